@@ -1,0 +1,182 @@
+#include "LogCapture.h"
+#include "TempHome.h"
+#include "qslog/QsLog.h"
+
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace QsLogging;
+using kivo::test::LogCapture;
+
+namespace {
+
+class LoggerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        LogCapture::instance().clear();
+        m_savedLevel = Logger::instance().loggingLevel();
+    }
+    void TearDown() override { Logger::instance().setLoggingLevel(m_savedLevel); }
+
+    static QStringList captured()
+    {
+        QStringList texts;
+        for (const auto& line : LogCapture::instance().lines())
+            texts << line.text;
+        return texts;
+    }
+
+    static void logAtEveryLevel()
+    {
+        QLOG_TRACE() << "t";
+        QLOG_DEBUG() << "d";
+        QLOG_INFO() << "i";
+        QLOG_SUPPO() << "s";
+        QLOG_WARN() << "w";
+        QLOG_ERROR() << "e";
+        QLOG_FATAL() << "f";
+    }
+
+private:
+    Level m_savedLevel = InfoLevel;
+};
+
+TEST_F(LoggerTest, StartsAtInfoBeforeSetUpChangesIt)
+{
+    EXPECT_EQ(Logger::instance().loggingLevel(), InfoLevel);
+}
+
+TEST_F(LoggerTest, MinimumLevelDecidesWhichStatementsAreWritten)
+{
+    const struct {
+        Level minimum;
+        QStringList levelTexts;
+    } cases[] = {
+        {OffLevel, {}},
+        {TraceLevel, {"TRACE", "DEBUG", "INFO ", "SUPPO", "WARN ", "ERROR", "FATAL"}},
+        {SupportLevel, {"SUPPO", "WARN ", "ERROR", "FATAL"}},
+        {FatalLevel, {"FATAL"}},
+    };
+    for (const auto& c : cases) {
+        LogCapture::instance().clear();
+        Logger::instance().setLoggingLevel(c.minimum);
+        logAtEveryLevel();
+        QStringList levels;
+        for (const QString& line : captured())
+            levels << line.left(5);
+        EXPECT_EQ(levels, c.levelTexts) << "minimum level " << c.minimum;
+    }
+}
+
+TEST_F(LoggerTest, SuppressedStatementDoesNotEvaluateItsMessage)
+{
+    Logger::instance().setLoggingLevel(SupportLevel);
+    int evaluations = 0;
+    auto expensive = [&] {
+        ++evaluations;
+        return 1;
+    };
+    QLOG_INFO() << expensive();
+    QLOG_SUPPO() << expensive();
+    EXPECT_EQ(evaluations, 1);
+}
+
+TEST_F(LoggerTest, LineHasLevelTimeSourcePositionThreadAndQuotedItems)
+{
+    Logger::instance().setLoggingLevel(TraceLevel);
+    const int line = __LINE__ + 1;
+    QLOG_INFO() << "plain" << 42 << QStringLiteral("say \"hi\"");
+    const QStringList lines = captured();
+    ASSERT_EQ(lines.size(), 1);
+
+    const QString expectedTail =
+        QStringLiteral("%1 @ %2 [ %3 ] plain 42 \"say \\\"hi\\\"\" ")
+            .arg(QString::fromUtf8(Logger::Helper::skipProjectRootDir(__FILE__)))
+            .arg(line)
+            .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    const QRegularExpression format(
+        QStringLiteral("^INFO  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$"));
+    const auto match = format.match(lines.first());
+    ASSERT_TRUE(match.hasMatch()) << lines.first().toStdString();
+    EXPECT_EQ(match.captured(1), expectedTail);
+}
+
+TEST_F(LoggerTest, SkipProjectRootDirKeepsTextAfterFirstSourceFolder)
+{
+    const struct {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"/work/main/src/db/Database.cpp", "db/Database.cpp"},
+        {"/a/src/b/src/c.cpp", "b/src/c.cpp"},
+        {"/work/main/tests/x.cpp", "/work/main/tests/x.cpp"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(Logger::Helper::skipProjectRootDir(c.path), c.expected) << c.path;
+}
+
+TEST_F(LoggerTest, LevelFromLogMessageReadsTheLevelText)
+{
+    const struct {
+        const char* line;
+        Level level;
+        bool ok;
+    } cases[] = {
+        {"TRACE x", TraceLevel, true}, {"DEBUG x", DebugLevel, true}, {"INFO  x", InfoLevel, true},
+        {"SUPPO x", SupportLevel, true}, {"WARN  x", WarnLevel, true}, {"ERROR", ErrorLevel, true},
+        {"FATAL x", FatalLevel, true}, {"INFOx", OffLevel, false}, {"", OffLevel, false},
+        {"info  x", OffLevel, false},
+    };
+    for (const auto& c : cases) {
+        bool ok = !c.ok;
+        EXPECT_EQ(Logger::levelFromLogMessage(QString::fromLatin1(c.line), &ok), c.level) << c.line;
+        EXPECT_EQ(ok, c.ok) << c.line;
+    }
+}
+
+TEST_F(LoggerTest, SavedLevelRoundTripsThroughSettingsWithSupportAsDefault)
+{
+    kivo::test::TempHome home;
+    EXPECT_EQ(Logger::loadLoggingLevel(), SupportLevel);
+    Logger::saveLoggingLevel(ErrorLevel);
+    EXPECT_EQ(Logger::loadLoggingLevel(), ErrorLevel);
+    // Saving does not change the running logger.
+    EXPECT_EQ(Logger::instance().loggingLevel(), InfoLevel);
+}
+
+TEST_F(LoggerTest, LinesFromSeveralThreadsKeepEachThreadsOrder)
+{
+    Logger::instance().setLoggingLevel(TraceLevel);
+    constexpr int threads = 4;
+    constexpr int perThread = 500;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t] {
+            for (int i = 0; i < perThread; ++i)
+                QLOG_SUPPO() << "thread" << t << "line" << i;
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+
+    const QStringList lines = captured();
+    ASSERT_EQ(lines.size(), threads * perThread);
+    std::vector<int> next(threads, 0);
+    const QRegularExpression item(QStringLiteral("thread (\\d+) line (\\d+) $"));
+    for (const QString& line : lines) {
+        const auto match = item.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        const int t = match.captured(1).toInt();
+        EXPECT_EQ(match.captured(2).toInt(), next[t]++);
+    }
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+#include "LogCapture.h"
+
+#include "qslog/QsLog.h"
+
+namespace kivo::test {
+
+LogCapture& LogCapture::instance()
+{
+    static LogCapture capture;
+    return capture;
+}
+
+LogCapture::LogCapture()
+{
+    QsLogging::Logger::instance().addDestination(
+        QsLogging::DestinationFactory::MakeFunctorDestination(&LogCapture::capture));
+}
+
+void LogCapture::capture(const QString& message, QsLogging::Level level)
+{
+    LogCapture& self = instance();
+    QMutexLocker lock(&self.m_mutex);
+    self.m_lines.push_back({message, level});
+}
+
+QVector<CapturedLine> LogCapture::lines()
+{
+    QsLogging::Logger::instance().waitForQueuedLines(10000);
+    QMutexLocker lock(&m_mutex);
+    return m_lines;
+}
+
+void LogCapture::clear()
+{
+    QsLogging::Logger::instance().waitForQueuedLines(10000);
+    QMutexLocker lock(&m_mutex);
+    m_lines.clear();
+}
+
+bool LogCapture::contains(QsLogging::Level level, const QString& text)
+{
+    for (const CapturedLine& line : lines()) {
+        if (line.level == level && line.text.contains(text))
+            return true;
+    }
+    return false;
+}
+
+bool LogCapture::contains(const QString& text)
+{
+    for (const CapturedLine& line : lines()) {
+        if (line.text.contains(text))
+            return true;
+    }
+    return false;
+}
+
+} // namespace kivo::test
