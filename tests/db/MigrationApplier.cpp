@@ -61,26 +61,26 @@ QStringList MigrationApplier::statements(const QString& scriptText)
     static const QRegularExpression begin(QStringLiteral("\\bBEGIN\\b"));
     static const QRegularExpression end(QStringLiteral("\\bEND\\b"));
 
-    QStringList pieces = scriptText.split(separator);
-    for (int i = 0; i < pieces.size(); ++i) {
-        pieces[i].remove(comment);
-        if (!pieces[i].contains(begin) || pieces[i].contains(end)) {
+    QStringList chunks = scriptText.split(separator);
+    for (int i = 0; i < chunks.size(); ++i) {
+        chunks[i].remove(comment);
+        if (!chunks[i].contains(begin) || chunks[i].contains(end)) {
             continue;
         }
         // A trigger: its inner statements were cut apart at their ";", so the
-        // following pieces up to the one holding END belong to it.
+        // following chunks up to the one holding END belong to it.
         int next = i + 1;
-        for (; next < pieces.size(); ++next) {
-            const bool last = pieces[next].contains(end);
-            pieces[i] += QStringLiteral(";\n") + pieces[next];
-            pieces[next] = QString();
+        for (; next < chunks.size(); ++next) {
+            const bool last = chunks[next].contains(end);
+            chunks[i] += QStringLiteral(";\n") + chunks[next];
+            chunks[next] = QString();
             if (last) {
                 break;
             }
         }
         i = next;
     }
-    return pieces;
+    return chunks;
 }
 
 MigrationApplier::MigrationApplier(sqlite3* db, const QString& myKivoId)
@@ -135,9 +135,9 @@ bool MigrationApplier::applyScript(const QString& name, int version)
     if (!exec(QStringLiteral("BEGIN"))) {
         return false;
     }
-    const QStringList pieces = statements(text);
-    for (int i = 0; i < pieces.size(); ++i) {
-        const QString statement = pieces.at(i).trimmed();
+    const QStringList chunks = statements(text);
+    for (int i = 0; i < chunks.size(); ++i) {
+        const QString statement = chunks.at(i).trimmed();
         if (statement.isEmpty()) {
             continue;
         }
@@ -184,14 +184,14 @@ bool MigrationApplier::exec(const QString& sql)
         return false;
     }
     if (!statement) {
-        m_error = QStringLiteral("no statement in a piece that is not empty");
+        m_error = QStringLiteral("no statement in a chunk that is not empty");
         return false;
     }
     // The program's SQL driver runs exactly one statement per call and refuses
-    // text after it, so a script piece holding two statements is a fault.
+    // text after it, so a script chunk holding two statements is a fault.
     if (tail && !QString::fromUtf8(tail).trimmed().isEmpty()) {
         sqlite3_finalize(statement);
-        m_error = QStringLiteral("more than one statement in a piece, rest: ") + QString::fromUtf8(tail);
+        m_error = QStringLiteral("more than one statement in a chunk, rest: ") + QString::fromUtf8(tail);
         return false;
     }
     int rc;

@@ -27,7 +27,7 @@ public:
     static int versionOf(const QString& name);
     // The script's text as the migration code reads it: UTF-8 up to the first NUL.
     static QByteArray scriptBytes(const QString& name);
-    // The statements of a script in order, empty pieces included (they count
+    // The statements of a script in order, empty chunks included (they count
     // in the statement numbers of error messages).
     static QStringList statements(const QString& scriptText);
 
