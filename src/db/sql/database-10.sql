@@ -1,0 +1,2 @@
+DELETE FROM database_info;
+INSERT INTO database_info (version) VALUES (10);

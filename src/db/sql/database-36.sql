@@ -1,0 +1,1 @@
+ALTER TABLE sip_server_info ADD COLUMN multi_device INTEGER;

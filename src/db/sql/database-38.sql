@@ -1,0 +1,1 @@
+ALTER TABLE message ADD COLUMN server_context TEXT;

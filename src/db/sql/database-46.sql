@@ -1,0 +1,1 @@
+ALTER TABLE conversation ADD COLUMN redirect_kivo_id TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE message_status_log ADD COLUMN status_text TEXT;

@@ -1,0 +1,4 @@
+CREATE TABLE key_value (
+key TEXT PRIMARY KEY,
+value TEXT
+);

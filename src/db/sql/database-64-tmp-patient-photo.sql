@@ -1,0 +1,1 @@
+ALTER TABLE fhir_patient ADD COLUMN photo_data BLOB;

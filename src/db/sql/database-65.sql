@@ -1,0 +1,1 @@
+ALTER TABLE conversation ADD COLUMN broadcast_sender_kivo_id TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE fhir_encounter ADD COLUMN raw_json TEXT;

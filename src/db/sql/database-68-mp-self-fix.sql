@@ -1,0 +1,2 @@
+-- Superseded by the next script, which adds the signed-in user to the
+-- participants of multiparty chats that lack it.

@@ -1,0 +1,1 @@
+ALTER TABLE kivo_user ADD COLUMN last_update_reason TEXT;
