@@ -48,7 +48,8 @@ QString DateTimeUtil::toIsoStringWithTz(const QDateTime& dateTime)
     if (!dateTime.isValid())
         return QString();
     const QDateTime local = dateTime.toLocalTime();
-    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) + offsetText(offsetFromSeconds(local.offsetFromUtc()));
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) +
+           offsetText(offsetFromSeconds(local.offsetFromUtc()));
 }
 
 QDateTime DateTimeUtil::fromIsoStringWithTz(const QString& text)

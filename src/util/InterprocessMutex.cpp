@@ -11,10 +11,7 @@ struct InterprocessMutex::Private
     QString error;
 };
 
-InterprocessMutex::InterprocessMutex()
-    : d(new Private)
-{
-}
+InterprocessMutex::InterprocessMutex() : d(new Private) {}
 
 InterprocessMutex::~InterprocessMutex() = default;
 

@@ -31,7 +31,8 @@ QString OsVersion::version(const platform::OsFacts& facts)
 {
     QString text = facts.release.value(QStringLiteral("PRETTY_NAME"));
     if (text.isEmpty()) {
-        text = QStringList{facts.release.value(QStringLiteral("NAME")), facts.release.value(QStringLiteral("VERSION"))}
+        text = QStringList{facts.release.value(QStringLiteral("NAME")),
+                           facts.release.value(QStringLiteral("VERSION"))}
                    .join(QLatin1Char(' '))
                    .trimmed();
     }
@@ -73,7 +74,8 @@ bool OsVersion::logLoadedDlls(const char* pattern)
             continue;
         if (!filter.isEmpty() && !module.path.contains(filter, Qt::CaseInsensitive))
             continue;
-        text += module.path + QStringLiteral(" (0x") + QString::number(module.base, 16) + QStringLiteral("); ");
+        text +=
+            module.path + QStringLiteral(" (0x") + QString::number(module.base, 16) + QStringLiteral("); ");
     }
     text += QLatin1Char(']');
     QLOG_SUPPO() << text;
@@ -95,8 +97,8 @@ bool OsVersion::isAnotherInstanceRunningOnThisDesktop()
     for (const platform::ProcessEntry& process : platform::processes()) {
         if (process.pid == self || process.ownerId != user || process.executableName != executable)
             continue;
-        if (platform::environmentValue(process.pid, "DISPLAY") == x11
-            && platform::environmentValue(process.pid, "WAYLAND_DISPLAY") == wayland)
+        if (platform::environmentValue(process.pid, "DISPLAY") == x11 &&
+            platform::environmentValue(process.pid, "WAYLAND_DISPLAY") == wayland)
             return true;
     }
     return false;

@@ -16,8 +16,7 @@ constexpr int EndPollMs = 50;
 
 // Runs the caller's event loop (or sleeps, without one) in short steps until
 // `done` holds or the time is up.
-template <typename Done>
-void waitUntil(Done done, int timeoutMs)
+template <typename Done> void waitUntil(Done done, int timeoutMs)
 {
     const double deadline = platform::monotonicSeconds() + timeoutMs / 1000.0;
     while (!done()) {
@@ -71,11 +70,13 @@ bool ProcessUtil::killAnotherInstance(qint64 ownProcessId)
     for (const qint64 pid : findProcessIdsOfCurrentUser(executable)) {
         if (pid == ownProcessId)
             continue;
-        QLOG_SUPPO() << qUtf8Printable(QStringLiteral("Killing other instance PID %1, my PID %2").arg(pid).arg(ownProcessId));
+        QLOG_SUPPO() << qUtf8Printable(
+            QStringLiteral("Killing other instance PID %1, my PID %2").arg(pid).arg(ownProcessId));
         // The id may have been reused since the listing; only a process that
         // is still this program of this user is ended.
         uint owner = 0;
-        if (!platform::processOwner(pid, &owner) || owner != user || platform::executableName(pid) != executable)
+        if (!platform::processOwner(pid, &owner) || owner != user ||
+            platform::executableName(pid) != executable)
             continue;
         platform::endProcess(pid);
     }

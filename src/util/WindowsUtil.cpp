@@ -37,9 +37,9 @@ QString WindowsUtil::removeFilenameForbiddenCharacters(QString fileName)
             c = replacement;
     }
     for (const QString& reserved : reservedNames()) {
-        if (fileName.compare(reserved, Qt::CaseInsensitive) == 0
-            || (fileName.startsWith(reserved, Qt::CaseInsensitive) && fileName.size() > reserved.size()
-                && fileName.at(reserved.size()) == QLatin1Char('.'))) {
+        if (fileName.compare(reserved, Qt::CaseInsensitive) == 0 ||
+            (fileName.startsWith(reserved, Qt::CaseInsensitive) && fileName.size() > reserved.size() &&
+             fileName.at(reserved.size()) == QLatin1Char('.'))) {
             fileName.prepend(replacement);
             break;
         }
@@ -70,17 +70,20 @@ QString WindowsUtil::truncateFileNameToFitMaxPath(const QString& directory, QStr
     if (budget >= 1 && budget <= fileName.size() && fileName.at(budget - 1).isHighSurrogate())
         --budget;
     if (budget < 1) {
-        QLOG_ERROR() << "Directory and proposed file name exceed MAX_PATH and cannot reasonably truncate the file name:"
+        QLOG_ERROR() << "Directory and proposed file name exceed MAX_PATH and cannot reasonably truncate the "
+                        "file name:"
                      << directory + QDir::separator() + fileName;
         return fileName;
     }
     QString shortened = fileName.left(budget);
     if (!suffix.isEmpty())
         shortened += QLatin1Char('.') + suffix;
-    QLOG_WARN() << qUtf8Printable(
-        QStringLiteral("Directory and proposed file name exceed MAX_PATH (%1), truncated propsed file name to:")
-            .arg(total))
-                << shortened;
+    QLOG_WARN()
+        << qUtf8Printable(
+               QStringLiteral(
+                   "Directory and proposed file name exceed MAX_PATH (%1), truncated propsed file name to:")
+                   .arg(total))
+        << shortened;
     return shortened;
 }
 

@@ -24,7 +24,9 @@ QString systemError(const QString& what, const QString& path, int error)
 // only a folder of this user closed to everyone else will do.
 bool isPrivateFolder(const QByteArray& path, bool followLink, QString* error)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     const int result = followLink ? ::stat(path.constData(), &info) : ::lstat(path.constData(), &info);
     if (result != 0) {
         *error = systemError(QStringLiteral("Cannot inspect lock folder"), QFile::decodeName(path), errno);
@@ -46,7 +48,8 @@ QString lockFolder(QString* error)
         // falling back elsewhere would let two processes of one user use
         // different lock files and both win.
         if (!runtime.startsWith('/')) {
-            *error = QStringLiteral("XDG_RUNTIME_DIR is not an absolute path: %1").arg(QFile::decodeName(runtime));
+            *error =
+                QStringLiteral("XDG_RUNTIME_DIR is not an absolute path: %1").arg(QFile::decodeName(runtime));
             return QString();
         }
         if (!isPrivateFolder(runtime, true, error))
@@ -102,7 +105,9 @@ NamedLock::Result NamedLock::tryLock(const QString& name, QString* error)
         *reason = systemError(QStringLiteral("Cannot open lock file"), path, errno);
         return Result::Failed;
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         *reason = QStringLiteral("Lock file %1 is not a file of this user").arg(path);
         ::close(fd);

@@ -33,7 +33,8 @@ QString selfExecutablePath()
 QString unquoteOsReleaseValue(const QByteArray& raw)
 {
     QByteArray value = raw.trimmed();
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
         const char quote = value.front();
         value = value.mid(1, value.size() - 2);
         if (quote == '"') {

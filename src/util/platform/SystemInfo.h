@@ -12,9 +12,9 @@ namespace platform {
 
 struct OsFacts
 {
-    QString kernelName;    // uname's system name, "Linux"
-    QString kernelRelease; // uname's release, "6.1.0-18-amd64"
-    QString machine;       // uname's hardware name, "x86_64"
+    QString kernelName;             // uname's system name, "Linux"
+    QString kernelRelease;          // uname's release, "6.1.0-18-amd64"
+    QString machine;                // uname's hardware name, "x86_64"
     QMap<QString, QString> release; // the distribution's os-release fields
 };
 
@@ -46,7 +46,7 @@ MemoryFacts memoryFactsFromMemInfo(const QByteArray& text);
 
 struct LoadedModule
 {
-    QString path; // full path; the main program first
+    QString path;      // full path; the main program first
     quintptr base = 0; // load address
 };
 
