@@ -6,8 +6,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSysInfo>
-#include <QTemporaryDir>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -115,12 +113,10 @@ TEST_F(LoadedModulesTest, PatternMatchesPathsInAnyLetterCase)
 // The probe, under a name of its own, plays both copies.
 TEST(OsVersionTest, AnotherInstanceOnTheSameDisplayOnly)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString name = QStringLiteral("kivo-probe-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    const QString program = ProbeProcess::copyProbe(folder.path(), name);
-    ASSERT_FALSE(program.isEmpty());
-    const QByteArray display = ":kivo-" + name.toLatin1();
+    const kivo::test::ProbeCopy copy;
+    ASSERT_TRUE(copy.isValid());
+    const QString program = copy.program();
+    const QByteArray display = ":kivo-" + copy.name().toLatin1();
     const QMap<QByteArray, QByteArray> here{{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}};
 
     auto ask = [&](const QMap<QByteArray, QByteArray>& environment) {

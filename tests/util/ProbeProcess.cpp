@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
+#include <QUuid>
 
 #include <cerrno>
 #include <csignal>
@@ -35,15 +37,25 @@ QString ProbeProcess::probePath()
     return QStringLiteral(KIVO_PLATFORM_PROBE);
 }
 
-QString ProbeProcess::copyProbe(const QString& folder, const QString& name)
+ProbeCopy::ProbeCopy()
+    : m_folder(QFileInfo(ProbeProcess::probePath()).absolutePath() + QStringLiteral("/probe-XXXXXX"))
 {
-    const QString target = folder + QLatin1Char('/') + name;
-    if (!QFile::copy(probePath(), target))
-        return QString();
-    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                      QFileDevice::ReadOther | QFileDevice::ExeOther);
-    return target;
+    if (!m_folder.isValid())
+        return;
+    // Runnable by a probe started as another user as well.
+    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                          QFileDevice::ExeOther;
+    QFile::setPermissions(m_folder.path(), everyone);
+    const QString target = m_folder.filePath(QStringLiteral("kivo-probe-") +
+                                             QUuid::createUuid().toString(QUuid::Id128).left(12));
+    if (QFile::copy(ProbeProcess::probePath(), target) && QFile::setPermissions(target, everyone))
+        m_program = target;
+}
+
+QString ProbeCopy::name() const
+{
+    return QFileInfo(m_program).fileName();
 }
 
 bool ProbeProcess::start(const QString& program, const QStringList& arguments, int userId,
@@ -73,19 +85,27 @@ bool ProbeProcess::start(const QString& program, const QStringList& arguments, i
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    // Run from a descriptor opened here: a child started as another user
+    // needs no right to walk the folders on the program's path.
+    const int image = ::open(argStore.front().constData(), O_RDONLY | O_CLOEXEC);
+    if (image < 0)
+        return false;
+
     // Close-on-exec, so that no other child keeps this child's input open.
     int input[2];
     int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0)
+    if (::pipe2(input, O_CLOEXEC) != 0) {
+        ::close(image);
         return false;
+    }
     if (::pipe2(output, O_CLOEXEC) != 0) {
-        ::close(input[0]);
-        ::close(input[1]);
+        for (int fd : {image, input[0], input[1]})
+            ::close(fd);
         return false;
     }
     const pid_t pid = ::fork();
     if (pid < 0) {
-        for (int fd : {input[0], input[1], output[0], output[1]})
+        for (int fd : {image, input[0], input[1], output[0], output[1]})
             ::close(fd);
         return false;
     }
@@ -96,9 +116,10 @@ bool ProbeProcess::start(const QString& program, const QStringList& arguments, i
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(userId)) != 0 || ::setuid(uid_t(userId)) != 0)
                 ::_exit(126);
         }
-        ::execve(argv[0], argv.data(), envp.data());
+        ::fexecve(image, argv.data(), envp.data());
         ::_exit(127);
     }
+    ::close(image);
     ::close(input[0]);
     ::close(output[1]);
     m_pid = pid;

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <optional>
 #include <sys/types.h>
@@ -24,9 +25,6 @@ public:
 
     // The probe as built with the tests.
     static QString probePath();
-    // A copy of the probe named `name` in `folder` that anyone may run, so a
-    // test has an executable name no other running process shares.
-    static QString copyProbe(const QString& folder, const QString& name);
 
     // Starts the program; `userId` >= 0 runs it as that user (root only);
     // `environment` entries are added to or replace the inherited ones.
@@ -57,6 +55,23 @@ private:
     int m_out = -1;
     QByteArray m_buffer;
     bool m_reaped = false;
+};
+
+// A copy of the probe under a random name that no other running process
+// has, so a test can look for and end processes by name while copies of the
+// test executable run next to it. It lives in a temporary folder beside the
+// probe, where programs may run, and goes with it.
+class ProbeCopy
+{
+public:
+    ProbeCopy();
+    bool isValid() const { return !m_program.isEmpty(); }
+    QString program() const { return m_program; }
+    QString name() const;
+
+private:
+    QTemporaryDir m_folder;
+    QString m_program;
 };
 
 } // namespace kivo::test

@@ -4,8 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QTemporaryDir>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -27,14 +25,9 @@ class ProcessUtilTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_folder.isValid());
-        // Readable by a probe started as another user.
-        QFile::setPermissions(m_folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                   QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                   QFileDevice::ExeOther);
-        m_name = QStringLiteral("kivo-probe-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        m_program = ProbeProcess::copyProbe(m_folder.path(), m_name);
-        ASSERT_FALSE(m_program.isEmpty());
+        ASSERT_TRUE(m_copy.isValid());
+        m_program = m_copy.program();
+        m_name = m_copy.name();
     }
 
     std::unique_ptr<ProbeProcess> startWaiting(int userId = -1)
@@ -44,7 +37,7 @@ protected:
         return probe;
     }
 
-    QTemporaryDir m_folder;
+    kivo::test::ProbeCopy m_copy;
     QString m_name;
     QString m_program;
 };

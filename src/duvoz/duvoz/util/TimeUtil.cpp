@@ -29,6 +29,18 @@ std::string formatTime(const std::tm& broken, const char* pattern)
     }
 }
 
+// 0 is "no time" and formats as nothing.
+std::string formatSeconds(long when, const char* pattern, std::tm* (*breakDown)(const std::time_t*, std::tm*))
+{
+    if (when == 0)
+        return std::string();
+    const std::time_t seconds = when;
+    std::tm broken{};
+    if (breakDown(&seconds, &broken) == nullptr)
+        return std::string();
+    return formatTime(broken, pattern);
+}
+
 // Fields a pattern does not mention read as the first day of 1900 at midnight.
 bool parse(const std::string& text, const char* pattern, std::tm* broken)
 {
@@ -42,24 +54,12 @@ bool parse(const std::string& text, const char* pattern, std::tm* broken)
 
 std::string TimeUtil::toString(long when, const char* format)
 {
-    if (when == 0)
-        return std::string();
-    const std::time_t seconds = when;
-    std::tm broken{};
-    if (::localtime_r(&seconds, &broken) == nullptr)
-        return std::string();
-    return formatTime(broken, format);
+    return formatSeconds(when, format, &::localtime_r);
 }
 
 std::string TimeUtil::toUtcString(long when, const char* format)
 {
-    if (when == 0)
-        return std::string();
-    const std::time_t seconds = when;
-    std::tm broken{};
-    if (::gmtime_r(&seconds, &broken) == nullptr)
-        return std::string();
-    std::string text = formatTime(broken, format);
+    std::string text = formatSeconds(when, format, &::gmtime_r);
     if (!text.empty())
         text += " GMT";
     return text;
