@@ -1,0 +1,13 @@
+#pragma once
+
+namespace platform {
+
+// Seconds on a clock that only moves forward at a steady rate; only the
+// difference of two readings means anything. 0 when the clock cannot be read.
+double monotonicSeconds();
+
+// Seconds of processor time this process has spent in user mode. Time spent
+// in the kernel or waiting is not counted. 0 when it cannot be read.
+double processUserCpuSeconds();
+
+} // namespace platform

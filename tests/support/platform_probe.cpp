@@ -1,0 +1,129 @@
+// A second process for the tests of what crosses process boundaries: named
+// locks, finding and ending copies of a program, and settings that only
+// hold before the application object exists. It talks line by line on
+// stdin/stdout and ends when its stdin closes, so it never outlives a test.
+
+#include "qslog/QsLog.h"
+#include "util/DragAndDropUtil.h"
+#include "util/InterprocessMutex.h"
+#include "util/OsVersion.h"
+#include "util/ProcessUtil.h"
+#include "util/WindowsUtil.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void say(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+const char* yesNo(bool value)
+{
+    return value ? "true" : "false";
+}
+
+void printLogLine(const QString& message, QsLogging::Level)
+{
+    say("log: " + message.toStdString());
+}
+
+void waitForStdinToClose()
+{
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+}
+
+// "open true|false" at once, then obeys "open" and "close" lines.
+int holdLock(const QString& name)
+{
+    InterprocessMutex mutex;
+    say(std::string("open ") + yesNo(mutex.open(name)));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "open") {
+            say(std::string("open ") + yesNo(mutex.open(name)));
+        } else if (line == "close") {
+            mutex.close();
+            say("closed");
+        }
+    }
+    return 0;
+}
+
+int killOthers(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QsLogging::Logger::instance().setLoggingLevel(QsLogging::SupportLevel);
+    QsLogging::Logger::instance().addDestination(
+        QsLogging::DestinationFactory::MakeFunctorDestination(&printLogLine));
+    const bool result = ProcessUtil::killAnotherInstance(qint64(::getpid()));
+    QsLogging::Logger::instance().waitForQueuedLines(10000);
+    say(std::string("killed ") + yesNo(result));
+    return 0;
+}
+
+int dpi(int argc, char** argv)
+{
+    const bool before = WindowsUtil::setProcessDpiAwareness(WindowsUtil::NotAware);
+    QCoreApplication app(argc, argv);
+    const bool after = WindowsUtil::setProcessDpiAwareness(WindowsUtil::PerMonitorDpiAware);
+    say(std::string("before ") + yesNo(before) + " after " + yesNo(after) + " scaling " +
+        yesNo(QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling)) + " disabled " +
+        yesNo(QCoreApplication::testAttribute(Qt::AA_DisableHighDpiScaling)));
+    return 0;
+}
+
+// The event forms of the drop helpers need a GUI application.
+int drop(int argc, char** argv, const char* url)
+{
+    QGuiApplication app(argc, argv);
+    QMimeData data;
+    data.setUrls({QUrl(QString::fromUtf8(url))});
+    QDropEvent dropEvent(QPointF(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enterEvent(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    say("path " + DragAndDropUtil::pathFromDropEvent(&dropEvent).toStdString());
+    say(std::string("log-suffix ") +
+        yesNo(DragAndDropUtil::isFileWithSuffix(&enterEvent, QStringLiteral(".log"))));
+    say(std::string("db-suffix ") +
+        yesNo(DragAndDropUtil::isFileWithSuffix(&enterEvent, {"db", "sqlite", "sqlite3"})));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "wait") {
+        say("ready");
+        waitForStdinToClose();
+        return 0;
+    }
+    if (mode == "lock" && argc > 2)
+        return holdLock(QString::fromUtf8(argv[2]));
+    if (mode == "kill-others")
+        return killOthers(argc, argv);
+    if (mode == "another-instance") {
+        say(std::string("another ") + yesNo(OsVersion::isAnotherInstanceRunningOnThisDesktop()));
+        return 0;
+    }
+    if (mode == "dpi")
+        return dpi(argc, argv);
+    if (mode == "drop" && argc > 2)
+        return drop(argc, argv, argv[2]);
+    std::fprintf(stderr, "usage: %s wait | lock NAME | kill-others | another-instance | dpi | drop URL\n",
+                 argv[0]);
+    return 2;
+}
