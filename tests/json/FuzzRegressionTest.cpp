@@ -1,0 +1,20 @@
+#include "FuzzReplay.h"
+#include "FuzzTargets.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::vector<QByteArray> jsonDictionary = {
+    "{", "}", "[", "]", "\"", ":", ",", "\\", "\\u", "\\ud83d", "\\u00e9", "-", "1e5", ".5", "0",
+    "12345678901", "true", "false", "null", "//", "/*", "*/", "\xef\xbb\xbf", "\xff", "\xc3\xa9",
+    "{\"a\":", "[[[[", "]]]]", "\"password\":\"x\"",
+};
+
+TEST(FuzzRegressionTest, LenientReaderSurvivesCorpusAndMutations)
+{
+    kivo::test::replayFuzzBody(kivo::fuzz::qtJsonParse, kivo::test::fuzzSeeds(QStringLiteral("qt-json")), 20000,
+                               jsonDictionary);
+}
+
+} // namespace
