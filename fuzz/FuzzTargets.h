@@ -9,5 +9,8 @@
 namespace kivo::fuzz {
 
 int qtJsonParse(const uint8_t* data, size_t size);
+// The strict reader, the value tree and the schema engine. An input holding
+// "\n===\n" is read as a schema before it and an instance after it.
+int strictJsonSchema(const uint8_t* data, size_t size);
 
 } // namespace kivo::fuzz

@@ -9,56 +9,47 @@ namespace {
 using KeyPredicate = std::function<bool(const QString& key)>;
 using ValuePredicate = std::function<bool(const QVariant& value)>;
 
+bool maskMap(QVariantMap& map, const KeyPredicate& secretKey, const ValuePredicate& secretValue);
 bool maskList(QVariantList& list, const KeyPredicate& secretKey, const ValuePredicate& secretValue);
 
+// Masks the value when it is a secret itself, else what it holds; true when anything changed.
 // One walker for every kind of masking, so logs and dumps cannot drift apart.
+bool maskValue(QVariant& value, bool secret, const KeyPredicate& secretKey, const ValuePredicate& secretValue)
+{
+    if (secret || (secretValue && secretValue(value))) {
+        value = QString::fromLatin1(JsonUtil::MaskedText);
+        return true;
+    }
+    if (value.type() == QVariant::Map) {
+        QVariantMap inner = value.toMap();
+        if (!maskMap(inner, secretKey, secretValue))
+            return false;
+        value = inner;
+        return true;
+    }
+    if (value.type() == QVariant::List) {
+        QVariantList inner = value.toList();
+        if (!maskList(inner, secretKey, secretValue))
+            return false;
+        value = inner;
+        return true;
+    }
+    return false;
+}
+
 bool maskMap(QVariantMap& map, const KeyPredicate& secretKey, const ValuePredicate& secretValue)
 {
     bool changed = false;
-    const QStringList keys = map.keys();
-    for (const QString& key : keys) {
-        QVariant& value = map[key];
-        if (secretKey(key) || (secretValue && secretValue(value))) {
-            value = QString::fromLatin1(JsonUtil::MaskedText);
-            changed = true;
-        } else if (value.type() == QVariant::Map) {
-            QVariantMap inner = value.toMap();
-            if (maskMap(inner, secretKey, secretValue)) {
-                value = inner;
-                changed = true;
-            }
-        } else if (value.type() == QVariant::List) {
-            QVariantList inner = value.toList();
-            if (maskList(inner, secretKey, secretValue)) {
-                value = inner;
-                changed = true;
-            }
-        }
-    }
+    for (auto it = map.begin(); it != map.end(); ++it)
+        changed |= maskValue(it.value(), secretKey(it.key()), secretKey, secretValue);
     return changed;
 }
 
 bool maskList(QVariantList& list, const KeyPredicate& secretKey, const ValuePredicate& secretValue)
 {
     bool changed = false;
-    for (QVariant& item : list) {
-        if (secretValue && secretValue(item)) {
-            item = QString::fromLatin1(JsonUtil::MaskedText);
-            changed = true;
-        } else if (item.type() == QVariant::Map) {
-            QVariantMap inner = item.toMap();
-            if (maskMap(inner, secretKey, secretValue)) {
-                item = inner;
-                changed = true;
-            }
-        } else if (item.type() == QVariant::List) {
-            QVariantList inner = item.toList();
-            if (maskList(inner, secretKey, secretValue)) {
-                item = inner;
-                changed = true;
-            }
-        }
-    }
+    for (QVariant& item : list)
+        changed |= maskValue(item, false, secretKey, secretValue);
     return changed;
 }
 

@@ -17,4 +17,15 @@ TEST(FuzzRegressionTest, LenientReaderSurvivesCorpusAndMutations)
                                jsonDictionary);
 }
 
+TEST(FuzzRegressionTest, StrictReaderAndEngineSurviveCorpusAndMutations)
+{
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\n===\n", "\"type\":", "\"object\"", "\"properties\":{", "\"required\":true",
+                             "\"$ref\":", "\"id\":", "\"choices\":[", "\"enum\":[", "\"items\":",
+                             "\"minimum\":", "\"pattern\":", "\"additionalProperties\":{", "\\x4"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::strictJsonSchema, kivo::test::fuzzSeeds(QStringLiteral("strict-json")),
+                               20000, dictionary);
+}
+
 } // namespace
