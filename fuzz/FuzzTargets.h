@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Fuzz bodies shared by the libFuzzer programs and the regression tests that
+// replay the seed corpus and bounded random inputs. Each returns 0 and aborts
+// when an invariant breaks, so both harnesses report the input.
+namespace kivo::fuzz {
+
+int qtJsonParse(const uint8_t* data, size_t size);
+// The strict reader, the value tree and the schema engine. An input holding
+// "\n===\n" is read as a schema before it and an instance after it.
+int strictJsonSchema(const uint8_t* data, size_t size);
+
+} // namespace kivo::fuzz

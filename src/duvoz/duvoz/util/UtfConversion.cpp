@@ -1,0 +1,40 @@
+#include "duvoz/duvoz/util/UtfConversion.h"
+
+#include <QString>
+
+#include <cstring>
+
+namespace kx {
+
+std::string utf16ToUtf8(const char16_t* text, size_t length)
+{
+    QString utf16 = QString::fromUtf16(text, int(length));
+    // Qt's encoder writes '?' for an unpaired surrogate; the replacement character says what happened.
+    for (int i = 0; i < utf16.size(); ++i) {
+        const QChar c = utf16.at(i);
+        if (c.isHighSurrogate() && i + 1 < utf16.size() && utf16.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            utf16[i] = QChar(QChar::ReplacementCharacter);
+    }
+    const QByteArray utf8 = utf16.toUtf8();
+    return std::string(utf8.constData(), size_t(utf8.size()));
+}
+
+std::u16string utf8ToUtf16(const char* text, size_t length)
+{
+    const QString utf16 = QString::fromUtf8(text, int(length));
+    return std::u16string(reinterpret_cast<const char16_t*>(utf16.utf16()), size_t(utf16.size()));
+}
+
+std::string convertFromUtf16ToUtf8(const std::u16string& text)
+{
+    return utf16ToUtf8(text.c_str(), std::char_traits<char16_t>::length(text.c_str()));
+}
+
+std::u16string convertFromUtf8ToUtf16(const std::string& text)
+{
+    return utf8ToUtf16(text.c_str(), std::strlen(text.c_str()));
+}
+
+} // namespace kx

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kx {
+
+// UTF-16 <-> UTF-8 for the file functions. Each reads its input up to the first
+// NUL; malformed input becomes U+FFFD instead of failing.
+std::string convertFromUtf16ToUtf8(const std::u16string& text);
+std::u16string convertFromUtf8ToUtf16(const std::string& text);
+
+// The same over an explicit length, NUL units included.
+std::string utf16ToUtf8(const char16_t* text, size_t length);
+std::u16string utf8ToUtf16(const char* text, size_t length);
+
+} // namespace kx

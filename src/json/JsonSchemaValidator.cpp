@@ -1,0 +1,317 @@
+#include "json/JsonSchemaValidator.h"
+
+#include "core/StringUtil.h"
+#include "json/JsonUtil.h"
+#include "json/base/DictionaryValue.h"
+#include "json/base/ListValue.h"
+#include "json/reader/JSONReader.h"
+#include "json/schema/JSONSchemaValidator.h"
+#include "qslog/QsLog.h"
+#include "util/SettingsHelper.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+static void initEmbeddedSchemas()
+{
+    // The schemas live in a static library: without this call the linker may
+    // drop the resource object and every check would fail to find its schema.
+    Q_INIT_RESOURCE(json_schemas);
+}
+
+std::atomic<bool> JsonSchemaValidator::ignoreValidation{false};
+std::atomic<bool> JsonSchemaValidator::saveDebuggingInfoToDisk{false};
+
+namespace {
+
+const char schemaRoot[] = ":/data/json-schema/";
+
+const char* const schemaNames[JsonSchemaValidator::SchemaCount] = {
+    "empty-message.schema",
+    "message.schema",
+    "chat-message.schema",
+    "charges-response.schema",
+    "groupinfo-response.schema",
+    "services/message.schema",
+    "services/login-response.schema",
+    "services/get_user_config-response.schema",
+    "services/get_all_contacts-response.schema",
+    "services/get_avatar-response.schema",
+    "services/create_invitation-response.schema",
+    "invitation-message.schema",
+    "services/find_kivo_user-response.schema",
+    "services/get_contact_info-response.schema",
+    "services/get_group_info-response.schema",
+    "services/get_device_status-response.schema",
+    "services/get_kivostor_config_response.schema",
+    "services/get_key_pair-response.schema",
+    "services/get_contact_pubkey_response.schema",
+    "services/reset_password_response.schema",
+    "services/get_group_keypair_response.schema",
+    "services/create_multiparty_response.schema",
+    "services/modify_multiparty_response.schema",
+    "services/get_multiparty_response.schema",
+    "services/set_presence_status-response.schema",
+    "services/get_presence_status-response.schema",
+    "services/get_security_settings-response.schema",
+    "services/get_kivodirect_config_response.schema",
+    "services/get_kivodirect_imap_settings_response.schema",
+    "services/set-avatar-response.schema",
+    "services/update_group_membership-response.schema",
+    "services/get_group_contacts-response.schema",
+    "services/get_quick_messages-response.schema",
+    "services/validate_kivodirect_apikey_response.schema",
+    "services/put_file_response.schema",
+};
+
+// Numbers the dumps of this process from 1; checks may fail on several threads at once.
+std::atomic<int> seq{0};
+
+struct TypeSchemas
+{
+    QMutex mutex;
+    std::vector<std::unique_ptr<base::DictionaryValue>> types;
+};
+
+TypeSchemas& typeSchemas()
+{
+    static TypeSchemas instance;
+    return instance;
+}
+
+void ensureResources()
+{
+    static const bool done = (initEmbeddedSchemas(), true);
+    Q_UNUSED(done)
+}
+
+// The file's bytes up to the first NUL, as UTF-8; false when it cannot be opened.
+bool readText(const QString& path, QString* text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = file.readAll();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    *text = QString::fromUtf8(bytes);
+    return true;
+}
+
+std::unique_ptr<base::Value> readJson(const QString& text, int* code, std::string* message)
+{
+    return JSONReader::ReadAndReturnError(core::StringUtil::toStdString(text), false, code, message);
+}
+
+bool writePrivateFile(const QString& path, const QByteArray& content)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    // A file left from an earlier run with wider rights is narrowed too.
+    ::fchmod(fd, 0600);
+    const char* data = content.constData();
+    qint64 left = content.size();
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        data += written;
+        left -= written;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+void debugSaveToDisk(const QString& json, const QString& schema,
+                     const std::vector<JSONSchemaValidator::Error>& errors)
+{
+    const QString folder = SettingsHelper::dataDirPath(QString(), {QStringLiteral("FailedJsonValidation")});
+    if (!QFileInfo(folder).isDir())
+        return;
+
+    const int number = seq.fetch_add(1) + 1;
+    const QString fileName = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss-"))
+                             + QString::number(number) + QStringLiteral(".txt");
+    const QString path = QDir::cleanPath(folder) + QDir::separator() + fileName;
+
+    const QString rule = QString(80, QLatin1Char('='));
+    QString text;
+    QTextStream stream(&text);
+    // The reply may hold passwords, API keys or key pairs; the dump never does.
+    stream << rule << '\n' << "JSON instance:" << '\n' << rule << '\n' << JsonUtil::maskSecretsInJsonText(json)
+           << '\n' << rule << '\n' << "JSON schema:" << '\n' << rule << '\n' << schema << '\n' << rule << '\n'
+           << "Errors:" << '\n' << rule << '\n';
+    for (const JSONSchemaValidator::Error& error : errors)
+        stream << QString::fromStdString(error.path) << ": " << QString::fromStdString(error.message) << '\n';
+    stream.flush();
+
+    if (!writePrivateFile(path, text.toUtf8()))
+        QLOG_ERROR() << "Cannot open file for writing: " << path;
+}
+
+} // namespace
+
+QString JsonSchemaValidator::schemaResourceName(Schema schema)
+{
+    if (schema < 0 || schema >= SchemaCount)
+        return QString();
+    return QString::fromLatin1(schemaNames[schema]);
+}
+
+bool JsonSchemaValidator::validate(const QString& json, const QString& schema)
+{
+    if (json.isEmpty())
+        return false;
+
+    int code = 0;
+    std::string message;
+    std::unique_ptr<base::Value> schemaRootValue = readJson(schema, &code, &message);
+    if (!schemaRootValue) {
+        QLOG_ERROR() << "Cannot parse schema: " << code << message.c_str();
+        return false;
+    }
+    if (!schemaRootValue->IsType(base::Value::TypeDictionary)) {
+        QLOG_ERROR() << "Schema root must be a dictionary";
+        return false;
+    }
+
+    std::unique_ptr<base::Value> instance = readJson(json, &code, &message);
+    if (!instance) {
+        // The text may carry credentials; the log gets it with secrets masked.
+        QLOG_ERROR() << "Cannot parse json: " << code << message.c_str() << "json:"
+                     << JsonUtil::maskSecretsInJsonText(json);
+        return false;
+    }
+
+    JSONSchemaValidator engine(static_cast<const base::DictionaryValue*>(schemaRootValue.get()));
+    if (engine.Validate(instance.get()))
+        return true;
+
+    for (const JSONSchemaValidator::Error& error : engine.errors())
+        QLOG_ERROR() << "JSON schema error:" << error.path.c_str() << error.message.c_str();
+    if (saveDebuggingInfoToDisk)
+        debugSaveToDisk(json, schema, engine.errors());
+    return ignoreValidation;
+}
+
+bool JsonSchemaValidator::validate(const QString& json, Schema schema)
+{
+    if (schema < 0 || schema >= SchemaCount) {
+        QLOG_ERROR() << "Warning: non-existing embedded schema requested: " << int(schema);
+        return false;
+    }
+    ensureResources();
+    const QString path = QLatin1String(schemaRoot) + QLatin1String(schemaNames[schema]);
+    QString text;
+    if (!readText(path, &text)) {
+        QLOG_ERROR() << "Warning: Cannot open embedded schema file: " << path;
+        return false;
+    }
+    if (text.isEmpty())
+        return false;
+    return validate(json, text);
+}
+
+QString schemaForTypeName(const QString& typeName, JsonSchemaValidator::ErrorLogPolicy policy)
+{
+    ensureResources();
+    const QString path = QLatin1String(schemaRoot) + QLatin1String("types") + typeName + QLatin1String(".schema");
+    const bool log = policy == JsonSchemaValidator::LogErrors;
+    QString text;
+    if (!readText(path, &text)) {
+        if (log)
+            QLOG_ERROR() << "Cannot open schema for type " << typeName << "(" << path << ")";
+        return QString();
+    }
+    if (log && text.trimmed().isEmpty())
+        QLOG_ERROR() << "Empty schema file for type " << typeName << "(" << path << ")";
+    return text;
+}
+
+bool JsonSchemaValidator::hasSchemaForTypeName(const QString& typeName)
+{
+    return !schemaForTypeName(typeName, IgnoreErrors).isEmpty();
+}
+
+bool JsonSchemaValidator::validateSchemaForTypeName(const QString& json, const QString& typeName)
+{
+    const QString schema = schemaForTypeName(typeName, LogErrors);
+    if (schema.isEmpty())
+        return false;
+    return validate(json, schema);
+}
+
+bool JsonSchemaValidator::validateSchemaFromFile(const QString& json, const QString& schemaPath)
+{
+    QString schema;
+    if (!readText(schemaPath, &schema)) {
+        QLOG_ERROR() << "Cannot open schema file: " << schemaPath;
+        return false;
+    }
+    return validate(json, schema);
+}
+
+bool JsonSchemaValidator::validateBothFromFile(const QString& jsonPath, const QString& schemaPath)
+{
+    QString json;
+    if (!readText(jsonPath, &json)) {
+        QLOG_ERROR() << "Cannot open json file: " << jsonPath;
+        return false;
+    }
+    return validateSchemaFromFile(json, schemaPath);
+}
+
+bool JsonSchemaValidator::setTypes(const QStringList& files)
+{
+    TypeSchemas& schemas = typeSchemas();
+    QMutexLocker locker(&schemas.mutex);
+    schemas.types.clear();
+    for (const QString& file : files) {
+        QString text;
+        if (!readText(file, &text)) {
+            QLOG_ERROR() << "Cannot open schema file: " << file;
+            continue;
+        }
+        int code = 0;
+        std::string message;
+        std::unique_ptr<base::Value> root = readJson(text, &code, &message);
+        if (!root) {
+            QLOG_ERROR() << "Cannot parse schema: " << code << message.c_str();
+            continue;
+        }
+        if (!root->IsType(base::Value::TypeDictionary)) {
+            QLOG_ERROR() << "Schema root must be a dictionary";
+            continue;
+        }
+        schemas.types.emplace_back(static_cast<base::DictionaryValue*>(root.release()));
+    }
+    return true;
+}
+
+int JsonSchemaValidator::typeCount()
+{
+    TypeSchemas& schemas = typeSchemas();
+    QMutexLocker locker(&schemas.mutex);
+    return int(schemas.types.size());
+}

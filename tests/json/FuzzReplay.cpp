@@ -1,0 +1,58 @@
+#include "FuzzReplay.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace kivo::test {
+
+std::vector<QByteArray> fuzzSeeds(const QString& corpus)
+{
+    std::vector<QByteArray> seeds;
+    const QDir dir(QStringLiteral(KIVO_FUZZ_CORPUS_DIR "/") + corpus);
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            seeds.push_back(file.readAll());
+    }
+    return seeds;
+}
+
+void replayFuzzBody(const FuzzBody& body, const std::vector<QByteArray>& seeds, int count,
+                    const std::vector<QByteArray>& dictionary)
+{
+    ASSERT_FALSE(seeds.empty());
+    auto run = [&](const QByteArray& input) {
+        body(reinterpret_cast<const uint8_t*>(input.constData()), size_t(input.size()));
+    };
+    for (const QByteArray& seed : seeds)
+        run(seed);
+    run(QByteArray());
+
+    std::mt19937 random(20240229u); // fixed, so a failure repeats
+    auto below = [&](int n) { return n <= 0 ? 0 : int(random() % unsigned(n)); };
+    for (int i = 0; i < count; ++i) {
+        QByteArray input = seeds[size_t(below(int(seeds.size())))];
+        const int edits = 1 + below(4);
+        for (int e = 0; e < edits; ++e) {
+            const int at = below(input.size() + 1);
+            switch (below(6)) {
+            case 0:
+                if (!input.isEmpty())
+                    input[at % input.size()] = char(random());
+                break;
+            case 1: input.insert(at, dictionary[size_t(below(int(dictionary.size())))]); break;
+            case 2: input.remove(at, below(8)); break;
+            case 3: input.truncate(at); break;
+            case 4: input.insert(at, input.mid(below(input.size()), below(16))); break;
+            default: input.insert(at, char(random() & 0xff)); break;
+            }
+        }
+        run(input);
+    }
+}
+
+} // namespace kivo::test
