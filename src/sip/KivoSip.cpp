@@ -20,7 +20,7 @@ KivoSip* KivoSip::instance()
 
 std::string KivoSip::lastMessagePlainTextBody(const std::string& callId) const
 {
-    QMutexLocker lock(&m_lastMessageMutex);
+    std::lock_guard<std::mutex> lock(m_lastMessageMutex);
     if (!callId.empty() && callId != m_lastMessageCallId)
         return std::string();
     return m_lastMessagePlainTextBody;
@@ -28,7 +28,7 @@ std::string KivoSip::lastMessagePlainTextBody(const std::string& callId) const
 
 void KivoSip::setLastMessage(const std::string& callId, const std::string& plainTextBody)
 {
-    QMutexLocker lock(&m_lastMessageMutex);
+    std::lock_guard<std::mutex> lock(m_lastMessageMutex);
     m_lastMessageCallId = callId;
     m_lastMessagePlainTextBody = plainTextBody;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 // The SIP layer of a session. One object exists from the moment the session
@@ -32,7 +32,7 @@ protected:
 private:
     static std::atomic<KivoSip*> s_instance;
 
-    mutable QMutex m_lastMessageMutex;
+    mutable std::mutex m_lastMessageMutex;
     std::string m_lastMessagePlainTextBody;
     std::string m_lastMessageCallId;
 };

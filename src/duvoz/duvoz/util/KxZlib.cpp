@@ -14,6 +14,16 @@ int toResult(uLong total)
     return total > static_cast<uLong>(INT_MAX) ? Z_BUF_ERROR : static_cast<int>(total);
 }
 
+// The whole input and the whole output buffer in one go: both directions are one-shot.
+void attachBuffers(z_stream* stream, const unsigned char* in, unsigned inLength, unsigned char* out,
+                   unsigned outCapacity)
+{
+    stream->next_in = const_cast<unsigned char*>(in);
+    stream->avail_in = inLength;
+    stream->next_out = out;
+    stream->avail_out = outCapacity;
+}
+
 } // namespace
 
 int KxZlib::compress(const unsigned char* in, unsigned inLength, unsigned char* out,
@@ -24,10 +34,7 @@ int KxZlib::compress(const unsigned char* in, unsigned inLength, unsigned char* 
     if (ret != Z_OK)
         return ret;
 
-    stream.next_in = const_cast<unsigned char*>(in);
-    stream.avail_in = inLength;
-    stream.next_out = out;
-    stream.avail_out = outCapacity;
+    attachBuffers(&stream, in, inLength, out, outCapacity);
     ret = deflate(&stream, Z_FINISH);
     if (ret == Z_STREAM_ERROR)
         KXLOG_PRINTF(6, "Assertion failed: ret != Z_STREAM_ERROR");
@@ -49,10 +56,7 @@ int KxZlib::decompress(const unsigned char* in, unsigned inLength, unsigned char
     if (ret != Z_OK)
         return ret;
 
-    stream.next_in = const_cast<unsigned char*>(in);
-    stream.avail_in = inLength;
-    stream.next_out = out;
-    stream.avail_out = outCapacity;
+    attachBuffers(&stream, in, inLength, out, outCapacity);
     ret = inflate(&stream, Z_NO_FLUSH);
     if (ret == Z_STREAM_ERROR)
         KXLOG_PRINTF(6, "Assertion failed: ret != Z_STREAM_ERROR");
