@@ -1,33 +1,15 @@
 #include "util/OsInfo.h"
 
 #include "qslog/QsLog.h"
+#include "util/FileUtil.h"
 
 #include <QStorageInfo>
 
 namespace {
 
-// TODO(merge): use FileUtil::humanReadableSize
-// Same text: the largest fitting power-of-1024 unit, fixed decimals.
-QString humanReadableSize(qint64 bytes, int decimals)
-{
-    static const struct
-    {
-        qint64 size;
-        const char* unit;
-    } units[] = {
-        {qint64(1) << 40, "TB"}, {qint64(1) << 30, "GB"}, {qint64(1) << 20, "MB"}, {qint64(1) << 10, "KB"}};
-    for (const auto& unit : units) {
-        if (bytes >= unit.size)
-            return QStringLiteral("%1 %2")
-                .arg(double(bytes) / double(unit.size), 0, 'f', decimals)
-                .arg(QLatin1String(unit.unit));
-    }
-    return QStringLiteral("%1 B").arg(bytes);
-}
-
 QString sizeText(qint64 bytes)
 {
-    return humanReadableSize(bytes, 2);
+    return FileUtil::humanReadableSize(bytes, 2);
 }
 
 } // namespace

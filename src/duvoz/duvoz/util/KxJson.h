@@ -1,0 +1,57 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kx {
+
+// kxlib's JSON value. Records read it through the accessors below, which never
+// throw: a missing member, a null or a value of another type reads as the
+// empty text, 0 or false, so a server that leaves a field out or changes its
+// type cannot break a reader.
+using Json = nlohmann::json;
+
+namespace json {
+
+// The member of an object, or a shared null value when the value is not an
+// object or has no such member.
+const Json& member(const Json& object, const std::string& key);
+// The item of an array, or a shared null value when the value is not an array
+// or the index lies past its end.
+const Json& item(const Json& array, std::size_t index);
+
+std::string stringValue(const Json& value);
+// Numbers are cut towards zero (7.9 reads 7) and held to the type's range;
+// NaN reads 0. Anything but a number reads 0.
+int intValue(const Json& value);
+int64_t int64Value(const Json& value);
+double numberValue(const Json& value);
+bool boolValue(const Json& value);
+
+// Shorthands for the common member reads.
+inline std::string stringValue(const Json& object, const std::string& key)
+{
+    return stringValue(member(object, key));
+}
+inline int intValue(const Json& object, const std::string& key)
+{
+    return intValue(member(object, key));
+}
+inline int64_t int64Value(const Json& object, const std::string& key)
+{
+    return int64Value(member(object, key));
+}
+inline double numberValue(const Json& object, const std::string& key)
+{
+    return numberValue(member(object, key));
+}
+inline bool boolValue(const Json& object, const std::string& key)
+{
+    return boolValue(member(object, key));
+}
+
+} // namespace json
+} // namespace kx

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+class QSettings;
+
+namespace kx {
+
+// kxlib's typed access to the per-user settings of the application. Every
+// value is stored as text at the top level: booleans as "true"/"false",
+// integers as decimal text. One object serves one load or save, on one thread.
+class Settings
+{
+public:
+    Settings();
+    ~Settings(); // writes pending changes
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    void setValue(std::string const& key, std::string const& value);
+    // Without this overload a string literal would pick the bool one.
+    void setValue(std::string const& key, const char* value) { setValue(key, std::string(value)); }
+    void setValue(std::string const& key, bool value);
+    void setValue(std::string const& key, int value);
+
+    std::string valueAsString(std::string const& key, std::string const& defaultValue) const;
+    // The leading decimal number of the text, as atoi reads it (0 when the text
+    // does not start with one), held to the int range.
+    int valueAsInt(std::string const& key, int defaultValue) const;
+    // True exactly for the text "true".
+    bool valueAsBool(std::string const& key, bool defaultValue) const;
+    bool contains(std::string const& key) const;
+    void remove(std::string const& key);
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+};
+
+} // namespace kx

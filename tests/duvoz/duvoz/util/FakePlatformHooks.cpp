@@ -1,0 +1,32 @@
+#include "FakePlatformHooks.h"
+
+#include "duvoz/duvoz/util/KxPlatformHooks.h"
+
+namespace kivo::test::hooks {
+
+std::string temporaryDirPath;
+std::string dataDirectoryRootPath;
+std::string mime = "application/octet-stream";
+std::string lastMessageBody;
+
+} // namespace kivo::test::hooks
+
+std::string kx_filesystem_temporaryDirPath_impl()
+{
+    return kivo::test::hooks::temporaryDirPath;
+}
+
+std::string kx_Session_dataDirectoryRootPath_impl()
+{
+    return kivo::test::hooks::dataDirectoryRootPath;
+}
+
+std::string kx_FileInfo_mime_impl(std::string const&)
+{
+    return kivo::test::hooks::mime;
+}
+
+std::string kx_sip_last_message_plain_text_body_impl(std::string const&)
+{
+    return kivo::test::hooks::lastMessageBody;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// kxlib's tests link kxlib alone, so they define the platform hooks the
+// application would supply. Tests set the answers they need.
+namespace kivo::test::hooks {
+
+extern std::string temporaryDirPath;
+extern std::string dataDirectoryRootPath;
+extern std::string mime;
+extern std::string lastMessageBody;
+
+} // namespace kivo::test::hooks

@@ -1,0 +1,77 @@
+#include "duvoz/duvoz/util/KxPlatformHooks.h"
+#include "sip/KivoSip.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Stands in for the sending side of the SIP layer.
+class SendingSip : public KivoSip
+{
+public:
+    using KivoSip::setLastMessage;
+};
+
+TEST(KivoSip, InstanceExistsOnlyWhileTheLayerDoes)
+{
+    EXPECT_EQ(KivoSip::instance(), nullptr);
+    EXPECT_EQ(kx_sip_last_message_plain_text_body_impl(""), "");
+    {
+        SendingSip sip;
+        EXPECT_EQ(KivoSip::instance(), &sip);
+    }
+    EXPECT_EQ(KivoSip::instance(), nullptr);
+    EXPECT_EQ(kx_sip_last_message_plain_text_body_impl("any"), "");
+}
+
+TEST(KivoSip, LastBodyIsGivenForItsCallIdOrAnEmptyOne)
+{
+    SendingSip sip;
+    EXPECT_EQ(sip.lastMessagePlainTextBody(""), "");
+    sip.setLastMessage("call-1", "Hello \xC3\xA9");
+
+    const struct {
+        const char* callId;
+        const char* body;
+    } cases[] = {
+        {"", "Hello \xC3\xA9"},
+        {"call-1", "Hello \xC3\xA9"},
+        {"call-2", ""},
+        {"CALL-1", ""}, // byte for byte
+        {"call-1 ", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sip.lastMessagePlainTextBody(c.callId), c.body) << c.callId;
+        EXPECT_EQ(kx_sip_last_message_plain_text_body_impl(c.callId), c.body) << c.callId;
+    }
+}
+
+TEST(KivoSip, ReadersOnAnotherThreadSeeWholeRecords)
+{
+    SendingSip sip;
+    sip.setLastMessage("id-0", "body-0");
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            // A body read for a Call-ID always belongs to that Call-ID.
+            const std::string body = kx_sip_last_message_plain_text_body_impl("id-7");
+            if (!body.empty() && body != std::string(1000, '7'))
+                ++torn;
+        }
+    });
+    for (int round = 0; round < 2000; ++round) {
+        const char digit = static_cast<char>('0' + round % 10);
+        sip.setLastMessage(std::string("id-") + digit, std::string(1000, digit));
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
+} // namespace
