@@ -1,17 +1,15 @@
 #include "util/FunctionRunnable.h"
 
-#include "util/TsanAnnotations.h"
-
 #include <utility>
 
 FunctionRunnable::FunctionRunnable(std::function<void()>&& function) : m_function(std::move(function))
 {
-    kivo::tsanHandOver(this);
+    m_handedOver.store(true, std::memory_order_release);
 }
 
 void FunctionRunnable::run()
 {
-    kivo::tsanTakeOver(this);
+    (void)m_handedOver.load(std::memory_order_acquire);
     if (m_function)
         m_function();
 }

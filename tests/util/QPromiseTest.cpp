@@ -229,6 +229,23 @@ TEST(QPromiseTest, AReturnedPromiseIsFollowed)
     EXPECT_TRUE(processEventsUntil([&] { return length == 3; }));
 }
 
+// A thread that runs an event loop after a first step of the test's choosing.
+class LoopThread : public QThread
+{
+public:
+    explicit LoopThread(std::function<void()> firstStep) : m_firstStep(std::move(firstStep)) {}
+
+protected:
+    void run() override
+    {
+        m_firstStep();
+        exec();
+    }
+
+private:
+    std::function<void()> m_firstStep;
+};
+
 // A thread with its own event loop gets its own continuations; one that has
 // ended before the promise settles gets none, and nothing breaks.
 TEST(QPromiseTest, ContinuationsFollowTheirThreadAndDieWithIt)
@@ -239,16 +256,13 @@ TEST(QPromiseTest, ContinuationsFollowTheirThreadAndDieWithIt)
     std::thread ended([&] { deferred.promise.then([&](const QString&) { endedThreadCalled.store(true); }); });
     ended.join();
 
-    QThread loopThread;
-    loopThread.start();
-    QObject inLoopThread;
-    inLoopThread.moveToThread(&loopThread);
     std::atomic<QThread*> ranOn{nullptr};
     std::atomic<bool> attached{false};
-    QMetaObject::invokeMethod(&inLoopThread, [&] {
+    LoopThread loopThread([&] {
         deferred.promise.then([&](const QString&) { ranOn.store(QThread::currentThread()); });
         attached.store(true);
     });
+    loopThread.start();
     ASSERT_TRUE(processEventsUntil([&] { return attached.load(); }));
 
     (*deferred.resolve)(QStringLiteral("v"));

@@ -202,8 +202,10 @@ TEST(GuiThreadInstance, NoPosterIsAnErrorAndPostsNothing)
         GuiThread poster;
         EXPECT_EQ(GuiThread::instance(), &poster);
     }
-    kivo::test::LogCapture::instance().clear();
     EXPECT_EQ(GuiThread::instance(), nullptr);
+    // The error line is written by the logger's thread; let it finish before
+    // the capture goes away at exit.
+    kivo::test::LogCapture::instance().clear();
 }
 
 TEST(GuiThreadInstance, QueuedJobsDieUnrunWithThePoster)

@@ -1,12 +1,11 @@
 #include "util/qtpromise/PromiseDispatch.h"
 
-#include "util/TsanAnnotations.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QThreadStorage>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -17,7 +16,10 @@ namespace {
 class CallEvent : public QEvent
 {
 public:
-    explicit CallEvent(std::function<void()> call) : QEvent(eventType()), m_call(std::move(call)) {}
+    explicit CallEvent(std::function<void()> call) : QEvent(eventType()), m_call(std::move(call))
+    {
+        m_handedOver.store(true, std::memory_order_release);
+    }
 
     static QEvent::Type eventType()
     {
@@ -27,13 +29,16 @@ public:
 
     void run()
     {
-        kivo::tsanTakeOver(this);
+        // Qt's event queue already orders this; the pair makes that visible to
+        // ThreadSanitizer, which cannot see into QtCore.
+        (void)m_handedOver.load(std::memory_order_acquire);
         const std::function<void()> call = std::move(m_call);
         call();
     }
 
 private:
     std::function<void()> m_call;
+    std::atomic<bool> m_handedOver{false};
 };
 
 } // namespace
@@ -46,7 +51,6 @@ public:
     void post(std::function<void()> call)
     {
         auto* event = new CallEvent(std::move(call));
-        kivo::tsanHandOver(event);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_receiver) {

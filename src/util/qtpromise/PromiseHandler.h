@@ -99,6 +99,7 @@ void settleWith(const std::shared_ptr<PromiseData<N>>& next, Invoke&& invoke)
     using R = std::decay_t<std::invoke_result_t<Invoke&>>;
     try {
         if constexpr (std::is_void_v<R>) {
+            static_assert(std::is_void_v<N>, "a handler that returns nothing can only settle a promise of void");
             invoke();
             next->fulfill({});
         } else if constexpr (IsPromise<R>::value) {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "util/TsanAnnotations.h"
 #include "util/qtpromise/QPromise.h"
 
 #include <QDebug>
 #include <QRunnable>
 #include <QThreadPool>
 
+#include <atomic>
 #include <type_traits>
 #include <utility>
 
@@ -26,12 +26,14 @@ public:
     LambdaRunnable(QPromiseResolve<T> resolve, QPromiseReject<T> reject, LAMBDA lambda)
         : m_resolve(std::move(resolve)), m_reject(std::move(reject)), m_lambda(std::move(lambda))
     {
-        kivo::tsanHandOver(this);
+        m_handedOver.store(true, std::memory_order_release);
     }
 
     void run() override
     {
-        kivo::tsanTakeOver(this);
+        // Ordered by the pool's own lock; the pair makes that visible to
+        // ThreadSanitizer, which cannot see into QtCore.
+        (void)m_handedOver.load(std::memory_order_acquire);
         qDebug() << Q_FUNC_INFO;
         try {
             if constexpr (std::is_void_v<T>) {
@@ -51,6 +53,7 @@ private:
     QPromiseResolve<T> m_resolve;
     QPromiseReject<T> m_reject;
     LAMBDA m_lambda;
+    std::atomic<bool> m_handedOver{false};
 };
 
 } // namespace detail

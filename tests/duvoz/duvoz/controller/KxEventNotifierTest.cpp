@@ -61,7 +61,8 @@ TEST(EventNotifierTest, EveryObserverSeesTheSamePayloadOfItsType)
     notifier.addObserver(&a);
     notifier.addObserver(&b);
 
-    notifier.postEvent(EventNotifier::Event("ChatMessageSent", std::string("uuid-1")));
+    const EventNotifier::Event event("ChatMessageSent", std::string("uuid-1"));
+    notifier.postEvent(event);
     ASSERT_EQ(seen.size(), 2u);
     ASSERT_NE(seen[0], nullptr);
     EXPECT_EQ(*seen[0], "uuid-1");
