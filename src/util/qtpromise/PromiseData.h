@@ -39,34 +39,14 @@ public:
     // Settling happens once; later calls change nothing and return false.
     bool fulfill(PromiseValue<T> value)
     {
-        std::vector<Continuation> continuations;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_state != State::Pending)
-                return false;
-            m_value = std::move(value);
-            m_state = State::Fulfilled;
-            continuations.swap(m_continuations);
-        }
-        for (Continuation& c : continuations)
-            deliverValue(c.mailbox, std::move(c.handler));
-        return true;
+        return settle(State::Fulfilled, [&] { m_value = std::move(value); },
+                      [this](Continuation& c) { deliverValue(c.mailbox, std::move(c.handler)); });
     }
 
     bool reject(PromiseError error)
     {
-        std::vector<Continuation> continuations;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_state != State::Pending)
-                return false;
-            m_error = std::move(error);
-            m_state = State::Rejected;
-            continuations.swap(m_continuations);
-        }
-        for (Continuation& c : continuations)
-            deliverError(c.mailbox, std::move(c.catcher));
-        return true;
+        return settle(State::Rejected, [&] { m_error = std::move(error); },
+                      [this](Continuation& c) { deliverError(c.mailbox, std::move(c.catcher)); });
     }
 
     // Exactly one of the two runs, later, on the mailbox's thread: the handler
@@ -98,6 +78,25 @@ private:
         Handler handler;
         Catcher catcher;
     };
+
+    template<typename Store, typename Deliver>
+    bool settle(State settled, Store&& store, Deliver&& deliver)
+    {
+        std::vector<Continuation> continuations;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_state != State::Pending)
+                return false;
+            store();
+            m_state = settled;
+            continuations.swap(m_continuations);
+        }
+        // Delivered outside the lock; the continuations not taken (handlers
+        // of a rejection, catchers of a fulfilment) go with the vector.
+        for (Continuation& c : continuations)
+            deliver(c);
+        return true;
+    }
 
     State state() const
     {
