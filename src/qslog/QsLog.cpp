@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QVector>
 
+#include <atomic>
 #include <cstring>
 
 namespace QsLogging {
@@ -58,12 +59,22 @@ public:
 class LogWriterRunnable : public QRunnable
 {
 public:
-    LogWriterRunnable(const QString& message, Level level) : m_message(message), m_level(level) {}
-    void run() override { Logger::instance().write(m_message, m_level); }
+    LogWriterRunnable(const QString& message, Level level) : m_message(message), m_level(level)
+    {
+        m_handedOver.store(true, std::memory_order_release);
+    }
+    void run() override
+    {
+        // The pool's own lock already orders this; the pair makes that visible
+        // to ThreadSanitizer, which cannot see into QtCore.
+        (void)m_handedOver.load(std::memory_order_acquire);
+        Logger::instance().write(m_message, m_level);
+    }
 
 private:
     QString m_message;
     Level m_level;
+    std::atomic<bool> m_handedOver{false};
 };
 
 Logger::Logger() : d(std::make_unique<LoggerImpl>()) {}
