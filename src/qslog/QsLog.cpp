@@ -1,6 +1,5 @@
 #include "qslog/QsLog.h"
 
-#include <QDateTime>
 #include <QMutex>
 #include <QRunnable>
 #include <QSettings>
@@ -9,18 +8,36 @@
 #include <QVector>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace QsLogging {
 
 namespace {
 
-constexpr char fmtDateTime[] = "yyyy-MM-ddThh:mm:ss.zzz";
 constexpr char settingsGroup[] = "QsLog";
 constexpr char settingsLevelKey[] = "loggingLevel";
 constexpr int defaultSavedLevel = SupportLevel;
 
 Logger* sInstance = nullptr;
+
+// Local time as "yyyy-MM-ddThh:mm:ss.zzz". Formatted by hand: QDateTime's
+// local-time conversion, called from many threads at once, now and then gives
+// an invalid time and so a line without its time stamp.
+QString currentLocalTimeText()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t seconds = now.tv_sec;
+    tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(now.tv_nsec / 1000000));
+    return QString::fromLatin1(text);
+}
 
 } // namespace
 
@@ -200,7 +217,7 @@ void Logger::Helper::writeToLog()
 {
     const QString line = QStringLiteral("%1 %2 %3")
                              .arg(QLatin1String(levelToText(m_level)),
-                                  QDateTime::currentDateTime().toString(QLatin1String(fmtDateTime)),
+                                  currentLocalTimeText(),
                                   m_buffer);
     Logger::instance().enqueueWrite(line, m_level);
 }

@@ -108,6 +108,7 @@ TEST_F(LogUtilTest, SupportLogFromManyThreadsKeepsLayoutOrderAndRotates)
     }
     for (auto& worker : workers)
         worker.join();
+    ASSERT_TRUE(Logger::instance().waitForQueuedLines(30000));
 
     const QString path = LogUtil::logPath();
     QStringList all;
