@@ -61,7 +61,7 @@ void closeAndRemove(QSqlDatabase* database)
 } // namespace
 
 bool DatabaseHelper::execPragmaKey(QSqlDatabase& database, const QString& keyPragma, ValidateOption validate,
-                                   LogOption log, const QString& context)
+                                   LogOption log, const QString& context, QSqlError* failure)
 {
     QSqlQuery pragma(database);
     pragma.exec(keyPragma);
@@ -76,6 +76,8 @@ bool DatabaseHelper::execPragmaKey(QSqlDatabase& database, const QString& keyPra
     }
     if (log == Log)
         logSqlError(QsLogging::ErrorLevel, "DB key isn't working, sql error type:", check.lastError(), context);
+    if (failure)
+        *failure = check.lastError();
     return false;
 }
 
@@ -270,18 +272,24 @@ bool DatabaseHelper::openDatabase(QSqlDatabase* database, const QString& path, c
         QLOG_SUPPO() << "Using db key";
         const std::string keyText = key.toStdString();
         bool keyWorks = false;
+        bool tried = false;
+        QSqlError firstFailure;
         for (const KxDatabase::KeyFormat form : {KxDatabase::RawHexKey, KxDatabase::PassphraseKey}) {
             std::string pragmaText;
             // A key that cannot be written safely in this form is not tried in it.
             if (!KxDatabase::keyPragma(keyText, form, &pragmaText))
                 continue;
             const QString pragma = QString::fromStdString(pragmaText);
-            if (execPragmaKey(*database, pragma, Validate, Silent, QString())) {
+            QSqlError failure;
+            if (execPragmaKey(*database, pragma, Validate, Silent, QString(), &failure)) {
                 QLOG_SUPPO() << "Found a valid db key";
                 keyFormat = form;
                 keyWorks = true;
                 break;
             }
+            if (!tried)
+                firstFailure = failure;
+            tried = true;
             QList<int> versions{fileMajor.value_or(3)};
             if (versions.first() == 4)
                 versions.append(3);
@@ -306,7 +314,17 @@ bool DatabaseHelper::openDatabase(QSqlDatabase* database, const QString& path, c
             if (keyWorks)
                 break;
         }
-        // Without a working form the probe below fails and says so.
+        // After several failed keyings SQLCipher answers "out of memory"; what
+        // the first attempt met is the honest reason.
+        if (!keyWorks) {
+            const int code = firstFailure.nativeErrorCode().toInt();
+            QLOG_ERROR() << "Sql error, type:" << static_cast<int>(firstFailure.type()) << "number:" << code
+                         << "text:" << firstFailure.text() << "driverText:" << firstFailure.driverText();
+            message = !tried || code == sqliteNotADatabase
+                          ? QStringLiteral("Cannot decrypt the database")
+                          : QStringLiteral("Cannot open the database. Error: ") + firstFailure.text();
+            return fail();
+        }
     }
 
     for (const std::string& pragma : KxDatabase::defaultPragmas(options.readOnly))

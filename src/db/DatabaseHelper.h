@@ -6,6 +6,7 @@
 #include <optional>
 
 class QSqlDatabase;
+class QSqlError;
 
 // Opens every SQLCipher file of the desktop: a Qt SQL connection on the
 // "QSQLCIPHER-STATIC" driver, keyed in whichever form the key works (raw key
@@ -37,8 +38,9 @@ public:
                              bool readOnly, bool openKxDefaultInstance, QString* error,
                              const ProgressCallback& progress = ProgressCallback());
 
+    // `failure`, when given, receives the error of a failed validation.
     static bool execPragmaKey(QSqlDatabase& database, const QString& keyPragma, ValidateOption validate,
-                              LogOption log, const QString& context);
+                              LogOption log, const QString& context, QSqlError* failure = nullptr);
     static bool isDatabaseWorking(QSqlDatabase& database, LogOption log, const QString& context);
 
     // The linked library's major version (3 when it cannot be told) and its version text.

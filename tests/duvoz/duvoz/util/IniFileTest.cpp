@@ -74,6 +74,7 @@ struct ParseCase
     const char* section;
     const char* key;
     const char* value; // GetValue of section/key
+    friend void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class IniFileParseTest : public IniFileTest, public ::testing::WithParamInterface<ParseCase>
