@@ -10,6 +10,7 @@
 #include "CipherFiles.h"
 #include "LogCapture.h"
 #include "TempHome.h"
+#include "VerboseLogs.h"
 
 #include <gtest/gtest.h>
 
@@ -59,10 +60,6 @@ protected:
     void SetUp() override
     {
         DatabaseDriver::registerDriver();
-        m_processLevel = QsLogging::Logger::instance().loggingLevel();
-        m_libraryLevel = kxlog::Logger::instance().level();
-        QsLogging::Logger::instance().setLoggingLevel(QsLogging::TraceLevel);
-        kxlog::Logger::instance().setLevel(1);
         LogCapture::instance().clear();
     }
 
@@ -77,8 +74,6 @@ protected:
             QSqlDatabase::database(name, false).close();
             QSqlDatabase::removeDatabase(name);
         }
-        QsLogging::Logger::instance().setLoggingLevel(m_processLevel);
-        kxlog::Logger::instance().setLevel(m_libraryLevel);
     }
 
     QString path(const char* name = "kivo.db") const { return home.filePath(QString::fromLatin1(name)); }
@@ -101,8 +96,7 @@ protected:
     }
 
 private:
-    QsLogging::Level m_processLevel = QsLogging::InfoLevel;
-    kxlog::Level m_libraryLevel = 2;
+    VerboseLogs m_logs;
 };
 
 } // namespace kivo::test

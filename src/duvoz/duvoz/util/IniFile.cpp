@@ -47,6 +47,32 @@ bool modify(const std::string& fileName, Change change)
     return IniFile::Save(fileName, content);
 }
 
+// Applies `change` to every record of the section and saves.
+template <typename Change>
+bool modifySection(const std::string& fileName, const std::string& section, Change change)
+{
+    return modify(fileName, [&](std::vector<IniFile::Record>& content) {
+        for (IniFile::Record& record : content) {
+            if (record.section == section)
+                change(record);
+        }
+        return true;
+    });
+}
+
+// Applies `change` to the first record with the section and key and saves; false when there is none.
+template <typename Change>
+bool modifyRecord(const std::string& fileName, const std::string& key, const std::string& section, Change change)
+{
+    return modify(fileName, [&](std::vector<IniFile::Record>& content) {
+        const auto found = findIf(content, recordMatcher(key, section));
+        if (found == content.end())
+            return false;
+        change(*found);
+        return true;
+    });
+}
+
 std::string withTrailingLineFeed(const std::string& comments)
 {
     if (comments.empty() || comments.back() == '\n')
@@ -239,13 +265,7 @@ bool IniFile::AddSection(const std::string& section, const std::string& fileName
 
 bool IniFile::RenameSection(const std::string& oldName, const std::string& newName, const std::string& fileName)
 {
-    return modify(fileName, [&](std::vector<Record>& content) {
-        for (Record& record : content) {
-            if (record.section == oldName)
-                record.section = newName;
-        }
-        return true;
-    });
+    return modifySection(fileName, oldName, [&newName](Record& record) { record.section = newName; });
 }
 
 bool IniFile::DeleteSection(const std::string& section, const std::string& fileName)
@@ -271,13 +291,7 @@ bool IniFile::DeleteRecord(const std::string& key, const std::string& section, c
 
 bool IniFile::CommentSection(char commentChar, const std::string& section, const std::string& fileName)
 {
-    return modify(fileName, [&](std::vector<Record>& content) {
-        for (Record& record : content) {
-            if (record.section == section)
-                record.commentChar = commentChar;
-        }
-        return true;
-    });
+    return modifySection(fileName, section, [commentChar](Record& record) { record.commentChar = commentChar; });
 }
 
 bool IniFile::UnCommentSection(const std::string& section, const std::string& fileName)
@@ -288,24 +302,13 @@ bool IniFile::UnCommentSection(const std::string& section, const std::string& fi
 bool IniFile::CommentRecord(CommentChar commentChar, const std::string& key, const std::string& section,
                             const std::string& fileName)
 {
-    return modify(fileName, [&](std::vector<Record>& content) {
-        const auto found = findIf(content, recordMatcher(key, section));
-        if (found == content.end())
-            return false;
-        found->commentChar = static_cast<char>(commentChar);
-        return true;
-    });
+    return modifyRecord(fileName, key, section,
+                        [commentChar](Record& record) { record.commentChar = static_cast<char>(commentChar); });
 }
 
 bool IniFile::UnCommentRecord(const std::string& key, const std::string& section, const std::string& fileName)
 {
-    return modify(fileName, [&](std::vector<Record>& content) {
-        const auto found = findIf(content, recordMatcher(key, section));
-        if (found == content.end())
-            return false;
-        found->commentChar = ' ';
-        return true;
-    });
+    return modifyRecord(fileName, key, section, [](Record& record) { record.commentChar = ' '; });
 }
 
 bool IniFile::SetSectionComments(const std::string& comments, const std::string& section,
@@ -317,13 +320,8 @@ bool IniFile::SetSectionComments(const std::string& comments, const std::string&
 bool IniFile::SetRecordComments(const std::string& comments, const std::string& key, const std::string& section,
                                 const std::string& fileName)
 {
-    return modify(fileName, [&](std::vector<Record>& content) {
-        const auto found = findIf(content, recordMatcher(key, section));
-        if (found == content.end())
-            return false;
-        found->comments = withTrailingLineFeed(comments);
-        return true;
-    });
+    return modifyRecord(fileName, key, section,
+                        [&comments](Record& record) { record.comments = withTrailingLineFeed(comments); });
 }
 
 bool IniFile::Sort(const std::string& fileName, bool descending)

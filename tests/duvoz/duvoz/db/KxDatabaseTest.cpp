@@ -8,6 +8,7 @@
 #include "CipherFiles.h"
 #include "LogCapture.h"
 #include "TempHome.h"
+#include "VerboseLogs.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
@@ -40,20 +41,8 @@ int countLines(const QString& text)
 class KxDatabaseTest : public TempHomeTest
 {
 protected:
-    void SetUp() override
-    {
-        m_processLevel = QsLogging::Logger::instance().loggingLevel();
-        m_libraryLevel = kxlog::Logger::instance().level();
-        QsLogging::Logger::instance().setLoggingLevel(QsLogging::TraceLevel);
-        kxlog::Logger::instance().setLevel(1);
-        LogCapture::instance().clear();
-    }
-    void TearDown() override
-    {
-        KxDatabase::deleteDefaultInstance();
-        QsLogging::Logger::instance().setLoggingLevel(m_processLevel);
-        kxlog::Logger::instance().setLevel(m_libraryLevel);
-    }
+    void SetUp() override { LogCapture::instance().clear(); }
+    void TearDown() override { KxDatabase::deleteDefaultInstance(); }
 
     std::string path(const char* name = "kivo.db") const { return home.filePath(QString::fromLatin1(name)).toStdString(); }
     static std::string single(SQLite::Database& db, const std::string& sql)
@@ -63,8 +52,7 @@ protected:
     }
 
 private:
-    QsLogging::Level m_processLevel = QsLogging::InfoLevel;
-    kxlog::Level m_libraryLevel = 2;
+    VerboseLogs m_logs;
 };
 
 TEST_F(KxDatabaseTest, NewFileWithKeyIsRecordedAsCurrentFormatAndKeyed)
