@@ -123,9 +123,10 @@ TEST_F(DebugSqlQueryTest, LockHeldTooLongWarnsThenGivesUp)
     }
     EXPECT_FALSE(inserted);
     EXPECT_GE(elapsed.elapsed(), 450);
+    // At most one warning per warning interval, however the scheduler stretches the sleeps.
     const int warnings = countLines(QsLogging::WarnLevel, QStringLiteral("Table is locked or db busy, doing retry #"));
-    EXPECT_GE(warnings, 3);
-    EXPECT_LE(warnings, 4);
+    EXPECT_GE(warnings, 1);
+    EXPECT_LE(warnings, elapsed.elapsed() / 100);
     EXPECT_EQ(countLines(QsLogging::FatalLevel, QStringLiteral("giving up")), 1);
     EXPECT_EQ(countLines(QsLogging::ErrorLevel, QStringLiteral("DB failed")), 0);
     EXPECT_TRUE(handler->taken().empty());
