@@ -101,6 +101,65 @@ public:
     // Keys shorter than this are refused when a stored pair is opened.
     static constexpr int MinimumKeyBits = 2048;
 
+    // AES-CBC (see AesCipher for the result codes). Digest outputs receive the MD5
+    // of the output appended as hex; error outputs the failure's text; both may
+    // be null.
+    // Buffers: the output is enlarged to what the cipher may need and cut to what
+    // it wrote. An IV that is not 16 bytes is replaced by a random one when
+    // encrypting (the caller keeps it) and refused with 1 when decrypting.
+    static int aesEncryptDecrypt(const QByteArray& input, QByteArray* output, const QByteArray& key,
+                                 QByteArray* iv, bool encrypt, QString* digest = nullptr,
+                                 QString* error = nullptr);
+    static int aesEncryptDecrypt(const unsigned char* input, unsigned inputLength, unsigned char* output,
+                                 unsigned* outputLength, const unsigned char* key, unsigned keyLength,
+                                 const unsigned char* iv, bool encrypt, QString* digest = nullptr,
+                                 QString* error = nullptr);
+    // Encrypts a file under a fresh random AES-256 key. The key text (Base64 key,
+    // "|", Base64 IV, each ended by a line feed) is set before the file is touched.
+    static int aesEncryptFile(const QString& inputPath, const QString& outputPath, QString* keyText,
+                              QString* digest = nullptr, QString* error = nullptr);
+    // Decrypts with a key text, which usually comes from a peer's message: one
+    // without a key, with an IV that is not 16 bytes, or with anything else gives 1.
+    static int aesDecryptFile(const QString& inputPath, const QString& outputPath, const QString& keyText,
+                              QString* digest = nullptr, QString* error = nullptr);
+    static int aesEncryptDecryptFile2(const QString& inputPath, const QString& outputPath,
+                                      const QByteArray& key, QByteArray* iv, bool encrypt,
+                                      QString* digest = nullptr, QString* error = nullptr);
+    static bool isFileEmptyError(int code);
+    static bool isAesIoError(int code);
+
+    // PBKDF2-HMAC-SHA256, 100000 iterations, salted with the MD5 hex text of the
+    // password's UTF-8: the database key's password copy was made this way.
+    static QByteArray pbkdf2(const QString& password, int keyLength);
+    // The same derivation with a salt of the caller's, for formats that store one.
+    static QByteArray pbkdf2(const QString& password, const QByteArray& salt, int keyLength);
+    static constexpr int Pbkdf2Iterations = 100000;
+
+    // MD5 as 32 lower-case hex digits; empty when OpenSSL has no MD5.
+    static std::string md5(const char* data, unsigned length);
+    static std::string md5(const std::string& text);
+    // Compares two MD5 texts as peers write them: leading white space, leading
+    // zeros and letter case do not count. Each must be one to 32 hex digits after
+    // its leading white space; anything else is no digest and never equal.
+    static bool md5Equals(const QString& a, const QString& b);
+    // MD5 of a file; empty for a file that cannot be read, and for an empty file.
+    static QString md5OfFile(const QString& path);
+    // MD5 of a file, an empty file included; a null text when it cannot be read.
+    static QString fileChecksumMd5(const QString& path);
+    // SHA-1 of the text as 40 hex digits; empty when OpenSSL has no SHA-1.
+    std::string digest(const std::string& text) const;
+    // OpenSSL's RAND_bytes result: 1 when the buffer is filled.
+    static int randomBytes(char* buffer, unsigned count);
+
+    // The private key under a new password: encrypted PKCS#8 (DES-EDE3-CBC) when
+    // it is not empty, unencrypted PKCS#1 when it is. Empty when the key cannot
+    // be read with the old password.
+    static std::string privateKeyRepassword(const std::string& privateKeyPem, const std::string& oldPassword,
+                                            const std::string& newPassword);
+    // The loaded private key as unencrypted PKCS#1 PEM, for the text encryption
+    // tool; empty when none is loaded.
+    std::string privateKeyPlainText() const;
+
 private:
     class Private;
     std::unique_ptr<Private> d;

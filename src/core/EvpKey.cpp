@@ -81,6 +81,17 @@ std::string firstPemBlock(const std::string& pem, const char* label)
     return std::string();
 }
 
+// Any private-key PEM form OpenSSL reads, encrypted PKCS#8 and traditional included.
+EvpKey anyPrivateKey(const std::string& pem, const std::string& password)
+{
+    ErrorMark mark;
+    const Bio bio = readBio(pem);
+    if (!bio)
+        return EvpKey();
+    std::string passPhrase = password;
+    return EvpKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback, &passPhrase));
+}
+
 bool startsWithRsaPrefix(const std::string& pem)
 {
     return pem.compare(0, sizeof RSA_KEY_HEADER_PREFIX - 1, RSA_KEY_HEADER_PREFIX) == 0;
@@ -138,14 +149,7 @@ EvpKey EvpKey::readPublicKey(const std::string& pem)
 
 EvpKey EvpKey::readPrivateKey(const std::string& pem, const std::string& password)
 {
-    if (startsWithRsaPrefix(pem))
-        return readRsaPrivateKey(pem, password);
-    ErrorMark mark;
-    const Bio bio = readBio(pem);
-    if (!bio)
-        return EvpKey();
-    std::string passPhrase = password;
-    return EvpKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback, &passPhrase));
+    return startsWithRsaPrefix(pem) ? readRsaPrivateKey(pem, password) : anyPrivateKey(pem, password);
 }
 
 EvpKey EvpKey::readRsaPublicKey(const std::string& pem)
@@ -159,12 +163,9 @@ EvpKey EvpKey::readRsaPublicKey(const std::string& pem)
 
 EvpKey EvpKey::readRsaPrivateKey(const std::string& pem, const std::string& password)
 {
-    ErrorMark mark;
-    const Bio bio = readBio(pem);
-    if (!bio)
-        return EvpKey();
-    std::string passPhrase = password;
-    EvpKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback, &passPhrase));
+    // OpenSSL's PKCS#1 private-key reader takes any private-key form, and the
+    // key must be RSA.
+    EvpKey key = anyPrivateKey(pem, password);
     return key.isRsa() ? std::move(key) : EvpKey();
 }
 

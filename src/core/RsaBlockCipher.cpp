@@ -28,25 +28,19 @@ bool isRsa(EVP_PKEY* key, const char* errorText)
 {
     if (key && EVP_PKEY_is_a(key, "RSA") && EVP_PKEY_get_size(key) > PaddingOverhead)
         return true;
-    QLOG_ERROR() << errorText << "the key is not a usable RSA key";
+    QLOG_ERROR() << errorText << "no usable RSA key";
     return false;
 }
 
-Context encryptionContext(EVP_PKEY* key)
+Context context(EVP_PKEY* key, bool encrypt)
 {
     Context context(EVP_PKEY_CTX_new(key, nullptr));
-    if (!context || EVP_PKEY_encrypt_init(context.get()) <= 0 ||
+    if (!context ||
+        (encrypt ? EVP_PKEY_encrypt_init(context.get()) : EVP_PKEY_decrypt_init(context.get())) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0)
         return nullptr;
-    return context;
-}
-
-Context decryptionContext(EVP_PKEY* key)
-{
-    Context context(EVP_PKEY_CTX_new(key, nullptr));
-    if (!context || EVP_PKEY_decrypt_init(context.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0)
-        return nullptr;
+    if (encrypt)
+        return context;
     // Newer OpenSSL answers a bad padding with random bytes instead of an error
     // ("implicit rejection"). A damaged body must fail visibly here: the SIP
     // layer answers it so that the sender sends again. Older versions ignore
@@ -69,14 +63,14 @@ std::size_t RsaBlockCipher::plaintextBlockSize(EVP_PKEY* key)
 
 bool RsaBlockCipher::encrypt(EVP_PKEY* publicKey, const char* data, std::size_t size, std::vector<char>* out)
 {
-    out->clear();
     if (!isRsa(publicKey, EncryptError))
         return false;
+    out->clear();
     if (size == 0)
         return true;
 
-    const Context context = encryptionContext(publicKey);
-    if (!context) {
+    const Context run = context(publicKey, true);
+    if (!run) {
         OpenSslError::logAndClearError(EncryptError);
         return false;
     }
@@ -89,7 +83,7 @@ bool RsaBlockCipher::encrypt(EVP_PKEY* publicKey, const char* data, std::size_t 
     std::size_t written = 0;
     for (std::size_t offset = 0; offset < size; offset += blockSize) {
         std::size_t length = keySize;
-        if (EVP_PKEY_encrypt(context.get(), output + written, &length, input + offset,
+        if (EVP_PKEY_encrypt(run.get(), output + written, &length, input + offset,
                              std::min(blockSize, size - offset)) <= 0) {
             OpenSslError::logAndClearError(EncryptError);
             out->clear();
@@ -108,8 +102,8 @@ bool RsaBlockCipher::decrypt(EVP_PKEY* privateKey, const char* data, std::size_t
     if (size == 0)
         return true;
 
-    const Context context = decryptionContext(privateKey);
-    if (!context) {
+    const Context run = context(privateKey, false);
+    if (!run) {
         OpenSslError::logAndClearError(DecryptError);
         return false;
     }
@@ -119,8 +113,8 @@ bool RsaBlockCipher::decrypt(EVP_PKEY* privateKey, const char* data, std::size_t
     auto* input = reinterpret_cast<const unsigned char*>(data);
     for (std::size_t offset = 0; offset < size; offset += keySize) {
         std::size_t length = block.size();
-        if (EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(&block[0]), &length,
-                             input + offset, std::min(keySize, size - offset)) <= 0) {
+        if (EVP_PKEY_decrypt(run.get(), reinterpret_cast<unsigned char*>(&block[0]), &length, input + offset,
+                             std::min(keySize, size - offset)) <= 0) {
             OpenSslError::logAndClearError(DecryptError);
             return false;
         }

@@ -16,6 +16,7 @@ class RsaBlockCipher
 {
 public:
     // Replaces the output; false after logging the OpenSSL errors, output empty.
+    // Without a usable RSA key the output is left alone.
     static bool encrypt(EVP_PKEY* publicKey, const char* data, std::size_t size, std::vector<char>* out);
     // Appends the plaintext of each k-byte block. At the first block that fails
     // the OpenSSL errors are logged and false is returned; what the blocks before

@@ -338,6 +338,7 @@ TEST_F(CryptoRsaTest, OwnKeyOperationsWithoutAPairFail)
     Crypto empty(new kivo::test::MemoryKeyStore);
     std::vector<char> out{'x'};
     EXPECT_FALSE(empty.encrypt(std::string("a"), &out));
+    EXPECT_EQ(out, std::vector<char>{'x'});
     bool ok = true;
     EXPECT_EQ(empty.decrypt(vec("abc"), &ok), "");
     EXPECT_FALSE(ok);
