@@ -2,7 +2,16 @@
 
 #include "qslog/QsLog.h"
 
+#include <atomic>
+
 namespace kivo::test {
+
+namespace {
+
+// The logger's writer thread outlives the capture at process exit.
+std::atomic<bool> capturing{false};
+
+} // namespace
 
 LogCapture& LogCapture::instance()
 {
@@ -14,10 +23,22 @@ LogCapture::LogCapture()
 {
     QsLogging::Logger::instance().addDestination(
         QsLogging::DestinationFactory::MakeFunctorDestination(&LogCapture::capture));
+    capturing = true;
+}
+
+LogCapture::~LogCapture()
+{
+    // Lines still queued at exit would land in a destroyed capture: let the
+    // writer finish them first, then take no more.
+    QsLogging::Logger::instance().waitForQueuedLines(10000);
+    QMutexLocker lock(&m_mutex);
+    capturing = false;
 }
 
 void LogCapture::capture(const QString& message, QsLogging::Level level)
 {
+    if (!capturing)
+        return;
     LogCapture& self = instance();
     QMutexLocker lock(&self.m_mutex);
     self.m_lines.push_back({message, level});

@@ -33,6 +33,7 @@ public:
 
 private:
     LogCapture();
+    ~LogCapture();
     static void capture(const QString& message, QsLogging::Level level);
 
     QMutex m_mutex;

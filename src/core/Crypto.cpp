@@ -1,0 +1,713 @@
+#include "core/Crypto.h"
+
+#include "core/AesCipher.h"
+#include "core/CryptoKeyStore.h"
+#include "core/EvpKey.h"
+#include "core/MessageDigest.h"
+#include "core/OpenSslError.h"
+#include "core/RsaBlockCipher.h"
+#include "core/b64.h"
+#include "qslog/QsLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+
+namespace core {
+
+namespace {
+
+// Crypto objects alive in the process; only the first one initialises OpenSSL.
+std::atomic<int> openSslUsers{0};
+
+void setOk(bool* ok, bool value)
+{
+    if (ok)
+        *ok = value;
+}
+
+std::string toStd(const QString& text)
+{
+    return text.toStdString();
+}
+
+QString toQt(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// Base64 text to ciphertext, then the ciphertext to plaintext with the key.
+bool decryptBase64With(EVP_PKEY* key, const std::string& base64, std::string* plain)
+{
+    std::vector<char> cipher;
+    if (!b64::base64Decode(base64, &cipher)) {
+        QLOG_ERROR() << "Cannot Base64 decode data";
+        return false;
+    }
+    return RsaBlockCipher::decrypt(key, cipher.data(), cipher.size(), plain);
+}
+
+bool encryptToBase64With(EVP_PKEY* key, const char* data, std::size_t size, std::string* out)
+{
+    std::vector<char> cipher;
+    if (!RsaBlockCipher::encrypt(key, data, size, &cipher)) {
+        out->clear();
+        return false;
+    }
+    b64::base64Encode(cipher.data(), cipher.size(), out);
+    return true;
+}
+
+int randomFill(QByteArray* bytes, int size, QString* error)
+{
+    bytes->resize(size);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes->data()), size) == 1)
+        return AesCipher::Success;
+    bytes->fill('\0');
+    const QString text = OpenSslError::getAndClearError("Cannot generate random bytes:");
+    QLOG_ERROR().noquote() << text;
+    if (error)
+        *error = text.isEmpty() ? QStringLiteral("Cannot generate random bytes") : text;
+    return AesCipher::InvalidKey;
+}
+
+// A key text that does not give a key and a 16-byte IV never reaches the cipher.
+int invalidKeyText(QString* error)
+{
+    const QString text = QStringLiteral("Invalid encryption key text");
+    QLOG_ERROR().noquote() << text;
+    if (error)
+        *error = text;
+    return AesCipher::InvalidKey;
+}
+
+bool decodeKeyText(const QString& keyText, std::vector<unsigned char>* key, std::vector<unsigned char>* iv)
+{
+    QList<QByteArray> parts = keyText.toUtf8().split('|');
+    parts.removeAll(QByteArray());
+    return parts.size() == 2 && b64::base64Decode(parts[0].toStdString(), key) && !key->empty() &&
+           b64::base64Decode(parts[1].toStdString(), iv) && !iv->empty();
+}
+
+std::string encodeKeyText(const QByteArray& key, const QByteArray& iv)
+{
+    std::string keyText;
+    std::string ivText;
+    b64::base64Encode(key.constData(), static_cast<std::size_t>(key.size()), &keyText);
+    b64::base64Encode(iv.constData(), static_cast<std::size_t>(iv.size()), &ivText);
+    return keyText + '|' + ivText;
+}
+
+// MD5 of a file in pieces. Reasons for an empty result are logged.
+QString md5OfFileContent(const QString& path, bool emptyFileHasDigest)
+{
+    MessageDigest digest("md5");
+    if (!digest.isValid()) {
+        QLOG_ERROR() << "Cannot get 'md5' digest from OpenSSL";
+        return QString();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QLOG_ERROR() << "Cannot open input file:" << path << "code:" << file.error()
+                     << "error:" << file.errorString();
+        return QString();
+    }
+    const qint64 size = file.size();
+    if (size == 0 && !emptyFileHasDigest) {
+        QLOG_ERROR() << "The input file is empty";
+        return QString();
+    }
+    constexpr qint64 Piece = 64 * 1024;
+    const auto buffer = std::make_unique<char[]>(Piece);
+    for (qint64 done = 0; done < size;) {
+        const qint64 length = std::min(Piece, size - done);
+        if (file.read(buffer.get(), length) != length) {
+            QLOG_ERROR().nospace() << "File read error: " << file.error() << ": " << file.errorString();
+            return QString();
+        }
+        digest.update(buffer.get(), static_cast<std::size_t>(length));
+        done += length;
+    }
+    return QString::fromStdString(digest.hexDigest());
+}
+
+// The hex digits of an MD5 text after its leading white space and zeros, or
+// null when the text is not one to 32 hex digits after its white space.
+QStringRef significantDigits(const QString& text)
+{
+    int start = 0;
+    while (start < text.size() && text.at(start).isSpace())
+        ++start;
+    const int digits = text.size() - start;
+    if (digits < 1 || digits > 32)
+        return QStringRef();
+    for (int i = start; i < text.size(); ++i) {
+        const ushort c = text.at(i).unicode();
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return QStringRef();
+    }
+    while (start < text.size() && text.at(start) == QLatin1Char('0'))
+        ++start;
+    return text.midRef(start);
+}
+
+EvpKey readGivenPublicKey(const std::string& pem)
+{
+    EvpKey key = EvpKey::readPublicKey(pem);
+    if (!key)
+        QLOG_ERROR() << "Cannot read public key";
+    return key;
+}
+
+} // namespace
+
+class Crypto::Private
+{
+public:
+    // A key pair with the texts it was read from, replaced as a unit.
+    struct Pair
+    {
+        EvpKey privateKey;
+        EvpKey publicKey;
+        std::string privateKeyText;
+        std::string publicKeyText;
+    };
+
+    explicit Private(CryptoKeyStore* store) : keyStore(store) {}
+
+    // Reads the stored pair without touching the loaded one: opening costs a
+    // key derivation, and decryptions on other threads go on meanwhile.
+    bool readKeys(const std::string& userId, const std::string& password, Pair* pair) const;
+    // The caller holds the private-key mutex.
+    void install(Pair&& pair);
+
+    bool decrypt(const char* data, std::size_t size, std::string* out) const;
+    bool encrypt(const char* data, std::size_t size, std::vector<char>* out) const;
+    bool encryptToBase64(const char* data, std::size_t size, std::string* out) const;
+
+    std::unique_ptr<CryptoKeyStore> keyStore;
+    Pair keys;
+    // A standard mutex rather than a QMutex: the thread sanitizer sees its
+    // ordering, and the CI job running under it checks this very lock.
+    mutable std::mutex privateKeyMutex;
+};
+
+bool Crypto::Private::readKeys(const std::string& userId, const std::string& password, Pair* pair) const
+{
+    const auto load = [&](CryptoKeyStore::KeyType keyType, EvpKey* key, std::string* text) {
+        EVP_PKEY* loaded = nullptr;
+        const bool read = keyStore->load(&loaded, text, keyType, userId, password);
+        *key = EvpKey(loaded);
+        return read && *key;
+    };
+    const char* failure = nullptr;
+    if (!load(CryptoKeyStore::KeyType::Private, &pair->privateKey, &pair->privateKeyText))
+        failure = "Cannot open private key";
+    else if (!load(CryptoKeyStore::KeyType::Public, &pair->publicKey, &pair->publicKeyText))
+        failure = "Cannot open public key";
+    if (failure) {
+        QLOG_ERROR() << failure;
+        *pair = Pair();
+        return false;
+    }
+
+    const int bits = pair->publicKey.bits();
+    if (bits < MinimumKeyBits) {
+        QLOG_ERROR() << "Refusing old keys because of insufficient size:" << bits;
+        *pair = Pair();
+        return false;
+    }
+    return true;
+}
+
+void Crypto::Private::install(Pair&& pair)
+{
+    keys = std::move(pair);
+}
+
+// Without a loaded pair the block cipher reports the missing key.
+bool Crypto::Private::decrypt(const char* data, std::size_t size, std::string* out) const
+{
+    const std::lock_guard<std::mutex> lock(privateKeyMutex);
+    return RsaBlockCipher::decrypt(keys.privateKey.get(), data, size, out);
+}
+
+bool Crypto::Private::encrypt(const char* data, std::size_t size, std::vector<char>* out) const
+{
+    const std::lock_guard<std::mutex> lock(privateKeyMutex);
+    return RsaBlockCipher::encrypt(keys.publicKey.get(), data, size, out);
+}
+
+bool Crypto::Private::encryptToBase64(const char* data, std::size_t size, std::string* out) const
+{
+    if (size == 0) {
+        out->clear();
+        return true;
+    }
+    const std::lock_guard<std::mutex> lock(privateKeyMutex);
+    return encryptToBase64With(keys.publicKey.get(), data, size, out);
+}
+
+Crypto::Crypto(CryptoKeyStore* keyStore) : d(std::make_unique<Private>(keyStore))
+{
+    initializeOpenSSL();
+}
+
+Crypto::~Crypto()
+{
+    d.reset();
+    cleanUpOpenSSL();
+}
+
+CryptoKeyStore* Crypto::keyStore() const
+{
+    return d->keyStore.get();
+}
+
+EVP_PKEY* Crypto::evpPrivateKey() const
+{
+    const std::lock_guard<std::mutex> lock(d->privateKeyMutex);
+    return d->keys.privateKey.get();
+}
+
+EVP_PKEY* Crypto::evpPublicKey() const
+{
+    const std::lock_guard<std::mutex> lock(d->privateKeyMutex);
+    return d->keys.publicKey.get();
+}
+
+std::string Crypto::publicKey() const
+{
+    const std::lock_guard<std::mutex> lock(d->privateKeyMutex);
+    return d->keys.publicKeyText;
+}
+
+std::string Crypto::privateKey() const
+{
+    const std::lock_guard<std::mutex> lock(d->privateKeyMutex);
+    return d->keys.privateKeyText;
+}
+
+void Crypto::initializeOpenSSL()
+{
+    // OpenSSL 3 sets itself up on first use; loading the error texts up front
+    // keeps the first failure's log lines readable.
+    if (openSslUsers.fetch_add(1) == 0)
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+}
+
+void Crypto::cleanUpOpenSSL()
+{
+    openSslUsers.fetch_sub(1);
+}
+
+bool Crypto::isValidPublicKey(const std::string& pem)
+{
+    return static_cast<bool>(EvpKey::readPublicKey(pem));
+}
+
+bool Crypto::isValidPrivateKey(const std::string& pem, const std::string& password)
+{
+    return static_cast<bool>(EvpKey::readPrivateKey(pem, password));
+}
+
+bool Crypto::isValidPublicKeyRSA(const std::string& pem)
+{
+    return static_cast<bool>(EvpKey::readRsaPublicKey(pem));
+}
+
+bool Crypto::isValidPrivateKeyRSA(const std::string& pem, const std::string& password)
+{
+    return static_cast<bool>(EvpKey::readRsaPrivateKey(pem, password));
+}
+
+bool Crypto::encrypt(const std::vector<char>& data, std::vector<char>* out) const
+{
+    return d->encrypt(data.data(), data.size(), out);
+}
+
+bool Crypto::encrypt(const std::string& data, std::vector<char>* out) const
+{
+    return d->encrypt(data.data(), data.size(), out);
+}
+
+bool Crypto::encryptToBase64(const std::vector<char>& data, std::string* out) const
+{
+    return d->encryptToBase64(data.data(), data.size(), out);
+}
+
+bool Crypto::encryptToBase64(const std::string& data, std::string* out) const
+{
+    return d->encryptToBase64(data.data(), data.size(), out);
+}
+
+bool Crypto::encryptWithKey(const std::vector<char>& data, const std::string& publicKeyPem,
+                            std::vector<char>* out) const
+{
+    const EvpKey key = readGivenPublicKey(publicKeyPem);
+    return key && RsaBlockCipher::encrypt(key.get(), data.data(), data.size(), out);
+}
+
+bool Crypto::encryptWithKey(const std::string& data, const std::string& publicKeyPem,
+                            std::vector<char>* out) const
+{
+    const EvpKey key = readGivenPublicKey(publicKeyPem);
+    return key && RsaBlockCipher::encrypt(key.get(), data.data(), data.size(), out);
+}
+
+bool Crypto::encryptWithKeyToBase64(const std::vector<char>& data, const std::string& publicKeyPem,
+                                    std::string* out)
+{
+    const EvpKey key = readGivenPublicKey(publicKeyPem);
+    return key && encryptToBase64With(key.get(), data.data(), data.size(), out);
+}
+
+bool Crypto::encryptWithKeyToBase64(const std::string& data, const std::string& publicKeyPem,
+                                    std::string* out)
+{
+    const EvpKey key = readGivenPublicKey(publicKeyPem);
+    return key && encryptToBase64With(key.get(), data.data(), data.size(), out);
+}
+
+bool Crypto::encryptWithKeyToBase64(const QString& text, const QString& publicKeyPem, QString* out) const
+{
+    std::string base64;
+    const bool encrypted = encryptWithKeyToBase64(toStd(text), toStd(publicKeyPem), &base64);
+    *out = encrypted ? toQt(base64) : QString();
+    return encrypted;
+}
+
+std::string Crypto::decrypt(const std::vector<char>& data, bool* ok) const
+{
+    setOk(ok, true);
+    std::string plain;
+    if (!d->decrypt(data.data(), data.size(), &plain))
+        setOk(ok, false);
+    return plain;
+}
+
+bool Crypto::decrypt(const std::vector<char>& data, std::vector<char>* out)
+{
+    out->clear();
+    std::string plain;
+    const bool decrypted = d->decrypt(data.data(), data.size(), &plain);
+    out->assign(plain.begin(), plain.end());
+    return decrypted;
+}
+
+std::string Crypto::decryptFromBase64(const std::string& base64, bool* ok) const
+{
+    setOk(ok, true);
+    std::vector<char> cipher;
+    if (!b64::base64Decode(base64, &cipher)) {
+        QLOG_ERROR() << "Cannot Base64 decode data";
+        setOk(ok, false);
+        return std::string();
+    }
+    std::string plain;
+    if (!d->decrypt(cipher.data(), cipher.size(), &plain))
+        setOk(ok, false);
+    return plain;
+}
+
+QByteArray Crypto::decryptFromBase64(const QByteArray& base64, bool* ok) const
+{
+    const std::string plain = decryptFromBase64(base64.toStdString(), ok);
+    return QByteArray(plain.data(), static_cast<int>(plain.size()));
+}
+
+QString Crypto::decryptFromBase64(const QString& base64, bool* ok) const
+{
+    return toQt(decryptFromBase64(toStd(base64), ok));
+}
+
+std::string Crypto::decryptWithKeyFromBase64(const std::string& base64, const std::string& privateKeyPem,
+                                             const std::string& password, bool* ok)
+{
+    setOk(ok, true);
+    const EvpKey key = EvpKey::readPrivateKey(privateKeyPem, password);
+    if (!key) {
+        // The key text itself stays out of the log: it is a private key.
+        QLOG_ERROR() << "Cannot open private key (wrong password?):" << privateKeyPem.size() << "bytes";
+        setOk(ok, false);
+        return std::string();
+    }
+    std::string plain;
+    if (!decryptBase64With(key.get(), base64, &plain))
+        setOk(ok, false);
+    return plain;
+}
+
+QString Crypto::decryptWithKeyFromBase64(const QString& base64, const QString& privateKeyPem,
+                                         const QString& password, bool* ok)
+{
+    return toQt(decryptWithKeyFromBase64(toStd(base64), toStd(privateKeyPem), toStd(password), ok));
+}
+
+void Crypto::base64Encode(const std::vector<char>& data, std::string* out)
+{
+    b64::base64Encode(data.data(), data.size(), out);
+}
+
+bool Crypto::base64Decode(const std::string& text, std::vector<char>* out)
+{
+    return b64::base64Decode(text, out);
+}
+
+bool Crypto::openForUser(const std::string& userId, const std::string& password)
+{
+    Private::Pair pair;
+    const bool loaded = d->readKeys(userId, password, &pair);
+    const std::lock_guard<std::mutex> lock(d->privateKeyMutex);
+    d->install(std::move(pair));
+    return loaded;
+}
+
+bool Crypto::saveKeysForUser(const std::string& userId, const std::string& password,
+                             const std::string& privateKeyPem, const std::string& publicKeyPem)
+{
+    Private::Pair pair;
+    pair.privateKey = EvpKey::readPrivateKey(privateKeyPem, password);
+    pair.publicKey = EvpKey::readPublicKey(publicKeyPem);
+    if (!pair.privateKey || !pair.publicKey) {
+        QLOG_ERROR() << "Cannot open keys (incorrect password?)";
+        const std::lock_guard<std::mutex> lock(d->privateKeyMutex);
+        d->install(Private::Pair());
+        return false;
+    }
+
+    using KeyType = CryptoKeyStore::KeyType;
+    const bool stored = d->keyStore->store(pair.privateKey.get(), KeyType::Private, userId, password) &&
+                        d->keyStore->store(pair.publicKey.get(), KeyType::Public, userId, password);
+    // The texts always describe the keys in use, also when storing failed and
+    // the received pair serves this session only.
+    pair.privateKeyText = privateKeyPem;
+    pair.publicKeyText = publicKeyPem;
+    const std::lock_guard<std::mutex> lock(d->privateKeyMutex);
+    d->install(std::move(pair));
+    return stored;
+}
+
+bool Crypto::removeKeysForUser(const std::string& userId)
+{
+    return d->keyStore->removeKeys(userId);
+}
+
+bool Crypto::initForUser(const std::string& userId, const std::string& password)
+{
+    if (openForUser(userId, password))
+        return true;
+    if (d->keyStore->hasKeys(userId)) {
+        // A wrong password must not cost the user the pair the server knows.
+        QLOG_ERROR() << "Stored keys cannot be opened, keeping them";
+        return false;
+    }
+
+    QLOG_SUPPO() << "Generating new keys";
+    const EvpKey key = EvpKey::generateRsa(MinimumKeyBits);
+    const EvpKey publicKey = key.publicPart();
+    if (!key || !publicKey) {
+        OpenSslError::logAndClearError("Cannot generate keys:");
+        return false;
+    }
+    using KeyType = CryptoKeyStore::KeyType;
+    if (!d->keyStore->store(key.get(), KeyType::Private, userId, password) ||
+        !d->keyStore->store(publicKey.get(), KeyType::Public, userId, password)) {
+        // Half a pair would block every later attempt.
+        d->keyStore->removeKeys(userId);
+        return false;
+    }
+    return openForUser(userId, password);
+}
+
+std::string Crypto::privateKeyPlainText() const
+{
+    const std::lock_guard<std::mutex> lock(d->privateKeyMutex);
+    return d->keys.privateKey.privateKeyPem();
+}
+
+int Crypto::aesEncryptDecrypt(const QByteArray& input, QByteArray* output, const QByteArray& key,
+                              QByteArray* iv, bool encrypt, QString* digest, QString* error)
+{
+    const qint64 needed = AesCipher::requiredOutputSize(input.size(), encrypt);
+    if (output->size() < needed)
+        output->resize(static_cast<int>(needed));
+    if (iv->size() != AesCipher::IvSize) {
+        // A made-up IV would decrypt to garbage without any error.
+        if (!encrypt) {
+            return invalidKeyText(error);
+        }
+        if (const int code = randomFill(iv, AesCipher::IvSize, error))
+            return code;
+    }
+    auto outputLength = static_cast<unsigned>(output->size());
+    const int code = aesEncryptDecrypt(
+        reinterpret_cast<const unsigned char*>(input.constData()), static_cast<unsigned>(input.size()),
+        reinterpret_cast<unsigned char*>(output->data()), &outputLength,
+        reinterpret_cast<const unsigned char*>(key.constData()), static_cast<unsigned>(key.size()),
+        reinterpret_cast<const unsigned char*>(iv->constData()), encrypt, digest, error);
+    if (code == AesCipher::Success)
+        output->resize(static_cast<int>(outputLength));
+    return code;
+}
+
+int Crypto::aesEncryptDecrypt(const unsigned char* input, unsigned inputLength, unsigned char* output,
+                              unsigned* outputLength, const unsigned char* key, unsigned keyLength,
+                              const unsigned char* iv, bool encrypt, QString* digest, QString* error)
+{
+    return AesCipher::encryptDecrypt(input, inputLength, output, outputLength, key, keyLength, iv, encrypt,
+                                     digest, error);
+}
+
+int Crypto::aesEncryptFile(const QString& inputPath, const QString& outputPath, QString* keyText,
+                           QString* digest, QString* error)
+{
+    QByteArray key;
+    QByteArray iv;
+    if (const int code = randomFill(&key, 32, error)) {
+        keyText->clear();
+        return code;
+    }
+    if (const int code = randomFill(&iv, AesCipher::IvSize, error)) {
+        keyText->clear();
+        return code;
+    }
+    *keyText = toQt(encodeKeyText(key, iv));
+    return AesCipher::encryptDecryptFile(
+        inputPath, outputPath, reinterpret_cast<const unsigned char*>(key.constData()),
+        reinterpret_cast<const unsigned char*>(iv.constData()), 32, true, digest, error);
+}
+
+int Crypto::aesDecryptFile(const QString& inputPath, const QString& outputPath, const QString& keyText,
+                           QString* digest, QString* error)
+{
+    std::vector<unsigned char> key;
+    std::vector<unsigned char> iv;
+    if (!decodeKeyText(keyText, &key, &iv) || iv.size() != AesCipher::IvSize)
+        return invalidKeyText(error);
+    return AesCipher::encryptDecryptFile(inputPath, outputPath, key.data(), iv.data(),
+                                         static_cast<unsigned>(key.size()), false, digest, error);
+}
+
+int Crypto::aesEncryptDecryptFile2(const QString& inputPath, const QString& outputPath, const QByteArray& key,
+                                   QByteArray* iv, bool encrypt, QString* digest, QString* error)
+{
+    if (iv->size() != AesCipher::IvSize) {
+        if (!encrypt)
+            return invalidKeyText(error);
+        if (const int code = randomFill(iv, AesCipher::IvSize, error))
+            return code;
+    }
+    return AesCipher::encryptDecryptFile(inputPath, outputPath,
+                                         reinterpret_cast<const unsigned char*>(key.constData()),
+                                         reinterpret_cast<const unsigned char*>(iv->constData()),
+                                         static_cast<unsigned>(key.size()), encrypt, digest, error);
+}
+
+bool Crypto::isFileEmptyError(int code)
+{
+    return code == AesCipher::EmptyInput;
+}
+
+bool Crypto::isAesIoError(int code)
+{
+    return code >= AesCipher::InputOpenError && code <= AesCipher::EmptyInput;
+}
+
+QByteArray Crypto::pbkdf2(const QString& password, int keyLength)
+{
+    const QByteArray utf8 = password.toUtf8();
+    return pbkdf2(password,
+                  QByteArray::fromStdString(md5(utf8.constData(), static_cast<unsigned>(utf8.size()))),
+                  keyLength);
+}
+
+QByteArray Crypto::pbkdf2(const QString& password, const QByteArray& salt, int keyLength)
+{
+    const QByteArray utf8 = password.toUtf8();
+    QByteArray key(std::max(keyLength, 0), '\0');
+    if (keyLength <= 0 || PKCS5_PBKDF2_HMAC(utf8.constData(), utf8.size(),
+                                            reinterpret_cast<const unsigned char*>(salt.constData()),
+                                            salt.size(), Pbkdf2Iterations, EVP_sha256(), keyLength,
+                                            reinterpret_cast<unsigned char*>(key.data())) != 1) {
+        QLOG_ERROR() << "Cannot derrive key from password";
+        OpenSslError::logAndClearError("Cannot derrive key from password:");
+        return QByteArray();
+    }
+    return key;
+}
+
+std::string Crypto::md5(const char* data, unsigned length)
+{
+    MessageDigest digest("md5");
+    if (!digest.isValid()) {
+        QLOG_ERROR() << "Cannot get 'md5' digest from OpenSSL";
+        return std::string();
+    }
+    digest.update(data, length);
+    return digest.hexDigest();
+}
+
+std::string Crypto::md5(const std::string& text)
+{
+    return md5(text.data(), static_cast<unsigned>(text.size()));
+}
+
+bool Crypto::md5Equals(const QString& a, const QString& b)
+{
+    const QStringRef left = significantDigits(a);
+    const QStringRef right = significantDigits(b);
+    return !left.isNull() && !right.isNull() && left.compare(right, Qt::CaseInsensitive) == 0;
+}
+
+QString Crypto::md5OfFile(const QString& path)
+{
+    return md5OfFileContent(path, false);
+}
+
+QString Crypto::fileChecksumMd5(const QString& path)
+{
+    // A missing file is a failure, not a checksum text.
+    if (!QFileInfo::exists(path)) {
+        QLOG_ERROR() << "Error: File does not exists" << path;
+        return QString();
+    }
+    return md5OfFileContent(path, true);
+}
+
+std::string Crypto::digest(const std::string& text) const
+{
+    return MessageDigest::hexDigest("SHA1", text.data(), text.size());
+}
+
+int Crypto::randomBytes(char* buffer, unsigned count)
+{
+    if (count > static_cast<unsigned>(std::numeric_limits<int>::max()))
+        return 0;
+    return RAND_bytes(reinterpret_cast<unsigned char*>(buffer), static_cast<int>(count));
+}
+
+std::string Crypto::privateKeyRepassword(const std::string& privateKeyPem, const std::string& oldPassword,
+                                         const std::string& newPassword)
+{
+    const EvpKey key = EvpKey::readPrivateKey(privateKeyPem, oldPassword);
+    if (!key) {
+        QLOG_ERROR() << "Cannot open private key (wrong password?):" << privateKeyPem.size() << "bytes";
+        return std::string();
+    }
+    if (newPassword.empty())
+        return key.privateKeyPem();
+    // OpenSSL's default work factor, as its PEM writer uses: group keys are
+    // opened often and by every member.
+    return key.encryptedPrivateKeyPem(newPassword, EVP_des_ede3_cbc(), PKCS5_DEFAULT_ITER);
+}
+
+} // namespace core

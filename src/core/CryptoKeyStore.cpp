@@ -1,0 +1,7 @@
+#include "core/CryptoKeyStore.h"
+
+namespace core {
+
+CryptoKeyStore::~CryptoKeyStore() = default;
+
+} // namespace core

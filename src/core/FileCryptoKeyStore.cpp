@@ -1,0 +1,136 @@
+#include "core/FileCryptoKeyStore.h"
+
+#include "core/AtomicFileWriter.h"
+#include "core/EvpKey.h"
+#include "core/OpenSslError.h"
+#include "qslog/QsLog.h"
+#include "util/platform/PrivatePath.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace core {
+
+namespace {
+
+QString toQt(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// The caller keeps its reference; the wrapper holds one of its own.
+EvpKey borrow(EVP_PKEY* key)
+{
+    if (key)
+        EVP_PKEY_up_ref(key);
+    return EvpKey(key);
+}
+
+} // namespace
+
+FileCryptoKeyStore::FileCryptoKeyStore(const std::string& root) : m_root(root)
+{
+    if (!m_root.empty() && m_root.back() != '/')
+        m_root += '/';
+}
+
+std::string FileCryptoKeyStore::pathForUser(const std::string&) const
+{
+    return m_root;
+}
+
+std::string FileCryptoKeyStore::pathForType(const std::string& userId, KeyType keyType) const
+{
+    return pathForUser(userId) + (keyType == KeyType::Public ? "public_key" : "private_key");
+}
+
+bool FileCryptoKeyStore::createPathIfDoesntExist(const std::string& path)
+{
+    return platform::makePrivatePath(toQt(path));
+}
+
+bool FileCryptoKeyStore::store(EVP_PKEY* key, KeyType keyType, const std::string& userId,
+                               const std::string& password)
+{
+    if (!createPathIfDoesntExist(m_root)) {
+        QLOG_ERROR() << "Cannot create path for keystore:" << toQt(m_root);
+        return false;
+    }
+    // A folder left by an older version may still be open to others.
+    const QByteArray folder = QFile::encodeName(toQt(m_root));
+    if (::chmod(folder.constData(), 0700) != 0) {
+        const int error = errno;
+        QLOG_WARN() << "Cannot make the keystore private:" << toQt(m_root) << "error:" << error;
+    }
+
+    const EvpKey owned = borrow(key);
+    std::string pem;
+    if (keyType == KeyType::Public) {
+        pem = owned.publicKeyPem();
+    } else if (owned.isRsa() && !password.empty()) {
+        pem = owned.encryptedPrivateKeyPem(password, EVP_aes_256_cbc(), PrivateKeyIterations);
+    }
+    if (pem.empty()) {
+        QLOG_ERROR() << "OpenSSL error writtng key";
+        OpenSslError::logAndClearError("OpenSSL error writtng key:");
+        return false;
+    }
+
+    const QString path = toQt(pathForType(userId, keyType));
+    QString error;
+    if (!AtomicFileWriter::writeFile(path, QByteArray::fromStdString(pem), &error)) {
+        QLOG_ERROR() << "Cannot open file for writing" << path << error;
+        return false;
+    }
+    return true;
+}
+
+bool FileCryptoKeyStore::load(EVP_PKEY** key, std::string* keyText, KeyType keyType,
+                              const std::string& userId, const std::string& password)
+{
+    Q_ASSERT_X(key != nullptr, "FileCryptoKeyStore::load", "key != NULL");
+    if (!key)
+        return false;
+    *key = nullptr;
+
+    QFile file(toQt(pathForType(userId, keyType)));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = file.read(static_cast<qint64>(EvpKey::MaxPemSize) + 1);
+    const std::string text = content.toStdString();
+
+    EvpKey read =
+        keyType == KeyType::Public ? EvpKey::readPublicKey(text) : EvpKey::readPrivateKey(text, password);
+    if (keyText)
+        *keyText = text;
+    *key = read.release();
+    return *key != nullptr;
+}
+
+bool FileCryptoKeyStore::removeKeys(const std::string& userId)
+{
+    bool removed = true;
+    for (const KeyType keyType : {KeyType::Private, KeyType::Public}) {
+        const std::string path = pathForType(userId, keyType);
+        if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+            const int error = errno;
+            QLOG_ERROR() << "Cannot delete file:" << toQt(path) << "error:" << error;
+            removed = false;
+        }
+    }
+    return removed;
+}
+
+bool FileCryptoKeyStore::hasKeys(const std::string& userId) const
+{
+    return QFileInfo::exists(toQt(pathForType(userId, KeyType::Private))) ||
+           QFileInfo::exists(toQt(pathForType(userId, KeyType::Public)));
+}
+
+} // namespace core

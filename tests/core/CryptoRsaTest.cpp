@@ -1,0 +1,382 @@
+#include "KeyForms.h"
+#include "LogCapture.h"
+#include "MemoryKeyStore.h"
+#include "OpenSslCli.h"
+#include "TestKeys.h"
+#include "core/Crypto.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using core::Crypto;
+using kivo::test::LogCapture;
+
+namespace {
+
+std::string bytes(std::size_t size, unsigned seed = 1)
+{
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>((i * 131 + seed * 17) % 256);
+    return text;
+}
+
+std::vector<char> vec(const std::string& text)
+{
+    return std::vector<char>(text.begin(), text.end());
+}
+
+QStringList lines(const std::string& text)
+{
+    QStringList result = QString::fromStdString(text).split(QLatin1Char('\n'));
+    result.removeLast(); // after the final line feed
+    return result;
+}
+
+// A session crypto object with the user's 2048-bit pair loaded.
+class CryptoRsaTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        LogCapture::instance().clear();
+        ASSERT_TRUE(crypto.saveKeysForUser("u1", "pw", kivo::test::Rsa2048Pem, publicPem()));
+    }
+
+    static const std::string& publicPem()
+    {
+        static const std::string pem = kivo::test::publicKeySpki(kivo::test::Rsa2048Pem);
+        return pem;
+    }
+
+    // Writes the private key for the command line.
+    QString privateKeyFile()
+    {
+        const QString path = dir.filePath(QStringLiteral("key.pem"));
+        EXPECT_TRUE(kivo::test::writeFile(path, QByteArray(kivo::test::Rsa2048Pem)));
+        return path;
+    }
+
+    QTemporaryDir dir;
+    Crypto crypto{new kivo::test::MemoryKeyStore};
+};
+
+TEST_F(CryptoRsaTest, EachBlockOfKeySizeLessTwelveBytesBecomesOneKeySizedBlock)
+{
+    const struct
+    {
+        std::size_t plain;
+        std::size_t cipher;
+    } cases[] = {{0, 0}, {1, 256}, {244, 256}, {245, 512}, {488, 512}, {489, 768}, {20000, 82 * 256}};
+    for (const auto& c : cases) {
+        const std::string plain = bytes(c.plain);
+        std::vector<char> cipher{'x'};
+        ASSERT_TRUE(crypto.encrypt(plain, &cipher)) << c.plain;
+        EXPECT_EQ(cipher.size(), c.cipher) << c.plain;
+        bool ok = false;
+        EXPECT_EQ(crypto.decrypt(cipher, &ok), plain) << c.plain;
+        EXPECT_TRUE(ok) << c.plain;
+    }
+}
+
+TEST_F(CryptoRsaTest, Base64TextComesInLinesOf64EachEndedByLineFeed)
+{
+    std::string text;
+    ASSERT_TRUE(crypto.encryptToBase64(bytes(244), &text));
+    EXPECT_EQ(text.size(), 344u + 6u);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    QList<int> lengths;
+    for (const QString& line : lines(text))
+        lengths << line.size();
+    EXPECT_EQ(lengths, QList<int>({64, 64, 64, 64, 64, 24}));
+
+    ASSERT_TRUE(crypto.encryptToBase64(std::string(), &text));
+    EXPECT_TRUE(text.empty());
+    bool ok = false;
+    EXPECT_EQ(crypto.decryptFromBase64(std::string(), &ok), std::string());
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(CryptoRsaTest, OurBlocksDecryptWithTheOpensslCommandLine)
+{
+    const std::string plain = bytes(600, 7);
+    std::string base64;
+    ASSERT_TRUE(Crypto::encryptWithKeyToBase64(plain, publicPem(), &base64));
+
+    // The text form is OpenSSL's own Base64.
+    const auto decoded = kivo::test::openssl({QStringLiteral("base64"), QStringLiteral("-d")},
+                                             QByteArray::fromStdString(base64));
+    ASSERT_TRUE(decoded.succeeded()) << decoded.err.toStdString();
+    ASSERT_EQ(decoded.out.size(), 3 * 256);
+
+    const QString key = privateKeyFile();
+    QByteArray recovered;
+    for (int offset = 0; offset < decoded.out.size(); offset += 256) {
+        const auto block = kivo::test::openssl({QStringLiteral("pkeyutl"), QStringLiteral("-decrypt"),
+                                                QStringLiteral("-inkey"), key, QStringLiteral("-pkeyopt"),
+                                                QStringLiteral("rsa_padding_mode:pkcs1")},
+                                               decoded.out.mid(offset, 256));
+        ASSERT_TRUE(block.succeeded()) << block.err.toStdString();
+        recovered += block.out;
+    }
+    EXPECT_EQ(recovered.toStdString(), plain);
+}
+
+TEST_F(CryptoRsaTest, BlocksMadeByTheOpensslCommandLineDecryptWithOurs)
+{
+    const QString publicKey = dir.filePath(QStringLiteral("public.pem"));
+    ASSERT_TRUE(kivo::test::writeFile(publicKey, QByteArray::fromStdString(publicPem())));
+    const std::string plain = bytes(500, 3);
+    QByteArray cipher;
+    for (std::size_t offset = 0; offset < plain.size(); offset += 244) {
+        const auto block =
+            kivo::test::openssl({QStringLiteral("pkeyutl"), QStringLiteral("-encrypt"),
+                                 QStringLiteral("-pubin"), QStringLiteral("-inkey"), publicKey,
+                                 QStringLiteral("-pkeyopt"), QStringLiteral("rsa_padding_mode:pkcs1")},
+                                QByteArray::fromStdString(plain.substr(offset, 244)));
+        ASSERT_TRUE(block.succeeded()) << block.err.toStdString();
+        cipher += block.out;
+    }
+    const auto encoded = kivo::test::openssl({QStringLiteral("base64")}, cipher);
+    ASSERT_TRUE(encoded.succeeded());
+
+    std::string ours;
+    Crypto::base64Encode(vec(cipher.toStdString()), &ours);
+    EXPECT_EQ(ours, encoded.out.toStdString());
+
+    bool ok = false;
+    EXPECT_EQ(crypto.decryptFromBase64(encoded.out.toStdString(), &ok), plain);
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(CryptoRsaTest, KeyTextsAreReadByTheirHeader)
+{
+    const std::string pkcs1 = kivo::test::publicKeyPkcs1(kivo::test::Rsa2048Pem);
+    const std::string traditional = kivo::test::traditionalEncrypted(kivo::test::Rsa2048Pem, "pw");
+    const std::string pkcs8 = kivo::test::pkcs8Encrypted(kivo::test::Rsa2048Pem, "pw");
+    ASSERT_FALSE(pkcs1.empty());
+    ASSERT_EQ(traditional.rfind("-----BEGIN RSA PRIVATE KEY-----", 0), 0u);
+    ASSERT_EQ(pkcs8.rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----", 0), 0u);
+
+    const struct
+    {
+        const char* name;
+        std::string pem;
+        bool valid;
+        bool validRsa;
+    } publicCases[] = {
+        {"SubjectPublicKeyInfo", publicPem(), true, false},
+        {"PKCS#1", pkcs1, true, true},
+        // A PKCS#1 text not starting with its header goes to the generic reader.
+        {"PKCS#1 after a line feed", "\n" + pkcs1, false, true},
+        {"PKCS#1 after a blank", " " + pkcs1, false, false},
+        {"private key", kivo::test::Rsa2048Pem, false, false},
+        {"empty", "", false, false},
+        {"garbage", "-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n", false, false},
+    };
+    for (const auto& c : publicCases) {
+        EXPECT_EQ(Crypto::isValidPublicKey(c.pem), c.valid) << c.name;
+        EXPECT_EQ(Crypto::isValidPublicKeyRSA(c.pem), c.validRsa) << c.name;
+    }
+
+    const struct
+    {
+        const char* name;
+        std::string pem;
+        std::string password;
+        bool valid;
+    } privateCases[] = {
+        {"traditional", traditional, "pw", true},
+        {"traditional, wrong password", traditional, "other", false},
+        {"traditional, empty password", traditional, "", false},
+        {"PKCS#8", pkcs8, "pw", true},
+        {"PKCS#8, wrong password", pkcs8, "other", false},
+        {"unencrypted, any password", kivo::test::Rsa2048Pem, "anything", true},
+        {"public key", publicPem(), "pw", false},
+    };
+    for (const auto& c : privateCases) {
+        EXPECT_EQ(Crypto::isValidPrivateKey(c.pem, c.password), c.valid) << c.name;
+        EXPECT_EQ(Crypto::isValidPrivateKeyRSA(c.pem, c.password), c.valid) << c.name;
+    }
+
+    // Either public form encrypts for the same private key.
+    std::string base64;
+    ASSERT_TRUE(Crypto::encryptWithKeyToBase64(std::string("hello"), pkcs1, &base64));
+    bool ok = false;
+    EXPECT_EQ(crypto.decryptFromBase64(base64, &ok), "hello");
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(CryptoRsaTest, FailedBlockReturnsThePlaintextBeforeItWithOkFalse)
+{
+    const std::string plain = bytes(300, 5);
+    std::vector<char> cipher;
+    ASSERT_TRUE(crypto.encrypt(plain, &cipher));
+    ASSERT_EQ(cipher.size(), 512u);
+
+    std::vector<char> damaged = cipher;
+    damaged[256 + 100] ^= 0x5a;
+    std::vector<char> truncated(cipher.begin(), cipher.end() - 1);
+    std::vector<char> wrongKey;
+    Crypto other(new kivo::test::MemoryKeyStore);
+    ASSERT_TRUE(other.saveKeysForUser("u2", "pw", kivo::test::OtherRsa2048Pem,
+                                      kivo::test::publicKeySpki(kivo::test::OtherRsa2048Pem)));
+    ASSERT_TRUE(other.encrypt(plain, &wrongKey));
+
+    const struct
+    {
+        const char* name;
+        std::vector<char> cipher;
+        std::string expected;
+    } cases[] = {
+        {"second block damaged", damaged, plain.substr(0, 244)},
+        {"last block cut short", truncated, plain.substr(0, 244)},
+        {"another key", wrongKey, std::string()},
+    };
+    for (const auto& c : cases) {
+        LogCapture::instance().clear();
+        bool ok = true;
+        EXPECT_EQ(crypto.decrypt(c.cipher, &ok), c.expected) << c.name;
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel,
+                                                    QStringLiteral("Error in RSA_private_decrypt:")))
+            << c.name;
+
+        std::vector<char> out;
+        EXPECT_FALSE(crypto.decrypt(c.cipher, &out)) << c.name;
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.expected) << c.name;
+    }
+}
+
+TEST_F(CryptoRsaTest, Base64ThatIsNotBase64FailsInsteadOfDecryptingNothing)
+{
+    std::string base64;
+    ASSERT_TRUE(crypto.encryptToBase64(std::string("body"), &base64));
+    std::string oneLine = base64;
+    oneLine.erase(std::remove(oneLine.begin(), oneLine.end(), '\n'), oneLine.end());
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"as written", base64, true},
+        {"without line feeds", oneLine, true},
+        {"with CR LF",
+         QString::fromStdString(base64).replace(QLatin1String("\n"), QLatin1String("\r\n")).toStdString(),
+         true},
+        {"foreign characters", "!!!!" + base64, false},
+        {"cut short", base64.substr(0, 10), false},
+    };
+    for (const auto& c : cases) {
+        bool ok = !c.ok;
+        const std::string plain = crypto.decryptFromBase64(c.text, &ok);
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(plain, c.ok ? "body" : "") << c.name;
+    }
+}
+
+TEST_F(CryptoRsaTest, TextFormsCarryUtf8AndBytesFormKeepsZeroBytes)
+{
+    const QString text = QStringLiteral("Grüße, Dr. Øster \u2014 \U0001F44B");
+    QString base64;
+    ASSERT_TRUE(crypto.encryptWithKeyToBase64(text, QString::fromStdString(publicPem()), &base64));
+    bool ok = false;
+    EXPECT_EQ(crypto.decryptFromBase64(base64, &ok), text);
+    EXPECT_TRUE(ok);
+
+    const QByteArray withZeros("a\0b\0", 4);
+    std::string encoded;
+    ASSERT_TRUE(crypto.encryptToBase64(withZeros.toStdString(), &encoded));
+    EXPECT_EQ(crypto.decryptFromBase64(QByteArray::fromStdString(encoded), &ok), withZeros);
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(CryptoRsaTest, UnreadableKeyLeavesOutputAlone)
+{
+    std::vector<char> out{'x'};
+    EXPECT_FALSE(crypto.encryptWithKey(std::string("a"), "not a key", &out));
+    EXPECT_EQ(out, std::vector<char>{'x'});
+    std::string text = "x";
+    EXPECT_FALSE(Crypto::encryptWithKeyToBase64(std::string("a"), "not a key", &text));
+    EXPECT_EQ(text, "x");
+    QString qtext = QStringLiteral("x");
+    EXPECT_FALSE(crypto.encryptWithKeyToBase64(QStringLiteral("a"), QStringLiteral("not a key"), &qtext));
+    EXPECT_TRUE(qtext.isEmpty());
+}
+
+TEST_F(CryptoRsaTest, DecryptWithGivenKeyNeverLogsTheKey)
+{
+    const std::string traditional = kivo::test::traditionalEncrypted(kivo::test::Rsa2048Pem, "group-pw");
+    std::string base64;
+    ASSERT_TRUE(crypto.encryptToBase64(std::string("group body"), &base64));
+
+    bool ok = false;
+    EXPECT_EQ(Crypto::decryptWithKeyFromBase64(base64, traditional, "group-pw", &ok), "group body");
+    EXPECT_TRUE(ok);
+
+    LogCapture::instance().clear();
+    EXPECT_EQ(Crypto::decryptWithKeyFromBase64(base64, traditional, "wrong", &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(LogCapture::instance().contains(
+        QsLogging::ErrorLevel, QStringLiteral("Cannot open private key (wrong password?):")));
+    const QString body = QString::fromStdString(traditional).split(QLatin1Char('\n')).value(4);
+    for (const auto& line : LogCapture::instance().lines()) {
+        EXPECT_FALSE(line.text.contains(QLatin1String("PRIVATE KEY"))) << line.text.toStdString();
+        EXPECT_FALSE(line.text.contains(body)) << line.text.toStdString();
+    }
+}
+
+TEST_F(CryptoRsaTest, OwnKeyOperationsWithoutAPairFail)
+{
+    Crypto empty(new kivo::test::MemoryKeyStore);
+    std::vector<char> out{'x'};
+    EXPECT_FALSE(empty.encrypt(std::string("a"), &out));
+    EXPECT_EQ(out, std::vector<char>{'x'});
+    bool ok = true;
+    EXPECT_EQ(empty.decrypt(vec("abc"), &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(empty.evpPrivateKey(), nullptr);
+    EXPECT_TRUE(empty.publicKey().empty());
+}
+
+// The SIP thread decrypts while the GUI thread replaces the pair: every
+// decryption must see a whole pair, never a freed one.
+TEST_F(CryptoRsaTest, DecryptionOnAnotherThreadSurvivesKeyReplacement)
+{
+    std::string base64;
+    ASSERT_TRUE(crypto.encryptToBase64(std::string("incoming"), &base64));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> decrypted{0};
+    std::atomic<int> failed{0};
+    std::thread sip([&] {
+        while (!stop) {
+            bool ok = false;
+            std::vector<char> cipher;
+            Crypto::base64Decode(base64, &cipher);
+            std::vector<char> plain;
+            const bool viaVector = crypto.decrypt(cipher, &plain);
+            if (crypto.decryptFromBase64(base64, &ok) == "incoming" && ok && viaVector)
+                ++decrypted;
+            else
+                ++failed;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(crypto.saveKeysForUser("u1", "pw", kivo::test::Rsa2048Pem, publicPem()));
+    for (int i = 0; i < 200 && decrypted == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    sip.join();
+    EXPECT_GT(decrypted.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+}
+
+} // namespace
