@@ -1,86 +1,36 @@
 #include "MigrationApplier.h"
 
+#include "db/Database.h"
+#include "db/SqlScript.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
 
 #include <sqlite3.h>
 
-// The scripts' resource may come from the test executable itself or from a
-// static library; either way it has to be registered before it is listed.
-static void registerScriptResources()
-{
-    Q_INIT_RESOURCE(database);
-}
-
 namespace kivo::test {
 
-const QString MigrationApplier::resourceFolder = QStringLiteral(":/data/sql/");
-const QString MigrationApplier::appVersion = QStringLiteral("2.88 build 836");
-
-namespace {
-
-// Scripts for the server-side products share the resource folder in some
-// builds; the desktop never applies them.
-const char* const ignorePatterns[] = {"for-kivodirect", "for-kivostor", "for-kivoservice"};
-
-} // namespace
+const QString MigrationApplier::resourceFolder = SqlScript::mainDatabaseFolder();
+const QString MigrationApplier::appVersion = QLatin1String(Database::appVersion);
 
 QStringList MigrationApplier::scriptNames()
 {
-    registerScriptResources();
-    return QDir(resourceFolder).entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
+    return SqlScript::list(resourceFolder);
 }
 
 int MigrationApplier::versionOf(const QString& name)
 {
-    static const QRegularExpression digits(QStringLiteral("\\d+"));
-    const QRegularExpressionMatch match = digits.match(name);
-    return match.hasMatch() ? match.captured().toInt() : -1;
+    return SqlScript::versionOf(name);
 }
 
 QByteArray MigrationApplier::scriptBytes(const QString& name)
 {
-    registerScriptResources();
-    QFile file(resourceFolder + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QByteArray();
-    }
-    const QByteArray bytes = file.readAll();
-    const int nul = bytes.indexOf('\0');
-    return nul < 0 ? bytes : bytes.left(nul);
+    return SqlScript::readBytes(resourceFolder + name);
 }
 
 QStringList MigrationApplier::statements(const QString& scriptText)
 {
-    static const QRegularExpression separator(QStringLiteral(";\\s*\\n"));
-    static const QRegularExpression comment(QStringLiteral("--.*\\r?\\n"),
-                                            QRegularExpression::InvertedGreedinessOption);
-    static const QRegularExpression begin(QStringLiteral("\\bBEGIN\\b"));
-    static const QRegularExpression end(QStringLiteral("\\bEND\\b"));
-
-    QStringList chunks = scriptText.split(separator);
-    for (int i = 0; i < chunks.size(); ++i) {
-        chunks[i].remove(comment);
-        if (!chunks[i].contains(begin) || chunks[i].contains(end)) {
-            continue;
-        }
-        // A trigger: its inner statements were cut apart at their ";", so the
-        // following chunks up to the one holding END belong to it.
-        int next = i + 1;
-        for (; next < chunks.size(); ++next) {
-            const bool last = chunks[next].contains(end);
-            chunks[i] += QStringLiteral(";\n") + chunks[next];
-            chunks[next] = QString();
-            if (last) {
-                break;
-            }
-        }
-        i = next;
-    }
-    return chunks;
+    return SqlScript::split(scriptText);
 }
 
 MigrationApplier::MigrationApplier(sqlite3* db, const QString& myKivoId)
@@ -106,10 +56,7 @@ bool MigrationApplier::apply(int upToVersion)
     }
     for (const QString& name : scriptNames()) {
         const int version = versionOf(name);
-        bool ignored = false;
-        for (const char* pattern : ignorePatterns) {
-            ignored = ignored || name.contains(QLatin1String(pattern));
-        }
+        const bool ignored = !SqlScript::ignorePatternOf(name).isEmpty();
         if (ignored || version <= startVersion || version > upToVersion) {
             continue;
         }
@@ -147,7 +94,9 @@ bool MigrationApplier::applyScript(const QString& name, int version)
             return false;
         }
     }
-    if (!exec(QStringLiteral("COMMIT")) || !exec(QStringLiteral("PRAGMA user_version = %1").arg(version))) {
+    // The version and the record belong to the script's transaction.
+    if (!exec(QStringLiteral("PRAGMA user_version = %1").arg(version))) {
+        exec(QStringLiteral("ROLLBACK"));
         return false;
     }
 
@@ -156,6 +105,7 @@ bool MigrationApplier::applyScript(const QString& name, int version)
                       "VALUES (?1, ?2, ?3, ?4, ?5)";
     if (sqlite3_prepare_v2(m_db, sql, -1, &insert, nullptr) != SQLITE_OK) {
         m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        exec(QStringLiteral("ROLLBACK"));
         return false;
     }
     const QByteArray file = name.toUtf8();
@@ -171,7 +121,11 @@ bool MigrationApplier::applyScript(const QString& name, int version)
         m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
     }
     sqlite3_finalize(insert);
-    return inserted;
+    if (!inserted) {
+        exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    return exec(QStringLiteral("COMMIT"));
 }
 
 bool MigrationApplier::exec(const QString& sql)

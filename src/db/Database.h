@@ -1,0 +1,148 @@
+#pragma once
+
+#include "db/DatabaseHelper.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class DatabaseThread;
+
+// The signed-in user's main database: its path, its key (hex text; empty for
+// a plain-text file the user asked for), the user's kivo id, the main
+// connection (the Qt default connection once open), the read-only connection
+// and the database thread. Opening keys the file, brings the schema to the
+// current version on the database thread and opens the log database beside it.
+//
+// Any code reaches the current object through instance(); worker threads take
+// connections of their own with clone() or clone2().
+class Database
+{
+public:
+    // Closes and unregisters a heap-held per-thread connection. The handle goes
+    // first: Qt removes a connection only once no handle to it is left.
+    struct QSqlDatabaseDeleter
+    {
+        void operator()(QSqlDatabase* database) const;
+    };
+    using OwnedConnection = std::unique_ptr<QSqlDatabase, QSqlDatabaseDeleter>;
+
+    // Written in a script's own transaction, so a script, the schema version it
+    // reaches and its db_migrations row stand or fall together.
+    struct MigrationRecord
+    {
+        int version = 0;
+        QString fileName;
+        QString md5;
+    };
+
+    static const char* const appVersion; // written to db_migrations.app_version
+    static constexpr int defaultThreadStopTimeoutMs = 30000;
+
+    Database();
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    static Database* instance();
+
+    QString databasePath() const;
+    void setDatabasePath(const QString& path);
+    void setMyKivoId(const QString& kivoId);
+    // The raw key, kept as lower-case hex text.
+    void setEncryptionKey(const QByteArray& key);
+    void setEncryptionKeyHexString(const QString& hexKey);
+    QString encryptionKeyString() const;
+
+    bool isOpen() const;
+    bool isNewDatabase() const { return m_isNew; }
+    // The schema version found when the last update began, before any script ran.
+    int version() const { return m_version; }
+    QSqlDatabase database() const { return m_database; }
+
+    // Opens and keys the file, updates its schema on the database thread and
+    // opens the log database. False with the reason in `error` on failure.
+    bool open(QString* error, const DatabaseHelper::ProgressCallback& progress = DatabaseHelper::ProgressCallback());
+    // Stops the database thread and closes every connection; safe when never opened.
+    void close();
+    // Created and started on first call.
+    DatabaseThread* databaseThread();
+    // How long close() waits for the database thread; tests shorten it.
+    void setThreadStopTimeoutMs(int milliseconds) { m_threadStopTimeoutMs = milliseconds; }
+
+    // Connections for the calling thread. An unopened connection comes back
+    // when the file cannot be opened or keyed; the caller closes and removes it.
+    QSqlDatabase clone(const QString& connectionName, const QString& connectOptions) const;
+    // Named "<name>-thread-<thread id>"; closed and removed with the handle.
+    OwnedConnection clone2(const QString& name, const QString& connectOptions) const;
+    // The GUI thread's read-only connection "ReadOnlyDatabase", opened on first request.
+    QSqlDatabase readOnlyDatabase();
+
+    bool transaction();
+    bool commit();
+    bool rollback();
+
+    // True when the file holds no table, or cannot be read.
+    bool isEmpty();
+    bool areForeignKeysEnabled();
+    void setForeignKeysEnabled(bool enabled);
+    // Re-encrypts the file with the new raw key. The key is taken over only when
+    // the file proves readable with it; the other open connections keep the old
+    // key, so the caller closes and opens the database afterwards.
+    bool reKey(const QByteArray& newKey);
+    // Drops the copies of older messages and conversation legs once they are
+    // empty. False when a query failed.
+    bool postLoginUpdate15();
+
+    static QString dateTimeToSqlite(const QDateTime& dateTime);
+    static QString dateToSqlite(const QDate& date);
+    static QDateTime sqliteToDateTime(const QString& text);
+    static QDate sqliteToDate(const QString& text);
+
+    // Writes a plain-text copy of an encrypted database; empty on success, else why not.
+    static QString decryptDatabaseToPlaintext(const QString& encryptedPath, const QString& hexKey,
+                                              const QString& plaintextPath);
+
+    // Schema migrations: every script of the folder whose number is above the
+    // file's version, in name order, each in one transaction with its version
+    // and its db_migrations row. Run on the thread that owns the connection.
+    bool updateDatabase(QSqlDatabase database, QString* error = nullptr);
+    // Reads the script; a record, when given, is written with it (its md5 is
+    // filled in from the text read).
+    bool updateDatabaseFromFile(const QString& path, QSqlDatabase database, int* rowsAffected, QString* text,
+                                MigrationRecord* record = nullptr, QString* error = nullptr);
+    bool readDatabaseUpdateFile(const QString& path, QString* text);
+    bool executeMultipleStatementsInTransaction(QString text, QSqlDatabase database, int* rowsAffected,
+                                                QString* error = nullptr, const MigrationRecord* record = nullptr);
+    void checkPreviousMigrationMd5(const QString& folder, const QString& name, int version, QSqlDatabase database);
+    // The folder of the main database's scripts; tests and tools may point elsewhere.
+    void setMigrationScriptFolder(const QString& folder) { m_scriptFolder = folder; }
+
+private:
+    bool openLogDatabases(QString* error);
+    void closeLogDatabases();
+    void stopDatabaseThread();
+    bool recordMigration(QSqlDatabase& database, const MigrationRecord& record, QString* error);
+
+    QSqlDatabase m_database;
+    QSqlDatabase m_readOnlyDatabase;
+    QString m_databasePath;
+    int m_version = 0;
+    bool m_isNew = false;
+    DatabaseThread* m_databaseThread = nullptr;
+    QString m_myKivoId;
+    QString m_scriptFolder;
+    int m_threadStopTimeoutMs = defaultThreadStopTimeoutMs;
+
+    // What clones read, on any thread, while the GUI thread may set them.
+    mutable QMutex m_cloneMutex;
+    QString m_encryptionKeyHex;
+    KxDatabase::KeyFormat m_keyFormat = KxDatabase::RawHexKey;
+    QString m_connectionName;
+};

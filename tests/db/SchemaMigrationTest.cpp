@@ -1,0 +1,287 @@
+#include "db/Database.h"
+#include "db/SqlScript.h"
+
+#include "DbTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+
+using namespace kivo::test;
+
+namespace {
+
+// The migration runner on a plain-text file, with scripts of the test's own
+// in a folder of its own (or the released ones where a test says so).
+class SchemaMigrationTest : public DbTest
+{
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        m_scripts = home.filePath(QStringLiteral("scripts"));
+        ASSERT_TRUE(QDir().mkpath(m_scripts));
+        database.setMigrationScriptFolder(m_scripts);
+        database.setMyKivoId(QStringLiteral("12"));
+        QString error;
+        ASSERT_TRUE(DatabaseHelper::openDatabase(&connection, path(), QString(), QStringLiteral("migration"), false,
+                                                 false, &error))
+            << error.toStdString();
+    }
+
+    void TearDown() override
+    {
+        connection = QSqlDatabase();
+        DbTest::TearDown();
+    }
+
+    void writeScript(const QString& name, const QString& text)
+    {
+        QFile file(m_scripts + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+
+    bool update(QString* error = nullptr) { return database.updateDatabase(connection, error); }
+
+    QStringList column(const QString& sql)
+    {
+        QSqlQuery query(connection);
+        EXPECT_TRUE(query.exec(sql)) << query.lastError().text().toStdString();
+        QStringList values;
+        while (query.next())
+            values << query.value(0).toString();
+        return values;
+    }
+
+    int userVersion() { return single(connection, QStringLiteral("PRAGMA user_version")).toInt(); }
+    QStringList recordedVersions() { return column(QStringLiteral("SELECT version FROM db_migrations ORDER BY rowid")); }
+    bool hasTable(const QString& name)
+    {
+        return !column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = '%1'").arg(name))
+                    .isEmpty();
+    }
+
+    Database database;
+    QSqlDatabase connection;
+    QString m_scripts;
+};
+
+TEST_F(SchemaMigrationTest, ScriptFailingInItsSecondStatementLeavesNoTrace)
+{
+    writeScript(QStringLiteral("database-01.sql"), QStringLiteral("CREATE TABLE a (x);\n"));
+    writeScript(QStringLiteral("database-02-b.sql"),
+                QStringLiteral("CREATE TABLE b (y);\nINSERT INTO nowhere VALUES (1);\n"));
+    writeScript(QStringLiteral("database-03.sql"), QStringLiteral("CREATE TABLE c (z);\n"));
+
+    QString error;
+    EXPECT_FALSE(update(&error));
+    // The reason is the failing statement's own, not a generic one.
+    EXPECT_TRUE(error.startsWith(QLatin1String("no such table: nowhere"))) << error.toStdString();
+    EXPECT_EQ(userVersion(), 1);
+    EXPECT_EQ(recordedVersions(), QStringList{QStringLiteral("1")});
+    EXPECT_TRUE(hasTable(QStringLiteral("a")));
+    EXPECT_FALSE(hasTable(QStringLiteral("b")));
+    EXPECT_FALSE(hasTable(QStringLiteral("c"))); // later scripts are not tried
+    EXPECT_TRUE(database.isNewDatabase());
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("Error in statement #2 of sql file:")));
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel,
+                                                QStringLiteral("Database update failed, number of rows affected:")));
+
+    // Once mended, the update goes on from the last script that stood.
+    writeScript(QStringLiteral("database-02-b.sql"), QStringLiteral("CREATE TABLE b (y);\nINSERT INTO b VALUES (1);\n"));
+    LogCapture::instance().clear();
+    EXPECT_TRUE(update(&error)) << error.toStdString();
+    EXPECT_EQ(userVersion(), 3);
+    EXPECT_EQ(recordedVersions(), (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    EXPECT_EQ(database.version(), 1);
+    EXPECT_FALSE(database.isNewDatabase());
+    EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
+}
+
+// The version and the record are part of the script's transaction: when
+// writing them fails, the script is undone and will run again, never twice.
+TEST_F(SchemaMigrationTest, FailingRecordUndoesItsScript)
+{
+    writeScript(QStringLiteral("database-01.sql"), QStringLiteral("CREATE TABLE a (x);\n"));
+    writeScript(QStringLiteral("database-02.sql"),
+                QStringLiteral("ALTER TABLE a ADD COLUMN extra TEXT;\nDROP TABLE db_migrations;\n"));
+
+    QString error;
+    EXPECT_FALSE(update(&error));
+    EXPECT_TRUE(error.contains(QLatin1String("no such table: db_migrations"))) << error.toStdString();
+    EXPECT_EQ(userVersion(), 1);
+    EXPECT_EQ(recordedVersions(), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(column(QStringLiteral("SELECT name FROM pragma_table_info('a')")), QStringList{QStringLiteral("x")});
+}
+
+TEST_F(SchemaMigrationTest, RecordHoldsNameDigestTimeAndRelease)
+{
+    const QString text = QStringLiteral("-- the first table\r\nCREATE TABLE a (x);\r\n");
+    writeScript(QStringLiteral("database-01-first.sql"), text);
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(update());
+
+    QSqlQuery query(connection);
+    ASSERT_TRUE(query.exec(QStringLiteral("SELECT version, filename, md5, updated_at, app_version FROM db_migrations")));
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toInt(), 1);
+    EXPECT_EQ(query.value(1).toString(), QStringLiteral("database-01-first.sql"));
+    EXPECT_EQ(query.value(2).toString(), SqlScript::md5Hex(text));
+    EXPECT_EQ(query.value(2).toString().size(), 32);
+    EXPECT_GE(query.value(3).toLongLong(), before);
+    EXPECT_LE(query.value(3).toLongLong(), QDateTime::currentSecsSinceEpoch());
+    EXPECT_EQ(query.value(4).toString(), QStringLiteral("2.88 build 836"));
+    EXPECT_FALSE(query.next());
+}
+
+TEST_F(SchemaMigrationTest, ChangedScriptIsReportedButNotRunAgain)
+{
+    writeScript(QStringLiteral("database-01.sql"), QStringLiteral("CREATE TABLE a (x);\n"));
+    ASSERT_TRUE(update());
+    writeScript(QStringLiteral("database-01.sql"), QStringLiteral("CREATE TABLE a (x, y);\n"));
+    LogCapture::instance().clear();
+
+    EXPECT_TRUE(update());
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::FatalLevel,
+                                                QStringLiteral("Migration MD5 mismatch for version")));
+    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("previous file: ")));
+    EXPECT_EQ(recordedVersions(), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(column(QStringLiteral("SELECT name FROM pragma_table_info('a')")), QStringList{QStringLiteral("x")});
+}
+
+TEST_F(SchemaMigrationTest, ServerProductScriptsAreSkippedAndUnnumberedOnesTakeTheirPosition)
+{
+    writeScript(QStringLiteral("database-01.sql"), QStringLiteral("CREATE TABLE a (x);\n"));
+    writeScript(QStringLiteral("database-02-for-kivostor.sql"), QStringLiteral("CREATE TABLE server_side (x);\n"));
+    writeScript(QStringLiteral("database-new.sql"), QStringLiteral("CREATE TABLE third (x);\n"));
+
+    ASSERT_TRUE(update());
+    EXPECT_FALSE(hasTable(QStringLiteral("server_side")));
+    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("because matches pattern:")));
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::FatalLevel,
+                                                QStringLiteral("Cannot determine db version from upgrade file name:")));
+    // Third in name order, so version 3.
+    EXPECT_TRUE(hasTable(QStringLiteral("third")));
+    EXPECT_EQ(userVersion(), 3);
+    EXPECT_EQ(recordedVersions(), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
+}
+
+// Files of the first releases carry their version in database_info with
+// PRAGMA user_version still 0.
+TEST_F(SchemaMigrationTest, LegacyVersionTableGivesTheStartingVersion)
+{
+    ASSERT_TRUE(QSqlQuery(connection).exec(QStringLiteral("CREATE TABLE database_info (id INTEGER, version INTEGER)")));
+    ASSERT_TRUE(QSqlQuery(connection).exec(QStringLiteral("INSERT INTO database_info VALUES (1, 2)")));
+    writeScript(QStringLiteral("database-01.sql"), QStringLiteral("CREATE TABLE one (x);\n"));
+    writeScript(QStringLiteral("database-02.sql"), QStringLiteral("CREATE TABLE two (x);\n"));
+    writeScript(QStringLiteral("database-03.sql"), QStringLiteral("CREATE TABLE three (x);\n"));
+
+    ASSERT_TRUE(update());
+    EXPECT_EQ(database.version(), 2);
+    EXPECT_FALSE(database.isNewDatabase());
+    EXPECT_FALSE(hasTable(QStringLiteral("one")));
+    EXPECT_FALSE(hasTable(QStringLiteral("two")));
+    EXPECT_TRUE(hasTable(QStringLiteral("three")));
+    EXPECT_EQ(userVersion(), 3);
+}
+
+TEST_F(SchemaMigrationTest, UserIdGoesIntoScriptsAsText)
+{
+    const QString script = QStringLiteral("CREATE TABLE participants (id TEXT);\n"
+                                          "INSERT INTO participants VALUES ('{my_kivo_id}');\n"
+                                          "INSERT INTO participants VALUES ('x;{my_kivo_id}');\n");
+    writeScript(QStringLiteral("database-01.sql"), script);
+
+    // Without a user id the script would store the placeholder itself.
+    database.setMyKivoId(QString());
+    QString error;
+    EXPECT_FALSE(update(&error));
+    EXPECT_TRUE(error.contains(QLatin1String("{my_kivo_id}"))) << error.toStdString();
+    EXPECT_FALSE(hasTable(QStringLiteral("participants")));
+    EXPECT_EQ(userVersion(), 0);
+
+    // A quote in an id stays text inside the script's own quotes.
+    database.setMyKivoId(QStringLiteral("o'brien"));
+    ASSERT_TRUE(update(&error)) << error.toStdString();
+    EXPECT_EQ(column(QStringLiteral("SELECT id FROM participants ORDER BY rowid")),
+              (QStringList{QStringLiteral("o'brien"), QStringLiteral("x;o'brien")}));
+    // The digest is that of the script as shipped, before the id went in.
+    EXPECT_EQ(column(QStringLiteral("SELECT md5 FROM db_migrations")), QStringList{SqlScript::md5Hex(script)});
+}
+
+// Pieces that went into a trigger still count, so the number in the error
+// line points at the statement in the file.
+TEST_F(SchemaMigrationTest, StatementNumbersCountThePiecesJoinedIntoTriggers)
+{
+    int rows = -1;
+    QString error;
+    EXPECT_FALSE(database.executeMultipleStatementsInTransaction(
+        QStringLiteral("CREATE TABLE a (x);\n"
+                       "CREATE TRIGGER t AFTER INSERT ON a\nBEGIN\nINSERT INTO a VALUES (1);\nINSERT INTO a VALUES (2);\n"
+                       "END;\n"
+                       "INSERT INTO nowhere VALUES (1);\n"),
+        connection, &rows, &error));
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("Error in statement #5 of sql file:")));
+    EXPECT_FALSE(hasTable(QStringLiteral("a")));
+    EXPECT_EQ(rows, 0);
+
+    EXPECT_TRUE(database.executeMultipleStatementsInTransaction(
+        QStringLiteral("CREATE TABLE a (x);\nINSERT INTO a VALUES (1);\nINSERT INTO a SELECT x + 1 FROM a;\n"),
+        connection, &rows, &error));
+    EXPECT_EQ(rows, 2);
+}
+
+TEST_F(SchemaMigrationTest, UnreadableScriptFailsTheUpdate)
+{
+    writeScript(QStringLiteral("database-01.sql"), QString());
+    QString error;
+    EXPECT_FALSE(update(&error));
+    EXPECT_TRUE(error.startsWith(QLatin1String("Cannot read SQL commands from resource file"))) << error.toStdString();
+    EXPECT_EQ(userVersion(), 0);
+}
+
+// An earlier release created the FHIR tables as script 62. Its files are
+// taken back to 61: the FHIR tables are dropped and made again by the
+// released scripts, which also bring the released script 62.
+TEST_F(SchemaMigrationTest, FileAtVersion62GetsTheReleasedScriptsFrom62On)
+{
+    for (const QString& name : SqlScript::list(SqlScript::mainDatabaseFolder())) {
+        if (SqlScript::versionOf(name) <= 61) {
+            ASSERT_TRUE(QFile::copy(SqlScript::mainDatabaseFolder() + name, m_scripts + QLatin1Char('/') + name));
+        }
+    }
+    ASSERT_TRUE(update());
+    ASSERT_EQ(userVersion(), 61);
+    for (const char* table : {"fhir_patient", "fhir_practitioner", "fhir_encounter", "fhir_encounter_participant"}) {
+        ASSERT_TRUE(QSqlQuery(connection).exec(
+            QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, old_layout TEXT)").arg(QLatin1String(table))));
+    }
+    ASSERT_TRUE(QSqlQuery(connection).exec(
+        QStringLiteral("INSERT INTO db_migrations VALUES (62, 'database-62-fhir.sql', 'f00d', 1500000000, '2.70')")));
+    ASSERT_TRUE(QSqlQuery(connection).exec(QStringLiteral("PRAGMA user_version = 62")));
+
+    database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
+    QString error;
+    ASSERT_TRUE(update(&error)) << error.toStdString();
+    EXPECT_EQ(database.version(), 62);
+    EXPECT_FALSE(database.isNewDatabase());
+    EXPECT_EQ(userVersion(), 91);
+    for (const char* table : {"fhir_patient", "fhir_practitioner", "fhir_encounter", "fhir_encounter_participant"}) {
+        EXPECT_FALSE(column(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(QLatin1String(table)))
+                         .contains(QStringLiteral("old_layout")))
+            << table;
+    }
+    EXPECT_TRUE(column(QStringLiteral("SELECT name FROM pragma_table_info('conversation')"))
+                    .contains(QStringLiteral("is_muted")));
+    EXPECT_EQ(column(QStringLiteral("SELECT filename FROM db_migrations WHERE version = 62 ORDER BY rowid")),
+              (QStringList{QStringLiteral("database-62-fhir.sql"), QStringLiteral("database-62-mute-conv.sql")}));
+
+    // The released script is the one compared from now on.
+    LogCapture::instance().clear();
+    ASSERT_TRUE(update(&error)) << error.toStdString();
+    EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Updating database to version")));
+}
+
+} // namespace
