@@ -45,6 +45,12 @@ void setText(QString* out, const QString& text)
         *out = text;
 }
 
+// Opening and closing belong to the application's thread, like the main connection.
+bool onApplicationThread()
+{
+    return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
 QString inFolder(const QString& folder, const QString& name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
@@ -122,6 +128,7 @@ bool Database::isOpen() const
 
 bool Database::open(QString* errorOut, const DatabaseHelper::ProgressCallback& progress)
 {
+    Q_ASSERT(onApplicationThread());
     QString ignored;
     QString* error = errorOut ? errorOut : &ignored;
     QLOG_SUPPO() << "DB driver name:" << DatabaseDriver::name();
@@ -201,6 +208,7 @@ void Database::closeLogDatabases()
 
 void Database::close()
 {
+    Q_ASSERT(onApplicationThread());
     QLOG_SUPPO() << "Closing database";
     stopDatabaseThread();
 
@@ -307,7 +315,7 @@ Database::OwnedConnection Database::clone2(const QString& name, const QString& c
 
 QSqlDatabase Database::readOnlyDatabase()
 {
-    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    Q_ASSERT(onApplicationThread());
     if (!m_readOnlyDatabase.isOpen()) {
         if (m_readOnlyDatabase.isValid()) {
             // A clone that failed to open before: tried again under the same name.

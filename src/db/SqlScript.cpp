@@ -67,28 +67,28 @@ QStringList SqlScript::split(const QString& text)
 {
     static const QRegularExpression separator(QStringLiteral(";\\s*\\n"));
     // From "--" through the first line break; a comment on the last line of a
-    // piece has none, and a piece of nothing but comments must come out empty.
+    // chunk has none, and a chunk of nothing but comments must come out empty.
     static const QRegularExpression comment(QStringLiteral("--.*(\\r?\\n|$)"),
                                             QRegularExpression::InvertedGreedinessOption);
     static const QRegularExpression begin(QStringLiteral("\\bBEGIN\\b"));
     static const QRegularExpression end(QStringLiteral("\\bEND\\b"));
 
-    QStringList pieces = text.split(separator);
-    for (int i = 0; i < pieces.size(); ++i) {
-        pieces[i].remove(comment);
-        if (!pieces[i].contains(begin) || pieces[i].contains(end))
+    QStringList chunks = text.split(separator);
+    for (int i = 0; i < chunks.size(); ++i) {
+        chunks[i].remove(comment);
+        if (!chunks[i].contains(begin) || chunks[i].contains(end))
             continue;
         // A trigger: the separator cut it after each inner statement, so the
-        // pieces up to the one holding END belong to it.
+        // chunks up to the one holding END belong to it.
         int next = i + 1;
-        for (; next < pieces.size(); ++next) {
-            const bool last = pieces[next].contains(end);
-            pieces[i] += QStringLiteral(";\n") + pieces[next];
-            pieces[next] = QString();
+        for (; next < chunks.size(); ++next) {
+            const bool last = chunks[next].contains(end);
+            chunks[i] += QStringLiteral(";\n") + chunks[next];
+            chunks[next] = QString();
             if (last)
                 break;
         }
         i = next;
     }
-    return pieces;
+    return chunks;
 }

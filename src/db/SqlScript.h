@@ -36,10 +36,10 @@ public:
 
     // The statements of a script in order. Statements end with ";", optional
     // white space and a line break. Trigger bodies, cut apart at their inner
-    // statements, are joined again (the pieces taken into a trigger stay in
-    // the list as empty pieces, so statement numbers in error messages are
+    // statements, are joined again (the chunks taken into a trigger stay in
+    // the list as empty chunks, so statement numbers in error messages are
     // the same from one release to the next). "--" comments are removed from
-    // each statement before it is looked at (a piece joined into a trigger
+    // each statement before it is looked at (a chunk joined into a trigger
     // keeps its own, which SQLite ignores); scripts therefore never hold "--"
     // inside a quoted text.
     static QStringList split(const QString& text);

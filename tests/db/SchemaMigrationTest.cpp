@@ -210,9 +210,9 @@ TEST_F(SchemaMigrationTest, UserIdGoesIntoScriptsAsText)
     EXPECT_EQ(column(QStringLiteral("SELECT md5 FROM db_migrations")), QStringList{SqlScript::md5Hex(script)});
 }
 
-// Pieces that went into a trigger still count, so the number in the error
+// Chunks that went into a trigger still count, so the number in the error
 // line points at the statement in the file.
-TEST_F(SchemaMigrationTest, StatementNumbersCountThePiecesJoinedIntoTriggers)
+TEST_F(SchemaMigrationTest, StatementNumbersCountTheChunksJoinedIntoTriggers)
 {
     int rows = -1;
     QString error;

@@ -12,7 +12,7 @@ struct SplitCase
 {
     const char* name;
     const char* script;
-    std::vector<const char*> statements; // trimmed, empty pieces included
+    std::vector<const char*> statements; // trimmed, empty chunks included
 };
 
 class SqlScriptSplit : public ::testing::TestWithParam<SplitCase>
@@ -23,8 +23,8 @@ TEST_P(SqlScriptSplit, GivesTheStatementsTheDriverRuns)
 {
     const SplitCase& c = GetParam();
     QStringList actual;
-    for (const QString& piece : SqlScript::split(QString::fromUtf8(c.script)))
-        actual << piece.trimmed();
+    for (const QString& chunk : SqlScript::split(QString::fromUtf8(c.script)))
+        actual << chunk.trimmed();
     QStringList expected;
     for (const char* statement : c.statements)
         expected << QString::fromUtf8(statement);
@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"INSERT INTO a VALUES (';x'); SELECT 2", ""}},
         SplitCase{"NoFinalLineBreak", "SELECT 1;\nSELECT 2;", {"SELECT 1", "SELECT 2;"}},
         // The shape of the full-text triggers: the separator cuts each one
-        // after every inner statement, and the pieces go back together.
+        // after every inner statement, and the chunks go back together.
         SplitCase{"Trigger",
                   "CREATE TABLE a (x);\n"
                   "CREATE TRIGGER t AFTER INSERT ON a\nWHEN new.x > 0\nBEGIN\n"
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Words that merely contain BEGIN or END are no trigger.
         SplitCase{"BeginAsPartOfAWord", "CREATE TABLE beginnings (BEGINS);\nSELECT 1;\n",
                   {"CREATE TABLE beginnings (BEGINS)", "SELECT 1", ""}},
-        SplitCase{"CommentOnlyPiece", "CREATE TABLE a (x);\n-- obsolete\nSELECT 1;\n",
+        SplitCase{"CommentOnlyChunk", "CREATE TABLE a (x);\n-- obsolete\nSELECT 1;\n",
                   {"CREATE TABLE a (x)", "SELECT 1", ""}},
         SplitCase{"CommentOnlyScript", "-- the participants\n-- of multiparty chats\n", {""}},
         SplitCase{"CommentWithoutLineBreakAtTheEnd", "CREATE TABLE a (x);\n-- the end", {"CREATE TABLE a (x)", ""}},
