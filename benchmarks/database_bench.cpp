@@ -1,10 +1,8 @@
+#include "QuietBenchmarkMain.h"
 #include "db/Database.h"
-#include "duvoz/duvoz/log/KxLog.h"
-#include "qslog/QsLog.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -73,10 +71,5 @@ BENCHMARK(BM_OpenUpToDateDatabase)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QsLogging::Logger::instance().setLoggingLevel(QsLogging::OffLevel);
-    kxlog::Logger::instance().setLevel(7);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return runBenchmarksQuietly(argc, argv);
 }

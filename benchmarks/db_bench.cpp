@@ -1,3 +1,4 @@
+#include "QuietBenchmarkMain.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
@@ -127,10 +128,5 @@ BENCHMARK(BM_Select)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Un
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QsLogging::Logger::instance().setLoggingLevel(QsLogging::OffLevel);
-    kxlog::Logger::instance().setLevel(7);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return runBenchmarksQuietly(argc, argv);
 }
