@@ -1,6 +1,5 @@
 #include "qslog/QsLog.h"
 
-#include <QMutex>
 #include <QRunnable>
 #include <QSettings>
 #include <QThread>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace QsLogging {
 
@@ -68,7 +68,9 @@ public:
     }
 
     QThreadPool threadPool;
-    QMutex logMutex;
+    // std::mutex rather than QMutex: ThreadSanitizer sees through it, so the
+    // hand-over of lines to the writer thread checks clean.
+    std::mutex logMutex;
     QAtomicInt level{InfoLevel};
     QVector<DestinationPtr> destList;
 };
@@ -171,13 +173,13 @@ Level Logger::loggingLevel() const
 void Logger::addDestination(DestinationPtr destination)
 {
     Q_ASSERT(destination.data());
-    QMutexLocker lock(&d->logMutex);
+    std::lock_guard<std::mutex> lock(d->logMutex);
     d->destList.push_back(destination);
 }
 
 void Logger::flush()
 {
-    QMutexLocker lock(&d->logMutex);
+    std::lock_guard<std::mutex> lock(d->logMutex);
     for (const DestinationPtr& destination : qAsConst(d->destList))
         destination->flush();
 }
@@ -191,7 +193,7 @@ void Logger::write(const QString& message, Level level)
 {
     // Only the writer thread gets here, so waiting for a long flush costs no
     // caller anything, and no line is dropped.
-    QMutexLocker lock(&d->logMutex);
+    std::lock_guard<std::mutex> lock(d->logMutex);
     writeWithoutLocking(message, level);
 }
 
