@@ -159,6 +159,11 @@ bool LogDatabase::open(const char* path, const char* key, const char* pragmas, b
     const std::string filePath = path ? path : "";
     const std::string keyText = key ? key : "";
     const std::string pragmaText = pragmas ? pragmas : "";
+    // SQLite would open a private temporary database for an empty name.
+    if (filePath.empty()) {
+        KXLOG_ERROR("Cannot open logdb without a path");
+        return false;
+    }
 
     if (openKeyed(filePath, keyText, pragmaText, readOnly, keyFormat))
         return true;

@@ -2,6 +2,7 @@
 
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/log/KxLogRecordColumns.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -21,11 +22,7 @@ void KxBaseDao<kx::ChangeNotificationLogRecord>::bind(SQLite::Statement& query,
                                                       const kx::ChangeNotificationLogRecord& record,
                                                       bool skipPrimaryKey)
 {
-    if (!skipPrimaryKey)
-        query.bind(":id", record.id);
-    query.bind(":session", record.session);
-    query.bind(":sequence_id", record.sequence_id);
-    query.bind(":timestamp", record.timestamp);
+    kx::logcolumns::bindCommon(query, record, skipPrimaryKey);
     query.bind(":subject", record.subject);
     query.bind(":kivo_id", record.kivo_id);
     query.bind(":feature", record.feature);
@@ -39,10 +36,7 @@ void KxBaseDao<kx::ChangeNotificationLogRecord>::fillFromQuery(kx::ChangeNotific
 {
     using kx::dao::intColumn;
     using kx::dao::textColumn;
-    record->id = intColumn(query, "id");
-    record->session = intColumn(query, "session");
-    record->sequence_id = intColumn(query, "sequence_id");
-    record->timestamp = intColumn(query, "timestamp");
+    kx::logcolumns::fillCommon(record, query);
     record->subject = textColumn(query, "subject");
     record->kivo_id = textColumn(query, "kivo_id");
     record->feature = textColumn(query, "feature");
@@ -76,9 +70,7 @@ std::string feature(const std::string& subject, const Json& data)
 ChangeNotificationLogRecord ChangeNotificationLogRecordDao::makeRecord(const std::string& subject, const Json& data)
 {
     ChangeNotificationLogRecord record;
-    record.session = kxlog::Logger::instance().sessionId();
-    record.sequence_id = kxlog::Logger::instance().nextSequenceId();
-    record.timestamp = static_cast<int32_t>(LogDatabase::now());
+    logcolumns::stampCommon(&record);
     record.subject = subject;
     record.kivo_id = json::stringValue(data, "kivo_id");
     try {

@@ -2,6 +2,7 @@
 
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/log/KxLogRecordColumns.h"
 #include "duvoz/duvoz/log/KxLogRecordQueue.h"
 
 #include <SQLiteCpp/Database.h>
@@ -20,11 +21,7 @@ void KxBaseDao<kx::PushNotificationLogRecord>::bind(SQLite::Statement& query,
                                                     const kx::PushNotificationLogRecord& record,
                                                     bool skipPrimaryKey)
 {
-    if (!skipPrimaryKey)
-        query.bind(":id", record.id);
-    query.bind(":session", record.session);
-    query.bind(":sequence_id", record.sequence_id);
-    query.bind(":timestamp", record.timestamp);
+    kx::logcolumns::bindCommon(query, record, skipPrimaryKey);
     query.bind(":call_id", record.call_id);
     query.bind(":body", record.body);
 }
@@ -35,10 +32,7 @@ void KxBaseDao<kx::PushNotificationLogRecord>::fillFromQuery(kx::PushNotificatio
 {
     using kx::dao::intColumn;
     using kx::dao::textColumn;
-    record->id = intColumn(query, "id");
-    record->session = intColumn(query, "session");
-    record->sequence_id = intColumn(query, "sequence_id");
-    record->timestamp = intColumn(query, "timestamp");
+    kx::logcolumns::fillCommon(record, query);
     record->call_id = textColumn(query, "call_id");
     record->body = textColumn(query, "body");
 }
@@ -65,9 +59,7 @@ LogRecordQueue<PushNotificationLogRecord>& queue()
 void PushNotificationLogRecordDao::insertToDatabaseOrQueue(const std::string& body, const std::string& callId)
 {
     PushNotificationLogRecord record;
-    record.session = kxlog::Logger::instance().sessionId();
-    record.sequence_id = kxlog::Logger::instance().nextSequenceId();
-    record.timestamp = static_cast<int32_t>(LogDatabase::now());
+    logcolumns::stampCommon(&record);
     record.call_id = callId;
     record.body = body;
     if (LogDatabase::isDefaultInstanceOpen()) {

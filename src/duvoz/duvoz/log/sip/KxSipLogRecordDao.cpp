@@ -3,6 +3,7 @@
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/log/KxLogRecordColumns.h"
 #include "duvoz/duvoz/log/sip/KxSipMessageText.h"
 
 #include <SQLiteCpp/Database.h>
@@ -25,11 +26,7 @@ template<>
 void KxBaseDao<kx::SipLogRecord>::bind(SQLite::Statement& query, const kx::SipLogRecord& record,
                                        bool skipPrimaryKey)
 {
-    if (!skipPrimaryKey)
-        query.bind(":id", record.id);
-    query.bind(":session", record.session);
-    query.bind(":sequence_id", record.sequence_id);
-    query.bind(":timestamp", record.timestamp);
+    kx::logcolumns::bindCommon(query, record, skipPrimaryKey);
     query.bind(":direction", record.direction);
     query.bind(":method", record.method);
     query.bind(":from_", record.from_);
@@ -49,10 +46,7 @@ void KxBaseDao<kx::SipLogRecord>::fillFromQuery(kx::SipLogRecord* record, SQLite
 {
     using kx::dao::intColumn;
     using kx::dao::textColumn;
-    record->id = intColumn(query, "id");
-    record->session = intColumn(query, "session");
-    record->sequence_id = intColumn(query, "sequence_id");
-    record->timestamp = intColumn(query, "timestamp");
+    kx::logcolumns::fillCommon(record, query);
     record->direction = intColumn(query, "direction");
     record->method = textColumn(query, "method");
     record->from_ = textColumn(query, "from_");
@@ -223,7 +217,9 @@ void SipLogRecordDao::decryptMessagesWithNewKey(const char* key, const char* /*k
         return;
     }
 
-    for (const auto& [id, request] : waiting) {
+    for (const auto& row : waiting) {
+        const int32_t id = row.first; // a plain variable: lambdas cannot capture structured bindings in C++17
+        const std::string& request = row.second;
         const SipMessageText sip(request);
         if (!sip.hasHeaderEnd())
             continue;

@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/log/KxLogRecordColumns.h"
 #include "duvoz/duvoz/log/KxLogRecordQueue.h"
 #include "duvoz/duvoz/log/web/KxWebLogMasking.h"
 #include "duvoz/duvoz/util/KxObserverSet.h"
@@ -24,12 +25,8 @@ template<>
 void KxBaseDao<kx::WebLogRecord>::bind(SQLite::Statement& query, const kx::WebLogRecord& record,
                                        bool skipPrimaryKey)
 {
-    if (!skipPrimaryKey)
-        query.bind(":id", record.id);
+    kx::logcolumns::bindCommon(query, record, skipPrimaryKey);
     query.bind(":module", record.module);
-    query.bind(":session", record.session);
-    query.bind(":sequence_id", record.sequence_id);
-    query.bind(":timestamp", record.timestamp);
     query.bind(":method", record.method);
     query.bind(":url", record.url);
     query.bind(":response_code", record.response_code);
@@ -44,11 +41,8 @@ void KxBaseDao<kx::WebLogRecord>::fillFromQuery(kx::WebLogRecord* record, SQLite
 {
     using kx::dao::intColumn;
     using kx::dao::textColumn;
-    record->id = intColumn(query, "id");
+    kx::logcolumns::fillCommon(record, query);
     record->module = intColumn(query, "module");
-    record->session = intColumn(query, "session");
-    record->sequence_id = intColumn(query, "sequence_id");
-    record->timestamp = intColumn(query, "timestamp");
     record->method = intColumn(query, "method");
     record->url = textColumn(query, "url");
     record->response_code = intColumn(query, "response_code");
@@ -89,9 +83,7 @@ WebLogRecord requestRecord(int module, WebLogRecord::HttpMethod method, const ch
 {
     WebLogRecord record;
     record.module = module;
-    record.session = kxlog::Logger::instance().sessionId();
-    record.sequence_id = kxlog::Logger::instance().nextSequenceId();
-    record.timestamp = static_cast<int32_t>(LogDatabase::now());
+    logcolumns::stampCommon(&record);
     record.method = method;
     record.url = WebLogMasking::mask(text(url));
     record.request = WebLogMasking::mask(text(request));
