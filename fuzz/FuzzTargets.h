@@ -12,5 +12,9 @@ int qtJsonParse(const uint8_t* data, size_t size);
 // The strict reader, the value tree and the schema engine. An input holding
 // "\n===\n" is read as a schema before it and an instance after it.
 int strictJsonSchema(const uint8_t* data, size_t size);
+// The SIP message log's reading of raw SIP text.
+int sipLogParse(const uint8_t* data, size_t size);
+// The web log's masking of request and reply texts.
+int webLogMask(const uint8_t* data, size_t size);
 
 } // namespace kivo::fuzz

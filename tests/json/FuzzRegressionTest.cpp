@@ -28,4 +28,23 @@ TEST(FuzzRegressionTest, StrictReaderAndEngineSurviveCorpusAndMutations)
                                20000, dictionary);
 }
 
+TEST(FuzzRegressionTest, SipLogReadingSurvivesCorpusAndMutations)
+{
+    const std::vector<QByteArray> dictionary = {"\r\n", "\n", "\r\n\r\n", " ", "\t", ":", ";", "<", ">", "\"",
+                                                "@", "sip:", "SIPS:", "i:", "f: ", "t:", "c:", "CSeq:", "call-id:",
+                                                "Content-Type: application/octet-stream", "SIP/2.0 ", "999999999999"};
+    kivo::test::replayFuzzBody(kivo::fuzz::sipLogParse, kivo::test::fuzzSeeds(QStringLiteral("sip-text")), 20000,
+                               dictionary);
+}
+
+TEST(FuzzRegressionTest, WebLogMaskingSurvivesCorpusAndMutations)
+{
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\r\n\r\n", "Authorization: ", "Bearer x", "=", "&", "api_key", "token", "\"secret\":",
+                             "-----BEGIN ", "PRIVATE KEY-----", "-----END "})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::webLogMask, kivo::test::fuzzSeeds(QStringLiteral("web-text")), 20000,
+                               dictionary);
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "duvoz/duvoz/log/KxLog.h"
 
+#include "duvoz/duvoz/db/KxLogDatabase.h"
+#include "duvoz/duvoz/util/KxSettings.h"
 #include "qslog/QsLog.h"
 
 #include <cstdarg>
@@ -78,3 +80,42 @@ void Logger::log(Level level, const char* file, int line, const std::string& mes
 }
 
 } // namespace kxlog
+
+namespace kx {
+
+namespace {
+
+const char levelKey[] = "kxLogLevel";
+const char logDatabaseEnabledKey[] = "kxLogDatabaseEnabled";
+
+// The server's own log-database flag is not consulted: the level decides.
+bool recordLogsOn(int level)
+{
+    return level == 3;
+}
+
+} // namespace
+
+void LogConfig::save(const LogConfig& config)
+{
+    const bool enabled = recordLogsOn(config.level);
+    KXLOG_SUPPO("Saving log config, level: {}, log.db enabled: {}", config.level, enabled);
+    {
+        Settings settings;
+        settings.setValue(levelKey, config.level);
+        settings.setValue(logDatabaseEnabledKey, enabled);
+    }
+    LogDatabase::setAllLogsEnabled(enabled, "saved log config");
+}
+
+LogConfig LogConfig::load()
+{
+    LogConfig config;
+    config.level = Settings().valueAsInt(levelKey, 1);
+    config.logDatabaseEnabled = recordLogsOn(config.level);
+    KXLOG_SUPPO("Loaded log config, level: {}, log.db enabled: {}", config.level, config.logDatabaseEnabled);
+    LogDatabase::setAllLogsEnabled(config.logDatabaseEnabled, "loaded log config");
+    return config;
+}
+
+} // namespace kx

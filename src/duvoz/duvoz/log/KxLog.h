@@ -50,6 +50,26 @@ private:
 
 } // namespace kxlog
 
+namespace kx {
+
+// kxlib's log settings as the server configures them, kept in the library
+// settings ("kxLogLevel", "kxLogDatabaseEnabled"). The record logs of the log
+// database are on exactly when the level is 3; the stored flag only records
+// that choice.
+struct LogConfig
+{
+    int level = 1;
+    bool logDatabaseEnabled = false;
+
+    // Stores the configuration and switches the record logs.
+    static void save(const LogConfig& config);
+    // Reads the stored level (1 when none), switches the record logs and
+    // returns the level with the switch.
+    static LogConfig load();
+};
+
+} // namespace kx
+
 #define KXLOG_PRINTF(kxLevel, ...) kxlog::Logger::instance().log((kxLevel), __FILE__, __LINE__, __VA_ARGS__)
 
 // fmt-style statement; the message is formatted only when the library level passes.
