@@ -1,5 +1,7 @@
 #include "db/Database.h"
 
+#include "db/LogDatabase.h"
+
 #include "db/DatabaseDriver.h"
 #include "db/DatabaseThread.h"
 #include "db/DebugSqlQuery.h"
@@ -182,28 +184,13 @@ bool Database::open(QString* errorOut, const DatabaseHelper::ProgressCallback& p
 
 bool Database::openLogDatabases(QString* error)
 {
-    // TODO(merge): open the log database "log.db" beside this file with the same
-    // key (empty for a plain-text database) once LogDatabase and kx::LogDatabase
-    // are in, and fail with a text of its own at each step:
-    //   new kx::LogDatabase;  // the kx default log instance when there is none
-    //   LogDatabase* log = LogDatabase::instance();  // close() it when it exists, else new LogDatabase
-    //   log->setPath(QString::fromStdString(kx::LogDatabase::nextToDefaultDatabasePath()));
-    //   log->setEncryptionKey(encryptionKeyString());
-    //   log->open(false, false, &ignored); log->close();
-    //   if (!kx::LogDatabase::openNextToDefaultDatabase())
-    //       -> *error = "Cannot open the log database", false
-    //   names = SqlScript::list(":/sql/logdb") as UTF-8; when not empty:
-    //   kx::LogDatabase::update(names.data(), names.size(),
-    //       [](const std::string& name) { return SqlScript::readBytes(":/sql/logdb/" + name).toStdString(); })
-    //       -> false: *error = "Cannot update the log database", false
-    //   return log->open(true, false, error)  // read-only
-    Q_UNUSED(error);
-    return true;
+    // Beside kxlib's main connection, which is open and migrated by now, with the same key.
+    return LogDatabase::openBesideMainDatabase(encryptionKeyString(), error);
 }
 
 void Database::closeLogDatabases()
 {
-    // TODO(merge): delete LogDatabase::instance(), then kx::LogDatabase::instance(), each when it exists.
+    LogDatabase::closeBesideMainDatabase();
 }
 
 void Database::close()
