@@ -5,6 +5,7 @@
 #include "db/DatabaseDriver.h"
 #include "db/DatabaseThread.h"
 #include "db/DebugSqlQuery.h"
+#include "db/DecryptDatabase.h"
 #include "db/SqlScript.h"
 #include "qslog/QsLog.h"
 
@@ -431,11 +432,7 @@ QDate Database::sqliteToDate(const QString& text)
 QString Database::decryptDatabaseToPlaintext(const QString& encryptedPath, const QString& hexKey,
                                              const QString& plaintextPath)
 {
-    // TODO(merge): return DecryptDatabase::toPlaintext(encryptedPath, plaintextPath, hexKey, QStringList());
-    // once DecryptDatabase is in: it opens the source through DatabaseHelper like
-    // every desktop connection (upgrading an older cipher format on the way).
-    return QString::fromStdString(KxDatabase::decryptDatabaseToPlaintext(
-        encryptedPath.toStdString(), plaintextPath.toStdString(), hexKey.toStdString()));
+    return DecryptDatabase::toPlaintext(encryptedPath, plaintextPath, hexKey, QStringList());
 }
 
 // ---- schema migrations ----

@@ -1,29 +1,12 @@
 #include "OpenSslCli.h"
 
 #include <QFile>
-#include <QProcess>
 
 namespace kivo::test {
 
 CliResult openssl(const QStringList& arguments, const QByteArray& input, int timeoutMs)
 {
-    CliResult result;
-    QProcess process;
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForStarted(timeoutMs))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return result;
-    }
-    result.finished = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return runCommand(QStringLiteral("openssl"), arguments, input, timeoutMs);
 }
 
 bool writeFile(const QString& path, const QByteArray& data)

@@ -4,17 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "CommandLine.h"
+
 namespace kivo::test {
 
-struct CliResult
-{
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-
-    bool succeeded() const { return finished && exitCode == 0; }
-};
+using CliResult = CommandResult;
 
 // Runs the `openssl` command line, the reference the crypto code must agree
 // with, feeding `input` to its standard input. The wait is bounded.

@@ -1,5 +1,7 @@
 #include "util/SimpleCrypt.h"
 
+#include "QtMessageCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -65,10 +67,12 @@ TEST(SimpleCryptTest, FailuresGiveEmptyResultsAndRecordTheOutcome)
     EXPECT_TRUE(other.decryptToByteArray(out).isEmpty());
     EXPECT_EQ(other.lastError(), SimpleCrypt::ErrorIntegrityFailed);
 
+    kivo::test::QtMessageCapture messages;
     QByteArray wrongVersion = out;
     wrongVersion[0] = 2;
     EXPECT_TRUE(crypt.decryptToByteArray(wrongVersion).isEmpty());
     EXPECT_EQ(crypt.lastError(), SimpleCrypt::ErrorUnknownVersion);
+    EXPECT_TRUE(messages.contains(QStringLiteral("Invalid version or not a cyphertext.")));
 
     EXPECT_TRUE(crypt.decryptToByteArray(QByteArray("\x03\x02", 2)).isEmpty());
     // A block too short for its checksum.
@@ -78,6 +82,7 @@ TEST(SimpleCryptTest, FailuresGiveEmptyResultsAndRecordTheOutcome)
     SimpleCrypt noKey;
     EXPECT_TRUE(noKey.encryptToByteArray(QByteArray("x")).isEmpty());
     EXPECT_EQ(noKey.lastError(), SimpleCrypt::ErrorNoKeySet);
+    EXPECT_TRUE(messages.contains(QStringLiteral("No key set.")));
     EXPECT_TRUE(noKey.decryptToByteArray(out).isEmpty());
 }
 

@@ -1,0 +1,232 @@
+#include "db/DecryptDatabase.h"
+
+#include "db/DatabaseHelper.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
+#include "qslog/QsLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const companionSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// The connection name is fixed, so exports on different threads take turns.
+QMutex& exportMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat first;
+    struct stat second;
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+void removeCompanions(const QString& path)
+{
+    for (const char* suffix : companionSuffixes)
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+// An existing file is emptied in place rather than removed: a caller (the
+// support archive) may hold it open and read the copy through that handle.
+// A new one is created private to the user: it may hold patient data in plain.
+bool prepareDestination(const QString& path, bool* existed, QString* error)
+{
+    *existed = QFileInfo::exists(path);
+    removeCompanions(path);
+    if (*existed) {
+        QFile file(path);
+        if (file.resize(0))
+            return true;
+        *error = QStringLiteral("Cannot replace the exported database: ") + path + QStringLiteral(": ") +
+                 file.errorString();
+        return false;
+    }
+    const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        *error = QStringLiteral("Cannot create the exported database: ") + path;
+        return false;
+    }
+    ::close(descriptor);
+    return true;
+}
+
+void discardDestination(const QString& path, bool existed)
+{
+    removeCompanions(path);
+    if (existed)
+        QFile(path).resize(0);
+    else
+        QFile::remove(path);
+}
+
+bool execChecked(QSqlQuery& query, const QString& what, QString* error)
+{
+    if (query.exec())
+        return true;
+    *error = what + query.lastError().text();
+    QLOG_ERROR() << *error;
+    return false;
+}
+
+bool exec(QSqlDatabase& database, const QString& statement, const QString& what, QString* error)
+{
+    QSqlQuery query(database);
+    if (!query.prepare(statement)) {
+        *error = what + query.lastError().text();
+        QLOG_ERROR() << *error;
+        return false;
+    }
+    return execChecked(query, what, error);
+}
+
+// Attach, export, version and detach on the source's open connection.
+bool exportInto(QSqlDatabase& source, const QString& destinationPath, const QString& keyValue,
+                int userVersion, QString* error)
+{
+    QSqlQuery attach(source);
+    // Bound, so no path or key can change the statement. The key must be a
+    // non-null text: a NULL key would give the copy the source's key.
+    attach.prepare(QStringLiteral("ATTACH DATABASE ? AS exported KEY ?"));
+    attach.addBindValue(destinationPath);
+    attach.addBindValue(keyValue.isNull() ? QStringLiteral("") : keyValue);
+    if (!execChecked(attach, QStringLiteral("Cannot attach the exported database: "), error))
+        return false;
+    attach.finish();
+
+    bool ok = exec(source, QStringLiteral("SELECT sqlcipher_export('exported')"),
+                   QStringLiteral("Cannot export the database: "), error);
+    if (ok && userVersion > 0) {
+        ok = exec(source, QStringLiteral("PRAGMA exported.user_version = %1").arg(userVersion),
+                  QStringLiteral("Cannot set the exported database's version: "), error);
+    }
+    QString detachError;
+    const bool detached = exec(source, QStringLiteral("DETACH DATABASE exported"),
+                               QStringLiteral("Cannot detach the exported database: "), &detachError);
+    if (ok && !detached) {
+        *error = detachError;
+        ok = false;
+    }
+    return ok;
+}
+
+int readUserVersion(QSqlDatabase& database)
+{
+    QSqlQuery query(database);
+    if (query.exec(QStringLiteral("PRAGMA user_version")) && query.next())
+        return query.value(0).toInt();
+    return 0;
+}
+
+// Every statement is tried; the first failure is the result.
+QString runStatements(const QString& path, const QString& key, const QStringList& statements)
+{
+    QSqlDatabase copy;
+    QString openError;
+    if (!DatabaseHelper::openDatabase(&copy, path, key, QLatin1String(DecryptDatabase::ConnectionName), false,
+                                      false, &openError)) {
+        const QString error =
+            QStringLiteral("Cannot open exported database to execute custom sql. Error: ") + openError;
+        QLOG_ERROR() << error;
+        return error;
+    }
+    QString result;
+    {
+        // Statements that blank out content must not leave it in freed pages.
+        QSqlQuery(copy).exec(QStringLiteral("PRAGMA secure_delete = ON"));
+        for (const QString& statement : statements) {
+            QSqlQuery query(copy);
+            if (query.exec(statement))
+                continue;
+            QLOG_ERROR() << "Cannot execute custom sql on exported database:" << statement
+                         << query.lastError().text();
+            if (result.isEmpty())
+                result = QStringLiteral("Cannot execute custom sql on exported database: ") + statement;
+        }
+    }
+    copy.close();
+    return result;
+}
+
+} // namespace
+
+QString DecryptDatabase::toPlaintext(const QString& sourcePath, QString destinationPath, const QString& key,
+                                     const QStringList& statements)
+{
+    return export_(sourcePath, destinationPath, key, QString(), false, statements);
+}
+
+QString DecryptDatabase::toEncrypted(const QString& sourcePath, QString destinationPath, const QString& key,
+                                     const QStringList& statements)
+{
+    return export_(sourcePath, destinationPath, QString(), key, false, statements);
+}
+
+QString DecryptDatabase::export_(const QString& sourcePath, QString destinationPath, const QString& sourceKey,
+                                 const QString& destinationKey, bool destinationKeyIsPassphrase,
+                                 const QStringList& statements)
+{
+    QLOG_SUPPO() << "Attempting to export database. From:" << sourcePath << "to:" << destinationPath;
+    QMutexLocker lock(&exportMutex());
+    const QString name = QLatin1String(ConnectionName);
+    const QString cannotOpenSource = QStringLiteral("Cannot open the plaintext database: ") + sourcePath;
+
+    // The opening would create a missing source, and the export then write an empty copy.
+    if (!QFileInfo(sourcePath).isFile()) {
+        QLOG_ERROR() << "The database to export does not exist:" << sourcePath;
+        return cannotOpenSource;
+    }
+    if (sameFile(sourcePath, destinationPath)) {
+        QLOG_ERROR() << "Cannot export a database onto itself:" << sourcePath;
+        return QStringLiteral("Cannot export a database onto itself: ") + sourcePath;
+    }
+    QString keyValue = destinationKey;
+    if (!destinationKey.isEmpty() && !destinationKeyIsPassphrase) {
+        if (!KxDatabase::isHexKey(destinationKey.toStdString())) {
+            QLOG_ERROR() << "The key of the exported database is not a raw key in hexadecimal";
+            return QStringLiteral("Invalid key for the exported database");
+        }
+        keyValue = QStringLiteral("x'%1'").arg(destinationKey);
+    }
+
+    QString result;
+    {
+        QSqlDatabase source;
+        QString openError;
+        if (!DatabaseHelper::openDatabase(&source, sourcePath, sourceKey, name, false, false, &openError)) {
+            QSqlDatabase::removeDatabase(name);
+            return cannotOpenSource;
+        }
+        const int userVersion = readUserVersion(source);
+        bool existed = false;
+        if (!prepareDestination(destinationPath, &existed, &result)) {
+            QLOG_ERROR() << result;
+        } else if (!exportInto(source, destinationPath, keyValue, userVersion, &result)) {
+            // No half-written copy (possibly in plain) stays behind.
+            source.close();
+            discardDestination(destinationPath, existed);
+        }
+        source.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (result.isEmpty() && !statements.isEmpty())
+        result = runStatements(destinationPath, destinationKey, statements);
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}

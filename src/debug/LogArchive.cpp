@@ -1,0 +1,328 @@
+#include "debug/LogArchive.h"
+
+#include "db/DecryptDatabase.h"
+#include "duvoz/duvoz/log/KxLog.h"
+#include "util/platform/PrivateTempDir.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QPointer>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+namespace {
+
+constexpr qint64 copyBlockSize = 131072;
+
+QByteArray keyEntryText(const QString& hexKey)
+{
+    return QStringLiteral("PRAGMA KEY = \"x'%1'\"").arg(hexKey).toUtf8();
+}
+
+// Streams the source into a new entry in blocks; never reads a file whole.
+bool addEntry(QuaZip* zip, const QuaZipNewInfo& info, QIODevice* source, const QString& password)
+{
+    const QByteArray passwordBytes = password.toUtf8();
+    QuaZipFile entry(zip);
+    if (!entry.open(QIODevice::WriteOnly, info, password.isEmpty() ? nullptr : passwordBytes.constData(), 0,
+                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, false, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY)) {
+        return false;
+    }
+    bool copied = true;
+    QByteArray block;
+    while (copied && !source->atEnd()) {
+        block = source->read(copyBlockSize);
+        copied = !block.isEmpty() && entry.write(block) == block.size();
+    }
+    const bool writerFine = entry.getZipError() == ZIP_OK && zip->getZipError() == ZIP_OK;
+    entry.close();
+    return copied && writerFine && entry.getZipError() == ZIP_OK && zip->getZipError() == ZIP_OK;
+}
+
+} // namespace
+
+class LogArchive::Private
+{
+public:
+    struct DatabaseFileDesc
+    {
+        QString path;
+        QString password;
+        QString name;
+        QString key;
+        QStringList statements;
+    };
+    struct TempFileDesc
+    {
+        QString path;
+        QString password;
+        QString name;
+        QTemporaryFile* file = nullptr;
+    };
+    struct VirtualFileDesc
+    {
+        QString path;
+        QString password;
+        QString name;
+        QByteArray data;
+    };
+
+    QString databaseKey;
+    QList<DatabaseFileDesc> databases;
+    QList<FileDesc> files;
+    QMap<QString, VirtualFileDesc> virtualFiles;
+    QStringList filesToRemove;
+    QMap<QString, TempFileDesc> temporaryFiles;
+    bool decryptDatabase = false;
+    bool deleteFilesAfterCompress = false;
+    bool compressed = false;
+    QTemporaryFile zipFile;
+    QPointer<QThread> thread;
+};
+
+LogArchive::LogArchive(QObject* parent) : QObject(parent), d(new Private) {}
+
+LogArchive::~LogArchive()
+{
+    if (d->thread)
+        d->thread->wait();
+    releaseTemporaryFiles();
+}
+
+void LogArchive::addFile(const FileDesc& file)
+{
+    if (file.path.isEmpty())
+        KXLOG_FATAL("Assertion failed: !file.path.isEmpty()");
+    d->files.append(file);
+}
+
+void LogArchive::addFile(const QString& path, const QString& password)
+{
+    addFile(FileDesc{path, password, QString()});
+}
+
+void LogArchive::addFileToRemove(const FileDesc& file)
+{
+    addFile(file);
+    d->filesToRemove.append(file.path);
+}
+
+void LogArchive::addFileToRemove(const QString& path, const QString& password)
+{
+    addFileToRemove(FileDesc{path, password, QString()});
+}
+
+void LogArchive::addVersionedFiles(const QString& path, int count, const QString& password)
+{
+    addFile(path, password);
+    for (int i = 1; i < count; ++i)
+        addFileToRemove(path + QLatin1Char('.') + QString::number(i), password);
+}
+
+void LogArchive::addDatabaseFile(const QString& path, const QString& password, const QString& key,
+                                 const QStringList& statements)
+{
+    d->databases.append(Private::DatabaseFileDesc{path, password, QString(), key, statements});
+    const QString versionFile = path + QStringLiteral(".ini");
+    if (QFileInfo::exists(versionFile))
+        addFile(versionFile, QString());
+}
+
+void LogArchive::addTemporaryFile(const QString& name, QTemporaryFile* file, const QString& password)
+{
+    auto existing = d->temporaryFiles.find(name);
+    if (existing != d->temporaryFiles.end() && existing->file != file) {
+        existing->file->setAutoRemove(true);
+        delete existing->file;
+    }
+    d->temporaryFiles.insert(name, Private::TempFileDesc{QString(), password, name, file});
+}
+
+void LogArchive::addFile(const QString& name, const QByteArray& data, const QString& password)
+{
+    if (data.isEmpty())
+        return;
+    d->virtualFiles.insert(name, Private::VirtualFileDesc{QString(), password, name, data});
+}
+
+void LogArchive::setDatabaseKey(const QString& key)
+{
+    d->databaseKey = key;
+}
+
+void LogArchive::setDecryptDatabase(bool decrypt)
+{
+    d->decryptDatabase = decrypt;
+}
+
+void LogArchive::setDeleteFilesAfterCompress(bool deleteFiles)
+{
+    d->deleteFilesAfterCompress = deleteFiles;
+}
+
+bool LogArchive::isDecryptDatabase() const
+{
+    return d->decryptDatabase && !d->databaseKey.isEmpty();
+}
+
+QString LogArchive::method1()
+{
+    // Kept out of the binary's plain strings; any 18 Latin-1 characters serve.
+    static const unsigned char scrambled[] = {0x31, 0x2c, 0x62, 0x79, 0x08, 0x2b, 0x68, 0x7b, 0x37,
+                                              0x00, 0x6d, 0x2a, 0x16, 0x2d, 0x6e, 0x7e, 0x02, 0x3f};
+    QString password;
+    for (unsigned char c : scrambled)
+        password.append(QLatin1Char(static_cast<char>(c ^ 0x5a)));
+    return password;
+}
+
+bool LogArchive::open()
+{
+    const QString folder = platform::privateTempDirPath();
+    if (folder.isEmpty())
+        return false;
+    d->zipFile.setFileTemplate(folder + QStringLiteral("/logs-kivoDesktop-XXXXXX.zip"));
+    d->zipFile.setAutoRemove(true);
+    if (!d->zipFile.open())
+        return false;
+    // A second compression starts from an empty file, not over the old one.
+    return d->zipFile.resize(0);
+}
+
+bool LogArchive::isOpen() const
+{
+    return d->zipFile.isOpen();
+}
+
+QString LogArchive::filePath() const
+{
+    return d->zipFile.fileName();
+}
+
+bool LogArchive::compress()
+{
+    d->compressed = false;
+    const bool result = compressEntries();
+    releaseTemporaryFiles();
+    return result;
+}
+
+bool LogArchive::compressEntries()
+{
+    if (!d->zipFile.isOpen() && !open())
+        return false;
+    QuaZip zip(&d->zipFile);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+
+    if (!d->databaseKey.isEmpty())
+        addFile(QStringLiteral("db-key.txt"), keyEntryText(d->databaseKey), QString());
+
+    QList<FileDesc> files = d->files;
+    const QString tempFolder = platform::privateTempDirPath();
+    for (const Private::DatabaseFileDesc& database : qAsConst(d->databases)) {
+        const QString key = database.key.isEmpty() ? d->databaseKey : database.key;
+        if (d->decryptDatabase && !d->databaseKey.isEmpty() && !tempFolder.isEmpty()) {
+            auto* copy = new QTemporaryFile(tempFolder + QStringLiteral("/database-XXXXXX"));
+            if (copy->open() &&
+                DecryptDatabase::toPlaintext(database.path, copy->fileName(), key, database.statements)
+                    .isEmpty()) {
+                addTemporaryFile(QFileInfo(database.path).fileName(), copy, database.password);
+                continue;
+            }
+            delete copy;
+        }
+        for (const char* suffix : {"", "-wal", "-shm"})
+            files.append(FileDesc{database.path + QLatin1String(suffix), database.password, QString()});
+        if (!database.key.isEmpty()) {
+            addFile(QFileInfo(database.path).baseName() + QStringLiteral("-db-key.txt"),
+                    keyEntryText(database.key), QString());
+        }
+    }
+
+    for (const FileDesc& file : qAsConst(files)) {
+        if (file.path.isEmpty())
+            continue;
+        QFile source(file.path);
+        if (!source.open(QIODevice::ReadOnly))
+            continue; // absent "-wal" and "-shm" files are normal
+        const QString name = file.name.isEmpty() ? QFileInfo(file.path).fileName() : file.name;
+        if (!addEntry(&zip, QuaZipNewInfo(name, file.path), &source, file.password))
+            return false;
+    }
+    for (const Private::TempFileDesc& temporary : qAsConst(d->temporaryFiles)) {
+        QTemporaryFile* file = temporary.file;
+        if (file->isOpen() ? !file->seek(0) : !file->open())
+            return false;
+        if (!addEntry(&zip, QuaZipNewInfo(temporary.name, file->fileName()), file, temporary.password))
+            return false;
+    }
+    for (auto it = d->virtualFiles.begin(); it != d->virtualFiles.end(); ++it) {
+        if (!zipAddEntryData(&zip, it->name, it->data, it->password))
+            return false;
+    }
+
+    zip.close();
+    if (zip.getZipError() != ZIP_OK)
+        return false;
+    d->zipFile.close();
+    d->compressed = true;
+    if (d->deleteFilesAfterCompress)
+        deleteFilesToRemove();
+    return true;
+}
+
+bool LogArchive::zipAddEntryData(QuaZip* zip, const QString& name, QByteArray& data, const QString& password)
+{
+    QBuffer buffer(&data);
+    return buffer.open(QIODevice::ReadOnly) && addEntry(zip, QuaZipNewInfo(name), &buffer, password);
+}
+
+// The decrypted copies hold patient data in plain: they never outlive a compression.
+void LogArchive::releaseTemporaryFiles()
+{
+    for (const Private::TempFileDesc& temporary : qAsConst(d->temporaryFiles)) {
+        temporary.file->setAutoRemove(true);
+        delete temporary.file;
+    }
+    d->temporaryFiles.clear();
+}
+
+void LogArchive::compressAsync()
+{
+    QThread* thread = QThread::create([this] {
+        compress();
+        QMetaObject::invokeMethod(this, "threadFinished", Qt::QueuedConnection);
+    });
+    thread->setParent(this);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    d->thread = thread;
+    thread->start();
+}
+
+bool LogArchive::isCompressed() const
+{
+    return d->compressed;
+}
+
+void LogArchive::threadFinished()
+{
+    emit compressionFinished(isCompressed());
+}
+
+QStringList LogArchive::filesToRemove() const
+{
+    return d->filesToRemove;
+}
+
+void LogArchive::deleteFilesToRemove()
+{
+    for (const QString& path : qAsConst(d->filesToRemove))
+        QFile::remove(path);
+}

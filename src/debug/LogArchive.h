@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QuaZip;
+class QTemporaryFile;
+
+// The zip that support receives when a user reports a problem: the log and
+// its backups, settings and crash files, the user's databases (decrypted
+// copies, or the encrypted files with their key entries) and texts made in
+// memory. Entries may carry the zip format's traditional password.
+//
+// Describe the content, then compress (on a thread of its own with
+// compressAsync), hand filePath() over to the authenticated upload, and only
+// after a successful hand-over call deleteFilesToRemove(). The zip is
+// created 0600 in the user's private temporary folder and removed when the
+// archive is destroyed.
+//
+// Entry order: the files in order of addition (encrypted databases after
+// them), then the decrypted database copies by name, then the in-memory
+// entries by name.
+class LogArchive : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct FileDesc
+    {
+        QString path;
+        QString password; // empty: no password
+        QString name;     // empty: the file's own name
+    };
+
+    explicit LogArchive(QObject* parent = nullptr);
+    ~LogArchive() override;
+
+    void addFile(const FileDesc& file);
+    void addFile(const QString& path, const QString& password = QString());
+    void addFileToRemove(const FileDesc& file);
+    void addFileToRemove(const QString& path, const QString& password = QString());
+    // The file, then its numbered backups "<path>.1" to "<path>.<count - 1>",
+    // which are also marked for removal.
+    void addVersionedFiles(const QString& path, int count, const QString& password = QString());
+    // `key` (hexadecimal) replaces the archive's key for this database;
+    // `statements` run on its decrypted copy only, never on the file itself.
+    void addDatabaseFile(const QString& path, const QString& password = QString(),
+                         const QString& key = QString(), const QStringList& statements = QStringList());
+    // The archive takes the file over; a later file under the same name replaces it.
+    void addTemporaryFile(const QString& name, QTemporaryFile* file, const QString& password = QString());
+    // An in-memory entry; empty data is ignored, a later one of the same name wins.
+    void addFile(const QString& name, const QByteArray& data, const QString& password);
+
+    void setDatabaseKey(const QString& key);
+    void setDecryptDatabase(bool decrypt);
+    // Off by default: the files to remove (log backups) may go only after the
+    // archive was handed over.
+    void setDeleteFilesAfterCompress(bool deleteFiles);
+    bool isDecryptDatabase() const;
+
+    // The password callers give database entries when the user chose none.
+    static QString method1();
+
+    bool open();
+    bool isOpen() const;
+    QString filePath() const;
+
+    bool compress();
+    // Runs compress() on a thread of its own and reports through
+    // compressionFinished on this object's thread. Leave the archive alone
+    // until then; destroying it waits for the thread.
+    void compressAsync();
+    bool isCompressed() const;
+
+    QStringList filesToRemove() const;
+    void deleteFilesToRemove();
+
+    // Adds one in-memory entry to an open zip writer.
+    static bool zipAddEntryData(QuaZip* zip, const QString& name, QByteArray& data, const QString& password);
+
+signals:
+    void compressionFinished(bool compressed);
+
+public slots:
+    void threadFinished();
+
+private:
+    bool compressEntries();
+    void releaseTemporaryFiles();
+
+    class Private;
+    std::unique_ptr<Private> d;
+};
