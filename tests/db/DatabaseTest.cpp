@@ -1,5 +1,6 @@
 #include "db/Database.h"
 #include "db/DatabaseThread.h"
+#include "db/LogDatabase.h"
 #include "db/SqlScript.h"
 
 #include "EventLoopWait.h"
@@ -102,10 +103,21 @@ TEST_F(DatabaseTest, NewFileReachesTheCurrentSchemaAndOpensAgainWithNothingToDo)
     EXPECT_NE(readHeader(path()), QStringLiteral("SQLite format 3"));
     EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
 
+    // The log database opens beside it with the same key, and its viewers' connection with it.
+    const QString logPath = QFileInfo(path()).absolutePath() + QStringLiteral("/log.db");
+    EXPECT_TRUE(QFile::exists(logPath));
+    EXPECT_NE(readHeader(logPath), QStringLiteral("SQLite format 3"));
+    ASSERT_NE(LogDatabase::instance(), nullptr);
+    EXPECT_EQ(single(QSqlDatabase::database(QLatin1String(LogDatabase::connectionName())),
+                     QStringLiteral("PRAGMA user_version"))
+                  .toInt(),
+              8);
+
     database.close();
     EXPECT_FALSE(database.isOpen());
     EXPECT_FALSE(database.isNewDatabase());
     EXPECT_FALSE(KxDatabase::isDefaultInstanceOpen());
+    EXPECT_EQ(LogDatabase::instance(), nullptr);
     LogCapture::instance().clear();
 
     ASSERT_TRUE(database.open(&error)) << error.toStdString();
