@@ -1,6 +1,7 @@
 #include "KeyForms.h"
 #include "MemoryKeyStore.h"
 #include "OpenSslCli.h"
+#include "TestBytes.h"
 #include "TestKeys.h"
 #include "core/Crypto.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
@@ -10,17 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+
+using kivo::test::bytes;
 
 namespace {
-
-std::string bytes(std::size_t size, unsigned seed = 1)
-{
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>((i * 131 + seed * 17) % 256);
-    return text;
-}
 
 // After a login: the desktop's object holds the user's pair and has handed
 // it to kxlib through the platform adapter, as the application does.

@@ -54,13 +54,20 @@ class Crypto::Private
 {
 public:
     static EvpKey readKeyFromString(const std::string& pem, bool isPrivate, const std::string& password);
-    void freeKeys();
+    // Replaces the pair and the public key text with its digest in one step.
+    void install(EvpKey newPublic, EvpKey newPrivate, std::string text);
     static void logAndClearError(const char* text);
     // The block engine's result in kxlib's words; the output holds the whole
     // result, or nothing after a failure.
     static bool rsaTransform(RsaBlockCipher::Status status, const char* text);
     static bool encryptWithKey(const char* data, std::size_t length, EVP_PKEY* publicKey, std::vector<char>* out);
-    static bool decryptWithKey(const std::vector<char>& cipher, EVP_PKEY* privateKey, std::string* out);
+    // The whole plaintext; empty, with "Cannot decrypt data" logged, after any
+    // failure and for an empty plaintext.
+    static std::string decryptWithKey(const std::vector<char>& cipher, EVP_PKEY* privateKey);
+    // Ciphertext from Base64 text; text that gives no bytes is logged.
+    static bool decodeBase64(const std::string& base64, std::vector<char>* cipher);
+    // A missing `ok` is a caller's mistake, logged as such.
+    static bool okGiven(const bool* ok);
     static bool aesGenerateKeyAndIv(span<unsigned char> key, span<unsigned char> iv);
     static std::string aesKeyAndIvToBase64(span<const unsigned char> key, span<const unsigned char> iv);
     static bool aesKeyAndIvFromBase64(const std::string& text, std::vector<unsigned char>* key,
@@ -85,10 +92,17 @@ EvpKey Crypto::Private::readKeyFromString(const std::string& pem, bool isPrivate
     return isPrivate ? EvpKey::readPrivateKey(pem, password) : EvpKey::readPublicKey(pem);
 }
 
-void Crypto::Private::freeKeys()
+void Crypto::Private::install(EvpKey newPublic, EvpKey newPrivate, std::string text)
 {
-    privateKey = EvpKey();
-    publicKey = EvpKey();
+    std::string digest = text.empty() ? std::string() : md5(text);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::swap(publicKey, newPublic);
+        std::swap(privateKey, newPrivate);
+        std::swap(publicKeyText, text);
+        std::swap(publicKeyDigest, digest);
+    }
+    // The old keys are freed here, outside the lock: no other thread can reach them any more.
 }
 
 void Crypto::Private::logAndClearError(const char* text)
@@ -119,14 +133,33 @@ bool Crypto::Private::encryptWithKey(const char* data, std::size_t length, EVP_P
     return rsaTransform(RsaBlockCipher::encrypt(publicKey, data, length, out), EncryptError);
 }
 
-bool Crypto::Private::decryptWithKey(const std::vector<char>& cipher, EVP_PKEY* privateKey, std::string* out)
+std::string Crypto::Private::decryptWithKey(const std::vector<char>& cipher, EVP_PKEY* privateKey)
 {
-    out->clear();
-    if (rsaTransform(RsaBlockCipher::decrypt(privateKey, cipher.data(), cipher.size(), out), DecryptError))
-        return true;
+    std::string plain;
     // The blocks before a failed one are no message: nothing of them goes back.
-    out->clear();
-    return false;
+    if (!rsaTransform(RsaBlockCipher::decrypt(privateKey, cipher.data(), cipher.size(), &plain), DecryptError))
+        plain.clear();
+    if (plain.empty())
+        KXLOG_PRINTF(5, "Cannot decrypt data");
+    return plain;
+}
+
+bool Crypto::Private::decodeBase64(const std::string& base64, std::vector<char>* cipher)
+{
+    std::string bytes;
+    if (base64::decode(base64, &bytes) == 0) {
+        KXLOG_PRINTF(5, "Cannot Base64 decode data: '%s'", base64.c_str());
+        return false;
+    }
+    cipher->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+bool Crypto::Private::okGiven(const bool* ok)
+{
+    if (!ok)
+        KXLOG_PRINTF(6, "Assertion failed: ok != nullptr");
+    return ok != nullptr;
 }
 
 bool Crypto::Private::aesGenerateKeyAndIv(span<unsigned char> key, span<unsigned char> iv)
@@ -224,42 +257,22 @@ void Crypto::setInstance(Crypto* crypto)
 
 void Crypto::setKeys(EVP_PKEY* publicKey, const std::string& publicKeyPem, EVP_PKEY* privateKey)
 {
-    EvpKey newPublic = EvpKey::share(publicKey);
-    EvpKey newPrivate = EvpKey::share(privateKey);
-    std::string digest = md5(publicKeyPem);
-    std::string text = publicKeyPem;
-    {
-        const std::lock_guard<std::mutex> lock(d->mutex);
-        std::swap(d->publicKey, newPublic);
-        std::swap(d->privateKey, newPrivate);
-        std::swap(d->publicKeyText, text);
-        std::swap(d->publicKeyDigest, digest);
-    }
-    // The old keys are freed here, outside the lock: no other thread can reach them any more.
+    d->install(EvpKey::share(publicKey), EvpKey::share(privateKey), publicKeyPem);
 }
 
 bool Crypto::setKeys(const std::string& publicKeyPem, const std::string& privateKeyPem, const std::string& password)
 {
     // Reading a protected key costs a key derivation; decryptions on other
     // threads go on with the old pair meanwhile.
-    EvpKey newPublic = Private::readKeyFromString(publicKeyPem, false, std::string());
-    EvpKey newPrivate = Private::readKeyFromString(privateKeyPem, true, password);
-    const bool read = newPublic && newPrivate;
-    std::string text = read ? publicKeyPem : std::string();
-    std::string digest = read ? md5(publicKeyPem) : std::string();
-    if (!read) {
+    EvpKey publicKey = Private::readKeyFromString(publicKeyPem, false, std::string());
+    EvpKey privateKey = Private::readKeyFromString(privateKeyPem, true, password);
+    if (!publicKey || !privateKey) {
         // Half a pair, or the pair of whoever was signed in before, must not stay in use.
-        newPublic = EvpKey();
-        newPrivate = EvpKey();
+        d->install(EvpKey(), EvpKey(), std::string());
+        return false;
     }
-    {
-        const std::lock_guard<std::mutex> lock(d->mutex);
-        std::swap(d->publicKey, newPublic);
-        std::swap(d->privateKey, newPrivate);
-        std::swap(d->publicKeyText, text);
-        std::swap(d->publicKeyDigest, digest);
-    }
-    return read;
+    d->install(std::move(publicKey), std::move(privateKey), publicKeyPem);
+    return true;
 }
 
 std::string Crypto::publicKey() const
@@ -291,10 +304,8 @@ bool Crypto::isValidPrivateKey(const std::string& pem, const std::string& passwo
 
 std::string Crypto::encryptToBase64WithKey(const char* data, unsigned length, EVP_PKEY* publicKey, bool* ok)
 {
-    if (!ok) {
-        KXLOG_PRINTF(6, "Assertion failed: ok != nullptr");
+    if (!Private::okGiven(ok))
         return std::string();
-    }
     *ok = false;
     if (!publicKey) {
         KXLOG_PRINTF(6, "Assertion failed: pubKey != nullptr");
@@ -333,10 +344,8 @@ std::string Crypto::encryptToBase64WithKey(const std::string& text, const std::s
 
 std::string Crypto::decryptFromBase64ToString(const std::string& base64, bool* ok) const
 {
-    if (!ok) {
-        KXLOG_PRINTF(6, "Assertion failed: ok != nullptr");
+    if (!Private::okGiven(ok))
         return std::string();
-    }
     *ok = false;
     std::string plain;
     {
@@ -347,45 +356,31 @@ std::string Crypto::decryptFromBase64ToString(const std::string& base64, bool* o
             KXLOG_PRINTF(6, "Assertion failed: d->privKey != nullptr");
             return std::string();
         }
-        std::string bytes;
-        if (base64::decode(base64, &bytes) == 0) {
-            KXLOG_PRINTF(5, "Cannot Base64 decode data: '%s'", base64.c_str());
+        std::vector<char> cipher;
+        if (!Private::decodeBase64(base64, &cipher))
             return std::string();
-        }
-        Private::decryptWithKey(std::vector<char>(bytes.begin(), bytes.end()), d->privateKey.get(), &plain);
+        plain = Private::decryptWithKey(cipher, d->privateKey.get());
     }
-    if (plain.empty()) {
-        KXLOG_PRINTF(5, "Cannot decrypt data");
-        return std::string();
-    }
-    *ok = true;
+    *ok = !plain.empty();
     return plain;
 }
 
 std::string Crypto::decryptWithKeyFromBase64ToString(const std::string& base64, const std::string& privateKeyPem,
                                                      const std::string& password, bool* ok)
 {
-    if (!ok) {
-        KXLOG_PRINTF(6, "Assertion failed: ok != nullptr");
+    if (!Private::okGiven(ok))
         return std::string();
-    }
-    std::string bytes;
-    if (base64::decode(base64, &bytes) == 0) {
-        KXLOG_PRINTF(5, "Cannot Base64 decode data: '%s'", base64.c_str());
+    std::vector<char> cipher;
+    if (!Private::decodeBase64(base64, &cipher))
         return std::string();
-    }
     const EvpKey key = Private::readKeyFromString(privateKeyPem, true, password);
     if (!key) {
         KXLOG_PRINTF(5, "Cannot read private key from string");
         return std::string();
     }
-    std::string plain;
-    Private::decryptWithKey(std::vector<char>(bytes.begin(), bytes.end()), key.get(), &plain);
-    if (plain.empty()) {
-        KXLOG_PRINTF(5, "Cannot decrypt data");
-        return std::string();
-    }
-    *ok = true;
+    std::string plain = Private::decryptWithKey(cipher, key.get());
+    if (!plain.empty())
+        *ok = true;
     return plain;
 }
 

@@ -1,6 +1,7 @@
 #include "KeyForms.h"
 #include "LogCapture.h"
 #include "OpenSslCli.h"
+#include "TestBytes.h"
 #include "TestKeys.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/crypto/KxEvpKey.h"
@@ -21,15 +22,9 @@
 using kivo::test::LogCapture;
 using kx::Crypto;
 
-namespace {
+using kivo::test::bytes;
 
-std::string bytes(std::size_t size, unsigned seed = 1)
-{
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>((i * 131 + seed * 17) % 256);
-    return text;
-}
+namespace {
 
 std::string publicPemOf(const char* privatePem)
 {
