@@ -87,9 +87,10 @@ TEST(KxPlatformQt, TheUserBecomesTheSessionsProfileEvenWithAFieldMissing)
             EXPECT_FALSE(line.text.contains(QStringLiteral("secret"))) << line.text.toStdString();
         }
         EXPECT_EQ(fatal, c.fatal) << c.name;
-        if (c.fatal)
+        if (c.fatal) {
             EXPECT_TRUE(LogCapture::instance().contains(QsLogging::FatalLevel,
                                                         QStringLiteral("Assertion failed: !profile.email.empty()")));
+        }
     }
 }
 
