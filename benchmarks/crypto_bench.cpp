@@ -1,6 +1,6 @@
 #include "core/Crypto.h"
-#include "duvoz/duvoz/crypto/KxEvpKey.h"
 #include "core/FileCryptoKeyStore.h"
+#include "duvoz/duvoz/crypto/KxEvpKey.h"
 
 #include <benchmark/benchmark.h>
 

@@ -38,14 +38,15 @@ int invalidKeySize(unsigned keyLength, QString* error)
 
 int fileError(int code, const char* what, const Engine::Result& result, QString* error)
 {
-    return fail(code,
-                QStringLiteral("%1: %2: %3").arg(QLatin1String(what)).arg(result.fileError).arg(result.fileErrorText),
-                error);
+    return fail(
+        code,
+        QStringLiteral("%1: %2: %3").arg(QLatin1String(what)).arg(result.fileError).arg(result.fileErrorText),
+        error);
 }
 
 // The engine's result in the desktop's codes and texts.
-int report(const Engine::Result& result, unsigned keyLength, const QString& inputPath, const QString& outputPath,
-           QString* digest, QString* error)
+int report(const Engine::Result& result, unsigned keyLength, const QString& inputPath,
+           const QString& outputPath, QString* digest, QString* error)
 {
     using Status = Engine::Status;
     switch (result.status) {
@@ -60,7 +61,8 @@ int report(const Engine::Result& result, unsigned keyLength, const QString& inpu
     case Status::InputOpenError:
         return openError(AesCipher::InputOpenError, "input", inputPath, result, error);
     case Status::EmptyInput:
-        return fail(AesCipher::EmptyInput, QStringLiteral("The input file is empty: %1").arg(inputPath), error);
+        return fail(AesCipher::EmptyInput, QStringLiteral("The input file is empty: %1").arg(inputPath),
+                    error);
     case Status::OutputOpenError:
         return openError(AesCipher::OutputOpenError, "output", outputPath, result, error);
     case Status::ReadError:
@@ -103,9 +105,9 @@ int AesCipher::encryptDecrypt(const unsigned char* input, unsigned inputLength, 
     return report(result, keyLength, QString(), QString(), digest, error);
 }
 
-int AesCipher::encryptDecryptFile(const QString& inputPath, const QString& outputPath, const unsigned char* key,
-                                  const unsigned char* iv, unsigned keyLength, bool encrypt, QString* digest,
-                                  QString* error)
+int AesCipher::encryptDecryptFile(const QString& inputPath, const QString& outputPath,
+                                  const unsigned char* key, const unsigned char* iv, unsigned keyLength,
+                                  bool encrypt, QString* digest, QString* error)
 {
     const Engine::Result result =
         Engine::runFile(inputPath, outputPath, key, keyLength, iv, encrypt, digest != nullptr);

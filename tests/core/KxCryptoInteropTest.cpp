@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-
 using kivo::test::bytes;
 
 namespace {
@@ -38,7 +37,8 @@ protected:
 TEST_F(KxCryptoInteropTest, BodiesFromEitherObjectDecryptWithTheOther)
 {
     EXPECT_EQ(library->publicKey(), desktop.publicKey());
-    const std::string texts[] = {"a", bytes(244), bytes(245, 2), bytes(20000, 3), "Grüße, Dr. Øster \xe2\x80\x94 \xf0\x9f\x91\x8b"};
+    const std::string texts[] = {"a", bytes(244), bytes(245, 2), bytes(20000, 3),
+                                 "Grüße, Dr. Øster \xe2\x80\x94 \xf0\x9f\x91\x8b"};
     for (const std::string& text : texts) {
         std::string fromDesktop;
         ASSERT_TRUE(desktop.encryptToBase64(text, &fromDesktop)) << text.size();
@@ -83,7 +83,8 @@ TEST_F(KxCryptoInteropTest, FilesAndKeyTextsFromEitherObjectOpenInTheOther)
 
     QString desktopKey;
     QString desktopDigest;
-    ASSERT_EQ(core::Crypto::aesEncryptFile(path("plain"), path("by-desktop"), &desktopKey, &desktopDigest), 0);
+    ASSERT_EQ(core::Crypto::aesEncryptFile(path("plain"), path("by-desktop"), &desktopKey, &desktopDigest),
+              0);
     std::string plainDigest;
     EXPECT_EQ(kx::Crypto::aesDecryptFile(path("by-desktop").toStdString(), path("back-1").toStdString(),
                                          desktopKey.toStdString(), &plainDigest),
@@ -92,12 +93,12 @@ TEST_F(KxCryptoInteropTest, FilesAndKeyTextsFromEitherObjectOpenInTheOther)
 
     std::string libraryKey;
     std::string libraryDigest;
-    ASSERT_GT(kx::Crypto::aesEncryptFile(path("plain").toStdString(), path("by-library").toStdString(), &libraryKey,
-                                         &libraryDigest),
+    ASSERT_GT(kx::Crypto::aesEncryptFile(path("plain").toStdString(), path("by-library").toStdString(),
+                                         &libraryKey, &libraryDigest),
               0);
     QString desktopPlainDigest;
-    EXPECT_EQ(core::Crypto::aesDecryptFile(path("by-library"), path("back-2"), QString::fromStdString(libraryKey),
-                                           &desktopPlainDigest),
+    EXPECT_EQ(core::Crypto::aesDecryptFile(path("by-library"), path("back-2"),
+                                           QString::fromStdString(libraryKey), &desktopPlainDigest),
               0);
     EXPECT_EQ(kivo::test::readFile(path("back-2")), plain);
     EXPECT_EQ(desktopPlainDigest.toStdString(), plainDigest);

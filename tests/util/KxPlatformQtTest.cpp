@@ -1,9 +1,9 @@
+#include "util/KxPlatformQt.h"
 #include "LogCapture.h"
 #include "TestKeys.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/crypto/KxEvpKey.h"
 #include "duvoz/duvoz/model/KxSession.h"
-#include "util/KxPlatformQt.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ namespace {
 struct Pair
 {
     explicit Pair(const char* privatePem)
-        : privateKey(kx::EvpKey::readPrivateKey(privatePem, std::string())), publicKey(privateKey.publicPart()),
-          publicPem(publicKey.publicKeyPem())
+        : privateKey(kx::EvpKey::readPrivateKey(privatePem, std::string())),
+          publicKey(privateKey.publicPart()), publicPem(publicKey.publicKeyPem())
     {}
 
     std::string body(const std::string& text) const
@@ -88,8 +88,8 @@ TEST(KxPlatformQt, TheUserBecomesTheSessionsProfileEvenWithAFieldMissing)
         }
         EXPECT_EQ(fatal, c.fatal) << c.name;
         if (c.fatal) {
-            EXPECT_TRUE(LogCapture::instance().contains(QsLogging::FatalLevel,
-                                                        QStringLiteral("Assertion failed: !profile.email.empty()")));
+            EXPECT_TRUE(LogCapture::instance().contains(
+                QsLogging::FatalLevel, QStringLiteral("Assertion failed: !profile.email.empty()")));
         }
     }
 }

@@ -15,7 +15,8 @@ using kivo::test::ProbeProcess;
 
 namespace {
 
-const QRegularExpression UuidForm(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+const QRegularExpression
+    UuidForm(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
 const QByteArray MachineIdText = "3d1219c7c4c5404aaa1f6d2a48adfda4\n";
 constexpr char ErrorLine[] = "Cannot read MachineGuid from registry, will generate a fallback UUID";
 
@@ -51,7 +52,8 @@ protected:
     {
         ProbeProcess probe;
         ProgramRun result;
-        if (!probe.start(ProbeProcess::probePath(), QStringList{QStringLiteral("machine-id"), machineIdPath} + options)) {
+        if (!probe.start(ProbeProcess::probePath(),
+                         QStringList{QStringLiteral("machine-id"), machineIdPath} + options)) {
             ADD_FAILURE() << "probe did not start";
             return result;
         }
@@ -126,9 +128,10 @@ TEST_F(MachineIdTest, OnlyAMachineIdGivesAUuid)
         EXPECT_TRUE(UuidForm.match(other).hasMatch()) << c.name;
         EXPECT_EQ(other == uuid, c.same) << c.name;
     }
-    for (const QByteArray& text : {QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda"), QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda4a"),
-                                   QByteArray("3d1219c7-c4c5-404a-aa1f-6d2a48adfda4"), QByteArray("uninitialized\n"),
-                                   QByteArray(32, '0'), QByteArray("zd1219c7c4c5404aaa1f6d2a48adfda4"), QByteArray()})
+    for (const QByteArray& text :
+         {QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda"), QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda4a"),
+          QByteArray("3d1219c7-c4c5-404a-aa1f-6d2a48adfda4"), QByteArray("uninitialized\n"),
+          QByteArray(32, '0'), QByteArray("zd1219c7c4c5404aaa1f6d2a48adfda4"), QByteArray()})
         EXPECT_TRUE(platform::machineGuidFromMachineId(text).isEmpty()) << text.toStdString();
 }
 
@@ -167,7 +170,8 @@ TEST_F(MachineIdTest, AFallbackThatCannotBeStoredIsReportedAndKeptForTheRun)
 
 TEST_F(MachineIdTest, OverridesReachKxlibAndSpareTheSources)
 {
-    const ProgramRun overridden = run(missing(), {QStringLiteral("set-id=override-uuid"), QStringLiteral("set-name=ward-7-pc")});
+    const ProgramRun overridden =
+        run(missing(), {QStringLiteral("set-id=override-uuid"), QStringLiteral("set-name=ward-7-pc")});
     EXPECT_EQ(overridden.all("id"), QList<QByteArray>({"override-uuid", "override-uuid"}));
     EXPECT_EQ(overridden.value("kx-uuid"), "override-uuid");
     EXPECT_EQ(overridden.value("name"), "ward-7-pc");

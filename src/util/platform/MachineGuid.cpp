@@ -63,8 +63,9 @@ QString machineGuidFromMachineId(const QByteArray& machineId)
 
     unsigned char mac[EVP_MAX_MD_SIZE];
     size_t macLength = 0;
-    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.constData(), static_cast<size_t>(key.size()),
-                   ApplicationId, sizeof ApplicationId, mac, sizeof mac, &macLength) ||
+    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.constData(),
+                   static_cast<size_t>(key.size()), ApplicationId, sizeof ApplicationId, mac, sizeof mac,
+                   &macLength) ||
         macLength < 16)
         return QString();
     // Version 4 and the RFC 4122 variant, as a random uuid has them.
@@ -72,8 +73,8 @@ QString machineGuidFromMachineId(const QByteArray& machineId)
     mac[8] = static_cast<unsigned char>((mac[8] & 0x3f) | 0x80);
 
     const QByteArray hex = QByteArray(reinterpret_cast<const char*>(mac), 16).toHex();
-    return QString::fromLatin1(hex.left(8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' +
-                               hex.mid(20));
+    return QString::fromLatin1(hex.left(8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' +
+                               hex.mid(16, 4) + '-' + hex.mid(20));
 }
 
 } // namespace platform

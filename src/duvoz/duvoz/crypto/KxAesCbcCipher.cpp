@@ -107,8 +107,8 @@ std::uint64_t AesCbcCipher::requiredOutputSize(std::uint64_t inputLength, bool e
 }
 
 Result AesCbcCipher::run(const unsigned char* input, std::size_t inputLength, unsigned char* output,
-                         const unsigned char* key, std::size_t keyLength, const unsigned char* iv, bool encrypt,
-                         bool withDigest)
+                         const unsigned char* key, std::size_t keyLength, const unsigned char* iv,
+                         bool encrypt, bool withDigest)
 {
     const EVP_CIPHER* cipher = cipherForKeyLength(keyLength);
     if (!cipher)
@@ -121,8 +121,8 @@ Result AesCbcCipher::run(const unsigned char* input, std::size_t inputLength, un
     for (std::size_t offset = 0; offset < inputLength;) {
         const std::size_t length = std::min<std::size_t>(PieceSize, inputLength - offset);
         int produced = 0;
-        const Status status = run.piece(input + offset, static_cast<int>(length), offset + length == inputLength,
-                                        output + result.written, &produced);
+        const Status status = run.piece(input + offset, static_cast<int>(length),
+                                        offset + length == inputLength, output + result.written, &produced);
         if (status != Status::Ok)
             return failure(status);
         result.written += static_cast<std::uint64_t>(produced);

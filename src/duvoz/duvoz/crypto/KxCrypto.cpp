@@ -60,7 +60,8 @@ public:
     // The block engine's result in kxlib's words; the output holds the whole
     // result, or nothing after a failure.
     static bool rsaTransform(RsaBlockCipher::Status status, const char* text);
-    static bool encryptWithKey(const char* data, std::size_t length, EVP_PKEY* publicKey, std::vector<char>* out);
+    static bool encryptWithKey(const char* data, std::size_t length, EVP_PKEY* publicKey,
+                               std::vector<char>* out);
     // The whole plaintext; empty, with "Cannot decrypt data" logged, after any
     // failure and for an empty plaintext.
     static std::string decryptWithKey(const std::vector<char>& cipher, EVP_PKEY* privateKey);
@@ -73,8 +74,8 @@ public:
     static bool aesKeyAndIvFromBase64(const std::string& text, std::vector<unsigned char>* key,
                                       std::vector<unsigned char>* iv);
     static int aesEncryptDecryptFile(const std::string& inputPath, const std::string& outputPath,
-                                     span<const unsigned char> key, span<const unsigned char> iv, bool encrypt,
-                                     std::string* digest);
+                                     span<const unsigned char> key, span<const unsigned char> iv,
+                                     bool encrypt, std::string* digest);
 
     // A standard mutex rather than a QMutex: the thread sanitizer sees its
     // ordering, and the CI job running under it checks this very lock.
@@ -137,7 +138,8 @@ std::string Crypto::Private::decryptWithKey(const std::vector<char>& cipher, EVP
 {
     std::string plain;
     // The blocks before a failed one are no message: nothing of them goes back.
-    if (!rsaTransform(RsaBlockCipher::decrypt(privateKey, cipher.data(), cipher.size(), &plain), DecryptError))
+    if (!rsaTransform(RsaBlockCipher::decrypt(privateKey, cipher.data(), cipher.size(), &plain),
+                      DecryptError))
         plain.clear();
     if (plain.empty())
         KXLOG_PRINTF(5, "Cannot decrypt data");
@@ -164,7 +166,8 @@ bool Crypto::Private::okGiven(const bool* ok)
 
 bool Crypto::Private::aesGenerateKeyAndIv(span<unsigned char> key, span<unsigned char> iv)
 {
-    return RAND_bytes(key.data, static_cast<int>(key.size)) == 1 && RAND_bytes(iv.data, static_cast<int>(iv.size)) == 1;
+    return RAND_bytes(key.data, static_cast<int>(key.size)) == 1 &&
+           RAND_bytes(iv.data, static_cast<int>(iv.size)) == 1;
 }
 
 std::string Crypto::Private::aesKeyAndIvToBase64(span<const unsigned char> key, span<const unsigned char> iv)
@@ -260,7 +263,8 @@ void Crypto::setKeys(EVP_PKEY* publicKey, const std::string& publicKeyPem, EVP_P
     d->install(EvpKey::share(publicKey), EvpKey::share(privateKey), publicKeyPem);
 }
 
-bool Crypto::setKeys(const std::string& publicKeyPem, const std::string& privateKeyPem, const std::string& password)
+bool Crypto::setKeys(const std::string& publicKeyPem, const std::string& privateKeyPem,
+                     const std::string& password)
 {
     // Reading a protected key costs a key derivation; decryptions on other
     // threads go on with the old pair meanwhile.
@@ -312,7 +316,8 @@ std::string Crypto::encryptToBase64WithKey(const char* data, unsigned length, EV
         return std::string();
     }
     std::vector<char> cipher;
-    if (length == 0 || !data || !Private::encryptWithKey(data, length, publicKey, &cipher) || cipher.empty()) {
+    if (length == 0 || !data || !Private::encryptWithKey(data, length, publicKey, &cipher) ||
+        cipher.empty()) {
         KXLOG_PRINTF(5, "Cannot encrypt data");
         return std::string();
     }
@@ -365,7 +370,8 @@ std::string Crypto::decryptFromBase64ToString(const std::string& base64, bool* o
     return plain;
 }
 
-std::string Crypto::decryptWithKeyFromBase64ToString(const std::string& base64, const std::string& privateKeyPem,
+std::string Crypto::decryptWithKeyFromBase64ToString(const std::string& base64,
+                                                     const std::string& privateKeyPem,
                                                      const std::string& password, bool* ok)
 {
     if (!Private::okGiven(ok))
@@ -424,20 +430,20 @@ int Crypto::aesEncryptFile(const std::string& inputPath, const std::string& outp
     }
     *keyText = Private::aesKeyAndIvToBase64(span<const unsigned char>(key.data(), key.size()),
                                             span<const unsigned char>(iv.data(), iv.size()));
-    return Private::aesEncryptDecryptFile(inputPath, outputPath, {key.data(), key.size()}, {iv.data(), iv.size()},
-                                          true, digest);
+    return Private::aesEncryptDecryptFile(inputPath, outputPath, {key.data(), key.size()},
+                                          {iv.data(), iv.size()}, true, digest);
 }
 
-int Crypto::aesDecryptFile(const std::string& inputPath, const std::string& outputPath, const std::string& keyText,
-                           std::string* digest)
+int Crypto::aesDecryptFile(const std::string& inputPath, const std::string& outputPath,
+                           const std::string& keyText, std::string* digest)
 {
     setUpOpenSsl();
     std::vector<unsigned char> key;
     std::vector<unsigned char> iv;
     if (!Private::aesKeyAndIvFromBase64(keyText, &key, &iv))
         return -1;
-    return Private::aesEncryptDecryptFile(inputPath, outputPath, {key.data(), key.size()}, {iv.data(), iv.size()},
-                                          false, digest);
+    return Private::aesEncryptDecryptFile(inputPath, outputPath, {key.data(), key.size()},
+                                          {iv.data(), iv.size()}, false, digest);
 }
 
 void Crypto::initializeOpenSSL()

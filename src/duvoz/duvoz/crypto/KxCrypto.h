@@ -40,7 +40,8 @@ public:
     void setKeys(EVP_PKEY* publicKey, const std::string& publicKeyPem, EVP_PKEY* privateKey);
     // Reads both keys from their texts, the private one under the password. When
     // either cannot be read no key is held afterwards and the result is false.
-    bool setKeys(const std::string& publicKeyPem, const std::string& privateKeyPem, const std::string& password);
+    bool setKeys(const std::string& publicKeyPem, const std::string& privateKeyPem,
+                 const std::string& password);
 
     std::string publicKey() const;
     // 32 lower-case hex digits of the public key text's MD5.
@@ -55,17 +56,20 @@ public:
     // RSA blocks as Base64 text. `ok` must be given; it is true only on success.
     // An empty input is a failure here ("Cannot encrypt data"). The PEM forms
     // leave `ok` alone when the key text cannot be read.
-    static std::string encryptToBase64WithKey(const char* data, unsigned length, EVP_PKEY* publicKey, bool* ok);
-    static std::string encryptToBase64WithKey(const char* data, unsigned length, const std::string& publicKeyPem,
+    static std::string encryptToBase64WithKey(const char* data, unsigned length, EVP_PKEY* publicKey,
                                               bool* ok);
-    static std::string encryptToBase64WithKey(const std::string& text, const std::string& publicKeyPem, bool* ok);
+    static std::string encryptToBase64WithKey(const char* data, unsigned length,
+                                              const std::string& publicKeyPem, bool* ok);
+    static std::string encryptToBase64WithKey(const std::string& text, const std::string& publicKeyPem,
+                                              bool* ok);
 
     // With the held private key. Any failure, an empty plaintext included, gives
     // an empty text and `ok` false; no partial plaintext is returned.
     std::string decryptFromBase64ToString(const std::string& base64, bool* ok) const;
     // With a private key given as text and its password. Sets `ok` only to
     // true, on success: callers set it false beforehand.
-    static std::string decryptWithKeyFromBase64ToString(const std::string& base64, const std::string& privateKeyPem,
+    static std::string decryptWithKeyFromBase64ToString(const std::string& base64,
+                                                        const std::string& privateKeyPem,
                                                         const std::string& password, bool* ok);
 
     // The private key as encrypted PKCS#8 PEM (DES-EDE3-CBC) under the new
@@ -80,8 +84,8 @@ public:
     // appears only complete: a failure leaves no file, and a file already at
     // that path as it was. A digest output receives the MD5 of the output
     // appended as hex.
-    static int aesEncryptFile(const std::string& inputPath, const std::string& outputPath, std::string* keyText,
-                              std::string* digest);
+    static int aesEncryptFile(const std::string& inputPath, const std::string& outputPath,
+                              std::string* keyText, std::string* digest);
     // Returns -1, touching no file, for a key text that is not a key and a
     // 16-byte IV; otherwise as aesEncryptFile. A result below 1 is a failure
     // to callers: an encrypted empty plaintext decrypts to 0 bytes.

@@ -6,8 +6,7 @@
 namespace kx {
 
 // A view of `size` elements at `data`, owned elsewhere.
-template <typename T>
-struct span
+template <typename T> struct span
 {
     T* data = nullptr;
     std::size_t size = 0;

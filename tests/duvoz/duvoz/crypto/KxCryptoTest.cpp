@@ -1,9 +1,9 @@
+#include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "KeyForms.h"
 #include "LogCapture.h"
 #include "OpenSslCli.h"
 #include "TestBytes.h"
 #include "TestKeys.h"
-#include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/crypto/KxEvpKey.h"
 #include "duvoz/duvoz/util/KxBase64.h"
 
@@ -89,10 +89,10 @@ TEST_F(KxCryptoTest, BodiesComeInKeySizedBlocksAndDecryptWithTheCommandLine)
     bool ok = false;
     const std::string base64 = Crypto::encryptToBase64WithKey(std::string("Grüße"), publicPem(), &ok);
     ASSERT_TRUE(ok);
-    const auto theirs = kivo::test::openssl({QStringLiteral("pkeyutl"), QStringLiteral("-decrypt"),
-                                             QStringLiteral("-inkey"), key, QStringLiteral("-pkeyopt"),
-                                             QStringLiteral("rsa_padding_mode:pkcs1")},
-                                            QByteArray::fromStdString(decoded(base64)));
+    const auto theirs =
+        kivo::test::openssl({QStringLiteral("pkeyutl"), QStringLiteral("-decrypt"), QStringLiteral("-inkey"),
+                             key, QStringLiteral("-pkeyopt"), QStringLiteral("rsa_padding_mode:pkcs1")},
+                            QByteArray::fromStdString(decoded(base64)));
     ASSERT_TRUE(theirs.succeeded()) << theirs.err.toStdString();
     EXPECT_EQ(theirs.out.toStdString(), "Grüße");
 }
@@ -108,17 +108,20 @@ TEST_F(KxCryptoTest, EncryptionFailuresGiveNothingAndSayWhy)
         QsLogging::Level level;
         const char* line;
     } cases[] = {
-        {"empty text", [](bool* ok) { return Crypto::encryptToBase64WithKey(std::string(), publicPem(), ok); },
-         false, QsLogging::ErrorLevel, "Cannot encrypt data"},
-        {"null data", [&](bool* ok) { return Crypto::encryptToBase64WithKey(nullptr, 5, key.get(), ok); }, false,
+        {"empty text",
+         [](bool* ok) { return Crypto::encryptToBase64WithKey(std::string(), publicPem(), ok); }, false,
          QsLogging::ErrorLevel, "Cannot encrypt data"},
+        {"null data", [&](bool* ok) { return Crypto::encryptToBase64WithKey(nullptr, 5, key.get(), ok); },
+         false, QsLogging::ErrorLevel, "Cannot encrypt data"},
         {"null key", [](bool* ok) { return Crypto::encryptToBase64WithKey("abc", 3, nullptr, ok); }, false,
          QsLogging::FatalLevel, "Assertion failed: pubKey != nullptr"},
         {"unreadable key text",
          [](bool* ok) { return Crypto::encryptToBase64WithKey(std::string("abc"), "not a key", ok); }, true,
          QsLogging::ErrorLevel, "Cannot read public key"},
         {"private key as public key",
-         [](bool* ok) { return Crypto::encryptToBase64WithKey(std::string("abc"), kivo::test::Rsa2048Pem, ok); },
+         [](bool* ok) {
+             return Crypto::encryptToBase64WithKey(std::string("abc"), kivo::test::Rsa2048Pem, ok);
+         },
          true, QsLogging::ErrorLevel, "Cannot read public key"},
     };
     for (const auto& c : cases) {
@@ -195,8 +198,8 @@ TEST_F(KxCryptoTest, GroupKeysAreReprotectedUnderTheGroupPasswordAndOpenOnlyWith
     EXPECT_FALSE(Crypto::isValidPrivateKey(kept, "user-pw"));
 
     bool ok = false;
-    const std::string body =
-        Crypto::encryptToBase64WithKey(std::string("to the group"), publicPemOf(kivo::test::OtherRsa2048Pem), &ok);
+    const std::string body = Crypto::encryptToBase64WithKey(std::string("to the group"),
+                                                            publicPemOf(kivo::test::OtherRsa2048Pem), &ok);
     ASSERT_TRUE(ok);
     ok = false;
     EXPECT_EQ(Crypto::decryptWithKeyFromBase64ToString(body, kept, Crypto::defaultGroupKeyPassword(), &ok),
@@ -226,7 +229,9 @@ TEST_F(KxCryptoTest, GroupKeysAreReprotectedUnderTheGroupPasswordAndOpenOnlyWith
 TEST_F(KxCryptoTest, AFailedKeyInstallationLeavesNoKeyBehind)
 {
     const std::string md5 =
-        QCryptographicHash::hash(QByteArray::fromStdString(publicPem()), QCryptographicHash::Md5).toHex().toStdString();
+        QCryptographicHash::hash(QByteArray::fromStdString(publicPem()), QCryptographicHash::Md5)
+            .toHex()
+            .toStdString();
     EXPECT_EQ(crypto.publicKey(), publicPem());
     EXPECT_EQ(crypto.publicKeyMd5(), md5);
 
@@ -253,8 +258,8 @@ TEST_F(KxCryptoTest, KeysGivenAsObjectsStayUsableAfterTheCallerFreesItsOwn)
         second.setKeys(publicKey.get(), publicKey.publicKeyPem(), privateKey.get());
     }
     bool ok = false;
-    const std::string body =
-        Crypto::encryptToBase64WithKey(std::string("still here"), publicPemOf(kivo::test::OtherRsa2048Pem), &ok);
+    const std::string body = Crypto::encryptToBase64WithKey(std::string("still here"),
+                                                            publicPemOf(kivo::test::OtherRsa2048Pem), &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(second.decryptFromBase64ToString(body, &ok), "still here");
     EXPECT_TRUE(ok);
@@ -333,7 +338,10 @@ protected:
         return path(name);
     }
 
-    static QByteArray read(const std::string& path) { return kivo::test::readFile(QString::fromStdString(path)); }
+    static QByteArray read(const std::string& path)
+    {
+        return kivo::test::readFile(QString::fromStdString(path));
+    }
     bool exists(const char* name) const { return QFileInfo::exists(QString::fromStdString(path(name))); }
 
     static std::string md5(const QByteArray& data)
@@ -351,8 +359,7 @@ protected:
     }
 
     // The exception's text, or "" when none was thrown.
-    template <typename Call>
-    static std::string thrown(Call call)
+    template <typename Call> static std::string thrown(Call call)
     {
         try {
             call();
@@ -387,8 +394,10 @@ TEST_F(KxCryptoFiles, FilesComeBackWholeAndAgreeWithTheCommandLine)
         // The key text carries the key and IV that OpenSSL's own tool takes.
         const auto parts = QString::fromStdString(key).split(QLatin1Char('|'));
         const auto theirs = kivo::test::openssl(
-            {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"), QStringLiteral("-K"),
-             QString::fromLatin1(QByteArray::fromBase64(parts.value(0).toLatin1()).toHex()), QStringLiteral("-iv"),
+            {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"),
+             QStringLiteral("-K"),
+             QString::fromLatin1(QByteArray::fromBase64(parts.value(0).toLatin1()).toHex()),
+             QStringLiteral("-iv"),
              QString::fromLatin1(QByteArray::fromBase64(parts.value(1).toLatin1()).toHex())},
             cipher);
         ASSERT_TRUE(theirs.succeeded()) << theirs.err.toStdString();
@@ -444,10 +453,14 @@ TEST_F(KxCryptoFiles, FailuresThrowTheirTextAndLeaveNoPartialOutput)
          "The input file is empty", "new"},
         {"missing input", [&] { Crypto::aesEncryptFile(path("missing"), path("new"), &unused, nullptr); },
          "Cannot open input file: " + path("missing") + ", error: No such file or directory", "new"},
-        {"output folder missing", [&] { Crypto::aesEncryptFile(input, path("no/such/out"), &unused, nullptr); },
+        {"output folder missing",
+         [&] { Crypto::aesEncryptFile(input, path("no/such/out"), &unused, nullptr); },
          "Cannot open output file: " + path("no/such/out") + ", error: ", "new"},
         {"key of 20 bytes",
-         [&] { Crypto::aesDecryptFile(input, path("new"), keyText(std::string(20, 'k'), std::string(16, 'i')), nullptr); },
+         [&] {
+             Crypto::aesDecryptFile(input, path("new"), keyText(std::string(20, 'k'), std::string(16, 'i')),
+                                    nullptr);
+         },
          "Invalid key size specified: 20", "new"},
     };
     for (const auto& c : cases) {
