@@ -57,8 +57,8 @@ public:
     // Replaces the pair and the public key text with its digest in one step.
     void install(EvpKey newPublic, EvpKey newPrivate, std::string text);
     static void logAndClearError(const char* text);
-    // The block engine's result in kxlib's words; the output holds the whole
-    // result, or nothing after a failure.
+    // True when the block engine succeeded; otherwise its reason goes to the
+    // log under the caller's text.
     static bool rsaTransform(RsaBlockCipher::Status status, const char* text);
     static bool encryptWithKey(const char* data, std::size_t length, EVP_PKEY* publicKey,
                                std::vector<char>* out);

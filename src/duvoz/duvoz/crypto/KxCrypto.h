@@ -47,7 +47,10 @@ public:
     // 32 lower-case hex digits of the public key text's MD5.
     std::string publicKeyMd5() const;
 
-    // The password under which group and multiparty private keys are kept.
+    // The password under which group and multiparty private keys are kept. A
+    // fixed text, no secret: every stored group key row, the desktop's group
+    // key password and the SIP traffic log open keys with it. What keeps those
+    // keys from others is the encrypted database they are stored in.
     static std::string defaultGroupKeyPassword();
 
     static bool isValidPublicKey(const std::string& pem);
