@@ -1,6 +1,6 @@
 #include "core/Crypto.h"
-#include "core/EvpKey.h"
 #include "core/FileCryptoKeyStore.h"
+#include "duvoz/duvoz/crypto/KxEvpKey.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@ struct Session
 {
     Session()
     {
-        const core::EvpKey key = core::EvpKey::generateRsa(2048);
+        const kx::EvpKey key = kx::EvpKey::generateRsa(2048);
         publicPem = key.publicKeyPem();
         crypto = std::make_unique<core::Crypto>(new core::FileCryptoKeyStore(dir.path().toStdString()));
         crypto->saveKeysForUser("bench", "pw", key.privateKeyPem(), publicPem);

@@ -6,10 +6,9 @@
 
 namespace core {
 
-// AES in CBC mode with PKCS#7 padding, the key length (16, 24 or 32 bytes)
-// choosing AES-128, -192 or -256, over memory buffers or files, in pieces of
-// a fixed size, with an optional MD5 of the output. Failures are the result
-// codes below, with a text in the error output and in the log; nothing throws.
+// The desktop's wording of AES-CBC (see kx::AesCbcCipher, which does the
+// work): the result codes below, with a text in the error output and in the
+// log; nothing throws.
 class AesCipher
 {
 public:
@@ -27,8 +26,6 @@ public:
     };
 
     static constexpr int IvSize = 16;
-    // Large enough that system calls and per-call overhead vanish next to the
-    // cipher, small enough for both buffers to stay in the second-level cache.
     static constexpr int PieceSize = 64 * 1024;
 
     // The output capacity a buffer needs: when encrypting, the input length plus

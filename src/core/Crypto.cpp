@@ -2,31 +2,59 @@
 
 #include "core/AesCipher.h"
 #include "core/CryptoKeyStore.h"
-#include "core/EvpKey.h"
-#include "core/MessageDigest.h"
 #include "core/OpenSslError.h"
-#include "core/RsaBlockCipher.h"
 #include "core/b64.h"
+#include "duvoz/duvoz/crypto/KxCrypto.h"
+#include "duvoz/duvoz/crypto/KxEvpKey.h"
+#include "duvoz/duvoz/crypto/KxMessageDigest.h"
+#include "duvoz/duvoz/crypto/KxRsaBlockCipher.h"
 #include "qslog/QsLog.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <mutex>
 
 namespace core {
 
+using kx::EvpKey;
+using kx::MessageDigest;
+
 namespace {
 
-// Crypto objects alive in the process; only the first one initialises OpenSSL.
-std::atomic<int> openSslUsers{0};
+constexpr char EncryptError[] = "Error in RSA_public_encrypt:";
+constexpr char DecryptError[] = "Error in RSA_private_decrypt:";
+
+// The block engine's result in the desktop's words.
+bool rsaSucceeded(kx::RsaBlockCipher::Status status, const char* text)
+{
+    switch (status) {
+    case kx::RsaBlockCipher::Status::Ok:
+        return true;
+    case kx::RsaBlockCipher::Status::NoUsableKey:
+        QLOG_ERROR() << text << "no usable RSA key";
+        return false;
+    case kx::RsaBlockCipher::Status::Failed:
+        OpenSslError::logAndClearError(text);
+        return false;
+    }
+    return false;
+}
+
+bool rsaEncrypt(EVP_PKEY* key, const char* data, std::size_t size, std::vector<char>* out)
+{
+    return rsaSucceeded(kx::RsaBlockCipher::encrypt(key, data, size, out), EncryptError);
+}
+
+bool rsaDecrypt(EVP_PKEY* key, const char* data, std::size_t size, std::string* out)
+{
+    return rsaSucceeded(kx::RsaBlockCipher::decrypt(key, data, size, out), DecryptError);
+}
 
 void setOk(bool* ok, bool value)
 {
@@ -52,13 +80,13 @@ bool decryptBase64With(EVP_PKEY* key, const std::string& base64, std::string* pl
         QLOG_ERROR() << "Cannot Base64 decode data";
         return false;
     }
-    return RsaBlockCipher::decrypt(key, cipher.data(), cipher.size(), plain);
+    return rsaDecrypt(key, cipher.data(), cipher.size(), plain);
 }
 
 bool encryptToBase64With(EVP_PKEY* key, const char* data, std::size_t size, std::string* out)
 {
     std::vector<char> cipher;
-    if (!RsaBlockCipher::encrypt(key, data, size, &cipher)) {
+    if (!rsaEncrypt(key, data, size, &cipher)) {
         out->clear();
         return false;
     }
@@ -237,13 +265,13 @@ void Crypto::Private::install(Pair&& pair)
 bool Crypto::Private::decrypt(const char* data, std::size_t size, std::string* out) const
 {
     const std::lock_guard<std::mutex> lock(privateKeyMutex);
-    return RsaBlockCipher::decrypt(keys.privateKey.get(), data, size, out);
+    return rsaDecrypt(keys.privateKey.get(), data, size, out);
 }
 
 bool Crypto::Private::encrypt(const char* data, std::size_t size, std::vector<char>* out) const
 {
     const std::lock_guard<std::mutex> lock(privateKeyMutex);
-    return RsaBlockCipher::encrypt(keys.publicKey.get(), data, size, out);
+    return rsaEncrypt(keys.publicKey.get(), data, size, out);
 }
 
 bool Crypto::Private::encryptToBase64(const char* data, std::size_t size, std::string* out) const
@@ -298,15 +326,12 @@ std::string Crypto::privateKey() const
 
 void Crypto::initializeOpenSSL()
 {
-    // OpenSSL 3 sets itself up on first use; loading the error texts up front
-    // keeps the first failure's log lines readable.
-    if (openSslUsers.fetch_add(1) == 0)
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    kx::Crypto::initializeOpenSSL();
 }
 
 void Crypto::cleanUpOpenSSL()
 {
-    openSslUsers.fetch_sub(1);
+    kx::Crypto::cleanUpOpenSSL();
 }
 
 bool Crypto::isValidPublicKey(const std::string& pem)
@@ -353,14 +378,14 @@ bool Crypto::encryptWithKey(const std::vector<char>& data, const std::string& pu
                             std::vector<char>* out) const
 {
     const EvpKey key = readGivenPublicKey(publicKeyPem);
-    return key && RsaBlockCipher::encrypt(key.get(), data.data(), data.size(), out);
+    return key && rsaEncrypt(key.get(), data.data(), data.size(), out);
 }
 
 bool Crypto::encryptWithKey(const std::string& data, const std::string& publicKeyPem,
                             std::vector<char>* out) const
 {
     const EvpKey key = readGivenPublicKey(publicKeyPem);
-    return key && RsaBlockCipher::encrypt(key.get(), data.data(), data.size(), out);
+    return key && rsaEncrypt(key.get(), data.data(), data.size(), out);
 }
 
 bool Crypto::encryptWithKeyToBase64(const std::vector<char>& data, const std::string& publicKeyPem,
@@ -698,16 +723,14 @@ int Crypto::randomBytes(char* buffer, unsigned count)
 std::string Crypto::privateKeyRepassword(const std::string& privateKeyPem, const std::string& oldPassword,
                                          const std::string& newPassword)
 {
+    if (!newPassword.empty())
+        return kx::Crypto::privateKeyRepassword(privateKeyPem, oldPassword, newPassword);
     const EvpKey key = EvpKey::readPrivateKey(privateKeyPem, oldPassword);
     if (!key) {
         QLOG_ERROR() << "Cannot open private key (wrong password?):" << privateKeyPem.size() << "bytes";
         return std::string();
     }
-    if (newPassword.empty())
-        return key.privateKeyPem();
-    // OpenSSL's default work factor, as its PEM writer uses: group keys are
-    // opened often and by every member.
-    return key.encryptedPrivateKeyPem(newPassword, EVP_des_ede3_cbc(), PKCS5_DEFAULT_ITER);
+    return key.privateKeyPem();
 }
 
 } // namespace core

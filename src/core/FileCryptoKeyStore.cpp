@@ -1,8 +1,8 @@
 #include "core/FileCryptoKeyStore.h"
 
-#include "core/AtomicFileWriter.h"
-#include "core/EvpKey.h"
 #include "core/OpenSslError.h"
+#include "duvoz/duvoz/crypto/KxEvpKey.h"
+#include "duvoz/duvoz/util/KxAtomicFileWriter.h"
 #include "qslog/QsLog.h"
 #include "util/platform/PrivatePath.h"
 
@@ -17,19 +17,14 @@
 
 namespace core {
 
+using kx::AtomicFileWriter;
+using kx::EvpKey;
+
 namespace {
 
 QString toQt(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-// The caller keeps its reference; the wrapper holds one of its own.
-EvpKey borrow(EVP_PKEY* key)
-{
-    if (key)
-        EVP_PKEY_up_ref(key);
-    return EvpKey(key);
 }
 
 } // namespace
@@ -69,7 +64,7 @@ bool FileCryptoKeyStore::store(EVP_PKEY* key, KeyType keyType, const std::string
         QLOG_WARN() << "Cannot make the keystore private:" << toQt(m_root) << "error:" << error;
     }
 
-    const EvpKey owned = borrow(key);
+    const EvpKey owned = EvpKey::share(key);
     std::string pem;
     if (keyType == KeyType::Public) {
         pem = owned.publicKeyPem();

@@ -1,7 +1,7 @@
 #include "db/DatabaseKeyStore.h"
 
-#include "core/AtomicFileWriter.h"
 #include "core/Crypto.h"
+#include "duvoz/duvoz/util/KxAtomicFileWriter.h"
 #include "qslog/QsLog.h"
 #include "util/platform/PrivatePath.h"
 #include "util/platform/UserDataProtection.h"
@@ -67,7 +67,7 @@ void writeKeyToUserFile(const QString& path, const QByteArray& key, QByteArray p
         return;
     }
     QString error;
-    if (!core::AtomicFileWriter::writeFile(path, iv + encrypted, &error)) {
+    if (!kx::AtomicFileWriter::writeFile(path, iv + encrypted, &error)) {
         QLOG_ERROR() << "Couldn't open database key (user) file for writing:" << path << error;
         return;
     }
@@ -133,7 +133,7 @@ bool DatabaseKeyStore::writeKey(const QByteArray& key, const QString& directory,
         return false;
     }
     const QString path = keyPath(directory, fileName);
-    if (!core::AtomicFileWriter::writeFile(path, blob, &error)) {
+    if (!kx::AtomicFileWriter::writeFile(path, blob, &error)) {
         QLOG_ERROR() << "Cannot open db key for writing:" << path << error;
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "duvoz/duvoz/util/KxPlatformHooks.h"
 #include "duvoz/duvoz/util/KxQtConversions.h"
+#include "util/MachineId.h"
 #include "util/SettingsHelper.h"
 #include "util/platform/PrivateTempDir.h"
 
@@ -52,4 +53,14 @@ QString kx_FileInfo_mime_impl_qt(QString const& path)
 std::string kx_FileInfo_mime_impl(std::string const& path)
 {
     return kx::toStd(kx_FileInfo_mime_impl_qt(kx::toQt(path)));
+}
+
+std::string kx_Device_uuid_impl()
+{
+    return kx::toStd(MachineId::id());
+}
+
+std::string kx_Device_name_impl()
+{
+    return kx::toStd(MachineId::name());
 }

@@ -183,11 +183,10 @@ TEST_F(CryptoAesTest, EmptyInputFileIsAnIoErrorOfItsOwn)
 
 TEST_F(CryptoAesTest, WrongKeyFailsAtTheEndAndLeavesNoOutput)
 {
-    const QString input = file(QStringLiteral("plain"), content(5000));
-    QString key;
-    ASSERT_EQ(Crypto::aesEncryptFile(input, path(QStringLiteral("cipher")), &key), 0);
-    QString otherKey;
-    ASSERT_EQ(Crypto::aesEncryptFile(input, path(QStringLiteral("other")), &otherKey), 0);
+    // Fixed bytes under a fixed key, so that the padding check fails every
+    // time, not just in 255 of 256 runs as with a random wrong key.
+    file(QStringLiteral("cipher"), QByteArray(5008, 'c'));
+    const QString otherKey = keyText(content(32, 1), content(16, 2));
 
     QString error;
     EXPECT_EQ(Crypto::aesDecryptFile(path(QStringLiteral("cipher")), path(QStringLiteral("new")), otherKey,
@@ -202,7 +201,7 @@ TEST_F(CryptoAesTest, WrongKeyFailsAtTheEndAndLeavesNoOutput)
     const QString existing = file(QStringLiteral("existing"), "keep me");
     EXPECT_EQ(Crypto::aesDecryptFile(path(QStringLiteral("cipher")), existing, otherKey), 8);
     EXPECT_EQ(kivo::test::readFile(existing), "keep me");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
 
 TEST_F(CryptoAesTest, KeyTextsWithoutAKeyAndA16ByteIvAreRefused)

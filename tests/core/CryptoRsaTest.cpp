@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "MemoryKeyStore.h"
 #include "OpenSslCli.h"
+#include "TestBytes.h"
 #include "TestKeys.h"
 #include "core/Crypto.h"
 
@@ -15,15 +16,9 @@
 using core::Crypto;
 using kivo::test::LogCapture;
 
-namespace {
+using kivo::test::bytes;
 
-std::string bytes(std::size_t size, unsigned seed = 1)
-{
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>((i * 131 + seed * 17) % 256);
-    return text;
-}
+namespace {
 
 std::vector<char> vec(const std::string& text)
 {

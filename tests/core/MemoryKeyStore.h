@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/CryptoKeyStore.h"
-#include "core/EvpKey.h"
+#include "duvoz/duvoz/crypto/KxEvpKey.h"
 
 #include <openssl/evp.h>
 
@@ -17,7 +17,7 @@ public:
     bool store(EVP_PKEY* key, KeyType keyType, const std::string&, const std::string& password) override
     {
         EVP_PKEY_up_ref(key);
-        m_keys[keyType] = {core::EvpKey(key), password};
+        m_keys[keyType] = {kx::EvpKey(key), password};
         return true;
     }
 
@@ -46,7 +46,7 @@ public:
 private:
     struct Entry
     {
-        core::EvpKey key;
+        kx::EvpKey key;
         std::string password;
     };
     std::map<KeyType, Entry> m_keys;

@@ -1,14 +1,18 @@
 // A second process for the tests of what crosses process boundaries: named
-// locks, finding and ending copies of a program, and settings that only
-// hold before the application object exists. It talks line by line on
+// locks, finding and ending copies of a program, settings that only hold
+// before the application object exists, and the device identity of a run. It talks line by line on
 // stdin/stdout and ends when its stdin closes, so it never outlives a test.
 
+#include "duvoz/duvoz/util/KxDevice.h"
 #include "qslog/QsLog.h"
 #include "util/DragAndDropUtil.h"
 #include "util/InterprocessMutex.h"
+#include "util/MachineId.h"
 #include "util/OsVersion.h"
 #include "util/ProcessUtil.h"
+#include "util/SettingsHelper.h"
 #include "util/WindowsUtil.h"
+#include "util/platform/MachineGuid.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -101,6 +105,44 @@ int drop(int argc, char** argv, const char* url)
     return 0;
 }
 
+// One run's device identity: the machine id file to read, then optional
+// "set-id=..." and "set-name=..." overrides given at start-up. Prints what the
+// desktop and kxlib see, each read twice, and the run's log lines.
+int machineId(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    SettingsHelper::setApplicationAndOrganizationNames();
+    QsLogging::Logger::instance().setLoggingLevel(QsLogging::TraceLevel);
+    QsLogging::Logger::instance().addDestination(
+        QsLogging::DestinationFactory::MakeFunctorDestination(&printLogLine));
+    platform::setMachineIdPath(QString::fromUtf8(argv[2]));
+    bool idOverridden = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option.rfind("set-id=", 0) == 0) {
+            MachineId::setId(QString::fromStdString(option.substr(7)));
+            idOverridden = true;
+        } else if (option.rfind("set-name=", 0) == 0) {
+            MachineId::setName(QString::fromStdString(option.substr(9)));
+        }
+    }
+    const QString id = MachineId::id();
+    // Reading afresh would read the sources an override must spare.
+    const QString fresh = idOverridden ? QString() : MachineId::getId();
+    QsLogging::Logger::instance().waitForQueuedLines(10000);
+    say("id " + id.toStdString());
+    say("id " + MachineId::id().toStdString());
+    if (!idOverridden) {
+        say("getId " + fresh.toStdString());
+        say("getId " + MachineId::getId().toStdString());
+    }
+    say("kx-uuid " + kx::Device::uuid());
+    say("name " + MachineId::name().toStdString());
+    say("kx-name " + kx::Device::name());
+    QsLogging::Logger::instance().waitForQueuedLines(10000);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,7 +165,11 @@ int main(int argc, char** argv)
         return dpi(argc, argv);
     if (mode == "drop" && argc > 2)
         return drop(argc, argv, argv[2]);
-    std::fprintf(stderr, "usage: %s wait | lock NAME | kill-others | another-instance | dpi | drop URL\n",
+    if (mode == "machine-id" && argc > 2)
+        return machineId(argc, argv);
+    std::fprintf(stderr,
+                 "usage: %s wait | lock NAME | kill-others | another-instance | dpi | drop URL"
+                 " | machine-id PATH [set-id=ID] [set-name=NAME]\n",
                  argv[0]);
     return 2;
 }

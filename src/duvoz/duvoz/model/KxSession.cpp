@@ -3,11 +3,15 @@
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/util/KxObserverSet.h"
 
+#include <mutex>
+
 namespace kx {
 
 class Session::Private
 {
 public:
+    // The GUI thread sets the profile while the library's tasks read it.
+    mutable std::mutex profileMutex;
     UserProfile profile;
     ObserverSet<SessionListener> listeners{ObserverSet<SessionListener>::Order::Address};
 };
@@ -42,7 +46,14 @@ void Session::setProfile(const UserProfile& profile)
         KXLOG_FATAL("Assertion failed: !profile.displayName.empty()");
     if (profile.password.empty())
         KXLOG_FATAL("Assertion failed: !profile.password.empty()");
+    const std::lock_guard<std::mutex> lock(d->profileMutex);
     d->profile = profile;
+}
+
+UserProfile Session::profile() const
+{
+    const std::lock_guard<std::mutex> lock(d->profileMutex);
+    return d->profile;
 }
 
 } // namespace kx

@@ -24,6 +24,8 @@ public:
     // Stores the profile, empty fields too. An empty kivo id, e-mail, display
     // name or password is a caller's mistake: one FATAL line each, no stop.
     void setProfile(const UserProfile& profile);
+    // A copy of the profile last set; every field empty before the first.
+    UserProfile profile() const;
 
 private:
     Session();

@@ -19,3 +19,8 @@ std::string kx_FileInfo_mime_impl(std::string const& path);
 // The plain body of the last MESSAGE the SIP layer sent, when callId is empty or
 // is that message's Call-ID; empty otherwise or while there is no SIP layer.
 std::string kx_sip_last_message_plain_text_body_impl(std::string const& callId);
+
+// The device uuid and the device name of this run, as the desktop sends them
+// (overrides from the command line included): kxlib's requests carry the same.
+std::string kx_Device_uuid_impl();
+std::string kx_Device_name_impl();

@@ -8,6 +8,8 @@ std::string temporaryDirPath;
 std::string dataDirectoryRootPath;
 std::string mime = "application/octet-stream";
 std::string lastMessageBody;
+std::string deviceUuid;
+std::string deviceName;
 
 } // namespace kivo::test::hooks
 
@@ -29,4 +31,14 @@ std::string kx_FileInfo_mime_impl(std::string const&)
 std::string kx_sip_last_message_plain_text_body_impl(std::string const&)
 {
     return kivo::test::hooks::lastMessageBody;
+}
+
+std::string kx_Device_uuid_impl()
+{
+    return kivo::test::hooks::deviceUuid;
+}
+
+std::string kx_Device_name_impl()
+{
+    return kivo::test::hooks::deviceName;
 }

@@ -10,5 +10,7 @@ extern std::string temporaryDirPath;
 extern std::string dataDirectoryRootPath;
 extern std::string mime;
 extern std::string lastMessageBody;
+extern std::string deviceUuid;
+extern std::string deviceName;
 
 } // namespace kivo::test::hooks

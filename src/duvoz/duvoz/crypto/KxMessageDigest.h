@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace core {
+namespace kx {
 
 // A running OpenSSL digest (MD5 for checksums, SHA-1 for the text digest)
 // whose result is lower-case hexadecimal, two digits per byte.
@@ -31,4 +31,4 @@ private:
     EVP_MD_CTX* m_context = nullptr;
 };
 
-} // namespace core
+} // namespace kx

@@ -1,4 +1,4 @@
-#include "core/AtomicFileWriter.h"
+#include "duvoz/duvoz/util/KxAtomicFileWriter.h"
 #include "OpenSslCli.h"
 
 #include <QDir>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using core::AtomicFileWriter;
+using kx::AtomicFileWriter;
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "core/MessageDigest.h"
+#include "duvoz/duvoz/crypto/KxMessageDigest.h"
 
 #include <openssl/evp.h>
 
-namespace core {
+namespace kx {
 
 MessageDigest::MessageDigest(const char* name)
 {
@@ -54,4 +54,4 @@ std::string MessageDigest::toHex(const unsigned char* bytes, std::size_t size)
     return text;
 }
 
-} // namespace core
+} // namespace kx

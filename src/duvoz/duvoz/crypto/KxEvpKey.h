@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace core {
+namespace kx {
 
 // A PEM text starting with this (case-sensitively) is read in its PKCS#1 form;
 // any other text in the generic form (SubjectPublicKeyInfo, or any private key
@@ -18,7 +18,10 @@ class EvpKey
 {
 public:
     EvpKey() noexcept = default;
+    // Takes over the caller's reference.
     explicit EvpKey(EVP_PKEY* key) noexcept : m_key(key) {}
+    // Holds a reference of its own to a key the caller keeps (null gives an empty key).
+    static EvpKey share(EVP_PKEY* key) noexcept;
     ~EvpKey();
     EvpKey(EvpKey&& other) noexcept;
     EvpKey& operator=(EvpKey&& other) noexcept;
@@ -63,4 +66,4 @@ private:
     EVP_PKEY* m_key = nullptr;
 };
 
-} // namespace core
+} // namespace kx

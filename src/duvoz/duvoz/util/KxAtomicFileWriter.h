@@ -4,7 +4,7 @@
 #include <QString>
 #include <QTemporaryFile>
 
-namespace core {
+namespace kx {
 
 // Writes a file beside its final path and renames it into place on commit, so
 // readers see the old content or the whole new one, never a part. The file is
@@ -42,4 +42,4 @@ private:
     int m_errorCode = 0;
 };
 
-} // namespace core
+} // namespace kx

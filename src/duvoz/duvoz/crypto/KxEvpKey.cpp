@@ -1,4 +1,4 @@
-#include "core/EvpKey.h"
+#include "duvoz/duvoz/crypto/KxEvpKey.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-namespace core {
+namespace kx {
 
 namespace {
 
@@ -98,6 +98,13 @@ bool startsWithRsaPrefix(const std::string& pem)
 }
 
 } // namespace
+
+EvpKey EvpKey::share(EVP_PKEY* key) noexcept
+{
+    if (key)
+        EVP_PKEY_up_ref(key);
+    return EvpKey(key);
+}
 
 EvpKey::~EvpKey()
 {
@@ -217,4 +224,4 @@ std::string EvpKey::encryptedPrivateKeyPem(const std::string& password, const EV
     return written ? bioText(bio.get()) : std::string();
 }
 
-} // namespace core
+} // namespace kx

@@ -1,4 +1,4 @@
-#include "core/AtomicFileWriter.h"
+#include "duvoz/duvoz/util/KxAtomicFileWriter.h"
 
 #include <QFileInfo>
 
@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace core {
+namespace kx {
 
 AtomicFileWriter::AtomicFileWriter(const QString& path)
     : m_path(path), m_file(path + QStringLiteral(".XXXXXX"))
@@ -84,4 +84,4 @@ void AtomicFileWriter::setError(const QString& text, int code)
     m_errorCode = code;
 }
 
-} // namespace core
+} // namespace kx

@@ -1,7 +1,4 @@
-#include "core/RsaBlockCipher.h"
-
-#include "core/OpenSslError.h"
-#include "qslog/QsLog.h"
+#include "duvoz/duvoz/crypto/KxRsaBlockCipher.h"
 
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -10,12 +7,10 @@
 #include <algorithm>
 #include <memory>
 
-namespace core {
+namespace kx {
 
 namespace {
 
-constexpr char EncryptError[] = "Error in RSA_public_encrypt:";
-constexpr char DecryptError[] = "Error in RSA_private_decrypt:";
 constexpr int PaddingOverhead = 12;
 
 struct ContextDeleter
@@ -24,12 +19,9 @@ struct ContextDeleter
 };
 using Context = std::unique_ptr<EVP_PKEY_CTX, ContextDeleter>;
 
-bool isRsa(EVP_PKEY* key, const char* errorText)
+bool isUsable(EVP_PKEY* key)
 {
-    if (key && EVP_PKEY_is_a(key, "RSA") && EVP_PKEY_get_size(key) > PaddingOverhead)
-        return true;
-    QLOG_ERROR() << errorText << "no usable RSA key";
-    return false;
+    return key && EVP_PKEY_is_a(key, "RSA") && EVP_PKEY_get_size(key) > PaddingOverhead;
 }
 
 Context context(EVP_PKEY* key, bool encrypt)
@@ -61,22 +53,30 @@ std::size_t RsaBlockCipher::plaintextBlockSize(EVP_PKEY* key)
     return size > PaddingOverhead ? static_cast<std::size_t>(size - PaddingOverhead) : 0;
 }
 
-bool RsaBlockCipher::encrypt(EVP_PKEY* publicKey, const char* data, std::size_t size, std::vector<char>* out)
+std::size_t RsaBlockCipher::encryptedSize(EVP_PKEY* key, std::size_t size)
 {
-    if (!isRsa(publicKey, EncryptError))
-        return false;
+    const std::size_t blockSize = plaintextBlockSize(key);
+    if (blockSize == 0)
+        return 0;
+    return (size + blockSize - 1) / blockSize * static_cast<std::size_t>(EVP_PKEY_get_size(key));
+}
+
+RsaBlockCipher::Status RsaBlockCipher::encrypt(EVP_PKEY* publicKey, const char* data, std::size_t size,
+                                               std::vector<char>* out)
+{
+    if (!isUsable(publicKey))
+        return Status::NoUsableKey;
     out->clear();
     if (size == 0)
-        return true;
+        return Status::Ok;
 
     const Context run = context(publicKey, true);
-    if (!run) {
-        OpenSslError::logAndClearError(EncryptError);
-        return false;
-    }
+    if (!run)
+        return Status::Failed;
     const std::size_t blockSize = plaintextBlockSize(publicKey);
     const auto keySize = static_cast<std::size_t>(EVP_PKEY_get_size(publicKey));
-    out->resize((size + blockSize - 1) / blockSize * keySize);
+    // One allocation at the exact size: every block comes out as k bytes.
+    out->resize(encryptedSize(publicKey, size));
 
     auto* input = reinterpret_cast<const unsigned char*>(data);
     auto* output = reinterpret_cast<unsigned char*>(out->data());
@@ -85,28 +85,26 @@ bool RsaBlockCipher::encrypt(EVP_PKEY* publicKey, const char* data, std::size_t 
         std::size_t length = keySize;
         if (EVP_PKEY_encrypt(run.get(), output + written, &length, input + offset,
                              std::min(blockSize, size - offset)) <= 0) {
-            OpenSslError::logAndClearError(EncryptError);
             out->clear();
-            return false;
+            return Status::Failed;
         }
         written += length;
     }
     out->resize(written);
-    return true;
+    return Status::Ok;
 }
 
-bool RsaBlockCipher::decrypt(EVP_PKEY* privateKey, const char* data, std::size_t size, std::string* out)
+RsaBlockCipher::Status RsaBlockCipher::decrypt(EVP_PKEY* privateKey, const char* data, std::size_t size,
+                                               std::string* out)
 {
-    if (!isRsa(privateKey, DecryptError))
-        return false;
+    if (!isUsable(privateKey))
+        return Status::NoUsableKey;
     if (size == 0)
-        return true;
+        return Status::Ok;
 
     const Context run = context(privateKey, false);
-    if (!run) {
-        OpenSslError::logAndClearError(DecryptError);
-        return false;
-    }
+    if (!run)
+        return Status::Failed;
     const auto keySize = static_cast<std::size_t>(EVP_PKEY_get_size(privateKey));
     out->reserve(out->size() + size);
     std::string block(keySize, '\0');
@@ -114,13 +112,11 @@ bool RsaBlockCipher::decrypt(EVP_PKEY* privateKey, const char* data, std::size_t
     for (std::size_t offset = 0; offset < size; offset += keySize) {
         std::size_t length = block.size();
         if (EVP_PKEY_decrypt(run.get(), reinterpret_cast<unsigned char*>(&block[0]), &length, input + offset,
-                             std::min(keySize, size - offset)) <= 0) {
-            OpenSslError::logAndClearError(DecryptError);
-            return false;
-        }
+                             std::min(keySize, size - offset)) <= 0)
+            return Status::Failed;
         out->append(block.data(), length);
     }
-    return true;
+    return Status::Ok;
 }
 
-} // namespace core
+} // namespace kx

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+
+#include <openssl/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kx {
+
+// AES in CBC mode with PKCS#7 padding, the key length (16, 24 or 32 bytes)
+// choosing AES-128, -192 or -256, over memory buffers or files, in pieces of
+// a fixed size, with an optional MD5 of the output.
+//
+// The one AES engine of the process: the desktop's result codes and kxlib's
+// exceptions are both worded from its results. It logs nothing; after
+// InvalidKey, UpdateError and FinalError the OpenSSL errors are still queued
+// for the caller to report.
+class AesCbcCipher
+{
+public:
+    enum class Status {
+        Ok,
+        InvalidKeySize,
+        InvalidKey, // the cipher refused key or IV
+        InputOpenError,
+        EmptyInput,
+        OutputOpenError,
+        ReadError,   // the input was not read completely
+        UpdateError, // the cipher failed on a piece
+        FinalError,  // the cipher failed at the end: a wrong key or damaged data
+        WriteError,  // the output was not written completely
+    };
+
+    struct Result
+    {
+        Status status = Status::Ok;
+        // Bytes of output.
+        std::uint64_t written = 0;
+        // The MD5 of the output as lower-case hex, when asked for, on success;
+        // empty when OpenSSL has no MD5.
+        std::string digest;
+        // For the file failures: Qt's error code of the file and its description.
+        int fileError = 0;
+        QString fileErrorText;
+
+        bool ok() const { return status == Status::Ok; }
+    };
+
+    static constexpr int IvSize = 16;
+    // Large enough that system calls and per-call overhead vanish next to the
+    // cipher, small enough for both buffers to stay in the second-level cache.
+    static constexpr int PieceSize = 64 * 1024;
+
+    // Null for a key length that is not 16, 24 or 32.
+    static const EVP_CIPHER* cipherForKeyLength(std::size_t keyLength);
+
+    // The output capacity a buffer needs: when encrypting, the input length plus
+    // 32 rounded up to a multiple of 16; when decrypting, the input length.
+    static std::uint64_t requiredOutputSize(std::uint64_t inputLength, bool encrypt);
+
+    // `output` has room for requiredOutputSize() bytes; `iv` points at 16 bytes.
+    static Result run(const unsigned char* input, std::size_t inputLength, unsigned char* output,
+                      const unsigned char* key, std::size_t keyLength, const unsigned char* iv, bool encrypt,
+                      bool withDigest);
+
+    // Streams the input file into the output file. The output is written beside
+    // its final path (0600) and renamed into place at the end, so a failure
+    // leaves no partial output, and a file already at that path stays as it was.
+    // The input may be the output: it is replaced only at the end.
+    static Result runFile(const QString& inputPath, const QString& outputPath, const unsigned char* key,
+                          std::size_t keyLength, const unsigned char* iv, bool encrypt, bool withDigest);
+};
+
+} // namespace kx
