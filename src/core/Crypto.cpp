@@ -1,9 +1,10 @@
 #include "core/Crypto.h"
 
+#include "duvoz/duvoz/util/KxBase64.h"
+
 #include "core/AesCipher.h"
 #include "core/CryptoKeyStore.h"
 #include "core/OpenSslError.h"
-#include "core/b64.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/crypto/KxEvpKey.h"
 #include "duvoz/duvoz/crypto/KxMessageDigest.h"
@@ -75,8 +76,8 @@ QString toQt(const std::string& text)
 // Base64 text to ciphertext, then the ciphertext to plaintext with the key.
 bool decryptBase64With(EVP_PKEY* key, const std::string& base64, std::string* plain)
 {
-    std::vector<char> cipher;
-    if (!b64::base64Decode(base64, &cipher)) {
+    std::string cipher;
+    if (!kx::base64::tryDecode(base64.data(), base64.size(), &cipher)) {
         QLOG_ERROR() << "Cannot Base64 decode data";
         return false;
     }
@@ -90,7 +91,7 @@ bool encryptToBase64With(EVP_PKEY* key, const char* data, std::size_t size, std:
         out->clear();
         return false;
     }
-    b64::base64Encode(cipher.data(), cipher.size(), out);
+    *out = kx::base64::encodeBytes(cipher.data(), cipher.size());
     return true;
 }
 
@@ -121,17 +122,21 @@ bool decodeKeyText(const QString& keyText, std::vector<unsigned char>* key, std:
 {
     QList<QByteArray> parts = keyText.toUtf8().split('|');
     parts.removeAll(QByteArray());
-    return parts.size() == 2 && b64::base64Decode(parts[0].toStdString(), key) && !key->empty() &&
-           b64::base64Decode(parts[1].toStdString(), iv) && !iv->empty();
+    std::string keyBytes;
+    std::string ivBytes;
+    if (parts.size() != 2 || !kx::base64::tryDecode(parts[0].constData(), parts[0].size(), &keyBytes)
+        || !kx::base64::tryDecode(parts[1].constData(), parts[1].size(), &ivBytes) || keyBytes.empty()
+        || ivBytes.empty())
+        return false;
+    key->assign(keyBytes.begin(), keyBytes.end());
+    iv->assign(ivBytes.begin(), ivBytes.end());
+    return true;
 }
 
 std::string encodeKeyText(const QByteArray& key, const QByteArray& iv)
 {
-    std::string keyText;
-    std::string ivText;
-    b64::base64Encode(key.constData(), static_cast<std::size_t>(key.size()), &keyText);
-    b64::base64Encode(iv.constData(), static_cast<std::size_t>(iv.size()), &ivText);
-    return keyText + '|' + ivText;
+    return kx::base64::encodeBytes(key.constData(), static_cast<std::size_t>(key.size())) + '|'
+           + kx::base64::encodeBytes(iv.constData(), static_cast<std::size_t>(iv.size()));
 }
 
 // MD5 of a file in pieces. Reasons for an empty result are logged.
@@ -431,8 +436,8 @@ bool Crypto::decrypt(const std::vector<char>& data, std::vector<char>* out)
 std::string Crypto::decryptFromBase64(const std::string& base64, bool* ok) const
 {
     setOk(ok, true);
-    std::vector<char> cipher;
-    if (!b64::base64Decode(base64, &cipher)) {
+    std::string cipher;
+    if (!kx::base64::tryDecode(base64.data(), base64.size(), &cipher)) {
         QLOG_ERROR() << "Cannot Base64 decode data";
         setOk(ok, false);
         return std::string();
@@ -479,12 +484,18 @@ QString Crypto::decryptWithKeyFromBase64(const QString& base64, const QString& p
 
 void Crypto::base64Encode(const std::vector<char>& data, std::string* out)
 {
-    b64::base64Encode(data.data(), data.size(), out);
+    *out = kx::base64::encodeBytes(data.data(), data.size());
 }
 
 bool Crypto::base64Decode(const std::string& text, std::vector<char>* out)
 {
-    return b64::base64Decode(text, out);
+    std::string bytes;
+    if (!kx::base64::tryDecode(text.data(), text.size(), &bytes)) {
+        out->clear();
+        return false;
+    }
+    out->assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 bool Crypto::openForUser(const std::string& userId, const std::string& password)

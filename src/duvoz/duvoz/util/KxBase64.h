@@ -19,6 +19,9 @@ namespace kx::base64 {
 // text with line feeds. Logs a failed assertion for a null or empty text.
 unsigned calcDecodedLength(const char* b64input, unsigned length);
 
+// The Base64 text of any number of bytes; empty when nothing could be encoded.
+std::string encodeBytes(const void* data, std::size_t length);
+
 // Encodes and hands the finished text to the sink; returns its length (line
 // feeds included), 0 when nothing could be encoded.
 unsigned encodeTo(const unsigned char* data, std::size_t length,
@@ -34,6 +37,10 @@ unsigned encode(const T* data, unsigned length, std::string* out)
     return encodeTo(reinterpret_cast<const unsigned char*>(data), length,
                     [out](const char* text, std::size_t textLength) { out->assign(text, textLength); });
 }
+
+// `out` is replaced by the decoded bytes. False for invalid text, with `out`
+// empty; empty text is valid and decodes to nothing.
+bool tryDecode(const char* b64input, std::size_t length, std::string* out);
 
 // `out` is replaced by the decoded bytes; returns their number. Invalid text
 // returns 0 and leaves `out` empty.
