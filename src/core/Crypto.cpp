@@ -1,7 +1,5 @@
 #include "core/Crypto.h"
 
-#include "duvoz/duvoz/util/KxBase64.h"
-
 #include "core/AesCipher.h"
 #include "core/CryptoKeyStore.h"
 #include "core/OpenSslError.h"
@@ -9,6 +7,7 @@
 #include "duvoz/duvoz/crypto/KxEvpKey.h"
 #include "duvoz/duvoz/crypto/KxMessageDigest.h"
 #include "duvoz/duvoz/crypto/KxRsaBlockCipher.h"
+#include "duvoz/duvoz/util/KxBase64.h"
 #include "qslog/QsLog.h"
 
 #include <QFile>
