@@ -31,7 +31,7 @@ GuiThread::~GuiThread()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& entry : m_parents)
-            disconnect(entry.first, &QObject::destroyed, this, &GuiThread::onObjectDestroyed);
+            disconnect(entry.second.watch);
         m_parents.clear();
         dropped.swap(m_queue);
     }
@@ -50,12 +50,13 @@ void GuiThread::post(const std::function<void()>& function, QObject* parent, con
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (parent) {
-            int& count = m_parents[parent];
+            ParentEntry& entry = m_parents[parent];
             // Direct, not queued: a parent destroyed on another thread drops its
             // jobs at once, before its memory can go to an object that posts next.
-            if (count == 0)
-                connect(parent, &QObject::destroyed, this, &GuiThread::onObjectDestroyed, Qt::DirectConnection);
-            ++count;
+            if (entry.jobs == 0)
+                entry.watch = connect(parent, &QObject::destroyed, this, &GuiThread::onObjectDestroyed,
+                                      Qt::DirectConnection);
+            ++entry.jobs;
         }
         m_queue.push_back(FunctionDescriptor{function, parent, label ? QString::fromUtf8(label) : QString()});
     }
@@ -71,12 +72,14 @@ void GuiThread::staticPost(std::function<void()> function, QObject* parent, cons
 void GuiThread::releaseParentLocked(QObject* parent)
 {
     const auto entry = m_parents.find(parent);
-    if (entry == m_parents.end() || --entry->second > 0)
+    if (entry == m_parents.end() || --entry->second.jobs > 0)
         return;
+    // Through the handle: the parent itself may be in its destructor on its
+    // own thread right now, where a disconnect by pointer would touch freed
+    // memory. Under the lock, so a concurrent post of the same parent cannot
+    // have its new connection removed here.
+    disconnect(entry->second.watch);
     m_parents.erase(entry);
-    // Under the lock, so a concurrent post of the same parent cannot have its
-    // new connection removed here.
-    disconnect(parent, &QObject::destroyed, this, &GuiThread::onObjectDestroyed);
 }
 
 void GuiThread::execute()

@@ -65,7 +65,14 @@ private:
     std::list<FunctionDescriptor> m_queue;
     // Number of queued or running jobs per live parent; a parent is here
     // exactly while it is connected to onObjectDestroyed.
-    std::map<QObject*, int> m_parents;
+    struct ParentEntry
+    {
+        int jobs = 0;
+        // Cut through its handle, never through the parent: a parent of
+        // another thread may be in its destructor when its last job ends.
+        QMetaObject::Connection watch;
+    };
+    std::map<QObject*, ParentEntry> m_parents;
     std::list<RunningJob> m_running;
     std::condition_variable m_jobEnded;
 };
