@@ -20,8 +20,9 @@ QObjectLocator::~QObjectLocator()
     sInstance.compare_exchange_strong(self, nullptr);
     std::lock_guard<std::mutex> lock(m_mutex);
     // Disconnected before the members go, not by QObject's destructor afterwards.
-    for (QObject* object : m_objects)
-        disconnect(object, &QObject::destroyed, this, qOverload<QObject*>(&QObjectLocator::remove));
+    for (const QMetaObject::Connection& watch : qAsConst(m_watches))
+        disconnect(watch);
+    m_watches.clear();
     m_objects.clear();
 }
 
@@ -40,17 +41,17 @@ void QObjectLocator::insert(const QString& name, QObject* object)
     QObject* const previous = m_objects.value(name);
     if (previous == object)
         return;
-    if (!hasObjectLocked(object)) {
+    if (!m_watches.contains(object)) {
         // Direct, not queued: an object destroyed on another thread leaves the
         // table before its memory can be handed to a new object.
-        connect(object, &QObject::destroyed, this, qOverload<QObject*>(&QObjectLocator::remove),
-                Qt::DirectConnection);
+        m_watches.insert(object, connect(object, &QObject::destroyed, this,
+                                         qOverload<QObject*>(&QObjectLocator::remove), Qt::DirectConnection));
     }
     m_objects.insert(name, object);
     // An object whose last name went to another one is no longer watched, so
     // registering it again later connects it once, not twice.
     if (previous && !hasObjectLocked(previous))
-        disconnect(previous, &QObject::destroyed, this, qOverload<QObject*>(&QObjectLocator::remove));
+        disconnect(m_watches.take(previous));
 }
 
 void QObjectLocator::insert(QObject* object)
@@ -102,5 +103,5 @@ void QObjectLocator::removeObjectLocked(QObject* object)
         else
             ++it;
     }
-    disconnect(object, &QObject::destroyed, this, qOverload<QObject*>(&QObjectLocator::remove));
+    disconnect(m_watches.take(object));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -48,4 +49,8 @@ private:
 
     mutable std::mutex m_mutex;
     QMap<QString, QObject*> m_objects;
+    // One destruction watch per registered object, cut through its handle:
+    // an object of another thread may be in its destructor when its entry
+    // goes, and a disconnect through the object would touch freed memory.
+    QHash<QObject*, QMetaObject::Connection> m_watches;
 };
