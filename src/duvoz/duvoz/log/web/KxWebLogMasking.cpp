@@ -184,6 +184,16 @@ void maskFormFields(std::string& text)
         while (valueEnd < text.size() && text[valueEnd] != '&' && text[valueEnd] != '"' &&
                !StringUtils::isSpace(text[valueEnd]))
             ++valueEnd;
+        // A form inside a JSON string ends at an escaped quote: the backslash
+        // that escapes it is JSON's, not the value's. Masking it away would end
+        // the string early and turn what follows into a pair of its own.
+        if (valueEnd < text.size() && text[valueEnd] == '"') {
+            std::size_t backslashes = 0;
+            while (valueEnd - backslashes > equals + 1 && text[valueEnd - backslashes - 1] == '\\')
+                ++backslashes;
+            if (backslashes % 2 == 1)
+                --valueEnd;
+        }
         if (nameStart < equals && valueEnd > equals + 1 &&
             WebLogMasking::isSecretName(text.substr(nameStart, equals - nameStart))) {
             text.replace(equals + 1, valueEnd - equals - 1, WebLogMasking::MaskedText);

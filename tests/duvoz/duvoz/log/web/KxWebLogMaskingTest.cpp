@@ -36,6 +36,8 @@ TEST(KxWebLogMasking, TakesOutEverySecretAndNothingElse)
         {"PEM private key in plain text", "before -----BEGIN RSA PRIVATE KEY-----\nMIIB\n-----END RSA PRIVATE KEY----- after",
          "before [masked] after"},
         {"cut-off JSON", R"({"Data":{"password":"abc)", R"({"Data":{"password":"[masked])"},
+        {"a form inside a JSON string keeps the escape of the quote that ends it",
+         R"({"url":"https://h/x?password=b\":"0"})", R"({"url":"https://h/x?password=[masked]\":"0"})"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WebLogMasking::mask(c.text), c.expected) << c.name;
