@@ -7,22 +7,12 @@
 
 #include <QFile>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace kivo::fuzz {
 
 namespace {
-
-void require(bool condition, const char* what)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 std::unique_ptr<base::Value> parse(const std::string& text, bool allowTrailingComma)
 {

@@ -4,23 +4,9 @@
 #include "duvoz/duvoz/log/sip/KxSipMessageText.h"
 #include "duvoz/duvoz/log/web/KxWebLogMasking.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace kivo::fuzz {
-
-namespace {
-
-void require(bool condition, const char* what)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-} // namespace
 
 int sipLogParse(const uint8_t* data, size_t size)
 {

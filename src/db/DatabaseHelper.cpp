@@ -3,6 +3,7 @@
 #include "db/DatabaseDriver.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "qslog/QsLog.h"
+#include "util/FileUtil.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -20,20 +21,6 @@ namespace {
 
 constexpr int sqliteNotADatabase = 26;
 const char probeQuery[] = "SELECT type FROM sqlite_master WHERE type = 'table' LIMIT 1";
-
-QString humanReadableSize(qint64 bytes, int decimals)
-{
-    static const char* const units[] = {"KB", "MB", "GB", "TB"};
-    if (bytes < 1024)
-        return QStringLiteral("%1 B").arg(bytes);
-    double size = static_cast<double>(bytes);
-    int unit = -1;
-    while (size >= 1024 && unit < 3) {
-        size /= 1024;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(size, 0, 'f', decimals).arg(QLatin1String(units[unit]));
-}
 
 void logSqlError(QsLogging::Level level, const char* what, const QSqlError& error, const QString& context)
 {
@@ -181,7 +168,7 @@ bool DatabaseHelper::execMigrateQuery(QSqlDatabase& database, const QString& key
         const QString name = database.connectionName();
         database.close(); // the worker takes the file
         QLOG_SUPPO() << "Database migration started for database of size "
-                            + humanReadableSize(QFileInfo(database.databaseName()).size(), 2);
+                            + FileUtil::humanReadableSize(QFileInfo(database.databaseName()).size(), 2);
 
         std::atomic<bool> success{false};
         QSemaphore finished;

@@ -1,5 +1,7 @@
 #include "json/JsonUtil.h"
 
+#include "duvoz/duvoz/log/web/KxWebLogMasking.h"
+
 #include "json/qt-json/Json.h"
 
 #include <functional>
@@ -58,12 +60,10 @@ bool isPasswordKey(const QString& key)
     return key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
 }
 
+// One rule for what names a secret, shared with the web request log.
 bool isSecretKey(const QString& key)
 {
-    const QString k = key.toLower();
-    return k.contains(QLatin1String("password")) || k == QLatin1String("api_key") || k == QLatin1String("apikey")
-           || k.contains(QLatin1String("private_key")) || k == QLatin1String("enc_key")
-           || k == QLatin1String("db_key");
+    return kx::WebLogMasking::isSecretName(key.toStdString());
 }
 
 bool isPrivateKeyPem(const QVariant& value)
