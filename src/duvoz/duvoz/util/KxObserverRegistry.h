@@ -38,8 +38,7 @@ public:
 
     // Calls call(observer) for every observer registered when the walk
     // starts, skipping those removed before their turn comes.
-    template<typename Call>
-    void forEach(Call&& call) const
+    template <typename Call> void forEach(Call&& call) const
     {
         const std::shared_ptr<const List> list = snapshot();
         for (const std::shared_ptr<Entry>& entry : *list) {

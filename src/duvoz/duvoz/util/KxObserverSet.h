@@ -8,8 +8,7 @@
 namespace kx {
 
 // A typed front to ObserverRegistry: observers of type T, not owned.
-template<typename T>
-class ObserverSet
+template <typename T> class ObserverSet
 {
 public:
     using Order = ObserverRegistry::Order;
@@ -21,8 +20,7 @@ public:
     bool contains(T* observer) const { return m_registry.contains(observer); }
     std::size_t size() const { return m_registry.size(); }
 
-    template<typename Call>
-    void forEach(Call&& call) const
+    template <typename Call> void forEach(Call&& call) const
     {
         m_registry.forEach([&call](void* observer) { call(static_cast<T*>(observer)); });
     }

@@ -1,5 +1,5 @@
-#include "LogCapture.h"
 #include "duvoz/duvoz/controller/KxEventNotifier.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
