@@ -36,8 +36,8 @@ const char createMigrationsTable[] =
     "md5 TEXT,\nupdated_at DATETIME,\napp_version TEXT\n)";
 
 // An earlier release created the FHIR tables as script 62; the released
-// script 62 is another one, and the FHIR tables come later. A file left at
-// version 62 by that release gets its FHIR tables dropped and 62 on again.
+// script 62 is another one, and the FHIR tables come with 63. FHIR tables in
+// a file at version 62 are therefore always the earlier release's.
 const char droppedAtVersion62[] = "DROP TABLE IF EXISTS fhir_patient;\n"
                                   "DROP TABLE IF EXISTS fhir_practitioner;\n"
                                   "DROP TABLE IF EXISTS fhir_encounter;\n"
@@ -495,7 +495,19 @@ bool Database::updateDatabase(QSqlDatabase database, QString* error)
     if (version == 62) {
         int rows = 0;
         executeMultipleStatementsInTransaction(QLatin1String(droppedAtVersion62), database, &rows);
-        version = 61;
+        // Version 62 also means a file of this release whose script 63 failed
+        // (a full disk, say). Its script 62 ran, and running it again fails on
+        // the column it adds, at every open. Only that column tells the two
+        // apart: a file may hold it without the db_migrations row of the
+        // script, and a row without the column would leave the column missing.
+        bool muteColumn = false;
+        if (!hasColumn(database, QStringLiteral("conversation"), QStringLiteral("is_muted"), &muteColumn,
+                       error))
+            return false;
+        if (muteColumn)
+            QLOG_INFO() << "Database at version 62 holds the released script 62; continuing from 63";
+        else
+            version = 61;
     }
     m_isNew = version == 0;
 
@@ -647,6 +659,23 @@ bool Database::recordMigration(QSqlDatabase& database, const MigrationRecord& re
         *error = insert.lastError().text();
         return false;
     }
+    return true;
+}
+
+bool Database::hasColumn(QSqlDatabase database, const QString& table, const QString& column, bool* found,
+                         QString* error)
+{
+    // No error for a missing table: pragma_table_info has no rows for it.
+    DebugSqlQuery query(database);
+    query.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info(:table) WHERE name = :column"));
+    query.bindValue(QStringLiteral(":table"), table);
+    query.bindValue(QStringLiteral(":column"), column);
+    if (!query.exec()) {
+        setText(error, query.lastError().text());
+        QLOG_ERROR() << "Cannot read the columns of" << table << ":" << query.lastError().text();
+        return false;
+    }
+    *found = query.next();
     return true;
 }
 

@@ -132,6 +132,8 @@ private:
     void closeLogDatabases();
     void stopDatabaseThread();
     bool recordMigration(QSqlDatabase& database, const MigrationRecord& record, QString* error);
+    static bool hasColumn(QSqlDatabase database, const QString& table, const QString& column, bool* found,
+                          QString* error);
 
     QSqlDatabase m_database;
     QSqlDatabase m_readOnlyDatabase;

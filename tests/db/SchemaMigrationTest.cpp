@@ -54,6 +54,17 @@ protected:
         return values;
     }
 
+    // The released scripts up to a version, as the test's own.
+    void copyReleasedScripts(int upTo)
+    {
+        for (const QString& name : SqlScript::list(SqlScript::mainDatabaseFolder())) {
+            if (SqlScript::versionOf(name) <= upTo) {
+                ASSERT_TRUE(
+                    QFile::copy(SqlScript::mainDatabaseFolder() + name, m_scripts + QLatin1Char('/') + name));
+            }
+        }
+    }
+
     int userVersion() { return single(connection, QStringLiteral("PRAGMA user_version")).toInt(); }
     QStringList recordedVersions()
     {
@@ -263,12 +274,7 @@ TEST_F(SchemaMigrationTest, UnreadableScriptFailsTheUpdate)
 // released scripts, which also bring the released script 62.
 TEST_F(SchemaMigrationTest, FileAtVersion62GetsTheReleasedScriptsFrom62On)
 {
-    for (const QString& name : SqlScript::list(SqlScript::mainDatabaseFolder())) {
-        if (SqlScript::versionOf(name) <= 61) {
-            ASSERT_TRUE(
-                QFile::copy(SqlScript::mainDatabaseFolder() + name, m_scripts + QLatin1Char('/') + name));
-        }
-    }
+    copyReleasedScripts(61);
     ASSERT_TRUE(update());
     ASSERT_EQ(userVersion(), 61);
     for (const char* table :
@@ -306,6 +312,64 @@ TEST_F(SchemaMigrationTest, FileAtVersion62GetsTheReleasedScriptsFrom62On)
     ASSERT_TRUE(update(&error)) << error.toStdString();
     EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
     EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Updating database to version")));
+}
+
+// A file this release left at 62: script 62 stood, script 63 failed (a full
+// disk, say) and was rolled back. The next open goes on from 63 instead of
+// running 62 again, which would fail on its duplicate column at every open.
+// The column decides, whether or not the file holds the script's record.
+TEST_F(SchemaMigrationTest, FileThisReleaseLeftAt62GoesOnFrom63)
+{
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "with the record of script 62" : "without the record of script 62");
+        // A file and a script folder of its own for each case.
+        const QString name = recorded ? QStringLiteral("recorded") : QStringLiteral("unrecorded");
+        connection = QSqlDatabase();
+        QString error;
+        ASSERT_TRUE(DatabaseHelper::openDatabase(&connection, home.filePath(name + QStringLiteral(".db")),
+                                                 QString(), name, false, false, &error))
+            << error.toStdString();
+        m_scripts = home.filePath(name);
+        ASSERT_TRUE(QDir().mkpath(m_scripts));
+        database.setMigrationScriptFolder(m_scripts);
+
+        copyReleasedScripts(62);
+        writeScript(QStringLiteral("database-63-fhir.sql"),
+                    QStringLiteral("CREATE TABLE fhir_patient (id INTEGER PRIMARY KEY);\n"
+                                   "INSERT INTO fhir_patient SELECT * FROM disk_full;\n"));
+        EXPECT_FALSE(update(&error));
+        ASSERT_EQ(userVersion(), 62);
+        ASSERT_FALSE(hasTable(QStringLiteral("fhir_patient")));
+        if (!recorded) {
+            ASSERT_TRUE(
+                QSqlQuery(connection).exec(QStringLiteral("DELETE FROM db_migrations WHERE version = 62")));
+        }
+
+        database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
+        LogCapture::instance().clear();
+        ASSERT_TRUE(update(&error)) << error.toStdString();
+        EXPECT_EQ(database.version(), 62);
+        EXPECT_EQ(userVersion(), 91);
+        const auto ran = [](const char* script) {
+            for (const CapturedLine& line : LogCapture::instance().lines()) {
+                if (line.text.contains(QLatin1String("Updating database to version")) &&
+                    line.text.contains(QLatin1String(script)))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_FALSE(ran("database-62-mute-conv.sql"));
+        EXPECT_TRUE(ran("database-63-fhir.sql"));
+        EXPECT_EQ(column(QStringLiteral(
+                      "SELECT filename FROM db_migrations WHERE version IN (62, 63) ORDER BY rowid")),
+                  recorded ? (QStringList{QStringLiteral("database-62-mute-conv.sql"),
+                                          QStringLiteral("database-63-fhir.sql")})
+                           : QStringList{QStringLiteral("database-63-fhir.sql")});
+        EXPECT_TRUE(column(QStringLiteral("SELECT name FROM pragma_table_info('fhir_patient')"))
+                        .contains(QStringLiteral("hl7id")));
+        EXPECT_EQ(countLines(QsLogging::ErrorLevel, QString()), 0);
+        EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
+    }
 }
 
 } // namespace
