@@ -67,7 +67,11 @@ public:
 
     // Installs the session's notifier (null uninstalls). Uninstalling waits
     // for posts made through staticPostEvent on other threads to end, so the
-    // notifier may be deleted right after.
+    // notifier may be deleted right after. An observer may uninstall and
+    // delete the notifier from inside a static post on its own thread: that
+    // post is not waited for, and calls none of the observers left once the
+    // notifier is gone. Must not be called while a static post on another
+    // thread waits for the calling thread.
     static void setInstance(EventNotifier* notifier);
     static EventNotifier* instance();
 

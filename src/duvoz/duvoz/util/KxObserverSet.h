@@ -17,6 +17,7 @@ public:
 
     bool add(T* observer) { return observer && m_registry.add(observer); }
     bool remove(T* observer) { return m_registry.remove(observer); }
+    void clear() { m_registry.clear(); }
     bool contains(T* observer) const { return m_registry.contains(observer); }
     std::size_t size() const { return m_registry.size(); }
 
