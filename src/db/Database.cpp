@@ -31,12 +31,13 @@ const char readOnlyConnectionName[] = "ReadOnlyDatabase";
 const char readOnlyOption[] = "QSQLITE_OPEN_READONLY";
 const char kivoIdPlaceholder[] = "{my_kivo_id}";
 
-const char createMigrationsTable[] = "CREATE TABLE IF NOT EXISTS db_migrations (\nversion INTEGER,\nfilename TEXT,\n"
-                                     "md5 TEXT,\nupdated_at DATETIME,\napp_version TEXT\n)";
+const char createMigrationsTable[] =
+    "CREATE TABLE IF NOT EXISTS db_migrations (\nversion INTEGER,\nfilename TEXT,\n"
+    "md5 TEXT,\nupdated_at DATETIME,\napp_version TEXT\n)";
 
 // An earlier release created the FHIR tables as script 62; the released
-// script 62 is another one, and the FHIR tables come later. A file left at
-// version 62 by that release gets its FHIR tables dropped and 62 on again.
+// script 62 is another one, and the FHIR tables come with 63. FHIR tables in
+// a file at version 62 are therefore always the earlier release's.
 const char droppedAtVersion62[] = "DROP TABLE IF EXISTS fhir_patient;\n"
                                   "DROP TABLE IF EXISTS fhir_practitioner;\n"
                                   "DROP TABLE IF EXISTS fhir_encounter;\n"
@@ -51,7 +52,8 @@ void setText(QString* out, const QString& text)
 // Opening and closing belong to the application's thread, like the main connection.
 bool onApplicationThread()
 {
-    return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
+    return !QCoreApplication::instance() ||
+           QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 QString inFolder(const QString& folder, const QString& name)
@@ -158,7 +160,8 @@ bool Database::open(QString* errorOut, const DatabaseHelper::ProgressCallback& p
     }
 
     m_isNew = false;
-    if (!DatabaseHelper::openDatabase(&m_database, m_databasePath, key, QString(), false, true, error, progress))
+    if (!DatabaseHelper::openDatabase(&m_database, m_databasePath, key, QString(), false, true, error,
+                                      progress))
         return false;
     {
         QMutexLocker lock(&m_cloneMutex);
@@ -172,7 +175,8 @@ bool Database::open(QString* errorOut, const DatabaseHelper::ProgressCallback& p
         progress(DatabaseHelper::UpdatingStarted);
     bool updated = false;
     QString updateError = QStringLiteral("the database thread did not run the update");
-    databaseThread()->postAndWait([&](QSqlDatabase database) { updated = updateDatabase(database, &updateError); });
+    databaseThread()->postAndWait(
+        [&](QSqlDatabase database) { updated = updateDatabase(database, &updateError); });
     if (progress)
         progress(DatabaseHelper::UpdatingFinished);
     if (!updated) {
@@ -281,8 +285,9 @@ QSqlDatabase Database::clone(const QString& connectionName, const QString& conne
         std::string pragma;
         if (!KxDatabase::keyPragma(key.toStdString(), keyFormat, &pragma)) {
             // Unkeyed, every read would fail as "not a database", which reads as corruption.
-            QLOG_ERROR() << "Cannot key a cloned database: the key has not the form of its key format, clone name:"
-                         << connectionName;
+            QLOG_ERROR()
+                << "Cannot key a cloned database: the key has not the form of its key format, clone name:"
+                << connectionName;
             database.close();
             return database;
         }
@@ -334,7 +339,8 @@ bool Database::rollback()
 bool Database::isEmpty()
 {
     DebugSqlQuery query(m_database);
-    return !(query.exec(QStringLiteral("SELECT type FROM sqlite_master WHERE type = 'table' LIMIT 1")) && query.next());
+    return !(query.exec(QStringLiteral("SELECT type FROM sqlite_master WHERE type = 'table' LIMIT 1")) &&
+             query.next());
 }
 
 bool Database::areForeignKeysEnabled()
@@ -346,7 +352,8 @@ bool Database::areForeignKeysEnabled()
 void Database::setForeignKeysEnabled(bool enabled)
 {
     DebugSqlQuery query(m_database);
-    query.exec(QStringLiteral("PRAGMA foreign_keys = ") + (enabled ? QLatin1String("ON") : QLatin1String("OFF")));
+    query.exec(QStringLiteral("PRAGMA foreign_keys = ") +
+               (enabled ? QLatin1String("ON") : QLatin1String("OFF")));
 }
 
 bool Database::reKey(const QByteArray& newKey)
@@ -384,7 +391,8 @@ bool Database::postLoginUpdate15()
         // Looked up first: counting a table that has gone would be reported as a
         // schema error, and that path ends in the user's database being reset.
         DebugSqlQuery exists(m_database);
-        exists.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = :name"));
+        exists.prepare(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = :name"));
         exists.bindValue(QStringLiteral(":name"), table);
         if (!exists.exec()) {
             ok = false;
@@ -452,7 +460,8 @@ bool Database::updateDatabase(QSqlDatabase database, QString* error)
     }
     if (QsLogging::Logger::instance().loggingLevel() <= QsLogging::SupportLevel) {
         DebugSqlQuery sqliteVersion(database);
-        if (sqliteVersion.exec(QStringLiteral("SELECT sqlite_version() AS sqlite_version")) && sqliteVersion.next())
+        if (sqliteVersion.exec(QStringLiteral("SELECT sqlite_version() AS sqlite_version")) &&
+            sqliteVersion.next())
             QLOG_SUPPO() << "SQLite version:" << sqliteVersion.value(0).toString();
         DebugSqlQuery compileOptions(database);
         QStringList options;
@@ -465,7 +474,8 @@ bool Database::updateDatabase(QSqlDatabase database, QString* error)
     if (version == 0) {
         // Files of the first releases kept their version in a table of their own.
         DebugSqlQuery legacy(database);
-        if (legacy.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name='database_info'")) &&
+        if (legacy.exec(QStringLiteral(
+                "SELECT name FROM sqlite_master WHERE type='table' AND name='database_info'")) &&
             legacy.next()) {
             DebugSqlQuery info(database);
             if (info.exec(QStringLiteral("SELECT version FROM database_info")) && info.next()) {
@@ -485,7 +495,19 @@ bool Database::updateDatabase(QSqlDatabase database, QString* error)
     if (version == 62) {
         int rows = 0;
         executeMultipleStatementsInTransaction(QLatin1String(droppedAtVersion62), database, &rows);
-        version = 61;
+        // Version 62 also means a file of this release whose script 63 failed
+        // (a full disk, say). Its script 62 ran, and running it again fails on
+        // the column it adds, at every open. Only that column tells the two
+        // apart: a file may hold it without the db_migrations row of the
+        // script, and a row without the column would leave the column missing.
+        bool muteColumn = false;
+        if (!hasColumn(database, QStringLiteral("conversation"), QStringLiteral("is_muted"), &muteColumn,
+                       error))
+            return false;
+        if (muteColumn)
+            QLOG_INFO() << "Database at version 62 holds the released script 62; continuing from 63";
+        else
+            version = 61;
     }
     m_isNew = version == 0;
 
@@ -521,8 +543,8 @@ bool Database::updateDatabase(QSqlDatabase database, QString* error)
     return true;
 }
 
-bool Database::updateDatabaseFromFile(const QString& path, QSqlDatabase database, int* rowsAffected, QString* text,
-                                      MigrationRecord* record, QString* error)
+bool Database::updateDatabaseFromFile(const QString& path, QSqlDatabase database, int* rowsAffected,
+                                      QString* text, MigrationRecord* record, QString* error)
 {
     QString script;
     if (!readDatabaseUpdateFile(path, &script)) {
@@ -560,8 +582,9 @@ bool Database::executeMultipleStatementsInTransaction(QString text, QSqlDatabase
             // Running on would write the placeholder itself into the user's data.
             QLOG_ERROR() << "Cannot replace variable" << placeholder
                          << "in SQL update script because m_myKivoId is empty";
-            setText(error, QStringLiteral("Cannot replace variable {my_kivo_id} in SQL update script because the "
-                                          "user's kivo id is empty"));
+            setText(error,
+                    QStringLiteral("Cannot replace variable {my_kivo_id} in SQL update script because the "
+                                   "user's kivo id is empty"));
             return false;
         }
         // The scripts put the placeholder inside their own quotes.
@@ -621,8 +644,9 @@ bool Database::recordMigration(QSqlDatabase& database, const MigrationRecord& re
         return false;
     }
     DebugSqlQuery insert(database);
-    if (!insert.prepare(QStringLiteral("INSERT INTO db_migrations(version, filename, md5, updated_at, app_version) "
-                                       "VALUES (:version, :filename, :md5, :updated_at, :app_version)"))) {
+    if (!insert.prepare(
+            QStringLiteral("INSERT INTO db_migrations(version, filename, md5, updated_at, app_version) "
+                           "VALUES (:version, :filename, :md5, :updated_at, :app_version)"))) {
         *error = insert.lastError().text();
         return false;
     }
@@ -635,6 +659,23 @@ bool Database::recordMigration(QSqlDatabase& database, const MigrationRecord& re
         *error = insert.lastError().text();
         return false;
     }
+    return true;
+}
+
+bool Database::hasColumn(QSqlDatabase database, const QString& table, const QString& column, bool* found,
+                         QString* error)
+{
+    // No error for a missing table: pragma_table_info has no rows for it.
+    DebugSqlQuery query(database);
+    query.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info(:table) WHERE name = :column"));
+    query.bindValue(QStringLiteral(":table"), table);
+    query.bindValue(QStringLiteral(":column"), column);
+    if (!query.exec()) {
+        setText(error, query.lastError().text());
+        QLOG_ERROR() << "Cannot read the columns of" << table << ":" << query.lastError().text();
+        return false;
+    }
+    *found = query.next();
     return true;
 }
 
@@ -655,7 +696,7 @@ void Database::checkPreviousMigrationMd5(const QString& folder, const QString& n
     if (SqlScript::md5Hex(text) == query.value(1).toString())
         return;
     QLOG_FATAL() << "Migration MD5 mismatch for version" << version << "current file:" << name
-                 << "previous file: " << query.value(0).toString() << "then app version:" << query.value(3).toString()
-                 << "updated at:"
+                 << "previous file: " << query.value(0).toString()
+                 << "then app version:" << query.value(3).toString() << "updated at:"
                  << QDateTime::fromSecsSinceEpoch(query.value(2).toLongLong()).toString(Qt::ISODate);
 }

@@ -68,7 +68,8 @@ public:
 
     // Opens and keys the file, updates its schema on the database thread and
     // opens the log database. False with the reason in `error` on failure.
-    bool open(QString* error, const DatabaseHelper::ProgressCallback& progress = DatabaseHelper::ProgressCallback());
+    bool open(QString* error,
+              const DatabaseHelper::ProgressCallback& progress = DatabaseHelper::ProgressCallback());
     // Stops the database thread and closes every connection; safe when never opened.
     void close();
     // Created and started on first call.
@@ -119,8 +120,10 @@ public:
                                 MigrationRecord* record = nullptr, QString* error = nullptr);
     bool readDatabaseUpdateFile(const QString& path, QString* text);
     bool executeMultipleStatementsInTransaction(QString text, QSqlDatabase database, int* rowsAffected,
-                                                QString* error = nullptr, const MigrationRecord* record = nullptr);
-    void checkPreviousMigrationMd5(const QString& folder, const QString& name, int version, QSqlDatabase database);
+                                                QString* error = nullptr,
+                                                const MigrationRecord* record = nullptr);
+    void checkPreviousMigrationMd5(const QString& folder, const QString& name, int version,
+                                   QSqlDatabase database);
     // The folder of the main database's scripts; tests and tools may point elsewhere.
     void setMigrationScriptFolder(const QString& folder) { m_scriptFolder = folder; }
 
@@ -129,6 +132,8 @@ private:
     void closeLogDatabases();
     void stopDatabaseThread();
     bool recordMigration(QSqlDatabase& database, const MigrationRecord& record, QString* error);
+    static bool hasColumn(QSqlDatabase database, const QString& table, const QString& column, bool* found,
+                          QString* error);
 
     QSqlDatabase m_database;
     QSqlDatabase m_readOnlyDatabase;

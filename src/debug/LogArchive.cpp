@@ -215,6 +215,17 @@ bool LogArchive::compress()
 
 bool LogArchive::compressEntries()
 {
+    if (isDecryptDatabase()) {
+        // The copy holds the patient database in plain; without an entry
+        // password anyone holding the zip could read it.
+        for (const Private::DatabaseFileDesc& database : qAsConst(d->databases)) {
+            if (database.password.isEmpty()) {
+                KXLOG_ERROR("Refusing to pack a decrypted copy of {} without an entry password",
+                            QFileInfo(database.path).fileName().toStdString());
+                return false;
+            }
+        }
+    }
     if (!d->zipFile.isOpen() && !open())
         return false;
     QuaZip zip(&d->zipFile);
@@ -268,10 +279,15 @@ bool LogArchive::compressEntries()
             return false;
     }
 
+    // The central directory goes out last, through the file's write buffer:
+    // a zip without it lists nothing, so a failed flush fails the archive.
     zip.close();
     if (zip.getZipError() != ZIP_OK)
         return false;
+    const bool flushed = !d->zipFile.isOpen() || d->zipFile.flush();
     d->zipFile.close();
+    if (!flushed || d->zipFile.error() != QFileDevice::NoError)
+        return false;
     d->compressed = true;
     if (d->deleteFilesAfterCompress)
         deleteFilesToRemove();
@@ -321,8 +337,11 @@ QStringList LogArchive::filesToRemove() const
     return d->filesToRemove;
 }
 
-void LogArchive::deleteFilesToRemove()
+bool LogArchive::deleteFilesToRemove()
 {
+    if (!d->compressed)
+        return false;
     for (const QString& path : qAsConst(d->filesToRemove))
         QFile::remove(path);
+    return true;
 }

@@ -69,6 +69,8 @@ public:
     bool isOpen() const;
     QString filePath() const;
 
+    // False when any entry or the zip's end could not be written, and when a
+    // database would go in decrypted without an entry password.
     bool compress();
     // Runs compress() on a thread of its own and reports through
     // compressionFinished on this object's thread. Leave the archive alone
@@ -77,7 +79,8 @@ public:
     bool isCompressed() const;
 
     QStringList filesToRemove() const;
-    void deleteFilesToRemove();
+    // Only after a compression succeeded; false (nothing deleted) otherwise.
+    bool deleteFilesToRemove();
 
     // Adds one in-memory entry to an open zip writer.
     static bool zipAddEntryData(QuaZip* zip, const QString& name, QByteArray& data, const QString& password);

@@ -24,8 +24,8 @@ protected:
         database.setMigrationScriptFolder(m_scripts);
         database.setMyKivoId(QStringLiteral("12"));
         QString error;
-        ASSERT_TRUE(DatabaseHelper::openDatabase(&connection, path(), QString(), QStringLiteral("migration"), false,
-                                                 false, &error))
+        ASSERT_TRUE(DatabaseHelper::openDatabase(&connection, path(), QString(), QStringLiteral("migration"),
+                                                 false, false, &error))
             << error.toStdString();
     }
 
@@ -54,11 +54,26 @@ protected:
         return values;
     }
 
+    // The released scripts up to a version, as the test's own.
+    void copyReleasedScripts(int upTo)
+    {
+        for (const QString& name : SqlScript::list(SqlScript::mainDatabaseFolder())) {
+            if (SqlScript::versionOf(name) <= upTo) {
+                ASSERT_TRUE(
+                    QFile::copy(SqlScript::mainDatabaseFolder() + name, m_scripts + QLatin1Char('/') + name));
+            }
+        }
+    }
+
     int userVersion() { return single(connection, QStringLiteral("PRAGMA user_version")).toInt(); }
-    QStringList recordedVersions() { return column(QStringLiteral("SELECT version FROM db_migrations ORDER BY rowid")); }
+    QStringList recordedVersions()
+    {
+        return column(QStringLiteral("SELECT version FROM db_migrations ORDER BY rowid"));
+    }
     bool hasTable(const QString& name)
     {
-        return !column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = '%1'").arg(name))
+        return !column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = '%1'")
+                           .arg(name))
                     .isEmpty();
     }
 
@@ -84,16 +99,19 @@ TEST_F(SchemaMigrationTest, ScriptFailingInItsSecondStatementLeavesNoTrace)
     EXPECT_FALSE(hasTable(QStringLiteral("b")));
     EXPECT_FALSE(hasTable(QStringLiteral("c"))); // later scripts are not tried
     EXPECT_TRUE(database.isNewDatabase());
-    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("Error in statement #2 of sql file:")));
     EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel,
-                                                QStringLiteral("Database update failed, number of rows affected:")));
+                                                QStringLiteral("Error in statement #2 of sql file:")));
+    EXPECT_TRUE(LogCapture::instance().contains(
+        QsLogging::ErrorLevel, QStringLiteral("Database update failed, number of rows affected:")));
 
     // Once mended, the update goes on from the last script that stood.
-    writeScript(QStringLiteral("database-02-b.sql"), QStringLiteral("CREATE TABLE b (y);\nINSERT INTO b VALUES (1);\n"));
+    writeScript(QStringLiteral("database-02-b.sql"),
+                QStringLiteral("CREATE TABLE b (y);\nINSERT INTO b VALUES (1);\n"));
     LogCapture::instance().clear();
     EXPECT_TRUE(update(&error)) << error.toStdString();
     EXPECT_EQ(userVersion(), 3);
-    EXPECT_EQ(recordedVersions(), (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    EXPECT_EQ(recordedVersions(),
+              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
     EXPECT_EQ(database.version(), 1);
     EXPECT_FALSE(database.isNewDatabase());
     EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
@@ -112,7 +130,8 @@ TEST_F(SchemaMigrationTest, FailingRecordUndoesItsScript)
     EXPECT_TRUE(error.contains(QLatin1String("no such table: db_migrations"))) << error.toStdString();
     EXPECT_EQ(userVersion(), 1);
     EXPECT_EQ(recordedVersions(), QStringList{QStringLiteral("1")});
-    EXPECT_EQ(column(QStringLiteral("SELECT name FROM pragma_table_info('a')")), QStringList{QStringLiteral("x")});
+    EXPECT_EQ(column(QStringLiteral("SELECT name FROM pragma_table_info('a')")),
+              QStringList{QStringLiteral("x")});
 }
 
 TEST_F(SchemaMigrationTest, RecordHoldsNameDigestTimeAndRelease)
@@ -123,7 +142,8 @@ TEST_F(SchemaMigrationTest, RecordHoldsNameDigestTimeAndRelease)
     ASSERT_TRUE(update());
 
     QSqlQuery query(connection);
-    ASSERT_TRUE(query.exec(QStringLiteral("SELECT version, filename, md5, updated_at, app_version FROM db_migrations")));
+    ASSERT_TRUE(query.exec(
+        QStringLiteral("SELECT version, filename, md5, updated_at, app_version FROM db_migrations")));
     ASSERT_TRUE(query.next());
     EXPECT_EQ(query.value(0).toInt(), 1);
     EXPECT_EQ(query.value(1).toString(), QStringLiteral("database-01-first.sql"));
@@ -147,20 +167,22 @@ TEST_F(SchemaMigrationTest, ChangedScriptIsReportedButNotRunAgain)
                                                 QStringLiteral("Migration MD5 mismatch for version")));
     EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("previous file: ")));
     EXPECT_EQ(recordedVersions(), QStringList{QStringLiteral("1")});
-    EXPECT_EQ(column(QStringLiteral("SELECT name FROM pragma_table_info('a')")), QStringList{QStringLiteral("x")});
+    EXPECT_EQ(column(QStringLiteral("SELECT name FROM pragma_table_info('a')")),
+              QStringList{QStringLiteral("x")});
 }
 
 TEST_F(SchemaMigrationTest, ServerProductScriptsAreSkippedAndUnnumberedOnesTakeTheirPosition)
 {
     writeScript(QStringLiteral("database-01.sql"), QStringLiteral("CREATE TABLE a (x);\n"));
-    writeScript(QStringLiteral("database-02-for-kivostor.sql"), QStringLiteral("CREATE TABLE server_side (x);\n"));
+    writeScript(QStringLiteral("database-02-for-kivostor.sql"),
+                QStringLiteral("CREATE TABLE server_side (x);\n"));
     writeScript(QStringLiteral("database-new.sql"), QStringLiteral("CREATE TABLE third (x);\n"));
 
     ASSERT_TRUE(update());
     EXPECT_FALSE(hasTable(QStringLiteral("server_side")));
     EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("because matches pattern:")));
-    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::FatalLevel,
-                                                QStringLiteral("Cannot determine db version from upgrade file name:")));
+    EXPECT_TRUE(LogCapture::instance().contains(
+        QsLogging::FatalLevel, QStringLiteral("Cannot determine db version from upgrade file name:")));
     // Third in name order, so version 3.
     EXPECT_TRUE(hasTable(QStringLiteral("third")));
     EXPECT_EQ(userVersion(), 3);
@@ -171,7 +193,8 @@ TEST_F(SchemaMigrationTest, ServerProductScriptsAreSkippedAndUnnumberedOnesTakeT
 // PRAGMA user_version still 0.
 TEST_F(SchemaMigrationTest, LegacyVersionTableGivesTheStartingVersion)
 {
-    ASSERT_TRUE(QSqlQuery(connection).exec(QStringLiteral("CREATE TABLE database_info (id INTEGER, version INTEGER)")));
+    ASSERT_TRUE(QSqlQuery(connection)
+                    .exec(QStringLiteral("CREATE TABLE database_info (id INTEGER, version INTEGER)")));
     ASSERT_TRUE(QSqlQuery(connection).exec(QStringLiteral("INSERT INTO database_info VALUES (1, 2)")));
     writeScript(QStringLiteral("database-01.sql"), QStringLiteral("CREATE TABLE one (x);\n"));
     writeScript(QStringLiteral("database-02.sql"), QStringLiteral("CREATE TABLE two (x);\n"));
@@ -207,7 +230,8 @@ TEST_F(SchemaMigrationTest, UserIdGoesIntoScriptsAsText)
     EXPECT_EQ(column(QStringLiteral("SELECT id FROM participants ORDER BY rowid")),
               (QStringList{QStringLiteral("o'brien"), QStringLiteral("x;o'brien")}));
     // The digest is that of the script as shipped, before the id went in.
-    EXPECT_EQ(column(QStringLiteral("SELECT md5 FROM db_migrations")), QStringList{SqlScript::md5Hex(script)});
+    EXPECT_EQ(column(QStringLiteral("SELECT md5 FROM db_migrations")),
+              QStringList{SqlScript::md5Hex(script)});
 }
 
 // Chunks that went into a trigger still count, so the number in the error
@@ -218,16 +242,19 @@ TEST_F(SchemaMigrationTest, StatementNumbersCountTheChunksJoinedIntoTriggers)
     QString error;
     EXPECT_FALSE(database.executeMultipleStatementsInTransaction(
         QStringLiteral("CREATE TABLE a (x);\n"
-                       "CREATE TRIGGER t AFTER INSERT ON a\nBEGIN\nINSERT INTO a VALUES (1);\nINSERT INTO a VALUES (2);\n"
+                       "CREATE TRIGGER t AFTER INSERT ON a\nBEGIN\nINSERT INTO a VALUES (1);\nINSERT INTO a "
+                       "VALUES (2);\n"
                        "END;\n"
                        "INSERT INTO nowhere VALUES (1);\n"),
         connection, &rows, &error));
-    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("Error in statement #5 of sql file:")));
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel,
+                                                QStringLiteral("Error in statement #5 of sql file:")));
     EXPECT_FALSE(hasTable(QStringLiteral("a")));
     EXPECT_EQ(rows, 0);
 
     EXPECT_TRUE(database.executeMultipleStatementsInTransaction(
-        QStringLiteral("CREATE TABLE a (x);\nINSERT INTO a VALUES (1);\nINSERT INTO a SELECT x + 1 FROM a;\n"),
+        QStringLiteral(
+            "CREATE TABLE a (x);\nINSERT INTO a VALUES (1);\nINSERT INTO a SELECT x + 1 FROM a;\n"),
         connection, &rows, &error));
     EXPECT_EQ(rows, 2);
 }
@@ -237,7 +264,8 @@ TEST_F(SchemaMigrationTest, UnreadableScriptFailsTheUpdate)
     writeScript(QStringLiteral("database-01.sql"), QString());
     QString error;
     EXPECT_FALSE(update(&error));
-    EXPECT_TRUE(error.startsWith(QLatin1String("Cannot read SQL commands from resource file"))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QLatin1String("Cannot read SQL commands from resource file")))
+        << error.toStdString();
     EXPECT_EQ(userVersion(), 0);
 }
 
@@ -246,19 +274,18 @@ TEST_F(SchemaMigrationTest, UnreadableScriptFailsTheUpdate)
 // released scripts, which also bring the released script 62.
 TEST_F(SchemaMigrationTest, FileAtVersion62GetsTheReleasedScriptsFrom62On)
 {
-    for (const QString& name : SqlScript::list(SqlScript::mainDatabaseFolder())) {
-        if (SqlScript::versionOf(name) <= 61) {
-            ASSERT_TRUE(QFile::copy(SqlScript::mainDatabaseFolder() + name, m_scripts + QLatin1Char('/') + name));
-        }
-    }
+    copyReleasedScripts(61);
     ASSERT_TRUE(update());
     ASSERT_EQ(userVersion(), 61);
-    for (const char* table : {"fhir_patient", "fhir_practitioner", "fhir_encounter", "fhir_encounter_participant"}) {
-        ASSERT_TRUE(QSqlQuery(connection).exec(
-            QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, old_layout TEXT)").arg(QLatin1String(table))));
+    for (const char* table :
+         {"fhir_patient", "fhir_practitioner", "fhir_encounter", "fhir_encounter_participant"}) {
+        ASSERT_TRUE(QSqlQuery(connection)
+                        .exec(QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, old_layout TEXT)")
+                                  .arg(QLatin1String(table))));
     }
-    ASSERT_TRUE(QSqlQuery(connection).exec(
-        QStringLiteral("INSERT INTO db_migrations VALUES (62, 'database-62-fhir.sql', 'f00d', 1500000000, '2.70')")));
+    ASSERT_TRUE(QSqlQuery(connection)
+                    .exec(QStringLiteral("INSERT INTO db_migrations VALUES (62, 'database-62-fhir.sql', "
+                                         "'f00d', 1500000000, '2.70')")));
     ASSERT_TRUE(QSqlQuery(connection).exec(QStringLiteral("PRAGMA user_version = 62")));
 
     database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
@@ -267,21 +294,82 @@ TEST_F(SchemaMigrationTest, FileAtVersion62GetsTheReleasedScriptsFrom62On)
     EXPECT_EQ(database.version(), 62);
     EXPECT_FALSE(database.isNewDatabase());
     EXPECT_EQ(userVersion(), 91);
-    for (const char* table : {"fhir_patient", "fhir_practitioner", "fhir_encounter", "fhir_encounter_participant"}) {
-        EXPECT_FALSE(column(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(QLatin1String(table)))
-                         .contains(QStringLiteral("old_layout")))
+    for (const char* table :
+         {"fhir_patient", "fhir_practitioner", "fhir_encounter", "fhir_encounter_participant"}) {
+        EXPECT_FALSE(
+            column(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(QLatin1String(table)))
+                .contains(QStringLiteral("old_layout")))
             << table;
     }
     EXPECT_TRUE(column(QStringLiteral("SELECT name FROM pragma_table_info('conversation')"))
                     .contains(QStringLiteral("is_muted")));
-    EXPECT_EQ(column(QStringLiteral("SELECT filename FROM db_migrations WHERE version = 62 ORDER BY rowid")),
-              (QStringList{QStringLiteral("database-62-fhir.sql"), QStringLiteral("database-62-mute-conv.sql")}));
+    EXPECT_EQ(
+        column(QStringLiteral("SELECT filename FROM db_migrations WHERE version = 62 ORDER BY rowid")),
+        (QStringList{QStringLiteral("database-62-fhir.sql"), QStringLiteral("database-62-mute-conv.sql")}));
 
     // The released script is the one compared from now on.
     LogCapture::instance().clear();
     ASSERT_TRUE(update(&error)) << error.toStdString();
     EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
     EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Updating database to version")));
+}
+
+// A file this release left at 62: script 62 stood, script 63 failed (a full
+// disk, say) and was rolled back. The next open goes on from 63 instead of
+// running 62 again, which would fail on its duplicate column at every open.
+// The column decides, whether or not the file holds the script's record.
+TEST_F(SchemaMigrationTest, FileThisReleaseLeftAt62GoesOnFrom63)
+{
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "with the record of script 62" : "without the record of script 62");
+        // A file and a script folder of its own for each case.
+        const QString name = recorded ? QStringLiteral("recorded") : QStringLiteral("unrecorded");
+        connection = QSqlDatabase();
+        QString error;
+        ASSERT_TRUE(DatabaseHelper::openDatabase(&connection, home.filePath(name + QStringLiteral(".db")),
+                                                 QString(), name, false, false, &error))
+            << error.toStdString();
+        m_scripts = home.filePath(name);
+        ASSERT_TRUE(QDir().mkpath(m_scripts));
+        database.setMigrationScriptFolder(m_scripts);
+
+        copyReleasedScripts(62);
+        writeScript(QStringLiteral("database-63-fhir.sql"),
+                    QStringLiteral("CREATE TABLE fhir_patient (id INTEGER PRIMARY KEY);\n"
+                                   "INSERT INTO fhir_patient SELECT * FROM disk_full;\n"));
+        EXPECT_FALSE(update(&error));
+        ASSERT_EQ(userVersion(), 62);
+        ASSERT_FALSE(hasTable(QStringLiteral("fhir_patient")));
+        if (!recorded) {
+            ASSERT_TRUE(
+                QSqlQuery(connection).exec(QStringLiteral("DELETE FROM db_migrations WHERE version = 62")));
+        }
+
+        database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
+        LogCapture::instance().clear();
+        ASSERT_TRUE(update(&error)) << error.toStdString();
+        EXPECT_EQ(database.version(), 62);
+        EXPECT_EQ(userVersion(), 91);
+        const auto ran = [](const char* script) {
+            for (const CapturedLine& line : LogCapture::instance().lines()) {
+                if (line.text.contains(QLatin1String("Updating database to version")) &&
+                    line.text.contains(QLatin1String(script)))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_FALSE(ran("database-62-mute-conv.sql"));
+        EXPECT_TRUE(ran("database-63-fhir.sql"));
+        EXPECT_EQ(column(QStringLiteral(
+                      "SELECT filename FROM db_migrations WHERE version IN (62, 63) ORDER BY rowid")),
+                  recorded ? (QStringList{QStringLiteral("database-62-mute-conv.sql"),
+                                          QStringLiteral("database-63-fhir.sql")})
+                           : QStringList{QStringLiteral("database-63-fhir.sql")});
+        EXPECT_TRUE(column(QStringLiteral("SELECT name FROM pragma_table_info('fhir_patient')"))
+                        .contains(QStringLiteral("hl7id")));
+        EXPECT_EQ(countLines(QsLogging::ErrorLevel, QString()), 0);
+        EXPECT_EQ(countLines(QsLogging::FatalLevel, QString()), 0);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "CipherFiles.h"
 #include "CommandLine.h"
 #include "EventLoopWait.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "TempHome.h"
 #include "VerboseLogs.h"
@@ -150,7 +151,7 @@ TEST_F(LogArchiveTest, EntriesInOrderWithTheirNamesAndContent)
         // The backups go only when the caller says the upload went through.
         EXPECT_EQ(archive.filesToRemove(), QStringList({log + ".1", log + ".2", settings}));
         EXPECT_TRUE(QFileInfo::exists(log + ".1"));
-        archive.deleteFilesToRemove();
+        EXPECT_TRUE(archive.deleteFilesToRemove());
         EXPECT_FALSE(QFileInfo::exists(log + ".1"));
         EXPECT_FALSE(QFileInfo::exists(settings));
         EXPECT_TRUE(QFileInfo::exists(log));
@@ -228,11 +229,12 @@ TEST_F(LogArchiveTest, DatabasesStayEncryptedWithoutAKeyOrWhenTheCopyFails)
         LogArchive archive;
         archive.setDecryptDatabase(true);
         archive.setDatabaseKey(c.archiveKey);
-        archive.addDatabaseFile(db, QString(), c.ownKey, c.statements);
+        archive.addDatabaseFile(db, LogArchive::method1(), c.ownKey, c.statements);
         ASSERT_TRUE(archive.compress()) << c.name;
         EXPECT_EQ(entryNames(archive.filePath()), c.entries) << c.name;
-        EXPECT_TRUE(extract(archive.filePath(), QStringLiteral("kivo.db")).out.toStdString() ==
-                    fileBytes(db.toStdString()))
+        EXPECT_TRUE(
+            extract(archive.filePath(), QStringLiteral("kivo.db"), LogArchive::method1()).out.toStdString() ==
+            fileBytes(db.toStdString()))
             << c.name;
         EXPECT_TRUE(leftovers().filter(QStringLiteral("database-")).isEmpty()) << c.name;
     }
@@ -264,6 +266,84 @@ TEST_F(LogArchiveTest, CompressAsyncReportsOnTheArchivesThread)
     delete busy;
     processEventsFor(50);
     EXPECT_EQ(reports, 1);
+}
+
+// The disk fills up as the zip's last bytes, the end of its central
+// directory, go out from the file's write buffer: the zip lists nothing, so
+// the archive is not reported complete and the backups stay, even when the
+// archive was told to delete them after compressing.
+TEST_F(LogArchiveTest, ZipWhoseEndCannotBeWrittenIsNotComplete)
+{
+    const QString log = file(QStringLiteral("support.log"), "current log\n");
+    file(QStringLiteral("support.log.1"), "older log\n");
+    file(QStringLiteral("support.log.2"), "oldest log\n");
+    const auto describe = [&log](LogArchive& archive) {
+        archive.addVersionedFiles(log, 3, LogArchive::method1());
+    };
+    // The same content fits in this many bytes...
+    qint64 size = 0;
+    {
+        LogArchive archive;
+        describe(archive);
+        ASSERT_TRUE(archive.compress());
+        size = QFileInfo(archive.filePath()).size();
+        ASSERT_GT(size, 22); // at least the end record
+    }
+
+    // ...and a byte less is all there is room for.
+    LogArchive archive;
+    describe(archive);
+    archive.setDeleteFilesAfterCompress(true);
+    bool compressed = true;
+    {
+        FileSizeLimit full(static_cast<std::uint64_t>(size - 1));
+        ASSERT_TRUE(full.isActive());
+        compressed = archive.compress();
+    }
+    EXPECT_FALSE(compressed);
+    EXPECT_FALSE(archive.isCompressed());
+    EXPECT_TRUE(QFileInfo::exists(log + ".1"));
+    EXPECT_FALSE(archive.deleteFilesToRemove());
+    EXPECT_TRUE(QFileInfo::exists(log + ".1"));
+    EXPECT_TRUE(QFileInfo::exists(log + ".2"));
+    EXPECT_FALSE(runCommand(QStringLiteral("unzip"), {QStringLiteral("-tq"), QStringLiteral("-P"),
+                                                      LogArchive::method1(), archive.filePath()})
+                     .succeeded());
+
+    // With room again, the same archive compresses and then lets the backups go.
+    ASSERT_TRUE(archive.compress());
+    EXPECT_EQ(entryNames(archive.filePath()), QStringList({"support.log", "support.log.1", "support.log.2"}));
+    EXPECT_FALSE(QFileInfo::exists(log + ".1"));
+    EXPECT_FALSE(QFileInfo::exists(log + ".2"));
+}
+
+// A decrypted copy goes in only under an entry password; without one the
+// archive refuses, rather than putting the patient database in unprotected.
+TEST_F(LogArchiveTest, DecryptedCopyWithoutPasswordIsRefused)
+{
+    const QString db = database(QStringLiteral("kivo.db"));
+    const QString log = file(QStringLiteral("support.log.1"), "older log\n");
+    LogArchive archive;
+    archive.setDatabaseKey(key);
+    archive.setDecryptDatabase(true);
+    archive.setDeleteFilesAfterCompress(true);
+    archive.addFileToRemove(log);
+    archive.addDatabaseFile(db, LogArchive::method1());
+    archive.addDatabaseFile(home.filePath(QStringLiteral("log.db")), QString());
+    int reports = 0;
+    bool result = true;
+    QObject::connect(&archive, &LogArchive::compressionFinished, [&](bool compressed) {
+        result = compressed;
+        ++reports;
+    });
+    archive.compressAsync();
+    ASSERT_TRUE(processEventsUntil([&] { return reports > 0; }, 20000));
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(LogCapture::instance().contains(
+        QStringLiteral("Refusing to pack a decrypted copy of log.db without an entry password")));
+    EXPECT_TRUE(QFileInfo::exists(log));
+    EXPECT_TRUE(leftovers().filter(QStringLiteral("database-")).isEmpty())
+        << leftovers().join(' ').toStdString();
 }
 
 } // namespace

@@ -19,19 +19,18 @@ public:
         Event() = default;
         explicit Event(std::string name) : m_name(std::move(name)) {}
         // The payload is a copy of the value; every observer sees the same copy.
-        template<typename T>
+        template <typename T>
         Event(std::string name, T value)
-            : m_name(std::move(name)), m_payload(std::make_shared<T>(std::move(value))), m_payloadType(&typeid(T))
-        {
-        }
+            : m_name(std::move(name)), m_payload(std::make_shared<T>(std::move(value))),
+              m_payloadType(&typeid(T))
+        {}
 
         const std::string& name() const { return m_name; }
         void setName(std::string name) { m_name = std::move(name); }
         bool hasPayload() const { return m_payloadType != nullptr; }
 
         // The payload as T, or null when there is none or it is of another type.
-        template<typename T>
-        const T* payload() const
+        template <typename T> const T* payload() const
         {
             if (!m_payloadType || *m_payloadType != typeid(T))
                 return nullptr;
@@ -68,7 +67,11 @@ public:
 
     // Installs the session's notifier (null uninstalls). Uninstalling waits
     // for posts made through staticPostEvent on other threads to end, so the
-    // notifier may be deleted right after.
+    // notifier may be deleted right after. An observer may uninstall and
+    // delete the notifier from inside a static post on its own thread: that
+    // post is not waited for, and calls none of the observers left once the
+    // notifier is gone. Must not be called while a static post on another
+    // thread waits for the calling thread.
     static void setInstance(EventNotifier* notifier);
     static EventNotifier* instance();
 

@@ -1,6 +1,7 @@
 #include "duvoz/duvoz/log/KxLogArchive.h"
 
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/util/KxFileInfo.h"
 #include "duvoz/duvoz/util/KxFilesystem.h"
 
@@ -175,6 +176,12 @@ struct LogArchive::Private
     std::vector<std::string> filesToRemove;
     std::vector<TempFileDesc> temporaryFiles;
     bool decryptDatabase = false;
+    // Of the zip open now: whether a compress ran into it, and whether one failed.
+    bool packed = false;
+    bool compressFailed = false;
+    // The zip at zipPath was closed complete: only then may the originals of
+    // its entries go.
+    bool complete = false;
 
     void removeTemporaryFiles()
     {
@@ -198,6 +205,9 @@ LogArchive::~LogArchive()
 bool LogArchive::open()
 {
     close();
+    d->packed = false;
+    d->compressFailed = false;
+    d->complete = false;
     d->zipPath = Filesystem::temporaryFilePath(".zip");
     if (d->zipPath.empty())
         return false;
@@ -211,11 +221,20 @@ bool LogArchive::isOpen() const
     return d->zip != nullptr;
 }
 
-void LogArchive::close()
+bool LogArchive::close()
 {
-    if (d->zip)
-        zipClose(d->zip, nullptr);
+    if (!d->zip)
+        return d->complete;
+    // The central directory goes out last: a zip whose close failed (a full
+    // disk) lists nothing, and one whose compress failed lacks entries.
+    const bool closed = zipClose(d->zip, nullptr) == ZIP_OK;
     d->zip = nullptr;
+    d->complete = closed && d->packed && !d->compressFailed;
+    if (!d->complete) {
+        Filesystem::removeFile(d->zipPath);
+        d->zipPath.clear();
+    }
+    return d->complete;
 }
 
 std::string LogArchive::zipPath() const
@@ -278,6 +297,18 @@ void LogArchive::addVirtualFile(const std::string& name, const std::string& data
 
 bool LogArchive::compress()
 {
+    if (isDecryptDatabase()) {
+        // The copy holds the patient database in plain; without an entry
+        // password anyone holding the zip could read it.
+        for (const Private::FileDesc& database : d->databases) {
+            if (database.password.empty()) {
+                KXLOG_ERROR("Refusing to pack a decrypted copy of {} without an entry password",
+                            FileInfo(database.path).fileName());
+                d->compressFailed = true;
+                return false;
+            }
+        }
+    }
     if (!isOpen() && !open())
         return false;
 
@@ -321,6 +352,8 @@ bool LogArchive::compress()
         result = addData(d->zip, it->first, it->second.data, it->second.password);
 
     d->removeTemporaryFiles();
+    d->packed = true;
+    d->compressFailed = d->compressFailed || !result;
     return result;
 }
 
@@ -329,10 +362,13 @@ std::vector<std::string> LogArchive::filesToRemove() const
     return d->filesToRemove;
 }
 
-void LogArchive::deleteFilesToRemove()
+bool LogArchive::deleteFilesToRemove()
 {
+    if (!d->complete)
+        return false;
     for (const std::string& path : d->filesToRemove)
         Filesystem::removeFile(path);
+    return true;
 }
 
 } // namespace kx

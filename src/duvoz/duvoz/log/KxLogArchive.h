@@ -11,9 +11,10 @@ namespace kx {
 // private temporary folder, on the caller's thread. Entries may carry the
 // zip format's traditional password.
 //
-// Open (or let compress open), compress, close, then hand zipPath() over.
-// The files marked for removal (log backups) are deleted only when the caller
-// says so after the hand-over; the decrypted copies never outlive compress.
+// Open (or let compress open), compress, close, then hand zipPath() over when
+// close() said the zip is complete. The files marked for removal (log backups)
+// are deleted only when the caller says so after the hand-over, and never
+// unless a complete zip holds them; the decrypted copies never outlive compress.
 class LogArchive
 {
 public:
@@ -25,9 +26,13 @@ public:
     // Starts a new zip (0600) at a fresh path; an open one is closed first.
     bool open();
     bool isOpen() const;
-    // Completes the zip file; it stays on disk for the caller.
-    void close();
-    // The zip being written, or the last one closed; empty before the first open.
+    // Completes the zip file; it stays on disk for the caller. False, and the
+    // zip removed and its path forgotten, when the zip cannot be completed or
+    // a compress into it failed (or none ran). With no zip open: whether the
+    // last one closed is complete.
+    bool close();
+    // The zip being written, or the last one closed complete; empty before the
+    // first open and after a failed close.
     std::string zipPath() const;
 
     void setDatabaseKey(const std::string& key);
@@ -47,11 +52,13 @@ public:
 
     // Entries: the files in order of addition (encrypted databases after
     // them), the temporary files in order of addition, the in-memory entries
-    // by name. The zip is complete after close().
+    // by name. The zip is complete after close(). Refused (false) when a
+    // database would go in decrypted without an entry password.
     bool compress();
 
     std::vector<std::string> filesToRemove() const;
-    void deleteFilesToRemove();
+    // Only once close() completed a zip; false (nothing deleted) otherwise.
+    bool deleteFilesToRemove();
 
     struct Private;
 

@@ -41,15 +41,31 @@ bool ObserverRegistry::remove(void* observer)
     list->erase(list->begin() + (found - m_list->begin()));
     m_list = std::move(list);
     entry->removed = true;
+    waitForOtherCallers(lock, List{entry});
+    return true;
+}
 
+void ObserverRegistry::clear()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const std::shared_ptr<const List> entries = m_list;
+    m_list = std::make_shared<const List>();
+    for (const std::shared_ptr<Entry>& entry : *entries)
+        entry->removed = true;
+    waitForOtherCallers(lock, *entries);
+}
+
+void ObserverRegistry::waitForOtherCallers(std::unique_lock<std::mutex>& lock, const List& entries)
+{
     // Calls already under way on other threads end before the owner may free
     // the observer; the caller's own call (self-removal) is not waited for.
     const std::thread::id self = std::this_thread::get_id();
-    m_callEnded.wait(lock, [&entry, self] {
-        return std::all_of(entry->callers.begin(), entry->callers.end(),
-                           [self](std::thread::id caller) { return caller == self; });
+    m_callEnded.wait(lock, [&entries, self] {
+        return std::all_of(entries.begin(), entries.end(), [self](const std::shared_ptr<Entry>& entry) {
+            return std::all_of(entry->callers.begin(), entry->callers.end(),
+                               [self](std::thread::id caller) { return caller == self; });
+        });
     });
-    return true;
 }
 
 bool ObserverRegistry::contains(void* observer) const

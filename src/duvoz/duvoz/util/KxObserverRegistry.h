@@ -33,13 +33,14 @@ public:
     // False when the observer was not registered. Blocks while another thread
     // is inside a call to the observer.
     bool remove(void* observer);
+    // Removes every observer, with the same wait as remove().
+    void clear();
     bool contains(void* observer) const;
     std::size_t size() const;
 
     // Calls call(observer) for every observer registered when the walk
     // starts, skipping those removed before their turn comes.
-    template<typename Call>
-    void forEach(Call&& call) const
+    template <typename Call> void forEach(Call&& call) const
     {
         const std::shared_ptr<const List> list = snapshot();
         for (const std::shared_ptr<Entry>& entry : *list) {
@@ -75,6 +76,8 @@ private:
     bool enter(Entry& entry) const;
     void leave(Entry& entry) const;
     List::const_iterator find(void* observer) const;
+    // Until no thread but the caller is inside a call to one of the entries.
+    void waitForOtherCallers(std::unique_lock<std::mutex>& lock, const List& entries);
 
     const Order m_order;
     mutable std::mutex m_mutex;

@@ -1,11 +1,12 @@
-#include "LogCapture.h"
 #include "duvoz/duvoz/controller/KxEventNotifier.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,35 @@ private:
     std::vector<std::string>& m_log;
     std::string m_name;
 };
+
+// Stays inside onEvent until released (at most five seconds).
+class Blocking : public EventNotifier::Observer
+{
+public:
+    void onEvent(const EventNotifier::Event&) override
+    {
+        entered.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!release.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        left.store(true);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> left{false};
+};
+
+// True once the flag is set, false when the time ran out first.
+bool waitFor(const std::atomic<bool>& flag, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!flag.load()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 TEST(EventNotifierTest, ObserversRunInRegistrationOrderInsideThePostOnceEach)
 {
@@ -140,32 +170,147 @@ TEST(EventNotifierTest, AStaticPostMayPostAgainFromAnObserver)
     EXPECT_EQ(log, (std::vector<std::string>{"A:outer", "A:inner"}));
 }
 
-// An observer whose onEvent is running on another thread: removal returns
-// only after that call ended, so the owner may delete the observer at once.
-TEST(EventNotifierTest, RemovalWaitsForACallRunningOnAnotherThread)
+// kxlib's application object, destroyed by an observer of a static post,
+// uninstalls and deletes the notifier on the posting thread, inside the post.
+// The post runs on a thread of its own, so that a deadlock fails the test
+// instead of hanging it.
+TEST(EventNotifierTest, AnObserverMayUninstallTheNotifierFromInsideAStaticPost)
 {
-    class Blocking : public EventNotifier::Observer
+    const struct
+    {
+        const char* name;
+        bool deleteNotifier;
+        std::vector<std::string> delivered;
+    } cases[] = {
+        // The post goes on to the observers it started with...
+        {"uninstalled", false, {"A:SessionEnded", "B:SessionEnded"}},
+        // ...but none is called through a notifier that is gone.
+        {"uninstalled and deleted", true, {"A:SessionEnded"}},
+    };
+    for (const auto& c : cases) {
+        // Shared with the posting thread, which a deadlock would leave behind.
+        struct State
+        {
+            std::vector<std::string> log;
+            EventNotifier* notifier = new EventNotifier;
+            Recorder a{log, "A"};
+            Recorder b{log, "B"};
+        };
+        const auto state = std::make_shared<State>();
+        state->a.then = [s = state.get(), deleteNotifier = c.deleteNotifier](const EventNotifier::Event&) {
+            EventNotifier::setInstance(nullptr);
+            if (deleteNotifier) {
+                delete s->notifier;
+                s->notifier = nullptr;
+            }
+        };
+        state->notifier->addObserver(&state->a);
+        state->notifier->addObserver(&state->b);
+        EventNotifier::setInstance(state->notifier);
+
+        std::promise<void> posted;
+        std::future<void> done = posted.get_future();
+        std::thread poster([state, posted = std::move(posted)]() mutable {
+            EventNotifier::staticPostEvent("SessionEnded");
+            posted.set_value();
+        });
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            poster.detach();
+            FAIL() << c.name << ": the post did not end; the notifier deadlocked on its own thread";
+        }
+        poster.join();
+        EXPECT_EQ(state->log, c.delivered) << c.name;
+        EXPECT_EQ(EventNotifier::instance(), nullptr) << c.name;
+        EventNotifier::staticPostEvent("AfterTheSession");
+        EXPECT_EQ(state->log, c.delivered) << c.name;
+        delete state->notifier;
+    }
+}
+
+// Once uninstalling returns, no static post on another thread is still
+// delivering through the notifier, so its owner may delete it.
+TEST(EventNotifierTest, UninstallingWaitsForAStaticPostOnAnotherThread)
+{
+    EventNotifier notifier;
+    Blocking observer;
+    notifier.addObserver(&observer);
+    EventNotifier::setInstance(&notifier);
+    std::thread poster([] { EventNotifier::staticPostEvent("x"); });
+    ASSERT_TRUE(waitFor(observer.entered, std::chrono::seconds(5)));
+
+    std::atomic<bool> uninstalled{false};
+    std::atomic<bool> postEndedFirst{false};
+    std::thread uninstaller([&] {
+        EventNotifier::setInstance(nullptr);
+        postEndedFirst.store(observer.left.load());
+        uninstalled.store(true);
+    });
+    EXPECT_FALSE(waitFor(uninstalled, std::chrono::milliseconds(100)))
+        << "uninstalling returned while a static post was still delivering";
+    observer.release.store(true);
+    uninstaller.join();
+    poster.join();
+    EXPECT_TRUE(postEndedFirst.load());
+}
+
+// Sessions come and go while another thread posts through whichever notifier
+// is installed: an observer is never called once its notifier was
+// uninstalled and deleted.
+TEST(EventNotifierTest, NoStaticPostReachesAnObserverAfterItsSessionEnded)
+{
+    class Session : public EventNotifier::Observer
     {
     public:
         void onEvent(const EventNotifier::Event&) override
         {
-            entered.store(true);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!release.load() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            left.store(true);
+            if (ended.load())
+                late.fetch_add(1);
+            calls.fetch_add(1);
         }
-        std::atomic<bool> entered{false};
-        std::atomic<bool> release{false};
-        std::atomic<bool> left{false};
+        std::atomic<bool> ended{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> late{0};
     };
 
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        // Mostly only while a session is installed: a post without one logs a warning.
+        while (!stop.load()) {
+            if (EventNotifier::instance())
+                EventNotifier::staticPostEvent("PresenceChanged");
+            else
+                std::this_thread::yield();
+        }
+    });
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (int i = 0; i < 200; ++i) {
+        sessions.push_back(std::make_unique<Session>());
+        Session& session = *sessions.back();
+        auto notifier = std::make_unique<EventNotifier>();
+        notifier->addObserver(&session);
+        EventNotifier::setInstance(notifier.get());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (session.calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EventNotifier::setInstance(nullptr);
+        notifier.reset();
+        session.ended.store(true);
+    }
+    stop.store(true);
+    poster.join();
+    for (const auto& session : sessions)
+        EXPECT_EQ(session->late.load(), 0);
+}
+
+// An observer whose onEvent is running on another thread: removal returns
+// only after that call ended, so the owner may delete the observer at once.
+TEST(EventNotifierTest, RemovalWaitsForACallRunningOnAnotherThread)
+{
     EventNotifier notifier;
     auto observer = std::make_unique<Blocking>();
     notifier.addObserver(observer.get());
     std::thread poster([&] { notifier.postEvent("x"); });
-    while (!observer->entered.load())
-        std::this_thread::yield();
+    ASSERT_TRUE(waitFor(observer->entered, std::chrono::seconds(5)));
 
     std::atomic<bool> removed{false};
     std::thread remover([&] {

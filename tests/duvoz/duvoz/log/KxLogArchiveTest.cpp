@@ -4,6 +4,7 @@
 
 #include "CipherFiles.h"
 #include "CommandLine.h"
+#include "FileSizeLimit.h"
 #include "TempHome.h"
 
 #include <SQLiteCpp/Database.h>
@@ -71,9 +72,13 @@ TEST_F(KxLogArchiveTest, EntriesNamesAndPasswords)
     archive.addVirtualFile("a", "first", "");
     archive.addVirtualFile("a", "replaced", "");
     archive.addVirtualFile("empty", "", "");
+    // Nothing is handed over or deleted before the zip is complete.
+    EXPECT_FALSE(archive.close());
+    EXPECT_TRUE(archive.zipPath().empty());
+    EXPECT_FALSE(archive.deleteFilesToRemove());
     ASSERT_TRUE(archive.compress());
     EXPECT_TRUE(archive.isOpen());
-    archive.close();
+    EXPECT_TRUE(archive.close());
     EXPECT_FALSE(archive.isOpen());
 
     const std::string zip = archive.zipPath();
@@ -91,7 +96,7 @@ TEST_F(KxLogArchiveTest, EntriesNamesAndPasswords)
     // Backups go only when the caller has handed the zip over.
     EXPECT_EQ(archive.filesToRemove(), std::vector<std::string>({log + ".1", log + ".2"}));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(log + ".1")));
-    archive.deleteFilesToRemove();
+    EXPECT_TRUE(archive.deleteFilesToRemove());
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(log + ".2")));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(log)));
 
@@ -130,7 +135,7 @@ TEST_F(KxLogArchiveTest, DatabasesDecryptedOnceOrPackedEncrypted)
         archive.setDecryptDatabase(c.decrypt);
         archive.addDatabaseFile(db, "pw");
         ASSERT_TRUE(archive.compress()) << c.name;
-        archive.close();
+        ASSERT_TRUE(archive.close()) << c.name;
         EXPECT_EQ(entryNames(archive.zipPath()), c.entries) << c.name;
         const QByteArray packed =
             extract(archive.zipPath(), QStringLiteral("main.db"), QStringLiteral("pw")).out;
@@ -145,6 +150,80 @@ TEST_F(KxLogArchiveTest, DatabasesDecryptedOnceOrPackedEncrypted)
         for (const QString& left : temporaryFolder())
             EXPECT_TRUE(left.endsWith(QLatin1String(".zip"))) << c.name << ": " << left.toStdString();
     }
+}
+
+// The disk fills up before the zip's end is written: the zip lists nothing,
+// so it is not handed over, and the backups it was to carry stay.
+TEST_F(KxLogArchiveTest, FailedCloseHandsNothingOverAndKeepsTheBackups)
+{
+    const std::string log = file("app.log", "current\n");
+    file("app.log.1", "older\n");
+    file("app.log.2", "oldest\n");
+    kx::LogArchive archive;
+    archive.addVersionedFiles(log, 3, "");
+    archive.addVirtualFile("version.txt", "2.88 build 836", "");
+    ASSERT_TRUE(archive.compress());
+    const std::string zip = archive.zipPath();
+
+    bool closed = true;
+    {
+        // What is on disk now fits; what the writer still holds and the central directory do not.
+        FileSizeLimit full(static_cast<std::uint64_t>(QFileInfo(QString::fromStdString(zip)).size()));
+        ASSERT_TRUE(full.isActive());
+        closed = archive.close();
+    }
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(archive.isOpen());
+    EXPECT_TRUE(archive.zipPath().empty());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(zip)));
+    EXPECT_FALSE(archive.close());
+    EXPECT_FALSE(archive.deleteFilesToRemove());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(log + ".1")));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(log + ".2")));
+
+    // With room again, the next zip is complete.
+    ASSERT_TRUE(archive.compress());
+    ASSERT_TRUE(archive.close());
+    EXPECT_EQ(entryNames(archive.zipPath()),
+              QStringList({"app.log", "app.log.1", "app.log.2", "version.txt"}));
+}
+
+// A decrypted copy goes in only under an entry password; without one the
+// archive refuses, rather than putting the patient database in unprotected.
+TEST_F(KxLogArchiveTest, DecryptedCopyWithoutPasswordIsRefused)
+{
+    const std::string db = home.filePath(QStringLiteral("main.db")).toStdString();
+    makeCipherFile(db, rawKeyPragma(hexKey));
+
+    const struct
+    {
+        const char* name;
+        std::string key;
+        bool decrypt;
+        bool packed;
+    } cases[] = {
+        {"decrypted", hexKey, true, false},
+        {"decryption off", hexKey, false, true},
+        {"no key", "", true, true},
+    };
+    for (const auto& c : cases) {
+        kx::LogArchive archive;
+        archive.setDatabaseKey(c.key);
+        archive.setDecryptDatabase(c.decrypt);
+        archive.addDatabaseFile(db, "");
+        EXPECT_EQ(archive.compress(), c.packed) << c.name;
+        EXPECT_EQ(archive.close(), c.packed) << c.name;
+        if (c.packed) {
+            // Encrypted as it is on disk.
+            EXPECT_EQ(extract(archive.zipPath(), QStringLiteral("main.db")).out.toStdString(), fileBytes(db))
+                << c.name;
+        } else {
+            EXPECT_TRUE(archive.zipPath().empty()) << c.name;
+        }
+        for (const QString& left : temporaryFolder())
+            EXPECT_TRUE(left.endsWith(QLatin1String(".zip"))) << c.name << ": " << left.toStdString();
+    }
+    EXPECT_EQ(temporaryFolder().size(), 2) << temporaryFolder().join(' ').toStdString();
 }
 
 } // namespace
