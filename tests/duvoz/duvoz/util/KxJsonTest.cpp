@@ -29,6 +29,17 @@ TEST(KxJsonParse, TextThatIsNotJsonReadsAsNull)
     EXPECT_EQ(kx::json::stringValue(kx::json::parse("{"), "a"), "");
 }
 
+// Replies come from the network: nesting far deeper than any reply has is
+// still read (or refused) without exhausting the stack.
+TEST(KxJsonParse, DeepNestingIsNoCrash)
+{
+    const std::size_t depth = 200000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_TRUE(kx::json::parse(deep).is_array());
+    EXPECT_TRUE(kx::json::parse(std::string(depth, '[')).is_null());
+    EXPECT_EQ(kx::json::stringValue(kx::json::parse(std::string(depth, '{')), "a"), "");
+}
+
 TEST(KxJsonParse, ArrayItemsOfAnythingButAnArrayAreNone)
 {
     EXPECT_EQ(kx::json::arrayItems(kx::json::parse(R"([1,"x",{}])")).size(), 3u);
