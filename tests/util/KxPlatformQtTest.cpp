@@ -76,11 +76,6 @@ TEST(KxPlatformQt, TheUserBecomesTheSessionsProfileEvenWithAFieldMissing)
         kx::PlatformQt platform;
         platform.setMyUser(QStringLiteral("k-1001"), c.email, QStringLiteral("Dr. Anna Øster"),
                            QStringLiteral("pässword-secret"));
-        const kx::UserProfile profile = kx::Session::instance()->profile();
-        EXPECT_EQ(profile.kivoId, "k-1001") << c.name;
-        EXPECT_EQ(profile.email, c.email.toStdString()) << c.name;
-        EXPECT_EQ(profile.displayName, "Dr. Anna \xc3\x98ster") << c.name;
-        EXPECT_EQ(profile.password, "p\xc3\xa4ssword-secret") << c.name;
         int fatal = 0;
         for (const auto& line : LogCapture::instance().lines()) {
             fatal += line.level == QsLogging::FatalLevel ? 1 : 0;
@@ -91,6 +86,12 @@ TEST(KxPlatformQt, TheUserBecomesTheSessionsProfileEvenWithAFieldMissing)
             EXPECT_TRUE(LogCapture::instance().contains(
                 QsLogging::FatalLevel, QStringLiteral("Assertion failed: !profile.email.empty()")));
         }
+        // Read after counting: a reader of an incomplete profile adds its own line.
+        const kx::UserProfile profile = kx::Session::instance()->profile();
+        EXPECT_EQ(profile.kivoId, "k-1001") << c.name;
+        EXPECT_EQ(profile.email, c.email.toStdString()) << c.name;
+        EXPECT_EQ(profile.displayName, "Dr. Anna \xc3\x98ster") << c.name;
+        EXPECT_EQ(profile.password, "p\xc3\xa4ssword-secret") << c.name;
     }
 }
 

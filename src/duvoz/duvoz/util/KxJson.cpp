@@ -50,6 +50,20 @@ Integer integerValue(const Json& value)
 
 } // namespace
 
+Json parse(const std::string& text)
+{
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded())
+        return Json();
+    return value;
+}
+
+const Json::array_t& arrayItems(const Json& value)
+{
+    static const Json::array_t empty;
+    return value.is_array() ? value.get_ref<const Json::array_t&>() : empty;
+}
+
 const Json& member(const Json& object, const std::string& key)
 {
     if (!object.is_object())

@@ -16,12 +16,20 @@ using Json = nlohmann::json;
 
 namespace json {
 
+// The value of a JSON text; null when the text is not JSON (the parser's
+// complaint is not kept), so a reader of a bad reply sees only empty members.
+Json parse(const std::string& text);
+
 // The member of an object, or a shared null value when the value is not an
 // object or has no such member.
 const Json& member(const Json& object, const std::string& key);
 // The item of an array, or a shared null value when the value is not an array
 // or the index lies past its end.
 const Json& item(const Json& array, std::size_t index);
+
+// The items of an array; an empty list for any other value (iterating a
+// nlohmann object or scalar directly would visit its values instead).
+const Json::array_t& arrayItems(const Json& value);
 
 std::string stringValue(const Json& value);
 // Numbers are cut towards zero (7.9 reads 7) and held to the type's range;

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kx {
@@ -25,6 +26,18 @@ std::u16string utf8ToUtf16(const char* text, size_t length)
 {
     const QString utf16 = QString::fromUtf8(text, int(length));
     return std::u16string(reinterpret_cast<const char16_t*>(utf16.utf16()), size_t(utf16.size()));
+}
+
+std::string firstCodePoint(const std::string& text)
+{
+    if (text.empty())
+        return std::string();
+    // A code point takes at most four bytes; Qt's decoder turns a malformed
+    // sequence into U+FFFD.
+    const QString decoded = QString::fromUtf8(text.data(), int(std::min<size_t>(text.size(), 4)));
+    const int units =
+        decoded.size() > 1 && decoded.at(0).isHighSurrogate() && decoded.at(1).isLowSurrogate() ? 2 : 1;
+    return utf16ToUtf8(reinterpret_cast<const char16_t*>(decoded.utf16()), size_t(units));
 }
 
 std::string convertFromUtf16ToUtf8(const std::u16string& text)

@@ -14,4 +14,9 @@ std::u16string convertFromUtf8ToUtf16(const std::string& text);
 std::string utf16ToUtf8(const char16_t* text, size_t length);
 std::u16string utf8ToUtf16(const char* text, size_t length);
 
+// The first character (code point) of a UTF-8 text, as UTF-8: an initial cut
+// from a name stays valid UTF-8 whatever script the name is written in. A
+// malformed start gives U+FFFD; an empty text gives the empty text.
+std::string firstCodePoint(const std::string& text);
+
 } // namespace kx

@@ -220,4 +220,24 @@ TEST(UtfConversionTest, RoundTripsAndStopsAtNul)
     EXPECT_EQ(kx::convertFromUtf16ToUtf8(std::u16string(1, char16_t(0xd800))), "\xef\xbf\xbd");
 }
 
+TEST(UtfConversionTest, FirstCodePointIsAWholeCharacter)
+{
+    const struct
+    {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"Maria", "M"},
+        {"\xc3\x96zlem", "\xc3\x96"},                 // two bytes
+        {"\xe6\x98\x8e\xe5\xbe\xb7", "\xe6\x98\x8e"}, // three bytes
+        {"\xf0\x9d\x94\x84x", "\xf0\x9d\x94\x84"},    // four bytes, outside the BMP
+        {"\xc3", "\xef\xbf\xbd"},                     // cut short
+        {"\x96zlem", "\xef\xbf\xbd"},                 // a continuation byte first
+        {"\xff", "\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kx::firstCodePoint(c.text), c.expected) << c.text;
+}
+
 } // namespace
