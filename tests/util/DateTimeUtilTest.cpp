@@ -103,16 +103,23 @@ TEST(DateTimeUtilTest, ReadsTextsWrittenAtOtherOffsets)
 
 TEST(DateTimeUtilTest, CpuTimeAdvancesWithWorkNotWithSleep)
 {
+    // Plain arithmetic between the reads: where a sanitizer turns clock reads
+    // into system calls, a loop of clock reads earns system time, not user
+    // time. Bounded by the wall clock for a machine loaded by other work.
     const double wallStart = get_wall_time();
     const double cpuStart = get_cpu_time();
+    double cpuAfterWork = cpuStart;
     volatile unsigned sink = 0;
-    while (get_wall_time() - wallStart < 0.05)
-        sink = sink + 1;
-    const double cpuAfterWork = get_cpu_time();
+    while (cpuAfterWork <= cpuStart && get_wall_time() - wallStart < 10) {
+        for (int i = 0; i < 1000000; ++i)
+            sink = sink + 1;
+        cpuAfterWork = get_cpu_time();
+    }
     EXPECT_GT(cpuAfterWork, cpuStart);
-    EXPECT_GE(get_wall_time() - wallStart, 0.05);
 
+    const double wallBeforeSleep = get_wall_time();
     QThread::msleep(100);
+    EXPECT_GE(get_wall_time() - wallBeforeSleep, 0.1);
     EXPECT_LT(get_cpu_time() - cpuAfterWork, 0.05);
 }
 
