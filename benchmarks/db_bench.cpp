@@ -48,11 +48,16 @@ const Setup setups[] = {
     {"passphrase.db", passphrase.c_str(), KxDatabase::PassphraseKey},
 };
 
+KxDatabase (&databases())[3]
+{
+    static KxDatabase open[3];
+    return open;
+}
+
 // Opens (creating once) the database of a setup with table t filled for the select runs.
 KxDatabase& database(int index)
 {
-    static KxDatabase databases[3];
-    KxDatabase& db = databases[index];
+    KxDatabase& db = databases()[index];
     if (!db.isOpen()) {
         const Setup& s = setups[index];
         db.open(file(s.name).c_str(), s.key, s.format, nullptr, false);
@@ -128,5 +133,9 @@ BENCHMARK(BM_Select)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Un
 
 int main(int argc, char** argv)
 {
-    return runBenchmarksQuietly(argc, argv);
+    const int result = runBenchmarksQuietly(argc, argv);
+    // Closed here, not by the statics' destructors at exit.
+    for (KxDatabase& db : databases())
+        db.close();
+    return result;
 }

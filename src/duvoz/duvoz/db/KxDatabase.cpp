@@ -84,8 +84,16 @@ namespace {
 
 std::mutex s_mutex; // guards the statics below
 KxDatabase* s_defaultInstance = nullptr;
-KxDatabase::Connection s_crashPrevention;
 bool s_currentIsCrashPrevention = false;
+
+// The stand-by lives until exit. Made on first use, after the library is set
+// up, so that it is closed before SQLCipher's exit-time clean-up runs.
+KxDatabase::Connection& crashPrevention()
+{
+    KxDatabase::initializeLibrary();
+    static KxDatabase::Connection standBy;
+    return standBy;
+}
 
 // Drops a finished thread's clones, so a worker's file handle and key leave with it.
 class ThreadCloneCleanup
@@ -144,7 +152,10 @@ KxDatabase::Connection threadConnection(const std::shared_ptr<KxDatabase::Shared
 
 } // namespace
 
-KxDatabase::KxDatabase() : d(std::make_unique<Private>()) {}
+KxDatabase::KxDatabase() : d(std::make_unique<Private>())
+{
+    initializeLibrary();
+}
 
 KxDatabase::~KxDatabase()
 {
@@ -451,10 +462,11 @@ KxDatabase::Connection KxDatabase::database()
     Connection standBy;
     {
         std::lock_guard<std::mutex> lock(s_mutex);
-        if (!s_crashPrevention)
-            s_crashPrevention = std::make_shared<SQLite::Database>(":memory:", SQLite::OPEN_READONLY, 0);
+        Connection& standByConnection = crashPrevention();
+        if (!standByConnection)
+            standByConnection = std::make_shared<SQLite::Database>(":memory:", SQLite::OPEN_READONLY, 0);
         s_currentIsCrashPrevention = true;
-        standBy = s_crashPrevention;
+        standBy = standByConnection;
     }
     KXLOG_FATAL("Using crash prevention database");
     return standBy;
@@ -536,8 +548,15 @@ bool KxDatabase::keyPragma(const std::string& key, KeyFormat keyFormat, std::str
     return true;
 }
 
+void KxDatabase::initializeLibrary()
+{
+    // Thread-safe and idempotent; a failure here makes every open fail and be reported there.
+    sqlite3_initialize();
+}
+
 std::string KxDatabase::cipherVersion()
 {
+    initializeLibrary();
     try {
         SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
         SQLite::Statement query(db, "PRAGMA cipher_version");

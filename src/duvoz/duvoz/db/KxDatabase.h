@@ -95,6 +95,15 @@ public:
     static bool keyPragma(const std::string& key, KeyFormat keyFormat, std::string* pragma);
     static bool isHexKey(const std::string& key);
 
+    // Sets up SQLite and SQLCipher once per process; every later call is cheap.
+    // SQLCipher registers its exit-time clean-up in that set-up, and exit
+    // handlers run in reverse order of registration: whatever may still hold a
+    // connection at exit (a static object, Qt's connection registry) has to be
+    // created after it, or its connection is closed after the cipher state it
+    // needs is gone. Connection objects call it on construction; the Qt driver
+    // calls it when it is registered.
+    static void initializeLibrary();
+
     // "PRAGMA cipher_version" of the linked library; empty when plain SQLite answers.
     static std::string cipherVersion();
     // Stops the program, once and for all, when the linked SQLite is not SQLCipher:
