@@ -23,6 +23,16 @@
 namespace {
 
 constexpr int busyTimeoutMs = 3000;
+
+// The page cache holds pages decrypted; a page read again after it left the
+// cache is decrypted and authenticated again (about 7 µs per 4 KiB page), so a
+// keyed scan past SQLite's default of 2 MB ran several times slower than an
+// unkeyed one. The cache belongs to one connection, and there is one per
+// thread and file (GUI, database thread, read-only, job clones, SIP thread,
+// kxlib's per-thread ones, log.db): 16 MiB holds the tables the client scans
+// while a dozen connections stay within a couple of hundred MiB, and a cache
+// grows only as far as its connection actually reads.
+constexpr int pageCacheKiB = 16 * 1024;
 constexpr char probeQuery[] = "SELECT type FROM sqlite_master WHERE type = 'table' LIMIT 1";
 
 bool fileExists(const std::string& path)
@@ -480,9 +490,11 @@ bool KxDatabase::isDefaultInstanceCrashPrevention()
 
 std::vector<std::string> KxDatabase::defaultPragmas(bool readOnly)
 {
+    // Negative: a size in KiB rather than in pages.
+    const std::string cacheSize = "PRAGMA cache_size = -" + std::to_string(pageCacheKiB);
     if (readOnly)
-        return {"PRAGMA read_uncommitted = 1"};
-    return {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"};
+        return {"PRAGMA read_uncommitted = 1", cacheSize};
+    return {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", cacheSize};
 }
 
 const char* KxDatabase::iniSectionSqlCipher() { return "SQLCipher"; }

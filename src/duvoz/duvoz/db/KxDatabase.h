@@ -77,6 +77,9 @@ public:
     static Connection database();
     static bool isDefaultInstanceCrashPrevention();
 
+    // The pragmas every connection to an SQLCipher file gets, kxlib's and the
+    // Qt driver's alike: the journal and sync mode (or dirty reads for a
+    // read-only one) and the page cache size.
     static std::vector<std::string> defaultPragmas(bool readOnly);
     static const char* iniSectionSqlCipher();
     static const char* iniKeyMajorVersion();

@@ -1,5 +1,6 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 
+#include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/util/IniFile.h"
@@ -113,6 +114,30 @@ TEST_F(KxDatabaseTest, ReadOnlyOpenOfOlderFormatReadsItWithoutChangingAnything)
     KxDatabase missing;
     EXPECT_FALSE(missing.open(path("missing.db").c_str(), hexKey.c_str(), KxDatabase::RawHexKey, nullptr, true));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("missing.db"))));
+}
+
+// A keyed page read again after it left the page cache is decrypted and
+// authenticated again: kxlib's connections keep 16 MiB instead of SQLite's 2 MB,
+// read-write or read-only, on any thread, and on the log database.
+TEST_F(KxDatabaseTest, EveryConnectionHasTheLargerPageCache)
+{
+    const std::string cacheKiB = "-16384";
+    ASSERT_TRUE(
+        KxDatabase::openDefaultInstance(path().c_str(), hexKey.c_str(), KxDatabase::RawHexKey, "", false));
+    EXPECT_EQ(single(*KxDatabase::database(), "PRAGMA cache_size"), cacheKiB);
+    std::string onOtherThread;
+    std::thread([&onOtherThread] {
+        onOtherThread = single(*KxDatabase::database(), "PRAGMA cache_size");
+    }).join();
+    EXPECT_EQ(onOtherThread, cacheKiB);
+
+    KxDatabase readOnly;
+    ASSERT_TRUE(readOnly.open(path().c_str(), hexKey.c_str(), KxDatabase::RawHexKey, nullptr, true));
+    EXPECT_EQ(single(*readOnly.database2(), "PRAGMA cache_size"), cacheKiB);
+
+    kx::LogDatabase log;
+    ASSERT_TRUE(log.open(path("log.db").c_str(), hexKey.c_str(), nullptr, false));
+    EXPECT_EQ(single(*log.databaseConnection(), "PRAGMA cache_size"), cacheKiB);
 }
 
 TEST_F(KxDatabaseTest, UnreadableVersionRecordCountsAsVersion3)
