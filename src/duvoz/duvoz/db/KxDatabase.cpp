@@ -3,6 +3,7 @@
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/util/IniFile.h"
+#include "duvoz/duvoz/util/KxFilesystem.h"
 #include "qslog/QsLog.h"
 
 #include <SQLiteCpp/Database.h>
@@ -610,54 +611,66 @@ std::string KxDatabase::decryptDatabaseToPlaintext(const std::string& sourcePath
     KXLOG_SUPPO("Attempting to export encrypted database to plain text one. From: {}, to: {}", sourcePath,
                 targetPath);
     requireCipherLibrary();
+    const std::string cannotDecrypt = "Cannot decrypt the database";
     std::string pragma;
     if (!keyPragma(key, RawHexKey, &pragma)) {
         KXLOG_ERROR("Cannot decrypt: {}", "the key is not a hexadecimal raw key");
-        return "Cannot decrypt the database";
+        return cannotDecrypt;
     }
-    // A missing source is an error, not a new empty database to export.
+    // Opening would create a missing source: an empty database, without tables to export.
     if (!fileExists(sourcePath)) {
         KXLOG_ERROR("Cannot decrypt: {} does not exist", sourcePath);
-        return "Cannot decrypt: the database does not exist";
+        return cannotDecrypt;
     }
-    const bool targetExisted = fileExists(targetPath);
-    bool attached = false;
+    bool targetCreated = false;
     try {
-        // With CREATE: the attached copy inherits the connection's flags.
-        SQLite::Database db(sourcePath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMs);
+        SQLite::Database db(sourcePath, SQLite::OPEN_READWRITE, busyTimeoutMs);
         KxStatement::execute(db, pragma);
-        // Fails with "file is not a database" on a wrong key; an empty database is fine.
-        KxStatement readable(db, "SELECT count(*) FROM sqlite_master");
-        readable.executeStep();
-        readable.reset(); // DETACH fails while a statement is active
-        KxStatement version(db, "PRAGMA user_version");
-        const int userVersion = version.executeStep() ? version.getColumn(0).getInt() : 0;
-        version.reset();
+        {
+            // A wrong key fails here with "file is not a database"; a file that
+            // reads but holds no table has nothing to export.
+            KxStatement probe(db, probeQuery);
+            if (!probe.executeStep()) {
+                KXLOG_ERROR("Cannot decrypt: {} has no tables", sourcePath);
+                return cannotDecrypt;
+            }
+        }
+        int userVersion = 0;
+        {
+            KxStatement version(db, "PRAGMA user_version");
+            userVersion = version.executeStep() ? version.getColumn(0).getInt() : 0;
+        }
 
+        // The copy holds the user's data in plain: a new one is private to the
+        // user from its first byte (SQLite gives its journal the same mode).
+        if (!fileExists(targetPath)) {
+            std::string error;
+            if (!kx::Filesystem::createPrivateFile(targetPath, &error))
+                throw std::runtime_error("Cannot create " + targetPath + ": " + error);
+            targetCreated = true;
+        }
         KxStatement attach(db, "ATTACH DATABASE ? AS plaintext KEY ''");
         attach.bind(1, targetPath);
+        attach.exec();
         try {
-            attach.exec();
-            attached = true;
-            KxStatement exportQuery(db, "SELECT sqlcipher_export('plaintext')");
-            exportQuery.executeStep();
-            exportQuery.reset();
+            {
+                KxStatement exportQuery(db, "SELECT sqlcipher_export('plaintext')");
+                exportQuery.executeStep();
+            }
             if (userVersion > 0)
                 KxStatement::execute(db, "PRAGMA plaintext.user_version = " + std::to_string(userVersion));
             KxStatement::execute(db, "DETACH DATABASE plaintext");
         } catch (const std::exception&) {
-            if (attached) {
-                try {
-                    KxStatement::execute(db, "DETACH DATABASE plaintext");
-                } catch (const std::exception&) {
-                }
+            try {
+                KxStatement::execute(db, "DETACH DATABASE plaintext");
+            } catch (const std::exception&) {
             }
             throw;
         }
     } catch (const std::exception& e) {
         KXLOG_ERROR("Cannot decrypt: {}", e.what());
         // A half-written plain-text copy of an encrypted database is not left behind.
-        if (attached && !targetExisted) {
+        if (targetCreated) {
             std::error_code ignored;
             std::filesystem::remove(targetPath, ignored);
         }

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace kivo::test;
 
 namespace {
@@ -380,26 +382,48 @@ TEST_F(KxExportTest, ExportsAPlainCopyWithItsUserVersion)
     SQLite::Database plain(target, SQLite::OPEN_READONLY);
     EXPECT_EQ(single(plain, "SELECT count(*) FROM t"), "5");
     EXPECT_EQ(single(plain, "PRAGMA user_version"), "7");
+}
 
-    // An empty but readable database exports too.
-    KxDatabase empty;
-    ASSERT_TRUE(empty.open(path("empty.db").c_str(), hexKey.c_str(), KxDatabase::RawHexKey, nullptr, false));
-    empty.close();
-    EXPECT_EQ(KxDatabase::decryptDatabaseToPlaintext(path("empty.db"), path("empty-plain.db"), hexKey), "");
+// The copy holds the user's data in plain: private to the user whatever the umask.
+TEST_F(KxExportTest, NewCopyIsPrivateToTheUser)
+{
+    makeCipherFile(path(), rawKeyPragma(hexKey), 4, 200);
+    const mode_t previous = ::umask(022);
+    const std::string target = path("plain.db");
+    const std::string result = KxDatabase::decryptDatabaseToPlaintext(path(), target, hexKey);
+    ::umask(previous);
+    ASSERT_EQ(result, "");
+    struct stat info = {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    SQLite::Database plain(target, SQLite::OPEN_READONLY);
+    EXPECT_EQ(single(plain, "SELECT count(*) FROM t"), "200");
 }
 
 TEST_F(KxExportTest, FailuresWriteNothing)
 {
     makeCipherFile(path(), rawKeyPragma(hexKey));
     const std::string target = path("plain.db");
-    EXPECT_NE(KxDatabase::decryptDatabaseToPlaintext(path(), target, otherHexKey), "");
+    const std::string wrongKey = KxDatabase::decryptDatabaseToPlaintext(path(), target, otherHexKey);
+    EXPECT_EQ(wrongKey, "file is not a database");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
 
-    EXPECT_NE(KxDatabase::decryptDatabaseToPlaintext(path("missing.db"), target, hexKey), "");
+    // A keyed file that reads but has no table has nothing to decrypt.
+    KxDatabase empty;
+    ASSERT_TRUE(empty.open(path("empty.db").c_str(), hexKey.c_str(), KxDatabase::RawHexKey, nullptr, false));
+    empty.close();
+    EXPECT_EQ(KxDatabase::decryptDatabaseToPlaintext(path("empty.db"), target, hexKey),
+              "Cannot decrypt the database");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
+
+    EXPECT_EQ(KxDatabase::decryptDatabaseToPlaintext(path("missing.db"), target, hexKey),
+              "Cannot decrypt the database");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("missing.db"))));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
 
-    EXPECT_EQ(KxDatabase::decryptDatabaseToPlaintext(path(), target, "not hex"), "Cannot decrypt the database");
+    EXPECT_EQ(KxDatabase::decryptDatabaseToPlaintext(path(), target, "not hex"),
+              "Cannot decrypt the database");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
 }
 
 } // namespace
