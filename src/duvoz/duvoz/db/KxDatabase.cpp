@@ -88,7 +88,7 @@ struct KxDatabase::Private
     bool newDatabase = true;
 
     SQLite::Database* connection() const { return shared->connection.get(); }
-    void executeMultipleStatementsInTransaction(const std::string& sql, int* changes);
+    void executeMultipleStatementsInTransaction(const std::string& sql, int version, int* changes);
 };
 
 namespace {
@@ -343,7 +343,12 @@ bool KxDatabase::integrityCheck(bool quick, std::string* error)
     return false;
 }
 
-void KxDatabase::Private::executeMultipleStatementsInTransaction(const std::string& sql, int* changes)
+// Runs a numbered script and records its version in one transaction: a stop
+// between the two would leave the script applied under the old version, and
+// a script that cannot run twice (ALTER TABLE … ADD COLUMN) would then fail
+// every later update.
+void KxDatabase::Private::executeMultipleStatementsInTransaction(const std::string& sql, int version,
+                                                                 int* changes)
 {
     // The desktop's own migration runner substitutes this variable; this one is
     // given only texts without it.
@@ -376,6 +381,7 @@ void KxDatabase::Private::executeMultipleStatementsInTransaction(const std::stri
             throw;
         }
     }
+    KxStatement::execute(*db, "PRAGMA user_version = " + std::to_string(version));
     transaction.commit();
 }
 
@@ -400,8 +406,7 @@ bool KxDatabase::update(const std::string* names, unsigned count,
             KXLOG_SUPPO("Updating database to version {}", fileVersion);
             if (names[i].empty())
                 continue;
-            d->executeMultipleStatementsInTransaction(loader(names[i]), &changes);
-            KxStatement::execute(*db, "PRAGMA user_version = " + std::to_string(fileVersion));
+            d->executeMultipleStatementsInTransaction(loader(names[i]), fileVersion, &changes);
             if (changes > 0)
                 KXLOG_SUPPO("number of rows affected: {}", changes);
         }

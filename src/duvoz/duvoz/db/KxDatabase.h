@@ -60,7 +60,8 @@ public:
     // "PRAGMA quick_check" or "PRAGMA integrity_check"; anything but "ok" closes the object.
     bool integrityCheck(bool quick, std::string* error = nullptr);
 
-    // Applies the numbered scripts above PRAGMA user_version, each in its own transaction.
+    // Applies the numbered scripts above PRAGMA user_version, each in its own
+    // transaction together with the user_version it brings the file to.
     bool update(const std::string* names, unsigned count,
                 const std::function<std::string(const std::string&)>& loader);
     int schemaVersion() const;
