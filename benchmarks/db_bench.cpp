@@ -20,7 +20,9 @@ namespace {
 
 const std::string rawKey = "2dd29ca851e7b56e4697b0e1f08507293d761a05ce4d1b628663f411a8086d99";
 const std::string passphrase = "correct horse battery staple";
-constexpr int selectRows = 20000; // about 5 MB: larger than SQLite's page cache, so pages are decrypted again
+// About 5 MB: more than SQLite's default page cache (2 MB), less than the
+// cache every connection is opened with.
+constexpr int selectRows = 20000;
 constexpr int insertBatch = 1000;
 constexpr int payloadBytes = 200;
 
@@ -48,11 +50,16 @@ const Setup setups[] = {
     {"passphrase.db", passphrase.c_str(), KxDatabase::PassphraseKey},
 };
 
+KxDatabase (&databases())[3]
+{
+    static KxDatabase open[3];
+    return open;
+}
+
 // Opens (creating once) the database of a setup with table t filled for the select runs.
 KxDatabase& database(int index)
 {
-    static KxDatabase databases[3];
-    KxDatabase& db = databases[index];
+    KxDatabase& db = databases()[index];
     if (!db.isOpen()) {
         const Setup& s = setups[index];
         db.open(file(s.name).c_str(), s.key, s.format, nullptr, false);
@@ -103,13 +110,15 @@ void BM_Insert(benchmark::State& state)
 }
 BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// range(1) 0: SQLite's default page cache (2 MB), smaller than the table, so
-// every scan decrypts every page again; 1: a cache that holds the table, as a
-// working set that fits in memory behaves.
+// range(1) 0: the page cache the connection was opened with, which holds the
+// table; 1: SQLite's default cache (2 MB), smaller than the table, so that
+// every scan reads, and with a key decrypts, every page again.
 void BM_Select(benchmark::State& state)
 {
     SQLite::Database& connection = *database(static_cast<int>(state.range(0))).database2();
-    connection.exec(state.range(1) ? "PRAGMA cache_size = -65536" : "PRAGMA cache_size = -2000");
+    const std::string openedWith = connection.execAndGet("PRAGMA cache_size").getString();
+    if (state.range(1))
+        connection.exec("PRAGMA cache_size = -2000");
     for (auto _ : state) {
         KxStatement select(connection, "SELECT id, payload FROM t");
         int64_t bytes = 0;
@@ -119,8 +128,8 @@ void BM_Select(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * selectRows);
     state.SetLabel(std::string(state.range(0) ? "keyed" : "unkeyed") +
-                   (state.range(1) ? ", table in page cache" : ", pages re-read"));
-    connection.exec("PRAGMA cache_size = -2000");
+                   (state.range(1) ? ", SQLite's default cache" : ", cache as opened"));
+    connection.exec("PRAGMA cache_size = " + openedWith);
 }
 BENCHMARK(BM_Select)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
@@ -128,5 +137,9 @@ BENCHMARK(BM_Select)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Un
 
 int main(int argc, char** argv)
 {
-    return runBenchmarksQuietly(argc, argv);
+    const int result = runBenchmarksQuietly(argc, argv);
+    // Closed here, not by the statics' destructors at exit.
+    for (KxDatabase& db : databases())
+        db.close();
+    return result;
 }

@@ -18,6 +18,8 @@ void DatabaseDriver::registerDriver()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Before Qt's connection registry holds any of our connections: see initializeLibrary.
+        KxDatabase::initializeLibrary();
         KxDatabase::requireCipherLibrary();
         // What Q_IMPORT_PLUGIN does in a static initialiser, which the linker
         // could drop from a static library; an explicit call keeps it.

@@ -2,6 +2,7 @@
 
 #include "db/DatabaseHelper.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/util/KxFilesystem.h"
 #include "qslog/QsLog.h"
 
 #include <QFile>
@@ -12,9 +13,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -57,14 +56,10 @@ bool prepareDestination(const QString& path, bool* existed, QString* error)
                  file.errorString();
         return false;
     }
-    const int descriptor = ::open(QFile::encodeName(path).constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) {
-        *error = QStringLiteral("Cannot create the exported database: ") + path;
-        return false;
-    }
-    ::close(descriptor);
-    return true;
+    if (kx::Filesystem::createPrivateFile(QFile::encodeName(path).toStdString()))
+        return true;
+    *error = QStringLiteral("Cannot create the exported database: ") + path;
+    return false;
 }
 
 void discardDestination(const QString& path, bool existed)

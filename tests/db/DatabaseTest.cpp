@@ -2,6 +2,7 @@
 #include "db/DatabaseThread.h"
 #include "db/LogDatabase.h"
 #include "db/SqlScript.h"
+#include "duvoz/duvoz/db/KxLogDatabase.h"
 
 #include "EventLoopWait.h"
 #include "MainDatabase.h"
@@ -239,6 +240,30 @@ TEST_F(DatabaseTest, KeyedClonesWorkOnTheirOwnThreadAndGoWithTheirHandle)
     EXPECT_NE(nameA, nameB);
     EXPECT_TRUE(nameA.startsWith(QLatin1String("Same-thread-")));
     EXPECT_TRUE(nameB.startsWith(QLatin1String("Same-thread-")));
+}
+
+// A keyed page read again after it left the page cache is decrypted and
+// authenticated again: every connection to the user's files, the desktop's and
+// kxlib's, keeps a cache of 16 MiB instead of SQLite's 2 MB.
+TEST_F(DatabaseTest, EveryConnectionHasTheLargerPageCache)
+{
+    constexpr int cacheKiB = -16 * 1024;
+    Database& database = openMigratedCopy();
+    EXPECT_EQ(single(database.database(), QStringLiteral("PRAGMA cache_size")).toInt(), cacheKiB);
+    EXPECT_EQ(single(database.readOnlyDatabase(), QStringLiteral("PRAGMA cache_size")).toInt(), cacheKiB);
+    const int onWorker = onWorkerThread([&] {
+        Database::OwnedConnection clone = database.clone2(QStringLiteral("Cache"), QString());
+        return single(*clone, QStringLiteral("PRAGMA cache_size")).toInt();
+    });
+    EXPECT_EQ(onWorker, cacheKiB);
+    ASSERT_NE(LogDatabase::instance(), nullptr);
+    EXPECT_EQ(single(LogDatabase::instance()->database(), QStringLiteral("PRAGMA cache_size")).toInt(),
+              cacheKiB);
+    EXPECT_EQ(KxDatabase::database()->execAndGet("PRAGMA cache_size").getInt(), cacheKiB);
+    const int kxOnWorker =
+        onWorkerThread([] { return KxDatabase::database()->execAndGet("PRAGMA cache_size").getInt(); });
+    EXPECT_EQ(kxOnWorker, cacheKiB);
+    EXPECT_EQ(kx::LogDatabase::database()->execAndGet("PRAGMA cache_size").getInt(), cacheKiB);
 }
 
 TEST_F(DatabaseTest, ClonesThatCannotBeOpenedOrKeyedComeBackUnopened)

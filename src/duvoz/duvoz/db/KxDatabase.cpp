@@ -3,6 +3,7 @@
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/util/IniFile.h"
+#include "duvoz/duvoz/util/KxFilesystem.h"
 #include "qslog/QsLog.h"
 
 #include <SQLiteCpp/Database.h>
@@ -23,6 +24,16 @@
 namespace {
 
 constexpr int busyTimeoutMs = 3000;
+
+// The page cache holds pages decrypted; a page read again after it left the
+// cache is decrypted and authenticated again (about 7 µs per 4 KiB page), so a
+// keyed scan past SQLite's default of 2 MB ran several times slower than an
+// unkeyed one. The cache belongs to one connection, and there is one per
+// thread and file (GUI, database thread, read-only, job clones, SIP thread,
+// kxlib's per-thread ones, log.db): 16 MiB holds the tables the client scans
+// while a dozen connections stay within a couple of hundred MiB, and a cache
+// grows only as far as its connection actually reads.
+constexpr int pageCacheKiB = 16 * 1024;
 constexpr char probeQuery[] = "SELECT type FROM sqlite_master WHERE type = 'table' LIMIT 1";
 
 bool fileExists(const std::string& path)
@@ -77,15 +88,23 @@ struct KxDatabase::Private
     bool newDatabase = true;
 
     SQLite::Database* connection() const { return shared->connection.get(); }
-    void executeMultipleStatementsInTransaction(const std::string& sql, int* changes);
+    void executeMultipleStatementsInTransaction(const std::string& sql, int version, int* changes);
 };
 
 namespace {
 
 std::mutex s_mutex; // guards the statics below
 KxDatabase* s_defaultInstance = nullptr;
-KxDatabase::Connection s_crashPrevention;
 bool s_currentIsCrashPrevention = false;
+
+// The stand-by lives until exit. Made on first use, after the library is set
+// up, so that it is closed before SQLCipher's exit-time clean-up runs.
+KxDatabase::Connection& crashPrevention()
+{
+    KxDatabase::initializeLibrary();
+    static KxDatabase::Connection standBy;
+    return standBy;
+}
 
 // Drops a finished thread's clones, so a worker's file handle and key leave with it.
 class ThreadCloneCleanup
@@ -144,7 +163,10 @@ KxDatabase::Connection threadConnection(const std::shared_ptr<KxDatabase::Shared
 
 } // namespace
 
-KxDatabase::KxDatabase() : d(std::make_unique<Private>()) {}
+KxDatabase::KxDatabase() : d(std::make_unique<Private>())
+{
+    initializeLibrary();
+}
 
 KxDatabase::~KxDatabase()
 {
@@ -321,7 +343,12 @@ bool KxDatabase::integrityCheck(bool quick, std::string* error)
     return false;
 }
 
-void KxDatabase::Private::executeMultipleStatementsInTransaction(const std::string& sql, int* changes)
+// Runs a numbered script and records its version in one transaction: a stop
+// between the two would leave the script applied under the old version, and
+// a script that cannot run twice (ALTER TABLE … ADD COLUMN) would then fail
+// every later update.
+void KxDatabase::Private::executeMultipleStatementsInTransaction(const std::string& sql, int version,
+                                                                 int* changes)
 {
     // The desktop's own migration runner substitutes this variable; this one is
     // given only texts without it.
@@ -354,6 +381,7 @@ void KxDatabase::Private::executeMultipleStatementsInTransaction(const std::stri
             throw;
         }
     }
+    KxStatement::execute(*db, "PRAGMA user_version = " + std::to_string(version));
     transaction.commit();
 }
 
@@ -378,8 +406,7 @@ bool KxDatabase::update(const std::string* names, unsigned count,
             KXLOG_SUPPO("Updating database to version {}", fileVersion);
             if (names[i].empty())
                 continue;
-            d->executeMultipleStatementsInTransaction(loader(names[i]), &changes);
-            KxStatement::execute(*db, "PRAGMA user_version = " + std::to_string(fileVersion));
+            d->executeMultipleStatementsInTransaction(loader(names[i]), fileVersion, &changes);
             if (changes > 0)
                 KXLOG_SUPPO("number of rows affected: {}", changes);
         }
@@ -451,10 +478,11 @@ KxDatabase::Connection KxDatabase::database()
     Connection standBy;
     {
         std::lock_guard<std::mutex> lock(s_mutex);
-        if (!s_crashPrevention)
-            s_crashPrevention = std::make_shared<SQLite::Database>(":memory:", SQLite::OPEN_READONLY, 0);
+        Connection& standByConnection = crashPrevention();
+        if (!standByConnection)
+            standByConnection = std::make_shared<SQLite::Database>(":memory:", SQLite::OPEN_READONLY, 0);
         s_currentIsCrashPrevention = true;
-        standBy = s_crashPrevention;
+        standBy = standByConnection;
     }
     KXLOG_FATAL("Using crash prevention database");
     return standBy;
@@ -468,9 +496,11 @@ bool KxDatabase::isDefaultInstanceCrashPrevention()
 
 std::vector<std::string> KxDatabase::defaultPragmas(bool readOnly)
 {
+    // Negative: a size in KiB rather than in pages.
+    const std::string cacheSize = "PRAGMA cache_size = -" + std::to_string(pageCacheKiB);
     if (readOnly)
-        return {"PRAGMA read_uncommitted = 1"};
-    return {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"};
+        return {"PRAGMA read_uncommitted = 1", cacheSize};
+    return {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", cacheSize};
 }
 
 const char* KxDatabase::iniSectionSqlCipher() { return "SQLCipher"; }
@@ -536,8 +566,15 @@ bool KxDatabase::keyPragma(const std::string& key, KeyFormat keyFormat, std::str
     return true;
 }
 
+void KxDatabase::initializeLibrary()
+{
+    // Thread-safe and idempotent; a failure here makes every open fail and be reported there.
+    sqlite3_initialize();
+}
+
 std::string KxDatabase::cipherVersion()
 {
+    initializeLibrary();
     try {
         SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
         SQLite::Statement query(db, "PRAGMA cipher_version");
@@ -579,54 +616,66 @@ std::string KxDatabase::decryptDatabaseToPlaintext(const std::string& sourcePath
     KXLOG_SUPPO("Attempting to export encrypted database to plain text one. From: {}, to: {}", sourcePath,
                 targetPath);
     requireCipherLibrary();
+    const std::string cannotDecrypt = "Cannot decrypt the database";
     std::string pragma;
     if (!keyPragma(key, RawHexKey, &pragma)) {
         KXLOG_ERROR("Cannot decrypt: {}", "the key is not a hexadecimal raw key");
-        return "Cannot decrypt the database";
+        return cannotDecrypt;
     }
-    // A missing source is an error, not a new empty database to export.
+    // Opening would create a missing source: an empty database, without tables to export.
     if (!fileExists(sourcePath)) {
         KXLOG_ERROR("Cannot decrypt: {} does not exist", sourcePath);
-        return "Cannot decrypt: the database does not exist";
+        return cannotDecrypt;
     }
-    const bool targetExisted = fileExists(targetPath);
-    bool attached = false;
+    bool targetCreated = false;
     try {
-        // With CREATE: the attached copy inherits the connection's flags.
-        SQLite::Database db(sourcePath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMs);
+        SQLite::Database db(sourcePath, SQLite::OPEN_READWRITE, busyTimeoutMs);
         KxStatement::execute(db, pragma);
-        // Fails with "file is not a database" on a wrong key; an empty database is fine.
-        KxStatement readable(db, "SELECT count(*) FROM sqlite_master");
-        readable.executeStep();
-        readable.reset(); // DETACH fails while a statement is active
-        KxStatement version(db, "PRAGMA user_version");
-        const int userVersion = version.executeStep() ? version.getColumn(0).getInt() : 0;
-        version.reset();
+        {
+            // A wrong key fails here with "file is not a database"; a file that
+            // reads but holds no table has nothing to export.
+            KxStatement probe(db, probeQuery);
+            if (!probe.executeStep()) {
+                KXLOG_ERROR("Cannot decrypt: {} has no tables", sourcePath);
+                return cannotDecrypt;
+            }
+        }
+        int userVersion = 0;
+        {
+            KxStatement version(db, "PRAGMA user_version");
+            userVersion = version.executeStep() ? version.getColumn(0).getInt() : 0;
+        }
 
+        // The copy holds the user's data in plain: a new one is private to the
+        // user from its first byte (SQLite gives its journal the same mode).
+        if (!fileExists(targetPath)) {
+            std::string error;
+            if (!kx::Filesystem::createPrivateFile(targetPath, &error))
+                throw std::runtime_error("Cannot create " + targetPath + ": " + error);
+            targetCreated = true;
+        }
         KxStatement attach(db, "ATTACH DATABASE ? AS plaintext KEY ''");
         attach.bind(1, targetPath);
+        attach.exec();
         try {
-            attach.exec();
-            attached = true;
-            KxStatement exportQuery(db, "SELECT sqlcipher_export('plaintext')");
-            exportQuery.executeStep();
-            exportQuery.reset();
+            {
+                KxStatement exportQuery(db, "SELECT sqlcipher_export('plaintext')");
+                exportQuery.executeStep();
+            }
             if (userVersion > 0)
                 KxStatement::execute(db, "PRAGMA plaintext.user_version = " + std::to_string(userVersion));
             KxStatement::execute(db, "DETACH DATABASE plaintext");
         } catch (const std::exception&) {
-            if (attached) {
-                try {
-                    KxStatement::execute(db, "DETACH DATABASE plaintext");
-                } catch (const std::exception&) {
-                }
+            try {
+                KxStatement::execute(db, "DETACH DATABASE plaintext");
+            } catch (const std::exception&) {
             }
             throw;
         }
     } catch (const std::exception& e) {
         KXLOG_ERROR("Cannot decrypt: {}", e.what());
         // A half-written plain-text copy of an encrypted database is not left behind.
-        if (attached && !targetExisted) {
+        if (targetCreated) {
             std::error_code ignored;
             std::filesystem::remove(targetPath, ignored);
         }

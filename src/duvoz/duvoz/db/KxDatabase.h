@@ -60,7 +60,8 @@ public:
     // "PRAGMA quick_check" or "PRAGMA integrity_check"; anything but "ok" closes the object.
     bool integrityCheck(bool quick, std::string* error = nullptr);
 
-    // Applies the numbered scripts above PRAGMA user_version, each in its own transaction.
+    // Applies the numbered scripts above PRAGMA user_version, each in its own
+    // transaction together with the user_version it brings the file to.
     bool update(const std::string* names, unsigned count,
                 const std::function<std::string(const std::string&)>& loader);
     int schemaVersion() const;
@@ -77,6 +78,9 @@ public:
     static Connection database();
     static bool isDefaultInstanceCrashPrevention();
 
+    // The pragmas every connection to an SQLCipher file gets, kxlib's and the
+    // Qt driver's alike: the journal and sync mode (or dirty reads for a
+    // read-only one) and the page cache size.
     static std::vector<std::string> defaultPragmas(bool readOnly);
     static const char* iniSectionSqlCipher();
     static const char* iniKeyMajorVersion();
@@ -94,6 +98,15 @@ public:
     // for the raw forms. Quotes in a passphrase are escaped.
     static bool keyPragma(const std::string& key, KeyFormat keyFormat, std::string* pragma);
     static bool isHexKey(const std::string& key);
+
+    // Sets up SQLite and SQLCipher once per process; every later call is cheap.
+    // SQLCipher registers its exit-time clean-up in that set-up, and exit
+    // handlers run in reverse order of registration: whatever may still hold a
+    // connection at exit (a static object, Qt's connection registry) has to be
+    // created after it, or its connection is closed after the cipher state it
+    // needs is gone. Connection objects call it on construction; the Qt driver
+    // calls it when it is registered.
+    static void initializeLibrary();
 
     // "PRAGMA cipher_version" of the linked library; empty when plain SQLite answers.
     static std::string cipherVersion();

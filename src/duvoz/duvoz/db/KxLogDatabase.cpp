@@ -25,9 +25,8 @@ const char* const allTables[] = {"sip_log", "web_log", "cn_log", "push_notificat
 // Files SQLite keeps beside a database; they belong to it and move with it.
 const char* const journalSuffixes[] = {"-wal", "-shm", "-journal"};
 
-std::mutex s_mutex; // guards s_defaultInstance and s_standBy
+std::mutex s_mutex; // guards s_defaultInstance and the stand-by
 LogDatabase* s_defaultInstance = nullptr;
-KxDatabase::Connection s_standBy;
 std::atomic<bool> s_standByReported{false};
 
 std::atomic<bool> s_isSipEnabled{false};
@@ -38,6 +37,15 @@ std::atomic<int> s_retentionPeriod{72};
 
 std::mutex s_clockMutex;
 std::function<std::time_t()> s_clock;
+
+// Lives until exit. Made on first use, after the library is set up, so that
+// it is closed before SQLCipher's exit-time clean-up runs.
+KxDatabase::Connection& standBy()
+{
+    KxDatabase::initializeLibrary();
+    static KxDatabase::Connection connection;
+    return connection;
+}
 
 bool exists(const std::string& path)
 {
@@ -390,11 +398,12 @@ KxDatabase::Connection LogDatabase::database()
         if (KxDatabase::Connection connection = s_defaultInstance->databaseConnection())
             return connection;
     }
-    if (!s_standBy)
-        s_standBy = std::make_shared<SQLite::Database>(":memory:", SQLite::OPEN_READONLY, 0);
+    KxDatabase::Connection& connection = standBy();
+    if (!connection)
+        connection = std::make_shared<SQLite::Database>(":memory:", SQLite::OPEN_READONLY, 0);
     if (!s_standByReported.exchange(true))
         KXLOG_FATAL("No open LogDatabase::s_defaultInstance, log records fail until log.db is open");
-    return s_standBy;
+    return connection;
 }
 
 bool LogDatabase::isSipEnabled()

@@ -123,6 +123,18 @@ bool Filesystem::mkdir(const std::string& path)
     return false;
 }
 
+bool Filesystem::createPrivateFile(const std::string& path, std::string* error)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        if (error)
+            *error = errorText(errno);
+        return false;
+    }
+    ::close(descriptor);
+    return true;
+}
+
 bool Filesystem::mkpath(const std::string& path)
 {
     if (existsDir(path))

@@ -44,6 +44,12 @@ public:
     // leaves a trailing separator).
     static std::string join(std::initializer_list<std::string> parts);
 
+    // Creates a new, empty file private to the user (0600, whatever the umask),
+    // for copies that hold the user's data in plain. Fails when the path exists
+    // (a symbolic link included) or cannot be created; the caller gets errno's
+    // text through `error` when given.
+    static bool createPrivateFile(const std::string& path, std::string* error = nullptr);
+
     // Copies the file's bytes. The copy is written beside the target under a
     // temporary name and renamed over it when complete, so a failed copy leaves
     // the target as it was. The copy is private to the user (0600). Throws

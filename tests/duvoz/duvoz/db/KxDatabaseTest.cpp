@@ -1,5 +1,6 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 
+#include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/util/IniFile.h"
@@ -20,6 +21,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace kivo::test;
 
@@ -113,6 +116,30 @@ TEST_F(KxDatabaseTest, ReadOnlyOpenOfOlderFormatReadsItWithoutChangingAnything)
     KxDatabase missing;
     EXPECT_FALSE(missing.open(path("missing.db").c_str(), hexKey.c_str(), KxDatabase::RawHexKey, nullptr, true));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("missing.db"))));
+}
+
+// A keyed page read again after it left the page cache is decrypted and
+// authenticated again: kxlib's connections keep 16 MiB instead of SQLite's 2 MB,
+// read-write or read-only, on any thread, and on the log database.
+TEST_F(KxDatabaseTest, EveryConnectionHasTheLargerPageCache)
+{
+    const std::string cacheKiB = "-16384";
+    ASSERT_TRUE(
+        KxDatabase::openDefaultInstance(path().c_str(), hexKey.c_str(), KxDatabase::RawHexKey, "", false));
+    EXPECT_EQ(single(*KxDatabase::database(), "PRAGMA cache_size"), cacheKiB);
+    std::string onOtherThread;
+    std::thread([&onOtherThread] {
+        onOtherThread = single(*KxDatabase::database(), "PRAGMA cache_size");
+    }).join();
+    EXPECT_EQ(onOtherThread, cacheKiB);
+
+    KxDatabase readOnly;
+    ASSERT_TRUE(readOnly.open(path().c_str(), hexKey.c_str(), KxDatabase::RawHexKey, nullptr, true));
+    EXPECT_EQ(single(*readOnly.database2(), "PRAGMA cache_size"), cacheKiB);
+
+    kx::LogDatabase log;
+    ASSERT_TRUE(log.open(path("log.db").c_str(), hexKey.c_str(), nullptr, false));
+    EXPECT_EQ(single(*log.databaseConnection(), "PRAGMA cache_size"), cacheKiB);
 }
 
 TEST_F(KxDatabaseTest, UnreadableVersionRecordCountsAsVersion3)
@@ -355,26 +382,48 @@ TEST_F(KxExportTest, ExportsAPlainCopyWithItsUserVersion)
     SQLite::Database plain(target, SQLite::OPEN_READONLY);
     EXPECT_EQ(single(plain, "SELECT count(*) FROM t"), "5");
     EXPECT_EQ(single(plain, "PRAGMA user_version"), "7");
+}
 
-    // An empty but readable database exports too.
-    KxDatabase empty;
-    ASSERT_TRUE(empty.open(path("empty.db").c_str(), hexKey.c_str(), KxDatabase::RawHexKey, nullptr, false));
-    empty.close();
-    EXPECT_EQ(KxDatabase::decryptDatabaseToPlaintext(path("empty.db"), path("empty-plain.db"), hexKey), "");
+// The copy holds the user's data in plain: private to the user whatever the umask.
+TEST_F(KxExportTest, NewCopyIsPrivateToTheUser)
+{
+    makeCipherFile(path(), rawKeyPragma(hexKey), 4, 200);
+    const mode_t previous = ::umask(022);
+    const std::string target = path("plain.db");
+    const std::string result = KxDatabase::decryptDatabaseToPlaintext(path(), target, hexKey);
+    ::umask(previous);
+    ASSERT_EQ(result, "");
+    struct stat info = {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    SQLite::Database plain(target, SQLite::OPEN_READONLY);
+    EXPECT_EQ(single(plain, "SELECT count(*) FROM t"), "200");
 }
 
 TEST_F(KxExportTest, FailuresWriteNothing)
 {
     makeCipherFile(path(), rawKeyPragma(hexKey));
     const std::string target = path("plain.db");
-    EXPECT_NE(KxDatabase::decryptDatabaseToPlaintext(path(), target, otherHexKey), "");
+    const std::string wrongKey = KxDatabase::decryptDatabaseToPlaintext(path(), target, otherHexKey);
+    EXPECT_EQ(wrongKey, "file is not a database");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
 
-    EXPECT_NE(KxDatabase::decryptDatabaseToPlaintext(path("missing.db"), target, hexKey), "");
+    // A keyed file that reads but has no table has nothing to decrypt.
+    KxDatabase empty;
+    ASSERT_TRUE(empty.open(path("empty.db").c_str(), hexKey.c_str(), KxDatabase::RawHexKey, nullptr, false));
+    empty.close();
+    EXPECT_EQ(KxDatabase::decryptDatabaseToPlaintext(path("empty.db"), target, hexKey),
+              "Cannot decrypt the database");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
+
+    EXPECT_EQ(KxDatabase::decryptDatabaseToPlaintext(path("missing.db"), target, hexKey),
+              "Cannot decrypt the database");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("missing.db"))));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
 
-    EXPECT_EQ(KxDatabase::decryptDatabaseToPlaintext(path(), target, "not hex"), "Cannot decrypt the database");
+    EXPECT_EQ(KxDatabase::decryptDatabaseToPlaintext(path(), target, "not hex"),
+              "Cannot decrypt the database");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "../log/LogDbTest.h"
 
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include <QFileInfo>
 
@@ -112,6 +113,32 @@ TEST_F(KxLogDatabaseTest, FileAtVersion5GetsScripts6To8OnlyAndKeepsItsRows)
     EXPECT_EQ(single("PRAGMA user_version"), "8");
     EXPECT_EQ(single("SELECT module || ' ' || url FROM web_log"), "3 https://kivo.example/old");
     EXPECT_EQ(single("SELECT count(*) FROM sqlite_master WHERE name = 'web_log_duration_idx'"), "1");
+}
+
+// Refuses every write of user_version on the connection while installed, as
+// a stop right after a script's own statements would leave it unwritten.
+int refuseVersionWrite(void*, int action, const char* pragma, const char* value, const char*, const char*)
+{
+    const bool write = action == SQLITE_PRAGMA && value && sqlite3_stricmp(pragma, "user_version") == 0;
+    return write ? SQLITE_DENY : SQLITE_OK;
+}
+
+// Script 4 only adds a column, which cannot be done twice: had it stayed
+// applied without its version, every later update, and with it every login,
+// would fail on the duplicate column.
+TEST_F(KxLogDatabaseTest, ScriptWhoseVersionCannotBeWrittenIsNotAppliedAndRunsAgainLater)
+{
+    ASSERT_TRUE(applySchema(3));
+    sqlite3_set_authorizer(db().getHandle(), refuseVersionWrite, nullptr);
+    EXPECT_FALSE(applySchema(4));
+    sqlite3_set_authorizer(db().getHandle(), nullptr, nullptr);
+    EXPECT_EQ(single("PRAGMA user_version"), "3");
+    EXPECT_EQ(single("SELECT count(*) FROM pragma_table_info('web_log') WHERE name = 'module'"), "0");
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_master WHERE name = 'web_log_module_idx'"), "0");
+
+    ASSERT_TRUE(applySchema());
+    EXPECT_EQ(single("PRAGMA user_version"), "8");
+    EXPECT_EQ(single("SELECT count(*) FROM pragma_table_info('web_log') WHERE name = 'module'"), "1");
 }
 
 TEST_F(KxLogDatabaseTest, FileTheKeyCannotReadIsMovedAsideWithItsCompanionsAndReplaced)
