@@ -3,8 +3,7 @@
 #include "models/KivoGroup.h"
 #include "models/KivoUser.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace {
 
@@ -16,7 +15,8 @@ public:
     KivoGroup groupById(const QString&, QSqlDatabase) const override { return {}; }
 };
 
-QMutex s_mutex;
+// A standard mutex, which the thread sanitizer sees (QMutex locks inside QtCore).
+std::mutex s_mutex;
 
 std::shared_ptr<const ContactLookup>& installed()
 {
@@ -30,7 +30,7 @@ ContactLookup::~ContactLookup() = default;
 
 std::shared_ptr<const ContactLookup> ContactLookup::instance()
 {
-    QMutexLocker lock(&s_mutex);
+    std::lock_guard<std::mutex> lock(s_mutex);
     return installed();
 }
 
@@ -38,7 +38,7 @@ void ContactLookup::setInstance(std::shared_ptr<const ContactLookup> lookup)
 {
     if (!lookup)
         lookup = std::make_shared<NoContacts>();
-    QMutexLocker lock(&s_mutex);
+    std::lock_guard<std::mutex> lock(s_mutex);
     // The previous lookup goes with the argument, after the lock is released.
     installed().swap(lookup);
 }

@@ -1,14 +1,14 @@
 #include "models/Metadata.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QUuid>
+#include <mutex>
 
 namespace core {
 
 namespace {
 
-QMutex s_kivoIdMutex;
+// A standard mutex, which the thread sanitizer sees (QMutex locks inside QtCore).
+std::mutex s_kivoIdMutex;
 
 QString& storedKivoId()
 {
@@ -20,13 +20,13 @@ QString& storedKivoId()
 
 void Metadata::setKivoId(const QString& kivoId)
 {
-    QMutexLocker lock(&s_kivoIdMutex);
+    std::lock_guard<std::mutex> lock(s_kivoIdMutex);
     storedKivoId() = kivoId;
 }
 
 QString Metadata::kivoId()
 {
-    QMutexLocker lock(&s_kivoIdMutex);
+    std::lock_guard<std::mutex> lock(s_kivoIdMutex);
     return storedKivoId();
 }
 
