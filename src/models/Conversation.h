@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// One conversation of the local database: with a user, a group or a
+// multiparty chat, possibly a broadcast.
+class Conversation
+{
+public:
+    enum Status {
+        Active = 0,
+        Deleted = 2,
+    };
+
+    enum BroadcastType {
+        NotBroadcast = 0,
+        SentBroadcast = 1,
+        SentPlainTextBroadcast = 2,
+        ReceivedBroadcast = 3,
+    };
+
+    static QString broadcastTypeToString(BroadcastType type);
+
+    // 0 until stored.
+    int id = 0;
+    QString subject;
+    QDateTime createdAt;
+    QDateTime lastUpdated;
+    Status status = Active;
+    QString contactKivoId;
+    // Of the contact's key row: 1 user, 2 group, 3 multiparty chat.
+    int contactType = 0;
+    // The same on every device.
+    QString conversationUuid;
+    BroadcastType broadcastType = NotBroadcast;
+    QString redirectKivoId;
+    bool isMuted = false;
+    // -1 until the table code has counted the unread messages.
+    int unreadCount = -1;
+};

@@ -1,0 +1,30 @@
+#include "models/Invitation.h"
+
+QString Invitation::statusToString(Status status)
+{
+    switch (status) {
+    case SentPending:
+    case ReceivedPending:
+        return QStringLiteral("Pending");
+    case SentAccepted:
+    case ReceivedAccepted:
+        return QStringLiteral("Accepted");
+    case SentRejected:
+    case ReceivedRejected:
+        return QStringLiteral("Rejected");
+    case NoStatus:
+        break;
+    }
+    return {};
+}
+
+QSet<Invitation::Status> Invitation::receivedStatuses()
+{
+    static const QSet<Status> received = {ReceivedPending, ReceivedAccepted, ReceivedRejected};
+    return received;
+}
+
+bool Invitation::isReceived() const
+{
+    return receivedStatuses().contains(status);
+}

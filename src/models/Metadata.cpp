@@ -1,0 +1,78 @@
+#include "models/Metadata.h"
+
+#include <QUuid>
+#include <mutex>
+
+namespace core {
+
+namespace {
+
+// A standard mutex, which the thread sanitizer sees (QMutex locks inside QtCore).
+std::mutex s_kivoIdMutex;
+
+QString& storedKivoId()
+{
+    static QString kivoId;
+    return kivoId;
+}
+
+} // namespace
+
+void Metadata::setKivoId(const QString& kivoId)
+{
+    std::lock_guard<std::mutex> lock(s_kivoIdMutex);
+    storedKivoId() = kivoId;
+}
+
+QString Metadata::kivoId()
+{
+    std::lock_guard<std::mutex> lock(s_kivoIdMutex);
+    return storedKivoId();
+}
+
+void Metadata::setRevisionDirty(bool dirty)
+{
+    if (dirty)
+        author = kivoId();
+    revisionDirty = dirty;
+}
+
+QString Metadata::generateUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+Metadata Metadata::createNew()
+{
+    Metadata metadata;
+    metadata.uuid = generateUuid();
+    metadata.seq = 1;
+    metadata.author = kivoId();
+    return metadata;
+}
+
+Metadata Metadata::fromMap(const QVariantMap& map)
+{
+    Metadata metadata;
+    metadata.uuid = map.value(QStringLiteral("uuid")).toString();
+    metadata.author = map.value(QStringLiteral("author")).toString();
+    metadata.rev = map.value(QStringLiteral("rev")).toString();
+    metadata.seq = map.value(QStringLiteral("seq")).toInt();
+    metadata.version = map.value(QStringLiteral("version")).toInt();
+    return metadata;
+}
+
+QVariantMap Metadata::toMap() const
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("uuid"), uuid);
+    map.insert(QStringLiteral("author"), author);
+    map.insert(QStringLiteral("seq"), seq);
+    if (!rev.isEmpty())
+        map.insert(QStringLiteral("rev"), rev);
+    if (version > 0)
+        map.insert(QStringLiteral("version"), version);
+    return map;
+}
+
+} // namespace core
