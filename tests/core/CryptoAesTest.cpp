@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -192,9 +193,13 @@ TEST_F(CryptoAesTest, WrongKeyFailsAtTheEndAndLeavesNoOutput)
     EXPECT_EQ(Crypto::aesDecryptFile(path(QStringLiteral("cipher")), path(QStringLiteral("new")), otherKey,
                                      nullptr, &error),
               8);
-    EXPECT_TRUE(error.startsWith(QLatin1String("Encryption error (2):"))) << error.toStdString();
-    EXPECT_TRUE(
-        LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("Encryption error (2):")));
+    // Which operation failed, the likely cause, and OpenSSL's reason with the
+    // position after it, each readable on its own.
+    const QRegularExpression wording(QStringLiteral(
+        "^Decryption error \\(at final, wrong key or damaged data\\): [0-9]+ error:[0-9A-F]{8}:[^\n]*"
+        ":bad decrypt, level: 0$"));
+    EXPECT_TRUE(wording.match(error).hasMatch()) << error.toStdString();
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel, error));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("new"))));
 
     // A file already at the output path is not lost to a failed decryption.
@@ -346,7 +351,8 @@ TEST_F(CryptoAesTest, BufferFormRefusesWhatItCannotHold)
     cipher[cipher.size() - 1] = static_cast<char>(cipher.at(cipher.size() - 1) ^ 0x01);
     QByteArray back;
     EXPECT_EQ(Crypto::aesEncryptDecrypt(cipher, &back, key, &ivCopy, false, nullptr, &error), 8);
-    EXPECT_TRUE(error.startsWith(QLatin1String("Encryption error (2):")));
+    EXPECT_TRUE(error.startsWith(QLatin1String("Decryption error (at final, wrong key or damaged data): ")))
+        << error.toStdString();
 }
 
 } // namespace

@@ -99,6 +99,23 @@ const EVP_CIPHER* AesCbcCipher::cipherForKeyLength(std::size_t keyLength)
     }
 }
 
+const char* AesCbcCipher::failureText(Status status, bool encrypt)
+{
+    switch (status) {
+    case Status::InvalidKey:
+        return encrypt ? "Invalid encryption key:" : "Invalid decryption key:";
+    case Status::UpdateError:
+        return encrypt ? "Encryption error (at update):" : "Decryption error (at update):";
+    case Status::FinalError:
+        // CBC checks nothing but the padding of the last block, which only
+        // comes out wrong under another key or IV, or from changed or cut data.
+        return encrypt ? "Encryption error (at final):"
+                       : "Decryption error (at final, wrong key or damaged data):";
+    default:
+        return nullptr;
+    }
+}
+
 std::uint64_t AesCbcCipher::requiredOutputSize(std::uint64_t inputLength, bool encrypt)
 {
     if (!encrypt)

@@ -57,6 +57,12 @@ public:
     // Null for a key length that is not 16, 24 or 32.
     static const EVP_CIPHER* cipherForKeyLength(std::size_t keyLength);
 
+    // What failed for InvalidKey, UpdateError and FinalError, in the words
+    // both libraries use: the operation, the step and, for the end of a
+    // decryption, the usual cause. It ends in a colon, for OpenSSL's own
+    // reasons to follow (see OpenSslError::takeLines). Null for other statuses.
+    static const char* failureText(Status status, bool encrypt);
+
     // The output capacity a buffer needs: when encrypting, the input length plus
     // 32 rounded up to a multiple of 16; when decrypting, the input length.
     static std::uint64_t requiredOutputSize(std::uint64_t inputLength, bool encrypt);
