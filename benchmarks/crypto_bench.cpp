@@ -83,7 +83,21 @@ BENCHMARK(BM_RsaDecrypt1KiB)->Unit(benchmark::kMicrosecond);
 
 namespace {
 
-// An attachment larger than any buffer on the way: 64 MiB.
+constexpr double MiB = 1024.0 * 1024.0;
+
+// The rate in MiB/s beside Google Benchmark's own, for comparing with the
+// in-process rates below and with `openssl speed` (whose "k" is 1000 bytes).
+void countMiBPerSecond(benchmark::State& state, qint64 bytesPerIteration)
+{
+    state.SetBytesProcessed(state.iterations() * bytesPerIteration);
+    state.counters["MiB/s"] = benchmark::Counter(static_cast<double>(state.iterations()) *
+                                                     static_cast<double>(bytesPerIteration) / MiB,
+                                                 benchmark::Counter::kIsRate);
+}
+
+// An attachment larger than any buffer on the way: 64 MiB, in a temporary
+// folder under $TMPDIR. A tmpfs there (TMPDIR=/dev/shm) leaves out the disk,
+// whose flush at the end of every output file otherwise dominates the times.
 struct LargeFile
 {
     static constexpr qint64 Size = 64 * 1024 * 1024;
@@ -131,7 +145,7 @@ static void BM_AesEncryptFile64MiB(benchmark::State& state)
         if (core::Crypto::aesEncryptFile(file.plain, file.scratch, &key, &digest) != 0)
             state.SkipWithError("encryption failed");
     }
-    state.SetBytesProcessed(state.iterations() * LargeFile::Size);
+    countMiBPerSecond(state, LargeFile::Size);
 }
 BENCHMARK(BM_AesEncryptFile64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -144,10 +158,11 @@ static void BM_AesEncryptFile64MiBWithoutDigest(benchmark::State& state)
         if (core::Crypto::aesEncryptDecryptFile2(file.plain, file.scratch, key, &iv, true) != 0)
             state.SkipWithError("encryption failed");
     }
-    state.SetBytesProcessed(state.iterations() * LargeFile::Size);
+    countMiBPerSecond(state, LargeFile::Size);
 }
 BENCHMARK(BM_AesEncryptFile64MiBWithoutDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// As a download is opened: the MD5 of the plaintext comes with it.
 static void BM_AesDecryptFile64MiB(benchmark::State& state)
 {
     LargeFile& file = largeFile();
@@ -156,9 +171,47 @@ static void BM_AesDecryptFile64MiB(benchmark::State& state)
         if (core::Crypto::aesDecryptFile(file.cipher, file.back, file.keyText, &digest) != 0)
             state.SkipWithError("decryption failed");
     }
-    state.SetBytesProcessed(state.iterations() * LargeFile::Size);
+    countMiBPerSecond(state, LargeFile::Size);
 }
 BENCHMARK(BM_AesDecryptFile64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two halves alone, in memory and on one thread, in the largest pieces
+// `openssl speed` uses (16 KiB): the ceiling each file rate is measured against.
+namespace {
+
+const QByteArray& speedInput()
+{
+    static const QByteArray bytes(16 * 1024, 'x');
+    return bytes;
+}
+
+} // namespace
+
+static void BM_Md5Memory16KiB(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(core::Crypto::md5(speedInput().constData(), speedInput().size()));
+    countMiBPerSecond(state, speedInput().size());
+}
+BENCHMARK(BM_Md5Memory16KiB);
+
+static void BM_Aes256CbcEncryptMemory16KiB(benchmark::State& state)
+{
+    const QByteArray key(32, 'k');
+    const QByteArray iv(16, 'i');
+    QByteArray out(speedInput().size() + 32, '\0');
+    for (auto _ : state) {
+        auto length = static_cast<unsigned>(out.size());
+        core::Crypto::aesEncryptDecrypt(reinterpret_cast<const unsigned char*>(speedInput().constData()),
+                                        static_cast<unsigned>(speedInput().size()),
+                                        reinterpret_cast<unsigned char*>(out.data()), &length,
+                                        reinterpret_cast<const unsigned char*>(key.constData()), 32,
+                                        reinterpret_cast<const unsigned char*>(iv.constData()), true);
+        benchmark::DoNotOptimize(out.data());
+    }
+    countMiBPerSecond(state, speedInput().size());
+}
+BENCHMARK(BM_Aes256CbcEncryptMemory16KiB);
 
 int main(int argc, char** argv)
 {

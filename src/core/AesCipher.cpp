@@ -44,8 +44,14 @@ int fileError(int code, const char* what, const Engine::Result& result, QString*
         error);
 }
 
+// What failed and OpenSSL's reasons why, a line per queued error.
+QString cipherFailure(Engine::Status status, bool encrypt)
+{
+    return OpenSslError::getAndClearError(Engine::failureText(status, encrypt));
+}
+
 // The engine's result in the desktop's codes and texts.
-int report(const Engine::Result& result, unsigned keyLength, const QString& inputPath,
+int report(const Engine::Result& result, bool encrypt, unsigned keyLength, const QString& inputPath,
            const QString& outputPath, QString* digest, QString* error)
 {
     using Status = Engine::Status;
@@ -57,7 +63,7 @@ int report(const Engine::Result& result, unsigned keyLength, const QString& inpu
     case Status::InvalidKeySize:
         return invalidKeySize(keyLength, error);
     case Status::InvalidKey:
-        return fail(AesCipher::InvalidKey, OpenSslError::getAndClearError("Invalid encryption key:"), error);
+        return fail(AesCipher::InvalidKey, cipherFailure(result.status, encrypt), error);
     case Status::InputOpenError:
         return openError(AesCipher::InputOpenError, "input", inputPath, result, error);
     case Status::EmptyInput:
@@ -68,9 +74,8 @@ int report(const Engine::Result& result, unsigned keyLength, const QString& inpu
     case Status::ReadError:
         return fileError(AesCipher::ReadError, "File read error", result, error);
     case Status::UpdateError:
-        return fail(AesCipher::CipherError, OpenSslError::getAndClearError("Encryption error (1):"), error);
     case Status::FinalError:
-        return fail(AesCipher::CipherError, OpenSslError::getAndClearError("Encryption error (2):"), error);
+        return fail(AesCipher::CipherError, cipherFailure(result.status, encrypt), error);
     case Status::WriteError:
         return fileError(AesCipher::WriteError, "File write error", result, error);
     }
@@ -102,7 +107,7 @@ int AesCipher::encryptDecrypt(const unsigned char* input, unsigned inputLength, 
         Engine::run(input, inputLength, output, key, keyLength, iv, encrypt, digest != nullptr);
     if (result.ok())
         *outputLength = static_cast<unsigned>(result.written);
-    return report(result, keyLength, QString(), QString(), digest, error);
+    return report(result, encrypt, keyLength, QString(), QString(), digest, error);
 }
 
 int AesCipher::encryptDecryptFile(const QString& inputPath, const QString& outputPath,
@@ -111,7 +116,7 @@ int AesCipher::encryptDecryptFile(const QString& inputPath, const QString& outpu
 {
     const Engine::Result result =
         Engine::runFile(inputPath, outputPath, key, keyLength, iv, encrypt, digest != nullptr);
-    return report(result, keyLength, inputPath, outputPath, digest, error);
+    return report(result, encrypt, keyLength, inputPath, outputPath, digest, error);
 }
 
 } // namespace core

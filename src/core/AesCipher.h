@@ -26,7 +26,7 @@ public:
     };
 
     static constexpr int IvSize = 16;
-    static constexpr int PieceSize = 64 * 1024;
+    static constexpr int PieceSize = 1024 * 1024;
 
     // The output capacity a buffer needs: when encrypting, the input length plus
     // 32 rounded up to a multiple of 16; when decrypting, the input length.

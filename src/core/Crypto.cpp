@@ -123,9 +123,9 @@ bool decodeKeyText(const QString& keyText, std::vector<unsigned char>* key, std:
     parts.removeAll(QByteArray());
     std::string keyBytes;
     std::string ivBytes;
-    if (parts.size() != 2 || !kx::base64::tryDecode(parts[0].constData(), parts[0].size(), &keyBytes)
-        || !kx::base64::tryDecode(parts[1].constData(), parts[1].size(), &ivBytes) || keyBytes.empty()
-        || ivBytes.empty())
+    if (parts.size() != 2 || !kx::base64::tryDecode(parts[0].constData(), parts[0].size(), &keyBytes) ||
+        !kx::base64::tryDecode(parts[1].constData(), parts[1].size(), &ivBytes) || keyBytes.empty() ||
+        ivBytes.empty())
         return false;
     key->assign(keyBytes.begin(), keyBytes.end());
     iv->assign(ivBytes.begin(), ivBytes.end());
@@ -134,8 +134,8 @@ bool decodeKeyText(const QString& keyText, std::vector<unsigned char>* key, std:
 
 std::string encodeKeyText(const QByteArray& key, const QByteArray& iv)
 {
-    return kx::base64::encodeBytes(key.constData(), static_cast<std::size_t>(key.size())) + '|'
-           + kx::base64::encodeBytes(iv.constData(), static_cast<std::size_t>(iv.size()));
+    return kx::base64::encodeBytes(key.constData(), static_cast<std::size_t>(key.size())) + '|' +
+           kx::base64::encodeBytes(iv.constData(), static_cast<std::size_t>(iv.size()));
 }
 
 // MD5 of a file in pieces. Reasons for an empty result are logged.
@@ -519,16 +519,17 @@ bool Crypto::saveKeysForUser(const std::string& userId, const std::string& passw
         return false;
     }
 
-    using KeyType = CryptoKeyStore::KeyType;
-    const bool stored = d->keyStore->store(pair.privateKey.get(), KeyType::Private, userId, password) &&
-                        d->keyStore->store(pair.publicKey.get(), KeyType::Public, userId, password);
-    // The texts always describe the keys in use, also when storing failed and
-    // the received pair serves this session only.
+    if (!d->keyStore->storePair(pair.privateKey.get(), pair.publicKey.get(), userId, password)) {
+        // The store still holds the previous pair; the keys in use stay the
+        // ones that match it, so that this session and the next agree.
+        QLOG_ERROR() << "Cannot store keys, keeping the previous pair";
+        return false;
+    }
     pair.privateKeyText = privateKeyPem;
     pair.publicKeyText = publicKeyPem;
     const std::lock_guard<std::mutex> lock(d->privateKeyMutex);
     d->install(std::move(pair));
-    return stored;
+    return true;
 }
 
 bool Crypto::removeKeysForUser(const std::string& userId)
@@ -553,13 +554,8 @@ bool Crypto::initForUser(const std::string& userId, const std::string& password)
         OpenSslError::logAndClearError("Cannot generate keys:");
         return false;
     }
-    using KeyType = CryptoKeyStore::KeyType;
-    if (!d->keyStore->store(key.get(), KeyType::Private, userId, password) ||
-        !d->keyStore->store(publicKey.get(), KeyType::Public, userId, password)) {
-        // Half a pair would block every later attempt.
-        d->keyStore->removeKeys(userId);
+    if (!d->keyStore->storePair(key.get(), publicKey.get(), userId, password))
         return false;
-    }
     return openForUser(userId, password);
 }
 

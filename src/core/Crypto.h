@@ -90,7 +90,10 @@ public:
     // Key-pair lifecycle over the store.
     // Loads the stored pair; refuses keys under 2048 bits. On failure no key is loaded.
     bool openForUser(const std::string& userId, const std::string& password);
-    // Reads the pair from the texts (the private key under the password) and stores it.
+    // Reads the pair from the texts (the private key under the password),
+    // stores both keys as one and then puts them in use. Texts that give no
+    // pair unload the keys; a pair that cannot be stored leaves the stored and
+    // the loaded pair (keys and texts) as they were.
     bool saveKeysForUser(const std::string& userId, const std::string& password,
                          const std::string& privateKeyPem, const std::string& publicKeyPem);
     bool removeKeysForUser(const std::string& userId);

@@ -50,8 +50,7 @@ bool FileCryptoKeyStore::createPathIfDoesntExist(const std::string& path)
     return platform::makePrivatePath(toQt(path));
 }
 
-bool FileCryptoKeyStore::store(EVP_PKEY* key, KeyType keyType, const std::string& userId,
-                               const std::string& password)
+bool FileCryptoKeyStore::prepareRoot() const
 {
     if (!createPathIfDoesntExist(m_root)) {
         QLOG_ERROR() << "Cannot create path for keystore:" << toQt(m_root);
@@ -63,7 +62,11 @@ bool FileCryptoKeyStore::store(EVP_PKEY* key, KeyType keyType, const std::string
         const int error = errno;
         QLOG_WARN() << "Cannot make the keystore private:" << toQt(m_root) << "error:" << error;
     }
+    return true;
+}
 
+QByteArray FileCryptoKeyStore::pemFor(EVP_PKEY* key, KeyType keyType, const std::string& password)
+{
     const EvpKey owned = EvpKey::share(key);
     std::string pem;
     if (keyType == KeyType::Public) {
@@ -74,13 +77,43 @@ bool FileCryptoKeyStore::store(EVP_PKEY* key, KeyType keyType, const std::string
     if (pem.empty()) {
         QLOG_ERROR() << "OpenSSL error writtng key";
         OpenSslError::logAndClearError("OpenSSL error writtng key:");
-        return false;
     }
+    return QByteArray::fromStdString(pem);
+}
 
+bool FileCryptoKeyStore::store(EVP_PKEY* key, KeyType keyType, const std::string& userId,
+                               const std::string& password)
+{
+    if (!prepareRoot())
+        return false;
+    const QByteArray pem = pemFor(key, keyType, password);
+    if (pem.isEmpty())
+        return false;
     const QString path = toQt(pathForType(userId, keyType));
     QString error;
-    if (!AtomicFileWriter::writeFile(path, QByteArray::fromStdString(pem), &error)) {
+    if (!AtomicFileWriter::writeFile(path, pem, &error)) {
         QLOG_ERROR() << "Cannot open file for writing" << path << error;
+        return false;
+    }
+    return true;
+}
+
+bool FileCryptoKeyStore::storePair(EVP_PKEY* privateKey, EVP_PKEY* publicKey, const std::string& userId,
+                                   const std::string& password)
+{
+    if (!prepareRoot())
+        return false;
+    const QByteArray privatePem = pemFor(privateKey, KeyType::Private, password);
+    const QByteArray publicPem =
+        privatePem.isEmpty() ? QByteArray() : pemFor(publicKey, KeyType::Public, password);
+    if (publicPem.isEmpty())
+        return false;
+    QString error;
+    QString failedPath;
+    if (!AtomicFileWriter::writeFiles({{toQt(pathForType(userId, KeyType::Private)), privatePem},
+                                       {toQt(pathForType(userId, KeyType::Public)), publicPem}},
+                                      &error, &failedPath)) {
+        QLOG_ERROR() << "Cannot open file for writing" << failedPath << error;
         return false;
     }
     return true;

@@ -2,6 +2,8 @@
 
 #include "core/CryptoKeyStore.h"
 
+#include <QByteArray>
+
 #include <string>
 
 namespace core {
@@ -24,6 +26,10 @@ public:
 
     bool store(EVP_PKEY* key, KeyType keyType, const std::string& userId,
                const std::string& password) override;
+    // Both files are written beside their final names and renamed into place
+    // only when both are complete; a failed rename puts the previous files back.
+    bool storePair(EVP_PKEY* privateKey, EVP_PKEY* publicKey, const std::string& userId,
+                   const std::string& password) override;
     bool load(EVP_PKEY** key, std::string* keyText, KeyType keyType, const std::string& userId,
               const std::string& password) override;
     bool removeKeys(const std::string& userId) override;
@@ -34,6 +40,11 @@ public:
     static constexpr int PrivateKeyIterations = 600000;
 
 private:
+    // The folder exists and is private afterwards.
+    bool prepareRoot() const;
+    // The file content of a key; empty, with the reason logged, when it cannot be written.
+    static QByteArray pemFor(EVP_PKEY* key, KeyType keyType, const std::string& password);
+
     std::string m_root;
 };
 

@@ -3,28 +3,29 @@
 #include "duvoz/duvoz/crypto/KxOpenSslError.h"
 #include "qslog/QsLog.h"
 
+#include <QStringList>
+
 namespace core {
 
 void OpenSslError::logAndClearError(const char* text)
 {
-    kx::OpenSslError::drain([text](unsigned long code, const std::string& description, int position) {
-        QLOG_ERROR() << text << code << description.c_str() << "level:" << position;
-    });
+    for (const std::string& line : kx::OpenSslError::takeLines(text))
+        QLOG_ERROR().noquote() << QString::fromStdString(line);
 }
 
 QString OpenSslError::getAndClearError(const char* text)
 {
-    QString result;
-    kx::OpenSslError::drain([&](unsigned long code, const std::string& description, int position) {
-        if (position > 0)
-            result += QLatin1Char('\n');
-        result += QStringLiteral("%1 %2 %3level: %4")
-                      .arg(QLatin1String(text))
-                      .arg(code)
-                      .arg(QString::fromStdString(description))
-                      .arg(position);
-    });
-    return result;
+    QStringList lines;
+    for (const std::string& line : kx::OpenSslError::takeLines(text))
+        lines << QString::fromStdString(line);
+    if (lines.isEmpty()) {
+        // The failure still has to say what failed.
+        QString alone = QString::fromUtf8(text);
+        if (alone.endsWith(QLatin1Char(':')))
+            alone.chop(1);
+        return alone;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void OpenSslError::clear()

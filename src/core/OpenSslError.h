@@ -4,16 +4,18 @@
 
 namespace core {
 
-// Empties the calling thread's OpenSSL error queue into the log or into a text.
-// The queue is per thread, so each thread only ever reports its own failures.
+// Empties the calling thread's OpenSSL error queue into the log or into a text,
+// worded as kx::OpenSslError::takeLines says. The queue is per thread, so each
+// thread only ever reports its own failures.
 class OpenSslError
 {
 public:
-    // One error-level line per queued error: the text, the error code, OpenSSL's
-    // description, "level:" and the error's position in the queue.
+    // One error-level line per queued error; nothing for an empty queue.
     static void logAndClearError(const char* text);
 
-    // The same items as one text, a line per error; empty when nothing was queued.
+    // The same lines as one text, separated by line feeds. With nothing
+    // queued the text is the caller's alone (without its closing colon), so
+    // that a failure never comes with an empty description.
     static QString getAndClearError(const char* text);
 
     // Drops whatever is queued, for failures the caller reports in its own words.

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,45 @@ TEST_F(CryptoAesTest, FilesGrowToTheNextBlockAndComeBackWhole)
     }
 }
 
+// Many pieces, more than the cipher keeps in flight while their digests are
+// made, with a full and with a partial last one.
+TEST_F(CryptoAesTest, DigestsOfFilesOfManyPiecesCoverTheWholeOutput)
+{
+    for (const int size : {2 * core::AesCipher::PieceSize, 7 * core::AesCipher::PieceSize + 333}) {
+        const QByteArray plain = content(size, 5);
+        const QString input = file(QStringLiteral("plain"), plain);
+        QString key;
+        QString digest;
+        ASSERT_EQ(Crypto::aesEncryptFile(input, path(QStringLiteral("cipher")), &key, &digest), 0) << size;
+        const QByteArray cipher = kivo::test::readFile(path(QStringLiteral("cipher")));
+        EXPECT_EQ(cipher.size(), (size / 16 + 1) * 16) << size;
+        EXPECT_EQ(digest, md5Hex(cipher)) << size;
+
+        QString plainDigest;
+        ASSERT_EQ(Crypto::aesDecryptFile(path(QStringLiteral("cipher")), path(QStringLiteral("back")), key,
+                                         &plainDigest),
+                  0)
+            << size;
+        EXPECT_EQ(kivo::test::readFile(path(QStringLiteral("back"))), plain) << size;
+        EXPECT_EQ(plainDigest, md5Hex(plain)) << size;
+
+        // A failure at the end, with the digests of the pieces before it
+        // still being made, leaves no output. The flipped bit lands in the
+        // padding of the last block, so the check fails every time.
+        QByteArray damaged = cipher;
+        const int before = damaged.size() - 17;
+        damaged[before] = static_cast<char>(damaged.at(before) ^ 0x01);
+        file(QStringLiteral("damaged"), damaged);
+        QString error;
+        EXPECT_EQ(Crypto::aesDecryptFile(path(QStringLiteral("damaged")), path(QStringLiteral("failed")), key,
+                                         &plainDigest, &error),
+                  8)
+            << size;
+        EXPECT_TRUE(error.startsWith(QLatin1String("Decryption error (at final"))) << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("failed"))));
+    }
+}
+
 TEST_F(CryptoAesTest, FilesAgreeWithTheOpensslCommandLineBothWays)
 {
     // Several pieces and a partial last one.
@@ -192,9 +232,13 @@ TEST_F(CryptoAesTest, WrongKeyFailsAtTheEndAndLeavesNoOutput)
     EXPECT_EQ(Crypto::aesDecryptFile(path(QStringLiteral("cipher")), path(QStringLiteral("new")), otherKey,
                                      nullptr, &error),
               8);
-    EXPECT_TRUE(error.startsWith(QLatin1String("Encryption error (2):"))) << error.toStdString();
-    EXPECT_TRUE(
-        LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("Encryption error (2):")));
+    // Which operation failed, the likely cause, and OpenSSL's reason with the
+    // position after it, each readable on its own.
+    const QRegularExpression wording(QStringLiteral(
+        "^Decryption error \\(at final, wrong key or damaged data\\): [0-9]+ error:[0-9A-F]{8}:[^\n]*"
+        ":bad decrypt, level: 0$"));
+    EXPECT_TRUE(wording.match(error).hasMatch()) << error.toStdString();
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel, error));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("new"))));
 
     // A file already at the output path is not lost to a failed decryption.
@@ -346,7 +390,8 @@ TEST_F(CryptoAesTest, BufferFormRefusesWhatItCannotHold)
     cipher[cipher.size() - 1] = static_cast<char>(cipher.at(cipher.size() - 1) ^ 0x01);
     QByteArray back;
     EXPECT_EQ(Crypto::aesEncryptDecrypt(cipher, &back, key, &ivCopy, false, nullptr, &error), 8);
-    EXPECT_TRUE(error.startsWith(QLatin1String("Encryption error (2):")));
+    EXPECT_TRUE(error.startsWith(QLatin1String("Decryption error (at final, wrong key or damaged data): ")))
+        << error.toStdString();
 }
 
 } // namespace

@@ -193,6 +193,52 @@ TEST_F(FileCryptoKeyStoreTest, PrivateKeyUnderAnotherPasswordIsNeitherStoredNorL
     EXPECT_FALSE(QFileInfo::exists(keysDir + QStringLiteral("/other/public_key")));
 }
 
+// The public key cannot be stored (a folder squats on its name) after the
+// private key could: neither the files nor the keys in use become a
+// mismatched pair, and the next session opens the pair stored before.
+TEST_F(FileCryptoKeyStoreTest, PairThatCannotBeStoredWholeLeavesThePreviousPairOnDiskAndInUse)
+{
+    const std::string oldPublic = kivo::test::publicKeySpki(kivo::test::Rsa2048Pem);
+    const std::string newPrivate = serverPrivateKey(kivo::test::OtherRsa2048Pem);
+    const std::string newPublic = kivo::test::publicKeySpki(kivo::test::OtherRsa2048Pem);
+
+    const auto crypto = session();
+    ASSERT_TRUE(crypto->saveKeysForUser("u1", "login-pw", serverPrivateKey(), oldPublic));
+    const QByteArray privateFile = kivo::test::readFile(keyFile("private_key"));
+    ASSERT_TRUE(QFile::remove(keyFile("public_key")));
+    ASSERT_TRUE(QDir(keysDir).mkpath(QStringLiteral("public_key/inside")));
+
+    EVP_PKEY* const privateKey = crypto->evpPrivateKey();
+    const std::string privateText = crypto->privateKey();
+    std::string body;
+    ASSERT_TRUE(crypto->encryptToBase64(std::string("for the old pair"), &body));
+
+    LogCapture::instance().clear();
+    EXPECT_FALSE(crypto->saveKeysForUser("u1", "login-pw", newPrivate, newPublic));
+    EXPECT_TRUE(logged("Cannot open file for writing"));
+
+    // On disk: the old private key, nothing beside it but the squatter.
+    EXPECT_EQ(kivo::test::readFile(keyFile("private_key")), privateFile);
+    EXPECT_EQ(storedFiles(), QStringList({QStringLiteral("private_key"), QStringLiteral("public_key")}));
+    EXPECT_TRUE(QFileInfo(keyFile("public_key")).isDir());
+
+    // In memory: the old keys and texts.
+    EXPECT_EQ(crypto->evpPrivateKey(), privateKey);
+    EXPECT_EQ(crypto->privateKey(), privateText);
+    EXPECT_EQ(crypto->publicKey(), oldPublic);
+    bool ok = false;
+    EXPECT_EQ(crypto->decryptFromBase64(body, &ok), "for the old pair");
+    EXPECT_TRUE(ok);
+
+    // Once the squatter is gone the old pair is whole again.
+    ASSERT_TRUE(QDir(keyFile("public_key")).removeRecursively());
+    ASSERT_TRUE(kivo::test::writeFile(keyFile("public_key"), QByteArray::fromStdString(oldPublic)));
+    const auto next = session();
+    ASSERT_TRUE(next->openForUser("u1", "login-pw"));
+    EXPECT_EQ(next->decryptFromBase64(body, &ok), "for the old pair");
+    EXPECT_TRUE(ok);
+}
+
 TEST_F(FileCryptoKeyStoreTest, FilesWrittenByOtherSoftwareOpenByTheirHeader)
 {
     const std::string pkcs1 = kivo::test::publicKeyPkcs1(kivo::test::Rsa2048Pem);

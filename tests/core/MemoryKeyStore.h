@@ -21,6 +21,13 @@ public:
         return true;
     }
 
+    bool storePair(EVP_PKEY* privateKey, EVP_PKEY* publicKey, const std::string& userId,
+                   const std::string& password) override
+    {
+        return store(privateKey, KeyType::Private, userId, password) &&
+               store(publicKey, KeyType::Public, userId, password);
+    }
+
     bool load(EVP_PKEY** key, std::string* keyText, KeyType keyType, const std::string&,
               const std::string& password) override
     {

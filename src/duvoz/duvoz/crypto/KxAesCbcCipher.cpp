@@ -1,6 +1,7 @@
 #include "duvoz/duvoz/crypto/KxAesCbcCipher.h"
 
 #include "duvoz/duvoz/crypto/KxMessageDigest.h"
+#include "duvoz/duvoz/crypto/KxPipelineStage.h"
 #include "duvoz/duvoz/util/KxAtomicFileWriter.h"
 
 #include <QFile>
@@ -33,8 +34,7 @@ Result fileFailure(Status status, int error, const QString& text)
     return result;
 }
 
-// One run of the cipher over consecutive pieces, feeding what it produces to
-// the digest when one is asked for.
+// One run of the cipher over consecutive pieces.
 class CipherRun
 {
 public:
@@ -43,17 +43,10 @@ public:
     CipherRun(const CipherRun&) = delete;
     CipherRun& operator=(const CipherRun&) = delete;
 
-    Status start(const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv, bool encrypt,
-                 bool withDigest)
+    Status start(const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv, bool encrypt)
     {
         if (!m_context || !iv || EVP_CipherInit_ex(m_context, cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1)
             return Status::InvalidKey;
-        if (withDigest) {
-            m_digest.emplace("md5");
-            // Without MD5 in OpenSSL the digest is left out.
-            if (!m_digest->isValid())
-                m_digest.reset();
-        }
         return Status::Ok;
     }
 
@@ -70,18 +63,24 @@ public:
                 return Status::FinalError;
             written += finished;
         }
-        if (m_digest)
-            m_digest->update(output, static_cast<std::size_t>(written));
         *produced = written;
         return Status::Ok;
     }
 
-    std::string digest() { return m_digest ? m_digest->hexDigest() : std::string(); }
-
 private:
     EVP_CIPHER_CTX* m_context;
-    std::optional<MessageDigest> m_digest;
 };
+
+// The MD5 of the output, when one is asked for and OpenSSL has it.
+void startDigest(std::optional<MessageDigest>* digest, bool withDigest)
+{
+    if (!withDigest)
+        return;
+    digest->emplace("md5");
+    // Without MD5 in OpenSSL the digest is left out.
+    if (!(*digest)->isValid())
+        digest->reset();
+}
 
 } // namespace
 
@@ -94,6 +93,23 @@ const EVP_CIPHER* AesCbcCipher::cipherForKeyLength(std::size_t keyLength)
         return EVP_aes_192_cbc();
     case 32:
         return EVP_aes_256_cbc();
+    default:
+        return nullptr;
+    }
+}
+
+const char* AesCbcCipher::failureText(Status status, bool encrypt)
+{
+    switch (status) {
+    case Status::InvalidKey:
+        return encrypt ? "Invalid encryption key:" : "Invalid decryption key:";
+    case Status::UpdateError:
+        return encrypt ? "Encryption error (at update):" : "Decryption error (at update):";
+    case Status::FinalError:
+        // CBC checks nothing but the padding of the last block, which only
+        // comes out wrong under another key or IV, or from changed or cut data.
+        return encrypt ? "Encryption error (at final):"
+                       : "Decryption error (at final, wrong key or damaged data):";
     default:
         return nullptr;
     }
@@ -114,21 +130,28 @@ Result AesCbcCipher::run(const unsigned char* input, std::size_t inputLength, un
     if (!cipher)
         return failure(Status::InvalidKeySize);
     CipherRun run;
-    if (const Status status = run.start(cipher, key, iv, encrypt, withDigest); status != Status::Ok)
+    if (const Status status = run.start(cipher, key, iv, encrypt); status != Status::Ok)
         return failure(status);
+    // Buffers are small (database keys): threads would cost more than they save.
+    std::optional<MessageDigest> digest;
+    startDigest(&digest, withDigest);
 
     Result result;
     for (std::size_t offset = 0; offset < inputLength;) {
         const std::size_t length = std::min<std::size_t>(PieceSize, inputLength - offset);
+        unsigned char* const piece = output + result.written;
         int produced = 0;
         const Status status = run.piece(input + offset, static_cast<int>(length),
-                                        offset + length == inputLength, output + result.written, &produced);
+                                        offset + length == inputLength, piece, &produced);
         if (status != Status::Ok)
             return failure(status);
+        if (digest)
+            digest->update(piece, static_cast<std::size_t>(produced));
         result.written += static_cast<std::uint64_t>(produced);
         offset += length;
     }
-    result.digest = run.digest();
+    if (digest)
+        result.digest = digest->hexDigest();
     return result;
 }
 
@@ -150,30 +173,92 @@ Result AesCbcCipher::runFile(const QString& inputPath, const QString& outputPath
     if (!output.open())
         return fileFailure(Status::OutputOpenError, output.error(), output.errorString());
 
+    // Fixed buffers whatever the size: a few pieces in, and a few pieces out
+    // (each with room for the last block), so that the cipher can work on one
+    // while the next is read and the ones before it are digested and written.
+    constexpr int InputSlots = 2;
+    constexpr int OutputSlots = 4;
+    constexpr int OutputSlotSize = PieceSize + EVP_MAX_BLOCK_LENGTH;
+    const auto in = std::make_unique<unsigned char[]>(InputSlots * PieceSize);
+    const auto out = std::make_unique<unsigned char[]>(OutputSlots * OutputSlotSize);
+    PipelineStage::Ticket readTickets[InputSlots] = {};
+    struct OutputTickets
+    {
+        PipelineStage::Ticket digested = 0;
+        PipelineStage::Ticket written = 0;
+    } outputTickets[OutputSlots];
+    std::optional<MessageDigest> digest;
+    startDigest(&digest, withDigest);
+
+    // Made after the files, the buffers and the digest, and so ended before
+    // them: their threads may still be in a piece when a failure ends the run.
+    // A file of one piece has nothing to overlap.
+    const bool overlapped = size > PieceSize;
+    PipelineStage reading(
+        [&input](unsigned char* data, std::size_t length) {
+            const auto wanted = static_cast<qint64>(length);
+            return input.read(reinterpret_cast<char*>(data), wanted) == wanted;
+        },
+        overlapped);
+    PipelineStage digesting(
+        [&digest](unsigned char* data, std::size_t length) {
+            digest->update(data, length);
+            return true;
+        },
+        overlapped && digest);
+    PipelineStage writing(
+        [&output](unsigned char* data, std::size_t length) {
+            return output.write(reinterpret_cast<const char*>(data), static_cast<qint64>(length));
+        },
+        overlapped);
+
     CipherRun run;
-    if (const Status status = run.start(cipher, key, iv, encrypt, withDigest); status != Status::Ok)
+    if (const Status status = run.start(cipher, key, iv, encrypt); status != Status::Ok)
         return failure(status);
 
-    // Two fixed buffers whatever the size: one piece in, one piece and a block out.
-    const auto in = std::make_unique<unsigned char[]>(PieceSize);
-    const auto out = std::make_unique<unsigned char[]>(PieceSize + EVP_MAX_BLOCK_LENGTH);
+    const qint64 pieces = (size + PieceSize - 1) / PieceSize;
+    const auto pieceLength = [size](qint64 piece) {
+        return static_cast<int>(std::min<qint64>(PieceSize, size - piece * PieceSize));
+    };
+    const auto readInto = [&](qint64 piece) {
+        const qint64 slot = piece % InputSlots;
+        readTickets[slot] =
+            reading.add(in.get() + slot * PieceSize, static_cast<std::size_t>(pieceLength(piece)));
+    };
+    for (qint64 piece = 0; piece < std::min<qint64>(InputSlots, pieces); ++piece)
+        readInto(piece);
+
     Result result;
-    for (qint64 done = 0; done < size;) {
-        const int length = static_cast<int>(std::min<qint64>(PieceSize, size - done));
-        if (input.read(reinterpret_cast<char*>(in.get()), length) != length)
+    for (qint64 piece = 0; piece < pieces; ++piece) {
+        unsigned char* const pieceIn = in.get() + (piece % InputSlots) * PieceSize;
+        reading.waitFor(readTickets[piece % InputSlots]);
+        if (reading.failed())
             return fileFailure(Status::ReadError, input.error(), input.errorString());
-        done += length;
+        OutputTickets& tickets = outputTickets[piece % OutputSlots];
+        unsigned char* const pieceOut = out.get() + (piece % OutputSlots) * OutputSlotSize;
+        digesting.waitFor(tickets.digested);
+        writing.waitFor(tickets.written);
+        if (writing.failed())
+            break;
         int produced = 0;
-        if (const Status status = run.piece(in.get(), length, done == size, out.get(), &produced);
+        if (const Status status =
+                run.piece(pieceIn, pieceLength(piece), piece + 1 == pieces, pieceOut, &produced);
             status != Status::Ok)
             return failure(status);
-        if (!output.write(reinterpret_cast<const char*>(out.get()), produced))
-            return fileFailure(Status::WriteError, output.error(), output.errorString());
+        // The input piece is used up: a later one can be read into its place.
+        if (piece + InputSlots < pieces)
+            readInto(piece + InputSlots);
+        if (digest)
+            tickets.digested = digesting.add(pieceOut, static_cast<std::size_t>(produced));
+        tickets.written = writing.add(pieceOut, static_cast<std::size_t>(produced));
         result.written += static_cast<std::uint64_t>(produced);
     }
-    if (!output.commit())
+    if (!writing.finish() || !output.commit())
         return fileFailure(Status::WriteError, output.error(), output.errorString());
-    result.digest = run.digest();
+    if (digest) {
+        digesting.finish();
+        result.digest = digest->hexDigest();
+    }
     return result;
 }
 

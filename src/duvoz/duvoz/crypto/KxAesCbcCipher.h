@@ -50,12 +50,19 @@ public:
     };
 
     static constexpr int IvSize = 16;
-    // Large enough that system calls and per-call overhead vanish next to the
-    // cipher, small enough for both buffers to stay in the second-level cache.
-    static constexpr int PieceSize = 64 * 1024;
+    // Large enough that system calls and the hand-over of each piece between
+    // the threads of a file (see runFile) vanish next to the cipher, and that
+    // a few pieces in flight ride out a thread waiting for a processor.
+    static constexpr int PieceSize = 1024 * 1024;
 
     // Null for a key length that is not 16, 24 or 32.
     static const EVP_CIPHER* cipherForKeyLength(std::size_t keyLength);
+
+    // What failed for InvalidKey, UpdateError and FinalError, in the words
+    // both libraries use: the operation, the step and, for the end of a
+    // decryption, the usual cause. It ends in a colon, for OpenSSL's own
+    // reasons to follow (see OpenSslError::takeLines). Null for other statuses.
+    static const char* failureText(Status status, bool encrypt);
 
     // The output capacity a buffer needs: when encrypting, the input length plus
     // 32 rounded up to a multiple of 16; when decrypting, the input length.
@@ -70,6 +77,9 @@ public:
     // its final path (0600) and renamed into place at the end, so a failure
     // leaves no partial output, and a file already at that path stays as it was.
     // The input may be the output: it is replaced only at the end.
+    // A file of more than one piece is read, digested and written on threads
+    // of its own (see PipelineStage) while the calling thread runs the cipher;
+    // the output and its digest are the same as from one thread.
     static Result runFile(const QString& inputPath, const QString& outputPath, const unsigned char* key,
                           std::size_t keyLength, const unsigned char* iv, bool encrypt, bool withDigest);
 };

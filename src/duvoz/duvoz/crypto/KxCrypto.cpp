@@ -108,9 +108,8 @@ void Crypto::Private::install(EvpKey newPublic, EvpKey newPrivate, std::string t
 
 void Crypto::Private::logAndClearError(const char* text)
 {
-    OpenSslError::drain([text](unsigned long code, const std::string& description, int position) {
-        KXLOG_PRINTF(5, "%s %lu %s, level: %d", text, code, description.c_str(), position);
-    });
+    for (const std::string& line : OpenSslError::takeLines(text))
+        KXLOG_PRINTF(5, "%s", line.c_str());
 }
 
 bool Crypto::Private::rsaTransform(RsaBlockCipher::Status status, const char* text)
@@ -219,16 +218,16 @@ int Crypto::Private::aesEncryptDecryptFile(const std::string& inputPath, const s
     case Status::EmptyInput:
         throw std::runtime_error("The input file is empty");
     case Status::InvalidKey:
-        logAndClearError("Invalid encryption key:");
-        throw std::runtime_error("Invalid encryption key");
+    case Status::UpdateError:
+    case Status::FinalError: {
+        // OpenSSL's reasons go to the log; the exception says what failed.
+        std::string text = AesCbcCipher::failureText(result.status, encrypt);
+        logAndClearError(text.c_str());
+        text.pop_back();
+        throw std::runtime_error(text);
+    }
     case Status::ReadError:
         throw std::runtime_error("File read error: " + fileError);
-    case Status::UpdateError:
-        logAndClearError("Encryption error (1):");
-        throw std::runtime_error("Encryption error (at update)");
-    case Status::FinalError:
-        logAndClearError("Encryption error (2):");
-        throw std::runtime_error("Encryption error (at final)");
     case Status::WriteError:
         throw std::runtime_error("File write error: " + fileError);
     }

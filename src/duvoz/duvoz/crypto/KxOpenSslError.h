@@ -1,21 +1,23 @@
 #pragma once
 
-#include <functional>
 #include <string>
+#include <vector>
 
 namespace kx {
 
 // Takes OpenSSL's errors off the calling thread's queue. The queue is per
-// thread, so each thread only ever sees its own failures. How the errors are
-// worded is the caller's: kxlib and the desktop write them in their own forms.
+// thread, so each thread only ever sees its own failures.
 class OpenSslError
 {
 public:
-    // Hands each queued error to the sink, oldest first, with its code,
-    // OpenSSL's description and its 0-based position; the queue is empty
-    // afterwards. An empty queue calls nothing.
-    using Sink = std::function<void(unsigned long code, const std::string& description, int position)>;
-    static void drain(const Sink& sink);
+    // The queued errors, oldest first, one line each in the one wording that
+    // kxlib's log, the desktop's log and the desktop's error texts share: the
+    // caller's text (what failed), the error code in decimal, OpenSSL's
+    // description (why) and the error's 0-based position in the queue, as in
+    //   "Decryption error (at final, wrong key or damaged data): 478150756
+    //    error:1C800064:Provider routines::bad decrypt, level: 0"
+    // The queue is empty afterwards; an empty queue gives no lines.
+    static std::vector<std::string> takeLines(const char* text);
 
     // Drops whatever is queued, for failures the caller reports in its own words.
     static void clear();

@@ -1,14 +1,34 @@
 #include "duvoz/duvoz/util/KxAtomicFileWriter.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kx {
+
+namespace {
+
+// The new names themselves must reach the disk before the old contents are
+// gone for good.
+void syncFolder(const QString& folder)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+}
+
+} // namespace
 
 AtomicFileWriter::AtomicFileWriter(const QString& path)
     : m_path(path), m_file(path + QStringLiteral(".XXXXXX"))
@@ -38,6 +58,38 @@ bool AtomicFileWriter::write(const char* data, qint64 size)
 
 bool AtomicFileWriter::commit()
 {
+    return commitAll({this});
+}
+
+bool AtomicFileWriter::commitAll(const std::vector<AtomicFileWriter*>& list)
+{
+    for (AtomicFileWriter* writer : list) {
+        if (!writer->flushToDisk())
+            return false;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        // Nothing comes after the last one that could fail and call for its
+        // previous content: it needs none kept.
+        const bool last = i + 1 == list.size();
+        if ((!last && !list[i]->keepPrevious()) || !list[i]->replace()) {
+            list[i]->finish();
+            for (std::size_t j = i; j-- > 0;)
+                list[j]->rollBack();
+            return false;
+        }
+    }
+    QSet<QString> folders;
+    for (AtomicFileWriter* writer : list) {
+        writer->finish();
+        folders.insert(QFileInfo(writer->m_path).absolutePath());
+    }
+    for (const QString& folder : folders)
+        syncFolder(folder);
+    return true;
+}
+
+bool AtomicFileWriter::flushToDisk()
+{
     if (!m_file.isOpen()) {
         setError(QStringLiteral("File is not open"), QFileDevice::OpenError);
         return false;
@@ -47,41 +99,120 @@ bool AtomicFileWriter::commit()
         return false;
     }
     if (::fsync(m_file.handle()) != 0) {
-        setError(QString::fromLocal8Bit(std::strerror(errno)), QFileDevice::WriteError);
+        setErrorFromErrno(QFileDevice::WriteError);
         return false;
-    }
-    const QByteArray from = QFile::encodeName(m_file.fileName());
-    const QByteArray to = QFile::encodeName(m_path);
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        setError(QString::fromLocal8Bit(std::strerror(errno)), QFileDevice::RenameError);
-        return false;
-    }
-    m_file.setAutoRemove(false);
-    m_file.close();
-
-    // The new name itself must reach the disk before the old content is gone for good.
-    const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
-    const int descriptor = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        ::fsync(descriptor);
-        ::close(descriptor);
     }
     return true;
 }
 
+bool AtomicFileWriter::keepPrevious()
+{
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat status;
+    if (::lstat(path.constData(), &status) != 0) {
+        if (errno == ENOENT)
+            return true;
+        setErrorFromErrno(QFileDevice::RenameError);
+        return false;
+    }
+    // Beside the temporary file, whose name is already ours alone.
+    const QString previous = m_file.fileName() + QStringLiteral(".previous");
+    const QByteArray previousName = QFile::encodeName(previous);
+    if (::link(path.constData(), previousName.constData()) != 0) {
+        const int linkError = errno;
+        if (!S_ISREG(status.st_mode) || !QFile::copy(m_path, previous)) {
+            errno = linkError;
+            setErrorFromErrno(QFileDevice::RenameError);
+            return false;
+        }
+    }
+    m_previous = previous;
+    return true;
+}
+
+bool AtomicFileWriter::replace()
+{
+    const QByteArray from = QFile::encodeName(m_file.fileName());
+    const QByteArray to = QFile::encodeName(m_path);
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        setErrorFromErrno(QFileDevice::RenameError);
+        return false;
+    }
+    // The temporary name is free again: nothing of ours is left to remove there.
+    m_file.setAutoRemove(false);
+    m_file.close();
+    m_replaced = true;
+    return true;
+}
+
+void AtomicFileWriter::rollBack()
+{
+    if (!m_replaced)
+        return;
+    m_replaced = false;
+    const QByteArray path = QFile::encodeName(m_path);
+    if (m_previous.isEmpty()) {
+        ::unlink(path.constData());
+        return;
+    }
+    // Should even this fail, the previous content stays where it was kept
+    // rather than nowhere.
+    const QByteArray previous = QFile::encodeName(m_previous);
+    std::rename(previous.constData(), path.constData());
+    m_previous.clear();
+}
+
+void AtomicFileWriter::finish()
+{
+    if (m_previous.isEmpty())
+        return;
+    const QByteArray previous = QFile::encodeName(m_previous);
+    ::unlink(previous.constData());
+    m_previous.clear();
+}
+
 bool AtomicFileWriter::writeFile(const QString& path, const QByteArray& data, QString* error)
 {
-    AtomicFileWriter writer(path);
-    const bool written = writer.open() && writer.write(data.constData(), data.size()) && writer.commit();
-    if (!written && error)
-        *error = writer.errorString();
-    return written;
+    return writeFiles({{path, data}}, error);
+}
+
+bool AtomicFileWriter::writeFiles(std::initializer_list<std::pair<QString, QByteArray>> files, QString* error,
+                                  QString* failedPath)
+{
+    const auto failed = [&](const AtomicFileWriter& writer) {
+        if (error)
+            *error = writer.errorString();
+        if (failedPath)
+            *failedPath = writer.path();
+        return false;
+    };
+    std::vector<std::unique_ptr<AtomicFileWriter>> writers;
+    std::vector<AtomicFileWriter*> list;
+    for (const auto& file : files) {
+        writers.push_back(std::make_unique<AtomicFileWriter>(file.first));
+        AtomicFileWriter& writer = *writers.back();
+        list.push_back(&writer);
+        if (!writer.open() || !writer.write(file.second.constData(), file.second.size()))
+            return failed(writer);
+    }
+    if (commitAll(list))
+        return true;
+    for (const AtomicFileWriter* writer : list) {
+        if (!writer->errorString().isEmpty())
+            return failed(*writer);
+    }
+    return false;
 }
 
 void AtomicFileWriter::setError(const QString& text, int code)
 {
     m_error = text;
     m_errorCode = code;
+}
+
+void AtomicFileWriter::setErrorFromErrno(int code)
+{
+    setError(QString::fromLocal8Bit(std::strerror(errno)), code);
 }
 
 } // namespace kx

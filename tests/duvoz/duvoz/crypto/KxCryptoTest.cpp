@@ -448,7 +448,7 @@ TEST_F(KxCryptoFiles, FailuresThrowTheirTextAndLeaveNoPartialOutput)
         const char* output;
     } cases[] = {
         {"wrong key", [&] { Crypto::aesDecryptFile(cipher, path("new"), otherKey, nullptr); },
-         "Encryption error (at final)", "new"},
+         "Decryption error (at final, wrong key or damaged data)", "new"},
         {"empty input", [&] { Crypto::aesEncryptFile(empty, path("new"), &unused, nullptr); },
          "The input file is empty", "new"},
         {"missing input", [&] { Crypto::aesEncryptFile(path("missing"), path("new"), &unused, nullptr); },
@@ -474,8 +474,9 @@ TEST_F(KxCryptoFiles, FailuresThrowTheirTextAndLeaveNoPartialOutput)
     // The cipher's own complaint reaches the log; a file in the way survives.
     LogCapture::instance().clear();
     EXPECT_EQ(thrown([&] { Crypto::aesDecryptFile(cipher, existing, otherKey, nullptr); }),
-              "Encryption error (at final)");
-    EXPECT_TRUE(logged(QsLogging::ErrorLevel, "Encryption error (2):"));
+              "Decryption error (at final, wrong key or damaged data)");
+    EXPECT_TRUE(logged(QsLogging::ErrorLevel, "Decryption error (at final, wrong key or damaged data): "));
+    EXPECT_TRUE(logged(QsLogging::ErrorLevel, ":bad decrypt, level: 0"));
     EXPECT_EQ(read(existing), "keep me");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
