@@ -1,0 +1,218 @@
+#include "sip/SipIncomingRequest.h"
+#include "sip/SipIncomingRequestPrivate.h"
+
+#include <cstring>
+
+namespace sipstack {
+
+QByteArray toText(const void* object)
+{
+    if (!object)
+        return QByteArray();
+    char* text = belle_sip_object_to_string(BELLE_SIP_OBJECT(object));
+    QByteArray result(text);
+    belle_sip_free(text);
+    return result;
+}
+
+namespace {
+
+belle_sip_header_via_t* topVia(belle_sip_request_t* request)
+{
+    return belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_via_t);
+}
+
+} // namespace
+
+QByteArray viaSourceHost(belle_sip_request_t* request)
+{
+    belle_sip_header_via_t* via = topVia(request);
+    if (!via)
+        return QByteArray();
+    // The stack sets "received" when the packet's source differs from the
+    // host the sender wrote.
+    const char* received = belle_sip_header_via_get_received(via);
+    return QByteArray(received && *received ? received : belle_sip_header_via_get_host(via));
+}
+
+int viaSourcePort(belle_sip_request_t* request)
+{
+    belle_sip_header_via_t* via = topVia(request);
+    if (!via)
+        return 0;
+    const int rport = belle_sip_header_via_get_rport(via);
+    return rport > 0 ? rport : belle_sip_header_via_get_listening_port(via);
+}
+
+} // namespace sipstack
+
+namespace {
+
+QByteArray uriOf(belle_sip_header_address_t* address)
+{
+    return address ? sipstack::toText(belle_sip_header_address_get_uri(address)) : QByteArray();
+}
+
+QByteArray nameAddressOf(belle_sip_header_address_t* address)
+{
+    if (!address)
+        return QByteArray();
+    const QByteArray uri = uriOf(address);
+    const char* display = belle_sip_header_address_get_displayname(address);
+    if (!display || !*display)
+        return "<" + uri + ">";
+    return "\"" + QByteArray(display) + "\" <" + uri + ">";
+}
+
+} // namespace
+
+SipIncomingRequest::SipIncomingRequest(std::unique_ptr<Private> data) : d(std::move(data)) {}
+
+SipIncomingRequest::~SipIncomingRequest() = default;
+
+QByteArray SipIncomingRequest::method() const
+{
+    return QByteArray(belle_sip_request_get_method(d->request));
+}
+
+QByteArray SipIncomingRequest::callId() const
+{
+    belle_sip_header_call_id_t* id =
+        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(d->request), belle_sip_header_call_id_t);
+    return id ? QByteArray(belle_sip_header_call_id_get_call_id(id)) : QByteArray();
+}
+
+int SipIncomingRequest::cseq() const
+{
+    belle_sip_header_cseq_t* cseq =
+        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(d->request), belle_sip_header_cseq_t);
+    return cseq ? static_cast<int>(belle_sip_header_cseq_get_seq_number(cseq)) : 0;
+}
+
+QByteArray SipIncomingRequest::requestUri() const
+{
+    return sipstack::toText(belle_sip_request_get_uri(d->request));
+}
+
+QByteArray SipIncomingRequest::fromUri() const
+{
+    return uriOf(BELLE_SIP_HEADER_ADDRESS(
+        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(d->request), belle_sip_header_from_t)));
+}
+
+QByteArray SipIncomingRequest::toUri() const
+{
+    return uriOf(BELLE_SIP_HEADER_ADDRESS(
+        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(d->request), belle_sip_header_to_t)));
+}
+
+QByteArray SipIncomingRequest::fromAddress() const
+{
+    return nameAddressOf(BELLE_SIP_HEADER_ADDRESS(
+        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(d->request), belle_sip_header_from_t)));
+}
+
+QByteArray SipIncomingRequest::toAddress() const
+{
+    return nameAddressOf(BELLE_SIP_HEADER_ADDRESS(
+        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(d->request), belle_sip_header_to_t)));
+}
+
+QByteArray SipIncomingRequest::header(const char* name) const
+{
+    belle_sip_header_t* header = belle_sip_message_get_header(BELLE_SIP_MESSAGE(d->request), name);
+    return header ? QByteArray(belle_sip_header_get_unparsed_value(header)) : QByteArray();
+}
+
+bool SipIncomingRequest::hasHeader(const char* name) const
+{
+    return belle_sip_message_get_header(BELLE_SIP_MESSAGE(d->request), name) != nullptr;
+}
+
+SipHeaderList SipIncomingRequest::headers() const
+{
+    SipHeaderList result;
+    belle_sip_list_t* all = belle_sip_message_get_all_headers(BELLE_SIP_MESSAGE(d->request));
+    for (belle_sip_list_t* item = all; item; item = item->next) {
+        belle_sip_header_t* header = BELLE_SIP_HEADER(item->data);
+        result.append(qMakePair(QByteArray(belle_sip_header_get_name(header)),
+                                QByteArray(belle_sip_header_get_unparsed_value(header))));
+    }
+    belle_sip_list_free(all);
+    return result;
+}
+
+QByteArray SipIncomingRequest::contentType() const
+{
+    belle_sip_header_content_type_t* type =
+        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(d->request), belle_sip_header_content_type_t);
+    if (!type)
+        return QByteArray();
+    return QByteArray(belle_sip_header_content_type_get_type(type)) + "/" +
+           QByteArray(belle_sip_header_content_type_get_subtype(type));
+}
+
+QByteArray SipIncomingRequest::body() const
+{
+    const size_t size = belle_sip_message_get_body_size(BELLE_SIP_MESSAGE(d->request));
+    const char* data = belle_sip_message_get_body(BELLE_SIP_MESSAGE(d->request));
+    if (!data || size == 0)
+        return QByteArray();
+    return QByteArray(data, static_cast<int>(size));
+}
+
+void SipIncomingRequest::setBody(const QByteArray& body, const QByteArray& type, const QByteArray& subtype)
+{
+    belle_sip_message_t* message = BELLE_SIP_MESSAGE(d->request);
+    belle_sip_message_set_body(message, body.constData(), static_cast<size_t>(body.size()));
+    belle_sip_message_set_header(message, BELLE_SIP_HEADER(belle_sip_header_content_type_create(
+                                              type.constData(), subtype.constData())));
+    belle_sip_message_set_header(
+        message, BELLE_SIP_HEADER(belle_sip_header_content_length_create(static_cast<size_t>(body.size()))));
+}
+
+QByteArray SipIncomingRequest::sourceHost() const
+{
+    return sipstack::viaSourceHost(d->request);
+}
+
+int SipIncomingRequest::sourcePort() const
+{
+    return sipstack::viaSourcePort(d->request);
+}
+
+bool SipIncomingRequest::cameThroughProxy() const
+{
+    return d->throughProxy;
+}
+
+void SipIncomingRequest::respond(int statusCode, const QByteArray& reason, const SipHeaderList& headers)
+{
+    if (d->answerCode != 0 || std::strcmp(belle_sip_request_get_method(d->request), "ACK") == 0)
+        return;
+    d->answerCode = statusCode;
+    belle_sip_server_transaction_t* transaction =
+        belle_sip_provider_create_server_transaction(d->provider, d->request);
+    belle_sip_response_t* response = belle_sip_response_create_from_request(d->request, statusCode);
+    // A null reason keeps the standard text; an empty one is sent empty.
+    if (!reason.isNull())
+        belle_sip_response_set_reason_phrase(response, reason.constData());
+    belle_sip_message_t* message = BELLE_SIP_MESSAGE(response);
+    if (!d->userAgent.isEmpty())
+        belle_sip_message_add_header(message,
+                                     belle_sip_header_create("User-Agent", d->userAgent.constData()));
+    for (const auto& header : headers)
+        belle_sip_message_add_header(
+            message, belle_sip_header_create(header.first.constData(), header.second.constData()));
+    belle_sip_server_transaction_send_response(transaction, response);
+}
+
+bool SipIncomingRequest::isAnswered() const
+{
+    return d->answerCode != 0;
+}
+
+int SipIncomingRequest::answerCode() const
+{
+    return d->answerCode;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "sip/SipHeaderList.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+// A request that arrived outside any transaction the stack knows, as the
+// request hooks and the stack's listener see it. It exists only during the
+// call that hands it over, on the stack's worker thread.
+class SipIncomingRequest
+{
+public:
+    class Private;
+    explicit SipIncomingRequest(std::unique_ptr<Private> d);
+    ~SipIncomingRequest();
+
+    SipIncomingRequest(const SipIncomingRequest&) = delete;
+    SipIncomingRequest& operator=(const SipIncomingRequest&) = delete;
+
+    QByteArray method() const;
+    QByteArray callId() const;
+    int cseq() const;
+    QByteArray requestUri() const;
+    // The URIs of From and To ("sip:alice@example.test"), and the same as a
+    // name-address without parameters ("\"Alice\" <sip:alice@example.test>").
+    QByteArray fromUri() const;
+    QByteArray toUri() const;
+    QByteArray fromAddress() const;
+    QByteArray toAddress() const;
+
+    // The value of the first header of that name (names compared without
+    // case); empty when there is none.
+    QByteArray header(const char* name) const;
+    bool hasHeader(const char* name) const;
+    // Every header in order, under the name it arrived with.
+    SipHeaderList headers() const;
+
+    // "type/subtype" without parameters; empty without a Content-Type.
+    QByteArray contentType() const;
+    QByteArray body() const;
+    // Replaces the body (and its Content-Type) for every hook and listener
+    // after the caller.
+    void setBody(const QByteArray& body, const QByteArray& type, const QByteArray& subtype);
+
+    // Where the request came from: the host and port of the topmost Via as
+    // the stack corrected them from the packet's source.
+    QByteArray sourceHost() const;
+    int sourcePort() const;
+    // The request reached us through the account's outbound proxy: its
+    // topmost Via names the proxy's address, port and transport.
+    bool cameThroughProxy() const;
+
+    // Answers the request (once; later calls are ignored). The answer carries
+    // the stack's User-Agent and the extra headers.
+    void respond(int statusCode, const QByteArray& reason = QByteArray(), const SipHeaderList& headers = {});
+    bool isAnswered() const;
+    int answerCode() const;
+
+private:
+    std::unique_ptr<Private> d;
+};

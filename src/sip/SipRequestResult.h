@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+
+// The final status of a request sent with SipStack::sendRequest: the
+// response code, 408 when no answer came in time, 503 when the transport
+// failed. A 401 or 407 challenge is answered once with the account's
+// credentials; only a second one is final.
+struct SipRequestResult
+{
+    QByteArray method;
+    QByteArray callId;
+    QByteArray targetUri;
+    int statusCode = 0;
+    QByteArray reason;
+    void* userData = nullptr;
+};

@@ -1,0 +1,698 @@
+#include "sip/SipStack.h"
+
+#include "sip/SipIncomingRequestPrivate.h"
+#include "sip/SipMainLoop.h"
+#include "sip/SipRegistration.h"
+#include "sip/SipRequestHook.h"
+#include "sip/SipStackListener.h"
+#include "sip/SipStackLog.h"
+
+#include <belle-sip/belle-sip.h>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QByteArray joined(const QList<QByteArray>& items)
+{
+    QByteArray text;
+    for (const QByteArray& item : items) {
+        if (!text.isEmpty())
+            text += ", ";
+        text += item;
+    }
+    return text;
+}
+
+QString numericHost(const struct sockaddr* address, socklen_t length)
+{
+    char host[NI_MAXHOST];
+    if (getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return QString();
+    QString text = QString::fromLatin1(host);
+    // IPv4 answers of a dual lookup come back mapped into IPv6.
+    if (text.startsWith(QLatin1String("::ffff:")) && text.contains(QLatin1Char('.')))
+        text = text.mid(7);
+    return text;
+}
+
+bool hasAuthorization(belle_sip_request_t* request)
+{
+    belle_sip_message_t* message = BELLE_SIP_MESSAGE(request);
+    return belle_sip_message_get_header(message, BELLE_SIP_AUTHORIZATION) ||
+           belle_sip_message_get_header(message, BELLE_SIP_PROXY_AUTHORIZATION);
+}
+
+} // namespace
+
+class SipStack::Private
+{
+public:
+    explicit Private(SipStackListener* l) : listener(l) {}
+
+    // Set before start, read on the worker.
+    SipStackListener* listener;
+    std::vector<std::pair<int, SipRequestHook*>> hooks;
+    SipStackConfig config;
+    QByteArray allow;
+
+    SipMainLoop loop;
+
+    // Worker state.
+    belle_sip_provider_t* provider = nullptr;
+    belle_sip_listening_point_t* listeningPoint = nullptr;
+    belle_sip_listener_t* sipListener = nullptr;
+    belle_sip_source_t* keepAliveTimer = nullptr;
+    std::unique_ptr<SipRegistration> registration;
+    SipAccountConfig account;
+    belle_sip_uri_t* proxyRoute = nullptr;
+    QByteArray proxyHost;
+    int proxyPort = 0;
+    QStringList proxyAddresses;
+    bool transportFailed = false;
+
+    struct Outgoing
+    {
+        SipOutgoingRequest request;
+        bool challengeAnswered = false;
+    };
+    std::map<quint64, Outgoing> outgoing;
+    quint64 nextOutgoingId = 1;
+
+    // Read from other threads.
+    mutable std::mutex infoMutex;
+    SipRegistrationInfo info;
+    int port = 0;
+
+    bool setUp(belle_sip_stack_t* stack, QString* error);
+    void tearDown();
+
+    bool addAccount(const SipAccountConfig& config, QString* error);
+    void onRegistrationReport(const SipRegistrationReport& report);
+    void publishInfo();
+    bool send(const SipOutgoingRequest& request, QString* error);
+    belle_sip_request_t* buildRequest(const SipOutgoingRequest& request, QString* error) const;
+    bool sendTracked(belle_sip_request_t* request, quint64 id);
+    void complete(quint64 id, int statusCode, const QByteArray& reason);
+    void setKeepAlive(int intervalMs);
+    void markTransport(bool connected);
+    bool throughProxy(belle_sip_request_t* request) const;
+    void resolveProxy();
+
+    static quint64 idOf(belle_sip_transaction_t* transaction)
+    {
+        return reinterpret_cast<quintptr>(belle_sip_transaction_get_application_data(transaction));
+    }
+
+    // belle-sip callbacks.
+    static void processIoError(void* context, const belle_sip_io_error_event_t* event);
+    static void processRequest(void* context, const belle_sip_request_event_t* event);
+    static void processResponse(void* context, const belle_sip_response_event_t* event);
+    static void processTimeout(void* context, const belle_sip_timeout_event_t* event);
+    static void processAuth(void* context, belle_sip_auth_event_t* event);
+    static int keepAliveTick(void* context, unsigned int events);
+};
+
+bool SipStack::Private::setUp(belle_sip_stack_t* stack, QString* error)
+{
+    auto sink = config.logSink;
+    SipStackLog::attachThread(
+        [sink](SipStackLog::Level level, const QByteArray& text) {
+            if (sink)
+                sink(static_cast<int>(level), text);
+        },
+        static_cast<SipStackLog::Level>(qBound(0, config.logLevel, 4)));
+    if (!config.dnsHostsFile.isEmpty())
+        belle_sip_stack_set_dns_user_hosts_file(stack, config.dnsHostsFile.toLocal8Bit().constData());
+    if (config.transport.protocol == SipTransport::Tls && !belle_sip_stack_tls_available(stack)) {
+        *error = QStringLiteral("TLS is not available in this SIP stack");
+        return false;
+    }
+    QByteArray bind = config.bindAddress.toLatin1();
+    if (bind.isEmpty())
+        bind = config.transport.ipv6 ? "::" : "0.0.0.0";
+    listeningPoint = belle_sip_stack_create_listening_point(
+        stack, bind.constData(), BELLE_SIP_LISTENING_POINT_RANDOM_PORT, config.transport.name());
+    if (!listeningPoint) {
+        *error = QStringLiteral("Cannot listen on %1 over %2")
+                     .arg(QString::fromLatin1(bind), QString::fromLatin1(config.transport.name()));
+        return false;
+    }
+    if (config.transport.protocol == SipTransport::Tls) {
+        belle_tls_crypto_config_t* crypto = belle_tls_crypto_config_new();
+        if (!config.tlsRootCertificates.isEmpty())
+            belle_tls_crypto_config_set_root_ca(crypto, config.tlsRootCertificates.toLocal8Bit().constData());
+        belle_tls_crypto_config_set_verify_exceptions(crypto, BELLE_TLS_VERIFY_NONE);
+        belle_sip_tls_listening_point_set_crypto_config(BELLE_SIP_TLS_LISTENING_POINT(listeningPoint),
+                                                        crypto);
+        belle_sip_object_unref(crypto);
+    }
+    provider = belle_sip_stack_create_provider(stack, listeningPoint);
+    belle_sip_provider_enable_rport(provider, 1);
+    belle_sip_provider_enable_nat_helper(provider, 1);
+
+    belle_sip_listener_callbacks_t callbacks;
+    std::memset(&callbacks, 0, sizeof callbacks);
+    callbacks.process_io_error = &Private::processIoError;
+    callbacks.process_request_event = &Private::processRequest;
+    callbacks.process_response_event = &Private::processResponse;
+    callbacks.process_timeout = &Private::processTimeout;
+    callbacks.process_auth_requested = &Private::processAuth;
+    sipListener = belle_sip_listener_create_from_callbacks(&callbacks, this);
+    belle_sip_provider_add_sip_listener(provider, sipListener);
+
+    std::lock_guard<std::mutex> lock(infoMutex);
+    port = belle_sip_listening_point_get_port(listeningPoint);
+    return true;
+}
+
+void SipStack::Private::tearDown()
+{
+    setKeepAlive(0);
+    registration.reset();
+    outgoing.clear();
+    if (proxyRoute) {
+        belle_sip_object_unref(proxyRoute);
+        proxyRoute = nullptr;
+    }
+    if (provider) {
+        if (sipListener)
+            belle_sip_provider_remove_sip_listener(provider, sipListener);
+        belle_sip_object_unref(provider);
+        provider = nullptr;
+    }
+    if (sipListener) {
+        belle_sip_object_unref(sipListener);
+        sipListener = nullptr;
+    }
+    listeningPoint = nullptr;
+    SipStackLog::detachThread();
+    std::lock_guard<std::mutex> lock(infoMutex);
+    port = 0;
+    info = SipRegistrationInfo();
+}
+
+bool SipStack::Private::addAccount(const SipAccountConfig& config, QString* error)
+{
+    if (registration) {
+        *error = QStringLiteral("The stack has an account already");
+        return false;
+    }
+    belle_sip_uri_t* route = belle_sip_uri_parse(config.proxyUri.constData());
+    if (!route) {
+        *error = QStringLiteral("Invalid proxy URI: %1").arg(QString::fromLatin1(config.proxyUri));
+        return false;
+    }
+    account = config;
+    proxyRoute = route;
+    belle_sip_object_ref(proxyRoute);
+    proxyHost = belle_sip_uri_get_host(proxyRoute);
+    proxyPort = belle_sip_uri_get_listening_port(proxyRoute);
+    resolveProxy();
+    registration = std::make_unique<SipRegistration>(
+        provider, proxyRoute, config, this->config.userAgent, allow,
+        [this](const SipRegistrationReport& report) { onRegistrationReport(report); });
+    setKeepAlive(config.keepAliveIntervalMs);
+    publishInfo();
+    return registration->renew(error);
+}
+
+void SipStack::Private::resolveProxy()
+{
+    // The addresses requests from the proxy come from, for the trust check
+    // of incoming requests.
+    const int family = config.transport.ipv6 ? AF_INET6 : AF_INET;
+    belle_sip_stack_resolve_a(
+        belle_sip_provider_get_sip_stack(provider), proxyHost.constData(), proxyPort, family,
+        [](void* data, belle_sip_resolver_results_t* results) {
+            Private* self = static_cast<Private*>(data);
+            self->proxyAddresses.clear();
+            for (const struct addrinfo* ai = results ? belle_sip_resolver_results_get_addrinfos(results)
+                                                     : nullptr;
+                 ai; ai = ai->ai_next) {
+                const QString host = numericHost(ai->ai_addr, ai->ai_addrlen);
+                if (!host.isEmpty() && !self->proxyAddresses.contains(host))
+                    self->proxyAddresses.append(host);
+            }
+        },
+        this);
+}
+
+void SipStack::Private::onRegistrationReport(const SipRegistrationReport& report)
+{
+    publishInfo();
+    if (report.statusCode != 503 && report.statusCode != 408)
+        markTransport(true);
+    if (listener)
+        listener->onRegistrationState(report);
+}
+
+void SipStack::Private::publishInfo()
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    info = registration ? registration->info() : SipRegistrationInfo();
+}
+
+void SipStack::Private::markTransport(bool connected)
+{
+    if (connected == !transportFailed)
+        return;
+    transportFailed = !connected;
+    if (listener)
+        listener->onTransportState(connected);
+}
+
+belle_sip_request_t* SipStack::Private::buildRequest(const SipOutgoingRequest& request, QString* error) const
+{
+    belle_sip_uri_t* target = belle_sip_uri_parse(request.targetUri.constData());
+    belle_sip_uri_t* from = belle_sip_uri_parse(account.accountUri.constData());
+    if (!target || !from) {
+        *error = QStringLiteral("Invalid target URI: %1").arg(QString::fromLatin1(request.targetUri));
+        return nullptr;
+    }
+    if (request.method.isEmpty()) {
+        *error = QStringLiteral("No method");
+        return nullptr;
+    }
+    belle_sip_header_call_id_t* callId;
+    if (request.callId.isEmpty()) {
+        callId = belle_sip_provider_create_call_id(provider);
+    } else {
+        callId = belle_sip_header_call_id_new();
+        belle_sip_header_call_id_set_call_id(callId, request.callId.constData());
+    }
+    belle_sip_header_address_t* to = belle_sip_header_address_create(
+        nullptr, BELLE_SIP_URI(belle_sip_object_clone(BELLE_SIP_OBJECT(target))));
+    belle_sip_request_t* built = belle_sip_request_create(
+        target, request.method.constData(), callId,
+        belle_sip_header_cseq_create(20, request.method.constData()),
+        belle_sip_header_from_create(belle_sip_header_address_create(nullptr, from), BELLE_SIP_RANDOM_TAG),
+        belle_sip_header_to_create(to, nullptr), belle_sip_header_via_new(), 70);
+    belle_sip_message_t* message = BELLE_SIP_MESSAGE(built);
+    if (!config.userAgent.isEmpty())
+        belle_sip_message_add_header(message,
+                                     belle_sip_header_create("User-Agent", config.userAgent.constData()));
+    for (const auto& header : request.headers)
+        belle_sip_message_add_header(
+            message, belle_sip_header_create(header.first.constData(), header.second.constData()));
+    if (request.withContact) {
+        belle_sip_header_contact_t* contact = belle_sip_header_contact_new();
+        belle_sip_header_address_set_uri(
+            BELLE_SIP_HEADER_ADDRESS(contact),
+            belle_sip_uri_parse(QByteArray("sip:" + account.username + "@127.0.0.1").constData()));
+        belle_sip_header_contact_set_automatic(contact, 1);
+        if (!account.instanceId.isEmpty())
+            belle_sip_parameters_set_parameter(BELLE_SIP_PARAMETERS(contact), "+sip.instance",
+                                               QByteArray("\"" + account.instanceId + "\"").constData());
+        belle_sip_message_add_header(message, BELLE_SIP_HEADER(contact));
+    }
+    if (!request.body.isEmpty()) {
+        const int slash = request.contentType.indexOf('/');
+        const QByteArray type = slash > 0 ? request.contentType.left(slash) : QByteArray("application");
+        const QByteArray subtype =
+            slash > 0 ? request.contentType.mid(slash + 1) : QByteArray("octet-stream");
+        belle_sip_message_add_header(message, BELLE_SIP_HEADER(belle_sip_header_content_type_create(
+                                                  type.constData(), subtype.constData())));
+        belle_sip_message_set_body(message, request.body.constData(),
+                                   static_cast<size_t>(request.body.size()));
+    }
+    return built;
+}
+
+bool SipStack::Private::send(const SipOutgoingRequest& request, QString* error)
+{
+    if (!registration) {
+        *error = QStringLiteral("No account");
+        return false;
+    }
+    belle_sip_request_t* built = buildRequest(request, error);
+    if (!built)
+        return false;
+    const quint64 id = nextOutgoingId++;
+    Outgoing& record = outgoing[id];
+    record.request = request;
+    // The Call-ID the stack made is the one reported.
+    belle_sip_header_call_id_t* callId =
+        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(built), belle_sip_header_call_id_t);
+    record.request.callId = belle_sip_header_call_id_get_call_id(callId);
+    if (!sendTracked(built, id)) {
+        outgoing.erase(id);
+        *error = QStringLiteral("Cannot send the request");
+        return false;
+    }
+    return true;
+}
+
+bool SipStack::Private::sendTracked(belle_sip_request_t* request, quint64 id)
+{
+    belle_sip_client_transaction_t* transaction =
+        belle_sip_provider_create_client_transaction(provider, request);
+    belle_sip_transaction_set_application_data(BELLE_SIP_TRANSACTION(transaction),
+                                               reinterpret_cast<void*>(static_cast<quintptr>(id)));
+    return belle_sip_client_transaction_send_request_to(transaction, proxyRoute) == 0;
+}
+
+void SipStack::Private::complete(quint64 id, int statusCode, const QByteArray& reason)
+{
+    const auto found = outgoing.find(id);
+    if (found == outgoing.end())
+        return; // reported already (a time-out after a transport error, say)
+    SipRequestResult result;
+    result.method = found->second.request.method;
+    result.callId = found->second.request.callId;
+    result.targetUri = found->second.request.targetUri;
+    result.statusCode = statusCode;
+    result.reason = reason;
+    result.userData = found->second.request.userData;
+    outgoing.erase(found);
+    if (listener)
+        listener->onRequestCompleted(result);
+}
+
+void SipStack::Private::setKeepAlive(int intervalMs)
+{
+    if (keepAliveTimer) {
+        belle_sip_main_loop_remove_source(loop.loop(), keepAliveTimer);
+        belle_sip_object_unref(keepAliveTimer);
+        keepAliveTimer = nullptr;
+    }
+    if (intervalMs > 0)
+        keepAliveTimer = belle_sip_main_loop_create_timeout(
+            loop.loop(), &Private::keepAliveTick, this, static_cast<unsigned int>(intervalMs), "keep alive");
+}
+
+int SipStack::Private::keepAliveTick(void* context, unsigned int /*events*/)
+{
+    Private* self = static_cast<Private*>(context);
+    const int connections = belle_sip_listening_point_get_channel_count(self->listeningPoint);
+    belle_sip_listening_point_send_keep_alive(self->listeningPoint);
+    if (self->listener)
+        self->listener->onKeepAliveSent(connections);
+    return BELLE_SIP_CONTINUE_WITHOUT_CATCHUP;
+}
+
+bool SipStack::Private::throughProxy(belle_sip_request_t* request) const
+{
+    if (!proxyRoute)
+        return false;
+    belle_sip_header_via_t* via =
+        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_via_t);
+    if (!via || qstricmp(belle_sip_header_via_get_transport(via), config.transport.name()) != 0)
+        return false;
+    const QString host = QString::fromLatin1(sipstack::viaSourceHost(request));
+    const bool knownHost = proxyAddresses.contains(host) ||
+                           host.compare(QString::fromLatin1(proxyHost), Qt::CaseInsensitive) == 0;
+    return knownHost && sipstack::viaSourcePort(request) == proxyPort;
+}
+
+void SipStack::Private::processIoError(void* context, const belle_sip_io_error_event_t* event)
+{
+    Private* self = static_cast<Private*>(context);
+    belle_sip_object_t* source = belle_sip_io_error_event_get_source(event);
+    if (BELLE_SIP_OBJECT_IS_INSTANCE_OF(source, belle_sip_client_transaction_t)) {
+        const quint64 id = idOf(BELLE_SIP_TRANSACTION(source));
+        if (id)
+            self->complete(id, 503, "Transport error");
+        return;
+    }
+    self->markTransport(false);
+}
+
+void SipStack::Private::processRequest(void* context, const belle_sip_request_event_t* event)
+{
+    Private* self = static_cast<Private*>(context);
+    belle_sip_request_t* request = belle_sip_request_event_get_request(event);
+    const char* method = belle_sip_request_get_method(request);
+    if (std::strcmp(method, "ACK") == 0)
+        return;
+    self->markTransport(true);
+    auto data = std::make_unique<SipIncomingRequest::Private>();
+    data->provider = self->provider;
+    data->request = request;
+    data->userAgent = self->config.userAgent;
+    data->throughProxy = self->throughProxy(request);
+    SipIncomingRequest incoming(std::move(data));
+    for (const auto& hook : self->hooks) {
+        hook.second->onIncomingRequest(incoming);
+        if (incoming.isAnswered())
+            return;
+    }
+    if (std::strcmp(method, "MESSAGE") == 0) {
+        incoming.respond(200);
+        if (self->listener)
+            self->listener->onIncomingMessage(incoming);
+    } else if (std::strcmp(method, "OPTIONS") == 0) {
+        incoming.respond(200, QByteArray(), {{"Allow", self->allow}});
+    } else {
+        incoming.respond(501);
+    }
+}
+
+void SipStack::Private::processResponse(void* context, const belle_sip_response_event_t* event)
+{
+    Private* self = static_cast<Private*>(context);
+    belle_sip_client_transaction_t* transaction = belle_sip_response_event_get_client_transaction(event);
+    if (!transaction)
+        return;
+    const quint64 id = idOf(BELLE_SIP_TRANSACTION(transaction));
+    const auto found = self->outgoing.find(id);
+    if (!id || found == self->outgoing.end())
+        return;
+    belle_sip_response_t* response = belle_sip_response_event_get_response(event);
+    const int status = belle_sip_response_get_status_code(response);
+    if (status < 200)
+        return;
+    self->markTransport(true);
+    if ((status == 401 || status == 407) && !found->second.challengeAnswered) {
+        found->second.challengeAnswered = true;
+        belle_sip_list_t* authInfos = nullptr;
+        belle_sip_request_t* retry =
+            belle_sip_client_transaction_create_authenticated_request(transaction, &authInfos, nullptr);
+        // belle-sip lists every challenge here, answered or not; whether the
+        // new request carries credentials is what counts.
+        belle_sip_list_free_with_data(authInfos, (void (*)(void*))belle_sip_auth_event_destroy);
+        if (retry && hasAuthorization(retry) && self->sendTracked(retry, id))
+            return;
+    }
+    self->complete(id, status, QByteArray(belle_sip_response_get_reason_phrase(response)));
+}
+
+void SipStack::Private::processTimeout(void* context, const belle_sip_timeout_event_t* event)
+{
+    Private* self = static_cast<Private*>(context);
+    belle_sip_client_transaction_t* transaction = belle_sip_timeout_event_get_client_transaction(event);
+    if (transaction) {
+        const quint64 id = idOf(BELLE_SIP_TRANSACTION(transaction));
+        if (id)
+            self->complete(id, 408, "Request Timeout");
+    }
+}
+
+void SipStack::Private::processAuth(void* context, belle_sip_auth_event_t* event)
+{
+    Private* self = static_cast<Private*>(context);
+    if (!self->registration || belle_sip_auth_event_get_mode(event) != BELLE_SIP_AUTH_MODE_HTTP_DIGEST)
+        return;
+    const char* realm = belle_sip_auth_event_get_realm(event);
+    // Credentials go only to the realm they belong to.
+    if (!self->account.realm.isEmpty() && (!realm || self->account.realm != realm))
+        return;
+    belle_sip_auth_event_set_username(event, self->account.username.constData());
+    belle_sip_auth_event_set_passwd(event, self->account.password.constData());
+}
+
+SipStack::SipStack(SipStackListener* listener) : d(std::make_unique<Private>(listener)) {}
+
+SipStack::~SipStack()
+{
+    stop();
+}
+
+void SipStack::addRequestHook(int priority, SipRequestHook* hook)
+{
+    Q_ASSERT(!d->loop.isRunning());
+    auto position =
+        std::upper_bound(d->hooks.begin(), d->hooks.end(), priority,
+                         [](int p, const std::pair<int, SipRequestHook*>& e) { return p < e.first; });
+    d->hooks.insert(position, std::make_pair(priority, hook));
+}
+
+bool SipStack::start(const SipStackConfig& config, QString* error)
+{
+    if (d->loop.isRunning()) {
+        if (error)
+            *error = QStringLiteral("The stack runs already");
+        return false;
+    }
+    d->config = config;
+    d->allow = joined(config.allowedMethods);
+    QString problem;
+    const bool ok =
+        d->loop.start([this, &problem](belle_sip_stack_t* stack) { return d->setUp(stack, &problem); },
+                      [this] { d->tearDown(); });
+    if (!ok && error)
+        *error = problem.isEmpty() ? QStringLiteral("Cannot start the SIP stack") : problem;
+    return ok;
+}
+
+bool SipStack::isRunning() const
+{
+    return d->loop.isRunning();
+}
+
+bool SipStack::addAccount(const SipAccountConfig& account, QString* error)
+{
+    bool ok = false;
+    QString problem = QStringLiteral("The stack does not run");
+    d->loop.call([&] { ok = d->addAccount(account, &problem); });
+    if (!ok && error)
+        *error = problem;
+    return ok;
+}
+
+bool SipStack::hasAccount() const
+{
+    std::lock_guard<std::mutex> lock(d->infoMutex);
+    return d->info.hasAccount;
+}
+
+bool SipStack::setRegistration(bool renew, QString* error)
+{
+    bool ok = false;
+    QString problem = QStringLiteral("The stack does not run");
+    d->loop.call([&] {
+        if (!d->registration) {
+            problem = QStringLiteral("No account");
+            return;
+        }
+        ok = renew ? d->registration->renew(&problem) : d->registration->unregister(&problem);
+    });
+    if (!ok && error)
+        *error = problem;
+    return ok;
+}
+
+SipRegistrationInfo SipStack::registrationInfo() const
+{
+    std::lock_guard<std::mutex> lock(d->infoMutex);
+    return d->info;
+}
+
+bool SipStack::sendRequest(const SipOutgoingRequest& request, QString* error)
+{
+    bool ok = false;
+    QString problem = QStringLiteral("The stack does not run");
+    d->loop.call([&] { ok = d->send(request, &problem); });
+    if (!ok && error)
+        *error = problem;
+    return ok;
+}
+
+int SipStack::sendKeepAlive()
+{
+    int connections = -1;
+    d->loop.call([&] {
+        connections = belle_sip_listening_point_get_channel_count(d->listeningPoint);
+        belle_sip_listening_point_send_keep_alive(d->listeningPoint);
+    });
+    return connections;
+}
+
+void SipStack::setLogLevel(int level)
+{
+    d->loop.post(
+        [level] { SipStackLog::setThreadLevel(static_cast<SipStackLog::Level>(qBound(0, level, 4))); });
+}
+
+void SipStack::closeConnections()
+{
+    d->loop.call([&] { belle_sip_listening_point_clean_channels(d->listeningPoint); });
+}
+
+QStringList SipStack::resolve(const QByteArray& host, int timeoutMs)
+{
+    struct Lookup
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        QStringList addresses;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    const int family = d->config.transport.ipv6 ? AF_INET6 : AF_INET;
+    // The callback may run inside the call or later on the worker; the
+    // shared record outlives a caller that gave up waiting.
+    auto* keep = new std::shared_ptr<Lookup>(lookup);
+    const bool posted = d->loop.post([this, host, family, keep] {
+        belle_sip_stack_resolve_a(
+            belle_sip_provider_get_sip_stack(d->provider), host.constData(), 5060, family,
+            [](void* data, belle_sip_resolver_results_t* results) {
+                auto* shared = static_cast<std::shared_ptr<Lookup>*>(data);
+                Lookup& l = **shared;
+                {
+                    std::lock_guard<std::mutex> lock(l.mutex);
+                    for (const struct addrinfo* ai =
+                             results ? belle_sip_resolver_results_get_addrinfos(results) : nullptr;
+                         ai; ai = ai->ai_next) {
+                        const QString address = numericHost(ai->ai_addr, ai->ai_addrlen);
+                        if (!address.isEmpty() && !l.addresses.contains(address))
+                            l.addresses.append(address);
+                    }
+                    l.finished = true;
+                }
+                l.done.notify_all();
+                delete shared;
+            },
+            keep);
+    });
+    if (!posted) {
+        delete keep;
+        return QStringList();
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    lookup->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup->finished; });
+    return lookup->addresses;
+}
+
+int SipStack::localPort() const
+{
+    std::lock_guard<std::mutex> lock(d->infoMutex);
+    return d->port;
+}
+
+bool SipStack::isWorkerThread() const
+{
+    return d->loop.isWorkerThread();
+}
+
+void SipStack::stop(int shutdownTimeoutMs)
+{
+    if (!d->loop.isRunning())
+        return;
+    // Un-register and let requests in flight (a LOGOUT, say) end while the
+    // loop still runs; then release everything on the worker.
+    d->loop.call([&] {
+        if (d->registration && d->registration->info().isRegistered())
+            d->registration->unregister(nullptr);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shutdownTimeoutMs);
+    for (;;) {
+        bool busy = false;
+        d->loop.call(
+            [&] { busy = !d->outgoing.empty() || (d->registration && d->registration->isPending()); });
+        if (!busy || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    d->loop.stop();
+}

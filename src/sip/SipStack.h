@@ -1,0 +1,83 @@
+#pragma once
+
+#include "sip/SipAccountConfig.h"
+#include "sip/SipOutgoingRequest.h"
+#include "sip/SipRegistrationInfo.h"
+#include "sip/SipStackConfig.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class SipRequestHook;
+class SipStackListener;
+
+// Our SIP user agent over belle-sip, shaped after what the SIP layer expects
+// of pjsua: one transport, one account that registers through one outbound
+// proxy with digest authentication and keeps its registration (refresh at
+// 90 % of the granted expiry, retries, CRLF keep-alive), out-of-dialog
+// requests with our own Call-IDs, bodies and headers, each with one final
+// status, and incoming requests handed through hooks in priority order.
+//
+// All stack work happens on one worker thread that the object owns. The
+// operations below may be called from any other thread; they wait for the
+// worker where they return a result. The listener and the hooks are called
+// on the worker.
+class SipStack
+{
+public:
+    explicit SipStack(SipStackListener* listener = nullptr);
+    ~SipStack(); // stop()
+
+    SipStack(const SipStack&) = delete;
+    SipStack& operator=(const SipStack&) = delete;
+
+    // Before start only; the hook must outlive the stack.
+    void addRequestHook(int priority, SipRequestHook* hook);
+
+    // Creates the stack and its listening point (any free local port).
+    bool start(const SipStackConfig& config, QString* error = nullptr);
+    bool isRunning() const;
+
+    // Adds the one account and sends its first REGISTER.
+    bool addAccount(const SipAccountConfig& account, QString* error = nullptr);
+    bool hasAccount() const;
+    // renew: a REGISTER now (abandoning one still unanswered), after which
+    // the stack refreshes it again by itself. Otherwise an un-REGISTER;
+    // the stack then stops refreshing until the next renew.
+    bool setRegistration(bool renew, QString* error = nullptr);
+    SipRegistrationInfo registrationInfo() const;
+
+    // Sends an out-of-dialog request of the account; its final status goes
+    // to the listener. False (nothing sent, nothing reported) when the
+    // request cannot be built.
+    bool sendRequest(const SipOutgoingRequest& request, QString* error = nullptr);
+
+    // Sends "\r\n\r\n" on every connection of the transport now; returns the
+    // number of connections, or -1 when the stack does not run.
+    int sendKeepAlive();
+    // Closes every connection of the transport; the next request opens new
+    // ones. For a network that changed under the stack.
+    void closeConnections();
+
+    // The level of SipStackConfig::logLevel, changed while the stack runs.
+    void setLogLevel(int level);
+
+    // The addresses the stack's resolver (hosts file first) finds for a host;
+    // empty when it finds none within the time.
+    QStringList resolve(const QByteArray& host, int timeoutMs = 5000);
+
+    // The local port of the listening point; 0 when the stack does not run.
+    int localPort() const;
+    bool isWorkerThread() const;
+
+    // Un-registers a registered account and waits up to the time for that
+    // and for the requests still in flight to end, then releases the stack
+    // and joins the worker. Safe to call again.
+    void stop(int shutdownTimeoutMs = 4000);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};

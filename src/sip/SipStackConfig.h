@@ -1,0 +1,32 @@
+#pragma once
+
+#include "sip/SipTransport.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// What a SIP stack is made with: its transport and the texts it puts on
+// every message it writes.
+struct SipStackConfig
+{
+    SipTransport transport;
+    // Local address to listen on; empty: every address of the family.
+    QString bindAddress;
+    QByteArray userAgent;
+    // Methods named in the Allow header of registrations and OPTIONS answers.
+    QList<QByteArray> allowedMethods{"MESSAGE", "NOTIFY", "OPTIONS"};
+    // TLS: file or folder of trusted root certificates; empty: the system's
+    // store. The server's certificate is always checked against them and
+    // against the proxy's host name.
+    QString tlsRootCertificates;
+    // A hosts file consulted before DNS; empty: the system's resolver only.
+    QString dnsHostsFile;
+    // Stack log lines below this level are not written: 0 debug, 1 messages
+    // (every SIP message in full), 2 warnings, 3 errors, 4 nothing but fatal.
+    int logLevel = 3;
+    // Receives the stack's log lines, on the worker thread.
+    std::function<void(int level, const QByteArray& text)> logSink;
+};

@@ -1,0 +1,283 @@
+#include "StackFixture.h"
+
+#include "sip/SipIncomingRequest.h"
+#include "sip/SipRequestHook.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+
+namespace {
+
+using kivo::test::KamailioHarness;
+using kivo::test::StackFixture;
+using kivo::test::StackRecorder;
+
+// A hook that records that it ran (and whether the request came through the
+// proxy), then does what the test gives it.
+class TestHook : public SipRequestHook
+{
+public:
+    TestHook(QByteArray name, std::vector<QByteArray>* order, std::mutex* mutex,
+             std::function<void(SipIncomingRequest&)> action = nullptr)
+        : m_name(std::move(name)), m_order(order), m_mutex(mutex), m_action(std::move(action))
+    {}
+
+    void onIncomingRequest(SipIncomingRequest& request) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(*m_mutex);
+            m_order->push_back(m_name + ' ' + request.method() +
+                               (request.cameThroughProxy() ? " proxy" : " direct"));
+        }
+        if (m_action)
+            m_action(request);
+    }
+
+private:
+    QByteArray m_name;
+    std::vector<QByteArray>* m_order;
+    std::mutex* m_mutex;
+    std::function<void(SipIncomingRequest&)> m_action;
+};
+
+class SipStackRequests : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KamailioHarness::Options options;
+        options.users = {{QStringLiteral("alice"), QStringLiteral("alicepw")},
+                         {QStringLiteral("bob"), QStringLiteral("bobpw")}};
+        kamailio = std::make_unique<KamailioHarness>(options);
+        QString error;
+        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+    }
+
+    // Starts a stack registered as the user; waits for the registration.
+    void startRegistered(SipStack& stack, StackRecorder& recorder, SipTransport::Protocol protocol,
+                         const QByteArray& user, const QByteArray& password)
+    {
+        QString error;
+        ASSERT_TRUE(stack.start(StackFixture::stackConfig(*kamailio, protocol), &error))
+            << error.toStdString();
+        ASSERT_TRUE(stack.addAccount(StackFixture::account(*kamailio, protocol, user, password), &error))
+            << error.toStdString();
+        ASSERT_TRUE(recorder.waitFor([&] { return !recorder.registrations.empty(); }));
+        ASSERT_TRUE(recorder.registrations[0].registered);
+    }
+
+    std::vector<QByteArray> hookOrder() const
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        return order;
+    }
+
+    std::unique_ptr<KamailioHarness> kamailio;
+    mutable std::mutex hookMutex;
+    std::vector<QByteArray> order;
+};
+
+TEST_F(SipStackRequests, AMessageCrossesTheProxyWithItsCallIdHeadersAndBinaryBody)
+{
+    StackRecorder aliceRecorder;
+    StackRecorder bobRecorder;
+    SipStack alice(&aliceRecorder);
+    SipStack bob(&bobRecorder);
+    TestHook decrypt("decrypt", &order, &hookMutex, [](SipIncomingRequest& request) {
+        request.setBody(request.body().toHex(), "text", "plain");
+    });
+    TestHook filter("filter", &order, &hookMutex);
+    TestHook log("log", &order, &hookMutex);
+    // Added out of order on purpose: they run by priority.
+    bob.addRequestHook(63, &decrypt);
+    bob.addRequestHook(7, &log);
+    bob.addRequestHook(16, &filter);
+    startRegistered(alice, aliceRecorder, SipTransport::Tcp, "alice", "alicepw");
+    startRegistered(bob, bobRecorder, SipTransport::Tcp, "bob", "bobpw");
+
+    const QByteArray body("\x00\x01\xff\xfe binary \r\n\r\n end", 22);
+    SipOutgoingRequest message;
+    message.method = "MESSAGE";
+    message.targetUri = "sip:bob@example.test";
+    message.callId = "0b1c9c1e-5a7c-4f4e-9c62-7f3c2b0e1d01";
+    message.contentType = "application/octet-stream";
+    message.body = body;
+    message.headers = {{"X-checksum", "abc"}, {"X-offline", "yes"}};
+    int marker = 7;
+    message.userData = &marker;
+    QString error;
+    ASSERT_TRUE(alice.sendRequest(message, &error)) << error.toStdString();
+
+    ASSERT_TRUE(aliceRecorder.waitFor([&] { return !aliceRecorder.results.empty(); }));
+    const SipRequestResult result =
+        aliceRecorder.read<SipRequestResult>([&] { return aliceRecorder.results[0]; });
+    EXPECT_EQ(result.statusCode, 200);
+    EXPECT_EQ(result.callId, message.callId);
+    EXPECT_EQ(result.method, QByteArray("MESSAGE"));
+    EXPECT_EQ(result.userData, &marker);
+
+    ASSERT_TRUE(bobRecorder.waitFor([&] { return !bobRecorder.messages.empty(); }));
+    const auto received =
+        bobRecorder.read<kivo::test::ReceivedMessage>([&] { return bobRecorder.messages[0]; });
+    EXPECT_EQ(received.callId, message.callId);
+    EXPECT_EQ(received.from, QByteArray("sip:alice@example.test"));
+    // The decryption hook's body is what the listener sees.
+    EXPECT_EQ(received.contentType, QByteArray("text/plain"));
+    EXPECT_EQ(received.body, body.toHex());
+    int checksumAt = -1;
+    int offlineAt = -1;
+    for (int i = 0; i < received.headers.size(); ++i) {
+        if (received.headers[i].first == "X-checksum")
+            checksumAt = i;
+        if (received.headers[i].first == "X-offline")
+            offlineAt = i;
+    }
+    ASSERT_GE(checksumAt, 0);
+    EXPECT_EQ(received.headers[checksumAt].second, QByteArray("abc"));
+    EXPECT_GT(offlineAt, checksumAt);
+    EXPECT_NE(received.thread, std::this_thread::get_id());
+
+    const std::vector<QByteArray> expected = {"log MESSAGE proxy", "filter MESSAGE proxy",
+                                              "decrypt MESSAGE proxy"};
+    EXPECT_EQ(hookOrder(), expected);
+
+    // The proxy challenged the MESSAGE once (407) and passed the answer.
+    const QStringList requests = kamailio->lines(QStringLiteral("REQ"));
+    int withCallId = 0;
+    for (const QString& line : requests)
+        withCallId +=
+            KamailioHarness::field(line, QStringLiteral("callid")) == QLatin1String(message.callId) ? 1 : 0;
+    EXPECT_EQ(withCallId, 2);
+}
+
+TEST_F(SipStackRequests, AHookThatAnswersEndsTheRequestWithItsCode)
+{
+    StackRecorder aliceRecorder;
+    StackRecorder bobRecorder;
+    SipStack alice(&aliceRecorder);
+    SipStack bob(&bobRecorder);
+    TestHook refuse("refuse", &order, &hookMutex,
+                    [](SipIncomingRequest& request) { request.respond(406, "X-checksum mismatch"); });
+    TestHook later("later", &order, &hookMutex);
+    bob.addRequestHook(63, &refuse);
+    bob.addRequestHook(64, &later);
+    startRegistered(alice, aliceRecorder, SipTransport::Udp, "alice", "alicepw");
+    startRegistered(bob, bobRecorder, SipTransport::Udp, "bob", "bobpw");
+
+    SipOutgoingRequest message;
+    message.method = "MESSAGE";
+    message.targetUri = "sip:bob@example.test";
+    message.contentType = "text/plain";
+    message.body = "hello";
+    ASSERT_TRUE(alice.sendRequest(message));
+    ASSERT_TRUE(aliceRecorder.waitFor([&] { return !aliceRecorder.results.empty(); }));
+    const SipRequestResult result =
+        aliceRecorder.read<SipRequestResult>([&] { return aliceRecorder.results[0]; });
+    EXPECT_EQ(result.statusCode, 406);
+    EXPECT_EQ(result.reason, QByteArray("X-checksum mismatch"));
+    EXPECT_FALSE(result.callId.isEmpty()); // the stack made one
+    const std::vector<QByteArray> expected = {"refuse MESSAGE proxy"};
+    EXPECT_EQ(hookOrder(), expected);
+    EXPECT_TRUE(bobRecorder.read<bool>([&] { return bobRecorder.messages.empty(); }));
+}
+
+TEST_F(SipStackRequests, ARequestNoHookTakesIsAnsweredNotImplemented)
+{
+    StackRecorder aliceRecorder;
+    StackRecorder bobRecorder;
+    SipStack alice(&aliceRecorder);
+    SipStack bob(&bobRecorder);
+    startRegistered(alice, aliceRecorder, SipTransport::Udp, "alice", "alicepw");
+    startRegistered(bob, bobRecorder, SipTransport::Udp, "bob", "bobpw");
+
+    SipOutgoingRequest notify;
+    notify.method = "NOTIFY";
+    notify.targetUri = "sip:bob@example.test";
+    notify.headers = {{"X-Event", "id=opened; by=alice"}};
+    ASSERT_TRUE(alice.sendRequest(notify));
+    ASSERT_TRUE(aliceRecorder.waitFor([&] { return !aliceRecorder.results.empty(); }));
+    EXPECT_EQ(aliceRecorder.read<int>([&] { return aliceRecorder.results[0].statusCode; }), 501);
+}
+
+TEST_F(SipStackRequests, ASecondChallengeIsFinal)
+{
+    StackRecorder recorder;
+    SipStack alice(&recorder);
+    QString error;
+    ASSERT_TRUE(alice.start(StackFixture::stackConfig(*kamailio, SipTransport::Udp), &error));
+    ASSERT_TRUE(
+        alice.addAccount(StackFixture::account(*kamailio, SipTransport::Udp, "alice", "wrong"), &error));
+
+    SipOutgoingRequest message;
+    message.method = "MESSAGE";
+    message.targetUri = "sip:bob@example.test";
+    message.callId = "second-challenge-1";
+    message.contentType = "text/plain";
+    message.body = "hello";
+    ASSERT_TRUE(alice.sendRequest(message));
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.results.empty(); }));
+    EXPECT_EQ(recorder.read<int>([&] { return recorder.results[0].statusCode; }), 407);
+    int sent = 0;
+    for (const QString& line : kamailio->lines(QStringLiteral("REQ")))
+        sent += KamailioHarness::field(line, QStringLiteral("callid")) == QLatin1String("second-challenge-1")
+                    ? 1
+                    : 0;
+    EXPECT_EQ(sent, 2);
+}
+
+TEST_F(SipStackRequests, ARequestOverAFailedConnectionEndsWithATransportError)
+{
+    StackRecorder recorder;
+    SipStack alice(&recorder);
+    startRegistered(alice, recorder, SipTransport::Tcp, "alice", "alicepw");
+    kamailio->stop();
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.transportStates.empty(); }));
+    EXPECT_FALSE(recorder.read<bool>([&] { return recorder.transportStates[0]; }));
+
+    SipOutgoingRequest message;
+    message.method = "MESSAGE";
+    message.targetUri = "sip:bob@example.test";
+    message.contentType = "text/plain";
+    message.body = "hello";
+    ASSERT_TRUE(alice.sendRequest(message));
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.results.empty(); }));
+    EXPECT_EQ(recorder.read<int>([&] { return recorder.results[0].statusCode; }), 503);
+    alice.stop(200);
+}
+
+TEST_F(SipStackRequests, ARequestSentStraightToTheStackDidNotComeThroughTheProxy)
+{
+    StackRecorder recorder;
+    SipStack bob(&recorder);
+    TestHook watch("watch", &order, &hookMutex);
+    bob.addRequestHook(1, &watch);
+    startRegistered(bob, recorder, SipTransport::Udp, "bob", "bobpw");
+
+    // Claims in its Via to be the proxy, but comes from another port.
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(bob.localPort()));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const QByteArray forged = "NOTIFY sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                              QByteArray::number(kamailio->port()) +
+                              ";branch=z9hG4bK-forged;rport\r\nMax-Forwards: 70\r\n"
+                              "From: <sip:notifier@example.test>;tag=f\r\nTo: <sip:bob@example.test>\r\n"
+                              "Call-ID: forged-1\r\nCSeq: 1 NOTIFY\r\nContent-Length: 0\r\n\r\n";
+    sendto(sender, forged.constData(), static_cast<size_t>(forged.size()), 0,
+           reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    const bool seen = kivo::test::waitUntil([&] { return !hookOrder().empty(); }, 5000);
+    close(sender);
+    ASSERT_TRUE(seen);
+    const std::vector<QByteArray> expected = {"watch NOTIFY direct"};
+    EXPECT_EQ(hookOrder(), expected);
+}
+
+} // namespace

@@ -1,0 +1,403 @@
+#include "KamailioHarness.h"
+
+#include "CommandLine.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kivo::test {
+
+namespace {
+
+const char* const kTemplate = KIVO_KAMAILIO_CFG_TEMPLATE;
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A port free for both UDP and TCP on loopback right now.
+int freePort()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        bool udpFree = false;
+        if (port > 0) {
+            const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in udpAddress = loopback(port);
+            udpFree = bind(udp, reinterpret_cast<sockaddr*>(&udpAddress), sizeof udpAddress) == 0;
+            close(udp);
+        }
+        close(tcp);
+        if (udpFree)
+            return port;
+    }
+    return 0;
+}
+
+QByteArray md5Hex(const QString& text)
+{
+    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
+}
+
+bool writeText(const QString& path, const QByteArray& text, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
+        *error = QStringLiteral("Cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+QString kamailioProgram()
+{
+    QString program = QStandardPaths::findExecutable(QStringLiteral("kamailio"));
+    if (program.isEmpty())
+        program = QStandardPaths::findExecutable(
+            QStringLiteral("kamailio"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+    return program;
+}
+
+bool processGroupAlive(pid_t group)
+{
+    return kill(-group, 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+KamailioHarness::KamailioHarness(Options options) : m_options(std::move(options)) {}
+
+KamailioHarness::~KamailioHarness()
+{
+    stop();
+}
+
+QString KamailioHarness::certificateFile() const
+{
+    return m_dir.filePath(QStringLiteral("tls/cert.pem"));
+}
+
+QString KamailioHarness::hostsFile() const
+{
+    return m_dir.filePath(QStringLiteral("hosts"));
+}
+
+bool KamailioHarness::writeFiles(QString* error)
+{
+    const QString dir = m_dir.path();
+    if (!QDir(dir).mkpath(QStringLiteral("db")) || !QDir(dir).mkpath(QStringLiteral("run")) ||
+        !QDir(dir).mkpath(QStringLiteral("tls"))) {
+        *error = QStringLiteral("Cannot make the run folders");
+        return false;
+    }
+    QFile versions(QStringLiteral("/usr/share/kamailio/dbtext/kamailio/version"));
+    if (!versions.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Kamailio's db_text version table is missing (is kamailio installed?)");
+        return false;
+    }
+    if (!writeText(dir + QStringLiteral("/db/version"), versions.readAll(), error))
+        return false;
+
+    // db_text refuses rows with empty columns, so both digests are filled.
+    QByteArray subscribers = "id(int,auto) username(string) domain(string) password(string) ha1(string) "
+                             "ha1b(string) \n";
+    QList<User> users = m_options.users;
+    users.append(User{m_options.serviceUser, m_options.serviceUser + QStringLiteral("-pw")});
+    int id = 1;
+    for (const User& user : users) {
+        const QString& domain = m_options.domain;
+        subscribers += QString::number(id++).toLatin1() + ':' + user.name.toUtf8() + ':' + domain.toUtf8() +
+                       ':' + user.password.toUtf8() + ':' +
+                       md5Hex(user.name + ':' + domain + ':' + user.password) + ':' +
+                       md5Hex(user.name + '@' + domain + ':' + domain + ':' + user.password) + '\n';
+    }
+    if (!writeText(dir + QStringLiteral("/db/subscriber"), subscribers, error))
+        return false;
+    if (!writeText(hostsFile(), "127.0.0.1 " + m_options.domain.toLatin1() + "\n", error))
+        return false;
+
+    if (m_options.tls) {
+        const CommandResult made = runCommand(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+             QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+             m_dir.filePath(QStringLiteral("tls/key.pem")), QStringLiteral("-out"), certificateFile(),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=") + m_options.domain, QStringLiteral("-addext"),
+             QStringLiteral("subjectAltName=DNS:%1,IP:127.0.0.1").arg(m_options.domain)});
+        if (!made.succeeded()) {
+            *error = QStringLiteral("openssl cannot make the certificate: ") + QString::fromUtf8(made.err);
+            return false;
+        }
+        const QByteArray tlsConfig = "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\n"
+                                     "require_certificate = no\nprivate_key = " +
+                                     m_dir.filePath(QStringLiteral("tls/key.pem")).toUtf8() +
+                                     "\ncertificate = " + certificateFile().toUtf8() +
+                                     "\n\n[client:default]\nmethod = TLSv1.2+\nverify_certificate = no\n"
+                                     "require_certificate = no\n";
+        if (!writeText(dir + QStringLiteral("/tls.cfg"), tlsConfig, error))
+            return false;
+    }
+
+    QFile templateFile(QString::fromUtf8(kTemplate));
+    if (!templateFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Cannot read %1").arg(templateFile.fileName());
+        return false;
+    }
+    QString config = QString::fromUtf8(templateFile.readAll());
+    config.replace(QLatin1String("%RUNDIR%"), dir)
+        .replace(QLatin1String("%PORT%"), QString::number(m_port))
+        .replace(QLatin1String("%TLS_PORT%"), QString::number(m_tlsPort))
+        .replace(QLatin1String("%MIN_EXPIRES%"), QString::number(m_options.minExpires))
+        .replace(QLatin1String("%DOMAIN%"), m_options.domain)
+        .replace(QLatin1String("%SERVICE_USER%"), m_options.serviceUser);
+    return writeText(dir + QStringLiteral("/kamailio.cfg"), config.toUtf8(), error);
+}
+
+bool KamailioHarness::launch(QString* error)
+{
+    const QString program = kamailioProgram();
+    if (program.isEmpty()) {
+        *error = QStringLiteral("kamailio is not installed (scripts/setup installs it)");
+        return false;
+    }
+    const QString dir = m_dir.path();
+    std::vector<QByteArray> arguments = {program.toLocal8Bit(),
+                                         "-f",
+                                         (dir + QStringLiteral("/kamailio.cfg")).toLocal8Bit(),
+                                         "-DD",
+                                         "-E",
+                                         "-Y",
+                                         (dir + QStringLiteral("/run")).toLocal8Bit(),
+                                         "-P",
+                                         (dir + QStringLiteral("/run/kamailio.pid")).toLocal8Bit(),
+                                         "-w",
+                                         (dir + QStringLiteral("/run")).toLocal8Bit(),
+                                         "-m",
+                                         "32",
+                                         "-M",
+                                         "8"};
+    if (m_options.tls) {
+        arguments.push_back("-A");
+        arguments.push_back("WITH_TLS");
+    }
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const QByteArray logPath = (dir + QStringLiteral("/kamailio.log")).toLocal8Bit();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, logPath.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A group of its own, so stop() reaches Kamailio's worker processes too.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        *error = QStringLiteral("Cannot start kamailio: %1").arg(QString::fromLocal8Bit(strerror(spawned)));
+        return false;
+    }
+    m_pid = pid;
+    if (!waitUntilAnswering(15000)) {
+        *error = QStringLiteral("Kamailio did not come up:\n") + logText().right(3000);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool KamailioHarness::waitUntilAnswering(int timeoutMs) const
+{
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local = loopback(0);
+    socklen_t length = sizeof local;
+    bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
+    const int localPort = ntohs(local.sin_port);
+    const sockaddr_in server = loopback(m_port);
+    QElapsedTimer timer;
+    timer.start();
+    bool answered = false;
+    for (int round = 1; !answered && !timer.hasExpired(timeoutMs); ++round) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+            break; // it ended: a port taken meanwhile, or a broken configuration
+        const QByteArray options =
+            QStringLiteral(
+                "OPTIONS sip:127.0.0.1:%1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%2;branch=z9hG4bK-probe%3\r\n"
+                "Max-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=probe\r\nTo: <sip:127.0.0.1>\r\n"
+                "Call-ID: probe-%3@127.0.0.1\r\nCSeq: %3 OPTIONS\r\nContent-Length: 0\r\n\r\n")
+                .arg(m_port)
+                .arg(localPort)
+                .arg(round)
+                .toLatin1();
+        sendto(probe, options.constData(), static_cast<size_t>(options.size()), 0,
+               reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        pollfd poller{probe, POLLIN, 0};
+        if (poll(&poller, 1, 100) > 0) {
+            char buffer[2048];
+            const ssize_t received = recv(probe, buffer, sizeof buffer - 1, 0);
+            answered =
+                received > 0 && QByteArray(buffer, static_cast<int>(received)).startsWith("SIP/2.0 200");
+        }
+    }
+    close(probe);
+    return answered;
+}
+
+bool KamailioHarness::start(QString* error)
+{
+    QString problem;
+    if (m_pid > 0) {
+        problem = QStringLiteral("Kamailio runs already");
+    } else if (!m_dir.isValid()) {
+        problem = QStringLiteral("No temporary folder");
+    } else {
+        const bool firstStart = m_port == 0;
+        // A port picked free may be taken before Kamailio binds it; a first
+        // start then tries other ports.
+        for (int attempt = 0; attempt < (firstStart ? 3 : 1); ++attempt) {
+            if (firstStart) {
+                m_port = freePort();
+                m_tlsPort = m_options.tls ? freePort() : 0;
+                m_filesWritten = false;
+            }
+            problem.clear();
+            if ((m_filesWritten || (m_filesWritten = writeFiles(&problem))) && launch(&problem))
+                return true;
+        }
+    }
+    if (error)
+        *error = problem;
+    return false;
+}
+
+void KamailioHarness::stop()
+{
+    if (m_pid <= 0)
+        return;
+    const pid_t group = m_pid;
+    kill(-group, SIGTERM);
+    QElapsedTimer timer;
+    timer.start();
+    bool mainEnded = false;
+    while (!timer.hasExpired(5000)) {
+        int status = 0;
+        // -1: reaped already, by the start-up check.
+        if (!mainEnded && waitpid(group, &status, WNOHANG) != 0)
+            mainEnded = true;
+        if (mainEnded && !processGroupAlive(group))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (processGroupAlive(group))
+        kill(-group, SIGKILL);
+    if (!mainEnded)
+        waitpid(group, nullptr, 0);
+    // Worker processes were re-parented; wait (bounded) until the group is gone
+    // so the ports are free for a restart.
+    timer.restart();
+    while (processGroupAlive(group) && !timer.hasExpired(5000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_pid = 0;
+}
+
+QString KamailioHarness::logText() const
+{
+    QFile log(m_dir.filePath(QStringLiteral("kamailio.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(log.readAll());
+}
+
+QStringList KamailioHarness::lines(const QString& kind) const
+{
+    const QString marker = kind.isEmpty() ? QStringLiteral("KIVO ") : QStringLiteral("KIVO %1 ").arg(kind);
+    QStringList found;
+    for (const QString& line : logText().split(QLatin1Char('\n'))) {
+        const int at = line.indexOf(marker);
+        if (at >= 0)
+            found.append(line.mid(at));
+    }
+    return found;
+}
+
+bool KamailioHarness::waitForLine(const QString& kind, const std::function<bool(const QString&)>& condition,
+                                  int timeoutMs, QString* found) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        for (const QString& line : lines(kind)) {
+            if (!condition || condition(line)) {
+                if (found)
+                    *found = line;
+                return true;
+            }
+        }
+        if (timer.hasExpired(timeoutMs))
+            return false;
+        // Queued reports of the code under test keep arriving meanwhile.
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+QString KamailioHarness::field(const QString& line, const QString& key)
+{
+    const QString prefix = key + QLatin1Char('=');
+    for (const QString& token : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (token.startsWith(prefix))
+            return token.mid(prefix.size());
+    }
+    return QString();
+}
+
+double KamailioHarness::time(const QString& line)
+{
+    return field(line, QStringLiteral("t")).toDouble();
+}
+
+} // namespace kivo::test

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+
+namespace kivo::test {
+
+// A real Kamailio on loopback as the SIP tests' registrar and proxy: UDP and
+// TCP on one free port, TLS on another with a certificate made for the run,
+// digest users written into its text database before it starts, and a log
+// of one "KIVO ..." line per request that tests read (see kamailio.cfg.in).
+// Started and stopped by the test, by process id; every wait is bounded.
+class KamailioHarness
+{
+public:
+    struct User
+    {
+        QString name;
+        QString password;
+    };
+
+    struct Options
+    {
+        bool tls = false;
+        // Shortest registration the registrar grants, so tests can watch
+        // refreshes within seconds.
+        int minExpires = 1;
+        QString domain = QStringLiteral("example.test");
+        // The service's SIP identity: told of every registration.
+        QString serviceUser = QStringLiteral("notifier");
+        QList<User> users;
+    };
+
+    explicit KamailioHarness(Options options);
+    ~KamailioHarness();
+
+    KamailioHarness(const KamailioHarness&) = delete;
+    KamailioHarness& operator=(const KamailioHarness&) = delete;
+
+    // The first start picks free ports; later starts (after stop) reuse them,
+    // as a restarted server would. Returns once Kamailio answers on UDP.
+    bool start(QString* error = nullptr);
+    // SIGTERM to the process group, then SIGKILL when it does not end in time.
+    void stop();
+    bool isRunning() const { return m_pid > 0; }
+
+    int port() const { return m_port; }
+    int tlsPort() const { return m_tlsPort; }
+    QString domain() const { return m_options.domain; }
+    QString serviceUser() const { return m_options.serviceUser; }
+    // The certificate the TLS listener presents (self-signed), and a hosts
+    // file that maps the domain to 127.0.0.1.
+    QString certificateFile() const;
+    QString hostsFile() const;
+
+    // The "KIVO <kind> ..." lines written so far, oldest first; all kinds
+    // when kind is empty.
+    QStringList lines(const QString& kind = QString()) const;
+    // Waits until some line of that kind satisfies the condition; the line
+    // found goes to *found.
+    bool waitForLine(const QString& kind, const std::function<bool(const QString&)>& condition, int timeoutMs,
+                     QString* found = nullptr) const;
+    // The value of key=value in a line; empty when the key is missing.
+    static QString field(const QString& line, const QString& key);
+    // The line's time stamp in seconds.
+    static double time(const QString& line);
+
+    QString logText() const;
+
+private:
+    bool writeFiles(QString* error);
+    bool launch(QString* error);
+    bool waitUntilAnswering(int timeoutMs) const;
+
+    Options m_options;
+    QTemporaryDir m_dir;
+    int m_port = 0;
+    int m_tlsPort = 0;
+    pid_t m_pid = 0;
+    bool m_filesWritten = false;
+};
+
+} // namespace kivo::test
