@@ -1,14 +1,210 @@
 #include "sip/KivoSip.h"
+#include "sip/KivoSipPrivate.h"
+
+#include "core/Crypto.h"
+#include "db/Database.h"
+#include "duvoz/duvoz/model/sip/KxSip.h"
+#include "qslog/QsLog.h"
+#include "sip/SipRegistrationReport.h"
+#include "util/MachineId.h"
+#include "util/OsVersion.h"
+#include "json/qt-json/Json.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <chrono>
 
 std::atomic<KivoSip*> KivoSip::s_instance{nullptr};
 
-KivoSip::KivoSip(QObject* parent) : QObject(parent)
+namespace {
+
+std::atomic<bool> s_ignoreSipTraffic{false};
+std::atomic<bool> s_enableDebugSipLog{false};
+
+// The version the User-Agent names after "pjproject": the stack behaviour
+// this layer reproduces, which the service knows clients by.
+const char* const kAnnouncedStackVersion = "2.8.0";
+
+} // namespace
+
+KivoSip::Private::Private(KivoSip* owner) : q(owner), guiThread(std::this_thread::get_id()) {}
+
+KivoSip::Private::~Private() = default;
+
+qint64 KivoSip::Private::now() const
 {
+    if (options.clock)
+        return options.clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void KivoSip::Private::postToGui(std::function<void()> report)
+{
+    assertOffGuiThread();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        queue.push_back(std::move(report));
+    }
+    // Only the queue is touched here; the report runs on the object's thread.
+    QMetaObject::invokeMethod(q, "runQueuedReports", Qt::QueuedConnection);
+}
+
+void KivoSip::Private::assertOnGuiThread() const
+{
+    Q_ASSERT(std::this_thread::get_id() == guiThread);
+}
+
+void KivoSip::Private::assertOffGuiThread() const
+{
+    Q_ASSERT(std::this_thread::get_id() != guiThread);
+}
+
+QByteArray KivoSip::Private::publicKeyMd5() const
+{
+    if (!crypto)
+        return QByteArray();
+    const std::string key = crypto->publicKey();
+    if (key.empty())
+        return QByteArray();
+    return QByteArray::fromStdString(core::Crypto::md5(key));
+}
+
+void KivoSip::Private::writeStackLog(const QByteArray& text)
+{
+    if (!s_enableDebugSipLog.load())
+        return;
+    std::lock_guard<std::mutex> lock(logFileMutex);
+    if (logFile.isOpen()) {
+        logFile.write(text);
+        logFile.write("\n");
+        logFile.flush();
+    }
+}
+
+void KivoSip::Private::applyStackLogLevel()
+{
+    // Every SIP message in full while debug SIP logging is on; errors only
+    // otherwise.
+    if (stack)
+        stack->setLogLevel(s_enableDebugSipLog.load() ? 1 : 3);
+}
+
+void KivoSip::Private::destroyStack()
+{
+    if (stack) {
+        // Joins the worker: nothing of this stack reports after this.
+        stack->stop(options.shutdownTimeoutMs);
+        stack.reset();
+    }
+    notifyModule.reset();
+    started = false;
+    unregisterAfterLogout = false;
+}
+
+void KivoSip::Private::startTimers()
+{
+    stopTimers();
+    verifyRegistrationTimer = new QTimer(q);
+    verifyRegistrationTimer->setInterval(options.verifyRegistrationIntervalMs);
+    QObject::connect(verifyRegistrationTimer, &QTimer::timeout, q,
+                     [this] { q->onVerifyRegistrationTimerTimedOut(); });
+    verifyRegistrationTimer->start();
+    pingTimer = new QTimer(q);
+    pingTimer->setInterval(options.pingIntervalMs);
+    QObject::connect(pingTimer, &QTimer::timeout, q, [this] { q->pingServer(); });
+    pingTimer->start();
+}
+
+void KivoSip::Private::stopTimers()
+{
+    delete verifyRegistrationTimer;
+    verifyRegistrationTimer = nullptr;
+    delete pingTimer;
+    pingTimer = nullptr;
+}
+
+// Listener side: copies what it needs and queues it. The generation tells a
+// report of a stack from before the last start from a current one.
+
+void KivoSip::Private::onRegistrationState(const SipRegistrationReport& report)
+{
+    const int from = generation.load();
+    postToGui([this, report, from] {
+        if (from == generation.load())
+            q->onRegistrationStateChanged(report);
+    });
+}
+
+void KivoSip::Private::onRequestCompleted(const SipRequestResult& result)
+{
+    const int from = generation.load();
+    const QByteArray method = result.method;
+    const int status = result.statusCode;
+    postToGui([this, method, status, from] {
+        if (from != generation.load() || method != "LOGOUT")
+            return;
+        QLOG_SUPPO() << "LOGOUT request answered with" << status;
+        if (unregisterAfterLogout) {
+            unregisterAfterLogout = false;
+            QString error;
+            if (stack && !stack->setRegistration(false, &error))
+                QLOG_ERROR() << "Cannot send unregistration:" << error;
+        }
+    });
+}
+
+void KivoSip::Private::onTransportState(bool connected)
+{
+    const int from = generation.load();
+    postToGui([this, connected, from] {
+        if (from == generation.load())
+            q->onTransportStateChanged(connected);
+    });
+}
+
+void KivoSip::Private::onKeepAliveSent(int connections)
+{
+    const int from = generation.load();
+    postToGui([this, connections, from] {
+        if (from == generation.load())
+            emit q->keepAliveSent(connections);
+    });
+}
+
+KivoSip::KivoSip(WebClient* webClient, QObject* parent) : QObject(parent), d(std::make_unique<Private>(this))
+{
+    d->webClient = webClient;
+    d->kxSip = std::make_unique<kx::Sip>();
+    QLOG_INFO() << "Using belle-sip behind the SIP layer, announced as pjproject" << kAnnouncedStackVersion;
+    d->messageDumpTimer = new QTimer(this);
+    d->messageDumpTimer->setInterval(d->options.messageDumpCheckIntervalMs);
+    connect(d->messageDumpTimer, &QTimer::timeout, this, [this] { onMessageDumpTimerTimedOut(); });
+    d->messageDumpTimer->start();
     s_instance.store(this);
 }
 
 KivoSip::~KivoSip()
 {
+    QLOG_INFO() << "KivoSip destructor called";
+    stop();
+    QLOG_SUPPO() << "SIP stats:";
+    QLOG_SUPPO() << "Received messages:" << d->statReceivedMessages.load();
+    QLOG_SUPPO() << "Received notifies:" << d->statReceivedNotifies.load();
+    QLOG_SUPPO() << "    Sent messages:" << d->statSentMessages.load();
+    if (d->sipDatabase.isValid()) {
+        const QString name = d->sipDatabase.connectionName();
+        d->sipDatabase.close();
+        d->sipDatabase = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    {
+        std::lock_guard<std::mutex> lock(d->logFileMutex);
+        d->logFile.close();
+    }
+    d->kxSip.reset();
     KivoSip* self = this;
     s_instance.compare_exchange_strong(self, nullptr);
 }
@@ -16,6 +212,367 @@ KivoSip::~KivoSip()
 KivoSip* KivoSip::instance()
 {
     return s_instance.load();
+}
+
+void KivoSip::runQueuedReports()
+{
+    d->assertOnGuiThread();
+    std::deque<std::function<void()>> reports;
+    {
+        std::lock_guard<std::mutex> lock(d->queueMutex);
+        reports.swap(d->queue);
+    }
+    for (const auto& report : reports)
+        report();
+}
+
+void KivoSip::setAccountSettings(const SipAccountSettings& settings)
+{
+    d->assertOnGuiThread();
+    d->accountSettings = settings;
+    if (d->crypto)
+        d->accountSettings.user.publicKey = QString::fromStdString(d->crypto->publicKey());
+}
+
+SipAccountSettings KivoSip::accountSettings() const
+{
+    return d->accountSettings;
+}
+
+void KivoSip::setCrypto(core::Crypto* crypto)
+{
+    d->assertOnGuiThread();
+    d->crypto = crypto;
+    if (crypto)
+        d->accountSettings.user.publicKey = QString::fromStdString(crypto->publicKey());
+}
+
+core::Crypto* KivoSip::crypto() const
+{
+    return d->crypto;
+}
+
+KivoUser KivoSip::me() const
+{
+    return d->accountSettings.user;
+}
+
+void KivoSip::setOptions(const SipLayerOptions& options)
+{
+    d->assertOnGuiThread();
+    d->options = options;
+    d->messageDumpTimer->setInterval(options.messageDumpCheckIntervalMs);
+}
+
+void KivoSip::setLogPlainTextSipMessage(bool enabled)
+{
+    d->logPlainTextSipMessage.store(enabled);
+}
+
+bool KivoSip::logPlainTextSipMessage() const
+{
+    return d->logPlainTextSipMessage.load();
+}
+
+void KivoSip::setLogFile(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(d->logFileMutex);
+    d->logFile.close();
+    if (path.isEmpty())
+        return;
+    d->logFile.setFileName(path);
+    // SIP traffic may hold personal data: readable by the user only.
+    if (!d->logFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        QLOG_ERROR() << "Cannot open the SIP log file" << path << d->logFile.errorString();
+    else
+        d->logFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void KivoSip::setLogLevel(int level)
+{
+    if (level > 3) {
+        QLOG_ERROR() << "Unsupported log level:" << level << "changing to:" << 3;
+        level = 3;
+    }
+    if (level < 0)
+        level = 0;
+    QLOG_SUPPO() << "Setting log level to:" << level;
+    QsLogging::Logger::instance().setLoggingLevel(static_cast<QsLogging::Level>(level));
+    QsLogging::Logger::saveLoggingLevel(static_cast<QsLogging::Level>(level));
+    d->applyStackLogLevel();
+}
+
+void KivoSip::setEnableDebugSipLog(bool enabled)
+{
+    s_enableDebugSipLog.store(enabled);
+    if (KivoSip* sip = instance())
+        sip->d->applyStackLogLevel();
+}
+
+bool KivoSip::enableDebugSipLog()
+{
+    return s_enableDebugSipLog.load();
+}
+
+QString KivoSip::userAgent() const
+{
+    const QStringList version = QCoreApplication::applicationVersion().split(QLatin1Char('.'));
+    const QString minor = version.size() > 1 ? version[1] : QStringLiteral("0");
+    const QString build = version.size() > 2 ? version[2] : QStringLiteral("0");
+    return QStringLiteral("riruDODEVAR %1 (%2 %3) build %4 pjproject %5")
+        .arg(MachineId::name(), OsVersion::name(), minor, build, QLatin1String(kAnnouncedStackVersion));
+}
+
+QByteArray KivoSip::serviceUri() const
+{
+    if (d->accountSettings.host.isEmpty() || d->options.serviceUser.isEmpty())
+        return QByteArray();
+    return "sip:" + d->options.serviceUser.toLatin1() + '@' + d->accountSettings.host.toLatin1();
+}
+
+bool KivoSip::start()
+{
+    d->assertOnGuiThread();
+    if (d->started) {
+        QLOG_ERROR() << "SIP is already started";
+        return true;
+    }
+    const SipAccountSettings& settings = d->accountSettings;
+    const QString kivoId = settings.user.kivoId;
+    if (kivoId.isEmpty() || settings.host.isEmpty()) {
+        QLOG_ERROR() << "Cannot start SIP because it is not configured";
+        return false;
+    }
+    QLOG_SUPPO() << "Starting SIP";
+    SipTransport transport;
+    if (!SipTransport::parse(settings.transport, &transport)) {
+        // Never a silent fallback to plain UDP.
+        QLOG_ERROR() << "Cannot start SIP: unknown transport" << settings.transport;
+        return false;
+    }
+    // What a failed start left behind goes first; its worker is joined before
+    // the reports of the new stack are told apart from its own.
+    d->destroyStack();
+    ++d->generation;
+    d->transport = transport;
+    d->pingServerAddress.clear();
+
+    d->stack = std::make_unique<SipStack>(d.get());
+    d->notifyModule = std::make_unique<NotifyModule>(serviceUri());
+    d->stack->addRequestHook(NotifyModule::Priority, d->notifyModule.get());
+
+    SipStackConfig config;
+    config.transport = transport;
+    config.bindAddress = d->options.bindAddress;
+    config.userAgent = userAgent().toLatin1();
+    config.allowedMethods = {"MESSAGE", "NOTIFY", "OPTIONS", "LOGOUT", "MSGINFO"};
+    config.tlsRootCertificates = d->options.tlsRootCertificates;
+    config.dnsHostsFile = d->options.dnsHostsFile;
+    config.timerT1Ms = d->options.sipTimerT1Ms;
+    config.logLevel = s_enableDebugSipLog.load() ? 1 : 3;
+    Private* state = d.get();
+    config.logSink = [state](int, const QByteArray& text) { state->writeStackLog(text); };
+    QString error;
+    if (!d->stack->start(config, &error)) {
+        QLOG_ERROR() << "Error creating transport" << error;
+        d->destroyStack();
+        return false;
+    }
+
+    const QByteArray host = settings.host.toLatin1();
+    const QByteArray user = kivoId.toLatin1();
+    SipAccountConfig account;
+    account.accountUri = "sip:" + user + '@' + host;
+    account.registrarUri = "sip:" + host;
+    account.proxyUri =
+        "sip:" + host + ':' + QByteArray::number(settings.port) + ";lr;transport=" + transport.uriParameter();
+    account.realm = host;
+    account.username = user;
+    account.password = settings.password.toLatin1();
+    account.registrationExpirySeconds = d->options.registrationExpirySeconds;
+    account.firstRetryIntervalMs = d->options.firstRetryIntervalMs;
+    account.retryIntervalMs = d->options.retryIntervalMs;
+    account.keepAliveIntervalMs = d->options.keepAliveIntervalMs;
+    const QByteArray hash = d->publicKeyMd5();
+    if (hash.isEmpty())
+        QLOG_ERROR() << "Cannot get X-hash of user's public key";
+    else
+        account.registrationHeaders.append(qMakePair(QByteArray("X-hash"), hash));
+    account.registrationHeaders.append(qMakePair(QByteArray("X-bulk-cn-supported"), QByteArray("yes")));
+    const QString deviceId = MachineId::id();
+    if (!deviceId.isEmpty())
+        account.instanceId = "<urn:uuid:" + deviceId.toLatin1() + '>';
+
+    d->initSockAddrForPingServer();
+    // Traffic is taken from the first REGISTER on: the service may answer a
+    // registration with a NOTIFY at once.
+    s_ignoreSipTraffic.store(false);
+    d->wasRegistered = false;
+    d->lastRegistrationStatus = 0;
+    d->lastRegistrationTime = -1;
+    d->startTime = d->now();
+    if (!d->stack->addAccount(account, &error)) {
+        // Nothing half-made stays behind: the next start begins afresh.
+        QLOG_ERROR() << "Failure adding the account!" << error;
+        s_ignoreSipTraffic.store(true);
+        d->destroyStack();
+        return false;
+    }
+    d->startTimers();
+    QLOG_SUPPO() << "SIP startup successful";
+    d->started = true;
+    return true;
+}
+
+bool KivoSip::restart()
+{
+    QLOG_SUPPO() << "Restarting SIP";
+    stop();
+    return start();
+}
+
+void KivoSip::stop()
+{
+    d->assertOnGuiThread();
+    if (!d->stack) {
+        QLOG_SUPPO() << "SIP is not started, ignoring";
+        return;
+    }
+    d->stopTimers();
+    setIgnoreTraffic(true, "SIP is stopping");
+    d->destroyStack();
+}
+
+void KivoSip::stopWithLogout()
+{
+    setIgnoreTraffic(true, "Logging out");
+    setRegistered(false, true);
+    stop();
+}
+
+void KivoSip::setIgnoreTraffic(bool ignore, const char* reason)
+{
+    s_ignoreSipTraffic.store(ignore);
+    if (!ignore)
+        return;
+    if (reason)
+        QLOG_SUPPO() << "Ignoring SIP traffic now because:" << reason;
+    else
+        QLOG_SUPPO() << "Ignoring SIP traffic now";
+}
+
+bool KivoSip::isIgnoringTraffic()
+{
+    return s_ignoreSipTraffic.load();
+}
+
+void KivoSip::recreateTransport()
+{
+    d->assertOnGuiThread();
+    if (!d->started || !d->stack) {
+        QLOG_SUPPO() << "Not shuting down SIP transports because SIP is not started";
+        return;
+    }
+    QLOG_SUPPO() << "Closing SIP connections; the next request opens new ones";
+    d->stack->closeConnections();
+}
+
+bool KivoSip::isStarted() const
+{
+    return d->started;
+}
+
+WebClient* KivoSip::webClient() const
+{
+    return d->webClient;
+}
+
+QSqlDatabase KivoSip::sipDatabaseConnection()
+{
+    if (!d->sipDatabase.isValid()) {
+        if (std::this_thread::get_id() == d->guiThread)
+            QLOG_FATAL() << "Instantiating SIP db connection from the main thread";
+        if (Database* database = Database::instance())
+            d->sipDatabase = database->clone(QStringLiteral("sip_db"), QString());
+        else
+            QLOG_ERROR() << "No database to clone the SIP connection from";
+    }
+    return d->sipDatabase;
+}
+
+int KivoSip::serverTimeDelta() const
+{
+    return d->serverTimeDelta.load();
+}
+
+QDateTime KivoSip::adjustedTimeFromNetwork(const QDateTime& time) const
+{
+    return QDateTime::fromSecsSinceEpoch(time.toSecsSinceEpoch() + d->serverTimeDelta.load());
+}
+
+QDateTime KivoSip::adjustTimeForNetwork(const QDateTime& time) const
+{
+    return QDateTime::fromSecsSinceEpoch(time.toSecsSinceEpoch() - d->serverTimeDelta.load());
+}
+
+bool KivoSip::isDuringMessageDump() const
+{
+    return d->pendingMessagesAndNotifiesCount.load() > 0;
+}
+
+int KivoSip::pendingMessagesAndNotifiesCount() const
+{
+    return d->pendingMessagesAndNotifiesCount.load();
+}
+
+int KivoSip::receivedMessagesAndNotifiesCount() const
+{
+    return d->receivedMessagesAndNotifiesCount.load();
+}
+
+int KivoSip::statReceivedMessages() const
+{
+    return d->statReceivedMessages.load();
+}
+
+int KivoSip::statReceivedNotifies() const
+{
+    return d->statReceivedNotifies.load();
+}
+
+int KivoSip::statSentMessages() const
+{
+    return d->statSentMessages.load();
+}
+
+void KivoSip::incrementStatReceivedMessages(int n)
+{
+    d->statReceivedMessages.fetch_add(n);
+}
+
+void KivoSip::incrementStatReceivedNotifies(int n)
+{
+    d->statReceivedNotifies.fetch_add(n);
+}
+
+void KivoSip::incrementStatSentMessages(int n)
+{
+    d->statSentMessages.fetch_add(n);
+}
+
+KivoUser::PresenceStatus KivoSip::onlineStatus() const
+{
+    return d->onlineStatus;
+}
+
+void KivoSip::setStatus(KivoUser::PresenceStatus status)
+{
+    d->assertOnGuiThread();
+    if (!d->stack || !d->stack->hasAccount())
+        return;
+    // Presence publication is off for the account, so the status is kept
+    // and nothing goes on the wire.
+    d->onlineStatus = status == KivoUser::Online ? KivoUser::Online : KivoUser::Offline;
 }
 
 std::string KivoSip::lastMessagePlainTextBody(const std::string& callId) const
@@ -31,4 +588,48 @@ void KivoSip::setLastMessage(const std::string& callId, const std::string& plain
     std::lock_guard<std::mutex> lock(m_lastMessageMutex);
     m_lastMessageCallId = callId;
     m_lastMessagePlainTextBody = plainTextBody;
+}
+
+QString KivoSip::kivoIdFromSipUri(const QString& uri)
+{
+    const int at = uri.indexOf(QLatin1Char('@'));
+    const QString id = at >= 0 ? uri.left(at) : uri;
+    if (id.isEmpty())
+        QLOG_ERROR() << "BUG: cannot get kivo id from SIP URI:" << uri;
+    return id;
+}
+
+bool KivoSip::haveLoginCredentialsChanged(const QString& kivoId, const QString& email,
+                                          const QString& publicKeyMd5) const
+{
+    const KivoUser& user = d->accountSettings.user;
+    if (kivoId != user.kivoId)
+        return false;
+    if (email != user.email) {
+        QLOG_SUPPO() << "User's email changed, need to logout. Old email:" << user.email << "new:" << email;
+        return true;
+    }
+    const QString ownMd5 = QString::fromLatin1(d->publicKeyMd5());
+    if (core::Crypto::md5Equals(ownMd5, publicKeyMd5))
+        return false;
+    QLOG_SUPPO() << "User's public key changed, need to logout. Old md5:" << ownMd5 << "new:" << publicKeyMd5;
+    return true;
+}
+
+void KivoSip::processLoginCredentialsChangedNotification(const QString& text)
+{
+    d->assertOnGuiThread();
+    bool ok = false;
+    const QVariantMap root = Json::parse(text, ok).toMap();
+    if (!ok)
+        return;
+    const QVariantMap message = root.value(QStringLiteral("Message")).toMap();
+    if (message.value(QStringLiteral("Command")).toString() != QLatin1String("change-notification") ||
+        message.value(QStringLiteral("Subject")).toString() != QLatin1String("login_credentials"))
+        return;
+    const QVariantMap data = message.value(QStringLiteral("Data")).toMap();
+    if (haveLoginCredentialsChanged(data.value(QStringLiteral("kivo_id")).toString(),
+                                    data.value(QStringLiteral("email")).toString(),
+                                    data.value(QStringLiteral("pubkey_md5")).toString()))
+        setIgnoreTraffic(true, "User's credentials have changed");
 }

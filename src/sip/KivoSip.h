@@ -1,22 +1,99 @@
 #pragma once
 
+#include "models/KivoUser.h"
+#include "sip/SipAccountSettings.h"
+#include "sip/SipLayerOptions.h"
+
+#include <QDateTime>
 #include <QObject>
+#include <QSqlDatabase>
+#include <QString>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
-// The SIP layer of a session. One object exists from the moment the session
-// creates it until the session deletes it; instance() is null outside that.
+class WebClient;
+struct SipRegistrationReport;
+
+namespace core {
+class Crypto;
+}
+
+// The SIP layer of a session: one stack (our user agent over belle-sip) with
+// one account on the service's SIP server, its registration and the
+// supervision around it, the traffic-ignore switch, the message-dump
+// accounting and the statistics. One object exists from the moment the
+// session creates it until the session deletes it; instance() is null
+// outside that.
+//
+// The object lives on the GUI thread; every public operation and slot runs
+// there. The stack's worker thread reaches it only through reports queued
+// to this thread, and through the operations whose names end in
+// FromSipThread, the statistics and the flags, which are atomic.
 class KivoSip : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit KivoSip(QObject* parent = nullptr);
+    explicit KivoSip(WebClient* webClient = nullptr, QObject* parent = nullptr);
     ~KivoSip() override;
 
     static KivoSip* instance();
+
+    // Configuration, before start.
+    void setAccountSettings(const SipAccountSettings& settings);
+    SipAccountSettings accountSettings() const;
+    void setCrypto(core::Crypto* crypto);
+    core::Crypto* crypto() const;
+    KivoUser me() const;
+    void setOptions(const SipLayerOptions& options);
+    void setLogPlainTextSipMessage(bool enabled);
+    bool logPlainTextSipMessage() const;
+    // The stack's own log text goes here while debug SIP logging is on.
+    void setLogFile(const QString& path);
+    // Process log level (saved), corrected to 3 above it; the stack logs every
+    // message in full while debug SIP logging is on, otherwise errors only.
+    void setLogLevel(int level);
+    static void setEnableDebugSipLog(bool enabled);
+    static bool enableDebugSipLog();
+
+    // Lifetime of the stack.
+    void stop();
+    void stopWithLogout();
+    // Sets the switch with the reason logged; while set, incoming MESSAGE and
+    // NOTIFY requests are refused with 485. Only a successful start clears
+    // it: neither a connectivity event nor a transport change re-opens
+    // traffic after a logout or a change of the user's credentials.
+    static void setIgnoreTraffic(bool ignore, const char* reason);
+    static bool isIgnoringTraffic();
+    // Closes the transport's connections, so the next request opens fresh
+    // ones (after the network changed under the stack).
+    void recreateTransport();
+    bool isStarted() const;
+
+    // Accessors.
+    WebClient* webClient() const;
+    QSqlDatabase sipDatabaseConnection();
+    bool isMultiDeviceSupported() const { return true; }
+    int serverTimeDelta() const;
+    QDateTime adjustedTimeFromNetwork(const QDateTime& time) const;
+    QDateTime adjustTimeForNetwork(const QDateTime& time) const;
+    bool isDuringMessageDump() const;
+    int pendingMessagesAndNotifiesCount() const;
+    int receivedMessagesAndNotifiesCount() const;
+    int statReceivedMessages() const;
+    int statReceivedNotifies() const;
+    int statSentMessages() const;
+    void incrementStatReceivedMessages(int n);
+    void incrementStatReceivedNotifies(int n);
+    void incrementStatSentMessages(int n);
+    KivoUser::PresenceStatus onlineStatus() const;
+    QString userAgent() const;
+    // The service's SIP identity ("sip:notifier@host"); empty before the
+    // account settings name a host.
+    QByteArray serviceUri() const;
 
     // The plain-text body (UTF-8) of the last MESSAGE handed to the stack when
     // callId is empty or equals that message's Call-ID (byte for byte); empty
@@ -24,15 +101,79 @@ public:
     // records the next message, hence the lock.
     std::string lastMessagePlainTextBody(const std::string& callId) const;
 
+    static QString mimeTypePlain() { return QStringLiteral("text/plain"); }
+    static QString mimeTypeEncrypted() { return QStringLiteral("application/octet-stream"); }
+    static QString headerCallId() { return QStringLiteral("Call-ID"); }
+    static QString kivoIdFromSipUri(const QString& uri);
+
+    bool haveLoginCredentialsChanged(const QString& kivoId, const QString& email,
+                                     const QString& publicKeyMd5) const;
+    // The body of the server's login-credentials notification: when it says
+    // that this user's e-mail or public key changed, traffic is ignored.
+    void processLoginCredentialsChangedNotification(const QString& text);
+
+    // Registration supervision.
+    bool isRegistered() const;
+    int lastRegistrationStatus() const;
+
+    // One event of a NOTIFY's X-Event text (id=kind; key=value; ...), with the
+    // numeric code of its Event header or 0. Runs on the thread that parsed
+    // the request.
+    static void processEventValue(const QString& callId, const QString& value, int status, int cseq);
+
+    // Message dump, from the stack's worker thread.
+    void setPendingMessagesCountFromSipThread(int count);
+    void increaseReceivedMessagesAndNotifiesCountFromSipThread();
+    void onMessageDumpFinishedFromSipThread(bool error);
+
+public slots:
+    bool start();
+    bool restart();
+    void setStatus(KivoUser::PresenceStatus status);
+    void setRegistered(bool registered, bool sendLogoutRequest = true);
+    void onInternetConnectivityChanged(bool online);
+    void handleMessageTimeout();
+    bool pingServer();
+
+signals:
+    void registrationStatusChanged(bool isRegistered, int statusCode, bool isReRegistration);
+    void regInfoReceived(int pendingMessagesAndNotifiesCount);
+    void messageDumpFinished(bool error);
+    void receivedMessagesAndNotifiesCountChanged(int count);
+    // The stack will try to register again by itself after the delay.
+    void registrationRetryScheduled(int delayMs);
+    // The keep-alive timer sent "\r\n\r\n" on this many connections.
+    void keepAliveSent(int connections);
+    // A connection of the transport failed (false), or traffic passes again.
+    void transportStateChanged(bool connected);
+
 protected:
     // Kept for the SIP traffic log, which records plain bodies beside the
     // encrypted ones it sees on the wire.
     void setLastMessage(const std::string& callId, const std::string& plainTextBody);
 
+private slots:
+    // Runs the reports the stack's worker queued for this thread, in order.
+    void runQueuedReports();
+
 private:
+    // GUI thread: the stack's reports and the timers.
+    void onRegistrationStateChanged(const SipRegistrationReport& report);
+    void onVerifyRegistrationTimerTimedOut();
+    void onTransportStateChanged(bool connected);
+    void onMessageDumpTimerTimedOut();
+    void increaseReceivedMessagesAndNotifiesCount();
+    void onMessageDumpFinished(bool error);
+    void onRegInfoNotify(int pendingMessagesAndNotifiesCount);
+
+    class Private;
+    std::unique_ptr<Private> d;
+
     static std::atomic<KivoSip*> s_instance;
 
     mutable std::mutex m_lastMessageMutex;
     std::string m_lastMessagePlainTextBody;
     std::string m_lastMessageCallId;
+
+    friend class Private;
 };

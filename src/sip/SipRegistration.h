@@ -36,6 +36,8 @@ public:
     bool unregister(QString* error);
     // A REGISTER or un-REGISTER awaits its answer.
     bool isPending() const { return m_pending; }
+    // An un-REGISTER was sent since the last renew.
+    bool isUnregistering() const { return m_unregistering; }
     SipRegistrationInfo info() const { return m_info; }
 
 private:

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,21 @@ QString numericHost(const struct sockaddr* address, socklen_t length)
     if (text.startsWith(QLatin1String("::ffff:")) && text.contains(QLatin1Char('.')))
         text = text.mid(7);
     return text;
+}
+
+// belle-sip's URI parser stops quietly at the first character it cannot
+// read ("sip:bad host" reads as "sip:bad"); a URI counts only when all of
+// it was read.
+belle_sip_uri_t* parseWholeUri(const QByteArray& text)
+{
+    belle_sip_uri_t* uri = belle_sip_uri_parse(text.constData());
+    if (!uri)
+        return nullptr;
+    if (sipstack::toText(uri) != text) {
+        belle_sip_object_unref(belle_sip_object_ref(uri));
+        return nullptr;
+    }
+    return uri;
 }
 
 bool hasAuthorization(belle_sip_request_t* request)
@@ -132,6 +148,9 @@ bool SipStack::Private::setUp(belle_sip_stack_t* stack, QString* error)
                 sink(static_cast<int>(level), text);
         },
         static_cast<SipStackLog::Level>(qBound(0, config.logLevel, 4)));
+    belle_sip_timer_config_t timers = *belle_sip_stack_get_timer_config(stack);
+    timers.T1 = config.timerT1Ms;
+    belle_sip_stack_set_timer_config(stack, &timers);
     if (!config.dnsHostsFile.isEmpty())
         belle_sip_stack_set_dns_user_hosts_file(stack, config.dnsHostsFile.toLocal8Bit().constData());
     if (config.transport.protocol == SipTransport::Tls && !belle_sip_stack_tls_available(stack)) {
@@ -208,9 +227,11 @@ bool SipStack::Private::addAccount(const SipAccountConfig& config, QString* erro
         *error = QStringLiteral("The stack has an account already");
         return false;
     }
-    belle_sip_uri_t* route = belle_sip_uri_parse(config.proxyUri.constData());
-    if (!route) {
-        *error = QStringLiteral("Invalid proxy URI: %1").arg(QString::fromLatin1(config.proxyUri));
+    belle_sip_uri_t* route = parseWholeUri(config.proxyUri);
+    if (!route || !parseWholeUri(config.accountUri) || !parseWholeUri(config.registrarUri)) {
+        *error = QStringLiteral("Invalid proxy, account or registrar URI: %1, %2, %3")
+                     .arg(QString::fromLatin1(config.proxyUri), QString::fromLatin1(config.accountUri),
+                          QString::fromLatin1(config.registrarUri));
         return false;
     }
     account = config;
@@ -274,8 +295,8 @@ void SipStack::Private::markTransport(bool connected)
 
 belle_sip_request_t* SipStack::Private::buildRequest(const SipOutgoingRequest& request, QString* error) const
 {
-    belle_sip_uri_t* target = belle_sip_uri_parse(request.targetUri.constData());
-    belle_sip_uri_t* from = belle_sip_uri_parse(account.accountUri.constData());
+    belle_sip_uri_t* target = parseWholeUri(request.targetUri);
+    belle_sip_uri_t* from = parseWholeUri(account.accountUri);
     if (!target || !from) {
         *error = QStringLiteral("Invalid target URI: %1").arg(QString::fromLatin1(request.targetUri));
         return nullptr;
@@ -679,20 +700,24 @@ void SipStack::stop(int shutdownTimeoutMs)
 {
     if (!d->loop.isRunning())
         return;
-    // Un-register and let requests in flight (a LOGOUT, say) end while the
-    // loop still runs; then release everything on the worker.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shutdownTimeoutMs);
+    auto waitWhile = [&](const std::function<bool()>& busy) {
+        for (;;) {
+            bool stillBusy = false;
+            d->loop.call([&] { stillBusy = busy(); });
+            if (!stillBusy || std::chrono::steady_clock::now() >= deadline)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    // Requests in flight (a LOGOUT, say) end first, then the account
+    // un-registers, all while the loop still runs; then everything is
+    // released on the worker.
+    waitWhile([&] { return !d->outgoing.empty(); });
     d->loop.call([&] {
-        if (d->registration && d->registration->info().isRegistered())
+        if (d->registration && d->registration->info().isRegistered() && !d->registration->isUnregistering())
             d->registration->unregister(nullptr);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shutdownTimeoutMs);
-    for (;;) {
-        bool busy = false;
-        d->loop.call(
-            [&] { busy = !d->outgoing.empty() || (d->registration && d->registration->isPending()); });
-        if (!busy || std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitWhile([&] { return d->registration && d->registration->isPending(); });
     d->loop.stop();
 }

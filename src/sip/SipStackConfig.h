@@ -24,6 +24,9 @@ struct SipStackConfig
     QString tlsRootCertificates;
     // A hosts file consulted before DNS; empty: the system's resolver only.
     QString dnsHostsFile;
+    // SIP timer T1 (RFC 3261): the first retransmission over UDP; a request
+    // unanswered for 64 × T1 ends with 408.
+    int timerT1Ms = 500;
     // Stack log lines below this level are not written: 0 debug, 1 messages
     // (every SIP message in full), 2 warnings, 3 errors, 4 nothing but fatal.
     int logLevel = 3;

@@ -388,6 +388,10 @@ bool KamailioHarness::waitForLine(const QString& kind, const std::function<bool(
 QString KamailioHarness::field(const QString& line, const QString& key)
 {
     const QString prefix = key + QLatin1Char('=');
+    if (key == QLatin1String("ua")) {
+        const int at = line.indexOf(QLatin1Char(' ') + prefix);
+        return at < 0 ? QString() : line.mid(at + prefix.size() + 1).trimmed();
+    }
     for (const QString& token : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         if (token.startsWith(prefix))
             return token.mid(prefix.size());

@@ -67,7 +67,8 @@ public:
     // found goes to *found.
     bool waitForLine(const QString& kind, const std::function<bool(const QString&)>& condition, int timeoutMs,
                      QString* found = nullptr) const;
-    // The value of key=value in a line; empty when the key is missing.
+    // The value of key=value in a line; empty when the key is missing. The
+    // "ua" field runs to the end of the line.
     static QString field(const QString& line, const QString& key);
     // The line's time stamp in seconds.
     static double time(const QString& line);

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "sip/KivoSip.h"
+#include "sip/NotifyModule.h"
+#include "sip/SipStack.h"
+#include "sip/SipStackListener.h"
+#include "sip/SipTransport.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <thread>
+
+namespace kx {
+class Sip;
+}
+
+// The state of KivoSip. The listener side runs on the stack's worker and only
+// queues work for the GUI thread; everything else is GUI-thread state unless
+// it is atomic.
+class KivoSip::Private : public SipStackListener
+{
+public:
+    explicit Private(KivoSip* q);
+    ~Private() override;
+
+    KivoSip* q;
+    const std::thread::id guiThread;
+
+    // Configuration.
+    SipAccountSettings accountSettings;
+    SipLayerOptions options;
+    core::Crypto* crypto = nullptr;
+    WebClient* webClient = nullptr;
+    std::atomic<bool> logPlainTextSipMessage{false};
+
+    // The stack while started (and after a failed start that got that far).
+    std::unique_ptr<SipStack> stack;
+    std::unique_ptr<NotifyModule> notifyModule;
+    bool started = false;
+    SipTransport transport;
+    // Reports of a stack from before the last start are dropped.
+    std::atomic<int> generation{0};
+    KivoUser::PresenceStatus onlineStatus = KivoUser::Offline;
+
+    // Registration bookkeeping (GUI thread).
+    bool wasRegistered = false;
+    int lastRegistrationStatus = 0;
+    qint64 lastRegistrationTime = -1; // clock value; -1 until a registered report
+    qint64 startTime = -1;
+    QTimer* verifyRegistrationTimer = nullptr;
+    QTimer* pingTimer = nullptr;
+    QString pingServerAddress; // empty: not resolved
+    // A LOGOUT is out; the un-REGISTER follows its answer, so the service
+    // hears of the logout while the device is still registered.
+    bool unregisterAfterLogout = false;
+
+    // Message dump and statistics, read and written on both threads.
+    std::atomic<int> serverTimeDelta{0};
+    std::atomic<int> pendingMessagesAndNotifiesCount{0};
+    std::atomic<int> receivedMessagesAndNotifiesCount{0};
+    QTimer* messageDumpTimer = nullptr;
+    qint64 messageDumpClock = -1;
+    std::atomic<int> statReceivedMessages{0};
+    std::atomic<int> statReceivedNotifies{0};
+    std::atomic<int> statSentMessages{0};
+
+    // The stack's log text, written on the worker.
+    std::mutex logFileMutex;
+    QFile logFile;
+
+    QSqlDatabase sipDatabase;
+    std::unique_ptr<kx::Sip> kxSip;
+
+    // Work queued from the worker for the GUI thread.
+    std::mutex queueMutex;
+    std::deque<std::function<void()>> queue;
+
+    qint64 now() const;
+    void postToGui(std::function<void()> report);
+    void assertOnGuiThread() const;
+    void assertOffGuiThread() const;
+    QByteArray publicKeyMd5() const;
+    bool initSockAddrForPingServer();
+    void sendLogoutRequest();
+    void destroyStack();
+    void writeStackLog(const QByteArray& text);
+    void applyStackLogLevel();
+    void startTimers();
+    void stopTimers();
+
+    // SipStackListener, on the worker.
+    void onRegistrationState(const SipRegistrationReport& report) override;
+    void onRequestCompleted(const SipRequestResult& result) override;
+    void onTransportState(bool connected) override;
+    void onKeepAliveSent(int connections) override;
+};

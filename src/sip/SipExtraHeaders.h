@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+// Header written when a message goes out on behalf of another sender, and
+// read by the chat engine on received ones.
+extern const QString SIP_HEADER_X_REDIRECT;
+// Header that carries a message record's source user.
+extern const QString SIP_HEADER_X_FROM_ROLE;
+// Password of the stored PEM private keys of groups and multiparty chats
+// (kx::Crypto::defaultGroupKeyPassword() is its one definition).
+extern const QString DEFAULT_GROUP_KEY_PASSWORD;
+
+// Questions about the extra-header map of a received MESSAGE.
+class SipExtraHeaders
+{
+public:
+    // "X-groupmessage" is exactly "yes" (case counts); false without it.
+    static bool isGroupMessage(const QMap<QString, QVariant>& extraHeaders);
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// How the SIP layer keeps its registration, with the service's values as
+// defaults; tests shorten the times and point TLS and name lookups at their
+// own server.
+struct SipLayerOptions
+{
+    int registrationExpirySeconds = 600;
+    int firstRetryIntervalMs = 10000;
+    int retryIntervalMs = 30000;
+    int keepAliveIntervalMs = 90000;
+    // The registration watchdog and the keep-alive ping of the server.
+    int verifyRegistrationIntervalMs = 300000;
+    int pingIntervalMs = 300000;
+    // The message dump: checked this often, ended with an error after this
+    // long without activity.
+    int messageDumpCheckIntervalMs = 5000;
+    int messageDumpIdleMs = 60000;
+    // How long stop() waits for the un-REGISTER and requests in flight.
+    int shutdownTimeoutMs = 4000;
+    // SIP timer T1; requests unanswered for 64 × T1 end with 408.
+    int sipTimerT1Ms = 500;
+
+    // Trusted roots for TLS (file or folder); empty: the system's store.
+    QString tlsRootCertificates;
+    // A hosts file the stack reads before DNS; empty: DNS only.
+    QString dnsHostsFile;
+    // Local address the stack listens on; empty: every address.
+    QString bindAddress;
+    // User part of the service's own SIP identity at the server's host: the
+    // only sender whose NOTIFYs are taken as the service's.
+    QString serviceUser = QStringLiteral("notifier");
+
+    // Milliseconds on a steady clock; null: the process's monotonic clock.
+    std::function<qint64()> clock;
+};

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "EventLoopWait.h"
+#include "KamailioHarness.h"
+#include "KeyForms.h"
+#include "MemoryKeyStore.h"
+#include "TempHome.h"
+#include "TestKeys.h"
+
+#include "core/Crypto.h"
+#include "sip/KivoSip.h"
+#include "util/MachineId.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace kivo::test {
+
+struct RegistrationSignal
+{
+    bool registered;
+    int status;
+    bool isReRegistration;
+};
+
+// A SIP layer of user "alice" against a Kamailio on loopback, with the
+// user's key pair loaded, short timers and a clock the test moves.
+class LayerFixture : public ::testing::Test
+{
+protected:
+    static constexpr const char* kDeviceId = "4d1a9b7e-0c55-4c8e-9f6a-2b1d3e5f7a90";
+
+    void SetUp() override
+    {
+        MachineId::setId(QString::fromLatin1(kDeviceId));
+        ASSERT_TRUE(crypto.saveKeysForUser("alice", "pw", Rsa2048Pem, publicKeySpki(Rsa2048Pem)));
+    }
+
+    void TearDown() override
+    {
+        sip.reset();
+        if (kamailio)
+            kamailio->stop();
+    }
+
+    void startKamailio(bool tls = false)
+    {
+        KamailioHarness::Options kamailioOptions;
+        kamailioOptions.tls = tls;
+        kamailioOptions.users = {{QStringLiteral("alice"), QStringLiteral("alicepw")},
+                                 {QStringLiteral("bob"), QStringLiteral("bobpw")}};
+        kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
+        QString error;
+        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+    }
+
+    SipLayerOptions options() const
+    {
+        SipLayerOptions o;
+        o.bindAddress = QStringLiteral("127.0.0.1");
+        if (kamailio) {
+            o.dnsHostsFile = kamailio->hostsFile();
+            o.tlsRootCertificates = kamailio->certificateFile();
+        }
+        o.firstRetryIntervalMs = 300;
+        o.retryIntervalMs = 600;
+        o.shutdownTimeoutMs = 2000;
+        o.clock = [this] { return clockMs.load(); };
+        return o;
+    }
+
+    SipAccountSettings settings(const QString& transport = QStringLiteral("UDP")) const
+    {
+        SipAccountSettings s;
+        s.host = QStringLiteral("example.test");
+        const bool tls = transport.compare(QLatin1String("TLS"), Qt::CaseInsensitive) == 0;
+        s.port = static_cast<quint16>(kamailio ? (tls ? kamailio->tlsPort() : kamailio->port()) : 5060);
+        s.transport = transport;
+        s.user.kivoId = QStringLiteral("alice");
+        s.user.email = QStringLiteral("alice@example.test");
+        s.password = QStringLiteral("alicepw");
+        return s;
+    }
+
+    // Makes the layer and records its registration signals.
+    KivoSip& makeLayer(const SipLayerOptions& layerOptions, const SipAccountSettings& accountSettings)
+    {
+        sip = std::make_unique<KivoSip>();
+        sip->setOptions(layerOptions);
+        sip->setCrypto(&crypto);
+        sip->setAccountSettings(accountSettings);
+        QObject::connect(sip.get(), &KivoSip::registrationStatusChanged,
+                         [this](bool registered, int status, bool again) {
+                             registrations.push_back({registered, status, again});
+                         });
+        return *sip;
+    }
+
+    bool waitForRegistrations(size_t count, int timeoutMs = 10000)
+    {
+        return processEventsUntil([&] { return registrations.size() >= count; }, timeoutMs);
+    }
+
+    TempHome home;
+    core::Crypto crypto{new MemoryKeyStore};
+    std::atomic<qint64> clockMs{1000000};
+    std::unique_ptr<KamailioHarness> kamailio;
+    std::unique_ptr<KivoSip> sip;
+    std::vector<RegistrationSignal> registrations;
+};
+
+} // namespace kivo::test
