@@ -96,6 +96,8 @@ public:
     int proxyPort = 0;
     QStringList proxyAddresses;
     bool transportFailed = false;
+    // Connections closed on purpose: their failures are no news.
+    bool closingConnections = false;
 
     struct Outgoing
     {
@@ -271,6 +273,10 @@ void SipStack::Private::resolveProxy()
 
 void SipStack::Private::onRegistrationReport(const SipRegistrationReport& report)
 {
+    // The registration's own connection went with the others; the REGISTER
+    // that follows reports.
+    if (closingConnections && report.statusCode == 503)
+        return;
     publishInfo();
     if (report.statusCode != 503 && report.statusCode != 408)
         markTransport(true);
@@ -286,7 +292,7 @@ void SipStack::Private::publishInfo()
 
 void SipStack::Private::markTransport(bool connected)
 {
-    if (connected == !transportFailed)
+    if (closingConnections || connected == !transportFailed)
         return;
     transportFailed = !connected;
     if (listener)
@@ -637,7 +643,12 @@ void SipStack::setLogLevel(int level)
 
 void SipStack::closeConnections()
 {
-    d->loop.call([&] { belle_sip_listening_point_clean_channels(d->listeningPoint); });
+    d->loop.call([&] {
+        // belle-sip reports the closing to its listeners before it returns.
+        d->closingConnections = true;
+        belle_sip_listening_point_clean_channels(d->listeningPoint);
+        d->closingConnections = false;
+    });
 }
 
 QStringList SipStack::resolve(const QByteArray& host, int timeoutMs)
@@ -718,6 +729,10 @@ void SipStack::stop(int shutdownTimeoutMs)
         if (d->registration && d->registration->info().isRegistered() && !d->registration->isUnregistering())
             d->registration->unregister(nullptr);
     });
-    waitWhile([&] { return d->registration && d->registration->isPending(); });
+    // Only an un-REGISTER is worth waiting for; a REGISTER still unanswered
+    // is abandoned.
+    waitWhile([&] {
+        return d->registration && d->registration->isUnregistering() && d->registration->isPending();
+    });
     d->loop.stop();
 }

@@ -7,6 +7,8 @@
 #include "TempHome.h"
 #include "TestKeys.h"
 
+#include "service/sip/ServiceSip.h"
+
 #include "core/Crypto.h"
 #include "sip/KivoSip.h"
 #include "util/MachineId.h"
@@ -42,6 +44,7 @@ protected:
     void TearDown() override
     {
         sip.reset();
+        service.reset();
         if (kamailio)
             kamailio->stop();
     }
@@ -104,10 +107,28 @@ protected:
         return processEventsUntil([&] { return registrations.size() >= count; }, timeoutMs);
     }
 
+    // The test service's SIP side, registered through the Kamailio.
+    void startService(SipTransport::Protocol protocol = SipTransport::Udp)
+    {
+        testservice::ServiceSip::Options serviceOptions;
+        serviceOptions.transport.protocol = protocol;
+        serviceOptions.domain = kamailio->domain().toLatin1();
+        serviceOptions.proxyHost = serviceOptions.domain;
+        serviceOptions.proxyPort = protocol == SipTransport::Tls ? kamailio->tlsPort() : kamailio->port();
+        serviceOptions.user = kamailio->serviceUser().toLatin1();
+        serviceOptions.password = serviceOptions.user + "-pw";
+        serviceOptions.dnsHostsFile = kamailio->hostsFile();
+        serviceOptions.tlsRootCertificates = kamailio->certificateFile();
+        service = std::make_unique<testservice::ServiceSip>(serviceOptions);
+        QString error;
+        ASSERT_TRUE(service->start(&error)) << error.toStdString();
+    }
+
     TempHome home;
     core::Crypto crypto{new MemoryKeyStore};
     std::atomic<qint64> clockMs{1000000};
     std::unique_ptr<KamailioHarness> kamailio;
+    std::unique_ptr<testservice::ServiceSip> service;
     std::unique_ptr<KivoSip> sip;
     std::vector<RegistrationSignal> registrations;
 };

@@ -1,0 +1,222 @@
+#include "service/sip/ServiceSip.h"
+
+#include "sip/SipIncomingRequest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+namespace kivo::testservice {
+
+namespace {
+
+// The user part of "sip:user@host".
+QByteArray userOf(const QByteArray& uri)
+{
+    const int colon = uri.indexOf(':');
+    const int at = uri.indexOf('@');
+    if (at < 0)
+        return QByteArray();
+    return uri.mid(colon + 1, at - colon - 1);
+}
+
+} // namespace
+
+ServiceSip::ServiceSip(Options options) : m_options(std::move(options)), m_stack(this)
+{
+    // Before any other hook: the service looks at every request first.
+    m_stack.addRequestHook(0, this);
+}
+
+ServiceSip::~ServiceSip()
+{
+    stop();
+}
+
+bool ServiceSip::start(QString* error, int timeoutMs)
+{
+    SipStackConfig config;
+    config.transport = m_options.transport;
+    config.bindAddress = m_options.bindAddress;
+    config.userAgent = "kivo-test-service";
+    config.allowedMethods = {"MESSAGE", "NOTIFY", "OPTIONS", "LOGOUT"};
+    config.dnsHostsFile = m_options.dnsHostsFile;
+    config.tlsRootCertificates = m_options.tlsRootCertificates;
+    if (!m_stack.start(config, error))
+        return false;
+
+    SipAccountConfig account;
+    account.accountUri = "sip:" + m_options.user + '@' + m_options.domain;
+    account.registrarUri = "sip:" + m_options.domain;
+    account.proxyUri = "sip:" + m_options.proxyHost + ':' + QByteArray::number(m_options.proxyPort) +
+                       ";lr;transport=" + m_options.transport.uriParameter();
+    account.realm = m_options.domain;
+    account.username = m_options.user;
+    account.password = m_options.password;
+    account.registrationExpirySeconds = m_options.registrationExpirySeconds;
+    account.firstRetryIntervalMs = 500;
+    account.retryIntervalMs = 1000;
+    account.keepAliveIntervalMs = 0;
+    if (!m_stack.addAccount(account, error))
+        return false;
+    if (!waitFor([this] { return m_registered; }, timeoutMs)) {
+        if (error)
+            *error = QStringLiteral("The service did not register");
+        return false;
+    }
+    return true;
+}
+
+void ServiceSip::stop()
+{
+    m_stack.stop(2000);
+}
+
+bool ServiceSip::isRegistered() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_registered;
+}
+
+void ServiceSip::setPendingCount(const QByteArray& user, int count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pending[user] = count;
+}
+
+bool ServiceSip::sendNotify(const QByteArray& user, const QByteArray& xEvent, int eventCode)
+{
+    return sendNotifyLocked(user, xEvent, eventCode);
+}
+
+bool ServiceSip::sendNotifyLocked(const QByteArray& user, const QByteArray& xEvent, int eventCode)
+{
+    quintptr index = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notifies.append(SentNotify{user, xEvent, QByteArray(), 0});
+        index = static_cast<quintptr>(m_notifies.size());
+    }
+    SipOutgoingRequest notify;
+    notify.method = "NOTIFY";
+    notify.targetUri = "sip:" + user + '@' + m_options.domain;
+    notify.headers.append(qMakePair(QByteArray("X-Event"), xEvent));
+    if (eventCode != 0)
+        notify.headers.append(qMakePair(QByteArray("Event"), QByteArray::number(eventCode)));
+    notify.userData = reinterpret_cast<void*>(index);
+    if (m_stack.sendRequest(notify))
+        return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notifies[static_cast<int>(index) - 1].status = -1;
+    return false;
+}
+
+QList<ServiceSip::Registration> ServiceSip::registrations() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_registrations;
+}
+
+QList<ServiceSip::Logout> ServiceSip::logouts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_logouts;
+}
+
+QList<ServiceSip::SentNotify> ServiceSip::notifies() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_notifies;
+}
+
+bool ServiceSip::waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        // Asked without the lock: conditions read the records through the
+        // accessors, which take it.
+        lock.unlock();
+        const bool met = condition();
+        lock.lock();
+        if (met)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        // A change between the question and this wait is caught at the next turn.
+        m_changed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
+    }
+}
+
+void ServiceSip::changed()
+{
+    m_changed.notify_all();
+}
+
+void ServiceSip::onRegistrationState(const SipRegistrationReport& report)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_registered = report.registered;
+    }
+    changed();
+}
+
+void ServiceSip::onRequestCompleted(const SipRequestResult& result)
+{
+    const int index = static_cast<int>(reinterpret_cast<quintptr>(result.userData)) - 1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (index >= 0 && index < m_notifies.size()) {
+            m_notifies[index].status = result.statusCode;
+            m_notifies[index].callId = result.callId;
+        }
+    }
+    changed();
+}
+
+void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
+{
+    const QByteArray method = request.method();
+    if (method == "NOTIFY" && request.header("Event") == "kivo-registration") {
+        // Only the registrar, through the proxy, says who registered.
+        if (!request.cameThroughProxy() || userOf(request.fromUri()) != m_options.registrarUser) {
+            request.respond(403);
+            return;
+        }
+        request.respond(200);
+        const QByteArray user = request.header("X-Registered-User");
+        const int expires = request.header("X-Registered-Expires").toInt();
+        int pending = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_registrations.append(Registration{user, expires});
+            pending = m_pending.value(user, 0);
+        }
+        changed();
+        // Every registration is answered with the service's clock and the
+        // number of stored items that follow.
+        if (expires > 0)
+            sendNotifyLocked(
+                user,
+                "id=reginfo; tse=" + QByteArray::number(static_cast<qint64>(std::time(nullptr))) +
+                    "; pending-messages=" + QByteArray::number(pending),
+                0);
+        return;
+    }
+    if (method == "LOGOUT") {
+        if (!request.cameThroughProxy()) {
+            request.respond(403);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_logouts.append(Logout{userOf(request.fromUri()), request.callId(), request.header("Contact")});
+        }
+        request.respond(200);
+        changed();
+    }
+}
+
+} // namespace kivo::testservice
