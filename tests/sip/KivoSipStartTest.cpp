@@ -64,10 +64,11 @@ TEST_F(KivoSipStart, TransportNamesAreReadInAnyCaseAndAnUnknownOneIsAnError)
     ASSERT_TRUE(kamailio->waitForLine(QStringLiteral("REGISTERED"), nullptr, 5000, &line));
     // Over TCP, not a silent UDP.
     EXPECT_EQ(KamailioHarness::field(line, QStringLiteral("proto")), QStringLiteral("tcp"));
-    // Only the udp REQ of the harness's own probe came over UDP: none.
+    // Nothing of alice's came over UDP.
     for (const QString& request : kamailio->lines(QStringLiteral("REQ")))
-        EXPECT_EQ(KamailioHarness::field(request, QStringLiteral("proto")), QStringLiteral("tcp"))
-            << request.toStdString();
+        if (KamailioHarness::field(request, QStringLiteral("from")).startsWith(QLatin1String("sip:alice@")))
+            EXPECT_EQ(KamailioHarness::field(request, QStringLiteral("proto")), QStringLiteral("tcp"))
+                << request.toStdString();
 }
 
 TEST_F(KivoSipStart, RegistersWithTheUsersKeyHashInstanceAndUserAgent)

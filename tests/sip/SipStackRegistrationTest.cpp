@@ -129,7 +129,9 @@ TEST_F(SipStackRegistrationUdp, RefreshesBeforeTheGrantedExpiryEnds)
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.registrations.size() >= 2; }, 8000));
     const qint64 elapsed = clock.elapsed();
 
-    for (const SipRegistrationReport& report : recorder.registrations) {
+    const auto reports =
+        recorder.read<std::vector<SipRegistrationReport>>([&] { return recorder.registrations; });
+    for (const SipRegistrationReport& report : reports) {
         EXPECT_TRUE(report.registered);
         EXPECT_EQ(report.expiresSeconds, 2);
     }

@@ -70,7 +70,7 @@ protected:
         ASSERT_TRUE(stack.addAccount(StackFixture::account(*kamailio, protocol, user, password), &error))
             << error.toStdString();
         ASSERT_TRUE(recorder.waitFor([&] { return !recorder.registrations.empty(); }));
-        ASSERT_TRUE(recorder.registrations[0].registered);
+        ASSERT_TRUE(recorder.read<bool>([&] { return recorder.registrations[0].registered; }));
     }
 
     std::vector<QByteArray> hookOrder() const

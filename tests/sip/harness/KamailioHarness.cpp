@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -97,7 +98,11 @@ bool processGroupAlive(pid_t group)
 
 } // namespace
 
-KamailioHarness::KamailioHarness(Options options) : m_options(std::move(options)) {}
+KamailioHarness::KamailioHarness(Options options)
+    : m_options(std::move(options)),
+      // Marks what the registrar sends through itself; unknown to clients.
+      m_registrarToken(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{}
 
 KamailioHarness::~KamailioHarness()
 {
@@ -183,7 +188,8 @@ bool KamailioHarness::writeFiles(QString* error)
         .replace(QLatin1String("%TLS_PORT%"), QString::number(m_tlsPort))
         .replace(QLatin1String("%MIN_EXPIRES%"), QString::number(m_options.minExpires))
         .replace(QLatin1String("%DOMAIN%"), m_options.domain)
-        .replace(QLatin1String("%SERVICE_USER%"), m_options.serviceUser);
+        .replace(QLatin1String("%SERVICE_USER%"), m_options.serviceUser)
+        .replace(QLatin1String("%REGISTRAR_TOKEN%"), m_registrarToken);
     return writeText(dir + QStringLiteral("/kamailio.cfg"), config.toUtf8(), error);
 }
 

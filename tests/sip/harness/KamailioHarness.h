@@ -81,6 +81,7 @@ private:
     bool waitUntilAnswering(int timeoutMs) const;
 
     Options m_options;
+    QString m_registrarToken;
     QTemporaryDir m_dir;
     int m_port = 0;
     int m_tlsPort = 0;

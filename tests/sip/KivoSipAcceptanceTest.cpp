@@ -1,0 +1,247 @@
+// The SIP layer against a real Kamailio and the test service's SIP side,
+// over each transport.
+
+#include "LayerFixture.h"
+#include "OpenSslCli.h"
+#include "WireTap.h"
+
+#include <QThread>
+
+namespace {
+
+using kivo::test::KamailioHarness;
+using kivo::test::LayerFixture;
+using kivo::test::processEventsFor;
+using kivo::test::processEventsUntil;
+using kivo::test::WireTap;
+
+struct TransportCase
+{
+    const char* name;
+    const char* transport; // as the login reply gives it
+    SipTransport::Protocol protocol;
+};
+
+class KivoSipOver : public LayerFixture, public ::testing::WithParamInterface<TransportCase>
+{
+protected:
+    void SetUp() override
+    {
+        LayerFixture::SetUp();
+        startKamailio(GetParam().protocol == SipTransport::Tls);
+    }
+
+    SipAccountSettings account() const { return settings(QString::fromLatin1(GetParam().transport)); }
+
+    // Signals must arrive on the thread the layer lives on.
+    void recordThreads(KivoSip& layer)
+    {
+        QObject::connect(&layer, &KivoSip::registrationStatusChanged, [this] {
+            offThread += QThread::currentThread() != QCoreApplication::instance()->thread() ? 1 : 0;
+        });
+    }
+
+    int offThread = 0;
+};
+
+TEST_P(KivoSipOver, RegistersRefreshesHearsTheServiceAndLogsOut)
+{
+    startService(GetParam().protocol);
+    service->setPendingCount("alice", 0);
+    SipLayerOptions o = options();
+    o.registrationExpirySeconds = 2;
+    KivoSip& layer = makeLayer(o, account());
+    recordThreads(layer);
+    std::vector<int> regInfos;
+    QObject::connect(&layer, &KivoSip::regInfoReceived, [&](int pending) { regInfos.push_back(pending); });
+    ASSERT_TRUE(layer.start());
+
+    // 401 then 200, with the registration headers and the instance id.
+    ASSERT_TRUE(waitForRegistrations(1));
+    EXPECT_TRUE(registrations[0].registered);
+    EXPECT_EQ(registrations[0].status, 200);
+    QString line;
+    ASSERT_TRUE(kamailio->waitForLine(
+        QStringLiteral("REGISTERED"),
+        [](const QString& l) {
+            return KamailioHarness::field(l, QStringLiteral("user")) == QLatin1String("alice");
+        },
+        5000, &line));
+    EXPECT_EQ(KamailioHarness::field(line, QStringLiteral("proto")), QString::fromLatin1(GetParam().name));
+    EXPECT_EQ(KamailioHarness::field(line, QStringLiteral("xhash")).size(), 32);
+    EXPECT_EQ(KamailioHarness::field(line, QStringLiteral("xbulk")), QStringLiteral("yes"));
+    EXPECT_TRUE(
+        KamailioHarness::field(line, QStringLiteral("contact")).contains(QStringLiteral("+sip.instance=")));
+    EXPECT_FALSE(kamailio->lines(QStringLiteral("CHALLENGE")).isEmpty());
+
+    // The service's reginfo NOTIFY reached the layer.
+    ASSERT_TRUE(processEventsUntil([&] { return !regInfos.empty(); }));
+    EXPECT_EQ(regInfos[0], 0);
+
+    // Refreshed before the 2 s ran out, and told as a re-registration.
+    ASSERT_TRUE(waitForRegistrations(2, 6000));
+    EXPECT_TRUE(registrations[1].registered);
+    EXPECT_TRUE(registrations[1].isReRegistration);
+
+    // Logging out: the service answers the LOGOUT, then the un-REGISTER.
+    layer.stopWithLogout();
+    EXPECT_EQ(service->logouts().size(), 1);
+    ASSERT_TRUE(kamailio->waitForLine(
+        QStringLiteral("REGISTERED"),
+        [](const QString& l) {
+            return KamailioHarness::field(l, QStringLiteral("user")) == QLatin1String("alice") &&
+                   KamailioHarness::field(l, QStringLiteral("expires")) == QLatin1String("0");
+        },
+        5000));
+    EXPECT_EQ(offThread, 0);
+}
+
+TEST_P(KivoSipOver, RetriesAWrongPasswordOnTheFirstThenTheOtherInterval)
+{
+    SipLayerOptions o = options();
+    o.firstRetryIntervalMs = 300;
+    o.retryIntervalMs = 900;
+    SipAccountSettings wrong = account();
+    wrong.password = QStringLiteral("wrong");
+    KivoSip& layer = makeLayer(o, wrong);
+    std::vector<int> delays;
+    QObject::connect(&layer, &KivoSip::registrationRetryScheduled,
+                     [&](int delayMs) { delays.push_back(delayMs); });
+    ASSERT_TRUE(layer.start());
+    ASSERT_TRUE(waitForRegistrations(3));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(registrations[i].registered) << i;
+        EXPECT_EQ(registrations[i].status, 401) << i;
+    }
+    ASSERT_GE(delays.size(), 3u);
+    EXPECT_EQ(delays[0], 300);
+    EXPECT_EQ(delays[1], 900);
+    EXPECT_EQ(delays[2], 900);
+    // On the wire each attempt is a REGISTER and its answer to the challenge;
+    // attempts start the scheduled time apart.
+    QStringList challenges;
+    ASSERT_TRUE(kamailio->waitForLine(
+        QStringLiteral("CHALLENGE"),
+        [&](const QString&) {
+            return (challenges = kamailio->lines(QStringLiteral("CHALLENGE"))).size() >= 6;
+        },
+        5000));
+    EXPECT_GE(KamailioHarness::time(challenges[2]) - KamailioHarness::time(challenges[1]), 0.29);
+    EXPECT_GE(KamailioHarness::time(challenges[4]) - KamailioHarness::time(challenges[3]), 0.89);
+}
+
+TEST_P(KivoSipOver, KeepAlivesGoOnTheWire)
+{
+    WireTap tap(GetParam().protocol == SipTransport::Udp ? WireTap::Udp : WireTap::Tcp,
+                GetParam().protocol == SipTransport::Tls ? kamailio->tlsPort() : kamailio->port());
+    ASSERT_GT(tap.port(), 0);
+    SipLayerOptions o = options();
+    o.keepAliveIntervalMs = 200;
+    SipAccountSettings throughTap = account();
+    throughTap.port = static_cast<quint16>(tap.port());
+    KivoSip& layer = makeLayer(o, throughTap);
+    std::vector<int> sent;
+    QObject::connect(&layer, &KivoSip::keepAliveSent, [&](int connections) { sent.push_back(connections); });
+    ASSERT_TRUE(layer.start());
+    ASSERT_TRUE(waitForRegistrations(1));
+    ASSERT_TRUE(registrations[0].registered);
+    const double registeredAt = WireTap::now();
+    ASSERT_TRUE(processEventsUntil([&] { return sent.size() >= 3; }, 3000));
+    EXPECT_GE(sent.back(), 1);
+    processEventsFor(50);
+
+    int keepAlives = 0;
+    for (const WireTap::Chunk& chunk : tap.clientChunks()) {
+        if (chunk.time < registeredAt)
+            continue;
+        if (GetParam().protocol == SipTransport::Tls) {
+            // Encrypted: a short TLS application-data record per keep-alive,
+            // with nothing else to say on the connection.
+            keepAlives +=
+                chunk.bytes.size() < 64 && static_cast<unsigned char>(chunk.bytes.at(0)) == 0x17 ? 1 : 0;
+        } else {
+            keepAlives += chunk.bytes == "\r\n\r\n" ? 1 : 0;
+        }
+    }
+    EXPECT_GE(keepAlives, 2);
+    // Un-registers through the tap while it still relays.
+    layer.stop();
+}
+
+TEST_P(KivoSipOver, ReRegistersByItselfWhenTheServerComesBack)
+{
+    SipLayerOptions o = options();
+    // Over UDP nothing tells of the lost server but the next refresh.
+    o.registrationExpirySeconds = 1;
+    o.sipTimerT1Ms = 25;
+    KivoSip& layer = makeLayer(o, account());
+    ASSERT_TRUE(layer.start());
+    ASSERT_TRUE(waitForRegistrations(1));
+    ASSERT_TRUE(registrations[0].registered);
+
+    kamailio->stop();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (const auto& signal : registrations)
+                if (!signal.registered)
+                    return true;
+            return false;
+        },
+        10000));
+    EXPECT_FALSE(layer.isRegistered());
+    const size_t lost = registrations.size();
+
+    QString error;
+    ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (size_t i = lost; i < registrations.size(); ++i)
+                if (registrations[i].registered)
+                    return true;
+            return false;
+        },
+        10000));
+    EXPECT_TRUE(layer.isRegistered());
+    // The new registrar instance holds the binding again.
+    EXPECT_TRUE(kamailio->waitForLine(QStringLiteral("REGISTERED"), nullptr, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, KivoSipOver,
+                         ::testing::Values(TransportCase{"udp", "UDP", SipTransport::Udp},
+                                           TransportCase{"tcp", "TCP", SipTransport::Tcp},
+                                           TransportCase{"tls", "TLS", SipTransport::Tls}),
+                         [](const ::testing::TestParamInfo<TransportCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class KivoSipOverTls : public LayerFixture
+{
+};
+
+TEST_F(KivoSipOverTls, AServerCertificateThatIsNotTrustedIsRefused)
+{
+    startKamailio(true);
+    // Another self-signed certificate for the same name: not the server's.
+    const QString other = home.filePath(QStringLiteral("other.pem"));
+    const auto made = kivo::test::openssl(
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-keyout"), home.filePath(QStringLiteral("other.key")), QStringLiteral("-out"), other,
+         QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+         QStringLiteral("/CN=example.test"), QStringLiteral("-addext"),
+         QStringLiteral("subjectAltName=DNS:example.test")});
+    ASSERT_TRUE(made.succeeded()) << made.err.toStdString();
+    SipLayerOptions o = options();
+    o.tlsRootCertificates = other;
+    KivoSip& layer = makeLayer(o, settings(QStringLiteral("TLS")));
+    ASSERT_TRUE(layer.start());
+    ASSERT_TRUE(waitForRegistrations(1));
+    EXPECT_FALSE(registrations[0].registered);
+    EXPECT_EQ(registrations[0].status, 503);
+    processEventsFor(300);
+    for (const auto& signal : registrations)
+        EXPECT_FALSE(signal.registered);
+    EXPECT_TRUE(kamailio->lines(QStringLiteral("REGISTERED")).isEmpty());
+}
+
+} // namespace
