@@ -120,10 +120,15 @@ void KivoSip::Private::startTimers()
 
 void KivoSip::Private::stopTimers()
 {
-    delete verifyRegistrationTimer;
-    verifyRegistrationTimer = nullptr;
-    delete pingTimer;
-    pingTimer = nullptr;
+    // Later, not now: the watchdog restarts SIP from inside its own timeout.
+    for (QTimer** timer : {&verifyRegistrationTimer, &pingTimer}) {
+        if (*timer) {
+            (*timer)->stop();
+            (*timer)->disconnect();
+            (*timer)->deleteLater();
+            *timer = nullptr;
+        }
+    }
 }
 
 // Listener side: copies what it needs and queues it. The generation tells a
