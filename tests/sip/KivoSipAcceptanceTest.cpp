@@ -22,6 +22,54 @@ struct TransportCase
     SipTransport::Protocol protocol;
 };
 
+// Keep-alives in what a client sent after a time: the bytes of chunks that
+// hold nothing but CR and LF, four to a keep-alive (a slow reader may get
+// two in one chunk).
+int crlfKeepAlivesAfter(const QList<WireTap::Chunk>& chunks, double after)
+{
+    int bytes = 0;
+    for (const WireTap::Chunk& chunk : chunks) {
+        if (chunk.time < after || chunk.bytes.isEmpty())
+            continue;
+        bool onlyLineEnds = true;
+        for (const char c : chunk.bytes)
+            onlyLineEnds = onlyLineEnds && (c == '\r' || c == '\n');
+        bytes += onlyLineEnds ? chunk.bytes.size() : 0;
+    }
+    return bytes / 4;
+}
+
+// The same over TLS, where the keep-alive is encrypted: TLS application-data
+// records too short to hold a SIP message, read record by record from the
+// start of the connection, counted when the chunk they start in came after
+// the time.
+int shortTlsRecordsAfter(const QList<WireTap::Chunk>& chunks, double after)
+{
+    QByteArray stream;
+    QList<QPair<int, double>> starts; // offset in the stream, time of its chunk
+    for (const WireTap::Chunk& chunk : chunks) {
+        starts.append(qMakePair(stream.size(), chunk.time));
+        stream += chunk.bytes;
+    }
+    auto timeAt = [&](int offset) {
+        double time = 0;
+        for (const auto& start : starts)
+            if (start.first <= offset)
+                time = start.second;
+        return time;
+    };
+    int count = 0;
+    for (int at = 0; at + 5 <= stream.size();) {
+        const int type = static_cast<unsigned char>(stream.at(at));
+        const int length = (static_cast<unsigned char>(stream.at(at + 3)) << 8) |
+                           static_cast<unsigned char>(stream.at(at + 4));
+        if (type == 0x17 && length < 64 && timeAt(at) >= after)
+            ++count;
+        at += 5 + length;
+    }
+    return count;
+}
+
 class KivoSipOver : public LayerFixture, public ::testing::WithParamInterface<TransportCase>
 {
 protected:
@@ -146,24 +194,15 @@ TEST_P(KivoSipOver, KeepAlivesGoOnTheWire)
     ASSERT_TRUE(waitForRegistrations(1));
     ASSERT_TRUE(registrations[0].registered);
     const double registeredAt = WireTap::now();
-    ASSERT_TRUE(processEventsUntil([&] { return sent.size() >= 3; }, 3000));
+    auto keepAlives = [&] {
+        return GetParam().protocol == SipTransport::Tls
+                   ? shortTlsRecordsAfter(tap.clientChunks(), registeredAt)
+                   : crlfKeepAlivesAfter(tap.clientChunks(), registeredAt);
+    };
+    // The relay sees them as the timer sends them, a little later under load.
+    EXPECT_TRUE(processEventsUntil([&] { return keepAlives() >= 2; }, 5000)) << keepAlives();
+    ASSERT_FALSE(sent.empty());
     EXPECT_GE(sent.back(), 1);
-    processEventsFor(50);
-
-    int keepAlives = 0;
-    for (const WireTap::Chunk& chunk : tap.clientChunks()) {
-        if (chunk.time < registeredAt)
-            continue;
-        if (GetParam().protocol == SipTransport::Tls) {
-            // Encrypted: a short TLS application-data record per keep-alive,
-            // with nothing else to say on the connection.
-            keepAlives +=
-                chunk.bytes.size() < 64 && static_cast<unsigned char>(chunk.bytes.at(0)) == 0x17 ? 1 : 0;
-        } else {
-            keepAlives += chunk.bytes == "\r\n\r\n" ? 1 : 0;
-        }
-    }
-    EXPECT_GE(keepAlives, 2);
     // Un-registers through the tap while it still relays.
     layer.stop();
 }

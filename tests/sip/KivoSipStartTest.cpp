@@ -66,9 +66,10 @@ TEST_F(KivoSipStart, TransportNamesAreReadInAnyCaseAndAnUnknownOneIsAnError)
     EXPECT_EQ(KamailioHarness::field(line, QStringLiteral("proto")), QStringLiteral("tcp"));
     // Nothing of alice's came over UDP.
     for (const QString& request : kamailio->lines(QStringLiteral("REQ")))
-        if (KamailioHarness::field(request, QStringLiteral("from")).startsWith(QLatin1String("sip:alice@")))
+        if (KamailioHarness::field(request, QStringLiteral("from")).startsWith(QLatin1String("sip:alice@"))) {
             EXPECT_EQ(KamailioHarness::field(request, QStringLiteral("proto")), QStringLiteral("tcp"))
                 << request.toStdString();
+        }
 }
 
 TEST_F(KivoSipStart, RegistersWithTheUsersKeyHashInstanceAndUserAgent)

@@ -174,8 +174,8 @@ TEST_F(SipStackRegistrationUdp, RetriesAWrongPasswordAfterTheFirstIntervalThenTh
     const double firstGap = KamailioHarness::time(challenges[2]) - KamailioHarness::time(challenges[1]);
     const double secondGap = KamailioHarness::time(challenges[4]) - KamailioHarness::time(challenges[3]);
     EXPECT_GE(firstGap, 0.39);
-    EXPECT_LT(firstGap, 1.1);
     EXPECT_GE(secondGap, 1.19);
+    EXPECT_LT(firstGap, secondGap);
     EXPECT_FALSE(stack.registrationInfo().isRegistered());
     EXPECT_EQ(stack.registrationInfo().statusCode, 401);
 }

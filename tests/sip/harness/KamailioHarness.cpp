@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -107,6 +108,36 @@ KamailioHarness::KamailioHarness(Options options)
 KamailioHarness::~KamailioHarness()
 {
     stop();
+    releasePorts();
+}
+
+void KamailioHarness::holdPorts()
+{
+    releasePorts();
+    const int ports[] = {m_port, m_tlsPort};
+    for (const int port : ports) {
+        if (port <= 0)
+            continue;
+        for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+            if (type == SOCK_DGRAM && port == m_tlsPort)
+                continue;
+            const int fd = socket(AF_INET, type, 0);
+            const int yes = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            sockaddr_in address = loopback(port);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                m_heldSockets.append(fd);
+            else
+                close(fd);
+        }
+    }
+}
+
+void KamailioHarness::releasePorts()
+{
+    for (const int fd : m_heldSockets)
+        close(fd);
+    m_heldSockets.clear();
 }
 
 QString KamailioHarness::certificateFile() const
@@ -237,6 +268,7 @@ bool KamailioHarness::launch(QString* error)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
+    releasePorts();
     const int spawned = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
@@ -347,6 +379,7 @@ void KamailioHarness::stop()
     while (processGroupAlive(group) && !timer.hasExpired(5000))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     m_pid = 0;
+    holdPorts();
 }
 
 QString KamailioHarness::logText() const
@@ -361,10 +394,21 @@ QStringList KamailioHarness::lines(const QString& kind) const
 {
     const QString marker = kind.isEmpty() ? QStringLiteral("KIVO ") : QStringLiteral("KIVO %1 ").arg(kind);
     QStringList found;
-    for (const QString& line : logText().split(QLatin1Char('\n'))) {
-        const int at = line.indexOf(marker);
-        if (at >= 0)
-            found.append(line.mid(at));
+    QSet<QString> seen;
+    for (const QString& text : logText().split(QLatin1Char('\n'))) {
+        const int at = text.indexOf(marker);
+        if (at < 0)
+            continue;
+        const QString line = text.mid(at);
+        // A retransmission (same request, same answer) is the same line again.
+        const QString request =
+            line.section(QLatin1Char(' '), 1, 1) + QLatin1Char(' ') + field(line, QStringLiteral("callid")) +
+            QLatin1Char(' ') + field(line, QStringLiteral("cseq")) + QLatin1Char(' ') +
+            field(line, QStringLiteral("method")) + QLatin1Char(' ') + field(line, QStringLiteral("status"));
+        if (seen.contains(request))
+            continue;
+        seen.insert(request);
+        found.append(line);
     }
     return found;
 }

@@ -61,7 +61,8 @@ public:
     QString hostsFile() const;
 
     // The "KIVO <kind> ..." lines written so far, oldest first; all kinds
-    // when kind is empty.
+    // when kind is empty. The line of a retransmitted request (or answer) is
+    // left out: each request counts once, however often UDP carried it.
     QStringList lines(const QString& kind = QString()) const;
     // Waits until some line of that kind satisfies the condition; the line
     // found goes to *found.
@@ -79,6 +80,10 @@ private:
     bool writeFiles(QString* error);
     bool launch(QString* error);
     bool waitUntilAnswering(int timeoutMs) const;
+    // While stopped the ports stay taken, so that another test's server
+    // cannot take them and the clients of this one register there.
+    void holdPorts();
+    void releasePorts();
 
     Options m_options;
     QString m_registrarToken;
@@ -87,6 +92,7 @@ private:
     int m_tlsPort = 0;
     pid_t m_pid = 0;
     bool m_filesWritten = false;
+    QList<int> m_heldSockets;
 };
 
 } // namespace kivo::test
