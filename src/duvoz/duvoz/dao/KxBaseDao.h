@@ -129,7 +129,9 @@ public:
     static T selectOneBy(unsigned column, const std::string& value, int offset, SQLite::Database& database)
     {
         T record;
-        selectOneInto(&record, column, value, offset, database);
+        // A row that failed half-way through its hook is no record either.
+        if (!selectOneInto(&record, column, value, offset, database))
+            return T();
         return record;
     }
 
