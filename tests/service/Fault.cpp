@@ -48,9 +48,16 @@ Fault Fault::raw(int status, const QByteArray& contentType, const QByteArray& bo
     return fault;
 }
 
+Fault Fault::hold()
+{
+    Fault fault;
+    fault.kind = Hold;
+    return fault;
+}
+
 std::optional<HttpResponse> Fault::response() const
 {
-    if (kind == Silence)
+    if (kind != Response)
         return std::nullopt;
     return answer;
 }

@@ -13,7 +13,7 @@ namespace kivo::test {
 // operation, in place of the operation's own answer.
 struct Fault
 {
-    enum Kind { Response, Silence };
+    enum Kind { Response, Silence, Hold };
 
     // An error status with the service's error envelope as the body.
     static Fault httpStatus(int status);
@@ -21,6 +21,9 @@ struct Fault
     static Fault jsonError(int code, const QString& message);
     // No answer at all: the connection stays open until the service stops.
     static Fault silence();
+    // No answer until TestService::releaseHeld, which sends the operation's
+    // own answer then: a reply that arrives late, exactly when a test wants it.
+    static Fault hold();
     // A redirect; `location` may be relative ("/echo/next?b=2") or absolute.
     static Fault redirect(int status, const QString& location);
     // An HTML page with status 200, as a captive portal or a proxy sends it.
@@ -28,7 +31,7 @@ struct Fault
     static Fault invalidJson(const QByteArray& body = "{\"Message\": {\"Data\": ");
     static Fault raw(int status, const QByteArray& contentType, const QByteArray& body);
 
-    // The answer; nothing for silence.
+    // The answer; nothing for silence and hold.
     std::optional<HttpResponse> response() const;
 
     Kind kind = Response;

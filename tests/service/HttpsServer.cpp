@@ -40,6 +40,21 @@ void HttpsServer::closeConnections()
     }
 }
 
+bool HttpsServer::respond(int connectionId, const HttpResponse& response)
+{
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->id != connectionId)
+            continue;
+        QSslSocket* socket = it.key();
+        it->silenced = false;
+        socket->write(response.serialize());
+        // Requests that came in behind the held one.
+        readRequests(socket);
+        return true;
+    }
+    return false;
+}
+
 void HttpsServer::incomingConnection(qintptr descriptor)
 {
     auto* socket = new QSslSocket(this);

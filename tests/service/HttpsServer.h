@@ -32,6 +32,9 @@ public:
     // For connections accepted from now on; callable from any thread.
     void setCertificate(TestCertificates::Kind kind) { m_certificate = kind; }
     void closeConnections();
+    // Answers the request a connection is waiting on after its handler gave
+    // no response; false when the connection is gone.
+    bool respond(int connectionId, const HttpResponse& response);
 
 protected:
     void incomingConnection(qintptr descriptor) override;

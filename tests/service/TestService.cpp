@@ -156,6 +156,33 @@ void TestService::clearFaults()
     m_faults.clear();
 }
 
+int TestService::releaseHeld(const QString& operation)
+{
+    QList<QPair<int, HttpResponse>> answers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            if (it->operation != operation) {
+                ++it;
+                continue;
+            }
+            if (std::optional<HttpResponse> response = answer(*it))
+                answers.append(qMakePair(it->connection, *response));
+            it = m_held.erase(it);
+        }
+    }
+    if (!answers.isEmpty() && m_threadContext) {
+        QMetaObject::invokeMethod(
+            m_threadContext,
+            [this, answers] {
+                for (const auto& answer : answers)
+                    m_server->respond(answer.first, answer.second);
+            },
+            Qt::QueuedConnection);
+    }
+    return answers.size();
+}
+
 void TestService::setCertificate(TestCertificates::Kind kind)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -206,6 +233,8 @@ std::optional<HttpResponse> TestService::handle(HttpRequest& request)
         const Fault fault = next.fault;
         if (next.remaining > 0 && --next.remaining == 0)
             faults->removeFirst();
+        if (fault.kind == Fault::Hold)
+            m_held.append(request);
         return fault.response();
     }
     return answer(request);

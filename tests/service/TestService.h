@@ -72,6 +72,9 @@ public:
     // "/echo/a") get the fault; a negative count means every later request.
     void addFault(const QString& operation, const Fault& fault, int times = 1);
     void clearFaults();
+    // Answers the held requests of the operation with the operation's own
+    // answer now; the number answered.
+    int releaseHeld(const QString& operation);
     // The certificate new connections are offered.
     void setCertificate(TestCertificates::Kind kind);
 
@@ -110,6 +113,7 @@ private:
     ServiceState m_state;
     OperationRegistry m_operations;
     QHash<QString, QList<ScriptedFault>> m_faults;
+    QList<HttpRequest> m_held;
     QList<HttpRequest> m_requests;
 };
 
