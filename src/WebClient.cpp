@@ -112,6 +112,9 @@ WebClient::WebClient(QObject* parent) : QObject(parent), m_accessManager(new QNe
     }();
     Q_UNUSED(registered);
     setObjectName(QStringLiteral("webClient"));
+    // The service never redirects its calls: a redirect is a reply like any other
+    // and takes neither the credentials nor the API key anywhere.
+    m_accessManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(m_accessManager, &QNetworkAccessManager::finished, this, &WebClient::onReplyFinished);
     JsonSchemaValidator::saveDebuggingInfoToDisk = true;
     registerReplyHandler(

@@ -109,6 +109,8 @@ BaseRestClient::BaseRestClient(Module module, QObject* parent)
     : QObject(parent), m_module(module), m_networkAccessManager(new QNetworkAccessManager(this)),
       m_requestTimeoutTimer(new QTimer(this))
 {
+    // Redirects are followed here, by the rules of this class, never by the network stack.
+    m_networkAccessManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(m_networkAccessManager, &QNetworkAccessManager::finished, this, &BaseRestClient::onReplyFinished);
     connect(m_networkAccessManager, &QNetworkAccessManager::sslErrors, this, &BaseRestClient::onSslErrors);
     m_requestTimeoutTimer->setInterval(m_requestTimeoutMs);

@@ -303,6 +303,37 @@ TEST_F(WebClientTest, PutSendsItsBodyDeleteNoneAndOtherMethodsNothing)
         << "a reply nobody reads is released without a word";
 }
 
+TEST_F(WebClientTest, RedirectsAreNotFollowedAndCertificatesAreVerified)
+{
+    QList<int> errors;
+    QList<int> statuses;
+    client->registerReplyHandler(WebClient::GetUserConfig, [&](QNetworkReply* reply, const QString&) {
+        errors << int(reply->error());
+        statuses << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return true;
+    });
+    client->setCredentials(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
+    client->setApiKey(QStringLiteral("a2V5"));
+    service.addFault(QStringLiteral("get_user_config"),
+                     Fault::redirect(307, service.url(QStringLiteral("/echo/elsewhere")).toString()));
+    post(QStringLiteral("get_user_config"), client->defaultRequestData(), WebClient::GetUserConfig, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return statuses.size() == 1; }, 15000));
+    EXPECT_EQ(statuses[0], 307);
+    EXPECT_EQ(service.requestCount(QStringLiteral("/echo/elsewhere")), 0);
+
+    // A new client's connection is made afresh and meets the new certificate.
+    client = std::make_unique<WebClient>();
+    client->setWebServerAddress(service.url());
+    client->registerReplyHandler(WebClient::GetUserConfig, [&](QNetworkReply* reply, const QString&) {
+        errors << int(reply->error());
+        return true;
+    });
+    service.setCertificate(TestCertificates::SelfSigned);
+    post(QStringLiteral("get_user_config"), client->defaultRequestData(), WebClient::GetUserConfig, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return errors.size() == 2; }, 15000));
+    EXPECT_EQ(errors[1], int(QNetworkReply::SslHandshakeFailedError));
+}
+
 TEST_F(WebClientTest, AReplyWithoutARecordedTypeIsReleased)
 {
     auto* manager = client->findChild<QNetworkAccessManager*>();
