@@ -416,7 +416,7 @@ void BaseRestClient::onReplyFinished(QNetworkReply* reply)
     if (isFollowedRedirect(httpStatus) && !timedOut && followRedirect(reply, context.get(), httpStatus))
         return;
     if (httpStatus >= 400 && httpStatus <= 599)
-        QLOG_ERROR() << "Server error, response is:" << body;
+        QLOG_ERROR() << "Server error, response is:" << WebRequestLog::masked(body);
 
     RestError error;
     error.networkError = networkError;
@@ -441,7 +441,7 @@ void BaseRestClient::onReplyFinished(QNetworkReply* reply)
             if (!ok) {
                 data = QVariant();
                 error.applicationError = RestError::InvalidJson;
-                QLOG_ERROR() << "Cannot parse server's response as JSON:" << body;
+                QLOG_ERROR() << "Cannot parse server's response as JSON:" << WebRequestLog::masked(body);
             } else {
                 parseApiError(&error, data);
                 if (error.apiError != 0)

@@ -268,6 +268,28 @@ TEST_F(WebRequestLogTest, ReplyStatusesAsStored)
     EXPECT_EQ(statuses, (std::vector<int>{-int(QNetworkReply::ConnectionRefusedError), 404, 10408}));
 }
 
+TEST_F(WebRequestLogTest, ErrorBodiesReachTheLogMasked)
+{
+    BaseRestClient client(BaseRestClient::Kivo);
+    service.addFault(
+        QStringLiteral("/echo/failing"),
+        Fault::raw(500, "application/json", R"({"api_key":"c2VjcmV0LWFwaS1rZXk=","error":"boom"})"));
+    service.addFault(QStringLiteral("/echo/garbled"), Fault::invalidJson(R"({"password":"c2VjcmV0LXB3", )"));
+    RestOutcome failing;
+    client.sendGenericRequest(BaseRestClient::Get, service.url(QStringLiteral("/echo/failing")), {},
+                              recordInto(failing));
+    RestOutcome garbled;
+    client.sendGenericRequest(BaseRestClient::Get, service.url(QStringLiteral("/echo/garbled")), {},
+                              recordInto(garbled));
+    ASSERT_TRUE(waitForOutcome(failing));
+    ASSERT_TRUE(waitForOutcome(garbled));
+    EXPECT_TRUE(anyLineContains(QStringLiteral("Server error, response is:")));
+    EXPECT_TRUE(anyLineContains(QStringLiteral("boom")));
+    EXPECT_TRUE(anyLineContains(QStringLiteral("Cannot parse server's response as JSON:")));
+    EXPECT_FALSE(anyLineContains(QStringLiteral("c2VjcmV0")))
+        << capturedLines().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(WebRequestLogTest, EachReplyClearsOnlyItsOwnActivityEntry)
 {
     RestOutcome slow; // answered when the client goes, so it must outlive it
