@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvoz/duvoz/dao/KxQuery.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 
 #include <SQLiteCpp/Column.h>
@@ -75,6 +76,7 @@ int getOptionalIntColumn(SQLite::Statement& query, const char* columnName, int d
 template <typename T> class KxBaseDao
 {
 public:
+    using Record = T;
     using ColumnValues = kx::dao::ColumnValues;
 
     // Defined per record type.
@@ -357,6 +359,89 @@ public:
             kx::dao::logQueryException(sql, e);
             return false;
         }
+    }
+
+    // Selects described by a query. The caller's query is never changed:
+    // an operation that needs another limit works on its own copy.
+
+    // Every matching row in the database's order; on error, the rows read until then.
+    static std::vector<T> select(const kx::dao::Query& query, SQLite::Database& database)
+    {
+        std::vector<T> records;
+        selectGeneric(
+            std::string(tableName) + ".*",
+            [&records](SQLite::Statement& row) { records.push_back(fromQuery(row)); }, query, database);
+        return records;
+    }
+
+    // The first matching row; a default record when none matches or on error.
+    static T selectOne(const kx::dao::Query& query, SQLite::Database& database)
+    {
+        kx::dao::Query first = query;
+        first.limit = 1;
+        T record;
+        const bool complete = selectGeneric(
+            std::string(tableName) + ".*", [&record](SQLite::Statement& row) { fillFromQuery(&record, row); },
+            first, database);
+        // A row that failed half-way through its hook is no record either.
+        return complete ? record : T();
+    }
+
+    // The key of the first matching row read as an integer; 0 when none
+    // matches or on error (so a row whose key reads 0 is not found).
+    static int exists(const kx::dao::Query& query, SQLite::Database& database)
+    {
+        kx::dao::Query first = query;
+        first.limit = 1;
+        int key = 0;
+        // Qualified, so that a joined table with a column of the same name
+        // does not make it ambiguous.
+        selectGeneric(
+            std::string(tableName) + "." + columnNames.at(0),
+            [&key](SQLite::Statement& row) { key = row.getColumn(0).getInt(); }, first, database);
+        return key;
+    }
+
+    // The number of matching rows; 0 on error.
+    static int count(const kx::dao::Query& query, SQLite::Database& database)
+    {
+        int rows = 0;
+        selectGeneric(
+            "COUNT(*)", [&rows](SQLite::Statement& row) { rows = row.getColumn(0).getInt(); }, query,
+            database);
+        return rows;
+    }
+
+    // Builds the query's SELECT with the given select list, binds its values
+    // and calls the row handler with the statement on each result row. False
+    // when the query was refused or failed (logged); the handler may have
+    // seen rows before the failure.
+    template <typename RowHandler>
+    static bool selectGeneric(const std::string& selectList, RowHandler rowHandler,
+                              const kx::dao::Query& query, SQLite::Database& database)
+    {
+        const kx::dao::SelectStatement select =
+            kx::dao::selectStatement(selectList, tableName, columnNames, query);
+        if (select.isRefused())
+            return false;
+        try {
+            KxStatement statement(database, select.sql);
+            select.bindValues(statement);
+            while (statement.executeStep())
+                rowHandler(statement);
+            return true;
+        } catch (const std::exception& e) {
+            kx::dao::logQueryException(select.sql, e);
+            return false;
+        }
+    }
+
+    // Appends the conditions on own columns to `sql`, parameters numbered
+    // from `firstIndex`; returns the next free number.
+    static unsigned toString(std::string& sql, unsigned firstIndex,
+                             const std::vector<kx::dao::Query::ColumnDesc>& columns, bool qualify)
+    {
+        return kx::dao::appendColumnConditions(sql, firstIndex, tableName, columnNames, columns, qualify);
     }
 
 private:

@@ -1,6 +1,9 @@
 #include "duvoz/duvoz/dao/KxTableCatalogue.h"
+#include "duvoz/duvoz/dao/KxKivoGroupDao.h"
 #include "duvoz/duvoz/dao/KxKivoRoleDao.h"
+#include "duvoz/duvoz/dao/KxKivoUserDao.h"
 #include "duvoz/duvoz/dao/KxMultipartyDao.h"
+#include "duvoz/duvoz/dao/KxPersonalGroupDao.h"
 #include "duvoz/duvoz/dao/KxSipContactDao.h"
 #include "duvoz/duvoz/log/cn/KxChangeNotificationLogRecordDao.h"
 #include "duvoz/duvoz/log/push/KxPushNotificationLogRecordDao.h"
@@ -99,6 +102,9 @@ TEST(KxTableCatalogue, BoundRecordTypesUseTheirEntries)
     expectDescribedBy<kx::Multiparty>(Table::Multiparty);
     expectDescribedBy<kx::SipContact>(Table::SipContact);
     expectDescribedBy<kx::KivoRole>(Table::KivoRole);
+    expectDescribedBy<kx::KivoUser>(Table::KivoUser);
+    expectDescribedBy<kx::KivoGroup>(Table::KivoGroup);
+    expectDescribedBy<kx::PersonalGroup>(Table::PersonalGroup);
     expectDescribedBy<kx::SipLogRecord>(Table::SipLog);
     expectDescribedBy<kx::PushNotificationLogRecord>(Table::PushNotificationLog);
     expectDescribedBy<kx::WebLogRecord>(Table::WebLog);
