@@ -59,6 +59,39 @@ QString DaoUtil::jsonArray(const QStringList& values)
         QJsonDocument(QJsonArray::fromStringList(values)).toJson(QJsonDocument::Compact));
 }
 
+QSet<QString> DaoUtil::selectTextSet(QSqlDatabase db, const char* function, const QString& sql,
+                                     std::initializer_list<Binding> values)
+{
+    QSet<QString> texts;
+    if (!usable(db, function))
+        return texts;
+    DebugSqlQuery query(db);
+    if (!exec(&query, sql, values))
+        return texts;
+    while (query.next())
+        texts.insert(query.value(0).toString());
+    return texts;
+}
+
+QString DaoUtil::insertStatement(const QString& table, const QStringList& columns)
+{
+    return QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") +
+           columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (:") +
+           columns.join(QStringLiteral(", :")) + QStringLiteral(")");
+}
+
+QString DaoUtil::updateStatement(const QString& table, const QStringList& columns, const QString& key)
+{
+    QStringList assignments;
+    for (const QString& column : columns) {
+        if (column != key)
+            assignments << column + QStringLiteral(" = :") + column;
+    }
+    return QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") +
+           assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + key + QStringLiteral(" = :") +
+           key;
+}
+
 QString DaoUtil::pagingClause(int limit, int offset)
 {
     if (limit <= 0)

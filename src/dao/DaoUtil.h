@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,16 @@ public:
     };
     // Prepares the statement on the query, binds the values and runs it.
     static bool exec(DebugSqlQuery* query, const QString& sql, std::initializer_list<Binding> values = {});
+
+    // The first column of every row of a statement, as a set; empty when the
+    // connection is refused or the statement fails (logged by the query).
+    static QSet<QString> selectTextSet(QSqlDatabase db, const char* function, const QString& sql,
+                                       std::initializer_list<Binding> values = {});
+
+    // "INSERT INTO table (a, b) VALUES (:a, :b)", and "UPDATE table SET b = :b
+    // WHERE a = :a" for the key column a: every column bound by its own name.
+    static QString insertStatement(const QString& table, const QStringList& columns);
+    static QString updateStatement(const QString& table, const QStringList& columns, const QString& key);
 
     // Texts are bound as texts, never NULL: a field the server left out is
     // stored as the empty text, so NOT NULL columns take it and "status !=

@@ -46,23 +46,14 @@ QStringList tableColumns()
 
 const QString& insertStatement()
 {
-    static const QString sql = [] {
-        const QStringList columns = tableColumns();
-        return QStringLiteral("INSERT INTO kivo_group (") + columns.join(QStringLiteral(", ")) +
-               QStringLiteral(") VALUES (:") + columns.join(QStringLiteral(", :")) + QStringLiteral(")");
-    }();
+    static const QString sql = DaoUtil::insertStatement(QStringLiteral("kivo_group"), tableColumns());
     return sql;
 }
 
 const QString& updateStatement()
 {
-    static const QString sql = [] {
-        QStringList assignments;
-        for (const QString& column : tableColumns().mid(1))
-            assignments << column + QStringLiteral(" = :") + column;
-        return QStringLiteral("UPDATE kivo_group SET ") + assignments.join(QStringLiteral(", ")) +
-               QStringLiteral(" WHERE kivo_id = :kivo_id");
-    }();
+    static const QString sql =
+        DaoUtil::updateStatement(QStringLiteral("kivo_group"), tableColumns(), QStringLiteral("kivo_id"));
     return sql;
 }
 

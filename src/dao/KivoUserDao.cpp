@@ -63,23 +63,14 @@ QStringList tableColumns()
 
 const QString& insertStatement()
 {
-    static const QString sql = [] {
-        const QStringList columns = tableColumns();
-        return QStringLiteral("INSERT INTO kivo_user (") + columns.join(QStringLiteral(", ")) +
-               QStringLiteral(") VALUES (:") + columns.join(QStringLiteral(", :")) + QStringLiteral(")");
-    }();
+    static const QString sql = DaoUtil::insertStatement(QStringLiteral("kivo_user"), tableColumns());
     return sql;
 }
 
 const QString& updateStatement()
 {
-    static const QString sql = [] {
-        QStringList assignments;
-        for (const QString& column : tableColumns().mid(1))
-            assignments << column + QStringLiteral(" = :") + column;
-        return QStringLiteral("UPDATE kivo_user SET ") + assignments.join(QStringLiteral(", ")) +
-               QStringLiteral(" WHERE kivo_id = :kivo_id");
-    }();
+    static const QString sql =
+        DaoUtil::updateStatement(QStringLiteral("kivo_user"), tableColumns(), QStringLiteral("kivo_id"));
     return sql;
 }
 
@@ -553,12 +544,8 @@ int KivoUserDao::count(QSqlDatabase db)
 
 QSet<QString> KivoUserDao::getAllNotDeletedUserIds(QSqlDatabase db)
 {
-    if (!DaoUtil::usable(db, Q_FUNC_INFO))
-        return QSet<QString>();
-    DebugSqlQuery query(db);
-    if (!DaoUtil::exec(&query, QStringLiteral("SELECT kivo_id FROM kivo_user WHERE status != 'deleted'")))
-        return QSet<QString>();
-    return readTextSet(query);
+    return DaoUtil::selectTextSet(db, Q_FUNC_INFO,
+                                  QStringLiteral("SELECT kivo_id FROM kivo_user WHERE status != 'deleted'"));
 }
 
 bool KivoUserDao::updateStatusAsDeleted(const QString& kivoId, const QString& reason, QSqlDatabase db)
@@ -758,33 +745,19 @@ bool KivoUserDao::removeGroupMembershipsForUsers(const QList<KivoUser>& users, Q
 
 QSet<QString> KivoUserDao::getGroupIds(const KivoUser& user, QSqlDatabase db)
 {
-    if (!DaoUtil::usable(db, Q_FUNC_INFO))
-        return QSet<QString>();
-    DebugSqlQuery query(db);
-    if (!DaoUtil::exec(&query, QLatin1String(kGroupIdsOfUser),
-                       {{":user_kivo_id", DaoUtil::text(user.kivoId)}}))
-        return QSet<QString>();
-    return readTextSet(query);
+    return DaoUtil::selectTextSet(db, Q_FUNC_INFO, QLatin1String(kGroupIdsOfUser),
+                                  {{":user_kivo_id", DaoUtil::text(user.kivoId)}});
 }
 
 QSet<QString> KivoUserDao::getAllGroupIds(QSqlDatabase db)
 {
-    if (!DaoUtil::usable(db, Q_FUNC_INFO))
-        return QSet<QString>();
-    DebugSqlQuery query(db);
-    if (!DaoUtil::exec(&query, QStringLiteral("SELECT kivo_id FROM kivo_group")))
-        return QSet<QString>();
-    return readTextSet(query);
+    return DaoUtil::selectTextSet(db, Q_FUNC_INFO, QStringLiteral("SELECT kivo_id FROM kivo_group"));
 }
 
 QSet<QString> KivoUserDao::getAllNotDeletedGroupIds(QSqlDatabase db)
 {
-    if (!DaoUtil::usable(db, Q_FUNC_INFO))
-        return QSet<QString>();
-    DebugSqlQuery query(db);
-    if (!DaoUtil::exec(&query, QStringLiteral("SELECT kivo_id FROM kivo_group WHERE deleted = 0")))
-        return QSet<QString>();
-    return readTextSet(query);
+    return DaoUtil::selectTextSet(db, Q_FUNC_INFO,
+                                  QStringLiteral("SELECT kivo_id FROM kivo_group WHERE deleted = 0"));
 }
 
 QStringList KivoUserDao::usersWithoutSharedGroups(const QString& myKivoId, QSqlDatabase db)
