@@ -3,6 +3,8 @@
 #include "dao/DaoUtil.h"
 #include "db/DebugSqlQuery.h"
 
+#include <QSqlError>
+
 namespace {
 
 bool write(const char* sql, const QString& key, const QString& value, QSqlDatabase db)
@@ -35,14 +37,26 @@ bool KeyValueDao::insertOrUpdate(const QString& key, const QString& value, QSqlD
 
 QString KeyValueDao::select(const QString& key, QSqlDatabase db)
 {
+    QString value;
+    select(key, &value, db);
+    return value;
+}
+
+bool KeyValueDao::select(const QString& key, QString* value, QSqlDatabase db)
+{
+    value->clear();
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
-        return QString();
+        return false;
     DebugSqlQuery query(db);
-    if (DaoUtil::exec(&query, QStringLiteral("SELECT value FROM key_value WHERE key = :key LIMIT 1"),
-                      {{":key", DaoUtil::text(key)}}) &&
-        query.next())
-        return query.value(0).toString();
-    return QString();
+    if (!DaoUtil::exec(&query, QStringLiteral("SELECT value FROM key_value WHERE key = :key LIMIT 1"),
+                       {{":key", DaoUtil::text(key)}}))
+        return false;
+    // next() is false both at the end of the rows and after a failed step.
+    if (query.next())
+        *value = query.value(0).toString();
+    else if (query.lastError().isValid())
+        return false;
+    return true;
 }
 
 bool KeyValueDao::exists(const QString& key, QSqlDatabase db)

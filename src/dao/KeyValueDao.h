@@ -19,6 +19,8 @@ public:
     static bool insertOrUpdate(const QString& key, const QString& value, QSqlDatabase db);
     // Empty for a missing key as for an empty value; exists() tells them apart.
     static QString select(const QString& key, QSqlDatabase db);
+    // The same, telling a failed statement (false) from an absent key (true, empty text).
+    static bool select(const QString& key, QString* value, QSqlDatabase db);
     static bool exists(const QString& key, QSqlDatabase db);
     static bool delete_(const QString& key, QSqlDatabase db);
     static QString tableName() { return QStringLiteral("key_value"); }

@@ -56,4 +56,24 @@ TEST_F(KeyValueDaoTest, MissingAndEmptyValues)
     EXPECT_FALSE(KeyValueDao::exists(QStringLiteral("empty"), db()));
 }
 
+TEST_F(KeyValueDaoTest, AFailedReadIsToldApartFromAMissingKey)
+{
+    QString value = QStringLiteral("stale");
+    EXPECT_TRUE(KeyValueDao::select(QStringLiteral("missing"), &value, db()));
+    EXPECT_TRUE(value.isEmpty());
+    ASSERT_TRUE(KeyValueDao::insert(QStringLiteral("k"), QStringLiteral("v"), db()));
+    EXPECT_TRUE(KeyValueDao::select(QStringLiteral("k"), &value, db()));
+    EXPECT_EQ(value, "v");
+
+    const QString name = QStringLiteral("closedForKeyValue");
+    {
+        QSqlDatabase closed = m_database->clone(name, QString());
+        closed.close();
+        value = QStringLiteral("stale");
+        EXPECT_FALSE(KeyValueDao::select(QStringLiteral("k"), &value, closed));
+        EXPECT_TRUE(value.isEmpty());
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
 } // namespace
