@@ -4,6 +4,7 @@
 #include "dao/KeyValueDao.h"
 #include "dao/KivoGroupDao.h"
 #include "models/OnCallGroupCache.h"
+#include "util/ThreadPool.h"
 #include "json/qt-json/Json.h"
 
 #include "DaoTest.h"
@@ -400,7 +401,7 @@ TEST_F(OnCallGroupsDaoTest, PreloadParsesOnThePool)
     OnCallGroupsDao::clearCache();
     QMutex gate;
     gate.lock();
-    QThreadPool::globalInstance()->start([&gate] { QMutexLocker wait(&gate); });
+    ThreadPool::staticStart([&gate] { QMutexLocker wait(&gate); });
     const int threads = QThreadPool::globalInstance()->maxThreadCount();
     QThreadPool::globalInstance()->setMaxThreadCount(1); // the preload queues behind the gate
     OnCallGroupsDao::preloadAndParseAsync(db());
