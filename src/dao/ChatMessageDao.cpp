@@ -194,12 +194,70 @@ const char hitColumns[] =
     "conversation.is_muted, conversation.contact_kivo_id, message.id, message.uuid, "
     "message.from_user_id, message.timestamp, ";
 
-QString filterCondition(ChatMessageDao::ConversationType filter)
+// " AND value IN (set)" for care channels only, " AND value NOT IN (set)"
+// for the other conversations.
+QString inFilter(ChatMessageDao::ConversationType filter, const QString& value, const QString& set)
 {
-    if (filter == ChatMessageDao::AllConversations)
-        return QString();
-    return QStringLiteral(" AND ") +
-           ConversationDao::careChannelCondition(filter != ChatMessageDao::RegularConversations);
+    return QStringLiteral(" AND ") + value +
+           (filter == ChatMessageDao::RegularConversations ? QStringLiteral(" NOT IN (")
+                                                           : QStringLiteral(" IN (")) +
+           set + QLatin1Char(')');
+}
+
+// Above this many matching messages, the conversation filter tests the hits
+// against the set of the care channels' messages (read from the index on
+// conversation_id, at a cost that grows with the care channels' messages)
+// rather than reading each hit's message row for its conversation (at a cost
+// that grows with the hits).
+constexpr int hitsTestedByRow = 1000;
+
+// The row ids of one page of matching messages, best rank first, then newest.
+QString messagePage(ChatMessageDao::ConversationType filter, bool testBySet, int limit, int offset)
+{
+    QString sql = QStringLiteral("SELECT page.rowid FROM chat_message_fts AS page");
+    if (filter != ChatMessageDao::AllConversations && !testBySet)
+        sql += QStringLiteral(" JOIN message AS hit ON (hit.id = page.rowid)");
+    sql += QStringLiteral(" WHERE page.chat_message_fts MATCH :page_pattern");
+    if (filter != ChatMessageDao::AllConversations) {
+        if (testBySet) {
+            // "+" keeps SQLite from turning the set into one index search per member.
+            sql +=
+                inFilter(filter, QStringLiteral("+page.rowid"),
+                         QStringLiteral("SELECT message.id FROM message WHERE message.conversation_id IN (") +
+                             ConversationDao::careChannelIds() + QLatin1Char(')'));
+        } else {
+            sql += inFilter(filter, QStringLiteral("hit.conversation_id"), ConversationDao::careChannelIds());
+        }
+    }
+    return sql + QStringLiteral(" ORDER BY page.rank, page.rowid DESC") +
+           DaoUtil::pagingClause(limit, offset);
+}
+
+// The newest ordinary message of a conversation that is neither deleted nor
+// recalled: the one a conversation hit shows.
+QString newestShownMessage(const QString& conversationId)
+{
+    return QStringLiteral("SELECT newest.id FROM message AS newest WHERE newest.conversation_id = ") +
+           conversationId +
+           QStringLiteral(" AND newest.deleted = 0 AND newest.recall_status = 0 AND newest.type = 0 "
+                          "ORDER BY newest.id DESC LIMIT 1");
+}
+
+// The row ids of one page of conversations whose subject matches and that
+// have a message to show, best rank first, then by that message, newest first.
+QString conversationPage(ChatMessageDao::ConversationType filter, int limit, int offset)
+{
+    QString sql =
+        QStringLiteral("SELECT page.id FROM (SELECT candidate.rowid AS id, candidate.rank AS score, (") +
+        newestShownMessage(QStringLiteral("candidate.rowid")) +
+        QStringLiteral(") AS newest_id FROM conversation_fts AS candidate "
+                       "WHERE candidate.conversation_fts MATCH :page_pattern");
+    if (filter != ChatMessageDao::AllConversations)
+        sql += inFilter(filter, QStringLiteral("+candidate.rowid"), ConversationDao::careChannelIds());
+    return sql +
+           QStringLiteral(
+               ") AS page WHERE page.newest_id IS NOT NULL ORDER BY page.score, page.newest_id DESC") +
+           DaoUtil::pagingClause(limit, offset);
 }
 
 ChatMessageDao::Result hitFromRow(const DebugSqlQuery& query)
@@ -219,6 +277,19 @@ ChatMessageDao::Result hitFromRow(const DebugSqlQuery& query)
     return hit;
 }
 
+// The number of messages matching; -1 when the statement failed.
+int matchingMessages(const QString& pattern, QSqlDatabase db)
+{
+    DebugSqlQuery query(db);
+    if (DaoUtil::exec(
+            &query,
+            QStringLiteral("SELECT COUNT(*) FROM chat_message_fts WHERE chat_message_fts MATCH :pattern"),
+            {{":pattern", pattern}}) &&
+        query.next())
+        return query.value(0).toInt();
+    return -1;
+}
+
 QVector<ChatMessageDao::Result> search(Index index, const QString& text, bool startsWith,
                                        ChatMessageDao::ConversationType filter, const QString& beginMarker,
                                        const QString& endMarker, int limit, int offset, QSqlDatabase db)
@@ -231,33 +302,43 @@ QVector<ChatMessageDao::Result> search(Index index, const QString& text, bool st
     if (pattern.isEmpty())
         return hits;
 
+    // The page is chosen first, on the index and the row ids alone; the
+    // snippets, rows and counts are then made for the page's hits only.
     QString sql = QLatin1String(hitColumns);
     if (index == Index::Messages) {
+        bool testBySet = false;
+        if (filter != ChatMessageDao::AllConversations) {
+            const int matching = matchingMessages(pattern, db);
+            if (matching <= 0)
+                return hits;
+            testBySet = matching > hitsTestedByRow;
+        }
         sql += QStringLiteral(
-            "conversation.subject, snippet(chat_message_fts, 0, :begin_marker, :end_marker, '...', 5), "
-            "message.read_at FROM chat_message_fts JOIN message ON (message.id = chat_message_fts.rowid) "
-            "JOIN conversation ON (conversation.id = message.conversation_id) WHERE chat_message_fts MATCH "
-            ":pattern");
+                   "conversation.subject, snippet(chat_message_fts, 0, :begin_marker, :end_marker, '...', "
+                   "5), message.read_at FROM chat_message_fts "
+                   "JOIN message ON (message.id = chat_message_fts.rowid) "
+                   "JOIN conversation ON (conversation.id = message.conversation_id) "
+                   "WHERE chat_message_fts MATCH :pattern AND chat_message_fts.rowid IN (") +
+               messagePage(filter, testBySet, limit, offset) +
+               QStringLiteral(") ORDER BY rank, message.id DESC");
     } else {
-        // The newest ordinary message that is neither deleted nor recalled
-        // stands for the conversation; the unread count takes every message
-        // that is neither deleted nor read.
+        // The unread count takes every message that is neither deleted nor read.
         sql += QStringLiteral(
-            "snippet(conversation_fts, 0, :begin_marker, :end_marker, '...', 5), message.message, "
-            "(SELECT COUNT(*) FROM message AS unread WHERE unread.conversation_id = conversation.id "
-            "AND unread.deleted = 0 AND NOT unread.read_at) FROM conversation_fts "
-            "JOIN conversation ON (conversation.id = conversation_fts.rowid) "
-            "JOIN message ON (message.id = (SELECT newest.id FROM message AS newest WHERE "
-            "newest.conversation_id = conversation.id AND newest.deleted = 0 AND newest.recall_status = 0 "
-            "AND newest.type = 0 ORDER BY newest.id DESC LIMIT 1)) WHERE conversation_fts MATCH :pattern");
+                   "snippet(conversation_fts, 0, :begin_marker, :end_marker, '...', 5), message.message, "
+                   "(SELECT COUNT(*) FROM message AS unread WHERE unread.conversation_id = conversation.id "
+                   "AND unread.deleted = 0 AND unread.read_at = 0) FROM conversation_fts "
+                   "JOIN conversation ON (conversation.id = conversation_fts.rowid) "
+                   "JOIN message ON (message.id = (") +
+               newestShownMessage(QStringLiteral("conversation.id")) +
+               QStringLiteral(")) WHERE conversation_fts MATCH :pattern AND conversation_fts.rowid IN (") +
+               conversationPage(filter, limit, offset) + QStringLiteral(") ORDER BY rank, message.id DESC");
     }
-    sql += filterCondition(filter);
-    sql += QStringLiteral(" ORDER BY rank, message.id DESC") + DaoUtil::pagingClause(limit, offset);
 
     DebugSqlQuery query(db);
     if (!query.prepare(sql))
         return hits;
     query.bindValue(QStringLiteral(":pattern"), pattern);
+    query.bindValue(QStringLiteral(":page_pattern"), pattern);
     query.bindValue(QStringLiteral(":begin_marker"), beginMarker);
     query.bindValue(QStringLiteral(":end_marker"), endMarker);
     DaoUtil::bindPaging(&query, limit, offset);
@@ -303,10 +384,12 @@ QVector<ChatMessageDao::Result> ChatMessageDao::searchUnread(ConversationType fi
     if (!query.prepare(
             QLatin1String(hitColumns) +
             QStringLiteral("conversation.subject, message.message FROM message JOIN conversation ON "
-                           "(conversation.id = message.conversation_id) WHERE NOT message.read_at AND "
+                           "(conversation.id = message.conversation_id) WHERE message.read_at = 0 AND "
                            "message.deleted = 0 AND message.recall_status = 0 AND message.type = 0") +
-            filterCondition(filter) + QStringLiteral(" ORDER BY message.id DESC") +
-            DaoUtil::pagingClause(limit, offset)))
+            (filter == AllConversations ? QString()
+                                        : inFilter(filter, QStringLiteral("message.conversation_id"),
+                                                   ConversationDao::careChannelIds())) +
+            QStringLiteral(" ORDER BY message.id DESC") + DaoUtil::pagingClause(limit, offset)))
         return hits;
     DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec())
@@ -323,7 +406,7 @@ QVector<int> ChatMessageDao::unreadMessagesPriorities(QSqlDatabase db)
         return priorities;
     DebugSqlQuery query(db);
     if (!query.exec(QStringLiteral(
-            "SELECT DISTINCT priority FROM message WHERE NOT read_at AND deleted = 0 ORDER BY priority")))
+            "SELECT DISTINCT priority FROM message WHERE deleted = 0 AND read_at = 0 ORDER BY priority")))
         return priorities;
     while (query.next())
         priorities.append(query.value(0).toInt());

@@ -125,8 +125,16 @@ int firstId(const QString& sql, std::initializer_list<DaoUtil::Binding> values, 
     return 0;
 }
 
+// "read_at = 0" rather than "NOT read_at": the same for the stored numbers,
+// and it lets SQLite read message_unread_conversation_idx, which holds only
+// the unread messages.
 const QString UNREAD_CONDITION = QStringLiteral(
-    "WHERE conversation.id IN (SELECT conversation_id FROM message WHERE NOT read_at AND deleted = 0)");
+    "WHERE conversation.id IN (SELECT conversation_id FROM message WHERE deleted = 0 AND read_at = 0)");
+
+// Nearly every conversation has status 0; "+status" keeps SQLite from
+// reading the status index and sorting them all, so it walks the
+// last_updated index and stops at the end of the page.
+const QString ACTIVE = QStringLiteral("+status = 0");
 
 } // namespace
 
@@ -137,6 +145,11 @@ QString ConversationDao::careChannelCondition(bool careChannel)
     return (careChannel ? QString() : QStringLiteral("NOT ")) +
            QStringLiteral("EXISTS (SELECT 1 FROM fhir_encounter WHERE fhir_encounter.uuid = "
                           "conversation.conversation_uuid)");
+}
+
+QString ConversationDao::careChannelIds()
+{
+    return QStringLiteral("SELECT conversation.id FROM conversation WHERE ") + careChannelCondition(true);
 }
 
 int ConversationDao::insert(const Conversation& conversation, QSqlDatabase db)
@@ -396,8 +409,8 @@ QList<Conversation> ConversationDao::conversationsByLastUpdated(int limit, int o
     // Always a LIMIT: 0 asks for no row, a negative one for every row.
     DebugSqlQuery query(db);
     if (!DaoUtil::exec(&query,
-                       SELECT + QStringLiteral("WHERE status = 0 ORDER BY last_updated DESC LIMIT :limit "
-                                               "OFFSET :offset"),
+                       SELECT + QStringLiteral("WHERE ") + ACTIVE +
+                           QStringLiteral(" ORDER BY last_updated DESC LIMIT :limit OFFSET :offset"),
                        {{":limit", limit}, {":offset", offset}}))
         return {};
     return readList(&query);
@@ -429,7 +442,7 @@ QList<Conversation> ConversationDao::conversationsByLastUpdatedOfType(Conversati
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return {};
-    return list(QStringLiteral("WHERE status = 0 AND ") +
+    return list(QStringLiteral("WHERE ") + ACTIVE + QStringLiteral(" AND ") +
                     careChannelCondition(type == Conversation::CareChannel) +
                     QStringLiteral(" ORDER BY last_updated DESC"),
                 {}, db, limit, offset);
@@ -513,12 +526,13 @@ void ConversationDao::populateUnreadCountForConversations(QList<Conversation>* c
     QStringList ids;
     for (const Conversation& conversation : *conversations)
         ids << QString::number(conversation.id);
+    // One count per listed id, each read from the index of unread messages.
     DebugSqlQuery query(db);
     if (!DaoUtil::exec(
             &query,
-            QStringLiteral("SELECT conversation_id, COUNT(*) FROM message WHERE deleted = 0 AND NOT read_at "
-                           "AND conversation_id IN (SELECT CAST(value AS INTEGER) FROM json_each(:ids)) "
-                           "GROUP BY conversation_id"),
+            QStringLiteral("SELECT ids.value, (SELECT COUNT(*) FROM message WHERE message.conversation_id = "
+                           "CAST(ids.value AS INTEGER) AND deleted = 0 AND read_at = 0) "
+                           "FROM json_each(:ids) AS ids"),
             {{":ids", DaoUtil::jsonArray(ids)}}))
         return; // the counts stay "not counted"
     QHash<int, int> counts;

@@ -210,6 +210,41 @@ TEST_F(ChatMessageSearchTest, TheFilterSplitsCareChannelsFromOrdinaryConversatio
               QSet<int>{helloPatient});
 }
 
+// Past a thousand hits the filter tests them against the care channels'
+// messages instead of reading each hit's row; the results are the same.
+TEST_F(ChatMessageSearchTest, ManyHitsAreFilteredAsFewAre)
+{
+    ASSERT_TRUE(db().transaction());
+    QSet<int> regular;
+    QSet<int> care;
+    for (int i = 0; i < 1200; ++i) {
+        const bool inCare = i % 3 == 0;
+        const int id = storeUnread(
+            inCare ? careChannel : (i % 2 ? single : group),
+            QStringLiteral("bulk %1 filler").arg(i % 7 ? QStringLiteral("common") : QStringLiteral("rare")));
+        (inCare ? care : regular).insert(id);
+    }
+    ASSERT_TRUE(db().commit());
+
+    EXPECT_EQ(ids(messages(QStringLiteral("bulk"), false, ChatMessageDao::RegularConversations)), regular);
+    EXPECT_EQ(ids(messages(QStringLiteral("bulk"), false, ChatMessageDao::CareChannels)), care);
+    EXPECT_EQ(messages(QStringLiteral("bulk")).size(), 1200);
+
+    // A page of many hits is the same slice of the whole ordered list.
+    const QVector<ChatMessageDao::Result> all =
+        messages(QStringLiteral("bulk"), false, ChatMessageDao::CareChannels);
+    const QVector<ChatMessageDao::Result> page =
+        messages(QStringLiteral("bulk"), false, ChatMessageDao::CareChannels, 20, 30);
+    ASSERT_EQ(page.size(), 20);
+    for (int i = 0; i < page.size(); ++i)
+        EXPECT_EQ(page.at(i).messageId, all.at(30 + i).messageId) << i;
+    // Fewer hits: each hit's row is read.
+    EXPECT_EQ(messages(QStringLiteral("bulk rare")).size(), 172);
+    EXPECT_EQ(messages(QStringLiteral("bulk rare"), false, ChatMessageDao::CareChannels).size(), 58);
+    EXPECT_EQ(messages(QStringLiteral("bulk rare"), false, ChatMessageDao::RegularConversations).size(), 114);
+    EXPECT_TRUE(m_handler->taken().empty());
+}
+
 TEST_F(ChatMessageSearchTest, PagesNeedALimitAndComeBestFirstThenNewest)
 {
     // Equal ranks: the newest message first.

@@ -27,3 +27,10 @@ SELECT rowid, message_id, timestamp, status, kivo_id, status_text FROM message_s
 DROP TABLE message_status_log;
 ALTER TABLE message_status_log_rebuild RENAME TO message_status_log;
 CREATE INDEX message_status_log_message_id_idx ON message_status_log (message_id);
+
+-- The roster's unread counts and the conversation search's newest message
+-- per conversation read only these rows; without them the planner takes the
+-- index of a flag that nearly every message shares and reads every message.
+CREATE INDEX message_unread_conversation_idx ON message (conversation_id) WHERE deleted = 0 AND read_at = 0;
+CREATE INDEX message_shown_conversation_idx ON message (conversation_id)
+WHERE deleted = 0 AND recall_status = 0 AND type = 0;
