@@ -26,6 +26,14 @@ const QStringList COLUMN_NAMES = {
     QStringLiteral("broadcast_sender_kivo_id"),
 };
 
+// The columns insert and update write; the id is SQLite's, and
+// broadcast_sender_kivo_id is not the record's.
+const QStringList WRITTEN_COLUMNS = {
+    QStringLiteral("subject"),      QStringLiteral("created_at"),       QStringLiteral("last_updated"),
+    QStringLiteral("status"),       QStringLiteral("contact_kivo_id"),  QStringLiteral("conversation_uuid"),
+    QStringLiteral("is_broadcast"), QStringLiteral("redirect_kivo_id"), QStringLiteral("is_muted"),
+};
+
 // Columns appended later are not selectable through the selector operations.
 constexpr int lastSelectableColumn = ConversationDao::IsBroadcast;
 
@@ -156,12 +164,9 @@ int ConversationDao::insert(const Conversation& conversation, QSqlDatabase db)
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return 0;
+    static const QString sql = DaoUtil::insertStatement(QStringLiteral("conversation"), WRITTEN_COLUMNS);
     DebugSqlQuery query(db);
-    if (!query.prepare(QStringLiteral(
-            "INSERT INTO conversation (subject, created_at, last_updated, status, contact_kivo_id, "
-            "conversation_uuid, is_broadcast, redirect_kivo_id, is_muted) VALUES (:subject, :created_at, "
-            ":last_updated, :status, :contact_kivo_id, :conversation_uuid, :is_broadcast, :redirect_kivo_id, "
-            ":is_muted)")))
+    if (!query.prepare(sql))
         return 0;
     bind(&query, conversation);
     if (!query.exec())
@@ -173,13 +178,11 @@ bool ConversationDao::update(const Conversation& conversation, QSqlDatabase db)
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return false;
+    static const QString sql =
+        DaoUtil::updateStatement(QStringLiteral("conversation"),
+                                 QStringList{QStringLiteral("id")} + WRITTEN_COLUMNS, QStringLiteral("id"));
     DebugSqlQuery query(db);
-    if (!query.prepare(QStringLiteral(
-            "UPDATE conversation SET subject = :subject, created_at = :created_at, last_updated = "
-            ":last_updated, "
-            "status = :status, contact_kivo_id = :contact_kivo_id, conversation_uuid = :conversation_uuid, "
-            "is_broadcast = :is_broadcast, redirect_kivo_id = :redirect_kivo_id, is_muted = :is_muted "
-            "WHERE id = :id")))
+    if (!query.prepare(sql))
         return false;
     bind(&query, conversation);
     return query.exec();

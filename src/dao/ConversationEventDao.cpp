@@ -67,11 +67,11 @@ int ConversationEventDao::insert(const ConversationEvent& event, QSqlDatabase db
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return 0;
+    // Every column but the id, which SQLite assigns.
+    static const QString sql =
+        DaoUtil::insertStatement(QStringLiteral("conversation_event"), EVENT_COLUMN_NAMES.mid(1));
     DebugSqlQuery query(db);
-    if (!query.prepare(
-            QStringLiteral("INSERT INTO conversation_event (conversation_id, type, originator_kivo_id, "
-                           "payload, timestamp) VALUES (:conversation_id, :type, :originator_kivo_id, "
-                           ":payload, :timestamp)")))
+    if (!query.prepare(sql))
         return 0;
     bind(&query, event);
     if (!query.exec())
@@ -83,11 +83,10 @@ bool ConversationEventDao::update(const ConversationEvent& event, QSqlDatabase d
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return false;
+    static const QString sql = DaoUtil::updateStatement(QStringLiteral("conversation_event"),
+                                                        EVENT_COLUMN_NAMES, QStringLiteral("id"));
     DebugSqlQuery query(db);
-    if (!query.prepare(
-            QStringLiteral("UPDATE conversation_event SET conversation_id = :conversation_id, "
-                           "type = :type, originator_kivo_id = :originator_kivo_id, payload = :payload, "
-                           "timestamp = :timestamp WHERE id = :id")))
+    if (!query.prepare(sql))
         return false;
     bind(&query, event);
     return query.exec();

@@ -61,18 +61,18 @@ bool EncryptedSipMessageDao::insert(const EncryptedSipMessage& message, QSqlData
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return false;
+    static const QString sql = DaoUtil::insertStatement(
+        QStringLiteral("encrypted_sip_message"),
+        {QStringLiteral("from_uri"), QStringLiteral("to_uri"), QStringLiteral("body"),
+         QStringLiteral("timestamp"), QStringLiteral("mime"), QStringLiteral("extra_headers")});
     DebugSqlQuery query(db);
-    return DaoUtil::exec(
-        &query,
-        QStringLiteral("INSERT INTO encrypted_sip_message (from_uri, to_uri, body, timestamp, mime, "
-                       "extra_headers) VALUES (:from_uri, :to_uri, :body, :timestamp, :mime, "
-                       ":extra_headers)"),
-        {{":from_uri", message.from},
-         {":to_uri", message.to},
-         {":body", message.body},
-         {":timestamp", storedTime(message.timestamp)},
-         {":mime", message.mime},
-         {":extra_headers", headersToBlob(message.extraHeaders)}});
+    return DaoUtil::exec(&query, sql,
+                         {{":from_uri", message.from},
+                          {":to_uri", message.to},
+                          {":body", message.body},
+                          {":timestamp", storedTime(message.timestamp)},
+                          {":mime", message.mime},
+                          {":extra_headers", headersToBlob(message.extraHeaders)}});
 }
 
 bool EncryptedSipMessageDao::delete_(int id, QSqlDatabase db)

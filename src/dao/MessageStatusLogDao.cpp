@@ -27,16 +27,17 @@ int MessageStatusLogDao::insert(int messageId, const MessageStatusLog::Entry& en
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return 0;
+    static const QString sql = DaoUtil::insertStatement(
+        QStringLiteral("message_status_log"),
+        {QStringLiteral("message_id"), QStringLiteral("timestamp"), QStringLiteral("status"),
+         QStringLiteral("status_text"), QStringLiteral("kivo_id")});
     DebugSqlQuery query(db);
-    if (!DaoUtil::exec(
-            &query,
-            QStringLiteral("INSERT INTO message_status_log (message_id, timestamp, status, status_text, "
-                           "kivo_id) VALUES (:message_id, :timestamp, :status, :status_text, :kivo_id)"),
-            {{":message_id", messageId},
-             {":timestamp", static_cast<qlonglong>(entry.timestamp)},
-             {":status", entry.status},
-             {":status_text", entry.text},
-             {":kivo_id", entry.kivoId}}))
+    if (!DaoUtil::exec(&query, sql,
+                       {{":message_id", messageId},
+                        {":timestamp", static_cast<qlonglong>(entry.timestamp)},
+                        {":status", entry.status},
+                        {":status_text", entry.text},
+                        {":kivo_id", entry.kivoId}}))
         return 0;
     return query.lastInsertId().toInt();
 }
