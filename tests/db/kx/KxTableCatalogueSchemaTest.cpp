@@ -71,6 +71,8 @@ TEST_F(KxTableCatalogueSchemaTest, EveryCatalogueColumnIsInItsTable)
     const std::map<std::string, std::set<std::string>> outside = {
         {"fhir_encounter", {"attending_doctor"}},
         {"multiparty", {"is_owner"}},
+        // The desktop's name of the row id kxlib calls rowid.
+        {"message_status_log", {"id"}},
         {"sip_contact", {"sip_uri"}},
         {"sip_log", {"plaintext_response_body", "debug_extra"}},
         {"kivo_user", {"display_name", "favourite", "last_update_reason"}},
