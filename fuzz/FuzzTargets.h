@@ -10,6 +10,10 @@
 // when an invariant breaks, so both harnesses report the input.
 namespace kivo::fuzz {
 
+// Refused inputs log an error line each, which would cost both harnesses far
+// more than the reading under test; they run with both loggers off.
+void silenceLogs();
+
 // Stops the run with the broken invariant's name, so both harnesses keep the input.
 inline void require(bool condition, const char* what)
 {
@@ -27,5 +31,26 @@ int strictJsonSchema(const uint8_t* data, size_t size);
 int sipLogParse(const uint8_t* data, size_t size);
 // The web log's masking of request and reply texts.
 int webLogMask(const uint8_t* data, size_t size);
+
+// Base64 text decoded by every decoder, and bytes encoded by both encoders.
+int base64Text(const uint8_t* data, size_t size);
+// A received message body in RSA blocks, through both crypto objects: the
+// input as Base64 text, and as the ciphertext itself; then a round trip.
+int rsaMessageBody(const uint8_t* data, size_t size);
+// Public and private keys read from PEM text (the private ones under "fuzz").
+int pemKey(const uint8_t* data, size_t size);
+// An attachment's "key|iv" text, read by both crypto objects.
+int aesKeyText(const uint8_t* data, size_t size);
+// Date-time texts: envelope dates, ISO 8601 with offsets, kxlib's times.
+int dateTimeText(const uint8_t* data, size_t size);
+// kxlib's path reads over rapidjson: a first line holding a path, then a document.
+int rapidJsonAccess(const uint8_t* data, size_t size);
+// kxlib's JSON value, its accessors and the records read through them, and
+// the conversion to Qt variants.
+int kxJsonAccess(const uint8_t* data, size_t size);
+// The desktop's user, group, role and revision records read from a reply.
+int desktopRecords(const uint8_t* data, size_t size);
+// The /proc and os-release texts the system facts are read from.
+int systemInfoText(const uint8_t* data, size_t size);
 
 } // namespace kivo::fuzz

@@ -20,6 +20,13 @@ public:
         ReceivedBroadcast = 3,
     };
 
+    // A care channel is a conversation tied to a FHIR encounter: the
+    // encounter's uuid is the conversation's uuid.
+    enum Type {
+        Ordinary = 0,
+        CareChannel = 1,
+    };
+
     static QString broadcastTypeToString(BroadcastType type);
 
     // 0 until stored.

@@ -74,3 +74,48 @@ double get_cpu_time()
 {
     return platform::processUserCpuSeconds();
 }
+
+QDateTime DateTimeUtil::instantOfWallClock(const QDate& date, const QTime& time, const QTimeZone& zone,
+                                           RepeatedTime repeated)
+{
+    if (!date.isValid() || !time.isValid() || !zone.isValid())
+        return QDateTime();
+    constexpr qint64 dayMs = 24 * 3600 * 1000LL;
+    // The wall-clock reading as if it were UTC; an instant is that minus the offset in force.
+    const qint64 wallMs = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    const auto offsetMsAt = [&zone](qint64 ms) {
+        return zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)) * 1000LL;
+    };
+    // No zone changes its offset twice within two days, so the offsets a day
+    // either side are the only candidates.
+    const qint64 offsetBefore = offsetMsAt(wallMs - dayMs);
+    const qint64 offsetAfter = offsetMsAt(wallMs + dayMs);
+    qint64 earliest = 0;
+    qint64 latest = 0;
+    bool found = false;
+    for (const qint64 offset : {offsetBefore, offsetAfter}) {
+        const qint64 instant = wallMs - offset;
+        if (offsetMsAt(instant) != offset)
+            continue;
+        earliest = found ? qMin(earliest, instant) : instant;
+        latest = found ? qMax(latest, instant) : instant;
+        found = true;
+    }
+    if (found)
+        return QDateTime::fromMSecsSinceEpoch(repeated == EarlierInstant ? earliest : latest, zone);
+
+    // The clocks jumped over this time: find the jump between the instant the
+    // earlier offset would name and the one the later offset would name.
+    qint64 low = wallMs - offsetAfter;   // still under the earlier offset
+    qint64 high = wallMs - offsetBefore; // already under the later one
+    if (low > high)
+        qSwap(low, high);
+    while (high - low > 1) {
+        const qint64 middle = low + (high - low) / 2;
+        if (offsetMsAt(middle) == offsetAfter)
+            high = middle;
+        else
+            low = middle;
+    }
+    return QDateTime::fromMSecsSinceEpoch(high, zone);
+}

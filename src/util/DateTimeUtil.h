@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <QTime>
+#include <QTimeZone>
 
 // Local UTC offsets and ISO 8601 date-time texts as the servers expect them.
 // Offsets are written ±hhmm with their minutes (India is +0530), and every
@@ -32,6 +35,16 @@ public:
 
     // Milliseconds since the epoch from the wall clock.
     static qint64 timeWithMs();
+
+    // Which instant a wall-clock time names when the zone's clocks show it
+    // twice (the hour repeated when summer time ends).
+    enum RepeatedTime { EarlierInstant, LaterInstant };
+    // The instant at which the zone's clocks show the date and time, from the
+    // zone's rules. A time the clocks skip (the hour lost when summer time
+    // begins) names the first instant after the jump. Invalid when the date,
+    // the time or the zone is.
+    static QDateTime instantOfWallClock(const QDate& date, const QTime& time, const QTimeZone& zone,
+                                        RepeatedTime repeated);
 };
 
 // Seconds from a steady clock; only differences between two readings mean

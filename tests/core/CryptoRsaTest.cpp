@@ -217,6 +217,14 @@ TEST_F(CryptoRsaTest, FailedBlockReturnsThePlaintextBeforeItWithOkFalse)
     std::vector<char> damaged = cipher;
     damaged[256 + 100] ^= 0x5a;
     std::vector<char> truncated(cipher.begin(), cipher.end() - 1);
+    // A block that starts with a zero byte is the same number without it: one
+    // byte short and still well padded, so OpenSSL alone would decrypt it.
+    std::vector<char> zeroFirst;
+    for (unsigned attempt = 0; attempt < 20000 && (zeroFirst.empty() || zeroFirst[0] != 0); ++attempt)
+        ASSERT_TRUE(crypto.encrypt(bytes(10, attempt), &zeroFirst));
+    ASSERT_EQ(zeroFirst[0], 0);
+    std::vector<char> shortButPadded(cipher.begin(), cipher.begin() + 256);
+    shortButPadded.insert(shortButPadded.end(), zeroFirst.begin() + 1, zeroFirst.end());
     std::vector<char> wrongKey;
     Crypto other(new kivo::test::MemoryKeyStore);
     ASSERT_TRUE(other.saveKeysForUser("u2", "pw", kivo::test::OtherRsa2048Pem,
@@ -231,6 +239,7 @@ TEST_F(CryptoRsaTest, FailedBlockReturnsThePlaintextBeforeItWithOkFalse)
     } cases[] = {
         {"second block damaged", damaged, plain.substr(0, 244)},
         {"last block cut short", truncated, plain.substr(0, 244)},
+        {"last block short but well padded", shortButPadded, plain.substr(0, 244)},
         {"another key", wrongKey, std::string()},
     };
     for (const auto& c : cases) {

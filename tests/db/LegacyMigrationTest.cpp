@@ -169,4 +169,43 @@ TEST_F(LegacyMigrationTest, SignedInUserJoinsMultipartyChatsThatLackIt)
     }
 }
 
+// Status log entries are addressed by their row id. Script 92 gives the table
+// an INTEGER PRIMARY KEY: every entry keeps the id it had, gaps included, and
+// the ids then survive VACUUM.
+TEST_F(LegacyMigrationTest, StatusLogEntriesKeepTheirIdsWhenTheKeyBecomesExplicit)
+{
+    migrateTo(91);
+    for (int i = 1; i <= 6; ++i) {
+        db.exec(QStringLiteral(
+                    "INSERT INTO message_status_log (message_id, timestamp, status, kivo_id, status_text) "
+                    "VALUES (?1, ?2, 2, 'B2', ?3)"),
+                {i % 2, 1000 + i, QStringLiteral("entry %1").arg(i)});
+    }
+    db.exec(QStringLiteral("DELETE FROM message_status_log WHERE rowid IN (2, 6)"));
+    const Rows before =
+        db.rows(QStringLiteral("SELECT rowid, message_id, timestamp, status, kivo_id, status_text "
+                               "FROM message_status_log ORDER BY rowid"));
+    ASSERT_EQ(before.size(), 4u);
+
+    migrateTo(92);
+    EXPECT_EQ(db.rows(QStringLiteral("SELECT id, message_id, timestamp, status, kivo_id, status_text "
+                                     "FROM message_status_log ORDER BY id")),
+              before);
+    db.exec(QStringLiteral("VACUUM"));
+    EXPECT_EQ(db.rows(QStringLiteral("SELECT id, message_id, timestamp, status, kivo_id, status_text "
+                                     "FROM message_status_log ORDER BY id")),
+              before);
+    // From now on an id is never handed out twice, not even the newest
+    // entry's after it was deleted.
+    db.exec(QStringLiteral("INSERT INTO message_status_log (message_id, status) VALUES (1, 3)"));
+    EXPECT_EQ(db.number(QStringLiteral("SELECT MAX(id) FROM message_status_log")), 6);
+    db.exec(QStringLiteral("DELETE FROM message_status_log WHERE id = 6"));
+    db.exec(QStringLiteral("INSERT INTO message_status_log (message_id, status) VALUES (1, 3)"));
+    EXPECT_EQ(db.number(QStringLiteral("SELECT MAX(id) FROM message_status_log")), 7);
+    EXPECT_EQ(db.number(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = "
+                                       "'message_status_log_message_id_idx'")),
+              1);
+    EXPECT_EQ(db.number(QStringLiteral("SELECT COUNT(*) FROM conversation_event")), 0);
+}
+
 } // namespace

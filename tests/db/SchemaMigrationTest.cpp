@@ -293,7 +293,7 @@ TEST_F(SchemaMigrationTest, FileAtVersion62GetsTheReleasedScriptsFrom62On)
     ASSERT_TRUE(update(&error)) << error.toStdString();
     EXPECT_EQ(database.version(), 62);
     EXPECT_FALSE(database.isNewDatabase());
-    EXPECT_EQ(userVersion(), 91);
+    EXPECT_EQ(userVersion(), 92);
     for (const char* table :
          {"fhir_patient", "fhir_practitioner", "fhir_encounter", "fhir_encounter_participant"}) {
         EXPECT_FALSE(
@@ -349,7 +349,7 @@ TEST_F(SchemaMigrationTest, FileThisReleaseLeftAt62GoesOnFrom63)
         LogCapture::instance().clear();
         ASSERT_TRUE(update(&error)) << error.toStdString();
         EXPECT_EQ(database.version(), 62);
-        EXPECT_EQ(userVersion(), 91);
+        EXPECT_EQ(userVersion(), 92);
         const auto ran = [](const char* script) {
             for (const CapturedLine& line : LogCapture::instance().lines()) {
                 if (line.text.contains(QLatin1String("Updating database to version")) &&

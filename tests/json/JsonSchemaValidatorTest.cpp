@@ -80,6 +80,16 @@ TEST_F(JsonSchemaValidatorTest, EnvelopesOfTheClientPassTheirSchemas)
     EXPECT_TRUE(errorLines().isEmpty()) << errorLines().join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(JsonSchemaValidatorTest, RepliesWithNumbersBeyond32BitsPass)
+{
+    // A server time in milliseconds and an id beyond 32 bits, in an ordinary reply.
+    const QString reply = QStringLiteral(
+        R"({"Message":{"Data":{"server_time":1733980000123,"message_id":9007199254740993,"count":2}}})");
+    EXPECT_TRUE(JsonSchemaValidator::validate(reply, JsonSchemaValidator::ServiceMessageSchema));
+    EXPECT_TRUE(JsonSchemaValidator::validate(reply, JsonSchemaValidator::EmptyMessageSchema));
+    EXPECT_TRUE(errorLines().isEmpty()) << errorLines().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(JsonSchemaValidatorTest, BrokenRepliesAreRefusedWithPathsLogged)
 {
     const struct

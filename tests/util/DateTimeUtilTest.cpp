@@ -101,6 +101,59 @@ TEST(DateTimeUtilTest, ReadsTextsWrittenAtOtherOffsets)
     EXPECT_FALSE(DateTimeUtil::fromIsoStringWithTz(QString()).isValid());
 }
 
+// Wall-clock readings laid on the timeline by the zone's rules: a reading the
+// clocks skip names the first instant after the jump; one they show twice
+// names its first or its last showing, as asked.
+TEST(DateTimeUtilTest, InstantOfWallClockAcrossDaylightSavingChanges)
+{
+    const struct
+    {
+        const char* zone;
+        QDate date;
+        QTime time;
+        const char* earlier;
+        const char* later;
+    } cases[] = {
+        {"Europe/Berlin", QDate(2024, 1, 15), QTime(12, 0), "2024-01-15T11:00:00Z", "2024-01-15T11:00:00Z"},
+        {"Europe/Berlin", QDate(2024, 7, 15), QTime(12, 0), "2024-07-15T10:00:00Z", "2024-07-15T10:00:00Z"},
+        // Spring: 02:00 to 02:59:59 do not exist; 03:00 CEST is the jump.
+        {"Europe/Berlin", QDate(2024, 3, 31), QTime(1, 59, 59), "2024-03-31T00:59:59Z",
+         "2024-03-31T00:59:59Z"},
+        {"Europe/Berlin", QDate(2024, 3, 31), QTime(2, 0), "2024-03-31T01:00:00Z", "2024-03-31T01:00:00Z"},
+        {"Europe/Berlin", QDate(2024, 3, 31), QTime(2, 30), "2024-03-31T01:00:00Z", "2024-03-31T01:00:00Z"},
+        {"Europe/Berlin", QDate(2024, 3, 31), QTime(3, 0), "2024-03-31T01:00:00Z", "2024-03-31T01:00:00Z"},
+        // Autumn: 02:00 to 02:59:59 are shown twice, first in CEST, then in CET.
+        {"Europe/Berlin", QDate(2024, 10, 27), QTime(2, 30), "2024-10-27T00:30:00Z", "2024-10-27T01:30:00Z"},
+        {"Europe/Berlin", QDate(2024, 10, 27), QTime(3, 0), "2024-10-27T02:00:00Z", "2024-10-27T02:00:00Z"},
+        {"America/New_York", QDate(2024, 3, 10), QTime(2, 15), "2024-03-10T07:00:00Z",
+         "2024-03-10T07:00:00Z"},
+        {"America/New_York", QDate(2024, 11, 3), QTime(1, 15), "2024-11-03T05:15:00Z",
+         "2024-11-03T06:15:00Z"},
+        // Half-hour zone and one without changes.
+        {"Australia/Lord_Howe", QDate(2024, 4, 7), QTime(1, 45), "2024-04-06T14:45:00Z",
+         "2024-04-06T15:15:00Z"},
+        {"Asia/Kolkata", QDate(2024, 3, 31), QTime(2, 30), "2024-03-30T21:00:00Z", "2024-03-30T21:00:00Z"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.zone) + " " + each.date.toString(Qt::ISODate).toStdString() + " " +
+                     each.time.toString().toStdString());
+        const QTimeZone zone(each.zone);
+        ASSERT_TRUE(zone.isValid());
+        const QDateTime earlier =
+            DateTimeUtil::instantOfWallClock(each.date, each.time, zone, DateTimeUtil::EarlierInstant);
+        const QDateTime later =
+            DateTimeUtil::instantOfWallClock(each.date, each.time, zone, DateTimeUtil::LaterInstant);
+        EXPECT_EQ(earlier, utc(each.earlier)) << earlier.toUTC().toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(later, utc(each.later)) << later.toUTC().toString(Qt::ISODate).toStdString();
+    }
+    EXPECT_FALSE(
+        DateTimeUtil::instantOfWallClock(QDate(), QTime(1, 0), QTimeZone("UTC"), DateTimeUtil::EarlierInstant)
+            .isValid());
+    EXPECT_FALSE(DateTimeUtil::instantOfWallClock(QDate(2024, 1, 1), QTime(), QTimeZone("UTC"),
+                                                  DateTimeUtil::EarlierInstant)
+                     .isValid());
+}
+
 TEST(DateTimeUtilTest, CpuTimeAdvancesWithWorkNotWithSleep)
 {
     // Plain arithmetic between the reads: where a sanitizer turns clock reads

@@ -1,10 +1,14 @@
 #include "json/base/FundamentalValue.h"
 
+#include <climits>
+
 namespace base {
 
 FundamentalValue::FundamentalValue(bool value) : Value(TypeBoolean), m_boolean(value) {}
 
 FundamentalValue::FundamentalValue(int value) : Value(TypeInteger), m_integer(value) {}
+
+FundamentalValue::FundamentalValue(int64_t value) : Value(TypeInteger), m_integer(value) {}
 
 FundamentalValue::FundamentalValue(double value) : Value(TypeDouble), m_double(value) {}
 
@@ -18,6 +22,15 @@ bool FundamentalValue::GetAsBoolean(bool* out) const
 }
 
 bool FundamentalValue::GetAsInteger(int* out) const
+{
+    if (!IsType(TypeInteger) || m_integer < INT_MIN || m_integer > INT_MAX)
+        return false;
+    if (out)
+        *out = int(m_integer);
+    return true;
+}
+
+bool FundamentalValue::GetAsInteger64(int64_t* out) const
 {
     if (!IsType(TypeInteger))
         return false;
@@ -35,7 +48,7 @@ bool FundamentalValue::GetAsDouble(double* out) const
     }
     if (IsType(TypeInteger)) {
         if (out)
-            *out = m_integer;
+            *out = double(m_integer);
         return true;
     }
     return false;

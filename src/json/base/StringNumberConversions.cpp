@@ -3,6 +3,7 @@
 #include <clocale>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <locale>
 #include <sstream>
@@ -50,6 +51,30 @@ bool isDecimalNumber(const std::string& text)
     return i == text.size();
 }
 
+// Decimal digits into a value between `lowest` and `highest`; on overflow the
+// nearer limit is written and the answer is false.
+template<typename Integer>
+bool parseDecimal(const std::string& text, Integer lowest, Integer highest, Integer* out)
+{
+    const bool negative = !text.empty() && text[0] == '-';
+    // Accumulated towards the sign's own limit, so the most negative value fits.
+    Integer value = 0;
+    bool overflow = false;
+    size_t i = negative ? 1 : 0;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        if (overflow)
+            continue;
+        const Integer digit = Integer(text[i] - '0');
+        if (negative ? value < (lowest + digit) / 10 : value > (highest - digit) / 10)
+            overflow = true;
+        else
+            value = negative ? value * 10 - digit : value * 10 + digit;
+    }
+    if (out)
+        *out = overflow ? (negative ? lowest : highest) : value;
+    return startsLikeNumber(text) && i == text.size() && !overflow;
+}
+
 // The process locale may use a decimal comma; numbers on the wire never do.
 locale_t cLocale()
 {
@@ -77,24 +102,12 @@ string16 UintToString16(unsigned int value)
 
 bool StringToInt(const std::string& text, int* out)
 {
-    const bool negative = !text.empty() && text[0] == '-';
-    long long value = 0;
-    bool overflow = false;
-    size_t i = negative ? 1 : 0;
-    for (; i < text.size() && isDigit(text[i]); ++i) {
-        if (!overflow) {
-            value = value * 10 + (text[i] - '0');
-            overflow = value > (negative ? -static_cast<long long>(INT_MIN) : static_cast<long long>(INT_MAX));
-        }
-    }
-    int result;
-    if (overflow)
-        result = negative ? INT_MIN : INT_MAX;
-    else
-        result = int(negative ? -value : value);
-    if (out)
-        *out = result;
-    return startsLikeNumber(text) && i == text.size() && !overflow;
+    return parseDecimal<int>(text, INT_MIN, INT_MAX, out);
+}
+
+bool StringToInt64(const std::string& text, int64_t* out)
+{
+    return parseDecimal<int64_t>(text, INT64_MIN, INT64_MAX, out);
 }
 
 bool StringToDouble(const std::string& text, double* out)

@@ -2,6 +2,7 @@
 
 #include "json/base/UtfConverter.h"
 
+#include <cstdint>
 #include <string>
 
 namespace base {
@@ -14,9 +15,10 @@ string16 UintToString16(unsigned int value);
 // and a digit, and is consumed whole (no white space, no "+", no embedded NUL).
 // `out` is written in every case.
 //
-// StringToInt saturates at the 32-bit limits and then answers false: a number
-// that does not fit is not the number that was sent.
+// StringToInt and StringToInt64 saturate at their limits and then answer
+// false: a number that does not fit is not the number that was sent.
 bool StringToInt(const std::string& text, int* out);
+bool StringToInt64(const std::string& text, int64_t* out);
 // A value too large for a double converts to an infinity and is accepted;
 // callers that cannot use one check for it.
 bool StringToDouble(const std::string& text, double* out);

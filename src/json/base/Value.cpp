@@ -23,6 +23,11 @@ FundamentalValue* Value::CreateIntegerValue(int value)
     return new FundamentalValue(value);
 }
 
+FundamentalValue* Value::CreateIntegerValue(int64_t value)
+{
+    return new FundamentalValue(value);
+}
+
 FundamentalValue* Value::CreateDoubleValue(double value)
 {
     return new FundamentalValue(value);
@@ -49,6 +54,11 @@ bool Value::GetAsBoolean(bool*) const
 }
 
 bool Value::GetAsInteger(int*) const
+{
+    return false;
+}
+
+bool Value::GetAsInteger64(int64_t*) const
 {
     return false;
 }

@@ -3,6 +3,7 @@
 #include "json/base/UtfConverter.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace base {
@@ -38,6 +39,7 @@ public:
     static Value* CreateNullValue();
     static FundamentalValue* CreateBooleanValue(bool value);
     static FundamentalValue* CreateIntegerValue(int value);
+    static FundamentalValue* CreateIntegerValue(int64_t value);
     static FundamentalValue* CreateDoubleValue(double value);
     static StringValue* CreateStringValue(const std::string& utf8);
     static StringValue* CreateStringValue(const string16& utf16);
@@ -50,8 +52,10 @@ public:
     // Each answers true only for the kinds listed with it and then writes
     // `out` when it is given.
     virtual bool GetAsBoolean(bool* out) const;
+    // An integer outside 32 bits answers false here and true to GetAsInteger64.
     virtual bool GetAsInteger(int* out) const;
-    // Integers answer too, converted.
+    virtual bool GetAsInteger64(int64_t* out) const;
+    // Integers answer too, converted (beyond 2^53 to the nearest double).
     virtual bool GetAsDouble(double* out) const;
     virtual bool GetAsString(std::string* out) const;
     virtual bool GetAsString(string16* out) const;

@@ -352,11 +352,12 @@ std::unique_ptr<base::Value> JSONReader::DecodeNumber(const Token& token)
 {
     const std::string text(m_text.begin() + std::ptrdiff_t(token.begin),
                            m_text.begin() + std::ptrdiff_t(token.begin + token.length));
-    int integer = 0;
-    if (base::StringToInt(text, &integer))
+    // Replies carry millisecond times and large ids: integers are read exactly
+    // in 64 bits. One that does not fit even there is refused, since clamping
+    // it, or rounding it to a double, would be a different number than the one sent.
+    int64_t integer = 0;
+    if (base::StringToInt64(text, &integer))
         return std::unique_ptr<base::Value>(base::Value::CreateIntegerValue(integer));
-    // An integer that does not fit 32 bits is refused: clamping it would hand
-    // the schema engine a different number than the one that was sent.
     if (text.find_first_of(".eE") == std::string::npos)
         return nullptr;
     double number = 0;

@@ -7,6 +7,7 @@
 #include "json/base/StringValue.h"
 
 #include <cmath>
+#include <cstdint>
 
 const char* const JSONSchemaValidator::kUnknownTypeReference = "Unknown schema reference: *.";
 const char* const JSONSchemaValidator::kInvalidChoice = "Value does not match any valid type choices.";
@@ -229,6 +230,13 @@ void JSONSchemaValidator::ValidateEnum(const base::Value* instance, const base::
             break;
         case base::Value::TypeInteger:
         case base::Value::TypeDouble: {
+            // Two integers compare exactly: beyond 2^53 doubles would merge neighbours.
+            int64_t wantedInteger = 0, actualInteger = 0;
+            if (choice->GetAsInteger64(&wantedInteger) && instance->GetAsInteger64(&actualInteger)) {
+                if (wantedInteger == actualInteger)
+                    return;
+                break;
+            }
             double wanted = 0, actual = 0;
             choice->GetAsDouble(&wanted);
             if (instance->GetAsDouble(&actual) && actual == wanted)

@@ -4,6 +4,8 @@
 #include <QList>
 
 #include <climits>
+#include <initializer_list>
+#include <limits>
 #include <link.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -52,7 +54,21 @@ QString unquoteOsReleaseValue(const QByteArray& raw)
     return QString::fromUtf8(value);
 }
 
-// Fields of /proc/meminfo and /proc/self/status are "Name:   123 kB".
+// os-release files are shell assignments: a key is a shell variable name.
+bool isShellName(const QByteArray& key)
+{
+    if (key.isEmpty() || (key.front() >= '0' && key.front() <= '9'))
+        return false;
+    for (const char c : key) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+// Fields of /proc/meminfo and /proc/self/status are "Name:   123 kB". A value
+// that is no size in bytes a qint64 can hold (negative, not a number, or too
+// large to multiply by 1024) counts as missing, so no figure ever wraps round.
 qint64 kilobyteField(const QByteArray& text, const QByteArray& name, bool* found = nullptr)
 {
     const QByteArray key = name + ':';
@@ -61,14 +77,26 @@ qint64 kilobyteField(const QByteArray& text, const QByteArray& name, bool* found
             continue;
         const QList<QByteArray> parts = line.mid(key.size()).simplified().split(' ');
         bool ok = false;
-        const qint64 value = parts.value(0).toLongLong(&ok);
+        const qint64 kilobytes = parts.value(0).toLongLong(&ok);
+        ok = ok && kilobytes >= 0 && kilobytes <= std::numeric_limits<qint64>::max() / 1024;
         if (found)
             *found = ok;
-        return ok ? value * 1024 : 0;
+        return ok ? kilobytes * 1024 : 0;
     }
     if (found)
         *found = false;
     return 0;
+}
+
+// Sizes read from the system are each at most qint64's maximum; their sum
+// stops there too.
+qint64 saturatedSum(std::initializer_list<qint64> sizes)
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    qint64 sum = 0;
+    for (const qint64 size : sizes)
+        sum = size > largest - sum ? largest : sum + size;
+    return sum;
 }
 
 qint64 userAddressSpaceBytes()
@@ -131,7 +159,7 @@ QMap<QString, QString> parseOsRelease(const QByteArray& text)
         if (equals <= 0)
             continue;
         const QByteArray key = line.left(equals);
-        if (key.contains(' ') || key.contains('\t'))
+        if (!isShellName(key))
             continue;
         fields.insert(QString::fromUtf8(key), unquoteOsReleaseValue(line.mid(equals + 1)));
     }
@@ -174,8 +202,8 @@ MemoryFacts memoryFactsFromMemInfo(const QByteArray& text)
     if (!hasAvailable) {
         // Kernels before 3.14 do not estimate it; free memory and the page
         // cache come closest.
-        facts.physicalAvailable =
-            kilobyteField(text, "MemFree") + kilobyteField(text, "Buffers") + kilobyteField(text, "Cached");
+        facts.physicalAvailable = saturatedSum(
+            {kilobyteField(text, "MemFree"), kilobyteField(text, "Buffers"), kilobyteField(text, "Cached")});
     }
     facts.swapTotal = kilobyteField(text, "SwapTotal");
     facts.swapFree = kilobyteField(text, "SwapFree");

@@ -20,9 +20,9 @@ struct OsFacts
 
 OsFacts osFacts();
 
-// The fields of an os-release file: KEY=VALUE lines, values optionally in
-// single or double quotes with backslash escapes; comments and lines that
-// are not assignments are skipped.
+// The fields of an os-release file: KEY=VALUE lines, KEY a shell variable
+// name, values optionally in single or double quotes with backslash escapes;
+// comments and lines that are not such assignments are skipped.
 QMap<QString, QString> parseOsRelease(const QByteArray& text);
 
 // The processor's model name from /proc/cpuinfo; empty when it names none.
@@ -41,7 +41,10 @@ struct MemoryFacts
 };
 
 MemoryFacts memoryFacts();
-// The physical and swap figures of a /proc/meminfo text; the address space is left 0.
+// The physical and swap figures of a /proc/meminfo text; the address space is
+// left 0. A field that is no size (negative, not a number, or too large for a
+// qint64 in bytes) reads as missing: 0, or for MemAvailable the estimate that
+// old kernels get.
 MemoryFacts memoryFactsFromMemInfo(const QByteArray& text);
 
 struct LoadedModule

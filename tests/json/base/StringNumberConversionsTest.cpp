@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -39,6 +40,32 @@ TEST(StringNumberConversionsTest, StringToInt)
     for (const auto& c : cases) {
         int value = -12345;
         EXPECT_EQ(base::StringToInt(c.text, &value), c.accepted) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(StringNumberConversionsTest, StringToInt64)
+{
+    const struct
+    {
+        std::string text;
+        bool accepted;
+        int64_t value;
+    } cases[] = {
+        {"2147483648", true, 2147483648LL},
+        {"1733980000123", true, 1733980000123LL},
+        {"-1733980000123", true, -1733980000123LL},
+        {"9223372036854775807", true, INT64_MAX},
+        {"-9223372036854775808", true, INT64_MIN},
+        {"9223372036854775808", false, INT64_MAX},
+        {"-9223372036854775809", false, INT64_MIN},
+        {"99999999999999999999999", false, INT64_MAX},
+        {"1.5", false, 1},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        int64_t value = -12345;
+        EXPECT_EQ(base::StringToInt64(c.text, &value), c.accepted) << '"' << c.text << '"';
         EXPECT_EQ(value, c.value) << '"' << c.text << '"';
     }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <memory>
 
 namespace {
@@ -44,8 +46,8 @@ TEST(JSONReaderTest, ErrorCodesWithLineAndColumn)
         {"point without digits", "[1.]", JSONReader::SyntaxError, 1, 2},
         {"exponent without digits", "[1e+]", JSONReader::SyntaxError, 1, 2},
         {"number out of double range", "[1e400]", JSONReader::SyntaxError, 1, 2},
-        {"integer beyond 32 bits", "[2147483648]", JSONReader::SyntaxError, 1, 2},
-        {"negative integer beyond 32 bits", "[0,-2147483649]", JSONReader::SyntaxError, 1, 4},
+        {"integer beyond 64 bits", "[9223372036854775808]", JSONReader::SyntaxError, 1, 2},
+        {"negative integer beyond 64 bits", "[0,-9223372036854775809]", JSONReader::SyntaxError, 1, 4},
         {"missing comma", "[1 2]", JSONReader::SyntaxError, 1, 4},
         {"missing colon", "{\"a\" 1}", JSONReader::SyntaxError, 1, 6},
         {"unknown escape", "[\"a\\qb\"]", JSONReader::InvalidEscape, 1, 5},
@@ -131,6 +133,52 @@ TEST(JSONReaderTest, ValuesAndEscapes)
     base::Value* null = nullptr;
     EXPECT_TRUE(dictionary->Get("n", &null));
     EXPECT_TRUE(null->IsType(base::Value::TypeNull));
+}
+
+TEST(JSONReaderTest, IntegersBeyond32BitsAreReadExactly)
+{
+    // Millisecond times and large ids: one past a double's exact range too.
+    std::unique_ptr<base::Value> root =
+        JSONReader::Read("{\"ms\":1733980000123,\"odd\":9007199254740993,\"min\":-9223372036854775808,"
+                         "\"max\":9223372036854775807,\"small\":7}",
+                         false);
+    ASSERT_TRUE(root);
+    auto* dictionary = static_cast<base::DictionaryValue*>(root.get());
+    const struct
+    {
+        const char* key;
+        int64_t value;
+    } cases[] = {
+        {"ms", 1733980000123LL},
+        {"odd", 9007199254740993LL},
+        {"min", INT64_MIN},
+        {"max", INT64_MAX},
+        {"small", 7},
+    };
+    for (const auto& c : cases) {
+        base::Value* value = nullptr;
+        ASSERT_TRUE(dictionary->Get(c.key, &value)) << c.key;
+        EXPECT_TRUE(value->IsType(base::Value::TypeInteger)) << c.key;
+        int64_t read = 0;
+        EXPECT_TRUE(value->GetAsInteger64(&read)) << c.key;
+        EXPECT_EQ(read, c.value) << c.key;
+    }
+    int narrow = 0;
+    EXPECT_FALSE(dictionary->GetInteger("ms", &narrow))
+        << "a 32-bit read of a larger number refuses, never clamps";
+    EXPECT_TRUE(dictionary->GetInteger("small", &narrow));
+    EXPECT_EQ(narrow, 7);
+    double wide = 0;
+    EXPECT_TRUE(dictionary->GetDouble("ms", &wide));
+    EXPECT_EQ(wide, 1733980000123.0);
+
+    std::unique_ptr<base::Value> copy(root->DeepCopy());
+    EXPECT_TRUE(copy->Equals(root.get()));
+    std::unique_ptr<base::Value> neighbour =
+        JSONReader::Read("{\"ms\":1733980000123,\"odd\":9007199254740992,\"min\":-9223372036854775808,"
+                         "\"max\":9223372036854775807,\"small\":7}",
+                         false);
+    EXPECT_FALSE(neighbour->Equals(root.get())) << "integers that one double would merge stay apart";
 }
 
 TEST(JSONReaderTest, ErrorTextsAndMessageForm)

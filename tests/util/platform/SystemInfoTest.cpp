@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 TEST(SystemInfoTest, OsReleaseFieldsFollowShellQuoting)
@@ -20,7 +22,9 @@ TEST(SystemInfoTest, OsReleaseFieldsFollowShellQuoting)
                             "not an assignment\n"
                             "BAD KEY=x\n"
                             "=no key\n"
-                            "EMPTY=\n";
+                            "1DIGIT_FIRST=x\n"
+                            "DASHED-KEY=x\n" +
+                            QByteArray("NUL\0KEY=x\n", 10) + "EMPTY=\n";
     const QMap<QString, QString> fields = platform::parseOsRelease(text);
     EXPECT_EQ(fields.value(QStringLiteral("PRETTY_NAME")), QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
     EXPECT_EQ(fields.value(QStringLiteral("NAME")), QStringLiteral("Single Quoted"));
@@ -80,6 +84,42 @@ TEST(SystemInfoTest, MemoryFromMemInfo)
                                          "    20 kB\nCached:           300 kB\n");
     EXPECT_EQ(old.physicalAvailable, 420LL * 1024);
     EXPECT_EQ(old.swapTotal, 0);
+}
+
+TEST(SystemInfoTest, MemInfoFieldThatIsNoSizeReadsAsMissing)
+{
+    constexpr qint64 largestKilobytes = std::numeric_limits<qint64>::max() / 1024;
+    const struct
+    {
+        const char* what;
+        QByteArray line;
+        qint64 bytes;
+    } cases[] = {
+        {"normal", "MemTotal:       16318480 kB", 16318480LL * 1024},
+        {"largest that fits", "MemTotal: " + QByteArray::number(largestKilobytes) + " kB",
+         largestKilobytes * 1024},
+        {"one kilobyte more", "MemTotal: " + QByteArray::number(largestKilobytes + 1) + " kB", 0},
+        {"huge", "MemTotal: 9223372036854775807 kB", 0},
+        {"beyond 64 bits", "MemTotal: 99999999999999999999999 kB", 0},
+        {"negative", "MemTotal: -5 kB", 0},
+        {"most negative", "MemTotal: -9223372036854775808 kB", 0},
+        {"non-numeric", "MemTotal: lots kB", 0},
+        {"hexadecimal", "MemTotal: 0x10 kB", 0},
+        {"no value", "MemTotal:", 0},
+        {"zero", "MemTotal: 0 kB", 0},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        EXPECT_EQ(platform::memoryFactsFromMemInfo(each.line + '\n').physicalTotal, each.bytes);
+    }
+
+    // An unreadable estimate falls back to free memory and the page cache,
+    // whose sum stops at the largest size instead of wrapping round.
+    const QByteArray largest = QByteArray::number(largestKilobytes);
+    const platform::MemoryFacts facts =
+        platform::memoryFactsFromMemInfo("MemAvailable: -1 kB\nMemFree: " + largest +
+                                         " kB\nBuffers: " + largest + " kB\nCached: " + largest + " kB\n");
+    EXPECT_EQ(facts.physicalAvailable, std::numeric_limits<qint64>::max());
 }
 
 TEST(SystemInfoTest, ThisSystem)

@@ -1,5 +1,6 @@
 #include "duvoz/duvoz/crypto/KxRsaBlockCipher.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rsa.h>
@@ -110,9 +111,16 @@ RsaBlockCipher::Status RsaBlockCipher::decrypt(EVP_PKEY* privateKey, const char*
     std::string block(keySize, '\0');
     auto* input = reinterpret_cast<const unsigned char*>(data);
     for (std::size_t offset = 0; offset < size; offset += keySize) {
+        // A shorter last block is a body cut short. OpenSSL reads it as a
+        // smaller number, and about one in 65536 of those passes the padding
+        // check and decrypts to random bytes.
+        if (size - offset < keySize) {
+            ERR_raise(ERR_LIB_RSA, RSA_R_INVALID_MESSAGE_LENGTH);
+            return Status::Failed;
+        }
         std::size_t length = block.size();
         if (EVP_PKEY_decrypt(run.get(), reinterpret_cast<unsigned char*>(&block[0]), &length, input + offset,
-                             std::min(keySize, size - offset)) <= 0)
+                             keySize) <= 0)
             return Status::Failed;
         out->append(block.data(), length);
     }

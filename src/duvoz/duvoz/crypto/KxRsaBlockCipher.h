@@ -30,7 +30,8 @@ public:
     static Status encrypt(EVP_PKEY* publicKey, const char* data, std::size_t size, std::vector<char>* out);
     // Appends the plaintext of each k-byte block. At the first block that fails
     // it stops; what the blocks before it gave stays in the output. A damaged
-    // block fails rather than decrypting to random bytes.
+    // block fails rather than decrypting to random bytes, and so does a last
+    // block shorter than k.
     static Status decrypt(EVP_PKEY* privateKey, const char* data, std::size_t size, std::string* out);
 
     // Plaintext bytes per block for the key, 0 when the key cannot carry any.

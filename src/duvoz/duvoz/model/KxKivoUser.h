@@ -42,6 +42,11 @@ struct KivoUser : SipContact
     std::string pagerInfo;
     bool isPagerOnlyUser = false;
     AccountStatus accountStatus = Pending;
+    // A stored status word kxlib has no status for (the desktop's words for
+    // service accounts). The user table writes it back unchanged while
+    // accountStatus is still the Pending it was read as, so a row passing
+    // through kxlib keeps its kind of account.
+    std::string unknownAccountStatusWord;
     bool isService = false;
 
     // A user object of the server. Missing or mistyped members read as empty

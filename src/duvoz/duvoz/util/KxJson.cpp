@@ -1,7 +1,9 @@
 #include "duvoz/duvoz/util/KxJson.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace kx::json {
 
@@ -13,8 +15,7 @@ const Json& nullJson()
     return value;
 }
 
-template <typename Integer>
-Integer integerValue(const Json& value)
+template <typename Integer> Integer integerValue(const Json& value)
 {
     using Limits = std::numeric_limits<Integer>;
     switch (value.type()) {
@@ -48,7 +49,132 @@ Integer integerValue(const Json& value)
     }
 }
 
+void dumpString(const std::string& text, std::string& out)
+{
+    out += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) <= 0x1f) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+                out += escape;
+            } else if (static_cast<unsigned char>(c) == 0xe2 && i + 2 < text.size() &&
+                       static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                       (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                        static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+                // Line and paragraph separators end a line in JavaScript.
+                out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+                i += 2;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void dumpScalar(const Json& value, std::string& out)
+{
+    switch (value.type()) {
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::number_integer:
+        out += std::to_string(value.get<int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(value.get<uint64_t>());
+        break;
+    case Json::value_t::number_float: {
+        const double number = value.get<double>();
+        if (!std::isfinite(number)) {
+            out += "null";
+            break;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", number);
+        out += text;
+        break;
+    }
+    case Json::value_t::string:
+        dumpString(value.get_ref<const std::string&>(), out);
+        break;
+    default:
+        out += "null";
+        break;
+    }
+}
+
+// Iterative, so a value nested as deeply as parse() accepts is written
+// without exhausting the stack. nlohmann keeps an object's members in a
+// std::map: ascending key order.
+void dumpValue(const Json& root, std::string& out)
+{
+    struct Frame
+    {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    std::vector<Frame> open;
+    const auto write = [&](const Json& value) {
+        if (value.is_array() || value.is_object()) {
+            out += value.is_array() ? '[' : '{';
+            open.push_back({&value, value.cbegin()});
+        } else {
+            dumpScalar(value, out);
+        }
+    };
+    write(root);
+    while (!open.empty()) {
+        Frame& frame = open.back();
+        if (frame.next == frame.container->cend()) {
+            out += frame.container->is_array() ? ']' : '}';
+            open.pop_back();
+            continue;
+        }
+        if (frame.next != frame.container->cbegin())
+            out += ", ";
+        if (frame.container->is_object()) {
+            dumpString(frame.next.key(), out);
+            out += ": ";
+        }
+        const Json& item = *frame.next;
+        ++frame.next; // before write(), which may move the frames
+        write(item);
+    }
+}
+
 } // namespace
+
+std::string dump(const Json& value)
+{
+    std::string out;
+    dumpValue(value, out);
+    return out;
+}
 
 Json parse(const std::string& text)
 {

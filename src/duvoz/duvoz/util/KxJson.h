@@ -20,6 +20,13 @@ namespace json {
 // complaint is not kept), so a reader of a bad reply sees only empty members.
 Json parse(const std::string& text);
 
+// The compact text of a value as kxlib stores it: object members in ascending
+// byte order of their keys, ", " between items and ": " after a key, strings
+// with control characters, U+2028 and U+2029 escaped and other UTF-8 kept.
+// Integers are written in decimal, other numbers with 17 significant digits
+// (the non-finite ones as null).
+std::string dump(const Json& value);
+
 // The member of an object, or a shared null value when the value is not an
 // object or has no such member.
 const Json& member(const Json& object, const std::string& key);

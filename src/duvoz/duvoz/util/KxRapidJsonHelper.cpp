@@ -3,6 +3,7 @@
 #include "duvoz/duvoz/util/JsonParsingException.h"
 
 #include <rapidjson/filereadstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 
@@ -16,6 +17,9 @@ namespace rapidjson::helper {
 namespace {
 
 // Iterative parsing keeps the nesting on the heap instead of the call stack.
+// Not kParseFullPrecisionFlag: rapidjson 1.1.0 reads a zero with an exponent
+// ("0e85") as an arbitrary number in that mode. The default mode may miss the
+// nearest double of a long number by one unit in the last place.
 constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag;
 
 bool isDigits(const char* text, std::size_t length)
@@ -52,11 +56,32 @@ const rapidjson::Value* step(const rapidjson::Value& current, const char* segmen
 // documents nest a few levels; deeper ones are refused like invalid JSON.
 constexpr unsigned maxPrettyDepth = 512;
 
-template <typename Handler>
-class DepthLimitedHandler
+// Whether the decoded bytes of a string are UTF-8 (surrogates are not). Bytes
+// outside strings are the reader's to refuse; inside them this one test covers
+// raw bytes and what escapes stand for alike: an escaped lone surrogate
+// ("\udc00") decodes to bytes that are no UTF-8. rapidjson's own validation
+// (kParseValidateEncodingFlag) is not used: on a sequence cut short by the end
+// of the text it reads past the terminating NUL.
+bool isUtf8(const char* text, rapidjson::SizeType length)
+{
+    struct Discard
+    {
+        void Put(char) {}
+    } output;
+    rapidjson::MemoryStream input(text, length);
+    while (input.Tell() < length) {
+        if (!rapidjson::UTF8<>::Validate(input, output))
+            return false;
+    }
+    return true;
+}
+
+// Hands the reader's events on, refusing nesting deeper than maxPrettyDepth
+// and strings that are no UTF-8.
+template <typename Handler> class GuardedHandler
 {
 public:
-    explicit DepthLimitedHandler(Handler& handler) : m_handler(handler) {}
+    explicit GuardedHandler(Handler& handler) : m_handler(handler) {}
 
     bool Null() { return m_handler.Null(); }
     bool Bool(bool b) { return m_handler.Bool(b); }
@@ -71,9 +96,12 @@ public:
     }
     bool String(const char* text, rapidjson::SizeType length, bool copy)
     {
-        return m_handler.String(text, length, copy);
+        return isUtf8(text, length) && m_handler.String(text, length, copy);
     }
-    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return m_handler.Key(text, length, copy); }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return isUtf8(text, length) && m_handler.Key(text, length, copy);
+    }
     bool StartObject() { return enter() && m_handler.StartObject(); }
     bool EndObject(rapidjson::SizeType count)
     {
@@ -164,11 +192,11 @@ std::string getString(const rapidjson::Value& object, const char* key)
 }
 
 const rapidjson::Value* findObjectInObjectArrayWhereSelector(const rapidjson::Value& object,
-                                                             const char* arrayName,
-                                                             const char* selectorKey,
+                                                             const char* arrayName, const char* selectorKey,
                                                              const char* selectorValue)
 {
-    return findWhere(object, arrayName, {{selectorKey ? selectorKey : "", selectorValue ? selectorValue : ""}});
+    return findWhere(object, arrayName,
+                     {{selectorKey ? selectorKey : "", selectorValue ? selectorValue : ""}});
 }
 
 std::string optStringInObjectArrayWhereSelector(const rapidjson::Value& object, const char* key,
@@ -203,7 +231,8 @@ std::string* appendNotEmpty(std::string* text, const std::string& part, const st
     return text;
 }
 
-bool writeNotEmpty(rapidjson::Writer<rapidjson::StringBuffer>& writer, const char* key, const std::string& value)
+bool writeNotEmpty(rapidjson::Writer<rapidjson::StringBuffer>& writer, const char* key,
+                   const std::string& value)
 {
     if (value.empty())
         return false;
@@ -255,8 +284,8 @@ std::string prettify(const char* json)
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     rapidjson::Reader reader;
     rapidjson::StringStream stream(json);
-    DepthLimitedHandler<rapidjson::PrettyWriter<rapidjson::StringBuffer>> handler(writer);
-    if (reader.Parse<parseFlags | rapidjson::kParseValidateEncodingFlag>(stream, handler).IsError())
+    GuardedHandler<rapidjson::PrettyWriter<rapidjson::StringBuffer>> handler(writer);
+    if (reader.Parse<parseFlags>(stream, handler).IsError())
         return std::string();
     return std::string(buffer.GetString(), buffer.GetSize());
 }

@@ -37,8 +37,7 @@ std::string getString(const rapidjson::Value& object, const char* key);
 // The first element of the array member for which every selector's path gives
 // exactly the selector's value (with no selectors, the first element).
 const rapidjson::Value* findObjectInObjectArrayWhereSelector(const rapidjson::Value& object,
-                                                             const char* arrayName,
-                                                             const char* selectorKey,
+                                                             const char* arrayName, const char* selectorKey,
                                                              const char* selectorValue);
 std::string optStringInObjectArrayWhereSelector(const rapidjson::Value& object, const char* key,
                                                 const char* arrayName, const char* selectorKey,
@@ -62,11 +61,11 @@ bool writeNotZero(rapidjson::Writer<rapidjson::StringBuffer>& writer, const char
 
 // kxlib's error object: "Error":{"error_msg":...,"error_code":...}.
 void writeKivoError(rapidjson::Writer<rapidjson::StringBuffer>& writer, int code, const char* message);
-void writeKivoError(rapidjson::Writer<rapidjson::StringBuffer>& writer, int code,
-                    const std::string& message);
+void writeKivoError(rapidjson::Writer<rapidjson::StringBuffer>& writer, int code, const std::string& message);
 
-// The JSON indented by four spaces per level; empty for empty, invalid (UTF-8
-// is checked) or trailing text, and for nesting deeper than 512 levels.
+// The JSON indented by four spaces per level; empty for empty, invalid or
+// trailing text, for strings that are no UTF-8 (what escapes stand for
+// included: a lone surrogate is none), and for nesting deeper than 512 levels.
 std::string prettify(const char* json);
 
 // New documents the caller owns. A parse error is recorded in the document;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 using kx::Json;
 
 namespace {
@@ -46,6 +49,51 @@ TEST(KxJsonParse, ArrayItemsOfAnythingButAnArrayAreNone)
     // Iterating a nlohmann object or scalar would visit its values; these give nothing.
     for (const char* text : {R"({"a":1,"b":2})", "\"abc\"", "7", "null", "true", "[]"})
         EXPECT_TRUE(kx::json::arrayItems(kx::json::parse(text)).empty()) << text;
+}
+
+// The stored form of kxlib's settings records: json11's compact text.
+TEST(KxJsonDump, CompactTextWithSortedKeys)
+{
+    const struct
+    {
+        const char* name;
+        Json value;
+        const char* expected;
+    } cases[] = {
+        {"object", Json{{"url", "sip.example"}, {"port", 5061}, {"transport", "tls"}},
+         R"({"port": 5061, "transport": "tls", "url": "sip.example"})"},
+        {"keys by byte", Json{{"b", 1}, {"B", 2}, {"a_", 3}, {"a", 4}},
+         R"({"B": 2, "a": 4, "a_": 3, "b": 1})"},
+        {"array", Json::array({1, "two", nullptr, true, false}), R"([1, "two", null, true, false])"},
+        {"nested", Json{{"a", Json::array({Json::object(), Json::array()})}}, R"({"a": [{}, []]})"},
+        {"negative", Json(-42), "-42"},
+        {"large unsigned", Json(18446744073709551615ull), "18446744073709551615"},
+        {"fraction", Json(0.1), "0.10000000000000001"},
+        {"not finite", Json(std::numeric_limits<double>::infinity()), "null"},
+        {"escapes", Json("q\" b\\ \b\f\n\r\t \x01 \x1f /"), R"("q\" b\\ \b\f\n\r\t \u0001 \u001f /")"},
+        {"separators",
+         Json("a\xe2\x80\xa8"
+              "b\xe2\x80\xa9"
+              "c"),
+         R"("a\u2028b\u2029c")"},
+        {"other UTF-8 kept", Json("\xc3\x84rztin \xe2\x82\xac"), "\"\xc3\x84rztin \xe2\x82\xac\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kx::json::dump(c.value), c.expected) << c.name;
+}
+
+TEST(KxJsonDump, ReadsBackAsTheSameValue)
+{
+    const Json value = kx::json::parse(R"({"z":[1,2.5,"x\u0000y"],"a":{"b":null,"c":"\u2028"}})");
+    ASSERT_TRUE(value.is_object());
+    EXPECT_EQ(kx::json::parse(kx::json::dump(value)), value);
+}
+
+TEST(KxJsonDump, DeepNestingIsNoCrash)
+{
+    const std::size_t depth = 200000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_EQ(kx::json::dump(kx::json::parse(deep)).size(), 2 * depth);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "duvoz/duvoz/util/JsonParsingException.h"
 #include "duvoz/duvoz/util/KxRapidJsonHelper.h"
+#include "duvoz/duvoz/util/JsonParsingException.h"
 
 #include <gtest/gtest.h>
 
@@ -23,25 +23,27 @@ rapidjson::Document parse(const char* json)
 
 TEST(KxRapidJsonHelper, GetOptStringFollowsPathsTolerantly)
 {
-    const rapidjson::Document name = parse(R"({"name":[{"given":["Ann","Lee"],"n":5}],"a":"b","e":{"":"empty"}})");
-    const struct {
+    const rapidjson::Document name =
+        parse(R"({"name":[{"given":["Ann","Lee"],"n":5}],"a":"b","e":{"":"empty"}})");
+    const struct
+    {
         const char* path;
         const char* expected;
     } cases[] = {
         {"name/0/given/1", "Lee"},
         {"name/0/given/0", "Ann"},
-        {"name//given/0", "Ann"},      // an empty index is the first element
+        {"name//given/0", "Ann"}, // an empty index is the first element
         {"name/0/given/", "Ann"},
-        {"name/1/given/0", ""},        // index past the end
-        {"name/x", ""},                // not an index
+        {"name/1/given/0", ""}, // index past the end
+        {"name/x", ""},         // not an index
         {"name/0/given/-1", ""},
         {"name/0/given/99999999999999999999999", ""},
-        {"name/0/n", ""},              // numbers are not converted
+        {"name/0/n", ""}, // numbers are not converted
         {"a", "b"},
-        {"a/anything", "b"},           // a plain value ends the path
-        {"a/any/thing", ""},           // ...only at its last step
+        {"a/anything", "b"}, // a plain value ends the path
+        {"a/any/thing", ""}, // ...only at its last step
         {"missing", ""},
-        {"e/", "empty"},               // an empty member name
+        {"e/", "empty"}, // an empty member name
         {"", ""},
     };
     for (const auto& c : cases)
@@ -60,13 +62,16 @@ TEST(KxRapidJsonHelper, SelectorsFindTheFirstMatchingElement)
         R"("telecom":[{"system":"phone","use":"work","value":"1"},{"system":"phone","use":"home","value":"2"}],)"
         R"("notArray":{"system":"s1"}})");
 
-    EXPECT_EQ(helper::optStringInObjectArrayWhereSelector(patient, "value", "identifier", "system", "s2"), "two");
-    EXPECT_EQ(helper::optStringInObjectArrayWhereSelector(patient, "value", "identifier", "system", "s3"), "");
+    EXPECT_EQ(helper::optStringInObjectArrayWhereSelector(patient, "value", "identifier", "system", "s2"),
+              "two");
+    EXPECT_EQ(helper::optStringInObjectArrayWhereSelector(patient, "value", "identifier", "system", "s3"),
+              "");
     EXPECT_EQ(helper::optStringInObjectArrayWhereSelector(patient, "value", "notArray", "system", "s1"), "");
     EXPECT_EQ(helper::optStringInObjectArrayWhereSelector(patient, "value", "missing", "system", "s1"), "");
     EXPECT_EQ(helper::optStringInObjectArrayWhereSelector(patient, "value", "identifier", "system", "s"), "");
 
-    const rapidjson::Value* found = helper::findObjectInObjectArrayWhereSelector(patient, "identifier", "value", "three");
+    const rapidjson::Value* found =
+        helper::findObjectInObjectArrayWhereSelector(patient, "identifier", "value", "three");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(helper::getOptString(*found, "system"), "s2");
 
@@ -88,7 +93,8 @@ TEST(KxRapidJsonHelper, GetStringThrowsWithTheKeyInTheMessage)
 {
     const rapidjson::Document document = parse(R"({"id":7,"name":"Ann"})");
     EXPECT_EQ(helper::getString(document, "name"), "Ann");
-    const struct {
+    const struct
+    {
         const char* key;
         const char* message;
     } cases[] = {
@@ -136,18 +142,36 @@ TEST(KxRapidJsonHelper, ConditionalWritesAndTheErrorObject)
     EXPECT_TRUE(helper::writeNotZero(writer, "big", 4000000000u));
     helper::writeKivoError(writer, 42, std::string("bad \"x\"\0hidden", 14));
     writer.EndObject();
-    EXPECT_STREQ(buffer.GetString(),
-                 R"({"s":"a\u0000b","neg":-3,"big":4000000000,"Error":{"error_msg":"bad \"x\"","error_code":42}})");
+    EXPECT_STREQ(
+        buffer.GetString(),
+        R"({"s":"a\u0000b","neg":-3,"big":4000000000,"Error":{"error_msg":"bad \"x\"","error_code":42}})");
 }
 
 TEST(KxRapidJsonHelper, PrettifyIndentsByFourOrGivesEmpty)
 {
     EXPECT_EQ(helper::prettify(R"({"a":[1,2]})"), "{\n    \"a\": [\n        1,\n        2\n    ]\n}");
-    const char* rejected[] = {"", "  ", R"({"a":1} x)", R"({"a":)", "\"\xff\"", "[1,]"};
+    const char* rejected[] = {"",     "  ",       R"({"a":1} x)",       R"({"a":)",    "\"\xff\"",
+                              "[1,]", "[\"a\xef", "[\"\xed\xa0\x80\"]", "{\"\xc3\":1}"};
     for (const char* json : rejected)
         EXPECT_EQ(helper::prettify(json), "") << json;
     EXPECT_EQ(helper::prettify(nullptr), "");
     EXPECT_EQ(helper::prettify(" [] \n"), "[]");
+
+    // Escapes stand for characters: a pair of surrogates for one beyond the
+    // first plane, a lone surrogate for none, which UTF-8 cannot carry.
+    EXPECT_EQ(helper::prettify(R"(["\ud83d\ude00"])"), "[\n    \"\xf0\x9f\x98\x80\"\n]");
+    for (const char* json : {R"(["\ude00"])", R"(["\ud83d"])", R"(["\ud83dx"])", R"({"\udbff":1})"})
+        EXPECT_EQ(helper::prettify(json), "") << json;
+}
+
+TEST(KxRapidJsonHelper, ZeroWithAnExponentReadsAsZero)
+{
+    for (const char* json : {"[0e85]", "[0e308]", "[0.0e-324]", "[-0e5]"}) {
+        SCOPED_TRACE(json);
+        const std::unique_ptr<rapidjson::Document> document(helper::stringToDocument(json));
+        ASSERT_FALSE(document->HasParseError());
+        EXPECT_EQ((*document)[0].GetDouble(), 0.0);
+    }
 }
 
 TEST(KxRapidJsonHelper, DeeplyNestedInputDoesNotExhaustTheStack)

@@ -1,4 +1,8 @@
 #include "FuzzReplay.h"
+#include "FuzzTargets.h"
+
+#include "duvoz/duvoz/log/KxLog.h"
+#include "qslog/QsLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,9 +25,37 @@ std::vector<QByteArray> fuzzSeeds(const QString& corpus)
     return seeds;
 }
 
+namespace {
+
+// Logs off during a replay, as in the fuzz programs; on again afterwards.
+class SilentLogs
+{
+public:
+    SilentLogs()
+        : m_processLevel(QsLogging::Logger::instance().loggingLevel()),
+          m_libraryLevel(kxlog::Logger::instance().level())
+    {
+        kivo::fuzz::silenceLogs();
+    }
+    ~SilentLogs()
+    {
+        QsLogging::Logger::instance().setLoggingLevel(m_processLevel);
+        kxlog::Logger::instance().setLevel(m_libraryLevel);
+    }
+    SilentLogs(const SilentLogs&) = delete;
+    SilentLogs& operator=(const SilentLogs&) = delete;
+
+private:
+    QsLogging::Level m_processLevel;
+    kxlog::Level m_libraryLevel;
+};
+
+} // namespace
+
 void replayFuzzBody(const FuzzBody& body, const std::vector<QByteArray>& seeds, int count,
                     const std::vector<QByteArray>& dictionary)
 {
+    const SilentLogs silent;
     ASSERT_FALSE(seeds.empty());
     auto run = [&](const QByteArray& input) {
         body(reinterpret_cast<const uint8_t*>(input.constData()), size_t(input.size()));
@@ -44,11 +76,21 @@ void replayFuzzBody(const FuzzBody& body, const std::vector<QByteArray>& seeds, 
                 if (!input.isEmpty())
                     input[at % input.size()] = char(random());
                 break;
-            case 1: input.insert(at, dictionary[size_t(below(int(dictionary.size())))]); break;
-            case 2: input.remove(at, below(8)); break;
-            case 3: input.truncate(at); break;
-            case 4: input.insert(at, input.mid(below(input.size()), below(16))); break;
-            default: input.insert(at, char(random() & 0xff)); break;
+            case 1:
+                input.insert(at, dictionary[size_t(below(int(dictionary.size())))]);
+                break;
+            case 2:
+                input.remove(at, below(8));
+                break;
+            case 3:
+                input.truncate(at);
+                break;
+            case 4:
+                input.insert(at, input.mid(below(input.size()), below(16)));
+                break;
+            default:
+                input.insert(at, char(random() & 0xff));
+                break;
             }
         }
         run(input);

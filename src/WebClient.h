@@ -1,0 +1,335 @@
+#pragma once
+
+#include "KivoWebError.h"
+#include "UserCredentials.h"
+#include "models/KivoUser.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+// The desktop's client of the service's web server and file server, one per
+// session, on the GUI thread. A service call sends the JSON envelope
+// {"Message":{"Data":...}} with the session's credentials and the common
+// headers; the reply is logged, checked against the envelope schema and
+// handed to the handler registered for its request type. Callbacks always run
+// on the GUI thread, never once their context object is gone, and every
+// callback is answered exactly once: by its handler, or with an error when
+// its request ends unanswered (no handler, ignored during logout, or the
+// client destroyed first).
+//
+// Once logout() has sent the logout request, only the logout reply is
+// handled; every other reply is ignored and released.
+class WebClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The server operations; the number selects the reply handler.
+    enum RequestType {
+        Undefined = 0,
+        Login = 1,
+        Logout = 2,
+        GetUserConfig = 3,
+        GetContactPubKey = 4,
+        CreateInvitation = 5,
+        InvitationAction = 6,
+        FindKivoUser = 7,
+        PutFile = 8,
+        GetFile = 9,
+        GetContactInfo = 10,
+        GetContactEntityInfo = 11,
+        GetGroupInfo = 12,
+        GetKivoStorConfig = 13,
+        DownloadUrl = 14,
+        GetKeyPair = 15,
+        ResetPassword = 16,
+        GetGroupKeyPair = 17,
+        CreateMultiparty = 18,
+        ModifyMultiparty = 19,
+        GetMultiparty = 20,
+        DeleteMultiparty = 21,
+        SetPresenceStatus = 22,
+        SendFeedback = 26,
+        ReportIncident = 27,
+        ServiceReport = 28,
+        GetSecuritySettings = 29,
+        SetAvatar = 30,
+        UpdateGroupMembership = 31,
+        GetGroupPagedContacts = 32,
+        GetQuickMessages = 33,
+        DeleteQuickMessages = 34,
+        AddQuickMessages = 35,
+        GetPagedContacts = 37,
+        SearchContacts = 38,
+        GetAllOnCallGroups = 39,
+        GetOnCallGroup = 40,
+        GetOnCallUpdates = 41,
+        ModifyConversationsStatus = 42,
+        UploadToEmrStatus = 43,
+        CreateEncounter = 44,
+        UpdateEncounter = 45,
+        UpdateEscalatedCallNotifyInfo = 46,
+        KxKivoServer = 47,
+        KxAnyServer = 48,
+    };
+    Q_ENUM(RequestType)
+
+    enum WebServerType { WebServer = 0, FileServer = 1 };
+    // The same numbers as BaseRestClient::HttpMethod and the web log.
+    enum HttpMethod { Get = 0, Put = 1, Post = 2, Delete = 3 };
+
+    using Callback = std::function<void(const KivoWebError&, const QVariant&)>;
+    // Handles a finished reply of one request type; the reply (and its record)
+    // is still there. False when the handler leaves the reply's release to a
+    // job it started.
+    using ReplyHandler = std::function<bool(QNetworkReply* reply, const QString& body)>;
+
+    static constexpr char UserAgent[] = "kivo 2.0.0";
+
+    // The per-request record of a reply, owned by the client.
+    struct UserData
+    {
+        UserData();
+        ~UserData();
+        UserData(const UserData&) = delete;
+        UserData& operator=(const UserData&) = delete;
+
+        // Names destFile and opens it for reading and writing, truncated.
+        bool openDestFile(const QString& name);
+        // Calls the callback on the calling thread, unless there is none or
+        // its context object is gone.
+        void invokeCallback(const KivoWebError& error, const QVariant& value);
+
+        int id = 0; // reported to listeners: the request id, or the caller's own id
+        int sequenceNumber = 0;
+        QString downloadUuid;
+        QFile destFile;
+        QFile* uploadFile = nullptr; // owned by the multipart body
+        qint64 expectedSize = 0;
+        qint64 bytesWritten = 0;
+        std::unique_ptr<QCryptographicHash> md5;
+        QVariant value;
+        int requestType = 0;
+        bool jsonErrorInsteadOfFile = false;
+        bool noDestFile = true;
+        QSet<QString> participants;
+        Callback callback;
+        QPointer<QObject> callbackContext;
+        bool hasCallbackContext = false;
+    };
+
+    // The signed-in user's session data.
+    struct UserInfo
+    {
+        UserCredentials credentials;
+        KivoUser ownUser;
+        QString fileServerUrl;
+    };
+
+    explicit WebClient(QObject* parent = nullptr);
+    ~WebClient() override;
+
+    // A new client with the same server, user info, API key and proxy;
+    // nothing outstanding is copied.
+    WebClient* clone(QObject* parent) const;
+    // Forgets the user (credentials and own record); the API key and the
+    // server URLs stay.
+    void quitSession();
+
+    void setDatabase(const QSqlDatabase& database) { m_database = database; }
+    QSqlDatabase database() const { return m_database; }
+
+    // An address that is not blank becomes the web server URL and is kept
+    // through logins; a blank one lets the next login choose by user name.
+    void setWebServerAddress(const QString& address);
+    QString webServerUrl() const { return m_webServerUrl; }
+    bool isWebServerAddressSet() const { return m_webServerAddressSet; }
+    void setFileServerUrl(const QString& url) { m_userInfo.fileServerUrl = url; }
+    // The web server's URL while no file server is known.
+    QString fileServerUrl() const;
+    void setApiKey(const QString& apiKey) { m_apiKey = apiKey; }
+    QString apiKey() const { return m_apiKey; }
+
+    // Also the own record's e-mail; chooses the server by user name unless an
+    // address was set.
+    void setCredentials(const QString& userName, const QString& password);
+    // Before login (feedback, service problems, incidents): the deployment's
+    // incident account when the user name or the password is missing.
+    void ensureCredentials();
+    bool areCredentialsSet() const;
+    // The signed-in user's kivo id, from the login reply: the credentials' and the own record's.
+    void setKivoId(const QString& kivoId);
+    const UserCredentials& credentials() const { return m_userInfo.credentials; }
+    const UserInfo& userInfo() const { return m_userInfo; }
+
+    // Before the first request of a login or a pre-login call.
+    void doBeforeFirstRequestInitialization(const QString& userName);
+    // "username", "password" (passwordWeb) and "device_uuid".
+    QVariantMap defaultRequestData() const;
+    QVariantMap mapWithAuthFields() const { return defaultRequestData(); }
+
+    // Sends the logout request; from then on only its reply is handled.
+    void logout();
+    bool isLogoutInProgress() const { return m_logoutInProgress; }
+
+    static int nextRequestSequenceNumber();
+    static QString generateUuid();
+    static QString getApplicationVersion();
+    // Lower-case hexadecimal MD5 of the UTF-8 text.
+    static QString md5digest(const QString& text);
+    // The base URL for a login e-mail address: staging for ".demo", ".dev"
+    // and ".test", the test server of the letter for ".<letter>test", else
+    // production; the URLs are the deployment's (WebServiceSettings).
+    static QString serverUrlForUserId(const QString& userId);
+
+    QString applicationDownloadUrl() const;
+    static QString progressTextForRequestType(RequestType type);
+    void emitNewAppVersionAvailable(const QString& versionName, const QString& downloadUrl);
+    void emitInvitationStatusChanged(const QString& uuid);
+
+    // --- requests ---
+
+    // The JSON text to the server's base URL followed by `path` ("/services/…").
+    QNetworkReply* postJsonRequest(WebServerType server, const QString& path, const QString& json,
+                                   RequestType type, HttpMethod method = Post,
+                                   const QString& logNote = QString());
+    // PUT, POST or DELETE (which sends no body); null for any other method.
+    QNetworkReply* postJsonRequestToUrl(const QString& url, const QString& json,
+                                        const std::map<std::string, std::string>& headers,
+                                        bool setCommonHeaders, RequestType type, HttpMethod method,
+                                        const QString& logNote = QString());
+    QNetworkReply* getJsonRequest(const QString& path, RequestType type);
+    QNetworkReply* getJsonRequestToUrl(const QString& url, const std::map<std::string, std::string>& headers,
+                                       bool setCommonHeaders, RequestType type);
+    // User-Agent, and Authorization "Basic <API key>" once there is a key.
+    void setCommonRequestHeaders(QNetworkRequest& request) const;
+
+    void setupReply(QNetworkReply* reply, RequestType type, unsigned requestId, const QString& path,
+                    QByteArray* body, UserData* record);
+    void saveRequestTypeForReply(QNetworkReply* reply, RequestType type, UserData* record);
+
+    // The record store; usable from any thread.
+    void setUserData(QNetworkReply* reply, UserData* record);
+    std::unique_ptr<UserData> takeUserData(QNetworkReply* reply);
+    // Releases the reply; a callback it still holds is answered with an error.
+    void cleanupReply(QNetworkReply* reply);
+    // A record with the callback (none for an empty one).
+    void setCallback(QNetworkReply* reply, Callback callback, QObject* context);
+    // Answers the reply's callback on the client's thread; from another
+    // thread through the GUI thread's job queue.
+    void callCallback(QNetworkReply* reply, const KivoWebError& error, const QVariant& value);
+
+    // The handler of a request type; a type without one is logged as not
+    // supported and released.
+    void registerReplyHandler(RequestType type, ReplyHandler handler);
+    int outstandingRequestCount() const { return m_requestTypes.size(); }
+
+signals:
+    void loginFailed(QString error, int networkErrorCode, int serviceErrorCode);
+    void loginFailed2(QString error, int networkErrorCode, int serviceErrorCode, QVariantMap errorMap);
+    void loginSucceeded();
+    void loginSucceededInit();
+    void keyPairReceived(QString kivoId, QString publicKey, QString privateKey);
+    void groupKeyPairReceived(QString kivoId, QString publicKey, QString privateKey);
+    void getGroupKeyPairFinished(QString kivoId, QString publicKey, QString privateKey, int errorCode);
+    void loggedOut();
+    void passwordResetFinished(bool success, QString msg);
+    void publicKeyReceived(QString userId, QString publicKey);
+    void publicKeyFailedToReceive(QString userId, int extraStatus);
+    void invitationCreated(int id, KivoUser kivoUser, QString connectionStatus, QString url);
+    void invitationCreationFailed(int id, QString email, QString errorMsg);
+    void invitationStatusChanged(QString uuid);
+    void kivoUserFound(KivoUser user, QString challengeQuestion, QString challengeAnswer);
+    void kivoUserNotFound(QString emailOrPhone, QString errorMsg);
+    void kivoStorConfigReceived(QString userName, QString password, QString kivoId);
+    void kivoStorConfigFailedToReceive(QString error);
+    void setPresenceStatusFinished(QString errorMsg);
+    void sendFeedbackFinished(QString errorMsg);
+    void sendServiceProblemFinished(QString errorMsg);
+    void reportErrorFinished(QString incidentNumber);
+    void setAvatarFinished(QString errorMsg);
+    void updateGroupMembershipFinished(QString kivoId, int operation, int errorCode);
+    void sipConfigChanged(bool fqdnChanged, bool portOrTransportChanged);
+    void urlDownloaded(int sequenceNumber);
+    void urlDownloadFailed(int sequenceNumber);
+    void sslError(QString errorString);
+    void attachmentUploadFinished(QString savedFileName, int id, int errorCode);
+    void attachmentDownloadStarted(int id);
+    void attachmentDownloadFinished(int id, bool error, bool isPermanentError, QString errorMessage,
+                                    QString md5);
+    void attachmentProgress(qlonglong bytesTransferred, qlonglong bytesTotal, int id);
+    void downloadUrlFinished(int id, bool error, QString errorMessage);
+    void downloadUrlProgress(qlonglong bytesTransferred, qlonglong bytesTotal, int id);
+    void fileDownloadProgress(QString downloadUuid, qlonglong bytesReceived, qlonglong bytesTotal);
+    void createMultipartyChatFinished(int id, QString multipartyKivoId, QString errorMsg);
+    void getMultipartyChatFinished(QString kivoId, int errorCode, QString errorMsg);
+    void modifyMultipartyChatFinished(int id, QString kivoId, QString errorMsg);
+    void noContactParticipantsRemovedFromMultipartyChat(QString kivoId, QStringList removedUsers);
+    void userGroupMembershipChanged(QString kivoId);
+    void usersAdded(QList<KivoUser> users);
+    void searchContactsFinished(QString filter, QList<KivoUser> users);
+    void usersChanged(QList<KivoUser> users, int changeReason);
+    void usersRemoved(QList<QString> kivoIds);
+    void groupAdded(QString kivoId);
+    void groupChanged(QString kivoId);
+    void groupRemoved(QString kivoId);
+    void gotUserConfig(QString kivoId);
+    void userRolesChanged(QStringList currentRolesIds);
+    void gotContactInfo(QString kivoId, QString email, QString mobile, KivoUser user, int errorCode);
+    void securitySettingsChanged();
+    void gotAllContacts(QString kivoId, bool error);
+    void gotGroupContacts(QString groupKivoId);
+    void userNameChanged();
+    void newAppVersionAvailable(QString versionName, QString downloadUrl);
+    void gotQuickMessages();
+    void onCallGroupsChanged();
+    void getGroupInfoFinished(QString kivoId, int errorCode);
+    void pagedContactsProgress(int currentPage, int totalPages, QString groupKivoId);
+    void createEncounterFinished(int encounterId, QString response, int serviceErrorCode);
+
+private slots:
+    void onReplyFinished(QNetworkReply* reply);
+
+private:
+    bool handleLogoutReply(QNetworkReply* reply, const QString& body);
+    // Runs the record's callback on the client's thread, then deletes the record.
+    void deliverCallback(std::unique_ptr<UserData> record, const KivoWebError& error, const QVariant& value);
+    void abandonOutstandingRequests();
+
+    QSqlDatabase m_database;
+    QNetworkAccessManager* m_accessManager;
+    QHash<QNetworkReply*, QByteArray*> m_bodyBuffers;
+    QHash<QNetworkReply*, RequestType> m_requestTypes;
+    mutable std::mutex m_userDataMutex; // guards m_userData and nothing else
+    QHash<QNetworkReply*, UserData*> m_userData;
+    // Monotonic: request ages never go negative or wrap.
+    QHash<QNetworkReply*, QElapsedTimer> m_activityClock;
+    QHash<int, ReplyHandler> m_replyHandlers;
+    UserInfo m_userInfo;
+    QString m_webServerUrl;
+    QString m_apiKey;
+    bool m_webServerAddressSet = false;
+    QString m_applicationDownloadUrl;
+    bool m_logoutInProgress = false;
+};

@@ -1,0 +1,35 @@
+#include "WebServiceSettings.h"
+
+#include <QSettings>
+
+QString WebServiceSettings::productionServerUrl()
+{
+    return value(ProductionServerUrlKey);
+}
+
+QString WebServiceSettings::stagingServerUrl()
+{
+    return value(StagingServerUrlKey);
+}
+
+QString WebServiceSettings::testServerHostSuffix()
+{
+    return value(TestServerHostSuffixKey);
+}
+
+QString WebServiceSettings::incidentAccountEmail()
+{
+    return value(IncidentAccountEmailKey);
+}
+
+QString WebServiceSettings::incidentAccountPassword()
+{
+    return value(IncidentAccountPasswordKey);
+}
+
+QString WebServiceSettings::value(const char* key)
+{
+    QSettings settings(QSettings::SystemScope, QStringLiteral("KivoSOFT"), QStringLiteral("riruDODEVAR"));
+    settings.beginGroup(QLatin1String(Group));
+    return settings.value(QLatin1String(key)).toString().trimmed();
+}

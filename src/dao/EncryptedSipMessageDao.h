@@ -1,0 +1,44 @@
+#pragma once
+
+#include "models/EncryptedSipMessage.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QString>
+
+// Received group and multiparty messages parked, still encrypted, until the
+// private key of their recipient arrives (table encrypted_sip_message). A
+// parked row is removed by id once its message was decrypted and stored, and
+// by age by the retention clean-up.
+//
+// Times are kept as "yyyy-MM-dd hh:mm:ss" in local time, to the second. Every
+// function runs on the connection it is given, on that connection's own thread.
+class EncryptedSipMessageDao
+{
+public:
+    // Whether the row was written; the message's own id is not used.
+    static bool insert(const EncryptedSipMessage& message, QSqlDatabase db);
+    static bool delete_(int id, QSqlDatabase db);
+    static bool deleteWithToKivoId(const QString& toKivoId, QSqlDatabase db);
+    // Removes the messages received before the cut-off, compared to the
+    // second; the number removed, -1 on failure or for an invalid cut-off.
+    static int deleteOlderThen(const QDateTime& cutoff, QSqlDatabase db);
+
+    // The recipients that have parked messages, each once.
+    static QSet<QString> allToKivoIds(QSqlDatabase db);
+    // A message with id 0 when there is no such row.
+    static EncryptedSipMessage messageWithId(int id, QSqlDatabase db);
+    // The recipient's messages in the order they were parked; at most `limit`
+    // of them when it is 1 or more.
+    static QList<EncryptedSipMessage> messagesWithToKivoId(const QString& toKivoId, int limit,
+                                                           QSqlDatabase db);
+
+    // The stored form of the extra headers: Qt's data stream of the map at a
+    // fixed stream version, so rows written by one Qt release read in
+    // another. Bytes that are not such a map read as an empty map.
+    static QByteArray headersToBlob(const QVariantMap& headers);
+    static QVariantMap headersFromBlob(const QByteArray& blob);
+};

@@ -1,0 +1,180 @@
+#include "dao/OnCallGroupsDao.h"
+
+#include "dao/DaoUtil.h"
+#include "dao/KeyValueDao.h"
+#include "dao/UpdateProcessor.h"
+#include "db/DebugSqlQuery.h"
+#include "models/OnCallGroupCache.h"
+#include "qslog/QsLog.h"
+#include "util/ThreadPool.h"
+#include "json/qt-json/Json.h"
+
+#include <mutex>
+
+namespace {
+
+// Held by a writer from reading the list it starts from until its result is
+// stored and cached. Taken before the cache's own lock, never after it.
+std::mutex s_writeMutex;
+
+// Parses the stored text into the cache unless the cache changed after
+// `generation` was read (a writer or a logout came first).
+void parseStored(QSqlDatabase db)
+{
+    const quint64 generation = OnCallGroupCache::generation();
+    const QString text = KeyValueDao::select(OnCallGroupsDao::settingsKey(), db);
+    if (!text.isEmpty())
+        OnCallGroup::parseJson(text, generation);
+}
+
+// The list a writer starts from: the cached one, or the stored one while the
+// cache is empty (so a merge never stores only its own groups). False when
+// the stored list cannot be read.
+bool startingList(QSqlDatabase db, QVariantList* list)
+{
+    *list = OnCallGroupCache::groupsJson();
+    if (!list->isEmpty())
+        return true;
+    QString text;
+    if (!KeyValueDao::select(OnCallGroupsDao::settingsKey(), &text, db)) {
+        QLOG_ERROR() << "Could not read the stored on-call group list; the update was not applied";
+        return false;
+    }
+    if (text.isEmpty())
+        return true;
+    bool parsed = false;
+    const QVariant value = Json::parse(text, parsed);
+    if (parsed && value.type() == QVariant::List)
+        *list = value.toList();
+    else
+        QLOG_ERROR()
+            << "The stored on-call group list is not a JSON array; the update starts from an empty list";
+    return true;
+}
+
+template <typename Process> bool merge(QSqlDatabase db, Process process)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    std::lock_guard<std::mutex> writing(s_writeMutex);
+    QVariantList list;
+    if (!startingList(db, &list))
+        return false;
+    UpdateProcessor processor(list, db);
+    process(processor);
+    return processor.finish() && processor.changed;
+}
+
+bool saveLocked(const QVariantList& groups, QSqlDatabase db)
+{
+    if (!KeyValueDao::insertOrUpdate(OnCallGroupsDao::settingsKey(), Json::toJson(groups, Json::MapOrder),
+                                     db))
+        return false;
+    OnCallGroup::parseGroupList(groups);
+    return true;
+}
+
+} // namespace
+
+bool OnCallGroupsDao::exists(QSqlDatabase db)
+{
+    return KeyValueDao::exists(settingsKey(), db);
+}
+
+bool OnCallGroupsDao::hasAny(QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    DebugSqlQuery query(db);
+    return DaoUtil::exec(&query,
+                         QStringLiteral("SELECT length(value) FROM ") + KeyValueDao::tableName() +
+                             QStringLiteral(" WHERE key = :key"),
+                         {{":key", settingsKey()}}) &&
+           query.next() && query.value(0).toInt() > 2;
+}
+
+QList<OnCallGroup> OnCallGroupsDao::selectAll(QSqlDatabase db)
+{
+    if (OnCallGroupCache::isEmpty())
+        parseStored(db);
+    return OnCallGroupCache::groups();
+}
+
+OnCallGroup OnCallGroupsDao::groupWithId(const QString& kivoId, QSqlDatabase db)
+{
+    for (const OnCallGroup& group : selectAll(db)) {
+        if (group.kivoId == kivoId)
+            return group;
+    }
+    return OnCallGroup();
+}
+
+quint64 OnCallGroupsDao::lastUpdated(const QString& kivoId, QSqlDatabase db)
+{
+    return groupWithId(kivoId, db).lastUpdatedEpoch;
+}
+
+bool OnCallGroupsDao::save(const QVariantList& groups, QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    std::lock_guard<std::mutex> writing(s_writeMutex);
+    return saveLocked(groups, db);
+}
+
+bool OnCallGroupsDao::deleteWithId(const QString& kivoId, QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    std::lock_guard<std::mutex> writing(s_writeMutex);
+    // From the stored text, which is what gets rewritten.
+    bool parsed = false;
+    QVariantList groups = Json::parse(KeyValueDao::select(settingsKey(), db), parsed).toList();
+    for (int i = 0; i < groups.size(); ++i) {
+        if (groups.at(i).toMap().value(QStringLiteral("kivo_id")).toString() == kivoId) {
+            groups.removeAt(i);
+            return saveLocked(groups, db);
+        }
+    }
+    return false;
+}
+
+bool OnCallGroupsDao::saveSingleGroup(const QVariantMap& group, QSqlDatabase db)
+{
+    if (group.isEmpty())
+        return false;
+    return merge(db, [&group](UpdateProcessor& processor) { processor.processSingleGroup(group); });
+}
+
+bool OnCallGroupsDao::bulkUpdate(const QVariantList& entries, QSqlDatabase db)
+{
+    if (entries.isEmpty())
+        return false;
+    return merge(db, [&entries](UpdateProcessor& processor) { processor.processBulkUpdate(entries); });
+}
+
+void OnCallGroupsDao::preloadAndParseAsync(QSqlDatabase db)
+{
+    if (!OnCallGroupCache::isEmpty())
+        return;
+    const quint64 generation = OnCallGroupCache::generation();
+    const QString text = KeyValueDao::select(settingsKey(), db);
+    if (text.isEmpty())
+        return;
+    ThreadPool::staticStart([text, generation] { OnCallGroup::parseJson(text, generation); });
+}
+
+void OnCallGroupsDao::clearJsonCache()
+{
+    OnCallGroupCache::clearJson();
+}
+
+void OnCallGroupsDao::clearObjectCache()
+{
+    OnCallGroupCache::clearGroups();
+}
+
+void OnCallGroupsDao::clearCache()
+{
+    OnCallGroupCache::clear();
+}

@@ -1,0 +1,123 @@
+#include "dao/UpdateProcessor.h"
+
+#include "dao/DaoTransaction.h"
+#include "dao/KeyValueDao.h"
+#include "dao/KivoGroupDao.h"
+#include "dao/OnCallGroupsDao.h"
+#include "models/OnCallGroupCache.h"
+#include "qslog/QsLog.h"
+#include "json/qt-json/Json.h"
+
+namespace {
+
+const QString kivoIdKey = QStringLiteral("kivo_id");
+const QString epochKey = QStringLiteral("last_updated_epoch");
+
+} // namespace
+
+int UpdateProcessor::findWithKivoId(const QString& kivoId, quint64* lastUpdatedEpoch) const
+{
+    for (int i = 0; i < groups.size(); ++i) {
+        const QVariantMap entry = groups.at(i).toMap();
+        if (entry.value(kivoIdKey).toString() != kivoId)
+            continue;
+        if (lastUpdatedEpoch)
+            *lastUpdatedEpoch = OnCallGroup::epochFromVariant(entry.value(epochKey));
+        return i;
+    }
+    return -1;
+}
+
+bool UpdateProcessor::processSingleGroup(const QVariantMap& group)
+{
+    const QString malformation = OnCallGroup::malformation(group);
+    if (!malformation.isEmpty()) {
+        QLOG_ERROR() << "Skipped a malformed on-call group update of" << group.value(kivoIdKey).toString()
+                     << ":" << malformation;
+        return false;
+    }
+    const QString kivoId = group.value(kivoIdKey).toString();
+    quint64 storedEpoch = 0;
+    const int index = findWithKivoId(kivoId, &storedEpoch);
+    if (index < 0) {
+        groups.append(group);
+    } else {
+        if (OnCallGroup::epochFromVariant(group.value(epochKey)) == storedEpoch)
+            return false;
+        groups[index] = group;
+    }
+
+    OnCallGroup record = OnCallGroup::fromMap(group);
+    record.groupType = KivoGroup::OnCall;
+    m_groupRows.append(record);
+    changed = true;
+    return true;
+}
+
+bool UpdateProcessor::processBulkUpdate(const QVariantList& entries)
+{
+    for (const QVariant& item : entries) {
+        if (item.type() != QVariant::Map) {
+            QLOG_ERROR() << "Skipped a malformed on-call group update: not an object";
+            continue;
+        }
+        const QVariantMap entry = item.toMap();
+        const QString status = entry.value(QStringLiteral("status")).toString();
+        const QString kivoId = entry.value(kivoIdKey).toString();
+        if (status == QLatin1String("unknown")) {
+            // The server no longer knows the group for this user.
+            const int index = kivoId.isEmpty() ? -1 : findWithKivoId(kivoId, nullptr);
+            if (index >= 0) {
+                groups.removeAt(index);
+                changed = true;
+                QLOG_SUPPO() << "Removed OnCall group" << kivoId;
+            }
+        } else if (status == QLatin1String("added") || status == QLatin1String("updated")) {
+            processSingleGroup(entry);
+        } else {
+            QLOG_ERROR() << (QStringLiteral("Unknown get_oncall_group_updates oncall_groups.status: '") +
+                             status + QLatin1Char('\''))
+                                .toUtf8()
+                                .constData();
+        }
+    }
+    return changed;
+}
+
+bool UpdateProcessor::finish()
+{
+    if (!changed)
+        return true;
+    const QString text = Json::toJson(groups, Json::MapOrder);
+    QStringList written;
+    DaoTransaction transaction(db);
+    if (!transaction.isActive() || !writeGroupRows(&written) ||
+        !KeyValueDao::insertOrUpdate(OnCallGroupsDao::settingsKey(), text, db) || !transaction.commit()) {
+        QLOG_ERROR()
+            << "Could not store the on-call group update; the stored list and the cache stay as they were";
+        changed = false;
+        return false;
+    }
+    for (const QString& line : written)
+        QLOG_SUPPO() << line.toUtf8().constData();
+    // The cache follows the stored text, never the other way round.
+    OnCallGroup::parseGroupList(groups);
+    return true;
+}
+
+bool UpdateProcessor::writeGroupRows(QStringList* written)
+{
+    for (const OnCallGroup& group : m_groupRows) {
+        if (KivoGroupDao::existsWith(KivoGroupDao::KivoId, group.kivoId, db)) {
+            // The key row is the group's own business, not the on-call list's.
+            if (!KivoGroupDao::update(group, false, db))
+                return false;
+            written->append(QStringLiteral("Updated OnCall group ") + group.kivoId);
+        } else {
+            if (!KivoGroupDao::insert(group, db))
+                return false;
+            written->append(QStringLiteral("Added OnCall group ") + group.kivoId);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "models/OnCallGroup.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+// Merges the server's changes of on-call groups into a working copy of the
+// stored list ("oncall_group_list"), then stores the result and the rows of the
+// changed groups in one transaction and, once that committed, installs it in
+// the process-wide cache. Either all of a merge lands or none of it does.
+//
+// A short-lived value used on one thread with that thread's connection. Two
+// processors must not run at once on the same list, or the one finishing last
+// drops the other's changes: OnCallGroupsDao runs them one at a time.
+class UpdateProcessor
+{
+public:
+    UpdateProcessor(const QVariantList& groups, QSqlDatabase db) : db(db), groups(groups) {}
+
+    // The index in `groups` of the first entry with the kivo id, or -1; when
+    // found, its "last_updated_epoch" goes to the pointer when one is given.
+    int findWithKivoId(const QString& kivoId, quint64* lastUpdatedEpoch) const;
+
+    // Adds the group, or replaces the stored one when their epochs differ.
+    // False, changing nothing, for a malformed entry (logged) and for one whose
+    // epoch equals the stored one.
+    bool processSingleGroup(const QVariantMap& group);
+    // Entries with status "added" or "updated" go through processSingleGroup;
+    // "unknown" removes the group from the list (its row stays). Malformed
+    // entries and other statuses are logged and skipped. Returns `changed`.
+    bool processBulkUpdate(const QVariantList& entries);
+
+    // When something changed: stores the list and writes the rows of the added
+    // and updated groups (type on-call), all in one transaction, then installs
+    // the list in the cache. False when storing failed: then nothing was
+    // written, the cache is as it was and `changed` is false.
+    bool finish();
+
+    bool changed = false;
+    QSqlDatabase db;
+    QVariantList groups;
+
+private:
+    bool writeGroupRows(QStringList* written);
+
+    // The groups whose rows finish() writes, in the order they were processed.
+    QList<OnCallGroup> m_groupRows;
+};

@@ -1,0 +1,124 @@
+#include "duvoz/duvoz/dao/KxPersonalGroupDao.h"
+
+#include "duvoz/duvoz/dao/KxTableCatalogue.h"
+#include "duvoz/duvoz/db/KxStatement.h"
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+
+KX_DAO_TABLE_FROM_CATALOGUE(kx::PersonalGroup, PersonalGroup);
+
+template <>
+void KxBaseDao<kx::PersonalGroup>::setPrimaryKey(kx::PersonalGroup* record, const std::string& key)
+{
+    // The leading number, 0 when there is none (or it is no int).
+    errno = 0;
+    const long long id = std::strtoll(key.c_str(), nullptr, 10);
+    record->id = errno == 0 && id >= INT_MIN && id <= INT_MAX ? static_cast<int>(id) : 0;
+}
+
+template <>
+void KxBaseDao<kx::PersonalGroup>::bind(SQLite::Statement& query, const kx::PersonalGroup& record,
+                                        bool skipPrimaryKey)
+{
+    if (!skipPrimaryKey)
+        query.bind(":id", record.id);
+    query.bind(":name", record.name);
+}
+
+template <>
+void KxBaseDao<kx::PersonalGroup>::fillFromQuery(kx::PersonalGroup* record, SQLite::Statement& query)
+{
+    record->id = kx::dao::intColumn(query, "id");
+    record->name = kx::dao::textColumn(query, "name");
+}
+
+namespace kx {
+
+namespace {
+
+const char* const deleteMembersSql =
+    "DELETE FROM personal_group_user WHERE personal_group_id = :personal_group_id";
+const char* const insertMemberSql = "INSERT INTO personal_group_user(personal_group_id, user_kivo_id) "
+                                    "VALUES (:personal_group_id, :user_kivo_id)";
+const char* const selectMembersSql =
+    "SELECT user_kivo_id FROM personal_group_user WHERE personal_group_id = :personal_group_id";
+// A savepoint rather than BEGIN: it nests inside a transaction the caller may have open.
+const char* const savepointName = "personal_group_members";
+
+} // namespace
+
+bool PersonalGroupDao::updateMembers(int personalGroupId, const std::vector<std::string>& members,
+                                     SQLite::Database& database)
+{
+    const std::string savepoint = savepointName;
+    std::string sql = "SAVEPOINT " + savepoint;
+    bool inSavepoint = false;
+    try {
+        KxStatement::execute(database, sql);
+        inSavepoint = true;
+
+        sql = deleteMembersSql;
+        KxStatement remove(database, sql);
+        remove.bind(":personal_group_id", personalGroupId);
+        remove.exec();
+
+        sql = insertMemberSql;
+        KxStatement insert(database, sql);
+        insert.bind(":personal_group_id", personalGroupId);
+        for (const std::string& member : members) {
+            insert.bind(":user_kivo_id", member);
+            if (insert.exec() < 1)
+                throw std::runtime_error("no member row was inserted for " + member);
+            insert.reset();
+        }
+
+        sql = "RELEASE " + savepoint;
+        KxStatement::execute(database, sql);
+        return true;
+    } catch (const std::exception& e) {
+        dao::logQueryException(sql, e);
+        if (inSavepoint) {
+            // Back to the old members, then out of the savepoint.
+            database.tryExec("ROLLBACK TO " + savepoint);
+            database.tryExec("RELEASE " + savepoint);
+        }
+        return false;
+    }
+}
+
+bool PersonalGroupDao::selectMembers(PersonalGroup* group, SQLite::Database& database)
+{
+    group->members.clear();
+    try {
+        KxStatement query(database, selectMembersSql);
+        query.bind(":personal_group_id", group->id);
+        while (query.executeStep()) {
+            const SQLite::Column column = query.getColumn(0);
+            group->members.push_back(column.isNull() ? std::string() : column.getString());
+        }
+    } catch (const std::exception& e) {
+        dao::logQueryException(selectMembersSql, e);
+    }
+    return !group->members.empty();
+}
+
+bool PersonalGroupDao::deleteMembers(int personalGroupId, SQLite::Database& database)
+{
+    try {
+        KxStatement query(database, deleteMembersSql);
+        query.bind(":personal_group_id", personalGroupId);
+        return query.exec() > 0;
+    } catch (const std::exception& e) {
+        dao::logQueryException(deleteMembersSql, e);
+        return false;
+    }
+}
+
+} // namespace kx

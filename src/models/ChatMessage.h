@@ -1,0 +1,75 @@
+#pragma once
+
+#include "models/Metadata.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QVariantMap>
+
+namespace core::connect {
+
+// One chat message, sent or received: one row of the message table. Its
+// uuid (that of its metadata) is also the Call-ID of the SIP MESSAGE that
+// carried it. Times are seconds since 1970-01-01 UTC, 0 meaning "not yet".
+class ChatMessage
+{
+public:
+    enum Priority {
+        Normal = 0,
+        Fyi = 1,
+        Asap = 2,
+        Urgent = 3,
+    };
+
+    enum Type {
+        // An ordinary chat text.
+        NormalType = 0,
+        Event = 1,
+        Announcement = 2,
+    };
+
+    int id = 0;
+    int conversationId = 0;
+    QString fromUserId;
+    // A user, a group or a multiparty chat.
+    QString toUserId;
+    QString text;
+    // The conversation's subject; never stored in the message row.
+    QString subject;
+    bool ackRequired = false;
+    int priority = Normal;
+    core::Metadata metadata;
+    unsigned int timestamp = 0;
+    // Of the copy that goes to the user's other devices.
+    int selfDeliveryStatus = 0;
+    int deliveryStatus = 0;
+    // Given by the server; replaces the status code's own text when not empty.
+    QString statusText;
+    int failedAttempts = 0;
+    unsigned int lastSentAt = 0;
+    unsigned int ackReceivedAt = 0;
+    int totalRecipientCount = 0;
+    int deliveredRecipientCount = 0;
+    int openedRecipientCount = 0;
+    int ackedRecipientCount = 0;
+    unsigned int receivedAt = 0;
+    // 0 while unread.
+    unsigned int readAt = 0;
+    bool openedSent = false;
+    unsigned int ackSentAt = 0;
+    unsigned int ackSentToServerAt = 0;
+    QString callId;
+    QString serverContext;
+    bool hasAttachment = false;
+    int type = NormalType;
+    // 0 not deleted, 1 deleted here and not yet told, 2 deleted and told.
+    int deleted = 0;
+    // 0 not recalled, 1 recalled here and not yet told, 2 recall told.
+    int recallStatus = 0;
+    QString responseToMessageUuid;
+    QVariantMap payload;
+};
+
+} // namespace core::connect
+
+Q_DECLARE_METATYPE(core::connect::ChatMessage)

@@ -1,0 +1,179 @@
+// The shift records of OnCallGroup: schedule entries, overrides and member hours.
+#include "models/OnCallGroup.h"
+
+#include "qslog/QsLog.h"
+
+namespace {
+
+const QString timeFormat = QStringLiteral("HH:mm");
+const QString dateFormat = QStringLiteral("yyyy-MM-dd");
+const char* const weekDayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+// A time or date that does not parse stays invalid (or null) and is logged
+// with what was there.
+QTime timeOf(const QVariantMap& map, const char* key, const char* complaint)
+{
+    const QString text = map.value(QLatin1String(key)).toString();
+    const QTime time = QTime::fromString(text, timeFormat);
+    if (!time.isValid())
+        QLOG_ERROR() << complaint << text;
+    return time;
+}
+
+QDate dateOf(const QVariantMap& map, const char* key, const char* complaint)
+{
+    const QString text = map.value(QLatin1String(key)).toString();
+    const QDate date = QDate::fromString(text, dateFormat);
+    if (!date.isValid())
+        QLOG_ERROR() << complaint << text;
+    return date;
+}
+
+QSet<QString> idsOf(const QVariant& list)
+{
+    QSet<QString> ids;
+    for (const QVariant& id : list.toList())
+        ids.insert(id.toString());
+    return ids;
+}
+
+// The week day an entry ends on: its own, or the next for one past midnight.
+void setDaysOfWeek(OnCallGroup::Shift::Day* day)
+{
+    day->startDayOfWeek = day->weekDay;
+    day->endDayOfWeek =
+        day->isTimeOvernight() ? OnCallGroup::Shift::Day::incrementDayOfWeek(day->weekDay) : day->weekDay;
+}
+
+} // namespace
+
+using Day = OnCallGroup::Shift::Day;
+using Override = OnCallGroup::Shift::Override;
+using Shift = OnCallGroup::Shift;
+
+Day Day::fromMap(const QVariantMap& map)
+{
+    Day day;
+    day.enabled = map.value(QStringLiteral("enabled")).toBool();
+    day.weekDay = parseDayOfWeek(map.value(QStringLiteral("week_day")).toString());
+    day.startTime = timeOf(map, "start_time", "Cannot parse day's 'start_time':");
+    day.endTime = timeOf(map, "end_time", "Cannot parse day's 'end_time':");
+    setDaysOfWeek(&day);
+    return day;
+}
+
+bool Day::isTimeOvernight(const QTime& start, const QTime& end)
+{
+    if (start == end)
+        return true;
+    if (start < end)
+        return false;
+    return end != QTime(0, 0);
+}
+
+int Day::parseDayOfWeek(const QString& text)
+{
+    for (int i = 0; i < 7; ++i) {
+        if (text == QLatin1String(weekDayNames[i]))
+            return i + 1;
+    }
+    QLOG_ERROR() << "Cannot parse day's 'week_day':" << text;
+    return 0;
+}
+
+int Day::incrementDayOfWeek(int day)
+{
+    if (day == 7)
+        return 1;
+    if (day == 0)
+        return 0;
+    return day + 1;
+}
+
+QString Day::shortDayOfWeekString(int day)
+{
+    if (day < 1 || day > 7)
+        return QString();
+    return QLatin1String(weekDayNames[day - 1]);
+}
+
+Override Override::fromMap(const QVariantMap& map)
+{
+    Override override;
+    override.enabled = map.value(QStringLiteral("enabled")).toBool();
+    override.date = dateOf(map, "date", "Cannot parse override's 'date':");
+    override.startTime = timeOf(map, "start_time", "Cannot parse override's 'start_time':");
+    override.endTime = timeOf(map, "end_time", "Cannot parse override's 'end_time':");
+    override.primaryMembers = idsOf(map.value(QStringLiteral("primary_members")));
+    override.backupMembers = idsOf(map.value(QStringLiteral("backup_members")));
+    override.notes = map.value(QStringLiteral("notes")).toString();
+    return override;
+}
+
+Day Override::toDay() const
+{
+    Day day;
+    day.enabled = enabled;
+    day.weekDay = date.dayOfWeek();
+    day.startTime = startTime;
+    day.endTime = endTime;
+    setDaysOfWeek(&day);
+    return day;
+}
+
+Shift Shift::fromMap(const QVariantMap& map)
+{
+    Shift shift;
+    shift.name = map.value(QStringLiteral("name")).toString();
+    shift.startDate = dateOf(map, "start_date", "Cannot parse shift's 'start_date':");
+    shift.endDate = dateOf(map, "end_date", "Cannot parse shift's 'end_date':");
+    shift.primaryMembers = idsOf(map.value(QStringLiteral("primary_members")));
+    shift.backupMembers = idsOf(map.value(QStringLiteral("backup_members")));
+    for (const QVariant& entry : map.value(QStringLiteral("schedules")).toList()) {
+        const Day day = Day::fromMap(entry.toMap());
+        if (day.weekDay != 0)
+            shift.days.append(day);
+    }
+    for (const QVariant& entry : map.value(QStringLiteral("overrides")).toList()) {
+        const Override override = Override::fromMap(entry.toMap());
+        if (override.date.isValid())
+            shift.overrides.append(override);
+    }
+    return shift;
+}
+
+bool Shift::isPastDateTime(const QDateTime& dateTime) const
+{
+    const QTime time = dateTime.time();
+    if (day.endTime > day.startTime)
+        return time > day.endTime;
+    if (!day.isOvernight() && day.endTime == QTime(0, 0))
+        return false;
+    return dateTime.date().dayOfWeek() == day.endDayOfWeek && time > day.endTime;
+}
+
+bool Shift::appliesOn(const QDate& date) const
+{
+    if (endDate.isNull() || date > endDate)
+        return false;
+    return startDate.isNull() || startDate <= date;
+}
+
+const Override* Shift::overrideOn(const QDate& date) const
+{
+    for (const Override& override : overrides) {
+        if (override.date == date)
+            return &override;
+    }
+    return nullptr;
+}
+
+bool OnCallGroup::MemberHours::startsBeforeTimeAndDay(const QTime& time, int weekDay) const
+{
+    return startDayOfWeek < weekDay || (startDayOfWeek == weekDay && startTime < time);
+}
+
+bool OnCallGroup::MemberHours::startsAfterTimeAndDay(const QTime& time, int weekDay) const
+{
+    return startDayOfWeek > weekDay || (startDayOfWeek == weekDay && startTime > time);
+}

@@ -1,0 +1,191 @@
+#include "FuzzReplay.h"
+#include "FuzzTargets.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::vector<QByteArray> jsonDictionary = {
+    "{",
+    "}",
+    "[",
+    "]",
+    "\"",
+    ":",
+    ",",
+    "\\",
+    "\\u",
+    "\\ud83d",
+    "\\u00e9",
+    "-",
+    "1e5",
+    ".5",
+    "0",
+    "12345678901",
+    "true",
+    "false",
+    "null",
+    "//",
+    "/*",
+    "*/",
+    "\xef\xbb\xbf",
+    "\xff",
+    "\xc3\xa9",
+    "{\"a\":",
+    "[[[[",
+    "]]]]",
+    "\"password\":\"x\"",
+};
+
+TEST(FuzzRegressionTest, LenientReaderSurvivesCorpusAndMutations)
+{
+    kivo::test::replayFuzzBody(kivo::fuzz::qtJsonParse, kivo::test::fuzzSeeds(QStringLiteral("qt-json")),
+                               20000, jsonDictionary);
+}
+
+TEST(FuzzRegressionTest, StrictReaderAndEngineSurviveCorpusAndMutations)
+{
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\n===\n", "\"type\":", "\"object\"", "\"properties\":{", "\"required\":true",
+                             "\"$ref\":", "\"id\":", "\"choices\":[", "\"enum\":[", "\"items\":",
+                             "\"minimum\":", "\"pattern\":", "\"additionalProperties\":{", "\\x4"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::strictJsonSchema,
+                               kivo::test::fuzzSeeds(QStringLiteral("strict-json")), 20000, dictionary);
+}
+
+TEST(FuzzRegressionTest, SipLogReadingSurvivesCorpusAndMutations)
+{
+    const std::vector<QByteArray> dictionary = {
+        "\r\n",     "\n",          "\r\n\r\n", " ",        "\t",
+        ":",        ";",           "<",        ">",        "\"",
+        "@",        "sip:",        "SIPS:",    "i:",       "f: ",
+        "t:",       "c:",          "CSeq:",    "call-id:", "Content-Type: application/octet-stream",
+        "SIP/2.0 ", "999999999999"};
+    kivo::test::replayFuzzBody(kivo::fuzz::sipLogParse, kivo::test::fuzzSeeds(QStringLiteral("sip-text")),
+                               20000, dictionary);
+}
+
+TEST(FuzzRegressionTest, WebLogMaskingSurvivesCorpusAndMutations)
+{
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\r\n\r\n", "Authorization: ", "Bearer x", "=", "&", "api_key", "token",
+                             "\"secret\":", "-----BEGIN ", "PRIVATE KEY-----", "-----END "})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::webLogMask, kivo::test::fuzzSeeds(QStringLiteral("web-text")),
+                               20000, dictionary);
+}
+
+TEST(FuzzRegressionTest, Base64SurvivesCorpusAndMutations)
+{
+    const std::vector<QByteArray> dictionary = {
+        "=",   "==", "\n", "\r\n", "\r", " ", "\t", "-", "+", "/", "A", "YWJj", "YQ==", QByteArray(1, '\0'),
+        "\xff"};
+    kivo::test::replayFuzzBody(kivo::fuzz::base64Text, kivo::test::fuzzSeeds(QStringLiteral("base64")), 20000,
+                               dictionary);
+}
+
+TEST(FuzzRegressionTest, RsaMessageBodySurvivesCorpusAndMutations)
+{
+    // Each input costs a few RSA operations; fewer mutations keep the test short.
+    const std::vector<QByteArray> dictionary = {QByteArray("\0\x02", 2), QByteArray(1, '\0'), "\xff", "\n",
+                                                "="};
+    kivo::test::replayFuzzBody(kivo::fuzz::rsaMessageBody, kivo::test::fuzzSeeds(QStringLiteral("rsa-body")),
+                               3000, dictionary);
+}
+
+TEST(FuzzRegressionTest, PemKeyReadingSurvivesCorpusAndMutations)
+{
+    const std::vector<QByteArray> dictionary = {"-----BEGIN ",
+                                                "-----END ",
+                                                "PUBLIC KEY-----\n",
+                                                "RSA PUBLIC KEY-----\n",
+                                                "PRIVATE KEY-----\n",
+                                                "RSA PRIVATE KEY-----\n",
+                                                "ENCRYPTED PRIVATE KEY-----\n",
+                                                "Proc-Type: 4,ENCRYPTED\n",
+                                                "DEK-Info: DES-EDE3-CBC,",
+                                                "\n",
+                                                "\r\n",
+                                                "MII",
+                                                "=",
+                                                " "};
+    kivo::test::replayFuzzBody(kivo::fuzz::pemKey, kivo::test::fuzzSeeds(QStringLiteral("pem-key")), 2000,
+                               dictionary);
+}
+
+TEST(FuzzRegressionTest, AesKeyTextSurvivesCorpusAndMutations)
+{
+    const std::vector<QByteArray> dictionary = {"|",        "||",
+                                                "\n",       "\r\n",
+                                                "=",        "==",
+                                                "AAAA",     "AAAAAAAAAAAAAAAAAAAAAA==\n",
+                                                "\xc3\xa9", QByteArray(1, '\0')};
+    kivo::test::replayFuzzBody(kivo::fuzz::aesKeyText, kivo::test::fuzzSeeds(QStringLiteral("aes-key-text")),
+                               20000, dictionary);
+}
+
+TEST(FuzzRegressionTest, DateTimeTextSurvivesCorpusAndMutations)
+{
+    const std::vector<QByteArray> dictionary = {"T",      " ",    "Z",  "+",  "-",    ":",    "+0100",
+                                                "-05:30", ".5",   "60", "99", "9999", "0000", "1969",
+                                                "29",     " GMT", "02", "31", "24:00"};
+    kivo::test::replayFuzzBody(kivo::fuzz::dateTimeText, kivo::test::fuzzSeeds(QStringLiteral("date-time")),
+                               20000, dictionary);
+}
+
+TEST(FuzzRegressionTest, RapidJsonAccessSurvivesCorpusAndMutations)
+{
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"/", "0/", "\n", "name/", "identifier", "\"system\":", "\"value\":", "telecom",
+                             "\"phone\"", "\"home\"", "urn:oid:1.2.3", "4294967296"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::rapidJsonAccess,
+                               kivo::test::fuzzSeeds(QStringLiteral("rapidjson")), 20000, dictionary);
+}
+
+TEST(FuzzRegressionTest, KxJsonAccessSurvivesCorpusAndMutations)
+{
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"1e308", "-1e308", "-9223372036854775809", "18446744073709551616", "2147483648",
+                             "-2147483649", "0.5", "-0.0", "1e-400"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::kxJsonAccess, kivo::test::fuzzSeeds(QStringLiteral("kx-json")),
+                               20000, dictionary);
+}
+
+TEST(FuzzRegressionTest, DesktopRecordsSurviveCorpusAndMutations)
+{
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\"kivo_id\":", "\"first_name\":", "\"user_status\":", "\"presence_status\":",
+                             "\"parent_group\":{", "\"seq\":", "\"uuid\":", "\"pager_user\":true", "1e10"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::desktopRecords,
+                               kivo::test::fuzzSeeds(QStringLiteral("desktop-records")), 20000, dictionary);
+}
+
+TEST(FuzzRegressionTest, SystemInfoTextSurvivesCorpusAndMutations)
+{
+    const std::vector<QByteArray> dictionary = {"MemTotal:",
+                                                "MemAvailable:",
+                                                "MemFree:",
+                                                "Buffers:",
+                                                "Cached:",
+                                                "SwapTotal:",
+                                                "SwapFree:",
+                                                " kB\n",
+                                                "9223372036854775807",
+                                                "9007199254740992",
+                                                "-",
+                                                "=",
+                                                "\"",
+                                                "'",
+                                                "\\",
+                                                "model name\t: ",
+                                                "\n",
+                                                "#"};
+    kivo::test::replayFuzzBody(kivo::fuzz::systemInfoText,
+                               kivo::test::fuzzSeeds(QStringLiteral("system-info")), 20000, dictionary);
+}
+
+} // namespace

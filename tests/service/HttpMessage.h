@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariantMap>
+
+namespace kivo::test {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// The value of the first header of that name, in any letter case; null when absent.
+QByteArray headerValue(const HeaderList& headers, const QByteArray& name);
+
+// One request as the test service received it.
+struct HttpRequest
+{
+    QByteArray method;
+    QString path;  // percent-decoded, without the query
+    QString query; // as sent, without the "?"
+    HeaderList headers;
+    QByteArray body;
+    // "login" for "/services/login"; for any other path the path itself.
+    QString operation;
+    // "Message"."Data" of an enveloped JSON body; empty when there is none.
+    QVariantMap data;
+    bool envelopeValid = false;
+    // Which connection it came in on, counting from 1, and where it came from.
+    int connection = 0;
+    QString host; // the Host header
+
+    QByteArray header(const QByteArray& name) const { return headerValue(headers, name); }
+    bool hasHeader(const QByteArray& name) const { return !header(name).isNull(); }
+};
+
+struct HttpResponse
+{
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+
+    // {"Message":{"Data":data}} as application/json.
+    static HttpResponse envelope(const QVariantMap& data, int status = 200);
+    // {"Message":{"Error":{"error_code":"<code>","error_msg":message}}}.
+    static HttpResponse error(int code, const QString& message, int status = 200);
+    static HttpResponse raw(int status, const QByteArray& contentType, const QByteArray& body);
+
+    QByteArray serialize() const;
+};
+
+QByteArray reasonPhrase(int status);
+
+} // namespace kivo::test

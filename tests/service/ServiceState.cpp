@@ -1,0 +1,234 @@
+#include "ServiceState.h"
+
+#include "CommandLine.h"
+#include "json/qt-json/Json.h"
+
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+
+namespace kivo::test {
+
+namespace {
+
+QStringList stringList(const QVariant& value)
+{
+    QStringList list;
+    for (const QVariant& item : value.toList())
+        list << item.toString();
+    return list;
+}
+
+// Runs openssl with the password in its environment, never on its command line.
+CommandResult opensslWithPassword(const QStringList& arguments, const QString& password,
+                                  const QByteArray& input)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KIVO_KEY_PASSWORD"), password);
+    process.setProcessEnvironment(environment);
+    CommandResult result;
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForStarted(30000))
+        return result;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return result;
+    }
+    result.finished = process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+} // namespace
+
+bool ServiceState::fromJson(const QByteArray& json, ServiceState* state, QString* error)
+{
+    bool ok = false;
+    const QVariantMap root = Json::parse(QString::fromUtf8(json), ok).toMap();
+    if (!ok || !root.contains(QStringLiteral("users"))) {
+        if (error)
+            *error = QStringLiteral("the users file is not a JSON object with \"users\"");
+        return false;
+    }
+    ServiceState result;
+    for (const QVariant& item : root.value(QStringLiteral("groups")).toList()) {
+        const QVariantMap map = item.toMap();
+        TestGroup group;
+        group.kivoId = map.value(QStringLiteral("kivo_id")).toString();
+        group.name = map.value(QStringLiteral("name")).toString();
+        group.acronym = map.value(QStringLiteral("acronym")).toString();
+        if (group.kivoId.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("a group without \"kivo_id\"");
+            return false;
+        }
+        result.addGroup(group);
+    }
+    for (const QVariant& item : root.value(QStringLiteral("users")).toList()) {
+        const QVariantMap map = item.toMap();
+        TestUser user;
+        user.kivoId = map.value(QStringLiteral("kivo_id")).toString();
+        user.email = map.value(QStringLiteral("email")).toString();
+        user.password = map.value(QStringLiteral("password")).toString();
+        user.firstName = map.value(QStringLiteral("first_name")).toString();
+        user.lastName = map.value(QStringLiteral("last_name")).toString();
+        user.groups = stringList(map.value(QStringLiteral("groups")));
+        user.contacts = stringList(map.value(QStringLiteral("contacts")));
+        user.publicKey = map.value(QStringLiteral("public_key")).toString();
+        user.privateKey = map.value(QStringLiteral("private_key")).toString();
+        user.presenceStatus = map.value(QStringLiteral("presence_status")).toInt();
+        user.presenceMessage = map.value(QStringLiteral("presence_message")).toString();
+        if (user.kivoId.isEmpty() || user.email.isEmpty() || user.password.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("a user needs \"kivo_id\", \"email\" and \"password\"");
+            return false;
+        }
+        for (const QString& groupId : user.groups) {
+            if (!result.group(groupId)) {
+                if (error)
+                    *error = QStringLiteral("user %1 names the unknown group %2").arg(user.kivoId, groupId);
+                return false;
+            }
+        }
+        result.addUser(user);
+    }
+    *state = result;
+    return true;
+}
+
+ServiceState ServiceState::sample()
+{
+    ServiceState state;
+    state.addGroup({QStringLiteral("g100"), QStringLiteral("Cardiology"), QStringLiteral("CARD")});
+    TestUser alice;
+    alice.kivoId = QStringLiteral("u100");
+    alice.email = QStringLiteral("alice@example.test");
+    alice.password = QStringLiteral("Alice-pw-1");
+    alice.firstName = QStringLiteral("Alice");
+    alice.lastName = QStringLiteral("Archer");
+    alice.groups = QStringList{QStringLiteral("g100")};
+    alice.contacts = QStringList{QStringLiteral("u101")};
+    state.addUser(alice);
+    TestUser bob;
+    bob.kivoId = QStringLiteral("u101");
+    bob.email = QStringLiteral("bob@example.test");
+    bob.password = QStringLiteral("Bob-pw-2");
+    bob.firstName = QStringLiteral("Bob");
+    bob.lastName = QStringLiteral("Baker");
+    bob.groups = QStringList{QStringLiteral("g100")};
+    bob.contacts = QStringList{QStringLiteral("u100")};
+    state.addUser(bob);
+    return state;
+}
+
+void ServiceState::addUser(const TestUser& user)
+{
+    m_users.insert(user.kivoId, user);
+}
+
+void ServiceState::addGroup(const TestGroup& group)
+{
+    m_groups.insert(group.kivoId, group);
+}
+
+TestUser* ServiceState::userByEmail(const QString& email)
+{
+    for (TestUser& user : m_users) {
+        if (user.email.compare(email, Qt::CaseInsensitive) == 0)
+            return &user;
+    }
+    return nullptr;
+}
+
+TestUser* ServiceState::userById(const QString& kivoId)
+{
+    const auto found = m_users.find(kivoId);
+    return found == m_users.end() ? nullptr : &found.value();
+}
+
+const TestGroup* ServiceState::group(const QString& kivoId) const
+{
+    const auto found = m_groups.constFind(kivoId);
+    return found == m_groups.constEnd() ? nullptr : &found.value();
+}
+
+bool ServiceState::makeMissingKeyPairs(QString* error)
+{
+    for (TestUser& user : m_users) {
+        if (!user.publicKey.isEmpty() && !user.privateKey.isEmpty())
+            continue;
+        const CommandResult privateKey =
+            opensslWithPassword({QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                 QStringLiteral("RSA"), QStringLiteral("-pkeyopt"),
+                                 QStringLiteral("rsa_keygen_bits:2048"), QStringLiteral("-aes-256-cbc"),
+                                 QStringLiteral("-pass"), QStringLiteral("env:KIVO_KEY_PASSWORD")},
+                                user.password, QByteArray());
+        const CommandResult publicKey =
+            privateKey.succeeded()
+                ? opensslWithPassword({QStringLiteral("pkey"), QStringLiteral("-passin"),
+                                       QStringLiteral("env:KIVO_KEY_PASSWORD"), QStringLiteral("-pubout")},
+                                      user.password, privateKey.out)
+                : CommandResult();
+        if (!publicKey.succeeded()) {
+            if (error)
+                *error = QStringLiteral("openssl could not make a key pair for %1: %2")
+                             .arg(user.kivoId, QString::fromLocal8Bit(privateKey.err + publicKey.err));
+            return false;
+        }
+        user.privateKey = QString::fromLatin1(privateKey.out);
+        user.publicKey = QString::fromLatin1(publicKey.out);
+    }
+    return true;
+}
+
+QString ServiceState::openSession(const QString& kivoId)
+{
+    QByteArray bytes(24, '\0');
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(bytes.data()),
+                                         reinterpret_cast<quint32*>(bytes.data() + bytes.size()));
+    const QString apiKey = QString::fromLatin1(bytes.toBase64());
+    m_sessions.insert(apiKey, kivoId);
+    return apiKey;
+}
+
+void ServiceState::closeSession(const QString& apiKey)
+{
+    m_sessions.remove(apiKey);
+}
+
+QString ServiceState::sessionUser(const QString& apiKey) const
+{
+    return m_sessions.value(apiKey);
+}
+
+QVariantMap ServiceState::userObject(const TestUser& user) const
+{
+    QVariantMap object;
+    object.insert(QStringLiteral("kivo_id"), user.kivoId);
+    object.insert(QStringLiteral("primary_email"), user.email);
+    object.insert(QStringLiteral("first_name"), user.firstName);
+    object.insert(QStringLiteral("last_name"), user.lastName);
+    object.insert(QStringLiteral("sip_uri"), user.kivoId + QStringLiteral("@sip.example.test"));
+    object.insert(QStringLiteral("presence_status"), QString::number(user.presenceStatus));
+    object.insert(QStringLiteral("presence_message"), user.presenceMessage);
+    object.insert(QStringLiteral("user_status"), QStringLiteral("active"));
+    return object;
+}
+
+QVariantMap ServiceState::groupObject(const TestGroup& group) const
+{
+    QVariantMap object;
+    object.insert(QStringLiteral("kivo_id"), group.kivoId);
+    object.insert(QStringLiteral("name"), group.name);
+    object.insert(QStringLiteral("acronym"), group.acronym);
+    object.insert(QStringLiteral("sip_uri"), group.kivoId + QStringLiteral("@sip.example.test"));
+    object.insert(QStringLiteral("access_type"), QStringLiteral("member"));
+    return object;
+}
+
+} // namespace kivo::test

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace kivo::test {
+
+struct TestUser
+{
+    QString kivoId;
+    QString email;
+    QString password; // in clear, as the user types it
+    QString firstName;
+    QString lastName;
+    QStringList groups;   // kivo ids of the groups the user belongs to
+    QStringList contacts; // kivo ids of the users in the user's contact list
+    QString publicKey;    // PEM
+    QString privateKey;   // PEM, encrypted under the password
+    int presenceStatus = 0;
+    QString presenceMessage;
+};
+
+struct TestGroup
+{
+    QString kivoId;
+    QString name;
+    QString acronym;
+};
+
+struct StoredMessage
+{
+    QString from;
+    QString to;
+    QString body;
+    qint64 timestampMs = 0;
+};
+
+// Everything the test service knows: users with their passwords and key
+// pairs, groups, contacts, presence, stored messages and the API keys of open
+// sessions. Operations read and change it under the service's lock; tests
+// read it through TestService::withState.
+class ServiceState
+{
+public:
+    // Read from the users file's JSON (see README.md); false with the reason
+    // when it is not such a file.
+    static bool fromJson(const QByteArray& json, ServiceState* state, QString* error);
+    // Two users in one group, contacts of each other, without key pairs.
+    static ServiceState sample();
+
+    void addUser(const TestUser& user);
+    void addGroup(const TestGroup& group);
+    TestUser* userByEmail(const QString& email);
+    TestUser* userById(const QString& kivoId);
+    const TestGroup* group(const QString& kivoId) const;
+    QList<TestUser> users() const { return m_users.values(); }
+
+    // Makes a key pair with the openssl command line for every user without
+    // one, the private key encrypted under the user's password.
+    bool makeMissingKeyPairs(QString* error);
+
+    // A new API key for the user; the key names the session until it is closed.
+    QString openSession(const QString& kivoId);
+    void closeSession(const QString& apiKey);
+    QString sessionUser(const QString& apiKey) const; // empty when no such session
+    int sessionCount() const { return m_sessions.size(); }
+
+    void storeMessage(const StoredMessage& message) { m_messages.append(message); }
+    QList<StoredMessage> messages() const { return m_messages; }
+
+    // The user and group objects of the service's replies.
+    QVariantMap userObject(const TestUser& user) const;
+    QVariantMap groupObject(const TestGroup& group) const;
+
+    // Base URL of the running service, for the file server address in replies.
+    QString serviceUrl;
+
+private:
+    QMap<QString, TestUser> m_users;
+    QMap<QString, TestGroup> m_groups;
+    QHash<QString, QString> m_sessions; // API key -> kivo id
+    QList<StoredMessage> m_messages;
+};
+
+} // namespace kivo::test

@@ -1,0 +1,278 @@
+#include "TestService.h"
+
+#include "HttpsServer.h"
+#include "SessionOperations.h"
+#include "json/qt-json/Json.h"
+
+#include <QHostAddress>
+#include <QThread>
+
+namespace kivo::test {
+
+namespace {
+
+void readEnvelope(HttpRequest& request)
+{
+    bool ok = false;
+    const QVariantMap root = Json::parse(QString::fromUtf8(request.body), ok).toMap();
+    const QVariant message = root.value(QStringLiteral("Message"));
+    request.envelopeValid =
+        ok && message.type() == QVariant::Map && message.toMap().contains(QStringLiteral("Data"));
+    request.data = message.toMap().value(QStringLiteral("Data")).toMap();
+}
+
+HttpResponse echo(const HttpRequest& request)
+{
+    QVariantMap headers;
+    for (const auto& header : request.headers)
+        headers.insert(QString::fromUtf8(header.first), QString::fromUtf8(header.second));
+    QVariantMap data;
+    data.insert(QStringLiteral("method"), QString::fromLatin1(request.method));
+    data.insert(QStringLiteral("path"), request.path);
+    data.insert(QStringLiteral("query"), request.query);
+    data.insert(QStringLiteral("headers"), headers);
+    // Not the body itself: tests read it from the recorded requests, and a log
+    // of this reply must not repeat what the request kept out of the log.
+    data.insert(QStringLiteral("body_size"), request.body.size());
+    return HttpResponse::envelope(data);
+}
+
+HttpResponse bytes(const QString& count)
+{
+    bool ok = false;
+    const int size = count.toInt(&ok);
+    if (!ok || size < 0 || size > 64 * 1024 * 1024)
+        return HttpResponse::error(400, QStringLiteral("bad size"), 400);
+    QByteArray body(size, '\0');
+    for (int i = 0; i < size; ++i)
+        body[i] = char(i % 251);
+    return HttpResponse::raw(200, "application/octet-stream", body);
+}
+
+} // namespace
+
+TestService::TestService()
+{
+    registerSessionOperations(m_operations);
+}
+
+TestService::~TestService()
+{
+    stop();
+}
+
+bool TestService::start(const Options& options, QString* error)
+{
+    stop();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state = options.state;
+        if (options.makeMissingKeyPairs && !m_state.makeMissingKeyPairs(error))
+            return false;
+    }
+    // Made once per service object; a restart keeps them.
+    if (m_certificates.caCertificate().isNull() && !m_certificates.make(error))
+        return false;
+
+    m_thread = new QThread();
+    m_thread->setObjectName(QStringLiteral("TestService"));
+    m_threadContext = new QObject();
+    m_threadContext->moveToThread(m_thread);
+    m_thread->start();
+
+    QString listenError;
+    QMetaObject::invokeMethod(
+        m_threadContext,
+        [this, &listenError, port = options.port] {
+            auto* server =
+                new HttpsServer(m_certificates, [this](HttpRequest& request) { return handle(request); });
+            if (!server->listen(QHostAddress::LocalHost, port)) {
+                listenError = server->errorString();
+                delete server;
+                return;
+            }
+            m_server = server;
+            m_port = server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!m_server) {
+        if (error)
+            *error = QStringLiteral("cannot listen on 127.0.0.1: %1").arg(listenError);
+        stop();
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state.serviceUrl = url();
+    return true;
+}
+
+void TestService::stop()
+{
+    if (!m_thread)
+        return;
+    QMetaObject::invokeMethod(
+        m_threadContext,
+        [this] {
+            delete m_server;
+            m_server = nullptr;
+            delete m_threadContext;
+            m_threadContext = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    m_port = 0;
+}
+
+QString TestService::url() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(m_port);
+}
+
+QUrl TestService::url(const QString& path) const
+{
+    return QUrl(url() + path);
+}
+
+void TestService::addOperation(const QString& name, OperationHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_operations.add(name, std::move(handler));
+}
+
+void TestService::addFault(const QString& operation, const Fault& fault, int times)
+{
+    if (times == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults[operation].append(ScriptedFault{fault, times});
+}
+
+void TestService::clearFaults()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.clear();
+}
+
+int TestService::releaseHeld(const QString& operation)
+{
+    QList<QPair<int, HttpResponse>> answers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            if (it->operation != operation) {
+                ++it;
+                continue;
+            }
+            if (std::optional<HttpResponse> response = answer(*it))
+                answers.append(qMakePair(it->connection, *response));
+            it = m_held.erase(it);
+        }
+    }
+    if (!answers.isEmpty() && m_threadContext) {
+        QMetaObject::invokeMethod(
+            m_threadContext,
+            [this, answers] {
+                for (const auto& answer : answers)
+                    m_server->respond(answer.first, answer.second);
+            },
+            Qt::QueuedConnection);
+    }
+    return answers.size();
+}
+
+void TestService::setCertificate(TestCertificates::Kind kind)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_server)
+        m_server->setCertificate(kind);
+}
+
+QList<HttpRequest> TestService::requests(const QString& operation) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (operation.isEmpty())
+        return m_requests;
+    QList<HttpRequest> matching;
+    for (const HttpRequest& request : m_requests) {
+        if (request.operation == operation)
+            matching << request;
+    }
+    return matching;
+}
+
+int TestService::requestCount(const QString& operation) const
+{
+    return requests(operation).size();
+}
+
+void TestService::clearRequests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.clear();
+}
+
+QString TestService::operationName(const QString& path)
+{
+    static const QString services = QStringLiteral("/services/");
+    return path.startsWith(services) ? path.mid(services.size()) : path;
+}
+
+std::optional<HttpResponse> TestService::handle(HttpRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    request.operation = operationName(request.path);
+    readEnvelope(request);
+    m_requests.append(request);
+
+    auto faults = m_faults.find(request.operation);
+    if (faults != m_faults.end() && !faults->isEmpty()) {
+        ScriptedFault& next = faults->first();
+        const Fault fault = next.fault;
+        if (next.remaining > 0 && --next.remaining == 0)
+            faults->removeFirst();
+        if (fault.kind == Fault::Hold)
+            m_held.append(request);
+        return fault.response();
+    }
+    return answer(request);
+}
+
+std::optional<HttpResponse> TestService::answer(HttpRequest& request)
+{
+    if (request.path.startsWith(QLatin1String("/echo")))
+        return echo(request);
+    if (request.path.startsWith(QLatin1String("/bytes/")))
+        return bytes(request.path.mid(7));
+    if (!request.path.startsWith(QLatin1String("/services/")))
+        return HttpResponse::error(UnknownOperation, QStringLiteral("No such path"), 404);
+    if (request.method != "POST")
+        return HttpResponse::error(405, QStringLiteral("Operations are POSTed"), 405);
+    if (!request.envelopeValid)
+        return HttpResponse::error(400, QStringLiteral("The body is not {\"Message\":{\"Data\":...}}"), 400);
+    const OperationHandler* handler = m_operations.find(request.operation);
+    if (!handler)
+        return HttpResponse::error(UnknownOperation, QStringLiteral("Unknown operation ") + request.operation,
+                                   404);
+    OperationContext context(request, m_state);
+    const OperationReply reply = (*handler)(context);
+    return reply.ok ? HttpResponse::envelope(reply.data)
+                    : HttpResponse::error(reply.errorCode, reply.errorMessage);
+}
+
+TrustedCertificateAuthority::TrustedCertificateAuthority(const QSslCertificate& ca)
+    : m_previous(QSslConfiguration::defaultConfiguration())
+{
+    QSslConfiguration configuration = m_previous;
+    configuration.addCaCertificate(ca);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+TrustedCertificateAuthority::~TrustedCertificateAuthority()
+{
+    QSslConfiguration::setDefaultConfiguration(m_previous);
+}
+
+} // namespace kivo::test

@@ -1,0 +1,342 @@
+#include "WebTest.h"
+
+#include "OpenSslCli.h"
+#include "service/BaseRestClient.h"
+#include "json/JsonSchemaValidator.h"
+#include "json/JsonUtil.h"
+#include "json/qt-json/Json.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace kivo::test {
+namespace {
+
+// Hands over reply bodies as they came, so they can be checked as text.
+class RawClient : public BaseRestClient
+{
+public:
+    RawClient() : BaseRestClient(Kivo) {}
+
+protected:
+    BaseRequestContext* newRequestContext() const override
+    {
+        BaseRequestContext* context = BaseRestClient::newRequestContext();
+        context->rawResponse = true;
+        return context;
+    }
+};
+
+QString envelope(const QVariantMap& data)
+{
+    return JsonUtil::formatMessage(QVariant(data), false);
+}
+
+QVariantMap credentials(const QString& userName, const QString& password)
+{
+    QVariantMap data;
+    data.insert(QStringLiteral("username"), userName);
+    data.insert(QStringLiteral("password"), QString::fromLatin1(password.toUtf8().toBase64()));
+    data.insert(QStringLiteral("device_uuid"), QStringLiteral("device-1"));
+    return data;
+}
+
+QVariantMap parse(const QString& body)
+{
+    bool ok = false;
+    return Json::parse(body, ok).toMap();
+}
+
+QVariantMap dataOf(const QString& body)
+{
+    return parse(body).value(QStringLiteral("Message")).toMap().value(QStringLiteral("Data")).toMap();
+}
+
+QVariantMap errorOf(const QString& body)
+{
+    return parse(body).value(QStringLiteral("Message")).toMap().value(QStringLiteral("Error")).toMap();
+}
+
+class TestServiceTest : public WebTest
+{
+protected:
+    RestOutcome post(const QString& operation, const QVariantMap& data, const QString& apiKey = QString())
+    {
+        if (!apiKey.isEmpty())
+            client.setAuthorizationHeader(QStringLiteral("Basic ") + apiKey);
+        RestOutcome outcome;
+        client.sendGenericRequest(
+            BaseRestClient::Post, service.url(QStringLiteral("/services/") + operation),
+            BaseRestClient::RequestContent(envelope(data), QStringLiteral("application/json")),
+            recordInto(outcome));
+        EXPECT_TRUE(waitForOutcome(outcome)) << operation.toStdString();
+        client.setAuthorizationHeader(QString());
+        return outcome;
+    }
+
+    RawClient client;
+};
+
+TEST_F(TestServiceTest, LoginAndConfigurationRepliesPassTheClientsEnvelopeSchema)
+{
+    const RestOutcome login = post(QStringLiteral("login"), credentials(QStringLiteral("alice@example.test"),
+                                                                        QStringLiteral("Alice-pw-1")));
+    ASSERT_FALSE(login.error.isError()) << login.error.toString().toStdString();
+    const QString loginBody = login.data.toString();
+    EXPECT_TRUE(JsonSchemaValidator::validate(loginBody, JsonSchemaValidator::ServiceMessageSchema));
+    const QVariantMap loginData = dataOf(loginBody);
+    EXPECT_EQ(loginData.value(QStringLiteral("kivo_id")).toString(), QStringLiteral("u100"));
+    EXPECT_GT(loginData.value(QStringLiteral("server_time")).toLongLong(), qint64(1) << 32)
+        << "times in milliseconds, beyond 32 bits";
+    const QString apiKey = loginData.value(QStringLiteral("api_key")).toString();
+    ASSERT_FALSE(apiKey.isEmpty());
+
+    const QVariantMap aliceCredentials =
+        credentials(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
+    const RestOutcome withoutKey = post(QStringLiteral("get_user_config"), aliceCredentials);
+    EXPECT_EQ(errorOf(withoutKey.data.toString()).value(QStringLiteral("error_code")).toString(),
+              QString::number(NotAuthorized));
+    const RestOutcome wrongKey =
+        post(QStringLiteral("get_user_config"), aliceCredentials, QStringLiteral("bm9wZQ=="));
+    EXPECT_EQ(errorOf(wrongKey.data.toString()).value(QStringLiteral("error_code")).toString(),
+              QString::number(NotAuthorized));
+
+    const RestOutcome config = post(QStringLiteral("get_user_config"), aliceCredentials, apiKey);
+    const QString configBody = config.data.toString();
+    EXPECT_TRUE(JsonSchemaValidator::validate(configBody, JsonSchemaValidator::ServiceMessageSchema));
+    const QVariantMap configData = dataOf(configBody);
+    EXPECT_EQ(
+        configData.value(QStringLiteral("user")).toMap().value(QStringLiteral("primary_email")).toString(),
+        QStringLiteral("alice@example.test"));
+    const QVariantList groups = configData.value(QStringLiteral("kivo_groups")).toList();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].toMap().value(QStringLiteral("kivo_id")).toString(), QStringLiteral("g100"));
+    EXPECT_EQ(service.withState([](ServiceState& state) { return state.sessionCount(); }), 1);
+
+    QVariantMap logoutData = aliceCredentials;
+    logoutData.remove(QStringLiteral("device_uuid"));
+    EXPECT_FALSE(post(QStringLiteral("logout"), logoutData, apiKey).error.isError());
+    EXPECT_EQ(service.withState([](ServiceState& state) { return state.sessionCount(); }), 0);
+}
+
+TEST_F(TestServiceTest, RefusalsComeAsErrorEnvelopes)
+{
+    const struct
+    {
+        const char* name;
+        QString path;
+        BaseRestClient::HttpMethod method;
+        QString body;
+        int status;
+        int errorCode;
+    } cases[] = {
+        {"wrong password", QStringLiteral("/services/login"), BaseRestClient::Post,
+         envelope(credentials(QStringLiteral("alice@example.test"), QStringLiteral("alice-pw-1"))), 200,
+         InvalidCredentials},
+        {"unknown user", QStringLiteral("/services/login"), BaseRestClient::Post,
+         envelope(credentials(QStringLiteral("nobody@example.test"), QStringLiteral("x"))), 200,
+         InvalidCredentials},
+        {"no device", QStringLiteral("/services/login"), BaseRestClient::Post, envelope([] {
+             QVariantMap data = credentials(QStringLiteral("bob@example.test"), QStringLiteral("Bob-pw-2"));
+             data.remove(QStringLiteral("device_uuid"));
+             return data;
+         }()),
+         200, MissingMember},
+        {"unknown operation", QStringLiteral("/services/no_such"), BaseRestClient::Post, envelope({}), 404,
+         UnknownOperation},
+        {"not an envelope", QStringLiteral("/services/login"), BaseRestClient::Post,
+         QStringLiteral("{\"a\":1}"), 400, 400},
+        {"not a POST", QStringLiteral("/services/login"), BaseRestClient::Get, QString(), 405, 405},
+    };
+    for (const auto& c : cases) {
+        RestOutcome outcome;
+        client.sendGenericRequest(c.method, service.url(c.path),
+                                  BaseRestClient::RequestContent(c.body, QStringLiteral("application/json")),
+                                  recordInto(outcome));
+        ASSERT_TRUE(waitForOutcome(outcome)) << c.name;
+        EXPECT_EQ(outcome.error.httpStatus, c.status) << c.name;
+        const QString body = outcome.data.toString();
+        EXPECT_TRUE(JsonSchemaValidator::validate(body, JsonSchemaValidator::ServiceMessageSchema)) << c.name;
+        EXPECT_EQ(errorOf(body).value(QStringLiteral("error_code")).toString(), QString::number(c.errorCode))
+            << c.name;
+        EXPECT_FALSE(errorOf(body).value(QStringLiteral("error_msg")).toString().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(TestServiceTest, FaultsAreUsedUpInOrderThenTheOperationAnswers)
+{
+    const QVariantMap bob = credentials(QStringLiteral("bob@example.test"), QStringLiteral("Bob-pw-2"));
+    service.addFault(QStringLiteral("login"), Fault::httpStatus(503), 2);
+    service.addFault(QStringLiteral("login"), Fault::jsonError(7, QStringLiteral("Try later")));
+    EXPECT_EQ(post(QStringLiteral("login"), bob).error.httpStatus, 503);
+    EXPECT_EQ(post(QStringLiteral("login"), bob).error.httpStatus, 503);
+    const RestOutcome third = post(QStringLiteral("login"), bob);
+    EXPECT_EQ(third.error.httpStatus, 200);
+    EXPECT_EQ(errorOf(third.data.toString()).value(QStringLiteral("error_msg")).toString(),
+              QStringLiteral("Try later"));
+    const RestOutcome fourth = post(QStringLiteral("login"), bob);
+    EXPECT_FALSE(dataOf(fourth.data.toString()).value(QStringLiteral("api_key")).toString().isEmpty());
+
+    service.addFault(QStringLiteral("login"), Fault::httpStatus(500), -1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(post(QStringLiteral("login"), bob).error.httpStatus, 500);
+    service.clearFaults();
+    EXPECT_FALSE(post(QStringLiteral("login"), bob).error.isError());
+}
+
+TEST_F(TestServiceTest, EveryRequestIsRecordedAsItArrived)
+{
+    client.setUserAgent(QStringLiteral("probe 1"));
+    service.addFault(QStringLiteral("login"), Fault::httpStatus(500));
+    post(QStringLiteral("login"),
+         credentials(QStringLiteral("bob@example.test"), QStringLiteral("Bob-pw-2")));
+    RestOutcome echo;
+    client.sendGenericRequest(BaseRestClient::Get, service.url(QStringLiteral("/echo/a%20b?x=1&y=2")), {},
+                              recordInto(echo));
+    ASSERT_TRUE(waitForOutcome(echo));
+
+    const QList<HttpRequest> all = service.requests();
+    ASSERT_EQ(all.size(), 2);
+    const HttpRequest& login = all[0];
+    EXPECT_EQ(login.method, QByteArray("POST"));
+    EXPECT_EQ(login.operation, QStringLiteral("login"));
+    EXPECT_TRUE(login.envelopeValid);
+    EXPECT_EQ(login.data.value(QStringLiteral("username")).toString(), QStringLiteral("bob@example.test"));
+    EXPECT_EQ(login.header("user-agent"), QByteArray("probe 1"));
+    EXPECT_GE(login.connection, 1);
+    const HttpRequest& get = all[1];
+    EXPECT_EQ(get.path, QStringLiteral("/echo/a b"));
+    EXPECT_EQ(get.query, QStringLiteral("x=1&y=2"));
+    EXPECT_EQ(get.operation, QStringLiteral("/echo/a b"));
+    EXPECT_FALSE(get.envelopeValid);
+    EXPECT_EQ(service.requestCount(QStringLiteral("login")), 1);
+    service.clearRequests();
+    EXPECT_EQ(service.requestCount(), 0);
+}
+
+TEST_F(TestServiceTest, AnOperationIsOneRegistration)
+{
+    service.addOperation(QStringLiteral("get_presence"), [](OperationContext& context) {
+        OperationReply failure;
+        TestUser* user = context.authenticate(&failure);
+        if (!user)
+            return failure;
+        QVariantMap data;
+        data.insert(QStringLiteral("presence_status"), user->presenceStatus);
+        return OperationReply::success(data);
+    });
+    service.withState(
+        [](ServiceState& state) { state.userById(QStringLiteral("u101"))->presenceStatus = 2; });
+    const RestOutcome outcome =
+        post(QStringLiteral("get_presence"),
+             credentials(QStringLiteral("bob@example.test"), QStringLiteral("Bob-pw-2")));
+    EXPECT_EQ(dataOf(outcome.data.toString()).value(QStringLiteral("presence_status")).toInt(), 2);
+}
+
+TEST(ServiceStateTest, UsersFilesAreReadOrRefusedWithAReason)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray json;
+        bool ok;
+        QString error;
+    } cases[] = {
+        {"users and groups",
+         R"({"groups":[{"kivo_id":"g1","name":"Ward"}],)"
+         R"("users":[{"kivo_id":"u1","email":"a@x.test","password":"p","groups":["g1"],"contacts":["u2"]}]})",
+         true,
+         {}},
+        {"not JSON", "users:", false, QStringLiteral("the users file is not a JSON object with \"users\"")},
+        {"user without password", R"({"users":[{"kivo_id":"u1","email":"a@x.test"}]})", false,
+         QStringLiteral("a user needs \"kivo_id\", \"email\" and \"password\"")},
+        {"unknown group", R"({"users":[{"kivo_id":"u1","email":"a@x.test","password":"p","groups":["g9"]}]})",
+         false, QStringLiteral("user u1 names the unknown group g9")},
+    };
+    for (const auto& c : cases) {
+        ServiceState state;
+        QString error;
+        EXPECT_EQ(ServiceState::fromJson(c.json, &state, &error), c.ok) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        if (c.ok) {
+            ASSERT_TRUE(state.userByEmail(QStringLiteral("A@x.test")))
+                << "e-mail addresses match in any case";
+            EXPECT_EQ(state.userById(QStringLiteral("u1"))->contacts, QStringList{QStringLiteral("u2")});
+        }
+    }
+}
+
+TEST(ServiceStateTest, MissingKeyPairsAreMadeUnderTheUsersPassword)
+{
+    TempHome home;
+    ServiceState state;
+    TestUser user;
+    user.kivoId = QStringLiteral("u1");
+    user.email = QStringLiteral("a@x.test");
+    user.password = QStringLiteral("p\u00e4ss word");
+    state.addUser(user);
+    QString error;
+    ASSERT_TRUE(state.makeMissingKeyPairs(&error)) << error.toStdString();
+    const TestUser* made = state.userById(QStringLiteral("u1"));
+    EXPECT_TRUE(made->privateKey.startsWith(QStringLiteral("-----BEGIN ENCRYPTED PRIVATE KEY-----")));
+
+    const QString keyPath = home.filePath(QStringLiteral("private.pem"));
+    ASSERT_TRUE(writeFile(keyPath, made->privateKey.toUtf8()));
+    const QString passwordPath = home.filePath(QStringLiteral("password"));
+    ASSERT_TRUE(writeFile(passwordPath, user.password.toUtf8()));
+    const CliResult publicKey =
+        openssl({QStringLiteral("pkey"), QStringLiteral("-in"), keyPath, QStringLiteral("-passin"),
+                 QStringLiteral("file:") + passwordPath, QStringLiteral("-pubout")});
+    ASSERT_TRUE(publicKey.succeeded()) << publicKey.err.constData();
+    EXPECT_EQ(QString::fromLatin1(publicKey.out), made->publicKey);
+
+    const QString before = made->privateKey;
+    ASSERT_TRUE(state.makeMissingKeyPairs(&error));
+    EXPECT_EQ(state.userById(QStringLiteral("u1"))->privateKey, before) << "an existing pair is kept";
+}
+
+TEST(TestServiceProgramTest, PrintsItsUrlAndCaThenServesUntilTerminated)
+{
+    TempHome home;
+    const QString usersPath = home.filePath(QStringLiteral("users.json"));
+    ASSERT_TRUE(writeFile(usersPath,
+                          R"({"users":[{"kivo_id":"u7","email":"carol@example.test","password":"pw7",)"
+                          R"("public_key":"-----BEGIN PUBLIC KEY-----\nx\n-----END PUBLIC KEY-----\n",)"
+                          R"("private_key":"-----BEGIN ENCRYPTED PRIVATE KEY-----\ny\n"}]})"));
+    QProcess program;
+    program.start(QStringLiteral(KIVO_TEST_SERVICE_PROGRAM), {QStringLiteral("--users"), usersPath});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return program.canReadLine() || program.state() != QProcess::Running; }, 30000));
+    const QStringList firstLine =
+        QString::fromLocal8Bit(program.readLine()).trimmed().split(QLatin1Char(' '));
+    ASSERT_EQ(firstLine.size(), 2) << program.readAllStandardError().constData();
+    EXPECT_TRUE(firstLine[0].startsWith(QStringLiteral("https://127.0.0.1:")));
+    QFile caFile(firstLine[1]);
+    ASSERT_TRUE(caFile.open(QIODevice::ReadOnly));
+    const TrustedCertificateAuthority trust(QSslCertificate(caFile.readAll(), QSsl::Pem));
+
+    RestOutcome outcome;
+    {
+        BaseRestClient client(BaseRestClient::Kivo);
+        client.sendGenericRequest(
+            BaseRestClient::Post, QUrl(firstLine[0] + QStringLiteral("/services/login")),
+            BaseRestClient::RequestContent(
+                envelope(credentials(QStringLiteral("carol@example.test"), QStringLiteral("pw7"))),
+                QStringLiteral("application/json")),
+            recordInto(outcome));
+        ASSERT_TRUE(waitForOutcome(outcome));
+    }
+    EXPECT_FALSE(outcome.error.isError()) << outcome.error.toString().toStdString();
+    EXPECT_EQ(outcome.data.toMap()["Message"].toMap()["Data"].toMap()["kivo_id"].toString(),
+              QStringLiteral("u7"));
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(firstLine[1])) << "the certificates go with the program";
+}
+
+} // namespace
+} // namespace kivo::test
