@@ -14,7 +14,7 @@ namespace {
 // The version the first parked rows were written with (Qt 5.13 to 5.15).
 constexpr QDataStream::Version headersStreamVersion = QDataStream::Qt_5_13;
 
-// Stored times are local, whatever spec a caller's time has.
+// Stored times are local, whatever zone or offset a caller's time carries.
 QString storedTime(const QDateTime& time)
 {
     return Database::dateTimeToSqlite(time.toLocalTime());
