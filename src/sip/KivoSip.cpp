@@ -5,6 +5,7 @@
 #include "db/Database.h"
 #include "duvoz/duvoz/model/sip/KxSip.h"
 #include "qslog/QsLog.h"
+#include "sip/PjCallback.h"
 #include "sip/SipRegistrationReport.h"
 #include "util/MachineId.h"
 #include "util/OsVersion.h"
@@ -184,6 +185,9 @@ KivoSip::KivoSip(WebClient* webClient, QObject* parent) : QObject(parent), d(std
     d->webClient = webClient;
     d->kxSip = std::make_unique<kx::Sip>();
     QLOG_INFO() << "Using belle-sip behind the SIP layer, announced as pjproject" << kAnnouncedStackVersion;
+    d->pjCallback = new PjCallback(this);
+    connect(d->pjCallback, &PjCallback::new_log_message, this, &KivoSip::newLogMessage);
+    connect(d->pjCallback, &PjCallback::new_log_message, this, &KivoSip::onNewLogMessage);
     d->messageDumpTimer = new QTimer(this);
     d->messageDumpTimer->setInterval(d->options.messageDumpCheckIntervalMs);
     connect(d->messageDumpTimer, &QTimer::timeout, this, [this] { onMessageDumpTimerTimedOut(); });
@@ -490,6 +494,22 @@ bool KivoSip::isStarted() const
 WebClient* KivoSip::webClient() const
 {
     return d->webClient;
+}
+
+PjCallback* KivoSip::callbackBridge() const
+{
+    return d->pjCallback;
+}
+
+void KivoSip::onNewLogMessage(const QString& text)
+{
+    QLOG_TRACE() << "SIP" << text;
+}
+
+void KivoSip::endCall()
+{
+    d->assertOnGuiThread();
+    QLOG_SUPPO() << "Hanging up all calls: the SIP stack takes part in none";
 }
 
 QSqlDatabase KivoSip::sipDatabaseConnection()

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+class PjCallback;
 class WebClient;
 struct SipRegistrationReport;
 
@@ -75,6 +76,8 @@ public:
 
     // Accessors.
     WebClient* webClient() const;
+    // The bridge that turns the stack's reports into queued signals.
+    PjCallback* callbackBridge() const;
     QSqlDatabase sipDatabaseConnection();
     bool isMultiDeviceSupported() const { return true; }
     int serverTimeDelta() const;
@@ -134,6 +137,16 @@ public slots:
     void onInternetConnectivityChanged(bool online);
     void handleMessageTimeout();
     bool pingServer();
+    // Sends "\r\n\r\n" to a SIP server outside the stack (transportType as
+    // SipTransport::typeCode gives it): false when the host cannot be
+    // resolved, the server cannot be reached or, over TLS, is not trusted
+    // (roots: file or folder; empty: the system's store).
+    static bool pingServer(const char* host, unsigned short port, int transportType,
+                           const QString& tlsRootCertificates = QString());
+    // Hangs up every call of the stack. Our user agent takes part in no
+    // calls (an INVITE is answered 501), so there is never one to end; the
+    // slot stays for the callers that end calls before they log out.
+    void endCall();
 
 signals:
     void registrationStatusChanged(bool isRegistered, int statusCode, bool isReRegistration);
@@ -146,6 +159,8 @@ signals:
     void keepAliveSent(int connections);
     // A connection of the transport failed (false), or traffic passes again.
     void transportStateChanged(bool connected);
+    // Forwarded from the bridge's new_log_message.
+    void newLogMessage(const QString& message);
 
 protected:
     // Kept for the SIP traffic log, which records plain bodies beside the
@@ -155,6 +170,8 @@ protected:
 private slots:
     // Runs the reports the stack's worker queued for this thread, in order.
     void runQueuedReports();
+    // A trace line of the bridge's log text.
+    void onNewLogMessage(const QString& text);
 
 private:
     // GUI thread: the stack's reports and the timers.

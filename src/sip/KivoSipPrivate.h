@@ -35,6 +35,7 @@ public:
     core::Crypto* crypto = nullptr;
     WebClient* webClient = nullptr;
     std::atomic<bool> logPlainTextSipMessage{false};
+    PjCallback* pjCallback = nullptr;
 
     // The stack while started (and after a failed start that got that far).
     std::unique_ptr<SipStack> stack;

@@ -6,6 +6,7 @@
 
 #include "qslog/QsLog.h"
 #include "sip/SipRegistrationReport.h"
+#include "sip/SipServerPing.h"
 
 #include <QRegularExpression>
 
@@ -158,6 +159,28 @@ bool KivoSip::pingServer()
     }
     QLOG_SUPPO() << "Succesfuly pinged server";
     return true;
+}
+
+bool KivoSip::pingServer(const char* host, unsigned short port, int transportType,
+                         const QString& tlsRootCertificates)
+{
+    SipTransport transport;
+    if (!SipTransport::fromTypeCode(transportType, &transport)) {
+        QLOG_ERROR() << "Cannot ping server over unknown transport type" << transportType;
+        return false;
+    }
+    const QByteArray hostText(host ? host : "");
+    QString error;
+    const SipServerPing::Result result =
+        SipServerPing::send(hostText, port, transport, tlsRootCertificates, 5000, &error);
+    if (result == SipServerPing::Sent)
+        return true;
+    if (result == SipServerPing::Unresolved)
+        QLOG_ERROR() << "Cannot get sockaddr for server ping, host: " << hostText << "port:" << port
+                     << "status: " << error;
+    else
+        QLOG_ERROR() << "Failed to ping server" << hostText << "port:" << port << "status:" << error;
+    return false;
 }
 
 void KivoSip::handleMessageTimeout()

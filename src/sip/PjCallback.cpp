@@ -1,0 +1,3 @@
+#include "sip/PjCallback.h"
+
+PjCallback::PjCallback(QObject* parent) : QObject(parent) {}
