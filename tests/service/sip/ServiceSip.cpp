@@ -72,6 +72,11 @@ void ServiceSip::stop()
     m_stack.stop(2000);
 }
 
+QByteArray ServiceSip::uri() const
+{
+    return "sip:" + m_options.user + '@' + m_options.domain;
+}
+
 bool ServiceSip::isRegistered() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

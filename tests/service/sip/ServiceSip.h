@@ -78,6 +78,8 @@ public:
     bool start(QString* error = nullptr, int timeoutMs = 10000);
     void stop();
     bool isRegistered() const;
+    // "sip:user@domain", the service's identity.
+    QByteArray uri() const;
 
     // The number of stored items the reginfo NOTIFY announces to the user
     // (0 unless set).
