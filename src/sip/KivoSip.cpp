@@ -7,6 +7,7 @@
 #include "qslog/QsLog.h"
 #include "sip/PjCallback.h"
 #include "sip/SipRegistrationReport.h"
+#include "sip/SipServiceIdentity.h"
 #include "util/MachineId.h"
 #include "util/OsVersion.h"
 #include "json/qt-json/Json.h"
@@ -96,10 +97,13 @@ void KivoSip::Private::applyStackLogLevel()
 void KivoSip::Private::destroyStack()
 {
     if (stack) {
-        // Joins the worker: nothing of this stack reports after this.
+        // Joins the worker: nothing of this stack reports after this, and
+        // what it reported before names an account that is no longer ours.
         stack->stop(options.shutdownTimeoutMs);
         stack.reset();
     }
+    accountId = -1;
+    pjCallback->setAccountId(-1);
     notifyModule.reset();
     started = false;
     unregisterAfterLogout = false;
@@ -132,62 +136,23 @@ void KivoSip::Private::stopTimers()
     }
 }
 
-// Listener side: copies what it needs and queues it. The generation tells a
-// report of a stack from before the last start from a current one.
-
-void KivoSip::Private::onRegistrationState(const SipRegistrationReport& report)
-{
-    const int from = generation.load();
-    postToGui([this, report, from] {
-        if (from == generation.load())
-            q->onRegistrationStateChanged(report);
-    });
-}
-
-void KivoSip::Private::onRequestCompleted(const SipRequestResult& result)
-{
-    const int from = generation.load();
-    const QByteArray method = result.method;
-    const int status = result.statusCode;
-    postToGui([this, method, status, from] {
-        if (from != generation.load() || method != "LOGOUT")
-            return;
-        QLOG_SUPPO() << "LOGOUT request answered with" << status;
-        if (unregisterAfterLogout) {
-            unregisterAfterLogout = false;
-            QString error;
-            if (stack && !stack->setRegistration(false, &error))
-                QLOG_ERROR() << "Cannot send unregistration:" << error;
-        }
-    });
-}
-
-void KivoSip::Private::onTransportState(bool connected)
-{
-    const int from = generation.load();
-    postToGui([this, connected, from] {
-        if (from == generation.load())
-            q->onTransportStateChanged(connected);
-    });
-}
-
-void KivoSip::Private::onKeepAliveSent(int connections)
-{
-    const int from = generation.load();
-    postToGui([this, connections, from] {
-        if (from == generation.load())
-            emit q->keepAliveSent(connections);
-    });
-}
-
 KivoSip::KivoSip(WebClient* webClient, QObject* parent) : QObject(parent), d(std::make_unique<Private>(this))
 {
     d->webClient = webClient;
     d->kxSip = std::make_unique<kx::Sip>();
     QLOG_INFO() << "Using belle-sip behind the SIP layer, announced as pjproject" << kAnnouncedStackVersion;
+    // The bridge emits on the stack's worker and lives here: every report
+    // arrives queued, in the order it was made.
     d->pjCallback = new PjCallback(this);
+    connect(d->pjCallback, &PjCallback::registrationStateChanged, this, &KivoSip::onRegistrationStateChanged);
     connect(d->pjCallback, &PjCallback::new_log_message, this, &KivoSip::newLogMessage);
     connect(d->pjCallback, &PjCallback::new_log_message, this, &KivoSip::onNewLogMessage);
+    connect(d->pjCallback, &PjCallback::transportStateChanged, this, &KivoSip::onTransportStateChanged);
+    connect(d->pjCallback, &PjCallback::requestCompleted, this, &KivoSip::onRequestCompleted);
+    connect(d->pjCallback, &PjCallback::keepAliveSent, this, [this](int accId, int connections) {
+        if (accId == d->accountId)
+            emit keepAliveSent(connections);
+    });
     d->messageDumpTimer = new QTimer(this);
     d->messageDumpTimer->setInterval(d->options.messageDumpCheckIntervalMs);
     connect(d->messageDumpTimer, &QTimer::timeout, this, [this] { onMessageDumpTimerTimedOut(); });
@@ -362,12 +327,15 @@ bool KivoSip::start()
     // What a failed start left behind goes first; its worker is joined before
     // the reports of the new stack are told apart from its own.
     d->destroyStack();
-    ++d->generation;
+    static int lastAccountId = 0;
+    d->accountId = ++lastAccountId;
+    d->pjCallback->setAccountId(d->accountId);
     d->transport = transport;
     d->pingServerAddress.clear();
 
-    d->stack = std::make_unique<SipStack>(d.get());
-    d->notifyModule = std::make_unique<NotifyModule>(serviceUri());
+    d->stack = std::make_unique<SipStack>(d->pjCallback);
+    const SipServiceIdentity service(serviceUri());
+    d->notifyModule = std::make_unique<NotifyModule>(this, service);
     d->stack->addRequestHook(NotifyModule::Priority, d->notifyModule.get());
 
     SipStackConfig config;
@@ -617,8 +585,7 @@ void KivoSip::setLastMessage(const std::string& callId, const std::string& plain
 
 QString KivoSip::kivoIdFromSipUri(const QString& uri)
 {
-    const int at = uri.indexOf(QLatin1Char('@'));
-    const QString id = at >= 0 ? uri.left(at) : uri;
+    const QString id = ::kivoIdFromSipUri(uri);
     if (id.isEmpty())
         QLOG_ERROR() << "BUG: cannot get kivo id from SIP URI:" << uri;
     return id;

@@ -120,9 +120,11 @@ public:
     int lastRegistrationStatus() const;
 
     // One event of a NOTIFY's X-Event text (id=kind; key=value; ...), with the
-    // numeric code of its Event header or 0. Runs on the thread that parsed
-    // the request.
+    // numeric code of its Event header or 0, for the layer that exists (the
+    // paged download of stored statuses), or for this layer (its NOTIFY
+    // handling). Runs on the thread that parsed the request.
     static void processEventValue(const QString& callId, const QString& value, int status, int cseq);
+    void processEvent(const QString& callId, const QString& value, int status, int cseq);
 
     // Message dump, from the stack's worker thread.
     void setPendingMessagesCountFromSipThread(int count);
@@ -175,9 +177,12 @@ private slots:
 
 private:
     // GUI thread: the stack's reports and the timers.
-    void onRegistrationStateChanged(const SipRegistrationReport& report);
+    void onRegistrationStateChanged(int accId, const SipRegistrationReport& report);
     void onVerifyRegistrationTimerTimedOut();
-    void onTransportStateChanged(bool connected);
+    void onTransportStateChanged(int accId, bool connected);
+    // A request other than MESSAGE ended: the LOGOUT's answer lets the
+    // un-REGISTER follow.
+    void onRequestCompleted(int accId, const QByteArray& method, const QByteArray& callId, int status);
     void onMessageDumpTimerTimedOut();
     void increaseReceivedMessagesAndNotifiesCount();
     void onMessageDumpFinished(bool error);

@@ -3,7 +3,6 @@
 #include "sip/KivoSip.h"
 #include "sip/NotifyModule.h"
 #include "sip/SipStack.h"
-#include "sip/SipStackListener.h"
 #include "sip/SipTransport.h"
 
 #include <QFile>
@@ -17,14 +16,14 @@ namespace kx {
 class Sip;
 }
 
-// The state of KivoSip. The listener side runs on the stack's worker and only
-// queues work for the GUI thread; everything else is GUI-thread state unless
-// it is atomic.
-class KivoSip::Private : public SipStackListener
+// The state of KivoSip: GUI-thread state unless it is atomic. The stack's
+// worker reaches the layer through the bridge's queued signals and through
+// the operations whose names end in FromSipThread.
+class KivoSip::Private
 {
 public:
     explicit Private(KivoSip* q);
-    ~Private() override;
+    ~Private();
 
     KivoSip* q;
     const std::thread::id guiThread;
@@ -42,8 +41,9 @@ public:
     std::unique_ptr<NotifyModule> notifyModule;
     bool started = false;
     SipTransport transport;
-    // Reports of a stack from before the last start are dropped.
-    std::atomic<int> generation{0};
+    // The account of the running stack, -1 while none runs: reports of a
+    // stack from before the last start name another one and are dropped.
+    int accountId = -1;
     KivoUser::PresenceStatus onlineStatus = KivoUser::Offline;
 
     // Registration bookkeeping (GUI thread).
@@ -91,10 +91,4 @@ public:
     void applyStackLogLevel();
     void startTimers();
     void stopTimers();
-
-    // SipStackListener, on the worker.
-    void onRegistrationState(const SipRegistrationReport& report) override;
-    void onRequestCompleted(const SipRequestResult& result) override;
-    void onTransportState(bool connected) override;
-    void onKeepAliveSent(int connections) override;
 };
