@@ -104,6 +104,7 @@ void KivoSip::Private::destroyStack()
     }
     accountId = -1;
     pjCallback->setAccountId(-1);
+    encryptionModule.reset();
     notifyModule.reset();
     started = false;
     unregisterAfterLogout = false;
@@ -333,9 +334,14 @@ bool KivoSip::start()
     d->transport = transport;
     d->pingServerAddress.clear();
 
+    const QByteArray host = settings.host.toLatin1();
+    const QByteArray user = kivoId.toLatin1();
+    const QByteArray accountUri = "sip:" + user + '@' + host;
     d->stack = std::make_unique<SipStack>(d->pjCallback);
     const SipServiceIdentity service(serviceUri());
+    d->encryptionModule = std::make_unique<EncryptionModule>(this, d->crypto, accountUri, service);
     d->notifyModule = std::make_unique<NotifyModule>(this, service);
+    d->stack->addRequestHook(EncryptionModule::Priority, d->encryptionModule.get());
     d->stack->addRequestHook(NotifyModule::Priority, d->notifyModule.get());
 
     SipStackConfig config;
@@ -356,10 +362,8 @@ bool KivoSip::start()
         return false;
     }
 
-    const QByteArray host = settings.host.toLatin1();
-    const QByteArray user = kivoId.toLatin1();
     SipAccountConfig account;
-    account.accountUri = "sip:" + user + '@' + host;
+    account.accountUri = accountUri;
     account.registrarUri = "sip:" + host;
     account.proxyUri =
         "sip:" + host + ':' + QByteArray::number(settings.port) + ";lr;transport=" + transport.uriParameter();
@@ -606,6 +610,11 @@ bool KivoSip::haveLoginCredentialsChanged(const QString& kivoId, const QString& 
         return false;
     QLOG_SUPPO() << "User's public key changed, need to logout. Old md5:" << ownMd5 << "new:" << publicKeyMd5;
     return true;
+}
+
+void KivoSip::emitUndecipherableMessageReceived(const QString& from)
+{
+    emit undecipherableMessageReceived(from);
 }
 
 void KivoSip::processLoginCredentialsChangedNotification(const QString& text)

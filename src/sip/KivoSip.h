@@ -112,8 +112,10 @@ public:
     bool haveLoginCredentialsChanged(const QString& kivoId, const QString& email,
                                      const QString& publicKeyMd5) const;
     // The body of the server's login-credentials notification: when it says
-    // that this user's e-mail or public key changed, traffic is ignored.
-    void processLoginCredentialsChangedNotification(const QString& text);
+    // that this user's e-mail or public key changed, traffic is ignored. The
+    // encryption hook hands it over, queued, once the notification proved to
+    // be the service's own.
+    Q_INVOKABLE void processLoginCredentialsChangedNotification(const QString& text);
 
     // Registration supervision.
     bool isRegistered() const;
@@ -149,6 +151,8 @@ public slots:
     // calls (an INVITE is answered 501), so there is never one to end; the
     // slot stays for the callers that end calls before they log out.
     void endCall();
+    // Queued by the encryption hook for a MESSAGE it answered 493.
+    void emitUndecipherableMessageReceived(const QString& from);
 
 signals:
     void registrationStatusChanged(bool isRegistered, int statusCode, bool isReRegistration);
@@ -163,6 +167,9 @@ signals:
     void transportStateChanged(bool connected);
     // Forwarded from the bridge's new_log_message.
     void newLogMessage(const QString& message);
+    // A MESSAGE to the user could not be decrypted (not told during the
+    // message dump); from is the sender's kivo id.
+    void undecipherableMessageReceived(const QString& from);
 
 protected:
     // Kept for the SIP traffic log, which records plain bodies beside the

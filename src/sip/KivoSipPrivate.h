@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sip/EncryptionModule.h"
 #include "sip/KivoSip.h"
 #include "sip/NotifyModule.h"
 #include "sip/SipStack.h"
@@ -38,6 +39,7 @@ public:
 
     // The stack while started (and after a failed start that got that far).
     std::unique_ptr<SipStack> stack;
+    std::unique_ptr<EncryptionModule> encryptionModule;
     std::unique_ptr<NotifyModule> notifyModule;
     bool started = false;
     SipTransport transport;

@@ -52,7 +52,8 @@ RawSipPeer::~RawSipPeer()
 bool RawSipPeer::send(int proxyPort, const Message& message)
 {
     const QByteArray n = QByteArray::number(++m_sent);
-    QByteArray text = "MESSAGE " + message.to + " SIP/2.0\r\n";
+    QByteArray text =
+        "MESSAGE " + (message.requestUri.isEmpty() ? message.to : message.requestUri) + " SIP/2.0\r\n";
     text += "Via: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(m_port) + ";branch=z9hG4bK-raw-" + n + "-" +
             message.callId + ";rport\r\n";
     text += "Max-Forwards: 70\r\n";

@@ -18,6 +18,8 @@ public:
         // From as it is written, name-address and all; the peer adds the tag.
         QByteArray from = "<sip:bob@other.test>";
         QByteArray to = "sip:alice@example.test";
+        // The request-URI; empty: the To URI.
+        QByteArray requestUri;
         QByteArray callId;
         // No Content-Type when empty.
         QByteArray contentType;
