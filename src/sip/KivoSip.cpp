@@ -145,6 +145,7 @@ KivoSip::KivoSip(WebClient* webClient, QObject* parent) : QObject(parent), d(std
     // The bridge emits on the stack's worker and lives here: every report
     // arrives queued, in the order it was made.
     d->pjCallback = new PjCallback(this);
+    connect(d->pjCallback, &PjCallback::pagerStatusChanged2, this, &KivoSip::onMessageStatusChanged2);
     connect(d->pjCallback, &PjCallback::registrationStateChanged, this, &KivoSip::onRegistrationStateChanged);
     connect(d->pjCallback, &PjCallback::new_log_message, this, &KivoSip::newLogMessage);
     connect(d->pjCallback, &PjCallback::new_log_message, this, &KivoSip::onNewLogMessage);
@@ -237,6 +238,18 @@ void KivoSip::setOptions(const SipLayerOptions& options)
     d->assertOnGuiThread();
     d->options = options;
     d->messageDumpTimer->setInterval(options.messageDumpCheckIntervalMs);
+}
+
+void KivoSip::setKeySource(SipKeySource* keySource)
+{
+    d->assertOnGuiThread();
+    d->keySource = keySource;
+}
+
+void KivoSip::setDatabase(const QSqlDatabase& database)
+{
+    d->assertOnGuiThread();
+    d->guiDatabase = database;
 }
 
 void KivoSip::setLogPlainTextSipMessage(bool enabled)
@@ -417,11 +430,17 @@ void KivoSip::stop()
     d->assertOnGuiThread();
     if (!d->stack) {
         QLOG_SUPPO() << "SIP is not started, ignoring";
-        return;
+    } else {
+        d->stopTimers();
+        setIgnoreTraffic(true, "SIP is stopping");
+        d->destroyStack();
+        // What the stack reported before it stopped is handled first: a
+        // message answered meanwhile hears its answer, not 491.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
-    d->stopTimers();
-    setIgnoreTraffic(true, "SIP is stopping");
-    d->destroyStack();
+    // Messages wait for a key without a stack too; none is left without its
+    // one status.
+    notifyPendingStatusAndClearSentMessages();
 }
 
 void KivoSip::stopWithLogout()

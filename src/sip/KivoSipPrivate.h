@@ -3,10 +3,14 @@
 #include "sip/EncryptionModule.h"
 #include "sip/KivoSip.h"
 #include "sip/NotifyModule.h"
+#include "sip/SipMessage.h"
 #include "sip/SipStack.h"
 #include "sip/SipTransport.h"
 
 #include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QTimer>
 
 #include <deque>
@@ -34,6 +38,10 @@ public:
     SipLayerOptions options;
     core::Crypto* crypto = nullptr;
     WebClient* webClient = nullptr;
+    SipKeySource* keySource = nullptr;
+    // The GUI thread's connection for key and group lookups; invalid: the
+    // application's default connection.
+    QSqlDatabase guiDatabase;
     std::atomic<bool> logPlainTextSipMessage{false};
     PjCallback* pjCallback = nullptr;
 
@@ -77,6 +85,13 @@ public:
     QSqlDatabase sipDatabase;
     std::unique_ptr<kx::Sip> kxSip;
 
+    // Sent messages (GUI thread): handed to the stack and awaiting their
+    // final status, by sequence number; parked until the key of the id
+    // arrives, in arrival order; the ids whose key is being downloaded.
+    QHash<int, SipMessage> sentMessagesBySeq;
+    QMap<QString, QList<SipMessage>> messagesWaitingForPublicKey;
+    QSet<QString> keyRequests;
+
     // Work queued from the worker for the GUI thread.
     std::mutex queueMutex;
     std::deque<std::function<void()>> queue;
@@ -93,4 +108,15 @@ public:
     void applyStackLogLevel();
     void startTimers();
     void stopTimers();
+
+    // Sending and status tracking.
+    QSqlDatabase database() const;
+    // The user's own key for the own id, else the contact-key table's.
+    QString publicKeyFor(const QString& kivoId) const;
+    // Parks the message until the key of keyOwner arrives; the first message
+    // of an id starts its one download.
+    void parkForKey(const SipMessage& message, const QString& keyOwner);
+    QMap<QByteArray, QByteArray> headersFor(const SipMessage& message, const QByteArray& content) const;
+    // The callback, the status function, then messageStatusChanged.
+    void reportStatus(const SipMessage& message, const QString& callId, const QString& text, int status);
 };

@@ -15,6 +15,7 @@ namespace kivo::test {
 enum ServiceError {
     InvalidCredentials = 100,
     NotAuthorized = 102,
+    NoSuchContact = 103,
     MissingMember = 105,
     UnknownOperation = 404,
 };

@@ -1,5 +1,6 @@
 #include "TestService.h"
 
+#include "ContactKeyOperations.h"
 #include "HttpsServer.h"
 #include "SessionOperations.h"
 #include "json/qt-json/Json.h"
@@ -54,6 +55,7 @@ HttpResponse bytes(const QString& count)
 TestService::TestService()
 {
     registerSessionOperations(m_operations);
+    registerContactKeyOperations(m_operations);
 }
 
 TestService::~TestService()
