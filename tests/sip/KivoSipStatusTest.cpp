@@ -111,13 +111,15 @@ TEST_F(KivoSipStatus, AnUndecipherableBodyIsRekeyedAndSentOnceMoreUnderItsCallId
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, staleKey()));
     ASSERT_NO_FATAL_FAILURE(startBoth());
     const QString callId = uuid();
-    ASSERT_GT(send(alice, bob.kivoId, QStringLiteral("once more"), callId), 0);
+    const int seq = send(alice, bob.kivoId, QStringLiteral("once more"), callId);
+    ASSERT_GT(seq, 0);
 
     ASSERT_TRUE(processEventsUntil([&] { return !statuses.heard.empty(); }, 10000));
     processEventsFor(100);
     // No report of the 493: only the status of the message sent again.
     EXPECT_EQ(statusesOf(statuses), std::vector<int>{200});
     EXPECT_EQ(statuses.heard[0].callId, callId);
+    EXPECT_EQ(statuses.heard[0].seq, seq);
     ASSERT_EQ(bob.received.size(), 1u);
     EXPECT_EQ(bob.received[0].text, QStringLiteral("once more"));
     EXPECT_EQ(bob.received[0].headers.value(QStringLiteral("Call-ID")).toString(), callId);
