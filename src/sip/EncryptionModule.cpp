@@ -94,8 +94,7 @@ void EncryptionModule::onIncomingRequest(SipIncomingRequest& request)
             QLOG_ERROR() << "Cannot decrypt message from:" << from
                          << "to:" << stripSip(QString::fromUtf8(request.toUri()));
             if (!m_sip->isDuringMessageDump())
-                QMetaObject::invokeMethod(m_sip, "emitUndecipherableMessageReceived", Qt::QueuedConnection,
-                                          Q_ARG(QString, kivoIdFromSipUri(from)));
+                m_sip->emitUndecipherableMessageReceivedFromSipThread(kivoIdFromSipUri(from));
             request.respond(493);
             count();
             return;
@@ -108,8 +107,7 @@ void EncryptionModule::onIncomingRequest(SipIncomingRequest& request)
     // itself, through the proxy, with a body only this user could read.
     if (toUserself && callId.startsWith(kLoginCredentialsPrefix)) {
         if (decrypted && m_service.isFromService(request))
-            QMetaObject::invokeMethod(m_sip, "processLoginCredentialsChangedNotification",
-                                      Qt::QueuedConnection, Q_ARG(QString, QString::fromUtf8(plain)));
+            m_sip->processLoginCredentialsChangedNotificationFromSipThread(QString::fromUtf8(plain));
         else
             QLOG_WARN() << "Ignoring a login credentials notification that is not the service's own, from:"
                         << request.fromUri() << "Call-ID:" << callId;

@@ -142,8 +142,7 @@ KivoSip::KivoSip(WebClient* webClient, QObject* parent) : QObject(parent), d(std
     d->webClient = webClient;
     d->kxSip = std::make_unique<kx::Sip>();
     QLOG_INFO() << "Using belle-sip behind the SIP layer, announced as pjproject" << kAnnouncedStackVersion;
-    // The bridge emits on the stack's worker and lives here: every report
-    // arrives queued, in the order it was made.
+    // The bridge lives here and emits here, in the order the stack reported.
     d->pjCallback = new PjCallback(this);
     connect(d->pjCallback, &PjCallback::pagerStatusChanged2, this, &KivoSip::onMessageStatusChanged2);
     connect(d->pjCallback, &PjCallback::registrationStateChanged, this, &KivoSip::onRegistrationStateChanged);
@@ -436,7 +435,8 @@ void KivoSip::stop()
         d->destroyStack();
         // What the stack reported before it stopped is handled first: a
         // message answered meanwhile hears its answer, not 491.
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        d->pjCallback->deliverPending();
+        runQueuedReports();
     }
     // Messages wait for a key without a stack too; none is left without its
     // one status.
@@ -634,6 +634,16 @@ bool KivoSip::haveLoginCredentialsChanged(const QString& kivoId, const QString& 
 void KivoSip::emitUndecipherableMessageReceived(const QString& from)
 {
     emit undecipherableMessageReceived(from);
+}
+
+void KivoSip::emitUndecipherableMessageReceivedFromSipThread(const QString& from)
+{
+    d->postToGui([this, from] { emitUndecipherableMessageReceived(from); });
+}
+
+void KivoSip::processLoginCredentialsChangedNotificationFromSipThread(const QString& text)
+{
+    d->postToGui([this, text] { processLoginCredentialsChangedNotification(text); });
 }
 
 void KivoSip::processLoginCredentialsChangedNotification(const QString& text)

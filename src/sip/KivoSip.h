@@ -123,7 +123,7 @@ public:
     // that this user's e-mail or public key changed, traffic is ignored. The
     // encryption hook hands it over, queued, once the notification proved to
     // be the service's own.
-    Q_INVOKABLE void processLoginCredentialsChangedNotification(const QString& text);
+    void processLoginCredentialsChangedNotification(const QString& text);
 
     // Codes a sender hears besides SIP answers.
     static constexpr int StatusStackRefused = -1;
@@ -189,6 +189,11 @@ public:
     // handling). Runs on the thread that parsed the request.
     static void processEventValue(const QString& callId, const QString& value, int status, int cseq);
     void processEvent(const QString& callId, const QString& value, int status, int cseq);
+
+    // From the stack's worker thread: run on this object's thread, queued
+    // in the order of the calls.
+    void processLoginCredentialsChangedNotificationFromSipThread(const QString& text);
+    void emitUndecipherableMessageReceivedFromSipThread(const QString& from);
 
     // Message dump, from the stack's worker thread.
     void setPendingMessagesCountFromSipThread(int count);

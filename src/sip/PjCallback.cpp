@@ -4,6 +4,8 @@
 #include "sip/SipIncomingRequest.h"
 #include "sip/SipRequestResult.h"
 
+#include <QThread>
+
 QString stripSip(const QString& address)
 {
     return QString::fromStdString(kx::SipUtil::stripSip(address.toStdString()));
@@ -22,6 +24,36 @@ PjCallback::PjCallback(QObject* parent) : QObject(parent)
 void PjCallback::setAccountId(int accountId)
 {
     m_accountId.store(accountId);
+}
+
+void PjCallback::queue(std::function<void()> report)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reports.push_back(std::move(report));
+    }
+    QMetaObject::invokeMethod(this, "deliverQueued", Qt::QueuedConnection);
+}
+
+void PjCallback::deliverQueued()
+{
+    deliverPending();
+}
+
+void PjCallback::deliverPending()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    for (;;) {
+        std::function<void()> report;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_reports.empty())
+                return;
+            report = std::move(m_reports.front());
+            m_reports.pop_front();
+        }
+        report();
+    }
 }
 
 QVariantMap PjCallback::extraHeaders(const SipIncomingRequest& request)
@@ -46,32 +78,46 @@ void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
     // sender's own text.
     const QString to = kivoIdFromSipUri(stripSip(QString::fromUtf8(request.toUri())));
     const QString from = kivoIdFromSipUri(stripSip(QString::fromUtf8(request.fromUri())));
-    emit new_im2(to, from, QString::fromUtf8(request.body()), QString::fromLatin1(request.contentType()),
-                 extraHeaders(request), true);
+    const QString text = QString::fromUtf8(request.body());
+    const QString mime = QString::fromLatin1(request.contentType());
+    const QVariantMap headers = extraHeaders(request);
+    queue([this, to, from, text, mime, headers] { emit new_im2(to, from, text, mime, headers, true); });
 }
 
 void PjCallback::onRequestCompleted(const SipRequestResult& result)
 {
     if (result.method == "MESSAGE") {
-        emit pagerStatusChanged2(QString::fromUtf8(result.callId),
-                                 kivoIdFromSipUri(stripSip(QString::fromUtf8(result.targetUri))),
-                                 QString::fromUtf8(result.body), result.statusCode, result.userData);
+        const QString callId = QString::fromUtf8(result.callId);
+        const QString to = kivoIdFromSipUri(stripSip(QString::fromUtf8(result.targetUri)));
+        const QString body = QString::fromUtf8(result.body);
+        const int status = result.statusCode;
+        void* userData = result.userData;
+        queue([this, callId, to, body, status, userData] {
+            emit pagerStatusChanged2(callId, to, body, status, userData);
+        });
         return;
     }
-    emit requestCompleted(m_accountId.load(), result.method, result.callId, result.statusCode);
+    const int accId = m_accountId.load();
+    const QByteArray method = result.method;
+    const QByteArray callId = result.callId;
+    const int status = result.statusCode;
+    queue([this, accId, method, callId, status] { emit requestCompleted(accId, method, callId, status); });
 }
 
 void PjCallback::onRegistrationState(const SipRegistrationReport& report)
 {
-    emit registrationStateChanged(m_accountId.load(), report);
+    const int accId = m_accountId.load();
+    queue([this, accId, report] { emit registrationStateChanged(accId, report); });
 }
 
 void PjCallback::onTransportState(bool connected)
 {
-    emit transportStateChanged(m_accountId.load(), connected);
+    const int accId = m_accountId.load();
+    queue([this, accId, connected] { emit transportStateChanged(accId, connected); });
 }
 
 void PjCallback::onKeepAliveSent(int connections)
 {
-    emit keepAliveSent(m_accountId.load(), connections);
+    const int accId = m_accountId.load();
+    queue([this, accId, connections] { emit keepAliveSent(accId, connections); });
 }

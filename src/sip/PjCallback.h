@@ -10,6 +10,9 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 class SipIncomingRequest;
 
@@ -20,11 +23,13 @@ QString kivoIdFromSipUri(const QString& uri);
 
 // The bridge between the SIP stack's worker thread and the SIP layer on the
 // GUI thread: it is the stack's listener, and what the stack reports becomes
-// Qt signals of this object, which lives on the GUI thread, so every
-// connection to it delivers queued, in the order the reports were made. The
-// SIP layer creates one as its child, owns the connections, and stops the
-// stack (joining its worker) before the bridge goes, so no report ever
-// reaches a destroyed bridge.
+// Qt signals of this object, emitted on the thread it lives on (the GUI
+// thread), in the order the reports were made. The reports wait in a queue
+// of the bridge's own under a std::mutex, which ThreadSanitizer sees (Qt's
+// queue it does not: QtCore is not built with it); only a wake-up travels
+// through Qt's queue. The SIP layer creates one as its child, owns the
+// connections, and stops the stack (joining its worker) before the bridge
+// goes, so no report ever reaches a destroyed bridge.
 //
 // Reports of the registration, the transport and of requests other than
 // MESSAGE name the account they belong to: the SIP layer drops those of a
@@ -40,6 +45,11 @@ public:
     // The account of the stack that reports from now on; -1 while none runs.
     void setAccountId(int accountId);
     int accountId() const { return m_accountId.load(); }
+
+    // The bridge's thread: emits every report queued so far, now. The layer
+    // calls it when it stops, so what the stack reported before it stopped
+    // is handled first.
+    void deliverPending();
 
     // The headers of a received request the application reads: every header
     // whose name begins with "X-" (a later one replaces an earlier one of the
@@ -74,7 +84,13 @@ signals:
     void new_log_message(const QString& text);
 
 private:
+    // The worker: the report's emission, to run on the bridge's thread.
+    void queue(std::function<void()> report);
+    Q_INVOKABLE void deliverQueued();
+
     std::atomic<int> m_accountId{-1};
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_reports;
 };
 
 Q_DECLARE_METATYPE(SipRegistrationReport)
