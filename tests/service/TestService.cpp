@@ -2,6 +2,7 @@
 
 #include "ContactKeyOperations.h"
 #include "HttpsServer.h"
+#include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
 #include "json/qt-json/Json.h"
 
@@ -36,6 +37,11 @@ HttpResponse echo(const HttpRequest& request)
     // of this reply must not repeat what the request kept out of the log.
     data.insert(QStringLiteral("body_size"), request.body.size());
     return HttpResponse::envelope(data);
+}
+
+ServiceThreadRunner* runner(QObject* context)
+{
+    return static_cast<ServiceThreadRunner*>(context);
 }
 
 HttpResponse bytes(const QString& count)
@@ -78,25 +84,22 @@ bool TestService::start(const Options& options, QString* error)
 
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("TestService"));
-    m_threadContext = new QObject();
+    m_threadContext = new ServiceThreadRunner();
     m_threadContext->moveToThread(m_thread);
     m_thread->start();
 
     QString listenError;
-    QMetaObject::invokeMethod(
-        m_threadContext,
-        [this, &listenError, port = options.port] {
-            auto* server =
-                new HttpsServer(m_certificates, [this](HttpRequest& request) { return handle(request); });
-            if (!server->listen(QHostAddress::LocalHost, port)) {
-                listenError = server->errorString();
-                delete server;
-                return;
-            }
-            m_server = server;
-            m_port = server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+    runner(m_threadContext)->runAndWait([this, &listenError, port = options.port] {
+        auto* server =
+            new HttpsServer(m_certificates, [this](HttpRequest& request) { return handle(request); });
+        if (!server->listen(QHostAddress::LocalHost, port)) {
+            listenError = server->errorString();
+            delete server;
+            return;
+        }
+        m_server = server;
+        m_port = server->serverPort();
+    });
     if (!m_server) {
         if (error)
             *error = QStringLiteral("cannot listen on 127.0.0.1: %1").arg(listenError);
@@ -112,17 +115,15 @@ void TestService::stop()
 {
     if (!m_thread)
         return;
-    QMetaObject::invokeMethod(
-        m_threadContext,
-        [this] {
-            delete m_server;
-            m_server = nullptr;
-            delete m_threadContext;
-            m_threadContext = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+    runner(m_threadContext)->runAndWait([this] {
+        delete m_server;
+        m_server = nullptr;
+    });
     m_thread->quit();
     m_thread->wait();
+    // Its thread has ended: nothing of it runs any more.
+    delete m_threadContext;
+    m_threadContext = nullptr;
     delete m_thread;
     m_thread = nullptr;
     m_port = 0;
@@ -174,13 +175,10 @@ int TestService::releaseHeld(const QString& operation)
         }
     }
     if (!answers.isEmpty() && m_threadContext) {
-        QMetaObject::invokeMethod(
-            m_threadContext,
-            [this, answers] {
-                for (const auto& answer : answers)
-                    m_server->respond(answer.first, answer.second);
-            },
-            Qt::QueuedConnection);
+        runner(m_threadContext)->post([this, answers] {
+            for (const auto& answer : answers)
+                m_server->respond(answer.first, answer.second);
+        });
     }
     return answers.size();
 }

@@ -31,7 +31,7 @@ LogCapture::~LogCapture()
     // Lines still queued at exit would land in a destroyed capture: let the
     // writer finish them first, then take no more.
     QsLogging::Logger::instance().waitForQueuedLines(10000);
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     capturing = false;
 }
 
@@ -40,21 +40,21 @@ void LogCapture::capture(const QString& message, QsLogging::Level level)
     if (!capturing)
         return;
     LogCapture& self = instance();
-    QMutexLocker lock(&self.m_mutex);
+    std::lock_guard<std::mutex> lock(self.m_mutex);
     self.m_lines.push_back({message, level});
 }
 
 QVector<CapturedLine> LogCapture::lines()
 {
     QsLogging::Logger::instance().waitForQueuedLines(10000);
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;
 }
 
 void LogCapture::clear()
 {
     QsLogging::Logger::instance().waitForQueuedLines(10000);
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_lines.clear();
 }
 

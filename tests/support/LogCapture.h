@@ -2,10 +2,11 @@
 
 #include "qslog/QsLogLevel.h"
 
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <mutex>
 
 namespace kivo::test {
 
@@ -36,7 +37,10 @@ private:
     ~LogCapture();
     static void capture(const QString& message, QsLogging::Level level);
 
-    QMutex m_mutex;
+    // A std::mutex, not a QMutex: the logger's writer thread adds lines while
+    // tests read them, and ThreadSanitizer sees only the former's locking
+    // (QtCore is not built with it).
+    std::mutex m_mutex;
     QVector<CapturedLine> m_lines;
 };
 
