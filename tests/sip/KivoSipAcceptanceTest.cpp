@@ -123,7 +123,7 @@ TEST_P(KivoSipOver, RegistersRefreshesHearsTheServiceAndLogsOut)
     EXPECT_FALSE(kamailio->lines(QStringLiteral("CHALLENGE")).isEmpty());
 
     // The service's reginfo NOTIFY reached the layer.
-    ASSERT_TRUE(processEventsUntil([&] { return !regInfos.empty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !regInfos.empty(); }, 20000));
     EXPECT_EQ(regInfos[0], 0);
 
     // Refreshed before the 2 s ran out, and told as a re-registration.

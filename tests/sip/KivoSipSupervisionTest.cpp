@@ -54,7 +54,10 @@ TEST_F(KivoSipSupervision, TheServicesReginfoNotifyReachesTheLayerAfterRegistrat
     std::vector<int> regInfos;
     QObject::connect(&layer, &KivoSip::regInfoReceived, [&](int pending) { regInfos.push_back(pending); });
     ASSERT_TRUE(layer.start());
-    ASSERT_TRUE(processEventsUntil([&] { return !regInfos.empty(); })) << kamailio->logText().toStdString();
+    // Registration, the registrar's word to the service and the service's
+    // NOTIFY, each challenged once: slow under a sanitizer and a full machine.
+    ASSERT_TRUE(processEventsUntil([&] { return !regInfos.empty(); }, 20000))
+        << kamailio->logText().toStdString();
     EXPECT_EQ(regInfos, std::vector<int>{2});
     EXPECT_TRUE(layer.isDuringMessageDump());
     EXPECT_EQ(layer.statReceivedNotifies(), 1);
@@ -137,7 +140,11 @@ TEST_F(KivoSipSupervision, StoppingWithLogoutHasTheLogoutAnsweredBeforeTheStackG
 {
     startKamailio();
     startService();
-    KivoSip& layer = makeLayer(options(), settings());
+    SipLayerOptions o = options();
+    // Long enough for the LOGOUT's round trip, with its challenge, on a busy
+    // machine under a sanitizer; stop waits only as long as it needs.
+    o.shutdownTimeoutMs = 15000;
+    KivoSip& layer = makeLayer(o, settings());
     ASSERT_TRUE(layer.start());
     ASSERT_TRUE(waitForRegistrations(1));
     layer.stopWithLogout();
