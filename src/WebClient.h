@@ -240,6 +240,33 @@ public:
     // thread through the GUI thread's job queue.
     void callCallback(QNetworkReply* reply, const KivoWebError& error, const QVariant& value);
 
+    // --- reply checks; each returns true when the reply failed ---
+
+    // The reply's error value and its parsed body (the whole reply; empty
+    // when the body is not a JSON object). `error` comes initialised by the
+    // caller; only what the check finds is written: a time-out
+    // (KivoWebError::TimedOutStatus), a network error (its negated number, or
+    // the HTTP status that caused it), a body failing `schema`
+    // (KivoWebError::InvalidReplyStatus; -1: no schema check) or the server's
+    // error object (status 200 with its code). Callable from any thread.
+    static bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, KivoWebError* error,
+                                     QVariantMap* parsed, int schema);
+    static bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, KivoWebError* error,
+                                     int schema);
+    // The older form: an error text and code (may be null) instead. The code
+    // is 4 for a time-out, the network error, minus the HTTP status that
+    // caused it, the server's code, or KivoWebError::InvalidReplyStatus. An
+    // error object is a failure here exactly as in the form above; its https
+    // "redirect_url" becomes the application download URL. GUI thread only.
+    bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, QVariantMap* parsed, int schema,
+                              QString* errorText, int* errorCode);
+    bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, int schema, QString* errorText,
+                              int* errorCode);
+    // The schema a reply handler checks the replies of a request type against; -1 for none.
+    static int schemaForRequestType(RequestType type);
+    // Aborted by the time-out watch, or failed with QNetworkReply::TimeoutError.
+    static bool hasReplyTimedOut(QNetworkReply* reply);
+
     // The handler of a request type; a type without one is logged as not
     // supported and released.
     void registerReplyHandler(RequestType type, ReplyHandler handler);
@@ -313,6 +340,7 @@ private slots:
 
 private:
     bool handleLogoutReply(QNetworkReply* reply, const QString& body);
+    void recordApplicationDownloadUrl(const QString& url);
     // Runs the record's callback on the client's thread, then deletes the record.
     void deliverCallback(std::unique_ptr<UserData> record, const KivoWebError& error, const QVariant& value);
     void abandonOutstandingRequests();

@@ -56,13 +56,6 @@ QByteArray quotedDispositionValue(const QString& value)
     return '"' + bytes + '"';
 }
 
-QString networkErrorName(int code)
-{
-    const QMetaEnum metaEnum = QMetaEnum::fromType<QNetworkReply::NetworkError>();
-    const char* name = metaEnum.valueToKey(code);
-    return name ? QString::fromLatin1(name) : QString::number(code);
-}
-
 } // namespace
 
 // --- parts and contents ---
@@ -759,6 +752,13 @@ QString BaseRestClient::simplifyMultipartContentForLog(const QList<MultipartForm
         }
     }
     return text;
+}
+
+QString BaseRestClient::networkErrorName(int code)
+{
+    const QMetaEnum metaEnum = QMetaEnum::fromType<QNetworkReply::NetworkError>();
+    const char* name = metaEnum.valueToKey(code);
+    return name ? QString::fromLatin1(name) : QString::number(code);
 }
 
 QString BaseRestClient::toString(HttpMethod method)

@@ -180,6 +180,8 @@ public:
     static QString simplifyMultipartContentForLog(const QList<QString>& partHeaders, const QString& json);
     static QString simplifyMultipartContentForLog(const QList<MultipartFormData>& parts);
     static QString toString(HttpMethod method);
+    // The enumerator's name of a QNetworkReply::NetworkError ("ConnectionRefusedError"), else the number.
+    static QString networkErrorName(int code);
     // "id: N METHOD /path" of a reply, for log lines.
     static QString toString(QNetworkReply* reply);
 

@@ -235,6 +235,12 @@ std::optional<HttpResponse> TestService::handle(HttpRequest& request)
             faults->removeFirst();
         if (fault.kind == Fault::Hold)
             m_held.append(request);
+        if (fault.kind == Fault::Shaped) {
+            std::optional<HttpResponse> response = answer(request);
+            if (response)
+                response->delivery = fault.delivery;
+            return response;
+        }
         return fault.response();
     }
     return answer(request);
