@@ -23,6 +23,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -82,18 +83,8 @@ void setRawHeaders(QNetworkRequest& request, const std::map<std::string, std::st
 
 WebClient::UserData::UserData() = default;
 
-WebClient::UserData::~UserData()
-{
-    if (destFile.isOpen())
-        destFile.close();
-}
-
-bool WebClient::UserData::openDestFile(const QString& name)
-{
-    noDestFile = false;
-    destFile.setFileName(name);
-    return destFile.open(QIODevice::ReadWrite | QIODevice::Truncate);
-}
+// A download still open when its record goes is discarded by its QSaveFile.
+WebClient::UserData::~UserData() = default;
 
 void WebClient::UserData::invokeCallback(const KivoWebError& error, const QVariant& data)
 {
@@ -104,7 +95,9 @@ void WebClient::UserData::invokeCallback(const KivoWebError& error, const QVaria
 
 // --- the client ---
 
-WebClient::WebClient(QObject* parent) : QObject(parent), m_accessManager(new QNetworkAccessManager(this))
+WebClient::WebClient(QObject* parent)
+    : QObject(parent), m_accessManager(new QNetworkAccessManager(this)),
+      m_requestTimeoutTimer(new QTimer(this))
 {
     static const int registered = [] {
         qRegisterMetaType<KivoUser>("KivoUser");
@@ -116,6 +109,8 @@ WebClient::WebClient(QObject* parent) : QObject(parent), m_accessManager(new QNe
     // and takes neither the credentials nor the API key anywhere.
     m_accessManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(m_accessManager, &QNetworkAccessManager::finished, this, &WebClient::onReplyFinished);
+    connect(m_requestTimeoutTimer, &QTimer::timeout, this, &WebClient::onRequestTimeoutTimerTimedOut);
+    m_requestTimeoutTimer->start(10000);
     JsonSchemaValidator::saveDebuggingInfoToDisk = true;
     registerReplyHandler(
         Logout, [this](QNetworkReply* reply, const QString& body) { return handleLogoutReply(reply, body); });
@@ -140,6 +135,7 @@ void WebClient::abandonOutstandingRequests()
     }
     for (QNetworkReply* reply : replies) {
         const unsigned requestId = reply->property(BaseRestClient::RequestIdProperty).toUInt();
+        disconnect(reply, nullptr, this, nullptr);
         reply->abort();
         BaseRestClient::logReply(requestId, 0, false, QString(), reply);
         NetworkIndicator::instance()->registerWebResponse(int(requestId));
@@ -396,6 +392,7 @@ void WebClient::setupReply(QNetworkReply* reply, RequestType type, unsigned requ
     reply->setProperty("wc_url", path);
     reply->setProperty(BaseRestClient::RequestIdProperty, requestId);
     reply->setProperty(BaseRestClient::StartTimeProperty, BaseRestClient::monotonicMs());
+    connect(reply, &QNetworkReply::errorOccurred, this, &WebClient::onReplyError);
     if (body)
         m_bodyBuffers.insert(reply, body);
     saveRequestTypeForReply(reply, type, record);
@@ -409,6 +406,9 @@ void WebClient::saveRequestTypeForReply(QNetworkReply* reply, RequestType type, 
     QElapsedTimer clock;
     clock.start();
     m_activityClock.insert(reply, clock);
+    // Any byte in either direction keeps a request alive.
+    connect(reply, &QNetworkReply::downloadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
+    connect(reply, &QNetworkReply::uploadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
 }
 
 void WebClient::setUserData(QNetworkReply* reply, UserData* record)
@@ -485,21 +485,11 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
     const unsigned requestId = reply->property(BaseRestClient::RequestIdProperty).toUInt();
 
     QString body;
-    {
-        std::lock_guard<std::mutex> lock(m_userDataMutex);
-        UserData* record = m_userData.value(reply);
-        if (record && record->uploadFile) {
-            record->uploadFile->flush();
-            record->uploadFile->close();
-        }
-        if (record && record->destFile.isOpen()) {
-            // The body went to the file.
-            record->destFile.flush();
-            record->destFile.close();
-        } else if (reply->isOpen()) {
-            body = QString::fromUtf8(reply->readAll());
-        }
-    }
+    // Only this thread writes a record while its reply is outstanding.
+    if (UserData* record = userDataOf(reply))
+        finishDownload(reply, record, &body);
+    else if (reply->isOpen())
+        body = QString::fromUtf8(reply->readAll());
     BaseRestClient::logReply(requestId, httpStatus, timedOut, body, reply);
     delete m_bodyBuffers.take(reply);
     m_activityClock.remove(reply);

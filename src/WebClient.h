@@ -9,8 +9,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
@@ -25,8 +27,8 @@
 #include <string>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QNetworkRequest;
+class QTimer;
 
 // The desktop's client of the service's web server and file server, one per
 // session, on the GUI thread. A service call sends the JSON envelope
@@ -115,8 +117,18 @@ public:
         UserData(const UserData&) = delete;
         UserData& operator=(const UserData&) = delete;
 
-        // Names destFile and opens it for reading and writing, truncated.
+        // Names the destination and opens a new file beside it for the body
+        // (mode 0600); false, with destFileError, when it cannot be made.
+        // The download becomes the destination only when the reply finished
+        // with all of it, every byte was written and the expected MD5, if
+        // any, matched (finishDestFile); otherwise a file already there stays
+        // as it was and nothing else is left behind.
         bool openDestFile(const QString& name);
+        // The lower-case hexadecimal MD5 the download must have; starts the digest.
+        void expectMd5(const QString& hex);
+        // Moves the download into place or discards it; true when in place.
+        // The dispatch calls it when the reply finishes.
+        bool finishDestFile(bool replyComplete);
         // Calls the callback on the calling thread, unless there is none or
         // its context object is gone.
         void invokeCallback(const KivoWebError& error, const QVariant& value);
@@ -124,7 +136,7 @@ public:
         int id = 0; // reported to listeners: the request id, or the caller's own id
         int sequenceNumber = 0;
         QString downloadUuid;
-        QFile destFile;
+        QSaveFile destFile;          // named after the destination; writes go to the new file beside it
         QFile* uploadFile = nullptr; // owned by the multipart body
         qint64 expectedSize = 0;
         qint64 bytesWritten = 0;
@@ -133,6 +145,13 @@ public:
         int requestType = 0;
         bool jsonErrorInsteadOfFile = false;
         bool noDestFile = true;
+        // The download's outcome: in place, or why not (empty while it runs).
+        bool destFileCommitted = false;
+        QString destFileError;
+        QString expectedMd5;
+        // A JSON answer in place of the file, kept for the handler instead of written.
+        QByteArray errorBody;
+        bool downloadAbandoned = false;
         QSet<QString> participants;
         Callback callback;
         QPointer<QObject> callbackContext;
@@ -165,6 +184,7 @@ public:
     void setWebServerAddress(const QString& address);
     QString webServerUrl() const { return m_webServerUrl; }
     bool isWebServerAddressSet() const { return m_webServerAddressSet; }
+
     void setFileServerUrl(const QString& url) { m_userInfo.fileServerUrl = url; }
     // The web server's URL while no file server is known.
     QString fileServerUrl() const;
@@ -267,6 +287,20 @@ public:
     // Aborted by the time-out watch, or failed with QNetworkReply::TimeoutError.
     static bool hasReplyTimedOut(QNetworkReply* reply);
 
+    // --- downloads, progress, cancellation and time-outs ---
+
+    // Streams the reply into the destination file of its record, which must
+    // be stored already (setUserData), and reports its progress.
+    void connectDownloadRelatedSignals(QNetworkReply* reply);
+    // Reports the upload progress of the reply as attachmentProgress.
+    void connectUploadRelatedSignals(QNetworkReply* reply);
+    // Aborts the upload or download with that sequence number (> 0); false
+    // when there is none. The reply then ends with OperationCanceledError.
+    bool cancelAttachment(int sequenceNumber);
+    // A request without a byte in either direction for longer than `limitMs`
+    // is aborted at the next check; 120000 and 10000 unless a test shortens them.
+    void setRequestTimeout(int limitMs, int checkIntervalMs);
+
     // The handler of a request type; a type without one is logged as not
     // supported and released.
     void registerReplyHandler(RequestType type, ReplyHandler handler);
@@ -337,10 +371,21 @@ signals:
 
 private slots:
     void onReplyFinished(QNetworkReply* reply);
+    void onReadyRead();
+    void onReplyMetaDataChanged();
+    void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void onUploadProgress(qlonglong bytesSent, qlonglong bytesTotal);
+    void onReplyDownloadOrUploadProgress(qlonglong done, qlonglong total);
+    void onRequestTimeoutTimerTimedOut();
+    void onReplyError(QNetworkReply::NetworkError code);
 
 private:
     bool handleLogoutReply(QNetworkReply* reply, const QString& body);
     void recordApplicationDownloadUrl(const QString& url);
+    UserData* userDataOf(QNetworkReply* reply) const;
+    // Ends the transfer of a finished reply: closes its upload, puts its
+    // download in place or discards it; `body` gets the text a handler reads.
+    void finishDownload(QNetworkReply* reply, UserData* record, QString* body);
     // Runs the record's callback on the client's thread, then deletes the record.
     void deliverCallback(std::unique_ptr<UserData> record, const KivoWebError& error, const QVariant& value);
     void abandonOutstandingRequests();
@@ -354,6 +399,8 @@ private:
     // Monotonic: request ages never go negative or wrap.
     QHash<QNetworkReply*, QElapsedTimer> m_activityClock;
     QHash<int, ReplyHandler> m_replyHandlers;
+    QTimer* m_requestTimeoutTimer;
+    int m_requestTimeoutMs = 120000;
     UserInfo m_userInfo;
     QString m_webServerUrl;
     QString m_apiKey;

@@ -1,5 +1,6 @@
 #include "TestService.h"
 
+#include "FileOperations.h"
 #include "HttpsServer.h"
 #include "SessionOperations.h"
 #include "json/qt-json/Json.h"
@@ -54,6 +55,7 @@ HttpResponse bytes(const QString& count)
 TestService::TestService()
 {
     registerSessionOperations(m_operations);
+    registerFileOperations(m_operations);
 }
 
 TestService::~TestService()
@@ -264,6 +266,8 @@ std::optional<HttpResponse> TestService::answer(HttpRequest& request)
                                    404);
     OperationContext context(request, m_state);
     const OperationReply reply = (*handler)(context);
+    if (reply.raw)
+        return *reply.raw;
     return reply.ok ? HttpResponse::envelope(reply.data)
                     : HttpResponse::error(reply.errorCode, reply.errorMessage);
 }
