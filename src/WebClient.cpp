@@ -109,6 +109,10 @@ WebClient::WebClient(QObject* parent)
     // and takes neither the credentials nor the API key anywhere.
     m_accessManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(m_accessManager, &QNetworkAccessManager::finished, this, &WebClient::onReplyFinished);
+    connect(m_accessManager, &QNetworkAccessManager::sslErrors, this, &WebClient::onSslErrors);
+    // Direct: the receiver fills the authenticator before the network stack goes on.
+    connect(m_accessManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &WebClient::proxyAuthenticationRequired, Qt::DirectConnection);
     connect(m_requestTimeoutTimer, &QTimer::timeout, this, &WebClient::onRequestTimeoutTimerTimedOut);
     m_requestTimeoutTimer->start(10000);
     JsonSchemaValidator::saveDebuggingInfoToDisk = true;
@@ -157,6 +161,9 @@ WebClient* WebClient::clone(QObject* parent) const
     client->m_webServerUrl = m_webServerUrl;
     client->m_userInfo = m_userInfo;
     client->m_apiKey = m_apiKey;
+    client->m_proxyConfigured = m_proxyConfigured;
+    client->m_ignoreSslErrors = m_ignoreSslErrors;
+    client->m_networkDisabled = m_networkDisabled;
     client->m_accessManager->setProxy(m_accessManager->proxy());
     return client;
 }
@@ -165,12 +172,9 @@ void WebClient::quitSession()
 {
     m_userInfo.credentials = UserCredentials();
     m_userInfo.ownUser = KivoUser();
-}
-
-void WebClient::setWebServerAddress(const QString& address)
-{
-    m_webServerAddressSet = !address.trimmed().isEmpty();
-    m_webServerUrl = m_webServerAddressSet ? address : QString();
+    // The options of one session do not carry over to the next; the URL stays.
+    m_ignoreSslErrors = false;
+    m_networkDisabled = false;
 }
 
 QString WebClient::fileServerUrl() const
@@ -215,6 +219,9 @@ void WebClient::doBeforeFirstRequestInitialization(const QString& userName)
 {
     if (!m_webServerAddressSet)
         m_webServerUrl = serverUrlForUserId(userName);
+    // The saved choice may have changed since it was applied (the proxy dialog).
+    if (m_proxyConfigured)
+        setDefaultProxy();
     m_logoutInProgress = false;
     kxlog::Logger::instance().incrementSessionId();
 }
@@ -505,6 +512,10 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
     const RequestType type = typeEntry.value();
     m_requestTypes.erase(typeEntry);
 
+    if (reply->error() == QNetworkReply::NoError) {
+        m_lastSslErrorCertificate.clear();
+        m_lastSslErrorString.clear();
+    }
     if (reply->error() == QNetworkReply::NoError && !skipsEnvelopeCheck(type)) {
         if (!JsonSchemaValidator::validate(body, JsonSchemaValidator::ServiceMessageSchema)) {
             QLOG_ERROR() << "Invalid JSON message received: " + WebRequestLog::masked(body);

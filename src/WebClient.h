@@ -4,11 +4,13 @@
 #include "UserCredentials.h"
 #include "models/KivoUser.h"
 
+#include <QAuthenticator>
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -28,6 +30,7 @@
 
 class QNetworkAccessManager;
 class QNetworkRequest;
+class QSslError;
 class QTimer;
 
 // The desktop's client of the service's web server and file server, one per
@@ -181,10 +184,39 @@ public:
 
     // An address that is not blank becomes the web server URL and is kept
     // through logins; a blank one lets the next login choose by user name.
+    // While the network is disabled the URL keeps its ".http.disabled" suffix.
     void setWebServerAddress(const QString& address);
     QString webServerUrl() const { return m_webServerUrl; }
     bool isWebServerAddressSet() const { return m_webServerAddressSet; }
 
+    // --- network settings ---
+
+    // "--disable-network": every request fails with a network error, its web
+    // server host made unresolvable; false returns to the production server.
+    void setDisableNetwork(bool disable);
+    bool isNetworkDisabled() const { return m_networkDisabled; }
+    // "--ignore-ssl-errors"; certificates are verified otherwise.
+    void setIgnoreSslErrors(bool ignore) { m_ignoreSslErrors = ignore; }
+    bool ignoresSslErrors() const { return m_ignoreSslErrors; }
+    // The first certificate (PEM) and the text of the last refused TLS
+    // handshake; cleared by the next reply that finishes without a network error.
+    QByteArray lastSslErrorCertificate() const { return m_lastSslErrorCertificate; }
+    QString lastSslErrorString() const { return m_lastSslErrorString; }
+    // The proxy of every later request; credentials in it are never logged.
+    void setNetworkProxy(const QNetworkProxy& proxy);
+    QNetworkProxy networkProxy() const;
+    bool isProxyConfigured() const { return m_proxyConfigured; }
+    // No proxy when the machine-wide switch says so (a system-scope setting),
+    // else the user's saved choice (savedProxyLoader).
+    void setDefaultProxy();
+    // Where setDefaultProxy finds the user's saved proxy; by default the
+    // system's proxy settings (systemProxy). Process-wide.
+    static void setSavedProxyLoader(std::function<QNetworkProxy()> loader);
+    // The system's proxy settings, as Qt reads them from the environment
+    // (http_proxy, https_proxy, no_proxy) request by request.
+    static QNetworkProxy systemProxy();
+    // Makes the system's proxy for the connectivity probe address the application's proxy.
+    static void useSystemProxy();
     void setFileServerUrl(const QString& url) { m_userInfo.fileServerUrl = url; }
     // The web server's URL while no file server is known.
     QString fileServerUrl() const;
@@ -335,6 +367,9 @@ signals:
     void urlDownloaded(int sequenceNumber);
     void urlDownloadFailed(int sequenceNumber);
     void sslError(QString errorString);
+    // A proxy asks for credentials: a receiver connected directly fills the
+    // authenticator; left untouched, the request fails.
+    void proxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
     void attachmentUploadFinished(QString savedFileName, int id, int errorCode);
     void attachmentDownloadStarted(int id);
     void attachmentDownloadFinished(int id, bool error, bool isPermanentError, QString errorMessage,
@@ -368,6 +403,9 @@ signals:
     void getGroupInfoFinished(QString kivoId, int errorCode);
     void pagedContactsProgress(int currentPage, int totalPages, QString groupKivoId);
     void createEncounterFinished(int encounterId, QString response, int serviceErrorCode);
+
+public slots:
+    void onSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
 
 private slots:
     void onReplyFinished(QNetworkReply* reply);
@@ -405,6 +443,11 @@ private:
     QString m_webServerUrl;
     QString m_apiKey;
     bool m_webServerAddressSet = false;
+    bool m_networkDisabled = false;
+    bool m_ignoreSslErrors = false;
+    bool m_proxyConfigured = false;
+    QByteArray m_lastSslErrorCertificate;
+    QString m_lastSslErrorString;
     QString m_applicationDownloadUrl;
     bool m_logoutInProgress = false;
 };
