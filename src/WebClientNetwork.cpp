@@ -82,14 +82,7 @@ void WebClient::setNetworkProxy(const QNetworkProxy& proxy)
     if (proxy == m_accessManager->proxy())
         return;
     m_proxyConfigured = true;
-    // Host and port only: the proxy's user name and password never reach a log.
-    if (proxy.type() == QNetworkProxy::NoProxy)
-        QLOG_SUPPO() << "Not using network proxy";
-    else if (proxy.type() == QNetworkProxy::DefaultProxy)
-        QLOG_SUPPO() << "Using the system's network proxy settings";
-    else
-        QLOG_SUPPO() << "Using network proxy: " + proxy.hostName() + QLatin1Char(':') +
-                            QString::number(proxy.port());
+    BaseRestClient::logNetworkProxy(proxy);
     m_accessManager->setProxy(proxy);
 }
 

@@ -157,12 +157,20 @@ void BaseRestClient::setIgnoreSslErrors(bool ignore)
 
 void BaseRestClient::setNetworkProxy(const QNetworkProxy& proxy)
 {
+    logNetworkProxy(proxy);
+    m_networkAccessManager->setProxy(proxy);
+}
+
+void BaseRestClient::logNetworkProxy(const QNetworkProxy& proxy)
+{
+    // Host and port only: the proxy's user name and password never reach a log.
     if (proxy.type() == QNetworkProxy::NoProxy)
         QLOG_SUPPO() << "Not using network proxy";
+    else if (proxy.type() == QNetworkProxy::DefaultProxy)
+        QLOG_SUPPO() << "Using the system's network proxy settings";
     else
         QLOG_SUPPO() << "Using network proxy: " + proxy.hostName() + QLatin1Char(':') +
                             QString::number(proxy.port());
-    m_networkAccessManager->setProxy(proxy);
 }
 
 QNetworkReply* BaseRestClient::sendGenericRequest(HttpMethod method, const QUrl& url,

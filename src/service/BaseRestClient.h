@@ -131,6 +131,8 @@ public:
     // Certificates are verified unless this is set ("--ignore-ssl-errors").
     void setIgnoreSslErrors(bool ignore);
     void setNetworkProxy(const QNetworkProxy& proxy);
+    // The summary line of a proxy taken into use, for every client of the program.
+    static void logNetworkProxy(const QNetworkProxy& proxy);
     QNetworkAccessManager* networkAccessManager() const { return m_networkAccessManager; }
 
     // The one path by which requests leave; null for an unsupported method.
