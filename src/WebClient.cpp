@@ -488,7 +488,7 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool timedOut = reply->property(BaseRestClient::TimedOutProperty).toBool();
+    const bool timedOut = hasReplyTimedOut(reply);
     const unsigned requestId = reply->property(BaseRestClient::RequestIdProperty).toUInt();
 
     QString body;
