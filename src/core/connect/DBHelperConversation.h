@@ -218,7 +218,7 @@ public:
                                                QSqlDatabase db = defaultConnection());
     // Of the message's first attachment; empty when none.
     static QString getAttachmentFileName(const QString& messageUuid, QSqlDatabase db);
-    // A deleted row's object is no longer handed out, also to those who hold it.
+    // Readers no longer hand out the row's object, even while somebody still holds it.
     static bool deleteAttachment(unsigned int id, QSqlDatabase db);
     static bool deleteAllAttachments(QSqlDatabase db = defaultConnection());
 };
