@@ -112,6 +112,10 @@ TEST_F(AttachmentConcurrencyTest, UpdatesFromPoolThreadsWhileTheGuiThreadReads)
             EXPECT_TRUE(Store::getAttachment(ids[i], db()));
             ChatMessageAttachmentList list;
             EXPECT_EQ(Store::getAttachmentsWithUuid(QStringLiteral("m-%1").arg(i), &list, db()), 1);
+            // Lookups without a statement between them, as the views make
+            // through the objects they already hold.
+            for (int lookup = 0; lookup < 50; ++lookup)
+                EXPECT_TRUE(AttachmentCache::find(ids[i]));
             ++reads;
         }
     }
