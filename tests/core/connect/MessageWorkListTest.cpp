@@ -85,12 +85,14 @@ TEST_F(MessageWorkListTest, WalkWhileRowsArriveAndChangeTakesEachPendingItemOnce
     const std::function<void(int)> meanwhile = [&](int taken) {
         if (taken == p1) {
             p6 = sent(0);       // a new message is queued
-            setStatus(p3, 202); // an earlier send of p3 is confirmed
+            setStatus(p3, 202); // an earlier send of p3 is confirmed before it is reached
         } else if (taken == p2) {
-            setStatus(p1, 408); // p1 failed again: pending, but already taken
-            sent(200);          // a message that is delivered at once
+            setStatus(p1, 202); // p1 is confirmed: an offset walk would now skip p4
+            sent(200);          // a message delivered at once
         } else if (taken == p4) {
-            setStatus(p2, 0); // p2 is being resent
+            setStatus(p2, 408); // p2 failed again: pending, but already taken
+        } else if (taken == p5) {
+            setStatus(p3, 408); // behind the walk: for the next one
         }
     };
 
