@@ -7,6 +7,7 @@
 #include "dao/DaoTransaction.h"
 #include "dao/DaoUtil.h"
 #include "dao/KivoUserDao.h"
+#include "dao/MessageKivoStorStatusDao.h"
 #include "dao/MessageStatusLogDao.h"
 #include "db/DebugSqlQuery.h"
 #include "qslog/QsLog.h"
@@ -563,8 +564,7 @@ bool DBHelperConversation::deleteMessage(int messageId, QSqlDatabase db)
         return false;
     DebugSqlQuery query(db);
     if (!MessageStatusLogDao::delete_(messageId, db) ||
-        !MessageRows::exec(&query, QStringLiteral("DELETE FROM message_kivostor_status WHERE message_id = ?"),
-                           {messageId}) ||
+        !MessageKivoStorStatusDao::deleteRowsForMessageId(messageId, db) ||
         !MessageRows::exec(&query, QStringLiteral("DELETE ") + attachmentsOfMessage, {messageId}) ||
         !MessageRows::exec(&query, QStringLiteral("DELETE FROM message WHERE id = ?"), {messageId}) ||
         !transaction.commit())
