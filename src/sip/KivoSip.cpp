@@ -5,7 +5,9 @@
 #include "db/Database.h"
 #include "duvoz/duvoz/model/sip/KxSip.h"
 #include "qslog/QsLog.h"
+#include "sip/PjCallback.h"
 #include "sip/SipRegistrationReport.h"
+#include "sip/SipServiceIdentity.h"
 #include "util/MachineId.h"
 #include "util/OsVersion.h"
 #include "json/qt-json/Json.h"
@@ -95,10 +97,14 @@ void KivoSip::Private::applyStackLogLevel()
 void KivoSip::Private::destroyStack()
 {
     if (stack) {
-        // Joins the worker: nothing of this stack reports after this.
+        // Joins the worker: nothing of this stack reports after this, and
+        // what it reported before names an account that is no longer ours.
         stack->stop(options.shutdownTimeoutMs);
         stack.reset();
     }
+    accountId = -1;
+    pjCallback->setAccountId(-1);
+    encryptionModule.reset();
     notifyModule.reset();
     started = false;
     unregisterAfterLogout = false;
@@ -131,59 +137,24 @@ void KivoSip::Private::stopTimers()
     }
 }
 
-// Listener side: copies what it needs and queues it. The generation tells a
-// report of a stack from before the last start from a current one.
-
-void KivoSip::Private::onRegistrationState(const SipRegistrationReport& report)
-{
-    const int from = generation.load();
-    postToGui([this, report, from] {
-        if (from == generation.load())
-            q->onRegistrationStateChanged(report);
-    });
-}
-
-void KivoSip::Private::onRequestCompleted(const SipRequestResult& result)
-{
-    const int from = generation.load();
-    const QByteArray method = result.method;
-    const int status = result.statusCode;
-    postToGui([this, method, status, from] {
-        if (from != generation.load() || method != "LOGOUT")
-            return;
-        QLOG_SUPPO() << "LOGOUT request answered with" << status;
-        if (unregisterAfterLogout) {
-            unregisterAfterLogout = false;
-            QString error;
-            if (stack && !stack->setRegistration(false, &error))
-                QLOG_ERROR() << "Cannot send unregistration:" << error;
-        }
-    });
-}
-
-void KivoSip::Private::onTransportState(bool connected)
-{
-    const int from = generation.load();
-    postToGui([this, connected, from] {
-        if (from == generation.load())
-            q->onTransportStateChanged(connected);
-    });
-}
-
-void KivoSip::Private::onKeepAliveSent(int connections)
-{
-    const int from = generation.load();
-    postToGui([this, connections, from] {
-        if (from == generation.load())
-            emit q->keepAliveSent(connections);
-    });
-}
-
 KivoSip::KivoSip(WebClient* webClient, QObject* parent) : QObject(parent), d(std::make_unique<Private>(this))
 {
     d->webClient = webClient;
     d->kxSip = std::make_unique<kx::Sip>();
     QLOG_INFO() << "Using belle-sip behind the SIP layer, announced as pjproject" << kAnnouncedStackVersion;
+    // The bridge emits on the stack's worker and lives here: every report
+    // arrives queued, in the order it was made.
+    d->pjCallback = new PjCallback(this);
+    connect(d->pjCallback, &PjCallback::pagerStatusChanged2, this, &KivoSip::onMessageStatusChanged2);
+    connect(d->pjCallback, &PjCallback::registrationStateChanged, this, &KivoSip::onRegistrationStateChanged);
+    connect(d->pjCallback, &PjCallback::new_log_message, this, &KivoSip::newLogMessage);
+    connect(d->pjCallback, &PjCallback::new_log_message, this, &KivoSip::onNewLogMessage);
+    connect(d->pjCallback, &PjCallback::transportStateChanged, this, &KivoSip::onTransportStateChanged);
+    connect(d->pjCallback, &PjCallback::requestCompleted, this, &KivoSip::onRequestCompleted);
+    connect(d->pjCallback, &PjCallback::keepAliveSent, this, [this](int accId, int connections) {
+        if (accId == d->accountId)
+            emit keepAliveSent(connections);
+    });
     d->messageDumpTimer = new QTimer(this);
     d->messageDumpTimer->setInterval(d->options.messageDumpCheckIntervalMs);
     connect(d->messageDumpTimer, &QTimer::timeout, this, [this] { onMessageDumpTimerTimedOut(); });
@@ -267,6 +238,18 @@ void KivoSip::setOptions(const SipLayerOptions& options)
     d->assertOnGuiThread();
     d->options = options;
     d->messageDumpTimer->setInterval(options.messageDumpCheckIntervalMs);
+}
+
+void KivoSip::setKeySource(SipKeySource* keySource)
+{
+    d->assertOnGuiThread();
+    d->keySource = keySource;
+}
+
+void KivoSip::setDatabase(const QSqlDatabase& database)
+{
+    d->assertOnGuiThread();
+    d->guiDatabase = database;
 }
 
 void KivoSip::setLogPlainTextSipMessage(bool enabled)
@@ -358,12 +341,20 @@ bool KivoSip::start()
     // What a failed start left behind goes first; its worker is joined before
     // the reports of the new stack are told apart from its own.
     d->destroyStack();
-    ++d->generation;
+    static int lastAccountId = 0;
+    d->accountId = ++lastAccountId;
+    d->pjCallback->setAccountId(d->accountId);
     d->transport = transport;
     d->pingServerAddress.clear();
 
-    d->stack = std::make_unique<SipStack>(d.get());
-    d->notifyModule = std::make_unique<NotifyModule>(serviceUri());
+    const QByteArray host = settings.host.toLatin1();
+    const QByteArray user = kivoId.toLatin1();
+    const QByteArray accountUri = "sip:" + user + '@' + host;
+    d->stack = std::make_unique<SipStack>(d->pjCallback);
+    const SipServiceIdentity service(serviceUri());
+    d->encryptionModule = std::make_unique<EncryptionModule>(this, d->crypto, accountUri, service);
+    d->notifyModule = std::make_unique<NotifyModule>(this, service);
+    d->stack->addRequestHook(EncryptionModule::Priority, d->encryptionModule.get());
     d->stack->addRequestHook(NotifyModule::Priority, d->notifyModule.get());
 
     SipStackConfig config;
@@ -384,10 +375,8 @@ bool KivoSip::start()
         return false;
     }
 
-    const QByteArray host = settings.host.toLatin1();
-    const QByteArray user = kivoId.toLatin1();
     SipAccountConfig account;
-    account.accountUri = "sip:" + user + '@' + host;
+    account.accountUri = accountUri;
     account.registrarUri = "sip:" + host;
     account.proxyUri =
         "sip:" + host + ':' + QByteArray::number(settings.port) + ";lr;transport=" + transport.uriParameter();
@@ -441,11 +430,17 @@ void KivoSip::stop()
     d->assertOnGuiThread();
     if (!d->stack) {
         QLOG_SUPPO() << "SIP is not started, ignoring";
-        return;
+    } else {
+        d->stopTimers();
+        setIgnoreTraffic(true, "SIP is stopping");
+        d->destroyStack();
+        // What the stack reported before it stopped is handled first: a
+        // message answered meanwhile hears its answer, not 491.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
-    d->stopTimers();
-    setIgnoreTraffic(true, "SIP is stopping");
-    d->destroyStack();
+    // Messages wait for a key without a stack too; none is left without its
+    // one status.
+    notifyPendingStatusAndClearSentMessages();
 }
 
 void KivoSip::stopWithLogout()
@@ -490,6 +485,22 @@ bool KivoSip::isStarted() const
 WebClient* KivoSip::webClient() const
 {
     return d->webClient;
+}
+
+PjCallback* KivoSip::callbackBridge() const
+{
+    return d->pjCallback;
+}
+
+void KivoSip::onNewLogMessage(const QString& text)
+{
+    QLOG_TRACE() << "SIP" << text;
+}
+
+void KivoSip::endCall()
+{
+    d->assertOnGuiThread();
+    QLOG_SUPPO() << "Hanging up all calls: the SIP stack takes part in none";
 }
 
 QSqlDatabase KivoSip::sipDatabaseConnection()
@@ -597,8 +608,7 @@ void KivoSip::setLastMessage(const std::string& callId, const std::string& plain
 
 QString KivoSip::kivoIdFromSipUri(const QString& uri)
 {
-    const int at = uri.indexOf(QLatin1Char('@'));
-    const QString id = at >= 0 ? uri.left(at) : uri;
+    const QString id = ::kivoIdFromSipUri(uri);
     if (id.isEmpty())
         QLOG_ERROR() << "BUG: cannot get kivo id from SIP URI:" << uri;
     return id;
@@ -619,6 +629,11 @@ bool KivoSip::haveLoginCredentialsChanged(const QString& kivoId, const QString& 
         return false;
     QLOG_SUPPO() << "User's public key changed, need to logout. Old md5:" << ownMd5 << "new:" << publicKeyMd5;
     return true;
+}
+
+void KivoSip::emitUndecipherableMessageReceived(const QString& from)
+{
+    emit undecipherableMessageReceived(from);
 }
 
 void KivoSip::processLoginCredentialsChangedNotification(const QString& text)

@@ -3,6 +3,7 @@
 #include "models/KivoUser.h"
 #include "sip/SipAccountSettings.h"
 #include "sip/SipLayerOptions.h"
+#include "sip/SipMessage.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -14,6 +15,9 @@
 #include <mutex>
 #include <string>
 
+class PjCallback;
+class SipKeySource;
+class SipMessageStatusCallback;
 class WebClient;
 struct SipRegistrationReport;
 
@@ -49,6 +53,11 @@ public:
     core::Crypto* crypto() const;
     KivoUser me() const;
     void setOptions(const SipLayerOptions& options);
+    // Where keys missing from the contact-key table are downloaded from.
+    void setKeySource(SipKeySource* keySource);
+    // The connection key and group lookups of this (the GUI) thread use;
+    // without one, the application's default connection.
+    void setDatabase(const QSqlDatabase& database);
     void setLogPlainTextSipMessage(bool enabled);
     bool logPlainTextSipMessage() const;
     // The stack's own log text goes here while debug SIP logging is on.
@@ -75,6 +84,8 @@ public:
 
     // Accessors.
     WebClient* webClient() const;
+    // The bridge that turns the stack's reports into queued signals.
+    PjCallback* callbackBridge() const;
     QSqlDatabase sipDatabaseConnection();
     bool isMultiDeviceSupported() const { return true; }
     int serverTimeDelta() const;
@@ -109,17 +120,75 @@ public:
     bool haveLoginCredentialsChanged(const QString& kivoId, const QString& email,
                                      const QString& publicKeyMd5) const;
     // The body of the server's login-credentials notification: when it says
-    // that this user's e-mail or public key changed, traffic is ignored.
-    void processLoginCredentialsChangedNotification(const QString& text);
+    // that this user's e-mail or public key changed, traffic is ignored. The
+    // encryption hook hands it over, queued, once the notification proved to
+    // be the service's own.
+    Q_INVOKABLE void processLoginCredentialsChangedNotification(const QString& text);
+
+    // Codes a sender hears besides SIP answers.
+    static constexpr int StatusStackRefused = -1;
+    static constexpr int StatusStopped = 491;        // SIP stopped: in flight or parked
+    static constexpr int StatusSameKey = 1001;       // the new key is the one the recipient could not use
+    static constexpr int StatusUnknownKivoId = 1012; // neither a user nor a group
+    static constexpr int StatusKeyUnusable = 1104;   // the downloaded key was empty
+
+    // Outgoing messages (GUI thread). The send operations return the
+    // sequence number of the message handed to the stack, 0 when it waits
+    // for the recipient's key, -1 when it was not sent.
+    SipMessage toSipMessage(const QString& to, const QString& body, bool offline, bool pushNotify,
+                            bool multiparty, SipMessageStatusCallback* callback, void* userData,
+                            const QString& callId, int priority, const QString& alsoNotify);
+    int sendMessage(SipMessage& message);
+    int sendMessage(const QString& to, const QString& body, bool offline, bool pushNotify, bool multiparty,
+                    SipMessageStatusCallback* callback, void* userData, const QString& callId, int priority,
+                    const QString& alsoNotify);
+    int sendEncryptedMessage(SipMessage message, const QString& publicKey);
+    int sendEncryptedMessage(const QString& to, const QString& body, const QString& publicKey, bool offline,
+                             bool pushNotify, bool multiparty, SipMessageStatusCallback* callback,
+                             void* userData, const QString& callId, int priority, const QString& alsoNotify);
+    int sendPlainTextMessage(SipMessage& message, const QString& mimeType);
+    int sendPlainTextMessage(const QString& to, const QString& body, const QString& plainTextBody,
+                             const QString& publicKey, const QString& mimeType, bool offline, bool pushNotify,
+                             bool multiparty, SipMessageStatusCallback* callback, void* userData,
+                             const QString& callId, int priority, const QString& alsoNotify);
+    int sendPlainTextMessage(const QString& to, const QString& text, bool offline, bool pushNotify,
+                             bool multiparty, SipMessageStatusCallback* callback, void* userData,
+                             const QString& callId, const QString& alsoNotify);
+    // Hands the record to the stack as it is; may write its seq and Call-ID.
+    bool pjSend(SipMessage& message, const QString& mimeType);
+    // Status messages: their Call-ID is that of the message they report on.
+    void sendStatus(const QString& status, const QString& to, const QString& callId,
+                    const QString& serverContext, const QString& alsoNotify,
+                    const QMap<QString, QString>& extraHeaders);
+    void sendOpenedStatus(const QString& to, const QString& callId, const QString& serverContext,
+                          const QMap<QString, QString>& extraHeaders = {});
+    void sendDeletedStatus(const QString& callId, const QString& serverContext,
+                           const QMap<QString, QString>& extraHeaders = {});
+    void sendRecalledStatus(const QString& to, const QString& callId, const QString& serverContext,
+                            const QString& alsoNotify, const QMap<QString, QString>& extraHeaders = {});
+
+    // Status tracking (GUI thread).
+    // 400, 406 and 493: the sender should send the message again.
+    static bool sipStatusCodeRequiresResending(int code);
+    // Before the callback goes: later statuses of its messages reach only the
+    // status function and messageStatusChanged.
+    void unregisterMessageStatusCallback(SipMessageStatusCallback* callback);
+    // Every message in flight, then every parked one, hears 491; both tables
+    // end empty.
+    void notifyPendingStatusAndClearSentMessages();
+    int trackedMessageCount() const;
+    int parkedMessageCount() const;
 
     // Registration supervision.
     bool isRegistered() const;
     int lastRegistrationStatus() const;
 
     // One event of a NOTIFY's X-Event text (id=kind; key=value; ...), with the
-    // numeric code of its Event header or 0. Runs on the thread that parsed
-    // the request.
+    // numeric code of its Event header or 0, for the layer that exists (the
+    // paged download of stored statuses), or for this layer (its NOTIFY
+    // handling). Runs on the thread that parsed the request.
     static void processEventValue(const QString& callId, const QString& value, int status, int cseq);
+    void processEvent(const QString& callId, const QString& value, int status, int cseq);
 
     // Message dump, from the stack's worker thread.
     void setPendingMessagesCountFromSipThread(int count);
@@ -134,6 +203,24 @@ public slots:
     void onInternetConnectivityChanged(bool online);
     void handleMessageTimeout();
     bool pingServer();
+    // Sends "\r\n\r\n" to a SIP server outside the stack (transportType as
+    // SipTransport::typeCode gives it): false when the host cannot be
+    // resolved, the server cannot be reached or, over TLS, is not trusted
+    // (roots: file or folder; empty: the system's store).
+    static bool pingServer(const char* host, unsigned short port, int transportType,
+                           const QString& tlsRootCertificates = QString());
+    // Hangs up every call of the stack. Our user agent takes part in no
+    // calls (an INVITE is answered 501), so there is never one to end; the
+    // slot stays for the callers that end calls before they log out.
+    void endCall();
+    // Queued by the encryption hook for a MESSAGE it answered 493.
+    void emitUndecipherableMessageReceived(const QString& from);
+    // The outcome of a key download: the parked messages of the id are sent
+    // with the key (or told 1001 when it is the key they were encrypted with
+    // before a 493), or told the failure; either way they leave the parked
+    // set. An empty key is a failure.
+    void onPublicKeyReceived(const QString& userId, const QString& publicKey);
+    void onPublicKeyFailedToRetrieve(const QString& userId, int extraStatus);
 
 signals:
     void registrationStatusChanged(bool isRegistered, int statusCode, bool isReRegistration);
@@ -146,6 +233,18 @@ signals:
     void keepAliveSent(int connections);
     // A connection of the transport failed (false), or traffic passes again.
     void transportStateChanged(bool connected);
+    // Forwarded from the bridge's new_log_message.
+    void newLogMessage(const QString& message);
+    // A MESSAGE to the user could not be decrypted (not told during the
+    // message dump); from is the sender's kivo id.
+    void undecipherableMessageReceived(const QString& from);
+    // The final status of a sent message, after its callback and status
+    // function.
+    void messageStatusChanged(const QString& to, const QString& message, int status, const QString& callId,
+                              void* userData);
+    // A download of the key of the id started (asked of the key source when
+    // there is one; without one, listeners fetch it).
+    void publicKeyNeeded(const QString& kivoId);
 
 protected:
     // Kept for the SIP traffic log, which records plain bodies beside the
@@ -155,16 +254,26 @@ protected:
 private slots:
     // Runs the reports the stack's worker queued for this thread, in order.
     void runQueuedReports();
+    // A trace line of the bridge's log text.
+    void onNewLogMessage(const QString& text);
+    // The final status of a sent MESSAGE (userData: its sequence number).
+    void onMessageStatusChanged2(const QString& callId, const QString& to, const QString& message, int status,
+                                 void* userData);
 
 private:
     // GUI thread: the stack's reports and the timers.
-    void onRegistrationStateChanged(const SipRegistrationReport& report);
+    void onRegistrationStateChanged(int accId, const SipRegistrationReport& report);
     void onVerifyRegistrationTimerTimedOut();
-    void onTransportStateChanged(bool connected);
+    void onTransportStateChanged(int accId, bool connected);
+    // A request other than MESSAGE ended: the LOGOUT's answer lets the
+    // un-REGISTER follow.
+    void onRequestCompleted(int accId, const QByteArray& method, const QByteArray& callId, int status);
     void onMessageDumpTimerTimedOut();
     void increaseReceivedMessagesAndNotifiesCount();
     void onMessageDumpFinished(bool error);
     void onRegInfoNotify(int pendingMessagesAndNotifiesCount);
+    void onMessageStatusChanged(const QString& callId, const QString& to, const QString& message, int status,
+                                const QString& reason, void* userData);
 
     class Private;
     std::unique_ptr<Private> d;

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "sip/EncryptionModule.h"
 #include "sip/KivoSip.h"
 #include "sip/NotifyModule.h"
+#include "sip/SipMessage.h"
 #include "sip/SipStack.h"
-#include "sip/SipStackListener.h"
 #include "sip/SipTransport.h"
 
 #include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QTimer>
 
 #include <deque>
@@ -17,14 +21,14 @@ namespace kx {
 class Sip;
 }
 
-// The state of KivoSip. The listener side runs on the stack's worker and only
-// queues work for the GUI thread; everything else is GUI-thread state unless
-// it is atomic.
-class KivoSip::Private : public SipStackListener
+// The state of KivoSip: GUI-thread state unless it is atomic. The stack's
+// worker reaches the layer through the bridge's queued signals and through
+// the operations whose names end in FromSipThread.
+class KivoSip::Private
 {
 public:
     explicit Private(KivoSip* q);
-    ~Private() override;
+    ~Private();
 
     KivoSip* q;
     const std::thread::id guiThread;
@@ -34,15 +38,22 @@ public:
     SipLayerOptions options;
     core::Crypto* crypto = nullptr;
     WebClient* webClient = nullptr;
+    SipKeySource* keySource = nullptr;
+    // The GUI thread's connection for key and group lookups; invalid: the
+    // application's default connection.
+    QSqlDatabase guiDatabase;
     std::atomic<bool> logPlainTextSipMessage{false};
+    PjCallback* pjCallback = nullptr;
 
     // The stack while started (and after a failed start that got that far).
     std::unique_ptr<SipStack> stack;
+    std::unique_ptr<EncryptionModule> encryptionModule;
     std::unique_ptr<NotifyModule> notifyModule;
     bool started = false;
     SipTransport transport;
-    // Reports of a stack from before the last start are dropped.
-    std::atomic<int> generation{0};
+    // The account of the running stack, -1 while none runs: reports of a
+    // stack from before the last start name another one and are dropped.
+    int accountId = -1;
     KivoUser::PresenceStatus onlineStatus = KivoUser::Offline;
 
     // Registration bookkeeping (GUI thread).
@@ -74,6 +85,13 @@ public:
     QSqlDatabase sipDatabase;
     std::unique_ptr<kx::Sip> kxSip;
 
+    // Sent messages (GUI thread): handed to the stack and awaiting their
+    // final status, by sequence number; parked until the key of the id
+    // arrives, in arrival order; the ids whose key is being downloaded.
+    QHash<int, SipMessage> sentMessagesBySeq;
+    QMap<QString, QList<SipMessage>> messagesWaitingForPublicKey;
+    QSet<QString> keyRequests;
+
     // Work queued from the worker for the GUI thread.
     std::mutex queueMutex;
     std::deque<std::function<void()>> queue;
@@ -91,9 +109,14 @@ public:
     void startTimers();
     void stopTimers();
 
-    // SipStackListener, on the worker.
-    void onRegistrationState(const SipRegistrationReport& report) override;
-    void onRequestCompleted(const SipRequestResult& result) override;
-    void onTransportState(bool connected) override;
-    void onKeepAliveSent(int connections) override;
+    // Sending and status tracking.
+    QSqlDatabase database() const;
+    // The user's own key for the own id, else the contact-key table's.
+    QString publicKeyFor(const QString& kivoId) const;
+    // Parks the message until the key of keyOwner arrives; the first message
+    // of an id starts its one download.
+    void parkForKey(const SipMessage& message, const QString& keyOwner);
+    QMap<QByteArray, QByteArray> headersFor(const SipMessage& message, const QByteArray& content) const;
+    // The callback, the status function, then messageStatusChanged.
+    void reportStatus(const SipMessage& message, const QString& callId, const QString& text, int status);
 };

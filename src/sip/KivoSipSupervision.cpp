@@ -6,6 +6,7 @@
 
 #include "qslog/QsLog.h"
 #include "sip/SipRegistrationReport.h"
+#include "sip/SipServerPing.h"
 
 #include <QRegularExpression>
 
@@ -63,9 +64,13 @@ void KivoSip::Private::sendLogoutRequest()
     unregisterAfterLogout = true;
 }
 
-void KivoSip::onRegistrationStateChanged(const SipRegistrationReport& report)
+void KivoSip::onRegistrationStateChanged(int accId, const SipRegistrationReport& report)
 {
     d->assertOnGuiThread();
+    if (accId != d->accountId) {
+        QLOG_SUPPO() << "Dropping a registration report of a stopped SIP stack:" << report.statusCode;
+        return;
+    }
     if (d->wasRegistered && isDuringMessageDump())
         onMessageDumpFinished(true);
     // The report's own outcome, not the stack's state by the time it is
@@ -160,6 +165,28 @@ bool KivoSip::pingServer()
     return true;
 }
 
+bool KivoSip::pingServer(const char* host, unsigned short port, int transportType,
+                         const QString& tlsRootCertificates)
+{
+    SipTransport transport;
+    if (!SipTransport::fromTypeCode(transportType, &transport)) {
+        QLOG_ERROR() << "Cannot ping server over unknown transport type" << transportType;
+        return false;
+    }
+    const QByteArray hostText(host ? host : "");
+    QString error;
+    const SipServerPing::Result result =
+        SipServerPing::send(hostText, port, transport, tlsRootCertificates, 5000, &error);
+    if (result == SipServerPing::Sent)
+        return true;
+    if (result == SipServerPing::Unresolved)
+        QLOG_ERROR() << "Cannot get sockaddr for server ping, host: " << hostText << "port:" << port
+                     << "status: " << error;
+    else
+        QLOG_ERROR() << "Failed to ping server" << hostText << "port:" << port << "status:" << error;
+    return false;
+}
+
 void KivoSip::handleMessageTimeout()
 {
     QLOG_SUPPO() << "Shutting down transport and re-registring in response to message timeout";
@@ -183,9 +210,25 @@ void KivoSip::onInternetConnectivityChanged(bool online)
     setRegistered(true, true);
 }
 
-void KivoSip::onTransportStateChanged(bool connected)
+void KivoSip::onRequestCompleted(int accId, const QByteArray& method, const QByteArray& callId, int status)
 {
     d->assertOnGuiThread();
+    if (accId != d->accountId || method != "LOGOUT")
+        return;
+    QLOG_SUPPO() << "LOGOUT request answered with" << status << "Call-ID:" << callId;
+    if (!d->unregisterAfterLogout)
+        return;
+    d->unregisterAfterLogout = false;
+    QString error;
+    if (d->stack && !d->stack->setRegistration(false, &error))
+        QLOG_ERROR() << "Cannot send unregistration:" << error;
+}
+
+void KivoSip::onTransportStateChanged(int accId, bool connected)
+{
+    d->assertOnGuiThread();
+    if (accId != d->accountId)
+        return;
     if (!connected)
         QLOG_SUPPO() << "Transport state changed to disconnected";
     if (isDuringMessageDump()) {
@@ -282,9 +325,13 @@ bool readNumber(const QString& text, const QRegularExpression& pattern, int* val
 
 void KivoSip::processEventValue(const QString& callId, const QString& value, int status, int cseq)
 {
-    KivoSip* sip = instance();
-    if (!sip)
-        return;
+    if (KivoSip* sip = instance())
+        sip->processEvent(callId, value, status, cseq);
+}
+
+void KivoSip::processEvent(const QString& callId, const QString& value, int status, int cseq)
+{
+    KivoSip* sip = this;
     static const QRegularExpression statusPattern(QStringLiteral("\\s*(\\d+);"));
     static const QRegularExpression idPattern(QStringLiteral("id=(.+?);"));
     static const QRegularExpression tsePattern(QStringLiteral(" tse=(\\d+);"));

@@ -13,5 +13,7 @@ struct SipRequestResult
     QByteArray targetUri;
     int statusCode = 0;
     QByteArray reason;
+    // The body the request was sent with.
+    QByteArray body;
     void* userData = nullptr;
 };

@@ -400,6 +400,7 @@ void SipStack::Private::complete(quint64 id, int statusCode, const QByteArray& r
     result.targetUri = found->second.request.targetUri;
     result.statusCode = statusCode;
     result.reason = reason;
+    result.body = found->second.request.body;
     result.userData = found->second.request.userData;
     outgoing.erase(found);
     if (listener)

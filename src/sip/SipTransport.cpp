@@ -54,3 +54,15 @@ int SipTransport::typeCode() const
     const int base = protocol == Tcp ? 2 : protocol == Tls ? 3 : 1;
     return ipv6 ? base | 0x80 : base;
 }
+
+bool SipTransport::fromTypeCode(int code, SipTransport* out)
+{
+    const int base = code & ~0x80;
+    if (base < 1 || base > 3)
+        return false;
+    if (out) {
+        out->protocol = base == 2 ? Tcp : base == 3 ? Tls : Udp;
+        out->ipv6 = (code & 0x80) != 0;
+    }
+    return true;
+}

@@ -22,6 +22,8 @@ struct SipTransport
     // The code the SIP layer keeps for its transport: 1 UDP, 2 TCP, 3 TLS,
     // with 0x80 added for IPv6.
     int typeCode() const;
+    // The reverse of typeCode; false for any other code.
+    static bool fromTypeCode(int code, SipTransport* out);
 
     bool operator==(const SipTransport& other) const
     {

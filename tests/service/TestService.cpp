@@ -1,6 +1,7 @@
 #include "TestService.h"
 
 #include "FileOperations.h"
+#include "ContactKeyOperations.h"
 #include "HttpsServer.h"
 #include "SessionOperations.h"
 #include "json/qt-json/Json.h"
@@ -56,6 +57,7 @@ TestService::TestService()
 {
     registerSessionOperations(m_operations);
     registerFileOperations(m_operations);
+    registerContactKeyOperations(m_operations);
 }
 
 TestService::~TestService()

@@ -1,14 +1,22 @@
-// The local HTTPS test service as a program of its own, for a second process
-// in tests, a demo or any outside check:
+// The local test service as a program of its own, for a second process in
+// tests, a demo or any outside check:
 //
 //   kivo-test-service [--users <users.json>] [--port <port>]
+//                     [--sip-proxy <host:port> --sip-password <password>
+//                      [--sip-transport udp|tcp|tls] [--sip-domain <domain>]
+//                      [--sip-user <user>] [--sip-hosts-file <file>]
+//                      [--sip-ca <file>]]
 //
 // Its first line of output is its base URL and the path of the CA
-// certificate a client must trust, separated by a blank. It serves until
-// SIGINT or SIGTERM. Without --users it serves two sample users; users
-// without a key pair get one made at start.
+// certificate a client must trust, separated by a blank. With --sip-proxy
+// it also serves the service's SIP side, registered through that proxy
+// under the service's identity; once registered it writes a second line,
+// "sip" and the identity's URI. It serves until SIGINT or SIGTERM. Without
+// --users it serves two sample users; users without a key pair get one
+// made at start.
 
 #include "TestService.h"
+#include "service/sip/ServiceSip.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +45,16 @@ int fail(const QString& message)
     return 1;
 }
 
+// "host:port" into its parts; false unless both are there.
+bool splitHostPort(const QString& text, QByteArray* host, int* port)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    *port = colon > 0 ? text.mid(colon + 1).toInt(&ok) : 0;
+    *host = text.left(colon).toLatin1();
+    return ok && *port > 0 && *port <= 65535 && !host->isEmpty();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -51,8 +70,32 @@ int main(int argc, char** argv)
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Port on 127.0.0.1 (default: a free one)"),
                                         QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption sipProxyOption(QStringLiteral("sip-proxy"),
+                                            QStringLiteral("Serve SIP, registered through this proxy"),
+                                            QStringLiteral("host:port"));
+    const QCommandLineOption sipTransportOption(QStringLiteral("sip-transport"),
+                                                QStringLiteral("udp, tcp or tls (default: udp)"),
+                                                QStringLiteral("transport"), QStringLiteral("udp"));
+    const QCommandLineOption sipDomainOption(QStringLiteral("sip-domain"),
+                                             QStringLiteral("SIP domain (default: example.test)"),
+                                             QStringLiteral("domain"), QStringLiteral("example.test"));
+    const QCommandLineOption sipUserOption(QStringLiteral("sip-user"),
+                                           QStringLiteral("The service's SIP user (default: notifier)"),
+                                           QStringLiteral("user"), QStringLiteral("notifier"));
+    const QCommandLineOption sipPasswordOption(QStringLiteral("sip-password"),
+                                               QStringLiteral("The service's SIP password"),
+                                               QStringLiteral("password"));
+    const QCommandLineOption sipHostsOption(QStringLiteral("sip-hosts-file"),
+                                            QStringLiteral("Hosts file read before DNS"),
+                                            QStringLiteral("file"));
+    const QCommandLineOption sipCaOption(
+        QStringLiteral("sip-ca"), QStringLiteral("Trusted roots for SIP over TLS"), QStringLiteral("file"));
     parser.addOption(usersOption);
     parser.addOption(portOption);
+    for (const QCommandLineOption* option :
+         {&sipProxyOption, &sipTransportOption, &sipDomainOption, &sipUserOption, &sipPasswordOption,
+          &sipHostsOption, &sipCaOption})
+        parser.addOption(*option);
     parser.process(app);
 
     kivo::test::TestService::Options options;
@@ -71,6 +114,21 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("%1: %2").arg(file.fileName(), error));
     }
 
+    std::unique_ptr<kivo::testservice::ServiceSip> sip;
+    if (parser.isSet(sipProxyOption)) {
+        kivo::testservice::ServiceSip::Options sipOptions;
+        if (!splitHostPort(parser.value(sipProxyOption), &sipOptions.proxyHost, &sipOptions.proxyPort))
+            return fail(QStringLiteral("--sip-proxy takes host:port"));
+        if (!SipTransport::parse(parser.value(sipTransportOption), &sipOptions.transport))
+            return fail(QStringLiteral("--sip-transport takes udp, tcp or tls"));
+        sipOptions.domain = parser.value(sipDomainOption).toLatin1();
+        sipOptions.user = parser.value(sipUserOption).toLatin1();
+        sipOptions.password = parser.value(sipPasswordOption).toLatin1();
+        sipOptions.dnsHostsFile = parser.value(sipHostsOption);
+        sipOptions.tlsRootCertificates = parser.value(sipCaOption);
+        sip = std::make_unique<kivo::testservice::ServiceSip>(sipOptions);
+    }
+
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return fail(QStringLiteral("cannot make the signal pipe"));
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
@@ -84,7 +142,15 @@ int main(int argc, char** argv)
         return fail(error);
     std::printf("%s %s\n", qPrintable(service.url()), qPrintable(service.caCertificatePath()));
     std::fflush(stdout);
+    if (sip) {
+        if (!sip->start(&error))
+            return fail(QStringLiteral("SIP: ") + error);
+        std::printf("sip %s\n", (sip->uri()).constData());
+        std::fflush(stdout);
+    }
     const int code = app.exec();
+    if (sip)
+        sip->stop();
     service.stop();
     return code;
 }

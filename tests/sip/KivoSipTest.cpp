@@ -1,7 +1,15 @@
+#include "EventLoopWait.h"
+#include "LogCapture.h"
+#include "VerboseLogs.h"
+
 #include "duvoz/duvoz/util/KxPlatformHooks.h"
 #include "sip/KivoSip.h"
+#include "sip/PjCallback.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -35,14 +43,12 @@ TEST(KivoSip, LastBodyIsGivenForItsCallIdOrAnEmptyOne)
     EXPECT_EQ(sip.lastMessagePlainTextBody(""), "");
     sip.setLastMessage("call-1", "Hello \xC3\xA9");
 
-    const struct {
+    const struct
+    {
         const char* callId;
         const char* body;
     } cases[] = {
-        {"", "Hello \xC3\xA9"},
-        {"call-1", "Hello \xC3\xA9"},
-        {"call-2", ""},
-        {"CALL-1", ""}, // byte for byte
+        {"", "Hello \xC3\xA9"}, {"call-1", "Hello \xC3\xA9"}, {"call-2", ""}, {"CALL-1", ""}, // byte for byte
         {"call-1 ", ""},
     };
     for (const auto& c : cases) {
@@ -72,6 +78,34 @@ TEST(KivoSip, ReadersOnAnotherThreadSeeWholeRecords)
     stop.store(true);
     reader.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+TEST(KivoSip, TheBridgesLogTextIsForwardedAndTracedOnTheLayersThread)
+{
+    kivo::test::VerboseLogs verbose;
+    kivo::test::LogCapture::instance().clear();
+    KivoSip sip;
+    std::vector<QString> forwarded;
+    bool offThread = false;
+    QObject::connect(&sip, &KivoSip::newLogMessage, [&](const QString& text) {
+        forwarded.push_back(text);
+        offThread = offThread || QThread::currentThread() != QCoreApplication::instance()->thread();
+    });
+    std::thread worker([&] { emit sip.callbackBridge()->new_log_message(QStringLiteral("stack text")); });
+    worker.join();
+    ASSERT_TRUE(kivo::test::processEventsUntil([&] { return !forwarded.empty(); }));
+    EXPECT_EQ(forwarded, std::vector<QString>{QStringLiteral("stack text")});
+    EXPECT_FALSE(offThread);
+    EXPECT_TRUE(
+        kivo::test::LogCapture::instance().contains(QsLogging::TraceLevel, QStringLiteral("stack text")));
+}
+
+TEST(KivoSip, EndingCallsWithoutAStackChangesNothing)
+{
+    KivoSip sip;
+    sip.endCall();
+    EXPECT_FALSE(sip.isStarted());
+    EXPECT_FALSE(sip.isRegistered());
 }
 
 } // namespace

@@ -72,6 +72,11 @@ void ServiceSip::stop()
     m_stack.stop(2000);
 }
 
+QByteArray ServiceSip::uri() const
+{
+    return "sip:" + m_options.user + '@' + m_options.domain;
+}
+
 bool ServiceSip::isRegistered() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -111,6 +116,30 @@ bool ServiceSip::sendNotifyLocked(const QByteArray& user, const QByteArray& xEve
     return false;
 }
 
+bool ServiceSip::sendMessage(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
+                             const QByteArray& body, const SipHeaderList& headers)
+{
+    quintptr index = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notifies.append(SentNotify{user, QByteArray(), callId, 0, "MESSAGE"});
+        index = static_cast<quintptr>(m_notifies.size());
+    }
+    SipOutgoingRequest message;
+    message.method = "MESSAGE";
+    message.targetUri = "sip:" + user + '@' + m_options.domain;
+    message.callId = callId;
+    message.contentType = contentType;
+    message.body = body;
+    message.headers = headers;
+    message.userData = reinterpret_cast<void*>(index);
+    if (m_stack.sendRequest(message))
+        return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notifies[static_cast<int>(index) - 1].status = -1;
+    return false;
+}
+
 QList<ServiceSip::Registration> ServiceSip::registrations() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -126,7 +155,21 @@ QList<ServiceSip::Logout> ServiceSip::logouts() const
 QList<ServiceSip::SentNotify> ServiceSip::notifies() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_notifies;
+    QList<SentNotify> notifies;
+    for (const SentNotify& sent : m_notifies)
+        if (sent.method == "NOTIFY")
+            notifies.append(sent);
+    return notifies;
+}
+
+QList<ServiceSip::SentNotify> ServiceSip::messages() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QList<SentNotify> messages;
+    for (const SentNotify& sent : m_notifies)
+        if (sent.method == "MESSAGE")
+            messages.append(sent);
+    return messages;
 }
 
 bool ServiceSip::waitFor(const std::function<bool()>& condition, int timeoutMs)

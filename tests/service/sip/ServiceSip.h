@@ -59,6 +59,7 @@ public:
         QByteArray contact;
     };
 
+    // A NOTIFY or MESSAGE the service sent.
     struct SentNotify
     {
         QByteArray user;
@@ -66,6 +67,7 @@ public:
         QByteArray callId;
         // Final status; 0 while unanswered.
         int status = 0;
+        QByteArray method = "NOTIFY";
     };
 
     explicit ServiceSip(Options options);
@@ -78,6 +80,8 @@ public:
     bool start(QString* error = nullptr, int timeoutMs = 10000);
     void stop();
     bool isRegistered() const;
+    // "sip:user@domain", the service's identity.
+    QByteArray uri() const;
 
     // The number of stored items the reginfo NOTIFY announces to the user
     // (0 unless set).
@@ -87,9 +91,15 @@ public:
     // not 0, an Event header with the code. False when it cannot be sent.
     bool sendNotify(const QByteArray& user, const QByteArray& xEvent, int eventCode = 0);
 
+    // A MESSAGE from the service to the user, with the Call-ID, body and
+    // headers given. False when it cannot be sent.
+    bool sendMessage(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
+                     const QByteArray& body, const SipHeaderList& headers = {});
+
     QList<Registration> registrations() const;
     QList<Logout> logouts() const;
     QList<SentNotify> notifies() const;
+    QList<SentNotify> messages() const;
 
     // Waits until the condition holds; it may read the records through the
     // accessors above.

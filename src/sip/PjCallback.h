@@ -1,0 +1,80 @@
+#pragma once
+
+#include "sip/SipRegistrationReport.h"
+#include "sip/SipStackListener.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+
+class SipIncomingRequest;
+
+// The URI of a SIP address without its decoration, and the kivo id in it
+// (kx::SipUtil's rules, on UTF-8 texts).
+QString stripSip(const QString& address);
+QString kivoIdFromSipUri(const QString& uri);
+
+// The bridge between the SIP stack's worker thread and the SIP layer on the
+// GUI thread: it is the stack's listener, and what the stack reports becomes
+// Qt signals of this object, which lives on the GUI thread, so every
+// connection to it delivers queued, in the order the reports were made. The
+// SIP layer creates one as its child, owns the connections, and stops the
+// stack (joining its worker) before the bridge goes, so no report ever
+// reaches a destroyed bridge.
+//
+// Reports of the registration, the transport and of requests other than
+// MESSAGE name the account they belong to: the SIP layer drops those of a
+// stack it stopped before a restart. Received messages and the final status
+// of sent MESSAGEs are never dropped.
+class PjCallback : public QObject, public SipStackListener
+{
+    Q_OBJECT
+
+public:
+    explicit PjCallback(QObject* parent = nullptr);
+
+    // The account of the stack that reports from now on; -1 while none runs.
+    void setAccountId(int accountId);
+    int accountId() const { return m_accountId.load(); }
+
+    // The headers of a received request the application reads: every header
+    // whose name begins with "X-" (a later one replaces an earlier one of the
+    // same name), "Call-ID", "Content-Type" (type/subtype) when there is one,
+    // and "CSeq" as an integer.
+    static QVariantMap extraHeaders(const SipIncomingRequest& request);
+
+    // SipStackListener, on the stack's worker.
+    void onIncomingMessage(const SipIncomingRequest& request) override;
+    void onRequestCompleted(const SipRequestResult& result) override;
+    void onRegistrationState(const SipRegistrationReport& report) override;
+    void onTransportState(bool connected) override;
+    void onKeepAliveSent(int connections) override;
+
+signals:
+    // A MESSAGE the stack answered with 200; to and from are kivo ids of the
+    // parsed URIs, text the body as UTF-8 (plain when the encryption hook
+    // decrypted it), mime its type/subtype.
+    void new_im2(const QString& to, const QString& from, const QString& text, const QString& mime,
+                 const QVariantMap& extraHeaders, bool fromSipStack);
+    // The final status of a MESSAGE: its Call-ID, the recipient's kivo id,
+    // the body sent, and the user data it was sent with.
+    void pagerStatusChanged2(const QString& callId, const QString& to, const QString& message, int status,
+                             void* userData);
+    void registrationStateChanged(int accId, const SipRegistrationReport& report);
+    // A connection of the transport failed (false), or traffic passes again.
+    void transportStateChanged(int accId, bool connected);
+    // A request other than MESSAGE ended (the LOGOUT, say).
+    void requestCompleted(int accId, const QByteArray& method, const QByteArray& callId, int status);
+    void keepAliveSent(int accId, int connections);
+    // A log text meant for the SIP layer's listeners (the SIP debug view).
+    void new_log_message(const QString& text);
+
+private:
+    std::atomic<int> m_accountId{-1};
+};
+
+Q_DECLARE_METATYPE(SipRegistrationReport)

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "LayerFixture.h"
+#include "MainDatabase.h"
+#include "RawSipPeer.h"
+#include "ServiceKeySource.h"
+
+#include "TestService.h"
+
+#include "dao/SipContactDao.h"
+#include "db/DatabaseDriver.h"
+#include "db/DatabaseHelper.h"
+#include "sip/PjCallback.h"
+#include "sip/SipMessage.h"
+#include "sip/SipMessageStatusCallback.h"
+
+#include <QCryptographicHash>
+
+#include <map>
+
+namespace kivo::test {
+
+// A MESSAGE as a SIP layer's bridge handed it over.
+struct ReceivedIm
+{
+    QString to;
+    QString from;
+    QString text;
+    QString mime;
+    QVariantMap headers;
+};
+
+// A status as a sender hears it.
+struct HeardStatus
+{
+    int seq;
+    QString callId;
+    int status;
+};
+
+// Records what its messages' callback is told.
+class StatusRecorder : public SipMessageStatusCallback
+{
+public:
+    void onSipMessageStatusChanged(const SipMessage* message, const QString& callId, int status) override
+    {
+        heard.push_back({message->seq, callId, status});
+    }
+    std::vector<HeardStatus> heard;
+};
+
+// One user of a messaging test: a key pair, an own database file with its
+// contact-key rows, and a SIP layer registered with the Kamailio.
+struct Party
+{
+    QString kivoId;
+    QString privateKeyPem;
+    std::unique_ptr<core::Crypto> crypto;
+    QSqlDatabase database;
+    std::unique_ptr<KivoSip> sip;
+    std::unique_ptr<ServiceKeySource> keys;
+    std::vector<ReceivedIm> received;
+    std::vector<QString> keysNeeded;
+    std::vector<QString> undecipherable;
+    std::vector<RegistrationSignal> registrations;
+
+    QString publicKey() const { return QString::fromStdString(publicKeySpki(privateKeyPem.toStdString())); }
+};
+
+// Alice and Bob, each with a SIP layer of their own in this process, their
+// own key pair and database, registered with one Kamailio; the local test
+// service knows both users and their public keys.
+class MessagingFixture : public LayerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LayerFixture::SetUp();
+        DatabaseDriver::registerDriver();
+        KivoSip::setIgnoreTraffic(false, nullptr);
+        alice.kivoId = QStringLiteral("alice");
+        alice.privateKeyPem = QString::fromLatin1(Rsa2048Pem);
+        bob.kivoId = QStringLiteral("bob");
+        bob.privateKeyPem = QString::fromLatin1(OtherRsa2048Pem);
+        for (Party* party : {&alice, &bob})
+            ASSERT_NO_FATAL_FAILURE(prepare(*party));
+    }
+
+    void TearDown() override
+    {
+        for (Party* party : {&alice, &bob}) {
+            party->sip.reset();
+            party->keys.reset();
+            const QString name = party->database.connectionName();
+            party->database.close();
+            party->database = QSqlDatabase();
+            if (!name.isEmpty())
+                QSqlDatabase::removeDatabase(name);
+        }
+        keyService.reset();
+        trust.reset();
+        KivoSip::setIgnoreTraffic(false, nullptr);
+        LayerFixture::TearDown();
+    }
+
+    // The key pair and the database; the other party's key row holds its
+    // public key.
+    void prepare(Party& party)
+    {
+        party.crypto = std::make_unique<core::Crypto>(new MemoryKeyStore);
+        const std::string pem = party.privateKeyPem.toStdString();
+        ASSERT_TRUE(party.crypto->saveKeysForUser(party.kivoId.toStdString(), "pw", pem, publicKeySpki(pem)));
+        const QString file = home.filePath(party.kivoId + QStringLiteral(".db"));
+        ASSERT_NO_FATAL_FAILURE(MigratedFile::copyTo(file));
+        QString error;
+        ASSERT_TRUE(DatabaseHelper::openDatabase(&party.database, file, QString::fromStdString(hexKey),
+                                                 party.kivoId + QStringLiteral("-db"), false, false, &error))
+            << error.toStdString();
+    }
+
+    void storeKey(Party& party, const QString& kivoId, const QString& publicKey, int type = SipContact::User)
+    {
+        SipContact contact(type);
+        contact.kivoId = kivoId;
+        contact.publicKey = publicKey;
+        ASSERT_TRUE(SipContactDao::insertOrUpdate(contact, party.database));
+    }
+
+    SipAccountSettings accountOf(const Party& party, const QString& transport = QStringLiteral("UDP")) const
+    {
+        SipAccountSettings account = settings(transport);
+        account.user.kivoId = party.kivoId;
+        account.user.email = party.kivoId + QStringLiteral("@example.test");
+        account.user.firstName = party.kivoId;
+        account.user.lastName = QStringLiteral("Tester");
+        account.password = party.kivoId + QStringLiteral("pw");
+        return account;
+    }
+
+    // The layer of the party, started; waits for its registration.
+    void startLayer(Party& party, const SipLayerOptions& layerOptions, const SipAccountSettings& account)
+    {
+        party.sip = std::make_unique<KivoSip>();
+        KivoSip& sip = *party.sip;
+        sip.setOptions(layerOptions);
+        sip.setCrypto(party.crypto.get());
+        sip.setAccountSettings(account);
+        sip.setDatabase(party.database);
+        if (keyService) {
+            party.keys = std::make_unique<ServiceKeySource>(&sip, party.database, QUrl(keyService->url()),
+                                                            account.user.email, webPassword(party));
+            sip.setKeySource(party.keys.get());
+        }
+        Party* p = &party;
+        QObject::connect(sip.callbackBridge(), &PjCallback::new_im2, &sip,
+                         [p](const QString& to, const QString& from, const QString& text, const QString& mime,
+                             const QVariantMap& headers, bool) {
+                             p->received.push_back({to, from, text, mime, headers});
+                         });
+        QObject::connect(&sip, &KivoSip::publicKeyNeeded,
+                         [p](const QString& id) { p->keysNeeded.push_back(id); });
+        QObject::connect(&sip, &KivoSip::undecipherableMessageReceived,
+                         [p](const QString& from) { p->undecipherable.push_back(from); });
+        QObject::connect(&sip, &KivoSip::registrationStatusChanged,
+                         [p](bool registered, int status, bool again) {
+                             p->registrations.push_back({registered, status, again});
+                         });
+        ASSERT_TRUE(sip.start());
+        ASSERT_TRUE(processEventsUntil([p] { return !p->registrations.empty(); }, 10000));
+        ASSERT_TRUE(party.registrations.front().registered);
+    }
+
+    void startBoth(const QString& transport = QStringLiteral("UDP"))
+    {
+        ASSERT_NO_FATAL_FAILURE(startLayer(alice, options(), accountOf(alice, transport)));
+        ASSERT_NO_FATAL_FAILURE(startLayer(bob, options(), accountOf(bob, transport)));
+    }
+
+    static QString webPassword(const Party& party) { return party.kivoId + QStringLiteral("-web"); }
+
+    // The local test service with both users and their public keys; the
+    // layers started after it download keys from it.
+    void startKeyService()
+    {
+        TestService::Options serviceOptions;
+        serviceOptions.state = ServiceState();
+        for (Party* party : {&alice, &bob}) {
+            TestUser user;
+            user.kivoId = party->kivoId;
+            user.email = party->kivoId + QStringLiteral("@example.test");
+            user.password = webPassword(*party);
+            user.publicKey = party->publicKey();
+            serviceOptions.state.addUser(user);
+        }
+        keyService = std::make_unique<TestService>();
+        QString error;
+        ASSERT_TRUE(keyService->start(serviceOptions, &error)) << error.toStdString();
+        trust = std::make_unique<TrustedCertificateAuthority>(keyService->caCertificate());
+    }
+
+    static QString md5(const QByteArray& bytes)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    }
+
+    // Copies of the migrated database file of the database tests.
+    struct MigratedFile : MainDatabaseTest
+    {
+        static void copyTo(const QString& file) { copyMigratedFileTo(file); }
+    };
+
+    Party alice;
+    Party bob;
+    std::unique_ptr<TestService> keyService;
+    std::unique_ptr<TrustedCertificateAuthority> trust;
+};
+
+} // namespace kivo::test
