@@ -213,9 +213,10 @@ public:
     void emitNewAppVersionAvailable(const QString& versionName, const QString& downloadUrl);
     void emitInvitationStatusChanged(const QString& uuid);
 
-    // The server no longer lists the user as a contact: the stored user is
-    // marked deleted with the reason (on the database thread), then
-    // usersRemoved. Nothing happens for a user that is not stored.
+    // The server no longer lists the user as a contact. On the database
+    // thread: a stored user is marked deleted with the reason, then
+    // usersRemoved; a sent invitation still pending for the id becomes
+    // rejected, then invitationStatusChanged.
     void handleContactRemoved(const QString& kivoId, const QString& reason);
 
     // --- requests ---

@@ -6,6 +6,7 @@
 #include "KeyForms.h"
 #include "TestKeys.h"
 #include "WebClient.h"
+#include "dao/InvitationDao.h"
 #include "dao/KivoUserDao.h"
 #include "db/Database.h"
 #include "db/DatabaseDriver.h"
@@ -338,12 +339,30 @@ TEST_F(KxServicesTest, ADeletedPersonalContactIsForgottenByTheDesktop)
     QObject::connect(
         client.get(), &WebClient::usersRemoved, client.get(),
         [&removed](const QList<QString>& ids) { removed.push_back(ids); }, Qt::QueuedConnection);
+    std::vector<QString> invitationsChanged;
+    QObject::connect(
+        client.get(), &WebClient::invitationStatusChanged, client.get(),
+        [&invitationsChanged](const QString& uuid) { invitationsChanged.push_back(uuid); },
+        Qt::QueuedConnection);
+    Invitation invitation;
+    invitation.uuid = QStringLiteral("inv-1");
+    invitation.status = Invitation::SentPending;
+    invitation.invitedAt = QDateTime::currentDateTime();
+    invitation.contact.kivoId = QStringLiteral("u101");
+    ASSERT_TRUE(InvitationDao::insert(invitation, database->database()));
+
     std::vector<KxError> heard;
     {
         DeletePersonalContactWebService deleting;
         deleting.call("u101", [&](const KxError& error) { heard.push_back(error); });
     }
-    ASSERT_TRUE(waitFor([&] { return heard.size() == 1 && removed.size() == 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return heard.size() == 1 && removed.size() == 1 && invitationsChanged.size() == 1; }));
+    EXPECT_EQ(invitationsChanged[0], QStringLiteral("inv-1"));
+    EXPECT_EQ(
+        InvitationDao::selectOneBy(InvitationDao::Uuid, QStringLiteral("inv-1"), database->database()).status,
+        Invitation::SentRejected)
+        << "the invitation the removed person never answered";
     EXPECT_TRUE(heard[0].isSuccess()) << heard[0].toString();
     EXPECT_EQ(removed.at(0), QList<QString>{QStringLiteral("u101")});
     const KivoUser bob =
