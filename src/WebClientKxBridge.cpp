@@ -52,52 +52,6 @@ void fail(const kx::web::WebClient::ReplyFunction& replyFunction,
         replyFunction(error, kx::Json());
 }
 
-// The outcome of a kxlib reply, with the parsed body: a time-out, a network
-// or HTTP error, or the server's error object; a success otherwise.
-//
-// The desktop web client's reply check with a KivoWebError and no schema, to
-// the same rules and texts.
-KivoWebError checkReply(QNetworkReply* reply, const QString& body, QVariantMap* parsed)
-{
-    parsed->clear();
-    KivoWebError error;
-    if (reply->property(BaseRestClient::TimedOutProperty).toBool() ||
-        reply->error() == QNetworkReply::TimeoutError) {
-        error.status = -4;
-        error.message = QStringLiteral("Network or webserver error. The request has timed out.");
-        return error;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (httpStatus > 0) {
-            error.status = httpStatus;
-            error.message = QStringLiteral("Webserver error. Status code: %1").arg(httpStatus);
-        } else {
-            error.status = -int(reply->error());
-            error.message = QStringLiteral("Network error (%1)").arg(int(reply->error()));
-        }
-        return error;
-    }
-    bool ok = false;
-    *parsed = Json::parse(body, ok).toMap();
-    const QVariantMap serverError =
-        parsed->value(QStringLiteral("Message")).toMap().value(QStringLiteral("Error")).toMap();
-    if (!serverError.isEmpty()) {
-        error.status = 200;
-        bool isNumber = false;
-        const int code = serverError.value(QStringLiteral("error_code")).toInt(&isNumber);
-        // An error object is a failure whatever its code: never a success.
-        error.jsonError = isNumber && code != 0 ? code : KxError::UnusableReplyCode;
-        error.message = serverError.value(QStringLiteral("error_msg")).toString();
-    }
-    return error;
-}
-
-bool isSuccess(const KivoWebError& error)
-{
-    return error.jsonError == 0 && (error.status == 0 || (error.status >= 200 && error.status <= 299));
-}
-
 // The desktop callback that hands a reply to a kxlib reply function: the
 // error as kxlib's value, and the value as JSON when the call succeeded.
 WebClient::Callback bridgeCallback(kx::web::WebClient::ReplyFunction replyFunction,
@@ -110,25 +64,6 @@ WebClient::Callback bridgeCallback(kx::web::WebClient::ReplyFunction replyFuncti
         const KxError kxError(error.status, error.jsonError, kx::toStd(error.message));
         replyFunction(kxError, kxError.isSuccess() ? toKxJson(value) : kx::Json());
     };
-}
-
-// Writes a download's body into its destination as it arrives, so a large
-// file is never held in memory. The record lives until the reply has
-// finished, and both live on the client's thread.
-void streamIntoDestination(QNetworkReply* reply, WebClient::UserData* record)
-{
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, record] {
-        if (!record->destFile.isOpen())
-            return;
-        const QByteArray chunk = reply->readAll();
-        const qint64 written = record->destFile.write(chunk);
-        record->bytesWritten += written > 0 ? written : 0;
-        if (written != chunk.size() && !record->value.isValid()) {
-            // Kept for the reply handler: a file missing bytes is no download.
-            record->value = QStringLiteral("Cannot write the download: ") + record->destFile.errorString();
-            QLOG_ERROR() << record->value.toString() << record->destFile.fileName();
-        }
-    });
 }
 
 } // namespace
@@ -186,9 +121,7 @@ void WebClient::postJsonRequest(ServerType server, const std::string& path, cons
         // Opened before anything is sent: a download that cannot be written
         // fails now instead of being reported as received.
         if (!record->openDestFile(kx::toQt(destinationPath))) {
-            fail(replyFunction, isCancelled,
-                 applicationError(QStringLiteral("cannot open the download destination: ") +
-                                  record->destFile.errorString()));
+            fail(replyFunction, isCancelled, applicationError(record->destFileError));
             return;
         }
     }
@@ -202,11 +135,12 @@ void WebClient::postJsonRequest(ServerType server, const std::string& path, cons
     QNetworkReply* reply = postJsonRequest(WebServerType(server), kx::toQt(path),
                                            JsonUtil::formatMessage(QVariant(map), true), KxKivoServer, Post);
     record->id = reply->property(BaseRestClient::RequestIdProperty).toInt();
+    const bool download = !record->noDestFile;
     // A download with nobody to tell still goes to its file.
-    if (!record->noDestFile)
-        streamIntoDestination(reply, record.get());
-    if (record->callback || !record->noDestFile)
+    if (record->callback || download)
         setUserData(reply, record.release());
+    if (download)
+        connectDownloadRelatedSignals(reply);
 }
 
 void WebClient::postJsonRequestToUrl(const std::string& url, const kx::Json& data, const Headers& headers,
@@ -308,6 +242,7 @@ void WebClient::postMultipartRequest(ServerType server, const std::string& path,
     if (record)
         record->uploadFile = file;
     setupReply(reply, KxKivoServer, requestId, kx::toQt(path), nullptr, record);
+    connectUploadRelatedSignals(reply);
 }
 
 void WebClient::postMultipartRequestToUrl(const std::string& url, const std::vector<MultipartFormData>& parts,
@@ -363,15 +298,16 @@ void WebClient::postMultipartRequestToUrl(const std::string& url, const std::vec
 
 bool WebClient::handleKxWebClientKivoServerReply(QNetworkReply* reply, const QString& body)
 {
+    KivoWebError error;
     QVariantMap parsed;
-    KivoWebError error = checkReply(reply, body, &parsed);
+    const bool failed = isNetworkOrJsonError(reply, body, &error, &parsed, -1);
     std::unique_ptr<UserData> record = takeUserData(reply);
-    // A download's body went to its file; the caller judges the file, unless
-    // it could not be written whole.
-    if (isSuccess(error) && record && !record->noDestFile && record->value.isValid())
-        error = KivoWebError(KxError::UnusableReplyCode, record->value.toString());
+    // A download's body is in its file, which the caller reads; a download
+    // that did not get there is no success.
+    if (!failed && record && !record->noDestFile && !record->destFileCommitted)
+        error = KivoWebError(KxError::UnusableReplyCode, record->destFileError);
     QVariant value;
-    if (isSuccess(error))
+    if (error.isSuccess())
         value = parsed.value(QStringLiteral("Message")).toMap().value(QStringLiteral("Data"));
     if (record)
         record->invokeCallback(error, value);
@@ -380,10 +316,10 @@ bool WebClient::handleKxWebClientKivoServerReply(QNetworkReply* reply, const QSt
 
 bool WebClient::handleKxWebClientAnyServerReply(QNetworkReply* reply, const QString& body)
 {
+    KivoWebError error;
     QVariantMap parsed;
-    const KivoWebError error = checkReply(reply, body, &parsed);
     QVariant value;
-    if (isSuccess(error)) {
+    if (!isNetworkOrJsonError(reply, body, &error, &parsed, -1)) {
         value = parsed;
         if (parsed.isEmpty() && body.trimmed().startsWith(QLatin1Char('[')))
             value = Json::parse(body);

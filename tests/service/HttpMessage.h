@@ -53,11 +53,27 @@ struct HttpRequest
     bool hasHeader(const QByteArray& name) const { return !header(name).isNull(); }
 };
 
+// How a response goes on the wire; by default all at once.
+struct Delivery
+{
+    // Body bytes sent with the head and at every tick after it; 0: the whole
+    // body at once.
+    int chunkBytes = 0;
+    int intervalMs = 0;
+    // Body bytes after which sending stops; negative: the whole body. The
+    // connection then stays open and silent, or is closed.
+    qint64 cutAfterBodyBytes = -1;
+    bool closeAfterCut = false;
+
+    bool isShaped() const { return chunkBytes > 0 || cutAfterBodyBytes >= 0; }
+};
+
 struct HttpResponse
 {
     int status = 200;
     HeaderList headers;
     QByteArray body;
+    Delivery delivery;
 
     // {"Message":{"Data":data}} as application/json.
     static HttpResponse envelope(const QVariantMap& data, int status = 200);

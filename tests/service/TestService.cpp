@@ -1,6 +1,7 @@
 #include "TestService.h"
 
 #include "ContactOperations.h"
+#include "FileOperations.h"
 #include "HttpsServer.h"
 #include "SessionOperations.h"
 #include "json/qt-json/Json.h"
@@ -64,6 +65,7 @@ TestService::TestService()
     registerSessionOperations(m_operations);
     registerContactOperations(m_operations);
     registerDeviceOperations(m_operations);
+    registerFileOperations(m_operations);
 }
 
 TestService::~TestService()
@@ -245,6 +247,12 @@ std::optional<HttpResponse> TestService::handle(HttpRequest& request)
             faults->removeFirst();
         if (fault.kind == Fault::Hold)
             m_held.append(request);
+        if (fault.kind == Fault::Shaped) {
+            std::optional<HttpResponse> response = answer(request);
+            if (response)
+                response->delivery = fault.delivery;
+            return response;
+        }
         return fault.response();
     }
     return answer(request);
@@ -268,6 +276,8 @@ std::optional<HttpResponse> TestService::answer(HttpRequest& request)
                                    404);
     OperationContext context(request, m_state);
     const OperationReply reply = (*handler)(context);
+    if (reply.raw)
+        return *reply.raw;
     return reply.ok ? HttpResponse::envelope(reply.data)
                     : HttpResponse::error(reply.errorCode, reply.errorMessage);
 }

@@ -159,7 +159,7 @@ TEST_F(KxBridgeTest, ServiceRepliesReachTheReplyFunction)
         {"error object without a usable code",
          Fault::raw(200, "application/json",
                     R"({"Message":{"Error":{"error_code":"none","error_msg":"Odd"}}})"),
-         200, 1, "Odd"},
+         200, KxError::UnnumberedServerError, "Odd"},
         {"HTTP error", Fault::httpStatus(503), 503, 0, "Webserver error. Status code: 503"},
     };
     for (const auto& c : cases) {
@@ -445,6 +445,13 @@ TEST_F(KxBridgeTest, ADownloadGoesIntoItsFileWithOrWithoutSomeoneToTell)
 {
     const QString told = home.filePath(QStringLiteral("told.bin"));
     const QString silent = home.filePath(QStringLiteral("silent.bin"));
+    QStringList progressUuids;
+    qlonglong lastTotal = 0;
+    QObject::connect(client.get(), &WebClient::fileDownloadProgress,
+                     [&](const QString& uuid, qlonglong, qlonglong total) {
+                         progressUuids << uuid;
+                         lastTotal = total;
+                     });
     KxOutcome outcome;
     client->postJsonRequest(KxClient::FileServer, "/bytes/300000", Json{{"file", "a"}}, recordInto(outcome),
                             told.toStdString(), "uuid-1", {});
@@ -461,6 +468,10 @@ TEST_F(KxBridgeTest, ADownloadGoesIntoItsFileWithOrWithoutSomeoneToTell)
     ASSERT_TRUE(silentFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(silentFile.readAll(), servedBytes(1000));
     EXPECT_EQ(service.requests(QStringLiteral("/bytes/300000")).value(0).method, QByteArray("POST"));
+    progressUuids.removeDuplicates();
+    EXPECT_EQ(progressUuids, QStringList{QStringLiteral("uuid-1")})
+        << "a download without a uuid reports none";
+    EXPECT_EQ(lastTotal, 300000);
 }
 
 TEST_F(KxBridgeTest, ADownloadThatCannotBeWrittenFails)
@@ -471,13 +482,39 @@ TEST_F(KxBridgeTest, ADownloadThatCannotBeWrittenFails)
     EXPECT_EQ(unopenable.calls, 1) << "answered before anything is sent";
     EXPECT_EQ(unopenable.error.status(), KxError::ApplicationErrorStatus);
 
-    // A device that takes no byte: the file would be missing its data.
-    KxOutcome full;
-    client->postJsonRequest(KxClient::FileServer, "/bytes/300000", Json::object(), recordInto(full),
-                            "/dev/full", "", {});
-    ASSERT_TRUE(waitFor(full));
-    EXPECT_FALSE(full.error.isSuccess());
-    EXPECT_EQ(full.error.jsonError(), KxError::UnusableReplyCode);
+    // A download that did not arrive whole leaves the file that was there.
+    const QString path = home.filePath(QStringLiteral("kept.bin"));
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("old");
+    kept.close();
+    const struct
+    {
+        const char* name;
+        Fault fault;
+        int status;
+        int jsonError;
+    } cases[] = {
+        {"HTTP error", Fault::httpStatus(500), 500, 0},
+        {"server error instead of the file", Fault::jsonError(104, QStringLiteral("No such file")), 200, 104},
+        {"cut short", Fault::truncateAfter(1000), 200, KxError::UnusableReplyCode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.addFault(QStringLiteral("/bytes/300000"), c.fault);
+        KxOutcome failed;
+        client->postJsonRequest(KxClient::FileServer, "/bytes/300000", Json::object(), recordInto(failed),
+                                path.toStdString(), "", {});
+        ASSERT_TRUE(waitFor(failed));
+        EXPECT_FALSE(failed.error.isSuccess());
+        if (c.status != 200 || c.jsonError != KxError::UnusableReplyCode) {
+            EXPECT_EQ(failed.error.status(), c.status);
+            EXPECT_EQ(failed.error.jsonError(), c.jsonError);
+        }
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("old"));
+        kept.close();
+    }
     processEventsFor(50);
     EXPECT_EQ(service.requestCount(QStringLiteral("/bytes/10")), 0);
 }

@@ -84,6 +84,7 @@ TEST_F(TestServiceTest, LoginAndConfigurationRepliesPassTheClientsEnvelopeSchema
     ASSERT_FALSE(login.error.isError()) << login.error.toString().toStdString();
     const QString loginBody = login.data.toString();
     EXPECT_TRUE(JsonSchemaValidator::validate(loginBody, JsonSchemaValidator::ServiceMessageSchema));
+    EXPECT_TRUE(JsonSchemaValidator::validate(loginBody, JsonSchemaValidator::LoginResponseSchema));
     const QVariantMap loginData = dataOf(loginBody);
     EXPECT_EQ(loginData.value(QStringLiteral("kivo_id")).toString(), QStringLiteral("u100"));
     EXPECT_GT(loginData.value(QStringLiteral("server_time")).toLongLong(), qint64(1) << 32)
@@ -104,6 +105,7 @@ TEST_F(TestServiceTest, LoginAndConfigurationRepliesPassTheClientsEnvelopeSchema
     const RestOutcome config = post(QStringLiteral("get_user_config"), aliceCredentials, apiKey);
     const QString configBody = config.data.toString();
     EXPECT_TRUE(JsonSchemaValidator::validate(configBody, JsonSchemaValidator::ServiceMessageSchema));
+    EXPECT_TRUE(JsonSchemaValidator::validate(configBody, JsonSchemaValidator::GetUserConfigResponseSchema));
     const QVariantMap configData = dataOf(configBody);
     EXPECT_EQ(
         configData.value(QStringLiteral("user")).toMap().value(QStringLiteral("primary_email")).toString(),

@@ -18,6 +18,10 @@ public:
     static constexpr int WrappedErrorStatus = 999998;
     // A reply that arrived but cannot be used: status 200 with this code.
     static constexpr int UnusableReplyCode = 1;
+    // The JSON error of a server error object whose "error_code" is missing,
+    // not a number or 0: still an error, never mistaken for success. The
+    // desktop web client reports such an object with the same number.
+    static constexpr int UnnumberedServerError = -1;
 
     explicit KivoWebError(int status = 0) : m_status(status) {}
     // Status 200: the server answered, with this error.

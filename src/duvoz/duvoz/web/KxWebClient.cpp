@@ -121,7 +121,7 @@ void WebClient::handlePostJsonResponse(int networkError, const std::string& erro
             if (!readErrorCode(json::member(serverError, "error_code"), &code) || code == 0) {
                 KXLOG_ERROR("Unusable error_code in reply: {}",
                             json::dump(json::member(serverError, "error_code")));
-                code = KivoWebError::UnusableReplyCode;
+                code = KivoWebError::UnnumberedServerError;
             }
             error.setJsonError(code);
             error.setMessage(errorMessage);

@@ -176,10 +176,11 @@ TEST_F(KxWebClientTest, HandlePostJsonResponseReadsTheEnvelope)
         {"neither", 0, 200, R"({"Message":{}})", 200, 0, "", Json()},
         {"not JSON", 0, 200, "<html>", 200, 0, "", Json()},
         // An error object never reads as a success.
-        {"code missing", 0, 200, R"({"Message":{"Error":{"error_msg":"Odd"}}})", 200, 1, "Odd", Json()},
+        {"code missing", 0, 200, R"({"Message":{"Error":{"error_msg":"Odd"}}})", 200, -1, "Odd", Json()},
         {"code not a number", 0, 200, R"({"Message":{"Error":{"error_code":"x1","error_msg":"Odd"}}})", 200,
-         1, "Odd", Json()},
-        {"code zero", 0, 200, R"({"Message":{"Error":{"error_code":0,"error_msg":""}}})", 200, 1, "", Json()},
+         -1, "Odd", Json()},
+        {"code zero", 0, 200, R"({"Message":{"Error":{"error_code":0,"error_msg":""}}})", 200, -1, "",
+         Json()},
         // Transport errors arrive as Qt numbers them and are kept negated.
         {"network", 1, 0, "", -1, 0, "Connection refused", Json()},
         {"network negated already", -5, 0, "", -5, 0, "Connection refused", Json()},
