@@ -118,10 +118,14 @@ WebClient::WebClient(QObject* parent)
     JsonSchemaValidator::saveDebuggingInfoToDisk = true;
     registerReplyHandler(
         Logout, [this](QNetworkReply* reply, const QString& body) { return handleLogoutReply(reply, body); });
+    setUpKxWebClient();
 }
 
 WebClient::~WebClient()
 {
+    // kxlib services answered below must not send through a client on its way out.
+    if (defaultInstance() == this)
+        setDefaultInstance(nullptr);
     abandonOutstandingRequests();
 }
 
@@ -544,6 +548,9 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
     } else if (!isReleasedSilently(type)) {
         QLOG_ERROR() << "Internal error, not supported RequestType: " + QString::number(int(type));
     }
+    // The outbox of kxlib's default client sends its next stored request on this.
+    if (self && type != Login && type != Logout)
+        onRequestFinished(int(reply->error()), httpStatus);
     if (self && release)
         cleanupReply(reply);
     NetworkIndicator::instance()->registerWebResponse(int(requestId));

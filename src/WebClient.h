@@ -2,6 +2,7 @@
 
 #include "KivoWebError.h"
 #include "UserCredentials.h"
+#include "duvoz/duvoz/web/KxWebClient.h"
 #include "models/KivoUser.h"
 
 #include <QAuthenticator>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QNetworkAccessManager;
 class QNetworkRequest;
@@ -45,7 +47,10 @@ class QTimer;
 //
 // Once logout() has sent the logout request, only the logout reply is
 // handled; every other reply is ignored and released.
-class WebClient : public QObject
+//
+// It is also kxlib's web client (WebClientKxBridge.cpp): the first one made
+// becomes the library's default instance until it is destroyed.
+class WebClient : public QObject, public kx::web::WebClient
 {
     Q_OBJECT
 
@@ -260,6 +265,12 @@ public:
     void emitNewAppVersionAvailable(const QString& versionName, const QString& downloadUrl);
     void emitInvitationStatusChanged(const QString& uuid);
 
+    // The server no longer lists the user as a contact. On the database
+    // thread: a stored user is marked deleted with the reason, then
+    // usersRemoved; a sent invitation still pending for the id becomes
+    // rejected, then invitationStatusChanged.
+    void handleContactRemoved(const QString& kivoId, const QString& reason);
+
     // --- requests ---
 
     // The JSON text to the server's base URL followed by `path` ("/services/…").
@@ -337,6 +348,38 @@ public:
     // supported and released.
     void registerReplyHandler(RequestType type, ReplyHandler handler);
     int outstandingRequestCount() const { return m_requestTypes.size(); }
+
+    // --- kxlib's web client (WebClientKxBridge.cpp) ---
+    // Every request accepted here ends in one call of its reply function,
+    // unless its is-cancelled test answers true by the time the reply comes:
+    // a request that cannot be sent fails through the reply function at once.
+
+    void setServerUrl(ServerType server, const std::string& url) override;
+    void setApiKey(const std::string& apiKey) override;
+    void postJsonRequest(ServerType server, const std::string& path, const kx::Json& data,
+                         ReplyFunction replyFunction, const std::string& destinationPath,
+                         const std::string& downloadUuid, IsCancelled isCancelled) override;
+    void postJsonRequestToUrl(const std::string& url, const kx::Json& data, const Headers& headers,
+                              ReplyFunction replyFunction, IsCancelled isCancelled) override;
+    void jsonRequestToUrl(kx::web::WebClient::HttpMethod method, const std::string& url, const kx::Json& data,
+                          const Headers& headers, ReplyFunction replyFunction,
+                          IsCancelled isCancelled) override;
+    void postMultipartRequest(ServerType server, const std::string& path, const kx::Json& data,
+                              const std::string& contentType, const std::string& fileName,
+                              const std::string& filePath, ReplyFunction replyFunction,
+                              IsCancelled isCancelled) override;
+    void postMultipartRequestToUrl(const std::string& url, const std::vector<MultipartFormData>& parts,
+                                   const Headers& headers, ReplyFunction replyFunction,
+                                   IsCancelled isCancelled) override;
+    void getJsonUrl(const std::string& url, const Headers& headers, ReplyFunction replyFunction,
+                    IsCancelled isCancelled) override;
+
+    // A record whose callback hands the reply to the kxlib function, stored
+    // for the reply; null for an empty function.
+    UserData* configureKxWebClientCallback(QNetworkReply* reply, ReplyFunction replyFunction,
+                                           IsCancelled isCancelled);
+    bool handleKxWebClientKivoServerReply(QNetworkReply* reply, const QString& body);
+    bool handleKxWebClientAnyServerReply(QNetworkReply* reply, const QString& body);
 
 signals:
     void loginFailed(QString error, int networkErrorCode, int serviceErrorCode);
@@ -419,6 +462,9 @@ private slots:
 
 private:
     bool handleLogoutReply(QNetworkReply* reply, const QString& body);
+    // Installs this client as kxlib's default when there is none, with the
+    // handlers of kxlib's requests.
+    void setUpKxWebClient();
     void recordApplicationDownloadUrl(const QString& url);
     UserData* userDataOf(QNetworkReply* reply) const;
     // Ends the transfer of a finished reply: closes its upload, puts its

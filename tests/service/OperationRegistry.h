@@ -16,7 +16,6 @@ namespace kivo::test {
 enum ServiceError {
     InvalidCredentials = 100,
     NotAuthorized = 102,
-    NoSuchContact = 103,
     MissingMember = 105,
     NoSuchFile = 106,
     UnknownOperation = 404,

@@ -23,6 +23,12 @@ struct TestUser
     QString privateKey;   // PEM, encrypted under the password
     int presenceStatus = 0;
     QString presenceMessage;
+    QString forwardingKivoId;
+    // What get_device_status answers ("lock_state", "wipe_state", optional
+    // "log_level" and "logdb_enabled"); unlocked and none when empty.
+    QVariantMap deviceStatus;
+    // The last set_device_status of the user, without the credentials.
+    QVariantMap reportedDeviceStatus;
 };
 
 struct TestGroup

@@ -1,7 +1,7 @@
 #include "TestService.h"
 
+#include "ContactOperations.h"
 #include "FileOperations.h"
-#include "ContactKeyOperations.h"
 #include "HttpsServer.h"
 #include "SessionOperations.h"
 #include "json/qt-json/Json.h"
@@ -15,8 +15,15 @@ namespace {
 
 void readEnvelope(HttpRequest& request)
 {
+    // An upload carries its envelope in the part "json".
+    request.parts = parseFormParts(request.header("Content-Type"), request.body);
+    QByteArray envelope = request.body;
+    for (const FormPart& part : request.parts) {
+        if (part.name == "json")
+            envelope = part.body;
+    }
     bool ok = false;
-    const QVariantMap root = Json::parse(QString::fromUtf8(request.body), ok).toMap();
+    const QVariantMap root = Json::parse(QString::fromUtf8(envelope), ok).toMap();
     const QVariant message = root.value(QStringLiteral("Message"));
     request.envelopeValid =
         ok && message.type() == QVariant::Map && message.toMap().contains(QStringLiteral("Data"));
@@ -56,8 +63,9 @@ HttpResponse bytes(const QString& count)
 TestService::TestService()
 {
     registerSessionOperations(m_operations);
+    registerContactOperations(m_operations);
+    registerDeviceOperations(m_operations);
     registerFileOperations(m_operations);
-    registerContactKeyOperations(m_operations);
 }
 
 TestService::~TestService()
