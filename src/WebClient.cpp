@@ -23,6 +23,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -82,18 +83,8 @@ void setRawHeaders(QNetworkRequest& request, const std::map<std::string, std::st
 
 WebClient::UserData::UserData() = default;
 
-WebClient::UserData::~UserData()
-{
-    if (destFile.isOpen())
-        destFile.close();
-}
-
-bool WebClient::UserData::openDestFile(const QString& name)
-{
-    noDestFile = false;
-    destFile.setFileName(name);
-    return destFile.open(QIODevice::ReadWrite | QIODevice::Truncate);
-}
+// A download still open when its record goes is discarded by its QSaveFile.
+WebClient::UserData::~UserData() = default;
 
 void WebClient::UserData::invokeCallback(const KivoWebError& error, const QVariant& data)
 {
@@ -104,7 +95,9 @@ void WebClient::UserData::invokeCallback(const KivoWebError& error, const QVaria
 
 // --- the client ---
 
-WebClient::WebClient(QObject* parent) : QObject(parent), m_accessManager(new QNetworkAccessManager(this))
+WebClient::WebClient(QObject* parent)
+    : QObject(parent), m_accessManager(new QNetworkAccessManager(this)),
+      m_requestTimeoutTimer(new QTimer(this))
 {
     static const int registered = [] {
         qRegisterMetaType<KivoUser>("KivoUser");
@@ -116,13 +109,23 @@ WebClient::WebClient(QObject* parent) : QObject(parent), m_accessManager(new QNe
     // and takes neither the credentials nor the API key anywhere.
     m_accessManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(m_accessManager, &QNetworkAccessManager::finished, this, &WebClient::onReplyFinished);
+    connect(m_accessManager, &QNetworkAccessManager::sslErrors, this, &WebClient::onSslErrors);
+    // Direct: the receiver fills the authenticator before the network stack goes on.
+    connect(m_accessManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &WebClient::proxyAuthenticationRequired, Qt::DirectConnection);
+    connect(m_requestTimeoutTimer, &QTimer::timeout, this, &WebClient::onRequestTimeoutTimerTimedOut);
+    m_requestTimeoutTimer->start(10000);
     JsonSchemaValidator::saveDebuggingInfoToDisk = true;
     registerReplyHandler(
         Logout, [this](QNetworkReply* reply, const QString& body) { return handleLogoutReply(reply, body); });
+    setUpKxWebClient();
 }
 
 WebClient::~WebClient()
 {
+    // kxlib services answered below must not send through a client on its way out.
+    if (defaultInstance() == this)
+        setDefaultInstance(nullptr);
     abandonOutstandingRequests();
 }
 
@@ -140,6 +143,7 @@ void WebClient::abandonOutstandingRequests()
     }
     for (QNetworkReply* reply : replies) {
         const unsigned requestId = reply->property(BaseRestClient::RequestIdProperty).toUInt();
+        disconnect(reply, nullptr, this, nullptr);
         reply->abort();
         BaseRestClient::logReply(requestId, 0, false, QString(), reply);
         NetworkIndicator::instance()->registerWebResponse(int(requestId));
@@ -161,6 +165,9 @@ WebClient* WebClient::clone(QObject* parent) const
     client->m_webServerUrl = m_webServerUrl;
     client->m_userInfo = m_userInfo;
     client->m_apiKey = m_apiKey;
+    client->m_proxyConfigured = m_proxyConfigured;
+    client->m_ignoreSslErrors = m_ignoreSslErrors;
+    client->m_networkDisabled = m_networkDisabled;
     client->m_accessManager->setProxy(m_accessManager->proxy());
     return client;
 }
@@ -169,12 +176,9 @@ void WebClient::quitSession()
 {
     m_userInfo.credentials = UserCredentials();
     m_userInfo.ownUser = KivoUser();
-}
-
-void WebClient::setWebServerAddress(const QString& address)
-{
-    m_webServerAddressSet = !address.trimmed().isEmpty();
-    m_webServerUrl = m_webServerAddressSet ? address : QString();
+    // The options of one session do not carry over to the next; the URL stays.
+    m_ignoreSslErrors = false;
+    m_networkDisabled = false;
 }
 
 QString WebClient::fileServerUrl() const
@@ -219,6 +223,9 @@ void WebClient::doBeforeFirstRequestInitialization(const QString& userName)
 {
     if (!m_webServerAddressSet)
         m_webServerUrl = serverUrlForUserId(userName);
+    // The saved choice may have changed since it was applied (the proxy dialog).
+    if (m_proxyConfigured)
+        setDefaultProxy();
     m_logoutInProgress = false;
     kxlog::Logger::instance().incrementSessionId();
 }
@@ -396,6 +403,7 @@ void WebClient::setupReply(QNetworkReply* reply, RequestType type, unsigned requ
     reply->setProperty("wc_url", path);
     reply->setProperty(BaseRestClient::RequestIdProperty, requestId);
     reply->setProperty(BaseRestClient::StartTimeProperty, BaseRestClient::monotonicMs());
+    connect(reply, &QNetworkReply::errorOccurred, this, &WebClient::onReplyError);
     if (body)
         m_bodyBuffers.insert(reply, body);
     saveRequestTypeForReply(reply, type, record);
@@ -409,6 +417,9 @@ void WebClient::saveRequestTypeForReply(QNetworkReply* reply, RequestType type, 
     QElapsedTimer clock;
     clock.start();
     m_activityClock.insert(reply, clock);
+    // Any byte in either direction keeps a request alive.
+    connect(reply, &QNetworkReply::downloadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
+    connect(reply, &QNetworkReply::uploadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
 }
 
 void WebClient::setUserData(QNetworkReply* reply, UserData* record)
@@ -481,25 +492,15 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool timedOut = reply->property(BaseRestClient::TimedOutProperty).toBool();
+    const bool timedOut = hasReplyTimedOut(reply);
     const unsigned requestId = reply->property(BaseRestClient::RequestIdProperty).toUInt();
 
     QString body;
-    {
-        std::lock_guard<std::mutex> lock(m_userDataMutex);
-        UserData* record = m_userData.value(reply);
-        if (record && record->uploadFile) {
-            record->uploadFile->flush();
-            record->uploadFile->close();
-        }
-        if (record && record->destFile.isOpen()) {
-            // The body went to the file.
-            record->destFile.flush();
-            record->destFile.close();
-        } else if (reply->isOpen()) {
-            body = QString::fromUtf8(reply->readAll());
-        }
-    }
+    // Only this thread writes a record while its reply is outstanding.
+    if (UserData* record = userDataOf(reply))
+        finishDownload(reply, record, &body);
+    else if (reply->isOpen())
+        body = QString::fromUtf8(reply->readAll());
     BaseRestClient::logReply(requestId, httpStatus, timedOut, body, reply);
     delete m_bodyBuffers.take(reply);
     m_activityClock.remove(reply);
@@ -515,6 +516,10 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
     const RequestType type = typeEntry.value();
     m_requestTypes.erase(typeEntry);
 
+    if (reply->error() == QNetworkReply::NoError) {
+        m_lastSslErrorCertificate.clear();
+        m_lastSslErrorString.clear();
+    }
     if (reply->error() == QNetworkReply::NoError && !skipsEnvelopeCheck(type)) {
         if (!JsonSchemaValidator::validate(body, JsonSchemaValidator::ServiceMessageSchema)) {
             QLOG_ERROR() << "Invalid JSON message received: " + WebRequestLog::masked(body);
@@ -543,6 +548,9 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
     } else if (!isReleasedSilently(type)) {
         QLOG_ERROR() << "Internal error, not supported RequestType: " + QString::number(int(type));
     }
+    // The outbox of kxlib's default client sends its next stored request on this.
+    if (self && type != Login && type != Logout)
+        onRequestFinished(int(reply->error()), httpStatus);
     if (self && release)
         cleanupReply(reply);
     NetworkIndicator::instance()->registerWebResponse(int(requestId));

@@ -2,15 +2,20 @@
 
 #include "KivoWebError.h"
 #include "UserCredentials.h"
+#include "duvoz/duvoz/web/KxWebClient.h"
 #include "models/KivoUser.h"
 
+#include <QAuthenticator>
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
@@ -23,10 +28,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QNetworkRequest;
+class QSslError;
+class QTimer;
 
 // The desktop's client of the service's web server and file server, one per
 // session, on the GUI thread. A service call sends the JSON envelope
@@ -40,7 +47,10 @@ class QNetworkRequest;
 //
 // Once logout() has sent the logout request, only the logout reply is
 // handled; every other reply is ignored and released.
-class WebClient : public QObject
+//
+// It is also kxlib's web client (WebClientKxBridge.cpp): the first one made
+// becomes the library's default instance until it is destroyed.
+class WebClient : public QObject, public kx::web::WebClient
 {
     Q_OBJECT
 
@@ -115,8 +125,18 @@ public:
         UserData(const UserData&) = delete;
         UserData& operator=(const UserData&) = delete;
 
-        // Names destFile and opens it for reading and writing, truncated.
+        // Names the destination and opens a new file beside it for the body
+        // (mode 0600); false, with destFileError, when it cannot be made.
+        // The download becomes the destination only when the reply finished
+        // with all of it, every byte was written and the expected MD5, if
+        // any, matched (finishDestFile); otherwise a file already there stays
+        // as it was and nothing else is left behind.
         bool openDestFile(const QString& name);
+        // The lower-case hexadecimal MD5 the download must have; starts the digest.
+        void expectMd5(const QString& hex);
+        // Moves the download into place or discards it; true when in place.
+        // The dispatch calls it when the reply finishes.
+        bool finishDestFile(bool replyComplete);
         // Calls the callback on the calling thread, unless there is none or
         // its context object is gone.
         void invokeCallback(const KivoWebError& error, const QVariant& value);
@@ -124,7 +144,7 @@ public:
         int id = 0; // reported to listeners: the request id, or the caller's own id
         int sequenceNumber = 0;
         QString downloadUuid;
-        QFile destFile;
+        QSaveFile destFile;          // named after the destination; writes go to the new file beside it
         QFile* uploadFile = nullptr; // owned by the multipart body
         qint64 expectedSize = 0;
         qint64 bytesWritten = 0;
@@ -133,6 +153,13 @@ public:
         int requestType = 0;
         bool jsonErrorInsteadOfFile = false;
         bool noDestFile = true;
+        // The download's outcome: in place, or why not (empty while it runs).
+        bool destFileCommitted = false;
+        QString destFileError;
+        QString expectedMd5;
+        // A JSON answer in place of the file, kept for the handler instead of written.
+        QByteArray errorBody;
+        bool downloadAbandoned = false;
         QSet<QString> participants;
         Callback callback;
         QPointer<QObject> callbackContext;
@@ -162,9 +189,39 @@ public:
 
     // An address that is not blank becomes the web server URL and is kept
     // through logins; a blank one lets the next login choose by user name.
+    // While the network is disabled the URL keeps its ".http.disabled" suffix.
     void setWebServerAddress(const QString& address);
     QString webServerUrl() const { return m_webServerUrl; }
     bool isWebServerAddressSet() const { return m_webServerAddressSet; }
+
+    // --- network settings ---
+
+    // "--disable-network": every request fails with a network error, its web
+    // server host made unresolvable; false returns to the production server.
+    void setDisableNetwork(bool disable);
+    bool isNetworkDisabled() const { return m_networkDisabled; }
+    // "--ignore-ssl-errors"; certificates are verified otherwise.
+    void setIgnoreSslErrors(bool ignore) { m_ignoreSslErrors = ignore; }
+    bool ignoresSslErrors() const { return m_ignoreSslErrors; }
+    // The first certificate (PEM) and the text of the last refused TLS
+    // handshake; cleared by the next reply that finishes without a network error.
+    QByteArray lastSslErrorCertificate() const { return m_lastSslErrorCertificate; }
+    QString lastSslErrorString() const { return m_lastSslErrorString; }
+    // The proxy of every later request; credentials in it are never logged.
+    void setNetworkProxy(const QNetworkProxy& proxy);
+    QNetworkProxy networkProxy() const;
+    bool isProxyConfigured() const { return m_proxyConfigured; }
+    // No proxy when the machine-wide switch says so (a system-scope setting),
+    // else the user's saved choice (savedProxyLoader).
+    void setDefaultProxy();
+    // Where setDefaultProxy finds the user's saved proxy; by default the
+    // system's proxy settings (systemProxy). Process-wide.
+    static void setSavedProxyLoader(std::function<QNetworkProxy()> loader);
+    // The system's proxy settings, as Qt reads them from the environment
+    // (http_proxy, https_proxy, no_proxy) request by request.
+    static QNetworkProxy systemProxy();
+    // Makes the system's proxy for the connectivity probe address the application's proxy.
+    static void useSystemProxy();
     void setFileServerUrl(const QString& url) { m_userInfo.fileServerUrl = url; }
     // The web server's URL while no file server is known.
     QString fileServerUrl() const;
@@ -208,6 +265,12 @@ public:
     void emitNewAppVersionAvailable(const QString& versionName, const QString& downloadUrl);
     void emitInvitationStatusChanged(const QString& uuid);
 
+    // The server no longer lists the user as a contact. On the database
+    // thread: a stored user is marked deleted with the reason, then
+    // usersRemoved; a sent invitation still pending for the id becomes
+    // rejected, then invitationStatusChanged.
+    void handleContactRemoved(const QString& kivoId, const QString& reason);
+
     // --- requests ---
 
     // The JSON text to the server's base URL followed by `path` ("/services/…").
@@ -240,10 +303,83 @@ public:
     // thread through the GUI thread's job queue.
     void callCallback(QNetworkReply* reply, const KivoWebError& error, const QVariant& value);
 
+    // --- reply checks; each returns true when the reply failed ---
+
+    // The reply's error value and its parsed body (the whole reply; empty
+    // when the body is not a JSON object). `error` comes initialised by the
+    // caller; only what the check finds is written: a time-out
+    // (KivoWebError::TimedOutStatus), a network error (its negated number, or
+    // the HTTP status that caused it), a body failing `schema`
+    // (KivoWebError::InvalidReplyStatus; -1: no schema check) or the server's
+    // error object (status 200 with its code). Callable from any thread.
+    static bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, KivoWebError* error,
+                                     QVariantMap* parsed, int schema);
+    static bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, KivoWebError* error,
+                                     int schema);
+    // The older form: an error text and code (may be null) instead. The code
+    // is 4 for a time-out, the network error, minus the HTTP status that
+    // caused it, the server's code, or KivoWebError::InvalidReplyStatus. An
+    // error object is a failure here exactly as in the form above; its https
+    // "redirect_url" becomes the application download URL. GUI thread only.
+    bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, QVariantMap* parsed, int schema,
+                              QString* errorText, int* errorCode);
+    bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, int schema, QString* errorText,
+                              int* errorCode);
+    // The schema a reply handler checks the replies of a request type against; -1 for none.
+    static int schemaForRequestType(RequestType type);
+    // Aborted by the time-out watch, or failed with QNetworkReply::TimeoutError.
+    static bool hasReplyTimedOut(QNetworkReply* reply);
+
+    // --- downloads, progress, cancellation and time-outs ---
+
+    // Streams the reply into the destination file of its record, which must
+    // be stored already (setUserData), and reports its progress.
+    void connectDownloadRelatedSignals(QNetworkReply* reply);
+    // Reports the upload progress of the reply as attachmentProgress.
+    void connectUploadRelatedSignals(QNetworkReply* reply);
+    // Aborts the upload or download with that sequence number (> 0); false
+    // when there is none. The reply then ends with OperationCanceledError.
+    bool cancelAttachment(int sequenceNumber);
+    // A request without a byte in either direction for longer than `limitMs`
+    // is aborted at the next check; 120000 and 10000 unless a test shortens them.
+    void setRequestTimeout(int limitMs, int checkIntervalMs);
+
     // The handler of a request type; a type without one is logged as not
     // supported and released.
     void registerReplyHandler(RequestType type, ReplyHandler handler);
     int outstandingRequestCount() const { return m_requestTypes.size(); }
+
+    // --- kxlib's web client (WebClientKxBridge.cpp) ---
+    // Every request accepted here ends in one call of its reply function,
+    // unless its is-cancelled test answers true by the time the reply comes:
+    // a request that cannot be sent fails through the reply function at once.
+
+    void setServerUrl(ServerType server, const std::string& url) override;
+    void setApiKey(const std::string& apiKey) override;
+    void postJsonRequest(ServerType server, const std::string& path, const kx::Json& data,
+                         ReplyFunction replyFunction, const std::string& destinationPath,
+                         const std::string& downloadUuid, IsCancelled isCancelled) override;
+    void postJsonRequestToUrl(const std::string& url, const kx::Json& data, const Headers& headers,
+                              ReplyFunction replyFunction, IsCancelled isCancelled) override;
+    void jsonRequestToUrl(kx::web::WebClient::HttpMethod method, const std::string& url, const kx::Json& data,
+                          const Headers& headers, ReplyFunction replyFunction,
+                          IsCancelled isCancelled) override;
+    void postMultipartRequest(ServerType server, const std::string& path, const kx::Json& data,
+                              const std::string& contentType, const std::string& fileName,
+                              const std::string& filePath, ReplyFunction replyFunction,
+                              IsCancelled isCancelled) override;
+    void postMultipartRequestToUrl(const std::string& url, const std::vector<MultipartFormData>& parts,
+                                   const Headers& headers, ReplyFunction replyFunction,
+                                   IsCancelled isCancelled) override;
+    void getJsonUrl(const std::string& url, const Headers& headers, ReplyFunction replyFunction,
+                    IsCancelled isCancelled) override;
+
+    // A record whose callback hands the reply to the kxlib function, stored
+    // for the reply; null for an empty function.
+    UserData* configureKxWebClientCallback(QNetworkReply* reply, ReplyFunction replyFunction,
+                                           IsCancelled isCancelled);
+    bool handleKxWebClientKivoServerReply(QNetworkReply* reply, const QString& body);
+    bool handleKxWebClientAnyServerReply(QNetworkReply* reply, const QString& body);
 
 signals:
     void loginFailed(QString error, int networkErrorCode, int serviceErrorCode);
@@ -274,6 +410,9 @@ signals:
     void urlDownloaded(int sequenceNumber);
     void urlDownloadFailed(int sequenceNumber);
     void sslError(QString errorString);
+    // A proxy asks for credentials: a receiver connected directly fills the
+    // authenticator; left untouched, the request fails.
+    void proxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
     void attachmentUploadFinished(QString savedFileName, int id, int errorCode);
     void attachmentDownloadStarted(int id);
     void attachmentDownloadFinished(int id, bool error, bool isPermanentError, QString errorMessage,
@@ -308,11 +447,29 @@ signals:
     void pagedContactsProgress(int currentPage, int totalPages, QString groupKivoId);
     void createEncounterFinished(int encounterId, QString response, int serviceErrorCode);
 
+public slots:
+    void onSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+
 private slots:
     void onReplyFinished(QNetworkReply* reply);
+    void onReadyRead();
+    void onReplyMetaDataChanged();
+    void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void onUploadProgress(qlonglong bytesSent, qlonglong bytesTotal);
+    void onReplyDownloadOrUploadProgress(qlonglong done, qlonglong total);
+    void onRequestTimeoutTimerTimedOut();
+    void onReplyError(QNetworkReply::NetworkError code);
 
 private:
     bool handleLogoutReply(QNetworkReply* reply, const QString& body);
+    // Installs this client as kxlib's default when there is none, with the
+    // handlers of kxlib's requests.
+    void setUpKxWebClient();
+    void recordApplicationDownloadUrl(const QString& url);
+    UserData* userDataOf(QNetworkReply* reply) const;
+    // Ends the transfer of a finished reply: closes its upload, puts its
+    // download in place or discards it; `body` gets the text a handler reads.
+    void finishDownload(QNetworkReply* reply, UserData* record, QString* body);
     // Runs the record's callback on the client's thread, then deletes the record.
     void deliverCallback(std::unique_ptr<UserData> record, const KivoWebError& error, const QVariant& value);
     void abandonOutstandingRequests();
@@ -326,10 +483,17 @@ private:
     // Monotonic: request ages never go negative or wrap.
     QHash<QNetworkReply*, QElapsedTimer> m_activityClock;
     QHash<int, ReplyHandler> m_replyHandlers;
+    QTimer* m_requestTimeoutTimer;
+    int m_requestTimeoutMs = 120000;
     UserInfo m_userInfo;
     QString m_webServerUrl;
     QString m_apiKey;
     bool m_webServerAddressSet = false;
+    bool m_networkDisabled = false;
+    bool m_ignoreSslErrors = false;
+    bool m_proxyConfigured = false;
+    QByteArray m_lastSslErrorCertificate;
+    QString m_lastSslErrorString;
     QString m_applicationDownloadUrl;
     bool m_logoutInProgress = false;
 };

@@ -27,6 +27,20 @@ QString WebServiceSettings::incidentAccountPassword()
     return value(IncidentAccountPasswordKey);
 }
 
+QString WebServiceSettings::connectivityProbeUrl()
+{
+    const QString url = value(ConnectivityProbeUrlKey);
+    return url.isEmpty() ? QLatin1String(DefaultConnectivityProbeUrl) : url;
+}
+
+bool WebServiceSettings::isNetworkProxyDisabled()
+{
+    QSettings settings(QSettings::SystemScope, QStringLiteral("KivoSOFT"), QStringLiteral("riruDODEVAR"));
+    bool isNumber = false;
+    const int value = settings.value(QLatin1String(DisableNetworkProxyKey)).toInt(&isNumber);
+    return isNumber && value == 1;
+}
+
 QString WebServiceSettings::value(const char* key)
 {
     QSettings settings(QSettings::SystemScope, QStringLiteral("KivoSOFT"), QStringLiteral("riruDODEVAR"));

@@ -17,6 +17,13 @@ public:
     static constexpr char TestServerHostSuffixKey[] = "TestServerHostSuffix";
     static constexpr char IncidentAccountEmailKey[] = "IncidentAccountEmail";
     static constexpr char IncidentAccountPasswordKey[] = "IncidentAccountPassword";
+    // A plain-HTTP page of a widely reachable public site: the firewall
+    // probe and the system proxy lookup ask for it.
+    static constexpr char ConnectivityProbeUrlKey[] = "ConnectivityProbeUrl";
+    static constexpr char DefaultConnectivityProbeUrl[] = "http://example.com/";
+    // Outside the group: the administrator's machine-wide switch (integer 1)
+    // that keeps the client off every proxy and the user off the proxy settings.
+    static constexpr char DisableNetworkProxyKey[] = "DisableNetworkProxy";
 
     WebServiceSettings() = delete;
 
@@ -26,6 +33,8 @@ public:
     static QString testServerHostSuffix();
     static QString incidentAccountEmail();
     static QString incidentAccountPassword();
+    static QString connectivityProbeUrl();
+    static bool isNetworkProxyDisabled();
 
 private:
     static QString value(const char* key);

@@ -1,5 +1,6 @@
 #include "FuzzTargets.h"
 
+#include "duvoz/duvoz/model/KxDeviceStatus.h"
 #include "duvoz/duvoz/model/KxKivoRole.h"
 #include "duvoz/duvoz/model/KxKivoUser.h"
 #include "duvoz/duvoz/model/KxMultiparty.h"
@@ -98,6 +99,18 @@ void readRecords(const std::string& text, const kx::Json& value)
     const kx::Json server = kx::SipServerInfo::fromJson(value).toJson();
     require(kx::SipServerInfo::fromJson(server).toJson() == server,
             "the SIP server changed when stored and read back");
+
+    // A device status from any reply names a known state and sane log settings.
+    const kx::DeviceStatus status = kx::DeviceStatus::fromJson(value);
+    require(status.lockState >= kx::DeviceStatus::Unlocked && status.lockState <= kx::DeviceStatus::Unlocking,
+            "a lock state outside the four");
+    require(status.wipeState == kx::DeviceStatus::None || status.wipeState == kx::DeviceStatus::Wiping,
+            "a wipe state read as done");
+    if (status.logConfig) {
+        require(status.logConfig->level >= 1 && status.logConfig->level <= 3, "a log level outside 1 to 3");
+        require(status.logConfig->level != 3 || status.logConfig->logDatabaseEnabled,
+                "level 3 without the log database");
+    }
 }
 
 } // namespace

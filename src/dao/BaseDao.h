@@ -3,6 +3,7 @@
 #include "dao/DaoUtil.h"
 #include "db/DebugSqlQuery.h"
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -45,9 +46,22 @@ public:
     // statement ran, also when no row has that key.
     static bool update(const T& record, QSqlDatabase db);
 
+    // The reads return rows in key order, so that an offset or a page names the
+    // same rows from one call to the next; a column position outside the list
+    // gives the empty result without a statement.
+    // The row at `offset` (0 the first) among those whose column holds the
+    // value; a default record when there is none.
+    static T selectOneBy(int column, const QVariant& value, int offset, QSqlDatabase db);
+    // Every row whose column holds the value.
+    static QList<T> selectBy(int column, const QVariant& value, QSqlDatabase db);
+    // Every row, or the page of `limit` rows from `offset` when limit > 0.
+    static QList<T> selectAll(int limit, int offset, QSqlDatabase db);
+
 private:
     static bool existsWhere(const QString& column, const QString& placeholder, const QVariant& value,
                             QSqlDatabase db);
+    static QList<T> select(const QString& condition, const QVariant& value, int limit, int offset,
+                           QSqlDatabase db);
 };
 
 template <typename T> bool BaseDao<T>::exists(const QVariant& key, QSqlDatabase db)
@@ -109,4 +123,50 @@ template <typename T> bool BaseDao<T>::update(const T& record, QSqlDatabase db)
         return false;
     bind(&query, record, false);
     return query.exec();
+}
+
+template <typename T>
+T BaseDao<T>::selectOneBy(int column, const QVariant& value, int offset, QSqlDatabase db)
+{
+    if (column < 0 || column >= columnNames.size())
+        return T();
+    const QList<T> rows =
+        select(columnNames.at(column) + QStringLiteral(" = :qvalue"), value, 1, offset > 0 ? offset : 0, db);
+    return rows.isEmpty() ? T() : rows.first();
+}
+
+template <typename T> QList<T> BaseDao<T>::selectBy(int column, const QVariant& value, QSqlDatabase db)
+{
+    if (column < 0 || column >= columnNames.size())
+        return {};
+    return select(columnNames.at(column) + QStringLiteral(" = :qvalue"), value, 0, 0, db);
+}
+
+template <typename T> QList<T> BaseDao<T>::selectAll(int limit, int offset, QSqlDatabase db)
+{
+    return select(QString(), QVariant(), limit, offset, db);
+}
+
+template <typename T>
+QList<T> BaseDao<T>::select(const QString& condition, const QVariant& value, int limit, int offset,
+                            QSqlDatabase db)
+{
+    QList<T> rows;
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return rows;
+    QString sql = QStringLiteral("SELECT * FROM ") + tableName;
+    if (!condition.isEmpty())
+        sql += QStringLiteral(" WHERE ") + condition;
+    sql += QStringLiteral(" ORDER BY ") + columnNames.at(0) + DaoUtil::pagingClause(limit, offset);
+    DebugSqlQuery query(db);
+    if (!query.prepare(sql))
+        return rows;
+    if (!condition.isEmpty())
+        query.bindValue(QStringLiteral(":qvalue"), value);
+    DaoUtil::bindPaging(&query, limit, offset);
+    if (!query.exec())
+        return rows;
+    while (query.next())
+        rows.append(fromRecord(query.record(), QString()));
+    return rows;
 }

@@ -3,12 +3,34 @@
 #include "dao/DaoUtil.h"
 #include "db/DebugSqlQuery.h"
 
-DaoTransaction::DaoTransaction(QSqlDatabase db) : m_db(db)
+#include <QSqlDriver>
+
+#include <sqlite3.h>
+
+namespace {
+
+// One name for every level: savepoints of the same name nest, and each
+// release or rollback reaches the innermost one, which is this object's.
+const char savepointName[] = "dao_transaction";
+
+bool run(QSqlDatabase db, const QString& statement)
+{
+    DebugSqlQuery query(db);
+    return query.exec(statement);
+}
+
+} // namespace
+
+DaoTransaction::DaoTransaction(QSqlDatabase db, Nesting nesting) : m_db(db)
 {
     if (!DaoUtil::usable(m_db, Q_FUNC_INFO))
         return;
-    DebugSqlQuery query(m_db);
-    m_active = query.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (nesting == JoinOpen && isOpenOn(m_db)) {
+        m_nested = true;
+        m_active = run(m_db, QStringLiteral("SAVEPOINT ") + QLatin1String(savepointName));
+        return;
+    }
+    m_active = run(m_db, QStringLiteral("BEGIN IMMEDIATE"));
 }
 
 DaoTransaction::~DaoTransaction()
@@ -20,11 +42,8 @@ bool DaoTransaction::commit()
 {
     if (!m_active)
         return false;
-    bool committed = false;
-    {
-        DebugSqlQuery query(m_db);
-        committed = query.exec(QStringLiteral("COMMIT"));
-    }
+    const bool committed = run(m_db, m_nested ? QStringLiteral("RELEASE ") + QLatin1String(savepointName)
+                                              : QStringLiteral("COMMIT"));
     if (committed)
         m_active = false;
     else
@@ -37,6 +56,22 @@ void DaoTransaction::rollback()
     if (!m_active)
         return;
     m_active = false;
-    DebugSqlQuery query(m_db);
-    query.exec(QStringLiteral("ROLLBACK"));
+    if (m_nested) {
+        // ROLLBACK TO keeps the savepoint open; the release closes it.
+        run(m_db, QStringLiteral("ROLLBACK TO ") + QLatin1String(savepointName));
+        run(m_db, QStringLiteral("RELEASE ") + QLatin1String(savepointName));
+        return;
+    }
+    run(m_db, QStringLiteral("ROLLBACK"));
+}
+
+bool DaoTransaction::isOpenOn(const QSqlDatabase& db)
+{
+    if (!db.isOpen())
+        return false;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData());
+    return connection != nullptr && sqlite3_get_autocommit(connection) == 0;
 }

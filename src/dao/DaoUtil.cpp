@@ -59,6 +59,14 @@ QString DaoUtil::jsonArray(const QStringList& values)
         QJsonDocument(QJsonArray::fromStringList(values)).toJson(QJsonDocument::Compact));
 }
 
+QString DaoUtil::jsonArray(const QList<int>& values)
+{
+    QJsonArray array;
+    for (const int value : values)
+        array.append(value);
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
 QSet<QString> DaoUtil::selectTextSet(QSqlDatabase db, const char* function, const QString& sql,
                                      std::initializer_list<Binding> values)
 {

@@ -62,6 +62,8 @@ public:
     // with "SELECT value FROM json_each(:ids)": any number of ids, one
     // statement text, nothing written into the SQL.
     static QString jsonArray(const QStringList& values);
+    // Numbers stay numbers, so they compare equal to INTEGER columns.
+    static QString jsonArray(const QList<int>& values);
 
     // " LIMIT :limit" when the limit is above 0, followed by " OFFSET :offset"
     // when the offset is above 0 too; bindPaging binds the numbers.

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <cerrno>
 
@@ -23,7 +24,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 static void initEmbeddedSchemas()
@@ -143,6 +146,37 @@ bool writePrivateFile(const QString& path, const QByteArray& content)
     return ::close(fd) == 0 && ok;
 }
 
+// Keeps the newest dumps of this and earlier runs: ordered by the time they
+// were written, then by their number within the same time.
+void removeOldDumps(const QString& folder)
+{
+    static const QRegularExpression dumpName(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d-(\d+)\.txt$)"));
+    struct Dump
+    {
+        QDateTime written;
+        qint64 number;
+        QString path;
+    };
+    std::vector<Dump> dumps;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch match = dumpName.match(entry.fileName());
+        if (match.hasMatch())
+            dumps.push_back({entry.lastModified(), match.captured(1).toLongLong(), entry.filePath()});
+    }
+    if (dumps.size() <= size_t(JsonSchemaValidator::MaxKeptDumps))
+        return;
+    std::sort(dumps.begin(), dumps.end(), [](const Dump& a, const Dump& b) {
+        return a.written != b.written ? a.written < b.written : a.number < b.number;
+    });
+    const size_t excess = dumps.size() - size_t(JsonSchemaValidator::MaxKeptDumps);
+    for (size_t i = 0; i < excess; ++i) {
+        if (!QFile::remove(dumps[i].path))
+            QLOG_ERROR() << "Cannot remove old validation dump: " << dumps[i].path;
+    }
+}
+
 void debugSaveToDisk(const QString& json, const QString& schema,
                      const std::vector<JSONSchemaValidator::Error>& errors)
 {
@@ -166,8 +200,15 @@ void debugSaveToDisk(const QString& json, const QString& schema,
         stream << QString::fromStdString(error.path) << ": " << QString::fromStdString(error.message) << '\n';
     stream.flush();
 
-    if (!writePrivateFile(path, text.toUtf8()))
+    // One dump at a time: the newest are counted and the rest removed without
+    // two threads removing the same files.
+    static std::mutex dumpMutex;
+    std::lock_guard<std::mutex> lock(dumpMutex);
+    if (!writePrivateFile(path, text.toUtf8())) {
         QLOG_ERROR() << "Cannot open file for writing: " << path;
+        return;
+    }
+    removeOldDumps(folder);
 }
 
 } // namespace

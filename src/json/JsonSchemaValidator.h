@@ -10,10 +10,13 @@
 // Every problem is logged at ERROR. A text that is not JSON is always refused;
 // one that breaks its schema is refused unless `ignoreValidation` is set.
 // With `saveDebuggingInfoToDisk` each failed check is also written, secrets
-// masked, to a numbered 0600 file in the data folder "FailedJsonValidation".
+// masked, to a numbered 0600 file in the data folder "FailedJsonValidation";
+// only the newest MaxKeptDumps of them are kept.
 class JsonSchemaValidator
 {
 public:
+    static constexpr int MaxKeptDumps = 100;
+
     // Values index the embedded schema names; -1 means no schema applies.
     enum Schema {
         EmptyMessageSchema = 0,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/ChatMessageAttachment.h"
 #include "models/Metadata.h"
 
 #include <QMetaType>
@@ -27,6 +28,45 @@ public:
         Event = 1,
         Announcement = 2,
     };
+
+    // Sets the code and drops the server's text, so the code's own text shows.
+    void setDeliveryStatus(int code);
+    // Whether the sender is the current user (setUserId).
+    bool isSentByUser() const;
+    // The user acknowledged it, or (for a sent message) an acknowledgement came.
+    bool isAcked() const;
+    // The latest send attempt, or the message's own time before any.
+    unsigned int recentEventTimestamp() const;
+    bool isNormalChatMessage() const { return type == NormalType; }
+
+    // The attachments, asked of the installed AttachmentSource when the
+    // message has attachments and the list is still empty. A message whose
+    // attachment rows are missing asks again on each call.
+    const ChatMessageAttachmentList& attachments() const;
+    // Drops every attachment; the message then has none.
+    void clearAttachments();
+    // Adds it unless the list holds that same object; the message then has
+    // attachments either way.
+    void addAttachment(const ChatMessageAttachmentSharedPtr& attachment);
+
+    // The status line shown under the message: "Recalled", "Acknowledged",
+    // nothing for a received message, the server's text, or the text of the
+    // delivery status refined with the recipient counts.
+    QString deliveryErrorString() const;
+
+    // The wire word of a priority; exact and case-sensitive ("fiy" is an old
+    // spelling of "fyi"), anything else is Normal.
+    static Priority priorityFromString(const QString& word);
+    // The wire word of a type, empty for NormalType and unknown values.
+    static QString typeToString(Type type);
+    // -1 for a word that names no type; callers drop such messages.
+    static int typeFromString(const QString& word);
+
+    // The signed-in user, set at each login; read on any thread.
+    static void setUserId(const QString& kivoId);
+    static QString userId();
+    // The text of a delivery status code (DeliveryStatus).
+    static QString deliveryErrorString(int code);
 
     int id = 0;
     int conversationId = 0;
@@ -68,6 +108,10 @@ public:
     int recallStatus = 0;
     QString responseToMessageUuid;
     QVariantMap payload;
+
+private:
+    // Filled on demand by the const attachments(); copies share the objects.
+    mutable ChatMessageAttachmentList m_attachments;
 };
 
 } // namespace core::connect

@@ -56,13 +56,6 @@ QByteArray quotedDispositionValue(const QString& value)
     return '"' + bytes + '"';
 }
 
-QString networkErrorName(int code)
-{
-    const QMetaEnum metaEnum = QMetaEnum::fromType<QNetworkReply::NetworkError>();
-    const char* name = metaEnum.valueToKey(code);
-    return name ? QString::fromLatin1(name) : QString::number(code);
-}
-
 } // namespace
 
 // --- parts and contents ---
@@ -164,12 +157,20 @@ void BaseRestClient::setIgnoreSslErrors(bool ignore)
 
 void BaseRestClient::setNetworkProxy(const QNetworkProxy& proxy)
 {
+    logNetworkProxy(proxy);
+    m_networkAccessManager->setProxy(proxy);
+}
+
+void BaseRestClient::logNetworkProxy(const QNetworkProxy& proxy)
+{
+    // Host and port only: the proxy's user name and password never reach a log.
     if (proxy.type() == QNetworkProxy::NoProxy)
         QLOG_SUPPO() << "Not using network proxy";
+    else if (proxy.type() == QNetworkProxy::DefaultProxy)
+        QLOG_SUPPO() << "Using the system's network proxy settings";
     else
         QLOG_SUPPO() << "Using network proxy: " + proxy.hostName() + QLatin1Char(':') +
                             QString::number(proxy.port());
-    m_networkAccessManager->setProxy(proxy);
 }
 
 QNetworkReply* BaseRestClient::sendGenericRequest(HttpMethod method, const QUrl& url,
@@ -759,6 +760,13 @@ QString BaseRestClient::simplifyMultipartContentForLog(const QList<MultipartForm
         }
     }
     return text;
+}
+
+QString BaseRestClient::networkErrorName(int code)
+{
+    const QMetaEnum metaEnum = QMetaEnum::fromType<QNetworkReply::NetworkError>();
+    const char* name = metaEnum.valueToKey(code);
+    return name ? QString::fromLatin1(name) : QString::number(code);
 }
 
 QString BaseRestClient::toString(HttpMethod method)

@@ -131,6 +131,8 @@ public:
     // Certificates are verified unless this is set ("--ignore-ssl-errors").
     void setIgnoreSslErrors(bool ignore);
     void setNetworkProxy(const QNetworkProxy& proxy);
+    // The summary line of a proxy taken into use, for every client of the program.
+    static void logNetworkProxy(const QNetworkProxy& proxy);
     QNetworkAccessManager* networkAccessManager() const { return m_networkAccessManager; }
 
     // The one path by which requests leave; null for an unsupported method.
@@ -180,6 +182,8 @@ public:
     static QString simplifyMultipartContentForLog(const QList<QString>& partHeaders, const QString& json);
     static QString simplifyMultipartContentForLog(const QList<MultipartFormData>& parts);
     static QString toString(HttpMethod method);
+    // The enumerator's name of a QNetworkReply::NetworkError ("ConnectionRefusedError"), else the number.
+    static QString networkErrorName(int code);
     // "id: N METHOD /path" of a reply, for log lines.
     static QString toString(QNetworkReply* reply);
 

@@ -40,6 +40,50 @@ TEST_F(DaoTransactionTest, CommittedWritesStayAndOthersAreRolledBack)
     EXPECT_FALSE(KeyValueDao::exists(QStringLiteral("dropped"), db()));
 }
 
+// A function that must change rows together works alone or inside the
+// caller's transaction: there it undoes only its own part on failure and
+// leaves the outcome to the caller.
+TEST_F(DaoTransactionTest, JoiningTheCallersTransactionNestsAsASavepoint)
+{
+    const auto exists = [this](const char* key) { return KeyValueDao::exists(QLatin1String(key), db()); };
+    EXPECT_FALSE(DaoTransaction::isOpenOn(db()));
+    {
+        DaoTransaction alone(db(), DaoTransaction::JoinOpen);
+        ASSERT_TRUE(alone.isActive());
+        EXPECT_FALSE(alone.isNested());
+        EXPECT_TRUE(DaoTransaction::isOpenOn(db()));
+        ASSERT_TRUE(KeyValueDao::insert(QStringLiteral("alone"), QStringLiteral("1"), db()));
+        EXPECT_TRUE(alone.commit());
+    }
+    EXPECT_FALSE(DaoTransaction::isOpenOn(db()));
+    EXPECT_TRUE(exists("alone"));
+
+    {
+        DaoTransaction outer(db());
+        ASSERT_TRUE(KeyValueDao::insert(QStringLiteral("outer"), QStringLiteral("1"), db()));
+        {
+            DaoTransaction failed(db(), DaoTransaction::JoinOpen);
+            ASSERT_TRUE(failed.isActive());
+            EXPECT_TRUE(failed.isNested());
+            ASSERT_TRUE(KeyValueDao::insert(QStringLiteral("failed"), QStringLiteral("1"), db()));
+        }
+        EXPECT_TRUE(DaoTransaction::isOpenOn(db())) << "the caller's transaction stays open";
+        EXPECT_TRUE(exists("outer"));
+        EXPECT_FALSE(exists("failed"));
+        {
+            DaoTransaction done(db(), DaoTransaction::JoinOpen);
+            ASSERT_TRUE(KeyValueDao::insert(QStringLiteral("done"), QStringLiteral("1"), db()));
+            EXPECT_TRUE(done.commit());
+        }
+        EXPECT_TRUE(DaoTransaction::isOpenOn(db()));
+        // The caller gives up: its part and the joined one go.
+    }
+    EXPECT_FALSE(DaoTransaction::isOpenOn(db()));
+    EXPECT_FALSE(exists("outer"));
+    EXPECT_FALSE(exists("done"));
+    EXPECT_FALSE(DaoTransaction::isOpenOn(QSqlDatabase()));
+}
+
 // The write lock is taken at the start, so another connection waits for the
 // commit instead of slipping a write in between.
 TEST_F(DaoTransactionTest, AnotherConnectionCannotWriteWhileItIsOpen)

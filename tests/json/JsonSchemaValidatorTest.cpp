@@ -166,12 +166,6 @@ TEST_F(JsonSchemaValidatorTest, EmptyTextAndBadSchemas)
             << errorLines().join(QLatin1Char('\n')).toStdString();
     }
 
-    // Reply schemas of the web services are embedded with the services that use them.
-    LogCapture::instance().clear();
-    EXPECT_FALSE(JsonSchemaValidator::validate(QStringLiteral("{}"), JsonSchemaValidator::LoginResponseSchema));
-    EXPECT_TRUE(LogCapture::instance().contains(
-        QsLogging::ErrorLevel,
-        QStringLiteral("Warning: Cannot open embedded schema file:  \":/data/json-schema/services/login-response.schema\"")));
     EXPECT_EQ(JsonSchemaValidator::schemaResourceName(JsonSchemaValidator::PutFileResponseSchema),
               QStringLiteral("services/put_file_response.schema"));
 }
@@ -235,6 +229,33 @@ TEST_F(JsonSchemaValidatorTest, ConcurrentFailuresGetDistinctDumps)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(dumps().size(), 20);
+}
+
+TEST_F(JsonSchemaValidatorTest, OnlyTheNewestDumpsAreKept)
+{
+    JsonSchemaValidator::saveDebuggingInfoToDisk = true;
+    ASSERT_TRUE(QDir().mkpath(dumpFolder()));
+    // Not a dump: never counted or removed.
+    QFile other(dumpFolder() + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+
+    const int total = JsonSchemaValidator::MaxKeptDumps + 5;
+    for (int i = 0; i < total; ++i)
+        EXPECT_FALSE(
+            JsonSchemaValidator::validate(serviceReplyWithoutErrorText, JsonSchemaValidator::ServiceMessageSchema));
+
+    const QRegularExpression name(QStringLiteral(R"(-(\d+)\.txt$)"));
+    QList<int> numbers;
+    for (const QString& file : dumps()) {
+        if (file == QLatin1String("notes.txt"))
+            continue;
+        numbers << name.match(file).captured(1).toInt();
+    }
+    ASSERT_EQ(numbers.size(), JsonSchemaValidator::MaxKeptDumps);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers.last() - numbers.first(), JsonSchemaValidator::MaxKeptDumps - 1) << "the oldest five went";
+    EXPECT_TRUE(QFileInfo::exists(dumpFolder() + QStringLiteral("/notes.txt")));
 }
 
 TEST_F(JsonSchemaValidatorTest, FilesTypesAndTypeNames)

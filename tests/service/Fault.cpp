@@ -55,6 +55,30 @@ Fault Fault::hold()
     return fault;
 }
 
+Fault Fault::paced(int chunkBytes, int intervalMs)
+{
+    Fault fault;
+    fault.kind = Shaped;
+    fault.delivery.chunkBytes = chunkBytes;
+    fault.delivery.intervalMs = intervalMs;
+    return fault;
+}
+
+Fault Fault::stallAfter(qint64 bodyBytes)
+{
+    Fault fault;
+    fault.kind = Shaped;
+    fault.delivery.cutAfterBodyBytes = bodyBytes;
+    return fault;
+}
+
+Fault Fault::truncateAfter(qint64 bodyBytes)
+{
+    Fault fault = stallAfter(bodyBytes);
+    fault.delivery.closeAfterCut = true;
+    return fault;
+}
+
 std::optional<HttpResponse> Fault::response() const
 {
     if (kind != Response)

@@ -13,7 +13,8 @@ namespace kivo::test {
 // operation, in place of the operation's own answer.
 struct Fault
 {
-    enum Kind { Response, Silence, Hold };
+    // Shaped: the operation's own answer, delivered as `delivery` says.
+    enum Kind { Response, Silence, Hold, Shaped };
 
     // An error status with the service's error envelope as the body.
     static Fault httpStatus(int status);
@@ -30,12 +31,22 @@ struct Fault
     static Fault html(const QByteArray& page = "<html><body>Service unavailable</body></html>");
     static Fault invalidJson(const QByteArray& body = "{\"Message\": {\"Data\": ");
     static Fault raw(int status, const QByteArray& contentType, const QByteArray& body);
+    // The operation's own answer, `chunkBytes` of its body every `intervalMs`:
+    // a slow download that a test can watch, cancel or let trickle.
+    static Fault paced(int chunkBytes, int intervalMs);
+    // The operation's own answer up to `bodyBytes` of its body, then nothing
+    // more on a connection that stays open: a transfer that stalls.
+    static Fault stallAfter(qint64 bodyBytes);
+    // The same, but the connection is closed after those bytes: a transfer
+    // cut short after a good status line.
+    static Fault truncateAfter(qint64 bodyBytes);
 
     // The answer; nothing for silence and hold.
     std::optional<HttpResponse> response() const;
 
     Kind kind = Response;
     HttpResponse answer;
+    Delivery delivery; // of a Shaped fault
 };
 
 } // namespace kivo::test

@@ -13,6 +13,82 @@ QByteArray headerValue(const HeaderList& headers, const QByteArray& name)
     return QByteArray();
 }
 
+namespace {
+
+// The value of `key="..."` (or an unquoted one) in a Content-Disposition.
+QByteArray dispositionParameter(const QByteArray& disposition, const QByteArray& key)
+{
+    int at = 0;
+    while ((at = disposition.indexOf(key + '=', at)) >= 0) {
+        const bool atBoundary = at == 0 || disposition.at(at - 1) == ' ' || disposition.at(at - 1) == ';';
+        at += key.size() + 1;
+        if (!atBoundary)
+            continue;
+        if (at < disposition.size() && disposition.at(at) == '"') {
+            QByteArray value("");
+            for (int i = at + 1; i < disposition.size(); ++i) {
+                const char c = disposition.at(i);
+                if (c == '\\' && i + 1 < disposition.size())
+                    value += disposition.at(++i);
+                else if (c == '"')
+                    return value;
+                else
+                    value += c;
+            }
+            return value;
+        }
+        const int end = disposition.indexOf(';', at);
+        return disposition.mid(at, end < 0 ? -1 : end - at).trimmed();
+    }
+    return QByteArray();
+}
+
+} // namespace
+
+QList<FormPart> parseFormParts(const QByteArray& contentType, const QByteArray& body)
+{
+    if (!contentType.trimmed().startsWith("multipart/form-data"))
+        return {};
+    const int at = contentType.indexOf("boundary=");
+    if (at < 0)
+        return {};
+    QByteArray boundary = contentType.mid(at + 9);
+    const int end = boundary.indexOf(';');
+    if (end >= 0)
+        boundary.truncate(end);
+    boundary = boundary.trimmed();
+    if (boundary.startsWith('"') && boundary.endsWith('"') && boundary.size() >= 2)
+        boundary = boundary.mid(1, boundary.size() - 2);
+
+    QList<FormPart> parts;
+    const QByteArray delimiter = "--" + boundary;
+    int from = body.indexOf(delimiter);
+    while (from >= 0) {
+        from += delimiter.size();
+        if (body.mid(from, 2) == "--")
+            break;
+        const int next = body.indexOf("\r\n" + delimiter, from);
+        if (next < 0)
+            break;
+        const QByteArray whole = body.mid(from + 2, next - from - 2);
+        const int split = whole.indexOf("\r\n\r\n");
+        FormPart part;
+        const QByteArray head = split < 0 ? whole : whole.left(split);
+        for (const QByteArray& line : head.split('\n')) {
+            const int colon = line.indexOf(':');
+            if (colon > 0)
+                part.headers.append(qMakePair(line.left(colon).trimmed(), line.mid(colon + 1).trimmed()));
+        }
+        part.body = split < 0 ? QByteArray() : whole.mid(split + 4);
+        const QByteArray disposition = part.header("Content-Disposition");
+        part.name = dispositionParameter(disposition, "name");
+        part.fileName = dispositionParameter(disposition, "filename");
+        parts.append(part);
+        from = next + 2;
+    }
+    return parts;
+}
+
 HttpResponse HttpResponse::envelope(const QVariantMap& data, int status)
 {
     QVariantMap message;

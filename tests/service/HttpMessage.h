@@ -13,6 +13,22 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // The value of the first header of that name, in any letter case; null when absent.
 QByteArray headerValue(const HeaderList& headers, const QByteArray& name);
 
+// One part of a multipart/form-data body.
+struct FormPart
+{
+    QByteArray name;     // of its Content-Disposition
+    QByteArray fileName; // null when the disposition names none
+    HeaderList headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray& headerName) const { return headerValue(headers, headerName); }
+};
+
+// The parts of a multipart/form-data body with the boundary of the
+// Content-Type; empty for any other body. Quoted names are read with their
+// backslash escapes undone.
+QList<FormPart> parseFormParts(const QByteArray& contentType, const QByteArray& body);
+
 // One request as the test service received it.
 struct HttpRequest
 {
@@ -23,8 +39,11 @@ struct HttpRequest
     QByteArray body;
     // "login" for "/services/login"; for any other path the path itself.
     QString operation;
-    // "Message"."Data" of an enveloped JSON body; empty when there is none.
+    // "Message"."Data" of an enveloped JSON body, or of the "json" part of a
+    // multipart upload; empty when there is none.
     QVariantMap data;
+    // The parts of a multipart/form-data body.
+    QList<FormPart> parts;
     bool envelopeValid = false;
     // Which connection it came in on, counting from 1, and where it came from.
     int connection = 0;
@@ -34,11 +53,27 @@ struct HttpRequest
     bool hasHeader(const QByteArray& name) const { return !header(name).isNull(); }
 };
 
+// How a response goes on the wire; by default all at once.
+struct Delivery
+{
+    // Body bytes sent with the head and at every tick after it; 0: the whole
+    // body at once.
+    int chunkBytes = 0;
+    int intervalMs = 0;
+    // Body bytes after which sending stops; negative: the whole body. The
+    // connection then stays open and silent, or is closed.
+    qint64 cutAfterBodyBytes = -1;
+    bool closeAfterCut = false;
+
+    bool isShaped() const { return chunkBytes > 0 || cutAfterBodyBytes >= 0; }
+};
+
 struct HttpResponse
 {
     int status = 200;
     HeaderList headers;
     QByteArray body;
+    Delivery delivery;
 
     // {"Message":{"Data":data}} as application/json.
     static HttpResponse envelope(const QVariantMap& data, int status = 200);

@@ -2,7 +2,10 @@
 
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace kivo::test {
 
@@ -47,9 +50,8 @@ bool HttpsServer::respond(int connectionId, const HttpResponse& response)
             continue;
         QSslSocket* socket = it.key();
         it->silenced = false;
-        socket->write(response.serialize());
-        // Requests that came in behind the held one.
-        readRequests(socket);
+        if (send(socket, response, false))
+            readRequests(socket); // requests that came in behind the held one
         return true;
     }
     return false;
@@ -98,13 +100,69 @@ void HttpsServer::readRequests(QSslSocket* socket)
             found->silenced = true;
             return;
         }
-        socket->write(response->serialize());
+        if (!send(socket, *response, close))
+            return;
         if (close) {
             socket->disconnectFromHost();
             return;
         }
         request = HttpRequest();
     }
+}
+
+bool HttpsServer::send(QSslSocket* socket, const HttpResponse& response, bool closeWhenDone)
+{
+    const Delivery& delivery = response.delivery;
+    if (!delivery.isShaped()) {
+        socket->write(response.serialize());
+        return true;
+    }
+    const QByteArray data = response.serialize();
+    const int head = data.indexOf("\r\n\r\n") + 4;
+    const qint64 bodyEnd = delivery.cutAfterBodyBytes >= 0
+                               ? qMin<qint64>(delivery.cutAfterBodyBytes, response.body.size())
+                               : response.body.size();
+    const qint64 end = head + bodyEnd;
+    const bool cut = end < data.size();
+    auto found = m_connections.find(socket);
+    if (found != m_connections.end())
+        found->silenced = true;
+
+    // Called when everything that is to be sent has gone.
+    auto finish = [this, socket, cut, closeWhenDone, delivery] {
+        if (cut && !delivery.closeAfterCut)
+            return; // stalled: open and silent until the server closes it
+        if (cut || closeWhenDone) {
+            socket->disconnectFromHost();
+            return;
+        }
+        auto connection = m_connections.find(socket);
+        if (connection != m_connections.end()) {
+            connection->silenced = false;
+            readRequests(socket);
+        }
+    };
+    if (delivery.chunkBytes <= 0) {
+        socket->write(data.left(int(end)));
+        finish();
+        return false;
+    }
+    socket->write(data.left(int(qMin<qint64>(end, head + delivery.chunkBytes))));
+    auto* timer = new QTimer(socket);
+    auto position = std::make_shared<qint64>(qMin<qint64>(end, head + delivery.chunkBytes));
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, data, position, end, delivery, finish] {
+        if (*position >= end) {
+            timer->stop();
+            timer->deleteLater();
+            finish();
+            return;
+        }
+        const qint64 next = qMin<qint64>(end, *position + delivery.chunkBytes);
+        socket->write(data.mid(int(*position), int(next - *position)));
+        *position = next;
+    });
+    timer->start(delivery.intervalMs);
+    return false;
 }
 
 bool HttpsServer::takeRequest(QSslSocket* socket, Connection& connection, HttpRequest* request)

@@ -48,6 +48,9 @@ private:
     };
 
     void readRequests(QSslSocket* socket);
+    // Writes the response as its delivery says; false while it is still
+    // going out or was cut, when the connection takes no further request.
+    bool send(QSslSocket* socket, const HttpResponse& response, bool closeWhenDone);
     // False when the buffer does not yet hold a whole request; a request the
     // server cannot read is answered and the connection closed.
     bool takeRequest(QSslSocket* socket, Connection& connection, HttpRequest* request);

@@ -18,6 +18,18 @@ OperationReply OperationReply::error(int code, const QString& message)
     return reply;
 }
 
+OperationReply OperationReply::file(const QByteArray& bytes, const QString& fileName)
+{
+    OperationReply reply;
+    HttpResponse response = HttpResponse::raw(200, "application/octet-stream", bytes);
+    QByteArray quoted = fileName.toUtf8();
+    quoted.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    response.headers.append(
+        qMakePair(QByteArray("Content-Disposition"), "attachment; filename=\"" + quoted + '"'));
+    reply.raw = response;
+    return reply;
+}
+
 TestUser* OperationContext::authenticate(OperationReply* failure) const
 {
     const QString userName = text("username");

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace kivo::test {
 
@@ -15,21 +16,25 @@ namespace kivo::test {
 enum ServiceError {
     InvalidCredentials = 100,
     NotAuthorized = 102,
-    NoSuchContact = 103,
     MissingMember = 105,
+    NoSuchFile = 106,
     UnknownOperation = 404,
 };
 
-// What an operation answers: the "Data" of a good reply, or an error envelope.
+// What an operation answers: the "Data" of a good reply, an error envelope,
+// or the bytes of a file.
 struct OperationReply
 {
     static OperationReply success(const QVariantMap& data = QVariantMap());
     static OperationReply error(int code, const QString& message);
+    // application/octet-stream with a Content-Disposition naming the file.
+    static OperationReply file(const QByteArray& bytes, const QString& fileName);
 
     bool ok = true;
     QVariantMap data;
     int errorCode = 0;
     QString errorMessage;
+    std::optional<HttpResponse> raw; // sent as it is when set
 };
 
 // One request to an operation, with helpers for the checks most operations make.

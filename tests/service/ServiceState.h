@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -22,6 +23,12 @@ struct TestUser
     QString privateKey;   // PEM, encrypted under the password
     int presenceStatus = 0;
     QString presenceMessage;
+    QString forwardingKivoId;
+    // What get_device_status answers ("lock_state", "wipe_state", optional
+    // "log_level" and "logdb_enabled"); unlocked and none when empty.
+    QVariantMap deviceStatus;
+    // The last set_device_status of the user, without the credentials.
+    QVariantMap reportedDeviceStatus;
 };
 
 struct TestGroup
@@ -69,6 +76,11 @@ public:
     QString sessionUser(const QString& apiKey) const; // empty when no such session
     int sessionCount() const { return m_sessions.size(); }
 
+    // Files of the file server by their saved name, as get_file serves them.
+    void storeFile(const QString& savedName, const QByteArray& bytes) { m_files.insert(savedName, bytes); }
+    bool hasFile(const QString& savedName) const { return m_files.contains(savedName); }
+    QByteArray file(const QString& savedName) const { return m_files.value(savedName); }
+
     void storeMessage(const StoredMessage& message) { m_messages.append(message); }
     QList<StoredMessage> messages() const { return m_messages; }
 
@@ -84,6 +96,7 @@ private:
     QMap<QString, TestGroup> m_groups;
     QHash<QString, QString> m_sessions; // API key -> kivo id
     QList<StoredMessage> m_messages;
+    QHash<QString, QByteArray> m_files;
 };
 
 } // namespace kivo::test

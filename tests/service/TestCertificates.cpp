@@ -90,7 +90,8 @@ bool TestCertificates::make(QString* error)
                     QStringLiteral("-extfile"), extensions},
                    error);
     };
-    if (!sign("server.csr", "trusted.ext", "IP:127.0.0.1,DNS:localhost", "server.pem") ||
+    if (!sign("server.csr", "trusted.ext", "IP:127.0.0.1,DNS:localhost,DNS:" + QByteArray(ProxiedHostName),
+              "server.pem") ||
         !sign("wronghost.csr", "wronghost.ext", "DNS:other.invalid", "wronghost.pem"))
         return false;
     if (!run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-key"), path("server.key"),

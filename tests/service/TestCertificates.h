@@ -16,6 +16,10 @@ class TestCertificates
 {
 public:
     enum Kind { Trusted = 0, SelfSigned, WrongHost };
+    // A host name no resolver knows: the trusted certificate names it too,
+    // and ConnectProxy tunnels it to loopback. Qt sends loopback addresses
+    // past the system's proxy, so a request meant to go through it uses this name.
+    static constexpr char ProxiedHostName[] = "service.kivo.test";
 
     TestCertificates() = default;
     TestCertificates(const TestCertificates&) = delete;

@@ -1,6 +1,7 @@
 #include "TestService.h"
 
-#include "ContactKeyOperations.h"
+#include "ContactOperations.h"
+#include "FileOperations.h"
 #include "HttpsServer.h"
 #include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
@@ -15,8 +16,15 @@ namespace {
 
 void readEnvelope(HttpRequest& request)
 {
+    // An upload carries its envelope in the part "json".
+    request.parts = parseFormParts(request.header("Content-Type"), request.body);
+    QByteArray envelope = request.body;
+    for (const FormPart& part : request.parts) {
+        if (part.name == "json")
+            envelope = part.body;
+    }
     bool ok = false;
-    const QVariantMap root = Json::parse(QString::fromUtf8(request.body), ok).toMap();
+    const QVariantMap root = Json::parse(QString::fromUtf8(envelope), ok).toMap();
     const QVariant message = root.value(QStringLiteral("Message"));
     request.envelopeValid =
         ok && message.type() == QVariant::Map && message.toMap().contains(QStringLiteral("Data"));
@@ -61,7 +69,9 @@ HttpResponse bytes(const QString& count)
 TestService::TestService()
 {
     registerSessionOperations(m_operations);
-    registerContactKeyOperations(m_operations);
+    registerContactOperations(m_operations);
+    registerDeviceOperations(m_operations);
+    registerFileOperations(m_operations);
 }
 
 TestService::~TestService()
@@ -235,6 +245,12 @@ std::optional<HttpResponse> TestService::handle(HttpRequest& request)
             faults->removeFirst();
         if (fault.kind == Fault::Hold)
             m_held.append(request);
+        if (fault.kind == Fault::Shaped) {
+            std::optional<HttpResponse> response = answer(request);
+            if (response)
+                response->delivery = fault.delivery;
+            return response;
+        }
         return fault.response();
     }
     return answer(request);
@@ -258,6 +274,8 @@ std::optional<HttpResponse> TestService::answer(HttpRequest& request)
                                    404);
     OperationContext context(request, m_state);
     const OperationReply reply = (*handler)(context);
+    if (reply.raw)
+        return *reply.raw;
     return reply.ok ? HttpResponse::envelope(reply.data)
                     : HttpResponse::error(reply.errorCode, reply.errorMessage);
 }

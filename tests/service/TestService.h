@@ -62,6 +62,10 @@ public:
     quint16 port() const { return m_port; }
     QString caCertificatePath() const { return m_certificates.caCertificatePath(); }
     QSslCertificate caCertificate() const { return m_certificates.caCertificate(); }
+    QSslCertificate certificate(TestCertificates::Kind kind) const
+    {
+        return m_certificates.certificate(kind);
+    }
 
     // Adds an operation, or replaces one; callable before and after start.
     // Handlers run on the service's thread under its lock, so they must not

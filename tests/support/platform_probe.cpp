@@ -1,10 +1,12 @@
 // A second process for the tests of what crosses process boundaries: named
 // locks, finding and ending copies of a program, settings that only hold
-// before the application object exists, and the device identity of a run. It talks line by line on
-// stdin/stdout and ends when its stdin closes, so it never outlives a test.
+// before the application object exists, the device identity of a run, and
+// crash reports. It talks line by line on stdin/stdout and ends when its
+// stdin closes (or, for a crash, of its signal), so it never outlives a test.
 
 #include "duvoz/duvoz/util/KxDevice.h"
 #include "qslog/QsLog.h"
+#include "util/DrMinGW.h"
 #include "util/DragAndDropUtil.h"
 #include "util/InterprocessMutex.h"
 #include "util/MachineId.h"
@@ -19,7 +21,9 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -143,6 +147,18 @@ int machineId(int argc, char** argv)
     return 0;
 }
 
+// Crash reports: configures them for the folder and report name given
+// ("-" for an empty name), says where the report goes, then dies of the signal.
+int crash(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString name = std::strcmp(argv[3], "-") == 0 ? QString() : QString::fromUtf8(argv[3]);
+    const bool configured = DrMinGW::configure(QString::fromUtf8(argv[2]), name, QStringLiteral("x.dmp"));
+    say(std::string("configured ") + yesNo(configured) + " " + DrMinGW::reportPath().toStdString());
+    std::raise(std::atoi(argv[4]));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -167,9 +183,11 @@ int main(int argc, char** argv)
         return drop(argc, argv, argv[2]);
     if (mode == "machine-id" && argc > 2)
         return machineId(argc, argv);
+    if (mode == "crash" && argc > 4)
+        return crash(argc, argv);
     std::fprintf(stderr,
                  "usage: %s wait | lock NAME | kill-others | another-instance | dpi | drop URL"
-                 " | machine-id PATH [set-id=ID] [set-name=NAME]\n",
+                 " | machine-id PATH [set-id=ID] [set-name=NAME] | crash DIR NAME|- SIGNAL\n",
                  argv[0]);
     return 2;
 }

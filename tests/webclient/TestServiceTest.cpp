@@ -84,6 +84,7 @@ TEST_F(TestServiceTest, LoginAndConfigurationRepliesPassTheClientsEnvelopeSchema
     ASSERT_FALSE(login.error.isError()) << login.error.toString().toStdString();
     const QString loginBody = login.data.toString();
     EXPECT_TRUE(JsonSchemaValidator::validate(loginBody, JsonSchemaValidator::ServiceMessageSchema));
+    EXPECT_TRUE(JsonSchemaValidator::validate(loginBody, JsonSchemaValidator::LoginResponseSchema));
     const QVariantMap loginData = dataOf(loginBody);
     EXPECT_EQ(loginData.value(QStringLiteral("kivo_id")).toString(), QStringLiteral("u100"));
     EXPECT_GT(loginData.value(QStringLiteral("server_time")).toLongLong(), qint64(1) << 32)
@@ -104,6 +105,7 @@ TEST_F(TestServiceTest, LoginAndConfigurationRepliesPassTheClientsEnvelopeSchema
     const RestOutcome config = post(QStringLiteral("get_user_config"), aliceCredentials, apiKey);
     const QString configBody = config.data.toString();
     EXPECT_TRUE(JsonSchemaValidator::validate(configBody, JsonSchemaValidator::ServiceMessageSchema));
+    EXPECT_TRUE(JsonSchemaValidator::validate(configBody, JsonSchemaValidator::GetUserConfigResponseSchema));
     const QVariantMap configData = dataOf(configBody);
     EXPECT_EQ(
         configData.value(QStringLiteral("user")).toMap().value(QStringLiteral("primary_email")).toString(),
@@ -117,6 +119,66 @@ TEST_F(TestServiceTest, LoginAndConfigurationRepliesPassTheClientsEnvelopeSchema
     logoutData.remove(QStringLiteral("device_uuid"));
     EXPECT_FALSE(post(QStringLiteral("logout"), logoutData, apiKey).error.isError());
     EXPECT_EQ(service.withState([](ServiceState& state) { return state.sessionCount(); }), 0);
+}
+
+TEST_F(TestServiceTest, ContactAndDeviceRepliesPassTheClientsEnvelopeSchema)
+{
+    const QVariantMap alice = credentials(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
+    auto with = [&alice](std::initializer_list<std::pair<const char*, QVariant>> members) {
+        QVariantMap data = alice;
+        for (const auto& [key, value] : members)
+            data.insert(QString::fromLatin1(key), value);
+        return data;
+    };
+    QVariantMap beforeLogin;
+    beforeLogin.insert(QStringLiteral("my_id"), QStringLiteral("u101"));
+    beforeLogin.insert(QStringLiteral("device_uuid"), QStringLiteral("device-1"));
+    const struct
+    {
+        const char* operation;
+        QVariantMap data;
+        const char* member; // of the reply's "Data"; null: none expected
+    } cases[] = {
+        {"get_contact_pubkey", with({{"kivo_id", QStringLiteral("u101")}}), "public_key"},
+        {"get_contact_info", with({{"kivo_id", QStringLiteral("u101")}}), "user"},
+        {"get_presence_status", with({{"kivo_id", QStringLiteral("u101")}}), "presence_status"},
+        {"kivo_message_to_kivo_user",
+         with({{"recipient_kivo_id", QStringLiteral("u101")},
+               {"call_id", QStringLiteral("c-1")},
+               {"body", QStringLiteral("Ym9keQ==")}}),
+         nullptr},
+        {"ami_kivo_user", beforeLogin, "primary_group"},
+        {"get_device_status", with({}), "lock_state"},
+        {"set_device_status", with({{"lock_state", QStringLiteral("locked")}}), nullptr},
+        {"delete_personal_contact", with({{"kivo_id", QStringLiteral("u101")}}), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const RestOutcome outcome = post(QString::fromLatin1(c.operation), c.data);
+        const QString body = outcome.data.toString();
+        EXPECT_TRUE(JsonSchemaValidator::validate(body, JsonSchemaValidator::ServiceMessageSchema));
+        EXPECT_TRUE(errorOf(body).isEmpty()) << body.toStdString();
+        if (c.member) {
+            EXPECT_TRUE(dataOf(body).contains(QString::fromLatin1(c.member))) << body.toStdString();
+        }
+    }
+    EXPECT_EQ(service.withState([](ServiceState& state) { return state.messages().size(); }), 1);
+
+    // Refusals: an unknown user, a contact the user does not have, credentials before login.
+    EXPECT_EQ(errorOf(post(QStringLiteral("get_contact_pubkey"), with({{"kivo_id", QStringLiteral("u9")}}))
+                          .data.toString())
+                  .value(QStringLiteral("error_code")),
+              QStringLiteral("103"));
+    EXPECT_EQ(
+        errorOf(post(QStringLiteral("delete_personal_contact"), with({{"kivo_id", QStringLiteral("u101")}}))
+                    .data.toString())
+            .value(QStringLiteral("error_code")),
+        QStringLiteral("104"));
+    EXPECT_EQ(
+        errorOf(
+            post(QStringLiteral("ami_kivo_user"), with({{"my_id", QStringLiteral("u101")}})).data.toString())
+            .value(QStringLiteral("error_code")),
+        QString::number(NotAuthorized));
 }
 
 TEST_F(TestServiceTest, RefusalsComeAsErrorEnvelopes)

@@ -300,6 +300,12 @@ bool Crypto::isValidPublicKey(const std::string& pem)
     return static_cast<bool>(Private::readKeyFromString(pem, false, std::string()));
 }
 
+bool Crypto::isUsablePeerPublicKey(const std::string& pem)
+{
+    const EvpKey key = Private::readKeyFromString(pem, false, std::string());
+    return key && key.isRsa() && key.bits() >= MinimumPeerKeyBits;
+}
+
 bool Crypto::isValidPrivateKey(const std::string& pem, const std::string& password)
 {
     return static_cast<bool>(Private::readKeyFromString(pem, true, password));

@@ -54,6 +54,10 @@ public:
     static std::string defaultGroupKeyPassword();
 
     static bool isValidPublicKey(const std::string& pem);
+    // A key others may encrypt to for us: an RSA public key of at least
+    // MinimumPeerKeyBits. Keys received from the server are stored only then.
+    static bool isUsablePeerPublicKey(const std::string& pem);
+    static constexpr int MinimumPeerKeyBits = 2048;
     static bool isValidPrivateKey(const std::string& pem, const std::string& password);
 
     // RSA blocks as Base64 text. `ok` must be given; it is true only on success.

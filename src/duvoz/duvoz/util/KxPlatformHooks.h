@@ -24,3 +24,8 @@ std::string kx_sip_last_message_plain_text_body_impl(std::string const& callId);
 // (overrides from the command line included): kxlib's requests carry the same.
 std::string kx_Device_uuid_impl();
 std::string kx_Device_name_impl();
+
+// The server no longer lists the contact with this kivo id for the signed-in
+// user (kxlib deleted it as a personal contact): the application forgets it.
+// Called on the thread that delivers web replies.
+void kx_web_contactRemoved_impl(std::string const& kivoId, std::string const& reason);

@@ -265,6 +265,39 @@ TEST_F(KxCryptoTest, KeysGivenAsObjectsStayUsableAfterTheCallerFreesItsOwn)
     EXPECT_TRUE(ok);
 }
 
+// Only an RSA key of at least 2048 bits is stored as a contact's key; the
+// openssl command line makes the forms that are not.
+TEST(KxCryptoPeerKeys, OnlyRsaPublicKeysOfTheMinimumSizeAreUsable)
+{
+    const kivo::test::CliResult ec =
+        kivo::test::openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("EC"),
+                             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256")});
+    ASSERT_TRUE(ec.succeeded()) << ec.err.constData();
+    const std::string ecPublic = kivo::test::publicKeySpki(ec.out.toStdString());
+    ASSERT_FALSE(ecPublic.empty());
+
+    const struct
+    {
+        const char* name;
+        std::string pem;
+        bool usable;
+    } cases[] = {
+        {"RSA 2048, SubjectPublicKeyInfo", kivo::test::publicKeySpki(kivo::test::Rsa2048Pem), true},
+        {"RSA 2048, PKCS#1", kivo::test::publicKeyPkcs1(kivo::test::Rsa2048Pem), true},
+        {"RSA 4096", kivo::test::publicKeySpki(kivo::test::Rsa4096Pem), true},
+        {"RSA 1024", kivo::test::publicKeySpki(kivo::test::Rsa1024Pem), false},
+        {"EC P-256", ecPublic, false},
+        {"a private key", kivo::test::Rsa2048Pem, false},
+        {"empty", "", false},
+        {"garbage", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Crypto::isUsablePeerPublicKey(c.pem), c.usable);
+    }
+    EXPECT_TRUE(Crypto::isValidPublicKey(ecPublic)) << "readable, only not usable";
+}
+
 TEST(KxCryptoInstance, DestroyingTheInstalledObjectClearsTheInstanceOnly)
 {
     EXPECT_EQ(Crypto::instance(), nullptr);

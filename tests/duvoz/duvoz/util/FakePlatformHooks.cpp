@@ -10,6 +10,7 @@ std::string mime = "application/octet-stream";
 std::string lastMessageBody;
 std::string deviceUuid;
 std::string deviceName;
+std::vector<std::pair<std::string, std::string>> removedContacts;
 
 } // namespace kivo::test::hooks
 
@@ -41,4 +42,9 @@ std::string kx_Device_uuid_impl()
 std::string kx_Device_name_impl()
 {
     return kivo::test::hooks::deviceName;
+}
+
+void kx_web_contactRemoved_impl(std::string const& kivoId, std::string const& reason)
+{
+    kivo::test::hooks::removedContacts.emplace_back(kivoId, reason);
 }

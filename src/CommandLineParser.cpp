@@ -1,0 +1,211 @@
+#include "CommandLineParser.h"
+
+#include "StandardError.h"
+#include "duvoz/duvoz/log/web/KxWebLogMasking.h"
+#include "qslog/QsLog.h"
+#include "sip/KivoSip.h"
+#include "util/MachineId.h"
+#include "json/JsonSchemaValidator.h"
+
+#include <cstring>
+
+namespace {
+
+using Result = CommandLineParser::Result;
+using Apply = void (*)(Result&, const QStringList& values);
+
+struct Option
+{
+    const char* name;
+    int valueCount;
+    // With fewer values than valueCount only when some, but not all, were there.
+    Apply apply;
+};
+
+void ignore(Result&, const QStringList&) {}
+
+// "on" 1, "off" 0; any other value leaves the field as it was, unreported.
+void setOnOff(int& field, const QString& value)
+{
+    if (value == QLatin1String("on"))
+        field = 1;
+    else if (value == QLatin1String("off"))
+        field = 0;
+}
+
+// The same words on the standard error stream and in the log.
+void report(Result& result, QsLogging::Level level, const QString& text)
+{
+    QLOG_AT(level) << qUtf8Printable(text);
+    StandardError::writeLine(text);
+    result.messages.append(text);
+}
+
+// A port the automation server can listen on; anything else (port 0 among
+// them, which would make the system pick one nobody knows) starts no server.
+void setApiPort(Result& result, const QString& value)
+{
+    bool ok = false;
+    const int port = value.toInt(&ok, 10);
+    if (ok && port >= 1 && port <= 65535) {
+        result.options.apiPort = port;
+        return;
+    }
+    result.options.apiPort = -1;
+    report(result, QsLogging::ErrorLevel,
+           QStringLiteral("Invalid --api-port value, no automation server is started: ") + value);
+}
+
+void setDbKey(Result& result, const QString& value)
+{
+    result.options.dbKey = value;
+    // Support relies on it, but nobody may miss that patient data then lies
+    // on disk in clear.
+    if (value == QLatin1String("plain"))
+        report(result, QsLogging::WarnLevel, QStringLiteral("--db-key plain: the database is not encrypted"));
+}
+
+void setDecryptDb(Result& result, const QStringList& values)
+{
+    result.switches.decryptDbInput = values.at(0);
+    if (values.size() < 2)
+        return;
+    result.switches.decryptDbOutput = values.at(1);
+    result.switches.decryptDb = true;
+}
+
+// clang-format off
+const Option options[] = {
+    {"--ignore-schema-validation", 0, [](Result&, const QStringList&) { JsonSchemaValidator::ignoreValidation = true; }},
+    {"--web-server", 1, [](Result& r, const QStringList& v) { r.options.webServer = v.at(0); }},
+    {"--sip-server", 1, [](Result& r, const QStringList& v) { r.options.sipServer = v.at(0); }},
+    {"--disable-sip", 0, [](Result& r, const QStringList&) { r.options.disableSip = true; }},
+    {"--disable-sip-tls", 0, [](Result& r, const QStringList&) { r.options.disableSipTls = true; }},
+    {"--enable-debug-sip-log", 0, [](Result&, const QStringList&) { KivoSip::setEnableDebugSipLog(true); }},
+    {"--log-plain-text-sip-message", 0, [](Result& r, const QStringList&) { r.options.logPlainTextSipMessage = true; }},
+    {"--sip-log-file", 1, [](Result& r, const QStringList& v) {
+         r.options.sipLogFile = v.at(0);
+         KivoSip::setEnableDebugSipLog(true);
+     }},
+    {"--db-path", 1, [](Result& r, const QStringList& v) { r.options.dbPath = v.at(0); }},
+    {"--quit", 0, [](Result& r, const QStringList&) { r.switches.quit = true; }},
+    {"--autostart", 0, [](Result& r, const QStringList&) { r.options.autostart = true; }},
+    {"--quit-on-close", 0, [](Result& r, const QStringList&) { r.options.quitOnClose = true; }},
+    {"--delete-db", 0, [](Result& r, const QStringList&) { r.switches.deleteDb = true; }},
+    {"--multiple-instances", 0, [](Result& r, const QStringList&) { r.options.multipleInstances = true; }},
+    {"--multiple-instances-per-desktop", 0, [](Result& r, const QStringList&) {
+         r.options.multipleInstancesPerDesktop = true;
+         r.options.multipleInstances = true;
+     }},
+    {"-m", 0, [](Result& r, const QStringList&) {
+         r.options.multipleInstancesPerDesktop = true;
+         r.options.multipleInstances = true;
+     }},
+    {"--use-user-avatar-as-icon", 0, [](Result& r, const QStringList&) { r.options.useUserAvatarAsIcon = true; }},
+    {"--disable-kivostor", 0, [](Result& r, const QStringList&) { r.options.disableKivoStor = true; }},
+    {"--skip-user-session-mutex", 0, [](Result& r, const QStringList&) { r.options.skipUserSessionMutex = true; }},
+    {"--db-key", 1, [](Result& r, const QStringList& v) { setDbKey(r, v.at(0)); }},
+    {"--decrypt-db", 2, &setDecryptDb},
+    {"--api-port", 1, [](Result& r, const QStringList& v) { setApiPort(r, v.at(0)); }},
+    {"--force-network-login", 0, [](Result& r, const QStringList&) { r.options.forceNetworkLogin = true; }},
+    {"--enable-debug-log", 0, [](Result& r, const QStringList&) { r.switches.enableDebugLog = true; }},
+    {"--disable-network", 0, [](Result& r, const QStringList&) {
+         r.options.disableNetwork = true;
+         r.options.disableSip = true;
+     }},
+    {"--ignore-ssl-errors", 0, [](Result& r, const QStringList&) { r.options.ignoreSslErrors = true; }},
+    {"--prefill-username", 1, [](Result& r, const QStringList& v) { r.options.prefillUsername = v.at(0); }},
+    {"--prefill-password", 1, [](Result& r, const QStringList& v) { r.options.prefillPassword = v.at(0); }},
+    {"--prefill-remember-me", 1, [](Result& r, const QStringList& v) { setOnOff(r.options.prefillRememberMe, v.at(0)); }},
+    {"--prefill-autostart-at-login", 1, [](Result& r, const QStringList& v) {
+         setOnOff(r.options.prefillAutostartAtLogin, v.at(0));
+     }},
+    {"--no-verbose-window-titles", 0, [](Result& r, const QStringList&) { r.options.verboseWindowTitles = false; }},
+    {"--auto-login", 0, [](Result& r, const QStringList&) { r.options.autoLogin = true; }},
+    {"--gui-automation", 0, [](Result& r, const QStringList&) { r.switches.guiAutomation = true; }},
+    {"--enable-stats", 0, [](Result& r, const QStringList&) { r.options.enableStats = true; }},
+    {"--enable-responsiveness-indicator", 0, [](Result& r, const QStringList&) {
+         r.options.enableResponsivenessIndicator = true;
+     }},
+    {"--ignore-lockout-time", 0, [](Result& r, const QStringList&) { r.options.ignoreLockoutTime = true; }},
+    {"--log-viewer", 0, &ignore},
+    {"--scale-high-dpi", 0, [](Result& r, const QStringList&) { r.switches.scaleHighDpi = true; }},
+    {"--enable-high-dpi-scaling", 0, [](Result& r, const QStringList&) { r.switches.enableHighDpiScaling = true; }},
+    {"--disable-high-dpi-scaling", 0, [](Result& r, const QStringList&) { r.switches.disableHighDpiScaling = true; }},
+    // Read by the logging set-up before parsing.
+    {"--log-dir", 1, &ignore},
+    {"--log-file", 1, &ignore},
+    {"--data-dir", 1, &ignore},
+    {"--restarted", 0, [](Result& r, const QStringList&) { r.switches.restarted = true; }},
+    {"--device-uuid", 1, [](Result&, const QStringList& v) { MachineId::setId(v.at(0)); }},
+    {"--device-name", 1, [](Result&, const QStringList& v) { MachineId::setName(v.at(0)); }},
+};
+// clang-format on
+
+const Option* findOption(const QString& element)
+{
+    const QByteArray name = element.toUtf8();
+    for (const Option& option : options) {
+        if (name == option.name)
+            return &option;
+    }
+    return nullptr;
+}
+
+// The element as a report or a log line may show it.
+QString shown(const QStringList& arguments, int index)
+{
+    const QString& element = arguments.at(index);
+    if (index > 0 && CommandLineParser::isSecretOption(arguments.at(index - 1)))
+        return QString::fromLatin1(kx::WebLogMasking::MaskedText);
+    const int equals = element.indexOf(QLatin1Char('='));
+    if (equals > 0 && CommandLineParser::isSecretOption(element))
+        return element.left(equals + 1) + QLatin1String(kx::WebLogMasking::MaskedText);
+    return element;
+}
+
+} // namespace
+
+CommandLineParser::Result CommandLineParser::parse(const QStringList& arguments)
+{
+    Result result;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const Option* option = findOption(arguments.at(i));
+        if (!option) {
+            report(result, QsLogging::ErrorLevel, QStringLiteral("Uknown argument: ") + shown(arguments, i));
+            continue;
+        }
+        QStringList values;
+        while (values.size() < option->valueCount && i + 1 < arguments.size())
+            values.append(arguments.at(++i).trimmed());
+        if (values.size() < option->valueCount) {
+            // The list ended early: a missing value drops the option without
+            // a word; an option with two values keeps the one it got.
+            if (!values.isEmpty())
+                option->apply(result, values);
+            break;
+        }
+        option->apply(result, values);
+    }
+    return result;
+}
+
+bool CommandLineParser::isSecretOption(const QString& element)
+{
+    if (!element.startsWith(QLatin1Char('-')))
+        return false;
+    QString name = element.section(QLatin1Char('='), 0, 0);
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    name.replace(QLatin1Char('-'), QLatin1Char('_'));
+    return !name.isEmpty() && kx::WebLogMasking::isSecretName(name.toStdString());
+}
+
+QStringList CommandLineParser::maskedForLog(const QStringList& arguments)
+{
+    QStringList masked;
+    masked.reserve(arguments.size());
+    for (int i = 0; i < arguments.size(); ++i)
+        masked.append(shown(arguments, i));
+    return masked;
+}

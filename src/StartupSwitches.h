@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// Options of the command line that only start-up acts on; they are kept out
+// of the options record the application object holds.
+struct StartupSwitches
+{
+    bool enableDebugLog = false;
+    bool scaleHighDpi = false;
+    bool enableHighDpiScaling = false;
+    bool disableHighDpiScaling = false;
+    bool restarted = false;
+    bool guiAutomation = false;
+    bool deleteDb = false;
+    bool quit = false;
+    // Set only when both paths were given.
+    bool decryptDb = false;
+    QString decryptDbInput;
+    QString decryptDbOutput;
+};

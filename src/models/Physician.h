@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// A physician named by an HL7 census list: a row of the physician table.
+class Physician
+{
+public:
+    // The row id; 0 until stored, and the only field of a physician that a
+    // census row refers to.
+    quint32 id = 0;
+    quint32 groupId = 0;
+    quint32 groupFlag = 0;
+    quint32 specialtyId = 0;
+    QString name;
+    // The National Provider Identifier.
+    QString npi;
+    QString email;
+    // Not stored in the physician table.
+    QString specialty;
+    QString phone;
+    QString fax;
+    QString mobile;
+    // Not stored in the physician table.
+    QString address;
+    // Not stored in the physician table.
+    QString city;
+    QString state;
+    QString zip;
+    QString initials;
+};

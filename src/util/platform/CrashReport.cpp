@@ -1,0 +1,153 @@
+#include "util/platform/CrashReport.h"
+
+#include <QFile>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::array<int, 5> fatalSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int maxFrames = 64;
+
+// Everything the handler reads is prepared beforehand: between the fault and
+// the report only async-signal-safe calls are allowed, no allocation, no Qt.
+char reportPath[PATH_MAX];
+struct sigaction previousActions[fatalSignals.size()];
+bool installed = false;
+// A stack of its own, so a stack overflow of the main thread is reported too.
+alignas(16) char alternateStack[64 * 1024];
+
+const char* signalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
+    }
+}
+
+void writeText(int fd, const char* text)
+{
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t written = ::write(fd, text, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        left -= size_t(written);
+    }
+}
+
+void writeNumber(int fd, long long value)
+{
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    *--p = '\0';
+    const bool negative = value < 0;
+    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value) : value;
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    if (negative)
+        *--p = '-';
+    writeText(fd, p);
+}
+
+void onFatalSignal(int signal, siginfo_t*, void*)
+{
+    const int savedErrno = errno;
+    const int fd = ::open(reportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        writeText(fd, "Fatal signal ");
+        writeNumber(fd, signal);
+        writeText(fd, " (");
+        writeText(fd, signalName(signal));
+        writeText(fd, ")\nTime: ");
+        writeNumber(fd, static_cast<long long>(::time(nullptr)));
+        writeText(fd, "\nProcess: ");
+        writeNumber(fd, ::getpid());
+        writeText(fd, "\nBacktrace:\n");
+        void* frames[maxFrames];
+        const int count = ::backtrace(frames, maxFrames);
+        ::backtrace_symbols_fd(frames, count, fd);
+        writeText(fd, "\n");
+        ::close(fd);
+    }
+
+    // Hand the signal to whoever had it before (the default action, or a
+    // sanitizer) and let it happen again there.
+    for (size_t i = 0; i < fatalSignals.size(); ++i) {
+        if (fatalSignals[i] == signal)
+            ::sigaction(signal, &previousActions[i], nullptr);
+    }
+    errno = savedErrno;
+    ::raise(signal);
+}
+
+} // namespace
+
+bool installCrashReport(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty() || native.size() >= int(sizeof reportPath))
+        return false;
+    std::memcpy(reportPath, native.constData(), size_t(native.size()) + 1);
+    if (installed)
+        return true;
+
+    // backtrace() loads its unwinder on first use, which allocates: do that now.
+    void* frame[1];
+    ::backtrace(frame, 1);
+
+    stack_t stack{};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof alternateStack;
+    ::sigaltstack(&stack, nullptr);
+
+    struct sigaction action
+    {
+    };
+    action.sa_sigaction = &onFatalSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < fatalSignals.size(); ++i) {
+        if (::sigaction(fatalSignals[i], &action, &previousActions[i]) != 0) {
+            for (size_t j = 0; j < i; ++j)
+                ::sigaction(fatalSignals[j], &previousActions[j], nullptr);
+            reportPath[0] = '\0';
+            return false;
+        }
+    }
+    installed = true;
+    return true;
+}
+
+QString crashReportPath()
+{
+    return installed ? QFile::decodeName(reportPath) : QString();
+}
+
+} // namespace platform

@@ -1,0 +1,190 @@
+#include "ContactOperations.h"
+
+#include "OperationRegistry.h"
+
+namespace kivo::test {
+
+namespace {
+
+// The service's codes for a contact it does not know (any more).
+enum ContactError { UnknownUser = 103, NotAContact = 104 };
+
+QString presenceWord(int status)
+{
+    switch (status) {
+    case 1:
+        return QStringLiteral("online");
+    case 2:
+        return QStringLiteral("away");
+    case 3:
+        return QStringLiteral("do not disturb");
+    case 5:
+        return QStringLiteral("pager");
+    default:
+        return QStringLiteral("offline");
+    }
+}
+
+OperationReply unknownUser(const QString& kivoId)
+{
+    return OperationReply::error(UnknownUser, QStringLiteral("No user %1").arg(kivoId));
+}
+
+OperationReply getContactPubKey(OperationContext& context)
+{
+    OperationReply failure;
+    if (!context.authenticate(&failure))
+        return failure;
+    const QString kivoId = context.text("kivo_id");
+    const TestUser* user = context.state.userById(kivoId);
+    if (!user)
+        return unknownUser(kivoId);
+    QVariantMap data;
+    data.insert(QStringLiteral("kivo_id"), user->kivoId);
+    data.insert(QStringLiteral("public_key"), user->publicKey);
+    return OperationReply::success(data);
+}
+
+OperationReply getContactInfo(OperationContext& context)
+{
+    OperationReply failure;
+    if (!context.authenticate(&failure))
+        return failure;
+    const QString kivoId = context.text("kivo_id");
+    const QString email = context.text("email");
+    if (kivoId.isEmpty() && email.isEmpty() && context.text("mobile").isEmpty())
+        return OperationReply::error(MissingMember, QStringLiteral("kivo_id, email or mobile is required"));
+    const TestUser* user =
+        !kivoId.isEmpty() ? context.state.userById(kivoId) : context.state.userByEmail(email);
+    if (!user)
+        return unknownUser(kivoId.isEmpty() ? email : kivoId);
+    QVariantMap data;
+    data.insert(QStringLiteral("user"), context.state.userObject(*user));
+    return OperationReply::success(data);
+}
+
+OperationReply getPresenceStatus(OperationContext& context)
+{
+    OperationReply failure;
+    if (!context.authenticate(&failure))
+        return failure;
+    const QString kivoId = context.text("kivo_id");
+    const TestUser* user = context.state.userById(kivoId);
+    if (!user)
+        return unknownUser(kivoId);
+    QVariantMap data;
+    data.insert(QStringLiteral("kivo_id"), user->kivoId);
+    data.insert(QStringLiteral("presence_status"), presenceWord(user->presenceStatus));
+    data.insert(QStringLiteral("presence_message"), user->presenceMessage);
+    data.insert(QStringLiteral("forwarding_kivo_id"), user->forwardingKivoId);
+    return OperationReply::success(data);
+}
+
+OperationReply deletePersonalContact(OperationContext& context)
+{
+    OperationReply failure;
+    TestUser* user = context.authenticate(&failure);
+    if (!user)
+        return failure;
+    const QString kivoId = context.text("kivo_id");
+    if (!user->contacts.removeOne(kivoId))
+        return OperationReply::error(NotAContact, QStringLiteral("%1 is not a contact").arg(kivoId));
+    return OperationReply::success();
+}
+
+OperationReply sendMessage(OperationContext& context)
+{
+    OperationReply failure;
+    const TestUser* sender = context.authenticate(&failure);
+    if (!sender)
+        return failure;
+    const QString recipient = context.text("recipient_kivo_id");
+    if (!context.state.userById(recipient))
+        return unknownUser(recipient);
+    if (context.text("call_id").isEmpty() || context.text("body").isEmpty())
+        return OperationReply::error(MissingMember, QStringLiteral("call_id and body are required"));
+    StoredMessage message;
+    message.from = sender->kivoId;
+    message.to = recipient;
+    message.body = context.text("body");
+    context.state.storeMessage(message);
+    return OperationReply::success();
+}
+
+// Asked before any login: the device's user is named by "my_id" alone.
+OperationReply amIKivoUser(OperationContext& context)
+{
+    if (context.request.data.contains(QStringLiteral("username")) ||
+        context.request.data.contains(QStringLiteral("password")))
+        return OperationReply::error(NotAuthorized, QStringLiteral("no credentials are taken here"));
+    if (context.text("device_uuid").isEmpty())
+        return OperationReply::error(MissingMember, QStringLiteral("device_uuid is required"));
+    const QString kivoId = context.text("my_id");
+    const TestUser* user = context.state.userById(kivoId);
+    if (!user)
+        return unknownUser(kivoId);
+    QVariantMap group;
+    if (!user->groups.isEmpty()) {
+        if (const TestGroup* primary = context.state.group(user->groups.first())) {
+            group.insert(QStringLiteral("name"), primary->name);
+            group.insert(QStringLiteral("sso_authentication"), false);
+        }
+    }
+    QVariantMap data;
+    data.insert(QStringLiteral("kivo_id"), user->kivoId);
+    data.insert(QStringLiteral("first_name"), user->firstName);
+    data.insert(QStringLiteral("last_name"), user->lastName);
+    data.insert(QStringLiteral("middle_name"), QString());
+    data.insert(QStringLiteral("primary_email"), user->email);
+    data.insert(QStringLiteral("title"), QString());
+    data.insert(QStringLiteral("thumb_url"), QString());
+    data.insert(QStringLiteral("primary_group"), group);
+    return OperationReply::success(data);
+}
+
+OperationReply getDeviceStatus(OperationContext& context)
+{
+    OperationReply failure;
+    const TestUser* user = context.authenticate(&failure);
+    if (!user)
+        return failure;
+    QVariantMap data = user->deviceStatus;
+    if (data.isEmpty()) {
+        data.insert(QStringLiteral("lock_state"), QStringLiteral("unlocked"));
+        data.insert(QStringLiteral("wipe_state"), QStringLiteral("none"));
+    }
+    return OperationReply::success(data);
+}
+
+OperationReply setDeviceStatus(OperationContext& context)
+{
+    OperationReply failure;
+    TestUser* user = context.authenticate(&failure);
+    if (!user)
+        return failure;
+    QVariantMap reported = context.request.data;
+    for (const char* credential : {"username", "password", "device_uuid"})
+        reported.remove(QString::fromLatin1(credential));
+    user->reportedDeviceStatus = reported;
+    return OperationReply::success();
+}
+
+} // namespace
+
+void registerContactOperations(OperationRegistry& registry)
+{
+    registry.add(QStringLiteral("get_contact_pubkey"), getContactPubKey);
+    registry.add(QStringLiteral("get_contact_info"), getContactInfo);
+    registry.add(QStringLiteral("get_presence_status"), getPresenceStatus);
+    registry.add(QStringLiteral("delete_personal_contact"), deletePersonalContact);
+    registry.add(QStringLiteral("kivo_message_to_kivo_user"), sendMessage);
+    registry.add(QStringLiteral("ami_kivo_user"), amIKivoUser);
+}
+
+void registerDeviceOperations(OperationRegistry& registry)
+{
+    registry.add(QStringLiteral("get_device_status"), getDeviceStatus);
+    registry.add(QStringLiteral("set_device_status"), setDeviceStatus);
+}
+
+} // namespace kivo::test
