@@ -29,6 +29,11 @@ struct TestUser
     QVariantMap deviceStatus;
     // The last set_device_status of the user, without the credentials.
     QVariantMap reportedDeviceStatus;
+
+    // What login and get_user_config answer as "features_info", and login
+    // as "config_changed".
+    QVariantMap features;
+    bool configChanged = false;
 };
 
 struct TestGroup

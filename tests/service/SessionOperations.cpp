@@ -46,9 +46,11 @@ OperationReply login(OperationContext& context)
     security.insert(QStringLiteral("enforce_pin"), false);
     security.insert(QStringLiteral("login_failure_attempts"), 5);
     security.insert(QStringLiteral("lock_out_time"), 15);
-    QVariantMap deviceStatus;
-    deviceStatus.insert(QStringLiteral("lock_state"), QStringLiteral("unlocked"));
-    deviceStatus.insert(QStringLiteral("wipe_state"), QString());
+    QVariantMap deviceStatus = user->deviceStatus;
+    if (deviceStatus.isEmpty()) {
+        deviceStatus.insert(QStringLiteral("lock_state"), QStringLiteral("unlocked"));
+        deviceStatus.insert(QStringLiteral("wipe_state"), QString());
+    }
 
     QVariantMap data;
     data.insert(QStringLiteral("kivo_id"), user->kivoId);
@@ -58,11 +60,11 @@ OperationReply login(OperationContext& context)
                     QCryptographicHash::hash(user->publicKey.toUtf8(), QCryptographicHash::Md5).toHex()));
     data.insert(QStringLiteral("current_version"), QStringLiteral("88"));
     data.insert(QStringLiteral("release_date"), QStringLiteral("2024-12-01"));
-    data.insert(QStringLiteral("config_changed"), false);
+    data.insert(QStringLiteral("config_changed"), user->configChanged);
     data.insert(QStringLiteral("app_subscriptions"), QVariantList());
     data.insert(QStringLiteral("security_settings"), security);
     data.insert(QStringLiteral("device_status"), deviceStatus);
-    data.insert(QStringLiteral("features_info"), QVariantMap());
+    data.insert(QStringLiteral("features_info"), user->features);
     data.insert(QStringLiteral("file_server_info"), fileServerInfo(context.state));
     data.insert(QStringLiteral("sip_server_info"), sipServerInfo());
     data.insert(QStringLiteral("user"), context.state.userObject(*user));
@@ -103,9 +105,25 @@ OperationReply getUserConfig(OperationContext& context)
     data.insert(QStringLiteral("kivo_roles"), QVariantList());
     data.insert(QStringLiteral("sip_server_info"), sipServerInfo());
     data.insert(QStringLiteral("file_server_info"), fileServerInfo(context.state));
-    data.insert(QStringLiteral("features_info"), QVariantMap());
+    data.insert(QStringLiteral("features_info"), user->features);
     data.insert(QStringLiteral("escalated_callnotify_info"), QVariantMap());
     data.insert(QStringLiteral("server_time"), nowMs());
+    return OperationReply::success(data);
+}
+
+// The user's key pair as the service keeps it, the private key under the
+// login password; for a signed-in session only.
+OperationReply getKeyPair(OperationContext& context)
+{
+    OperationReply failure;
+    TestUser* user = context.authenticate(&failure);
+    if (!user)
+        return failure;
+    if (context.request.header("Authorization").isNull())
+        return OperationReply::error(NotAuthorized, QStringLiteral("API key required"));
+    QVariantMap data;
+    data.insert(QStringLiteral("public_key"), user->publicKey);
+    data.insert(QStringLiteral("private_key"), user->privateKey);
     return OperationReply::success(data);
 }
 
@@ -116,6 +134,7 @@ void registerSessionOperations(OperationRegistry& registry)
     registry.add(QStringLiteral("login"), login);
     registry.add(QStringLiteral("logout"), logout);
     registry.add(QStringLiteral("get_user_config"), getUserConfig);
+    registry.add(QStringLiteral("get_key_pair"), getKeyPair);
 }
 
 } // namespace kivo::test

@@ -4,7 +4,7 @@ namespace kivo::test {
 
 class OperationRegistry;
 
-// "login", "logout" and "get_user_config".
+// "login", "logout", "get_user_config" and "get_key_pair".
 void registerSessionOperations(OperationRegistry& registry);
 
 } // namespace kivo::test

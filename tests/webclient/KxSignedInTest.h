@@ -1,0 +1,133 @@
+#pragma once
+
+#include "WebTest.h"
+
+#include "CipherFiles.h"
+#include "KeyForms.h"
+#include "TestKeys.h"
+#include "WebClient.h"
+#include "db/Database.h"
+#include "db/DatabaseDriver.h"
+#include "duvoz/duvoz/controller/KxEventNotifier.h"
+#include "duvoz/duvoz/crypto/KxCrypto.h"
+#include "duvoz/duvoz/dao/KxKeyValueDao.h"
+#include "duvoz/duvoz/dao/KxOnCallGroupsDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/model/KxSession.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kivo::test {
+
+// Every event name kxlib posts, in order.
+class EventNamesHeard : public kx::EventNotifier::Observer
+{
+public:
+    void onEvent(const kx::EventNotifier::Event& event) override { names.push_back(event.name()); }
+    int count(const std::string& name) const
+    {
+        int n = 0;
+        for (const std::string& heard : names)
+            n += heard == name ? 1 : 0;
+        return n;
+    }
+    std::vector<std::string> names;
+};
+
+// kxlib's services through the desktop web client against the test service,
+// into a migrated database, with the crypto object holding an older key pair
+// and an event notifier installed. Alice (u100) has her key pair on the
+// service, the private key under her password.
+class KxSignedInTest : public WebTest
+{
+protected:
+    static constexpr const char* alicePassword = "Alice-pw-1";
+
+    static const std::string& alicePublicKey()
+    {
+        static const std::string key = publicKeySpki(Rsa2048Pem);
+        return key;
+    }
+    static const std::string& alicePrivateKey()
+    {
+        static const std::string key = pkcs8Encrypted(Rsa2048Pem, alicePassword);
+        return key;
+    }
+    static const std::string& oldPublicKey()
+    {
+        static const std::string key = publicKeySpki(OtherRsa2048Pem);
+        return key;
+    }
+
+    void SetUp() override
+    {
+        WebTest::SetUp();
+        ASSERT_FALSE(alicePublicKey().empty());
+        ASSERT_FALSE(alicePrivateKey().empty());
+        DatabaseDriver::registerDriver();
+        database = std::make_unique<Database>();
+        database->setDatabasePath(home.filePath(QStringLiteral("kivo.db")));
+        database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
+        database->setMyKivoId(QStringLiteral("u100"));
+        QString error;
+        ASSERT_TRUE(database->open(&error)) << error.toStdString();
+
+        client = std::make_unique<WebClient>();
+        client->setWebServerAddress(service.url());
+        client->setCredentials(QStringLiteral("alice@example.test"), QString::fromLatin1(alicePassword));
+        client->setDatabase(database->database());
+        service.withState([](ServiceState& state) {
+            TestUser* alice = state.userById(QStringLiteral("u100"));
+            alice->publicKey = QString::fromStdString(alicePublicKey());
+            alice->privateKey = QString::fromStdString(alicePrivateKey());
+        });
+
+        const std::string oldPassword = "old-pw";
+        ASSERT_TRUE(
+            crypto.setKeys(oldPublicKey(), pkcs8Encrypted(OtherRsa2048Pem, oldPassword), oldPassword));
+        kx::Crypto::setInstance(&crypto);
+        notifier.addObserver(&events);
+        kx::EventNotifier::setInstance(&notifier);
+        LogCapture::instance().clear();
+    }
+
+    void TearDown() override
+    {
+        kx::EventNotifier::setInstance(nullptr);
+        notifier.removeObserver(&events);
+        kx::Crypto::setInstance(nullptr);
+        kx::Session::instance()->reset();
+        kx::OnCallGroupsDao::clearCache();
+        client.reset();
+        database.reset();
+        KxDatabase::deleteDefaultInstance();
+        WebTest::TearDown();
+    }
+
+    // Signed in as after a login: an open session's API key in the client
+    // and Alice's profile in kxlib's session.
+    void signIn()
+    {
+        client->setApiKey(
+            service.withState([](ServiceState& state) { return state.openSession(QStringLiteral("u100")); }));
+        kx::Session::instance()->setProfile({"u100", "alice@example.test", "Archer, Alice", alicePassword});
+    }
+
+    template <typename Done> bool waitFor(Done&& done) { return processEventsUntil(done, 15000); }
+
+    // The text stored under the key in kxlib's key/value table.
+    static std::string stored(const std::string& key)
+    {
+        return kx::KeyValueDao::select(key, *KxDatabase::database());
+    }
+
+    std::unique_ptr<Database> database;
+    std::unique_ptr<WebClient> client;
+    kx::Crypto crypto;
+    kx::EventNotifier notifier;
+    EventNamesHeard events;
+};
+
+} // namespace kivo::test
