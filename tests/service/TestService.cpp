@@ -2,9 +2,11 @@
 
 #include "ContactOperations.h"
 #include "FileOperations.h"
+#include "KeyPairOperations.h"
 #include "HttpsServer.h"
 #include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
+#include "UploadOperations.h"
 #include "json/qt-json/Json.h"
 
 #include <QHostAddress>
@@ -72,6 +74,8 @@ TestService::TestService()
     registerContactOperations(m_operations);
     registerDeviceOperations(m_operations);
     registerFileOperations(m_operations);
+    registerKeyPairOperations(m_operations);
+    registerUploadOperations(m_operations);
 }
 
 TestService::~TestService()
