@@ -1,5 +1,6 @@
 #include "duvoz/duvoz/web/KxWebClient.h"
 
+#include "duvoz/duvoz/controller/KxDatabaseWebClient.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/web/KxWebRequestOutbox.h"
 
@@ -19,9 +20,10 @@ std::unique_ptr<WebRequestOutbox>& defaultOutboxSlot()
     static std::unique_ptr<WebRequestOutbox> outbox;
     return outbox;
 }
+// kxlib's own outbox unless the application or a test sets another.
 WebClient::OutboxFactory& outboxFactory()
 {
-    static WebClient::OutboxFactory factory;
+    static WebClient::OutboxFactory factory = DatabaseWebClient::outboxFactory();
     return factory;
 }
 
