@@ -187,5 +187,17 @@ TEST_F(KxOutboxTest, AnEmptyTableOnlyLogs)
     EXPECT_EQ(service.requestCount(), 0);
 }
 
+// A post that cannot be stored is not sent: its reply would have no row to end.
+TEST_F(KxOutboxTest, APostThatCannotBeStoredIsNotSent)
+{
+    startSession();
+    closeDatabase(); // kxlib is left with its read-only stand-by
+    post(1);
+    processEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(service.requestCount(QStringLiteral("outbox_note")), 0);
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel,
+                                                QStringLiteral("Cannot store db web request to /services/outbox_note")));
+}
+
 } // namespace
 } // namespace kivo::test

@@ -165,6 +165,8 @@ TEST_F(KxWebDeliveryTest, TheOwnAccountFirstThenTheRecipient)
     EXPECT_EQ(column(id, "delivery_status"), 0);
     EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_pubkey")), 0);
 
+    // Bob's key row has gone: his user row still tells the cache what to fetch.
+    KxStatement::execute(*KxDatabase::database(), "DELETE FROM sip_contact WHERE contact_kivo_id = 'u101'");
     EXPECT_EQ(send(id).error, "");
     request = lastRequest();
     EXPECT_EQ(sentCount(), 2);
