@@ -2,8 +2,8 @@
 
 #include "ContactOperations.h"
 #include "FileOperations.h"
-#include "KeyPairOperations.h"
 #include "HttpsServer.h"
+#include "KeyPairOperations.h"
 #include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
 #include "UploadOperations.h"

@@ -19,7 +19,8 @@ OperationHandler upload(const QString& uploadType, const QString& targetKey)
         if (context.text("upload_type") != uploadType)
             return OperationReply::error(MissingMember, QStringLiteral("upload_type must be ") + uploadType);
         if (data.value(targetKey).toMap().value(QStringLiteral("kivostor_kivo_id")).toString().isEmpty())
-            return OperationReply::error(MissingMember, targetKey + QStringLiteral(".kivostor_kivo_id is required"));
+            return OperationReply::error(MissingMember,
+                                         targetKey + QStringLiteral(".kivostor_kivo_id is required"));
         if (data.value(QStringLiteral("media_files")).toList().size() != 1)
             return OperationReply::error(MissingMember, QStringLiteral("one media file is required"));
         bool hasFile = false;
@@ -39,7 +40,8 @@ void registerUploadOperations(OperationRegistry& registry)
 {
     registry.add(QStringLiteral("upload_to_kivostor"),
                  upload(QStringLiteral("kivoStor"), QStringLiteral("upload_target")));
-    registry.add(QStringLiteral("upload_to_emr"), upload(QStringLiteral("EMR"), QStringLiteral("emr_target")));
+    registry.add(QStringLiteral("upload_to_emr"),
+                 upload(QStringLiteral("EMR"), QStringLiteral("emr_target")));
 }
 
 } // namespace kivo::test

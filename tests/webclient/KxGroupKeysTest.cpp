@@ -56,13 +56,14 @@ protected:
     PairOutcome fetchPair(const std::string& groupId)
     {
         PairOutcome outcome;
-        GetGroupKeypairWebService().call(groupId, [&outcome](const KxError& error, const std::string& publicKey,
-                                                             const std::string& privateKey) {
-            ++outcome.calls;
-            outcome.error = error;
-            outcome.publicKey = publicKey;
-            outcome.privateKey = privateKey;
-        });
+        GetGroupKeypairWebService().call(
+            groupId,
+            [&outcome](const KxError& error, const std::string& publicKey, const std::string& privateKey) {
+                ++outcome.calls;
+                outcome.error = error;
+                outcome.publicKey = publicKey;
+                outcome.privateKey = privateKey;
+            });
         EXPECT_TRUE(waitFor([&] { return outcome.calls > 0; }));
         return outcome;
     }
@@ -81,7 +82,9 @@ TEST_F(KxGroupKeysTest, AGoodPairIsStoredUnderTheGroupPassword)
     EXPECT_EQ(stored.publicKey, newPublic);
     EXPECT_EQ(stored.privateKey, outcome.privateKey);
     EXPECT_EQ(stored.type, SipContact::GroupType);
-    EXPECT_EQ(service.requests(QStringLiteral("get_group_keypair")).value(0).data.value(QStringLiteral("group_kivo_id")),
+    EXPECT_EQ(service.requests(QStringLiteral("get_group_keypair"))
+                  .value(0)
+                  .data.value(QStringLiteral("group_kivo_id")),
               QStringLiteral("g100"));
 }
 
@@ -128,7 +131,8 @@ TEST_F(KxGroupKeysTest, AnUnusableReplyLeavesTheStoredPair)
 
 TEST_F(KxGroupKeysTest, AFailedRequestGivesNoKeysAndStoresNothing)
 {
-    service.addFault(QStringLiteral("get_group_keypair"), Fault::jsonError(111, QStringLiteral("Not a member")));
+    service.addFault(QStringLiteral("get_group_keypair"),
+                     Fault::jsonError(111, QStringLiteral("Not a member")));
     const PairOutcome outcome = fetchPair("g100");
     EXPECT_EQ(outcome.error.jsonError(), 111);
     EXPECT_EQ(outcome.publicKey, "");
@@ -245,7 +249,10 @@ TEST_F(KxPublicKeyProviderTest, GroupsAndRolesGetTheGroupsPublicKey)
     const std::string served = pkcs8Encrypted(Rsa2048Pem, alicePassword);
     serveGroupPair(newPublic, served, QStringLiteral("g200"));
     serveGroupPair(newPublic, served, QStringLiteral("r300"));
-    service.withState([](ServiceState& state) { state.userById(QStringLiteral("u100"))->groups << "g200" << "r300"; });
+    service.withState([](ServiceState& state) {
+        state.userById(QStringLiteral("u100"))->groups << "g200"
+                                                       << "r300";
+    });
     ask("g200", SipContact::GroupType, 0); // no rows: the type decides
     ask("r300", SipContact::RoleType, 1);
     ASSERT_TRUE(waitForAnswers(2));

@@ -37,7 +37,8 @@ protected:
     // The service takes every note.
     void acceptNotes()
     {
-        service.addOperation(QStringLiteral("outbox_note"), [](OperationContext&) { return OperationReply::success(); });
+        service.addOperation(QStringLiteral("outbox_note"),
+                             [](OperationContext&) { return OperationReply::success(); });
     }
     static DatabaseWebClient* outbox() { return DatabaseWebClient::defaultInstance(); }
     static void startSession() { kx::Session::instance()->notifySessionStarted(); }
@@ -195,8 +196,8 @@ TEST_F(KxOutboxTest, APostThatCannotBeStoredIsNotSent)
     post(1);
     processEventsUntil([] { return false; }, 200);
     EXPECT_EQ(service.requestCount(QStringLiteral("outbox_note")), 0);
-    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel,
-                                                QStringLiteral("Cannot store db web request to /services/outbox_note")));
+    EXPECT_TRUE(LogCapture::instance().contains(
+        QsLogging::ErrorLevel, QStringLiteral("Cannot store db web request to /services/outbox_note")));
 }
 
 } // namespace

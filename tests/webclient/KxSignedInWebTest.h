@@ -68,8 +68,8 @@ protected:
     }
 
     // A contact-key row as kxlib reads it.
-    static void storeContact(const std::string& kivoId, kx::SipContact::Type type, const std::string& publicKey,
-                             const std::string& privateKey = std::string())
+    static void storeContact(const std::string& kivoId, kx::SipContact::Type type,
+                             const std::string& publicKey, const std::string& privateKey = std::string())
     {
         kx::SipContact contact;
         contact.kivoId = kivoId;
@@ -84,7 +84,8 @@ protected:
                                                       *KxDatabase::database());
     }
     // A user of the desktop's user table, with its key row.
-    void storeUser(const QString& kivoId, const QString& publicKey, KivoUser::AccountStatus status = KivoUser::Active)
+    void storeUser(const QString& kivoId, const QString& publicKey,
+                   KivoUser::AccountStatus status = KivoUser::Active)
     {
         KivoUser user;
         user.kivoId = kivoId;

@@ -86,8 +86,9 @@ TEST_F(KxUploadTest, AnArchiveUploadArrivesWithItsTarget)
     EXPECT_EQ(uploadedBy.value(QStringLiteral("user_name")), QStringLiteral("Alice Archer"));
     EXPECT_EQ(uploadedBy.value(QStringLiteral("user_email")), QStringLiteral("alice@example.test"));
     EXPECT_EQ(uploadedBy.value(QStringLiteral("user_agent")), QString::fromStdString(kx::Device::name()));
-    EXPECT_EQ(data.value(QStringLiteral("media_files")).toList().value(0).toMap().value(QStringLiteral("uuid")),
-              QStringLiteral("mf-1"));
+    EXPECT_EQ(
+        data.value(QStringLiteral("media_files")).toList().value(0).toMap().value(QStringLiteral("uuid")),
+        QStringLiteral("mf-1"));
     const FormPart file = part(requests[0], "uploaded_file");
     EXPECT_EQ(file.body, fileBytes);
     EXPECT_EQ(file.fileName, QByteArray("report.pdf"));
@@ -123,7 +124,8 @@ TEST_F(KxUploadTest, AnEmrUploadArrivesWithThePatient)
 // A failed upload reaches the caller as the request's error value.
 TEST_F(KxUploadTest, AFailedUploadIsTheCallersError)
 {
-    service.addFault(QStringLiteral("upload_to_kivostor"), Fault::jsonError(120, QStringLiteral("archive is full")));
+    service.addFault(QStringLiteral("upload_to_kivostor"),
+                     Fault::jsonError(120, QStringLiteral("archive is full")));
     Params params;
     params.uploadUuid = "up-3";
     params.kivoStorKivoId = "ks-1";

@@ -11,7 +11,6 @@
 #include "duvoz/duvoz/util/KxDevice.h"
 #include "duvoz/duvoz/util/MD5.h"
 
-
 #include <map>
 #include <string>
 
@@ -49,7 +48,8 @@ protected:
             carol.password = QStringLiteral("Carol-pw-3");
             state.addUser(carol);
         });
-        conversationId = insert("INSERT INTO conversation (subject, created_at, last_updated, conversation_uuid, contact_kivo_id) "
+        conversationId = insert("INSERT INTO conversation (subject, created_at, last_updated, "
+                                "conversation_uuid, contact_kivo_id) "
                                 "VALUES ('Rounds', 0, 0, 'c-uuid-1', 'u101')");
     }
     void TearDown() override
@@ -65,10 +65,11 @@ protected:
     }
     int storeMessage(const std::string& to, int selfDeliveryStatus, int priority = 2)
     {
-        KxStatement query(*KxDatabase::database(),
-                          "INSERT INTO message (conversation_id, uuid, timestamp, from_user_id, to_user_id, message, "
-                          "ack_required, priority, type, delivery_status, self_delivery_status, has_attachment) "
-                          "VALUES (:c, :uuid, 1700000000, 'u100', :to, :text, 1, :priority, 0, 0, :self, 0)");
+        KxStatement query(
+            *KxDatabase::database(),
+            "INSERT INTO message (conversation_id, uuid, timestamp, from_user_id, to_user_id, message, "
+            "ack_required, priority, type, delivery_status, self_delivery_status, has_attachment) "
+            "VALUES (:c, :uuid, 1700000000, 'u100', :to, :text, 1, :priority, 0, 0, :self, 0)");
         query.bind(":c", conversationId);
         query.bind(":uuid", "m-uuid-" + to);
         query.bind(":to", to);
@@ -80,7 +81,8 @@ protected:
     }
     static int column(int messageId, const char* name)
     {
-        KxStatement query(*KxDatabase::database(), std::string("SELECT ") + name + " FROM message WHERE id = :id");
+        KxStatement query(*KxDatabase::database(),
+                          std::string("SELECT ") + name + " FROM message WHERE id = :id");
         query.bind(":id", messageId);
         return query.executeStep() ? query.getColumn(0).getInt() : -99;
     }
@@ -121,7 +123,8 @@ protected:
         }
         return headers;
     }
-    static std::string decrypt(const QVariantMap& data, const std::string& privateKey, const std::string& password)
+    static std::string decrypt(const QVariantMap& data, const std::string& privateKey,
+                               const std::string& password)
     {
         bool ok = false;
         const std::string plain = kx::Crypto::decryptWithKeyFromBase64ToString(
@@ -143,7 +146,8 @@ TEST_F(KxWebDeliveryTest, TheOwnAccountFirstThenTheRecipient)
     EXPECT_EQ(request.value(QStringLiteral("recipient_kivo_id")), QStringLiteral("u100"));
     EXPECT_EQ(request.value(QStringLiteral("call_id")), QStringLiteral("m-uuid-u101"));
     EXPECT_EQ(request.value(QStringLiteral("content_type")), QStringLiteral("application/octet-stream"));
-    const std::string envelope = decrypt(request, pkcs8Encrypted(OtherRsa2048Pem, alicePassword), alicePassword);
+    const std::string envelope =
+        decrypt(request, pkcs8Encrypted(OtherRsa2048Pem, alicePassword), alicePassword);
     const Json data = kx::json::member(kx::json::member(kx::json::parse(envelope), "Message"), "Data");
     EXPECT_EQ(kx::json::stringValue(data, "toUserId"), "u101");
     EXPECT_EQ(kx::json::stringValue(data, "recipientType"), "user");
@@ -192,7 +196,8 @@ TEST_F(KxWebDeliveryTest, AUserWithoutAKeyYetGetsThePlainEnvelope)
     EXPECT_EQ(request.value(QStringLiteral("content_type")), QStringLiteral("text/plain"));
     const Json data = kx::json::member(kx::json::member(kx::json::parse(body), "Message"), "Data");
     EXPECT_EQ(kx::json::stringValue(data, "text"), text);
-    EXPECT_EQ(kx::json::stringValue(kx::json::member(kx::json::parse(body), "Message"), "Command"), "extended-im");
+    EXPECT_EQ(kx::json::stringValue(kx::json::member(kx::json::parse(body), "Message"), "Command"),
+              "extended-im");
     const std::map<std::string, std::string> headers = headersOf(request);
     EXPECT_EQ(headers.at("X-checksum"), md5(body));
     EXPECT_EQ(headers.count("X-hash"), 0u);
@@ -240,8 +245,8 @@ TEST_F(KxWebDeliveryTest, ANewMessageIsStoredThenSent)
     EXPECT_EQ(query.getColumn(4).getString().size(), 36u);
     EXPECT_EQ(query.getColumn(5).getString(), "u101");
     EXPECT_EQ(lastRequest().value(QStringLiteral("call_id")), QStringLiteral("m-new"));
-    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel,
-                                                QStringLiteral("Cannot find existing conversation with id: 999")));
+    EXPECT_TRUE(LogCapture::instance().contains(
+        QsLogging::ErrorLevel, QStringLiteral("Cannot find existing conversation with id: 999")));
 }
 
 TEST_F(KxWebDeliveryTest, AMessageThatIsNotStoredIsAnError)

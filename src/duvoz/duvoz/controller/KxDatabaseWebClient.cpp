@@ -128,11 +128,12 @@ void DatabaseWebClient::postRequest(const WebRequest& request)
     if (request.isEmpty() || d->inFlightIds.count(request.id) != 0)
         return;
     d->inFlightIds.insert(request.id);
-    KXLOG_PRINTF(4, "Sending db web request(%d, %s, %s)", request.id, request.path.c_str(), request.uuid.c_str());
+    KXLOG_PRINTF(4, "Sending db web request(%d, %s, %s)", request.id, request.path.c_str(),
+                 request.uuid.c_str());
     const Json body = json::parse(request.json);
     const std::weak_ptr<Private> outbox = d;
-    auto completion = [outbox, id = request.id, path = request.path, uuid = request.uuid](
-                          const web::KivoWebError& error, const Json&) {
+    auto completion = [outbox, id = request.id, path = request.path,
+                       uuid = request.uuid](const web::KivoWebError& error, const Json&) {
         const std::shared_ptr<Private> self = outbox.lock();
         if (self)
             self->inFlightIds.erase(id);
@@ -150,8 +151,9 @@ void DatabaseWebClient::postRequest(const WebRequest& request)
         completion(web::KivoWebError::applicationError("no web client for the outbox"), Json());
         return;
     }
-    d->client->postJsonRequest(static_cast<web::WebClient::ServerType>(request.serverType), request.path, body,
-                               std::move(completion), std::string(), std::string(), web::WebClient::IsCancelled());
+    d->client->postJsonRequest(static_cast<web::WebClient::ServerType>(request.serverType), request.path,
+                               body, std::move(completion), std::string(), std::string(),
+                               web::WebClient::IsCancelled());
 }
 
 void DatabaseWebClient::processOne(int afterId)

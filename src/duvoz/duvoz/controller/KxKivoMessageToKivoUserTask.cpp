@@ -25,7 +25,8 @@ namespace {
 // user: the key download needs to know which kind of id it fetches for.
 SipContact recipientContact(const std::string& kivoId, SQLite::Database& database)
 {
-    SipContact contact = KxBaseDao<SipContact>::selectOneBy(SipContactDao::ContactKivoId, kivoId, 0, database);
+    SipContact contact =
+        KxBaseDao<SipContact>::selectOneBy(SipContactDao::ContactKivoId, kivoId, 0, database);
     if (contact.kivoId.empty() && KxBaseDao<KivoUser>::exists(KivoUserDao::KivoId, kivoId, database)) {
         contact.kivoId = kivoId;
         contact.type = SipContact::UserType;
@@ -36,8 +37,8 @@ SipContact recipientContact(const std::string& kivoId, SQLite::Database& databas
 // Users without a key pair yet, whom an encrypted message could not reach.
 bool hasNoKeyYet(const std::string& kivoId, SQLite::Database& database)
 {
-    const std::string status =
-        KxBaseDao<KivoUser>::selectOneRowColumnBy(KivoUserDao::Status, KivoUserDao::KivoId, kivoId, 0, database);
+    const std::string status = KxBaseDao<KivoUser>::selectOneRowColumnBy(
+        KivoUserDao::Status, KivoUserDao::KivoId, kivoId, 0, database);
     return status == "inactive" || status == "pending";
 }
 
@@ -56,19 +57,20 @@ const char* KivoMessageToKivoUserTask::plainTextStatusText()
     return "Sent unencrypted through the web service: the recipient has no key yet";
 }
 
-std::string KivoMessageToKivoUserTask::formatMessageEnvelope(const std::string& type, const std::string& command,
+std::string KivoMessageToKivoUserTask::formatMessageEnvelope(const std::string& type,
+                                                             const std::string& command,
                                                              const std::string& subject, const Json& data)
 {
     // A text that is not UTF-8 must not stop the message: its bad bytes are replaced.
     const std::string dataText = data.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return "{\"Message\":{\"Type\":\"" + type + "\",\"Command\":\"" + command + "\",\"Subject\":\"" + subject +
-           "\",\"Data\":" + dataText + "}}";
+    return "{\"Message\":{\"Type\":\"" + type + "\",\"Command\":\"" + command + "\",\"Subject\":\"" +
+           subject + "\",\"Data\":" + dataText + "}}";
 }
 
 KivoMessageToKivoUserTask::Headers
-KivoMessageToKivoUserTask::messageHeaders(const StoredChatMessage& message, const StoredConversation& conversation,
-                                          const SipContact& target, const std::string& senderDisplayName,
-                                          const std::string& sipDomain)
+KivoMessageToKivoUserTask::messageHeaders(const StoredChatMessage& message,
+                                          const StoredConversation& conversation, const SipContact& target,
+                                          const std::string& senderDisplayName, const std::string& sipDomain)
 {
     Headers headers;
     if (!conversation.uuid.empty())
@@ -114,15 +116,16 @@ void KivoMessageToKivoUserTask::send(const StoredChatMessage& message, const Sto
                                      Callback&& callback)
 {
     if (conversation.isEmpty()) {
-        KXLOG_PRINTF(5, "Empty conversation passed when attempting to send message id %d, uuid: %s", message.id,
-                     message.uuid.c_str());
+        KXLOG_PRINTF(5, "Empty conversation passed when attempting to send message id %d, uuid: %s",
+                     message.id, message.uuid.c_str());
         if (callback)
             callback("Internval application error (empty conversation)");
         return;
     }
     KxDatabase::Connection database = KxDatabase::database();
     const SipContact recipient = recipientContact(message.toUserId, *database);
-    const bool encrypt = !(recipient.type == SipContact::UserType && hasNoKeyYet(message.toUserId, *database));
+    const bool encrypt =
+        !(recipient.type == SipContact::UserType && hasNoKeyYet(message.toUserId, *database));
 
     const Json data = message.toJson(conversation, recipient);
     const std::string envelope = formatMessageEnvelope("u2u", "extended-im", "text", data);
@@ -139,12 +142,13 @@ void KivoMessageToKivoUserTask::send(const StoredChatMessage& message, const Sto
         messageHeaders(message, conversation, target, profile.displayName, SipServerInfo::load().url);
     if (!encrypt) {
         // Never the text itself: only that it went this way.
-        KXLOG_WARN("Message {} goes unencrypted to {}: the recipient has no key yet", message.uuid, target.kivoId);
+        KXLOG_WARN("Message {} goes unencrypted to {}: the recipient has no key yet", message.uuid,
+                   target.kivoId);
     }
 
     const int messageId = message.id;
-    auto completion = [messageId, selfDelivery, encrypt, callback = std::move(callback)](
-                          const web::KivoWebError& error) {
+    auto completion = [messageId, selfDelivery, encrypt,
+                       callback = std::move(callback)](const web::KivoWebError& error) {
         const bool success = error.isSuccess();
         KxDatabase::Connection database = KxDatabase::database();
         const auto column = selfDelivery ? StoredChatTables::SelfDeliveryStatusColumn
@@ -155,7 +159,8 @@ void KivoMessageToKivoUserTask::send(const StoredChatMessage& message, const Sto
         if (callback)
             callback(success ? std::string() : error.toString());
     };
-    sendOutgoingMessage(profile.kivoId, target, envelope, encrypt, message.uuid, headers, std::move(completion));
+    sendOutgoingMessage(profile.kivoId, target, envelope, encrypt, message.uuid, headers,
+                        std::move(completion));
 }
 
 void KivoMessageToKivoUserTask::send(const SendMessageParams& params, Callback&& callback)
@@ -180,7 +185,8 @@ void KivoMessageToKivoUserTask::send(const SendMessageParams& params, Callback&&
     message.conversationId = conversation.id;
     message.uuid = params.uuid.empty() ? Uuid::generate() : params.uuid;
     message.timestamp = static_cast<long>(std::time(nullptr));
-    message.fromUserId = params.senderKivoId.empty() ? Session::instance()->profile().kivoId : params.senderKivoId;
+    message.fromUserId =
+        params.senderKivoId.empty() ? Session::instance()->profile().kivoId : params.senderKivoId;
     message.toUserId = params.recipientKivoId;
     message.text = params.text;
     message.ackRequired = params.requiresAcknowledgement;
@@ -194,10 +200,10 @@ void KivoMessageToKivoUserTask::send(const SendMessageParams& params, Callback&&
     send(message, conversation, std::move(callback));
 }
 
-void KivoMessageToKivoUserTask::sendOutgoingMessage(const std::string& senderKivoId, const SipContact& contact,
-                                                    const std::string& plainBody, bool encrypt,
-                                                    const std::string& callId, const Headers& headers,
-                                                    Completion&& completion)
+void KivoMessageToKivoUserTask::sendOutgoingMessage(const std::string& senderKivoId,
+                                                    const SipContact& contact, const std::string& plainBody,
+                                                    bool encrypt, const std::string& callId,
+                                                    const Headers& headers, Completion&& completion)
 {
     auto outgoing = std::make_shared<OutgoingMessage>();
     outgoing->callId = callId;
@@ -213,8 +219,8 @@ void KivoMessageToKivoUserTask::sendOutgoingMessage(const std::string& senderKiv
     }
     PublicKeyProvider::instance()->publicKey(
         contact.kivoId, contact.type,
-        [outgoing, completion = std::move(completion)](PublicKeyProvider::Error error, const std::string& kivoId,
-                                                      const std::string& publicKey) {
+        [outgoing, completion = std::move(completion)](
+            PublicKeyProvider::Error error, const std::string& kivoId, const std::string& publicKey) {
             if (error != PublicKeyProvider::NoError) {
                 KXLOG_ERROR("Cannot send message {} to {}: no public key", outgoing->callId, kivoId);
                 completion(web::KivoWebError::applicationError("cannot get the public key of " + kivoId));

@@ -81,7 +81,8 @@ private:
     void sendOutgoingMessage(const std::string& senderKivoId, const SipContact& contact,
                              const std::string& plainBody, bool encrypt, const std::string& callId,
                              const Headers& headers, Completion&& completion);
-    static void sendOutgoingMessage(const std::shared_ptr<OutgoingMessage>& outgoing, const Completion& completion);
+    static void sendOutgoingMessage(const std::shared_ptr<OutgoingMessage>& outgoing,
+                                    const Completion& completion);
 
     class Private;
     std::unique_ptr<Private> d;

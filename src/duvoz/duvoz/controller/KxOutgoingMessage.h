@@ -15,7 +15,7 @@ struct OutgoingMessage
     std::string body; // as sent: Base64 ciphertext, or the plain envelope
     std::string contentType;
     std::map<std::string, std::string> headers; // one value per name, in name order
-    std::string plainBody; // the envelope before encryption
+    std::string plainBody;                      // the envelope before encryption
 };
 
 } // namespace kx

@@ -64,7 +64,8 @@ void PublicKeyProvider::download(const std::string& kivoId, SipContact::Type typ
         const std::string ownKey = crypto ? crypto->publicKey() : std::string();
         // Without a loaded key pair there is no key to hand out.
         complete(kivoId,
-                 ownKey.empty() ? web::KivoWebError::applicationError("no key pair loaded") : web::KivoWebError(200),
+                 ownKey.empty() ? web::KivoWebError::applicationError("no key pair loaded")
+                                : web::KivoWebError(200),
                  ownKey);
         return;
     }

@@ -26,7 +26,8 @@ class PublicKeyProvider
 {
 public:
     enum Error { NoError = 0, WebError = 1 };
-    using Callback = std::function<void(Error error, const std::string& kivoId, const std::string& publicKey)>;
+    using Callback =
+        std::function<void(Error error, const std::string& kivoId, const std::string& publicKey)>;
 
     static PublicKeyProvider* instance();
 

@@ -37,8 +37,8 @@ std::string selectOneText(Table table, unsigned whereColumn, const std::vector<s
 // Runs the select and hands its row to `read`; false when there is no row or
 // the statement fails.
 template <typename Read>
-bool readOne(Table table, unsigned whereColumn, const std::string& value, SQLite::Database& database, Read read,
-             const std::vector<std::string>& extraColumns = {})
+bool readOne(Table table, unsigned whereColumn, const std::string& value, SQLite::Database& database,
+             Read read, const std::vector<std::string>& extraColumns = {})
 {
     const std::string sql = selectOneText(table, whereColumn, extraColumns);
     try {
@@ -170,16 +170,15 @@ StoredChatMessage StoredChatTables::message(int id, SQLite::Database& database)
 StoredConversation StoredChatTables::conversation(int id, SQLite::Database& database)
 {
     StoredConversation conversation;
-    readOne(
-        Table::Conversation, 0, std::to_string(id), database,
-        [&conversation](SQLite::Statement& row) {
-            conversation.id = intColumn(row, "id");
-            conversation.uuid = textColumn(row, "conversation_uuid");
-            conversation.subject = textColumn(row, "subject");
-            conversation.broadcastType = intColumn(row, "is_broadcast");
-            conversation.redirectKivoId = textColumn(row, "redirect_kivo_id");
-        },
-        {"is_broadcast", "redirect_kivo_id"});
+    readOne(Table::Conversation, 0, std::to_string(id), database,
+            [&conversation](SQLite::Statement& row) {
+                conversation.id = intColumn(row, "id");
+                conversation.uuid = textColumn(row, "conversation_uuid");
+                conversation.subject = textColumn(row, "subject");
+                conversation.broadcastType = intColumn(row, "is_broadcast");
+                conversation.redirectKivoId = textColumn(row, "redirect_kivo_id");
+            },
+            {"is_broadcast", "redirect_kivo_id"});
     return conversation;
 }
 
@@ -225,8 +224,9 @@ StoredConversation StoredChatTables::insertConversation(const std::string& conta
     conversation.uuid = uuid.empty() ? Uuid::generate() : uuid;
     conversation.subject = subject;
     conversation.broadcastType = broadcastType;
-    const std::string sql = "INSERT INTO conversation (conversation_uuid, subject, created_at, last_updated, "
-                            "contact_kivo_id, is_broadcast) VALUES (:uuid, :subject, :now, :now, :contact, :broadcast)";
+    const std::string sql =
+        "INSERT INTO conversation (conversation_uuid, subject, created_at, last_updated, "
+        "contact_kivo_id, is_broadcast) VALUES (:uuid, :subject, :now, :now, :contact, :broadcast)";
     try {
         KxStatement query(database, sql);
         query.bind(":uuid", conversation.uuid);
@@ -244,11 +244,13 @@ StoredConversation StoredChatTables::insertConversation(const std::string& conta
 
 int StoredChatTables::insertMessage(StoredChatMessage* message, SQLite::Database& database)
 {
-    const std::string sql =
-        "INSERT INTO message (conversation_id, uuid, timestamp, from_user_id, to_user_id, message, ack_required, "
-        "priority, type, delivery_status, self_delivery_status, has_attachment) VALUES (:conversation_id, :uuid, "
-        ":timestamp, :from_user_id, :to_user_id, :message, :ack_required, :priority, :type, :delivery_status, "
-        ":self_delivery_status, :has_attachment)";
+    const std::string sql = "INSERT INTO message (conversation_id, uuid, timestamp, from_user_id, "
+                            "to_user_id, message, ack_required, "
+                            "priority, type, delivery_status, self_delivery_status, has_attachment) VALUES "
+                            "(:conversation_id, :uuid, "
+                            ":timestamp, :from_user_id, :to_user_id, :message, :ack_required, :priority, "
+                            ":type, :delivery_status, "
+                            ":self_delivery_status, :has_attachment)";
     message->id = 0;
     try {
         KxStatement query(database, sql);

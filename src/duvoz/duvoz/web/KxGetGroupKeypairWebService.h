@@ -22,8 +22,8 @@ class GetGroupKeypairWebService : public BaseWebService
 public:
     // The public key and the private key (under the default group-key
     // password); both empty when the request failed before the keys were read.
-    using Callback =
-        std::function<void(const KivoWebError& error, const std::string& publicKey, const std::string& privateKey)>;
+    using Callback = std::function<void(const KivoWebError& error, const std::string& publicKey,
+                                        const std::string& privateKey)>;
 
     explicit GetGroupKeypairWebService(WebClient* webClient = nullptr) : BaseWebService(webClient) {}
 

@@ -68,7 +68,8 @@ void UploadToKivoStorWebService::UploadParams::parseUploadTarget(const Json& tar
     }
 }
 
-void UploadToKivoStorWebService::UploadParams::parseUploadTarget(const std::string& target, ShareType shareType)
+void UploadToKivoStorWebService::UploadParams::parseUploadTarget(const std::string& target,
+                                                                 ShareType shareType)
 {
     Json value;
     std::string error;
@@ -79,7 +80,8 @@ void UploadToKivoStorWebService::UploadParams::parseUploadTarget(const std::stri
     parseUploadTarget(value, shareType);
 }
 
-UploadToKivoStorWebService::UploadParams UploadToKivoStorWebService::UploadParams::fromJson(const Json& request)
+UploadToKivoStorWebService::UploadParams
+UploadToKivoStorWebService::UploadParams::fromJson(const Json& request)
 {
     UploadParams params;
     params.uploadUuid = json::stringValue(request, "upload_uuid");
@@ -142,16 +144,15 @@ Json UploadToKivoStorWebService::requestJson(const UploadParams& params) const
         {uploadTargetKeyString(), targetJson(params)},
         {"upload_type", uploadTypeString()},
         {"upload_uuid", params.uploadUuid},
-        {"uploaded_by",
-         Json{{"kivo_id", profile.kivoId},
-              {"user_name", profile.displayName},
-              {"user_email", profile.email},
-              {"user_agent", Device::name()}}},
+        {"uploaded_by", Json{{"kivo_id", profile.kivoId},
+                             {"user_name", profile.displayName},
+                             {"user_email", profile.email},
+                             {"user_agent", Device::name()}}},
     };
 }
 
-void UploadToKivoStorWebService::uploadFile(const UploadParams& params, const UploadFile& file, Callback callback,
-                                            WebClient::IsCancelled isCancelled)
+void UploadToKivoStorWebService::uploadFile(const UploadParams& params, const UploadFile& file,
+                                            Callback callback, WebClient::IsCancelled isCancelled)
 {
     // Params read back from a request of another kind would go out without
     // the target they were stored with.

@@ -55,12 +55,13 @@ SipContact contact(const std::string& kivoId, SipContact::Type type)
 
 TEST(KxWebDeliveryEnvelope, TheEnvelopeIsWrittenWithoutWhiteSpace)
 {
-    EXPECT_EQ(KivoMessageToKivoUserTask::formatMessageEnvelope("u2u", "extended-im", "text",
-                                                               Json{{"text", "hi \"you\""}, {"b", 1}}),
-              R"({"Message":{"Type":"u2u","Command":"extended-im","Subject":"text","Data":{"b":1,"text":"hi \"you\""}}})");
+    EXPECT_EQ(
+        KivoMessageToKivoUserTask::formatMessageEnvelope("u2u", "extended-im", "text",
+                                                         Json{{"text", "hi \"you\""}, {"b", 1}}),
+        R"({"Message":{"Type":"u2u","Command":"extended-im","Subject":"text","Data":{"b":1,"text":"hi \"you\""}}})");
     // A text that is not UTF-8 still makes an envelope.
-    const std::string envelope =
-        KivoMessageToKivoUserTask::formatMessageEnvelope("u2u", "extended-im", "text", Json{{"text", "a\xff"}});
+    const std::string envelope = KivoMessageToKivoUserTask::formatMessageEnvelope(
+        "u2u", "extended-im", "text", Json{{"text", "a\xff"}});
     EXPECT_FALSE(kx::json::parse(envelope).is_null());
 }
 
@@ -79,15 +80,32 @@ TEST(KxWebDeliveryEnvelope, HeadersByTarget)
         SipContact target;
         Headers extra;
     } cases[] = {
-        {"user", 0, "c-1", 0, contact("k-to", SipContact::UserType),
+        {"user",
+         0,
+         "c-1",
+         0,
+         contact("k-to", SipContact::UserType),
          {{"X-conversation-uuid", "c-1"}, {"X-priority", "normal"}}},
         {"no priority, no conversation uuid", -1, "", 0, contact("k-to", SipContact::UserType), {}},
-        {"urgent broadcast", 3, "", 1, contact("k-to", SipContact::UserType),
+        {"urgent broadcast",
+         3,
+         "",
+         1,
+         contact("k-to", SipContact::UserType),
          {{"X-priority", "urgent"}, {"X-group-broadcast", "yes"}}},
         {"received broadcast", -1, "", 3, contact("k-to", SipContact::UserType), {}},
         {"group", -1, "", 0, contact("g-1", SipContact::GroupType), {{"X-groupmessage", "yes"}}},
-        {"multiparty chat", -1, "", 0, contact("mp-1", SipContact::MultipartyType), {{"X-groupmessage", "no"}}},
-        {"role", -1, "", 0, contact("r-1", SipContact::RoleType),
+        {"multiparty chat",
+         -1,
+         "",
+         0,
+         contact("mp-1", SipContact::MultipartyType),
+         {{"X-groupmessage", "no"}}},
+        {"role",
+         -1,
+         "",
+         0,
+         contact("r-1", SipContact::RoleType),
          {{"X-groupmessage", "yes"},
           {"X-to-role", "yes"},
           {"X-keypair-kivo-id", "k-to"},
@@ -101,7 +119,8 @@ TEST(KxWebDeliveryEnvelope, HeadersByTarget)
         conv.broadcastType = c.broadcastType;
         Headers expected = always;
         expected.insert(c.extra.begin(), c.extra.end());
-        EXPECT_EQ(KivoMessageToKivoUserTask::messageHeaders(m, conv, c.target, "Me", "sip.example.test"), expected);
+        EXPECT_EQ(KivoMessageToKivoUserTask::messageHeaders(m, conv, c.target, "Me", "sip.example.test"),
+                  expected);
     }
 }
 
@@ -133,14 +152,13 @@ TEST(KxWebDeliveryEnvelope, TheMessagesData)
                     {"conversationUuid", "c-1"},
                     {"priority", ""},
                     {"type", "event"},
-                    {"attachments",
-                     Json::array({Json{{"mime", "image/png"},
-                                       {"key", "k|iv"},
-                                       {"fileName", "x.png"},
-                                       {"url", "https://files.example.test/x"},
-                                       {"encryptionMethod", 1},
-                                       {"size", 42},
-                                       {"checksum", "abc"}}})}}));
+                    {"attachments", Json::array({Json{{"mime", "image/png"},
+                                                      {"key", "k|iv"},
+                                                      {"fileName", "x.png"},
+                                                      {"url", "https://files.example.test/x"},
+                                                      {"encryptionMethod", 1},
+                                                      {"size", 42},
+                                                      {"checksum", "abc"}}})}}));
 
     // The plain form: no optional member, and a redirected conversation's target.
     StoredConversation redirected = conversation("");

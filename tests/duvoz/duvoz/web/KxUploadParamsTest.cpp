@@ -22,9 +22,9 @@ namespace {
 class MultipartRecorder : public RecordingWebClient
 {
 public:
-    void postMultipartRequest(ServerType server, const std::string& path, const Json& data, const std::string&,
-                              const std::string&, const std::string&, ReplyFunction replyFunction,
-                              IsCancelled isCancelled) override
+    void postMultipartRequest(ServerType server, const std::string& path, const Json& data,
+                              const std::string&, const std::string&, const std::string&,
+                              ReplyFunction replyFunction, IsCancelled isCancelled) override
     {
         requests.push_back({server, path, data, std::move(replyFunction), std::move(isCancelled)});
     }
@@ -43,7 +43,10 @@ TEST_F(KxUploadParamsTest, ArchiveTargets)
     } cases[] = {
         {"bare", "", {}, Json{{"kivostor_kivo_id", "ks-1"}}},
         {"device", "dev-1", {}, Json{{"kivostor_kivo_id", "ks-1"}, {"device_uuid", "dev-1"}}},
-        {"tags in order", "", {"b", "a"}, Json{{"kivostor_kivo_id", "ks-1"}, {"tags", Json::array({"a", "b"})}}},
+        {"tags in order",
+         "",
+         {"b", "a"},
+         Json{{"kivostor_kivo_id", "ks-1"}, {"tags", Json::array({"a", "b"})}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +96,9 @@ TEST_F(KxUploadParamsTest, AnEmrRequestCarriesThePatientAndReadsBack)
 
 TEST_F(KxUploadParamsTest, ParsingATargetTakesOnlyItsShareTypesFields)
 {
-    const Json target{{"kivostor_kivo_id", "ks-2"}, {"number", "+1 555 0100"}, {"name", "Doe"},
+    const Json target{{"kivostor_kivo_id", "ks-2"},
+                      {"number", "+1 555 0100"},
+                      {"name", "Doe"},
                       {"tags", Json::array({"x", "x", "y", 3})}};
     Params archive;
     archive.tags = {"kept"};
@@ -113,7 +118,8 @@ TEST_F(KxUploadParamsTest, TextsThatAreNotJsonChangeNothingAndLogOnce)
 {
     Params params;
     params.kivoStorKivoId = "ks-1";
-    params.parseUploadTarget(std::string("{\"kivostor_kivo_id\": "), UploadToKivoStorWebService::ArchiveShare);
+    params.parseUploadTarget(std::string("{\"kivostor_kivo_id\": "),
+                             UploadToKivoStorWebService::ArchiveShare);
     EXPECT_EQ(params.kivoStorKivoId, "ks-1");
     EXPECT_EQ(linesAt(QsLogging::ErrorLevel), 1);
     EXPECT_TRUE(logged(QsLogging::ErrorLevel, "Cannot parse upload target from JSON: "));
@@ -132,7 +138,8 @@ TEST_F(KxUploadParamsTest, TextsThatAreNotJsonChangeNothingAndLogOnce)
 TEST_F(KxUploadParamsTest, ParamsOfAnotherUploadTypeAreRefusedBeforeSending)
 {
     MultipartRecorder client;
-    const UploadToKivoStorWebService::UploadFile file{"application/pdf", "a.pdf", "/tmp/a.pdf.enc", Json::object()};
+    const UploadToKivoStorWebService::UploadFile file{"application/pdf", "a.pdf", "/tmp/a.pdf.enc",
+                                                      Json::object()};
     const struct
     {
         const char* uploadType;
@@ -140,20 +147,20 @@ TEST_F(KxUploadParamsTest, ParamsOfAnotherUploadTypeAreRefusedBeforeSending)
     } cases[] = {{"", true}, {"kivoStor", true}, {"EMR", false}, {"bogus", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uploadType);
-        Params params = Params::fromJson(Json{{"upload_uuid", "up-9"}, {"upload_type", c.uploadType},
+        Params params = Params::fromJson(Json{{"upload_uuid", "up-9"},
+                                              {"upload_type", c.uploadType},
                                               {"upload_target", Json{{"kivostor_kivo_id", "ks-1"}}}});
         if (!*c.uploadType)
             params = Params();
         client.requests.clear();
         int calls = 0;
         KivoWebError heard;
-        UploadToKivoStorWebService(&client).uploadFile(
-            params, file,
-            [&](const KivoWebError& error) {
-                ++calls;
-                heard = error;
-            },
-            {});
+        UploadToKivoStorWebService(&client).uploadFile(params, file,
+                                                       [&](const KivoWebError& error) {
+                                                           ++calls;
+                                                           heard = error;
+                                                       },
+                                                       {});
         EXPECT_EQ(client.requests.size(), c.sent ? 1u : 0u);
         if (c.sent) {
             EXPECT_EQ(client.last().server, kx::web::WebClient::FileServer);

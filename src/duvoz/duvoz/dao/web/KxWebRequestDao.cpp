@@ -10,7 +10,8 @@
 KX_DAO_TABLE_FROM_CATALOGUE(kx::WebRequest, WebRequest);
 
 template <>
-void KxBaseDao<kx::WebRequest>::bind(SQLite::Statement& query, const kx::WebRequest& record, bool skipPrimaryKey)
+void KxBaseDao<kx::WebRequest>::bind(SQLite::Statement& query, const kx::WebRequest& record,
+                                     bool skipPrimaryKey)
 {
     if (!skipPrimaryKey)
         query.bind(":id", record.id);
@@ -43,7 +44,8 @@ int WebRequestDao::insertOrUpdate(WebRequest* request, SQLite::Database& databas
         const std::vector<WebRequest> stored = Dao::selectBy(Uuid, request->uuid, 0, 0, database);
         if (!stored.empty() && stored.back().id != 0) {
             request->id = stored.back().id;
-            KXLOG_PRINTF(2, "Updating db web request(%d, %s) with new json", request->id, request->path.c_str());
+            KXLOG_PRINTF(2, "Updating db web request(%d, %s) with new json", request->id,
+                         request->path.c_str());
             if (!Dao::updateColumn(JsonText, request->json, *request, database))
                 return 0;
             return request->id;
