@@ -50,9 +50,14 @@ class DatabaseWebClient::Private
 public:
     web::WebClient* client = nullptr;
     std::set<int> inFlightIds;
-    // Rows whose last attempt failed; sent again in the next round (session
-    // start, network back).
+    // Rows whose last attempt failed: the finish of their own request does
+    // not send them again at once (that would repeat a rejected request for
+    // ever); any other finished request, the session's start and the
+    // network's return do.
     std::set<int> failedIds;
+    // Set by the completion of a request of ours that failed, which the web
+    // client reports just before that request's finish.
+    bool ownRequestJustFailed = false;
     // Rows whose body was replaced while their request was in flight: that
     // body has not been sent yet, so the row outlives the request's success.
     std::set<int> changedInFlightIds;
@@ -138,8 +143,10 @@ void DatabaseWebClient::postRequest(const WebRequest& request)
         if (self)
             self->inFlightIds.erase(id);
         if (!wasTaken(error)) {
-            if (self)
+            if (self) {
                 self->failedIds.insert(id);
+                self->ownRequestJustFailed = true;
+            }
             return;
         }
         if (self && self->changedInFlightIds.erase(id) != 0)
@@ -171,8 +178,12 @@ void DatabaseWebClient::processOne(int afterId)
 
 void DatabaseWebClient::onRequestFinished(int networkError, int httpStatus)
 {
+    const bool ownFailure = d->ownRequestJustFailed;
+    d->ownRequestJustFailed = false;
     if (!d->sessionStarted || networkError != 0 || (httpStatus >= 500 && httpStatus <= 599))
         return;
+    if (!ownFailure)
+        d->newRound();
     KXLOG_PRINTF(1, "Web request finished, attempting to process any pending");
     processOne(0);
 }

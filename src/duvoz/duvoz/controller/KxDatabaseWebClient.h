@@ -24,9 +24,9 @@ class KivoWebError;
 // per trigger: the session's start, the network's return, and every finished
 // request that was neither a transport error nor a 5xx.
 //
-// A row that failed is not sent again until the next session start or the
-// network's return: the finish of its own request would otherwise send it
-// again at once, for ever.
+// A row that failed is not sent again by the finish of its own request,
+// which would repeat a rejected request at once, for ever; the next other
+// trigger sends it again.
 //
 // The default web client owns the one outbox (WebClient::setDefaultInstance
 // makes it). It works on the thread it was made on (the GUI thread, where
@@ -54,7 +54,7 @@ public:
     // Sends a stored request unless it is in flight.
     void postRequest(const WebRequest& request);
     // Sends the oldest stored request that is neither in flight nor failed
-    // since the last new round, with an id above afterId when that is above 0.
+    // since the last other trigger, with an id above afterId when that is above 0.
     void processOne(int afterId);
 
     void onRequestFinished(int networkError, int httpStatus) override;
