@@ -146,6 +146,8 @@ void DatabaseWebClient::postRequest(const WebRequest& request)
             if (self) {
                 self->failedIds.insert(id);
                 self->ownRequestJustFailed = true;
+                // The next attempt reads the newest body from the row anyway.
+                self->changedInFlightIds.erase(id);
             }
             return;
         }
