@@ -41,6 +41,12 @@ struct TestGroup
     QString kivoId;
     QString name;
     QString acronym;
+
+    // The group's key pair as get_group_keypair hands it to a member (PEM;
+    // the private key as the test prepared it, normally under the member's
+    // password). Empty until a test sets it.
+    QString publicKey = QString();
+    QString privateKey = QString();
 };
 
 struct StoredMessage

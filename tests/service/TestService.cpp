@@ -3,9 +3,11 @@
 #include "ContactOperations.h"
 #include "FileOperations.h"
 #include "HttpsServer.h"
+#include "KeyPairOperations.h"
 #include "RtcOperations.h"
 #include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
+#include "UploadOperations.h"
 #include "json/qt-json/Json.h"
 
 #include <QHostAddress>
@@ -74,6 +76,8 @@ TestService::TestService()
     registerDeviceOperations(m_operations);
     registerFileOperations(m_operations);
     registerRtcOperations(m_operations);
+    registerKeyPairOperations(m_operations);
+    registerUploadOperations(m_operations);
 }
 
 TestService::~TestService()

@@ -1,6 +1,8 @@
 #include "duvoz/duvoz/web/KxWebClient.h"
 
+#include "duvoz/duvoz/controller/KxDatabaseWebClient.h"
 #include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/web/KxWebRequestOutbox.h"
 
 #include <atomic>
@@ -16,12 +18,17 @@ std::atomic<WebClient*> s_defaultInstance{nullptr};
 // Made, used and deleted on the GUI thread only, with the default instance.
 std::unique_ptr<WebRequestOutbox>& defaultOutboxSlot()
 {
+    // An outbox still held at exit leaves the session's listeners as it goes:
+    // the session is made first so that it is destroyed after this slot.
+    static Session* const session = Session::instance();
+    (void)session;
     static std::unique_ptr<WebRequestOutbox> outbox;
     return outbox;
 }
+// kxlib's own outbox unless the application or a test sets another.
 WebClient::OutboxFactory& outboxFactory()
 {
-    static WebClient::OutboxFactory factory;
+    static WebClient::OutboxFactory factory = DatabaseWebClient::outboxFactory();
     return factory;
 }
 

@@ -92,6 +92,7 @@ public:
     // The outbox of the default instance; null without one.
     static WebRequestOutbox* defaultOutbox();
     // How setDefaultInstance makes the outbox; without a factory there is none.
+    // At start it makes kxlib's database outbox (kx::DatabaseWebClient).
     static void setOutboxFactory(OutboxFactory factory);
 
     // True only when the test is set and answers true.

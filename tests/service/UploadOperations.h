@@ -1,0 +1,13 @@
+#pragma once
+
+namespace kivo::test {
+
+class OperationRegistry;
+
+// "upload_to_kivostor" and "upload_to_emr": a multipart upload of a part
+// "json" (the envelope: upload_uuid, upload_type, the target, media_files)
+// and a part "uploaded_file", answered with the upload's uuid. Tests read
+// what arrived from the recorded requests.
+void registerUploadOperations(OperationRegistry& registry);
+
+} // namespace kivo::test
