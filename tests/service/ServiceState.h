@@ -29,6 +29,16 @@ struct TestUser
     QVariantMap deviceStatus;
     // The last set_device_status of the user, without the credentials.
     QVariantMap reportedDeviceStatus;
+
+    // --- login and configuration (members initialised, so that brace lists
+    // naming only the members above stay complete) ---
+    // "security_settings" of login and "Data" of get_security_settings; the
+    // service's usual policy when empty.
+    QVariantMap securitySettings{};
+    // "kivo_roles", "escalated_callnotify_info" and "features_info" of get_user_config.
+    QVariantList roles{};
+    QVariantMap escalatedCallNotifyInfo{};
+    QVariantMap features{};
 };
 
 struct TestGroup
@@ -36,6 +46,15 @@ struct TestGroup
     QString kivoId;
     QString name;
     QString acronym;
+
+    // --- login and configuration (members initialised, so that brace lists
+    // naming only the members above stay complete) ---
+    // The group's archive server ("kivo_id", "sip_uri", "manager") in get_user_config; none when empty.
+    QVariantMap kivoStorInfo{};
+    // The group's key pair; get_group_keypair sends the private key
+    // encrypted under the asking member's password.
+    QString publicKey{};       // PEM
+    QString privateKeyClear{}; // unencrypted PEM
 };
 
 struct StoredMessage

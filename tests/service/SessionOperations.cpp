@@ -32,6 +32,22 @@ QVariantMap fileServerInfo(const ServiceState& state)
     return info;
 }
 
+} // namespace
+
+QVariantMap securitySettingsOf(const TestUser& user)
+{
+    if (!user.securitySettings.isEmpty())
+        return user.securitySettings;
+    QVariantMap security;
+    security.insert(QStringLiteral("inactivity_time"), 30);
+    security.insert(QStringLiteral("enforce_pin"), false);
+    security.insert(QStringLiteral("login_failure_attempts"), 5);
+    security.insert(QStringLiteral("lock_out_time"), 15);
+    return security;
+}
+
+namespace {
+
 OperationReply login(OperationContext& context)
 {
     OperationReply failure;
@@ -41,14 +57,12 @@ OperationReply login(OperationContext& context)
     if (context.text("device_uuid").isEmpty())
         return OperationReply::error(MissingMember, QStringLiteral("device_uuid is required"));
 
-    QVariantMap security;
-    security.insert(QStringLiteral("inactivity_time"), 30);
-    security.insert(QStringLiteral("enforce_pin"), false);
-    security.insert(QStringLiteral("login_failure_attempts"), 5);
-    security.insert(QStringLiteral("lock_out_time"), 15);
-    QVariantMap deviceStatus;
-    deviceStatus.insert(QStringLiteral("lock_state"), QStringLiteral("unlocked"));
-    deviceStatus.insert(QStringLiteral("wipe_state"), QString());
+    const QVariantMap security = securitySettingsOf(*user);
+    QVariantMap deviceStatus = user->deviceStatus;
+    if (deviceStatus.isEmpty()) {
+        deviceStatus.insert(QStringLiteral("lock_state"), QStringLiteral("unlocked"));
+        deviceStatus.insert(QStringLiteral("wipe_state"), QString());
+    }
 
     QVariantMap data;
     data.insert(QStringLiteral("kivo_id"), user->kivoId);
@@ -62,7 +76,7 @@ OperationReply login(OperationContext& context)
     data.insert(QStringLiteral("app_subscriptions"), QVariantList());
     data.insert(QStringLiteral("security_settings"), security);
     data.insert(QStringLiteral("device_status"), deviceStatus);
-    data.insert(QStringLiteral("features_info"), QVariantMap());
+    data.insert(QStringLiteral("features_info"), user->features);
     data.insert(QStringLiteral("file_server_info"), fileServerInfo(context.state));
     data.insert(QStringLiteral("sip_server_info"), sipServerInfo());
     data.insert(QStringLiteral("user"), context.state.userObject(*user));
@@ -94,17 +108,21 @@ OperationReply getUserConfig(OperationContext& context)
 
     QVariantList groups;
     for (const QString& groupId : user->groups) {
-        if (const TestGroup* group = context.state.group(groupId))
-            groups << context.state.groupObject(*group);
+        if (const TestGroup* group = context.state.group(groupId)) {
+            QVariantMap object = context.state.groupObject(*group);
+            if (!group->kivoStorInfo.isEmpty())
+                object.insert(QStringLiteral("kivo_stor_info"), group->kivoStorInfo);
+            groups << object;
+        }
     }
     QVariantMap data;
     data.insert(QStringLiteral("user"), context.state.userObject(*user));
     data.insert(QStringLiteral("kivo_groups"), groups);
-    data.insert(QStringLiteral("kivo_roles"), QVariantList());
+    data.insert(QStringLiteral("kivo_roles"), user->roles);
     data.insert(QStringLiteral("sip_server_info"), sipServerInfo());
     data.insert(QStringLiteral("file_server_info"), fileServerInfo(context.state));
-    data.insert(QStringLiteral("features_info"), QVariantMap());
-    data.insert(QStringLiteral("escalated_callnotify_info"), QVariantMap());
+    data.insert(QStringLiteral("features_info"), user->features);
+    data.insert(QStringLiteral("escalated_callnotify_info"), user->escalatedCallNotifyInfo);
     data.insert(QStringLiteral("server_time"), nowMs());
     return OperationReply::success(data);
 }

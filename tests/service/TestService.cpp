@@ -1,5 +1,6 @@
 #include "TestService.h"
 
+#include "AccountOperations.h"
 #include "ContactOperations.h"
 #include "FileOperations.h"
 #include "HttpsServer.h"
@@ -72,6 +73,7 @@ TestService::TestService()
     registerContactOperations(m_operations);
     registerDeviceOperations(m_operations);
     registerFileOperations(m_operations);
+    registerAccountOperations(m_operations);
 }
 
 TestService::~TestService()
