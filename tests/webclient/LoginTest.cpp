@@ -356,5 +356,104 @@ TEST_F(LoginTest, ALogoutDuringTheLoginEndsItOnce)
     EXPECT_EQ(outcomes.succeeded, 0);
 }
 
+TEST_F(LoginTest, ANewerApplicationIsAskedForWithItsUpdateFields)
+{
+    service.addFault(
+        QStringLiteral("login"),
+        Fault::raw(200, "application/json",
+                   R"({"Message":{"Error":{"error_code":"101","error_msg":"Please update",)"
+                   R"("update_url":"https://update.example/u","installer_url":"https://update.example/i",)"
+                   R"("release_notes_url":"https://update.example/n","current_version":"91"}}})"));
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    ASSERT_EQ(outcomes.failures.size(), 1);
+    const LoginOutcomes::Failure& failure = outcomes.failures.first();
+    EXPECT_EQ(failure.serviceErrorCode, 101);
+    EXPECT_EQ(failure.errorMap.value(QStringLiteral("update_url")).toString(),
+              QStringLiteral("https://update.example/u"));
+    EXPECT_TRUE(failure.errorMap.value(QStringLiteral("__url"))
+                    .toString()
+                    .endsWith(QStringLiteral("/services/login")));
+    const WebClient::UserInfo& info = client->userInfo();
+    EXPECT_EQ(info.updateUrl, QStringLiteral("https://update.example/u"));
+    EXPECT_EQ(info.installerUrl, QStringLiteral("https://update.example/i"));
+    EXPECT_EQ(info.releaseNotesUrl, QStringLiteral("https://update.example/n"));
+    EXPECT_EQ(info.updateMessage, QStringLiteral("Please update"));
+    EXPECT_EQ(info.currentVersion, 91);
+}
+
+TEST_F(LoginTest, ExtraFieldsGoAsGivenExceptTheTimestamp)
+{
+    client->login(QStringLiteral("alice@example.com"), alicePassword, 88,
+                  {{QStringLiteral("remember_me"), true},
+                   {QStringLiteral("timestamp"), 1},
+                   {QStringLiteral("username"), QStringLiteral("bob@example.com")}});
+    ASSERT_TRUE(processEventsUntil([&] { return outcomes.total() > 0; }, 30000));
+    const HttpRequest request = service.requests(QStringLiteral("login")).value(0);
+    EXPECT_TRUE(request.data.value(QStringLiteral("remember_me")).toBool());
+    EXPECT_GT(request.data.value(QStringLiteral("timestamp")).toLongLong(), 1);
+    EXPECT_EQ(request.data.value(QStringLiteral("username")).toString(), QStringLiteral("bob@example.com"));
+    EXPECT_EQ(outcomes.failures.size(), 1) << "Bob's name with Alice's password";
+}
+
+TEST_F(LoginTest, TheSipServerIsComparedWithTheStoredOneAndStored)
+{
+    const auto serverInfo = [](const char* url, int port, const char* transport, bool multiDevice) {
+        return QVariantMap{{QStringLiteral("url"), QLatin1String(url)},
+                           {QStringLiteral("port"), port},
+                           {QStringLiteral("transport"), QLatin1String(transport)},
+                           {QStringLiteral("multi_device"), multiDevice}};
+    };
+    const struct
+    {
+        const char* name;
+        QVariantMap info;
+        bool fqdnChanged;
+        bool configChanged;
+    } cases[] = {
+        {"nothing stored", serverInfo("sip.example.test", 5061, "TLS", false), true, true},
+        {"the same", serverInfo("sip.example.test", 5061, "TLS", false), false, false},
+        {"another port", serverInfo("sip.example.test", 5062, "TLS", false), false, true},
+        {"another transport", serverInfo("sip.example.test", 5062, "TCP", false), false, true},
+        {"multi-device alone", serverInfo("sip.example.test", 5062, "TCP", true), false, false},
+        {"another server", serverInfo("sip2.example.test", 5062, "TCP", true), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client->parseSipServerInfo(c.info);
+        bool fqdnChanged = false;
+        bool configChanged = false;
+        client->compareSipServerInfoAgainstDb(&fqdnChanged, &configChanged, db());
+        EXPECT_EQ(fqdnChanged, c.fqdnChanged);
+        EXPECT_EQ(configChanged, c.configChanged);
+        EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM sip_server_info")),
+                  QStringList{QStringLiteral("1")});
+        const SipServerInfo stored = SipServerDao::selectFirst(db());
+        EXPECT_EQ(stored.fqdn, c.info.value(QStringLiteral("url")).toString());
+        EXPECT_EQ(stored.port, c.info.value(QStringLiteral("port")).toInt());
+        EXPECT_EQ(stored.transport, c.info.value(QStringLiteral("transport")).toString());
+        EXPECT_EQ(stored.multiDevice, c.info.value(QStringLiteral("multi_device")).toBool());
+    }
+}
+
+TEST_F(LoginTest, AKeyPairFetchedOutsideTheLoginEndsNoLogin)
+{
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    ASSERT_EQ(outcomes.succeeded, 1);
+    SignalRecord pairs(client.get(), &WebClient::keyPairReceived);
+    client->getKeyPair(false);
+    ASSERT_TRUE(pairs.wait(15000));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(outcomes.succeeded, 1);
+    EXPECT_TRUE(outcomes.failures.isEmpty());
+    EXPECT_FALSE(client->isKeyPairNeeded());
+
+    // A failure outside the login tells nobody.
+    service.addFault(QStringLiteral("get_key_pair"), Fault::httpStatus(503));
+    client->getKeyPair(false);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(pairs.count(), 1);
+    EXPECT_TRUE(outcomes.failures.isEmpty());
+}
+
 } // namespace
 } // namespace kivo::test

@@ -247,5 +247,23 @@ TEST_F(UserConfigTest, SecuritySettingsResetPasswordAndEscalation)
     EXPECT_EQ(reset.data.value(QStringLiteral("email")).toString(), QStringLiteral("alice@example.com"));
 }
 
+TEST_F(UserConfigTest, TheOwnRecordAndFeaturesFollowTheConfigurationAndANewNameIsTold)
+{
+    SignalRecord renamed(client.get(), &WebClient::userNameChanged);
+    EXPECT_FALSE(refresh().isError());
+    EXPECT_EQ(renamed.count(), 0) << "the same name";
+
+    changeAlice([](TestUser& alice) {
+        alice.lastName = QStringLiteral("Armstrong");
+        alice.features = {{QStringLiteral("oncall_groups"), true}};
+    });
+    EXPECT_FALSE(refresh().isError());
+    EXPECT_EQ(renamed.count(), 1);
+    EXPECT_EQ(client->userInfo().ownUser.lastName, QStringLiteral("Armstrong"));
+    EXPECT_TRUE(client->userInfo().appFeatures.onCallGroups);
+    EXPECT_FALSE(client->userInfo().appFeatures.careChannels) << "a switch left out is off";
+    EXPECT_EQ(stored(QStringLiteral("u1")).lastName, QStringLiteral("Armstrong"));
+}
+
 } // namespace
 } // namespace kivo::test
