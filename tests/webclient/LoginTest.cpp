@@ -455,5 +455,23 @@ TEST_F(LoginTest, AKeyPairFetchedOutsideTheLoginEndsNoLogin)
     EXPECT_TRUE(outcomes.failures.isEmpty());
 }
 
+TEST_F(LoginTest, ASavedUserInfoIsInstalledForAnOfflineLogin)
+{
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    const QVariantMap saved = client->userInfo().toMap();
+    kx::Session::instance()->reset();
+
+    WebClient offline;
+    kx::PlatformQt platform;
+    offline.setPlatform(&platform);
+    offline.setUserInfo(WebClient::UserInfo::fromMap(saved));
+    EXPECT_EQ(offline.apiKey(), client->apiKey());
+    EXPECT_EQ(offline.credentials().kivoId, QStringLiteral("u1"));
+    EXPECT_EQ(offline.userInfo().sipAccount.password, client->userInfo().sipAccount.password);
+    EXPECT_EQ(offline.userInfo().securitySettings.toMap(), client->userInfo().securitySettings.toMap());
+    EXPECT_EQ(kx::Session::instance()->profile().kivoId, "u1");
+    EXPECT_EQ(kx::Session::instance()->profile().email, "alice@example.com");
+}
+
 } // namespace
 } // namespace kivo::test
