@@ -196,6 +196,10 @@ bool WebClient::handleGetPublicKeyReply(QNetworkReply* reply, const QString& bod
         if (!data.isEmpty() && kivoId != requested) {
             // Another contact's key must never land in this contact's row.
             QLOG_ERROR() << "Cannot get public key for:" << requested << "the reply names" << kivoId;
+        } else if (!data.isEmpty() && isValidPublicKey(publicKey) && !DatabaseThread::instance()) {
+            QLOG_ERROR() << "Cannot save in db public key for:" << kivoId << "no database is open";
+            emit publicKeyFailedToReceive(kivoId, 1000);
+            return true;
         } else if (!data.isEmpty() && isValidPublicKey(publicKey)) {
             const QPointer<WebClient> self(this);
             DatabaseThread::staticPost(
@@ -259,8 +263,14 @@ bool WebClient::handleGetGroupKeyPairReply(QNetworkReply* reply, const QString& 
                 code = -4;
             } else {
                 QLOG_SUPPO() << "Got key pair for group" << groupId;
-                code = 0;
-                storeGroupKeyPair(groupId, privateKey, publicKey, password);
+                if (DatabaseThread::instance()) {
+                    code = 0;
+                    storeGroupKeyPair(groupId, privateKey, publicKey, password);
+                } else {
+                    QLOG_ERROR() << "Cannot save in db the key pair of group" << groupId
+                                 << "no database is open";
+                    code = GroupKeyPairNotStored;
+                }
             }
         }
     }

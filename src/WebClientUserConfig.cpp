@@ -79,25 +79,42 @@ public:
           m_outcome(start)
     {}
 
+    // A job the database thread dropped unrun (the thread had ended) still
+    // answers: the login or the caller must not wait for it for ever.
+    ~UserConfigJob() override
+    {
+        if (m_delivered)
+            return;
+        m_outcome.stored = false;
+        m_outcome.error = QStringLiteral("The database closed before the user configuration was stored");
+        deliver();
+    }
+
     void operator()(QSqlDatabase db) override
     {
         store(db);
         if (!m_outcome.stored)
             QLOG_ERROR() << m_outcome.error;
+        deliver();
+    }
+
+private:
+    void deliver()
+    {
+        m_delivered = true;
         const QPointer<WebClient> client = m_client;
         QNetworkReply* reply = m_reply;
         const UserConfigOutcome outcome = m_outcome;
-        auto deliver = [client, reply, outcome] {
+        auto job = [client, reply, outcome] {
             if (client)
                 client->onUserConfigStored(reply, outcome);
         };
         if (GuiThread::instance())
-            GuiThread::staticPost(deliver);
+            GuiThread::staticPost(job);
         else
-            QMetaObject::invokeMethod(QCoreApplication::instance(), deliver, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), job, Qt::QueuedConnection);
     }
 
-private:
     void store(QSqlDatabase db)
     {
         const QVariantMap data = replyData(m_body);
@@ -259,6 +276,7 @@ private:
     QNetworkReply* m_reply;
     QString m_body;
     UserConfigOutcome m_outcome;
+    bool m_delivered = false;
 };
 
 void WebClient::getUserConfig(bool loginSequence, bool emptyDatabase, Callback callback,

@@ -265,5 +265,17 @@ TEST_F(UserConfigTest, TheOwnRecordAndFeaturesFollowTheConfigurationAndANewNameI
     EXPECT_EQ(stored(QStringLiteral("u1")).lastName, QStringLiteral("Armstrong"));
 }
 
+TEST_F(UserConfigTest, WithTheDatabaseClosedTheCallerIsToldNothingWasStored)
+{
+    database->close();
+    SignalRecord configs(client.get(), &WebClient::gotUserConfig);
+    WebOutcome outcome;
+    client->getUserConfig(false, false, recordInto(outcome));
+    ASSERT_TRUE(processEventsUntil([&] { return outcome.calls > 0; }, 15000));
+    EXPECT_TRUE(outcome.error.isError());
+    EXPECT_FALSE(outcome.error.message.isEmpty());
+    EXPECT_EQ(configs.count(), 0);
+}
+
 } // namespace
 } // namespace kivo::test
