@@ -416,8 +416,8 @@ public:
     // The SIP server of a "sip_server_info" object into the SIP account, with
     // the own user and the SIP password.
     void parseSipServerInfo(const QVariantMap& info);
-    // Compares the SIP account's server with the stored one and stores it.
-    // On the connection's thread, while no user configuration is stored.
+    // Compares the SIP account's server with the stored one and stores it;
+    // on the client's thread, with a connection of that thread.
     void compareSipServerInfoAgainstDb(bool* fqdnChanged, bool* configChanged, QSqlDatabase db);
     // The same for a server record of the caller's: both flags for a new
     // server (or none stored), the configuration flag for another port or

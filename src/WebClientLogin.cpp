@@ -248,6 +248,7 @@ void WebClient::parseSipServerInfo(const QVariantMap& info)
 
 void WebClient::compareSipServerInfoAgainstDb(bool* fqdnChanged, bool* configChanged, QSqlDatabase db)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     compareAndStoreSipServerInfo(&m_userInfo.sipAccount.serverInfo, fqdnChanged, configChanged, db);
 }
 
