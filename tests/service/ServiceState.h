@@ -39,6 +39,8 @@ struct TestUser
     QVariantList roles{};
     QVariantMap escalatedCallNotifyInfo{};
     QVariantMap features{};
+    // "avatar" of the user object in get_user_config; none when empty.
+    QString avatarUrl{};
 };
 
 struct TestGroup

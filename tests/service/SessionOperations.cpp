@@ -115,8 +115,11 @@ OperationReply getUserConfig(OperationContext& context)
             groups << object;
         }
     }
+    QVariantMap userObject = context.state.userObject(*user);
+    if (!user->avatarUrl.isEmpty())
+        userObject.insert(QStringLiteral("avatar"), user->avatarUrl);
     QVariantMap data;
-    data.insert(QStringLiteral("user"), context.state.userObject(*user));
+    data.insert(QStringLiteral("user"), userObject);
     data.insert(QStringLiteral("kivo_groups"), groups);
     data.insert(QStringLiteral("kivo_roles"), user->roles);
     data.insert(QStringLiteral("sip_server_info"), sipServerInfo());

@@ -277,5 +277,21 @@ TEST_F(UserConfigTest, WithTheDatabaseClosedTheCallerIsToldNothingWasStored)
     EXPECT_EQ(configs.count(), 0);
 }
 
+TEST_F(UserConfigTest, TheOwnAvatarIsFetchedAgainOnlyOutsideTheLogin)
+{
+    QStringList refreshed;
+    client->setOwnAvatarRefresher([&refreshed](const QString& kivoId) { refreshed << kivoId; });
+    changeAlice([](TestUser& alice) { alice.avatarUrl = QStringLiteral("https://files.example/a.png"); });
+
+    EXPECT_FALSE(refresh().isError());
+    EXPECT_EQ(refreshed, QStringList{QStringLiteral("u1")});
+
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    EXPECT_EQ(refreshed.size(), 1) << "not in the login";
+    changeAlice([](TestUser& alice) { alice.avatarUrl.clear(); });
+    EXPECT_FALSE(refresh().isError());
+    EXPECT_EQ(refreshed.size(), 1) << "no avatar to fetch";
+}
+
 } // namespace
 } // namespace kivo::test
