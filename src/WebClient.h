@@ -410,6 +410,8 @@ public:
     int appVersion() const { return m_appVersion; }
     int latestVersion() const { return m_latestVersion; }
     QString currentVersionText() const { return m_currentVersionText; }
+    // The last login named a version newer than the one that logged in.
+    bool isUpdateAvailable() const { return m_latestVersion > m_appVersion; }
 
     // Where the session profile goes (kxlib's session); not owned, may be null.
     void setPlatform(kx::PlatformQt* platform) { m_platform = platform; }

@@ -57,6 +57,7 @@ TEST_F(LoginTest, AFullLoginStoresTheConfigurationAndTheKeyPairUnderThePassword)
     EXPECT_FALSE(info.securitySettings.personalContacts);
     EXPECT_TRUE(info.appFeatures.careChannels);
     EXPECT_EQ(client->latestVersion(), 88);
+    EXPECT_FALSE(client->isUpdateAvailable());
     EXPECT_EQ(kx::Session::instance()->profile().kivoId, "u1");
 
     // What the database holds.
@@ -393,6 +394,14 @@ TEST_F(LoginTest, ExtraFieldsGoAsGivenExceptTheTimestamp)
     EXPECT_GT(request.data.value(QStringLiteral("timestamp")).toLongLong(), 1);
     EXPECT_EQ(request.data.value(QStringLiteral("username")).toString(), QStringLiteral("bob@example.com"));
     EXPECT_EQ(outcomes.failures.size(), 1) << "Bob's name with Alice's password";
+
+    // An older application learns of the newer one from a good login.
+    outcomes = LoginOutcomes();
+    client->login(QStringLiteral("alice@example.com"), alicePassword, 87);
+    ASSERT_TRUE(processEventsUntil([&] { return outcomes.total() > 0; }, 30000));
+    EXPECT_EQ(outcomes.succeeded, 1);
+    EXPECT_TRUE(client->isUpdateAvailable());
+    EXPECT_EQ(client->currentVersionText(), QStringLiteral("88"));
 }
 
 TEST_F(LoginTest, TheSipServerIsComparedWithTheStoredOneAndStored)
