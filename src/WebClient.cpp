@@ -2,6 +2,7 @@
 
 #include "WebServiceSettings.h"
 #include "core/Crypto.h"
+#include "dao/OnCallGroupsDao.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "models/Metadata.h"
@@ -118,6 +119,7 @@ WebClient::WebClient(QObject* parent)
     JsonSchemaValidator::saveDebuggingInfoToDisk = true;
     registerReplyHandler(
         Logout, [this](QNetworkReply* reply, const QString& body) { return handleLogoutReply(reply, body); });
+    registerLoginHandlers();
     setUpKxWebClient();
 }
 
@@ -241,9 +243,15 @@ QVariantMap WebClient::defaultRequestData() const
 
 void WebClient::logout()
 {
+    // Whatever the session held, the on-call lists of this user go.
+    OnCallGroupsDao::clearCache();
     const UserCredentials& credentials = m_userInfo.credentials;
-    if (credentials.userName.isEmpty() || credentials.passwordWeb().isEmpty() || credentials.kivoId.isEmpty())
+    if (credentials.userName.isEmpty() || credentials.passwordWeb().isEmpty() || credentials.kivoId.isEmpty()) {
+        // Nothing to close on the server yet; a login on its way ends all the same.
+        if (isLoginInProgress())
+            failLogin(QStringLiteral("The login was cancelled by a logout"), 0, 0);
         return;
+    }
     QVariantMap data;
     data.insert(QStringLiteral("username"), credentials.userName);
     data.insert(QStringLiteral("password"), credentials.passwordWeb());
@@ -253,10 +261,20 @@ void WebClient::logout()
     m_logoutInProgress = true;
     postJsonRequest(WebServer, QStringLiteral("/services/logout"),
                     JsonUtil::formatMessage(QVariant(data), false), Logout, Post);
+    // A login still running ends here, its later replies no longer handled;
+    // the request above still carried the attempt's key, closing its session.
+    if (isLoginInProgress())
+        failLogin(QStringLiteral("The login was cancelled by a logout"), 0, 0);
 }
 
 bool WebClient::handleLogoutReply(QNetworkReply*, const QString&)
 {
+    // The session is over: nothing more goes out under its credentials.
+    m_userInfo.credentials = UserCredentials();
+    m_userInfo.apiKey.clear();
+    m_apiKey.clear();
+    m_loginStep = LoginStep::Idle;
+    m_liveLoginAttempt->store(0);
     // Listeners end the session on this; they must not do it inside the dispatch.
     QMetaObject::invokeMethod(this, "loggedOut", Qt::QueuedConnection);
     return true;

@@ -2,12 +2,14 @@
 
 #include "KivoWebError.h"
 #include "UserCredentials.h"
+#include "WebClientUserInfo.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
 #include "models/KivoUser.h"
 
 #include <QAuthenticator>
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -23,6 +25,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +37,9 @@ class QNetworkAccessManager;
 class QNetworkRequest;
 class QSslError;
 class QTimer;
+namespace kx {
+class PlatformQt;
+}
 
 // The desktop's client of the service's web server and file server, one per
 // session, on the GUI thread. A service call sends the JSON envelope
@@ -166,13 +172,11 @@ public:
         bool hasCallbackContext = false;
     };
 
-    // The signed-in user's session data.
-    struct UserInfo
-    {
-        UserCredentials credentials;
-        KivoUser ownUser;
-        QString fileServerUrl;
-    };
+    // The signed-in user's session data and its parts (WebClientUserInfo.h).
+    using UserInfo = WebClientUserInfo;
+    using SecuritySettings = WebClientSecuritySettings;
+    using AppFeatures = WebClientAppFeatures;
+    using EscalatedCallSettings = WebClientEscalatedCallSettings;
 
     explicit WebClient(QObject* parent = nullptr);
     ~WebClient() override;
@@ -381,6 +385,91 @@ public:
     bool handleKxWebClientKivoServerReply(QNetworkReply* reply, const QString& body);
     bool handleKxWebClientAnyServerReply(QNetworkReply* reply, const QString& body);
 
+    // --- login, logout, user configuration and keys (WebClientLogin.cpp,
+    // WebClientUserConfig.cpp, WebClientKeys.cpp) ---
+    //
+    // A login is one sequence on the client's thread: the login request, then
+    // the key pair and, when the application asks for it on
+    // loginSucceededInit, the user configuration. Each login() ends in exactly
+    // one loginSucceeded or one loginFailed2, whatever fails and in whatever
+    // order the steps end. A failed login leaves no API key, no session profile
+    // and no queued log records of the attempt behind.
+
+    // Sends the login request for the user; the outcome comes as a signal.
+    void login(const QString& userName, const QString& password, int appVersion,
+               const QVariantMap& extraFields = QVariantMap());
+    bool isLoginInProgress() const
+    {
+        return m_loginStep == LoginStep::Requested || m_loginStep == LoginStep::Steps;
+    }
+    bool isKeyPairNeeded() const { return m_keyPairNeeded; }
+    // Set by the application on loginSucceededInit when it asks for the user
+    // configuration; the login then ends only when that is stored.
+    void setWaitingForUserConfig(bool waiting) { m_waitingForUserConfig = waiting; }
+    bool isWaitingForUserConfig() const { return m_waitingForUserConfig; }
+    int appVersion() const { return m_appVersion; }
+    int latestVersion() const { return m_latestVersion; }
+    QString currentVersionText() const { return m_currentVersionText; }
+    // The last login named a version newer than the one that logged in.
+    bool isUpdateAvailable() const { return m_latestVersion > m_appVersion; }
+
+    // Where the session profile goes (kxlib's session); not owned, may be null.
+    void setPlatform(kx::PlatformQt* platform) { m_platform = platform; }
+    // The SIP server of a "sip_server_info" object into the SIP account, with
+    // the own user and the SIP password.
+    void parseSipServerInfo(const QVariantMap& info);
+    // Compares the SIP account's server with the stored one and stores it;
+    // on the client's thread, with a connection of that thread.
+    void compareSipServerInfoAgainstDb(bool* fqdnChanged, bool* configChanged, QSqlDatabase db);
+    // The same for a server record of the caller's: both flags for a new
+    // server (or none stored), the configuration flag for another port or
+    // transport; the stored row's id goes into `info`.
+    static bool compareAndStoreSipServerInfo(SipServerInfo* info, bool* fqdnChanged, bool* configChanged,
+                                             QSqlDatabase db);
+    // Hands the user info to the API key header and to the session profile.
+    void onUserInfoChanged();
+    // Installs a saved user info (offline login).
+    void setUserInfo(const UserInfo& info);
+
+    // The user configuration: own record, groups, roles, SIP server. Stored
+    // in one transaction on the database thread; the callback learns whether
+    // it was received and stored.
+    void getUserConfig(bool loginSequence, bool emptyDatabase, Callback callback = Callback(),
+                       QObject* callbackContext = nullptr);
+    void getSecuritySettings(Callback callback = Callback(), QObject* callbackContext = nullptr);
+    // The security settings of a server object, the user info's from then on.
+    void parseSecuritySettings(const QVariantMap& settings);
+    void updateEscalatedCallNotifyInfo(const EscalatedCallSettings& settings);
+    // The time of the last own-avatar upload: the configuration call the
+    // server's notice of it would start is answered without a request.
+    void setOwnAvatarChangedAt(const QDateTime& at) { m_ownAvatarChangedAt = at; }
+    // Fetches the own avatar again; the user configuration asks for it when
+    // one is installed (the avatar cache).
+    void setOwnAvatarRefresher(std::function<void(const QString& kivoId)> refresher)
+    {
+        m_ownAvatarRefresher = std::move(refresher);
+    }
+    // Whether the full contact download is still needed or runs: the groups
+    // of a user configuration then wait for it. None installed: it is not.
+    void setContactDownloadProbe(std::function<bool()> probe) { m_contactDownloadProbe = std::move(probe); }
+
+    // The own key pair; in the login sequence it ends the login when good.
+    void getKeyPair(bool loginSequence);
+    void getGroupKeyPair(const QString& groupKivoId);
+    // getGroupKeyPairFinished's code when a good pair could not be stored
+    // (the other codes: 0 stored, -1 to -5, or the reply check's code).
+    static constexpr int GroupKeyPairNotStored = -6;
+    // The protection of group and multiparty private keys at rest.
+    static QString defaultGroupKeyPassword();
+
+public slots:
+    void resetPassword(const QString& email);
+    void getPublicKey(const QString& kivoId);
+    void refreshAvatarForMyself();
+
+public:
+    // --- end of login, logout, user configuration and keys ---
+
 signals:
     void loginFailed(QString error, int networkErrorCode, int serviceErrorCode);
     void loginFailed2(QString error, int networkErrorCode, int serviceErrorCode, QVariantMap errorMap);
@@ -496,4 +585,53 @@ private:
     QString m_lastSslErrorString;
     QString m_applicationDownloadUrl;
     bool m_logoutInProgress = false;
+
+    // --- login, user configuration and keys ---
+    struct UserConfigOutcome;
+    class UserConfigJob;
+    enum class LoginStep { Idle, Requested, Steps, LoggedIn };
+    void registerLoginHandlers();
+    bool handleLoginReply(QNetworkReply* reply, const QString& body);
+    bool handleGetUserConfigReply(QNetworkReply* reply, const QString& body);
+    bool handleGetSecuritySettingsReply(QNetworkReply* reply, const QString& body);
+    bool handleResetPasswordReply(QNetworkReply* reply, const QString& body);
+    bool handleGetKeyPairReply(QNetworkReply* reply, const QString& body);
+    bool handleGetPublicKeyReply(QNetworkReply* reply, const QString& body);
+    bool handleGetGroupKeyPairReply(QNetworkReply* reply, const QString& body);
+    // Whether the reply belongs to the login attempt still running.
+    bool isCurrentLoginReply(QNetworkReply* reply) const;
+    void onUserConfigStored(QNetworkReply* reply, const UserConfigOutcome& outcome);
+    // Posts the job that stores a configuration reply; the reply stays with
+    // its record until the job's outcome answers the callback.
+    void storeUserConfig(QNetworkReply* reply, const QString& body);
+    // Answers a configuration the login held back, when the login ends without it.
+    void dropHeldLoginConfig(const QString& why);
+    void storeGroupKeyPair(const QString& groupId, const QString& privateKey, const QString& publicKey,
+                           const QString& password);
+    // Ends the running login attempt with loginSucceeded once nothing is awaited.
+    void completeLoginWhenReady();
+    // Ends the running login attempt with loginFailed2 and takes back what it installed.
+    void failLogin(const QString& error, int networkErrorCode, int serviceErrorCode,
+                   const QVariantMap& errorMap = QVariantMap());
+
+    LoginStep m_loginStep = LoginStep::Idle;
+    int m_loginAttempt = 0;
+    // The attempt still running (0: none), for the database thread: the
+    // configuration of an attempt that has ended is not committed.
+    std::shared_ptr<std::atomic<int>> m_liveLoginAttempt = std::make_shared<std::atomic<int>>(0);
+    bool m_keyPairNeeded = false;
+    bool m_waitingForUserConfig = false;
+    bool m_profileInstalled = false;
+    // A configuration of the running login that came before its key pair:
+    // stored only once the pair is accepted, so that a refused pair leaves
+    // the database as it was.
+    QPointer<QNetworkReply> m_heldLoginConfigReply;
+    QString m_heldLoginConfigBody;
+    int m_appVersion = 0;
+    int m_latestVersion = 0;
+    QString m_currentVersionText;
+    kx::PlatformQt* m_platform = nullptr;
+    QDateTime m_ownAvatarChangedAt;
+    std::function<void(const QString&)> m_ownAvatarRefresher;
+    std::function<bool()> m_contactDownloadProbe;
 };

@@ -30,9 +30,19 @@ struct TestUser
     // The last set_device_status of the user, without the credentials.
     QVariantMap reportedDeviceStatus;
 
-    // What login and get_user_config answer as "features_info", and login
-    // as "config_changed".
-    QVariantMap features;
+    // --- login and configuration (members initialised, so that brace lists
+    // naming only the members above stay complete) ---
+    // "security_settings" of login and "Data" of get_security_settings; the
+    // service's usual policy when empty.
+    QVariantMap securitySettings{};
+    // "kivo_roles" and "escalated_callnotify_info" of get_user_config, and the
+    // "features_info" of login and get_user_config.
+    QVariantList roles{};
+    QVariantMap escalatedCallNotifyInfo{};
+    QVariantMap features{};
+    // "avatar" of the user object in get_user_config; none when empty.
+    QString avatarUrl{};
+    // login's "config_changed".
     bool configChanged = false;
 };
 
@@ -42,11 +52,17 @@ struct TestGroup
     QString name;
     QString acronym;
 
-    // The group's key pair as get_group_keypair hands it to a member (PEM;
-    // the private key as the test prepared it, normally under the member's
-    // password). Empty until a test sets it.
-    QString publicKey = QString();
-    QString privateKey = QString();
+    // --- login and configuration (members initialised, so that brace lists
+    // naming only the members above stay complete) ---
+    // The group's archive server ("kivo_id", "sip_uri", "manager") in get_user_config; none when empty.
+    QVariantMap kivoStorInfo{};
+    // The group's key pair as get_group_keypair hands it to a member: the
+    // public key in PEM, and either the private key as the test prepared it
+    // (served as it stands) or the unencrypted PEM, which the service encrypts
+    // under the asking member's password.
+    QString publicKey{};
+    QString privateKey{};
+    QString privateKeyClear{};
 };
 
 struct StoredMessage

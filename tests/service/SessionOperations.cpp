@@ -32,6 +32,22 @@ QVariantMap fileServerInfo(const ServiceState& state)
     return info;
 }
 
+} // namespace
+
+QVariantMap securitySettingsOf(const TestUser& user)
+{
+    if (!user.securitySettings.isEmpty())
+        return user.securitySettings;
+    QVariantMap security;
+    security.insert(QStringLiteral("inactivity_time"), 30);
+    security.insert(QStringLiteral("enforce_pin"), false);
+    security.insert(QStringLiteral("login_failure_attempts"), 5);
+    security.insert(QStringLiteral("lock_out_time"), 15);
+    return security;
+}
+
+namespace {
+
 OperationReply login(OperationContext& context)
 {
     OperationReply failure;
@@ -41,11 +57,7 @@ OperationReply login(OperationContext& context)
     if (context.text("device_uuid").isEmpty())
         return OperationReply::error(MissingMember, QStringLiteral("device_uuid is required"));
 
-    QVariantMap security;
-    security.insert(QStringLiteral("inactivity_time"), 30);
-    security.insert(QStringLiteral("enforce_pin"), false);
-    security.insert(QStringLiteral("login_failure_attempts"), 5);
-    security.insert(QStringLiteral("lock_out_time"), 15);
+    const QVariantMap security = securitySettingsOf(*user);
     QVariantMap deviceStatus = user->deviceStatus;
     if (deviceStatus.isEmpty()) {
         deviceStatus.insert(QStringLiteral("lock_state"), QStringLiteral("unlocked"));
@@ -96,17 +108,24 @@ OperationReply getUserConfig(OperationContext& context)
 
     QVariantList groups;
     for (const QString& groupId : user->groups) {
-        if (const TestGroup* group = context.state.group(groupId))
-            groups << context.state.groupObject(*group);
+        if (const TestGroup* group = context.state.group(groupId)) {
+            QVariantMap object = context.state.groupObject(*group);
+            if (!group->kivoStorInfo.isEmpty())
+                object.insert(QStringLiteral("kivo_stor_info"), group->kivoStorInfo);
+            groups << object;
+        }
     }
+    QVariantMap userObject = context.state.userObject(*user);
+    if (!user->avatarUrl.isEmpty())
+        userObject.insert(QStringLiteral("avatar"), user->avatarUrl);
     QVariantMap data;
-    data.insert(QStringLiteral("user"), context.state.userObject(*user));
+    data.insert(QStringLiteral("user"), userObject);
     data.insert(QStringLiteral("kivo_groups"), groups);
-    data.insert(QStringLiteral("kivo_roles"), QVariantList());
+    data.insert(QStringLiteral("kivo_roles"), user->roles);
     data.insert(QStringLiteral("sip_server_info"), sipServerInfo());
     data.insert(QStringLiteral("file_server_info"), fileServerInfo(context.state));
     data.insert(QStringLiteral("features_info"), user->features);
-    data.insert(QStringLiteral("escalated_callnotify_info"), QVariantMap());
+    data.insert(QStringLiteral("escalated_callnotify_info"), user->escalatedCallNotifyInfo);
     data.insert(QStringLiteral("server_time"), nowMs());
     return OperationReply::success(data);
 }

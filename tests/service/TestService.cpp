@@ -1,9 +1,9 @@
 #include "TestService.h"
 
+#include "AccountOperations.h"
 #include "ContactOperations.h"
 #include "FileOperations.h"
 #include "HttpsServer.h"
-#include "KeyPairOperations.h"
 #include "RtcOperations.h"
 #include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
@@ -76,8 +76,8 @@ TestService::TestService()
     registerDeviceOperations(m_operations);
     registerFileOperations(m_operations);
     registerRtcOperations(m_operations);
-    registerKeyPairOperations(m_operations);
     registerUploadOperations(m_operations);
+    registerAccountOperations(m_operations);
 }
 
 TestService::~TestService()

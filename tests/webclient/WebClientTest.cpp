@@ -294,12 +294,14 @@ TEST_F(WebClientTest, NoSecretReachesTheLogsAfterALogin)
     post(QStringLiteral("get_user_config"), client->defaultRequestData(), WebClient::GetUserConfig,
          recordInto(refused));
     ASSERT_TRUE(processEventsUntil([&] { return refused.calls > 0; }, 15000));
+    // The logout's reply clears the credentials.
+    const QString passwordWeb = client->credentials().passwordWeb();
     client->logout();
     ASSERT_TRUE(waitUntilIdle());
     ASSERT_TRUE(QsLogging::Logger::instance().waitForQueuedLines(10000));
     QsLogging::Logger::instance().flush();
 
-    const QStringList secrets{password, client->credentials().passwordWeb(), apiKey};
+    const QStringList secrets{password, passwordWeb, apiKey};
     QFile supportLog(QDir(logDir).filePath(QStringLiteral("support.log")));
     ASSERT_TRUE(supportLog.open(QIODevice::ReadOnly));
     const QString logText = QString::fromUtf8(supportLog.readAll());
