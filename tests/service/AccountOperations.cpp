@@ -53,12 +53,14 @@ OperationReply getGroupKeyPair(OperationContext& context)
         return OperationReply::error(UnknownUser, QStringLiteral("No such group"));
     if (!user->groups.contains(groupId))
         return OperationReply::error(NotAMember, QStringLiteral("Not a member of the group"));
-    if (group->privateKey.isEmpty() && group->privateKeyClear.isEmpty())
+    if (group->publicKey.isEmpty() && group->privateKey.isEmpty() && group->privateKeyClear.isEmpty())
         return OperationReply::error(NoKeyPair, QStringLiteral("The group has no key pair"));
-    const QString privateKey = group->privateKey.isEmpty()
-                                   ? protectedUnder(group->privateKeyClear, user->password)
-                                   : group->privateKey;
-    if (privateKey.isEmpty())
+    // A prepared private key is served as it stands, even empty, so tests can
+    // hand out broken pairs.
+    const QString privateKey = group->privateKeyClear.isEmpty()
+                                   ? group->privateKey
+                                   : protectedUnder(group->privateKeyClear, user->password);
+    if (privateKey.isEmpty() && !group->privateKeyClear.isEmpty())
         return OperationReply::error(NoKeyPair, QStringLiteral("The group's key cannot be protected"));
     QVariantMap data;
     data.insert(QStringLiteral("private_key"), privateKey);
