@@ -192,6 +192,23 @@ TEST_F(FilesTest, AnUploadThatCannotGoIsRefusedBeforeAnythingIsSent)
                                                 QStringLiteral("Cannot upload attachment (put file):")));
 }
 
+TEST_F(FilesTest, TheWebLogKeepsAnUploadsEnvelopeButNotItsFile)
+{
+    openLogDatabase();
+    const QString source = writeSource(QStringLiteral("notes.txt"), "PATIENT-NOTES-CONTENT");
+    ASSERT_GT(client->uploadAttachment(source, QStringLiteral("text/plain"), QStringLiteral("u101"), 9), 0);
+    ASSERT_TRUE(waitForUpload(9));
+    QString logged;
+    for (const kx::WebLogRecord& row : webLogRows()) {
+        if (QString::fromStdString(row.url).endsWith(QLatin1String("/services/put_file")))
+            logged = QString::fromStdString(row.request);
+    }
+    EXPECT_TRUE(logged.contains(QLatin1String("---multipart-json-part---"))) << logged.toStdString();
+    EXPECT_TRUE(logged.contains(QLatin1String("\"recipient_kivo_id\":\"u101\"")));
+    EXPECT_TRUE(logged.contains(QLatin1String("data omitted for log")));
+    EXPECT_FALSE(logged.contains(QLatin1String("PATIENT-NOTES-CONTENT")));
+}
+
 TEST_F(FilesTest, AnUploadCutPartWayEndsAsAFailureAndLeavesNothingOnTheServer)
 {
     const QByteArray bytes = patternBytes(32 * 1024 * 1024);
