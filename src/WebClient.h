@@ -591,7 +591,6 @@ private:
     bool m_logoutInProgress = false;
 
     // --- files, attachments, avatars and reports ---
-    // Registers the reply handlers of these calls; done by every call, before its request goes.
     void registerFileAndReportHandlers();
     // The session's credentials, or the incident account in their place
     // while there are none; false when the session's were used.
@@ -599,7 +598,6 @@ private:
     void removeFallbackCredentials();
     QDateTime m_lastAvatarChange;
     std::function<void(const QString&)> m_ownContactInfoRequester;
-    bool m_fileAndReportHandlersRegistered = false;
     UserCredentials m_credentialsBeforeFallback;
     QString m_ownEmailBeforeFallback;
 };

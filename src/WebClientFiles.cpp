@@ -57,9 +57,6 @@ bool isSameOrigin(const QUrl& url, const QString& base)
 
 void WebClient::registerFileAndReportHandlers()
 {
-    if (m_fileAndReportHandlersRegistered)
-        return;
-    m_fileAndReportHandlersRegistered = true;
     const std::pair<RequestType, bool (WebClient::*)(QNetworkReply*, const QString&)> handlers[] = {
         {PutFile, &WebClient::handlePutFileReply},
         {GetFile, &WebClient::handleGetFileReply},
@@ -146,7 +143,6 @@ int WebClient::uploadAttachment(const QString& path, const QString& mimeType, co
         QLOG_ERROR() << "BUG: toUserId is empty";
         return 0;
     }
-    registerFileAndReportHandlers();
     QVariantMap data = defaultRequestData();
     data.insert(QStringLiteral("recipient_kivo_id"), recipientKivoId);
     const QString operation = QStringLiteral("/services/put_file");
@@ -218,7 +214,6 @@ int WebClient::downloadAttachment(const QString& fileName, const QString& destin
     }
     if (checkMd5)
         record->md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-    registerFileAndReportHandlers();
     emit attachmentDownloadStarted(attachmentId);
     QVariantMap data = defaultRequestData();
     data.insert(QStringLiteral("file_name"), fileName);
@@ -324,7 +319,6 @@ int WebClient::downloadUrl(const QString& urlOrPath, const QString& destination)
         QLOG_ERROR() << record->destFileError;
         return 0;
     }
-    registerFileAndReportHandlers();
     const QString url = urlForDownload(urlOrPath);
     const QUrl parsed(url);
     // The API key goes to the session's own servers only, never to whatever
@@ -359,7 +353,6 @@ bool WebClient::handleDownloadUrlReply(QNetworkReply* reply, const QString&)
 
 int WebClient::setAvatar(const QString& path, const QString& mimeType)
 {
-    registerFileAndReportHandlers();
     const QString fileName = path.isEmpty() ? QStringLiteral("empty.jpg") : QFileInfo(path).fileName();
     const QString operation = QStringLiteral("/services/set_avatar");
     QString error;

@@ -60,7 +60,6 @@ bool WebClient::sendErrorReport(const QString& subject, const QString& message, 
         return false;
     }
     probe.close();
-    registerFileAndReportHandlers();
     const bool fallback = installFallbackCredentials();
     // A signed-in session keeps its server, log session and logout state.
     if (m_userInfo.credentials.kivoId.isEmpty())
@@ -106,7 +105,6 @@ bool WebClient::handleReportErrorReply(QNetworkReply* reply, const QString& body
 
 void WebClient::sendFeedback(const QString& subject, const QString& message)
 {
-    registerFileAndReportHandlers();
     const bool fallback = installFallbackCredentials();
     if (m_userInfo.credentials.kivoId.isEmpty())
         doBeforeFirstRequestInitialization(m_userInfo.credentials.userName);
@@ -131,7 +129,6 @@ bool WebClient::handleSendFeedbackReply(QNetworkReply* reply, const QString& bod
 
 void WebClient::sendServiceProblem(const QString& subject, const QString& message, bool isError)
 {
-    registerFileAndReportHandlers();
     const bool fallback = installFallbackCredentials();
     if (m_userInfo.credentials.kivoId.isEmpty())
         doBeforeFirstRequestInitialization(m_userInfo.credentials.userName);
@@ -160,7 +157,6 @@ bool WebClient::handleSendServiceProblemReply(QNetworkReply* reply, const QStrin
 
 void WebClient::getKivoStorConfig(const QString& userName, const QString& password)
 {
-    registerFileAndReportHandlers();
     if (!m_webServerAddressSet)
         m_webServerUrl = serverUrlForUserId(userName);
     // The account asked about, not the session's.
@@ -206,7 +202,6 @@ bool WebClient::handleGetKivoStorConfig(QNetworkReply* reply, const QString& bod
 void WebClient::createEncounter(int encounterId, const QString& json, Callback callback,
                                 QObject* callbackParent)
 {
-    registerFileAndReportHandlers();
     QNetworkReply* reply =
         postJsonRequest(WebServer, QStringLiteral("/fhir/encounters"), json, CreateEncounter, Post);
     reply->setProperty(encounterIdProperty, encounterId);
@@ -222,7 +217,6 @@ void WebClient::updateEncounter(const QString& encounterId, const QString& json,
             callback(KivoWebError(RefusedCallCode, QStringLiteral("BUG: encounterId is empty")), QVariant());
         return;
     }
-    registerFileAndReportHandlers();
     // The id is one path segment, whatever characters it holds.
     const QString path =
         QStringLiteral("/fhir/encounters/") + QString::fromLatin1(QUrl::toPercentEncoding(encounterId));
