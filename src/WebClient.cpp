@@ -121,6 +121,7 @@ WebClient::WebClient(QObject* parent)
         Logout, [this](QNetworkReply* reply, const QString& body) { return handleLogoutReply(reply, body); });
     registerLoginHandlers();
     setUpKxWebClient();
+    registerFileAndReportHandlers();
 }
 
 WebClient::~WebClient()

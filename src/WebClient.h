@@ -469,6 +469,86 @@ public slots:
 
 public:
     // --- end of login, logout, user configuration and keys ---
+    // --- files, attachments and avatars (WebClientFiles.cpp) ---
+    // Each transfer returns its sequence number, the key of cancelAttachment,
+    // or 0 when it was refused and nothing was sent.
+
+    // Posts the file to the file server for the recipient; the end comes as
+    // attachmentUploadFinished(saved name, attachmentId, code), the saved
+    // name empty and the code not 0 on every failure. Refused when the
+    // recipient is empty or the file cannot be opened.
+    int uploadAttachment(const QString& path, const QString& mimeType, const QString& recipientKivoId,
+                         int attachmentId);
+    // Fetches the file server's file into `destination`, which it replaces
+    // only when the whole file came (and, with checkMd5, with its MD5 in
+    // attachmentDownloadFinished); a failed or cancelled download leaves
+    // nothing. The callback gets the error value and {"filePath", "md5"}.
+    // Refused, with the callback answered at once (JSON error RefusedCallCode),
+    // for an empty file name or a destination that cannot be written.
+    int downloadAttachment(const QString& fileName, const QString& destination, int attachmentId,
+                           bool checkMd5, Callback callback = Callback(), QObject* context = nullptr);
+    // GET of an http(s) URL, or of a path on the web server, into
+    // `destination` as downloadAttachment writes it; urlDownloaded or
+    // urlDownloadFailed with the sequence number. Refused for a destination
+    // that cannot be written.
+    int downloadUrl(const QString& urlOrPath, const QString& destination);
+    // The URL downloadUrl fetches for `urlOrPath`.
+    QString urlForDownload(const QString& urlOrPath) const;
+    // Where a file the server names is put in `folder`: its name made safe
+    // for the file system, so it never leads out of the folder; empty when
+    // nothing usable is left of the name.
+    static QString downloadPath(const QString& folder, const QString& serverFileName);
+    // Uploads the signed-in user's picture, or removes it with an empty
+    // path; setAvatarFinished(error text) ends it. Returns 0.
+    int setAvatar(const QString& path, const QString& mimeType);
+    // When the last set_avatar reply came; invalid before the first.
+    QDateTime lastAvatarChange() const { return m_ownAvatarChangedAt; }
+    // Asks for the own user's contact information again after the avatar
+    // was removed (the contact-information call is wired in here).
+    void setOwnContactInfoRequester(std::function<void(const QString& kivoId)> requester)
+    {
+        m_ownContactInfoRequester = std::move(requester);
+    }
+    // Posts `data` as the part "json" (UTF-8) and the file at `filePath` as
+    // the part "uploaded_file" called `fileName`, streamed from disk (no body
+    // when `filePath` is empty), with the common headers and the upload
+    // progress reported. Null, with the reason, when the file cannot be
+    // opened: nothing is sent then. `uploadFile` gets the opened file, which
+    // the multipart body owns.
+    QNetworkReply* postMultipartUpload(const QString& url, const QString& path, const QVariantMap& data,
+                                       const QString& contentType, const QString& fileName,
+                                       const QString& filePath, RequestType type, QFile** uploadFile,
+                                       QString* error);
+    bool handlePutFileReply(QNetworkReply* reply, const QString& body);
+    bool handleGetFileReply(QNetworkReply* reply, const QString& body);
+    bool handleDownloadUrlReply(QNetworkReply* reply, const QString& body);
+    bool handleSetAvatar(QNetworkReply* reply, const QString& body);
+
+    // --- reports and the other service calls (WebClientReports.cpp) ---
+    // The report, feedback and service-problem calls work before login: with
+    // no credentials in the session they go out under the deployment's
+    // incident account, which is never left in the session.
+
+    // The JSON error of a call the client refused before sending.
+    static constexpr int RefusedCallCode = 999;
+
+    // Posts the incident report with the file (the support archive); its
+    // upload progress as attachmentProgress with `reportId`, its end as
+    // reportErrorFinished. False, with nothing sent, when the file cannot be opened.
+    bool sendErrorReport(const QString& subject, const QString& message, const QString& path, int reportId);
+    void sendFeedback(const QString& subject, const QString& message);
+    // The archive-server account of that user (not the session's):
+    // kivoStorConfigReceived or kivoStorConfigFailedToReceive.
+    void getKivoStorConfig(const QString& userName, const QString& password);
+    void setConversationMuted(const QString& conversationUuid, bool muted);
+    // "status" carries the description only when there is one.
+    void emrUploadStatus(const QString& uploadUuid, const QVariantMap& uploadedBy,
+                         const QVariantMap& emrTarget, int code, const QString& description);
+    bool handleReportErrorReply(QNetworkReply* reply, const QString& body);
+    bool handleSendFeedbackReply(QNetworkReply* reply, const QString& body);
+    bool handleSendServiceProblemReply(QNetworkReply* reply, const QString& body);
+    bool handleGetKivoStorConfig(QNetworkReply* reply, const QString& body);
+    bool handleCreateEncounterReply(QNetworkReply* reply, const QString& body);
 
 signals:
     void loginFailed(QString error, int networkErrorCode, int serviceErrorCode);
@@ -538,6 +618,17 @@ signals:
 
 public slots:
     void onSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+
+    // --- reports and the other service calls (WebClientReports.cpp) ---
+    // An error, or with isError false its recovery; sendServiceProblemFinished ends it.
+    void sendServiceProblem(const QString& subject, const QString& message, bool isError = true);
+    // Posts a new FHIR encounter; `encounterId` is the caller's number for it,
+    // handed back in createEncounterFinished. The callback gets the error
+    // value and the reply text.
+    void createEncounter(int encounterId, const QString& json, Callback callback = Callback(),
+                         QObject* callbackParent = nullptr);
+    void updateEncounter(const QString& encounterId, const QString& json, Callback callback = Callback(),
+                         QObject* callbackParent = nullptr);
 
 private slots:
     void onReplyFinished(QNetworkReply* reply);
@@ -634,4 +725,13 @@ private:
     QDateTime m_ownAvatarChangedAt;
     std::function<void(const QString&)> m_ownAvatarRefresher;
     std::function<bool()> m_contactDownloadProbe;
+    // --- files, attachments, avatars and reports ---
+    void registerFileAndReportHandlers();
+    // The session's credentials, or the incident account in their place
+    // while there are none; false when the session's were used.
+    bool installFallbackCredentials();
+    void removeFallbackCredentials();
+    std::function<void(const QString&)> m_ownContactInfoRequester;
+    UserCredentials m_credentialsBeforeFallback;
+    QString m_ownEmailBeforeFallback;
 };

@@ -192,57 +192,31 @@ void WebClient::postMultipartRequest(ServerType server, const std::string& path,
                                      IsCancelled isCancelled)
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    auto* multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    // An upload whose file cannot be read fails before anything is sent,
-    // rather than going out as an empty part.
-    auto* file = new QFile(kx::toQt(filePath), multiPart);
-    if (!file->open(QIODevice::ReadOnly)) {
-        const QString why = file->errorString();
-        delete multiPart;
-        fail(replyFunction, isCancelled,
-             applicationError(QStringLiteral("cannot open the file to upload: ") + why));
+    if (filePath.empty()) {
+        fail(replyFunction, isCancelled, applicationError(QStringLiteral("no file to upload")));
         return;
     }
-
     // Uploads carry the credentials on every path.
     QVariantMap map = objectMembers(data);
     map.insert(QStringLiteral("username"), m_userInfo.credentials.userName);
     map.insert(QStringLiteral("password"), m_userInfo.credentials.passwordWeb());
     map.insert(QStringLiteral("device_uuid"), MachineId::id());
-    const QString envelope = JsonUtil::formatMessage(QVariant(map), true);
-
-    const QString jsonDisposition = QStringLiteral("form-data; name=\"json\"");
-    const QString fileDisposition = QStringLiteral("form-data; name=\"uploaded_file\"; filename=\"") +
-                                    Json::escape(kx::toQt(fileName)) + QLatin1Char('"');
-    QHttpPart jsonPart;
-    jsonPart.setHeader(QNetworkRequest::ContentDispositionHeader, jsonDisposition);
-    jsonPart.setBody(envelope.toUtf8());
-    multiPart->append(jsonPart);
-    QHttpPart filePart;
-    if (!contentType.empty())
-        filePart.setHeader(QNetworkRequest::ContentTypeHeader, kx::toQt(contentType));
-    filePart.setHeader(QNetworkRequest::ContentDispositionHeader, fileDisposition);
-    filePart.setBodyDevice(file);
-    multiPart->append(filePart);
 
     const QString base = server == kx::web::WebClient::FileServer ? fileServerUrl() : m_webServerUrl;
-    QNetworkRequest request{QUrl(base + kx::toQt(path))};
-    request.setRawHeader("Accept", "application/json");
-    setCommonRequestHeaders(request);
-    const QString logText =
-        BaseRestClient::simplifyMultipartContentForLog({jsonDisposition, fileDisposition}, envelope);
-    const unsigned requestId = BaseRestClient::logRequest(BaseRestClient::Kivo, request, logText,
-                                                          BaseRestClient::Post, m_accessManager, QString());
-    QLOG_SUPPO() << "Posting web request id:" << requestId << "to:" << kx::toQt(path)
-                 << "json:" << BaseRestClient::removeSensitiveDataFromJson(envelope);
-    QNetworkReply* reply = m_accessManager->post(request, multiPart);
-    multiPart->setParent(reply);
-    reply->setProperty(BaseRestClient::RequestIdProperty, requestId);
-    UserData* record = configureKxWebClientCallback(reply, std::move(replyFunction), std::move(isCancelled));
-    if (record)
+    QFile* file = nullptr;
+    QString error;
+    QNetworkReply* reply =
+        postMultipartUpload(base + kx::toQt(path), kx::toQt(path), map, kx::toQt(contentType),
+                            kx::toQt(fileName), kx::toQt(filePath), KxKivoServer, &file, &error);
+    // An upload whose file cannot be read fails before anything is sent,
+    // rather than going out as an empty part.
+    if (!reply) {
+        fail(replyFunction, isCancelled, applicationError(error));
+        return;
+    }
+    if (UserData* record =
+            configureKxWebClientCallback(reply, std::move(replyFunction), std::move(isCancelled)))
         record->uploadFile = file;
-    setupReply(reply, KxKivoServer, requestId, kx::toQt(path), nullptr, record);
-    connectUploadRelatedSignals(reply);
 }
 
 void WebClient::postMultipartRequestToUrl(const std::string& url, const std::vector<MultipartFormData>& parts,

@@ -227,7 +227,9 @@ int WebClient::schemaForRequestType(RequestType type)
         return JsonSchemaValidator::SetPresenceStatusResponseSchema;
     case SendFeedback:
     case ServiceReport:
-        return JsonSchemaValidator::MessageSchema;
+    case ReportIncident:
+        // Service replies: the envelope with its Data, nothing of a chat message's.
+        return JsonSchemaValidator::EmptyMessageSchema;
     case GetSecuritySettings:
         return JsonSchemaValidator::GetSecuritySettingsResponseSchema;
     case SetAvatar:

@@ -118,12 +118,25 @@ public:
     // Base URL of the running service, for the file server address in replies.
     QString serviceUrl;
 
+    // --- plain files, uploads, reports and encounters ---
+    // Files served to a GET of their path ("/avatars/u1.png"), as a web server serves pictures.
+    void storePublicFile(const QString& path, const QByteArray& bytes) { m_publicFiles.insert(path, bytes); }
+    void removePublicFile(const QString& path) { m_publicFiles.remove(path); }
+    bool hasPublicFile(const QString& path) const { return m_publicFiles.contains(path); }
+    QByteArray publicFile(const QString& path) const { return m_publicFiles.value(path); }
+    // The next number of the service's own names: saved files, incidents, encounters.
+    int nextSerial() { return ++m_serial; }
+    // FHIR encounter resources by their id.
+    QHash<QString, QByteArray> encounters;
+
 private:
     QMap<QString, TestUser> m_users;
     QMap<QString, TestGroup> m_groups;
     QHash<QString, QString> m_sessions; // API key -> kivo id
     QList<StoredMessage> m_messages;
     QHash<QString, QByteArray> m_files;
+    QHash<QString, QByteArray> m_publicFiles;
+    int m_serial = 0;
 };
 
 } // namespace kivo::test

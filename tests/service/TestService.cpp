@@ -5,6 +5,7 @@
 #include "FileOperations.h"
 #include "HttpsServer.h"
 #include "RtcOperations.h"
+#include "ReportOperations.h"
 #include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
 #include "UploadOperations.h"
@@ -78,6 +79,7 @@ TestService::TestService()
     registerRtcOperations(m_operations);
     registerUploadOperations(m_operations);
     registerAccountOperations(m_operations);
+    registerReportOperations(m_operations);
 }
 
 TestService::~TestService()
@@ -268,6 +270,11 @@ std::optional<HttpResponse> TestService::answer(HttpRequest& request)
         return echo(request);
     if (request.path.startsWith(QLatin1String("/bytes/")))
         return bytes(request.path.mid(7));
+    if (request.method == "GET" && m_state.hasPublicFile(request.path))
+        return HttpResponse::raw(200, "application/octet-stream", m_state.publicFile(request.path));
+    HttpResponse fhir;
+    if (answerFhir(request, m_state, &fhir))
+        return fhir;
     if (!request.path.startsWith(QLatin1String("/services/")))
         return HttpResponse::error(UnknownOperation, QStringLiteral("No such path"), 404);
     if (request.method != "POST")

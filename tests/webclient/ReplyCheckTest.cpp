@@ -284,8 +284,10 @@ TEST(ReplySchemaTableTest, EveryRequestTypeChecksAgainstItsSchema)
         {WebClient::ModifyMultiparty, 22},
         {WebClient::GetMultiparty, 23},
         {WebClient::SetPresenceStatus, 24},
-        {WebClient::SendFeedback, 1},
-        {WebClient::ServiceReport, 1},
+        // Service replies, not chat messages: the envelope with its Data.
+        {WebClient::SendFeedback, 0},
+        {WebClient::ServiceReport, 0},
+        {WebClient::ReportIncident, 0},
         {WebClient::GetSecuritySettings, 26},
         {WebClient::SetAvatar, 29},
         {WebClient::UpdateGroupMembership, 30},

@@ -1,5 +1,6 @@
 #include "WebClientFixture.h"
 
+#include "FileBytes.h"
 #include "FileSizeLimit.h"
 #include "OpenSslCli.h"
 
@@ -11,29 +12,6 @@
 
 namespace kivo::test {
 namespace {
-
-// Bytes that are not all alike, so a shifted or repeated chunk shows.
-QByteArray patternBytes(int size)
-{
-    QByteArray bytes(size, '\0');
-    quint32 value = 2166136261u;
-    for (int i = 0; i < size; ++i) {
-        value = (value ^ quint32(i)) * 16777619u;
-        bytes[i] = char(value >> 24);
-    }
-    return bytes;
-}
-
-QString md5Hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // How a download ended, as its handler saw the record.
 struct DownloadEnd

@@ -1,0 +1,154 @@
+#include "ReportOperations.h"
+
+#include "OperationRegistry.h"
+#include "ServiceState.h"
+#include "json/qt-json/Json.h"
+
+namespace kivo::test {
+
+namespace {
+
+OperationReply missing(const char* member)
+{
+    return OperationReply::error(MissingMember, QString::fromLatin1(member) + QStringLiteral(" is required"));
+}
+
+OperationReply reportIncident(OperationContext& context)
+{
+    OperationReply failure;
+    if (!context.authenticate(&failure))
+        return failure;
+    if (context.text("subject").isEmpty())
+        return missing("subject");
+    bool hasFile = false;
+    for (const FormPart& part : context.request.parts)
+        hasFile = hasFile || (part.name == "uploaded_file" && !part.fileName.isEmpty());
+    if (!hasFile)
+        return missing("uploaded_file");
+    QVariantMap data;
+    data.insert(QStringLiteral("incident_number"), QStringLiteral("INC-%1").arg(context.state.nextSerial()));
+    return OperationReply::success(data);
+}
+
+OperationReply sendFeedback(OperationContext& context)
+{
+    OperationReply failure;
+    if (!context.authenticate(&failure))
+        return failure;
+    if (context.text("subject").isEmpty())
+        return missing("subject");
+    if (context.text("message").isEmpty())
+        return missing("message");
+    return OperationReply::success();
+}
+
+OperationReply serviceReport(OperationContext& context)
+{
+    OperationReply failure;
+    if (!context.authenticate(&failure))
+        return failure;
+    const QString type = context.text("report_type");
+    if (type != QLatin1String("ERROR") && type != QLatin1String("RECOVERED"))
+        return missing("report_type (ERROR or RECOVERED)");
+    if (context.text("uuid").isEmpty())
+        return missing("uuid");
+    return OperationReply::success();
+}
+
+OperationReply getKivoStorConfig(OperationContext& context)
+{
+    OperationReply failure;
+    TestUser* user = context.authenticate(&failure);
+    if (!user)
+        return failure;
+    const QString id = QStringLiteral("stor-") + user->kivoId;
+    QVariantMap data;
+    data.insert(QStringLiteral("kivo_id"), id);
+    data.insert(QStringLiteral("email"), id + QStringLiteral("@archive.example.test"));
+    data.insert(QStringLiteral("password"), QStringLiteral("archive-pw-") + user->kivoId);
+    data.insert(QStringLiteral("sip_uri"), QStringLiteral("sip:") + id + QStringLiteral("@sip.example.test"));
+    return OperationReply::success(data);
+}
+
+OperationReply modifyConversationsStatus(OperationContext& context)
+{
+    OperationReply failure;
+    if (!context.authenticate(&failure))
+        return failure;
+    const QVariantList conversations = context.request.data.value(QStringLiteral("conversations")).toList();
+    if (conversations.isEmpty())
+        return missing("conversations");
+    for (const QVariant& conversation : conversations) {
+        if (conversation.toMap().value(QStringLiteral("conversation_uuid")).toString().isEmpty())
+            return missing("conversation_uuid");
+    }
+    return OperationReply::success();
+}
+
+OperationReply uploadToEmrStatus(OperationContext& context)
+{
+    OperationReply failure;
+    if (!context.authenticate(&failure))
+        return failure;
+    if (context.text("upload_uuid").isEmpty())
+        return missing("upload_uuid");
+    if (!context.request.data.value(QStringLiteral("status")).toMap().contains(QStringLiteral("code")))
+        return missing("status.code");
+    return OperationReply::success();
+}
+
+HttpResponse fhirJson(int status, const QByteArray& body)
+{
+    return HttpResponse::raw(status, "application/fhir+json", body);
+}
+
+} // namespace
+
+void registerReportOperations(OperationRegistry& registry)
+{
+    registry.add(QStringLiteral("report_incident"), reportIncident);
+    registry.add(QStringLiteral("send_feedback"), sendFeedback);
+    registry.add(QStringLiteral("service_report"), serviceReport);
+    registry.add(QStringLiteral("get_kivostor_config"), getKivoStorConfig);
+    registry.add(QStringLiteral("modify_conversations_status"), modifyConversationsStatus);
+    registry.add(QStringLiteral("upload_to_emr_status"), uploadToEmrStatus);
+}
+
+bool answerFhir(const HttpRequest& request, ServiceState& state, HttpResponse* response)
+{
+    static const QString encounters = QStringLiteral("/fhir/encounters");
+    if (request.path != encounters && !request.path.startsWith(encounters + QLatin1Char('/')))
+        return false;
+    const QByteArray authorization = request.header("Authorization");
+    if (!authorization.startsWith("Basic ") ||
+        state.sessionUser(QString::fromLatin1(authorization.mid(6))).isEmpty()) {
+        *response = fhirJson(401, R"({"resourceType":"OperationOutcome","issue":[{"code":"login"}]})");
+        return true;
+    }
+    bool ok = false;
+    QVariantMap resource = Json::parse(QString::fromUtf8(request.body), ok).toMap();
+    if (!ok || resource.value(QStringLiteral("resourceType")).toString() != QLatin1String("Encounter")) {
+        *response = fhirJson(400, R"({"resourceType":"OperationOutcome","issue":[{"code":"structure"}]})");
+        return true;
+    }
+    if (request.path == encounters && request.method == "POST") {
+        const QString id = QStringLiteral("enc-%1").arg(state.nextSerial());
+        resource.insert(QStringLiteral("id"), id);
+        const QByteArray body = Json::toJson(resource).toUtf8();
+        state.encounters.insert(id, body);
+        *response = fhirJson(201, body);
+        return true;
+    }
+    const QString id = request.path.mid(encounters.size() + 1);
+    if (request.method != "PUT" || !state.encounters.contains(id)) {
+        *response = fhirJson(404, R"({"resourceType":"OperationOutcome","issue":[{"code":"not-found"}]})");
+        return true;
+    }
+    resource.insert(QStringLiteral("id"), id);
+    const QByteArray body = Json::toJson(resource).toUtf8();
+    state.encounters.insert(id, body);
+    *response = fhirJson(200, body);
+    return true;
+}
+
+} // namespace kivo::test
