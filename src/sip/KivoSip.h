@@ -334,6 +334,10 @@ private:
     void increaseReceivedMessagesAndNotifiesCount();
     void onMessageDumpFinished(bool error);
     void onRegInfoNotify(int pendingMessagesAndNotifiesCount);
+    // senderResolved: a replay after the sender's look-up succeeded.
+    void processReceivedMessage(const QString& to, const QString& from, const QString& text,
+                                const QString& mime, const QVariantMap& extraHeaders, bool fromSipStack,
+                                bool senderResolved, QSqlDatabase db);
     void onMessageStatusChanged(const QString& callId, const QString& to, const QString& message, int status,
                                 const QString& reason, void* userData);
 

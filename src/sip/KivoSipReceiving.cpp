@@ -91,6 +91,13 @@ void KivoSip::onMessageReceivedWithDatabase(const QString& to, const QString& re
                                             const QVariantMap& extraHeaders, bool fromSipStack,
                                             QSqlDatabase db)
 {
+    processReceivedMessage(to, receivedFrom, text, mime, extraHeaders, fromSipStack, false, db);
+}
+
+void KivoSip::processReceivedMessage(const QString& to, const QString& receivedFrom, const QString& text,
+                                     const QString& mime, const QVariantMap& extraHeaders, bool fromSipStack,
+                                     bool senderResolved, QSqlDatabase db)
+{
     trace("onMessageReceived() begin");
     // The encryption hook counted a message from the stack towards the
     // message dump already; it is not counted twice.
@@ -121,8 +128,14 @@ void KivoSip::onMessageReceivedWithDatabase(const QString& to, const QString& re
         return;
     }
 
-    if (from != QLatin1String(kNotifier) &&
-        !SipContactDao::existsWith(SipContactDao::ContactKivoId, from, db)) {
+    // A sender whose look-up succeeded but who is still not in the table
+    // (the service answered for another id, say) is taken as known: another
+    // look-up would only loop.
+    const bool known =
+        from == QLatin1String(kNotifier) || SipContactDao::existsWith(SipContactDao::ContactKivoId, from, db);
+    if (!known && senderResolved)
+        QLOG_ERROR() << "The contact of" << from << "arrived but is not stored; delivering its message";
+    if (!known && !senderResolved) {
         QLOG_ERROR() << "Received a message from unknown kivo id:" << from;
         {
             std::lock_guard<std::mutex> lock(d->unknownUsersMutex);
@@ -248,7 +261,8 @@ void KivoSip::onGotContactInfo(const QString& kivoId, const QString&, const QStr
     }
     QLOG_SUPPO() << "Got contact information for recevied message from:" << kivoId;
     for (const auto& message : messages)
-        onMessageReceived(message.to, message.from, message.text, message.mime, message.extraHeaders, false);
+        processReceivedMessage(message.to, message.from, message.text, message.mime, message.extraHeaders,
+                               false, true, d->database());
 }
 
 void KivoSip::onPrivateKeyReceived(const QString& kivoId, const QString& privateKey)

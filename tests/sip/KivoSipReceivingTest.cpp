@@ -196,6 +196,18 @@ TEST_F(KivoSipReceiving, MessagesFromAnUnknownSenderWaitForItsContactThenArriveO
     ASSERT_EQ(send(textFrom("bob", "b1", "after")), 200);
     ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 3; }));
     EXPECT_EQ(heard[2].callId, QStringLiteral("b1"));
+
+    // The service answers for another id: the message is delivered once,
+    // after one look-up, rather than looked up for ever.
+    keyService->addFault(
+        QStringLiteral("get_contact_info"),
+        kivo::test::Fault::raw(200, "application/json",
+                               R"({"Message":{"Data":{"user":{"kivo_id":"frank2","public_key":"k"}}}})"));
+    ASSERT_EQ(send(textFrom("frank", "f1", "renamed")), 200);
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 4; }));
+    EXPECT_EQ(heard[3].from, QStringLiteral("frank"));
+    processEventsFor(50);
+    EXPECT_EQ(directory_->calls.filter(QStringLiteral("frank")).size(), 1);
 }
 
 TEST_F(KivoSipReceiving, AnotherSenderIsNamedOnlyByTheServiceOrOnTheSendersOwnBehalf)

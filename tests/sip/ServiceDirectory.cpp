@@ -63,7 +63,8 @@ void ServiceDirectory::getContactInfo(const QString& kivoId, const QString&)
             SipContact contact(SipContact::User);
             contact.kivoId = user.value(QStringLiteral("kivo_id")).toString();
             contact.publicKey = user.value(QStringLiteral("public_key")).toString();
-            if (contact.kivoId != kivoId || !SipContactDao::insertOrUpdate(contact, m_database))
+            // Stored under the id the service answered for, as the web client does.
+            if (!SipContactDao::insertOrUpdate(contact, m_database))
                 code = -1;
         }
         m_resolver->onGetContactInfoFinished(kivoId, code);
