@@ -196,6 +196,22 @@ TEST_F(Resolver, RequestsForOneIdShareOneLookupAndHearTheSameOutcome)
     EXPECT_EQ(helper->waitingCount(), 0);
 }
 
+TEST_F(Resolver, AGroupWhoseParentIsNotStoredHasItsParentLookedUpToo)
+{
+    keyService->addFault(QStringLiteral("get_group_info"),
+                         Fault::raw(200, "application/json",
+                                    R"({"Message":{"Data":{"group":{"kivo_id":"g1","name":"Cardiology",)"
+                                    R"("parent_group":{"kivo_id":"g0"}}}}})"));
+    helper->getContact(QStringLiteral("g1"), Helper::Group, {}, recorder());
+    ASSERT_TRUE(
+        processEventsUntil([&] { return directory->calls.size() == 2 && helper->waitingCount() == 0; }));
+    EXPECT_EQ(directory->calls,
+              (QStringList{QStringLiteral("get_group_info g1"), QStringLiteral("get_group_info g0")}));
+    // Only the caller of g1 is told; the parent's look-up has no caller.
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].code, 0);
+}
+
 TEST_F(Resolver, AFailedLookupIsTriedAgainThenEveryCallerHearsTheFailure)
 {
     struct Case
