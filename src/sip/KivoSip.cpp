@@ -484,6 +484,7 @@ bool KivoSip::start()
     d->startTimers();
     QLOG_SUPPO() << "SIP startup successful";
     d->started = true;
+    restoreHeldMessages();
     return true;
 }
 

@@ -201,8 +201,10 @@ public:
     // and the previous minute; both are searched. Any thread.
     enum DuplicateCheckAction { CheckOnly = 0, CheckAndAdd = 1, AddOnly = 2 };
     bool isRecentDuplicate(const QString& key, DuplicateCheckAction action);
-    // Messages held until their sender's contact record arrives.
+    // Messages held until their sender's contact record arrives; they are
+    // kept in the database too, and start() takes them up again.
     int heldMessageCount() const;
+    void restoreHeldMessages();
 
     // From the stack's worker thread: run on this object's thread, queued
     // in the order of the calls.

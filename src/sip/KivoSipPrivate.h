@@ -110,6 +110,8 @@ public:
     std::mutex unknownUsersMutex;
     QMap<QString, QList<MessageFromUnknownUser>> messagesFromUnknownUsers;
     GetAnySipContactOrPrivateKeyHelper* resolver = nullptr;
+    // Removes the database copies of a sender's held messages.
+    void forgetHeldRows(const QString& sender, const QList<MessageFromUnknownUser>& messages);
     // The private key of a group or multiparty chat from its key row.
     static QString privateKeyForKivoId(const QString& kivoId, QSqlDatabase db);
 

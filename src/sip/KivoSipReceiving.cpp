@@ -16,6 +16,9 @@
 
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,7 +35,62 @@ QString groupKeyPassword()
 
 const char kNotifier[] = "notifier";
 
+// Marks a parked row that waits for its sender's contact, not for a key:
+// held messages survive a logout or a crash.
+const char kHeldForSender[] = "held-for-sender";
+
+bool isHeldRow(const EncryptedSipMessage& row)
+{
+    return row.extraHeaders.value(QLatin1String(kHeldForSender)).toBool();
+}
+
 } // namespace
+
+void KivoSip::Private::forgetHeldRows(const QString& sender, const QList<MessageFromUnknownUser>& messages)
+{
+    const QSqlDatabase db = database();
+    QSet<QString> recipients;
+    for (const auto& message : messages)
+        recipients.insert(message.to);
+    for (const QString& to : recipients)
+        for (const EncryptedSipMessage& row : EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db))
+            if (isHeldRow(row) && row.from == sender)
+                EncryptedSipMessageDao::delete_(row.id, db);
+}
+
+void KivoSip::restoreHeldMessages()
+{
+    d->assertOnGuiThread();
+    const QSqlDatabase db = d->database();
+    QSet<QString> senders;
+    for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db)) {
+        for (const EncryptedSipMessage& row : EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db)) {
+            if (!isHeldRow(row))
+                continue;
+            QVariantMap headers = row.extraHeaders;
+            headers.remove(QLatin1String(kHeldForSender));
+            std::lock_guard<std::mutex> lock(d->unknownUsersMutex);
+            QList<Private::MessageFromUnknownUser>& held = d->messagesFromUnknownUsers[row.from];
+            const bool known =
+                std::any_of(held.begin(), held.end(), [&](const Private::MessageFromUnknownUser& m) {
+                    return m.text == row.body && m.extraHeaders == headers;
+                });
+            if (!known)
+                held.append({row.to, row.from, row.body, row.mime, headers});
+            senders.insert(row.from);
+        }
+    }
+    for (const QString& sender : senders) {
+        QLOG_SUPPO() << "Looking up the sender of held messages again:" << sender;
+        QPointer<KivoSip> self(this);
+        d->resolver->getContact(sender, GetAnySipContactOrPrivateKeyHelper::User, QVariantMap(),
+                                [self](const QString& kivoId, int errorCode) {
+                                    if (self)
+                                        self->onGotContactInfo(kivoId, QString(), QString(), KivoUser(),
+                                                               errorCode);
+                                });
+    }
+}
 
 QString KivoSip::Private::privateKeyForKivoId(const QString& kivoId, QSqlDatabase db)
 {
@@ -141,6 +199,16 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
             std::lock_guard<std::mutex> lock(d->unknownUsersMutex);
             d->messagesFromUnknownUsers[from].append({to, from, text, mime, extraHeaders});
         }
+        EncryptedSipMessage held;
+        held.from = from;
+        held.to = to;
+        held.body = text;
+        held.mime = mime;
+        held.timestamp = QDateTime::currentDateTime();
+        held.extraHeaders = extraHeaders;
+        held.extraHeaders.insert(QLatin1String(kHeldForSender), true);
+        if (!EncryptedSipMessageDao::insert(held, db))
+            QLOG_ERROR() << "Cannot keep the message of unknown sender" << from << "in the database";
         if (!d->resolver->isAwaitingResponse(from, false)) {
             QPointer<KivoSip> self(this);
             d->resolver->getContact(from, GetAnySipContactOrPrivateKeyHelper::User, extraHeaders,
@@ -247,18 +315,24 @@ void KivoSip::onGotContactInfo(const QString& kivoId, const QString&, const QStr
             return;
         if (errorCode == 103 || errorCode == 104) {
             QLOG_ERROR() << "Received a message from an user that is no longer a contact:" << kivoId;
+            messages = it.value();
             d->messagesFromUnknownUsers.erase(it);
-            return;
         }
-        if (errorCode != 0) {
-            // Kept: the next message of the sender starts a new lookup.
+        if (errorCode != 0 && errorCode != 103 && errorCode != 104) {
+            // Kept, here and in the database: the next message of the
+            // sender, or the next start, looks it up again.
             QLOG_ERROR() << "Cannot get contact information for recevied message due to network error:"
                          << errorCode;
             return;
         }
-        messages = it.value();
-        d->messagesFromUnknownUsers.erase(it);
+        if (errorCode == 0) {
+            messages = it.value();
+            d->messagesFromUnknownUsers.erase(it);
+        }
     }
+    d->forgetHeldRows(kivoId, messages);
+    if (errorCode != 0)
+        return;
     QLOG_SUPPO() << "Got contact information for recevied message from:" << kivoId;
     for (const auto& message : messages)
         processReceivedMessage(message.to, message.from, message.text, message.mime, message.extraHeaders,
@@ -287,6 +361,8 @@ void KivoSip::onPrivateKeyReceived(const QString& kivoId, const QString& private
     const QSqlDatabase db = d->database();
     const QList<EncryptedSipMessage> parked = EncryptedSipMessageDao::messagesWithToKivoId(kivoId, 0, db);
     for (const EncryptedSipMessage& message : parked) {
+        if (isHeldRow(message))
+            continue;
         bool ok = false;
         const QString plain =
             core::Crypto::decryptWithKeyFromBase64(message.body, privateKey, groupKeyPassword(), &ok);

@@ -73,14 +73,31 @@ protected:
         kivo::test::addDirectoryOperations(*keyService, directory);
         ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("bob"), bob.publicKey()));
 
+        ASSERT_NO_FATAL_FAILURE(startAlice());
+    }
+
+    // Alice's layer, with the directory of the test service and a recorder.
+    void startAlice()
+    {
         SipLayerOptions o = options();
         o.wallClock = [this] { return wallMs.load(); };
-        ASSERT_NO_FATAL_FAILURE(startLayer(alice, o, accountOf(alice)));
+        // Looks up what it needs from its start on.
+        alice.sip = std::make_unique<KivoSip>();
+        alice.sip->setOptions(o);
+        alice.sip->setCrypto(alice.crypto.get());
+        alice.sip->setAccountSettings(accountOf(alice));
+        alice.sip->setDatabase(alice.database);
         directory_ = std::make_unique<ServiceDirectory>(
             alice.sip->getAnyContactHelper(), alice.database, QUrl(keyService->url()),
             QStringLiteral("alice@example.test"), webPassword(alice));
         alice.sip->setContactDirectory(directory_.get());
         alice.sip->getAnyContactHelper()->setRetryDelays({50});
+        bool registered = false;
+        QObject::connect(alice.sip.get(), &KivoSip::registrationStatusChanged,
+                         [&registered](bool ok, int, bool) { registered = registered || ok; });
+        ASSERT_TRUE(alice.sip->start());
+        ASSERT_TRUE(processEventsUntil([&] { return registered; }, 10000));
+        QObject::disconnect(alice.sip.get(), &KivoSip::registrationStatusChanged, nullptr, nullptr);
         QObject::connect(
             alice.sip.get(), &KivoSip::messageReceived,
             [this](const QString& to, const QString& from, const QVariantMap& message,
@@ -208,6 +225,29 @@ TEST_F(KivoSipReceiving, MessagesFromAnUnknownSenderWaitForItsContactThenArriveO
     EXPECT_EQ(heard[3].from, QStringLiteral("frank"));
     processEventsFor(50);
     EXPECT_EQ(directory_->calls.filter(QStringLiteral("frank")).size(), 1);
+}
+
+TEST_F(KivoSipReceiving, AMessageHeldWhileTheSenderCannotBeLookedUpOutlivesTheSession)
+{
+    // The look-up fails, and so does its one retry: the message stays held.
+    keyService->addFault(QStringLiteral("get_contact_info"), kivo::test::Fault::httpStatus(503), 2);
+    ASSERT_EQ(send(textFrom("carol", "held-1", "kept")), 200);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return keyService->requestCount(QStringLiteral("get_contact_info")) == 2 &&
+               !alice.sip->getAnyContactHelper()->isAwaitingResponse(QStringLiteral("carol"), false);
+    }));
+    EXPECT_EQ(alice.sip->heldMessageCount(), 1);
+    EXPECT_TRUE(heard.empty());
+
+    // A new session takes it up and delivers it once its sender is known.
+    alice.sip.reset();
+    directory_.reset();
+    ASSERT_NO_FATAL_FAILURE(startAlice());
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0].callId, QStringLiteral("held-1"));
+    EXPECT_EQ(heard[0].text, QStringLiteral("kept"));
+    EXPECT_EQ(alice.sip->heldMessageCount(), 0);
+    EXPECT_TRUE(EncryptedSipMessageDao::allToKivoIds(alice.database).isEmpty());
 }
 
 TEST_F(KivoSipReceiving, AnotherSenderIsNamedOnlyByTheServiceOrOnTheSendersOwnBehalf)
