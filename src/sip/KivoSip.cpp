@@ -2,7 +2,9 @@
 #include "sip/KivoSipPrivate.h"
 
 #include "core/Crypto.h"
+#include "dao/SipContactDao.h"
 #include "db/Database.h"
+#include "duvoz/duvoz/log/sip/KxSipLogModule.h"
 #include "duvoz/duvoz/model/sip/KxSip.h"
 #include "qslog/QsLog.h"
 #include "sip/PjCallback.h"
@@ -43,9 +45,19 @@ qint64 KivoSip::Private::now() const
         .count();
 }
 
+qint64 KivoSip::Private::wallNowMs() const
+{
+    return options.wallClock ? options.wallClock() : QDateTime::currentMSecsSinceEpoch();
+}
+
 void KivoSip::Private::postToGui(std::function<void()> report)
 {
     assertOffGuiThread();
+    postFromAnyThread(std::move(report));
+}
+
+void KivoSip::Private::postFromAnyThread(std::function<void()> report)
+{
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         queue.push_back(std::move(report));
@@ -72,6 +84,28 @@ QByteArray KivoSip::Private::publicKeyMd5() const
     if (key.empty())
         return QByteArray();
     return QByteArray::fromStdString(core::Crypto::md5(key));
+}
+
+bool KivoSip::Private::decryptForLog(const std::string& recipient, const std::string& base64,
+                                     std::string* plain, bool* haveKey)
+{
+    bool ok = false;
+    if (QString::fromStdString(recipient) == accountSettings.user.kivoId) {
+        *haveKey = crypto != nullptr;
+        if (crypto)
+            *plain = crypto->decryptFromBase64(base64, &ok);
+        return ok;
+    }
+    // The stack's worker reads group keys on its own connection.
+    const QSqlDatabase db = q->sipDatabaseConnection();
+    const QString key =
+        db.isValid() ? SipContactDao::privateKeyForKivoId(QString::fromStdString(recipient), db) : QString();
+    *haveKey = !key.isEmpty();
+    if (key.isEmpty())
+        return false;
+    *plain = core::Crypto::decryptWithKeyFromBase64(base64, key.toStdString(),
+                                                    kx::Sip::defaultGroupKeyPassword(), &ok);
+    return ok;
 }
 
 void KivoSip::Private::writeStackLog(const QByteArray& text)
@@ -106,6 +140,7 @@ void KivoSip::Private::destroyStack()
     pjCallback->setAccountId(-1);
     encryptionModule.reset();
     notifyModule.reset();
+    requestFilter.reset();
     started = false;
     unregisterAfterLogout = false;
 }
@@ -154,6 +189,12 @@ KivoSip::KivoSip(WebClient* webClient, QObject* parent) : QObject(parent), d(std
         if (accId == d->accountId)
             emit keepAliveSent(connections);
     });
+    d->resolver = new GetAnySipContactOrPrivateKeyHelper(nullptr, this);
+    connect(d->pjCallback, &PjCallback::new_im2, this,
+            [this](const QString& to, const QString& from, const QString& text, const QString& mime,
+                   const QVariantMap& extraHeaders, bool fromSipStack) {
+                onMessageReceived(to, from, text, mime, extraHeaders, fromSipStack);
+            });
     d->messageDumpTimer = new QTimer(this);
     d->messageDumpTimer->setInterval(d->options.messageDumpCheckIntervalMs);
     connect(d->messageDumpTimer, &QTimer::timeout, this, [this] { onMessageDumpTimerTimedOut(); });
@@ -249,11 +290,24 @@ void KivoSip::setDatabase(const QSqlDatabase& database)
 {
     d->assertOnGuiThread();
     d->guiDatabase = database;
+    d->resolver->setDatabase(database);
+}
+
+void KivoSip::setContactDirectory(SipContactDirectory* directory)
+{
+    d->assertOnGuiThread();
+    d->resolver->setDirectory(directory);
+}
+
+GetAnySipContactOrPrivateKeyHelper* KivoSip::getAnyContactHelper() const
+{
+    return d->resolver;
 }
 
 void KivoSip::setLogPlainTextSipMessage(bool enabled)
 {
     d->logPlainTextSipMessage.store(enabled);
+    kx::SipLogModule::setStorePlainText(enabled);
 }
 
 bool KivoSip::logPlainTextSipMessage() const
@@ -351,8 +405,14 @@ bool KivoSip::start()
     const QByteArray accountUri = "sip:" + user + '@' + host;
     d->stack = std::make_unique<SipStack>(d->pjCallback);
     const SipServiceIdentity service(serviceUri());
+    d->pjCallback->setServiceIdentity(service);
     d->encryptionModule = std::make_unique<EncryptionModule>(this, d->crypto, accountUri, service);
     d->notifyModule = std::make_unique<NotifyModule>(this, service);
+    Private* filterState = d.get();
+    d->requestFilter = std::make_unique<RequestFilter>(accountUri, [filterState] {
+        return filterState->wallNowMs() / 1000 - filterState->serverTimeDelta.load();
+    });
+    d->stack->addRequestHook(RequestFilter::Priority, d->requestFilter.get());
     d->stack->addRequestHook(EncryptionModule::Priority, d->encryptionModule.get());
     d->stack->addRequestHook(NotifyModule::Priority, d->notifyModule.get());
 
@@ -367,6 +427,16 @@ bool KivoSip::start()
     config.logLevel = s_enableDebugSipLog.load() ? 1 : 3;
     Private* state = d.get();
     config.logSink = [state](int, const QByteArray& text) { state->writeStackLog(text); };
+    const kx::SipLogModule::Decryptor decryptor =
+        [state](const std::string& recipient, const std::string& base64, std::string* plain, bool* haveKey) {
+            return state->decryptForLog(recipient, base64, plain, haveKey);
+        };
+    config.trafficObserver = [decryptor](bool sent, bool isRequest, const QByteArray& text) {
+        if (sent)
+            kx::SipLogModule::onSent(text.toStdString(), isRequest);
+        else
+            kx::SipLogModule::onReceived(text.toStdString(), isRequest, decryptor);
+    };
     QString error;
     if (!d->stack->start(config, &error)) {
         QLOG_ERROR() << "Error creating transport" << error;
@@ -414,6 +484,7 @@ bool KivoSip::start()
     d->startTimers();
     QLOG_SUPPO() << "SIP startup successful";
     d->started = true;
+    restoreHeldMessages();
     return true;
 }
 

@@ -15,7 +15,9 @@
 #include <mutex>
 #include <string>
 
+class GetAnySipContactOrPrivateKeyHelper;
 class PjCallback;
+class SipContactDirectory;
 class SipKeySource;
 class SipMessageStatusCallback;
 class WebClient;
@@ -58,6 +60,11 @@ public:
     // The connection key and group lookups of this (the GUI) thread use;
     // without one, the application's default connection.
     void setDatabase(const QSqlDatabase& database);
+    // Where unknown senders, groups, chats and missing group keys are looked
+    // up (the web client, in the application).
+    void setContactDirectory(SipContactDirectory* directory);
+    // The resolver of unknown ids; it lives and dies with this object.
+    GetAnySipContactOrPrivateKeyHelper* getAnyContactHelper() const;
     void setLogPlainTextSipMessage(bool enabled);
     bool logPlainTextSipMessage() const;
     // The stack's own log text goes here while debug SIP logging is on.
@@ -190,6 +197,15 @@ public:
     static void processEventValue(const QString& callId, const QString& value, int status, int cseq);
     void processEvent(const QString& callId, const QString& value, int status, int cseq);
 
+    // Received messages. The duplicate table keeps the keys of the current
+    // and the previous minute; both are searched. Any thread.
+    enum DuplicateCheckAction { CheckOnly = 0, CheckAndAdd = 1, AddOnly = 2 };
+    bool isRecentDuplicate(const QString& key, DuplicateCheckAction action);
+    // Messages held until their sender's contact record arrives; they are
+    // kept in the database too, and start() takes them up again.
+    int heldMessageCount() const;
+    void restoreHeldMessages();
+
     // From the stack's worker thread: run on this object's thread, queued
     // in the order of the calls.
     void processLoginCredentialsChangedNotificationFromSipThread(const QString& text);
@@ -227,6 +243,27 @@ public slots:
     void onPublicKeyReceived(const QString& userId, const QString& publicKey);
     void onPublicKeyFailedToRetrieve(const QString& userId, int extraStatus);
 
+    // A received application message (from the stack, a replay, or the paged
+    // download on its own thread and connection): duplicates dropped, held
+    // while the sender is unknown, group and multiparty bodies decrypted or
+    // parked until their key arrives, then messageReceived or
+    // binaryMessageReceived.
+    void onMessageReceived(const QString& to, const QString& from, const QString& text, const QString& mime,
+                           const QVariantMap& extraHeaders, bool fromSipStack = true);
+    void onMessageReceivedWithDatabase(const QString& to, const QString& from, const QString& text,
+                                       const QString& mime, const QVariantMap& extraHeaders,
+                                       bool fromSipStack, QSqlDatabase db);
+    // The sender's contact record was fetched (0), is gone (103, 104: its
+    // held messages are dropped) or could not be fetched (held on).
+    void onGotContactInfo(const QString& kivoId, const QString& email, const QString& mobile,
+                          const KivoUser& user, int errorCode);
+    // The private key of a group or chat arrived: the SIP log and the parked
+    // messages are decrypted with it.
+    void onPrivateKeyReceived(const QString& kivoId, const QString& privateKey);
+    void onPrivateKeyFailedToRetrieve(const QString& kivoId);
+    void emitMessageReceived(const QString& to, const QString& from, const QVariantMap& message,
+                             const QVariantMap& extraHeaders);
+
 signals:
     void registrationStatusChanged(bool isRegistered, int statusCode, bool isReRegistration);
     void regInfoReceived(int pendingMessagesAndNotifiesCount);
@@ -247,6 +284,28 @@ signals:
     // function.
     void messageStatusChanged(const QString& to, const QString& message, int status, const QString& callId,
                               void* userData);
+    // message: the envelope's "Message" member.
+    void messageReceived(const QString& to, const QString& from, const QVariantMap& message,
+                         const QVariantMap& extraHeaders);
+    // An "application/x-binary" message: the UTF-8 bytes of its text.
+    void binaryMessageReceived(const QString& to, const QString& from, const QByteArray& message,
+                               const QVariantMap& extraHeaders);
+
+    // The service's status events of sent messages. Times are seconds since
+    // 1970 on the local clock (the server's plus the server time delta), 0
+    // when the event carries none.
+    void pendingMessageStatusChanged(const QString& callId, int status, const QString& deliveredToKivoId,
+                                     int deliveredRecipientCount, int totalRecipientCount,
+                                     qint64 deliveredAt);
+    void messageOpened(const QString& callId, const QString& openedByKivoId, int openedRecipientCount,
+                       int totalRecipientCount, qint64 openedAt);
+    void messageAcked(const QString& callId, const QString& ackedByKivoId, int ackedRecipientCount,
+                      int totalRecipientCount, qint64 ackedAt);
+    void messageRecalled(const QString& callId, const QString& byKivoId, qint64 at);
+    void messageDeleted(const QString& callId);
+    void messageRecipientStatusChanged(const QString& callId, const QString& recipientId, int status,
+                                       const QString& statusText, qint64 serverSentAt, int recipientStatus);
+
     // A download of the key of the id started (asked of the key source when
     // there is one; without one, listeners fetch it).
     void publicKeyNeeded(const QString& kivoId);
@@ -277,6 +336,10 @@ private:
     void increaseReceivedMessagesAndNotifiesCount();
     void onMessageDumpFinished(bool error);
     void onRegInfoNotify(int pendingMessagesAndNotifiesCount);
+    // senderResolved: a replay after the sender's look-up succeeded.
+    void processReceivedMessage(const QString& to, const QString& from, const QString& text,
+                                const QString& mime, const QVariantMap& extraHeaders, bool fromSipStack,
+                                bool senderResolved, QSqlDatabase db);
     void onMessageStatusChanged(const QString& callId, const QString& to, const QString& message, int status,
                                 const QString& reason, void* userData);
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "sip/EncryptionModule.h"
+#include "sip/GetAnySipContactOrPrivateKeyHelper.h"
 #include "sip/KivoSip.h"
 #include "sip/NotifyModule.h"
+#include "sip/RequestFilter.h"
 #include "sip/SipMessage.h"
 #include "sip/SipStack.h"
 #include "sip/SipTransport.h"
@@ -49,6 +51,7 @@ public:
     std::unique_ptr<SipStack> stack;
     std::unique_ptr<EncryptionModule> encryptionModule;
     std::unique_ptr<NotifyModule> notifyModule;
+    std::unique_ptr<RequestFilter> requestFilter;
     bool started = false;
     SipTransport transport;
     // The account of the running stack, -1 while none runs: reports of a
@@ -92,12 +95,38 @@ public:
     QMap<QString, QList<SipMessage>> messagesWaitingForPublicKey;
     QSet<QString> keyRequests;
 
+    // Received messages: the keys seen per minute (minutes since 1970), and
+    // the messages of senders not known yet, per sender in arrival order.
+    struct MessageFromUnknownUser
+    {
+        QString to;
+        QString from;
+        QString text;
+        QString mime;
+        QVariantMap extraHeaders;
+    };
+    std::mutex recentMessageKeysMutex;
+    QMap<qint64, QSet<QString>> recentMessageKeys;
+    std::mutex unknownUsersMutex;
+    QMap<QString, QList<MessageFromUnknownUser>> messagesFromUnknownUsers;
+    GetAnySipContactOrPrivateKeyHelper* resolver = nullptr;
+    // Removes the database copies of a sender's held messages.
+    void forgetHeldRows(const QString& sender, const QList<MessageFromUnknownUser>& messages);
+    // The private key of a group or multiparty chat from its key row.
+    static QString privateKeyForKivoId(const QString& kivoId, QSqlDatabase db);
+
     // Work queued from the worker for the GUI thread.
     std::mutex queueMutex;
     std::deque<std::function<void()>> queue;
 
     qint64 now() const;
+    qint64 wallNowMs() const;
+    // A server time (seconds since 1970) on the local clock.
+    qint64 toLocalTime(qint64 serverTime) const;
     void postToGui(std::function<void()> report);
+    // The same from any thread, the layer's own included (the paged status
+    // download and tests feed events from wherever they run).
+    void postFromAnyThread(std::function<void()> report);
     void assertOnGuiThread() const;
     void assertOffGuiThread() const;
     QByteArray publicKeyMd5() const;
@@ -105,6 +134,9 @@ public:
     void sendLogoutRequest();
     void destroyStack();
     void writeStackLog(const QByteArray& text);
+    // The traffic log's readable copy of an encrypted body (worker thread).
+    bool decryptForLog(const std::string& recipient, const std::string& base64, std::string* plain,
+                       bool* haveKey);
     void applyStackLogLevel();
     void startTimers();
     void stopTimers();

@@ -8,10 +8,6 @@
 #include "sip/SipRegistrationReport.h"
 #include "sip/SipServerPing.h"
 
-#include <QRegularExpression>
-
-#include <ctime>
-
 bool KivoSip::isRegistered() const
 {
     return d->stack && d->stack->registrationInfo().isRegistered();
@@ -244,17 +240,17 @@ void KivoSip::setPendingMessagesCountFromSipThread(int count)
 {
     d->pendingMessagesAndNotifiesCount.store(count);
     d->receivedMessagesAndNotifiesCount.store(0);
-    d->postToGui([this] { emit receivedMessagesAndNotifiesCountChanged(0); });
+    d->postFromAnyThread([this] { emit receivedMessagesAndNotifiesCountChanged(0); });
 }
 
 void KivoSip::increaseReceivedMessagesAndNotifiesCountFromSipThread()
 {
-    d->postToGui([this] { increaseReceivedMessagesAndNotifiesCount(); });
+    d->postFromAnyThread([this] { increaseReceivedMessagesAndNotifiesCount(); });
 }
 
 void KivoSip::onMessageDumpFinishedFromSipThread(bool error)
 {
-    d->postToGui([this, error] { onMessageDumpFinished(error); });
+    d->postFromAnyThread([this, error] { onMessageDumpFinished(error); });
 }
 
 void KivoSip::increaseReceivedMessagesAndNotifiesCount()
@@ -304,64 +300,4 @@ void KivoSip::onRegInfoNotify(int pendingMessagesAndNotifiesCount)
     d->assertOnGuiThread();
     d->messageDumpClock = d->now();
     emit regInfoReceived(pendingMessagesAndNotifiesCount);
-}
-
-namespace {
-
-// The first match of a pattern whose group is a number; 0 when the number
-// does not fit 32 bits.
-bool readNumber(const QString& text, const QRegularExpression& pattern, int* value)
-{
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return false;
-    bool ok = false;
-    const int number = match.captured(1).toInt(&ok);
-    *value = ok ? number : 0;
-    return true;
-}
-
-} // namespace
-
-void KivoSip::processEventValue(const QString& callId, const QString& value, int status, int cseq)
-{
-    if (KivoSip* sip = instance())
-        sip->processEvent(callId, value, status, cseq);
-}
-
-void KivoSip::processEvent(const QString& callId, const QString& value, int status, int cseq)
-{
-    KivoSip* sip = this;
-    static const QRegularExpression statusPattern(QStringLiteral("\\s*(\\d+);"));
-    static const QRegularExpression idPattern(QStringLiteral("id=(.+?);"));
-    static const QRegularExpression tsePattern(QStringLiteral(" tse=(\\d+);"));
-    static const QRegularExpression pendingPattern(QStringLiteral(" pending-messages=(\\d+);"));
-    if (status == 0)
-        readNumber(value, statusPattern, &status);
-    const QRegularExpressionMatch id = idPattern.match(value);
-    if (!id.hasMatch())
-        return;
-    const QString kind = id.captured(1);
-    if (kind == QLatin1String("reginfo")) {
-        int tse = 0;
-        if (readNumber(value, tsePattern, &tse))
-            sip->d->serverTimeDelta.store(static_cast<int>(std::time(nullptr) - tse));
-        int pending = -1;
-        if (readNumber(value, pendingPattern, &pending))
-            sip->setPendingMessagesCountFromSipThread(pending);
-        QLOG_SUPPO() << "Received reginfo NOTIFY Call-ID:" << callId << "CSeq:" << cseq
-                     << "pending-messages:" << pending;
-        const int stored = sip->d->pendingMessagesAndNotifiesCount.load();
-        sip->d->postToGui([sip, stored] { sip->onRegInfoNotify(stored); });
-        return;
-    }
-    if (kind == QLatin1String("message-end")) {
-        QLOG_SUPPO() << "Received message-end NOTIFY Call-ID:" << callId << "CSeq:" << cseq;
-        sip->onMessageDumpFinishedFromSipThread(false);
-        return;
-    }
-    // The status kinds; every one of them counts once towards the dump.
-    QLOG_SUPPO() << "Received" << kind << "NOTIFY Call-ID:" << callId << "CSeq:" << cseq
-                 << "status:" << status;
-    sip->increaseReceivedMessagesAndNotifiesCountFromSipThread();
 }

@@ -1,6 +1,7 @@
 #include "sip/PjCallback.h"
 
 #include "duvoz/duvoz/model/sip/KxSipUtil.h"
+#include "qslog/QsLog.h"
 #include "sip/SipIncomingRequest.h"
 #include "sip/SipRequestResult.h"
 
@@ -19,6 +20,12 @@ QString kivoIdFromSipUri(const QString& uri)
 PjCallback::PjCallback(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<SipRegistrationReport>();
+}
+
+void PjCallback::setServiceIdentity(const SipServiceIdentity& service)
+{
+    std::lock_guard<std::mutex> lock(m_serviceMutex);
+    m_service = service;
 }
 
 void PjCallback::setAccountId(int accountId)
@@ -80,7 +87,21 @@ void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
     const QString from = kivoIdFromSipUri(stripSip(QString::fromUtf8(request.fromUri())));
     const QString text = QString::fromUtf8(request.body());
     const QString mime = QString::fromLatin1(request.contentType());
-    const QVariantMap headers = extraHeaders(request);
+    QVariantMap headers = extraHeaders(request);
+    const QString sender = headers.value(QStringLiteral("X-sender")).toString().trimmed();
+    if (!sender.isEmpty()) {
+        bool fromService = false;
+        {
+            std::lock_guard<std::mutex> lock(m_serviceMutex);
+            fromService = m_service.isFromService(request);
+        }
+        const bool onOwnBehalf = headers.value(QStringLiteral("X-redirect")).toString().trimmed() == from;
+        if (!fromService && !onOwnBehalf) {
+            QLOG_WARN() << "Ignoring X-sender" << sender << "of a message from" << from
+                        << "Call-ID:" << request.callId();
+            headers.remove(QStringLiteral("X-sender"));
+        }
+    }
     queue([this, to, from, text, mime, headers] { emit new_im2(to, from, text, mime, headers, true); });
 }
 

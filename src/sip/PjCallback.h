@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sip/SipRegistrationReport.h"
+#include "sip/SipServiceIdentity.h"
 #include "sip/SipStackListener.h"
 
 #include <QByteArray>
@@ -46,6 +47,12 @@ public:
     void setAccountId(int accountId);
     int accountId() const { return m_accountId.load(); }
 
+    // Whose "X-sender" is believed: the service's (a message it stored and
+    // now hands on). Any other sender's "X-sender" is dropped from the
+    // headers and logged, unless its "X-redirect" names that sender itself
+    // (a message it sent on behalf of another user).
+    void setServiceIdentity(const SipServiceIdentity& service);
+
     // The bridge's thread: emits every report queued so far, now. The layer
     // calls it when it stops, so what the stack reported before it stopped
     // is handled first.
@@ -89,6 +96,8 @@ private:
     Q_INVOKABLE void deliverQueued();
 
     std::atomic<int> m_accountId{-1};
+    std::mutex m_serviceMutex;
+    SipServiceIdentity m_service{QByteArray()};
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_reports;
 };

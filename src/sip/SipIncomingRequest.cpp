@@ -15,6 +15,16 @@ QByteArray toText(const void* object)
     return result;
 }
 
+QByteArray messageText(belle_sip_message_t* message)
+{
+    QByteArray text = toText(message);
+    const char* body = belle_sip_message_get_body(message);
+    const size_t size = belle_sip_message_get_body_size(message);
+    if (body && size > 0 && text.endsWith("\r\n\r\n"))
+        text.append(body, static_cast<int>(size));
+    return text;
+}
+
 namespace {
 
 belle_sip_header_via_t* topVia(belle_sip_request_t* request)
@@ -204,6 +214,8 @@ void SipIncomingRequest::respond(int statusCode, const QByteArray& reason, const
     for (const auto& header : headers)
         belle_sip_message_add_header(
             message, belle_sip_header_create(header.first.constData(), header.second.constData()));
+    if (d->trafficObserver && *d->trafficObserver)
+        (*d->trafficObserver)(true, false, sipstack::messageText(BELLE_SIP_MESSAGE(response)));
     belle_sip_server_transaction_send_response(transaction, response);
 }
 

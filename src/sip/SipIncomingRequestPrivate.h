@@ -4,6 +4,8 @@
 
 #include <belle-sip/belle-sip.h>
 
+#include <functional>
+
 // The stack's side of an incoming request; worker thread only.
 class SipIncomingRequest::Private
 {
@@ -13,12 +15,17 @@ public:
     QByteArray userAgent;
     bool throughProxy = false;
     int answerCode = 0;
+    // The stack's traffic observer; may be empty.
+    const std::function<void(bool, bool, const QByteArray&)>* trafficObserver = nullptr;
 };
 
 namespace sipstack {
 
 // The printed form of any belle-sip object; empty for null.
 QByteArray toText(const void* object);
+// A request or response as it goes on the wire: the printed start line and
+// headers, then the body (which belle-sip does not print).
+QByteArray messageText(belle_sip_message_t* message);
 
 // The host and port the stack found a request's topmost Via to come from.
 QByteArray viaSourceHost(belle_sip_request_t* request);

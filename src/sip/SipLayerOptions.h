@@ -37,4 +37,7 @@ struct SipLayerOptions
 
     // Milliseconds on a steady clock; null: the process's monotonic clock.
     std::function<qint64()> clock;
+    // Milliseconds since 1970 (UTC); null: the system's clock. The minutes of
+    // the duplicate table, the server time delta and message expiry read it.
+    std::function<qint64()> wallClock;
 };

@@ -365,6 +365,12 @@ bool SipStack::Private::send(const SipOutgoingRequest& request, QString* error)
     belle_sip_request_t* built = buildRequest(request, error);
     if (!built)
         return false;
+    // Credentials of an earlier challenge of the realm go with the request
+    // at once, as a user agent that keeps its authentication session does:
+    // only a new challenge (an expired nonce, a server that lost its state)
+    // costs a second round trip.
+    belle_sip_provider_add_authorization(provider, built, nullptr, nullptr, nullptr,
+                                         account.realm.isEmpty() ? nullptr : account.realm.constData());
     const quint64 id = nextOutgoingId++;
     Outgoing& record = outgoing[id];
     record.request = request;
@@ -382,6 +388,8 @@ bool SipStack::Private::send(const SipOutgoingRequest& request, QString* error)
 
 bool SipStack::Private::sendTracked(belle_sip_request_t* request, quint64 id)
 {
+    if (config.trafficObserver)
+        config.trafficObserver(true, true, sipstack::messageText(BELLE_SIP_MESSAGE(request)));
     belle_sip_client_transaction_t* transaction =
         belle_sip_provider_create_client_transaction(provider, request);
     belle_sip_transaction_set_application_data(BELLE_SIP_TRANSACTION(transaction),
@@ -464,7 +472,10 @@ void SipStack::Private::processRequest(void* context, const belle_sip_request_ev
     if (std::strcmp(method, "ACK") == 0)
         return;
     self->markTransport(true);
+    if (self->config.trafficObserver)
+        self->config.trafficObserver(false, true, sipstack::messageText(BELLE_SIP_MESSAGE(request)));
     auto data = std::make_unique<SipIncomingRequest::Private>();
+    data->trafficObserver = &self->config.trafficObserver;
     data->provider = self->provider;
     data->request = request;
     data->userAgent = self->config.userAgent;
@@ -498,6 +509,8 @@ void SipStack::Private::processResponse(void* context, const belle_sip_response_
         return;
     belle_sip_response_t* response = belle_sip_response_event_get_response(event);
     const int status = belle_sip_response_get_status_code(response);
+    if (self->config.trafficObserver)
+        self->config.trafficObserver(false, false, sipstack::messageText(BELLE_SIP_MESSAGE(response)));
     if (status < 200)
         return;
     self->markTransport(true);
@@ -509,7 +522,17 @@ void SipStack::Private::processResponse(void* context, const belle_sip_response_
         // belle-sip lists every challenge here, answered or not; whether the
         // new request carries credentials is what counts.
         belle_sip_list_free_with_data(authInfos, (void (*)(void*))belle_sip_auth_event_destroy);
-        if (retry && hasAuthorization(retry) && self->sendTracked(retry, id))
+        const bool resent = retry && hasAuthorization(retry) && self->sendTracked(retry, id);
+        // A challenged MESSAGE means the server's view of this client may
+        // be stale: the registration is refreshed too, whether or not the
+        // resend went out.
+        if (found->second.request.method == "MESSAGE" && self->registration) {
+            QString problem;
+            if (!self->registration->renew(&problem))
+                belle_sip_warning("Cannot refresh the registration after a challenged MESSAGE: %s",
+                                  problem.toUtf8().constData());
+        }
+        if (resent)
             return;
     }
     self->complete(id, status, QByteArray(belle_sip_response_get_reason_phrase(response)));

@@ -32,4 +32,8 @@ struct SipStackConfig
     int logLevel = 3;
     // Receives the stack's log lines, on the worker thread.
     std::function<void(int level, const QByteArray& text)> logSink;
+    // Sees every request and response the stack receives (before any hook)
+    // or sends, as the stack prints it, on the worker thread. It must not
+    // block.
+    std::function<void(bool sent, bool isRequest, const QByteArray& text)> trafficObserver;
 };

@@ -35,7 +35,7 @@ QByteArray messageOnTheWire(const QList<WireTap::Chunk>& chunks, const QByteArra
     for (int at = stream.indexOf("MESSAGE sip:"); at >= 0; at = stream.indexOf("MESSAGE sip:", at + 1)) {
         const int headersEnd = stream.indexOf("\r\n\r\n", at);
         const QByteArray head = stream.mid(at, headersEnd - at);
-        if (!head.contains("Call-ID: " + callId) || head.contains("Proxy-Authorization"))
+        if (!head.contains("Call-ID: " + callId))
             continue;
         const int lengthAt = head.indexOf("Content-Length: ");
         const int length = head.mid(lengthAt + 16, head.indexOf("\r\n", lengthAt) - lengthAt - 16).toInt();

@@ -108,7 +108,7 @@ protected:
     }
 
     // The test service's SIP side, registered through the Kamailio.
-    void startService(SipTransport::Protocol protocol = SipTransport::Udp)
+    void startService(SipTransport::Protocol protocol = SipTransport::Udp, bool storeAndForward = false)
     {
         testservice::ServiceSip::Options serviceOptions;
         serviceOptions.transport.protocol = protocol;
@@ -119,6 +119,7 @@ protected:
         serviceOptions.password = serviceOptions.user + "-pw";
         serviceOptions.dnsHostsFile = kamailio->hostsFile();
         serviceOptions.tlsRootCertificates = kamailio->certificateFile();
+        serviceOptions.storeAndForward = storeAndForward;
         service = std::make_unique<testservice::ServiceSip>(serviceOptions);
         QString error;
         ASSERT_TRUE(service->start(&error)) << error.toStdString();

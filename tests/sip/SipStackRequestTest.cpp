@@ -148,13 +148,14 @@ TEST_F(SipStackRequests, AMessageCrossesTheProxyWithItsCallIdHeadersAndBinaryBod
                                               "decrypt MESSAGE proxy"};
     EXPECT_EQ(hookOrder(), expected);
 
-    // The proxy challenged the MESSAGE once (407) and passed the answer.
+    // The credentials of the registration went with the MESSAGE: the proxy
+    // passed it at once, without a challenge.
     const QStringList requests = kamailio->lines(QStringLiteral("REQ"));
     int withCallId = 0;
     for (const QString& line : requests)
         withCallId +=
             KamailioHarness::field(line, QStringLiteral("callid")) == QLatin1String(message.callId) ? 1 : 0;
-    EXPECT_EQ(withCallId, 2);
+    EXPECT_EQ(withCallId, 1);
 }
 
 TEST_F(SipStackRequests, AHookThatAnswersEndsTheRequestWithItsCode)

@@ -89,12 +89,14 @@ void ServiceSip::setPendingCount(const QByteArray& user, int count)
     m_pending[user] = count;
 }
 
-bool ServiceSip::sendNotify(const QByteArray& user, const QByteArray& xEvent, int eventCode)
+bool ServiceSip::sendNotify(const QByteArray& user, const QByteArray& xEvent, int eventCode,
+                            const QByteArray& callId)
 {
-    return sendNotifyLocked(user, xEvent, eventCode);
+    return sendNotifyLocked(user, xEvent, eventCode, callId);
 }
 
-bool ServiceSip::sendNotifyLocked(const QByteArray& user, const QByteArray& xEvent, int eventCode)
+bool ServiceSip::sendNotifyLocked(const QByteArray& user, const QByteArray& xEvent, int eventCode,
+                                  const QByteArray& callId)
 {
     quintptr index = 0;
     {
@@ -105,6 +107,7 @@ bool ServiceSip::sendNotifyLocked(const QByteArray& user, const QByteArray& xEve
     SipOutgoingRequest notify;
     notify.method = "NOTIFY";
     notify.targetUri = "sip:" + user + '@' + m_options.domain;
+    notify.callId = callId;
     notify.headers.append(qMakePair(QByteArray("X-Event"), xEvent));
     if (eventCode != 0)
         notify.headers.append(qMakePair(QByteArray("Event"), QByteArray::number(eventCode)));
@@ -209,14 +212,44 @@ void ServiceSip::onRegistrationState(const SipRegistrationReport& report)
 void ServiceSip::onRequestCompleted(const SipRequestResult& result)
 {
     const int index = static_cast<int>(reinterpret_cast<quintptr>(result.userData)) - 1;
+    QByteArray user;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (index >= 0 && index < m_notifies.size()) {
             m_notifies[index].status = result.statusCode;
             m_notifies[index].callId = result.callId;
+            user = m_notifies[index].user;
         }
     }
     changed();
+    if (!user.isEmpty())
+        sendNextStored(user);
+}
+
+int ServiceSip::storedCount(const QByteArray& user) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stored.value(user).size();
+}
+
+void ServiceSip::sendNextStored(const QByteArray& user)
+{
+    Stored next;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_deliveries.find(user);
+        if (it == m_deliveries.end())
+            return;
+        if (it->isEmpty()) {
+            m_deliveries.erase(it);
+            return;
+        }
+        next = it->takeFirst();
+    }
+    if (next.method == "NOTIFY")
+        sendNotifyLocked(user, next.xEvent, 0);
+    else
+        sendMessage(user, next.callId, next.contentType, next.body, next.headers);
 }
 
 void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
@@ -238,6 +271,22 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
             pending = m_pending.value(user, 0);
         }
         changed();
+        // Kept messages follow the reginfo that counts them, each after the
+        // answer to the one before, and a message-end closes them.
+        if (expires > 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            QList<Stored> stored = m_stored.take(user);
+            if (!stored.isEmpty() && !m_deliveries.contains(user)) {
+                pending += stored.size();
+                Stored end;
+                end.method = "NOTIFY";
+                end.xEvent = "id=message-end";
+                stored.append(end);
+                m_deliveries.insert(user, stored);
+            } else if (!stored.isEmpty()) {
+                m_stored.insert(user, stored);
+            }
+        }
         // Every registration is answered with the service's clock and the
         // number of stored items that follow.
         if (expires > 0)
@@ -246,6 +295,28 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
                 "id=reginfo; tse=" + QByteArray::number(static_cast<qint64>(std::time(nullptr))) +
                     "; pending-messages=" + QByteArray::number(pending),
                 0);
+        return;
+    }
+    if (method == "MESSAGE" && userOf(request.toUri()) != m_options.user) {
+        // The proxy found the recipient not registered and handed it here.
+        if (!m_options.storeAndForward || !request.cameThroughProxy()) {
+            request.respond(404);
+            return;
+        }
+        Stored stored;
+        stored.callId = request.callId();
+        stored.contentType = request.contentType();
+        stored.body = request.body();
+        for (const auto& header : request.headers())
+            if (header.first.startsWith("X-") && header.first.compare("X-sender", Qt::CaseInsensitive) != 0)
+                stored.headers.append(header);
+        stored.headers.append(qMakePair(QByteArray("X-sender"), userOf(request.fromUri())));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stored[userOf(request.toUri())].append(stored);
+        }
+        request.respond(200);
+        changed();
         return;
     }
     if (method == "LOGOUT") {

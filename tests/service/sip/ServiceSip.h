@@ -44,6 +44,13 @@ public:
         QString bindAddress = QStringLiteral("127.0.0.1");
         QString dnsHostsFile;
         QString tlsRootCertificates;
+        // MESSAGEs for users who are not registered (the proxy hands them
+        // to the service) are kept and delivered after the user's next
+        // registration: the reginfo NOTIFY counts them, then each follows
+        // from the service with "X-sender" naming its sender, one after the
+        // other's answer, then a "message-end" NOTIFY. Off: they are
+        // answered 404.
+        bool storeAndForward = false;
     };
 
     struct Registration
@@ -88,13 +95,18 @@ public:
     void setPendingCount(const QByteArray& user, int count);
 
     // A NOTIFY from the service to the user with this X-Event text and, when
-    // not 0, an Event header with the code. False when it cannot be sent.
-    bool sendNotify(const QByteArray& user, const QByteArray& xEvent, int eventCode = 0);
+    // not 0, an Event header with the code; under the Call-ID given (the
+    // reported message's), else a new one. False when it cannot be sent.
+    bool sendNotify(const QByteArray& user, const QByteArray& xEvent, int eventCode = 0,
+                    const QByteArray& callId = QByteArray());
 
     // A MESSAGE from the service to the user, with the Call-ID, body and
     // headers given. False when it cannot be sent.
     bool sendMessage(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
                      const QByteArray& body, const SipHeaderList& headers = {});
+
+    // MESSAGEs kept for users who were not registered, not delivered yet.
+    int storedCount(const QByteArray& user) const;
 
     QList<Registration> registrations() const;
     QList<Logout> logouts() const;
@@ -111,8 +123,22 @@ private:
     void onRequestCompleted(const SipRequestResult& result) override;
     void onIncomingRequest(SipIncomingRequest& request) override;
 
-    bool sendNotifyLocked(const QByteArray& user, const QByteArray& xEvent, int eventCode);
+    bool sendNotifyLocked(const QByteArray& user, const QByteArray& xEvent, int eventCode,
+                          const QByteArray& callId = QByteArray());
     void changed();
+
+    // A MESSAGE kept for a user, or a NOTIFY of the delivery that follows.
+    struct Stored
+    {
+        QByteArray method = "MESSAGE";
+        QByteArray callId;
+        QByteArray contentType;
+        QByteArray body;
+        SipHeaderList headers;
+        QByteArray xEvent;
+    };
+    // Worker: sends the next item of the user's delivery, if any.
+    void sendNextStored(const QByteArray& user);
 
     Options m_options;
     SipStack m_stack;
@@ -124,6 +150,9 @@ private:
     QList<Registration> m_registrations;
     QList<Logout> m_logouts;
     QList<SentNotify> m_notifies;
+    QMap<QByteArray, QList<Stored>> m_stored;
+    // Deliveries under way, one item at a time so that they arrive in order.
+    QMap<QByteArray, QList<Stored>> m_deliveries;
 };
 
 } // namespace kivo::testservice

@@ -218,6 +218,7 @@ bool KamailioHarness::writeFiles(QString* error)
         .replace(QLatin1String("%PORT%"), QString::number(m_port))
         .replace(QLatin1String("%TLS_PORT%"), QString::number(m_tlsPort))
         .replace(QLatin1String("%MIN_EXPIRES%"), QString::number(m_options.minExpires))
+        .replace(QLatin1String("%NONCE_EXPIRE%"), QString::number(m_options.nonceExpireSeconds))
         .replace(QLatin1String("%DOMAIN%"), m_options.domain)
         .replace(QLatin1String("%SERVICE_USER%"), m_options.serviceUser)
         .replace(QLatin1String("%REGISTRAR_TOKEN%"), m_registrarToken);

@@ -36,6 +36,9 @@ public:
         // The service's SIP identity: told of every registration.
         QString serviceUser = QStringLiteral("notifier");
         QList<User> users;
+        // How long a digest nonce stays good; short to see a stale nonce
+        // challenged again.
+        int nonceExpireSeconds = 300;
     };
 
     explicit KamailioHarness(Options options);

@@ -1,0 +1,382 @@
+// Received application messages: duplicates, unknown senders, group and
+// multiparty decryption, the envelope, and the received-message signals.
+
+#include "sip/KivoSip.h"
+#include "sip/KivoSipPrivate.h"
+
+#include "core/Crypto.h"
+#include "dao/EncryptedSipMessageDao.h"
+#include "dao/SipContactDao.h"
+#include "duvoz/duvoz/db/KxLogDatabase.h"
+#include "duvoz/duvoz/log/sip/KxSipLogRecordDao.h"
+#include "duvoz/duvoz/model/sip/KxSip.h"
+#include "qslog/QsLog.h"
+#include "json/JsonSchemaValidator.h"
+#include "json/qt-json/Json.h"
+
+#include <QCryptographicHash>
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+void trace(const char* milestone)
+{
+    if (KivoSip::enableDebugSipLog())
+        QLOG_SUPPO() << milestone;
+}
+
+QString groupKeyPassword()
+{
+    return QString::fromStdString(kx::Sip::defaultGroupKeyPassword());
+}
+
+const char kNotifier[] = "notifier";
+
+// Marks a parked row that waits for its sender's contact, not for a key:
+// held messages survive a logout or a crash.
+const char kHeldForSender[] = "held-for-sender";
+
+bool isHeldRow(const EncryptedSipMessage& row)
+{
+    return row.extraHeaders.value(QLatin1String(kHeldForSender)).toBool();
+}
+
+} // namespace
+
+void KivoSip::Private::forgetHeldRows(const QString& sender, const QList<MessageFromUnknownUser>& messages)
+{
+    const QSqlDatabase db = database();
+    QSet<QString> recipients;
+    for (const auto& message : messages)
+        recipients.insert(message.to);
+    for (const QString& to : recipients)
+        for (const EncryptedSipMessage& row : EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db))
+            if (isHeldRow(row) && row.from == sender)
+                EncryptedSipMessageDao::delete_(row.id, db);
+}
+
+void KivoSip::restoreHeldMessages()
+{
+    d->assertOnGuiThread();
+    const QSqlDatabase db = d->database();
+    QSet<QString> senders;
+    for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db)) {
+        for (const EncryptedSipMessage& row : EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db)) {
+            if (!isHeldRow(row))
+                continue;
+            QVariantMap headers = row.extraHeaders;
+            headers.remove(QLatin1String(kHeldForSender));
+            std::lock_guard<std::mutex> lock(d->unknownUsersMutex);
+            QList<Private::MessageFromUnknownUser>& held = d->messagesFromUnknownUsers[row.from];
+            const bool known =
+                std::any_of(held.begin(), held.end(), [&](const Private::MessageFromUnknownUser& m) {
+                    return m.text == row.body && m.extraHeaders == headers;
+                });
+            if (!known)
+                held.append({row.to, row.from, row.body, row.mime, headers});
+            senders.insert(row.from);
+        }
+    }
+    for (const QString& sender : senders) {
+        QLOG_SUPPO() << "Looking up the sender of held messages again:" << sender;
+        QPointer<KivoSip> self(this);
+        d->resolver->getContact(sender, GetAnySipContactOrPrivateKeyHelper::User, QVariantMap(),
+                                [self](const QString& kivoId, int errorCode) {
+                                    if (self)
+                                        self->onGotContactInfo(kivoId, QString(), QString(), KivoUser(),
+                                                               errorCode);
+                                });
+    }
+}
+
+QString KivoSip::Private::privateKeyForKivoId(const QString& kivoId, QSqlDatabase db)
+{
+    const SipContact contact = SipContactDao::selectOneBy(SipContactDao::ContactKivoId, kivoId, db);
+    if (contact.kivoId.isEmpty()) {
+        QLOG_SUPPO() << "The kivo id:" << kivoId << "doesn't match any sip contact (group or ad-hoc chat)";
+        return QString();
+    }
+    return contact.privateKey;
+}
+
+bool KivoSip::isRecentDuplicate(const QString& key, DuplicateCheckAction action)
+{
+    if (key.startsWith(QLatin1String("presence-T[")))
+        return false;
+    const qint64 minute = d->wallNowMs() / 60000;
+    std::lock_guard<std::mutex> lock(d->recentMessageKeysMutex);
+    if (action != AddOnly) {
+        // The current and the previous minute survive; both are searched,
+        // so a retransmission just after the minute turned is still caught.
+        for (auto it = d->recentMessageKeys.begin(); it != d->recentMessageKeys.end();) {
+            if (it.key() < minute - 1)
+                it = d->recentMessageKeys.erase(it);
+            else
+                ++it;
+        }
+        for (const qint64 m : {minute, minute - 1}) {
+            const auto bucket = d->recentMessageKeys.constFind(m);
+            if (bucket != d->recentMessageKeys.constEnd() && bucket->contains(key))
+                return true;
+        }
+        if (action == CheckOnly)
+            return false;
+    }
+    d->recentMessageKeys[minute].insert(key);
+    return false;
+}
+
+int KivoSip::heldMessageCount() const
+{
+    std::lock_guard<std::mutex> lock(d->unknownUsersMutex);
+    int count = 0;
+    for (const auto& list : d->messagesFromUnknownUsers)
+        count += list.size();
+    return count;
+}
+
+void KivoSip::onMessageReceived(const QString& to, const QString& from, const QString& text,
+                                const QString& mime, const QVariantMap& extraHeaders, bool fromSipStack)
+{
+    onMessageReceivedWithDatabase(to, from, text, mime, extraHeaders, fromSipStack, d->database());
+}
+
+void KivoSip::onMessageReceivedWithDatabase(const QString& to, const QString& receivedFrom,
+                                            const QString& text, const QString& mime,
+                                            const QVariantMap& extraHeaders, bool fromSipStack,
+                                            QSqlDatabase db)
+{
+    processReceivedMessage(to, receivedFrom, text, mime, extraHeaders, fromSipStack, false, db);
+}
+
+void KivoSip::processReceivedMessage(const QString& to, const QString& receivedFrom, const QString& text,
+                                     const QString& mime, const QVariantMap& extraHeaders, bool fromSipStack,
+                                     bool senderResolved, QSqlDatabase db)
+{
+    trace("onMessageReceived() begin");
+    // The encryption hook counted a message from the stack towards the
+    // message dump already; it is not counted twice.
+    if (!d->crypto)
+        QLOG_ERROR() << "d->crypto == NULL";
+
+    const QString callId = extraHeaders.value(headerCallId()).toString();
+    const int cseq = extraHeaders.value(QStringLiteral("CSeq")).toInt();
+    const QString key =
+        callId + QLatin1Char('-') + receivedFrom + QLatin1Char('-') + to + QStringLiteral("-MESSAGE");
+
+    // "X-sender" reaches this point only from the service or with the
+    // sender's own "X-redirect": the bridge drops it otherwise.
+    QString from = receivedFrom;
+    const QString sender = extraHeaders.value(QStringLiteral("X-sender")).toString().trimmed();
+    if (!sender.isEmpty()) {
+        from = sender;
+        QLOG_SUPPO() << "Received SIP message to:" << to << "impersonated from:" << from
+                     << "original from:" << receivedFrom << "mime:" << mime << "Call-ID:" << callId
+                     << "CSeq:" << cseq;
+    } else {
+        QLOG_SUPPO() << "Received SIP message to:" << to << "from:" << from << "mime:" << mime
+                     << "Call-ID:" << callId << "CSeq:" << cseq;
+    }
+
+    if (fromSipStack && isRecentDuplicate(key, CheckAndAdd)) {
+        QLOG_WARN() << "Dropping duplicate: " << key;
+        return;
+    }
+
+    // A sender whose look-up succeeded but who is still not in the table
+    // (the service answered for another id, say) is taken as known: another
+    // look-up would only loop.
+    const bool known =
+        from == QLatin1String(kNotifier) || SipContactDao::existsWith(SipContactDao::ContactKivoId, from, db);
+    if (!known && senderResolved)
+        QLOG_ERROR() << "The contact of" << from << "arrived but is not stored; delivering its message";
+    if (!known && !senderResolved) {
+        QLOG_ERROR() << "Received a message from unknown kivo id:" << from;
+        {
+            std::lock_guard<std::mutex> lock(d->unknownUsersMutex);
+            d->messagesFromUnknownUsers[from].append({to, from, text, mime, extraHeaders});
+        }
+        EncryptedSipMessage held;
+        held.from = from;
+        held.to = to;
+        held.body = text;
+        held.mime = mime;
+        held.timestamp = QDateTime::currentDateTime();
+        held.extraHeaders = extraHeaders;
+        held.extraHeaders.insert(QLatin1String(kHeldForSender), true);
+        if (!EncryptedSipMessageDao::insert(held, db))
+            QLOG_ERROR() << "Cannot keep the message of unknown sender" << from << "in the database";
+        if (!d->resolver->isAwaitingResponse(from, false)) {
+            QPointer<KivoSip> self(this);
+            d->resolver->getContact(from, GetAnySipContactOrPrivateKeyHelper::User, extraHeaders,
+                                    [self](const QString& kivoId, int errorCode) {
+                                        if (self)
+                                            self->onGotContactInfo(kivoId, QString(), QString(), KivoUser(),
+                                                                   errorCode);
+                                    });
+        }
+        return;
+    }
+
+    QString plain = text;
+    if (mime == mimeTypeEncrypted()) {
+        trace("onMessageReceived() before decrypt");
+        if (to == d->accountSettings.user.kivoId) {
+            // The encryption hook decrypts what the stack hands over; a body
+            // still encrypted here came another way (the paged download).
+            bool ok = false;
+            if (d->crypto)
+                plain = d->crypto->decryptFromBase64(text, &ok);
+            if (!ok) {
+                QLOG_ERROR() << "To user message remains encrypted here";
+                QMetaObject::invokeMethod(
+                    this, [this, from] { emitUndecipherableMessageReceived(from); }, Qt::QueuedConnection);
+                return;
+            }
+        } else {
+            const QString privateKey = Private::privateKeyForKivoId(to, db);
+            bool ok = false;
+            if (!privateKey.isEmpty()) {
+                plain = core::Crypto::decryptWithKeyFromBase64(text, privateKey, groupKeyPassword(), &ok);
+                if (!ok)
+                    QLOG_ERROR() << "Cannot decrypt message to:" << to << "using existing key";
+            } else {
+                QLOG_SUPPO() << "Cannot find private key for:" << to;
+            }
+            if (!ok) {
+                EncryptedSipMessage parked;
+                parked.from = from;
+                parked.to = to;
+                parked.body = text;
+                parked.mime = mime;
+                parked.timestamp = QDateTime::currentDateTime();
+                parked.extraHeaders = extraHeaders;
+                if (!EncryptedSipMessageDao::insert(parked, db))
+                    QLOG_ERROR() << "Cannot park the encrypted message to:" << to << "Call-ID:" << callId;
+                if (!d->resolver->isAwaitingResponse(to, true)) {
+                    QPointer<KivoSip> self(this);
+                    d->resolver->getPrivateKey(to, GetAnySipContactOrPrivateKeyHelper::Unknown, extraHeaders,
+                                               [self](const QString& kivoId, int errorCode) {
+                                                   if (!self)
+                                                       return;
+                                                   if (errorCode != 0) {
+                                                       self->onPrivateKeyFailedToRetrieve(kivoId);
+                                                       return;
+                                                   }
+                                                   const QString key = Private::privateKeyForKivoId(
+                                                       kivoId, self->d->database());
+                                                   if (!key.isEmpty())
+                                                       self->onPrivateKeyReceived(kivoId, key);
+                                                   else
+                                                       self->onPrivateKeyFailedToRetrieve(kivoId);
+                                               });
+                }
+                return;
+            }
+        }
+        trace("onMessageReceived() after decrypt");
+    }
+
+    if (!JsonSchemaValidator::validate(plain, JsonSchemaValidator::MessageSchema))
+        QLOG_ERROR() << "Invalid JSON message received (but accepting it anyway): " << plain;
+
+    if (mime == QLatin1String("application/x-binary")) {
+        emit binaryMessageReceived(to, from, plain.toUtf8(), extraHeaders);
+    } else {
+        bool ok = false;
+        const QVariantMap root = Json::parse(plain, ok).toMap();
+        if (!ok) {
+            QLOG_ERROR() << "Could not parse JSON:" << plain;
+        } else {
+            emitMessageReceived(to, from, root.value(QStringLiteral("Message")).toMap(), extraHeaders);
+        }
+    }
+    trace("onMessageReceived() end");
+}
+
+void KivoSip::emitMessageReceived(const QString& to, const QString& from, const QVariantMap& message,
+                                  const QVariantMap& extraHeaders)
+{
+    trace("emitting messageReceived() signal");
+    emit messageReceived(to, from, message, extraHeaders);
+}
+
+void KivoSip::onGotContactInfo(const QString& kivoId, const QString&, const QString&, const KivoUser&,
+                               int errorCode)
+{
+    QList<Private::MessageFromUnknownUser> messages;
+    {
+        std::lock_guard<std::mutex> lock(d->unknownUsersMutex);
+        auto it = d->messagesFromUnknownUsers.find(kivoId);
+        if (it == d->messagesFromUnknownUsers.end())
+            return;
+        if (errorCode == 103 || errorCode == 104) {
+            QLOG_ERROR() << "Received a message from an user that is no longer a contact:" << kivoId;
+            messages = it.value();
+            d->messagesFromUnknownUsers.erase(it);
+        }
+        if (errorCode != 0 && errorCode != 103 && errorCode != 104) {
+            // Kept, here and in the database: the next message of the
+            // sender, or the next start, looks it up again.
+            QLOG_ERROR() << "Cannot get contact information for recevied message due to network error:"
+                         << errorCode;
+            return;
+        }
+        if (errorCode == 0) {
+            messages = it.value();
+            d->messagesFromUnknownUsers.erase(it);
+        }
+    }
+    d->forgetHeldRows(kivoId, messages);
+    if (errorCode != 0)
+        return;
+    QLOG_SUPPO() << "Got contact information for recevied message from:" << kivoId;
+    for (const auto& message : messages)
+        processReceivedMessage(message.to, message.from, message.text, message.mime, message.extraHeaders,
+                               false, true, d->database());
+}
+
+void KivoSip::onPrivateKeyReceived(const QString& kivoId, const QString& privateKey)
+{
+    QLOG_SUPPO() << "Received private key for" << kivoId << "(1) will try decrypt messages in db log now";
+    // The log keeps readable bodies only when the user asked for them.
+    if (logPlainTextSipMessage() && kx::LogDatabase::isDefaultInstanceOpen()) {
+        const std::string key = privateKey.toStdString();
+        const std::string digest =
+            QCryptographicHash::hash(privateKey.toUtf8(), QCryptographicHash::Md5).toHex().toStdString();
+        const std::string password = kx::Sip::defaultGroupKeyPassword();
+        kx::SipLogRecordDao::decryptMessagesWithNewKey(
+            key.c_str(), digest.c_str(), kivoId.toStdString().c_str(),
+            [password](const char* pem, const char* body, std::string* plain) {
+                bool ok = false;
+                *plain = core::Crypto::decryptWithKeyFromBase64(body, pem, password, &ok);
+                return ok;
+            },
+            *kx::LogDatabase::database());
+    }
+    QLOG_SUPPO() << "Received private key for" << kivoId << "(2) will try to process pending messages now";
+    const QSqlDatabase db = d->database();
+    const QList<EncryptedSipMessage> parked = EncryptedSipMessageDao::messagesWithToKivoId(kivoId, 0, db);
+    for (const EncryptedSipMessage& message : parked) {
+        if (isHeldRow(message))
+            continue;
+        bool ok = false;
+        const QString plain =
+            core::Crypto::decryptWithKeyFromBase64(message.body, privateKey, groupKeyPassword(), &ok);
+        if (!ok) {
+            // Kept for a later key: a wrong key must not lose the message.
+            QLOG_ERROR() << "Cannot decrypt message to:" << kivoId << "using new key";
+            continue;
+        }
+        EncryptedSipMessageDao::delete_(message.id, db);
+        onMessageReceived(message.to, message.from, plain, mimeTypePlain(), message.extraHeaders, false);
+    }
+}
+
+void KivoSip::onPrivateKeyFailedToRetrieve(const QString& kivoId)
+{
+    QLOG_ERROR() << "Cannot download private key for kivo id" << kivoId;
+}

@@ -1,0 +1,155 @@
+// kxlib's SIP traffic log on hand-written messages: which bodies get a
+// readable copy, the filter, the listeners and the names of message files.
+
+#include "duvoz/duvoz/log/sip/KxSipLogModule.h"
+
+#include "../LogDbTest.h"
+
+using namespace kivo::test;
+
+namespace {
+
+using kx::SipLogModule;
+
+std::string message(const std::string& callId, const std::string& to, const std::string& contentType,
+                    const std::string& body)
+{
+    std::string text = "MESSAGE sip:" + to +
+                       "@kivo.example SIP/2.0\r\n"
+                       "From: <sip:5678@kivo.example>;tag=1\r\n"
+                       "To: <sip:" +
+                       to +
+                       "@kivo.example>\r\n"
+                       "Call-ID: " +
+                       callId +
+                       "\r\n"
+                       "CSeq: 20 MESSAGE\r\n";
+    if (!contentType.empty())
+        text += "Content-Type: " + contentType + "\r\n";
+    return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class KxSipLogModuleTest : public LogDbTest
+{
+protected:
+    void SetUp() override
+    {
+        LogDbTest::SetUp();
+        ASSERT_TRUE(applySchema());
+        kx::LogDatabase::setSipEnabled(true);
+        SipLogModule::setStorePlainText(true);
+        // The user is "1234"; group "g1" has a key; "g2" has none.
+        SipLogModule::setDecryptor(
+            [](const std::string& to, const std::string& body, std::string* plain, bool* haveKey) {
+                *haveKey = to == "1234" || to == "g1";
+                if (!*haveKey || body != "c2VjcmV0")
+                    return false;
+                *plain = "secret for " + to;
+                return true;
+            });
+    }
+
+    void TearDown() override
+    {
+        SipLogModule::setDecryptor({});
+        SipLogModule::setStorePlainText(false);
+        SipLogModule::setFilter(nullptr);
+        LogDbTest::TearDown();
+    }
+
+    // "<status> <readable copy>" of the message's row.
+    std::string plainOf(const std::string& callId)
+    {
+        return single("SELECT decryption_status || ' ' || coalesce(plaintext_request_body, '') FROM sip_log "
+                      "WHERE call_id = '" +
+                      callId + "'");
+    }
+};
+
+struct PlainCase
+{
+    const char* callId;
+    const char* to;
+    const char* contentType;
+    const char* body;
+    const char* row;     // decryption status and readable copy
+    const char* warning; // a log line that must appear, or ""
+};
+
+TEST_F(KxSipLogModuleTest, ReceivedBodiesGetTheirReadableCopyByContentType)
+{
+    // Plain bodies are readable in the row as they are (status 1); encrypted
+    // ones get a copy (2) or wait for a key (3).
+    const PlainCase cases[] = {
+        {"p-text", "1234", "text/plain", "hello", "1 ", ""},
+        {"p-html", "1234", "text/html; charset=utf-8", "<b>hi</b>", "1 ", ""},
+        {"p-json", "1234", "application/json", "{}", "1 ", "Unsupported Content-Type: 'application/json'"},
+        {"p-user", "1234", "application/octet-stream", "c2VjcmV0", "2 secret for 1234", ""},
+        {"p-group", "g1", "application/octet-stream", "c2VjcmV0", "2 secret for g1", ""},
+        {"p-nokey", "g2", "application/octet-stream", "c2VjcmV0", "3 ",
+         "Could not find private key for kivo id: g2"},
+        {"p-wrong", "1234", "application/octet-stream", "d3Jvbmc=", "3 ",
+         "Could not decrypt message content for logdb for Call-ID: p-wrong"},
+    };
+    for (const PlainCase& c : cases) {
+        LogCapture::instance().clear();
+        SipLogModule::onReceived(message(c.callId, c.to, c.contentType, c.body), true);
+        EXPECT_EQ(plainOf(c.callId), c.row) << c.callId;
+        if (*c.warning)
+            EXPECT_EQ(countLines(QString::fromUtf8(c.warning)), 1) << c.callId;
+        else
+            EXPECT_EQ(countLines(QStringLiteral("Unsupported Content-Type")), 0) << c.callId;
+    }
+
+    // Off by default: the body stays as received, without a readable copy.
+    SipLogModule::setStorePlainText(false);
+    SipLogModule::onReceived(message("p-off", "1234", "application/octet-stream", "c2VjcmV0"), true);
+    EXPECT_EQ(plainOf("p-off"), "3 ");
+    EXPECT_NE(single("SELECT request FROM sip_log WHERE call_id = 'p-off'").find("c2VjcmV0"),
+              std::string::npos);
+}
+
+class Counting : public SipLogModule::SipActivityListener, public SipLogModule::Filter
+{
+public:
+    void onSipActivity() override { ++heard; }
+    bool filterReceived(const std::string& text, bool) override
+    {
+        return text.find("hide") != std::string::npos;
+    }
+    bool filterSent(const std::string&, bool) override { return false; }
+    int heard = 0;
+};
+
+TEST_F(KxSipLogModuleTest, TheFilterHidesMessagesAndEachListenerHearsTheRestOnce)
+{
+    Counting listener;
+    SipLogModule::addActivityListener(&listener);
+    SipLogModule::addActivityListener(&listener);
+    SipLogModule::setFilter(&listener);
+    SipLogModule::onReceived(message("shown", "1234", "text/plain", "a"), true);
+    SipLogModule::onReceived(message("hide", "1234", "text/plain", "a"), true);
+    SipLogModule::onSent(message("sent", "5678", "text/plain", "b"), true);
+    SipLogModule::removeActivityListener(&listener);
+    SipLogModule::removeActivityListener(&listener);
+    SipLogModule::onReceived(message("later", "1234", "text/plain", "a"), true);
+    EXPECT_EQ(listener.heard, 2);
+    EXPECT_EQ(count("sip_log"), 3);
+    EXPECT_EQ(single("SELECT count(*) FROM sip_log WHERE call_id = 'hide'"), "0");
+}
+
+TEST(KxSipLogModuleFileName, NamesHoldNoPathAndAreCut)
+{
+    const std::string response = "SIP/2.0 200 OK\r\nCall-ID: a/b\\c\r\nCSeq: 21 MESSAGE\r\n\r\n";
+    EXPECT_EQ(SipLogModule::messageFileName(message("../../x", "1234", "", ""), true),
+              "MESSAGE req cseq 20 (.._.._x)");
+    EXPECT_EQ(SipLogModule::messageFileName(response, false), "MESSAGE res 200 cseq 21 (a_b_c)");
+    const std::string name =
+        SipLogModule::messageFileName(message(std::string(300, 'x'), "1234", "", ""), true);
+    EXPECT_EQ(name.size(), 127u);
+    EXPECT_EQ(name.find('/'), std::string::npos);
+    // A name never starts hidden or as "..".
+    EXPECT_EQ(SipLogModule::messageFileName(".. req\r\nCall-ID: x\r\n\r\n", true)[0], '_');
+}
+
+} // namespace

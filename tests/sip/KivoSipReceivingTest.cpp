@@ -1,0 +1,452 @@
+// Received messages through a real Kamailio: duplicates, unknown senders
+// resolved through the test service, who may name another sender, messages
+// for someone else or past their lifetime, and group messages whose key is
+// fetched first.
+
+#include "DirectoryOperations.h"
+#include "Fault.h"
+#include "MessagingFixture.h"
+#include "ServiceDirectory.h"
+
+#include "dao/EncryptedSipMessageDao.h"
+#include "duvoz/duvoz/model/sip/KxSip.h"
+#include "sip/GetAnySipContactOrPrivateKeyHelper.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+using kivo::test::DirectoryData;
+using kivo::test::KamailioHarness;
+using kivo::test::MessagingFixture;
+using kivo::test::processEventsFor;
+using kivo::test::processEventsUntil;
+using kivo::test::RawSipPeer;
+using kivo::test::ServiceDirectory;
+
+// 2027-01-15 10:00:00 UTC, on a minute.
+constexpr qint64 kMinute = Q_INT64_C(1800007200000);
+
+struct Heard
+{
+    QString to;
+    QString from;
+    QString text;
+    QString callId;
+};
+
+QByteArray envelope(const QByteArray& text)
+{
+    return R"({"Message":{"Type":"chat","Command":"message","Subject":"text","Data":{"Text":")" + text +
+           R"("}}})";
+}
+
+class KivoSipReceiving : public MessagingFixture
+{
+protected:
+    void SetUp() override
+    {
+        MessagingFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(startKamailio());
+        ASSERT_NO_FATAL_FAILURE(startKeyService());
+        keyService->withState([](kivo::test::ServiceState& state) {
+            kivo::test::TestUser carol;
+            carol.kivoId = QStringLiteral("carol");
+            carol.email = QStringLiteral("carol@example.test");
+            carol.password = QStringLiteral("carol-web");
+            carol.publicKey = QString::fromStdString(kivo::test::publicKeySpki(kivo::test::Rsa4096Pem));
+            state.addUser(carol);
+            state.addGroup({QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")});
+            state.addGroup({QStringLiteral("g2"), QStringLiteral("Oncology"), QStringLiteral("ONC")});
+        });
+        DirectoryData directory;
+        directory.groupKeyPairs.insert(
+            QStringLiteral("g1"), {QString::fromStdString(kivo::test::publicKeySpki(kivo::test::Rsa4096Pem)),
+                                   QString::fromStdString(kivo::test::pkcs8Encrypted(
+                                       kivo::test::Rsa4096Pem, kx::Sip::defaultGroupKeyPassword()))});
+        // g2's key pair is not the one its messages are encrypted with.
+        directory.groupKeyPairs.insert(
+            QStringLiteral("g2"),
+            {QString::fromStdString(kivo::test::publicKeySpki(kivo::test::OtherRsa2048Pem)),
+             QString::fromStdString(kivo::test::pkcs8Encrypted(kivo::test::OtherRsa2048Pem,
+                                                               kx::Sip::defaultGroupKeyPassword()))});
+        kivo::test::addDirectoryOperations(*keyService, directory);
+        ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("bob"), bob.publicKey()));
+
+        ASSERT_NO_FATAL_FAILURE(startAlice());
+    }
+
+    // Alice's layer, with the directory of the test service and a recorder.
+    void startAlice()
+    {
+        SipLayerOptions o = options();
+        o.wallClock = [this] { return wallMs.load(); };
+        // Looks up what it needs from its start on.
+        alice.sip = std::make_unique<KivoSip>();
+        alice.sip->setOptions(o);
+        alice.sip->setCrypto(alice.crypto.get());
+        alice.sip->setAccountSettings(accountOf(alice));
+        alice.sip->setDatabase(alice.database);
+        directory_ = std::make_unique<ServiceDirectory>(
+            alice.sip->getAnyContactHelper(), alice.database, QUrl(keyService->url()),
+            QStringLiteral("alice@example.test"), webPassword(alice));
+        alice.sip->setContactDirectory(directory_.get());
+        alice.sip->getAnyContactHelper()->setRetryDelays({50});
+        bool registered = false;
+        QObject::connect(alice.sip.get(), &KivoSip::registrationStatusChanged,
+                         [&registered](bool ok, int, bool) { registered = registered || ok; });
+        ASSERT_TRUE(alice.sip->start());
+        ASSERT_TRUE(processEventsUntil([&] { return registered; }, 10000));
+        QObject::disconnect(alice.sip.get(), &KivoSip::registrationStatusChanged, nullptr, nullptr);
+        QObject::connect(
+            alice.sip.get(), &KivoSip::messageReceived,
+            [this](const QString& to, const QString& from, const QVariantMap& message,
+                   const QVariantMap& headers) {
+                heard.push_back(
+                    {to, from,
+                     message.value(QStringLiteral("Data")).toMap().value(QStringLiteral("Text")).toString(),
+                     headers.value(QStringLiteral("Call-ID")).toString()});
+            });
+    }
+
+    void TearDown() override
+    {
+        if (alice.sip)
+            alice.sip->setContactDirectory(nullptr);
+        directory_.reset();
+        MessagingFixture::TearDown();
+    }
+
+    // Sends through the proxy (or to a port of the test's choice) and waits
+    // for the final answer.
+    int send(const RawSipPeer::Message& message, int port = 0)
+    {
+        RawSipPeer::Answer answer;
+        if (!peer.send(port ? port : kamailio->port(), message) ||
+            !peer.waitForAnswer(message.callId, 5000, &answer))
+            return 0;
+        return answer.status;
+    }
+
+    RawSipPeer::Message textFrom(const QByteArray& sender, const QByteArray& callId, const QByteArray& text)
+    {
+        RawSipPeer::Message message;
+        message.from = "<sip:" + sender + "@other.test>";
+        message.callId = callId;
+        message.contentType = "text/plain";
+        message.body = envelope(text);
+        return message;
+    }
+
+    int heardWithCallId(const QString& callId) const
+    {
+        return static_cast<int>(
+            std::count_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.callId == callId; }));
+    }
+
+    std::atomic<qint64> wallMs{kMinute};
+    RawSipPeer peer;
+    std::unique_ptr<ServiceDirectory> directory_;
+    std::vector<Heard> heard;
+};
+
+TEST_F(KivoSipReceiving, TheSameMessageTwiceWithinAMinuteIsHandedOnOnce)
+{
+    struct Case
+    {
+        const char* callId;
+        int firstSecond;
+        int secondSecond;
+        int times;
+    };
+    // Seconds after a whole minute; each case starts ten minutes after the last.
+    const Case cases[] = {
+        {"same-minute", 5, 40, 1},
+        {"across-the-minute", 59, 61, 1},
+        {"two-minutes-apart", 5, 130, 2},
+    };
+    qint64 base = kMinute;
+    for (const Case& c : cases) {
+        base += 600000;
+        wallMs = base + c.firstSecond * 1000;
+        ASSERT_EQ(send(textFrom("bob", c.callId, "hello")), 200) << c.callId;
+        ASSERT_TRUE(processEventsUntil([&] { return heardWithCallId(c.callId) == 1; })) << c.callId;
+        wallMs = base + c.secondSecond * 1000;
+        // A new transaction with the same Call-ID: answered again.
+        ASSERT_EQ(send(textFrom("bob", c.callId, "hello")), 200) << c.callId;
+        // Handled in arrival order: once this one is heard, so was the
+        // second, before the clock moves on.
+        const QByteArray behind = QByteArray(c.callId) + "-behind";
+        ASSERT_EQ(send(textFrom("bob", behind, "behind")), 200);
+        ASSERT_TRUE(processEventsUntil([&] { return heardWithCallId(QString::fromLatin1(behind)) == 1; }));
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(heardWithCallId(QString::fromLatin1(c.callId)), c.times) << c.callId;
+
+    // Copies that the paged download or a replay hands over are not checked.
+    const QVariantMap headers{{QStringLiteral("Call-ID"), QStringLiteral("same-minute")}};
+    for (int i = 0; i < 2; ++i)
+        alice.sip->onMessageReceived(alice.kivoId, bob.kivoId, QString::fromLatin1(envelope("paged")),
+                                     KivoSip::mimeTypePlain(), headers, false);
+    EXPECT_EQ(heardWithCallId(QStringLiteral("same-minute")), 3);
+}
+
+TEST_F(KivoSipReceiving, MessagesFromAnUnknownSenderWaitForItsContactThenArriveOnceInOrder)
+{
+    ASSERT_EQ(send(textFrom("carol", "c1", "first")), 200);
+    ASSERT_EQ(send(textFrom("carol", "c2", "second")), 200);
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard[0].from, QStringLiteral("carol"));
+    EXPECT_EQ(heard[0].text, QStringLiteral("first"));
+    EXPECT_EQ(heard[1].text, QStringLiteral("second"));
+    EXPECT_EQ(directory_->calls, QStringList{QStringLiteral("get_contact_info carol")});
+    EXPECT_TRUE(
+        SipContactDao::existsWith(SipContactDao::ContactKivoId, QStringLiteral("carol"), alice.database));
+
+    // The service does not know dave: his message is dropped, not kept.
+    ASSERT_EQ(send(textFrom("dave", "d1", "lost")), 200);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return directory_->calls.contains(QStringLiteral("get_contact_info dave")) &&
+               alice.sip->heldMessageCount() == 0 &&
+               !alice.sip->getAnyContactHelper()->isAwaitingResponse(QStringLiteral("dave"), false);
+    }));
+    ASSERT_EQ(send(textFrom("bob", "b1", "after")), 200);
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 3; }));
+    EXPECT_EQ(heard[2].callId, QStringLiteral("b1"));
+
+    // The service answers for another id: the message is delivered once,
+    // after one look-up, rather than looked up for ever.
+    keyService->addFault(
+        QStringLiteral("get_contact_info"),
+        kivo::test::Fault::raw(200, "application/json",
+                               R"({"Message":{"Data":{"user":{"kivo_id":"frank2","public_key":"k"}}}})"));
+    ASSERT_EQ(send(textFrom("frank", "f1", "renamed")), 200);
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 4; }));
+    EXPECT_EQ(heard[3].from, QStringLiteral("frank"));
+    processEventsFor(50);
+    EXPECT_EQ(directory_->calls.filter(QStringLiteral("frank")).size(), 1);
+}
+
+TEST_F(KivoSipReceiving, AMessageHeldWhileTheSenderCannotBeLookedUpOutlivesTheSession)
+{
+    // The look-up fails, and so does its one retry: the message stays held.
+    keyService->addFault(QStringLiteral("get_contact_info"), kivo::test::Fault::httpStatus(503), 2);
+    ASSERT_EQ(send(textFrom("carol", "held-1", "kept")), 200);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return keyService->requestCount(QStringLiteral("get_contact_info")) == 2 &&
+               !alice.sip->getAnyContactHelper()->isAwaitingResponse(QStringLiteral("carol"), false);
+    }));
+    EXPECT_EQ(alice.sip->heldMessageCount(), 1);
+    EXPECT_TRUE(heard.empty());
+
+    // A new session takes it up and delivers it once its sender is known.
+    alice.sip.reset();
+    directory_.reset();
+    ASSERT_NO_FATAL_FAILURE(startAlice());
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0].callId, QStringLiteral("held-1"));
+    EXPECT_EQ(heard[0].text, QStringLiteral("kept"));
+    EXPECT_EQ(alice.sip->heldMessageCount(), 0);
+    EXPECT_TRUE(EncryptedSipMessageDao::allToKivoIds(alice.database).isEmpty());
+}
+
+TEST_F(KivoSipReceiving, AnotherSenderIsNamedOnlyByTheServiceOrOnTheSendersOwnBehalf)
+{
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), QStringLiteral("key")));
+    ASSERT_NO_FATAL_FAILURE(startService());
+    struct Case
+    {
+        const char* callId;
+        SipHeaderList headers;
+        const char* from;
+    };
+    const Case cases[] = {
+        {"forged", {{"X-sender", "carol"}}, "bob"},
+        {"redirect-of-another", {{"X-sender", "carol"}, {"X-redirect", "dave"}}, "bob"},
+        {"on-own-behalf", {{"X-sender", "carol"}, {"X-redirect", "bob"}}, "carol"},
+    };
+    for (const Case& c : cases) {
+        RawSipPeer::Message message = textFrom("bob", c.callId, "x");
+        message.headers = c.headers;
+        ASSERT_EQ(send(message), 200) << c.callId;
+    }
+    ASSERT_TRUE(service->sendMessage("alice", "stored-1", "text/plain", envelope("kept for you"),
+                                     {{"X-sender", "bob"}}));
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 4; }));
+    for (const Case& c : cases) {
+        const auto it = std::find_if(heard.begin(), heard.end(),
+                                     [&](const Heard& h) { return h.callId == QLatin1String(c.callId); });
+        ASSERT_NE(it, heard.end()) << c.callId;
+        EXPECT_EQ(it->from, QString::fromLatin1(c.from)) << c.callId;
+    }
+    EXPECT_EQ(heard.back().callId, QStringLiteral("stored-1"));
+    EXPECT_EQ(heard.back().from, QStringLiteral("bob"));
+}
+
+TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
+{
+    QString line;
+    ASSERT_TRUE(kamailio->waitForLine(
+        QStringLiteral("REGISTERED"),
+        [](const QString& l) {
+            return KamailioHarness::field(l, QStringLiteral("user")) == QLatin1String("alice");
+        },
+        5000, &line));
+    const QRegularExpressionMatch contact =
+        QRegularExpression(QStringLiteral("@127\\.0\\.0\\.1:(\\d+)"))
+            .match(KamailioHarness::field(line, QStringLiteral("contact")));
+    ASSERT_TRUE(contact.hasMatch()) << line.toStdString();
+    const int alicePort = contact.captured(1).toInt();
+
+    const qint64 now = wallMs.load() / 1000;
+    struct Case
+    {
+        const char* callId;
+        QByteArray requestUri;
+        SipHeaderList headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"for-mallory", "sip:mallory@127.0.0.1:" + QByteArray::number(alicePort), {}, 404},
+        {"not-sip", "tel:+15550100", {}, 416},
+        {"expired",
+         "",
+         {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 120)}},
+         410},
+        {"in-time",
+         "",
+         {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 30)}},
+         200},
+        {"no-created", "", {{"X-msg-control", "urgent; expires=60"}}, 200},
+        {"no-digits", "", {{"X-msg-control", "expires=soon"}, {"X-created", "at=1"}}, 200},
+        {"bad-created", "", {{"X-msg-control", "expires=1"}, {"X-created", "1"}}, 200},
+    };
+    for (const Case& c : cases) {
+        RawSipPeer::Message message = textFrom("bob", c.callId, "x");
+        message.headers = c.headers;
+        message.requestUri = c.requestUri;
+        // Requests for someone else go straight to alice's device: the proxy
+        // would route them to their own user.
+        EXPECT_EQ(send(message, c.requestUri.isEmpty() ? 0 : alicePort), c.status) << c.callId;
+    }
+    ASSERT_EQ(send(textFrom("bob", "last", "end")), 200);
+    ASSERT_TRUE(processEventsUntil([&] { return heardWithCallId(QStringLiteral("last")) == 1; }));
+    for (const Case& c : cases)
+        EXPECT_EQ(heardWithCallId(QString::fromLatin1(c.callId)), c.status == 200 ? 1 : 0) << c.callId;
+}
+
+TEST_F(KivoSipReceiving, AGroupMessageWaitsForTheGroupsKeyThenArrivesDecrypted)
+{
+    std::string encrypted;
+    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(envelope("to the group").toStdString(),
+                                                     kivo::test::publicKeySpki(kivo::test::Rsa4096Pem),
+                                                     &encrypted));
+    RawSipPeer::Message message = textFrom("bob", "g-1", "");
+    message.to = "sip:g1@example.test";
+    message.requestUri = "sip:alice@example.test";
+    message.contentType = "application/octet-stream";
+    message.body = QByteArray::fromStdString(encrypted);
+    message.headers = {{"X-groupmessage", "yes"}};
+    // Parked in the database while the key is on its way.
+    keyService->addFault(QStringLiteral("get_group_keypair"), kivo::test::Fault::hold());
+    ASSERT_EQ(send(message), 200);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return keyService->requestCount(QStringLiteral("get_group_keypair")) == 1; }));
+    const QList<EncryptedSipMessage> parked =
+        EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g1"), 0, alice.database);
+    ASSERT_EQ(parked.size(), 1);
+    EXPECT_EQ(parked[0].from, QStringLiteral("bob"));
+    EXPECT_EQ(parked[0].body, QString::fromStdString(encrypted));
+    EXPECT_TRUE(heard.empty());
+    keyService->releaseHeld(QStringLiteral("get_group_keypair"));
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0].to, QStringLiteral("g1"));
+    EXPECT_EQ(heard[0].from, QStringLiteral("bob"));
+    EXPECT_EQ(heard[0].text, QStringLiteral("to the group"));
+    EXPECT_EQ(directory_->calls,
+              (QStringList{QStringLiteral("get_group_info g1"), QStringLiteral("get_group_keypair g1")}));
+    EXPECT_TRUE(
+        EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g1"), 0, alice.database).isEmpty());
+
+    // The key is here now: the next one is decrypted at once.
+    message.callId = "g-2";
+    ASSERT_EQ(send(message), 200);
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(directory_->calls.size(), 2);
+
+    // A key that does not open the message keeps it parked for a later one.
+    message.callId = "g2-1";
+    message.to = "sip:g2@example.test";
+    ASSERT_EQ(send(message), 200);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return directory_->calls.contains(QStringLiteral("get_group_keypair g2")) &&
+               !alice.sip->getAnyContactHelper()->isAwaitingResponse(QStringLiteral("g2"), true);
+    }));
+    processEventsFor(50);
+    EXPECT_EQ(heard.size(), 2u);
+    EXPECT_EQ(EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g2"), 0, alice.database).size(),
+              1);
+}
+
+} // namespace
+
+namespace {
+
+class KivoSipDump : public MessagingFixture
+{
+};
+
+TEST_F(KivoSipDump, AUserOfflineWhileMessagesWereSentGetsThemInOrderFromTheDump)
+{
+    ASSERT_NO_FATAL_FAILURE(startKamailio());
+    ASSERT_NO_FATAL_FAILURE(startService(SipTransport::Udp, true));
+    ASSERT_NO_FATAL_FAILURE(storeKey(bob, alice.kivoId, alice.publicKey()));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
+    ASSERT_NO_FATAL_FAILURE(startLayer(bob, options(), accountOf(bob)));
+
+    kivo::test::StatusRecorder statuses;
+    const QStringList texts{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+    for (const QString& text : texts) {
+        const size_t before = statuses.heard.size();
+        ASSERT_GT(bob.sip->sendMessage(alice.kivoId, QString::fromLatin1(envelope(text.toLatin1())), false,
+                                       false, false, &statuses, nullptr, QStringLiteral("dump-") + text, 2,
+                                       QString()),
+                  0);
+        // Kept by the service for alice.
+        ASSERT_TRUE(processEventsUntil([&] { return statuses.heard.size() > before; }, 10000));
+        EXPECT_EQ(statuses.heard.back().status, 200);
+    }
+    EXPECT_EQ(service->storedCount("alice"), 3);
+
+    std::vector<QString> heard;
+    std::vector<int> regInfos;
+    std::vector<bool> finished;
+    alice.sip = std::make_unique<KivoSip>();
+    QObject::connect(
+        alice.sip.get(), &KivoSip::messageReceived,
+        [&](const QString&, const QString& from, const QVariantMap& message, const QVariantMap&) {
+            heard.push_back(
+                from + QLatin1Char(' ') +
+                message.value(QStringLiteral("Data")).toMap().value(QStringLiteral("Text")).toString());
+        });
+    QObject::connect(alice.sip.get(), &KivoSip::regInfoReceived,
+                     [&](int pending) { regInfos.push_back(pending); });
+    QObject::connect(alice.sip.get(), &KivoSip::messageDumpFinished,
+                     [&](bool error) { finished.push_back(error); });
+    alice.sip->setOptions(options());
+    alice.sip->setCrypto(alice.crypto.get());
+    alice.sip->setAccountSettings(accountOf(alice));
+    alice.sip->setDatabase(alice.database);
+    ASSERT_TRUE(alice.sip->start());
+
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 3 && !finished.empty(); }, 20000));
+    EXPECT_EQ(heard, (std::vector<QString>{QStringLiteral("bob one"), QStringLiteral("bob two"),
+                                           QStringLiteral("bob three")}));
+    ASSERT_FALSE(regInfos.empty());
+    EXPECT_EQ(regInfos[0], 3);
+    EXPECT_EQ(finished, std::vector<bool>{false});
+    EXPECT_FALSE(alice.sip->isDuringMessageDump());
+    EXPECT_EQ(service->storedCount("alice"), 0);
+}
+
+} // namespace

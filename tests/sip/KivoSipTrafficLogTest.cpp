@@ -1,0 +1,182 @@
+// The SIP traffic log between two layers through a real Kamailio: rows in
+// sip_log without readable bodies unless the user asked for them, the
+// activity listeners, and one file per message with a safe name.
+
+#include "../duvoz/duvoz/log/LogDbTest.h"
+#include "MessagingFixture.h"
+
+#include "duvoz/duvoz/log/sip/KxSipLogModule.h"
+#include "duvoz/duvoz/log/sip/KxSipLogRecord.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace {
+
+using kivo::test::MessagingFixture;
+using kivo::test::processEventsUntil;
+
+struct Row
+{
+    int direction;
+    std::string method;
+    std::string request;
+    std::string plain;
+    int status;
+};
+
+class CountingListener : public kx::SipLogModule::SipActivityListener
+{
+public:
+    void onSipActivity() override { ++count; }
+    std::atomic<int> count{0};
+};
+
+class KivoSipTrafficLog : public MessagingFixture
+{
+protected:
+    void SetUp() override
+    {
+        MessagingFixture::SetUp();
+        logDb = std::make_unique<kx::LogDatabase>();
+        ASSERT_TRUE(logDb->open(home.filePath(QStringLiteral("log.db")).toStdString().c_str(),
+                                kivo::test::hexKey.c_str(), nullptr, false));
+        const std::vector<std::string> names = kivo::test::logSchemaScriptNames();
+        ASSERT_TRUE(logDb->update(names.data(), unsigned(names.size()), kivo::test::logSchemaScript));
+        kx::LogDatabase::setSipEnabled(true);
+        ASSERT_NO_FATAL_FAILURE(startKamailio());
+        ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
+        ASSERT_NO_FATAL_FAILURE(storeKey(bob, alice.kivoId, alice.publicKey()));
+        ASSERT_NO_FATAL_FAILURE(startBoth());
+        QObject::connect(
+            alice.sip.get(), &KivoSip::messageReceived,
+            [this](const QString&, const QString&, const QVariantMap&, const QVariantMap& headers) {
+                callIds.push_back(headers.value(QStringLiteral("Call-ID")).toString());
+            });
+    }
+
+    void TearDown() override
+    {
+        kx::SipLogModule::setLogToFile(false, nullptr);
+        kx::SipLogModule::setStorePlainText(false);
+        kx::SipLogModule::removeActivityListener(&once);
+        kx::SipLogModule::removeActivityListener(&twice);
+        alice.sip.reset();
+        bob.sip.reset();
+        kx::LogDatabase::setSipEnabled(false);
+        logDb.reset();
+        kx::LogDatabase::discardQueuedRecords("test ends");
+        MessagingFixture::TearDown();
+    }
+
+    void sendToAlice(const QString& callId, const QString& text)
+    {
+        ASSERT_GT(bob.sip->sendMessage(alice.kivoId, text, false, false, false, nullptr, nullptr, callId, 2,
+                                       QString()),
+                  0);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return std::count(callIds.begin(), callIds.end(), callId) == 1; }));
+    }
+
+    // The rows of the Call-ID, both layers' (one process, one log database).
+    std::vector<Row> rows(const QString& callId)
+    {
+        std::vector<Row> result;
+        KxStatement query(
+            *logDb->databaseConnection(),
+            "SELECT direction, method, request, plaintext_request_body, status_code FROM sip_log "
+            "WHERE call_id = :call_id ORDER BY id");
+        query.bind(":call_id", callId.toStdString());
+        while (query.executeStep())
+            result.push_back({query.getColumn(0).getInt(), query.getColumn(1).getString(),
+                              query.getColumn(2).getString(), query.getColumn(3).getString(),
+                              query.getColumn(4).getInt()});
+        return result;
+    }
+
+    std::unique_ptr<kx::LogDatabase> logDb;
+    std::vector<QString> callIds;
+    CountingListener once;
+    CountingListener twice;
+};
+
+TEST_F(KivoSipTrafficLog, RowsHoldNoReadableBodyUnlessTheUserAskedForIt)
+{
+    const QString canary = QStringLiteral(
+        R"({"Message":{"Type":"chat","Command":"message","Subject":"text","Data":{"Text":"CANARY 7f3a: K 6.1"}}})");
+    ASSERT_NO_FATAL_FAILURE(sendToAlice(QStringLiteral("log-1"), canary));
+    // Sent (challenged once, then sent again) and received; answers
+    // complete their rows a little later.
+    ASSERT_TRUE(processEventsUntil([&] {
+        bool received = false;
+        bool answered = false;
+        for (const Row& row : rows(QStringLiteral("log-1"))) {
+            received = received || row.direction == kx::SipLogRecord::Received;
+            answered = answered || row.status == 200;
+        }
+        return received && answered;
+    }));
+    for (const Row& row : rows(QStringLiteral("log-1"))) {
+        EXPECT_EQ(row.method, "MESSAGE");
+        EXPECT_EQ(row.request.find("CANARY"), std::string::npos);
+        EXPECT_NE(row.request.find("application/octet-stream"), std::string::npos);
+        // The encrypted body is there.
+        const std::size_t bodyStart = row.request.find("\r\n\r\n");
+        ASSERT_NE(bodyStart, std::string::npos);
+        EXPECT_GT(row.request.size() - bodyStart, 300u);
+        EXPECT_TRUE(row.plain.empty());
+    }
+
+    alice.sip->setLogPlainTextSipMessage(true);
+    ASSERT_NO_FATAL_FAILURE(sendToAlice(QStringLiteral("log-2"), canary));
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (const Row& row : rows(QStringLiteral("log-2")))
+            if (row.direction == kx::SipLogRecord::Received)
+                return true;
+        return false;
+    }));
+    for (const Row& row : rows(QStringLiteral("log-2"))) {
+        EXPECT_EQ(row.request.find("CANARY"), std::string::npos);
+        if (row.direction == kx::SipLogRecord::Received) {
+            EXPECT_EQ(QString::fromStdString(row.plain), canary);
+        }
+    }
+}
+
+TEST_F(KivoSipTrafficLog, ListenersHearEachMessageOnceAndFilesHaveSafeNames)
+{
+    kx::SipLogModule::addActivityListener(&once);
+    kx::SipLogModule::addActivityListener(&twice);
+    kx::SipLogModule::addActivityListener(&twice);
+    const QString folder = home.filePath(QStringLiteral("sip-files"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    kx::SipLogModule::setLogToFile(true, folder.toUtf8().constData());
+
+    ASSERT_NO_FATAL_FAILURE(sendToAlice(QStringLiteral("../../escape"), QStringLiteral(R"({"Message":{}})")));
+    ASSERT_TRUE(processEventsUntil([&] { return QDir(folder).entryList(QDir::Files).size() >= 2; }));
+    QStringList files;
+    // Requests and answers each have their file ("cseq" counts the challenge).
+    ASSERT_TRUE(processEventsUntil([&] {
+        files = QDir(folder).entryList(QDir::Files);
+        return !files
+                    .filter(QRegularExpression(
+                        QStringLiteral("^MESSAGE req cseq \\d+ \\(\\.\\._\\.\\._escape\\)$")))
+                    .isEmpty() &&
+               !files
+                    .filter(QRegularExpression(
+                        QStringLiteral("^MESSAGE res 200 cseq \\d+ \\(\\.\\._\\.\\._escape\\)$")))
+                    .isEmpty();
+    })) << files.join(',').toStdString();
+    // With both stacks stopped nothing more is heard.
+    alice.sip.reset();
+    bob.sip.reset();
+    EXPECT_GT(once.count.load(), 0);
+    EXPECT_EQ(once.count.load(), twice.count.load());
+    // Nothing was written outside the folder.
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("escape)"))));
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("/") + files.first()).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              0);
+}
+
+} // namespace
