@@ -91,12 +91,25 @@ public:
     // Base URL of the running service, for the file server address in replies.
     QString serviceUrl;
 
+    // What the service kept for a user to download page by page, by the
+    // reply's items key ("secure_messages", "msg_statuses",
+    // "change_notifications"), in the order it was kept.
+    void keepItem(const QString& kivoId, const QString& itemsKey, const QVariantMap& item)
+    {
+        m_keptItems[kivoId + QLatin1Char('/') + itemsKey].append(item);
+    }
+    QVariantList keptItems(const QString& kivoId, const QString& itemsKey) const
+    {
+        return m_keptItems.value(kivoId + QLatin1Char('/') + itemsKey);
+    }
+
 private:
     QMap<QString, TestUser> m_users;
     QMap<QString, TestGroup> m_groups;
     QHash<QString, QString> m_sessions; // API key -> kivo id
     QList<StoredMessage> m_messages;
     QHash<QString, QByteArray> m_files;
+    QHash<QString, QVariantList> m_keptItems;
 };
 
 } // namespace kivo::test

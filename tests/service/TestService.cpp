@@ -5,6 +5,7 @@
 #include "HttpsServer.h"
 #include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
+#include "StoredTrafficOperations.h"
 #include "json/qt-json/Json.h"
 
 #include <QHostAddress>
@@ -72,6 +73,7 @@ TestService::TestService()
     registerContactOperations(m_operations);
     registerDeviceOperations(m_operations);
     registerFileOperations(m_operations);
+    registerStoredTrafficOperations(m_operations);
 }
 
 TestService::~TestService()
