@@ -6,6 +6,7 @@
 #include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
 #include "StoredTrafficOperations.h"
+#include "NonMemberOperations.h"
 #include "json/qt-json/Json.h"
 
 #include <QHostAddress>
@@ -74,6 +75,7 @@ TestService::TestService()
     registerDeviceOperations(m_operations);
     registerFileOperations(m_operations);
     registerStoredTrafficOperations(m_operations);
+    registerNonMemberOperations(m_operations);
 }
 
 TestService::~TestService()

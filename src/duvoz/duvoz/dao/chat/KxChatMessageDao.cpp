@@ -277,6 +277,22 @@ std::vector<ChatMessageDao::Result> ChatMessageDao::fullTextSearch(const std::st
     return results;
 }
 
+bool ChatMessageDao::setWaitingForRecipient(int id, const std::string& callId, SQLite::Database& database)
+{
+    const std::string sql =
+        "UPDATE message SET delivery_status = 202, self_delivery_status = 202, "
+        "received_at = timestamp, call_id = :call_id, total_recipient_count = 1 WHERE id = :id";
+    try {
+        KxStatement query(database, sql);
+        query.bind(":call_id", callId);
+        query.bind(":id", id);
+        return query.exec() > 0;
+    } catch (const std::exception& e) {
+        dao::logQueryException(sql, e);
+        return false;
+    }
+}
+
 Conversation ConversationDao::insert(const std::string& contactKivoId, const std::string& subject,
                                      Conversation::BroadcastType broadcastType, const std::string& uuid,
                                      SQLite::Database& database)

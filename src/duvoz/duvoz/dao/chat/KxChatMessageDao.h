@@ -64,6 +64,11 @@ public:
     static std::vector<Result> fullTextSearch(const std::string& pattern, int limit, int offset,
                                               SQLite::Database& database);
     static std::string fullTextSearchQuery(int limit, int offset);
+
+    // A message that went out through the web to someone without an account:
+    // both delivery statuses 202, received at its own time, one recipient,
+    // the call id set. False when no row has the id or on error.
+    static bool setWaitingForRecipient(int id, const std::string& callId, SQLite::Database& database);
 };
 
 class ConversationDao
