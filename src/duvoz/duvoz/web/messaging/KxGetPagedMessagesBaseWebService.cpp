@@ -89,7 +89,9 @@ bool isRetryable(const KivoWebError& error)
 class GetPagedMessagesBaseWebService::Private
 {
 public:
-    Private() : cancelled(std::make_shared<std::atomic<bool>>(false)), mailbox(std::make_shared<Mailbox>())
+    Private()
+        : alive(std::make_shared<int>(0)), cancelled(std::make_shared<std::atomic<bool>>(false)),
+          mailbox(std::make_shared<Mailbox>())
     {
         mailbox->target = &context;
     }
@@ -102,6 +104,9 @@ public:
 
     // Lives on the thread that made the service; its queued calls die with it.
     QObject context;
+    // Held here only: a request's reply finds it expired once the service is gone.
+    std::shared_ptr<int> alive;
+    // Shared with the page jobs, which stop when it turns true.
     std::shared_ptr<std::atomic<bool>> cancelled;
     std::shared_ptr<Mailbox> mailbox;
 };
@@ -163,7 +168,7 @@ void GetPagedMessagesBaseWebService::abort()
 void GetPagedMessagesBaseWebService::requestPage(bool isDbEmpty)
 {
     ++m_pages;
-    const std::weak_ptr<std::atomic<bool>> alive = d->cancelled;
+    const std::weak_ptr<int> alive = d->alive;
     postJson(
         m_path, requestData(isDbEmpty),
         [this, alive, isDbEmpty](const KivoWebError& error, const Json& data) {

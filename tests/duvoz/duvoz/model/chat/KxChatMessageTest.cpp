@@ -1,10 +1,9 @@
 #include "../ModelTest.h"
 
+#include "ScopedTimeZone.h"
+
 #include "duvoz/duvoz/model/chat/KxChatMessage.h"
 #include "duvoz/duvoz/util/TimeUtil.h"
-
-#include <cstdlib>
-#include <ctime>
 
 using kx::ChatMessage;
 using kx::ChatMessageAttachment;
@@ -133,23 +132,14 @@ TEST_F(ChatMessageJsonTest, WordsOutsideTheirRangeAreFaults)
 // travels with the text.
 TEST_F(ChatMessageJsonTest, CreatedAtKeepsItsInstantAcrossZones)
 {
-    const char* const previous = std::getenv("TZ");
-    const std::string saved = previous ? previous : "";
-    const auto setZone = [](const char* zone) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    };
-    setZone("America/New_York");
-    const std::string written = message.toJson(conversation, contact).at("createdAt");
-    EXPECT_EQ(written, "2021-03-04T09:05:09-0500");
-    setZone("Asia/Kolkata");
-    EXPECT_EQ(kx::TimeUtil::fromIsoString(written), message.timestamp);
-    if (previous)
-        setZone(saved.c_str());
-    else {
-        ::unsetenv("TZ");
-        ::tzset();
+    std::string written;
+    {
+        kivo::test::ScopedTimeZone writer("America/New_York");
+        written = message.toJson(conversation, contact).at("createdAt");
     }
+    EXPECT_EQ(written, "2021-03-04T09:05:09-0500");
+    kivo::test::ScopedTimeZone reader("Asia/Kolkata");
+    EXPECT_EQ(kx::TimeUtil::fromIsoString(written), message.timestamp);
 }
 
 TEST(ChatTimeTextTest, IsoReadingAcceptsBothForms)
