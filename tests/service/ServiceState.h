@@ -128,6 +128,17 @@ public:
     int nextSerial() { return ++m_serial; }
     // FHIR encounter resources by their id.
     QHash<QString, QByteArray> encounters;
+    // What the service kept for a user to download page by page, by the
+    // reply's items key ("secure_messages", "msg_statuses",
+    // "change_notifications"), in the order it was kept.
+    void keepItem(const QString& kivoId, const QString& itemsKey, const QVariantMap& item)
+    {
+        m_keptItems[kivoId + QLatin1Char('/') + itemsKey].append(item);
+    }
+    QVariantList keptItems(const QString& kivoId, const QString& itemsKey) const
+    {
+        return m_keptItems.value(kivoId + QLatin1Char('/') + itemsKey);
+    }
 
 private:
     QMap<QString, TestUser> m_users;
@@ -137,6 +148,7 @@ private:
     QHash<QString, QByteArray> m_files;
     QHash<QString, QByteArray> m_publicFiles;
     int m_serial = 0;
+    QHash<QString, QVariantList> m_keptItems;
 };
 
 } // namespace kivo::test

@@ -4,10 +4,12 @@
 #include "ContactOperations.h"
 #include "FileOperations.h"
 #include "HttpsServer.h"
-#include "RtcOperations.h"
+#include "NonMemberOperations.h"
 #include "ReportOperations.h"
+#include "RtcOperations.h"
 #include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
+#include "StoredTrafficOperations.h"
 #include "UploadOperations.h"
 #include "json/qt-json/Json.h"
 
@@ -80,6 +82,8 @@ TestService::TestService()
     registerUploadOperations(m_operations);
     registerAccountOperations(m_operations);
     registerReportOperations(m_operations);
+    registerStoredTrafficOperations(m_operations);
+    registerNonMemberOperations(m_operations);
 }
 
 TestService::~TestService()

@@ -111,4 +111,110 @@ std::chrono::seconds TimeUtil::utcOffset()
     return std::chrono::seconds(local.tm_gmtoff);
 }
 
+std::string TimeUtil::toIsoStringWithOffset(long when)
+{
+    return toString(when, "%Y-%m-%dT%H:%M:%S%z");
+}
+
+namespace {
+
+bool digitsAt(const std::string& text, std::size_t at, std::size_t count)
+{
+    if (at + count > text.size())
+        return false;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+int numberAt(const std::string& text, std::size_t at, std::size_t count)
+{
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i)
+        value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+// The offset east of UTC at the end of the text, in seconds; false when the
+// rest is no offset. `hasOffset` is false for an empty rest (local time).
+bool parseOffset(const std::string& rest, bool* hasOffset, long* seconds)
+{
+    *hasOffset = false;
+    *seconds = 0;
+    if (rest.empty())
+        return true;
+    *hasOffset = true;
+    if (rest == "Z")
+        return true;
+    if (rest[0] != '+' && rest[0] != '-')
+        return false;
+    int hours = 0;
+    int minutes = 0;
+    if (rest.size() == 3 && digitsAt(rest, 1, 2)) {
+        hours = numberAt(rest, 1, 2);
+    } else if (rest.size() == 5 && digitsAt(rest, 1, 4)) {
+        hours = numberAt(rest, 1, 2);
+        minutes = numberAt(rest, 3, 2);
+    } else if (rest.size() == 6 && rest[3] == ':' && digitsAt(rest, 1, 2) && digitsAt(rest, 4, 2)) {
+        hours = numberAt(rest, 1, 2);
+        minutes = numberAt(rest, 4, 2);
+    } else {
+        return false;
+    }
+    if (hours > 23 || minutes > 59)
+        return false;
+    *seconds = (rest[0] == '-' ? -1L : 1L) * (hours * 3600L + minutes * 60L);
+    return true;
+}
+
+} // namespace
+
+long TimeUtil::fromIsoString(const std::string& text)
+{
+    // yyyy-mm-dd?hh:mm:ss, with "T" or a blank at ?
+    if (text.size() < 19 || !digitsAt(text, 0, 4) || text[4] != '-' || !digitsAt(text, 5, 2) ||
+        text[7] != '-' || !digitsAt(text, 8, 2) || (text[10] != 'T' && text[10] != ' ') ||
+        !digitsAt(text, 11, 2) || text[13] != ':' || !digitsAt(text, 14, 2) || text[16] != ':' ||
+        !digitsAt(text, 17, 2))
+        return 0;
+    std::size_t end = 19;
+    if (end < text.size() && (text[end] == '.' || text[end] == ',')) {
+        ++end;
+        const std::size_t digits = end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end == digits)
+            return 0;
+    }
+    bool hasOffset = false;
+    long offset = 0;
+    if (!parseOffset(text.substr(end), &hasOffset, &offset))
+        return 0;
+    std::tm broken{};
+    broken.tm_year = numberAt(text, 0, 4) - 1900;
+    broken.tm_mon = numberAt(text, 5, 2) - 1;
+    broken.tm_mday = numberAt(text, 8, 2);
+    broken.tm_hour = numberAt(text, 11, 2);
+    broken.tm_min = numberAt(text, 14, 2);
+    broken.tm_sec = numberAt(text, 17, 2);
+    if (broken.tm_mon > 11 || broken.tm_mday < 1 || broken.tm_mday > 31 || broken.tm_hour > 23 ||
+        broken.tm_min > 59 || broken.tm_sec > 60)
+        return 0;
+    std::time_t seconds;
+    if (hasOffset) {
+        seconds = ::timegm(&broken);
+        if (seconds == static_cast<std::time_t>(-1))
+            return 0;
+        seconds -= offset;
+    } else {
+        broken.tm_isdst = -1;
+        seconds = std::mktime(&broken);
+        if (seconds == static_cast<std::time_t>(-1))
+            return 0;
+    }
+    return static_cast<long>(seconds);
+}
+
 } // namespace kx

@@ -30,6 +30,15 @@ public:
 
     // The local zone's offset east of UTC now, daylight saving included.
     static std::chrono::seconds utcOffset();
+
+    // Local time with the offset in force at that date, as the desktop writes
+    // times into messages: "2021-03-04T14:05:09+0100". Empty for 0.
+    static std::string toIsoStringWithOffset(long when);
+    // An ISO 8601 date and time, "T" or a blank between them, optional
+    // fractions of a second, then an offset (Z, ±hh, ±hhmm or ±hh:mm) or none;
+    // without one the text is local time, as toIsoString writes it. 0 for
+    // anything else.
+    static long fromIsoString(const std::string& text);
 };
 
 } // namespace kx
