@@ -119,6 +119,7 @@ WebClient::WebClient(QObject* parent)
     registerReplyHandler(
         Logout, [this](QNetworkReply* reply, const QString& body) { return handleLogoutReply(reply, body); });
     setUpKxWebClient();
+    registerMultipartyInvitationAndOnCallHandlers();
 }
 
 WebClient::~WebClient()
@@ -126,6 +127,7 @@ WebClient::~WebClient()
     // kxlib services answered below must not send through a client on its way out.
     if (defaultInstance() == this)
         setDefaultInstance(nullptr);
+    stopOnCallJobs(true);
     abandonOutstandingRequests();
 }
 
@@ -251,6 +253,7 @@ void WebClient::logout()
     data.insert(QStringLiteral("kivo_id"), credentials.kivoId);
     data.insert(QStringLiteral("timestamp"), uint(QDateTime::currentSecsSinceEpoch()));
     m_logoutInProgress = true;
+    stopOnCallJobs(false);
     postJsonRequest(WebServer, QStringLiteral("/services/logout"),
                     JsonUtil::formatMessage(QVariant(data), false), Logout, Post);
 }

@@ -3,6 +3,7 @@
 #include "ContactOperations.h"
 #include "FileOperations.h"
 #include "HttpsServer.h"
+#include "MultipartyOperations.h"
 #include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
 #include "json/qt-json/Json.h"
@@ -72,6 +73,9 @@ TestService::TestService()
     registerContactOperations(m_operations);
     registerDeviceOperations(m_operations);
     registerFileOperations(m_operations);
+    registerMultipartyOperations(m_operations);
+    registerInvitationOperations(m_operations);
+    registerOnCallOperations(m_operations);
 }
 
 TestService::~TestService()
