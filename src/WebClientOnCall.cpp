@@ -261,8 +261,9 @@ void WebClient::startOnCallReplyJob(QNetworkReply* reply, const QString& body, c
     }
     Database* database = Database::instance();
     const QPointer<WebClient> self(this);
+    const QPointer<QNetworkReply> release(reply);
     // The reply stays until the job ends: the client's destructor waits for it.
-    ThreadPool::staticStart([jobs, self, answer, reply, body, work, database] {
+    ThreadPool::staticStart([jobs, self, answer, reply, release, body, work, database] {
         JobTurn turn(jobs);
         if (!jobs->isCancelled()) {
             KivoWebError error;
@@ -277,8 +278,11 @@ void WebClient::startOnCallReplyJob(QNetworkReply* reply, const QString& body, c
                 });
             answer->answer(error, QVariant());
         }
-        // The reply goes on its own thread, like every other.
-        QMetaObject::invokeMethod(reply, &QObject::deleteLater, Qt::QueuedConnection);
+        // Released on its own thread like every other, unless it went with its client.
+        GuiThread::staticPost([release] {
+            if (release)
+                release->deleteLater();
+        });
     });
 }
 
