@@ -556,8 +556,9 @@ private:
 
     // --- multiparty, invitation, quick-message and on-call handlers ---
     void registerMultipartyInvitationAndOnCallHandlers();
-    // Marks the on-call jobs cancelled; with `wait`, also waits for the
-    // running ones to end.
+    // At logout (`wait` false): forgets the cached on-call list. When the
+    // client goes (`wait` true): no job starts any more, and the running ones
+    // are waited for, since they use its replies and the session's database.
     void stopOnCallJobs(bool wait);
     QString signedInKivoId() const;
     bool handleCreateMultipartyChat(QNetworkReply* reply, const QString& body);
