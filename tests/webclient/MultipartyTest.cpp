@@ -281,29 +281,56 @@ TEST_F(MultipartyTest, AModificationIsAppliedToTheStoredChat)
     EXPECT_EQ(sent.at(1).toMap().value(QStringLiteral("operation")), QStringLiteral("add"));
 }
 
-// The server names those it left out in an error object without a message:
-// they leave the stored chat, and that is all the reply tells.
-TEST_F(MultipartyTest, ParticipantsTheServerLeftOutLeaveTheStoredChat)
+// The server names those it left out in an error object: without a message
+// they leave the stored chat, with one the change failed and the chat stays;
+// either way that is all the reply tells.
+TEST_F(MultipartyTest, ParticipantsTheServerLeftOutLeaveTheStoredChatUnlessTheChangeFailed)
 {
     seedChatOnService(seededChat());
     get(seededChat().kivoId);
     const std::string id = seededChat().kivoId.toStdString();
-    kx::Multiparty local = kx::MultipartyDao::selectOneByKivoId(id);
-    local.participants.insert({"x1", ""});
-    local.participants.insert({"x2", ""});
-    ASSERT_TRUE(KxBaseDao<kx::Multiparty>::update(local, *KxDatabase::database()));
+    struct Case
+    {
+        QString errorMessage;
+        std::set<std::string> stored;
+    };
+    const Case cases[] = {
+        {QString(), {"u100", "u101"}},
+        {QStringLiteral("Partly refused"), {"u100", "u101", "x1", "x2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errorMessage.toStdString());
+        kx::Multiparty local = kx::MultipartyDao::selectOneByKivoId(id);
+        local.participants.insert({"x1", ""});
+        local.participants.insert({"x2", ""});
+        ASSERT_TRUE(KxBaseDao<kx::Multiparty>::update(local, *KxDatabase::database()));
+        const QString message = c.errorMessage;
+        service.addOperation(QStringLiteral("modify_multiparty"), [message](OperationContext&) {
+            const QVariantMap body{
+                {QStringLiteral("Message"),
+                 QVariantMap{{QStringLiteral("Data"), QVariantMap()},
+                             {QStringLiteral("Error"),
+                              QVariantMap{{QStringLiteral("error_msg"),
+                                           message.isNull() ? QStringLiteral("") : message},
+                                          {QStringLiteral("error_info"),
+                                           QStringList{QStringLiteral("x1"), QStringLiteral("x2")}}}}}}};
+            OperationReply reply;
+            reply.raw = HttpResponse::raw(200, "application/json", Json::toJson(body).toUtf8());
+            return reply;
+        });
 
-    SignalLog modified(client.get(), &WebClient::modifyMultipartyChatFinished);
-    SignalLog leftOut(client.get(), &WebClient::noContactParticipantsRemovedFromMultipartyChat);
-    client->modifyMultipartyChat(4, seededChat().kivoId,
-                                 {{QStringLiteral("x1"), 0, QString()}, {QStringLiteral("x2"), 0, QString()}},
-                                 QString());
-    ASSERT_TRUE(waitFor([&] { return leftOut.count() == 1; }));
-    EXPECT_EQ(leftOut.at(0).at(1).toStringList(), (QStringList{QStringLiteral("x1"), QStringLiteral("x2")}));
-    EXPECT_EQ(participantIds(kx::MultipartyDao::selectOneByKivoId(id)),
-              (std::set<std::string>{"u100", "u101"}));
-    ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(modified.count(), 0);
+        SignalLog modified(client.get(), &WebClient::modifyMultipartyChatFinished);
+        SignalLog leftOut(client.get(), &WebClient::noContactParticipantsRemovedFromMultipartyChat);
+        client->modifyMultipartyChat(
+            4, seededChat().kivoId,
+            {{QStringLiteral("x1"), 0, QString()}, {QStringLiteral("x2"), 0, QString()}}, QString());
+        ASSERT_TRUE(waitFor([&] { return leftOut.count() == 1; }));
+        EXPECT_EQ(leftOut.at(0).at(1).toStringList(),
+                  (QStringList{QStringLiteral("x1"), QStringLiteral("x2")}));
+        EXPECT_EQ(participantIds(kx::MultipartyDao::selectOneByKivoId(id)), c.stored);
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(modified.count(), 0);
+    }
 }
 
 TEST_F(MultipartyTest, OnlyExactlyOctetStreamAttachmentsReachTheClinicalProcessor)
