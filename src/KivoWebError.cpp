@@ -18,7 +18,7 @@ KivoWebError KivoWebError::fromMap(const QVariantMap& map)
 
 int KivoWebError::networkError() const
 {
-    return status <= 0 && status != InvalidReplyStatus ? status : 0;
+    return status <= 0 && status != InvalidReplyStatus && status != LocalStoreFailedStatus ? status : 0;
 }
 
 int KivoWebError::httpStatus() const

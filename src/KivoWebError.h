@@ -20,6 +20,8 @@ struct KivoWebError
     // The reply arrived but its body failed its schema check. Below every
     // negated QNetworkReply::NetworkError (they end at 499).
     static constexpr int InvalidReplyStatus = -1000;
+    // The reply was good but what it carried could not be stored locally.
+    static constexpr int LocalStoreFailedStatus = -1001;
     // `jsonError` of an error object whose "error_code" is absent, not a
     // number or 0: still an error, never mistaken for success.
     static constexpr int UnnumberedServerError = -1;

@@ -122,6 +122,7 @@ WebClient::WebClient(QObject* parent)
     registerLoginHandlers();
     setUpKxWebClient();
     registerFileAndReportHandlers();
+    registerMultipartyInvitationAndOnCallHandlers();
 }
 
 WebClient::~WebClient()
@@ -129,6 +130,7 @@ WebClient::~WebClient()
     // kxlib services answered below must not send through a client on its way out.
     if (defaultInstance() == this)
         setDefaultInstance(nullptr);
+    stopOnCallJobs(true);
     abandonOutstandingRequests();
 }
 
@@ -260,6 +262,7 @@ void WebClient::logout()
     data.insert(QStringLiteral("kivo_id"), credentials.kivoId);
     data.insert(QStringLiteral("timestamp"), uint(QDateTime::currentSecsSinceEpoch()));
     m_logoutInProgress = true;
+    stopOnCallJobs(false);
     postJsonRequest(WebServer, QStringLiteral("/services/logout"),
                     JsonUtil::formatMessage(QVariant(data), false), Logout, Post);
     // A login still running ends here, its later replies no longer handled;

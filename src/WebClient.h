@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KivoWebError.h"
+#include "ModifyMultipartyOperation.h"
 #include "UserCredentials.h"
 #include "WebClientUserInfo.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+class Database;
 class QNetworkAccessManager;
 class QNetworkRequest;
 class QSslError;
@@ -549,6 +551,60 @@ public:
     bool handleSendServiceProblemReply(QNetworkReply* reply, const QString& body);
     bool handleGetKivoStorConfig(QNetworkReply* reply, const QString& body);
     bool handleCreateEncounterReply(QNetworkReply* reply, const QString& body);
+    // --- multiparty chats, invitations, quick messages and on-call groups
+    // (WebClientMultiparty.cpp, WebClientInvitations.cpp, WebClientOnCall.cpp) ---
+
+    // The id given returns in createMultipartyChatFinished; the result is the
+    // request's sequence number. The chat is reported only once both its rows
+    // are stored, its private key kept under the group-key password.
+    int createMultipartyChat(int id, const QSet<QString>& participants, const QString& name);
+    // 0, sending nothing, for an empty chat id.
+    int modifyMultipartyChat(int id, const QString& multipartyKivoId,
+                             const QList<ModifyMultipartyOperation>& operations, const QString& newName);
+    // The callback hears the outcome once the chat is stored (or could not
+    // be), with an invalid value.
+    void getMultipartyChat(const QString& multipartyKivoId, Callback callback, QObject* context);
+    void deleteMultipartyChat(const QString& multipartyKivoId);
+    // A get_multiparty "Data" (or its member of that name) stored on the
+    // database thread; a record's callback is then answered with the chat as
+    // a ContactEntity.
+    void processGetMultipartyChatValidResponse(const QString& body, const QString& memberName,
+                                               std::unique_ptr<UserData> record);
+
+    int createInvitation(const KivoUser& invitee);
+    // "accept", "deny", "remind", "cancel" or "clear"; a "clear" of a stored
+    // invitation is done locally, without a request.
+    void invitationAction(const QString& uuid, const QString& action);
+    void getQuickMessages(Callback callback, QObject* context);
+    // The callback gets the new message's uuid as text.
+    void addQuickMessage(const QString& category, const QString& message, Callback callback,
+                         QObject* context);
+    void deleteQuickMessage(const QString& uuid);
+
+    enum OnCallGroupRequestReason { OnCallReasonView = 0, OnCallReasonChangeNotification = 1 };
+    void getAllOnCallGroups(Callback callback, QObject* context);
+    // The request is built on the thread pool; any reason other than the two
+    // named sends none.
+    void getOnCallGroup(const QString& kivoId, int reason, Callback callback, QObject* context);
+    void getOnCallUpdates();
+    // Every stored group asked for as if last updated at the epoch.
+    void getOnCallUpdatesSince(int epoch);
+    // Pool jobs of this client still running; the destructor waits for them.
+    int runningOnCallJobs() const;
+    struct OnCallJobs;
+    // The work of an on-call reply job on the pool: true when stored on-call data changed.
+    using OnCallReplyWork =
+        std::function<bool(const KivoWebError& error, const QVariantMap& parsed, Database* database)>;
+
+public slots:
+    void getOnCallGroupSlot(const QString& kivoId);
+
+Q_SIGNALS:
+    // An invitation found the person already a contact: their information
+    // should be fetched again (the reason is "create_invitation").
+    void contactInfoWanted(QString kivoId, QString reason);
+
+    // --- end of the multiparty, invitation, quick-message and on-call block ---
 
 signals:
     void loginFailed(QString error, int networkErrorCode, int serviceErrorCode);
@@ -734,4 +790,26 @@ private:
     std::function<void(const QString&)> m_ownContactInfoRequester;
     UserCredentials m_credentialsBeforeFallback;
     QString m_ownEmailBeforeFallback;
+    // --- multiparty, invitation, quick-message and on-call handlers ---
+    void registerMultipartyInvitationAndOnCallHandlers();
+    // At logout (`wait` false): forgets the cached on-call list. When the
+    // client goes (`wait` true): no job starts any more, and the running ones
+    // are waited for, since they use its replies and the session's database.
+    void stopOnCallJobs(bool wait);
+    QString signedInKivoId() const;
+    bool handleCreateMultipartyChat(QNetworkReply* reply, const QString& body);
+    bool handleModifyMultipartyChat(QNetworkReply* reply, const QString& body);
+    bool handleGetMultipartyChat(QNetworkReply* reply, const QString& body);
+    void storeFetchedMultiparty(const QVariantMap& data, std::unique_ptr<UserData> getRecord,
+                                std::unique_ptr<UserData> entityRecord);
+    bool handleCreateInvitationReply(QNetworkReply* reply, const QString& body);
+    bool handleInvitationActionReply(QNetworkReply* reply, const QString& body);
+    bool handleGetQuickMessagesReply(QNetworkReply* reply, const QString& body);
+    bool handleAddQuickMessagesReply(QNetworkReply* reply, const QString& body);
+    bool handleGetAllOnCallGroupsReply(QNetworkReply* reply, const QString& body);
+    bool handleGetOnCallGroupReply(QNetworkReply* reply, const QString& body);
+    bool handleGetOnCallUpdatesReply(QNetworkReply* reply, const QString& body);
+    void startOnCallUpdates(bool useEpoch, quint32 epoch);
+    void startOnCallReplyJob(QNetworkReply* reply, const QString& body, const OnCallReplyWork& work);
+    std::shared_ptr<OnCallJobs> m_onCallJobs;
 };

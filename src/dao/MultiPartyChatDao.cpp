@@ -7,9 +7,14 @@
 #include "duvoz/duvoz/dao/KxMultipartyDao.h"
 #include "duvoz/duvoz/dao/KxSipContactDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/db/KxStatement.h"
+#include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/util/KxQtConversions.h"
 
+#include <SQLiteCpp/Database.h>
+
 #include <algorithm>
+#include <exception>
 #include <set>
 
 bool MultiPartyChatDao::existsWithId(const QString& kivoId, QSqlDatabase db)
@@ -104,6 +109,42 @@ MultiPartyChat MultiPartyChatDao::getByParticipants(const QSet<QString>& kivoIds
         }
     }
     return MultiPartyChat();
+}
+
+namespace {
+
+template <typename T> bool writeRow(const T& record, MultiPartyChatDao::StoreMode mode, SQLite::Database& db)
+{
+    if (mode == MultiPartyChatDao::InsertOrUpdate &&
+        KxBaseDao<T>::exists(KxBaseDao<T>::primaryKey(record), db))
+        return KxBaseDao<T>::update(record, db);
+    return KxBaseDao<T>::insert(record, db) > 0;
+}
+
+} // namespace
+
+bool MultiPartyChatDao::storeChat(const kx::Multiparty& chat, StoreMode mode)
+{
+    if (chat.kivoId.empty())
+        return false;
+    const KxDatabase::Connection connection = KxDatabase::database();
+    SQLite::Database& db = *connection;
+    try {
+        KxStatement::execute(db, "BEGIN IMMEDIATE TRANSACTION");
+    } catch (const std::exception& e) {
+        KXLOG_ERROR("Cannot store multiparty chat {}: {}", chat.kivoId, e.what());
+        return false;
+    }
+    const kx::SipContact& keys = chat;
+    const bool ok = writeRow(keys, mode, db) && writeRow(chat, mode, db);
+    try {
+        KxStatement::execute(db, ok ? "COMMIT TRANSACTION" : "ROLLBACK TRANSACTION");
+        return ok;
+    } catch (const std::exception& e) {
+        KXLOG_ERROR("Cannot store multiparty chat {}: {}", chat.kivoId, e.what());
+        db.tryExec("ROLLBACK TRANSACTION");
+        return false;
+    }
 }
 
 QString MultiPartyChatDao::storedParticipantId(const QString& kivoId)

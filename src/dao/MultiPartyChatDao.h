@@ -37,6 +37,19 @@ public:
     // when there is none, and when the chat's key row is missing.
     static MultiPartyChat getByParticipants(const QSet<QString>& kivoIds, QSqlDatabase db);
 
+    // How storeChat treats a chat already stored under the id.
+    enum StoreMode {
+        // A key row already there is a failure: a new chat's id is new.
+        InsertOnly,
+        // Rows already there are replaced, missing ones added.
+        InsertOrUpdate,
+    };
+    // Writes the chat's key row and then its multiparty row, both or neither,
+    // in one transaction on the calling thread's kxlib connection (refused
+    // inside a transaction the caller holds there). A half-written chat would
+    // keep a key row that makes every later insert of the id fail.
+    static bool storeChat(const kx::Multiparty& chat, StoreMode mode);
+
     // A participant's kivo id as it appears in the stored participants text,
     // where ';' separates entries and '~' starts a role.
     static QString storedParticipantId(const QString& kivoId);

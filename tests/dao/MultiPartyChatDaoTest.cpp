@@ -143,3 +143,53 @@ TEST_F(MultiPartyChatDaoTest, DeletingAllChatsKeepsTheirKeyRowsForTheirConversat
 }
 
 } // namespace
+
+// A chat is stored whole or not at all; a key row left behind would make
+// every later insert of the same id fail.
+TEST_F(MultiPartyChatDaoTest, AChatIsStoredWithItsKeysOrNotAtAll)
+{
+    kx::Multiparty made;
+    made.kivoId = "M7";
+    made.name = "First name";
+    made.privateKey = "private key of M7";
+    made.publicKey = "public key of M7";
+    made.participants.emplace("A1", "");
+
+    struct Case
+    {
+        const char* name;
+        MultiPartyChatDao::StoreMode mode;
+        bool refuseChatRow;
+        bool stored;
+        int keyRows;
+        int chatRows;
+    };
+    const Case cases[] = {
+        {"a new chat", MultiPartyChatDao::InsertOnly, false, true, 1, 1},
+        {"the same id again", MultiPartyChatDao::InsertOnly, false, false, 1, 1},
+        {"replaced", MultiPartyChatDao::InsertOrUpdate, false, true, 1, 1},
+        {"a chat row refused", MultiPartyChatDao::InsertOrUpdate, true, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refuseChatRow)
+            sql(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON multiparty "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        made.name = c.name;
+        made.publicKey = std::string("key ") + c.name;
+        EXPECT_EQ(MultiPartyChatDao::storeChat(made, c.mode), c.stored);
+        EXPECT_EQ(keyRows(), c.keyRows);
+        EXPECT_EQ(MultiPartyChatDao::count(db()), c.chatRows);
+    }
+    // The refused write changed neither row.
+    const MultiPartyChat read = MultiPartyChatDao::getById(QStringLiteral("M7"), db());
+    EXPECT_EQ(read.name, "replaced");
+    EXPECT_EQ(read.publicKey, "key replaced");
+
+    sql(QStringLiteral("CREATE TRIGGER refuse_insert BEFORE INSERT ON multiparty "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    made.kivoId = "M8";
+    EXPECT_FALSE(MultiPartyChatDao::storeChat(made, MultiPartyChatDao::InsertOnly));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM sip_contact WHERE contact_kivo_id = 'M8'")).toInt(),
+              0);
+}

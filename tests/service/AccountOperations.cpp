@@ -3,9 +3,6 @@
 #include "OperationRegistry.h"
 #include "SessionOperations.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
 namespace kivo::test {
 
 namespace {
@@ -15,31 +12,6 @@ enum AccountError {
     NotAMember = 104,
     NoKeyPair = 107,
 };
-
-// The private key encrypted under the password with the openssl command line
-// (the password in its environment, never on its command line); empty on failure.
-QString protectedUnder(const QString& clearPem, const QString& password)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KIVO_KEY_PASSWORD"), password);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("openssl"),
-                  {QStringLiteral("pkey"), QStringLiteral("-aes-256-cbc"), QStringLiteral("-passout"),
-                   QStringLiteral("env:KIVO_KEY_PASSWORD")});
-    if (!process.waitForStarted(30000))
-        return QString();
-    process.write(clearPem.toLatin1());
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return QString();
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(process.readAllStandardOutput());
-}
 
 OperationReply getGroupKeyPair(OperationContext& context)
 {
@@ -59,7 +31,7 @@ OperationReply getGroupKeyPair(OperationContext& context)
     // hand out broken pairs.
     const QString privateKey = group->privateKeyClear.isEmpty()
                                    ? group->privateKey
-                                   : protectedUnder(group->privateKeyClear, user->password);
+                                   : ServiceState::encryptPrivateKey(group->privateKeyClear, user->password);
     if (privateKey.isEmpty() && !group->privateKeyClear.isEmpty())
         return OperationReply::error(NoKeyPair, QStringLiteral("The group's key cannot be protected"));
     QVariantMap data;

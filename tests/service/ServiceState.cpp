@@ -162,28 +162,48 @@ bool ServiceState::makeMissingKeyPairs(QString* error)
     for (TestUser& user : m_users) {
         if (!user.publicKey.isEmpty() && !user.privateKey.isEmpty())
             continue;
-        const CommandResult privateKey =
-            opensslWithPassword({QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                 QStringLiteral("RSA"), QStringLiteral("-pkeyopt"),
-                                 QStringLiteral("rsa_keygen_bits:2048"), QStringLiteral("-aes-256-cbc"),
-                                 QStringLiteral("-pass"), QStringLiteral("env:KIVO_KEY_PASSWORD")},
-                                user.password, QByteArray());
-        const CommandResult publicKey =
-            privateKey.succeeded()
-                ? opensslWithPassword({QStringLiteral("pkey"), QStringLiteral("-passin"),
-                                       QStringLiteral("env:KIVO_KEY_PASSWORD"), QStringLiteral("-pubout")},
-                                      user.password, privateKey.out)
-                : CommandResult();
-        if (!publicKey.succeeded()) {
+        QString reason;
+        if (!makeKeyPair(user.password, &user.publicKey, &user.privateKey, &reason)) {
             if (error)
-                *error = QStringLiteral("openssl could not make a key pair for %1: %2")
-                             .arg(user.kivoId, QString::fromLocal8Bit(privateKey.err + publicKey.err));
+                *error =
+                    QStringLiteral("openssl could not make a key pair for %1: %2").arg(user.kivoId, reason);
             return false;
         }
-        user.privateKey = QString::fromLatin1(privateKey.out);
-        user.publicKey = QString::fromLatin1(publicKey.out);
     }
     return true;
+}
+
+bool ServiceState::makeKeyPair(const QString& password, QString* publicKey, QString* privateKey,
+                               QString* error)
+{
+    QStringList generate{QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+                         QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")};
+    if (!password.isEmpty())
+        generate << QStringLiteral("-aes-256-cbc") << QStringLiteral("-pass")
+                 << QStringLiteral("env:KIVO_KEY_PASSWORD");
+    const CommandResult privatePem = opensslWithPassword(generate, password, QByteArray());
+    QStringList extract{QStringLiteral("pkey"), QStringLiteral("-pubout")};
+    if (!password.isEmpty())
+        extract << QStringLiteral("-passin") << QStringLiteral("env:KIVO_KEY_PASSWORD");
+    const CommandResult publicPem =
+        privatePem.succeeded() ? opensslWithPassword(extract, password, privatePem.out) : CommandResult();
+    if (!publicPem.succeeded()) {
+        if (error)
+            *error = QString::fromLocal8Bit(privatePem.err + publicPem.err);
+        return false;
+    }
+    *privateKey = QString::fromLatin1(privatePem.out);
+    *publicKey = QString::fromLatin1(publicPem.out);
+    return true;
+}
+
+QString ServiceState::encryptPrivateKey(const QString& privateKey, const QString& password)
+{
+    const CommandResult result =
+        opensslWithPassword({QStringLiteral("pkey"), QStringLiteral("-aes-256-cbc"),
+                             QStringLiteral("-passout"), QStringLiteral("env:KIVO_KEY_PASSWORD")},
+                            password, privateKey.toLatin1());
+    return result.succeeded() ? QString::fromLatin1(result.out) : QString();
 }
 
 QString ServiceState::openSession(const QString& kivoId)

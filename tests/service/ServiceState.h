@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChatState.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -139,6 +141,13 @@ public:
     {
         return m_keptItems.value(kivoId + QLatin1Char('/') + itemsKey);
     }
+    // A new RSA 2048 key pair from the openssl command line; the private key
+    // encrypted with AES-256-CBC under the password, unencrypted for an empty one.
+    static bool makeKeyPair(const QString& password, QString* publicKey, QString* privateKey, QString* error);
+    // The private key (PEM, unencrypted) encrypted under the password.
+    static QString encryptPrivateKey(const QString& privateKey, const QString& password);
+    // Multiparty chats, invitations, quick messages and on-call groups.
+    ChatState chats;
 
 private:
     QMap<QString, TestUser> m_users;

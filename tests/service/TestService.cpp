@@ -7,6 +7,7 @@
 #include "NonMemberOperations.h"
 #include "ReportOperations.h"
 #include "RtcOperations.h"
+#include "MultipartyOperations.h"
 #include "ServiceThreadRunner.h"
 #include "SessionOperations.h"
 #include "StoredTrafficOperations.h"
@@ -84,6 +85,9 @@ TestService::TestService()
     registerReportOperations(m_operations);
     registerStoredTrafficOperations(m_operations);
     registerNonMemberOperations(m_operations);
+    registerMultipartyOperations(m_operations);
+    registerInvitationOperations(m_operations);
+    registerOnCallOperations(m_operations);
 }
 
 TestService::~TestService()

@@ -1,0 +1,240 @@
+// On-call groups through the test service: requests built and replies
+// merged on the thread pool, and a client that goes while its jobs run.
+#include "SignedInWebTest.h"
+
+#include "dao/KivoGroupDao.h"
+#include "dao/OnCallGroupsDao.h"
+
+#include <vector>
+
+namespace kivo::test {
+namespace {
+
+QVariantMap onCallGroup(const QString& kivoId, qint64 epoch)
+{
+    return {{QStringLiteral("kivo_id"), kivoId},
+            {QStringLiteral("name"), QStringLiteral("On call ") + kivoId},
+            {QStringLiteral("oncall_type"), true},
+            {QStringLiteral("last_updated_epoch"), epoch},
+            {QStringLiteral("members"), QVariantList{QStringLiteral("u100")}},
+            {QStringLiteral("shifts"),
+             QVariantList{QVariantMap{
+                 {QStringLiteral("name"), QStringLiteral("All week")},
+                 {QStringLiteral("end_date"), QStringLiteral("2099-12-31")},
+                 {QStringLiteral("primary_members"), QVariantList{QStringLiteral("u100")}},
+                 {QStringLiteral("schedules"),
+                  QVariantList{QVariantMap{{QStringLiteral("enabled"), true},
+                                           {QStringLiteral("week_day"), QStringLiteral("Mon")},
+                                           {QStringLiteral("start_time"), QStringLiteral("08:00")},
+                                           {QStringLiteral("end_time"), QStringLiteral("18:00")}}}}}}}};
+}
+
+class OnCallTest : public SignedInWebTest
+{
+protected:
+    void TearDown() override
+    {
+        OnCallGroupsDao::clearCache();
+        SignedInWebTest::TearDown();
+    }
+
+    void serve(const QList<QVariantMap>& groups)
+    {
+        service.withState([groups](ServiceState& state) { state.chats.onCallGroups = groups; });
+    }
+
+    QStringList storedIds()
+    {
+        QStringList ids;
+        for (const OnCallGroup& group : OnCallGroupsDao::selectAll(db()))
+            ids << group.kivoId;
+        return ids;
+    }
+
+    WebOutcome getGroup(const QString& kivoId, int reason = WebClient::OnCallReasonView)
+    {
+        WebOutcome outcome;
+        client->getOnCallGroup(kivoId, reason, recordInto(outcome), nullptr);
+        EXPECT_TRUE(waitFor([&] { return outcome.calls > 0; }));
+        return outcome;
+    }
+
+    // The update request answered and its job ended, with what it posted delivered.
+    void updateAndSettle()
+    {
+        const int before = service.requestCount(QStringLiteral("get_oncall_updates"));
+        client->getOnCallUpdates();
+        ASSERT_TRUE(waitFor([&] {
+            return service.requestCount(QStringLiteral("get_oncall_updates")) > before &&
+                   client->outstandingRequestCount() == 0 && client->runningOnCallJobs() == 0;
+        }));
+        ASSERT_TRUE(drainGuiThreadJobs());
+    }
+};
+
+TEST_F(OnCallTest, TheReasonAndTheStoredEpochGoWithTheRequest)
+{
+    ASSERT_TRUE(OnCallGroupsDao::save({onCallGroup(QStringLiteral("G1"), 40)}, db()));
+    serve({onCallGroup(QStringLiteral("G1"), 40), onCallGroup(QStringLiteral("G2"), 5)});
+    struct Case
+    {
+        QString kivoId;
+        int reason;
+        QVariant sentReason;
+        qint64 sentEpoch;
+    };
+    const Case cases[] = {
+        {QStringLiteral("G1"), 0, QStringLiteral("view-oncall"), 40},
+        {QStringLiteral("G1"), 1, QStringLiteral("change-notification"), 40},
+        {QStringLiteral("G1"), 2, QVariant(), 40},
+        {QStringLiteral("G9"), 0, QStringLiteral("view-oncall"), 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(index);
+        getGroup(c.kivoId, c.reason);
+        const QVariantMap sent = service.requests(QStringLiteral("get_oncall_group")).value(index++).data;
+        EXPECT_EQ(sent.value(QStringLiteral("group_kivo_id")), c.kivoId);
+        EXPECT_EQ(sent.value(QStringLiteral("reason")), c.sentReason);
+        EXPECT_EQ(sent.value(QStringLiteral("last_updated_epoch")).toLongLong(), c.sentEpoch);
+    }
+}
+
+TEST_F(OnCallTest, ASingleGroupReplyChangesTheStoredListAsItsCodeSays)
+{
+    ASSERT_TRUE(OnCallGroupsDao::save(
+        {onCallGroup(QStringLiteral("G1"), 40), onCallGroup(QStringLiteral("G2"), 7)}, db()));
+    serve({onCallGroup(QStringLiteral("G1"), 40), onCallGroup(QStringLiteral("G2"), 8)});
+    struct Case
+    {
+        QString kivoId;
+        int jsonError;
+        int announced;
+        QStringList stored;
+    };
+    const Case cases[] = {
+        {QStringLiteral("G1"), 110, 0, {QStringLiteral("G1"), QStringLiteral("G2")}}, // unchanged
+        {QStringLiteral("G2"), 0, 1, {QStringLiteral("G1"), QStringLiteral("G2")}},   // newer
+        {QStringLiteral("G3"), 103, 0, {QStringLiteral("G1"), QStringLiteral("G2")}}, // unknown, not stored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kivoId.toStdString());
+        SignalLog changed(client.get(), &WebClient::onCallGroupsChanged);
+        const WebOutcome outcome = getGroup(c.kivoId);
+        EXPECT_EQ(outcome.error.jsonError, c.jsonError);
+        EXPECT_EQ(changed.count(), c.announced);
+        EXPECT_EQ(storedIds(), c.stored);
+    }
+    EXPECT_EQ(OnCallGroupsDao::lastUpdated(QStringLiteral("G2"), db()), 8u);
+
+    // Gone from the service: gone here, told once.
+    serve({onCallGroup(QStringLiteral("G2"), 8)});
+    SignalLog changed(client.get(), &WebClient::onCallGroupsChanged);
+    EXPECT_EQ(getGroup(QStringLiteral("G1")).error.jsonError, 103);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(storedIds(), QStringList{QStringLiteral("G2")});
+}
+
+TEST_F(OnCallTest, UpdatesMergeOnlyWhatChanged)
+{
+    ASSERT_TRUE(OnCallGroupsDao::save(
+        {onCallGroup(QStringLiteral("G1"), 40), onCallGroup(QStringLiteral("G2"), 7)}, db()));
+    serve({onCallGroup(QStringLiteral("G1"), 40), onCallGroup(QStringLiteral("G2"), 7)});
+    SignalLog changed(client.get(), &WebClient::onCallGroupsChanged);
+    updateAndSettle();
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(capturedLines().filter(QStringLiteral("Got OnCall updates but no changes detected")).size(), 1);
+    const QVariantList sent =
+        service.requests(QStringLiteral("get_oncall_updates")).value(0).data.value("oncall_groups").toList();
+    EXPECT_EQ(sent, (QVariantList{QVariantMap{{"kivo_id", "G1"}, {"last_updated_epoch", 40}},
+                                  QVariantMap{{"kivo_id", "G2"}, {"last_updated_epoch", 7}}}));
+
+    // G1 gone ("unknown"), G3 new ("added").
+    serve({onCallGroup(QStringLiteral("G2"), 7), onCallGroup(QStringLiteral("G3"), 1)});
+    updateAndSettle();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(storedIds(), (QStringList{QStringLiteral("G2"), QStringLiteral("G3")}));
+}
+
+TEST_F(OnCallTest, TheFullListKeepsTheStoredKeysOfKnownGroups)
+{
+    KivoGroup known;
+    known.kivoId = QStringLiteral("G1");
+    known.name = QStringLiteral("Known");
+    known.privateKey = QStringLiteral("stored private key");
+    known.publicKey = QStringLiteral("stored public key");
+    known.deleted = true;
+    ASSERT_TRUE(KivoGroupDao::insert(known, db()));
+    serve({onCallGroup(QStringLiteral("G1"), 3), onCallGroup(QStringLiteral("G2"), 4)});
+
+    SignalLog changed(client.get(), &WebClient::onCallGroupsChanged);
+    WebOutcome outcome;
+    client->getAllOnCallGroups(recordInto(outcome), nullptr);
+    ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
+    EXPECT_TRUE(outcome.error.isSuccess()) << outcome.error.toString().toStdString();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(storedIds(), (QStringList{QStringLiteral("G1"), QStringLiteral("G2")}));
+    const KivoGroup g1 = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("G1"), db());
+    EXPECT_EQ(g1.privateKey, known.privateKey);
+    EXPECT_EQ(g1.publicKey, known.publicKey);
+    EXPECT_FALSE(g1.deleted);
+    EXPECT_EQ(KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("G2"), db()).kivoId,
+              QStringLiteral("G2"));
+    ASSERT_TRUE(
+        waitFor([&] { return client->outstandingRequestCount() == 0 && client->runningOnCallJobs() == 0; }));
+}
+
+TEST_F(OnCallTest, AFailedReplyIsReleasedAndTheCallerHearsTheError)
+{
+    service.addFault(QStringLiteral("get_all_oncall_groups"), Fault::httpStatus(503));
+    service.addFault(QStringLiteral("get_oncall_updates"), Fault::invalidJson());
+    WebOutcome outcome;
+    client->getAllOnCallGroups(recordInto(outcome), nullptr);
+    ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
+    EXPECT_EQ(outcome.error.status, 503);
+    updateAndSettle();
+    EXPECT_EQ(
+        capturedLines().filter(QStringLiteral("Cannot get on call group updates from the server")).size(), 1);
+    EXPECT_EQ(client->outstandingRequestCount(), 0);
+}
+
+// The client goes (as at logout) while replies and requests are being worked
+// on the pool: it waits for them, nothing of it is used afterwards, and every
+// caller is answered once.
+TEST_F(OnCallTest, AClientDestroyedWhileItsJobsRunEndsCleanly)
+{
+    QList<QVariantMap> groups;
+    for (int i = 0; i < 40; ++i)
+        groups << onCallGroup(QStringLiteral("G%1").arg(i), i + 1);
+    serve(groups);
+    std::vector<WebOutcome> outcomes(5 * 8);
+    size_t next = 0;
+    for (int round = 0; round < 5; ++round) {
+        client->getAllOnCallGroups(recordInto(outcomes[next++]), nullptr);
+        for (int i = 0; i < 7; ++i)
+            client->getOnCallGroup(QStringLiteral("G%1").arg(i), 0, recordInto(outcomes[next++]), nullptr);
+        client->getOnCallUpdates();
+        // Let some replies arrive and their jobs start, then end the client among them.
+        waitFor([&] { return service.requestCount(QStringLiteral("get_all_oncall_groups")) > round; });
+        client->logout();
+        QCoreApplication::processEvents();
+        client.reset();
+        client = std::make_unique<WebClient>();
+        client->setWebServerAddress(service.url());
+        client->setCredentials(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
+        client->setKivoId(QStringLiteral("u100"));
+        client->setDatabase(db());
+    }
+    ASSERT_TRUE(waitFor([&] {
+        for (const WebOutcome& outcome : outcomes)
+            if (outcome.calls == 0)
+                return false;
+        return true;
+    }));
+    ASSERT_TRUE(drainGuiThreadJobs());
+    for (const WebOutcome& outcome : outcomes)
+        EXPECT_EQ(outcome.calls, 1);
+}
+
+} // namespace
+} // namespace kivo::test
