@@ -119,6 +119,7 @@ WebClient::WebClient(QObject* parent)
     registerReplyHandler(
         Logout, [this](QNetworkReply* reply, const QString& body) { return handleLogoutReply(reply, body); });
     setUpKxWebClient();
+    registerContactReplyHandlers();
 }
 
 WebClient::~WebClient()

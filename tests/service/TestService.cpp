@@ -1,6 +1,7 @@
 #include "TestService.h"
 
 #include "ContactOperations.h"
+#include "DirectoryOperations.h"
 #include "FileOperations.h"
 #include "HttpsServer.h"
 #include "ServiceThreadRunner.h"
@@ -72,6 +73,7 @@ TestService::TestService()
     registerContactOperations(m_operations);
     registerDeviceOperations(m_operations);
     registerFileOperations(m_operations);
+    registerDirectoryOperations(m_operations);
 }
 
 TestService::~TestService()
