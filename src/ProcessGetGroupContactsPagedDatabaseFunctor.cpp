@@ -12,8 +12,7 @@ ProcessGetGroupContactsPagedDatabaseFunctor::ProcessGetGroupContactsPagedDatabas
     std::unique_ptr<WebClient::GroupContactsPagedContext> context, WebClient* client)
     : m_reply(reply), m_groupKivoId(groupKivoId), m_pageSize(pageSize), m_context(std::move(context)),
       m_client(client), m_myKivoId(client->signedInKivoId())
-{
-}
+{}
 
 void ProcessGetGroupContactsPagedDatabaseFunctor::operator()(QSqlDatabase db)
 {

@@ -20,7 +20,8 @@
 class ProcessGetGroupContactsPagedDatabaseFunctor : public DatabaseThread::Functor
 {
 public:
-    ProcessGetGroupContactsPagedDatabaseFunctor(const QVariantMap& reply, const QString& groupKivoId, int pageSize,
+    ProcessGetGroupContactsPagedDatabaseFunctor(const QVariantMap& reply, const QString& groupKivoId,
+                                                int pageSize,
                                                 std::unique_ptr<WebClient::GroupContactsPagedContext> context,
                                                 WebClient* client);
 

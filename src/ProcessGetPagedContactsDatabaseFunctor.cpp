@@ -5,7 +5,8 @@
 
 #include <QSqlError>
 
-const char* const ProcessGetPagedContactsDatabaseFunctor::PagedContactsReason = "/services/get_paged_contacts";
+const char* const ProcessGetPagedContactsDatabaseFunctor::PagedContactsReason =
+    "/services/get_paged_contacts";
 const char* const ProcessGetPagedContactsDatabaseFunctor::SearchReason = "/services/search_contacts";
 const char* const ProcessGetPagedContactsDatabaseFunctor::NotIncludedReason =
     "/services/get_paged_contacts: not inclued in response";
@@ -22,21 +23,17 @@ void storeUsersInTransaction(const QList<KivoUser>& users, QSqlDatabase db)
         QLOG_ERROR() << "Cannot commit db transaction" << db.lastError().driverText();
 }
 
-ProcessGetPagedContactsDatabaseFunctor::ProcessGetPagedContactsDatabaseFunctor(const QVariantMap& reply,
-                                                                               int currentPage, int totalPages,
-                                                                               WebClient* client,
-                                                                               const Download& download)
+ProcessGetPagedContactsDatabaseFunctor::ProcessGetPagedContactsDatabaseFunctor(
+    const QVariantMap& reply, int currentPage, int totalPages, WebClient* client, const Download& download)
     : m_reply(reply), m_currentPage(currentPage), m_totalPages(totalPages), m_client(client),
       m_myKivoId(client->signedInKivoId()), m_download(download)
-{
-}
+{}
 
 ProcessGetPagedContactsDatabaseFunctor::ProcessGetPagedContactsDatabaseFunctor(const QVariantMap& reply,
                                                                                WebClient* client,
                                                                                const QString& searchPattern)
     : m_reply(reply), m_client(client), m_searchPattern(searchPattern), m_myKivoId(client->signedInKivoId())
-{
-}
+{}
 
 void ProcessGetPagedContactsDatabaseFunctor::operator()(QSqlDatabase db)
 {
@@ -68,8 +65,9 @@ void ProcessGetPagedContactsDatabaseFunctor::storePage(const QVariantMap& data, 
 {
     WebClient::PagedContactsSlot* slot = m_download.slot.get();
     if (!slot || !slot->context || slot->generation != m_download.generation) {
-        QLOG_ERROR() << "BUG: m_getPagedContactsContext is null and this is not /search_contact. Giving up on "
-                        "page processing";
+        QLOG_ERROR()
+            << "BUG: m_getPagedContactsContext is null and this is not /search_contact. Giving up on "
+               "page processing";
         return;
     }
     WebClient::GetPagedContactsContext& context = *slot->context;
@@ -117,8 +115,8 @@ void ProcessGetPagedContactsDatabaseFunctor::storePage(const QVariantMap& data, 
     // cannot tell a user it never met from one on the pages it skipped.
     QList<QString> removed;
     if (context.startPage <= 1) {
-        KivoUserDao::setAllOtherActiveUserStatusAsDeleted(context.receivedIds, QLatin1String(NotIncludedReason),
-                                                         db);
+        KivoUserDao::setAllOtherActiveUserStatusAsDeleted(context.receivedIds,
+                                                          QLatin1String(NotIncludedReason), db);
         // Listeners hear of the users that were marked, not of the service
         // accounts the sweep spares.
         const QSet<QString> active = KivoUserDao::getAllNotDeletedUserIds(db);

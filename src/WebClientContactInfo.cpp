@@ -14,8 +14,8 @@
 #include "qslog/QsLog.h"
 #include "util/UiThread.h"
 #include "json/JsonSchemaValidator.h"
-#include "json/qt-json/Json.h"
 #include "json/JsonUtil.h"
+#include "json/qt-json/Json.h"
 
 #include <QCoreApplication>
 #include <QNetworkReply>
@@ -115,31 +115,33 @@ void WebClient::getContactInfo(const QString& kivoId, const QString& email, cons
     getContactInfo(GetContactInfoRequest{kivoId, email, mobile, whyUserIsDeletedReason}, Callback(), nullptr);
 }
 
-void WebClient::getContactInfo(const GetContactInfoRequest& request, Callback callback, QObject* callbackParent)
+void WebClient::getContactInfo(const GetContactInfoRequest& request, Callback callback,
+                               QObject* callbackParent)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     if (request.kivoId.isEmpty() && request.email.isEmpty() && request.mobile.isEmpty()) {
         const QString message = QStringLiteral("BUG: kivoId and email and mobile are all empty");
         QLOG_ERROR() << message;
         // Nothing was looked up: that is no success.
-        Q_UNUSED(callbackParent); // alive: it is the caller's
         if (callback)
             callback(KivoWebError(NothingToLookUp, message), QVariant());
         return;
     }
     QVariantMap data = defaultRequestData();
     QStringList note;
-    const std::pair<const char*, const QString*> fields[] = {
-        {"kivo_id", &request.kivoId}, {"email", &request.email}, {"mobile", &request.mobile}, {"reason", &request.reason}};
+    const std::pair<const char*, const QString*> fields[] = {{"kivo_id", &request.kivoId},
+                                                             {"email", &request.email},
+                                                             {"mobile", &request.mobile},
+                                                             {"reason", &request.reason}};
     for (const auto& [key, value] : fields) {
         if (value->isEmpty())
             continue;
         data.insert(QLatin1String(key), *value);
         note << QLatin1String(key) + QStringLiteral(": ") + *value;
     }
-    QNetworkReply* reply =
-        postJsonRequest(WebServer, QStringLiteral("/services/get_contact_info"),
-                        JsonUtil::formatMessage(QVariant(data), false), GetContactInfo, Post, note.join(QStringLiteral(", ")));
+    QNetworkReply* reply = postJsonRequest(WebServer, QStringLiteral("/services/get_contact_info"),
+                                           JsonUtil::formatMessage(QVariant(data), false), GetContactInfo,
+                                           Post, note.join(QStringLiteral(", ")));
     reply->setProperty("kivoId", request.kivoId);
     reply->setProperty("email", request.email);
     reply->setProperty("mobile", request.mobile);
@@ -156,9 +158,9 @@ bool WebClient::handleGetContactInfoReply(QNetworkReply* reply, const QString& b
         QLOG_ERROR() << "Cannot get contact info from the server:" << error.toString();
         KivoUser user;
         if (isGoneCode(error.jsonError) && !kivoId.isEmpty()) {
-            handleContactRemoved(kivoId, QStringLiteral("%1 code: %2")
-                                             .arg(reply->property("wc_url").toString())
-                                             .arg(error.jsonError));
+            handleContactRemoved(
+                kivoId,
+                QStringLiteral("%1 code: %2").arg(reply->property("wc_url").toString()).arg(error.jsonError));
         } else if (error.jsonError == 104 && !email.isEmpty()) {
             // The server describes the person it will not list inside its error object.
             bool ok = false;
@@ -205,7 +207,8 @@ bool WebClient::processGetContactInfoValidResponse(const QString& body, std::uni
             KivoUser reported = user;
             reported.favourite = stored.favourite;
             const bool known = !stored.kivoId.isEmpty() && stored.accountStatus != KivoUser::Deleted;
-            const bool avatarChanged = known && !user.avatarUrl.isEmpty() && user.avatarUrl != stored.avatarUrl;
+            const bool avatarChanged =
+                known && !user.avatarUrl.isEmpty() && user.avatarUrl != stored.avatarUrl;
 
             // A pending invitation is answered by the person's arrival.
             Invitation invitation = InvitationDao::selectOneBy(InvitationDao::KivoId, kivoId, db);
@@ -258,8 +261,9 @@ void WebClient::getContactEntityInfo(const QString& kivoId, const QString& mobil
         data.insert(QStringLiteral("mobile"), mobile);
     if (!email.isEmpty())
         data.insert(QStringLiteral("email"), email);
-    QNetworkReply* reply = postJsonRequest(WebServer, QStringLiteral("/services/get_contact_entity_info"),
-                                           JsonUtil::formatMessage(QVariant(data), false), GetContactEntityInfo);
+    QNetworkReply* reply =
+        postJsonRequest(WebServer, QStringLiteral("/services/get_contact_entity_info"),
+                        JsonUtil::formatMessage(QVariant(data), false), GetContactEntityInfo);
     reply->setProperty("kivoId", kivoId);
     reply->setProperty("mobile", mobile);
     // A record even without a callback: the reply handler expects one.
@@ -287,7 +291,8 @@ bool WebClient::handleGetContactEntityInfoReply(QNetworkReply* reply, const QStr
     bool ok = false;
     const QVariantMap root = Json::parse(body, ok).toMap();
     if (!ok) {
-        record->invokeCallback(KivoWebError(NotJson, QStringLiteral("Cannot parse JSON from server")), QVariant());
+        record->invokeCallback(KivoWebError(NotJson, QStringLiteral("Cannot parse JSON from server")),
+                               QVariant());
         return true;
     }
     const QVariantMap message = root.value(QStringLiteral("Message")).toMap();
@@ -310,8 +315,8 @@ bool WebClient::handleGetContactEntityInfoReply(QNetworkReply* reply, const QStr
         // Multiparty chats are stored by their own call (get_multiparty).
         error = wrongShape(QStringLiteral("Multiparty chats are not resolved through contact entity info"));
     } else {
-        error = wrongShape(
-            QStringLiteral("Invalid JSON schema, neither 'kivo_user', 'kivo_group' nor 'kivo_multiparty' found in 'Data'"));
+        error = wrongShape(QStringLiteral(
+            "Invalid JSON schema, neither 'kivo_user', 'kivo_group' nor 'kivo_multiparty' found in 'Data'"));
     }
     if (declined)
         record = std::move(declined);
@@ -351,13 +356,15 @@ bool WebClient::handleGetGroupInfoReply(QNetworkReply* reply, const QString& bod
         return true;
     }
     std::unique_ptr<UserData> declined;
-    if (!processGetGroupInfoValidResponse(kivoId, body, QString(), takeUserData(reply), &declined) && declined)
-        declined->invokeCallback(wrongShape(QStringLiteral("Invalid JSON schema, missing 'Data'")), QVariant());
+    if (!processGetGroupInfoValidResponse(kivoId, body, QString(), takeUserData(reply), &declined) &&
+        declined)
+        declined->invokeCallback(wrongShape(QStringLiteral("Invalid JSON schema, missing 'Data'")),
+                                 QVariant());
     return true;
 }
 
-bool WebClient::processGetGroupInfoValidResponse(const QString& kivoId, const QString& body, const QString& subKey,
-                                                 std::unique_ptr<UserData> userData,
+bool WebClient::processGetGroupInfoValidResponse(const QString& kivoId, const QString& body,
+                                                 const QString& subKey, std::unique_ptr<UserData> userData,
                                                  std::unique_ptr<UserData>* declined)
 {
     bool ok = false;
@@ -430,13 +437,15 @@ void WebClient::handleGroupRemoved(const QString& kivoId, const QString& reason)
             const QString usersReason = QStringLiteral("no shared groups after deletion of group ") + kivoId;
             const int removedUsers =
                 KivoUserDao::updateStatusAsDeletedForUsersBelongingToThisGroupOnly(kivoId, usersReason, db);
-            QLOG_SUPPO() << "Removed " << removedUsers << "users with no shared groups after deletion of group " + kivoId;
+            QLOG_SUPPO() << "Removed " << removedUsers
+                         << "users with no shared groups after deletion of group " + kivoId;
             KivoGroupDao::removeAllUsers(kivoId, db);
             KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db);
             if (group.kivoId.isEmpty()) {
                 QLOG_SUPPO() << "The group doesn't exist in local db, nothing to delete";
             } else if (ConversationDao::existsWith(ConversationDao::ContactKivoId, kivoId, db)) {
-                QLOG_SUPPO() << "There are conversations with the group; marking group as deleted in local db";
+                QLOG_SUPPO()
+                    << "There are conversations with the group; marking group as deleted in local db";
                 group.canBroadcast = false;
                 group.canMessage = false;
                 group.deleted = true;

@@ -26,8 +26,9 @@ void WebClient::getGroupContactsPaged(const QString& kivoId, int page, int count
     data.insert(QStringLiteral("group_kivo_id"), kivoId);
     data.insert(QStringLiteral("page"), page);
     data.insert(QStringLiteral("per_page"), count);
-    QNetworkReply* reply = postJsonRequest(WebServer, QStringLiteral("/services/get_group_paged_contacts"),
-                                           JsonUtil::formatMessage(QVariant(data), false), GetGroupPagedContacts);
+    QNetworkReply* reply =
+        postJsonRequest(WebServer, QStringLiteral("/services/get_group_paged_contacts"),
+                        JsonUtil::formatMessage(QVariant(data), false), GetGroupPagedContacts);
     reply->setProperty("kivoId", kivoId);
     reply->setProperty("page", page);
     reply->setProperty("count", count);
@@ -48,8 +49,8 @@ bool WebClient::handleGetGroupContactsPagedReply(QNetworkReply* reply, const QSt
     }
     QVariantMap parsed;
     QString errorText;
-    if (isNetworkOrJsonError(reply, body, &parsed, JsonSchemaValidator::GetGroupContactsResponseSchema, &errorText,
-                             nullptr)) {
+    if (isNetworkOrJsonError(reply, body, &parsed, JsonSchemaValidator::GetGroupContactsResponseSchema,
+                             &errorText, nullptr)) {
         QLOG_ERROR() << "Cannot get group contacts from the server:" << errorText;
         return true;
     }
@@ -75,8 +76,9 @@ void WebClient::updateGroupMembership(const QString& kivoId, GroupMembershipOper
                  operation == JoinGroup ? QStringLiteral("join") : QStringLiteral("leave"));
     QVariantMap data = defaultRequestData();
     data.insert(QStringLiteral("groups"), QVariantList{group});
-    QNetworkReply* reply = postJsonRequest(WebServer, QStringLiteral("/services/update_group_membership"),
-                                           JsonUtil::formatMessage(QVariant(data), false), UpdateGroupMembership);
+    QNetworkReply* reply =
+        postJsonRequest(WebServer, QStringLiteral("/services/update_group_membership"),
+                        JsonUtil::formatMessage(QVariant(data), false), UpdateGroupMembership);
     auto* record = new UserData();
     record->sequenceNumber = nextRequestSequenceNumber();
     record->value = int(operation);
@@ -89,13 +91,14 @@ bool WebClient::handleUpdateGroupMembership(QNetworkReply* reply, const QString&
 {
     QString errorText;
     int errorCode = 0;
-    if (isNetworkOrJsonError(reply, body, JsonSchemaValidator::UpdateGroupMembershipResponseSchema, &errorText,
-                             &errorCode)) {
+    if (isNetworkOrJsonError(reply, body, JsonSchemaValidator::UpdateGroupMembershipResponseSchema,
+                             &errorText, &errorCode)) {
         QLOG_ERROR() << "Cannot update group membership, error:" << errorText;
         if (errorCode == 0)
             errorCode = -1;
     }
     if (std::unique_ptr<UserData> record = takeUserData(reply))
-        emit updateGroupMembershipFinished(reply->property("kivoId").toString(), record->value.toInt(), errorCode);
+        emit updateGroupMembershipFinished(reply->property("kivoId").toString(), record->value.toInt(),
+                                           errorCode);
     return true;
 }

@@ -65,7 +65,8 @@ void WebClient::postToClient(const QPointer<WebClient>& client, std::function<vo
 
 QString WebClient::signedInKivoId() const
 {
-    return m_userInfo.credentials.kivoId.isEmpty() ? SipContactDao::myKivoId() : m_userInfo.credentials.kivoId;
+    return m_userInfo.credentials.kivoId.isEmpty() ? SipContactDao::myKivoId()
+                                                   : m_userInfo.credentials.kivoId;
 }
 
 // --- the saved next page ---
@@ -212,8 +213,9 @@ bool WebClient::handleGetPagedContactsReply(QNetworkReply* reply, const QString&
 {
     const int generation = reply->property(generationProperty).toInt();
     if (!m_pagedContactsRunning || generation != m_pagedContactsGeneration) {
-        QLOG_ERROR() << "Aborting get_paged_contacts response processing because m_getPagedContactsContext is "
-                        "NULL";
+        QLOG_ERROR()
+            << "Aborting get_paged_contacts response processing because m_getPagedContactsContext is "
+               "NULL";
         return true;
     }
     const int page = reply->property(pageProperty).toInt();
@@ -221,8 +223,8 @@ bool WebClient::handleGetPagedContactsReply(QNetworkReply* reply, const QString&
     QVariantMap parsed;
     QString errorText;
     int errorCode = 0;
-    bool failed = isNetworkOrJsonError(reply, body, &parsed, JsonSchemaValidator::GetAllContactsResponseSchema,
-                                       &errorText, &errorCode);
+    bool failed = isNetworkOrJsonError(
+        reply, body, &parsed, JsonSchemaValidator::GetAllContactsResponseSchema, &errorText, &errorCode);
     const QVariantMap data =
         parsed.value(QStringLiteral("Message")).toMap().value(QStringLiteral("Data")).toMap();
     if (!failed && data.isEmpty()) {
@@ -231,7 +233,8 @@ bool WebClient::handleGetPagedContactsReply(QNetworkReply* reply, const QString&
         errorText = QStringLiteral("The reply holds no data");
     }
     if (failed) {
-        const bool transient = hasReplyTimedOut(reply) || reply->error() == QNetworkReply::RemoteHostClosedError ||
+        const bool transient = hasReplyTimedOut(reply) ||
+                               reply->error() == QNetworkReply::RemoteHostClosedError ||
                                reply->error() == QNetworkReply::TemporaryNetworkFailureError;
         if (reply->property(retryProperty).toInt() == 0 && transient) {
             QLOG_ERROR() << "get_paged_contacts timed out for the first time, retrying";
@@ -241,15 +244,20 @@ bool WebClient::handleGetPagedContactsReply(QNetworkReply* reply, const QString&
         }
         QLOG_ERROR() << "Cannot get contacts from the server:" << errorText;
         const bool restart = errorCode == RestartDownloadCode;
-        // The state is dropped on the database thread after the pages queued before.
+        // The state is dropped on the database thread after the pages queued
+        // before it were stored, and only then is the end told: by then the
+        // saved next page is the one after the last stored page.
         const std::shared_ptr<PagedContactsSlot> slot = m_pagedContactsSlot;
+        const QPointer<WebClient> self(this);
         DatabaseThread::staticPost(
-            [slot, generation](QSqlDatabase) {
+            [slot, generation, self, restart](QSqlDatabase) {
                 if (slot->generation == generation)
                     slot->context.reset();
+                postToClient(self, [generation, restart](WebClient* client) {
+                    client->onPagedContactsDownloadEnded(generation, true, restart);
+                });
             },
             this);
-        onPagedContactsDownloadEnded(generation, true, restart);
         return true;
     }
 
@@ -288,8 +296,8 @@ bool WebClient::handleSearchContactsReply(QNetworkReply* reply, const QString& b
     const QString filter = reply->property("searchFilter").toString();
     QVariantMap parsed;
     QString errorText;
-    if (isNetworkOrJsonError(reply, body, &parsed, JsonSchemaValidator::GetAllContactsResponseSchema, &errorText,
-                             nullptr)) {
+    if (isNetworkOrJsonError(reply, body, &parsed, JsonSchemaValidator::GetAllContactsResponseSchema,
+                             &errorText, nullptr)) {
         QLOG_ERROR() << "Cannot search contacts from the server:" << errorText;
         emit searchContactsFinished(filter, QList<KivoUser>());
         return true;

@@ -38,7 +38,8 @@ bool WebClient::handleFindKivoUserReply(QNetworkReply* reply, const QString& bod
     QString question;
     QString answer;
     bool found = false;
-    if (isNetworkOrJsonError(reply, body, JsonSchemaValidator::FindKivoUserResponseSchema, &errorText, nullptr)) {
+    if (isNetworkOrJsonError(reply, body, JsonSchemaValidator::FindKivoUserResponseSchema, &errorText,
+                             nullptr)) {
         QLOG_ERROR() << "Cannot find kivo user on the web, error:" << errorText;
     } else {
         bool parsed = false;
@@ -110,7 +111,8 @@ void WebClient::onPresenceChanged(const kx::Presence& presence)
 {
     if (QThread::currentThread() != thread()) {
         // The user table is read on the GUI thread's connection.
-        QMetaObject::invokeMethod(this, [this, presence] { onPresenceChanged(presence); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, presence] { onPresenceChanged(presence); }, Qt::QueuedConnection);
         return;
     }
     const QString kivoId = kx::toQt(presence.kivoId);

@@ -22,7 +22,8 @@ QVariantList sharedGroups(const TestUser& viewer, const TestUser& user)
     QVariantList groups;
     for (const QString& group : user.groups) {
         if (viewer.groups.contains(group))
-            groups << QVariantMap{{QStringLiteral("kivo_id"), group}, {QStringLiteral("access_type"), QStringLiteral("member")}};
+            groups << QVariantMap{{QStringLiteral("kivo_id"), group},
+                                  {QStringLiteral("access_type"), QStringLiteral("member")}};
     }
     return groups;
 }
@@ -41,8 +42,9 @@ QList<TestUser> contactsOf(const ServiceState& state, const TestUser& viewer)
     for (const TestUser& user : state.users()) {
         if (user.kivoId == viewer.kivoId)
             continue;
-        const bool sharesGroup = std::any_of(user.groups.begin(), user.groups.end(),
-                                             [&](const QString& group) { return viewer.groups.contains(group); });
+        const bool sharesGroup =
+            std::any_of(user.groups.begin(), user.groups.end(),
+                        [&](const QString& group) { return viewer.groups.contains(group); });
         if (sharesGroup || viewer.contacts.contains(user.kivoId))
             contacts << user;
     }
@@ -83,9 +85,9 @@ OperationReply searchContacts(OperationContext& context)
     const int perPage = positive(context.request.data.value(QStringLiteral("per_page")), 50);
     QList<TestUser> found;
     for (const TestUser& user : context.state.users()) {
-        if (user.kivoId != viewer->kivoId &&
-            (user.firstName.contains(text, Qt::CaseInsensitive) || user.lastName.contains(text, Qt::CaseInsensitive) ||
-             user.email.contains(text, Qt::CaseInsensitive)))
+        if (user.kivoId != viewer->kivoId && (user.firstName.contains(text, Qt::CaseInsensitive) ||
+                                              user.lastName.contains(text, Qt::CaseInsensitive) ||
+                                              user.email.contains(text, Qt::CaseInsensitive)))
             found << user;
     }
     return OperationReply::success(page(context.state, *viewer, found, 1, perPage));
@@ -105,9 +107,9 @@ OperationReply getGroupPagedContacts(OperationContext& context)
         if (user.groups.contains(groupId))
             members << user;
     }
-    return OperationReply::success(page(context.state, *viewer, members,
-                                        positive(context.request.data.value(QStringLiteral("page")), 1),
-                                        positive(context.request.data.value(QStringLiteral("per_page")), 200)));
+    return OperationReply::success(
+        page(context.state, *viewer, members, positive(context.request.data.value(QStringLiteral("page")), 1),
+             positive(context.request.data.value(QStringLiteral("per_page")), 200)));
 }
 
 OperationReply updateGroupMembership(OperationContext& context)
@@ -144,8 +146,9 @@ OperationReply findKivoUser(OperationContext& context)
         return OperationReply::error(UnknownUserOrGroup, QStringLiteral("No user %1").arg(email));
     QVariantMap data;
     data.insert(QStringLiteral("user"), context.state.userObject(*user));
-    data.insert(QStringLiteral("challenge"), QVariantMap{{QStringLiteral("question"), QStringLiteral("Colour?")},
-                                                         {QStringLiteral("answer"), QStringLiteral("blue")}});
+    data.insert(QStringLiteral("challenge"),
+                QVariantMap{{QStringLiteral("question"), QStringLiteral("Colour?")},
+                            {QStringLiteral("answer"), QStringLiteral("blue")}});
     QVariantList devices;
     if (!user->publicKey.isEmpty())
         devices << QVariantMap{{QStringLiteral("public_key"), user->publicKey}};
@@ -159,8 +162,12 @@ OperationReply setPresenceStatus(OperationContext& context)
     TestUser* user = context.authenticate(&failure);
     if (!user)
         return failure;
-    static const QStringList words = {QStringLiteral("offline"), QStringLiteral("online"), QStringLiteral("away"),
-                                      QStringLiteral("dnd"), QString(), QStringLiteral("pager")};
+    static const QStringList words = {QStringLiteral("offline"),
+                                      QStringLiteral("online"),
+                                      QStringLiteral("away"),
+                                      QStringLiteral("dnd"),
+                                      QString(),
+                                      QStringLiteral("pager")};
     const int status = words.indexOf(context.text("status"));
     if (status < 0 || words.at(status).isEmpty())
         return OperationReply::error(MissingMember, QStringLiteral("unknown status"));
@@ -178,14 +185,17 @@ OperationReply getContactEntityInfo(OperationContext& context)
         return failure;
     const QString kivoId = context.text("kivo_id");
     const QString email = context.text("email");
-    const TestUser* user = !kivoId.isEmpty() ? context.state.userById(kivoId)
+    const TestUser* user = !kivoId.isEmpty()  ? context.state.userById(kivoId)
                            : !email.isEmpty() ? context.state.userByEmail(email)
                                               : nullptr;
     if (user)
-        return OperationReply::success({{QStringLiteral("kivo_user"), userFor(context.state, *viewer, *user)}});
+        return OperationReply::success(
+            {{QStringLiteral("kivo_user"), userFor(context.state, *viewer, *user)}});
     if (const TestGroup* group = context.state.group(kivoId))
-        return OperationReply::success({{QStringLiteral("kivo_group"), groupFor(context.state, *viewer, *group)}});
-    return OperationReply::error(UnknownUserOrGroup, QStringLiteral("Nothing is named %1").arg(kivoId + email));
+        return OperationReply::success(
+            {{QStringLiteral("kivo_group"), groupFor(context.state, *viewer, *group)}});
+    return OperationReply::error(UnknownUserOrGroup,
+                                 QStringLiteral("Nothing is named %1").arg(kivoId + email));
 }
 
 OperationReply getGroupInfo(OperationContext& context)
@@ -209,9 +219,10 @@ OperationReply getPagedContacts(OperationContext& context)
     const TestUser* viewer = context.authenticate(&failure);
     if (!viewer)
         return failure;
-    return OperationReply::success(page(context.state, *viewer, contactsOf(context.state, *viewer),
-                                        positive(context.request.data.value(QStringLiteral("page")), 1),
-                                        positive(context.request.data.value(QStringLiteral("per_page")), 200)));
+    return OperationReply::success(
+        page(context.state, *viewer, contactsOf(context.state, *viewer),
+             positive(context.request.data.value(QStringLiteral("page")), 1),
+             positive(context.request.data.value(QStringLiteral("per_page")), 200)));
 }
 
 void registerDirectoryOperations(OperationRegistry& registry)

@@ -4,8 +4,14 @@
 
 #include "dao/ConversationDao.h"
 #include "dao/InvitationDao.h"
+#include "db/DatabaseThread.h"
 #include "duvoz/duvoz/model/KxPresence.h"
 #include "models/ContactEntity.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
 
 namespace kivo::test {
 namespace {
@@ -41,12 +47,13 @@ TEST_F(ContactInfoTest, AnUnknownSenderIsStoredBeforeItsCallbackRuns)
 {
     WebOutcome outcome;
     bool storedAtCallback = false;
-    client->getContactInfo(WebClient::GetContactInfoRequest{QStringLiteral("u101"), {}, {}, QStringLiteral("sender")},
-                           [&](const KivoWebError& error, const QVariant& value) {
-                               storedAtCallback = !stored(QStringLiteral("u101")).kivoId.isEmpty();
-                               recordInto(outcome)(error, value);
-                           },
-                           nullptr);
+    client->getContactInfo(
+        WebClient::GetContactInfoRequest{QStringLiteral("u101"), {}, {}, QStringLiteral("sender")},
+        [&](const KivoWebError& error, const QVariant& value) {
+            storedAtCallback = !stored(QStringLiteral("u101")).kivoId.isEmpty();
+            recordInto(outcome)(error, value);
+        },
+        nullptr);
     ASSERT_TRUE(waitFor([&] { return outcome.calls > 0 && !heard.contactInfo.empty(); }));
     processEventsFor(50);
     EXPECT_EQ(outcome.calls, 1);
@@ -60,6 +67,31 @@ TEST_F(ContactInfoTest, AnUnknownSenderIsStoredBeforeItsCallbackRuns)
     EXPECT_EQ(heard.added[0].first().email, QStringLiteral("bob@example.test"));
     EXPECT_EQ(heard.contactInfo[0], std::make_pair(QStringLiteral("u101"), 0));
     EXPECT_EQ(stored(QStringLiteral("u101")).lastUpdateReason, QStringLiteral("/services/get_contact_info"));
+}
+
+TEST_F(ContactInfoTest, ACallbackWhoseStoringNeverRunsStillHearsOnce)
+{
+    // The database thread is busy until the client is gone, so the job that
+    // would store Bob and answer is dropped with its parent.
+    std::atomic<bool> release{false};
+    DatabaseThread::staticPost([&release](QSqlDatabase) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!release && !waited.hasExpired(15000))
+            QThread::msleep(1);
+    });
+    WebOutcome outcome;
+    client->getContactInfo(WebClient::GetContactInfoRequest{QStringLiteral("u101"), {}, {}, {}},
+                           recordInto(outcome), nullptr);
+    ASSERT_TRUE(waitFor([&] { return service.requestCount(QStringLiteral("get_contact_info")) == 1; }));
+    ASSERT_TRUE(waitUntilIdle());
+    client.reset();
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
+    processEventsFor(50);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_TRUE(outcome.error.isError());
+    EXPECT_EQ(outcome.error.status, -int(QNetworkReply::OperationCanceledError));
 }
 
 TEST_F(ContactInfoTest, AStoredContactKeepsItsFavouriteAndAnswersItsInvitation)
@@ -80,7 +112,8 @@ TEST_F(ContactInfoTest, AStoredContactKeepsItsFavouriteAndAnswersItsInvitation)
     EXPECT_TRUE(heard.changed[0].first().favourite);
     EXPECT_EQ(heard.changeKinds[0], 0);
     EXPECT_TRUE(stored(bob.kivoId).favourite);
-    EXPECT_EQ(stored(bob.kivoId).publicKey, QStringLiteral("public key of u101")) << "keys are never replaced here";
+    EXPECT_EQ(stored(bob.kivoId).publicKey, QStringLiteral("public key of u101"))
+        << "keys are never replaced here";
     EXPECT_EQ(heard.invitations, std::vector<QString>{QStringLiteral("inv-1")});
     EXPECT_EQ(InvitationDao::selectOneBy(InvitationDao::Uuid, QStringLiteral("inv-1"), db()).status,
               Invitation::SentAccepted);
@@ -90,8 +123,8 @@ TEST_F(ContactInfoTest, AContactTheServerNoLongerKnowsIsForgotten)
 {
     storeUser(QStringLiteral("u555"));
     WebOutcome outcome;
-    client->getContactInfo(WebClient::GetContactInfoRequest{QStringLiteral("u555"), {}, {}, {}}, recordInto(outcome),
-                           nullptr);
+    client->getContactInfo(WebClient::GetContactInfoRequest{QStringLiteral("u555"), {}, {}, {}},
+                           recordInto(outcome), nullptr);
     ASSERT_TRUE(waitFor([&] { return outcome.calls > 0 && !heard.removed.empty(); }));
     EXPECT_EQ(outcome.error.jsonError, 103);
     EXPECT_EQ(heard.contactInfo[0], std::make_pair(QStringLiteral("u555"), 103));
@@ -115,11 +148,12 @@ TEST_P(BadReplyTest, AnswersTheCallbackWithAnError)
 {
     const BadReply& bad = GetParam();
     service.addFault(QStringLiteral("get_contact_info"), Fault::raw(200, "application/json", bad.body));
-    service.addFault(QStringLiteral("get_contact_entity_info"), Fault::raw(200, "application/json", bad.body));
+    service.addFault(QStringLiteral("get_contact_entity_info"),
+                     Fault::raw(200, "application/json", bad.body));
     WebOutcome info;
     WebOutcome entity;
-    client->getContactInfo(WebClient::GetContactInfoRequest{QStringLiteral("u101"), {}, {}, {}}, recordInto(info),
-                           nullptr);
+    client->getContactInfo(WebClient::GetContactInfoRequest{QStringLiteral("u101"), {}, {}, {}},
+                           recordInto(info), nullptr);
     client->getContactEntityInfo(QStringLiteral("u101"), {}, {}, recordInto(entity), nullptr);
     ASSERT_TRUE(waitFor([&] { return info.calls > 0 && entity.calls > 0; }));
     ASSERT_TRUE(waitUntilIdle());
@@ -140,9 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadReply{"NoMessage", R"({"Other":{}})", KivoWebError::InvalidReplyStatus, 1003},
         BadReply{"NoData", R"({"Message":{}})", 200, 1003},
         BadReply{"EmptyData", R"({"Message":{"Data":{}}})", KivoWebError::InvalidReplyStatus, 1003},
-        BadReply{"UserWithoutId",
-                 R"({"Message":{"Data":{"kivo_user":{"first_name":"A","last_name":"B","primary_email":"a@b","sip_uri":"s","kivo_id":""}}}})",
-                 KivoWebError::InvalidReplyStatus, 1003},
+        BadReply{
+            "UserWithoutId",
+            R"({"Message":{"Data":{"kivo_user":{"first_name":"A","last_name":"B","primary_email":"a@b","sip_uri":"s","kivo_id":""}}}})",
+            KivoWebError::InvalidReplyStatus, 1003},
         BadReply{"NeitherUserNorGroup", R"({"Message":{"Data":{"kivo_other":{"kivo_id":"x"}}}})",
                  KivoWebError::InvalidReplyStatus, 1003}),
     [](const ::testing::TestParamInfo<BadReply>& info) { return std::string(info.param.name); });
@@ -183,7 +218,8 @@ TEST_F(ContactInfoTest, GroupInfoRevivesADeletedGroupWithItsKeysAndFollowsTheAcc
     WebOutcome notMine;
     client->getGroupInfo(QStringLiteral("g100"), recordInto(revived), nullptr);
     client->getGroupInfo(QStringLiteral("g200"), recordInto(notMine), nullptr);
-    ASSERT_TRUE(waitFor([&] { return revived.calls > 0 && notMine.calls > 0 && heard.groupInfo.size() == 2; }));
+    ASSERT_TRUE(
+        waitFor([&] { return revived.calls > 0 && notMine.calls > 0 && heard.groupInfo.size() == 2; }));
     EXPECT_TRUE(revived.error.isSuccess());
     const KivoGroup group = storedGroup(QStringLiteral("g100"));
     EXPECT_FALSE(group.deleted);
@@ -246,21 +282,27 @@ INSTANTIATE_TEST_SUITE_P(Groups, ForgottenGroupTest,
                          ::testing::Values(ForgottenGroup{"NotStored", false, false},
                                            ForgottenGroup{"WithoutConversations", true, false},
                                            ForgottenGroup{"WithAConversation", true, true}),
-                         [](const ::testing::TestParamInfo<ForgottenGroup>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ForgottenGroup>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ContactInfoTest, FindingAUserNeedsAReplyThatNamesOne)
 {
     std::vector<std::pair<KivoUser, QString>> found;
     std::vector<std::pair<QString, QString>> notFound;
     QObject::connect(client.get(), &WebClient::kivoUserFound,
-                     [&](const KivoUser& user, const QString& question, const QString&) { found.emplace_back(user, question); });
-    QObject::connect(client.get(), &WebClient::kivoUserNotFound,
-                     [&](const QString& searched, const QString& error) { notFound.emplace_back(searched, error); });
+                     [&](const KivoUser& user, const QString& question, const QString&) {
+                         found.emplace_back(user, question);
+                     });
+    QObject::connect(
+        client.get(), &WebClient::kivoUserNotFound,
+        [&](const QString& searched, const QString& error) { notFound.emplace_back(searched, error); });
 
     client->findKivoUser(QStringLiteral("bob@example.test"), {});
     client->findKivoUser(QStringLiteral("nobody@example.test"), {});
     ASSERT_TRUE(waitFor([&] { return found.size() + notFound.size() == 2; }));
-    service.addFault(QStringLiteral("find_kivo_user"), Fault::raw(200, "application/json", R"({"Message":{"Data":{}}})"));
+    service.addFault(QStringLiteral("find_kivo_user"),
+                     Fault::raw(200, "application/json", R"({"Message":{"Data":{}}})"));
     client->findKivoUser({}, QStringLiteral("+15550100"));
     ASSERT_TRUE(waitFor([&] { return found.size() + notFound.size() == 3; }));
 
@@ -282,9 +324,12 @@ TEST_F(ContactInfoTest, PresenceSetByTheUserChangesTheOwnRecord)
     client->setPresenceStatus(KivoUser::Online, QString(), QString(), false);
     ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }));
     EXPECT_EQ(finished, (std::vector<QString>{QString(), QString()}));
-    const QVariantMap sent = service.requests(QStringLiteral("set_presence_status")).first().data;
-    EXPECT_EQ(sent.value(QStringLiteral("status")), QStringLiteral("away"));
-    EXPECT_EQ(sent.value(QStringLiteral("forwarding_kivo_id")), QStringLiteral("u101"));
+    QStringList sent; // the two requests may arrive in either order
+    for (const HttpRequest& request : service.requests(QStringLiteral("set_presence_status")))
+        sent << request.data.value(QStringLiteral("status")).toString() + QLatin1Char('/') +
+                    request.data.value(QStringLiteral("forwarding_kivo_id")).toString();
+    sent.sort();
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("away/u101"), QStringLiteral("online/")}));
     ASSERT_EQ(heard.changed.size(), 1u) << "only the change the user made is announced";
     EXPECT_EQ(heard.changeKinds[0], 2);
     EXPECT_EQ(heard.changed[0].first().presenceMessage, QStringLiteral("In surgery"));

@@ -86,29 +86,37 @@ protected:
     void listen()
     {
         WebClient* c = client.get();
-        QObject::connect(c, &WebClient::usersAdded, [this](const QList<KivoUser>& users) { heard.added.push_back(users); });
+        QObject::connect(c, &WebClient::usersAdded,
+                         [this](const QList<KivoUser>& users) { heard.added.push_back(users); });
         QObject::connect(c, &WebClient::usersChanged, [this](const QList<KivoUser>& users, int kind) {
             heard.changed.push_back(users);
             heard.changeKinds.push_back(kind);
         });
-        QObject::connect(c, &WebClient::usersRemoved, [this](const QList<QString>& ids) { heard.removed.push_back(ids); });
-        QObject::connect(c, &WebClient::gotAllContacts,
-                         [this](const QString& id, bool failed) { heard.allContacts.emplace_back(id, failed); });
-        QObject::connect(c, &WebClient::pagedContactsProgress,
-                         [this](int page, int total, const QString&) { heard.progress.emplace_back(page, total); });
-        QObject::connect(c, &WebClient::searchContactsFinished, [this](const QString& text, const QList<KivoUser>& users) {
-            heard.searches.emplace_back(text, users);
+        QObject::connect(c, &WebClient::usersRemoved,
+                         [this](const QList<QString>& ids) { heard.removed.push_back(ids); });
+        QObject::connect(c, &WebClient::gotAllContacts, [this](const QString& id, bool failed) {
+            heard.allContacts.emplace_back(id, failed);
         });
-        QObject::connect(c, &WebClient::gotGroupContacts, [this](const QString& id) { heard.groupContacts.push_back(id); });
-        QObject::connect(c, &WebClient::groupAdded, [this](const QString& id) { heard.groupsAdded.push_back(id); });
-        QObject::connect(c, &WebClient::groupChanged, [this](const QString& id) { heard.groupsChanged.push_back(id); });
-        QObject::connect(c, &WebClient::groupRemoved, [this](const QString& id) { heard.groupsRemoved.push_back(id); });
+        QObject::connect(c, &WebClient::pagedContactsProgress, [this](int page, int total, const QString&) {
+            heard.progress.emplace_back(page, total);
+        });
+        QObject::connect(c, &WebClient::searchContactsFinished,
+                         [this](const QString& text, const QList<KivoUser>& users) {
+                             heard.searches.emplace_back(text, users);
+                         });
+        QObject::connect(c, &WebClient::gotGroupContacts,
+                         [this](const QString& id) { heard.groupContacts.push_back(id); });
+        QObject::connect(c, &WebClient::groupAdded,
+                         [this](const QString& id) { heard.groupsAdded.push_back(id); });
+        QObject::connect(c, &WebClient::groupChanged,
+                         [this](const QString& id) { heard.groupsChanged.push_back(id); });
+        QObject::connect(c, &WebClient::groupRemoved,
+                         [this](const QString& id) { heard.groupsRemoved.push_back(id); });
         QObject::connect(c, &WebClient::getGroupInfoFinished,
                          [this](const QString& id, int code) { heard.groupInfo.emplace_back(id, code); });
         QObject::connect(c, &WebClient::gotContactInfo,
-                         [this](const QString& id, const QString&, const QString&, const KivoUser&, int code) {
-                             heard.contactInfo.emplace_back(id, code);
-                         });
+                         [this](const QString& id, const QString&, const QString&, const KivoUser&,
+                                int code) { heard.contactInfo.emplace_back(id, code); });
         QObject::connect(c, &WebClient::invitationStatusChanged,
                          [this](const QString& uuid) { heard.invitations.push_back(uuid); });
     }
@@ -136,17 +144,21 @@ protected:
     // A user row and key row; `status` as the service words it.
     KivoUser storeUser(const QString& kivoId, const QString& status = QStringLiteral("active"))
     {
-        KivoUser user = KivoUser::fromMap({{QStringLiteral("kivo_id"), kivoId},
-                                           {QStringLiteral("first_name"), QStringLiteral("First ") + kivoId},
-                                           {QStringLiteral("last_name"), QStringLiteral("Last ") + kivoId},
-                                           {QStringLiteral("primary_email"), kivoId + QStringLiteral("@x.test")},
-                                           {QStringLiteral("user_status"), status}});
+        KivoUser user =
+            KivoUser::fromMap({{QStringLiteral("kivo_id"), kivoId},
+                               {QStringLiteral("first_name"), QStringLiteral("First ") + kivoId},
+                               {QStringLiteral("last_name"), QStringLiteral("Last ") + kivoId},
+                               {QStringLiteral("primary_email"), kivoId + QStringLiteral("@x.test")},
+                               {QStringLiteral("user_status"), status}});
         user.publicKey = QStringLiteral("public key of ") + kivoId;
         EXPECT_TRUE(KivoUserDao::insert(user, db()));
         return user;
     }
 
-    KivoUser stored(const QString& kivoId) { return KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, db()); }
+    KivoUser stored(const QString& kivoId)
+    {
+        return KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, db());
+    }
 
     bool waitUntilIdle()
     {

@@ -86,7 +86,8 @@ TEST_F(GroupContactsTest, AllPagesOfALargeGroupAreStoredAndStaleMembersLeave)
     EXPECT_EQ(ids(heard.changed), QStringList{QStringLiteral("old1")});
     EXPECT_EQ(memberIds(big).size(), 300);
     EXPECT_FALSE(memberIds(big).contains(QStringLiteral("old1")));
-    EXPECT_EQ(stored(QStringLiteral("m0000")).lastUpdateReason, QStringLiteral("/services/get_group_contacts_paged"));
+    EXPECT_EQ(stored(QStringLiteral("m0000")).lastUpdateReason,
+              QStringLiteral("/services/get_group_contacts_paged"));
 }
 
 // Pages the service answers with: each a list of member ids and the page count.
@@ -152,10 +153,12 @@ TEST_F(GroupContactsTest, AFailedPageEndsTheDownloadWithoutRemovingAnyone)
     storeGroup(QStringLiteral("g100"));
     storeMember(QStringLiteral("old3"), QStringLiteral("g100"));
     client->getGroupContactsPaged(QStringLiteral("g100"), 1, 2);
-    ASSERT_TRUE(waitFor([&] { return service.requestCount(QStringLiteral("get_group_paged_contacts")) == 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return service.requestCount(QStringLiteral("get_group_paged_contacts")) == 1; }));
     // The client asks for the next page only after this thread handled the first reply.
     service.addFault(QStringLiteral("get_group_paged_contacts"), Fault::httpStatus(503));
-    ASSERT_TRUE(waitFor([&] { return service.requestCount(QStringLiteral("get_group_paged_contacts")) == 2; }));
+    ASSERT_TRUE(
+        waitFor([&] { return service.requestCount(QStringLiteral("get_group_paged_contacts")) == 2; }));
     ASSERT_TRUE(waitUntilIdle());
     processEventsFor(50);
     EXPECT_TRUE(heard.groupContacts.empty());
@@ -168,10 +171,12 @@ TEST_F(GroupContactsTest, JoiningAndLeavingReachTheServiceAndReportTheirOutcome)
         state.addGroup({QStringLiteral("g200"), QStringLiteral("Surgery"), QStringLiteral("SUR")});
     });
     std::vector<std::tuple<QString, int, int>> finished;
-    QObject::connect(client.get(), &WebClient::updateGroupMembershipFinished,
-                     [&](const QString& id, int operation, int code) { finished.emplace_back(id, operation, code); });
+    QObject::connect(
+        client.get(), &WebClient::updateGroupMembershipFinished,
+        [&](const QString& id, int operation, int code) { finished.emplace_back(id, operation, code); });
     const auto aliceGroups = [&] {
-        return service.withState([](ServiceState& state) { return state.userById(QStringLiteral("u100"))->groups; });
+        return service.withState(
+            [](ServiceState& state) { return state.userById(QStringLiteral("u100"))->groups; });
     };
 
     client->updateGroupMembership(QStringLiteral("g200"), WebClient::JoinGroup);
@@ -180,8 +185,12 @@ TEST_F(GroupContactsTest, JoiningAndLeavingReachTheServiceAndReportTheirOutcome)
     client->updateGroupMembership(QStringLiteral("g200"), WebClient::LeaveGroup);
     ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }));
     EXPECT_FALSE(aliceGroups().contains(QStringLiteral("g200")));
-    const QVariantMap sent =
-        service.requests(QStringLiteral("update_group_membership")).last().data.value(QStringLiteral("groups")).toList().first().toMap();
+    const QVariantMap sent = service.requests(QStringLiteral("update_group_membership"))
+                                 .last()
+                                 .data.value(QStringLiteral("groups"))
+                                 .toList()
+                                 .first()
+                                 .toMap();
     EXPECT_EQ(sent.value(QStringLiteral("operation")), QStringLiteral("leave"));
     client->updateGroupMembership(QStringLiteral("g999"), WebClient::JoinGroup);
     ASSERT_TRUE(waitFor([&] { return finished.size() == 3; }));

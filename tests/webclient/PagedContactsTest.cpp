@@ -35,7 +35,8 @@ protected:
     void failPageOnce(int page, const OperationReply& failure)
     {
         auto failed = std::make_shared<std::atomic<bool>>(false);
-        service.addOperation(QStringLiteral("get_paged_contacts"), [page, failure, failed](OperationContext& context) {
+        service.addOperation(QStringLiteral("get_paged_contacts"), [page, failure,
+                                                                    failed](OperationContext& context) {
             if (context.request.data.value(QStringLiteral("page")).toInt() == page && !failed->exchange(true))
                 return failure;
             return getPagedContacts(context);
@@ -44,7 +45,8 @@ protected:
 
     bool waitForEnd(std::size_t ends = 1)
     {
-        return waitFor([&] { return heard.allContacts.size() >= ends && !client->isGetPagedContactsInProcess(); });
+        return waitFor(
+            [&] { return heard.allContacts.size() >= ends && !client->isGetPagedContactsInProcess(); });
     }
 };
 
@@ -55,7 +57,9 @@ TEST_F(PagedContactsTest, ACompletePassStoresEveryPageAndMarksUnlistedUsersDelet
     ASSERT_TRUE(waitForEnd());
 
     EXPECT_EQ(requestedPages(), (QList<int>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(service.requests(QStringLiteral("get_paged_contacts")).first().data.value(QStringLiteral("per_page")), 200);
+    EXPECT_EQ(
+        service.requests(QStringLiteral("get_paged_contacts")).first().data.value(QStringLiteral("per_page")),
+        200);
     ASSERT_EQ(heard.allContacts.size(), 1u);
     EXPECT_EQ(heard.allContacts[0], std::make_pair(QStringLiteral("u100"), false));
     EXPECT_EQ(heard.progress.size(), 5u);
@@ -66,7 +70,8 @@ TEST_F(PagedContactsTest, ACompletePassStoresEveryPageAndMarksUnlistedUsersDelet
 
     // Every contact stored, with its membership of the group it shares with Alice.
     EXPECT_EQ(KivoUserDao::getAllNotDeletedUserIds(db()).size(), 1001); // and the archive server
-    EXPECT_EQ(KivoUserDao::getGroupIds(stored(QStringLiteral("u101")), db()), QSet<QString>{QStringLiteral("g100")});
+    EXPECT_EQ(KivoUserDao::getGroupIds(stored(QStringLiteral("u101")), db()),
+              QSet<QString>{QStringLiteral("g100")});
     const KivoUser gone = stored(stale);
     EXPECT_EQ(gone.accountStatus, KivoUser::Deleted);
     EXPECT_EQ(gone.lastUpdateReason, QStringLiteral("/services/get_paged_contacts: not inclued in response"));
@@ -107,7 +112,7 @@ struct PageFailure
     std::vector<Fault> faults; // for the first requests, in order
     QList<int> pages;          // requested
     std::vector<std::pair<QString, bool>> ends;
-    int savedPage; // 0: none saved
+    int savedPage;  // 0: none saved
     bool signalled; // users announced
 };
 
@@ -122,8 +127,9 @@ TEST_P(PageFailureTest, EndsOrRetriesAsTheFailureWarrants)
     for (const Fault& fault : failure.faults)
         service.addFault(QStringLiteral("get_paged_contacts"), fault);
     client->continueGetPagedContacts(true, false);
-    ASSERT_TRUE(waitFor([&] { return heard.allContacts.size() >= failure.ends.size() &&
-                                     !client->isGetPagedContactsInProcess(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return heard.allContacts.size() >= failure.ends.size() && !client->isGetPagedContactsInProcess();
+    }));
     processEventsFor(50); // nothing more is announced
     EXPECT_EQ(requestedPages(), failure.pages);
     EXPECT_EQ(heard.allContacts, failure.ends);
@@ -136,8 +142,13 @@ const QString alice = QStringLiteral("u100");
 INSTANTIATE_TEST_SUITE_P(
     Pages, PageFailureTest,
     ::testing::Values(
-        PageFailure{"TimedOutOnceIsAskedAgain", {Fault::silence()}, {1, 1, 2, 3, 4, 5}, {{alice, false}}, -1, false},
-        PageFailure{"TimedOutTwiceEndsTheDownload", {Fault::silence(), Fault::silence()}, {1, 1}, {{alice, true}}, 0,
+        PageFailure{
+            "TimedOutOnceIsAskedAgain", {Fault::silence()}, {1, 1, 2, 3, 4, 5}, {{alice, false}}, -1, false},
+        PageFailure{"TimedOutTwiceEndsTheDownload",
+                    {Fault::silence(), Fault::silence()},
+                    {1, 1},
+                    {{alice, true}},
+                    0,
                     false},
         PageFailure{"RefusedCredentialsRestartWithSignals",
                     {Fault::jsonError(102, QStringLiteral("Not authorized"))},
