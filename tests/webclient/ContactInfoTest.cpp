@@ -12,6 +12,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <thread>
+#include <tuple>
 
 namespace kivo::test {
 namespace {
@@ -348,6 +350,76 @@ TEST_F(ContactInfoTest, PresenceSetByTheUserChangesTheOwnRecord)
     ASSERT_EQ(heard.changed.size(), 2u);
     EXPECT_EQ(heard.changed[1].first().presenceStatus, KivoUser::DoNotDisturb);
     EXPECT_EQ(heard.changed[1].first().presenceMessage, QStringLiteral("Busy"));
+
+    // kxlib may report from any thread; the change is applied on this one.
+    presence.kivoId = "u101";
+    presence.status = kx::Presence::Online;
+    std::thread([&] { client->onPresenceChanged(presence); }).join();
+    ASSERT_TRUE(waitFor([&] { return heard.changed.size() == 3; }));
+    EXPECT_EQ(heard.changed[2].first().presenceStatus, KivoUser::Online);
+}
+
+// How the avatar of a stored contact compares with the one a reply names.
+struct AvatarCase
+{
+    const char* name;
+    const char* storedUrl;
+    const char* repliedUrl;
+    bool refreshed;
+};
+
+class AvatarTest : public ContactInfoTest, public ::testing::WithParamInterface<AvatarCase>
+{
+};
+
+TEST_P(AvatarTest, IsLoadedAgainOnlyWhenItsAddressChanged)
+{
+    const AvatarCase& avatar = GetParam();
+    KivoUser bob = storeUser(QStringLiteral("u101"));
+    bob.avatarUrl = QString::fromLatin1(avatar.storedUrl);
+    ASSERT_TRUE(KivoUserDao::update(bob, db()));
+    service.addOperation(QStringLiteral("get_contact_info"), [avatar](OperationContext& context) {
+        QVariantMap user = context.state.userObject(*context.state.userById(QStringLiteral("u101")));
+        user.insert(QStringLiteral("avatar"), QString::fromLatin1(avatar.repliedUrl));
+        return OperationReply::success({{QStringLiteral("kivo_user"), user}});
+    });
+    std::vector<std::pair<QString, bool>> refreshed; // id, on this thread
+    client->setAvatarRefresher([&](const QString& kivoId) {
+        refreshed.emplace_back(kivoId, QThread::currentThread() == client->thread());
+    });
+    client->getContactInfo(bob.kivoId);
+    ASSERT_TRUE(waitFor([&] { return !heard.contactInfo.empty(); }));
+    if (avatar.refreshed)
+        EXPECT_EQ(refreshed, (std::vector<std::pair<QString, bool>>{{bob.kivoId, true}}));
+    else
+        EXPECT_TRUE(refreshed.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Avatars, AvatarTest,
+    ::testing::Values(AvatarCase{"Changed", "https://a/1.png", "https://a/2.png", true},
+                      AvatarCase{"Unchanged", "https://a/1.png", "https://a/1.png", false},
+                      AvatarCase{"NoneReplied", "https://a/1.png", "", false}),
+    [](const ::testing::TestParamInfo<AvatarCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ContactInfoTest, APersonTheServerWillNotListIsReportedFromItsErrorObject)
+{
+    service.addFault(
+        QStringLiteral("get_contact_info"),
+        Fault::raw(200, "application/json",
+                   R"({"Message":{"Error":{"error_code":"104","error_msg":"Not a contact","kivo_id":"u777",)"
+                   R"("first_name":"Carol","last_name":"Cole","primary_email":"carol@example.test"}}})"));
+    std::vector<std::tuple<QString, int, KivoUser>> reported;
+    QObject::connect(client.get(), &WebClient::gotContactInfo,
+                     [&](const QString& id, const QString&, const QString&, const KivoUser& user, int code) {
+                         reported.emplace_back(id, code, user);
+                     });
+    client->getContactInfo(QString(), QStringLiteral("carol@example.test"));
+    ASSERT_TRUE(waitFor([&] { return !reported.empty(); }));
+    EXPECT_EQ(std::get<1>(reported[0]), 104);
+    EXPECT_EQ(std::get<2>(reported[0]).kivoId, QStringLiteral("u777"));
+    EXPECT_EQ(std::get<2>(reported[0]).firstName, QStringLiteral("Carol"));
+    EXPECT_TRUE(stored(QStringLiteral("u777")).kivoId.isEmpty()) << "nothing is stored";
 }
 
 } // namespace
