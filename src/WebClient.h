@@ -24,6 +24,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -548,6 +549,7 @@ public:
     // Any thread.
     void saveNextPageForGetPagedContacts(int page);
     void setNeedToGetAllContacts(bool need);
+    // Both readable from any thread.
     bool needToGetAllContacts() const { return m_needToGetAllContacts; }
     bool isGetPagedContactsInProcess() const { return m_pagedContactsRunning; }
 
@@ -627,9 +629,11 @@ private:
     static void postToClient(const QPointer<WebClient>& client, std::function<void(WebClient*)> function);
 
     std::shared_ptr<PagedContactsSlot> m_pagedContactsSlot;
-    bool m_pagedContactsRunning = false;
+    // Read from the database thread too (the user configuration's job asks
+    // whether a download runs and whether all contacts are needed).
+    std::atomic<bool> m_pagedContactsRunning{false};
     int m_pagedContactsGeneration = 0;
-    bool m_needToGetAllContacts = false;
+    std::atomic<bool> m_needToGetAllContacts{false};
     bool m_pagedContactsEmitSignals = false;
     // The group downloads' states while their page requests are on the wire.
     std::map<QNetworkReply*, std::unique_ptr<GroupContactsPagedContext>> m_groupPagingStates;
