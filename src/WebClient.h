@@ -2,9 +2,11 @@
 
 #include "KivoWebError.h"
 #include "UserCredentials.h"
-#include "duvoz/duvoz/model/KxContactsListener.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
 #include "models/KivoUser.h"
+
+// kxlib tells the client of presence changes as one of its contacts listeners.
+#include "duvoz/duvoz/model/KxContactsListener.h"
 
 #include <QAuthenticator>
 #include <QByteArray>
@@ -449,55 +451,6 @@ signals:
     void pagedContactsProgress(int currentPage, int totalPages, QString groupKivoId);
     void createEncounterFinished(int encounterId, QString response, int serviceErrorCode);
 
-public slots:
-    void onSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
-
-private slots:
-    void onReplyFinished(QNetworkReply* reply);
-    void onReadyRead();
-    void onReplyMetaDataChanged();
-    void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
-    void onUploadProgress(qlonglong bytesSent, qlonglong bytesTotal);
-    void onReplyDownloadOrUploadProgress(qlonglong done, qlonglong total);
-    void onRequestTimeoutTimerTimedOut();
-    void onReplyError(QNetworkReply::NetworkError code);
-
-private:
-    bool handleLogoutReply(QNetworkReply* reply, const QString& body);
-    // Installs this client as kxlib's default when there is none, with the
-    // handlers of kxlib's requests.
-    void setUpKxWebClient();
-    void recordApplicationDownloadUrl(const QString& url);
-    UserData* userDataOf(QNetworkReply* reply) const;
-    // Ends the transfer of a finished reply: closes its upload, puts its
-    // download in place or discards it; `body` gets the text a handler reads.
-    void finishDownload(QNetworkReply* reply, UserData* record, QString* body);
-    // Runs the record's callback on the client's thread, then deletes the record.
-    void deliverCallback(std::unique_ptr<UserData> record, const KivoWebError& error, const QVariant& value);
-    void abandonOutstandingRequests();
-
-    QSqlDatabase m_database;
-    QNetworkAccessManager* m_accessManager;
-    QHash<QNetworkReply*, QByteArray*> m_bodyBuffers;
-    QHash<QNetworkReply*, RequestType> m_requestTypes;
-    mutable std::mutex m_userDataMutex; // guards m_userData and nothing else
-    QHash<QNetworkReply*, UserData*> m_userData;
-    // Monotonic: request ages never go negative or wrap.
-    QHash<QNetworkReply*, QElapsedTimer> m_activityClock;
-    QHash<int, ReplyHandler> m_replyHandlers;
-    QTimer* m_requestTimeoutTimer;
-    int m_requestTimeoutMs = 120000;
-    UserInfo m_userInfo;
-    QString m_webServerUrl;
-    QString m_apiKey;
-    bool m_webServerAddressSet = false;
-    bool m_networkDisabled = false;
-    bool m_ignoreSslErrors = false;
-    bool m_proxyConfigured = false;
-    QByteArray m_lastSslErrorCertificate;
-    QString m_lastSslErrorString;
-    QString m_applicationDownloadUrl;
-    bool m_logoutInProgress = false;
     // --- contacts, groups and presence ---
     // (WebClientPagedContacts.cpp, WebClientGroupContacts.cpp,
     // WebClientContactInfo.cpp, WebClientPresence.cpp; the database jobs in
@@ -638,4 +591,55 @@ private:
     // The group downloads' states while their page requests are on the wire.
     std::map<QNetworkReply*, std::unique_ptr<GroupContactsPagedContext>> m_groupPagingStates;
     std::function<void(const QString&)> m_avatarRefresher;
+    // --- end of contacts, groups and presence ---
+
+public slots:
+    void onSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+
+private slots:
+    void onReplyFinished(QNetworkReply* reply);
+    void onReadyRead();
+    void onReplyMetaDataChanged();
+    void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void onUploadProgress(qlonglong bytesSent, qlonglong bytesTotal);
+    void onReplyDownloadOrUploadProgress(qlonglong done, qlonglong total);
+    void onRequestTimeoutTimerTimedOut();
+    void onReplyError(QNetworkReply::NetworkError code);
+
+private:
+    bool handleLogoutReply(QNetworkReply* reply, const QString& body);
+    // Installs this client as kxlib's default when there is none, with the
+    // handlers of kxlib's requests.
+    void setUpKxWebClient();
+    void recordApplicationDownloadUrl(const QString& url);
+    UserData* userDataOf(QNetworkReply* reply) const;
+    // Ends the transfer of a finished reply: closes its upload, puts its
+    // download in place or discards it; `body` gets the text a handler reads.
+    void finishDownload(QNetworkReply* reply, UserData* record, QString* body);
+    // Runs the record's callback on the client's thread, then deletes the record.
+    void deliverCallback(std::unique_ptr<UserData> record, const KivoWebError& error, const QVariant& value);
+    void abandonOutstandingRequests();
+
+    QSqlDatabase m_database;
+    QNetworkAccessManager* m_accessManager;
+    QHash<QNetworkReply*, QByteArray*> m_bodyBuffers;
+    QHash<QNetworkReply*, RequestType> m_requestTypes;
+    mutable std::mutex m_userDataMutex; // guards m_userData and nothing else
+    QHash<QNetworkReply*, UserData*> m_userData;
+    // Monotonic: request ages never go negative or wrap.
+    QHash<QNetworkReply*, QElapsedTimer> m_activityClock;
+    QHash<int, ReplyHandler> m_replyHandlers;
+    QTimer* m_requestTimeoutTimer;
+    int m_requestTimeoutMs = 120000;
+    UserInfo m_userInfo;
+    QString m_webServerUrl;
+    QString m_apiKey;
+    bool m_webServerAddressSet = false;
+    bool m_networkDisabled = false;
+    bool m_ignoreSslErrors = false;
+    bool m_proxyConfigured = false;
+    QByteArray m_lastSslErrorCertificate;
+    QString m_lastSslErrorString;
+    QString m_applicationDownloadUrl;
+    bool m_logoutInProgress = false;
 };

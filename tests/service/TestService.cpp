@@ -69,11 +69,11 @@ HttpResponse bytes(const QString& count)
 
 TestService::TestService()
 {
+    registerDirectoryOperations(m_operations);
     registerSessionOperations(m_operations);
     registerContactOperations(m_operations);
     registerDeviceOperations(m_operations);
     registerFileOperations(m_operations);
-    registerDirectoryOperations(m_operations);
 }
 
 TestService::~TestService()
