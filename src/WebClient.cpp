@@ -117,6 +117,7 @@ WebClient::WebClient(QObject* parent)
     connect(m_requestTimeoutTimer, &QTimer::timeout, this, &WebClient::onRequestTimeoutTimerTimedOut);
     m_requestTimeoutTimer->start(10000);
     JsonSchemaValidator::saveDebuggingInfoToDisk = true;
+    registerContactReplyHandlers();
     registerReplyHandler(
         Logout, [this](QNetworkReply* reply, const QString& body) { return handleLogoutReply(reply, body); });
     registerLoginHandlers();

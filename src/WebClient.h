@@ -7,6 +7,9 @@
 #include "duvoz/duvoz/web/KxWebClient.h"
 #include "models/KivoUser.h"
 
+// kxlib tells the client of presence changes as one of its contacts listeners.
+#include "duvoz/duvoz/model/KxContactsListener.h"
+
 #include <QAuthenticator>
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -58,7 +61,7 @@ class PlatformQt;
 //
 // It is also kxlib's web client (WebClientKxBridge.cpp): the first one made
 // becomes the library's default instance until it is destroyed.
-class WebClient : public QObject, public kx::web::WebClient
+class WebClient : public QObject, public kx::web::WebClient, public kx::ContactsListener
 {
     Q_OBJECT
 
@@ -672,6 +675,148 @@ signals:
     void pagedContactsProgress(int currentPage, int totalPages, QString groupKivoId);
     void createEncounterFinished(int encounterId, QString response, int serviceErrorCode);
 
+    // --- contacts, groups and presence ---
+    // (WebClientPagedContacts.cpp, WebClientGroupContacts.cpp,
+    // WebClientContactInfo.cpp, WebClientPresence.cpp; the database jobs in
+    // files named after their classes)
+public:
+    struct GetContactInfoRequest
+    {
+        QString kivoId;
+        QString email;
+        QString mobile;
+        QString reason;
+    };
+
+    enum GroupMembershipOperation { JoinGroup = 0, LeaveGroup = 1 };
+
+    // The bookkeeping of one full contact download. It is owned by the
+    // database thread from the download's start until its last page was
+    // stored or it failed; the GUI thread keeps only whether one runs.
+    struct GetPagedContactsContext
+    {
+        int startPage = 0; // 0 or 1: a complete pass, which marks the users it never met deleted
+        QSet<QString> newIds;
+        QSet<QString> knownIds; // users not deleted when the download started
+        QSet<QString> receivedIds;
+        bool emitSignals = false;
+    };
+
+    // The bookkeeping of one download of a group's members, handed from page
+    // to page: always owned by exactly one of the request waiting for its
+    // reply, the database job storing a page, or the queued request of the
+    // next page.
+    struct GroupContactsPagedContext
+    {
+        bool membersRead = false; // the stored members were read before the first stored page
+        QSet<QString> newMemberIds;
+        QSet<QString> memberIds;
+        QSet<QString> receivedIds;
+        QList<KivoUser> members;
+    };
+
+    static constexpr int ContactsPageSize = 200;
+    static constexpr int SearchPageSize = 50;
+
+    // The signed-in user's kivo id: the credentials' once the login set it,
+    // else the one the user store keeps for the process.
+    QString signedInKivoId() const;
+
+    int nextPageForGetPagedContacts() const;
+    // Any thread.
+    void saveNextPageForGetPagedContacts(int page);
+    void setNeedToGetAllContacts(bool need);
+    // Both readable from any thread.
+    bool needToGetAllContacts() const { return m_needToGetAllContacts; }
+    bool isGetPagedContactsInProcess() const { return m_pagedContactsRunning; }
+
+    // Users built from reply objects (any thread); objects without a kivo id are skipped.
+    static QList<KivoUser> parseUsers(const QVariantList& list, const QString& reason);
+    // Stores the users and replaces their memberships with the reply's, keeping
+    // stored favourites and keys; no transaction of its own.
+    static void bulkSaveUsers(const QList<KivoUser>& users, QSqlDatabase db);
+    // One user and its memberships; `changed`, when given, tells whether the
+    // reply listed a membership. An empty map stores nothing.
+    static KivoUser saveUser(const QVariantMap& map, const QString& reason, bool* changed, QSqlDatabase db);
+
+    void getContactInfo(const GetContactInfoRequest& request, Callback callback, QObject* callbackParent);
+    // The callback gets the stored entity (a ContactEntity in the variant),
+    // or an error; it is called exactly once.
+    void getContactEntityInfo(const QString& kivoId, const QString& mobile, const QString& email,
+                              Callback callback, QObject* callbackParent);
+    void getGroupInfo(const QString& kivoId, Callback callback, QObject* callbackParent);
+    // The server no longer lists the group: it is forgotten (or kept as
+    // deleted while conversations name it), then groupRemoved.
+    void handleGroupRemoved(const QString& kivoId, const QString& reason);
+
+    void updateGroupMembership(const QString& kivoId, GroupMembershipOperation operation);
+    void findKivoUser(const QString& email, const QString& mobile);
+    void setPresenceStatus(KivoUser::PresenceStatus status, const QString& message,
+                           const QString& forwardingKivoId, bool userInitiated);
+    // kxlib's presence changes, from any thread; applied on the GUI thread.
+    void onPresenceChanged(const kx::Presence& presence) override;
+
+    // Where a changed avatar URL is reported (on the GUI thread), so the
+    // avatar cache drops and loads it again.
+    void setAvatarRefresher(std::function<void(const QString& kivoId)> refresher)
+    {
+        m_avatarRefresher = std::move(refresher);
+    }
+
+public slots:
+    void continueGetPagedContacts(bool forceRestart = false, bool emitSignals = false);
+    QNetworkReply* getPagedContacts(int page, int count);
+    QNetworkReply* searchContacts(const QString& displayName);
+    void getGroupContacts(const QString& kivoId);
+    // `context` is the download's state after the first page (owned by the
+    // call from then on), null for the first page.
+    void getGroupContactsPaged(const QString& kivoId, int page, int count, void* context = nullptr);
+    void getContactInfo(const QString& kivoId, const QString& email = QString(),
+                        const QString& mobile = QString(), const QString& whyUserIsDeletedReason = QString());
+
+private:
+    class PagedContactsSlot;
+    friend class ProcessGetPagedContactsDatabaseFunctor;
+    friend class ProcessGetGroupContactsPagedDatabaseFunctor;
+
+    void registerContactReplyHandlers();
+    bool handleGetPagedContactsReply(QNetworkReply* reply, const QString& body);
+    bool handleSearchContactsReply(QNetworkReply* reply, const QString& body);
+    bool handleGetGroupContactsPagedReply(QNetworkReply* reply, const QString& body);
+    bool handleUpdateGroupMembership(QNetworkReply* reply, const QString& body);
+    bool handleFindKivoUserReply(QNetworkReply* reply, const QString& body);
+    bool handleSetPresenceStatus(QNetworkReply* reply, const QString& body);
+    bool handleGetContactInfoReply(QNetworkReply* reply, const QString& body);
+    bool handleGetContactEntityInfoReply(QNetworkReply* reply, const QString& body);
+    bool handleGetGroupInfoReply(QNetworkReply* reply, const QString& body);
+    // False when the reply holds no user to store; the record is then
+    // returned to the caller through `declined`.
+    bool processGetContactInfoValidResponse(const QString& body, std::unique_ptr<UserData> userData,
+                                            std::unique_ptr<UserData>* declined);
+    bool processGetGroupInfoValidResponse(const QString& kivoId, const QString& body, const QString& subKey,
+                                          std::unique_ptr<UserData> userData,
+                                          std::unique_ptr<UserData>* declined);
+    // The next download of all contacts; the state goes to the database thread.
+    void startPagedContactsDownload(int page, bool emitSignals);
+    // Called on the GUI thread when the database thread ended the download `generation`.
+    void onPagedContactsDownloadEnded(int generation, bool failed, bool restart);
+    QString nextPageSettingsKey() const;
+    static void storeNextPage(const QString& settingsKey, int page);
+    // Runs `function` with the client on the GUI thread, unless the client is gone by then.
+    static void postToClient(const QPointer<WebClient>& client, std::function<void(WebClient*)> function);
+
+    std::shared_ptr<PagedContactsSlot> m_pagedContactsSlot;
+    // Read from the database thread too (the user configuration's job asks
+    // whether a download runs and whether all contacts are needed).
+    std::atomic<bool> m_pagedContactsRunning{false};
+    int m_pagedContactsGeneration = 0;
+    std::atomic<bool> m_needToGetAllContacts{false};
+    bool m_pagedContactsEmitSignals = false;
+    // The group downloads' states while their page requests are on the wire.
+    std::map<QNetworkReply*, std::unique_ptr<GroupContactsPagedContext>> m_groupPagingStates;
+    std::function<void(const QString&)> m_avatarRefresher;
+    // --- end of contacts, groups and presence ---
+
 public slots:
     void onSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
 
@@ -796,7 +941,6 @@ private:
     // client goes (`wait` true): no job starts any more, and the running ones
     // are waited for, since they use its replies and the session's database.
     void stopOnCallJobs(bool wait);
-    QString signedInKivoId() const;
     bool handleCreateMultipartyChat(QNetworkReply* reply, const QString& body);
     bool handleModifyMultipartyChat(QNetworkReply* reply, const QString& body);
     bool handleGetMultipartyChat(QNetworkReply* reply, const QString& body);

@@ -98,12 +98,6 @@ void processStructuredAttachments(const QVariantMap& data, const std::string& pr
 
 } // namespace
 
-QString WebClient::signedInKivoId() const
-{
-    const QString stored = KivoUserDao::myKivoId();
-    return stored.isEmpty() ? m_userInfo.credentials.kivoId : stored;
-}
-
 // --- create ---
 
 int WebClient::createMultipartyChat(int id, const QSet<QString>& participants, const QString& name)

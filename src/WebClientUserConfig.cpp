@@ -402,13 +402,10 @@ void WebClient::onUserConfigStored(QNetworkReply* reply, const UserConfigOutcome
     if (!outcome.groupsToFetch.isEmpty()) {
         if (m_contactDownloadProbe && m_contactDownloadProbe()) {
             QLOG_SUPPO() << "Not calling getGroupContacts because get_paged_contacts is still in progress";
-        } else if (metaObject()->indexOfMethod("getGroupContacts(QString)") < 0) {
-            QLOG_WARN() << "No group contacts download to start for" << outcome.groupsToFetch.size()
-                        << "groups";
         } else {
             for (const QString& groupId : outcome.groupsToFetch)
-                QMetaObject::invokeMethod(this, "getGroupContacts", Qt::QueuedConnection,
-                                          Q_ARG(QString, groupId));
+                QMetaObject::invokeMethod(
+                    this, [this, groupId] { getGroupContacts(groupId); }, Qt::QueuedConnection);
         }
     }
     emit gotUserConfig(outcome.ownUser.kivoId);

@@ -60,6 +60,8 @@ OperationReply getContactInfo(OperationContext& context)
         return unknownUser(kivoId.isEmpty() ? email : kivoId);
     QVariantMap data;
     data.insert(QStringLiteral("user"), context.state.userObject(*user));
+    // The desktop's handler reads the user under this name.
+    data.insert(QStringLiteral("kivo_user"), context.state.userObject(*user));
     return OperationReply::success(data);
 }
 

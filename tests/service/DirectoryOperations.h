@@ -1,31 +1,19 @@
 #pragma once
 
-#include <QMap>
-#include <QString>
-#include <QVariantMap>
-
 namespace kivo::test {
 
-class TestService;
+class OperationContext;
+class OperationRegistry;
+struct OperationReply;
 
-// What the service answers about groups and multiparty chats beside its
-// users: the key pair of a group (the private key as the service hands it
-// to members) and the stored multiparty chats.
-struct DirectoryData
-{
-    struct KeyPair
-    {
-        QString publicKey;
-        QString privateKey;
-    };
-    QMap<QString, KeyPair> groupKeyPairs;
-    // Chat id -> the chat object of get_multiparty ("kivo_id", "participants").
-    QMap<QString, QVariantMap> multipartyChats;
-};
+// The signed-in user's directory: "get_paged_contacts" (everyone in the
+// user's contact list or in a group with the user, by kivo id, in pages),
+// "search_contacts", "get_group_paged_contacts", "update_group_membership",
+// "find_kivo_user", "set_presence_status", "get_contact_entity_info" and
+// "get_group_info". Users get their shared groups with the signed-in user.
+void registerDirectoryOperations(OperationRegistry& registry);
 
-// Adds "get_group_info" (a group of the state), "get_group_keypair" and
-// "get_multiparty" (from the data) to the service, for a signed-in user; an
-// id the service does not know is error 103.
-void addDirectoryOperations(TestService& service, const DirectoryData& data);
+// The operation's own answer, for a test that wraps it (a page that fails once).
+OperationReply getPagedContacts(OperationContext& context);
 
 } // namespace kivo::test

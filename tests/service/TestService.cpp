@@ -2,6 +2,7 @@
 
 #include "AccountOperations.h"
 #include "ContactOperations.h"
+#include "DirectoryOperations.h"
 #include "FileOperations.h"
 #include "HttpsServer.h"
 #include "NonMemberOperations.h"
@@ -75,6 +76,7 @@ HttpResponse bytes(const QString& count)
 
 TestService::TestService()
 {
+    registerDirectoryOperations(m_operations);
     registerSessionOperations(m_operations);
     registerContactOperations(m_operations);
     registerDeviceOperations(m_operations);

@@ -1,7 +1,6 @@
 // The resolver of unknown ids against the local test service: which look-ups
 // go out in which order, one per id, and every waiting caller told once.
 
-#include "DirectoryOperations.h"
 #include "Fault.h"
 #include "MessagingFixture.h"
 #include "ServiceDirectory.h"
@@ -11,7 +10,6 @@
 
 namespace {
 
-using kivo::test::DirectoryData;
 using kivo::test::Fault;
 using kivo::test::MessagingFixture;
 using kivo::test::processEventsUntil;
@@ -32,14 +30,18 @@ protected:
         MessagingFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(startKeyService());
         keyService->withState([](kivo::test::ServiceState& state) {
-            state.addGroup({QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")});
+            kivo::test::TestGroup group{QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")};
+            group.publicKey = QStringLiteral("public");
+            group.privateKey = QStringLiteral("private");
+            state.addGroup(group);
+            state.userById(QStringLiteral("alice"))->groups << QStringLiteral("g1");
+            kivo::test::TestMultiparty chat;
+            chat.kivoId = QStringLiteral("mp1");
+            chat.privateKey = QString::fromLatin1(kivo::test::Rsa2048Pem);
+            chat.publicKey = QString::fromStdString(kivo::test::publicKeySpki(kivo::test::Rsa2048Pem));
+            chat.participants = QStringList{QStringLiteral("alice"), QStringLiteral("bob")};
+            state.chats.multiparties.insert(chat.kivoId, chat);
         });
-        DirectoryData data;
-        data.groupKeyPairs.insert(QStringLiteral("g1"),
-                                  {QStringLiteral("public"), QStringLiteral("private")});
-        data.multipartyChats.insert(QStringLiteral("mp1"),
-                                    {{QStringLiteral("kivo_id"), QStringLiteral("mp1")}});
-        kivo::test::addDirectoryOperations(*keyService, data);
         helper = std::make_unique<Helper>();
         directory =
             std::make_unique<ServiceDirectory>(helper.get(), alice.database, QUrl(keyService->url()),
@@ -200,8 +202,8 @@ TEST_F(Resolver, AGroupWhoseParentIsNotStoredHasItsParentLookedUpToo)
 {
     keyService->addFault(QStringLiteral("get_group_info"),
                          Fault::raw(200, "application/json",
-                                    R"({"Message":{"Data":{"group":{"kivo_id":"g1","name":"Cardiology",)"
-                                    R"("parent_group":{"kivo_id":"g0"}}}}})"));
+                                    R"({"Message":{"Data":{"kivo_id":"g1","name":"Cardiology",)"
+                                    R"("parent_group":{"kivo_id":"g0"}}}})"));
     helper->getContact(QStringLiteral("g1"), Helper::Group, {}, recorder());
     ASSERT_TRUE(
         processEventsUntil([&] { return directory->calls.size() == 2 && helper->waitingCount() == 0; }));

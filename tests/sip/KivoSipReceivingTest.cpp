@@ -3,7 +3,6 @@
 // for someone else or past their lifetime, and group messages whose key is
 // fetched first.
 
-#include "DirectoryOperations.h"
 #include "Fault.h"
 #include "MessagingFixture.h"
 #include "ServiceDirectory.h"
@@ -16,7 +15,6 @@
 
 namespace {
 
-using kivo::test::DirectoryData;
 using kivo::test::KamailioHarness;
 using kivo::test::MessagingFixture;
 using kivo::test::processEventsFor;
@@ -56,21 +54,19 @@ protected:
             carol.password = QStringLiteral("carol-web");
             carol.publicKey = QString::fromStdString(kivo::test::publicKeySpki(kivo::test::Rsa4096Pem));
             state.addUser(carol);
-            state.addGroup({QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")});
-            state.addGroup({QStringLiteral("g2"), QStringLiteral("Oncology"), QStringLiteral("ONC")});
+            kivo::test::TestGroup g1{QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")};
+            g1.publicKey = QString::fromStdString(kivo::test::publicKeySpki(kivo::test::Rsa4096Pem));
+            g1.privateKey = QString::fromStdString(
+                kivo::test::pkcs8Encrypted(kivo::test::Rsa4096Pem, kx::Sip::defaultGroupKeyPassword()));
+            state.addGroup(g1);
+            // g2's key pair is not the one its messages are encrypted with.
+            kivo::test::TestGroup g2{QStringLiteral("g2"), QStringLiteral("Oncology"), QStringLiteral("ONC")};
+            g2.publicKey = QString::fromStdString(kivo::test::publicKeySpki(kivo::test::OtherRsa2048Pem));
+            g2.privateKey = QString::fromStdString(
+                kivo::test::pkcs8Encrypted(kivo::test::OtherRsa2048Pem, kx::Sip::defaultGroupKeyPassword()));
+            state.addGroup(g2);
+            state.userById(QStringLiteral("alice"))->groups << QStringLiteral("g1") << QStringLiteral("g2");
         });
-        DirectoryData directory;
-        directory.groupKeyPairs.insert(
-            QStringLiteral("g1"), {QString::fromStdString(kivo::test::publicKeySpki(kivo::test::Rsa4096Pem)),
-                                   QString::fromStdString(kivo::test::pkcs8Encrypted(
-                                       kivo::test::Rsa4096Pem, kx::Sip::defaultGroupKeyPassword()))});
-        // g2's key pair is not the one its messages are encrypted with.
-        directory.groupKeyPairs.insert(
-            QStringLiteral("g2"),
-            {QString::fromStdString(kivo::test::publicKeySpki(kivo::test::OtherRsa2048Pem)),
-             QString::fromStdString(kivo::test::pkcs8Encrypted(kivo::test::OtherRsa2048Pem,
-                                                               kx::Sip::defaultGroupKeyPassword()))});
-        kivo::test::addDirectoryOperations(*keyService, directory);
         ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("bob"), bob.publicKey()));
 
         ASSERT_NO_FATAL_FAILURE(startAlice());

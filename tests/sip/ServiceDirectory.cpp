@@ -16,13 +16,13 @@ ServiceDirectory::ServiceDirectory(GetAnySipContactOrPrivateKeyHelper* resolver,
       m_password(password)
 {}
 
-void ServiceDirectory::post(const QString& operation, const QString& kivoId,
+void ServiceDirectory::post(const QString& operation, const QString& idKey, const QString& kivoId,
                             const std::function<void(int code, const QVariantMap& data)>& done)
 {
     calls.append(operation + QLatin1Char(' ') + kivoId);
     const QVariantMap data{{QStringLiteral("username"), m_email},
                            {QStringLiteral("password"), QString::fromLatin1(m_password.toUtf8().toBase64())},
-                           {QStringLiteral("kivo_id"), kivoId}};
+                           {idKey, kivoId}};
     const QVariantMap envelope{{QStringLiteral("Message"), QVariantMap{{QStringLiteral("Data"), data}}}};
     QNetworkRequest request(m_service.resolved(QUrl(QStringLiteral("/services/") + operation)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -50,14 +50,14 @@ void ServiceDirectory::post(const QString& operation, const QString& kivoId,
 
 void ServiceDirectory::getMultipartyChat(const QString& kivoId)
 {
-    post(QStringLiteral("get_multiparty"), kivoId, [this, kivoId](int code, const QVariantMap&) {
+    post(QStringLiteral("get_multiparty"), QStringLiteral("multiparty_kivo_id"), kivoId, [this, kivoId](int code, const QVariantMap&) {
         m_resolver->onGetMultipartyChatFinished(kivoId, code, QString());
     });
 }
 
 void ServiceDirectory::getContactInfo(const QString& kivoId, const QString&)
 {
-    post(QStringLiteral("get_contact_info"), kivoId, [this, kivoId](int code, const QVariantMap& data) {
+    post(QStringLiteral("get_contact_info"), QStringLiteral("kivo_id"), kivoId, [this, kivoId](int code, const QVariantMap& data) {
         if (code == 0) {
             const QVariantMap user = data.value(QStringLiteral("user")).toMap();
             SipContact contact(SipContact::User);
@@ -73,9 +73,9 @@ void ServiceDirectory::getContactInfo(const QString& kivoId, const QString&)
 
 void ServiceDirectory::getGroupInfo(const QString& kivoId)
 {
-    post(QStringLiteral("get_group_info"), kivoId, [this, kivoId](int code, const QVariantMap& data) {
+    post(QStringLiteral("get_group_info"), QStringLiteral("kivo_id"), kivoId, [this, kivoId](int code, const QVariantMap& data) {
         if (code == 0 && !KivoGroupDao::insertOrUpdate(
-                             KivoGroup::fromMap(data.value(QStringLiteral("group")).toMap()), m_database))
+                             KivoGroup::fromMap(data), m_database))
             code = -1;
         m_resolver->onGetGroupInfoFinished(kivoId, code);
     });
@@ -83,7 +83,7 @@ void ServiceDirectory::getGroupInfo(const QString& kivoId)
 
 void ServiceDirectory::getGroupKeyPair(const QString& kivoId)
 {
-    post(QStringLiteral("get_group_keypair"), kivoId, [this, kivoId](int code, const QVariantMap& data) {
+    post(QStringLiteral("get_group_keypair"), QStringLiteral("group_kivo_id"), kivoId, [this, kivoId](int code, const QVariantMap& data) {
         const QString publicKey = data.value(QStringLiteral("public_key")).toString();
         const QString privateKey = data.value(QStringLiteral("private_key")).toString();
         if (code == 0) {

@@ -38,7 +38,7 @@ public:
     QStringList calls;
 
 private:
-    void post(const QString& operation, const QString& kivoId,
+    void post(const QString& operation, const QString& idKey, const QString& kivoId,
               const std::function<void(int code, const QVariantMap& data)>& done);
 
     GetAnySipContactOrPrivateKeyHelper* m_resolver;

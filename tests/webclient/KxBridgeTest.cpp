@@ -3,6 +3,7 @@
 #include "WebTest.h"
 
 #include "WebClient.h"
+#include "duvoz/duvoz/controller/KxDatabaseWebClient.h"
 #include "duvoz/duvoz/util/KxQtConversions.h"
 #include "duvoz/duvoz/web/KxWebRequestOutbox.h"
 #include "util/MachineId.h"
@@ -79,7 +80,8 @@ protected:
     void TearDown() override
     {
         client.reset();
-        KxClient::setOutboxFactory(KxClient::OutboxFactory());
+        // Back to the process's own outbox, which later tests in this process expect.
+        KxClient::setOutboxFactory(kx::DatabaseWebClient::outboxFactory());
         WebTest::TearDown();
     }
 
