@@ -1,0 +1,97 @@
+#pragma once
+
+#include "models/ChatMessage.h"
+#include "models/ChatMessageAttachment.h"
+
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+// Services the chat engine uses that live in other parts of the client. Each
+// is optional: the engine runs without one (see each interface's comment for
+// what it does then), and the session installs the real ones as they exist.
+namespace core::connect {
+
+// The archive push helper: which archive servers keep a message, and marking a
+// message as not yet pushed to them. Without one, archiving is off.
+class ChatArchivePush
+{
+public:
+    virtual ~ChatArchivePush() = default;
+    // Marks the message as not yet pushed to any archive server.
+    virtual void setMessageUnpushedToAllKivoStors(const ChatMessage& message) = 0;
+    // Kivo ids of the archive servers that keep the message.
+    virtual QStringList kivoStorsForMessage(const ChatMessage& message) = 0;
+    // Starts a push round a little later.
+    virtual void startPushingDelayed() = 0;
+};
+
+// The requests that refresh the user's configuration and contacts. Without
+// one, contact synchronisation only announces itself.
+class ChatContactSync
+{
+public:
+    virtual ~ChatContactSync() = default;
+    virtual void deleteAllAvatars() = 0;
+    virtual void getSecuritySettings() = 0;
+    virtual void getUserConfig() = 0;
+    virtual void getQuickMessages() = 0;
+    virtual void getAllOnCallGroups() = 0;
+    virtual void continueGetPagedContacts() = 0;
+};
+
+// A message to a person invited who has no account yet, through the web
+// service for them. The callback gets the final code: 703 accepted, 491 not.
+class NonMemberMessageSender
+{
+public:
+    struct Request
+    {
+        QString email;
+        QString mobile;
+        QString subject;
+        QString body;
+        QString conversationId;
+        QString callId;
+        QString attachments;
+    };
+    virtual ~NonMemberMessageSender() = default;
+    virtual void send(const Request& request, std::function<void(int code)> done) = 0;
+};
+
+// A stored message sent through the web service instead of SIP (conversations
+// whose recipients are reached only that way). The callback gets an empty text
+// on success, else the error.
+class KivoUserMessageTask
+{
+public:
+    virtual ~KivoUserMessageTask() = default;
+    virtual void send(int messageId, std::function<void(const QString& error)> done) = 0;
+};
+
+// Encrypting and uploading attachment files. Without one, a message with an
+// attachment cannot be made.
+class ChatAttachmentManager
+{
+public:
+    virtual ~ChatAttachmentManager() = default;
+    // The encrypted attachment of the file, or null with the reason in `error`.
+    virtual ChatMessageAttachmentSharedPtr createAttachment(const QString& path, const QString& messageUuid,
+                                                            QString* error) = 0;
+    // Starts the upload; the engine hears the end through the web client.
+    virtual void sendAttachment(const ChatMessageAttachmentSharedPtr& attachment, const QString& to) = 0;
+    // Removes the files of the attachments of a message.
+    virtual void deleteAttachmentFiles(const ChatMessageAttachmentList& attachments) = 0;
+};
+
+// The loop that sends undelivered messages again, one item at a time.
+class ChatResendLoop
+{
+public:
+    virtual ~ChatResendLoop() = default;
+    virtual void resendOneUndeliveredMessage(bool force) = 0;
+};
+
+} // namespace core::connect
