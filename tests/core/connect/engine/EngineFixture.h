@@ -4,6 +4,7 @@
 
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/RiruDodevar.h"
+#include "dao/KivoUserDao.h"
 #include "models/ChatMessage.h"
 #include "models/Metadata.h"
 
@@ -57,6 +58,7 @@ protected:
         aliceEngine.reset();
         bobEngine.reset();
         actAs(nullptr);
+        KivoUserDao::setMyId(QString());
         MessagingFixture::TearDown();
     }
 
