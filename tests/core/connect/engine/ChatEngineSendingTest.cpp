@@ -58,13 +58,16 @@ TEST_F(ChatEngineSending, TheOwnDevicesCopyGoesFirstAndTheRecipientCopyOnlyAfter
     ASSERT_TRUE(message) << error.toStdString();
     ASSERT_GT(message->id, 0);
     const QString callId = message->metadata.uuid;
+    // Handed over: only the own-devices copy is out, with no "Sending..." row.
+    EXPECT_EQ(alice.sip->trackedMessageCount(), 1);
+    EXPECT_EQ(historyRows(alice, message->id, 2), 0);
+    EXPECT_EQ(aliceEngine->messagesInFlightCount(), 1);
 
     ASSERT_TRUE(waitForIm(alice, 1));
     const ReceivedIm own = alice.received[0];
     EXPECT_EQ(header(own, "Call-ID"), callId);
     EXPECT_TRUE(header(own, "X-pushnotify").isEmpty());
     EXPECT_EQ(header(own, "X-offline"), QStringLiteral("yes"));
-    EXPECT_EQ(historyRows(alice, message->id, 2), 0) << "no Sending... row for the own-devices copy";
 
     ASSERT_TRUE(waitForIm(bob, 1));
     ASSERT_TRUE(waitForStatus(*message));
