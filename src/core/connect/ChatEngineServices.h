@@ -86,6 +86,27 @@ public:
     virtual void deleteAttachmentFiles(const ChatMessageAttachmentList& attachments) = 0;
 };
 
+// One participant change of a multiparty chat: 0 adds, any other value removes.
+struct ModifyMultipartyOperation
+{
+    QString kivoId;
+    int operation = 0;
+};
+
+// The server's multiparty chat and conversation services. The results come
+// back through the engine's onCreateMultipartyChatFinished and
+// onModifyMultipartyChatFinished (the web client's signals of those names
+// are connected to them).
+class MultipartyChatService
+{
+public:
+    virtual ~MultipartyChatService() = default;
+    virtual void createMultipartyChat(int requestId, const QSet<QString>& participants, const QString& name) = 0;
+    virtual void modifyMultipartyChat(int requestId, const QString& multipartyKivoId,
+                                      const QList<ModifyMultipartyOperation>& operations, const QString& name) = 0;
+    virtual void setConversationMuted(const QString& conversationUuid, bool mute) = 0;
+};
+
 // The loop that sends undelivered messages again, one item at a time.
 class ChatResendLoop
 {

@@ -100,9 +100,9 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
     }
     if (webClient) {
         connect(webClient, &WebClient::createMultipartyChatFinished, this,
-                &RiruDodevar::createMultiPartyChatFinished);
+                &RiruDodevar::onCreateMultipartyChatFinished);
         connect(webClient, &WebClient::modifyMultipartyChatFinished, this,
-                &RiruDodevar::modifyMultipartyChatFinished);
+                &RiruDodevar::onModifyMultipartyChatFinished);
         connect(webClient, &WebClient::userRolesChanged, this, &RiruDodevar::setRolesKivoIds);
     }
 }
@@ -203,6 +203,11 @@ void RiruDodevar::setKivoUserMessageTask(KivoUserMessageTask* task)
 void RiruDodevar::setResendLoop(ChatResendLoop* loop)
 {
     d->resendLoop = loop;
+}
+
+void RiruDodevar::setMultipartyChatService(MultipartyChatService* service)
+{
+    d->multipartyService = service;
 }
 
 int RiruDodevar::messagesInFlightCount() const

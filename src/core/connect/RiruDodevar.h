@@ -7,10 +7,12 @@
 #include "models/SendMessageParams.h"
 
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class KivoSip;
@@ -23,6 +25,8 @@ class ChatAttachmentManager;
 class ChatContactSync;
 class ChatResendLoop;
 class KivoUserMessageTask;
+class MultipartyChatService;
+struct ModifyMultipartyOperation;
 class NonMemberMessageSender;
 
 // The chat engine of one logged-in session: turns send requests into stored
@@ -64,11 +68,36 @@ public:
     void setNonMemberSender(NonMemberMessageSender* sender);
     void setKivoUserMessageTask(KivoUserMessageTask* task);
     void setResendLoop(ChatResendLoop* loop);
+    void setMultipartyChatService(MultipartyChatService* service);
 
     // Conversations.
-    int createConversation(const QString& contactKivoId, const QString& subject,
-                           Conversation::BroadcastType broadcastType = Conversation::NotBroadcast,
-                           const QString& conversationUuid = QString());
+    // The stored conversation; id 0 when it could not be stored.
+    Conversation createConversation(const QString& contactKivoId, const QString& subject,
+                                    Conversation::BroadcastType broadcastType = Conversation::NotBroadcast,
+                                    const QString& conversationUuid = QString());
+    // By id, or by uuid when the id is 0. An unchanged flag writes, sends and
+    // signals nothing; `notifyServer` false for a change the server made.
+    void setConversationMuted(int conversationId, const QString& conversationUuid, bool mute,
+                              bool notifyServer);
+    // Soft deletion: the conversation and its messages stay, marked deleted,
+    // and the deleted statuses go to the own devices through the resend loop.
+    void deleteConversation(int conversationId);
+    void deleteCareChannel(int conversationId);
+
+    // Multiparty chats through the server; each returns the request id. A
+    // request unanswered after pendingRequestTimeoutMs ends with an error.
+    using CreateMultipartyCallback = std::function<void(const QString& multipartyKivoId, const QString& errorMsg)>;
+    int createMultiPartyChat(const QSet<QString>& participants, const QString& name, const QString& extraText,
+                             CreateMultipartyCallback callback = CreateMultipartyCallback());
+    int modifyMultiPartyChat(const QString& multipartyKivoId, const QList<ModifyMultipartyOperation>& operations,
+                             const QString& name);
+    void setPendingRequestTimeoutMs(int ms);
+    int pendingMultiPartyRequestCount() const;
+    void sendParticipantsChangedEventMessage(const QString& toKivoId, const QString& subject,
+                                             const QStringList& added, const QStringList& removed,
+                                             const QString& recipientKivoIdBefore,
+                                             const QString& recipientKivoIdAfter);
+    void sendInvitationAction(const QString& invitationUuid, bool accept, const QString& toKivoId);
 
     // Messages: stored first, then sent. A message that could not be stored
     // is not made (null, the reason in `error`).
@@ -99,6 +128,8 @@ public:
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);
     void syncContacts(bool skipGetPagedContacts = false);
+    void onCreateMultipartyChatFinished(int id, const QString& multipartyKivoId, const QString& errorMsg);
+    void onModifyMultipartyChatFinished(int id, const QString& kivoId, const QString& errorMsg);
 
 signals:
     void unreadCountChanged(int value);

@@ -8,6 +8,7 @@
 #include "sip/SipMessageStatusCallback.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QSqlDatabase>
@@ -18,6 +19,18 @@
 class QWidget;
 
 namespace core::connect {
+
+struct PendingMultiPartyRequest
+{
+    int requestId = 0;
+    int kind = 0; // 0 create, 1 modify
+    QSet<QString> participants;
+    QString name;
+    QList<ModifyMultipartyOperation> operations;
+    QString multipartyKivoId;
+    QString extraText;
+    RiruDodevar::CreateMultipartyCallback callback;
+};
 
 class RiruDodevar::Private : public SipMessageStatusCallback
 {
@@ -66,6 +79,9 @@ public:
     NonMemberMessageSender* nonMemberSender = nullptr;
     KivoUserMessageTask* kivoUserTask = nullptr;
     ChatResendLoop* resendLoop = nullptr;
+    MultipartyChatService* multipartyService = nullptr;
+    QMap<int, PendingMultiPartyRequest> pendingMultiPartyRequests;
+    int pendingRequestTimeoutMs = 60000;
     // Unset until the first push this session: an unset time counts as due.
     QDateTime lastArchivePushTrigger;
     int unreadCount = 0;

@@ -33,24 +33,6 @@ unsigned int nowSecs()
 
 } // namespace
 
-int RiruDodevar::createConversation(const QString& contactKivoId, const QString& subject,
-                                    Conversation::BroadcastType broadcastType, const QString& conversationUuid)
-{
-    const QSqlDatabase db = d->db();
-    Conversation conversation;
-    conversation.contactKivoId = contactKivoId;
-    conversation.subject = subject;
-    conversation.broadcastType = broadcastType;
-    conversation.contactType = SipContactDao::typeForKivoId(contactKivoId, db);
-    conversation.conversationUuid = conversationUuid.isEmpty() ? core::Metadata::generateUuid() : conversationUuid;
-    conversation.createdAt = QDateTime::currentDateTime();
-    conversation.lastUpdated = conversation.createdAt;
-    const int id = ConversationDao::insert(conversation, db);
-    if (id <= 0)
-        QLOG_ERROR() << "Cannot create a conversation with" << contactKivoId;
-    return id > 0 ? id : 0;
-}
-
 ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString* error)
 {
     const QSqlDatabase db = d->db();
@@ -63,7 +45,7 @@ ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString
                                                                                 params.broadcastType, db);
         if (conversationId == 0) {
             conversationId =
-                createConversation(params.to, params.subject, params.broadcastType, params.conversationUuid);
+                createConversation(params.to, params.subject, params.broadcastType, params.conversationUuid).id;
             conversationCreated = conversationId != 0;
         }
     }

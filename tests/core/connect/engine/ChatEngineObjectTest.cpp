@@ -90,7 +90,7 @@ TEST_F(ChatEngineObject, ARegistrationWaitsForItsRegistrationInfoBeforeResending
 TEST_F(ChatEngineObject, SetUserTimesOutTheUsersOwnMessagesLeftSending)
 {
     engine = idleEngine(nullptr);
-    const int conversationId = engine->createConversation(bob.kivoId, QStringLiteral("Rounds"));
+    const int conversationId = engine->createConversation(bob.kivoId, QStringLiteral("Rounds")).id;
     ASSERT_GT(conversationId, 0);
     auto add = [&](const QString& from, int status) {
         ChatMessage m;

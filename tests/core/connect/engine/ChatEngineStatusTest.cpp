@@ -18,7 +18,7 @@ protected:
     ChatMessage stored(Party& party, RiruDodevar& engine, const QString& from, const QString& to)
     {
         ChatMessage m;
-        m.conversationId = engine.createConversation(from == party.kivoId ? to : from, QStringLiteral("Rounds"));
+        m.conversationId = engine.createConversation(from == party.kivoId ? to : from, QStringLiteral("Rounds")).id;
         m.fromUserId = from;
         m.toUserId = to;
         m.text = QStringLiteral("stored");
