@@ -271,3 +271,49 @@ TEST_F(ChatEngineSending, AMessageThatCannotBeStoredIsNotSent)
 }
 
 } // namespace
+
+namespace {
+
+// Sent on behalf of another known user: that user is the sender, by name, and
+// the own id comes first among those notified.
+TEST_F(ChatEngineSending, AMessageOnBehalfOfAnotherUserNamesThatSender)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngines());
+    KivoUser dave;
+    dave.kivoId = QStringLiteral("dave");
+    dave.firstName = QStringLiteral("Dave");
+    dave.lastName = QStringLiteral("Doe");
+    dave.accountStatus = KivoUser::Active;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(dave, alice.database));
+    SendMessageParams params = toBob(QStringLiteral("for dave"));
+    params.fromUserId = dave.kivoId;
+    const std::shared_ptr<ChatMessage> message = aliceEngine->sendMessage(params);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->fromUserId, dave.kivoId);
+    ASSERT_TRUE(waitForIm(bob, 1));
+    const ReceivedIm& im = bob.received[0];
+    EXPECT_EQ(header(im, "X-sender"), dave.kivoId);
+    EXPECT_EQ(header(im, "X-sendername"), dave.displayName());
+    EXPECT_EQ(header(im, "X-also-notify"), alice.kivoId + QLatin1Char(';'));
+}
+
+// A pager-only recipient gets the recipient copy as a page, in plain text.
+TEST_F(ChatEngineSending, APagerOnlyRecipientIsPaged)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngines());
+    KivoUser pager;
+    pager.kivoId = bob.kivoId;
+    pager.accountStatus = KivoUser::Active;
+    pager.isPagerOnlyUser = true;
+    pager.pagerInfo = QStringLiteral("5551234");
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(pager, alice.database));
+    const std::shared_ptr<ChatMessage> message = aliceEngine->sendMessage(toBob(QStringLiteral("page")));
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(waitForIm(bob, 1));
+    EXPECT_EQ(header(bob.received[0], "X-send-pager"), QStringLiteral("5551234"));
+    EXPECT_EQ(bob.received[0].mime, QStringLiteral("text/plain"));
+    ASSERT_TRUE(waitForIm(alice, 1));
+    EXPECT_TRUE(header(alice.received[0], "X-send-pager").isEmpty());
+}
+
+} // namespace
