@@ -317,3 +317,44 @@ TEST_F(ChatEngineSending, APagerOnlyRecipientIsPaged)
 }
 
 } // namespace
+
+namespace {
+
+class RecordingTask : public core::connect::KivoUserMessageTask
+{
+public:
+    void send(int messageId, std::function<void(const QString&)> done) override
+    {
+        ids.append(messageId);
+        finish = std::move(done);
+    }
+    QList<int> ids;
+    std::function<void(const QString&)> finish;
+};
+
+// In a conversation reached through the web task, the own-devices copy still
+// goes by SIP first; the recipient copy is the task's. A failed task leaves
+// the message undelivered for the resend loop.
+TEST_F(ChatEngineSending, AWebTaskConversationSendsTheRecipientCopyThroughTheTask)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngines());
+    RecordingTask task;
+    aliceEngine->setKivoUserMessageTask(&task);
+    SendMessageParams params = toBob(QStringLiteral("via web"));
+    params.broadcastType = static_cast<Conversation::BroadcastType>(RiruDodevar::WebTaskBroadcast);
+    for (const QString& error : {QStringLiteral("offline"), QString()}) {
+        task.ids.clear();
+        const std::shared_ptr<ChatMessage> message = aliceEngine->sendMessage(params);
+        ASSERT_TRUE(message);
+        ASSERT_TRUE(processEventsUntil([&] { return !task.ids.isEmpty(); }, 10000));
+        EXPECT_EQ(task.ids, QList<int>{message->id});
+        EXPECT_EQ(message->selfDeliveryStatus, 200);
+        task.finish(error);
+        EXPECT_EQ(message->deliveryStatus, error.isEmpty() ? 202 : 0);
+        EXPECT_EQ(aliceEngine->messagesInFlightCount(), 0);
+    }
+    processEventsFor(200);
+    EXPECT_TRUE(bob.received.empty());
+}
+
+} // namespace
