@@ -101,9 +101,11 @@ class MultipartyChatService
 {
 public:
     virtual ~MultipartyChatService() = default;
-    virtual void createMultipartyChat(int requestId, const QSet<QString>& participants, const QString& name) = 0;
+    virtual void createMultipartyChat(int requestId, const QSet<QString>& participants,
+                                      const QString& name) = 0;
     virtual void modifyMultipartyChat(int requestId, const QString& multipartyKivoId,
-                                      const QList<ModifyMultipartyOperation>& operations, const QString& name) = 0;
+                                      const QList<ModifyMultipartyOperation>& operations,
+                                      const QString& name) = 0;
     virtual void setConversationMuted(const QString& conversationUuid, bool mute) = 0;
 };
 

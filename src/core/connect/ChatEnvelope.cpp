@@ -1,8 +1,8 @@
 #include "core/connect/ChatEnvelope.h"
 
-#include "json/JsonUtil.h"
 #include "models/SipContact.h"
 #include "util/DateTimeUtil.h"
+#include "json/JsonUtil.h"
 
 namespace core::connect {
 
@@ -83,7 +83,8 @@ QVariantMap ChatEnvelope::chatData(const ChatMessage& message, const Conversatio
     if (message.priority != ChatMessage::Normal)
         data.insert(QStringLiteral("priority"), priorityWord(message.priority));
     if (message.type != ChatMessage::NormalType)
-        data.insert(QStringLiteral("type"), ChatMessage::typeToString(static_cast<ChatMessage::Type>(message.type)));
+        data.insert(QStringLiteral("type"),
+                    ChatMessage::typeToString(static_cast<ChatMessage::Type>(message.type)));
     if (message.hasAttachment)
         data.insert(QStringLiteral("attachments"), attachmentsData(message));
     if (!message.responseToMessageUuid.isEmpty())
@@ -95,8 +96,8 @@ QVariantMap ChatEnvelope::chatData(const ChatMessage& message, const Conversatio
 
 QString ChatEnvelope::chatBody(const QVariantMap& data)
 {
-    return JsonUtil::formatMessage(QStringLiteral("u2u"), QStringLiteral("extended-im"), QStringLiteral("text"),
-                                   QVariant(data));
+    return JsonUtil::formatMessage(QStringLiteral("u2u"), QStringLiteral("extended-im"),
+                                   QStringLiteral("text"), QVariant(data));
 }
 
 QString ChatEnvelope::ackBody(const QString& messageUuid)

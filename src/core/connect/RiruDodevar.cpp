@@ -46,7 +46,8 @@ std::shared_ptr<ChatMessage> RiruDodevar::Private::take(std::set<std::shared_ptr
 
 // The SIP layer's final status of one copy, matched by the record it carries
 // (never by uuid: a message and its acknowledgement share one).
-void RiruDodevar::Private::onSipMessageStatusChanged(const SipMessage* message, const QString& callId, int status)
+void RiruDodevar::Private::onSipMessageStatusChanged(const SipMessage* message, const QString& callId,
+                                                     int status)
 {
     if (!message)
         return;

@@ -43,6 +43,13 @@ public:
     static constexpr int RoleBroadcast = 4;
     static constexpr int WebTaskBroadcast = 5;
 
+    enum VideoChatEvent {
+        VideoChatInvitation = 0,
+        VideoChatJoined = 1,
+        VideoChatDeclined = 2,
+        VideoChatLeft = 3,
+    };
+
     // `archivePush` may be null: archiving is then off.
     RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* webClient, QObject* parent = nullptr);
     ~RiruDodevar() override;
@@ -86,11 +93,12 @@ public:
 
     // Multiparty chats through the server; each returns the request id. A
     // request unanswered after pendingRequestTimeoutMs ends with an error.
-    using CreateMultipartyCallback = std::function<void(const QString& multipartyKivoId, const QString& errorMsg)>;
+    using CreateMultipartyCallback =
+        std::function<void(const QString& multipartyKivoId, const QString& errorMsg)>;
     int createMultiPartyChat(const QSet<QString>& participants, const QString& name, const QString& extraText,
                              CreateMultipartyCallback callback = CreateMultipartyCallback());
-    int modifyMultiPartyChat(const QString& multipartyKivoId, const QList<ModifyMultipartyOperation>& operations,
-                             const QString& name);
+    int modifyMultiPartyChat(const QString& multipartyKivoId,
+                             const QList<ModifyMultipartyOperation>& operations, const QString& name);
     void setPendingRequestTimeoutMs(int ms);
     int pendingMultiPartyRequestCount() const;
     void sendParticipantsChangedEventMessage(const QString& toKivoId, const QString& subject,
@@ -109,6 +117,10 @@ public:
                                              const QString& attachmentPath, const QString& uuid,
                                              const QString& fromUserId,
                                              Conversation::BroadcastType broadcastType);
+
+    // One video-chat event to `to`; nothing records it or waits for its status.
+    void sendVideoChatEvent(const QString& to, const QString& sessionId, VideoChatEvent event,
+                            const QString& reason);
 
     // Reports about existing messages.
     void sendAck(const ChatMessage& message);

@@ -9,11 +9,11 @@
 #include "WebClient.h"
 #include "dao/ConversationDao.h"
 #include "dao/InvitationDao.h"
-#include "json/JsonUtil.h"
-#include "json/qt-json/Json.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
+#include "json/JsonUtil.h"
+#include "json/qt-json/Json.h"
 
 #include <QTimer>
 
@@ -29,7 +29,8 @@ Conversation RiruDodevar::createConversation(const QString& contactKivoId, const
     conversation.status = Conversation::Active;
     conversation.createdAt = QDateTime::currentDateTime();
     conversation.lastUpdated = conversation.createdAt;
-    conversation.conversationUuid = conversationUuid.isEmpty() ? core::Metadata::generateUuid() : conversationUuid;
+    conversation.conversationUuid =
+        conversationUuid.isEmpty() ? core::Metadata::generateUuid() : conversationUuid;
     conversation.broadcastType = broadcastType;
     const int id = ConversationDao::insert(conversation, d->db());
     conversation.id = id > 0 ? id : 0;
@@ -119,13 +120,15 @@ int RiruDodevar::createMultiPartyChat(const QSet<QString>& participants, const Q
     // A request the server never answers must not wait for ever.
     QTimer::singleShot(d->pendingRequestTimeoutMs, this, [this, id] {
         if (d->pendingMultiPartyRequests.contains(id))
-            onCreateMultipartyChatFinished(id, QString(), QStringLiteral("The server did not answer in time"));
+            onCreateMultipartyChatFinished(id, QString(),
+                                           QStringLiteral("The server did not answer in time"));
     });
     if (d->multipartyService)
         d->multipartyService->createMultipartyChat(id, participants, name);
     else
         QTimer::singleShot(0, this, [this, id] {
-            onCreateMultipartyChatFinished(id, QString(), QStringLiteral("Multiparty chats are not available"));
+            onCreateMultipartyChatFinished(id, QString(),
+                                           QStringLiteral("Multiparty chats are not available"));
         });
     return id;
 }
@@ -157,7 +160,8 @@ int RiruDodevar::modifyMultiPartyChat(const QString& multipartyKivoId,
     return id;
 }
 
-void RiruDodevar::onCreateMultipartyChatFinished(int id, const QString& multipartyKivoId, const QString& errorMsg)
+void RiruDodevar::onCreateMultipartyChatFinished(int id, const QString& multipartyKivoId,
+                                                 const QString& errorMsg)
 {
     const auto it = d->pendingMultiPartyRequests.find(id);
     if (it == d->pendingMultiPartyRequests.end() || it->requestId == 0 || it->kind != 0)

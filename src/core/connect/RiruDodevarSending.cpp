@@ -11,10 +11,11 @@
 #include "dao/KivoUserDao.h"
 #include "dao/MessageStatusLogDao.h"
 #include "dao/SipContactDao.h"
-#include "json/qt-json/Json.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
+#include "json/JsonUtil.h"
+#include "json/qt-json/Json.h"
 
 namespace core::connect {
 
@@ -45,7 +46,8 @@ ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString
                                                                                 params.broadcastType, db);
         if (conversationId == 0) {
             conversationId =
-                createConversation(params.to, params.subject, params.broadcastType, params.conversationUuid).id;
+                createConversation(params.to, params.subject, params.broadcastType, params.conversationUuid)
+                    .id;
             conversationCreated = conversationId != 0;
         }
     }
@@ -64,8 +66,8 @@ ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString
 
     auto message = std::make_unique<ChatMessage>();
     message->conversationId = conversationId;
-    message->fromUserId = params.fromUserId.isEmpty() ? (d->sip ? d->sip->me().kivoId : d->myKivoId())
-                                                      : params.fromUserId;
+    message->fromUserId =
+        params.fromUserId.isEmpty() ? (d->sip ? d->sip->me().kivoId : d->myKivoId()) : params.fromUserId;
     if (message->fromUserId.isEmpty())
         message->fromUserId = d->myKivoId();
     message->toUserId = params.to;
@@ -126,11 +128,11 @@ std::shared_ptr<ChatMessage> RiruDodevar::sendMessage(const SendMessageParams& p
     return message;
 }
 
-std::shared_ptr<ChatMessage> RiruDodevar::sendMessage(const QString& to, const QString& text, bool ackRequired,
-                                                      ChatMessage::Priority priority, ChatMessage::Type type,
-                                                      const QString& subject, int conversationId,
-                                                      const QString& attachmentPath, const QString& uuid,
-                                                      const QString& fromUserId,
+std::shared_ptr<ChatMessage> RiruDodevar::sendMessage(const QString& to, const QString& text,
+                                                      bool ackRequired, ChatMessage::Priority priority,
+                                                      ChatMessage::Type type, const QString& subject,
+                                                      int conversationId, const QString& attachmentPath,
+                                                      const QString& uuid, const QString& fromUserId,
                                                       Conversation::BroadcastType broadcastType)
 {
     SendMessageParams params;
@@ -151,14 +153,16 @@ std::shared_ptr<ChatMessage> RiruDodevar::sendMessage(const QString& to, const Q
 bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& message)
 {
     const QSqlDatabase db = this->db();
-    const SipContact addressed = SipContactDao::selectOneBy(SipContactDao::ContactKivoId, message->toUserId, db);
+    const SipContact addressed =
+        SipContactDao::selectOneBy(SipContactDao::ContactKivoId, message->toUserId, db);
     if (addressed.kivoId.isEmpty()) {
         QLOG_ERROR() << "Cannot find SIP contact (user, group or mp) for kivo id:" << message->toUserId;
         message->setDeliveryStatus(StatusNotAContact);
         DBHelperConversation::saveSipReturnCode(message->id, StatusNotAContact, db);
         return false;
     }
-    Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, message->conversationId, db);
+    Conversation conversation =
+        ConversationDao::selectOneBy(ConversationDao::Id, message->conversationId, db);
     const bool roleConversation = conversation.broadcastType == RiruDodevar::RoleBroadcast;
 
     bool recipientCopy = false;
@@ -190,8 +194,9 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
         sipToType = addressed.contactType;
     }
 
-    const QDateTime created = sip ? sip->adjustTimeForNetwork(QDateTime::fromSecsSinceEpoch(message->timestamp))
-                                  : QDateTime::fromSecsSinceEpoch(message->timestamp);
+    const QDateTime created =
+        sip ? sip->adjustTimeForNetwork(QDateTime::fromSecsSinceEpoch(message->timestamp))
+            : QDateTime::fromSecsSinceEpoch(message->timestamp);
     if (conversation.conversationUuid.isEmpty() && conversation.id != 0) {
         conversation.conversationUuid = core::Metadata::generateUuid();
         ConversationDao::update(conversation, db);
@@ -232,7 +237,8 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
 
     QString alsoNotify;
     if (recipientCopy) {
-        MessageStatusLogDao::insert(message->id, message->lastSentAt, HistorySending, QString(), QString(), db);
+        MessageStatusLogDao::insert(message->id, message->lastSentAt, HistorySending, QString(), QString(),
+                                    db);
         if (kivoStorEnabled && kivoStorPushHelper && !toNonMember) {
             kivoStorPushHelper->setMessageUnpushedToAllKivoStors(*message);
             alsoNotify = alsoNotifyOfArchives(*message);
@@ -269,7 +275,8 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
 
     if (toNonMember) {
         if (!nonMemberSender) {
-            QLOG_ERROR() << "No web route to a person without an account; message kept:" << message->metadata.uuid;
+            QLOG_ERROR() << "No web route to a person without an account; message kept:"
+                         << message->metadata.uuid;
             messagesInFlight.erase(message);
             return false;
         }
@@ -342,6 +349,29 @@ void RiruDodevar::Private::applyMessageStatus(const std::shared_ptr<ChatMessage>
     message->setDeliveryStatus(status);
     DBHelperConversation::saveSipReturnCode(message->id, status, db);
     emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid, status);
+}
+
+void RiruDodevar::sendVideoChatEvent(const QString& to, const QString& sessionId, VideoChatEvent event,
+                                     const QString& reason)
+{
+    static const char* const words[] = {"invitation", "joined", "declined", "left"};
+    const bool known = event >= VideoChatInvitation && event <= VideoChatLeft;
+    const QString word = known ? QString::fromLatin1(words[event]) : QString();
+    QVariantMap data;
+    data.insert(QStringLiteral("event"), word);
+    data.insert(QStringLiteral("expires"), QDateTime::currentDateTimeUtc().toString(Qt::TextDate));
+    data.insert(QStringLiteral("session_id"), sessionId);
+    data.insert(QStringLiteral("kivo_id"), d->myKivoId());
+    if ((event == VideoChatDeclined || event == VideoChatLeft) && !reason.isEmpty())
+        data.insert(QStringLiteral("reason"), reason);
+    const QString body = JsonUtil::formatMessage(QStringLiteral("a2a"), QStringLiteral("event"),
+                                                 QStringLiteral("video-chat"), QVariant(data));
+    if (!d->sip)
+        return;
+    SipMessage message =
+        d->sip->toSipMessage(to, body, false, true, false, nullptr, nullptr, QString(), -1, QString());
+    message.createdAt = QDateTime::currentDateTime();
+    d->sip->sendMessage(message);
 }
 
 QString RiruDodevar::Private::alsoNotifyOfArchives(const ChatMessage& message) const

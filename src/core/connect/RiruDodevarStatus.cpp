@@ -65,7 +65,8 @@ QMap<QString, QString> RiruDodevar::Private::sourceUserHeaders(int conversationI
 void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
 {
     const QSqlDatabase db = this->db();
-    const SipContact sender = SipContactDao::selectOneBy(SipContactDao::ContactKivoId, message->fromUserId, db);
+    const SipContact sender =
+        SipContactDao::selectOneBy(SipContactDao::ContactKivoId, message->fromUserId, db);
     const bool fresh = message->ackSentAt == 0;
     if (sender.kivoId.isEmpty()) {
         QLOG_ERROR() << "Cannot send message ack: cannot get sip uri for id:" << message->fromUserId;
@@ -77,7 +78,8 @@ void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
             DBHelperConversation::saveMessage(*message, db);
             MessageStatusLogDao::insert(message->id, message->ackSentAt, HistorySendingAck, QString(),
                                         ChatMessage::deliveryErrorString(StatusNotAContact), db);
-            emit owner->chatMessageStatusChanged(message->fromUserId, message->metadata.uuid, StatusNotAContact);
+            emit owner->chatMessageStatusChanged(message->fromUserId, message->metadata.uuid,
+                                                 StatusNotAContact);
         }
         return;
     }
@@ -92,7 +94,8 @@ void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
     } else if (isDelivered(message->selfDeliveryStatus)) {
         recipientCopy = true;
     } else if (roleConversation) {
-        sipTo = SipContactDao::selectOneBy(SipContactDao::ContactKivoId, conversation.redirectKivoId, db).kivoId;
+        sipTo =
+            SipContactDao::selectOneBy(SipContactDao::ContactKivoId, conversation.redirectKivoId, db).kivoId;
     } else {
         sipTo = myKivoId();
     }
@@ -111,7 +114,8 @@ void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
     message->metadata.revisionDirty = false;
     DBHelperConversation::saveMessage(*message, db);
     if (!recipientCopy || !sip || !sip->isMultiDeviceSupported())
-        MessageStatusLogDao::insert(message->id, message->ackSentAt, HistorySendingAck, QString(), QString(), db);
+        MessageStatusLogDao::insert(message->id, message->ackSentAt, HistorySendingAck, QString(), QString(),
+                                    db);
     if (!sip) {
         acksInFlight.erase(message);
         return;
@@ -177,7 +181,8 @@ bool RiruDodevar::Private::sendRecalledStatus(ChatMessage* message)
     if (message->recallStatus != 1) {
         message->recallStatus = 1;
         DBHelperConversation::saveMessage(*message, db);
-        emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid, message->deliveryStatus);
+        emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid,
+                                             message->deliveryStatus);
         MessageStatusLogDao::insert(message->id, nowSecs(), HistoryRecalled, QString(), QString(), db);
         if (message->hasAttachment)
             emit owner->chatMessageAttachmentDeleted(message->metadata.uuid);

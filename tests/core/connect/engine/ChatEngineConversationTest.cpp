@@ -51,8 +51,9 @@ protected:
         engine->setUser(me);
         engine->setMultipartyChatService(&service);
         engine->setResendLoop(&loop);
-        QObject::connect(engine.get(), &RiruDodevar::conversationMuteChanged,
-                         [this](int id, bool mute) { muteSignals.append({id, mute}); });
+        QObject::connect(engine.get(), &RiruDodevar::conversationMuteChanged, [this](int id, bool mute) {
+            muteSignals.append({id, mute});
+        });
     }
 
     void TearDown() override
@@ -71,8 +72,8 @@ protected:
 
 TEST_F(ChatEngineConversations, ACreatedConversationKeepsAGivenUuidOrGetsANewOne)
 {
-    const Conversation given = engine->createConversation(bob.kivoId, QStringLiteral("A"),
-                                                          Conversation::SentBroadcast, QStringLiteral("c-uuid"));
+    const Conversation given = engine->createConversation(
+        bob.kivoId, QStringLiteral("A"), Conversation::SentBroadcast, QStringLiteral("c-uuid"));
     const Conversation made = engine->createConversation(bob.kivoId, QStringLiteral("B"));
     ASSERT_GT(given.id, 0);
     ASSERT_GT(made.id, 0);
@@ -113,12 +114,13 @@ TEST_F(ChatEngineConversations, AMultipartyCreateAnswersItsCallbackOrTheSignalAn
 {
     QStringList signalled;
     QObject::connect(engine.get(), &RiruDodevar::createMultiPartyChatFinished,
-                     [&](int, const QString& id, const QString& error) { signalled.append(id + QLatin1Char('|') + error); });
+                     [&](int, const QString& id, const QString& error) {
+                         signalled.append(id + QLatin1Char('|') + error);
+                     });
     QStringList called;
-    const int withCallback = engine->createMultiPartyChat({bob.kivoId}, QStringLiteral("Team"), QString(),
-                                                          [&](const QString& id, const QString& error) {
-                                                              called.append(id + QLatin1Char('|') + error);
-                                                          });
+    const int withCallback = engine->createMultiPartyChat(
+        {bob.kivoId}, QStringLiteral("Team"), QString(),
+        [&](const QString& id, const QString& error) { called.append(id + QLatin1Char('|') + error); });
     const int withoutCallback = engine->createMultiPartyChat({bob.kivoId}, QStringLiteral("Team"), QString());
     EXPECT_EQ(service.created, (QList<int>{withCallback, withoutCallback}));
     engine->onCreateMultipartyChatFinished(withCallback, QStringLiteral("mp-1"), QString());
@@ -140,7 +142,7 @@ struct ModifyCase
 {
     const char* name;
     QList<ModifyMultipartyOperation> operations;
-    const char* added;    // joined with ',', "" absent
+    const char* added; // joined with ',', "" absent
     const char* removed;
 };
 
@@ -193,8 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, ChatEngineModify,
     ::testing::Values(
         ModifyCase{"additions_only", {{QStringLiteral("u1"), 0}, {QStringLiteral("u2"), 0}}, "u1,u2", ""},
-        ModifyCase{"mixed", {{QStringLiteral("u1"), 0}, {QStringLiteral("u2"), 1}, {QStringLiteral("u3"), 2}},
-                   "u1", "u2,u3"},
+        ModifyCase{"mixed",
+                   {{QStringLiteral("u1"), 0}, {QStringLiteral("u2"), 1}, {QStringLiteral("u3"), 2}},
+                   "u1",
+                   "u2,u3"},
         ModifyCase{"none", {}, "", ""}),
     [](const ::testing::TestParamInfo<ModifyCase>& info) { return std::string(info.param.name); });
 
@@ -211,7 +215,8 @@ TEST_F(ChatEngineConversations, DeletingAConversationMarksItsMessagesAndAsksTheR
     const int messageId = DBHelperConversation::addMessage(m, alice.database);
     ASSERT_GT(messageId, 0);
     engine->deleteConversation(c.id);
-    EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, c.id, alice.database).status, Conversation::Deleted);
+    EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, c.id, alice.database).status,
+              Conversation::Deleted);
     EXPECT_EQ(DBHelperConversation::getMessage(messageId, alice.database)->deleted, 1);
     EXPECT_EQ(loop.requests, 1);
     engine->deleteConversation(c.id + 1000);

@@ -41,7 +41,7 @@ enum class Event { Registered, Unregistered, RegInfo, DumpFinished };
 struct Step
 {
     Event event;
-    int resends;  // resend requests so far
+    int resends; // resend requests so far
 };
 
 // Several devices share the account: a registration waits for its
@@ -50,8 +50,8 @@ struct Step
 TEST_F(ChatEngineObject, ARegistrationWaitsForItsRegistrationInfoBeforeResending)
 {
     const std::vector<Step> steps = {
-        {Event::Registered, 0}, {Event::RegInfo, 1},    {Event::Registered, 2},   {Event::Unregistered, 2},
-        {Event::Registered, 2}, {Event::RegInfo, 3},    {Event::DumpFinished, 4},
+        {Event::Registered, 0}, {Event::RegInfo, 1}, {Event::Registered, 2},   {Event::Unregistered, 2},
+        {Event::Registered, 2}, {Event::RegInfo, 3}, {Event::DumpFinished, 4},
     };
     for (bool withArchive : {false, true}) {
         RecordingArchivePush archive;
@@ -74,8 +74,8 @@ TEST_F(ChatEngineObject, ARegistrationWaitsForItsRegistrationInfoBeforeResending
                 emit sip->messageDumpFinished(false);
                 break;
             }
-            EXPECT_EQ(loop.requests, s.resends) << "step " << step << (withArchive ? " with" : " without")
-                                                << " archive";
+            EXPECT_EQ(loop.requests, s.resends)
+                << "step " << step << (withArchive ? " with" : " without") << " archive";
             ++step;
         }
         // The first qualifying registration starts an archive push; the
@@ -140,7 +140,8 @@ TEST_F(ChatEngineObject, ContactSyncAsksInOrderAndSkipsThePagedContactsOnRequest
     EXPECT_EQ(sync.calls.join(QLatin1Char(' ')), QStringLiteral("avatars security config quick oncall"));
     sync.calls.clear();
     engine->syncContacts();
-    EXPECT_EQ(sync.calls.join(QLatin1Char(' ')), QStringLiteral("avatars security config quick oncall contacts"));
+    EXPECT_EQ(sync.calls.join(QLatin1Char(' ')),
+              QStringLiteral("avatars security config quick oncall contacts"));
     EXPECT_EQ(started, 2);
 }
 

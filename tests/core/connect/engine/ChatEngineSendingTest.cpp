@@ -54,7 +54,8 @@ TEST_F(ChatEngineSending, TheOwnDevicesCopyGoesFirstAndTheRecipientCopyOnlyAfter
     ASSERT_NO_FATAL_FAILURE(startEngines());
     recordArrivals();
     QString error;
-    const std::shared_ptr<ChatMessage> message = aliceEngine->sendMessage(toBob(QStringLiteral("bed 4 ok?")), &error);
+    const std::shared_ptr<ChatMessage> message =
+        aliceEngine->sendMessage(toBob(QStringLiteral("bed 4 ok?")), &error);
     ASSERT_TRUE(message) << error.toStdString();
     ASSERT_GT(message->id, 0);
     const QString callId = message->metadata.uuid;
@@ -74,7 +75,8 @@ TEST_F(ChatEngineSending, TheOwnDevicesCopyGoesFirstAndTheRecipientCopyOnlyAfter
     const ReceivedIm copy = bob.received[0];
     EXPECT_EQ(header(copy, "Call-ID"), callId);
     EXPECT_EQ(header(copy, "X-pushnotify"), QStringLiteral("yes"));
-    EXPECT_EQ(header(copy, "X-conversation-uuid"), envelopeOf(copy)["Data"].toObject()["conversationUuid"].toString());
+    EXPECT_EQ(header(copy, "X-conversation-uuid"),
+              envelopeOf(copy)["Data"].toObject()["conversationUuid"].toString());
     EXPECT_EQ(arrivals, QStringList({QStringLiteral("alice ") + callId, QStringLiteral("bob ") + callId}));
     // Both copies carry the same envelope, naming the real recipient.
     for (const ReceivedIm& im : {own, copy}) {
@@ -111,9 +113,9 @@ struct KindCase
     const char* name;
     Conversation::BroadcastType broadcast;
     ChatMessage::Priority priority;
-    const char* mime;            // at the recipient
-    const char* groupBroadcast;  // "X-group-broadcast"
-    const char* priorityWord;    // "X-priority" and the envelope's "priority" ("" none)
+    const char* mime;           // at the recipient
+    const char* groupBroadcast; // "X-group-broadcast"
+    const char* priorityWord;   // "X-priority" and the envelope's "priority" ("" none)
 };
 
 class ChatEngineSendingKinds : public ChatEngineSending, public ::testing::WithParamInterface<KindCase>
@@ -157,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"text", Conversation::NotBroadcast, ChatMessage::Normal, "text/plain", "", ""},
         KindCase{"urgent", Conversation::NotBroadcast, ChatMessage::Urgent, "text/plain", "", "urgent"},
         KindCase{"broadcast", Conversation::SentBroadcast, ChatMessage::Asap, "text/plain", "yes", "asap"},
-        KindCase{"plaintext_broadcast", Conversation::SentPlainTextBroadcast, ChatMessage::Normal, "text/plain",
-                 "yes", ""}),
+        KindCase{"plaintext_broadcast", Conversation::SentPlainTextBroadcast, ChatMessage::Normal,
+                 "text/plain", "yes", ""}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 // Archiving on: only the recipient copy is marked for the archive servers and
@@ -260,10 +262,12 @@ TEST_F(ChatEngineSending, AMessageThatCannotBeStoredIsNotSent)
 {
     ASSERT_NO_FATAL_FAILURE(startEngines());
     const int conversationsBefore = ConversationDao::count(alice.database);
-    QSqlQuery(alice.database).exec(QStringLiteral(
-        "CREATE TRIGGER refuse BEFORE INSERT ON message BEGIN SELECT RAISE(ABORT, 'full'); END"));
+    QSqlQuery(alice.database)
+        .exec(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE INSERT ON message BEGIN SELECT RAISE(ABORT, 'full'); END"));
     QString error;
-    const std::shared_ptr<ChatMessage> message = aliceEngine->sendMessage(toBob(QStringLiteral("lost?")), &error);
+    const std::shared_ptr<ChatMessage> message =
+        aliceEngine->sendMessage(toBob(QStringLiteral("lost?")), &error);
     EXPECT_FALSE(message);
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(ConversationDao::count(alice.database), conversationsBefore);
@@ -355,6 +359,57 @@ TEST_F(ChatEngineSending, AWebTaskConversationSendsTheRecipientCopyThroughTheTas
     }
     processEventsFor(200);
     EXPECT_TRUE(bob.received.empty());
+}
+
+} // namespace
+
+namespace {
+
+struct VideoCase
+{
+    core::connect::RiruDodevar::VideoChatEvent event;
+    const char* reason;
+    const char* word;
+    bool hasReason;
+};
+
+// The event words, and a reason only for a declined or left event that has one.
+TEST_F(ChatEngineSending, VideoChatEventsCarryTheirWordAndOnlyTheirReason)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngines());
+    const std::vector<VideoCase> cases = {
+        {RiruDodevar::VideoChatInvitation, "busy", "invitation", false},
+        {RiruDodevar::VideoChatJoined, "busy", "joined", false},
+        {RiruDodevar::VideoChatDeclined, "", "declined", false},
+        {RiruDodevar::VideoChatDeclined, "busy", "declined", true},
+        {RiruDodevar::VideoChatLeft, "dropped", "left", true},
+    };
+    for (const VideoCase& c : cases)
+        aliceEngine->sendVideoChatEvent(bob.kivoId, QStringLiteral("s-1"), c.event,
+                                        QString::fromLatin1(c.reason));
+    ASSERT_TRUE(waitForIm(bob, cases.size()));
+    QStringList seen;
+    for (const ReceivedIm& im : bob.received) {
+        const QJsonObject envelope = envelopeOf(im);
+        EXPECT_EQ(envelope["Type"].toString(), QStringLiteral("a2a"));
+        EXPECT_EQ(envelope["Command"].toString(), QStringLiteral("event"));
+        EXPECT_EQ(envelope["Subject"].toString(), QStringLiteral("video-chat"));
+        const QJsonObject data = envelope["Data"].toObject();
+        EXPECT_EQ(data["session_id"].toString(), QStringLiteral("s-1"));
+        EXPECT_EQ(data["kivo_id"].toString(), alice.kivoId);
+        EXPECT_TRUE(header(im, "X-priority").isEmpty());
+        seen.append(data["event"].toString() + QLatin1Char(':') +
+                    data["reason"].toString(QStringLiteral("-")));
+    }
+    // Requests may overtake each other on their way.
+    seen.sort();
+    QStringList expected;
+    for (const VideoCase& c : cases)
+        expected.append(QString::fromLatin1(c.word) + QLatin1Char(':') +
+                        (c.hasReason ? QString::fromLatin1(c.reason) : QStringLiteral("-")));
+    expected.sort();
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(aliceEngine->messagesInFlightCount(), 0);
 }
 
 } // namespace

@@ -18,7 +18,8 @@ protected:
     ChatMessage stored(Party& party, RiruDodevar& engine, const QString& from, const QString& to)
     {
         ChatMessage m;
-        m.conversationId = engine.createConversation(from == party.kivoId ? to : from, QStringLiteral("Rounds")).id;
+        m.conversationId =
+            engine.createConversation(from == party.kivoId ? to : from, QStringLiteral("Rounds")).id;
         m.fromUserId = from;
         m.toUserId = to;
         m.text = QStringLiteral("stored");
@@ -164,8 +165,10 @@ TEST_F(ChatEngineStatus, TheOpenedStatusOfTheUsersOwnMessageIsNeverSent)
     ChatMessage received = stored(bob, *bobEngine, alice.kivoId, bob.kivoId);
     bobEngine->sendOpenedStatus(&own);
     bobEngine->sendOpenedStatus(&received);
-    ASSERT_TRUE(processEventsUntil([&] { return !withCallId(alice, received.metadata.uuid).empty(); }, 10000));
-    EXPECT_EQ(header(withCallId(alice, received.metadata.uuid).front(), "X-status"), QStringLiteral("opened"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !withCallId(alice, received.metadata.uuid).empty(); }, 10000));
+    EXPECT_EQ(header(withCallId(alice, received.metadata.uuid).front(), "X-status"),
+              QStringLiteral("opened"));
     processEventsFor(200);
     EXPECT_TRUE(withCallId(alice, own.metadata.uuid).empty());
 }

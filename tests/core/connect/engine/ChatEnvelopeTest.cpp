@@ -17,7 +17,8 @@ namespace {
 QJsonObject dataOf(const ChatMessage& message, const Conversation& conversation, int contactType)
 {
     const QDateTime created = QDateTime::fromSecsSinceEpoch(1700000000);
-    const QString body = ChatEnvelope::chatBody(ChatEnvelope::chatData(message, conversation, created, contactType));
+    const QString body =
+        ChatEnvelope::chatBody(ChatEnvelope::chatData(message, conversation, created, contactType));
     const QJsonObject envelope = QJsonDocument::fromJson(body.toUtf8()).object()["Message"].toObject();
     EXPECT_EQ(envelope["Type"].toString(), QStringLiteral("u2u"));
     EXPECT_EQ(envelope["Command"].toString(), QStringLiteral("extended-im"));
@@ -127,8 +128,8 @@ TEST(ChatEnvelope, AttachmentsCarryNumbersAndOmitEmptyMembers)
     ASSERT_EQ(attachments.size(), 2);
     const QJsonObject first = attachments[0].toObject();
     EXPECT_EQ(first.keys(), (QStringList{QStringLiteral("encryptionMethod"), QStringLiteral("fileName"),
-                                         QStringLiteral("key"), QStringLiteral("mime"), QStringLiteral("size"),
-                                         QStringLiteral("url")}));
+                                         QStringLiteral("key"), QStringLiteral("mime"),
+                                         QStringLiteral("size"), QStringLiteral("url")}));
     EXPECT_TRUE(first["size"].isDouble());
     EXPECT_EQ(first["size"].toDouble(), 4000000000.0);
     EXPECT_TRUE(first["encryptionMethod"].isDouble());
@@ -139,11 +140,14 @@ TEST(ChatEnvelope, AttachmentsCarryNumbersAndOmitEmptyMembers)
 TEST(ChatEnvelope, TheAcknowledgementCarriesOnlyTheMessageId)
 {
     const QJsonObject envelope =
-        QJsonDocument::fromJson(ChatEnvelope::ackBody(QStringLiteral("u-9")).toUtf8()).object()["Message"].toObject();
+        QJsonDocument::fromJson(ChatEnvelope::ackBody(QStringLiteral("u-9")).toUtf8())
+            .object()["Message"]
+            .toObject();
     EXPECT_EQ(envelope["Type"].toString(), QStringLiteral("u2u"));
     EXPECT_EQ(envelope["Command"].toString(), QStringLiteral("im-acknowledgement"));
     EXPECT_EQ(envelope["Subject"].toString(), QStringLiteral("text"));
-    EXPECT_EQ(envelope["Data"].toObject(), QJsonObject({{QStringLiteral("messageId"), QStringLiteral("u-9")}}));
+    EXPECT_EQ(envelope["Data"].toObject(),
+              QJsonObject({{QStringLiteral("messageId"), QStringLiteral("u-9")}}));
 }
 
 } // namespace

@@ -118,7 +118,9 @@ protected:
 
     static int historyRows(const Party& party, int messageId, int status)
     {
-        return value(party, QStringLiteral("SELECT COUNT(*) FROM message_status_log WHERE message_id = ? AND status = ?"),
+        return value(party,
+                     QStringLiteral(
+                         "SELECT COUNT(*) FROM message_status_log WHERE message_id = ? AND status = ?"),
                      {messageId, status})
             .toInt();
     }
