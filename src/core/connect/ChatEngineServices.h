@@ -109,6 +109,18 @@ public:
     virtual void setConversationMuted(const QString& conversationUuid, bool mute) = 0;
 };
 
+// The SIP layer's resolver of peers it does not know: asks the server for a
+// contact and stores what it finds; the callback gets the id and the server's
+// result code (105: no such multiparty chat).
+class ContactResolver
+{
+public:
+    static constexpr int ProbablyMultiparty = 3;
+    virtual ~ContactResolver() = default;
+    virtual void getContact(const QString& kivoId, int probableContactType,
+                            std::function<void(const QString& kivoId, int code)> done) = 0;
+};
+
 // The loop that sends undelivered messages again, one item at a time.
 class ChatResendLoop
 {

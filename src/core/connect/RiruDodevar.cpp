@@ -211,6 +211,11 @@ void RiruDodevar::setMultipartyChatService(MultipartyChatService* service)
     d->multipartyService = service;
 }
 
+void RiruDodevar::setContactResolver(ContactResolver* resolver)
+{
+    d->contactHelper = resolver;
+}
+
 int RiruDodevar::messagesInFlightCount() const
 {
     return static_cast<int>(d->messagesInFlight.size());

@@ -24,6 +24,7 @@ class ChatArchivePush;
 class ChatAttachmentManager;
 class ChatContactSync;
 class ChatResendLoop;
+class ContactResolver;
 class KivoUserMessageTask;
 class MultipartyChatService;
 struct ModifyMultipartyOperation;
@@ -76,6 +77,7 @@ public:
     void setKivoUserMessageTask(KivoUserMessageTask* task);
     void setResendLoop(ChatResendLoop* loop);
     void setMultipartyChatService(MultipartyChatService* service);
+    void setContactResolver(ContactResolver* resolver);
 
     // Conversations.
     // The stored conversation; id 0 when it could not be stored.
@@ -105,6 +107,10 @@ public:
                                              const QStringList& added, const QStringList& removed,
                                              const QString& recipientKivoIdBefore,
                                              const QString& recipientKivoIdAfter);
+    // Conversations whose multiparty chat is unknown here: fetched from the
+    // server, and deleted when the server does not know it either.
+    void tryToGetMpForMissingContacts(const QString& kivoId);
+    void fixConversationsWithMissingContacts();
     void sendInvitationAction(const QString& invitationUuid, bool accept, const QString& toKivoId);
 
     // Messages: stored first, then sent. A message that could not be stored

@@ -15,6 +15,7 @@
 #include "json/JsonUtil.h"
 #include "json/qt-json/Json.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace core::connect {
@@ -213,6 +214,32 @@ void RiruDodevar::sendParticipantsChangedEventMessage(const QString& toKivoId, c
                     QString(), QString(), QString(), Conversation::NotBroadcast);
     if (message)
         emit chatMessagesReceived(*message);
+}
+
+void RiruDodevar::tryToGetMpForMissingContacts(const QString& kivoId)
+{
+    if (!d->contactHelper)
+        return;
+    QPointer<RiruDodevar> guard(this);
+    d->contactHelper->getContact(
+        kivoId, ContactResolver::ProbablyMultiparty, [this, guard](const QString& id, int code) {
+            if (!guard || code != 105)
+                return;
+            QLOG_ERROR() << "get_multiparty returned" << code << "for kivo id:" << id
+                         << "Deleting all conversations of that MP";
+            const QList<Conversation> conversations =
+                ConversationDao::selectBy(ConversationDao::ContactKivoId, id, d->db());
+            for (const Conversation& conversation : conversations) {
+                deleteConversation(conversation.id);
+                emit conversationDeleted(conversation.id);
+            }
+        });
+}
+
+void RiruDodevar::fixConversationsWithMissingContacts()
+{
+    for (const Conversation& conversation : ConversationDao::conversationsWithMissingContacts(d->db()))
+        tryToGetMpForMissingContacts(conversation.contactKivoId);
 }
 
 void RiruDodevar::sendInvitationAction(const QString& invitationUuid, bool accept, const QString& toKivoId)

@@ -80,6 +80,7 @@ public:
     KivoUserMessageTask* kivoUserTask = nullptr;
     ChatResendLoop* resendLoop = nullptr;
     MultipartyChatService* multipartyService = nullptr;
+    ContactResolver* contactHelper = nullptr;
     QMap<int, PendingMultiPartyRequest> pendingMultiPartyRequests;
     int pendingRequestTimeoutMs = 60000;
     // Unset until the first push this session: an unset time counts as due.

@@ -224,3 +224,46 @@ TEST_F(ChatEngineConversations, DeletingAConversationMarksItsMessagesAndAsksTheR
 }
 
 } // namespace
+
+namespace {
+
+class ScriptedResolver : public core::connect::ContactResolver
+{
+public:
+    void getContact(const QString& kivoId, int type, std::function<void(const QString&, int)> done) override
+    {
+        asked.append(kivoId + QLatin1Char('/') + QString::number(type));
+        done(kivoId, codes.value(kivoId, 200));
+    }
+    QMap<QString, int> codes;
+    QStringList asked;
+};
+
+// A multiparty chat the server does not know (105) takes all its
+// conversations with it; any other answer deletes nothing.
+TEST_F(ChatEngineConversations, AnUnknownMultipartyChatDeletesItsConversations)
+{
+    ScriptedResolver resolver;
+    resolver.codes.insert(QStringLiteral("mp-gone"), 105);
+    resolver.codes.insert(QStringLiteral("mp-busy"), 500);
+    engine->setContactResolver(&resolver);
+    // Their key rows exist; the multiparty rows are what is missing.
+    for (const char* id : {"mp-gone", "mp-busy"})
+        ASSERT_NO_FATAL_FAILURE(storeKey(alice, QString::fromLatin1(id), QString(), SipContact::Multiparty));
+    const int first = engine->createConversation(QStringLiteral("mp-gone"), QStringLiteral("A")).id;
+    const int second = engine->createConversation(QStringLiteral("mp-gone"), QStringLiteral("B")).id;
+    const int kept = engine->createConversation(QStringLiteral("mp-busy"), QStringLiteral("C")).id;
+    QList<int> deleted;
+    QObject::connect(engine.get(), &RiruDodevar::conversationDeleted, [&](int id) { deleted.append(id); });
+    engine->tryToGetMpForMissingContacts(QStringLiteral("mp-busy"));
+    engine->tryToGetMpForMissingContacts(QStringLiteral("mp-gone"));
+    EXPECT_EQ(resolver.asked, (QStringList{QStringLiteral("mp-busy/3"), QStringLiteral("mp-gone/3")}));
+    EXPECT_EQ(deleted, (QList<int>{first, second}));
+    for (int id : {first, second})
+        EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, id, alice.database).status,
+                  Conversation::Deleted);
+    EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, kept, alice.database).status,
+              Conversation::Active);
+}
+
+} // namespace
