@@ -1,0 +1,132 @@
+#pragma once
+
+#include "models/ChatMessage.h"
+#include "models/ChatMessageAttachment.h"
+
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+// Services the chat engine uses that live in other parts of the client. Each
+// is optional: the engine runs without one (see each interface's comment for
+// what it does then), and the session installs the real ones as they exist.
+namespace core::connect {
+
+// The archive push helper: which archive servers keep a message, and marking a
+// message as not yet pushed to them. Without one, archiving is off.
+class ChatArchivePush
+{
+public:
+    virtual ~ChatArchivePush() = default;
+    // Marks the message as not yet pushed to any archive server.
+    virtual void setMessageUnpushedToAllKivoStors(const ChatMessage& message) = 0;
+    // Kivo ids of the archive servers that keep the message.
+    virtual QStringList kivoStorsForMessage(const ChatMessage& message) = 0;
+    // Starts a push round a little later.
+    virtual void startPushingDelayed() = 0;
+};
+
+// The requests that refresh the user's configuration and contacts. Without
+// one, contact synchronisation only announces itself.
+class ChatContactSync
+{
+public:
+    virtual ~ChatContactSync() = default;
+    virtual void deleteAllAvatars() = 0;
+    virtual void getSecuritySettings() = 0;
+    virtual void getUserConfig() = 0;
+    virtual void getQuickMessages() = 0;
+    virtual void getAllOnCallGroups() = 0;
+    virtual void continueGetPagedContacts() = 0;
+};
+
+// A message to a person invited who has no account yet, through the web
+// service for them. The callback gets the final code: 703 accepted, 491 not.
+class NonMemberMessageSender
+{
+public:
+    struct Request
+    {
+        QString email;
+        QString mobile;
+        QString subject;
+        QString body;
+        QString conversationId;
+        QString callId;
+        QString attachments;
+    };
+    virtual ~NonMemberMessageSender() = default;
+    virtual void send(const Request& request, std::function<void(int code)> done) = 0;
+};
+
+// A stored message sent through the web service instead of SIP (conversations
+// whose recipients are reached only that way). The callback gets an empty text
+// on success, else the error.
+class KivoUserMessageTask
+{
+public:
+    virtual ~KivoUserMessageTask() = default;
+    virtual void send(int messageId, std::function<void(const QString& error)> done) = 0;
+};
+
+// Encrypting and uploading attachment files. Without one, a message with an
+// attachment cannot be made.
+class ChatAttachmentManager
+{
+public:
+    virtual ~ChatAttachmentManager() = default;
+    // The encrypted attachment of the file, or null with the reason in `error`.
+    virtual ChatMessageAttachmentSharedPtr createAttachment(const QString& path, const QString& messageUuid,
+                                                            QString* error) = 0;
+    // Starts the upload; the engine hears the end through the web client.
+    virtual void sendAttachment(const ChatMessageAttachmentSharedPtr& attachment, const QString& to) = 0;
+    // Removes the files of the attachments of a message.
+    virtual void deleteAttachmentFiles(const ChatMessageAttachmentList& attachments) = 0;
+};
+
+// One participant change of a multiparty chat: 0 adds, any other value removes.
+struct ModifyMultipartyOperation
+{
+    QString kivoId;
+    int operation = 0;
+};
+
+// The server's multiparty chat and conversation services. The results come
+// back through the engine's onCreateMultipartyChatFinished and
+// onModifyMultipartyChatFinished (the web client's signals of those names
+// are connected to them).
+class MultipartyChatService
+{
+public:
+    virtual ~MultipartyChatService() = default;
+    virtual void createMultipartyChat(int requestId, const QSet<QString>& participants,
+                                      const QString& name) = 0;
+    virtual void modifyMultipartyChat(int requestId, const QString& multipartyKivoId,
+                                      const QList<ModifyMultipartyOperation>& operations,
+                                      const QString& name) = 0;
+    virtual void setConversationMuted(const QString& conversationUuid, bool mute) = 0;
+};
+
+// The SIP layer's resolver of peers it does not know: asks the server for a
+// contact and stores what it finds; the callback gets the id and the server's
+// result code (105: no such multiparty chat).
+class ContactResolver
+{
+public:
+    static constexpr int ProbablyMultiparty = 3;
+    virtual ~ContactResolver() = default;
+    virtual void getContact(const QString& kivoId, int probableContactType,
+                            std::function<void(const QString& kivoId, int code)> done) = 0;
+};
+
+// The loop that sends undelivered messages again, one item at a time.
+class ChatResendLoop
+{
+public:
+    virtual ~ChatResendLoop() = default;
+    virtual void resendOneUndeliveredMessage(bool force) = 0;
+};
+
+} // namespace core::connect

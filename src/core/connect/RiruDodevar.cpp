@@ -1,0 +1,284 @@
+// The chat engine object: its state, its wiring to the SIP layer and the web
+// client, the setters of the session, and the reactions to registration.
+#include "core/connect/RiruDodevar.h"
+
+#include "core/connect/DBHelperConversation.h"
+#include "core/connect/RiruDodevarPrivate.h"
+
+#include "WebClient.h"
+#include "qslog/QsLog.h"
+#include "sip/KivoSip.h"
+
+#include <QMetaType>
+
+namespace core::connect {
+
+RiruDodevar::Private::Private(RiruDodevar* owner) : owner(owner)
+{
+    permanentErrorStatuses = {404, 1104, 1105, 1106, 1007, 1008, 1004, 1003, 703};
+}
+
+RiruDodevar::Private::~Private() = default;
+
+QSqlDatabase RiruDodevar::Private::db() const
+{
+    return hasDatabase ? database : DBHelperConversation::defaultConnection();
+}
+
+std::shared_ptr<ChatMessage> RiruDodevar::Private::find(const std::set<std::shared_ptr<ChatMessage>>& set,
+                                                        const void* record)
+{
+    for (const std::shared_ptr<ChatMessage>& message : set) {
+        if (message.get() == record)
+            return message;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ChatMessage> RiruDodevar::Private::take(std::set<std::shared_ptr<ChatMessage>>* set,
+                                                        const void* record)
+{
+    std::shared_ptr<ChatMessage> message = find(*set, record);
+    if (message)
+        set->erase(message);
+    return message;
+}
+
+// The SIP layer's final status of one copy, matched by the record it carries
+// (never by uuid: a message and its acknowledgement share one).
+void RiruDodevar::Private::onSipMessageStatusChanged(const SipMessage* message, const QString& callId,
+                                                     int status)
+{
+    if (!message)
+        return;
+    if (std::shared_ptr<ChatMessage> chat = find(messagesInFlight, message->userData)) {
+        applyMessageStatus(chat, status);
+        return;
+    }
+    if (std::shared_ptr<ChatMessage> ack = find(acksInFlight, message->userData)) {
+        applyAckStatus(ack, status);
+        return;
+    }
+    QLOG_DEBUG() << "Status" << status << "of a copy the engine no longer tracks, Call-ID:" << callId;
+}
+
+void RiruDodevar::Private::resendOneUndeliveredMessage(bool force)
+{
+    if (resendLoop)
+        resendLoop->resendOneUndeliveredMessage(force);
+}
+
+// Whole days since the last trigger; an unset time counts as due, so the
+// first qualifying registration of a session starts a push.
+void RiruDodevar::Private::archivePushTrigger()
+{
+    if (!kivoStorEnabled || !kivoStorPushHelper)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (lastArchivePushTrigger.isValid() && lastArchivePushTrigger.daysTo(now) <= 0)
+        return;
+    lastArchivePushTrigger = now;
+    kivoStorPushHelper->startPushingDelayed();
+}
+
+RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* webClient, QObject* parent)
+    : QObject(parent), d(std::make_unique<Private>(this))
+{
+    qRegisterMetaType<core::connect::ChatMessage>("core::connect::ChatMessage");
+    qRegisterMetaType<core::connect::ChatMessageAttachmentSharedPtr>("ChatMessageAttachmentSharedPtr");
+    setObjectName(QStringLiteral("riruDodevar"));
+    d->sip = sip;
+    d->kivoStorPushHelper = archivePush;
+    d->kivoStorEnabled = archivePush != nullptr;
+    d->webClient = webClient;
+    if (!d->kivoStorEnabled)
+        QLOG_SUPPO() << "kivoStor is disabled";
+
+    if (sip) {
+        connect(sip, &KivoSip::registrationStatusChanged, this, &RiruDodevar::onRegistrationStatusChanged);
+        connect(sip, &KivoSip::regInfoReceived, this, &RiruDodevar::onRegInfoReceived);
+        connect(sip, &KivoSip::messageDumpFinished, this, &RiruDodevar::onMessageDumpFinished);
+    }
+    if (webClient) {
+        connect(webClient, &WebClient::createMultipartyChatFinished, this,
+                &RiruDodevar::onCreateMultipartyChatFinished);
+        connect(webClient, &WebClient::modifyMultipartyChatFinished, this,
+                &RiruDodevar::onModifyMultipartyChatFinished);
+        connect(webClient, &WebClient::userRolesChanged, this, &RiruDodevar::setRolesKivoIds);
+    }
+}
+
+// No SIP message still in flight may call back into a deleted engine.
+RiruDodevar::~RiruDodevar()
+{
+    if (d->sip)
+        d->sip->unregisterMessageStatusCallback(d.get());
+}
+
+void RiruDodevar::setDatabase(const QSqlDatabase& database)
+{
+    d->database = database;
+    d->hasDatabase = true;
+}
+
+QSqlDatabase RiruDodevar::database() const
+{
+    return d->db();
+}
+
+void RiruDodevar::setUser(const KivoUser& user)
+{
+    d->user = user;
+    // Whatever this user left in "Sending" at the end of an earlier session
+    // never got its status: it timed out.
+    const int changed = DBHelperConversation::markAllSendingMessagesAsTimedOutForUser(user.kivoId, d->db());
+    if (changed > 0)
+        QLOG_SUPPO() << changed << "messages left sending marked as timed out";
+}
+
+KivoUser RiruDodevar::user() const
+{
+    return d->user;
+}
+
+void RiruDodevar::setRolesKivoIds(const QStringList& kivoIds)
+{
+    d->rolesKivoIds = kivoIds;
+}
+
+QStringList RiruDodevar::rolesKivoIds() const
+{
+    return d->rolesKivoIds;
+}
+
+void RiruDodevar::setArchivePush(ChatArchivePush* archivePush)
+{
+    d->kivoStorPushHelper = archivePush;
+}
+
+void RiruDodevar::setKivoStorEnabled(bool enabled)
+{
+    d->kivoStorEnabled = enabled;
+}
+
+bool RiruDodevar::isKivoStorEnabled() const
+{
+    return d->kivoStorEnabled;
+}
+
+void RiruDodevar::setMainWindow(QWidget* mainWindow)
+{
+    d->mainWindow = mainWindow;
+}
+
+KivoSip* RiruDodevar::sip() const
+{
+    return d->sip;
+}
+
+WebClient* RiruDodevar::webClient() const
+{
+    return d->webClient;
+}
+
+void RiruDodevar::setAttachmentManager(ChatAttachmentManager* manager)
+{
+    d->attachmentManager = manager;
+}
+
+void RiruDodevar::setContactSync(ChatContactSync* sync)
+{
+    d->contactSync = sync;
+}
+
+void RiruDodevar::setNonMemberSender(NonMemberMessageSender* sender)
+{
+    d->nonMemberSender = sender;
+}
+
+void RiruDodevar::setKivoUserMessageTask(KivoUserMessageTask* task)
+{
+    d->kivoUserTask = task;
+}
+
+void RiruDodevar::setResendLoop(ChatResendLoop* loop)
+{
+    d->resendLoop = loop;
+}
+
+void RiruDodevar::setMultipartyChatService(MultipartyChatService* service)
+{
+    d->multipartyService = service;
+}
+
+void RiruDodevar::setContactResolver(ContactResolver* resolver)
+{
+    d->contactHelper = resolver;
+}
+
+int RiruDodevar::messagesInFlightCount() const
+{
+    return static_cast<int>(d->messagesInFlight.size());
+}
+
+int RiruDodevar::acksInFlightCount() const
+{
+    return static_cast<int>(d->acksInFlight.size());
+}
+
+int RiruDodevar::urgentCount() const
+{
+    return d->urgentCount;
+}
+
+void RiruDodevar::setUrgentCount(int count)
+{
+    d->urgentCount = count;
+}
+
+void RiruDodevar::syncContacts(bool skipGetPagedContacts)
+{
+    emit syncContactsStarted();
+    if (!d->contactSync)
+        return;
+    d->contactSync->deleteAllAvatars();
+    d->contactSync->getSecuritySettings();
+    d->contactSync->getUserConfig();
+    d->contactSync->getQuickMessages();
+    d->contactSync->getAllOnCallGroups();
+    if (!skipGetPagedContacts)
+        d->contactSync->continueGetPagedContacts();
+}
+
+// Several devices share the account: the pending items wait for the
+// registration info, which says the server's dump for this registration is
+// under way.
+void RiruDodevar::onRegistrationStatusChanged(bool isRegistered, int statusCode, bool isReRegistration)
+{
+    Q_UNUSED(statusCode)
+    Q_UNUSED(isReRegistration)
+    if (!isRegistered) {
+        d->regInfoReceived = false;
+        return;
+    }
+    if (d->sip && d->sip->isMultiDeviceSupported() && !d->regInfoReceived)
+        return;
+    d->archivePushTrigger();
+    d->resendOneUndeliveredMessage(true);
+}
+
+void RiruDodevar::onRegInfoReceived(int pendingMessagesAndNotifiesCount)
+{
+    Q_UNUSED(pendingMessagesAndNotifiesCount)
+    d->regInfoReceived = true;
+    onRegistrationStatusChanged(true, 200, false);
+}
+
+void RiruDodevar::onMessageDumpFinished(bool error)
+{
+    Q_UNUSED(error)
+    d->archivePushTrigger();
+    d->resendOneUndeliveredMessage(true);
+}
+
+} // namespace core::connect

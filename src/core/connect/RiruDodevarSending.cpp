@@ -1,0 +1,387 @@
+// The chat engine's outgoing path: conversations found or made for a send,
+// stored messages, and the two copies of each message (the user's own devices
+// first, the recipient after a 2xx for that copy).
+#include "core/connect/RiruDodevar.h"
+
+#include "core/connect/ChatEnvelope.h"
+#include "core/connect/DBHelperConversation.h"
+#include "core/connect/RiruDodevarPrivate.h"
+
+#include "dao/ConversationDao.h"
+#include "dao/KivoUserDao.h"
+#include "dao/MessageStatusLogDao.h"
+#include "dao/SipContactDao.h"
+#include "models/Metadata.h"
+#include "qslog/QsLog.h"
+#include "sip/KivoSip.h"
+#include "json/JsonUtil.h"
+#include "json/qt-json/Json.h"
+
+namespace core::connect {
+
+namespace {
+
+constexpr int StatusNotAContact = 1104;
+constexpr int StatusNonMemberAccepted = 703;
+constexpr int StatusWaitingForRecipient = 202;
+constexpr int HistoryCreated = 1;
+constexpr int HistorySending = 2;
+
+unsigned int nowSecs()
+{
+    return static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+}
+
+} // namespace
+
+ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString* error)
+{
+    const QSqlDatabase db = d->db();
+    int conversationId = params.conversationId;
+    bool conversationCreated = false;
+    if (conversationId == 0) {
+        conversationId = !params.conversationUuid.isEmpty()
+                             ? ConversationDao::conversationIdWithUuid(params.conversationUuid, db)
+                             : ConversationDao::conversationIdWithBroadcastFlag(params.to, params.subject,
+                                                                                params.broadcastType, db);
+        if (conversationId == 0) {
+            conversationId =
+                createConversation(params.to, params.subject, params.broadcastType, params.conversationUuid)
+                    .id;
+            conversationCreated = conversationId != 0;
+        }
+    }
+    // A send that fails here leaves no conversation it made behind.
+    auto fail = [&](const QString& reason) -> ChatMessage* {
+        if (error)
+            *error = reason;
+        if (conversationCreated)
+            ConversationDao::delete_(conversationId, db);
+        return nullptr;
+    };
+    if (conversationId == 0)
+        return fail(QStringLiteral("Cannot create the conversation"));
+    if (!params.attachmentPath.isEmpty() && !d->attachmentManager)
+        return fail(QStringLiteral("Attachments cannot be sent in this session"));
+
+    auto message = std::make_unique<ChatMessage>();
+    message->conversationId = conversationId;
+    message->fromUserId =
+        params.fromUserId.isEmpty() ? (d->sip ? d->sip->me().kivoId : d->myKivoId()) : params.fromUserId;
+    if (message->fromUserId.isEmpty())
+        message->fromUserId = d->myKivoId();
+    message->toUserId = params.to;
+    message->text = params.text;
+    message->subject = params.subject;
+    message->ackRequired = params.ackRequired;
+    message->priority = params.priority;
+    message->type = params.type;
+    const unsigned int now = nowSecs();
+    message->timestamp = now;
+    message->lastSentAt = now;
+    message->readAt = now;
+    message->openedSent = true;
+    message->metadata = core::Metadata::createNew();
+    message->metadata.setRevisionDirty(true);
+    if (!params.uuid.isEmpty())
+        message->metadata.uuid = params.uuid;
+    message->hasAttachment = !params.attachmentPath.isEmpty();
+    message->responseToMessageUuid = params.responseToMessageUuid;
+    message->payload = params.payload;
+
+    // A message always leaves from a stored row, so that its status is tracked.
+    message->id = DBHelperConversation::addMessage(*message, db);
+    if (message->id <= 0) {
+        QLOG_ERROR() << "Cannot store the message to" << params.to;
+        return fail(QStringLiteral("Cannot store the message"));
+    }
+    if (message->hasAttachment) {
+        QLOG_SUPPO() << "Creating attachment for path:" << params.attachmentPath;
+        QString reason;
+        const ChatMessageAttachmentSharedPtr attachment =
+            d->attachmentManager->createAttachment(params.attachmentPath, message->metadata.uuid, &reason);
+        if (!attachment) {
+            QLOG_ERROR() << "Cannot create attachment";
+            DBHelperConversation::deleteMessage(message->id, db);
+            return fail(reason);
+        }
+        message->addAttachment(attachment);
+    }
+    ConversationDao::setLastUpdated(conversationId, QDateTime::currentDateTime(), db);
+    MessageStatusLogDao::insert(message->id, message->timestamp, HistoryCreated, QString(), QString(), db);
+    return message.release();
+}
+
+std::shared_ptr<ChatMessage> RiruDodevar::sendMessage(const SendMessageParams& params, QString* error)
+{
+    std::shared_ptr<ChatMessage> message(createMessage(params, error));
+    if (!message)
+        return message;
+    if (message->hasAttachment && !message->attachments().empty()) {
+        // The envelope follows once the file is on the file server.
+        d->messagesInFlight.insert(message);
+        d->attachmentManager->sendAttachment(message->attachments().front(), message->toUserId);
+        return message;
+    }
+    // A copy the SIP layer refused stays stored for the resend loop.
+    d->sipSendMessage(message);
+    return message;
+}
+
+std::shared_ptr<ChatMessage> RiruDodevar::sendMessage(const QString& to, const QString& text,
+                                                      bool ackRequired, ChatMessage::Priority priority,
+                                                      ChatMessage::Type type, const QString& subject,
+                                                      int conversationId, const QString& attachmentPath,
+                                                      const QString& uuid, const QString& fromUserId,
+                                                      Conversation::BroadcastType broadcastType)
+{
+    SendMessageParams params;
+    params.to = to;
+    params.text = text;
+    params.ackRequired = ackRequired;
+    params.priority = priority;
+    params.type = type;
+    params.subject = subject;
+    params.conversationId = conversationId;
+    params.attachmentPath = attachmentPath;
+    params.uuid = uuid;
+    params.fromUserId = fromUserId;
+    params.broadcastType = broadcastType;
+    return sendMessage(params, nullptr);
+}
+
+bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& message)
+{
+    const QSqlDatabase db = this->db();
+    const SipContact addressed =
+        SipContactDao::selectOneBy(SipContactDao::ContactKivoId, message->toUserId, db);
+    if (addressed.kivoId.isEmpty()) {
+        QLOG_ERROR() << "Cannot find SIP contact (user, group or mp) for kivo id:" << message->toUserId;
+        message->setDeliveryStatus(StatusNotAContact);
+        DBHelperConversation::saveSipReturnCode(message->id, StatusNotAContact, db);
+        return false;
+    }
+    Conversation conversation =
+        ConversationDao::selectOneBy(ConversationDao::Id, message->conversationId, db);
+    const bool roleConversation = conversation.broadcastType == RiruDodevar::RoleBroadcast;
+
+    bool recipientCopy = false;
+    QString sipTo;
+    int sipToType = SipContact::User;
+    if (!sip || !sip->isMultiDeviceSupported()) {
+        message->selfDeliveryStatus = 200;
+        recipientCopy = true;
+    } else if (isDelivered(message->selfDeliveryStatus)) {
+        recipientCopy = true;
+    } else if (roleConversation) {
+        const SipContact target =
+            SipContactDao::selectOneBy(SipContactDao::ContactKivoId, conversation.redirectKivoId, db);
+        if (target.kivoId.isEmpty()) {
+            // Without the role's row there is no one to address the copy to.
+            QLOG_ERROR() << "Cannot find SIP contact for redirect kivo id:" << conversation.redirectKivoId;
+            message->setDeliveryStatus(StatusNotAContact);
+            DBHelperConversation::saveSipReturnCode(message->id, StatusNotAContact, db);
+            return false;
+        }
+        sipTo = target.kivoId;
+        sipToType = target.contactType;
+    } else {
+        sipTo = myKivoId();
+        sipToType = SipContact::User;
+    }
+    if (recipientCopy) {
+        sipTo = addressed.kivoId;
+        sipToType = addressed.contactType;
+    }
+
+    const QDateTime created =
+        sip ? sip->adjustTimeForNetwork(QDateTime::fromSecsSinceEpoch(message->timestamp))
+            : QDateTime::fromSecsSinceEpoch(message->timestamp);
+    if (conversation.conversationUuid.isEmpty() && conversation.id != 0) {
+        conversation.conversationUuid = core::Metadata::generateUuid();
+        ConversationDao::update(conversation, db);
+        QLOG_SUPPO() << "Generated uuid for old conversation id:" << conversation.id
+                     << "uuid:" << conversation.conversationUuid;
+    }
+    if (recipientCopy && !conversation.redirectKivoId.isEmpty() && !roleConversation) {
+        const SipContact target =
+            SipContactDao::selectOneBy(SipContactDao::ContactKivoId, conversation.redirectKivoId, db);
+        if (target.kivoId.isEmpty()) {
+            QLOG_ERROR() << "Cannot find SIP contact for redirect kivo id:" << conversation.redirectKivoId;
+            message->setDeliveryStatus(StatusNotAContact);
+            DBHelperConversation::saveSipReturnCode(message->id, StatusNotAContact, db);
+            return false;
+        }
+        sipTo = target.kivoId;
+        sipToType = target.contactType;
+    }
+
+    const QVariantMap data = ChatEnvelope::chatData(*message, conversation, created, addressed.contactType);
+    messagesInFlight.insert(message);
+    const QString body = ChatEnvelope::chatBody(data);
+    message->lastSentAt = nowSecs();
+
+    // A person invited who has no account yet is reached through the web.
+    KivoUser nonMember;
+    if (addressed.contactType == SipContact::User) {
+        const KivoUser recipient = KivoUserDao::selectOneBy(KivoUserDao::KivoId, addressed.kivoId, db);
+        if (recipient.accountStatus == KivoUser::Inactive) {
+            // Nothing goes to the own devices on this route: the web call
+            // is the one and only copy.
+            nonMember = recipient;
+            recipientCopy = true;
+            message->selfDeliveryStatus = 200;
+        }
+    }
+    const bool toNonMember = !nonMember.kivoId.isEmpty();
+
+    QString alsoNotify;
+    if (recipientCopy) {
+        MessageStatusLogDao::insert(message->id, message->lastSentAt, HistorySending, QString(), QString(),
+                                    db);
+        if (kivoStorEnabled && kivoStorPushHelper && !toNonMember) {
+            kivoStorPushHelper->setMessageUnpushedToAllKivoStors(*message);
+            alsoNotify = alsoNotifyOfArchives(*message);
+        }
+    }
+
+    SipMessage sipMessage;
+    if (sip) {
+        sipMessage = sip->toSipMessage(sipTo, body, true, recipientCopy, sipToType != SipContact::User, this,
+                                       message.get(), message->metadata.uuid, message->priority, alsoNotify);
+    }
+    sipMessage.createdAt = created;
+    sipMessage.conversationUuid = conversation.conversationUuid;
+    sipMessage.groupBroadcast = conversation.broadcastType == Conversation::SentBroadcast ||
+                                conversation.broadcastType == Conversation::SentPlainTextBroadcast;
+    if (recipientCopy && sipToType == SipContact::User) {
+        const KivoUser target = KivoUserDao::selectOneBy(KivoUserDao::KivoId, sipTo, db);
+        if (target.isPagerOnlyUser && !target.pagerInfo.isEmpty())
+            sipMessage.sendPager = target.pagerInfo;
+    }
+    if (message->fromUserId != myKivoId()) {
+        const KivoUser sender = KivoUserDao::selectOneBy(KivoUserDao::KivoId, message->fromUserId, db);
+        if (!sender.kivoId.isEmpty()) {
+            sipMessage.senderName = sender.displayName();
+            sipMessage.from = message->fromUserId;
+            sipMessage.alsoNotify = myKivoId() + QLatin1Char(';') + sipMessage.alsoNotify;
+        }
+    }
+    if (roleConversation) {
+        sipMessage.sourceUser = conversation.redirectKivoId;
+        if (sipTo == conversation.redirectKivoId)
+            sipMessage.extraHeaders.insert(QStringLiteral("X-send-to-sender"), QStringLiteral("yes"));
+    }
+
+    if (toNonMember) {
+        if (!nonMemberSender) {
+            QLOG_ERROR() << "No web route to a person without an account; message kept:"
+                         << message->metadata.uuid;
+            messagesInFlight.erase(message);
+            return false;
+        }
+        NonMemberMessageSender::Request request;
+        request.email = nonMember.email;
+        request.mobile = nonMember.mobile;
+        request.subject = message->subject;
+        request.body = message->text;
+        request.conversationId = conversation.conversationUuid;
+        request.callId = message->metadata.uuid;
+        if (message->hasAttachment)
+            request.attachments = Json::toJson(data.value(QStringLiteral("attachments")));
+        QPointer<RiruDodevar> guard(owner);
+        nonMemberSender->send(request, [this, guard, message](int code) {
+            if (!guard)
+                return;
+            applyMessageStatus(message, code == StatusNonMemberAccepted ? StatusWaitingForRecipient : code);
+        });
+        return true;
+    }
+    if (recipientCopy && conversation.broadcastType == RiruDodevar::WebTaskBroadcast) {
+        if (!kivoUserTask) {
+            QLOG_ERROR() << "No web task for this conversation; message kept:" << message->metadata.uuid;
+            messagesInFlight.erase(message);
+            return false;
+        }
+        QPointer<RiruDodevar> guard(owner);
+        kivoUserTask->send(message->id, [this, guard, message](const QString& error) {
+            if (!guard)
+                return;
+            if (error.isEmpty()) {
+                applyMessageStatus(message, StatusWaitingForRecipient);
+            } else {
+                QLOG_ERROR() << "Web task failed for message" << message->metadata.uuid << ":" << error;
+                messagesInFlight.erase(message);
+            }
+        });
+        return true;
+    }
+    if (!sip) {
+        messagesInFlight.erase(message);
+        return false;
+    }
+    // Plain-text broadcasts go unencrypted on purpose: their recipients may
+    // have no key.
+    const int result = conversation.broadcastType == Conversation::SentPlainTextBroadcast
+                           ? sip->sendPlainTextMessage(sipMessage, KivoSip::mimeTypePlain())
+                           : sip->sendMessage(sipMessage);
+    if (result == KivoSip::StatusStackRefused) {
+        messagesInFlight.erase(message);
+        return false;
+    }
+    return true;
+}
+
+// The final status of one copy of a chat message: a delivered own-devices
+// copy lets the recipient copy go; anything else is the message's status.
+void RiruDodevar::Private::applyMessageStatus(const std::shared_ptr<ChatMessage>& message, int status)
+{
+    const QSqlDatabase db = this->db();
+    messagesInFlight.erase(message);
+    if (!isDelivered(message->selfDeliveryStatus)) {
+        if (isDelivered(status)) {
+            message->selfDeliveryStatus = status;
+            DBHelperConversation::saveMessageSelfDeliveryStatus(message->id, status, db);
+            sipSendMessage(message);
+            return;
+        }
+    }
+    message->setDeliveryStatus(status);
+    DBHelperConversation::saveSipReturnCode(message->id, status, db);
+    emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid, status);
+}
+
+void RiruDodevar::sendVideoChatEvent(const QString& to, const QString& sessionId, VideoChatEvent event,
+                                     const QString& reason)
+{
+    static const char* const words[] = {"invitation", "joined", "declined", "left"};
+    const bool known = event >= VideoChatInvitation && event <= VideoChatLeft;
+    const QString word = known ? QString::fromLatin1(words[event]) : QString();
+    QVariantMap data;
+    data.insert(QStringLiteral("event"), word);
+    data.insert(QStringLiteral("expires"), QDateTime::currentDateTimeUtc().toString(Qt::TextDate));
+    data.insert(QStringLiteral("session_id"), sessionId);
+    data.insert(QStringLiteral("kivo_id"), d->myKivoId());
+    if ((event == VideoChatDeclined || event == VideoChatLeft) && !reason.isEmpty())
+        data.insert(QStringLiteral("reason"), reason);
+    const QString body = JsonUtil::formatMessage(QStringLiteral("a2a"), QStringLiteral("event"),
+                                                 QStringLiteral("video-chat"), QVariant(data));
+    if (!d->sip)
+        return;
+    SipMessage message =
+        d->sip->toSipMessage(to, body, false, true, false, nullptr, nullptr, QString(), -1, QString());
+    message.createdAt = QDateTime::currentDateTime();
+    d->sip->sendMessage(message);
+}
+
+QString RiruDodevar::Private::alsoNotifyOfArchives(const ChatMessage& message) const
+{
+    QString list;
+    if (!kivoStorEnabled || !kivoStorPushHelper)
+        return list;
+    for (const QString& kivoId : kivoStorPushHelper->kivoStorsForMessage(message))
+        list += kivoId + QLatin1Char(';');
+    return list;
+}
+
+} // namespace core::connect

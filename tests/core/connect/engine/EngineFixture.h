@@ -1,0 +1,134 @@
+#pragma once
+
+#include "MessagingFixture.h"
+
+#include "core/connect/ChatEngineServices.h"
+#include "core/connect/RiruDodevar.h"
+#include "dao/KivoUserDao.h"
+#include "models/ChatMessage.h"
+#include "models/Metadata.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+
+namespace kivo::test {
+
+// Records what the engine asks of the archive push helper.
+class RecordingArchivePush : public core::connect::ChatArchivePush
+{
+public:
+    void setMessageUnpushedToAllKivoStors(const core::connect::ChatMessage& message) override
+    {
+        marked.append(message.metadata.uuid);
+    }
+    QStringList kivoStorsForMessage(const core::connect::ChatMessage&) override { return servers; }
+    void startPushingDelayed() override { ++pushes; }
+
+    QStringList servers;
+    QStringList marked;
+    int pushes = 0;
+};
+
+class CountingResendLoop : public core::connect::ChatResendLoop
+{
+public:
+    void resendOneUndeliveredMessage(bool) override { ++requests; }
+    int requests = 0;
+};
+
+// Alice's and Bob's chat engines over their own SIP layers and databases,
+// registered with one Kamailio; each knows the other's key.
+class EngineFixture : public MessagingFixture
+{
+protected:
+    using ChatMessage = core::connect::ChatMessage;
+    using RiruDodevar = core::connect::RiruDodevar;
+
+    void SetUp() override
+    {
+        MessagingFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
+        ASSERT_NO_FATAL_FAILURE(storeKey(bob, alice.kivoId, alice.publicKey()));
+        actAs(alice);
+    }
+
+    void TearDown() override
+    {
+        aliceEngine.reset();
+        bobEngine.reset();
+        actAs(nullptr);
+        KivoUserDao::setMyId(QString());
+        MessagingFixture::TearDown();
+    }
+
+    // The process-wide "signed-in user" of the records.
+    static void actAs(const QString& kivoId)
+    {
+        core::Metadata::setKivoId(kivoId);
+        ChatMessage::setUserId(kivoId);
+    }
+    static void actAs(const Party& party) { actAs(party.kivoId); }
+    static void actAs(std::nullptr_t) { actAs(QString()); }
+
+    std::unique_ptr<RiruDodevar> engineOf(Party& party, core::connect::ChatArchivePush* archive = nullptr)
+    {
+        auto engine = std::make_unique<RiruDodevar>(archive, party.sip.get(), nullptr);
+        engine->setDatabase(party.database);
+        KivoUser me;
+        me.kivoId = party.kivoId;
+        me.firstName = party.kivoId;
+        engine->setUser(me);
+        return engine;
+    }
+
+    void startEngines(core::connect::ChatArchivePush* archive = nullptr)
+    {
+        startKamailio();
+        ASSERT_NO_FATAL_FAILURE(startBoth());
+        aliceEngine = engineOf(alice, archive);
+        bobEngine = engineOf(bob);
+    }
+
+    static bool waitForIm(const Party& party, size_t count)
+    {
+        return processEventsUntil([&] { return party.received.size() >= count; }, 10000);
+    }
+
+    static QJsonObject envelopeOf(const ReceivedIm& im)
+    {
+        return QJsonDocument::fromJson(im.text.toUtf8()).object().value(QStringLiteral("Message")).toObject();
+    }
+
+    static QString header(const ReceivedIm& im, const char* name)
+    {
+        return im.headers.value(QString::fromLatin1(name)).toString();
+    }
+
+    static QVariant value(const Party& party, const QString& statement, const QVariantList& values = {})
+    {
+        QSqlQuery query(party.database);
+        query.prepare(statement);
+        for (const QVariant& v : values)
+            query.addBindValue(v);
+        if (!query.exec() || !query.next())
+            return QVariant();
+        return query.value(0);
+    }
+
+    static int historyRows(const Party& party, int messageId, int status)
+    {
+        return value(party,
+                     QStringLiteral(
+                         "SELECT COUNT(*) FROM message_status_log WHERE message_id = ? AND status = ?"),
+                     {messageId, status})
+            .toInt();
+    }
+
+    static QString uuid() { return core::Metadata::generateUuid(); }
+
+    std::unique_ptr<RiruDodevar> aliceEngine;
+    std::unique_ptr<RiruDodevar> bobEngine;
+};
+
+} // namespace kivo::test
