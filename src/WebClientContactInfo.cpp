@@ -312,8 +312,9 @@ bool WebClient::handleGetContactEntityInfoReply(QNetworkReply* reply, const QStr
             return true;
         error = wrongShape(QStringLiteral("Invalid JSON schema, 'kivo_group' without 'kivo_id'"));
     } else if (!data.value(QStringLiteral("kivo_multiparty")).toMap().isEmpty()) {
-        // Multiparty chats are stored by their own call (get_multiparty).
-        error = wrongShape(QStringLiteral("Multiparty chats are not resolved through contact entity info"));
+        // Stored as a fetched multiparty chat is; the callback hears once it is stored.
+        processGetMultipartyChatValidResponse(body, QStringLiteral("kivo_multiparty"), std::move(record));
+        return true;
     } else {
         error = wrongShape(QStringLiteral(
             "Invalid JSON schema, neither 'kivo_user', 'kivo_group' nor 'kivo_multiparty' found in 'Data'"));

@@ -1,9 +1,12 @@
 // Contact, contact entity and group information, finding a user and presence,
 // against the test service and a real database.
 #include "ContactsFixture.h"
+#include "KeyForms.h"
+#include "TestKeys.h"
 
 #include "dao/ConversationDao.h"
 #include "dao/InvitationDao.h"
+#include "dao/MultiPartyChatDao.h"
 #include "db/DatabaseThread.h"
 #include "duvoz/duvoz/model/KxPresence.h"
 #include "models/ContactEntity.h"
@@ -183,6 +186,34 @@ INSTANTIATE_TEST_SUITE_P(
         BadReply{"NeitherUserNorGroup", R"({"Message":{"Data":{"kivo_other":{"kivo_id":"x"}}}})",
                  KivoWebError::InvalidReplyStatus, 1003}),
     [](const ::testing::TestParamInfo<BadReply>& info) { return std::string(info.param.name); });
+
+TEST_F(ContactInfoTest, AMultipartyChatResolvesThroughTheEntityCallAndIsStoredFirst)
+{
+    using namespace kivo::test;
+    const QVariantMap chat{
+        {QStringLiteral("kivo_id"), QStringLiteral("mp7")},
+        {QStringLiteral("sip_uri"), QStringLiteral("sip:mp7@example.test")},
+        {QStringLiteral("name"), QStringLiteral("Ward round")},
+        {QStringLiteral("public_key"), QString::fromStdString(publicKeySpki(Rsa2048Pem))},
+        {QStringLiteral("private_key"), QString::fromStdString(pkcs8Encrypted(Rsa2048Pem, "Alice-pw-1"))},
+        {QStringLiteral("participants"),
+         QVariantList{QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u100")}},
+                      QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u101")}}}}};
+    const QVariantMap reply{
+        {QStringLiteral("Message"),
+         QVariantMap{{QStringLiteral("Data"), QVariantMap{{QStringLiteral("kivo_multiparty"), chat}}}}}};
+    service.addFault(QStringLiteral("get_contact_entity_info"),
+                     Fault::raw(200, "application/json", Json::toJson(reply).toUtf8()));
+    WebOutcome outcome;
+    client->getContactEntityInfo(QStringLiteral("mp7"), {}, {}, recordInto(outcome), nullptr);
+    ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
+    EXPECT_TRUE(outcome.error.isSuccess()) << outcome.error.toString().toStdString();
+    EXPECT_EQ(outcome.value.value<ContactEntity>().type, int(ContactEntity::MultipartyChat));
+    // Stored before the caller heard of it, the private key under the group-key password.
+    const MultiPartyChat stored = MultiPartyChatDao::getById(QStringLiteral("mp7"), db());
+    EXPECT_EQ(stored.kivoId, "mp7");
+    EXPECT_FALSE(stored.privateKey.empty());
+}
 
 TEST_F(ContactInfoTest, AnUnknownGroupResolvesThroughTheEntityCallAndAsksForItsMembers)
 {
