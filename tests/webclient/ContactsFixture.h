@@ -1,13 +1,10 @@
 #pragma once
 
-#include "WebClientFixture.h"
+#include "SignedInWebTest.h"
 
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/TableContactLookup.h"
-#include "db/Database.h"
-#include "db/DatabaseDriver.h"
-#include "duvoz/duvoz/db/KxDatabase.h"
 
 #include <QSettings>
 #include <QSqlQuery>
@@ -47,40 +44,23 @@ struct ContactSignals
 // Alice (u100) is signed in: the web client holds her credentials and a
 // migrated database of hers runs its database thread. The service holds her
 // and Bob in group g100 unless a test adds more.
-class ContactsTest : public WebTest
+class ContactsTest : public SignedInWebTest
 {
 protected:
     void SetUp() override
     {
-        WebTest::SetUp();
-        DatabaseDriver::registerDriver();
-        database = std::make_unique<Database>();
-        database->setDatabasePath(home.filePath(QStringLiteral("kivo.db")));
-        database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
-        database->setMyKivoId(QStringLiteral("u100"));
         // As a login does: the signed-in user's rows are told apart by this id.
         KivoUserDao::setMyId(QStringLiteral("u100"));
         TableContactLookup::install();
-        QString error;
-        ASSERT_TRUE(database->open(&error)) << error.toStdString();
-
-        client = std::make_unique<WebClient>();
-        client->setWebServerAddress(service.url());
-        client->setCredentials(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
-        client->setKivoId(QStringLiteral("u100"));
-        client->setDatabase(database->database());
+        SignedInWebTest::SetUp();
         listen();
-        LogCapture::instance().clear();
     }
 
     void TearDown() override
     {
-        client.reset();
-        database.reset();
-        KxDatabase::deleteDefaultInstance();
+        SignedInWebTest::TearDown();
         ContactLookup::setInstance(nullptr);
         KivoUserDao::setMyId(QString());
-        WebTest::TearDown();
     }
 
     void listen()
@@ -120,8 +100,6 @@ protected:
         QObject::connect(c, &WebClient::invitationStatusChanged,
                          [this](const QString& uuid) { heard.invitations.push_back(uuid); });
     }
-
-    QSqlDatabase db() const { return database->database(); }
 
     // Users c0000, c0001, ... in Alice's contact list on the service.
     void addServiceContacts(int count, const QString& prefix = QStringLiteral("c"))
@@ -172,8 +150,6 @@ protected:
         return processEventsUntil(done, timeoutMs);
     }
 
-    std::unique_ptr<Database> database;
-    std::unique_ptr<WebClient> client;
     ContactSignals heard;
 };
 

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "WebTest.h"
+#include "SignedInWebTest.h"
 
-#include "CipherFiles.h"
 #include "KeyForms.h"
 #include "TestKeys.h"
 #include "WebClient.h"
-#include "db/Database.h"
-#include "db/DatabaseDriver.h"
 #include "duvoz/duvoz/controller/KxEventNotifier.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/dao/KxKeyValueDao.h"
@@ -40,11 +37,9 @@ public:
 // into a migrated database, with the crypto object holding an older key pair
 // and an event notifier installed. Alice (u100) has her key pair on the
 // service, the private key under her password.
-class KxSignedInTest : public WebTest
+class KxSignedInTest : public SignedInWebTest
 {
 protected:
-    static constexpr const char* alicePassword = "Alice-pw-1";
-
     static const std::string& alicePublicKey()
     {
         static const std::string key = publicKeySpki(Rsa2048Pem);
@@ -63,21 +58,9 @@ protected:
 
     void SetUp() override
     {
-        WebTest::SetUp();
+        SignedInWebTest::SetUp();
         ASSERT_FALSE(alicePublicKey().empty());
         ASSERT_FALSE(alicePrivateKey().empty());
-        DatabaseDriver::registerDriver();
-        database = std::make_unique<Database>();
-        database->setDatabasePath(home.filePath(QStringLiteral("kivo.db")));
-        database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
-        database->setMyKivoId(QStringLiteral("u100"));
-        QString error;
-        ASSERT_TRUE(database->open(&error)) << error.toStdString();
-
-        client = std::make_unique<WebClient>();
-        client->setWebServerAddress(service.url());
-        client->setCredentials(QStringLiteral("alice@example.test"), QString::fromLatin1(alicePassword));
-        client->setDatabase(database->database());
         service.withState([](ServiceState& state) {
             TestUser* alice = state.userById(QStringLiteral("u100"));
             alice->publicKey = QString::fromStdString(alicePublicKey());
@@ -100,10 +83,7 @@ protected:
         kx::Crypto::setInstance(nullptr);
         kx::Session::instance()->reset();
         kx::OnCallGroupsDao::clearCache();
-        client.reset();
-        database.reset();
-        KxDatabase::deleteDefaultInstance();
-        WebTest::TearDown();
+        SignedInWebTest::TearDown();
     }
 
     // Signed in as after a login: an open session's API key in the client
@@ -115,16 +95,12 @@ protected:
         kx::Session::instance()->setProfile({"u100", "alice@example.test", "Archer, Alice", alicePassword});
     }
 
-    template <typename Done> bool waitFor(Done&& done) { return processEventsUntil(done, 15000); }
-
     // The text stored under the key in kxlib's key/value table.
     static std::string stored(const std::string& key)
     {
         return kx::KeyValueDao::select(key, *KxDatabase::database());
     }
 
-    std::unique_ptr<Database> database;
-    std::unique_ptr<WebClient> client;
     kx::Crypto crypto;
     kx::EventNotifier notifier;
     EventNamesHeard events;

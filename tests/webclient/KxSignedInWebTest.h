@@ -2,13 +2,10 @@
 
 // kxlib's web tasks through the real desktop web client against the test
 // service, storing into a real migrated database, for a signed-in Alice.
-#include "WebTest.h"
+#include "SignedInWebTest.h"
 
-#include "CipherFiles.h"
 #include "WebClient.h"
 #include "dao/KivoUserDao.h"
-#include "db/Database.h"
-#include "db/DatabaseDriver.h"
 #include "duvoz/duvoz/dao/KxSipContactDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/KxSession.h"
@@ -18,19 +15,13 @@
 
 namespace kivo::test {
 
-class KxSignedInWebTest : public WebTest
+class KxSignedInWebTest : public SignedInWebTest
 {
 protected:
-    static constexpr const char* alicePassword = "Alice-pw-1";
-
     void SetUp() override
     {
-        WebTest::SetUp();
-        DatabaseDriver::registerDriver();
-        openDatabase();
-        makeClient(service.url());
+        SignedInWebTest::SetUp();
         kx::Session::instance()->setProfile({"u100", "alice@example.test", "Alice Archer", alicePassword});
-        LogCapture::instance().clear();
     }
 
     void TearDown() override
@@ -39,32 +30,7 @@ protected:
         closeDatabase();
         kx::Session::instance()->notifySessionFinished();
         kx::Session::instance()->reset();
-        WebTest::TearDown();
-    }
-
-    void openDatabase()
-    {
-        database = std::make_unique<Database>();
-        database->setDatabasePath(home.filePath(QStringLiteral("kivo.db")));
-        database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
-        database->setMyKivoId(QStringLiteral("u100"));
-        QString error;
-        ASSERT_TRUE(database->open(&error)) << error.toStdString();
-    }
-    void closeDatabase()
-    {
-        database.reset();
-        KxDatabase::deleteDefaultInstance();
-    }
-    // A new desktop web client for Alice, the default kxlib client with its own outbox.
-    void makeClient(const QString& serverUrl)
-    {
-        client.reset();
-        client = std::make_unique<WebClient>();
-        client->setWebServerAddress(serverUrl);
-        client->setFileServerUrl(serverUrl);
-        client->setCredentials(QStringLiteral("alice@example.test"), QString::fromLatin1(alicePassword));
-        client->setDatabase(database->database());
+        SignedInWebTest::TearDown();
     }
 
     // A contact-key row as kxlib reads it.
@@ -95,10 +61,6 @@ protected:
         ASSERT_TRUE(KivoUserDao::insert(user, database->database()));
     }
 
-    template <typename Done> static bool waitFor(Done&& done) { return processEventsUntil(done, 15000); }
-
-    std::unique_ptr<Database> database;
-    std::unique_ptr<WebClient> client;
 };
 
 } // namespace kivo::test

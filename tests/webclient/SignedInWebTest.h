@@ -45,30 +45,51 @@ private:
 class SignedInWebTest : public WebTest
 {
 protected:
+    static constexpr const char* alicePassword = "Alice-pw-1";
+
     void SetUp() override
     {
         WebTest::SetUp();
         DatabaseDriver::registerDriver();
-        database = std::make_unique<Database>();
-        database->setDatabasePath(home.filePath(QStringLiteral("kivo.db")));
-        database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
-        database->setMyKivoId(QStringLiteral("u100"));
-        QString error;
-        ASSERT_TRUE(database->open(&error)) << error.toStdString();
-        client = std::make_unique<WebClient>();
-        client->setWebServerAddress(service.url());
-        client->setCredentials(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
-        client->setKivoId(QStringLiteral("u100"));
-        client->setDatabase(database->database());
+        openDatabase();
+        makeClient(service.url());
         LogCapture::instance().clear();
     }
 
     void TearDown() override
     {
         client.reset();
+        closeDatabase();
+        WebTest::TearDown();
+    }
+
+    void openDatabase()
+    {
+        database = std::make_unique<Database>();
+        database->setDatabasePath(home.filePath(QStringLiteral("kivo.db")));
+        database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
+        database->setMyKivoId(QStringLiteral("u100"));
+        QString error;
+        ASSERT_TRUE(database->open(&error)) << error.toStdString();
+    }
+
+    void closeDatabase()
+    {
         database.reset();
         KxDatabase::deleteDefaultInstance();
-        WebTest::TearDown();
+    }
+
+    // A new web client for Alice, talking to the web and file server at the URL;
+    // made the default kxlib client, with its own outbox.
+    void makeClient(const QString& serverUrl)
+    {
+        client.reset();
+        client = std::make_unique<WebClient>();
+        client->setWebServerAddress(serverUrl);
+        client->setFileServerUrl(serverUrl);
+        client->setCredentials(QStringLiteral("alice@example.test"), QString::fromLatin1(alicePassword));
+        client->setKivoId(QStringLiteral("u100"));
+        client->setDatabase(database->database());
     }
 
     QSqlDatabase db() const { return database->database(); }
