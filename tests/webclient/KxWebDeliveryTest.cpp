@@ -5,7 +5,6 @@
 #include "KeyForms.h"
 #include "TestKeys.h"
 #include "duvoz/duvoz/controller/KxKivoMessageToKivoUserTask.h"
-#include "duvoz/duvoz/controller/KxStoredChatMessage.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/util/KxDevice.h"

@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/dao/KxKivoUserDao.h"
 #include "duvoz/duvoz/dao/KxSipContactDao.h"
+#include "duvoz/duvoz/dao/chat/KxChatMessageDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/model/KxKivoUser.h"
@@ -67,16 +68,22 @@ std::string KivoMessageToKivoUserTask::formatMessageEnvelope(const std::string& 
            subject + "\",\"Data\":" + dataText + "}}";
 }
 
+Json KivoMessageToKivoUserTask::messageData(const ChatMessage& message, const Conversation& conversation,
+                                            const SipContact& recipient)
+{
+    return message.toJson(conversation, recipient);
+}
+
 KivoMessageToKivoUserTask::Headers
-KivoMessageToKivoUserTask::messageHeaders(const StoredChatMessage& message,
-                                          const StoredConversation& conversation, const SipContact& target,
+KivoMessageToKivoUserTask::messageHeaders(const ChatMessage& message, const Conversation& conversation,
+                                          const SipContact& target,
                                           const std::string& senderDisplayName, const std::string& sipDomain)
 {
     Headers headers;
     if (!conversation.uuid.empty())
         headers.emplace("X-conversation-uuid", conversation.uuid);
-    if (message.priority != -1)
-        headers.emplace("X-priority", StoredChatMessage::priorityToString(message.priority));
+    if (message.priority != ChatMessage::NoPriority)
+        headers.emplace("X-priority", ChatMessage::priorityToString(message.priority));
     if (conversation.isSentBroadcast())
         headers.emplace("X-group-broadcast", "yes");
     headers.emplace("X-created", "at=" + std::to_string(message.timestamp) + ";");
@@ -105,14 +112,17 @@ KivoMessageToKivoUserTask::messageHeaders(const StoredChatMessage& message,
 void KivoMessageToKivoUserTask::send(int messageId, Callback&& callback)
 {
     KxDatabase::Connection database = KxDatabase::database();
-    StoredChatMessage message = StoredChatTables::message(messageId, *database);
-    if (message.hasAttachment)
-        message.attachments.push_back(StoredChatTables::attachment(message.uuid, *database));
-    const StoredConversation conversation = StoredChatTables::conversation(message.conversationId, *database);
+    ChatMessage message =
+        KxBaseDao<ChatMessage>::selectOneBy(ChatMessageDao::Id, std::to_string(messageId), 0, *database);
+    if (message.hasAttachment) {
+        message.attachments.push_back(KxBaseDao<ChatMessageAttachment>::selectOneBy(
+            ChatMessageAttachmentDao::Uuid, message.uuid, 0, *database));
+    }
+    const Conversation conversation = ConversationDao::select(message.conversationId, *database);
     send(message, conversation, std::move(callback));
 }
 
-void KivoMessageToKivoUserTask::send(const StoredChatMessage& message, const StoredConversation& conversation,
+void KivoMessageToKivoUserTask::send(const ChatMessage& message, const Conversation& conversation,
                                      Callback&& callback)
 {
     if (conversation.isEmpty()) {
@@ -127,7 +137,7 @@ void KivoMessageToKivoUserTask::send(const StoredChatMessage& message, const Sto
     const bool encrypt =
         !(recipient.type == SipContact::UserType && hasNoKeyYet(message.toUserId, *database));
 
-    const Json data = message.toJson(conversation, recipient);
+    const Json data = messageData(message, conversation, recipient);
     const std::string envelope = formatMessageEnvelope("u2u", "extended-im", "text", data);
 
     const UserProfile profile = Session::instance()->profile();
@@ -151,11 +161,12 @@ void KivoMessageToKivoUserTask::send(const StoredChatMessage& message, const Sto
                        callback = std::move(callback)](const web::KivoWebError& error) {
         const bool success = error.isSuccess();
         KxDatabase::Connection database = KxDatabase::database();
-        const auto column = selfDelivery ? StoredChatTables::SelfDeliveryStatusColumn
-                                         : StoredChatTables::DeliveryStatusColumn;
-        StoredChatTables::setStatus(messageId, column, success ? 202 : 0, *database);
+        ChatMessage row;
+        row.id = messageId;
+        const auto column = selfDelivery ? ChatMessageDao::SelfDeliveryStatus : ChatMessageDao::DeliveryStatus;
+        KxBaseDao<ChatMessage>::updateColumn(column, success ? "202" : "0", row, *database);
         if (success && !encrypt)
-            StoredChatTables::setStatusText(messageId, plainTextStatusText(), *database);
+            KxBaseDao<ChatMessage>::updateColumn(ChatMessageDao::StatusText, plainTextStatusText(), row, *database);
         if (callback)
             callback(success ? std::string() : error.toString());
     };
@@ -166,22 +177,23 @@ void KivoMessageToKivoUserTask::send(const StoredChatMessage& message, const Sto
 void KivoMessageToKivoUserTask::send(const SendMessageParams& params, Callback&& callback)
 {
     KxDatabase::Connection database = KxDatabase::database();
-    StoredConversation conversation;
+    Conversation conversation;
     if (params.conversationId > 0) {
-        conversation = StoredChatTables::conversation(params.conversationId, *database);
+        conversation = ConversationDao::select(params.conversationId, *database);
         if (conversation.isEmpty())
             KXLOG_PRINTF(5, "Cannot find existing conversation with id: %d", params.conversationId);
     }
     if (conversation.isEmpty()) {
-        conversation = StoredChatTables::insertConversation(params.recipientKivoId, params.subject,
-                                                            params.broadcastType, std::string(), *database);
+        conversation = ConversationDao::insert(
+            params.recipientKivoId, params.subject,
+            static_cast<Conversation::BroadcastType>(params.broadcastType), std::string(), *database);
         if (conversation.isEmpty()) {
             if (callback)
                 callback("Cannot save conversation in database");
             return;
         }
     }
-    StoredChatMessage message;
+    ChatMessage message;
     message.conversationId = conversation.id;
     message.uuid = params.uuid.empty() ? Uuid::generate() : params.uuid;
     message.timestamp = static_cast<long>(std::time(nullptr));
@@ -190,9 +202,9 @@ void KivoMessageToKivoUserTask::send(const SendMessageParams& params, Callback&&
     message.toUserId = params.recipientKivoId;
     message.text = params.text;
     message.ackRequired = params.requiresAcknowledgement;
-    message.priority = params.priority;
-    message.type = params.type;
-    if (StoredChatTables::insertMessage(&message, *database) <= 0) {
+    message.priority = static_cast<ChatMessage::Priority>(params.priority);
+    message.type = static_cast<ChatMessage::Type>(params.type);
+    if (ChatMessageDao::insert(&message, *database) <= 0) {
         if (callback)
             callback("Cannot save chat message in database");
         return;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "duvoz/duvoz/controller/KxOutgoingMessage.h"
-#include "duvoz/duvoz/controller/KxStoredChatMessage.h"
 #include "duvoz/duvoz/model/KxSipContact.h"
+#include "duvoz/duvoz/model/chat/KxChatMessage.h"
 #include "duvoz/duvoz/util/KxJson.h"
 
 #include <functional>
@@ -58,7 +58,7 @@ public:
     ~KivoMessageToKivoUserTask();
 
     void send(int messageId, Callback&& callback);
-    void send(const StoredChatMessage& message, const StoredConversation& conversation, Callback&& callback);
+    void send(const ChatMessage& message, const Conversation& conversation, Callback&& callback);
     // Stores a new message (in a new conversation unless an existing one is
     // named) and sends it. A new conversation gets a uuid of its own.
     void send(const SendMessageParams& params, Callback&& callback);
@@ -71,7 +71,12 @@ public:
     // The X- headers of a message to the target, before the body's own
     // (checksum, key hash, instance). `sipDomain` is the host of the SIP
     // domain, for role targets.
-    static Headers messageHeaders(const StoredChatMessage& message, const StoredConversation& conversation,
+    // The Data of the message's envelope: the message's web JSON, its
+    // "createdAt" with the UTC offset, so a receiver in another zone reads the
+    // same instant.
+    static Json messageData(const ChatMessage& message, const Conversation& conversation,
+                            const SipContact& recipient);
+    static Headers messageHeaders(const ChatMessage& message, const Conversation& conversation,
                                   const SipContact& target, const std::string& senderDisplayName,
                                   const std::string& sipDomain);
     // The status text a message row gets when it went unencrypted.

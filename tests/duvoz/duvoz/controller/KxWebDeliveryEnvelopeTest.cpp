@@ -1,7 +1,7 @@
 // What a chat message delivered through the web carries: the envelope, its
 // Data and the X- headers for each kind of target.
 #include "duvoz/duvoz/controller/KxKivoMessageToKivoUserTask.h"
-#include "duvoz/duvoz/controller/KxStoredChatMessage.h"
+#include "duvoz/duvoz/model/chat/KxChatMessage.h"
 
 #include "../model/ModelTest.h"
 #include "ScopedTimeZone.h"
@@ -15,30 +15,30 @@ using namespace kivo::test;
 using kx::Json;
 using kx::KivoMessageToKivoUserTask;
 using kx::SipContact;
-using kx::StoredChatAttachment;
-using kx::StoredChatMessage;
-using kx::StoredConversation;
+using kx::ChatMessage;
+using kx::ChatMessageAttachment;
+using kx::Conversation;
 
 namespace {
 
 using Headers = std::map<std::string, std::string>;
 
-StoredChatMessage message()
+ChatMessage message()
 {
-    StoredChatMessage m;
+    ChatMessage m;
     m.id = 7;
     m.uuid = "m-1";
     m.timestamp = 1700000000;
     m.fromUserId = "k-me";
     m.toUserId = "k-to";
     m.text = "Bed 4";
-    m.priority = 0;
+    m.priority = ChatMessage::Normal;
     return m;
 }
 
-StoredConversation conversation(const std::string& uuid = "c-1")
+Conversation conversation(const std::string& uuid = "c-1")
 {
-    StoredConversation c;
+    Conversation c;
     c.id = 3;
     c.uuid = uuid;
     c.subject = "Rounds";
@@ -113,10 +113,10 @@ TEST(KxWebDeliveryEnvelope, HeadersByTarget)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StoredChatMessage m = message();
-        m.priority = c.priority;
-        StoredConversation conv = conversation(c.conversationUuid);
-        conv.broadcastType = c.broadcastType;
+        ChatMessage m = message();
+        m.priority = static_cast<ChatMessage::Priority>(c.priority);
+        Conversation conv = conversation(c.conversationUuid);
+        conv.broadcastType = static_cast<Conversation::BroadcastType>(c.broadcastType);
         Headers expected = always;
         expected.insert(c.extra.begin(), c.extra.end());
         EXPECT_EQ(KivoMessageToKivoUserTask::messageHeaders(m, conv, c.target, "Me", "sip.example.test"),
@@ -127,12 +127,12 @@ TEST(KxWebDeliveryEnvelope, HeadersByTarget)
 TEST(KxWebDeliveryEnvelope, TheMessagesData)
 {
     ScopedTimeZone zone("UTC");
-    StoredChatMessage m = message();
+    ChatMessage m = message();
     m.ackRequired = true;
-    m.priority = -1;
-    m.type = 1;
+    m.priority = ChatMessage::NoPriority;
+    m.type = ChatMessage::EventType;
     m.hasAttachment = true;
-    StoredChatAttachment attachment;
+    ChatMessageAttachment attachment;
     attachment.mime = "image/png";
     attachment.encryptionKey = "k|iv";
     attachment.fileName = "x.png";
@@ -141,12 +141,12 @@ TEST(KxWebDeliveryEnvelope, TheMessagesData)
     attachment.fileSize = 42;
     attachment.checksum = "abc";
     m.attachments = {attachment};
-    EXPECT_EQ(m.toJson(conversation(), contact("g-1", SipContact::GroupType)),
+    EXPECT_EQ(KivoMessageToKivoUserTask::messageData(m, conversation(), contact("g-1", SipContact::GroupType)),
               (Json{{"text", "Bed 4"},
                     {"requiresAcknowledgement", true},
                     {"conversationSubject", "Rounds"},
                     {"messageId", "m-1"},
-                    {"createdAt", "2023-11-14 22:13:20"},
+                    {"createdAt", "2023-11-14T22:13:20+0000"},
                     {"toUserId", "k-to"},
                     {"recipientType", "group"},
                     {"conversationUuid", "c-1"},
@@ -161,9 +161,9 @@ TEST(KxWebDeliveryEnvelope, TheMessagesData)
                                                       {"checksum", "abc"}}})}}));
 
     // The plain form: no optional member, and a redirected conversation's target.
-    StoredConversation redirected = conversation("");
+    Conversation redirected = conversation("");
     redirected.redirectKivoId = "k-other";
-    const Json plain = message().toJson(redirected, SipContact());
+    const Json plain = KivoMessageToKivoUserTask::messageData(message(), redirected, SipContact());
     EXPECT_EQ(plain["toUserId"], "k-other");
     for (const char* key : {"recipientType", "conversationUuid", "priority", "type", "attachments"})
         EXPECT_FALSE(plain.contains(key)) << key;

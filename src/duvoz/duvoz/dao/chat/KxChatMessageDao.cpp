@@ -329,6 +329,61 @@ Conversation ConversationDao::insert(const std::string& contactKivoId, const std
     return conversation;
 }
 
+Conversation ConversationDao::select(int id, SQLite::Database& database)
+{
+    using Dao = KxBaseDao<Conversation>;
+    std::string sql = "SELECT ";
+    for (const std::string& column : Dao::columnNames)
+        sql += column + ", ";
+    sql += std::string("is_broadcast, redirect_kivo_id FROM ") + Dao::tableName + " WHERE " +
+           Dao::columnNames[Id] + " = :id LIMIT 1";
+    try {
+        KxStatement query(database, sql);
+        query.bind(":id", id);
+        if (!query.executeStep())
+            return Conversation();
+        Conversation conversation = Dao::fromQuery(query);
+        conversation.broadcastType = static_cast<Conversation::BroadcastType>(intColumn(query, "is_broadcast"));
+        conversation.redirectKivoId = textColumn(query, "redirect_kivo_id");
+        return conversation;
+    } catch (const std::exception& e) {
+        dao::logQueryException(sql, e);
+        return Conversation();
+    }
+}
+
+int ChatMessageDao::insert(ChatMessage* message, SQLite::Database& database)
+{
+    using Dao = KxBaseDao<ChatMessage>;
+    const std::string sql =
+        std::string("INSERT INTO ") + Dao::tableName +
+        " (conversation_id, uuid, timestamp, from_user_id, to_user_id, message, ack_required, priority, type, "
+        "delivery_status, self_delivery_status, has_attachment) VALUES (:conversation_id, :uuid, :timestamp, "
+        ":from_user_id, :to_user_id, :message, :ack_required, :priority, :type, :delivery_status, "
+        ":self_delivery_status, :has_attachment)";
+    message->id = 0;
+    try {
+        KxStatement query(database, sql);
+        query.bind(":conversation_id", message->conversationId);
+        query.bind(":uuid", message->uuid);
+        query.bind(":timestamp", static_cast<int64_t>(message->timestamp));
+        query.bind(":from_user_id", message->fromUserId);
+        query.bind(":to_user_id", message->toUserId);
+        query.bind(":message", message->text);
+        query.bind(":ack_required", message->ackRequired ? 1 : 0);
+        query.bind(":priority", static_cast<int>(message->priority));
+        query.bind(":type", static_cast<int>(message->type));
+        query.bind(":delivery_status", message->deliveryStatus);
+        query.bind(":self_delivery_status", message->selfDeliveryStatus);
+        query.bind(":has_attachment", message->hasAttachment ? 1 : 0);
+        if (query.exec() > 0)
+            message->id = static_cast<int>(database.getLastInsertRowid());
+    } catch (const std::exception& e) {
+        dao::logQueryException(sql, e);
+    }
+    return message->id;
+}
+
 bool ChatMessageAttachmentDao::setMediaFileStatusDeleted(const std::string& uuid, SQLite::Database& database)
 {
     using Dao = KxBaseDao<ChatMessageAttachment>;

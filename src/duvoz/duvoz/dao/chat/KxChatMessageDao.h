@@ -69,6 +69,10 @@ public:
     // both delivery statuses 202, received at its own time, one recipient,
     // the call id set. False when no row has the id or on error.
     static bool setWaitingForRecipient(int id, const std::string& callId, SQLite::Database& database);
+
+    // Stores a new message row (its status text and deletion state left to
+    // the table) and gives the record its id; 0 when it cannot be stored.
+    static int insert(ChatMessage* message, SQLite::Database& database);
 };
 
 class ConversationDao
@@ -82,6 +86,10 @@ public:
     static Conversation insert(const std::string& contactKivoId, const std::string& subject,
                                Conversation::BroadcastType broadcastType, const std::string& uuid,
                                SQLite::Database& database);
+
+    // The conversation with the row id, with its broadcast type and redirect
+    // beside the template's columns; an empty record when there is none or on error.
+    static Conversation select(int id, SQLite::Database& database);
 };
 
 class ChatMessageAttachmentDao
