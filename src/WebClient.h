@@ -932,6 +932,10 @@ private:
     // while there are none; false when the session's were used.
     bool installFallbackCredentials();
     void removeFallbackCredentials();
+    // Builds and sends one request (`send` gets the request data with the
+    // credentials) under the session's credentials, or under the incident
+    // account while nobody is signed in, which is taken out again at once.
+    void sendUnderReportCredentials(const std::function<void(QVariantMap data)>& send);
     std::function<void(const QString&)> m_ownContactInfoRequester;
     UserCredentials m_credentialsBeforeFallback;
     QString m_ownEmailBeforeFallback;

@@ -47,6 +47,17 @@ void WebClient::removeFallbackCredentials()
     m_ownEmailBeforeFallback.clear();
 }
 
+void WebClient::sendUnderReportCredentials(const std::function<void(QVariantMap data)>& send)
+{
+    const bool fallback = installFallbackCredentials();
+    // A signed-in session keeps its server, log session and logout state.
+    if (m_userInfo.credentials.kivoId.isEmpty())
+        doBeforeFirstRequestInitialization(m_userInfo.credentials.userName);
+    send(defaultRequestData());
+    if (fallback)
+        removeFallbackCredentials();
+}
+
 // --- incident reports, feedback and service problems ---
 
 bool WebClient::sendErrorReport(const QString& subject, const QString& message, const QString& path,
@@ -60,21 +71,16 @@ bool WebClient::sendErrorReport(const QString& subject, const QString& message, 
         return false;
     }
     probe.close();
-    const bool fallback = installFallbackCredentials();
-    // A signed-in session keeps its server, log session and logout state.
-    if (m_userInfo.credentials.kivoId.isEmpty())
-        doBeforeFirstRequestInitialization(m_userInfo.credentials.userName);
-    QVariantMap data = defaultRequestData();
-    data.insert(QStringLiteral("subject"), subject);
-    data.insert(QStringLiteral("message"), message);
     const QString operation = QStringLiteral("/services/report_incident");
     QFile* file = nullptr;
     QString error;
-    QNetworkReply* reply =
-        postMultipartUpload(m_webServerUrl + operation, operation, data, QStringLiteral("text/plain"),
-                            QFileInfo(path).fileName(), path, ReportIncident, &file, &error);
-    if (fallback)
-        removeFallbackCredentials();
+    QNetworkReply* reply = nullptr;
+    sendUnderReportCredentials([&](QVariantMap data) {
+        data.insert(QStringLiteral("subject"), subject);
+        data.insert(QStringLiteral("message"), message);
+        reply = postMultipartUpload(m_webServerUrl + operation, operation, data, QStringLiteral("text/plain"),
+                                    QFileInfo(path).fileName(), path, ReportIncident, &file, &error);
+    });
     if (!reply) {
         QLOG_ERROR() << "Cannot open file " + path + " to send report error:" << error;
         return false;
@@ -105,17 +111,13 @@ bool WebClient::handleReportErrorReply(QNetworkReply* reply, const QString& body
 
 void WebClient::sendFeedback(const QString& subject, const QString& message)
 {
-    const bool fallback = installFallbackCredentials();
-    if (m_userInfo.credentials.kivoId.isEmpty())
-        doBeforeFirstRequestInitialization(m_userInfo.credentials.userName);
-    QVariantMap data = defaultRequestData();
-    data.insert(QStringLiteral("subject"), subject);
-    data.insert(QStringLiteral("message"), message);
-    data.insert(QStringLiteral("device_uuid"), MachineId::id());
-    postJsonRequest(WebServer, QStringLiteral("/services/send_feedback"),
-                    JsonUtil::formatMessage(QVariant(data), false), SendFeedback, Post);
-    if (fallback)
-        removeFallbackCredentials();
+    sendUnderReportCredentials([&](QVariantMap data) {
+        data.insert(QStringLiteral("subject"), subject);
+        data.insert(QStringLiteral("message"), message);
+        data.insert(QStringLiteral("device_uuid"), MachineId::id());
+        postJsonRequest(WebServer, QStringLiteral("/services/send_feedback"),
+                        JsonUtil::formatMessage(QVariant(data), false), SendFeedback, Post);
+    });
 }
 
 bool WebClient::handleSendFeedbackReply(QNetworkReply* reply, const QString& body)
@@ -129,19 +131,14 @@ bool WebClient::handleSendFeedbackReply(QNetworkReply* reply, const QString& bod
 
 void WebClient::sendServiceProblem(const QString& subject, const QString& message, bool isError)
 {
-    const bool fallback = installFallbackCredentials();
-    if (m_userInfo.credentials.kivoId.isEmpty())
-        doBeforeFirstRequestInitialization(m_userInfo.credentials.userName);
-    QVariantMap data = defaultRequestData();
-    data.insert(QStringLiteral("uuid"), MachineId::id());
-    data.insert(QStringLiteral("report_type"),
-                isError ? QStringLiteral("ERROR") : QStringLiteral("RECOVERED"));
-    data.insert(QStringLiteral("report_subject"), subject);
-    data.insert(QStringLiteral("report_details"), message);
-    postJsonRequest(WebServer, QStringLiteral("/services/service_report"),
-                    JsonUtil::formatMessage(QVariant(data), false), ServiceReport, Post);
-    if (fallback)
-        removeFallbackCredentials();
+    sendUnderReportCredentials([&](QVariantMap data) {
+        data.insert(QStringLiteral("uuid"), MachineId::id());
+        data.insert(QStringLiteral("report_type"), isError ? QStringLiteral("ERROR") : QStringLiteral("RECOVERED"));
+        data.insert(QStringLiteral("report_subject"), subject);
+        data.insert(QStringLiteral("report_details"), message);
+        postJsonRequest(WebServer, QStringLiteral("/services/service_report"),
+                        JsonUtil::formatMessage(QVariant(data), false), ServiceReport, Post);
+    });
 }
 
 bool WebClient::handleSendServiceProblemReply(QNetworkReply* reply, const QString& body)
