@@ -226,16 +226,6 @@ int RiruDodevar::acksInFlightCount() const
     return static_cast<int>(d->acksInFlight.size());
 }
 
-int RiruDodevar::urgentCount() const
-{
-    return d->urgentCount;
-}
-
-void RiruDodevar::setUrgentCount(int count)
-{
-    d->urgentCount = count;
-}
-
 void RiruDodevar::syncContacts(bool skipGetPagedContacts)
 {
     emit syncContactsStarted();

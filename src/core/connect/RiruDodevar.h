@@ -139,9 +139,18 @@ public:
     // Messages and acknowledgements whose final status is still awaited.
     int messagesInFlightCount() const;
     int acksInFlightCount() const;
+
+    // The counts as last recounted from the database; reading them touches no
+    // database. A recount may run on the database thread, hence atomics.
+    int unreadCount() const;
+    int unreadConversationMessageCount() const;
+    int unreadCareChannelMessageCount() const;
     int urgentCount() const;
-    // The counts as the session knows them, refreshed from the database.
-    void setUrgentCount(int count);
+    // Recounts on the database thread (on the calling thread when the engine
+    // has a connection of its own); urgentCountChanged, then
+    // unreadCountChanged, follow queued on the engine's thread.
+    void refreshUnreadAndUrgentCounts();
+    void refreshUnreadAndUrgentCountsOnCurrentThread(QSqlDatabase db);
 
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QSqlDatabase>
 
+#include <atomic>
 #include <memory>
 #include <set>
 
@@ -85,10 +86,10 @@ public:
     int pendingRequestTimeoutMs = 60000;
     // Unset until the first push this session: an unset time counts as due.
     QDateTime lastArchivePushTrigger;
-    int unreadCount = 0;
-    int unreadConversationMessageCount = 0;
-    int unreadCareChannelMessageCount = 0;
-    int urgentCount = 0;
+    std::atomic<int> unreadCount{0};
+    std::atomic<int> unreadConversationMessageCount{0};
+    std::atomic<int> unreadCareChannelMessageCount{0};
+    std::atomic<int> urgentCount{0};
     int messageRetentionPeriod = 0;
     int maxFailedAttempts = 3;
     QSet<int> permanentErrorStatuses;

@@ -3,6 +3,8 @@
 #include "core/connect/DBHelperConversation.h"
 #include "dao/KivoUserDao.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 using namespace kivo::test;
@@ -63,7 +65,9 @@ TEST_F(ChatEngineStatus, AnAcknowledgementGoesToTheOwnDevicesFirstThenToTheSende
     // The urgent count reads the signed-in user from the table access.
     KivoUserDao::setMyId(bob.kivoId);
     ASSERT_EQ(DBHelperConversation::getUrgentMessagesCount(bob.database), 1);
-    bobEngine->setUrgentCount(1);
+    bobEngine->refreshUnreadAndUrgentCountsOnCurrentThread(bob.database);
+    QCoreApplication::sendPostedEvents(bobEngine.get());
+    EXPECT_EQ(bobEngine->urgentCount(), 1);
     std::vector<int> urgent;
     QObject::connect(bobEngine.get(), &RiruDodevar::urgentCountChanged, [&](int v) { urgent.push_back(v); });
 
