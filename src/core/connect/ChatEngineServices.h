@@ -82,8 +82,6 @@ public:
                                                             QString* error) = 0;
     // Starts the upload; the engine hears the end through the web client.
     virtual void sendAttachment(const ChatMessageAttachmentSharedPtr& attachment, const QString& to) = 0;
-    // Removes the files of the attachments of a message.
-    virtual void deleteAttachmentFiles(const ChatMessageAttachmentList& attachments) = 0;
 };
 
 // One participant change of a multiparty chat: 0 adds, any other value removes.

@@ -151,6 +151,10 @@ public:
     // unreadCountChanged, follow queued on the engine's thread.
     void refreshUnreadAndUrgentCounts();
     void refreshUnreadAndUrgentCountsOnCurrentThread(QSqlDatabase db);
+    // The read mark of one message (readAt and a "Read" history row naming
+    // the reader); a message already read is left alone. readAt 0: now.
+    void saveMessageAsRead(const ChatMessage& message, const QString& kivoId, long readAt);
+    void saveMessageAsRead(const ChatMessage& message);
 
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);

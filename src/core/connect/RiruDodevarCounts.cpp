@@ -4,8 +4,11 @@
 #include "core/connect/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
+#include "dao/MessageStatusLogDao.h"
 #include "db/DatabaseThread.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QMetaObject>
 
 namespace core::connect {
@@ -58,6 +61,38 @@ void RiruDodevar::refreshUnreadAndUrgentCountsOnCurrentThread(QSqlDatabase db)
                               Q_ARG(int, d->urgentCount.load()));
     QMetaObject::invokeMethod(this, "unreadCountChanged", Qt::QueuedConnection,
                               Q_ARG(int, d->unreadCount.load()));
+}
+
+void RiruDodevar::saveMessageAsRead(const ChatMessage& message, const QString& kivoId, long readAt)
+{
+    if (message.readAt != 0)
+        return;
+    if (readAt == 0)
+        readAt = static_cast<long>(QDateTime::currentSecsSinceEpoch());
+    const QSqlDatabase db = d->db();
+    const auto time = static_cast<unsigned int>(readAt);
+    MessageStatusLogDao::insert(message.id, time, MessageStatusLog::Read, kivoId, QString(), db);
+    DBHelperConversation::saveMessageAsRead(message.id, time, db);
+    refreshUnreadAndUrgentCountsOnCurrentThread(db);
+    emit conversationUnreadCountChanged(message.conversationId);
+}
+
+void RiruDodevar::saveMessageAsRead(const ChatMessage& message)
+{
+    saveMessageAsRead(message, QString(), 0);
+}
+
+void RiruDodevar::Private::deleteAttachmentsOfMessageId(int messageId, QSqlDatabase db)
+{
+    ChatMessageAttachmentList attachments;
+    DBHelperConversation::getAttachmentsWithMessageId(messageId, &attachments, db);
+    for (const ChatMessageAttachmentSharedPtr& attachment : attachments) {
+        if (!attachment->localPath.isEmpty() && QFile::exists(attachment->localPath))
+            QFile::remove(attachment->localPath);
+        if (!attachment->decryptedPath.isEmpty() && QFile::exists(attachment->decryptedPath))
+            QFile::remove(attachment->decryptedPath);
+        DBHelperConversation::deleteAttachment(attachment->id, db);
+    }
 }
 
 } // namespace core::connect

@@ -57,6 +57,9 @@ public:
     QString alsoNotifyOfArchives(const ChatMessage& message) const;
     QMap<QString, QString> sourceUserHeaders(int conversationId) const;
 
+    // The files (encrypted and decrypted) and rows of a message's attachments.
+    static void deleteAttachmentsOfMessageId(int messageId, QSqlDatabase db);
+
     void archivePushTrigger();
     void resendOneUndeliveredMessage(bool force);
 

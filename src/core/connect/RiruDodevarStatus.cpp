@@ -206,12 +206,7 @@ void RiruDodevar::Private::sendDeletedStatus(ChatMessage* message)
         if (withAttachments) {
             // The files go before the status leaves: a deleted message keeps
             // nothing readable behind.
-            ChatMessageAttachmentList attachments;
-            DBHelperConversation::getAttachmentsWithMessageId(message->id, &attachments, db);
-            if (attachmentManager)
-                attachmentManager->deleteAttachmentFiles(attachments);
-            for (const ChatMessageAttachmentSharedPtr& attachment : attachments)
-                DBHelperConversation::deleteAttachment(attachment->id, db);
+            deleteAttachmentsOfMessageId(message->id, db);
             message->clearAttachments();
         }
         DBHelperConversation::saveMessage(*message, db);
