@@ -614,6 +614,7 @@ signals:
     void loginFailed2(QString error, int networkErrorCode, int serviceErrorCode, QVariantMap errorMap);
     void loginSucceeded();
     void loginSucceededInit();
+    // In a login: once, just before loginSucceeded.
     void keyPairReceived(QString kivoId, QString publicKey, QString privateKey);
     void groupKeyPairReceived(QString kivoId, QString publicKey, QString privateKey);
     void getGroupKeyPairFinished(QString kivoId, QString publicKey, QString privateKey, int errorCode);
@@ -912,6 +913,9 @@ private:
     // configuration of an attempt that has ended is not committed.
     std::shared_ptr<std::atomic<int>> m_liveLoginAttempt = std::make_shared<std::atomic<int>>(0);
     bool m_keyPairNeeded = false;
+    // The accepted key pair of the running login, announced with its success
+    // only: a login that fails afterwards leaves no key behind.
+    QStringList m_loginKeyPair;
     bool m_waitingForUserConfig = false;
     bool m_profileInstalled = false;
     // A configuration of the running login that came before its key pair:

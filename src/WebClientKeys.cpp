@@ -122,7 +122,9 @@ bool WebClient::handleGetKeyPairReply(QNetworkReply* reply, const QString& body)
             errorText = QStringLiteral("The public key from the web server does not match the private key");
         else
             good = true;
-        if (good) {
+        if (good && inLogin) {
+            m_loginKeyPair = QStringList{kivoId, publicKey, privateKey};
+        } else if (good) {
             QLOG_SUPPO() << "emitting keyPairReceived";
             emit keyPairReceived(kivoId, publicKey, privateKey);
         } else {
@@ -136,9 +138,6 @@ bool WebClient::handleGetKeyPairReply(QNetworkReply* reply, const QString& body)
             m_keyPairNeeded = false;
         return true;
     }
-    // A listener of keyPairReceived may have ended the attempt.
-    if (!isCurrentLoginReply(reply))
-        return true;
     if (good) {
         m_keyPairNeeded = false;
         if (!m_waitingForUserConfig)

@@ -78,6 +78,7 @@ void WebClient::login(const QString& userName, const QString& password, int appV
     m_userInfo.updateMessage.clear();
     m_userInfo.currentVersion = 0;
     m_keyPairNeeded = true;
+    m_loginKeyPair.clear();
     m_waitingForUserConfig = true;
     m_appVersion = appVersion;
     ++m_loginAttempt;
@@ -208,6 +209,15 @@ void WebClient::completeLoginWhenReady()
         return;
     m_loginStep = LoginStep::LoggedIn;
     m_liveLoginAttempt->store(0);
+    if (m_loginKeyPair.size() == 3) {
+        const QStringList pair = m_loginKeyPair;
+        m_loginKeyPair.clear();
+        QLOG_SUPPO() << "emitting keyPairReceived";
+        emit keyPairReceived(pair[0], pair[1], pair[2]);
+        // A listener may have logged out meanwhile.
+        if (m_loginStep != LoginStep::LoggedIn)
+            return;
+    }
     QLOG_SUPPO() << "emitting loginSucceeded()";
     emit loginSucceeded();
 }
@@ -219,6 +229,7 @@ void WebClient::failLogin(const QString& error, int networkErrorCode, int servic
         return;
     m_loginStep = LoginStep::Idle;
     m_liveLoginAttempt->store(0);
+    m_loginKeyPair.clear();
     // Nothing of a refused attempt stays installed: no key for later
     // requests, no profile for kxlib, no log records of this user queued for
     // whichever log database opens next.

@@ -2,6 +2,7 @@
 
 #include <QRunnable>
 #include <QSettings>
+#include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 #include <QVector>
@@ -106,8 +107,17 @@ Logger::~Logger()
 Logger& Logger::instance()
 {
     // The first call happens during single-threaded start-up.
-    if (!sInstance)
+    if (!sInstance) {
         sInstance = new Logger;
+        // The writer thread may still be starting when the program returns
+        // from main; once the exit handlers have taken Qt's statics away, a
+        // thread starting then crashes. The application object's end waits
+        // for the lines queued so far instead.
+        qAddPostRoutine([] {
+            if (sInstance)
+                sInstance->waitForQueuedLines(-1);
+        });
+    }
     return *sInstance;
 }
 
