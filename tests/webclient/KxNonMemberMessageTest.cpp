@@ -1,7 +1,7 @@
 // Messages to people without an account through the real desktop web client
 // against the test service, stored in a real migrated database; and the time
 // of a message written on one side and read on the other.
-#include "WebTest.h"
+#include "SignedInWebTest.h"
 
 #include "CipherFiles.h"
 #include "ScopedTimeZone.h"
@@ -85,34 +85,19 @@ public:
     std::vector<kx::ChatMessage> sent;
 };
 
-class KxNonMemberMessageTest : public WebTest
+class KxNonMemberMessageTest : public SignedInWebTest
 {
 protected:
     void SetUp() override
     {
-        WebTest::SetUp();
-        DatabaseDriver::registerDriver();
-        database = std::make_unique<Database>();
-        database->setDatabasePath(home.filePath(QStringLiteral("kivo.db")));
-        database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
-        database->setMyKivoId(QStringLiteral("u100"));
-        QString error;
-        ASSERT_TRUE(database->open(&error)) << error.toStdString();
-        client = std::make_unique<WebClient>();
-        client->setWebServerAddress(service.url());
-        client->setCredentials(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
-        client->setDatabase(database->database());
+        SignedInWebTest::SetUp();
         notifier.addObserver(&events);
         kx::EventNotifier::setInstance(&notifier);
-        LogCapture::instance().clear();
     }
     void TearDown() override
     {
         kx::EventNotifier::setInstance(nullptr);
-        client.reset();
-        database.reset();
-        KxDatabase::deleteDefaultInstance();
-        WebTest::TearDown();
+        SignedInWebTest::TearDown();
     }
 
     // Sends through a service object that is gone before the reply comes.
@@ -154,8 +139,6 @@ protected:
                                    .arg(uuid)));
     }
 
-    std::unique_ptr<Database> database;
-    std::unique_ptr<WebClient> client;
     kx::EventNotifier notifier;
     EventsHeard events;
     StoringCreator creator;

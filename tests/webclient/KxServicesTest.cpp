@@ -1,6 +1,6 @@
 // kxlib's services through the real desktop web client against the test
 // service, storing into a real migrated database.
-#include "WebTest.h"
+#include "SignedInWebTest.h"
 
 #include "CipherFiles.h"
 #include "KeyForms.h"
@@ -63,39 +63,23 @@ public:
 
 // Alice is signed in: the web client holds her credentials and the database
 // holds Bob as a contact with an old public key.
-class KxServicesTest : public WebTest
+class KxServicesTest : public SignedInWebTest
 {
 protected:
     void SetUp() override
     {
-        WebTest::SetUp();
-        DatabaseDriver::registerDriver();
-        database = std::make_unique<Database>();
-        database->setDatabasePath(home.filePath(QStringLiteral("kivo.db")));
-        database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
-        database->setMyKivoId(QStringLiteral("u100"));
-        QString error;
-        ASSERT_TRUE(database->open(&error)) << error.toStdString();
+        SignedInWebTest::SetUp();
         storeUser(QStringLiteral("u101"), QStringLiteral("bob@example.test"), QString::fromStdString(oldKey));
-
-        client = std::make_unique<WebClient>();
-        client->setWebServerAddress(service.url());
-        client->setCredentials(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
-        client->setDatabase(database->database());
         service.withState([](ServiceState& state) {
             state.userById(QStringLiteral("u101"))->publicKey = QString::fromStdString(bobKey);
         });
         model.addListener(&presence);
-        LogCapture::instance().clear();
     }
 
     void TearDown() override
     {
         model.removeListener(&presence);
-        client.reset();
-        database.reset();
-        KxDatabase::deleteDefaultInstance();
-        WebTest::TearDown();
+        SignedInWebTest::TearDown();
     }
 
     void storeUser(const QString& kivoId, const QString& email, const QString& publicKey)
@@ -136,8 +120,6 @@ protected:
         return outcome;
     }
 
-    std::unique_ptr<Database> database;
-    std::unique_ptr<WebClient> client;
     kx::ContactsModel model;
     PresenceHeard presence;
 };
