@@ -25,9 +25,12 @@ namespace {
 class ChatEngineDelivery : public EngineFixture
 {
 protected:
-    void start(bool withService = false)
+    void start(bool withService = false, bool withKeys = false)
     {
         startKamailio();
+        if (withKeys) {
+            ASSERT_NO_FATAL_FAILURE(startKeyService());
+        }
         ASSERT_NO_FATAL_FAILURE(startLayer(alice, options(), accountOf(alice)));
         AnsweringPeer::Options peerOptions;
         peerOptions.user = "bob";
@@ -189,6 +192,86 @@ TEST_F(ChatEngineDelivery, AServerThatCannotBeReachedGives503AndANewRegistration
     EXPECT_EQ(row(message->id)->failedAttempts, 1);
     EXPECT_EQ(historyRows(alice, message->id, 503), 1);
     EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("registering again")));
+}
+
+// Bob's server cannot decrypt the copy (Alice held an old key of his): the
+// SIP layer fetches his key and sends the copy once more under its Call-ID;
+// the message is delivered with no failed attempt.
+TEST_F(ChatEngineDelivery, AnUndecipherableCopyGoesAgainWithTheNewKey)
+{
+    ASSERT_NO_FATAL_FAILURE(start(false, true));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, QString::fromStdString(publicKeySpki(Rsa4096Pem))));
+    peer->script({493});
+    const std::shared_ptr<ChatMessage> message = send();
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(settled(message->metadata.uuid, 2));
+    EXPECT_EQ(row(message->id)->deliveryStatus, 200);
+    EXPECT_EQ(row(message->id)->failedAttempts, 0);
+    EXPECT_EQ(historyRows(alice, message->id, 493), 0);
+    EXPECT_EQ(keyService->requestCount(QStringLiteral("get_contact_pubkey")), 1);
+}
+
+struct AckCase
+{
+    const char* name;
+    QList<int> answers; // of the copy to the sender, in order
+    QList<int> rows;    // status-history codes written for them
+    bool acceptedByServer;
+    bool receivedBySender;
+    int failedAttempts;
+};
+
+// Alice acknowledges Bob's messages: her own devices hear first, then Bob's
+// side answers the copy to him. 202 and 220 mean the server took it ("Ack
+// Sent"), 200 that Bob has it ("Ack Delivered"); a resend code sends it again
+// at once; another failure leaves it owed.
+TEST_F(ChatEngineDelivery, TheSendersAnswerToAnAcknowledgementIsRecorded)
+{
+    const AckCase cases[] = {
+        {"accepted", {202}, {7}, true, false, 0},
+        {"confirmed", {220}, {7}, true, false, 0},
+        {"delivered", {200}, {8}, true, true, 0},
+        {"checksum then accepted", {406, 202}, {406, 7}, true, false, 1},
+        {"unavailable", {480}, {480}, false, false, 1},
+    };
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    for (const AckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatMessage received;
+        received.conversationId = aliceEngine->createConversation(bob.kivoId, QStringLiteral("Rounds")).id;
+        received.fromUserId = bob.kivoId;
+        received.toUserId = alice.kivoId;
+        received.ackRequired = true;
+        received.metadata = core::Metadata::createNew();
+        received.deliveryStatus = 200;
+        received.readAt = 1799999000;
+        received.openedSent = true;
+        received.id = DBHelperConversation::addMessage(received, alice.database);
+        ASSERT_GT(received.id, 0);
+        const QString callId = QStringLiteral("ac-") + received.metadata.uuid;
+        peer->script(c.answers);
+        aliceEngine->sendAck(received);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return answersTo(callId) >= c.answers.size() && aliceEngine->acksInFlightCount() == 0; },
+            15000));
+        const ChatMessagePtr stored = row(received.id);
+        EXPECT_EQ(stored->selfDeliveryStatus, 200);
+        EXPECT_EQ(historyRows(alice, received.id, 4), 1);
+        for (const int code : c.rows)
+            EXPECT_EQ(historyRows(alice, received.id, code), 1) << code;
+        EXPECT_EQ(stored->ackSentToServerAt != 0, c.acceptedByServer);
+        EXPECT_EQ(stored->ackReceivedAt != 0, c.receivedBySender);
+        EXPECT_EQ(stored->failedAttempts, c.failedAttempts);
+        if (QByteArray(c.name) == "accepted") {
+            // The service's NOTIFY of an acknowledgement names it "ac-" and
+            // the message's uuid: Bob has it now.
+            ASSERT_TRUE(service->sendNotify(
+                "alice", "id=m-status; delivered-to=bob; rcount=1; dcount=1; delivered-at=1799999000", 200,
+                callId.toLatin1()));
+            ASSERT_TRUE(processEventsUntil([&] { return row(received.id)->ackReceivedAt != 0; }, 10000));
+            EXPECT_EQ(historyRows(alice, received.id, 8), 1);
+        }
+    }
 }
 
 // A 404 ends the other messages to Bob that were tried and failed too, but

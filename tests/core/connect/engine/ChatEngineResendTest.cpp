@@ -267,12 +267,29 @@ protected:
     }
 };
 
-// Kamailio is down while Alice sends three messages: each copy fails.
-// When it is back and the registrations are made again, the loop sends them
-// one at a time: Bob gets each exactly once, in the order they were written.
+// Kamailio is down while Alice sends three messages: each copy fails. When
+// it is back, the registrations are made again and the service's
+// registration info starts the loop, which sends them one at a time: Bob
+// gets each exactly once, in the order they were written.
 TEST_F(ChatEngineResend, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
 {
     startKamailio();
+    // The service refreshes its registration every second, so it is known
+    // again soon after the restart and hears of the users' registrations;
+    // like the real one it keeps a message for a user not registered yet
+    // (Bob, if Alice's registration info comes first) and hands it on later.
+    kivo::testservice::ServiceSip::Options serviceOptions;
+    serviceOptions.domain = kamailio->domain().toLatin1();
+    serviceOptions.proxyHost = serviceOptions.domain;
+    serviceOptions.proxyPort = kamailio->port();
+    serviceOptions.user = kamailio->serviceUser().toLatin1();
+    serviceOptions.password = serviceOptions.user + "-pw";
+    serviceOptions.dnsHostsFile = kamailio->hostsFile();
+    serviceOptions.registrationExpirySeconds = 1;
+    serviceOptions.storeAndForward = true;
+    service = std::make_unique<kivo::testservice::ServiceSip>(serviceOptions);
+    QString error;
+    ASSERT_TRUE(service->start(&error)) << error.toStdString();
     SipLayerOptions fast = options();
     // Unanswered requests end with 408 after 64 × T1.
     fast.sipTimerT1Ms = 20;
@@ -302,27 +319,24 @@ TEST_F(ChatEngineResend, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
     }
     EXPECT_TRUE(bob.received.empty());
 
-    const size_t aliceBefore = alice.registrations.size();
-    const size_t bobBefore = bob.registrations.size();
-    QString error;
+    auto registered = [&](const QString& user) {
+        int count = 0;
+        for (const QString& line : kamailio->lines(QStringLiteral("REGISTERED")))
+            count += KamailioHarness::field(line, QStringLiteral("user")) == user ? 1 : 0;
+        return count;
+    };
+    const int serviceBefore = registered(kamailio->serviceUser());
+    const int bobBefore = registered(bob.kivoId);
+    const int aliceBefore = registered(alice.kivoId);
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return registered(kamailio->serviceUser()) > serviceBefore; }, 15000));
     // The restarted registrar knows nobody until each registers again.
     bob.sip->setRegistered(true, true);
+    ASSERT_TRUE(processEventsUntil([&] { return registered(bob.kivoId) > bobBefore; }, 15000));
     alice.sip->setRegistered(true, true);
-    auto registeredSince = [](const Party& party, size_t from) {
-        for (size_t i = from; i < party.registrations.size(); ++i)
-            if (party.registrations[i].registered)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return registeredSince(alice, aliceBefore) && registeredSince(bob, bobBefore); }, 15000));
-    ASSERT_TRUE(kamailio->waitForLine(
-        QStringLiteral("REGISTERED"),
-        [&](const QString& line) { return KamailioHarness::field(line, QStringLiteral("user")) == "bob"; },
-        5000));
+    ASSERT_TRUE(processEventsUntil([&] { return registered(alice.kivoId) > aliceBefore; }, 15000));
 
-    aliceEngine->resendUndeliveredMessages();
     ASSERT_TRUE(processEventsUntil(
         [&] {
             for (const QString& uuid : written)
