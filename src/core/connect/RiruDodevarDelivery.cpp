@@ -16,6 +16,8 @@
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 
+#include <QThread>
+
 #include <algorithm>
 
 namespace core::connect {
@@ -145,6 +147,7 @@ void RiruDodevar::Private::processMessageStatus(const std::shared_ptr<ChatMessag
                                                 const QString& callId, const QString& kivoId, int delivered,
                                                 int total, qint64 time)
 {
+    Q_ASSERT(QThread::currentThread() == owner->thread());
     const unsigned int at =
         status == StatusDelivered && time != 0 ? static_cast<unsigned int>(time) : nowSecs();
     if (record && messagesInFlight.count(record)) {

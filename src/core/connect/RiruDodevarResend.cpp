@@ -8,6 +8,8 @@
 
 #include "qslog/QsLog.h"
 
+#include <QThread>
+
 #include <chrono>
 
 namespace core::connect {
@@ -74,6 +76,7 @@ void RiruDodevar::Private::clearResendingMessageId()
 // from inside this one; that run follows when this one has ended.
 void RiruDodevar::Private::resendOneUndeliveredMessage(bool logBusy)
 {
+    Q_ASSERT(QThread::currentThread() == owner->thread());
     if (inResendRun) {
         resendRunRequested = true;
         return;
@@ -193,6 +196,11 @@ void RiruDodevar::Private::resendMessage(const QString& uuid)
     ChatMessagePtr stored = DBHelperConversation::getMessageWithUuid(uuid, db());
     if (!stored)
         return;
+    // A copy of it is on its way: another would reach the recipient twice.
+    if (holdsId(messagesInFlight, stored->id)) {
+        QLOG_SUPPO() << "Not resending message" << uuid << "because it is already being sent";
+        return;
+    }
     QLOG_SUPPO() << "Resending message to:" << stored->toUserId << "uuid:" << uuid
                  << "as requested by user in UI";
     resendMessage(std::shared_ptr<ChatMessage>(std::move(stored)));

@@ -119,6 +119,11 @@ TEST_F(ChatEngineResendIdle, TheWaitForAResentItemEndsAfterThirtyFiveSeconds)
     EXPECT_EQ(loggedLines({QStringLiteral("Skipping undelivered message because it is already being sent")}),
               1);
     EXPECT_TRUE(LogCapture::instance().contains(uuid));
+    // Nor does the user's request send a second copy while one is on its way.
+    EXPECT_EQ(idleSip->parkedMessageCount(), 1);
+    engine->resendMessage(uuid);
+    EXPECT_EQ(idleSip->parkedMessageCount(), 1);
+    EXPECT_EQ(loggedLines({handed}), 1);
 }
 
 // One item per run, the kinds in their order; each item is finished by hand
