@@ -323,6 +323,9 @@ void RiruDodevar::Private::processAckStatus(const std::shared_ptr<ChatMessage>& 
         status = StatusTooManyRetries;
         MessageStatusLogDao::insert(record->id, nowSecs(), StatusTooManyRetries, kivoId, QString(), db);
     }
+    // A permanent error ends this acknowledgement too, here and once.
+    if (!ok && permanentErrorStatuses.contains(status))
+        record->ackSentToServerAt = AckGivenUp;
     keepStoredProgress(record.get());
     DBHelperConversation::saveMessage(*record, db);
     if (ok || status == StatusTooManyRetries)

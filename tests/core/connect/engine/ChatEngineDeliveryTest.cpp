@@ -298,6 +298,45 @@ TEST_F(ChatEngineDelivery, APermanentErrorEndsOnlyTheRecipientsTriedMessages)
     EXPECT_EQ(historyRows(alice, neverTried, 404), 0);
 }
 
+// A permanent error of an acknowledgement concerns the one it went to (the
+// message's sender): his other owed acknowledgements that failed before are
+// given up, one never tried is sent next.
+TEST_F(ChatEngineDelivery, APermanentErrorOfAnAcknowledgementEndsTheSendersFailedOnes)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto owed = [&](int failedAttempts, unsigned int ackSentAt) {
+        ChatMessage m;
+        m.conversationId = aliceEngine->createConversation(bob.kivoId, QStringLiteral("Rounds")).id;
+        m.fromUserId = bob.kivoId;
+        m.toUserId = alice.kivoId;
+        m.ackRequired = true;
+        m.ackSentAt = ackSentAt;
+        m.failedAttempts = failedAttempts;
+        m.selfDeliveryStatus = 200;
+        m.deliveryStatus = 200;
+        m.readAt = 1799999000;
+        m.openedSent = true;
+        m.metadata = core::Metadata::createNew();
+        m.id = DBHelperConversation::addMessage(m, alice.database);
+        EXPECT_GT(m.id, 0);
+        return m;
+    };
+    const ChatMessage failedBefore = owed(1, 1799999000);
+    const ChatMessage neverTried = owed(0, 1799999000);
+    const ChatMessage fresh = owed(0, 0);
+    peer->script({404});
+    aliceEngine->sendAck(fresh);
+    ASSERT_TRUE(processEventsUntil([&] { return row(neverTried.id)->ackSentToServerAt != 0; }, 15000));
+    EXPECT_EQ(row(fresh.id)->failedAttempts, 1);
+    EXPECT_EQ(row(fresh.id)->ackSentToServerAt, 0xffffffffu);
+    EXPECT_EQ(historyRows(alice, fresh.id, 404), 1);
+    EXPECT_EQ(row(failedBefore.id)->ackSentToServerAt, 0xffffffffu);
+    EXPECT_EQ(historyRows(alice, failedBefore.id, 404), 1);
+    // Bob's side took the one never tried (the peer's default answer).
+    EXPECT_EQ(historyRows(alice, neverTried.id, 8), 1);
+    EXPECT_EQ(historyRows(alice, neverTried.id, 404), 0);
+}
+
 // The service's NOTIFYs: Bob's server accepted the message (202), then
 // reports its delivery; a duplicate report changes nothing.
 TEST_F(ChatEngineDelivery, AnMStatusNotifyMovesAnAcceptedMessageToDelivered)
