@@ -119,12 +119,4 @@ public:
                             std::function<void(const QString& kivoId, int code)> done) = 0;
 };
 
-// The loop that sends undelivered messages again, one item at a time.
-class ChatResendLoop
-{
-public:
-    virtual ~ChatResendLoop() = default;
-    virtual void resendOneUndeliveredMessage(bool force) = 0;
-};
-
 } // namespace core::connect

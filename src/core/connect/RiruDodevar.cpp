@@ -15,10 +15,19 @@ namespace core::connect {
 
 RiruDodevar::Private::Private(RiruDodevar* owner) : owner(owner)
 {
-    permanentErrorStatuses = {404, 1104, 1105, 1106, 1007, 1008, 1004, 1003, 703};
+    // 703 is not among them: it is the web service's "accepted" for a person
+    // without an account, stored as 202, never a failure.
+    permanentErrorStatuses = {404, 1104, 1105, 1106, 1007, 1008, 1004, 1003};
+    eventNotifier = kx::EventNotifier::instance();
+    if (eventNotifier)
+        eventNotifier->addObserver(this);
 }
 
-RiruDodevar::Private::~Private() = default;
+RiruDodevar::Private::~Private()
+{
+    if (eventNotifier && kx::EventNotifier::instance() == eventNotifier)
+        eventNotifier->removeObserver(this);
+}
 
 QSqlDatabase RiruDodevar::Private::db() const
 {
@@ -42,30 +51,6 @@ std::shared_ptr<ChatMessage> RiruDodevar::Private::take(std::set<std::shared_ptr
     if (message)
         set->erase(message);
     return message;
-}
-
-// The SIP layer's final status of one copy, matched by the record it carries
-// (never by uuid: a message and its acknowledgement share one).
-void RiruDodevar::Private::onSipMessageStatusChanged(const SipMessage* message, const QString& callId,
-                                                     int status)
-{
-    if (!message)
-        return;
-    if (std::shared_ptr<ChatMessage> chat = find(messagesInFlight, message->userData)) {
-        applyMessageStatus(chat, status);
-        return;
-    }
-    if (std::shared_ptr<ChatMessage> ack = find(acksInFlight, message->userData)) {
-        applyAckStatus(ack, status);
-        return;
-    }
-    QLOG_DEBUG() << "Status" << status << "of a copy the engine no longer tracks, Call-ID:" << callId;
-}
-
-void RiruDodevar::Private::resendOneUndeliveredMessage(bool force)
-{
-    if (resendLoop)
-        resendLoop->resendOneUndeliveredMessage(force);
 }
 
 // Whole days since the last trigger; an unset time counts as due, so the
@@ -98,6 +83,9 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
         connect(sip, &KivoSip::registrationStatusChanged, this, &RiruDodevar::onRegistrationStatusChanged);
         connect(sip, &KivoSip::regInfoReceived, this, &RiruDodevar::onRegInfoReceived);
         connect(sip, &KivoSip::messageDumpFinished, this, &RiruDodevar::onMessageDumpFinished);
+        connect(sip, &KivoSip::messageStatusChanged, this, &RiruDodevar::onMessageStatusChanged);
+        connect(sip, &KivoSip::pendingMessageStatusChanged, this,
+                &RiruDodevar::onPendingMessageStatusChanged);
     }
     if (webClient) {
         connect(webClient, &WebClient::createMultipartyChatFinished, this,
@@ -199,11 +187,6 @@ void RiruDodevar::setNonMemberSender(NonMemberMessageSender* sender)
 void RiruDodevar::setKivoUserMessageTask(KivoUserMessageTask* task)
 {
     d->kivoUserTask = task;
-}
-
-void RiruDodevar::setResendLoop(ChatResendLoop* loop)
-{
-    d->resendLoop = loop;
 }
 
 void RiruDodevar::setMultipartyChatService(MultipartyChatService* service)

@@ -23,7 +23,6 @@ namespace core::connect {
 class ChatArchivePush;
 class ChatAttachmentManager;
 class ChatContactSync;
-class ChatResendLoop;
 class ContactResolver;
 class KivoUserMessageTask;
 class MultipartyChatService;
@@ -75,7 +74,6 @@ public:
     void setContactSync(ChatContactSync* sync);
     void setNonMemberSender(NonMemberMessageSender* sender);
     void setKivoUserMessageTask(KivoUserMessageTask* task);
-    void setResendLoop(ChatResendLoop* loop);
     void setMultipartyChatService(MultipartyChatService* service);
     void setContactResolver(ContactResolver* resolver);
 
@@ -156,11 +154,24 @@ public:
     void saveMessageAsRead(const ChatMessage& message, const QString& kivoId, long readAt);
     void saveMessageAsRead(const ChatMessage& message);
 
+    // Delivery and resending.
+    // Sends the stored message with that uuid again now (the user asked, or
+    // its recipient asked for it); an unknown uuid does nothing.
+    void resendMessage(const QString& uuid);
+    // Milliseconds on a steady clock for the resend loop's wait; null: the
+    // process's monotonic clock.
+    void setClock(std::function<qint64()> steadyMs);
+    // For the SIP debug panel: the message in plain text with a reduced
+    // envelope, to its recipient's kivo id; nothing stores or tracks it.
+    void debugSipSendMessage(ChatMessage* message);
+
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);
     void syncContacts(bool skipGetPagedContacts = false);
     void onCreateMultipartyChatFinished(int id, const QString& multipartyKivoId, const QString& errorMsg);
     void onModifyMultipartyChatFinished(int id, const QString& kivoId, const QString& errorMsg);
+    // One run of the resend loop: at most one undelivered item handed over.
+    void resendUndeliveredMessages();
 
 signals:
     void unreadCountChanged(int value);
@@ -188,6 +199,13 @@ private slots:
     void onRegistrationStatusChanged(bool isRegistered, int statusCode, bool isReRegistration);
     void onRegInfoReceived(int pendingMessagesAndNotifiesCount);
     void onMessageDumpFinished(bool error);
+    // The final status of every MESSAGE the SIP layer sent, after its callback.
+    void onMessageStatusChanged(const QString& to, const QString& message, int status, const QString& callId,
+                                void* userData);
+    // An "m-status" NOTIFY of the service about a message it holds.
+    void onPendingMessageStatusChanged(const QString& callId, int status, const QString& deliveredToKivoId,
+                                       int deliveredRecipientCount, int totalRecipientCount,
+                                       qint64 deliveredAt);
 
 private:
     class Private;

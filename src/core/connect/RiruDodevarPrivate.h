@@ -7,6 +7,8 @@
 #include "models/SipContact.h"
 #include "sip/SipMessageStatusCallback.h"
 
+#include "duvoz/duvoz/controller/KxEventNotifier.h"
+
 #include <QDateTime>
 #include <QMap>
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include <QSqlDatabase>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -33,7 +36,7 @@ struct PendingMultiPartyRequest
     RiruDodevar::CreateMultipartyCallback callback;
 };
 
-class RiruDodevar::Private : public SipMessageStatusCallback
+class RiruDodevar::Private : public SipMessageStatusCallback, public kx::EventNotifier::Observer
 {
 public:
     explicit Private(RiruDodevar* owner);
@@ -46,11 +49,9 @@ public:
 
     // Sending (RiruDodevarSending.cpp).
     bool sipSendMessage(const std::shared_ptr<ChatMessage>& message);
-    void applyMessageStatus(const std::shared_ptr<ChatMessage>& message, int status);
 
     // Acknowledgements and status messages (RiruDodevarStatus.cpp).
     void sendAck(const std::shared_ptr<ChatMessage>& message);
-    void applyAckStatus(const std::shared_ptr<ChatMessage>& message, int status);
     bool sendRecalledStatus(ChatMessage* message);
     void sendDeletedStatus(ChatMessage* message);
     void sendOpenedStatus(ChatMessage* message);
@@ -61,7 +62,6 @@ public:
     static void deleteAttachmentsOfMessageId(int messageId, QSqlDatabase db);
 
     void archivePushTrigger();
-    void resendOneUndeliveredMessage(bool force);
 
     static bool isDelivered(int code) { return code / 100 == 2; }
     static std::shared_ptr<ChatMessage> take(std::set<std::shared_ptr<ChatMessage>>* set, const void* record);
@@ -82,7 +82,6 @@ public:
     ChatContactSync* contactSync = nullptr;
     NonMemberMessageSender* nonMemberSender = nullptr;
     KivoUserMessageTask* kivoUserTask = nullptr;
-    ChatResendLoop* resendLoop = nullptr;
     MultipartyChatService* multipartyService = nullptr;
     ContactResolver* contactHelper = nullptr;
     QMap<int, PendingMultiPartyRequest> pendingMultiPartyRequests;
@@ -99,6 +98,45 @@ public:
     bool regInfoReceived = false;
     QSqlDatabase database;
     bool hasDatabase = false;
+
+    // Delivery status (RiruDodevarDelivery.cpp).
+    void onEvent(const kx::EventNotifier::Event& event) override;
+    void processMessageStatus(const std::shared_ptr<ChatMessage>& record, int status, const QString& callId,
+                              const QString& kivoId, int delivered, int total, qint64 time);
+    void processChatMessageStatus(const std::shared_ptr<ChatMessage>& record, int status,
+                                  const QString& callId, const QString& kivoId, int delivered, int total,
+                                  unsigned int time);
+    void processAckStatus(const std::shared_ptr<ChatMessage>& record, int status, const QString& kivoId,
+                          unsigned int time);
+    void processConfirmedStatusMessage(const QString& callId);
+    void afterStatus(bool ok, int status, const QString& recipient);
+    void processPermanentErrorMessageStatus(int code, const QString& kivoId);
+    std::shared_ptr<ChatMessage> chatMessageFromSipMessageUserData(const void* userData) const;
+    void keepStoredProgress(ChatMessage* record) const;
+    void refreshPresenceAfterDelivery(const QString& kivoId);
+    // The diagnostic send: plain text, tracked by nobody (RiruDodevarDebugSend.cpp).
+    void debugSipSendMessage(ChatMessage* message);
+
+    // Resending (RiruDodevarResend.cpp).
+    void resendOneUndeliveredMessage(bool logBusy);
+    void runResendLoopOnce(bool logBusy);
+    bool resendMessage(const std::shared_ptr<ChatMessage>& message);
+    void resendMessage(const QString& uuid);
+    void setResendingMessageIdOrStatus(const ChatMessage& message, bool isStatus);
+    void clearResendingMessageId();
+    qint64 nowMs() const;
+
+    int resendingMessageId = 0;
+    QString resendingMessageUuid;
+    QString resendingStatusUuid;
+    // Steady milliseconds when the awaited item was handed over; -1 idle.
+    qint64 resendStartTime = -1;
+    std::function<qint64()> clock;
+    // A status that arrives while the loop hands an item over asks for
+    // another run; it follows once that run ends.
+    bool inResendRun = false;
+    bool resendRunRequested = false;
+    kx::EventNotifier* eventNotifier = nullptr;
 };
 
 } // namespace core::connect

@@ -22,7 +22,6 @@ namespace core::connect {
 namespace {
 
 constexpr int StatusNotAContact = 1104;
-constexpr int StatusNonMemberAccepted = 703;
 constexpr int StatusWaitingForRecipient = 202;
 constexpr int HistoryCreated = 1;
 constexpr int HistorySending = 2;
@@ -293,7 +292,8 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
         nonMemberSender->send(request, [this, guard, message](int code) {
             if (!guard)
                 return;
-            applyMessageStatus(message, code == StatusNonMemberAccepted ? StatusWaitingForRecipient : code);
+            // 703 (accepted) or 491 (not); the status processing makes 703 a 202.
+            processMessageStatus(message, code, message->metadata.uuid, message->toUserId, 1, 1, 0);
         });
         return true;
     }
@@ -304,11 +304,13 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
             return false;
         }
         QPointer<RiruDodevar> guard(owner);
-        kivoUserTask->send(message->id, [this, guard, message](const QString& error) {
+        const QString conversationContact = conversation.contactKivoId;
+        kivoUserTask->send(message->id, [this, guard, message, conversationContact](const QString& error) {
             if (!guard)
                 return;
             if (error.isEmpty()) {
-                applyMessageStatus(message, StatusWaitingForRecipient);
+                processMessageStatus(message, StatusWaitingForRecipient, message->metadata.uuid,
+                                     conversationContact, 1, 1, 0);
             } else {
                 QLOG_ERROR() << "Web task failed for message" << message->metadata.uuid << ":" << error;
                 messagesInFlight.erase(message);
@@ -330,25 +332,6 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
         return false;
     }
     return true;
-}
-
-// The final status of one copy of a chat message: a delivered own-devices
-// copy lets the recipient copy go; anything else is the message's status.
-void RiruDodevar::Private::applyMessageStatus(const std::shared_ptr<ChatMessage>& message, int status)
-{
-    const QSqlDatabase db = this->db();
-    messagesInFlight.erase(message);
-    if (!isDelivered(message->selfDeliveryStatus)) {
-        if (isDelivered(status)) {
-            message->selfDeliveryStatus = status;
-            DBHelperConversation::saveMessageSelfDeliveryStatus(message->id, status, db);
-            sipSendMessage(message);
-            return;
-        }
-    }
-    message->setDeliveryStatus(status);
-    DBHelperConversation::saveSipReturnCode(message->id, status, db);
-    emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid, status);
 }
 
 void RiruDodevar::sendVideoChatEvent(const QString& to, const QString& sessionId, VideoChatEvent event,

@@ -19,8 +19,6 @@ namespace {
 constexpr int HistorySendingAck = 4;
 constexpr int HistoryRecalled = 12;
 constexpr int StatusNotAContact = 1104;
-constexpr int StatusConfirmed = 220;
-constexpr int StatusWaitingForRecipient = 202;
 constexpr unsigned int AckGivenUp = 0xffffffffu;
 
 unsigned int nowSecs()
@@ -139,29 +137,6 @@ void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
         const int count = DBHelperConversation::getUrgentMessagesCount(db);
         urgentCount = count < 0 ? 0 : count;
         emit owner->urgentCountChanged(urgentCount);
-    }
-}
-
-// The final status of one copy of an acknowledgement.
-void RiruDodevar::Private::applyAckStatus(const std::shared_ptr<ChatMessage>& message, int status)
-{
-    const QSqlDatabase db = this->db();
-    acksInFlight.erase(message);
-    if (!isDelivered(message->selfDeliveryStatus)) {
-        if (isDelivered(status)) {
-            message->selfDeliveryStatus = status;
-            DBHelperConversation::saveMessageSelfDeliveryStatus(message->id, status, db);
-            sendAck(message);
-        }
-        return;
-    }
-    if (status == StatusWaitingForRecipient || status == StatusConfirmed) {
-        message->ackSentToServerAt = nowSecs();
-        DBHelperConversation::saveMessage(*message, db);
-    } else if (status == 200) {
-        message->ackSentToServerAt = nowSecs();
-        message->ackReceivedAt = message->ackSentToServerAt;
-        DBHelperConversation::saveMessage(*message, db);
     }
 }
 

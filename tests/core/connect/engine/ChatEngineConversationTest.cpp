@@ -50,7 +50,6 @@ protected:
         me.kivoId = alice.kivoId;
         engine->setUser(me);
         engine->setMultipartyChatService(&service);
-        engine->setResendLoop(&loop);
         QObject::connect(engine.get(), &RiruDodevar::conversationMuteChanged, [this](int id, bool mute) {
             muteSignals.append({id, mute});
         });
@@ -66,7 +65,6 @@ protected:
     std::unique_ptr<KivoSip> sip;
     std::unique_ptr<RiruDodevar> engine;
     RecordingMultiparty service;
-    CountingResendLoop loop;
     QList<QPair<int, bool>> muteSignals;
 };
 
@@ -206,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
 // loop to deliver the deletions to the own devices.
 TEST_F(ChatEngineConversations, DeletingAConversationMarksItsMessagesAndAsksTheResendLoop)
 {
+    VerboseLogs verbose;
+    LogCapture::instance().clear();
+    KivoUserDao::setMyId(alice.kivoId);
     const Conversation c = engine->createConversation(bob.kivoId, QStringLiteral("Rounds"));
     ChatMessage m;
     m.conversationId = c.id;
@@ -218,9 +219,11 @@ TEST_F(ChatEngineConversations, DeletingAConversationMarksItsMessagesAndAsksTheR
     EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, c.id, alice.database).status,
               Conversation::Deleted);
     EXPECT_EQ(DBHelperConversation::getMessage(messageId, alice.database)->deleted, 1);
-    EXPECT_EQ(loop.requests, 1);
+    const QString sent = QStringLiteral("Resending deleted status uuid:");
+    EXPECT_EQ(loggedLines({sent}), 1);
+    EXPECT_TRUE(LogCapture::instance().contains(m.metadata.uuid));
     engine->deleteConversation(c.id + 1000);
-    EXPECT_EQ(loop.requests, 1);
+    EXPECT_EQ(loggedLines({sent}), 1);
 }
 
 } // namespace

@@ -20,7 +20,6 @@ protected:
         sip = std::make_unique<KivoSip>();
         auto engine = std::make_unique<RiruDodevar>(archive, sip.get(), nullptr);
         engine->setDatabase(alice.database);
-        engine->setResendLoop(&loop);
         return engine;
     }
 
@@ -33,7 +32,6 @@ protected:
 
     std::unique_ptr<KivoSip> sip;
     std::unique_ptr<RiruDodevar> engine;
-    CountingResendLoop loop;
 };
 
 enum class Event { Registered, Unregistered, RegInfo, DumpFinished };
@@ -41,7 +39,7 @@ enum class Event { Registered, Unregistered, RegInfo, DumpFinished };
 struct Step
 {
     Event event;
-    int resends; // resend requests so far
+    int resends; // runs of the resend loop so far
 };
 
 // Several devices share the account: a registration waits for its
@@ -53,10 +51,24 @@ TEST_F(ChatEngineObject, ARegistrationWaitsForItsRegistrationInfoBeforeResending
         {Event::Registered, 0}, {Event::RegInfo, 1}, {Event::Registered, 2},   {Event::Unregistered, 2},
         {Event::Registered, 2}, {Event::RegInfo, 3}, {Event::DumpFinished, 4},
     };
+    VerboseLogs verbose;
+    // One message waits for the loop: every run either hands it over or
+    // finds itself waiting for it, and says so.
+    KivoUserDao::setMyId(alice.kivoId);
     for (bool withArchive : {false, true}) {
         RecordingArchivePush archive;
-        loop.requests = 0;
         engine = idleEngine(withArchive ? &archive : nullptr);
+        if (!withArchive) {
+            ChatMessage waiting;
+            waiting.conversationId = engine->createConversation(bob.kivoId, QStringLiteral("Rounds")).id;
+            waiting.fromUserId = alice.kivoId;
+            waiting.toUserId = bob.kivoId;
+            waiting.metadata = core::Metadata::createNew();
+            waiting.deliveryStatus = 408;
+            waiting.failedAttempts = 1;
+            ASSERT_GT(DBHelperConversation::addMessage(waiting, alice.database), 0);
+        }
+        LogCapture::instance().clear();
         EXPECT_EQ(engine->isKivoStorEnabled(), withArchive);
         int step = 0;
         for (const Step& s : steps) {
@@ -74,7 +86,7 @@ TEST_F(ChatEngineObject, ARegistrationWaitsForItsRegistrationInfoBeforeResending
                 emit sip->messageDumpFinished(false);
                 break;
             }
-            EXPECT_EQ(loop.requests, s.resends)
+            EXPECT_EQ(resendLoopRuns(), s.resends)
                 << "step " << step << (withArchive ? " with" : " without") << " archive";
             ++step;
         }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "LogCapture.h"
 #include "MessagingFixture.h"
+#include "VerboseLogs.h"
 
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/RiruDodevar.h"
@@ -28,13 +30,6 @@ public:
     QStringList servers;
     QStringList marked;
     int pushes = 0;
-};
-
-class CountingResendLoop : public core::connect::ChatResendLoop
-{
-public:
-    void resendOneUndeliveredMessage(bool) override { ++requests; }
-    int requests = 0;
 };
 
 // Alice's and Bob's chat engines over their own SIP layers and databases,
@@ -126,6 +121,28 @@ protected:
     }
 
     static QString uuid() { return core::Metadata::generateUuid(); }
+
+    // Log lines that contain any of the texts; the resend loop logs one of
+    // its own on every run that finds work or finds itself busy. Needs a
+    // VerboseLogs in scope.
+    static int loggedLines(const QStringList& texts)
+    {
+        int count = 0;
+        for (const CapturedLine& line : LogCapture::instance().lines()) {
+            for (const QString& text : texts) {
+                if (line.text.contains(text)) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        return count;
+    }
+    static int resendLoopRuns()
+    {
+        return loggedLines({QStringLiteral("Resending message to:"),
+                            QStringLiteral("Not resending messages because already waiting")});
+    }
 
     std::unique_ptr<RiruDodevar> aliceEngine;
     std::unique_ptr<RiruDodevar> bobEngine;

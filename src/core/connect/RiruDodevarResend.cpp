@@ -1,0 +1,253 @@
+// The resend loop: at most one undelivered item handed over at a time (a
+// chat message, else an acknowledgement, else an opened, deleted or recalled
+// status), and no longer than 35 seconds of waiting for its status.
+#include "core/connect/RiruDodevar.h"
+
+#include "core/connect/DBHelperConversation.h"
+#include "core/connect/RiruDodevarPrivate.h"
+
+#include "qslog/QsLog.h"
+
+#include <QThread>
+
+#include <chrono>
+
+namespace core::connect {
+
+namespace {
+
+constexpr int ResendWaitSeconds = 35;
+constexpr int StatusApplicationFileNotFound = 1008;
+
+bool holdsId(const std::set<std::shared_ptr<ChatMessage>>& set, int id)
+{
+    for (const std::shared_ptr<ChatMessage>& message : set) {
+        if (message->id == id)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void RiruDodevar::setClock(std::function<qint64()> steadyMs)
+{
+    d->clock = std::move(steadyMs);
+}
+
+void RiruDodevar::resendUndeliveredMessages()
+{
+    QLOG_SUPPO() << "resendUndeliveredMessages() invoked";
+    d->resendOneUndeliveredMessage(true);
+}
+
+void RiruDodevar::resendMessage(const QString& uuid)
+{
+    d->resendMessage(uuid);
+}
+
+qint64 RiruDodevar::Private::nowMs() const
+{
+    if (clock)
+        return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void RiruDodevar::Private::setResendingMessageIdOrStatus(const ChatMessage& message, bool isStatus)
+{
+    resendingMessageId = message.id;
+    resendingMessageUuid = message.metadata.uuid;
+    resendingStatusUuid = isStatus ? message.metadata.uuid : QString();
+    resendStartTime = nowMs();
+}
+
+void RiruDodevar::Private::clearResendingMessageId()
+{
+    resendingMessageId = 0;
+    resendingMessageUuid.clear();
+    resendingStatusUuid.clear();
+    resendStartTime = -1;
+}
+
+// A status can arrive while an item is handed over (a web fallback that
+// answers at once, a refusal reported on the spot) and ask for the next run
+// from inside this one; that run follows when this one has ended.
+void RiruDodevar::Private::resendOneUndeliveredMessage(bool logBusy)
+{
+    Q_ASSERT(QThread::currentThread() == owner->thread());
+    if (inResendRun) {
+        resendRunRequested = true;
+        return;
+    }
+    inResendRun = true;
+    runResendLoopOnce(logBusy);
+    while (resendRunRequested) {
+        resendRunRequested = false;
+        if (resendingMessageId != 0)
+            break;
+        runResendLoopOnce(false);
+    }
+    resendRunRequested = false;
+    inResendRun = false;
+}
+
+void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
+{
+    if (resendingMessageId != 0) {
+        const qint64 seconds = (nowMs() - resendStartTime) / 1000;
+        if (seconds > ResendWaitSeconds) {
+            QLOG_ERROR() << "Didn't get status of resent message for " << seconds << "secs. Clearing it.";
+            clearResendingMessageId();
+        }
+    }
+    if (resendingMessageId != 0) {
+        if (logBusy)
+            QLOG_SUPPO()
+                << "Not resending messages because already waiting for status change for a previous resent"
+                << (resendingStatusUuid.isEmpty() ? "message" : "status") << resendingMessageUuid;
+        return;
+    }
+    const QSqlDatabase db = this->db();
+
+    // Chat messages, walked by id: a message that cannot be handed over now
+    // is passed by for the rest of this run, so the run always ends.
+    int afterId = 0;
+    for (;;) {
+        ChatMessageList list;
+        if (DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(permanentErrorStatuses, QString(), 1,
+                                                                        afterId, &list, db) <= 0)
+            break;
+        std::shared_ptr<ChatMessage> message(std::move(list.front()));
+        afterId = message->id;
+        if (holdsId(messagesInFlight, message->id)) {
+            QLOG_SUPPO() << "Skipping undelivered message because it is already being sent (" << message->id
+                         << message->metadata.uuid << ")";
+            continue;
+        }
+        QLOG_SUPPO() << "Resending message to:" << message->toUserId << "uuid:" << message->metadata.uuid
+                     << "previous status:" << message->deliveryStatus;
+        setResendingMessageIdOrStatus(*message, false);
+        if (resendMessage(message))
+            return;
+        QLOG_ERROR() << "Error while trying to resend message" << message->metadata.uuid;
+        clearResendingMessageId();
+    }
+    if (resendingMessageId != 0)
+        return;
+
+    // Acknowledgements, the same way.
+    afterId = 0;
+    for (;;) {
+        ChatMessageList list;
+        if (DBHelperConversation::getUndeliveredAcksToKivoId(QString(), 1, afterId, &list, db) <= 0)
+            break;
+        std::shared_ptr<ChatMessage> ack(std::move(list.front()));
+        afterId = ack->id;
+        if (holdsId(acksInFlight, ack->id)) {
+            QLOG_SUPPO() << "Skipping undelivered ack because it is already being sent (" << ack->id
+                         << ack->metadata.uuid << ")";
+            continue;
+        }
+        QLOG_SUPPO() << "Resending ack to:" << ack->toUserId << "id:" << ack->id
+                     << "uuid:" << ack->metadata.uuid;
+        setResendingMessageIdOrStatus(*ack, false);
+        sendAck(ack);
+        // Not handed over (no contact, refused by the SIP layer): no status
+        // will come for it, so the loop does not wait.
+        if (holdsId(acksInFlight, ack->id) || resendingMessageId == 0)
+            break;
+        QLOG_ERROR() << "Error while trying to resend ack" << ack->metadata.uuid;
+        clearResendingMessageId();
+    }
+    if (resendingMessageId != 0)
+        return;
+
+    // Status messages: the first kind with an owed item.
+    struct Kind
+    {
+        int (*read)(int, int, ChatMessageList*, QSqlDatabase);
+        const char* log;
+        std::function<void(ChatMessage*)> send;
+    };
+    const Kind kinds[] = {
+        {&DBHelperConversation::getUndeliveredOpenedStatus,
+         "Resending opened status uuid:", [this](ChatMessage* m) { sendOpenedStatus(m); }},
+        {&DBHelperConversation::getUndeliveredDeletedStatus,
+         "Resending deleted status uuid:", [this](ChatMessage* m) { sendDeletedStatus(m); }},
+        {&DBHelperConversation::getUndeliveredRecalledStatus,
+         "Resending recalled status uuid:", [this](ChatMessage* m) { sendRecalledStatus(m); }},
+    };
+    for (const Kind& kind : kinds) {
+        ChatMessageList list;
+        if (kind.read(1, 0, &list, db) <= 0)
+            continue;
+        ChatMessage* message = list.front().get();
+        QLOG_SUPPO() << kind.log << message->metadata.uuid;
+        setResendingMessageIdOrStatus(*message, true);
+        kind.send(message);
+        return;
+    }
+}
+
+void RiruDodevar::Private::resendMessage(const QString& uuid)
+{
+    ChatMessagePtr stored = DBHelperConversation::getMessageWithUuid(uuid, db());
+    if (!stored)
+        return;
+    // A copy of it is on its way: another would reach the recipient twice.
+    if (holdsId(messagesInFlight, stored->id)) {
+        QLOG_SUPPO() << "Not resending message" << uuid << "because it is already being sent";
+        return;
+    }
+    QLOG_SUPPO() << "Resending message to:" << stored->toUserId << "uuid:" << uuid
+                 << "as requested by user in UI";
+    resendMessage(std::shared_ptr<ChatMessage>(std::move(stored)));
+}
+
+// Attachments first: a file not yet on the file server is uploaded, and the
+// upload-finished hook sends the message.
+bool RiruDodevar::Private::resendMessage(const std::shared_ptr<ChatMessage>& message)
+{
+    if (!message->hasAttachment)
+        return sipSendMessage(message);
+    const QSqlDatabase db = this->db();
+    if (message->attachments().empty()) {
+        ChatMessageAttachmentList stored;
+        DBHelperConversation::getAttachmentsWithUuid(message->metadata.uuid, &stored, db);
+        for (const ChatMessageAttachmentSharedPtr& attachment : stored)
+            message->addAttachment(attachment);
+    }
+    bool uploading = false;
+    for (const ChatMessageAttachmentSharedPtr& attachment : message->attachments()) {
+        if (attachment->status == ChatMessageAttachment::Sent)
+            continue;
+        if (!attachment->url.isEmpty()) {
+            QLOG_ERROR() << "The attachment for msg:" << message->metadata.uuid
+                         << "with status:" << attachment->status
+                         << "already has url, so marking it as uploaded";
+            attachment->status = ChatMessageAttachment::Sent;
+            DBHelperConversation::updateAttachment(attachment, db);
+            continue;
+        }
+        // Without an attachment manager the file can never go, nor the message.
+        if (!attachmentManager) {
+            QLOG_ERROR() << "Cannot upload the attachment of message" << message->metadata.uuid << "again";
+            message->setDeliveryStatus(StatusApplicationFileNotFound);
+            DBHelperConversation::saveSipReturnCode(message->id, StatusApplicationFileNotFound, db);
+            emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid,
+                                                 StatusApplicationFileNotFound);
+            return false;
+        }
+        attachmentManager->sendAttachment(attachment, message->toUserId);
+        uploading = true;
+    }
+    if (uploading) {
+        messagesInFlight.insert(message);
+        return true;
+    }
+    return sipSendMessage(message);
+}
+
+} // namespace core::connect

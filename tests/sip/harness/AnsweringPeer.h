@@ -1,0 +1,72 @@
+#pragma once
+
+#include "sip/SipRequestHook.h"
+#include "sip/SipStack.h"
+#include "sip/SipStackListener.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace kivo::test {
+
+// A user agent registered through the Kamailio under a user's name that
+// answers every MESSAGE with the final code the test chose: the next code of
+// its script, then the default code once the script is used up. It decrypts
+// nothing; it stands for a recipient (or a server behind the proxy) that
+// answers 404, 408, 503, 493 or 202 on purpose.
+class AnsweringPeer : private SipStackListener, private SipRequestHook
+{
+public:
+    struct Options
+    {
+        QByteArray user;
+        QByteArray password;
+        QByteArray domain = "example.test";
+        int proxyPort = 5060;
+        QString dnsHostsFile;
+        int defaultCode = 200;
+    };
+
+    // A MESSAGE as it came and what it was answered.
+    struct Answered
+    {
+        QByteArray callId;
+        QByteArray from;
+        int code = 0;
+    };
+
+    explicit AnsweringPeer(Options options);
+    ~AnsweringPeer() override;
+    AnsweringPeer(const AnsweringPeer&) = delete;
+    AnsweringPeer& operator=(const AnsweringPeer&) = delete;
+
+    // Starts the stack and waits until the account is registered.
+    bool start(QString* error = nullptr, int timeoutMs = 10000);
+    void stop();
+
+    // Codes for the next MESSAGEs, in order; any thread.
+    void script(const QList<int>& codes);
+    void setDefaultCode(int code);
+
+    QList<Answered> answered() const;
+    // Waits until the condition holds; it may read answered().
+    bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+private:
+    void onRegistrationState(const SipRegistrationReport& report) override;
+    void onIncomingRequest(SipIncomingRequest& request) override;
+
+    Options m_options;
+    SipStack m_stack;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_registered = false;
+    QList<int> m_script;
+    QList<Answered> m_answered;
+};
+
+} // namespace kivo::test
