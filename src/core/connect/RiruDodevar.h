@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class GetAnySipContactOrPrivateKeyHelper;
 class KivoSip;
 class WebClient;
 
@@ -24,6 +25,7 @@ class ChatArchivePush;
 class ChatAttachmentManager;
 class ChatContactSync;
 class ChatResendLoop;
+class ChatSoundPlayer;
 class ContactResolver;
 class KivoUserMessageTask;
 class MultipartyChatService;
@@ -156,6 +158,18 @@ public:
     void saveMessageAsRead(const ChatMessage& message, const QString& kivoId, long readAt);
     void saveMessageAsRead(const ChatMessage& message);
 
+    // Events and invitations.
+    // The sentence a participants-changed event shows: "A has added B and
+    // removed C from the conversation."; empty for a text that is not a JSON
+    // object. Names come from the user table of the default connection (or
+    // of `db`); an unknown id is asked of `resolver` when there is one.
+    static QString chatEventToStringStatic(const QString& json, const KivoUser& user,
+                                           GetAnySipContactOrPrivateKeyHelper* resolver);
+    static QString chatEventToStringStatic(const QString& json, const KivoUser& user,
+                                           GetAnySipContactOrPrivateKeyHelper* resolver, QSqlDatabase db);
+    // Optional; without one the engine plays no sound.
+    void setSoundPlayer(ChatSoundPlayer* player);
+
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);
     void syncContacts(bool skipGetPagedContacts = false);
@@ -189,10 +203,30 @@ private slots:
     void onRegInfoReceived(int pendingMessagesAndNotifiesCount);
     void onMessageDumpFinished(bool error);
 
+    // What the server reports of messages after they were sent or received.
+    // Times are seconds since 1970; 0 means the report carried none.
+    void onMessageOpened(QString callId, QString openedByKivoId, int openedRecipientCount,
+                         int totalRecipientCount, uint openedAt);
+    void onMessageAcked(QString callId, QString kivoId, int ackedRecipientCount, int totalRecipientCount,
+                        uint ackedAt);
+    void onMessageRecalled(QString callId, QString byKivoId, uint at);
+    void onMessageDeleted(QString callId);
+    void onMessageRecipientStatusNotify(QString callId, QString recipientId, int status, QString statusText,
+                                        uint serverSentAt, int recipientCount);
+
 private:
     class Private;
     std::unique_ptr<Private> d;
     friend class Private;
+    // Tests reach the private steps that other slots route to.
+    friend class RiruDodevarTestAccess;
 };
+
+// The names of a list of participants joined into one phrase: "B", "B and
+// C", "B, C and D"; the user is "you", an unknown id "unknown (id)".
+QString kivoIdListToNameString(const QList<QVariant>& kivoIds, const KivoUser& user,
+                               GetAnySipContactOrPrivateKeyHelper* resolver);
+QString kivoIdListToNameString(const QList<QVariant>& kivoIds, const KivoUser& user,
+                               GetAnySipContactOrPrivateKeyHelper* resolver, QSqlDatabase db);
 
 } // namespace core::connect

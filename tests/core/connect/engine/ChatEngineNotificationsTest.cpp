@@ -1,0 +1,390 @@
+// What the server reports of stored messages, through a real Kamailio: status
+// messages one engine sends reach the other side's SIP layer, the test
+// service's SIP side turns them into the server's NOTIFYs, and the engine
+// listening on that layer changes its rows.
+#include "EngineFixture.h"
+#include "StatusRelay.h"
+
+#include "core/connect/DBHelperConversation.h"
+#include "core/connect/DeliveryStatusOrder.h"
+#include "dao/ConversationDao.h"
+#include "dao/KivoUserDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
+
+#include "CipherFiles.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace kivo::test;
+using core::connect::ChatMessageAttachment;
+using core::connect::ChatMessageAttachmentSharedPtr;
+using core::connect::ChatSoundPlayer;
+using core::connect::DBHelperConversation;
+using core::connect::DeliveryStatusOrder;
+
+namespace {
+
+class RecordingSound : public ChatSoundPlayer
+{
+public:
+    void playSound(Event event) override { played.push_back(event); }
+    std::vector<Event> played;
+};
+
+class ChatEngineNotifications : public EngineFixture
+{
+protected:
+    void TearDown() override
+    {
+        deskEngine.reset();
+        if (desk.isValid()) {
+            const QString name = desk.connectionName();
+            desk.close();
+            desk = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+        }
+        KxDatabase::deleteDefaultInstance();
+        EngineFixture::TearDown();
+    }
+
+    // Both engines, and the service that speaks for the server.
+    void startWithServer()
+    {
+        startKamailio();
+        ASSERT_NO_FATAL_FAILURE(startService());
+        ASSERT_NO_FATAL_FAILURE(startBoth());
+        aliceEngine = engineOf(alice);
+        bobEngine = engineOf(bob);
+        relay = std::make_unique<StatusRelay>(service.get());
+    }
+
+    // Bob's second device: its own database, the same account and SIP layer.
+    void startBobsDesk()
+    {
+        const QString file = home.filePath(QStringLiteral("bob-desk.db"));
+        ASSERT_NO_FATAL_FAILURE(MigratedFile::copyTo(file));
+        QString error;
+        ASSERT_TRUE(DatabaseHelper::openDatabase(&desk, file, QString::fromStdString(hexKey),
+                                                 QStringLiteral("bob-desk-db"), false, false, &error))
+            << error.toStdString();
+        deskEngine = std::make_unique<RiruDodevar>(nullptr, bob.sip.get(), nullptr);
+        deskEngine->setDatabase(desk);
+        KivoUser me;
+        me.kivoId = bob.kivoId;
+        deskEngine->setUser(me);
+    }
+
+    struct Stored
+    {
+        QString from;
+        QString to;
+        int deliveryStatus = 200;
+        int priority = ChatMessage::Normal;
+        int selfDeliveryStatus = 200;
+        bool withAttachment = false;
+    };
+
+    // The message in one database (each device keeps its own row under the
+    // message's uuid), in a conversation with the other party.
+    ChatMessage store(QSqlDatabase db, RiruDodevar& engine, const QString& owner, const QString& uuid,
+                      const Stored& s)
+    {
+        ChatMessage m;
+        const QString other = s.from == owner ? s.to : s.from;
+        m.conversationId = engine.createConversation(other, QStringLiteral("Rounds")).id;
+        EXPECT_GT(m.conversationId, 0);
+        m.fromUserId = s.from;
+        m.toUserId = s.to;
+        m.text = QStringLiteral("Bed 4 needs a review");
+        m.metadata = core::Metadata::createNew();
+        m.metadata.uuid = uuid;
+        m.timestamp = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+        m.deliveryStatus = s.deliveryStatus;
+        m.selfDeliveryStatus = s.selfDeliveryStatus;
+        m.priority = s.priority;
+        m.ackRequired = s.priority == ChatMessage::Urgent;
+        m.hasAttachment = s.withAttachment;
+        m.serverContext = QStringLiteral("ctx-9");
+        m.id = DBHelperConversation::addMessage(m, db);
+        EXPECT_GT(m.id, 0);
+        if (s.withAttachment) {
+            auto attachment = ChatMessageAttachmentSharedPtr::create();
+            attachment->uuid = uuid;
+            attachment->fileName = QStringLiteral("scan.png");
+            attachment->localPath = file(db.connectionName() + uuid + QStringLiteral(".enc"));
+            attachment->decryptedPath = file(db.connectionName() + uuid + QStringLiteral(".png"));
+            EXPECT_TRUE(DBHelperConversation::insertAttachment(attachment, db));
+        }
+        return m;
+    }
+
+    QString file(const QString& name)
+    {
+        const QString path = home.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("scan");
+        return path;
+    }
+
+    static ChatMessage rowOf(QSqlDatabase db, const QString& uuid)
+    {
+        const auto row = DBHelperConversation::getMessageWithUuid(uuid, db);
+        return row ? *row : ChatMessage();
+    }
+
+    static int attachmentRows(QSqlDatabase db, int messageId)
+    {
+        core::connect::ChatMessageAttachmentList list;
+        return DBHelperConversation::getAttachmentsWithMessageId(messageId, &list, db);
+    }
+
+    static int historyRowsBy(QSqlDatabase db, int messageId, int status, const QString& kivoId)
+    {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("SELECT COUNT(*) FROM message_status_log WHERE message_id = ? AND "
+                                     "status = ? AND IFNULL(kivo_id, '') = ?"));
+        query.addBindValue(messageId);
+        query.addBindValue(status);
+        query.addBindValue(kivoId);
+        return query.exec() && query.next() ? query.value(0).toInt() : -1;
+    }
+
+    static int historyRowsIn(QSqlDatabase db, int messageId)
+    {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("SELECT COUNT(*) FROM message_status_log WHERE message_id = ?"));
+        query.addBindValue(messageId);
+        return query.exec() && query.next() ? query.value(0).toInt() : -1;
+    }
+
+    // The urgent count as the engine holds it after a recount.
+    static int recountedUrgent(RiruDodevar& engine, QSqlDatabase db)
+    {
+        engine.refreshUnreadAndUrgentCountsOnCurrentThread(db);
+        QCoreApplication::sendPostedEvents(&engine);
+        return engine.urgentCount();
+    }
+
+    static qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
+
+    std::unique_ptr<StatusRelay> relay;
+    QSqlDatabase desk;
+    std::unique_ptr<RiruDodevar> deskEngine;
+};
+
+// Alice recalls an urgent message with an attachment: Bob's copy loses its
+// text, files and attachment rows, its urgency and its acknowledgement
+// request; the urgent count drops. Alice's own attachment shows as deleted
+// in kxlib's table. A second recall report changes nothing more.
+TEST_F(ChatEngineNotifications, ARecallFromTheSenderEmptiesTheRecipientsCopy)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithServer());
+    ASSERT_TRUE(KxDatabase::openDefaultInstance(home.filePath(QStringLiteral("alice.db")).toUtf8().constData(),
+                                                hexKey.c_str(), KxDatabase::RawHexKey, nullptr, false));
+    const QString id = uuid();
+    Stored s{alice.kivoId, bob.kivoId};
+    s.withAttachment = true;
+    ChatMessage sent = store(alice.database, *aliceEngine, alice.kivoId, id, s);
+    s.priority = ChatMessage::Urgent;
+    const ChatMessage received = store(bob.database, *bobEngine, bob.kivoId, id, s);
+    core::connect::ChatMessageAttachmentList bobsFiles;
+    ASSERT_EQ(DBHelperConversation::getAttachmentsWithMessageId(received.id, &bobsFiles, bob.database), 1);
+    KivoUserDao::setMyId(bob.kivoId);
+    ASSERT_EQ(recountedUrgent(*bobEngine, bob.database), 1);
+
+    std::vector<int> urgent;
+    std::vector<int> statuses;
+    QStringList attachmentsDeleted;
+    QObject::connect(bobEngine.get(), &RiruDodevar::urgentCountChanged, [&](int v) { urgent.push_back(v); });
+    QObject::connect(bobEngine.get(), &RiruDodevar::chatMessageStatusChanged,
+                     [&](const QString&, const QString&, int status) { statuses.push_back(status); });
+    QObject::connect(bobEngine.get(), &RiruDodevar::chatMessageAttachmentDeleted,
+                     [&](const QString& uuid) { attachmentsDeleted.append(uuid); });
+
+    actAs(alice);
+    aliceEngine->recallMessage(&sent);
+    EXPECT_EQ(value(alice, QStringLiteral("SELECT media_file_status FROM message_attachment WHERE uuid = ?"),
+                    {id})
+                  .toInt(),
+              2);
+    const qint64 at = now() - 5;
+    ASSERT_TRUE(relay->relay(bob, alice.kivoId, id, {}, 0, at));
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(bob.database, id).recallStatus == 2; }, 10000));
+
+    const ChatMessage row = rowOf(bob.database, id);
+    EXPECT_EQ(row.text, QStringLiteral("Message recalled by the sender"));
+    EXPECT_EQ(row.priority, ChatMessage::Normal);
+    EXPECT_FALSE(row.ackRequired);
+    EXPECT_EQ(attachmentRows(bob.database, received.id), 0);
+    EXPECT_FALSE(QFile::exists(bobsFiles[0]->localPath));
+    EXPECT_FALSE(QFile::exists(bobsFiles[0]->decryptedPath));
+    EXPECT_EQ(historyRowsBy(bob.database, received.id, 12, alice.kivoId), 1);
+    EXPECT_EQ(value(bob, QStringLiteral("SELECT timestamp FROM message_status_log WHERE message_id = ?"),
+                    {received.id})
+                  .toLongLong(),
+              at);
+    EXPECT_EQ(urgent, std::vector<int>{0});
+    EXPECT_EQ(statuses, std::vector<int>{200});
+    EXPECT_EQ(attachmentsDeleted, QStringList{id});
+
+    aliceEngine->recallMessage(&sent);
+    ASSERT_TRUE(relay->relay(bob, alice.kivoId, id, {}, 1, at + 1));
+    processEventsFor(300);
+    EXPECT_EQ(historyRowsIn(bob.database, received.id), 1);
+    EXPECT_EQ(statuses.size(), 1u);
+}
+
+// Bob reads Alice's message: his opened status reaches Alice as the server's
+// report, and her sent copy moves to "Read".
+TEST_F(ChatEngineNotifications, AnOpenedStatusMovesTheSendersCopyToRead)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithServer());
+    const QString id = uuid();
+    const ChatMessage sent = store(alice.database, *aliceEngine, alice.kivoId, id, {alice.kivoId, bob.kivoId});
+    ChatMessage received = store(bob.database, *bobEngine, bob.kivoId, id, {alice.kivoId, bob.kivoId});
+    std::vector<std::tuple<QString, QString, int>> changes;
+    QObject::connect(aliceEngine.get(), &RiruDodevar::chatMessageStatusChanged,
+                     [&](const QString& to, const QString& uuid, int status) { changes.emplace_back(to, uuid, status); });
+
+    actAs(bob);
+    bobEngine->sendOpenedStatus(&received);
+    const qint64 at = now() - 60;
+    ASSERT_TRUE(relay->relay(alice, bob.kivoId, id, {1, 1}, 0, at));
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(alice.database, id).deliveryStatus == 298; }, 10000));
+    const ChatMessage row = rowOf(alice.database, id);
+    EXPECT_EQ(row.readAt, static_cast<unsigned int>(at));
+    EXPECT_EQ(row.openedRecipientCount, 1);
+    EXPECT_EQ(row.totalRecipientCount, 1);
+    EXPECT_EQ(historyRowsBy(alice.database, sent.id, 6, bob.kivoId), 1);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], std::make_tuple(bob.kivoId, id, 298));
+}
+
+// The server's opened reports for a message to a group of five, in the order
+// they arrive; a late, lower count is old news.
+TEST_F(ChatEngineNotifications, OpenedReportsOfAGroupMessageCountUpToRead)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithServer());
+    const QString id = uuid();
+    const ChatMessage sent =
+        store(alice.database, *aliceEngine, alice.kivoId, id, {alice.kivoId, QStringLiteral("ward-7")});
+    struct Step
+    {
+        const char* by;
+        int count;
+        int status;
+        int opened;
+        int readRows;
+        bool readAtSet;
+    };
+    const Step steps[] = {
+        {"carol", 2, 200, 2, 1, false},
+        {"erin", 5, 298, 5, 2, true},
+        {"erin", 5, 298, 5, 2, true},
+        {"dave", 3, 298, 5, 2, true},
+    };
+    qint64 at = now() - 100;
+    for (const Step& step : steps) {
+        const QByteArray event = "id=opened; by=" + QByteArray(step.by) + "; rcount=5; count=" +
+                                 QByteArray::number(step.count) + "; at=" + QByteArray::number(++at);
+        ASSERT_TRUE(relay->notify(alice.kivoId, event, id)) << event.constData();
+        // Each report runs on the GUI thread after its answer; an answered
+        // report that changes nothing is given time to show that it does not.
+        processEventsUntil([&] { return historyRowsIn(alice.database, sent.id) == step.readRows &&
+                                        rowOf(alice.database, id).openedRecipientCount == step.opened; },
+                           5000);
+        processEventsFor(100);
+        const ChatMessage row = rowOf(alice.database, id);
+        EXPECT_EQ(row.deliveryStatus, step.status) << event.constData();
+        EXPECT_EQ(row.openedRecipientCount, step.opened) << event.constData();
+        EXPECT_EQ(row.totalRecipientCount, 5) << event.constData();
+        EXPECT_EQ(historyRowsIn(alice.database, sent.id), step.readRows) << event.constData();
+        EXPECT_EQ(row.readAt != 0, step.readAtSet) << event.constData();
+    }
+    EXPECT_EQ(historyRowsBy(alice.database, sent.id, 6, QStringLiteral("carol")), 1);
+}
+
+// A recipient's own status report (its presence word and a code) moves a
+// message to one recipient forward only; a group message keeps its status.
+// Each report is recorded in the history, but never one about the user.
+TEST_F(ChatEngineNotifications, RecipientStatusReportsOnlyMoveAStatusForward)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithServer());
+    struct Case
+    {
+        int stored;
+        int reported;
+        const char* word;
+        int recipients;
+        int expected;
+        const char* expectedText;
+    };
+    const Case cases[] = {
+        // "Delivered" after "Read" changes nothing.
+        {298, 200, "online", 1, 298, ""},
+        {202, 200, "online", 1, 200, "online"},
+        {0, 404, "offline", 1, 404, "offline"},
+        {202, 480, "away", 1, 480, "away"},
+        // An error never takes a delivered message back.
+        {200, 480, "away", 1, 200, ""},
+        {202, 200, "online", 3, 202, ""},
+    };
+    // A report about the user itself is not the recipient's.
+    const QString own = uuid();
+    const ChatMessage ownMessage = store(alice.database, *aliceEngine, alice.kivoId, own, {alice.kivoId, bob.kivoId});
+    const qint64 at = now() - 30;
+    ASSERT_TRUE(relay->notify(alice.kivoId,
+                              "id=recipient-status; recipient-id=alice; status=online; status-code=200; at=" +
+                                  QByteArray::number(at) + "; rcount=1",
+                              own));
+    std::vector<ChatMessage> messages;
+    for (const Case& c : cases) {
+        Stored s{alice.kivoId, bob.kivoId};
+        s.deliveryStatus = c.stored;
+        messages.push_back(store(alice.database, *aliceEngine, alice.kivoId, uuid(), s));
+        const QByteArray event = "id=recipient-status; recipient-id=bob; status=" + QByteArray(c.word) +
+                                 "; status-code=" + QByteArray::number(c.reported) +
+                                 "; at=" + QByteArray::number(at) + "; rcount=" + QByteArray::number(c.recipients);
+        ASSERT_TRUE(relay->notify(alice.kivoId, event, messages.back().metadata.uuid)) << event.constData();
+    }
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return historyRowsIn(alice.database, messages.back().id) == 1; }, 10000));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const ChatMessage row = rowOf(alice.database, messages[i].metadata.uuid);
+        EXPECT_EQ(row.deliveryStatus, c.expected) << "case " << i;
+        EXPECT_EQ(row.statusText, QString::fromLatin1(c.expectedText)) << "case " << i;
+        EXPECT_EQ(historyRowsBy(alice.database, row.id, c.reported, bob.kivoId), 1) << "case " << i;
+        EXPECT_EQ(value(alice, QStringLiteral("SELECT status_text FROM message_status_log WHERE message_id = ?"),
+                        {row.id})
+                      .toString(),
+                  QString::fromLatin1(c.word))
+            << "case " << i;
+    }
+    EXPECT_EQ(historyRowsIn(alice.database, ownMessage.id), 0);
+    EXPECT_EQ(rowOf(alice.database, own).deliveryStatus, 200);
+}
+
+TEST(DeliveryStatusOrder, AStatusGivesWayOnlyToOneAtLeastAsFarAlong)
+{
+    struct Case
+    {
+        int stored;
+        int reported;
+        bool replaces;
+    };
+    const Case cases[] = {
+        {0, 202, true},    {0, 404, true},    {202, 200, true},  {202, 404, true},  {404, 202, true},
+        {200, 298, true},  {202, 298, true},  {298, 200, false}, {298, 202, false}, {298, 404, false},
+        {200, 202, false}, {200, 404, false}, {200, 0, false},   {299, 200, false}, {298, 298, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DeliveryStatusOrder::mayReplace(c.stored, c.reported), c.replaces)
+            << c.stored << " -> " << c.reported;
+}
+
+} // namespace
