@@ -7,10 +7,10 @@
 
 #include "dao/InvitationDao.h"
 #include "dao/KivoUserDao.h"
-#include "json/qt-json/Json.h"
 #include "models/Invitation.h"
 #include "qslog/QsLog.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
+#include "json/qt-json/Json.h"
 
 #include <QDateTime>
 
@@ -86,8 +86,9 @@ QString RiruDodevar::chatEventToStringStatic(const QString& json, const KivoUser
         sentence = QStringLiteral("You have");
     } else {
         const KivoUser found = knownUser(originator, resolver, "Unknown chat event originator", db);
-        const QString name = found.kivoId.isEmpty() ? QStringLiteral("Unknown (") + originator + QLatin1Char(')')
-                                                    : found.displayNameFirstLast();
+        const QString name = found.kivoId.isEmpty()
+                                 ? QStringLiteral("Unknown (") + originator + QLatin1Char(')')
+                                 : found.displayNameFirstLast();
         sentence = withoutCommas(name) + QStringLiteral(" has");
     }
 

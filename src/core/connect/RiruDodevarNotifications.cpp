@@ -37,8 +37,8 @@ uint orNow(uint at, const char* what, const QString& callId)
 {
     if (at != 0)
         return at;
-    const QString text = QStringLiteral("No value for '%1' replacing with current time, call id:")
-                             .arg(QLatin1String(what));
+    const QString text =
+        QStringLiteral("No value for '%1' replacing with current time, call id:").arg(QLatin1String(what));
     QLOG_ERROR() << text.toUtf8().constData() << callId;
     return nowSecs();
 }
@@ -104,8 +104,8 @@ void RiruDodevar::onMessageOpened(QString callId, QString openedByKivoId, int op
     MessageStatusLogDao::insert(message->id, openedAt, MessageStatusLog::Read, openedByKivoId, QString(), db);
 }
 
-void RiruDodevar::onMessageAcked(QString callId, QString kivoId, int ackedRecipientCount, int totalRecipientCount,
-                                 uint ackedAt)
+void RiruDodevar::onMessageAcked(QString callId, QString kivoId, int ackedRecipientCount,
+                                 int totalRecipientCount, uint ackedAt)
 {
     ackedAt = orNow(ackedAt, "acked at", callId);
     // An acknowledgement travels under its own Call-ID: "ac-" and the uuid.
@@ -121,14 +121,15 @@ void RiruDodevar::onMessageAcked(QString callId, QString kivoId, int ackedRecipi
     message->ackedRecipientCount = ackedRecipientCount;
     message->totalRecipientCount = totalRecipientCount;
 
-    const bool ownAck = d->isOwnAction(kivoId, message->conversationId) ||
-                        message->selfDeliveryStatus == SelfDeliverySynced;
+    const bool ownAck =
+        d->isOwnAction(kivoId, message->conversationId) || message->selfDeliveryStatus == SelfDeliverySynced;
     if (ownAck) {
         // The user acknowledged on another device: this one owes none.
         message->ackSentToServerAt = ackedAt;
         message->ackSentAt = ackedAt;
         DBHelperConversation::saveMessage(*message, db);
-        MessageStatusLogDao::insert(message->id, nowSecs(), MessageStatusLog::AckSynced, QString(), QString(), db);
+        MessageStatusLogDao::insert(message->id, nowSecs(), MessageStatusLog::AckSynced, QString(), QString(),
+                                    db);
         if (message->priority == ChatMessage::Urgent)
             d->recountUrgent();
     } else {
@@ -137,7 +138,8 @@ void RiruDodevar::onMessageAcked(QString callId, QString kivoId, int ackedRecipi
         message->metadata.setRevisionDirty(true);
         message->metadata.author = d->myKivoId();
         DBHelperConversation::saveMessage(*message, db);
-        MessageStatusLogDao::insert(message->id, ackedAt, MessageStatusLog::AckReceived, kivoId, QString(), db);
+        MessageStatusLogDao::insert(message->id, ackedAt, MessageStatusLog::AckReceived, kivoId, QString(),
+                                    db);
         if (d->soundPlayer)
             d->soundPlayer->playSound(ChatSoundPlayer::AckMessageEvent);
     }
@@ -205,12 +207,13 @@ void RiruDodevar::onMessageDeleted(QString callId)
     }
     DBHelperConversation::saveMessage(*message, db);
 
+    // Only the status is written: a conversation whose contact has no key
+    // row reads back empty, and writing that back would blank the row.
     if (!DBHelperConversation::getLatestMsg(message->conversationId, db)) {
-        Conversation conversation =
-            ConversationDao::selectOneBy(ConversationDao::Id, message->conversationId, db);
-        conversation.status = Conversation::Deleted;
-        ConversationDao::update(conversation, db);
-        emit conversationDeleted(message->conversationId);
+        if (ConversationDao::setStatus(message->conversationId, Conversation::Deleted, db))
+            emit conversationDeleted(message->conversationId);
+        else
+            QLOG_ERROR() << "Cannot mark conversation deleted:" << message->conversationId;
     }
     emit chatMessageDeletedInConversation(message->metadata.uuid, message->conversationId);
     if (hadAttachments)
@@ -251,15 +254,15 @@ void RiruDodevar::onMessageRecipientStatusNotify(QString callId, QString recipie
     const std::string recipient = recipientId.toStdString();
     const kx::Presence::Status reported = kx::Presence::statusFromString(statusText.toStdString());
     const KxDatabase::Connection kxDb = KxDatabase::database();
-    const kx::Presence stored =
-        kxDb ? kx::KivoUserDao::selectPresenceById(recipient, *kxDb) : kx::Presence();
+    const kx::Presence stored = kxDb ? kx::KivoUserDao::selectPresenceById(recipient, *kxDb) : kx::Presence();
     if (!stored.isEmpty() && stored.status != reported) {
         QLOG_SUPPO() << "Received SIP recipient status:"
                      << QString::fromStdString(kx::Presence::statusToString(reported))
                      << "does not much one in db:"
                      << QString::fromStdString(kx::Presence::statusToString(stored.status))
                      << "calling get_presence_status webservice";
-        kx::web::GetPresenceStatusWebService().call(recipient, kx::web::GetPresenceStatusWebService::Callback());
+        kx::web::GetPresenceStatusWebService().call(recipient,
+                                                    kx::web::GetPresenceStatusWebService::Callback());
     }
 }
 

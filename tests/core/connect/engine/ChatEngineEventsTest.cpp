@@ -4,9 +4,9 @@
 
 #include "dao/InvitationDao.h"
 #include "dao/KivoUserDao.h"
-#include "json/qt-json/Json.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
 #include "sip/SipContactDirectory.h"
+#include "json/qt-json/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -111,8 +111,9 @@ TEST_F(ChatEngineEvents, NamesJoinWithCommasAndAFinalAnd)
     };
     EXPECT_EQ(names({}), QString());
     EXPECT_EQ(names({QStringLiteral("carol")}), QStringLiteral("Carol Jones"));
-    EXPECT_EQ(names({QStringLiteral("dave"), QStringLiteral("bob"), QStringLiteral("erin"), QStringLiteral("q")}),
-              QStringLiteral("Dave Smith MD PhD, you, Erin Wu and unknown (q)"));
+    EXPECT_EQ(
+        names({QStringLiteral("dave"), QStringLiteral("bob"), QStringLiteral("erin"), QStringLiteral("q")}),
+        QStringLiteral("Dave Smith MD PhD, you, Erin Wu and unknown (q)"));
 }
 
 // Unknown ids are asked of the resolver so that the next rendering finds
@@ -152,24 +153,25 @@ TEST_F(ChatEngineEvents, TheSameInvitationReceivedTwiceIsStoredAndAnnouncedOnce)
                              arrived.push_back(message);
                      });
     std::vector<std::pair<QString, QString>> announced;
-    QObject::connect(bobEngine.get(), &RiruDodevar::invitationReceived,
-                     [&](const QString& uuid, const KivoUser& user) { announced.emplace_back(uuid, user.kivoId); });
+    QObject::connect(
+        bobEngine.get(), &RiruDodevar::invitationReceived,
+        [&](const QString& uuid, const KivoUser& user) { announced.emplace_back(uuid, user.kivoId); });
 
     const QString invitationUuid = uuid();
-    const QVariantMap data{{QStringLiteral("invitation_uuid"), invitationUuid},
-                           {QStringLiteral("invitation_url"), QStringLiteral("https://example.test/i/1")},
-                           {QStringLiteral("sender_info"),
-                            QVariantMap{{QStringLiteral("kivo_id"), alice.kivoId},
-                                        {QStringLiteral("first_name"), QStringLiteral("Alice")},
-                                        {QStringLiteral("last_name"), QStringLiteral("Brown")}}}};
+    const QVariantMap data{
+        {QStringLiteral("invitation_uuid"), invitationUuid},
+        {QStringLiteral("invitation_url"), QStringLiteral("https://example.test/i/1")},
+        {QStringLiteral("sender_info"), QVariantMap{{QStringLiteral("kivo_id"), alice.kivoId},
+                                                    {QStringLiteral("first_name"), QStringLiteral("Alice")},
+                                                    {QStringLiteral("last_name"), QStringLiteral("Brown")}}}};
     const QString body = Json::toJson(QVariantMap{
         {QStringLiteral("Message"), QVariantMap{{QStringLiteral("Type"), QStringLiteral("u2u")},
                                                 {QStringLiteral("Command"), QStringLiteral("invitation")},
                                                 {QStringLiteral("Subject"), QStringLiteral("text")},
                                                 {QStringLiteral("Data"), data}}}});
     for (int i = 0; i < 2; ++i)
-        ASSERT_GT(alice.sip->sendMessage(bob.kivoId, body, false, false, false, &statuses, nullptr, uuid(), -1,
-                                         QString()),
+        ASSERT_GT(alice.sip->sendMessage(bob.kivoId, body, false, false, false, &statuses, nullptr, uuid(),
+                                         -1, QString()),
                   0);
     ASSERT_TRUE(processEventsUntil([&] { return arrived.size() == 2 && statuses.heard.size() == 2; }, 10000));
     for (const QVariantMap& message : arrived)
@@ -196,15 +198,15 @@ TEST_F(ChatEngineEvents, AnInvitationThatIsNotStoredIsNotAnnounced)
     QObject::connect(engine.get(), &RiruDodevar::invitationReceived, [&] { ++announced; });
     const QVariantMap sender{{QStringLiteral("kivo_id"), alice.kivoId}};
 
-    RiruDodevarTestAccess::processInvitation(*engine, alice.kivoId,
-                                             {{QStringLiteral("invitation_url"), QStringLiteral("u")},
-                                              {QStringLiteral("sender_info"), sender}});
+    RiruDodevarTestAccess::processInvitation(
+        *engine, alice.kivoId,
+        {{QStringLiteral("invitation_url"), QStringLiteral("u")}, {QStringLiteral("sender_info"), sender}});
     EXPECT_EQ(InvitationDao::selectAll(bob.database).size(), 0);
 
     QSqlQuery(bob.database).exec(QStringLiteral("DROP TABLE invitation"));
-    RiruDodevarTestAccess::processInvitation(*engine, alice.kivoId,
-                                             {{QStringLiteral("invitation_uuid"), uuid()},
-                                              {QStringLiteral("sender_info"), sender}});
+    RiruDodevarTestAccess::processInvitation(
+        *engine, alice.kivoId,
+        {{QStringLiteral("invitation_uuid"), uuid()}, {QStringLiteral("sender_info"), sender}});
     EXPECT_EQ(announced, 0);
 }
 

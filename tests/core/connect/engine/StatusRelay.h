@@ -52,8 +52,8 @@ public:
     {
         const QByteArray who = by.toUtf8();
         const QByteArray time = QByteArray::number(at);
-        const QByteArray tally =
-            "; rcount=" + QByteArray::number(counts.recipients) + "; count=" + QByteArray::number(counts.count);
+        const QByteArray tally = "; rcount=" + QByteArray::number(counts.recipients) +
+                                 "; count=" + QByteArray::number(counts.count);
         if (status == QLatin1String("opened"))
             return "id=opened; by=" + who + tally + "; at=" + time;
         if (status == QLatin1String("acked"))
