@@ -43,6 +43,15 @@ uint orNow(uint at, const char* what, const QString& callId)
     return nowSecs();
 }
 
+// Nothing is announced or recorded about a change the store did not take.
+bool stored(const ChatMessage& message, QSqlDatabase db)
+{
+    if (DBHelperConversation::saveMessage(message, db))
+        return true;
+    QLOG_ERROR() << "Cannot store the reported status of message:" << message.metadata.uuid;
+    return false;
+}
+
 } // namespace
 
 void RiruDodevar::setSoundPlayer(ChatSoundPlayer* player)
@@ -81,7 +90,8 @@ void RiruDodevar::onMessageOpened(QString callId, QString openedByKivoId, int op
     if (d->isOwnAction(openedByKivoId, message->conversationId)) {
         if (message->readAt == 0 || message->readAt == 1) {
             message->openedSent = true;
-            DBHelperConversation::saveMessage(*message, db);
+            if (!stored(*message, db))
+                return;
             const QString reader = openedByKivoId == d->myKivoId() ? QString() : openedByKivoId;
             saveMessageAsRead(*message, reader, openedAt);
         }
@@ -99,7 +109,8 @@ void RiruDodevar::onMessageOpened(QString callId, QString openedByKivoId, int op
         message->setDeliveryStatus(DeliveryStatusRead);
         message->readAt = openedAt;
     }
-    DBHelperConversation::saveMessage(*message, db);
+    if (!stored(*message, db))
+        return;
     emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, message->deliveryStatus);
     MessageStatusLogDao::insert(message->id, openedAt, MessageStatusLog::Read, openedByKivoId, QString(), db);
 }
@@ -127,7 +138,8 @@ void RiruDodevar::onMessageAcked(QString callId, QString kivoId, int ackedRecipi
         // The user acknowledged on another device: this one owes none.
         message->ackSentToServerAt = ackedAt;
         message->ackSentAt = ackedAt;
-        DBHelperConversation::saveMessage(*message, db);
+        if (!stored(*message, db))
+            return;
         MessageStatusLogDao::insert(message->id, nowSecs(), MessageStatusLog::AckSynced, QString(), QString(),
                                     db);
         if (message->priority == ChatMessage::Urgent)
@@ -137,7 +149,8 @@ void RiruDodevar::onMessageAcked(QString callId, QString kivoId, int ackedRecipi
         // servers, which have not seen it yet.
         message->metadata.setRevisionDirty(true);
         message->metadata.author = d->myKivoId();
-        DBHelperConversation::saveMessage(*message, db);
+        if (!stored(*message, db))
+            return;
         MessageStatusLogDao::insert(message->id, ackedAt, MessageStatusLog::AckReceived, kivoId, QString(),
                                     db);
         if (d->soundPlayer)
@@ -177,7 +190,8 @@ void RiruDodevar::onMessageRecalled(QString callId, QString byKivoId, uint at)
     }
     at = orNow(at, "recalled at", callId);
     message->recallStatus = 2;
-    DBHelperConversation::saveMessage(*message, db);
+    if (!stored(*message, db))
+        return;
     if (wasUrgent)
         d->recountUrgent();
     MessageStatusLogDao::insert(message->id, at, MessageStatusLog::Recalled, historyKivoId, QString(), db);
@@ -200,12 +214,20 @@ void RiruDodevar::onMessageDeleted(QString callId)
     QLOG_SUPPO() << "Received deleted status for message:" << callId;
 
     const bool hadAttachments = message->hasAttachment;
+    // A deleted message no longer counts as unread or urgent here.
+    const bool counted =
+        message->readAt == 0 || (message->priority == ChatMessage::Urgent && message->ackSentAt == 0);
     message->deleted = 2;
     if (hadAttachments) {
         Private::deleteAttachmentsOfMessageId(message->id, db);
         message->clearAttachments();
     }
-    DBHelperConversation::saveMessage(*message, db);
+    if (!stored(*message, db))
+        return;
+    if (counted) {
+        refreshUnreadAndUrgentCounts();
+        emit conversationUnreadCountChanged(message->conversationId);
+    }
 
     // Only the status is written: a conversation whose contact has no key
     // row reads back empty, and writing that back would blank the row.
@@ -240,7 +262,8 @@ void RiruDodevar::onMessageRecipientStatusNotify(QString callId, QString recipie
         if (DeliveryStatusOrder::mayReplace(message->deliveryStatus, status)) {
             message->setDeliveryStatus(status);
             message->statusText = statusText;
-            DBHelperConversation::saveMessage(*message, db);
+            if (!stored(*message, db))
+                return;
         } else {
             QLOG_SUPPO() << "Recipient status" << status << "does not replace" << message->deliveryStatus
                          << "of message:" << callId;

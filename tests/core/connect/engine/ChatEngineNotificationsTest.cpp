@@ -177,6 +177,13 @@ protected:
         return query.exec() && query.next() ? query.value(0).toInt() : -1;
     }
 
+    static int recountedUnread(RiruDodevar& engine, QSqlDatabase db)
+    {
+        engine.refreshUnreadAndUrgentCountsOnCurrentThread(db);
+        QCoreApplication::sendPostedEvents(&engine);
+        return engine.unreadCount();
+    }
+
     // The urgent count as the engine holds it after a recount.
     static int recountedUrgent(RiruDodevar& engine, QSqlDatabase db)
     {
@@ -414,6 +421,10 @@ TEST_F(ChatEngineNotifications, ADeletionOnOneDeviceReachesTheUsersOtherDevice)
     ChatMessage onPhone[] = {store(bob.database, *bobEngine, bob.kivoId, first, {alice.kivoId, bob.kivoId}),
                              store(bob.database, *bobEngine, bob.kivoId, second, {alice.kivoId, bob.kivoId})};
 
+    ASSERT_EQ(recountedUnread(*deskEngine, desk), 2);
+    std::vector<int> unreadChanged;
+    QObject::connect(deskEngine.get(), &RiruDodevar::conversationUnreadCountChanged,
+                     [&](int id) { unreadChanged.push_back(id); });
     QStringList heard;
     QObject::connect(deskEngine.get(), &RiruDodevar::conversationDeleted,
                      [&](int id) { heard.append(QStringLiteral("conversation %1").arg(id)); });
@@ -430,6 +441,8 @@ TEST_F(ChatEngineNotifications, ADeletionOnOneDeviceReachesTheUsersOtherDevice)
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(desk, first).deleted == 2; }, 10000));
     EXPECT_EQ(heard, QStringList{QStringLiteral("message %1 %2").arg(first).arg(s.conversationId)});
     EXPECT_EQ(conversationStatus(desk, s.conversationId), Conversation::Active);
+    EXPECT_EQ(deskEngine->unreadCount(), 1);
+    EXPECT_EQ(unreadChanged, std::vector<int>{s.conversationId});
 
     heard.clear();
     bobEngine->deleteMessage(&onPhone[1]);
@@ -616,6 +629,50 @@ TEST_F(ChatEngineNotifications, ARecipientsPresenceThatDisagreesIsAskedForAgain)
         }
     }
     kx::web::WebClient::setDefaultInstance(nullptr);
+}
+
+// A report the store refuses (here a trigger stands for a full disk or a
+// locked file) is neither recorded in the history nor announced.
+TEST_F(ChatEngineNotifications, AReportTheStoreRefusesIsNotAnnounced)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithServer());
+    actAs(bob);
+    const QString refused = uuid();
+    const QString taken = uuid();
+    Stored s{alice.kivoId, bob.kivoId};
+    s.priority = ChatMessage::Urgent;
+    const ChatMessage message = store(bob.database, *bobEngine, bob.kivoId, refused, s);
+    store(bob.database, *bobEngine, bob.kivoId, taken, {alice.kivoId, bob.kivoId});
+    ASSERT_TRUE(QSqlQuery(bob.database)
+                    .exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON message WHEN OLD.id = %1 "
+                                         "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                              .arg(message.id)));
+    QStringList heard;
+    QObject::connect(
+        bobEngine.get(), &RiruDodevar::chatMessageStatusChanged,
+        [&](const QString&, const QString& uuid, int) { heard.append(QStringLiteral("status ") + uuid); });
+    QObject::connect(
+        bobEngine.get(), &RiruDodevar::chatAckReceived,
+        [&](const QString&, const QString& uuid) { heard.append(QStringLiteral("ack ") + uuid); });
+    QObject::connect(bobEngine.get(), &RiruDodevar::chatMessageDeletedInConversation,
+                     [&](const QString& uuid, int) { heard.append(QStringLiteral("deleted ") + uuid); });
+    QObject::connect(bobEngine.get(), &RiruDodevar::urgentCountChanged,
+                     [&](int) { heard.append(QStringLiteral("urgent")); });
+
+    const QByteArray at = QByteArray::number(now() - 5);
+    const QByteArray events[] = {"id=deleted; reason=recall; by=alice; at=" + at,
+                                 "id=acked; by=bob; rcount=1; count=1; at=" + at,
+                                 "id=opened; by=bob; rcount=1; count=1; at=" + at, "id=deleted; reason=user"};
+    for (const QByteArray& event : events)
+        ASSERT_TRUE(relay->notify(bob.kivoId, event, refused)) << event.constData();
+    ASSERT_TRUE(relay->notify(bob.kivoId, "id=deleted; reason=recall; by=alice; at=" + at, taken));
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(bob.database, taken).recallStatus == 2; }, 10000));
+    EXPECT_EQ(heard, QStringList{QStringLiteral("status ") + taken});
+    EXPECT_EQ(historyRowsIn(bob.database, message.id), 0);
+    const ChatMessage row = rowOf(bob.database, refused);
+    EXPECT_EQ(row.recallStatus, 0);
+    EXPECT_EQ(row.deleted, 0);
+    EXPECT_EQ(row.text, message.text);
 }
 
 TEST(DeliveryStatusOrder, AStatusGivesWayOnlyToOneAtLeastAsFarAlong)
