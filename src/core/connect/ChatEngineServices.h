@@ -119,4 +119,22 @@ public:
                             std::function<void(const QString& kivoId, int code)> done) = 0;
 };
 
+// The desktop's sound manager (which itself knows whether sounds are on).
+// Without one, the engine plays nothing.
+class ChatSoundPlayer
+{
+public:
+    // In the sound manager's order.
+    enum Event {
+        NormalMessageEvent = 0,
+        UrgentMessageEvent,
+        AsapMessageEvent,
+        FyiMessageEvent,
+        SendMessageEvent,
+        AckMessageEvent,
+    };
+    virtual ~ChatSoundPlayer() = default;
+    virtual void playSound(Event event) = 0;
+};
+
 } // namespace core::connect

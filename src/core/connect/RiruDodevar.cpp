@@ -86,6 +86,13 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
         connect(sip, &KivoSip::messageStatusChanged, this, &RiruDodevar::onMessageStatusChanged);
         connect(sip, &KivoSip::pendingMessageStatusChanged, this,
                 &RiruDodevar::onPendingMessageStatusChanged);
+        // Reports of stored messages; the layer emits them on this thread.
+        connect(sip, &KivoSip::messageOpened, this, &RiruDodevar::onMessageOpened);
+        connect(sip, &KivoSip::messageAcked, this, &RiruDodevar::onMessageAcked);
+        connect(sip, &KivoSip::messageRecalled, this, &RiruDodevar::onMessageRecalled);
+        connect(sip, &KivoSip::messageDeleted, this, &RiruDodevar::onMessageDeleted);
+        connect(sip, &KivoSip::messageRecipientStatusChanged, this,
+                &RiruDodevar::onMessageRecipientStatusNotify);
     }
     if (webClient) {
         connect(webClient, &WebClient::createMultipartyChatFinished, this,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class GetAnySipContactOrPrivateKeyHelper;
 class KivoSip;
 class WebClient;
 
@@ -23,6 +24,7 @@ namespace core::connect {
 class ChatArchivePush;
 class ChatAttachmentManager;
 class ChatContactSync;
+class ChatSoundPlayer;
 class ContactResolver;
 class KivoUserMessageTask;
 class MultipartyChatService;
@@ -164,6 +166,17 @@ public:
     // For the SIP debug panel: the message in plain text with a reduced
     // envelope, to its recipient's kivo id; nothing stores or tracks it.
     void debugSipSendMessage(ChatMessage* message);
+    // Events and invitations.
+    // The sentence a participants-changed event shows: "A has added B and
+    // removed C from the conversation."; empty for a text that is not a JSON
+    // object. Names come from the user table of the default connection (or
+    // of `db`); an unknown id is asked of `resolver` when there is one.
+    static QString chatEventToStringStatic(const QString& json, const KivoUser& user,
+                                           GetAnySipContactOrPrivateKeyHelper* resolver);
+    static QString chatEventToStringStatic(const QString& json, const KivoUser& user,
+                                           GetAnySipContactOrPrivateKeyHelper* resolver, QSqlDatabase db);
+    // Optional; without one the engine plays no sound.
+    void setSoundPlayer(ChatSoundPlayer* player);
 
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);
@@ -207,10 +220,30 @@ private slots:
                                        int deliveredRecipientCount, int totalRecipientCount,
                                        qint64 deliveredAt);
 
+    // What the server reports of messages after they were sent or received.
+    // Times are seconds since 1970; 0 means the report carried none.
+    void onMessageOpened(QString callId, QString openedByKivoId, int openedRecipientCount,
+                         int totalRecipientCount, uint openedAt);
+    void onMessageAcked(QString callId, QString kivoId, int ackedRecipientCount, int totalRecipientCount,
+                        uint ackedAt);
+    void onMessageRecalled(QString callId, QString byKivoId, uint at);
+    void onMessageDeleted(QString callId);
+    void onMessageRecipientStatusNotify(QString callId, QString recipientId, int status, QString statusText,
+                                        uint serverSentAt, int recipientCount);
+
 private:
     class Private;
     std::unique_ptr<Private> d;
     friend class Private;
+    // Tests reach the private steps that other slots route to.
+    friend class RiruDodevarTestAccess;
 };
+
+// The names of a list of participants joined into one phrase: "B", "B and
+// C", "B, C and D"; the user is "you", an unknown id "unknown (id)".
+QString kivoIdListToNameString(const QList<QVariant>& kivoIds, const KivoUser& user,
+                               GetAnySipContactOrPrivateKeyHelper* resolver);
+QString kivoIdListToNameString(const QList<QVariant>& kivoIds, const KivoUser& user,
+                               GetAnySipContactOrPrivateKeyHelper* resolver, QSqlDatabase db);
 
 } // namespace core::connect

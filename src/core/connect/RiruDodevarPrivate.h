@@ -61,6 +61,16 @@ public:
     // The files (encrypted and decrypted) and rows of a message's attachments.
     static void deleteAttachmentsOfMessageId(int messageId, QSqlDatabase db);
 
+    // Invitations (RiruDodevarEvents.cpp).
+    void processInvitation(const QString& from, const QVariantMap& data);
+
+    // Reports about stored messages (RiruDodevarNotifications.cpp).
+    // Whether a report by `kivoId` is the user's own doing: the user, or in
+    // a role conversation anyone but the conversation's contact.
+    bool isOwnAction(const QString& kivoId, int conversationId) const;
+    // The urgent count after a message stopped counting as urgent.
+    void recountUrgent();
+
     void archivePushTrigger();
 
     static bool isDelivered(int code) { return code / 100 == 2; }
@@ -137,6 +147,7 @@ public:
     bool inResendRun = false;
     bool resendRunRequested = false;
     kx::EventNotifier* eventNotifier = nullptr;
+    ChatSoundPlayer* soundPlayer = nullptr;
 };
 
 } // namespace core::connect

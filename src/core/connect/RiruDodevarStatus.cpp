@@ -9,6 +9,8 @@
 #include "dao/ConversationDao.h"
 #include "dao/MessageStatusLogDao.h"
 #include "dao/SipContactDao.h"
+#include "duvoz/duvoz/dao/chat/KxChatMessageDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 
@@ -159,8 +161,15 @@ bool RiruDodevar::Private::sendRecalledStatus(ChatMessage* message)
         emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid,
                                              message->deliveryStatus);
         MessageStatusLogDao::insert(message->id, nowSecs(), HistoryRecalled, QString(), QString(), db);
-        if (message->hasAttachment)
+        if (message->hasAttachment) {
+            // kxlib's media views read the attachment table through kxlib's
+            // own connection: a recalled file is shown as deleted there too.
+            const KxDatabase::Connection kxDb = KxDatabase::database();
+            if (!kxDb || !kx::ChatMessageAttachmentDao::setMediaFileStatusDeleted(
+                             message->metadata.uuid.toStdString(), *kxDb))
+                QLOG_WARN() << "No attachment marked deleted for recalled message:" << message->metadata.uuid;
             emit owner->chatMessageAttachmentDeleted(message->metadata.uuid);
+        }
     }
     QLOG_SUPPO() << "Sending recalled status for message:" << message->metadata.uuid;
     const QString serverContext = message->toUserId == myKivoId() ? QString() : message->serverContext;
