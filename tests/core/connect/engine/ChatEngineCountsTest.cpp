@@ -1,6 +1,8 @@
 #include "LocalEngineFixture.h"
 
 #include "dao/MessageStatusLogDao.h"
+#include "db/Database.h"
+#include "db/DatabaseThread.h"
 
 using namespace kivo::test;
 using core::connect::ChatMessage;
@@ -141,6 +143,54 @@ TEST_F(ChatEngineCounts, CountsMatchTheDatabaseAfterEachStep)
     deliverQueued();
     EXPECT_EQ(engine->urgentCount(), 0);
     expectCountsMatchDatabase("wiped");
+}
+
+} // namespace
+
+namespace {
+
+// The session's own path: an engine without a connection of its own recounts
+// on the main database's thread and announces on the GUI thread. Engines
+// destroyed with recounts queued or running take no signal and no crash.
+TEST_F(ChatEngineCounts, WithoutAConnectionOfItsOwnTheEngineRecountsOnTheDatabaseThread)
+{
+    const QString file = home.filePath(QStringLiteral("main.db"));
+    ASSERT_NO_FATAL_FAILURE(MigratedFile::copyTo(file));
+    Database database;
+    database.setDatabasePath(file);
+    database.setEncryptionKeyHexString(QString::fromStdString(hexKey));
+    database.setMyKivoId(alice.kivoId);
+    QString error;
+    ASSERT_TRUE(database.open(&error)) << error.toStdString();
+    KivoUserDao::setMyId(alice.kivoId);
+
+    RiruDodevar threaded(nullptr, sip.get(), nullptr);
+    const int c = threaded.createConversation(bob.kivoId, QStringLiteral("Main")).id;
+    ASSERT_GT(c, 0);
+    for (int priority : {ChatMessage::Normal, ChatMessage::Urgent, ChatMessage::Urgent}) {
+        ChatMessage m = message(c, false, priority);
+        ASSERT_GT(Store::addMessage(m, database.database()), 0);
+    }
+    QStringList signalled;
+    QObject::connect(&threaded, &RiruDodevar::urgentCountChanged,
+                     [&](int v) { signalled.append(QStringLiteral("urgent %1").arg(v)); });
+    QObject::connect(&threaded, &RiruDodevar::unreadCountChanged,
+                     [&](int v) { signalled.append(QStringLiteral("unread %1").arg(v)); });
+    threaded.refreshUnreadAndUrgentCounts();
+    ASSERT_TRUE(processEventsUntil([&] { return signalled.size() == 2; }, 10000));
+    EXPECT_EQ(signalled, (QStringList{QStringLiteral("urgent 2"), QStringLiteral("unread 3")}));
+    EXPECT_EQ(threaded.unreadConversationMessageCount(), 3);
+    EXPECT_EQ(threaded.urgentCount(), 2);
+
+    for (int round = 0; round < 20; ++round) {
+        auto doomed = std::make_unique<RiruDodevar>(nullptr, sip.get(), nullptr);
+        for (int i = 0; i < 5; ++i)
+            doomed->refreshUnreadAndUrgentCounts();
+        doomed.reset();
+    }
+    EXPECT_TRUE(database.databaseThread()->postAndWait([](QSqlDatabase) {}));
+    QCoreApplication::processEvents();
+    database.close();
 }
 
 } // namespace
