@@ -236,7 +236,9 @@ void RiruDodevar::wipeData()
             files.append(query.value(0).toString());
     }
     removeFiles(files);
-    if (d->attachmentManager && !d->attachmentManager->wipeAttachmentFiles())
+    if (!d->attachmentManager)
+        QLOG_WARN() << "Wipe: no attachment manager; only the files the attachment rows name were deleted";
+    else if (!d->attachmentManager->wipeAttachmentFiles())
         QLOG_ERROR() << "Wipe: the attachment directory could not be emptied";
 
     {
