@@ -4,6 +4,7 @@
 #include "core/connect/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
+#include "dao/DaoTransaction.h"
 #include "dao/MessageStatusLogDao.h"
 #include "db/DatabaseThread.h"
 #include "qslog/QsLog.h"
@@ -108,6 +109,9 @@ bool RiruDodevar::setMessagesReadInConversation(int conversationId, const QList<
         return false;
     const QSqlDatabase db = d->db();
     const auto now = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+    // One commit for the page instead of two per message; a mark that fails
+    // is logged and the others still count.
+    DaoTransaction transaction(db, DaoTransaction::JoinOpen);
     for (const int id : messageIds) {
         const ChatMessagePtr message = DBHelperConversation::getMessage(id, db);
         if (!message || message->readAt != 0)
@@ -118,6 +122,7 @@ bool RiruDodevar::setMessagesReadInConversation(int conversationId, const QList<
             MessageStatusLogDao::insert(id, now, MessageStatusLog::Read, QString(), QString(), db);
         DBHelperConversation::saveMessageAsRead(id, now, db);
     }
+    transaction.commit();
     refreshUnreadAndUrgentCountsOnCurrentThread(db);
     emit unreadCountChanged(d->unreadCount);
     emit conversationUnreadCountChanged(conversationId);
