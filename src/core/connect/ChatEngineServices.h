@@ -82,6 +82,11 @@ public:
                                                             QString* error) = 0;
     // Starts the upload; the engine hears the end through the web client.
     virtual void sendAttachment(const ChatMessageAttachmentSharedPtr& attachment, const QString& to) = 0;
+
+    // The wipe of the chat data: deletes every file of the user's attachment
+    // directory; false when some file stays. A manager that cannot says so
+    // (the engine has then deleted only the files its rows name).
+    virtual bool wipeAttachmentFiles() { return false; }
 };
 
 // One participant change of a multiparty chat: 0 adds, any other value removes.

@@ -101,11 +101,14 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
                 &RiruDodevar::onModifyMultipartyChatFinished);
         connect(webClient, &WebClient::userRolesChanged, this, &RiruDodevar::setRolesKivoIds);
     }
+
+    d->startCountsAndRetention();
 }
 
 // No SIP message still in flight may call back into a deleted engine.
 RiruDodevar::~RiruDodevar()
 {
+    d->stopCountsAndRetention();
     if (d->sip)
         d->sip->unregisterMessageStatusCallback(d.get());
 }

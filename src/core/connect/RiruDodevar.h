@@ -6,6 +6,7 @@
 #include "models/KivoUser.h"
 #include "models/SendMessageParams.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QSet>
 #include <QSqlDatabase>
@@ -177,6 +178,31 @@ public:
                                            GetAnySipContactOrPrivateKeyHelper* resolver, QSqlDatabase db);
     // Optional; without one the engine plays no sound.
     void setSoundPlayer(ChatSoundPlayer* player);
+    // --- Read marks, retention and wipe --------------------------------------
+    // Read marks of the messages the chat view showed ("Read" history rows for
+    // those of others); false, and nothing done, for an empty list.
+    bool setMessagesReadInConversation(int conversationId, const QList<int>& messageIds);
+    // Every message read now, without history rows; the urgent count stays.
+    void markAllMessagesAsRead();
+    // Seconds; below one day retention is off (0).
+    int messageRetentionPeriod() const;
+    void setMessageRetentionPeriod(int seconds);
+    void setVacuumDatabaseOnDeleteOldMessages(bool vacuum);
+    // The time the retention cut-off is taken from; the wall clock unless set.
+    void setRetentionClock(std::function<QDateTime()> now);
+    // Every message, attachment (rows and files), history row and
+    // conversation; the counts end at what is left, 0.
+    void wipeData();
+    // Decrypted copies an earlier session left: deleted when unchanged; one
+    // the user changed stays and is no longer the client's. An invalid
+    // connection means the main one.
+    static void removeDecryptedAttachmentsFromPreviousSession(QSqlDatabase db = QSqlDatabase());
+
+public slots:
+    // The retention clean-up, in one transaction: on any failure nothing is
+    // deleted; files go only after the commit. An invalid connection means
+    // the engine's own. The engine runs it every 24 hours.
+    void deleteOldMessages(QSqlDatabase db = QSqlDatabase());
 
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);

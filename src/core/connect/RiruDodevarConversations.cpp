@@ -74,11 +74,8 @@ void RiruDodevar::deleteConversation(int conversationId)
         return;
     DBHelperConversation::markAsDeletedAndNotSentMessagesInConversation(conversationId, db);
     ConversationDao::setStatus(conversationId, Conversation::Deleted, db);
-    const int urgent = DBHelperConversation::getUrgentMessagesCount(db);
-    if (urgent >= 0 && urgent != d->urgentCount) {
-        d->urgentCount = urgent;
-        emit urgentCountChanged(urgent);
-    }
+    // Its unread and urgent messages no longer count.
+    refreshUnreadAndUrgentCounts();
     d->resendOneUndeliveredMessage(true);
 }
 

@@ -4,12 +4,16 @@
 #include "core/connect/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
+#include "dao/DaoTransaction.h"
 #include "dao/MessageStatusLogDao.h"
 #include "db/DatabaseThread.h"
+#include "qslog/QsLog.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QMetaObject>
+
+#include <algorithm>
 
 namespace core::connect {
 
@@ -42,25 +46,42 @@ void RiruDodevar::refreshUnreadAndUrgentCounts()
         refreshUnreadAndUrgentCountsOnCurrentThread(d->db());
         return;
     }
-    // The engine is the job's parent: a job whose engine is gone is dropped.
-    DatabaseThread::staticPost([this](QSqlDatabase db) { refreshUnreadAndUrgentCountsOnCurrentThread(db); },
-                               this);
+    // The engine is the job's parent, so a job whose engine is gone is
+    // dropped; one already running reaches the engine only through the guard.
+    DatabaseThread::staticPost(
+        [guard = d->countsGuard](QSqlDatabase db) { Private::recountAndPublish(guard, db); }, this);
+}
+
+void RiruDodevar::refreshUnreadAndUrgentCountsOnCurrentThread(QSqlDatabase db)
+{
+    Private::recountAndPublish(d->countsGuard, db);
 }
 
 // A statement that fails counts as 0 rather than -1: a badge never shows a
 // negative number.
-void RiruDodevar::refreshUnreadAndUrgentCountsOnCurrentThread(QSqlDatabase db)
+void RiruDodevar::Private::recountAndPublish(const std::shared_ptr<CountsGuard>& guard, QSqlDatabase db)
 {
+    const std::lock_guard<std::mutex> lock(guard->mutex);
+    RiruDodevar* engine = guard->engine;
+    if (!engine)
+        return;
+    Private* d = engine->d.get();
     const int conversations = std::max(0, DBHelperConversation::unreadConversationMessageCount(db));
     const int careChannels = std::max(0, DBHelperConversation::unreadCareChannelMessageCount(db));
     d->unreadConversationMessageCount = conversations;
     d->unreadCareChannelMessageCount = careChannels;
     d->unreadCount = conversations + careChannels;
     d->urgentCount = std::max(0, DBHelperConversation::getUrgentMessagesCount(db));
-    QMetaObject::invokeMethod(this, "urgentCountChanged", Qt::QueuedConnection,
-                              Q_ARG(int, d->urgentCount.load()));
-    QMetaObject::invokeMethod(this, "unreadCountChanged", Qt::QueuedConnection,
-                              Q_ARG(int, d->unreadCount.load()));
+    // The values are read when the signals go out, not now: a change made
+    // meanwhile (all marked read, a wipe) must not be followed by these
+    // older numbers.
+    QMetaObject::invokeMethod(
+        engine,
+        [engine] {
+            emit engine->urgentCountChanged(engine->urgentCount());
+            emit engine->unreadCountChanged(engine->unreadCount());
+        },
+        Qt::QueuedConnection);
 }
 
 void RiruDodevar::saveMessageAsRead(const ChatMessage& message, const QString& kivoId, long readAt)
@@ -80,6 +101,56 @@ void RiruDodevar::saveMessageAsRead(const ChatMessage& message, const QString& k
 void RiruDodevar::saveMessageAsRead(const ChatMessage& message)
 {
     saveMessageAsRead(message, QString(), 0);
+}
+
+bool RiruDodevar::setMessagesReadInConversation(int conversationId, const QList<int>& messageIds)
+{
+    if (messageIds.isEmpty())
+        return false;
+    const QSqlDatabase db = d->db();
+    const auto now = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+    // One commit for the page instead of two per message; a mark that fails
+    // is logged and the others still count.
+    DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+    for (const int id : messageIds) {
+        const ChatMessagePtr message = DBHelperConversation::getMessage(id, db);
+        if (!message || message->readAt != 0)
+            continue;
+        // The history records who read a message; the user reading their
+        // own is no such event.
+        if (!message->isSentByUser())
+            MessageStatusLogDao::insert(id, now, MessageStatusLog::Read, QString(), QString(), db);
+        DBHelperConversation::saveMessageAsRead(id, now, db);
+    }
+    transaction.commit();
+    refreshUnreadAndUrgentCountsOnCurrentThread(db);
+    emit unreadCountChanged(d->unreadCount);
+    emit conversationUnreadCountChanged(conversationId);
+    // The opened statuses of the messages just read go out through the loop.
+    d->resendOneUndeliveredMessage(true);
+    return true;
+}
+
+void RiruDodevar::markAllMessagesAsRead()
+{
+    QLOG_SUPPO() << "Marking all messages as read";
+    const QSqlDatabase db = d->db();
+    if (!DBHelperConversation::markAllMessagesAsRead(db)) {
+        // Nothing changed: the counts stay as the database has them.
+        QLOG_ERROR() << "Cannot mark all messages as read";
+        refreshUnreadAndUrgentCountsOnCurrentThread(db);
+        return;
+    }
+    {
+        // Under the guard, so a recount made before the update cannot be
+        // published after these.
+        const std::lock_guard<std::mutex> lock(d->countsGuard->mutex);
+        d->unreadCount = 0;
+        d->unreadConversationMessageCount = 0;
+        d->unreadCareChannelMessageCount = 0;
+    }
+    emit unreadCountChanged(0);
+    emit allMessagesMarkedAsRead();
 }
 
 void RiruDodevar::Private::deleteAttachmentsOfMessageId(int messageId, QSqlDatabase db)

@@ -18,8 +18,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 
+class QTimer;
 class QWidget;
 
 namespace core::connect {
@@ -148,6 +150,24 @@ public:
     bool resendRunRequested = false;
     kx::EventNotifier* eventNotifier = nullptr;
     ChatSoundPlayer* soundPlayer = nullptr;
+    // --- Counts, retention and wipe (RiruDodevarCounts.cpp, RiruDodevarRetention.cpp)
+    // A count job on the database thread may still be running when the engine
+    // goes: it publishes only under this lock and while `engine` is set, and
+    // the destructor clears it under the same lock. Recount and publication
+    // happen under one lock, so the last counts published are the last made.
+    struct CountsGuard
+    {
+        std::mutex mutex;
+        RiruDodevar* engine = nullptr;
+    };
+    std::shared_ptr<CountsGuard> countsGuard = std::make_shared<CountsGuard>();
+    static void recountAndPublish(const std::shared_ptr<CountsGuard>& guard, QSqlDatabase db);
+    bool vacuumDatabaseOnDeleteOldMessages = false;
+    QTimer* retentionTimer = nullptr;
+    std::function<QDateTime()> retentionClock;
+    // Called once by the engine's constructor and destructor.
+    void startCountsAndRetention();
+    void stopCountsAndRetention();
 };
 
 } // namespace core::connect

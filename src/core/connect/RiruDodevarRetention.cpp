@@ -1,0 +1,256 @@
+// The size of the local store: the daily deletion of messages past the
+// retention period, decrypted copies left by an earlier session, and the wipe
+// of all chat data on an administrator's order.
+#include "core/connect/RiruDodevar.h"
+
+#include "core/connect/DBHelperConversation.h"
+#include "core/connect/RiruDodevarPrivate.h"
+
+#include "dao/ConversationDao.h"
+#include "dao/DaoTransaction.h"
+#include "dao/EncryptedSipMessageDao.h"
+#include "db/DebugSqlQuery.h"
+#include "qslog/QsLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace core::connect {
+
+namespace {
+
+constexpr int secondsPerDay = 86400;
+constexpr int retentionIntervalMs = 86400000;
+
+// Both files of each attachment, to be deleted once the rows are gone for good.
+void collectFiles(const ChatMessageAttachmentList& attachments, QStringList* files)
+{
+    for (const ChatMessageAttachmentSharedPtr& attachment : attachments) {
+        for (const QString& path : {attachment->localPath, attachment->decryptedPath}) {
+            if (!path.isEmpty())
+                files->append(path);
+        }
+    }
+}
+
+// A file that cannot be deleted is left; the next clean-up does not find it
+// again, since its row is gone.
+void removeFiles(const QStringList& files)
+{
+    for (const QString& path : files) {
+        if (QFile::exists(path) && !QFile::remove(path))
+            QLOG_WARN() << "Cannot delete attachment file" << path;
+    }
+}
+
+} // namespace
+
+void RiruDodevar::Private::startCountsAndRetention()
+{
+    countsGuard->engine = owner;
+    retentionTimer = new QTimer(owner);
+    retentionTimer->setObjectName(QStringLiteral("retentionTimer"));
+    retentionTimer->setInterval(retentionIntervalMs);
+    retentionTimer->setSingleShot(false);
+    RiruDodevar* engine = owner;
+    QObject::connect(retentionTimer, &QTimer::timeout, retentionTimer,
+                     [engine] { engine->deleteOldMessages(); });
+    retentionTimer->start();
+}
+
+void RiruDodevar::Private::stopCountsAndRetention()
+{
+    const std::lock_guard<std::mutex> lock(countsGuard->mutex);
+    countsGuard->engine = nullptr;
+}
+
+int RiruDodevar::messageRetentionPeriod() const
+{
+    return d->messageRetentionPeriod;
+}
+
+void RiruDodevar::setMessageRetentionPeriod(int seconds)
+{
+    if (seconds < secondsPerDay) {
+        QLOG_ERROR() << "Message retention period:" << seconds << " sec is less then 1 day. Ignoring it";
+        d->messageRetentionPeriod = 0;
+        return;
+    }
+    d->messageRetentionPeriod = seconds;
+}
+
+void RiruDodevar::setVacuumDatabaseOnDeleteOldMessages(bool vacuum)
+{
+    d->vacuumDatabaseOnDeleteOldMessages = vacuum;
+}
+
+void RiruDodevar::setRetentionClock(std::function<QDateTime()> now)
+{
+    d->retentionClock = std::move(now);
+}
+
+void RiruDodevar::deleteOldMessages(QSqlDatabase db)
+{
+    if (!db.isValid())
+        db = d->db();
+    const int period = d->messageRetentionPeriod;
+    if (period <= 0) {
+        QLOG_WARN() << "Message retention period is not set";
+        return;
+    }
+    QLOG_SUPPO() << "Deleting old messages started (retention period" << period / secondsPerDay << "days)";
+    const QDateTime now = d->retentionClock ? d->retentionClock() : QDateTime::currentDateTime();
+    const QDateTime cutOff = now.addSecs(-period);
+    // A period reaching back before 1970 keeps everything; the stored times
+    // are unsigned, and a negative cut-off would wrap to one far in the future.
+    const qint64 cutOffSeconds = cutOff.toSecsSinceEpoch();
+    const unsigned int threshold = cutOffSeconds > 0 ? static_cast<unsigned int>(cutOffSeconds) : 0;
+
+    DaoTransaction transaction(db);
+    if (!transaction.isActive()) {
+        QLOG_ERROR() << "Deleting old messages failed: no transaction could begin; nothing was deleted";
+        return;
+    }
+    // Every step's failure rolls back the whole clean-up (the destructor of
+    // the transaction), so files and signals wait for the commit.
+    auto failed = [](const char* step) {
+        QLOG_ERROR() << "Deleting old messages failed at" << step << "; nothing was deleted";
+    };
+
+    const int encrypted = EncryptedSipMessageDao::deleteOlderThen(cutOff, db);
+    if (encrypted < 0)
+        return failed("the still encrypted SIP messages");
+    QLOG_SUPPO() << "Deleted" << encrypted << "still encrypted SIP messages";
+
+    const int withoutAttachment =
+        DBHelperConversation::deleteOlderThenWithoutAttachmentAndNotDirtyIncludingStatusLogAndKivoStorStatus(
+            threshold, db);
+    if (withoutAttachment < 0)
+        return failed("the messages without attachment");
+
+    const QList<int> withAttachment = DBHelperConversation::getMessageIdsOlderThenAndNotDirty(threshold, db);
+    QLOG_SUPPO() << "Found" << withAttachment.size() << "messages with attachments to delete individually";
+    QStringList files;
+    for (const int id : withAttachment) {
+        ChatMessageAttachmentList attachments;
+        DBHelperConversation::getAttachmentsWithMessageId(id, &attachments, db);
+        collectFiles(attachments, &files);
+        // The message goes with its history, archive status and attachment rows.
+        if (!DBHelperConversation::deleteMessage(id, db))
+            return failed("a message with attachments");
+    }
+    QLOG_SUPPO() << "Deleted" << withoutAttachment + withAttachment.size()
+                 << "(total) old and pushed to kivoStor messages";
+
+    QList<int> deletedConversations;
+    const QList<Conversation> empty = ConversationDao::conversationsWithoutMessages(db);
+    for (const Conversation& conversation : empty) {
+        if (!ConversationDao::delete_(conversation.id, db))
+            return failed("an empty conversation");
+        deletedConversations.append(conversation.id);
+    }
+    QLOG_SUPPO() << "Deleted" << empty.size() << "now empty conversations";
+
+    const int hidden = DBHelperConversation::markAsDeletedMessagesOlderThenAndDirty(threshold, db);
+    if (hidden < 0)
+        return failed("the unpushed messages");
+    QLOG_SUPPO() << "Marked deleted" << hidden << "old and unpushed to kivoStor messages";
+
+    const QList<Conversation> onlyDeleted = ConversationDao::conversationsWithOnlyDeletedMessages(db);
+    for (const Conversation& conversation : onlyDeleted) {
+        if (!ConversationDao::setStatus(conversation.id, Conversation::Deleted, db))
+            return failed("a conversation of deleted messages");
+        deletedConversations.append(conversation.id);
+    }
+    QLOG_SUPPO() << "Marked deleted" << onlyDeleted.size() << "old and unpushed to kivoStor conversations";
+
+    const int orphans = DBHelperConversation::deleteMessagesWithoutConversation(db);
+    if (orphans < 0)
+        return failed("the messages without conversation");
+    QLOG_SUPPO() << "Deleted" << orphans << "messages without conversation";
+
+    if (!transaction.commit())
+        return failed("the commit");
+
+    removeFiles(files);
+    for (const int id : deletedConversations)
+        emit conversationDeleted(id);
+    // Deleted and hidden messages no longer count as unread or urgent.
+    refreshUnreadAndUrgentCountsOnCurrentThread(db);
+    if (d->vacuumDatabaseOnDeleteOldMessages) {
+        QLOG_SUPPO() << "Transaction commited";
+        DebugSqlQuery vacuum(db);
+        if (vacuum.exec(QStringLiteral("VACUUM")))
+            QLOG_SUPPO() << "Vacummed the database";
+    }
+    QLOG_SUPPO() << "Done deleting old messages";
+}
+
+void RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(QSqlDatabase db)
+{
+    if (!db.isValid())
+        db = DBHelperConversation::defaultConnection();
+    std::vector<ChatMessageAttachment> attachments;
+    DBHelperConversation::getAttachmentsWithDecryptedPath(&attachments, db);
+    for (const ChatMessageAttachment& attachment : attachments) {
+        const QFileInfo file(attachment.decryptedPath);
+        if (!file.exists())
+            continue;
+        const bool unchanged = file.size() == static_cast<qint64>(attachment.decryptedSize) &&
+                               file.lastModified().toSecsSinceEpoch() ==
+                                   static_cast<qint64>(attachment.decryptedModificationDate);
+        if (unchanged) {
+            QLOG_SUPPO() << "Removing stale attachment file" << attachment.decryptedPath;
+            if (!QFile::remove(attachment.decryptedPath))
+                QLOG_WARN() << "Cannot delete attachment file" << attachment.decryptedPath;
+            continue;
+        }
+        QLOG_SUPPO() << "Not removing stale attachment file" << attachment.decryptedPath
+                     << "because it has been modified";
+        // The shared object of the row, so every holder forgets the copy too.
+        const ChatMessageAttachmentSharedPtr shared = DBHelperConversation::getAttachment(attachment.id, db);
+        if (!shared)
+            continue;
+        shared->decryptedPath.clear();
+        shared->decryptedSize = 0;
+        shared->decryptedModificationDate = 0;
+        DBHelperConversation::updateAttachment(shared, db);
+    }
+}
+
+void RiruDodevar::wipeData()
+{
+    QLOG_SUPPO() << "Wiping chat data";
+    const QSqlDatabase db = d->db();
+    // Every file a row knows, decrypted copies the user changed included: a
+    // wiped device keeps no patient data.
+    QStringList files;
+    std::vector<ChatMessageAttachment> decrypted;
+    DBHelperConversation::getAttachmentsWithDecryptedPath(&decrypted, db);
+    for (const ChatMessageAttachment& attachment : decrypted)
+        files.append(attachment.decryptedPath);
+    DebugSqlQuery query(db);
+    if (query.exec(QStringLiteral("SELECT local_path FROM message_attachment WHERE local_path != ''"))) {
+        while (query.next())
+            files.append(query.value(0).toString());
+    }
+    removeFiles(files);
+    if (!d->attachmentManager)
+        QLOG_WARN() << "Wipe: no attachment manager; only the files the attachment rows name were deleted";
+    else if (!d->attachmentManager->wipeAttachmentFiles())
+        QLOG_ERROR() << "Wipe: the attachment directory could not be emptied";
+
+    {
+        DaoTransaction transaction(db);
+        const bool wiped = transaction.isActive() && DBHelperConversation::deleteAllAttachments(db) &&
+                           DBHelperConversation::deleteAllMessages(db) && ConversationDao::deleteAll(db) &&
+                           transaction.commit();
+        if (!wiped)
+            QLOG_ERROR() << "Wipe: the chat tables could not be emptied; nothing was deleted from them";
+    }
+    // The badge follows the tables: 0 after a wipe.
+    refreshUnreadAndUrgentCountsOnCurrentThread(db);
+}
+
+} // namespace core::connect

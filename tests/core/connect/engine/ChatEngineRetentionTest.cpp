@@ -1,0 +1,458 @@
+#include "LocalEngineFixture.h"
+
+#include "LogCapture.h"
+#include "VerboseLogs.h"
+
+#include "dao/ConversationDao.h"
+#include "dao/EncryptedSipMessageDao.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <climits>
+
+using namespace kivo::test;
+using core::connect::ChatMessage;
+using core::connect::ChatMessageAttachment;
+using core::connect::ChatMessageAttachmentSharedPtr;
+
+namespace {
+
+constexpr int day = 86400;
+
+// Records the wipe of the attachment directory.
+class RecordingAttachmentManager : public core::connect::ChatAttachmentManager
+{
+public:
+    ChatMessageAttachmentSharedPtr createAttachment(const QString&, const QString&, QString*) override
+    {
+        return {};
+    }
+    void sendAttachment(const ChatMessageAttachmentSharedPtr&, const QString&) override {}
+    bool wipeAttachmentFiles() override
+    {
+        ++wipes;
+        return true;
+    }
+    int wipes = 0;
+};
+
+// The engine's clock stands at a fixed time, so message ages are set, not
+// waited for.
+class ChatEngineRetention : public LocalEngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        LocalEngineFixture::SetUp();
+        engine->setRetentionClock([this] { return now; });
+        LogCapture::instance().clear();
+    }
+
+    // A message from Alice last sent `age` seconds before now, with a
+    // history row and an archive-status row.
+    int aged(int conversationId, qint64 age, bool pushed, bool withAttachment = false)
+    {
+        ChatMessage m = message(conversationId, true);
+        m.lastSentAt = static_cast<unsigned int>(now.toSecsSinceEpoch() - age);
+        m.timestamp = m.lastSentAt;
+        m.metadata.revisionDirty = !pushed;
+        m.hasAttachment = withAttachment;
+        const int id = add(m);
+        QSqlQuery(alice.database)
+            .exec(
+                QStringLiteral("INSERT INTO message_status_log (message_id, status) VALUES (%1, 2)").arg(id));
+        QSqlQuery(alice.database)
+            .exec(QStringLiteral("INSERT INTO message_kivostor_status (message_id, kivostor_kivo_id, status) "
+                                 "VALUES (%1, 'store', %2)")
+                      .arg(id)
+                      .arg(pushed ? 1 : 0));
+        if (withAttachment)
+            attach(m.metadata.uuid, QString::number(id));
+        return id;
+    }
+
+    // An attachment row with both its files on disk.
+    ChatMessageAttachmentSharedPtr attach(const QString& messageUuid, const QString& name)
+    {
+        auto a = ChatMessageAttachmentSharedPtr::create();
+        a->uuid = messageUuid;
+        a->fileName = name;
+        a->status = ChatMessageAttachment::Sent;
+        a->localPath = file(QStringLiteral("enc-") + name);
+        a->decryptedPath = file(QStringLiteral("dec-") + name);
+        const QFileInfo decrypted(a->decryptedPath);
+        a->decryptedSize = static_cast<unsigned int>(decrypted.size());
+        a->decryptedModificationDate = static_cast<unsigned int>(decrypted.lastModified().toSecsSinceEpoch());
+        EXPECT_TRUE(Store::insertAttachment(a, alice.database));
+        return a;
+    }
+
+    QString file(const QString& name)
+    {
+        const QString path = home.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("contents of " + name.toUtf8());
+        return path;
+    }
+
+    QStringList filesLeft(const QStringList& names) const
+    {
+        QStringList left;
+        for (const QString& name : names) {
+            if (QFile::exists(home.filePath(name)))
+                left.append(name);
+        }
+        return left;
+    }
+
+    void parked(qint64 age)
+    {
+        EncryptedSipMessage m;
+        m.from = QStringLiteral("sip:mp@example.test");
+        m.to = QStringLiteral("mp");
+        m.body = QStringLiteral("c2VjcmV0");
+        m.timestamp = now.addSecs(-age);
+        ASSERT_TRUE(EncryptedSipMessageDao::insert(m, alice.database));
+    }
+
+    int status(int conversationId)
+    {
+        return value(alice, QStringLiteral("SELECT status FROM conversation WHERE id = ?"), {conversationId})
+            .toInt();
+    }
+
+    bool exists(int conversationId)
+    {
+        return rows("conversation", QStringLiteral("id = %1").arg(conversationId)) == 1;
+    }
+
+    QString deletedOf(int messageId)
+    {
+        const QVariant v =
+            value(alice, QStringLiteral("SELECT deleted FROM message WHERE id = ?"), {messageId});
+        return v.isValid() ? v.toString() : QStringLiteral("gone");
+    }
+
+    const QDateTime now = QDateTime(QDate(2026, 6, 1), QTime(12, 0));
+    VerboseLogs verbose;
+};
+
+struct PeriodCase
+{
+    const char* name;
+    int seconds;
+    int stored;
+    bool logsError;
+};
+
+class ChatEngineRetentionPeriod : public ChatEngineRetention, public ::testing::WithParamInterface<PeriodCase>
+{
+};
+
+// Less than a day turns retention off, also after a valid period.
+TEST_P(ChatEngineRetentionPeriod, APeriodBelowOneDayTurnsRetentionOff)
+{
+    const PeriodCase& c = GetParam();
+    engine->setMessageRetentionPeriod(30 * day);
+    engine->setMessageRetentionPeriod(c.seconds);
+    EXPECT_EQ(engine->messageRetentionPeriod(), c.stored);
+    EXPECT_EQ(LogCapture::instance().contains(QsLogging::ErrorLevel,
+                                              QStringLiteral("sec is less then 1 day. Ignoring it")),
+              c.logsError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, ChatEngineRetentionPeriod,
+                         ::testing::Values(PeriodCase{"one_second_short", day - 1, 0, true},
+                                           PeriodCase{"one_day", day, day, false},
+                                           PeriodCase{"zero", 0, 0, true},
+                                           PeriodCase{"negative", -5, 0, true},
+                                           PeriodCase{"thirty_days", 30 * day, 30 * day, false}),
+                         [](const ::testing::TestParamInfo<PeriodCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ChatEngineRetention, WithRetentionOffNothingChanges)
+{
+    const int c = conversation();
+    aged(c, 400 * day, true);
+    parked(400 * day);
+    engine->deleteOldMessages();
+    EXPECT_EQ(rows("message"), 1);
+    EXPECT_EQ(rows("encrypted_sip_message"), 1);
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::WarnLevel,
+                                                QStringLiteral("Message retention period is not set")));
+}
+
+enum Outcome { Gone, Hidden, Kept };
+
+struct AgeCase
+{
+    const char* name;
+    qint64 age;
+    bool pushed;
+    bool withAttachment;
+    Outcome outcome;
+};
+
+// Thirty days: each message alone in its conversation, so the conversation
+// goes (emptied), is marked deleted (only hidden messages left) or stays.
+TEST_F(ChatEngineRetention, ThirtyDaysDeletePushedMessagesHideUnpushedOnesAndTheirConversations)
+{
+    const std::vector<AgeCase> cases{
+        {"pushed, 31 days", 31 * day, true, false, Gone},
+        {"pushed with attachment, 31 days", 31 * day, true, true, Gone},
+        {"unpushed, 31 days", 31 * day, false, false, Hidden},
+        {"unpushed with attachment, 31 days", 31 * day, false, true, Hidden},
+        {"pushed, a second short of 30 days", 30 * day - 1, true, false, Kept},
+        {"pushed with attachment, 2 days", 2 * day, true, true, Kept},
+    };
+    struct Row
+    {
+        int conversation;
+        int message;
+    };
+    std::vector<Row> made;
+    for (const AgeCase& c : cases) {
+        const int conversationId = conversation(QString::fromLatin1(c.name));
+        made.push_back({conversationId, aged(conversationId, c.age, c.pushed, c.withAttachment)});
+    }
+    // A conversation that loses its old message but keeps a recent one.
+    const int mixed = conversation(QStringLiteral("mixed"));
+    const int mixedOld = aged(mixed, 40 * day, true);
+    const int mixedNew = aged(mixed, day, true);
+    parked(31 * day);
+    parked(day);
+    engine->refreshUnreadAndUrgentCountsOnCurrentThread(alice.database);
+    deliverQueued();
+    heard.clear();
+
+    engine->setMessageRetentionPeriod(30 * day);
+    engine->deleteOldMessages();
+
+    QStringList emptiedSignals;
+    QStringList hiddenSignals;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const AgeCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const Row& row = made[i];
+        const QString n = QString::number(row.message);
+        switch (c.outcome) {
+        case Gone:
+            EXPECT_EQ(deletedOf(row.message), QStringLiteral("gone"));
+            EXPECT_EQ(rows("message_status_log", QStringLiteral("message_id = ") + n), 0);
+            EXPECT_EQ(rows("message_kivostor_status", QStringLiteral("message_id = ") + n), 0);
+            EXPECT_FALSE(exists(row.conversation));
+            emptiedSignals.append(QStringLiteral("deleted %1").arg(row.conversation));
+            break;
+        case Hidden:
+            EXPECT_EQ(deletedOf(row.message), QStringLiteral("1"));
+            EXPECT_EQ(rows("message_status_log", QStringLiteral("message_id = ") + n), 1);
+            EXPECT_EQ(status(row.conversation), Conversation::Deleted);
+            hiddenSignals.append(QStringLiteral("deleted %1").arg(row.conversation));
+            break;
+        case Kept:
+            EXPECT_EQ(deletedOf(row.message), QStringLiteral("0"));
+            EXPECT_EQ(status(row.conversation), Conversation::Active);
+            break;
+        }
+        if (c.withAttachment) {
+            const QStringList files{QStringLiteral("enc-") + n, QStringLiteral("dec-") + n};
+            EXPECT_EQ(filesLeft(files), c.outcome == Gone ? QStringList() : files);
+            EXPECT_EQ(rows("message_attachment", QStringLiteral("file_name = '%1'").arg(n)),
+                      c.outcome == Gone ? 0 : 1);
+        }
+    }
+    EXPECT_EQ(deletedOf(mixedOld), QStringLiteral("gone"));
+    EXPECT_EQ(deletedOf(mixedNew), QStringLiteral("0"));
+    EXPECT_EQ(status(mixed), Conversation::Active);
+    EXPECT_EQ(rows("encrypted_sip_message"), 1);
+    // Emptied conversations are announced first, then the hidden ones; the
+    // recount follows the commit.
+    deliverQueued();
+    const QStringList recount{QStringLiteral("urgent 0"), QStringLiteral("unread 3")};
+    EXPECT_EQ(heard, emptiedSignals + hiddenSignals + recount);
+    expectCountsMatchDatabase("after the clean-up");
+}
+
+// One statement fails late in the clean-up: everything before it is undone,
+// no file is deleted and no conversation announced.
+TEST_F(ChatEngineRetention, AFailedStatementRollsBackTheWholeCleanUpAndKeepsTheFiles)
+{
+    const int emptied = conversation(QStringLiteral("emptied"));
+    const int plain = aged(emptied, 31 * day, true);
+    const int withFiles = conversation(QStringLiteral("files"));
+    const int attached = aged(withFiles, 31 * day, true, true);
+    const int hidden = conversation(QStringLiteral("hidden"));
+    const int unpushed = aged(hidden, 31 * day, false);
+    parked(31 * day);
+    QSqlQuery(alice.database)
+        .exec(QStringLiteral("CREATE TEMP TRIGGER refuse_orphans BEFORE DELETE ON message "
+                             "WHEN old.conversation_id = -1 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    // An orphan makes the last step run into the trigger.
+    ChatMessage orphan = message(hidden, true);
+    orphan.conversationId = -1;
+    add(orphan);
+    const int before = rows("message");
+
+    engine->setMessageRetentionPeriod(30 * day);
+    engine->deleteOldMessages();
+
+    EXPECT_EQ(rows("message"), before);
+    EXPECT_EQ(deletedOf(plain), QStringLiteral("0"));
+    EXPECT_EQ(deletedOf(attached), QStringLiteral("0"));
+    EXPECT_EQ(deletedOf(unpushed), QStringLiteral("0"));
+    EXPECT_TRUE(exists(emptied));
+    EXPECT_EQ(status(hidden), Conversation::Active);
+    EXPECT_EQ(rows("encrypted_sip_message"), 1);
+    EXPECT_EQ(rows("message_attachment"), 1);
+    const QString n = QString::number(attached);
+    EXPECT_EQ(filesLeft({QStringLiteral("enc-") + n, QStringLiteral("dec-") + n}).size(), 2);
+    deliverQueued();
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(
+        LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("nothing was deleted")));
+}
+
+// A period longer than the time since 1970 keeps everything rather than
+// wrapping the unsigned cut-off into the future.
+TEST_F(ChatEngineRetention, APeriodReachingBefore1970KeepsEverything)
+{
+    const int c = conversation();
+    const int recent = aged(c, day, true);
+    const int old = aged(c, 3000 * day, true);
+    // The clock stands at 2026: INT_MAX seconds reach back to 1958.
+    engine->setMessageRetentionPeriod(INT_MAX);
+    engine->deleteOldMessages();
+    EXPECT_EQ(deletedOf(recent), QStringLiteral("0"));
+    EXPECT_EQ(deletedOf(old), QStringLiteral("0"));
+}
+
+// The engine's timer runs the clean-up every 24 hours on its own connection;
+// the test shortens the interval instead of waiting a day.
+TEST_F(ChatEngineRetention, TheRetentionTimerRunsTheCleanUpDaily)
+{
+    auto* timer = engine->findChild<QTimer*>(QStringLiteral("retentionTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 86400000);
+    EXPECT_FALSE(timer->isSingleShot());
+    EXPECT_TRUE(timer->isActive());
+
+    const int c = conversation();
+    const int old = aged(c, 31 * day, true);
+    engine->setMessageRetentionPeriod(30 * day);
+    timer->start(5);
+    EXPECT_TRUE(processEventsUntil([&] { return deletedOf(old) == QStringLiteral("gone"); }, 5000));
+}
+
+TEST_F(ChatEngineRetention, VacuumRunsAfterTheCommitWhenAsked)
+{
+    const int c = conversation();
+    aged(c, 31 * day, true);
+    engine->setMessageRetentionPeriod(30 * day);
+    engine->setVacuumDatabaseOnDeleteOldMessages(true);
+    engine->deleteOldMessages();
+    EXPECT_EQ(rows("message"), 0);
+    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Vacummed the database")));
+}
+
+struct StaleCase
+{
+    const char* name;
+    bool removeFile;
+    int sizeChange;
+    int ageChange;
+    bool fileStays;
+    bool rowForgetsCopy;
+};
+
+class ChatEngineStaleCopies : public ChatEngineRetention, public ::testing::WithParamInterface<StaleCase>
+{
+};
+
+// A decrypted copy as this client left it goes; one the user changed (size
+// or time) stays and is no longer the client's; a missing one changes nothing.
+TEST_P(ChatEngineStaleCopies, StaleDecryptedCopiesGoUnlessTheUserChangedThem)
+{
+    const StaleCase& c = GetParam();
+    const int conversationId = conversation();
+    ChatMessage m = message(conversationId);
+    m.id = add(m);
+    ChatMessageAttachmentSharedPtr a = attach(m.metadata.uuid, QStringLiteral("x"));
+    const QString copy = a->decryptedPath;
+    if (c.removeFile)
+        QFile::remove(copy);
+    if (c.sizeChange) {
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("edited");
+    }
+    if (c.ageChange) {
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(a->decryptedModificationDate + c.ageChange),
+                                  QFileDevice::FileModificationTime));
+    }
+    const unsigned int size = a->decryptedSize;
+    RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(alice.database);
+
+    EXPECT_EQ(QFile::exists(copy), c.fileStays);
+    EXPECT_TRUE(QFile::exists(a->localPath)) << "the encrypted copy is kept";
+    const QVariant path =
+        value(alice, QStringLiteral("SELECT decrypted_path FROM message_attachment WHERE id = ?"), {a->id});
+    const QVariant storedSize =
+        value(alice, QStringLiteral("SELECT decrypted_size FROM message_attachment WHERE id = ?"), {a->id});
+    EXPECT_EQ(path.toString(), c.rowForgetsCopy ? QString() : copy);
+    EXPECT_EQ(storedSize.toUInt(), c.rowForgetsCopy ? 0u : size);
+    EXPECT_EQ(a->decryptedPath.isEmpty(), c.rowForgetsCopy) << "the shared object follows the row";
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ChatEngineStaleCopies,
+                         ::testing::Values(StaleCase{"unchanged", false, 0, 0, false, false},
+                                           StaleCase{"missing", true, 0, 0, false, false},
+                                           StaleCase{"grown", false, 6, 0, true, true},
+                                           StaleCase{"touched", false, 0, 60, true, true}),
+                         [](const ::testing::TestParamInfo<StaleCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The wipe leaves the five chat tables empty, no attachment file (decrypted
+// copies the user changed included), the directory to the manager, and zero
+// counts.
+TEST_F(ChatEngineRetention, WipeLeavesNoMessageNoFileAndZeroCounts)
+{
+    RecordingAttachmentManager manager;
+    engine->setAttachmentManager(&manager);
+    const int c = conversation();
+    ChatMessage urgent = message(c, false, ChatMessage::Urgent);
+    urgent.id = add(urgent);
+    ChatMessageAttachmentSharedPtr a = attach(urgent.metadata.uuid, QStringLiteral("w"));
+    {
+        QFile edited(a->decryptedPath);
+        ASSERT_TRUE(edited.open(QIODevice::Append));
+        edited.write("the user's notes");
+    }
+    aged(conversation(QStringLiteral("other")), day, true, true);
+    engine->refreshUnreadAndUrgentCountsOnCurrentThread(alice.database);
+    deliverQueued();
+    ASSERT_EQ(engine->urgentCount(), 1);
+    ASSERT_EQ(engine->unreadCount(), 2);
+    heard.clear();
+
+    engine->wipeData();
+
+    for (const char* table :
+         {"message", "message_attachment", "message_status_log", "message_kivostor_status", "conversation"})
+        EXPECT_EQ(rows(table), 0) << table;
+    EXPECT_TRUE(QDir(home.path()).entryList({QStringLiteral("enc-*"), QStringLiteral("dec-*")}).isEmpty());
+    EXPECT_EQ(manager.wipes, 1);
+    EXPECT_EQ(engine->unreadCount(), 0);
+    EXPECT_EQ(engine->urgentCount(), 0);
+    deliverQueued();
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("urgent 0"), QStringLiteral("unread 0")}));
+}
+
+} // namespace
