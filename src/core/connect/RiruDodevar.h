@@ -156,6 +156,28 @@ public:
     void saveMessageAsRead(const ChatMessage& message, const QString& kivoId, long readAt);
     void saveMessageAsRead(const ChatMessage& message);
 
+    // Attachment transfers for the chat view and the incoming path; their
+    // ends come through the web client's signals.
+    // The largest file the chat view attaches (20 MiB; exactly that is fine).
+    int maximumAttachmentFileSize() const;
+    void downloadAttachment(core::connect::ChatMessageAttachmentSharedPtr attachment);
+    // Starts or retries the upload of a sent message's attachment; the
+    // message goes out once the file is on the file server.
+    void uploadAttachment(core::connect::ChatMessageAttachmentSharedPtr attachment);
+    // Aborts a running transfer; a cancelled upload is stored as one to send
+    // again, and its message as "Cancelled".
+    void cancelAttachment(core::connect::ChatMessageAttachmentSharedPtr attachment);
+    // Failed uploads are retried by the resend loop and by the user's click.
+    void reuploadFailedAttachments();
+    static QString videoChatEventToString(VideoChatEvent event);
+    static VideoChatEvent videoChatEventFromString(const QString& word);
+    // ".jpg", ".png" or empty: what a received picture without an extension
+    // in its name gets.
+    static QString extensionForMimeType(const QString& mime);
+    // The engine's attachment manager: the one set, or the one the engine made
+    // for its web client; null without either.
+    ChatAttachmentManager* attachmentManager() const;
+
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);
     void syncContacts(bool skipGetPagedContacts = false);
@@ -188,6 +210,12 @@ private slots:
     void onRegistrationStatusChanged(bool isRegistered, int statusCode, bool isReRegistration);
     void onRegInfoReceived(int pendingMessagesAndNotifiesCount);
     void onMessageDumpFinished(bool error);
+
+    // The web client's attachment transfer signals.
+    void onAttachmentDownloadStarted(int id);
+    void onAttachmentProgress(qlonglong bytesTransferred, qlonglong bytesTotal, int id);
+    void onAttachmentDownloadFinished(int id, bool error, bool isPermanentError, QString errorMsg, QString md5);
+    void onAttachmentUploadFinished(QString savedFileName, int id, int errorCode);
 
 private:
     class Private;

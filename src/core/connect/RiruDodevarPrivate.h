@@ -21,6 +21,8 @@ class QWidget;
 
 namespace core::connect {
 
+class AttachmentManager;
+
 struct PendingMultiPartyRequest
 {
     int requestId = 0;
@@ -99,6 +101,16 @@ public:
     bool regInfoReceived = false;
     QSqlDatabase database;
     bool hasDatabase = false;
+
+    // Attachment transfers (RiruDodevarAttachments.cpp).
+    ChatMessageAttachmentSharedPtr attachmentWithId(int id) const;
+    std::shared_ptr<ChatMessage> messageInFlightWithUuid(const QString& uuid) const;
+    // Takes one cancelled transfer of the attachment whose end is still to
+    // come; that end is the cancel's, not a failure.
+    bool takeCancelledTransfer(int attachmentId);
+    // The manager the engine made for its web client, a child of the engine.
+    AttachmentManager* ownAttachmentManager = nullptr;
+    QMap<int, int> cancelledTransfers;
 };
 
 } // namespace core::connect
