@@ -4,6 +4,7 @@
 #include "core/connect/DBHelperConversation.h"
 
 #include "WebClient.h"
+#include "db/DebugSqlQuery.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "util/SettingsHelper.h"
@@ -86,6 +87,36 @@ void AttachmentManager::setUser(const KivoUser& user)
     const QString temp = platform::privateTempDirPath();
     if (!temp.isEmpty())
         setDecryptedDirectory(temp + QStringLiteral("/attachments/") + user.kivoId);
+    markInterruptedTransfersAsFailed();
+}
+
+// A transfer that was running when an earlier session ended never told its
+// end; left as it is it could never be started again.
+void AttachmentManager::markInterruptedTransfersAsFailed()
+{
+    const QSqlDatabase connection = db();
+    if (!connection.isOpen())
+        return;
+    QList<unsigned int> ids;
+    {
+        DebugSqlQuery query(connection);
+        if (!query.exec(QStringLiteral("SELECT id FROM message_attachment WHERE status IN (2, 6)")))
+            return;
+        while (query.next())
+            ids << query.value(0).toUInt();
+    }
+    for (const unsigned int id : ids) {
+        const ChatMessageAttachmentSharedPtr attachment = getAttachment(id);
+        if (!attachment)
+            continue;
+        attachment->status = attachment->status == ChatMessageAttachment::Downloading
+                                 ? ChatMessageAttachment::DownloadFailed
+                                 : ChatMessageAttachment::SendFailed;
+        attachment->transferId = 0;
+        store(attachment);
+    }
+    if (!ids.isEmpty())
+        QLOG_SUPPO() << ids.size() << "attachment transfers of an earlier session marked as failed";
 }
 
 void AttachmentManager::setAttachmentDirectory(const QString& path)
@@ -156,7 +187,7 @@ ChatMessageAttachmentSharedPtr AttachmentManager::createAttachment(const QString
         QLOG_ERROR() << "Cannot encrypt attachment from:" << localFilePath << "code:" << result << reason;
         QFile::remove(encryptedPath);
         setError(error, core::Crypto::isFileEmptyError(result) ? QStringLiteral("Cannot send an empty file")
-                                                                : reason);
+                                                               : reason);
         return nullptr;
     }
     QFile::setPermissions(encryptedPath, OwnerOnly);
@@ -212,9 +243,8 @@ bool AttachmentManager::sendAttachment(const ChatMessageAttachmentSharedPtr& att
         QLOG_ERROR() << "Not sending attachment" << attachment->id << ": no web client";
         return false;
     }
-    const int transfer =
-        m_webClient->uploadAttachment(attachment->localPath, attachment->mime, recipientKivoId,
-                                      static_cast<int>(attachment->id));
+    const int transfer = m_webClient->uploadAttachment(attachment->localPath, attachment->mime,
+                                                       recipientKivoId, static_cast<int>(attachment->id));
     if (transfer == 0) {
         // Nothing went out, so no end will be told: the record says so itself.
         QLOG_ERROR() << "Cannot start the upload of attachment" << attachment->id;
@@ -253,8 +283,8 @@ bool AttachmentManager::downloadAttachment(const ChatMessageAttachmentSharedPtr&
     attachment->progress = 0;
     attachment->localPath = destination;
     store(attachment);
-    const int transfer = m_webClient->downloadAttachment(attachment->url, destination,
-                                                         static_cast<int>(attachment->id), true);
+    const int transfer =
+        m_webClient->downloadAttachment(attachment->url, destination, static_cast<int>(attachment->id), true);
     if (transfer == 0) {
         QLOG_ERROR() << "Cannot start the download of attachment" << attachment->id;
         attachment->status = ChatMessageAttachment::DownloadFailed;
@@ -300,8 +330,8 @@ QString AttachmentManager::decryptAttachment(const ChatMessageAttachmentSharedPt
     if (target.isEmpty())
         target = QDir(folder).filePath(QStringLiteral("attachment"));
     QString reason;
-    const int result =
-        core::Crypto::aesDecryptFile(attachment->localPath, target, attachment->encryptionKey, nullptr, &reason);
+    const int result = core::Crypto::aesDecryptFile(attachment->localPath, target, attachment->encryptionKey,
+                                                    nullptr, &reason);
     if (result != 0) {
         QLOG_ERROR() << "Cannot decrypt attachment" << attachment->id << "code:" << result << reason;
         setError(error, reason);

@@ -39,6 +39,8 @@ public:
 
     // The user whose folders are used: "attachments" in the user's data folder
     // for the encrypted copies, the private temporary folder for decrypted ones.
+    // Uploads and downloads the last session left running become failed ones,
+    // which can be started again.
     void setUser(const KivoUser& user);
     void setAttachmentDirectory(const QString& path);
     QString attachmentDirectory() const { return m_directory; }
@@ -78,6 +80,7 @@ public:
 
 private:
     QSqlDatabase db() const;
+    void markInterruptedTransfersAsFailed();
     bool store(const ChatMessageAttachmentSharedPtr& attachment) const;
 
     QPointer<WebClient> m_webClient;

@@ -113,10 +113,12 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
     if (webClient) {
         d->ownAttachmentManager = new AttachmentManager(webClient, this);
         d->attachmentManager = d->ownAttachmentManager;
-        connect(webClient, &WebClient::attachmentDownloadStarted, this, &RiruDodevar::onAttachmentDownloadStarted);
+        connect(webClient, &WebClient::attachmentDownloadStarted, this,
+                &RiruDodevar::onAttachmentDownloadStarted);
         connect(webClient, &WebClient::attachmentDownloadFinished, this,
                 &RiruDodevar::onAttachmentDownloadFinished);
-        connect(webClient, &WebClient::attachmentUploadFinished, this, &RiruDodevar::onAttachmentUploadFinished);
+        connect(webClient, &WebClient::attachmentUploadFinished, this,
+                &RiruDodevar::onAttachmentUploadFinished);
         connect(webClient, &WebClient::attachmentProgress, this, &RiruDodevar::onAttachmentProgress);
     }
 }

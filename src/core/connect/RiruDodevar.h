@@ -214,7 +214,8 @@ private slots:
     // The web client's attachment transfer signals.
     void onAttachmentDownloadStarted(int id);
     void onAttachmentProgress(qlonglong bytesTransferred, qlonglong bytesTotal, int id);
-    void onAttachmentDownloadFinished(int id, bool error, bool isPermanentError, QString errorMsg, QString md5);
+    void onAttachmentDownloadFinished(int id, bool error, bool isPermanentError, QString errorMsg,
+                                      QString md5);
     void onAttachmentUploadFinished(QString savedFileName, int id, int errorCode);
 
 private:

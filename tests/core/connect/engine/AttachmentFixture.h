@@ -38,9 +38,9 @@ inline QString md5Hex(const QByteArray& bytes)
 inline QFileDevice::Permissions permissionBits(const QString& path)
 {
     return QFileInfo(path).permissions() &
-           (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-            QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-            QFileDevice::WriteOther | QFileDevice::ExeOther);
+           (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+            QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
 }
 
 constexpr QFileDevice::Permissions OwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -66,8 +66,8 @@ protected:
         // One process holds both users' attachment rows, whose objects are
         // shared per row id: the two stores hand out different ids.
         QSqlQuery bump(bob.database);
-        ASSERT_TRUE(bump.exec(QStringLiteral(
-            "INSERT INTO sqlite_sequence (name, seq) VALUES ('message_attachment', 100000)")));
+        ASSERT_TRUE(bump.exec(
+            QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('message_attachment', 100000)")));
     }
 
     void TearDown() override
@@ -85,26 +85,33 @@ protected:
     {
         auto client = std::make_unique<WebClient>();
         client->setWebServerAddress(keyService->url());
-        client->registerReplyHandler(WebClient::Login, [raw = client.get()](QNetworkReply* reply,
-                                                                            const QString& body) {
-            raw->callCallback(reply, KivoWebError(), body);
-            return true;
-        });
+        client->registerReplyHandler(WebClient::Login,
+                                     [raw = client.get()](QNetworkReply* reply, const QString& body) {
+                                         raw->callCallback(reply, KivoWebError(), body);
+                                         return true;
+                                     });
         client->setCredentials(party.kivoId + QStringLiteral("@example.test"), webPassword(party));
         QString answer;
         int calls = 0;
-        QNetworkReply* reply = client->postJsonRequest(
-            WebClient::WebServer, QStringLiteral("/services/login"),
-            JsonUtil::formatMessage(QVariant(client->defaultRequestData()), false), WebClient::Login,
-            WebClient::Post);
-        client->setCallback(reply, [&](const KivoWebError&, const QVariant& value) {
-            ++calls;
-            answer = value.toString();
-        }, nullptr);
+        QNetworkReply* reply =
+            client->postJsonRequest(WebClient::WebServer, QStringLiteral("/services/login"),
+                                    JsonUtil::formatMessage(QVariant(client->defaultRequestData()), false),
+                                    WebClient::Login, WebClient::Post);
+        client->setCallback(
+            reply,
+            [&](const KivoWebError&, const QVariant& value) {
+                ++calls;
+                answer = value.toString();
+            },
+            nullptr);
         EXPECT_TRUE(processEventsUntil([&] { return calls > 0; }, 15000));
         bool ok = false;
-        const QVariantMap data =
-            Json::parse(answer, ok).toMap().value(QStringLiteral("Message")).toMap().value(QStringLiteral("Data")).toMap();
+        const QVariantMap data = Json::parse(answer, ok)
+                                     .toMap()
+                                     .value(QStringLiteral("Message"))
+                                     .toMap()
+                                     .value(QStringLiteral("Data"))
+                                     .toMap();
         client->setApiKey(data.value(QStringLiteral("api_key")).toString());
         client->setKivoId(data.value(QStringLiteral("kivo_id")).toString());
         EXPECT_FALSE(client->apiKey().isEmpty());
@@ -165,8 +172,8 @@ protected:
 
     static int storedStatus(const Party& party, unsigned int attachmentId)
     {
-        const QVariant status = value(party, QStringLiteral("SELECT status FROM message_attachment WHERE id = ?"),
-                                      {attachmentId});
+        const QVariant status = value(
+            party, QStringLiteral("SELECT status FROM message_attachment WHERE id = ?"), {attachmentId});
         return status.isNull() ? -1 : status.toInt();
     }
 

@@ -12,7 +12,8 @@ protected:
     QString decryptedFolder() const { return home.filePath(QStringLiteral("alice/decrypted")); }
 
     // A received attachment's row as the incoming path stores it.
-    AttachmentPtr receivedRow(int status, const QString& url, const QString& fileName = QStringLiteral("a.bin"))
+    AttachmentPtr receivedRow(int status, const QString& url,
+                              const QString& fileName = QStringLiteral("a.bin"))
     {
         auto attachment = AttachmentPtr::create();
         attachment->uuid = uuid();
@@ -170,6 +171,24 @@ TEST_F(AttachmentManagerTest, AnUploadThatCannotStartIsStoredAsFailedAndSendsNot
     EXPECT_TRUE(keyService->requests(QStringLiteral("put_file")).isEmpty());
 }
 
+TEST_F(AttachmentManagerTest, TransfersLeftRunningByAnEarlierSessionCanBeStartedAgain)
+{
+    AttachmentManager* manager = managerOf(alice, nullptr);
+    QList<AttachmentPtr> rows;
+    for (int status = Attachment::Waiting; status <= Attachment::SendFailedNoRetry; ++status)
+        rows << receivedRow(status, QStringLiteral("f.bin"));
+    KivoUser me;
+    me.kivoId = alice.kivoId;
+    manager->setUser(me);
+    for (int status = Attachment::Waiting; status <= Attachment::SendFailedNoRetry; ++status) {
+        const int expected = status == Attachment::Sending       ? int(Attachment::SendFailed)
+                             : status == Attachment::Downloading ? int(Attachment::DownloadFailed)
+                                                                 : status;
+        EXPECT_EQ(rows[status]->status, expected) << status;
+        EXPECT_EQ(storedStatus(alice, rows[status]->id), expected) << status;
+    }
+}
+
 TEST_F(AttachmentManagerTest, ADownloadedFileMustMatchTheSendersChecksum)
 {
     AttachmentManager* manager = managerOf(alice, nullptr);
@@ -210,7 +229,8 @@ TEST_F(AttachmentManagerTest, DecryptsIntoThePrivateFolderAndWipeLeavesNoFile)
     QString error;
     const QString decrypted = manager->decryptAttachment(attachment, &error);
     ASSERT_FALSE(decrypted.isEmpty()) << error.toStdString();
-    EXPECT_TRUE(QFileInfo(decrypted).absoluteFilePath().startsWith(QDir(decryptedFolder()).absolutePath() + '/'));
+    EXPECT_TRUE(
+        QFileInfo(decrypted).absoluteFilePath().startsWith(QDir(decryptedFolder()).absolutePath() + '/'));
     EXPECT_TRUE(readFile(decrypted) == plain);
     EXPECT_EQ(permissionBits(decrypted), OwnerReadWrite);
     EXPECT_EQ(permissionBits(QFileInfo(decrypted).absolutePath()), OwnerOnlyFolder);
@@ -221,8 +241,8 @@ TEST_F(AttachmentManagerTest, DecryptsIntoThePrivateFolderAndWipeLeavesNoFile)
               decrypted);
 
     // A key text from the network that is no key decrypts nothing and leaves nothing.
-    const AttachmentPtr other =
-        manager->createAttachment(writeSource(QStringLiteral("other.txt"), patternBytes(999, 3)), uuid(), nullptr);
+    const AttachmentPtr other = manager->createAttachment(
+        writeSource(QStringLiteral("other.txt"), patternBytes(999, 3)), uuid(), nullptr);
     ASSERT_TRUE(other);
     other->encryptionKey = QStringLiteral("bm90IGEga2V5\n|c2hvcnQ=\n");
     EXPECT_TRUE(manager->decryptAttachment(other, &error).isEmpty());

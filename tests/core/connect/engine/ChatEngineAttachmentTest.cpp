@@ -39,15 +39,16 @@ protected:
                          [this](const QString& to, const QString& uuid, int status) {
                              statusSignals.push_back({to, uuid, status});
                          });
-        QObject::connect(engine, &RiruDodevar::chatMessageAttachmentStatusChanged, &guard,
-                         [this](const AttachmentPtr& attachment) {
-                             attachmentStatuses.push_back(attachment->status);
-                         });
-        QObject::connect(engine, &RiruDodevar::chatMessageAttachmentProgressChanged, &guard,
-                         [this](const AttachmentPtr& attachment) { progressSignals << attachment->progress; });
+        QObject::connect(
+            engine, &RiruDodevar::chatMessageAttachmentStatusChanged, &guard,
+            [this](const AttachmentPtr& attachment) { attachmentStatuses.push_back(attachment->status); });
+        QObject::connect(
+            engine, &RiruDodevar::chatMessageAttachmentProgressChanged, &guard,
+            [this](const AttachmentPtr& attachment) { progressSignals << attachment->progress; });
     }
 
-    std::shared_ptr<ChatMessage> sendWithAttachment(RiruDodevar& engine, const QString& to, const QString& path)
+    std::shared_ptr<ChatMessage> sendWithAttachment(RiruDodevar& engine, const QString& to,
+                                                    const QString& path)
     {
         core::connect::SendMessageParams params;
         params.to = to;
@@ -178,8 +179,8 @@ TEST_F(ChatEngineAttachmentTest, AFailedUploadMarksTheAttachmentAndTheWaitingMes
         int attachmentStatus;
         int messageStatus;
     } cases[] = {
-        {"refused for good", Fault::jsonError(103, QStringLiteral("Not allowed")), Attachment::SendFailedNoRetry,
-         1008},
+        {"refused for good", Fault::jsonError(103, QStringLiteral("Not allowed")),
+         Attachment::SendFailedNoRetry, 1008},
         {"another server error", Fault::jsonError(5, QStringLiteral("Busy")), Attachment::SendFailed, 500},
         {"HTTP error", Fault::httpStatus(503), Attachment::SendFailed, 500},
     };
@@ -201,6 +202,16 @@ TEST_F(ChatEngineAttachmentTest, AFailedUploadMarksTheAttachmentAndTheWaitingMes
         EXPECT_EQ(aliceEngine->messagesInFlightCount(), ++waiting) << c.name << ": left for the resend loop";
     }
 
+    // What a failed upload leaves on disk is its encrypted copy, readable only
+    // with the key in the encrypted database.
+    const QByteArray plain = readFile(source);
+    const QStringList files = filesIn(home.filePath(QStringLiteral("alice/attachments")));
+    EXPECT_EQ(files.size(), 3);
+    for (const QString& file : files) {
+        EXPECT_FALSE(readFile(file).contains(plain.left(64))) << file.toStdString();
+        EXPECT_EQ(permissionBits(file), OwnerReadWrite) << file.toStdString();
+    }
+
     // A success without a name is no success: nothing could point to the file.
     keyService->addFault(QStringLiteral("put_file"), Fault::silence());
     statusSignals.clear();
@@ -218,10 +229,62 @@ TEST_F(ChatEngineAttachmentTest, AFailedUploadMarksTheAttachmentAndTheWaitingMes
     progressSignals.clear();
     emit aliceClient->attachmentUploadFinished(QStringLiteral("x"), 999999, 0);
     emit aliceClient->attachmentDownloadStarted(999999);
-    emit aliceClient->attachmentDownloadFinished(999999, true, false, QStringLiteral("File not found"), QString());
+    emit aliceClient->attachmentDownloadFinished(999999, true, false, QStringLiteral("File not found"),
+                                                 QString());
     emit aliceClient->attachmentProgress(1, 2, 999999);
     EXPECT_TRUE(attachmentStatuses.isEmpty());
     EXPECT_TRUE(progressSignals.isEmpty());
+}
+
+// Stores the attachment as the real manager does, and never starts an upload.
+class RefusingManager : public core::connect::ChatAttachmentManager
+{
+public:
+    explicit RefusingManager(QSqlDatabase db) : db(std::move(db)) {}
+    core::connect::ChatMessageAttachmentSharedPtr
+    createAttachment(const QString& path, const QString& messageUuid, QString*) override
+    {
+        auto attachment = core::connect::ChatMessageAttachmentSharedPtr::create();
+        attachment->uuid = messageUuid;
+        attachment->fileName = QFileInfo(path).fileName();
+        attachment->status = core::connect::ChatMessageAttachment::ToSend;
+        core::connect::DBHelperConversation::insertAttachment(attachment, db);
+        return attachment;
+    }
+    bool sendAttachment(const core::connect::ChatMessageAttachmentSharedPtr&, const QString&) override
+    {
+        ++refused;
+        return false;
+    }
+    QSqlDatabase db;
+    int refused = 0;
+};
+
+TEST_F(ChatEngineAttachmentTest, AnUploadThatCannotStartLeavesNoMessageWaitingForIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startAttachmentEngines(false));
+    core::connect::ChatAttachmentManager* own = aliceEngine->attachmentManager();
+    RefusingManager refusing(alice.database);
+    aliceEngine->setAttachmentManager(&refusing);
+    const std::shared_ptr<ChatMessage> message =
+        sendWithAttachment(*aliceEngine, bob.kivoId, writeSource(QStringLiteral("a.txt"), "abc"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(refusing.refused, 1);
+    EXPECT_EQ(storedDeliveryStatus(alice, message->id), 1008);
+    ASSERT_EQ(statusSignals.size(), 1u);
+    EXPECT_EQ(statusSignals[0].status, 1008);
+    EXPECT_EQ(aliceEngine->messagesInFlightCount(), 0) << "no upload end will ever come for it";
+
+    // A retry that cannot start does not call the message "Sending" either.
+    aliceEngine->setAttachmentManager(own);
+    const AttachmentPtr attachment = attachmentOf(*message);
+    attachment->status = Attachment::SendFailedNoRetry;
+    statusSignals.clear();
+    aliceEngine->uploadAttachment(attachment);
+    EXPECT_EQ(storedDeliveryStatus(alice, message->id), 1008);
+    EXPECT_TRUE(statusSignals.empty());
+    EXPECT_EQ(aliceEngine->messagesInFlightCount(), 0);
+    EXPECT_TRUE(keyService->requests(QStringLiteral("put_file")).isEmpty());
 }
 
 TEST_F(ChatEngineAttachmentTest, ProgressIsAPercentOfTheKnownTotalAndIsNotStored)
@@ -235,11 +298,11 @@ TEST_F(ChatEngineAttachmentTest, ProgressIsAPercentOfTheKnownTotalAndIsNotStored
         int progress;
     } cases[] = {
         {512, 2048, 1000, 25},
-        {333, -1, 1000, 33},   // size unknown to the server: the file's own
-        {10, 0, 1000, -2},     // no total
-        {10, -1, 0, -2},       // neither knows a size
+        {333, -1, 1000, 33},                 // size unknown to the server: the file's own
+        {10, 0, 1000, -2},                   // no total
+        {10, -1, 0, -2},                     // neither knows a size
         {3000000000LL, 4000000000LL, 0, 75}, // beyond 32 bits
-        {2047, 2048, 0, 99},   // truncated, not rounded
+        {2047, 2048, 0, 99},                 // truncated, not rounded
     };
     const AttachmentPtr attachment = storeReceived(alice, attachmentData(QStringLiteral("f.bin"), "x"));
     for (const auto& c : cases) {
@@ -289,7 +352,8 @@ TEST_F(ChatEngineAttachmentTest, AFailedDownloadMarksOnlyTheAttachmentNeverTheRe
 
     // And a failed download may be tried again.
     int messageId = 0;
-    const AttachmentPtr again = storeReceived(bob, attachmentData(QStringLiteral("kept.bin"), bytes), &messageId);
+    const AttachmentPtr again =
+        storeReceived(bob, attachmentData(QStringLiteral("kept.bin"), bytes), &messageId);
     keyService->addFault(QStringLiteral("get_file"), Fault::httpStatus(500));
     bobEngine->downloadAttachment(again);
     ASSERT_TRUE(waitForStatus(again, Attachment::DownloadFailed));
@@ -307,8 +371,8 @@ TEST_F(ChatEngineAttachmentTest, ACancelledUploadIsStoredRetryableAndItsMessageG
         sendWithAttachment(*aliceEngine, bob.kivoId, writeSource(QStringLiteral("ecg.pdf"), plain));
     ASSERT_TRUE(message);
     const AttachmentPtr attachment = attachmentOf(*message);
-    ASSERT_TRUE(processEventsUntil([&] { return !keyService->requests(QStringLiteral("put_file")).isEmpty(); },
-                                   15000));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !keyService->requests(QStringLiteral("put_file")).isEmpty(); }, 15000));
 
     attachmentStatuses.clear();
     statusSignals.clear();
@@ -342,7 +406,11 @@ TEST_F(ChatEngineAttachmentTest, ACancelledUploadIsStoredRetryableAndItsMessageG
     EXPECT_EQ(stored->status, Attachment::Sent);
     const QJsonObject data = envelopeOf(bob.received.front()).value(QStringLiteral("Data")).toObject();
     EXPECT_EQ(data.value(QStringLiteral("messageId")).toString(), message->metadata.uuid);
-    EXPECT_EQ(data.value(QStringLiteral("attachments")).toArray().at(0).toObject().value(QStringLiteral("url"))
+    EXPECT_EQ(data.value(QStringLiteral("attachments"))
+                  .toArray()
+                  .at(0)
+                  .toObject()
+                  .value(QStringLiteral("url"))
                   .toString(),
               stored->url);
 }
@@ -398,10 +466,9 @@ TEST_F(ChatEngineAttachmentTest, WordsExtensionsAndTheSizeLimit)
         const char* mime;
         const char* extension;
     } extensions[] = {{"image/jpeg", ".jpg"}, {"image/jpg", ".jpg"}, {"image/png", ".png"},
-                      {"image/gif", ""},      {"IMAGE/PNG", ""},    {"", ""}};
+                      {"image/gif", ""},      {"IMAGE/PNG", ""},     {"", ""}};
     for (const auto& e : extensions) {
-        EXPECT_EQ(Engine::extensionForMimeType(QLatin1String(e.mime)), QLatin1String(e.extension))
-            << e.mime;
+        EXPECT_EQ(Engine::extensionForMimeType(QLatin1String(e.mime)), QLatin1String(e.extension)) << e.mime;
     }
 
     const Engine engine(nullptr, nullptr, nullptr);
