@@ -5,6 +5,7 @@
 
 #include "WebClient.h"
 #include "db/DebugSqlQuery.h"
+#include "models/AttachmentSource.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "util/SettingsHelper.h"
@@ -47,15 +48,40 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
+// The manager as the records' source of a message's attachments. It holds
+// the manager weakly: a message asking after the session ended finds none.
+class ManagerAttachmentSource : public AttachmentSource
+{
+public:
+    explicit ManagerAttachmentSource(AttachmentManager* manager) : m_manager(manager) {}
+
+    int getAttachmentsWithUuid(const QString& messageUuid,
+                               ChatMessageAttachmentList* attachments) const override
+    {
+        if (!m_manager) {
+            attachments->clear();
+            return 0;
+        }
+        return m_manager->getAttachmentsWithUuid(messageUuid, attachments);
+    }
+
+private:
+    QPointer<AttachmentManager> m_manager;
+};
+
 } // namespace
 
 AttachmentManager::AttachmentManager(WebClient* webClient, QObject* parent)
-    : QObject(parent), m_webClient(webClient)
+    : QObject(parent), m_webClient(webClient), m_source(std::make_shared<ManagerAttachmentSource>(this))
 {
     currentInstance() = this;
 }
 
-AttachmentManager::~AttachmentManager() = default;
+AttachmentManager::~AttachmentManager()
+{
+    if (AttachmentSource::instance() == m_source)
+        AttachmentSource::setInstance(nullptr);
+}
 
 AttachmentManager* AttachmentManager::instance()
 {
@@ -83,6 +109,7 @@ void AttachmentManager::setUser(const KivoUser& user)
     m_user = user;
     if (user.kivoId.isEmpty())
         return;
+    AttachmentSource::setInstance(m_source);
     setAttachmentDirectory(SettingsHelper::dataDirPath(user.kivoId, {QStringLiteral("attachments")}));
     const QString temp = platform::privateTempDirPath();
     if (!temp.isEmpty())

@@ -10,9 +10,13 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
 class WebClient;
 
 namespace core::connect {
+
+class AttachmentSource;
 
 // The attachment files of a session. A file the user sends is encrypted under
 // a fresh AES key into the user's attachment folder and uploaded from there;
@@ -40,7 +44,8 @@ public:
     // The user whose folders are used: "attachments" in the user's data folder
     // for the encrypted copies, the private temporary folder for decrypted ones.
     // Uploads and downloads the last session left running become failed ones,
-    // which can be started again.
+    // which can be started again. The manager becomes the source the chat
+    // messages find their attachments through.
     void setUser(const KivoUser& user);
     void setAttachmentDirectory(const QString& path);
     QString attachmentDirectory() const { return m_directory; }
@@ -89,6 +94,7 @@ private:
     KivoUser m_user;
     QString m_directory;
     QString m_decryptedDirectory;
+    std::shared_ptr<const AttachmentSource> m_source;
 };
 
 } // namespace core::connect

@@ -1,6 +1,7 @@
 #include "AttachmentFixture.h"
 
 #include "core/AesCipher.h"
+#include "models/AttachmentSource.h"
 
 namespace kivo::test {
 namespace {
@@ -171,7 +172,7 @@ TEST_F(AttachmentManagerTest, AnUploadThatCannotStartIsStoredAsFailedAndSendsNot
     EXPECT_TRUE(keyService->requests(QStringLiteral("put_file")).isEmpty());
 }
 
-TEST_F(AttachmentManagerTest, TransfersLeftRunningByAnEarlierSessionCanBeStartedAgain)
+TEST_F(AttachmentManagerTest, AtSignInTransfersLeftRunningBecomeRetryableAndMessagesFindTheirAttachments)
 {
     AttachmentManager* manager = managerOf(alice, nullptr);
     QList<AttachmentPtr> rows;
@@ -180,6 +181,13 @@ TEST_F(AttachmentManagerTest, TransfersLeftRunningByAnEarlierSessionCanBeStarted
     KivoUser me;
     me.kivoId = alice.kivoId;
     manager->setUser(me);
+    // The session's manager is where messages find their attachments.
+    ChatMessage message;
+    message.metadata.uuid = rows[Attachment::Sent]->uuid;
+    message.hasAttachment = true;
+    ASSERT_EQ(message.attachments().size(), 1u);
+    EXPECT_EQ(message.attachments().front(), rows[Attachment::Sent]);
+
     for (int status = Attachment::Waiting; status <= Attachment::SendFailedNoRetry; ++status) {
         const int expected = status == Attachment::Sending       ? int(Attachment::SendFailed)
                              : status == Attachment::Downloading ? int(Attachment::DownloadFailed)
@@ -187,6 +195,10 @@ TEST_F(AttachmentManagerTest, TransfersLeftRunningByAnEarlierSessionCanBeStarted
         EXPECT_EQ(rows[status]->status, expected) << status;
         EXPECT_EQ(storedStatus(alice, rows[status]->id), expected) << status;
     }
+
+    // With the session's manager gone, no message reaches into its store.
+    managers.clear();
+    EXPECT_EQ(core::connect::AttachmentSource::instance(), nullptr);
 }
 
 TEST_F(AttachmentManagerTest, ADownloadedFileMustMatchTheSendersChecksum)
