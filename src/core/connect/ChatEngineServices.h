@@ -81,7 +81,33 @@ public:
     virtual ChatMessageAttachmentSharedPtr createAttachment(const QString& path, const QString& messageUuid,
                                                             QString* error) = 0;
     // Starts the upload; the engine hears the end through the web client.
-    virtual void sendAttachment(const ChatMessageAttachmentSharedPtr& attachment, const QString& to) = 0;
+    // False when none started (a status other than ToSend or SendFailed, or
+    // a file that cannot be sent): no end will come then.
+    virtual bool sendAttachment(const ChatMessageAttachmentSharedPtr& attachment, const QString& to) = 0;
+
+    // Transfers the engine drives for the chat view and the incoming path.
+    // Without them nothing is downloaded, nothing cancelled and every
+    // downloaded file is taken as it came.
+    // Starts the download of a received attachment; false when none started.
+    virtual bool downloadAttachment(const ChatMessageAttachmentSharedPtr& attachment)
+    {
+        Q_UNUSED(attachment)
+        return false;
+    }
+    // Aborts the running transfer of the attachment; false when there is none.
+    virtual bool cancelTransfer(const ChatMessageAttachmentSharedPtr& attachment)
+    {
+        Q_UNUSED(attachment)
+        return false;
+    }
+    // Whether the downloaded file is the one the sender's message describes;
+    // a file that is not is removed.
+    virtual bool acceptDownloadedFile(const ChatMessageAttachmentSharedPtr& attachment, const QString& md5)
+    {
+        Q_UNUSED(attachment)
+        Q_UNUSED(md5)
+        return true;
+    }
 
     // The wipe of the chat data: deletes every file of the user's attachment
     // directory; false when some file stays. A manager that cannot says so

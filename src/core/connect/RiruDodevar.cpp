@@ -2,6 +2,7 @@
 // client, the setters of the session, and the reactions to registration.
 #include "core/connect/RiruDodevar.h"
 
+#include "core/connect/AttachmentManager.h"
 #include "core/connect/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
@@ -103,6 +104,19 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
     }
 
     d->startCountsAndRetention();
+    // Attachment transfers: the files through the engine's own manager, their
+    // ends through the web client's signals.
+    if (webClient) {
+        d->ownAttachmentManager = new AttachmentManager(webClient, this);
+        d->attachmentManager = d->ownAttachmentManager;
+        connect(webClient, &WebClient::attachmentDownloadStarted, this,
+                &RiruDodevar::onAttachmentDownloadStarted);
+        connect(webClient, &WebClient::attachmentDownloadFinished, this,
+                &RiruDodevar::onAttachmentDownloadFinished);
+        connect(webClient, &WebClient::attachmentUploadFinished, this,
+                &RiruDodevar::onAttachmentUploadFinished);
+        connect(webClient, &WebClient::attachmentProgress, this, &RiruDodevar::onAttachmentProgress);
+    }
 }
 
 // No SIP message still in flight may call back into a deleted engine.
@@ -117,6 +131,8 @@ void RiruDodevar::setDatabase(const QSqlDatabase& database)
 {
     d->database = database;
     d->hasDatabase = true;
+    if (d->ownAttachmentManager)
+        d->ownAttachmentManager->setDatabase(database);
 }
 
 QSqlDatabase RiruDodevar::database() const
@@ -127,6 +143,8 @@ QSqlDatabase RiruDodevar::database() const
 void RiruDodevar::setUser(const KivoUser& user)
 {
     d->user = user;
+    if (d->ownAttachmentManager)
+        d->ownAttachmentManager->setUser(user);
     // Whatever this user left in "Sending" at the end of an earlier session
     // never got its status: it timed out.
     const int changed = DBHelperConversation::markAllSendingMessagesAsTimedOutForUser(user.kivoId, d->db());

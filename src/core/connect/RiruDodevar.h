@@ -203,6 +203,27 @@ public slots:
     // deleted; files go only after the commit. An invalid connection means
     // the engine's own. The engine runs it every 24 hours.
     void deleteOldMessages(QSqlDatabase db = QSqlDatabase());
+    // Attachment transfers for the chat view and the incoming path; their
+    // ends come through the web client's signals.
+    // The largest file the chat view attaches (20 MiB; exactly that is fine).
+    int maximumAttachmentFileSize() const;
+    void downloadAttachment(core::connect::ChatMessageAttachmentSharedPtr attachment);
+    // Starts or retries the upload of a sent message's attachment; the
+    // message goes out once the file is on the file server.
+    void uploadAttachment(core::connect::ChatMessageAttachmentSharedPtr attachment);
+    // Aborts a running transfer; a cancelled upload is stored as one to send
+    // again, and its message as "Cancelled".
+    void cancelAttachment(core::connect::ChatMessageAttachmentSharedPtr attachment);
+    // Failed uploads are retried by the resend loop and by the user's click.
+    void reuploadFailedAttachments();
+    static QString videoChatEventToString(VideoChatEvent event);
+    static VideoChatEvent videoChatEventFromString(const QString& word);
+    // ".jpg", ".png" or empty: what a received picture without an extension
+    // in its name gets.
+    static QString extensionForMimeType(const QString& mime);
+    // The engine's attachment manager: the one set, or the one the engine made
+    // for its web client; null without either.
+    ChatAttachmentManager* attachmentManager() const;
 
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);
@@ -256,6 +277,13 @@ private slots:
     void onMessageDeleted(QString callId);
     void onMessageRecipientStatusNotify(QString callId, QString recipientId, int status, QString statusText,
                                         uint serverSentAt, int recipientCount);
+
+    // The web client's attachment transfer signals.
+    void onAttachmentDownloadStarted(int id);
+    void onAttachmentProgress(qlonglong bytesTransferred, qlonglong bytesTotal, int id);
+    void onAttachmentDownloadFinished(int id, bool error, bool isPermanentError, QString errorMsg,
+                                      QString md5);
+    void onAttachmentUploadFinished(QString savedFileName, int id, int errorCode);
 
 private:
     class Private;

@@ -26,6 +26,8 @@ class QWidget;
 
 namespace core::connect {
 
+class AttachmentManager;
+
 struct PendingMultiPartyRequest
 {
     int requestId = 0;
@@ -168,6 +170,15 @@ public:
     // Called once by the engine's constructor and destructor.
     void startCountsAndRetention();
     void stopCountsAndRetention();
+    // Attachment transfers (RiruDodevarAttachments.cpp).
+    ChatMessageAttachmentSharedPtr attachmentWithId(int id) const;
+    std::shared_ptr<ChatMessage> messageInFlightWithUuid(const QString& uuid) const;
+    // Takes one cancelled transfer of the attachment whose end is still to
+    // come; that end is the cancel's, not a failure.
+    bool takeCancelledTransfer(int attachmentId);
+    // The manager the engine made for its web client, a child of the engine.
+    AttachmentManager* ownAttachmentManager = nullptr;
+    QMap<int, int> cancelledTransfers;
 };
 
 } // namespace core::connect

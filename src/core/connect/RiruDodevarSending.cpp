@@ -119,7 +119,14 @@ std::shared_ptr<ChatMessage> RiruDodevar::sendMessage(const SendMessageParams& p
     if (message->hasAttachment && !message->attachments().empty()) {
         // The envelope follows once the file is on the file server.
         d->messagesInFlight.insert(message);
-        d->attachmentManager->sendAttachment(message->attachments().front(), message->toUserId);
+        if (!d->attachmentManager->sendAttachment(message->attachments().front(), message->toUserId)) {
+            // No upload means no end to wait for: the message fails now.
+            constexpr int StatusFileNotFound = 1008;
+            d->messagesInFlight.erase(message);
+            message->setDeliveryStatus(StatusFileNotFound);
+            DBHelperConversation::saveSipReturnCode(message->id, StatusFileNotFound, d->db());
+            emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, StatusFileNotFound);
+        }
         return message;
     }
     // A copy the SIP layer refused stays stored for the resend loop.

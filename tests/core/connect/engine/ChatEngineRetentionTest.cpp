@@ -30,7 +30,7 @@ public:
     {
         return {};
     }
-    void sendAttachment(const ChatMessageAttachmentSharedPtr&, const QString&) override {}
+    bool sendAttachment(const ChatMessageAttachmentSharedPtr&, const QString&) override { return false; }
     bool wipeAttachmentFiles() override
     {
         ++wipes;
