@@ -98,6 +98,9 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
         connect(sip, &KivoSip::registrationStatusChanged, this, &RiruDodevar::onRegistrationStatusChanged);
         connect(sip, &KivoSip::regInfoReceived, this, &RiruDodevar::onRegInfoReceived);
         connect(sip, &KivoSip::messageDumpFinished, this, &RiruDodevar::onMessageDumpFinished);
+        // Receiving.
+        connect(sip, &KivoSip::messageReceived, this, &RiruDodevar::onMessageReceived);
+        connect(sip, &KivoSip::binaryMessageReceived, this, &RiruDodevar::onBinaryMessageReceived);
     }
     if (webClient) {
         connect(webClient, &WebClient::createMultipartyChatFinished, this,

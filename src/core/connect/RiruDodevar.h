@@ -22,6 +22,8 @@ namespace core::connect {
 
 class ChatArchivePush;
 class ChatAttachmentManager;
+class ChatNotifier;
+class ChatPresenceRequester;
 class ChatContactSync;
 class ChatResendLoop;
 class ContactResolver;
@@ -156,6 +158,25 @@ public:
     void saveMessageAsRead(const ChatMessage& message, const QString& kivoId, long readAt);
     void saveMessageAsRead(const ChatMessage& message);
 
+    // --- receiving (RiruDodevarReceiving.cpp) ---
+    // Sound and notification switch of received messages; null: silent.
+    void setChatNotifier(ChatNotifier* notifier);
+    void setPresenceRequester(ChatPresenceRequester* requester);
+    // A received message whose sender, source user or recipient could not be
+    // resolved is kept and tried again after these delays (the last one
+    // repeats), never dropped.
+    void setParkedMessageRetryDelaysMs(const QList<int>& delaysMs);
+    // Received messages kept for a later try, and those whose look-up runs.
+    int parkedMessageCount() const;
+    int resolvingMessageCount() const;
+    // Tries every kept message again now.
+    void retryParkedMessages();
+
+    // Starts the download of a received message's attachment (attachment
+    // transfers).
+    void downloadAttachment(core::connect::ChatMessageAttachmentSharedPtr attachment);
+    // --- end of receiving ---
+
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);
     void syncContacts(bool skipGetPagedContacts = false);
@@ -188,6 +209,13 @@ private slots:
     void onRegistrationStatusChanged(bool isRegistered, int statusCode, bool isReRegistration);
     void onRegInfoReceived(int pendingMessagesAndNotifiesCount);
     void onMessageDumpFinished(bool error);
+    // --- receiving (RiruDodevarReceiving.cpp) ---
+    void onMessageReceived(QString to, QString from, QVariantMap message, QVariantMap extraHeaders);
+    void onBinaryMessageReceived(QString to, QString from, QByteArray message, QVariantMap extraHeaders);
+    // A message acknowledged (status notifications of messages).
+    void onMessageAcked(QString callId, QString openedByKivoId, int openedRecipientCount,
+                        int totalRecipientCount, uint openedAt);
+    // --- end of receiving ---
 
 private:
     class Private;

@@ -33,6 +33,22 @@ struct PendingMultiPartyRequest
     RiruDodevar::CreateMultipartyCallback callback;
 };
 
+// A received chat message on its way to the store: what the SIP layer handed
+// over, and what its earlier passes learnt.
+struct IncomingChatMessage
+{
+    QString to;
+    QString from;
+    QVariantMap data;
+    QVariantMap extraHeaders;
+    // Parties whose look-up answered that they are stored now: still missing,
+    // they count as known, so a look-up that stores nothing cannot loop.
+    QSet<QString> resolved;
+    // Times it was kept for a later try.
+    int parkings = 0;
+    quint64 parkId = 0;
+};
+
 class RiruDodevar::Private : public SipMessageStatusCallback
 {
 public:
@@ -68,6 +84,19 @@ public:
     static std::shared_ptr<ChatMessage> find(const std::set<std::shared_ptr<ChatMessage>>& set,
                                              const void* record);
 
+    // Receiving (RiruDodevarReceiving.cpp).
+    void processExtendedChatMessage(QString to, const QString& from, const QVariantMap& data,
+                                    QVariantMap extraHeaders);
+    void processExtendedChatMessageWithDatabase(QString to, const QString& from, const QVariantMap& data,
+                                                QVariantMap extraHeaders, QSqlDatabase db);
+    void processIncoming(IncomingChatMessage message, QSqlDatabase db, bool givenConnection);
+    void resolveParty(const IncomingChatMessage& message, const char* party, const QString& kivoId,
+                      int probableType);
+    void parkIncoming(IncomingChatMessage message, const QString& reason);
+    void retryParked(quint64 parkId);
+    // Invitations (chat events and invitations).
+    void processInvitation(const QString& from, const QVariantMap& data);
+
     RiruDodevar* owner;
     KivoSip* sip = nullptr;
     QPointer<WebClient> webClient;
@@ -99,6 +128,19 @@ public:
     bool regInfoReceived = false;
     QSqlDatabase database;
     bool hasDatabase = false;
+
+    // Receiving.
+    ChatNotifier* notifier = nullptr;
+    ChatPresenceRequester* presenceRequester = nullptr;
+    QList<IncomingChatMessage> parkedMessages;
+    int resolvingMessages = 0;
+    quint64 nextParkId = 0;
+    QList<int> parkedRetryDelaysMs{30000, 120000, 600000, 1800000};
 };
+
+// The time of a header value holding "at=", digits and ";" (the first such
+// place), read as server seconds and moved to the local clock; invalid
+// otherwise.
+QDateTime parseAtTimeFromExtraHeader(KivoSip* sip, const QVariantMap& extraHeaders, const QString& name);
 
 } // namespace core::connect
