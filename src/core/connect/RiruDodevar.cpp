@@ -10,6 +10,7 @@
 #include "sip/KivoSip.h"
 
 #include <QMetaType>
+#include <QTimer>
 
 namespace core::connect {
 
@@ -137,6 +138,8 @@ void RiruDodevar::setUser(const KivoUser& user)
     const int changed = DBHelperConversation::markAllSendingMessagesAsTimedOutForUser(user.kivoId, d->db());
     if (changed > 0)
         QLOG_SUPPO() << changed << "messages left sending marked as timed out";
+    // Received messages an earlier session could not store yet.
+    QTimer::singleShot(0, this, [this] { d->restoreKeptMessages(); });
 }
 
 KivoUser RiruDodevar::user() const

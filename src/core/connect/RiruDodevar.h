@@ -171,6 +171,9 @@ public:
     int resolvingMessageCount() const;
     // Tries every kept message again now.
     void retryParkedMessages();
+    // Takes up the messages an earlier session kept in the database (setUser
+    // does so once the event loop runs).
+    void restoreKeptMessages();
 
     // Starts the download of a received message's attachment (attachment
     // transfers).

@@ -47,6 +47,9 @@ struct IncomingChatMessage
     // Times it was kept for a later try.
     int parkings = 0;
     quint64 parkId = 0;
+    // The row that keeps it in the database while it waits; empty while it
+    // has not waited yet.
+    QString keptAs;
 };
 
 class RiruDodevar::Private : public SipMessageStatusCallback
@@ -94,6 +97,11 @@ public:
                       int probableType);
     void parkIncoming(IncomingChatMessage message, const QString& reason);
     void retryParked(quint64 parkId);
+    // The waiting message written down, so that a logout or a crash loses
+    // nothing; forgotten once it is stored or refused for good.
+    void keepInDatabase(IncomingChatMessage* message, QSqlDatabase db);
+    void forgetKept(const IncomingChatMessage& message, QSqlDatabase db);
+    void restoreKeptMessages();
     // Invitations (chat events and invitations).
     void processInvitation(const QString& from, const QVariantMap& data);
 
@@ -133,6 +141,9 @@ public:
     ChatNotifier* notifier = nullptr;
     ChatPresenceRequester* presenceRequester = nullptr;
     QList<IncomingChatMessage> parkedMessages;
+    // The rows of the messages this engine holds (waiting for a look-up or
+    // kept for a later try), which a restore leaves alone.
+    QSet<QString> keptHere;
     int resolvingMessages = 0;
     quint64 nextParkId = 0;
     QList<int> parkedRetryDelaysMs{30000, 120000, 600000, 1800000};

@@ -10,6 +10,7 @@
 #include "WebClient.h"
 #include "dao/ConversationDao.h"
 #include "dao/DaoTransaction.h"
+#include "dao/EncryptedSipMessageDao.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MessageStatusLogDao.h"
@@ -213,6 +214,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         conversationContact = summary.effectiveTo;
         if (summary.effectiveTo.isEmpty()) {
             QLOG_ERROR() << "BUG: toUserId is empty" << summary;
+            forgetKept(incoming, db);
             return;
         }
         headers.insert(QStringLiteral("X-sender-sync"), Yes);
@@ -238,6 +240,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
             QLOG_SUPPO() << "Just received message" << summary.uuid << "created at"
                          << created.toString(Qt::ISODate) << "is already beyond retention period ("
                          << messageRetentionPeriod / 86400 << "). Dropping it";
+            forgetKept(incoming, db);
             return;
         }
     }
@@ -286,6 +289,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     const int type = ChatMessage::typeFromString(typeWord);
     if (type < 0) {
         QLOG_ERROR() << "A chat message with unknown type received: " << typeWord << summary;
+        forgetKept(incoming, db);
         return;
     }
 
@@ -304,6 +308,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
                          << existing->toUserId << "new subject" << subject << "existing subject"
                          << existing->subject << "new text" << text << "existing text" << existing->text;
         }
+        forgetKept(incoming, db);
         return;
     }
 
@@ -519,6 +524,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         return;
     }
     QLOG_SUPPO() << "Saved new chat message in db" << summary;
+    forgetKept(incoming, db);
 
     // Acknowledged on another of the user's devices: told after the rows are
     // committed, and the record read back with what that changed.
@@ -576,10 +582,11 @@ void RiruDodevar::Private::resolveParty(const IncomingChatMessage& message, cons
                      QStringLiteral("nothing can look up '%1' %2").arg(QLatin1String(party), kivoId));
         return;
     }
+    IncomingChatMessage waiting = message;
+    keepInDatabase(&waiting, db());
     ++resolvingMessages;
     QPointer<RiruDodevar> guard(owner);
     const QString label = QLatin1String(party);
-    IncomingChatMessage waiting = message;
     contactHelper->getContact(
         kivoId, probableType, message.extraHeaders,
         [this, guard, message = std::move(waiting), label](const QString& id, int code) mutable {
@@ -600,6 +607,7 @@ void RiruDodevar::Private::resolveParty(const IncomingChatMessage& message, cons
 
 void RiruDodevar::Private::parkIncoming(IncomingChatMessage message, const QString& reason)
 {
+    keepInDatabase(&message, db());
     message.parkId = ++nextParkId;
     ++message.parkings;
     const int delay =
@@ -608,7 +616,7 @@ void RiruDodevar::Private::parkIncoming(IncomingChatMessage message, const QStri
             : parkedRetryDelaysMs.at(std::min(message.parkings, int(parkedRetryDelaysMs.size())) - 1);
     QLOG_ERROR() << "Keeping a received chat message for a later try (" << reason
                  << "), from:" << message.from << "to:" << message.to
-                 << "call-id:" << message.extraHeaders.value(QStringLiteral("Call-ID")) << "try"
+                 << "call-id:" << message.extraHeaders.value(QStringLiteral("Call-ID")).toString() << "try"
                  << message.parkings << "in" << delay << "ms";
     const quint64 id = message.parkId;
     parkedMessages.append(message);
@@ -624,6 +632,83 @@ void RiruDodevar::Private::retryParked(quint64 parkId)
         processIncoming(message, db(), false);
         return;
     }
+}
+
+// Kept rows share the table of parked encrypted messages under a recipient
+// no kivo id has, so the SIP layer's look-ups by recipient never meet them.
+namespace {
+
+const QString KeptPrefix = QStringLiteral("chat-engine:");
+const QString KeptMime = QStringLiteral("application/x-kivo-chat-data");
+
+} // namespace
+
+void RiruDodevar::Private::keepInDatabase(IncomingChatMessage* message, QSqlDatabase db)
+{
+    if (!message->keptAs.isEmpty())
+        return;
+    QString key = message->data.value(QStringLiteral("messageId")).toString();
+    if (key.isEmpty())
+        key = message->extraHeaders.value(QStringLiteral("Call-ID")).toString();
+    if (key.isEmpty())
+        key = core::Metadata::generateUuid();
+    EncryptedSipMessage row;
+    row.from = message->from;
+    row.to = KeptPrefix + key;
+    row.body = Json::toJson(QVariantMap{{QStringLiteral("to"), message->to},
+                                        {QStringLiteral("from"), message->from},
+                                        {QStringLiteral("data"), message->data}});
+    row.mime = KeptMime;
+    row.timestamp = QDateTime::currentDateTime();
+    row.extraHeaders = message->extraHeaders;
+    // The same message written twice (a second arrival while the first
+    // waits) is one row.
+    EncryptedSipMessageDao::deleteWithToKivoId(row.to, db);
+    if (EncryptedSipMessageDao::insert(row, db)) {
+        message->keptAs = row.to;
+        keptHere.insert(row.to);
+    } else
+        QLOG_ERROR() << "Cannot write down the waiting chat message" << key << "; it waits in memory only";
+}
+
+void RiruDodevar::Private::forgetKept(const IncomingChatMessage& message, QSqlDatabase db)
+{
+    if (message.keptAs.isEmpty())
+        return;
+    EncryptedSipMessageDao::deleteWithToKivoId(message.keptAs, db);
+    keptHere.remove(message.keptAs);
+}
+
+void RiruDodevar::Private::restoreKeptMessages()
+{
+    const QSqlDatabase db = this->db();
+    for (const QString& key : EncryptedSipMessageDao::allToKivoIds(db)) {
+        if (!key.startsWith(KeptPrefix) || keptHere.contains(key))
+            continue;
+        keptHere.insert(key);
+        for (const EncryptedSipMessage& row : EncryptedSipMessageDao::messagesWithToKivoId(key, 0, db)) {
+            bool ok = false;
+            const QVariantMap kept = Json::parse(row.body, ok).toMap();
+            if (!ok || row.mime != KeptMime) {
+                QLOG_ERROR() << "A kept chat message cannot be read back:" << key;
+                continue;
+            }
+            IncomingChatMessage message;
+            message.to = kept.value(QStringLiteral("to")).toString();
+            message.from = kept.value(QStringLiteral("from")).toString();
+            message.data = kept.value(QStringLiteral("data")).toMap();
+            message.extraHeaders = row.extraHeaders;
+            message.keptAs = key;
+            QLOG_SUPPO() << "Taking up a chat message kept by an earlier session, from:" << message.from
+                         << "key:" << key;
+            processIncoming(message, db, false);
+        }
+    }
+}
+
+void RiruDodevar::restoreKeptMessages()
+{
+    d->restoreKeptMessages();
 }
 
 void RiruDodevar::setChatNotifier(ChatNotifier* notifier)

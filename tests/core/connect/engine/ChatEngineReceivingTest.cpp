@@ -570,6 +570,33 @@ TEST_F(ChatEngineReceiving, AMessageFromAnUnknownSenderWaitsForItsLookUpAndIsSto
                                                 QStringLiteral("Could not get contact info for 'from'")));
 }
 
+// A waiting message is written down: the next session (a new engine after a
+// logout, say) takes it up and stores it once; nothing is left behind.
+TEST_F(ChatEngineReceiving, AMessageKeptWhenTheSessionEndsIsStoredByTheNextOne)
+{
+    ScriptedResolver failing(bob.database);
+    failing.codes = {-1};
+    bobEngine->setContactResolver(&failing);
+    bobEngine->setParkedMessageRetryDelaysMs({3600000});
+    const QString id = uuid();
+    receive(Bob, QStringLiteral("carol"), chat(dataWith({{QStringLiteral("messageId"), id}})), {});
+    ASSERT_TRUE(processEventsUntil([&] { return bobEngine->parkedMessageCount() == 1; }, 5000));
+    const QString kept = QStringLiteral("SELECT COUNT(*) FROM encrypted_sip_message");
+    EXPECT_EQ(value(bob, kept).toInt(), 1);
+    bobEngine.reset();
+    EXPECT_FALSE(stored(id));
+
+    ScriptedResolver answering(bob.database);
+    bobEngine = engineOf(bob);
+    bobEngine->setContactResolver(&answering);
+    ASSERT_TRUE(processEventsUntil([&] { return bool(stored(id)); }, 5000));
+    EXPECT_EQ(answering.lookups, QStringList{"carol/1"});
+    EXPECT_EQ(value(bob, kept).toInt(), 0);
+    EXPECT_EQ(messageRows(), 1);
+    // The SIP layer's own kept messages never meet these rows.
+    EXPECT_EQ(bob.sip->heldMessageCount(), 0);
+}
+
 // Each unknown party is looked up in its turn, with its probable kind; a
 // look-up that answers success without storing anything does not loop.
 TEST_F(ChatEngineReceiving, UnknownPartiesAreLookedUpOneByOneWithoutLooping)
@@ -625,6 +652,7 @@ TEST_F(ChatEngineReceiving, AMessageThatCannotBeStoredWholeIsKeptAndStoredLater)
     EXPECT_EQ(bobEngine->parkedMessageCount(), 0);
     ASSERT_TRUE(stored(id));
     EXPECT_EQ(messageRows(), 1);
+    EXPECT_EQ(value(bob, QStringLiteral("SELECT COUNT(*) FROM encrypted_sip_message")).toInt(), 0);
     EXPECT_EQ(value(bob, QStringLiteral("SELECT COUNT(*) FROM message_attachment")).toInt(), 1);
     EXPECT_EQ(historyOf(stored(id)->id), QList<int>{3});
     EXPECT_EQ(notifier.sounds.size(), 1);
