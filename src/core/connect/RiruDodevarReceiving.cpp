@@ -188,7 +188,6 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     QVariantMap& headers = incoming.extraHeaders;
     const QString me = myKivoId();
 
-    // 1. Identifiers.
     Summary summary;
     summary.from = from;
     summary.to = to;
@@ -200,7 +199,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         summary.conversationUuid = header(headers, "X-conversation-uuid");
     const QString sourceUser = header(headers, "X-sourceuser");
 
-    // 2, 3. Sender sync, effective recipient and conversation contact.
+    // Sender sync, effective recipient and conversation contact.
     bool senderSynced = !sourceUser.isEmpty() && to != me;
     QString conversationContact;
     if (to != me) {
@@ -221,10 +220,8 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         senderSynced = true;
     }
 
-    // 4.
     QLOG_SUPPO() << "Received chat message" << summary;
 
-    // 5. Creation time.
     QDateTime created = parseAtTimeFromExtraHeader(sip, headers, QStringLiteral("X-created"));
     if (!created.isValid()) {
         const QDateTime createdAt =
@@ -233,7 +230,6 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
             created = (sip ? sip->adjustedTimeFromNetwork(createdAt) : createdAt).toLocalTime();
     }
 
-    // 6. Retention.
     if (messageRetentionPeriod > 0 && created.isValid()) {
         const QDateTime limit = QDateTime::currentDateTime().addSecs(-messageRetentionPeriod);
         if (created < limit) {
@@ -245,7 +241,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
     }
 
-    // 7-9. Parties without a key row are looked up first. One whose look-up
+    // Parties without a key row are looked up first. One whose look-up
     // answered that it is stored counts as known even when its row is still
     // missing: asking again would only loop.
     auto known = [&](const QString& kivoId) {
@@ -277,7 +273,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
                          << "was looked up but is not stored; storing its message" << summary;
     }
 
-    // 10, 11.
+    // A copy the user asked to count as the own one.
     if (from == me && header(headers, "X-no-sender-sync") == Yes)
         senderSynced = true;
     const QString subject = data.value(QStringLiteral("conversationSubject")).toString();
@@ -285,7 +281,6 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     bool ackRequired = data.value(QStringLiteral("requiresAcknowledgement")).toBool();
     const QString typeWord = data.value(QStringLiteral("type")).toString();
 
-    // 12. Type.
     const int type = ChatMessage::typeFromString(typeWord);
     if (type < 0) {
         QLOG_ERROR() << "A chat message with unknown type received: " << typeWord << summary;
@@ -293,12 +288,11 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         return;
     }
 
-    // 13. Priority.
     const int priority = ChatMessage::priorityFromString(data.value(QStringLiteral("priority")).toString());
     if (priority == ChatMessage::Urgent)
         ackRequired = true;
 
-    // 14. Duplicates: the stored message stays as it is.
+    // Duplicates: the stored message stays as it is.
     if (const ChatMessagePtr existing = DBHelperConversation::getMessageWithUuid(summary.uuid, db)) {
         if (existing->fromUserId == from && existing->subject == subject && existing->text == text) {
             QLOG_SUPPO() << "Ignoring incoming chat message duplicate" << summary;
@@ -312,7 +306,6 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         return;
     }
 
-    // 15-17. The conversation.
     int conversationId = 0;
     if (summary.conversationUuid.isEmpty())
         conversationId = ConversationDao::lastUpdatedConversationId(conversationContact, subject, db);
@@ -390,7 +383,6 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
     }
 
-    // 18. The record.
     const unsigned int now = nowSecs();
     ChatMessage message;
     message.conversationId = conversationId;
@@ -411,7 +403,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     message.responseToMessageUuid = data.value(QStringLiteral("responseToMessageId")).toString();
     message.payload = data.value(QStringLiteral("payload")).toMap();
 
-    // 19. Attachments, written after the message row below.
+    // Attachments, written after the message row below.
     ChatMessageAttachmentList attachments;
     for (const QVariant& element : data.value(QStringLiteral("attachments")).toList()) {
         const QVariantMap map = element.toMap();
@@ -432,7 +424,6 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         attachments.push_back(attachment);
     }
 
-    // 20-22. Read state and times.
     const QDateTime opened = parseAtTimeFromExtraHeader(sip, headers, QStringLiteral("X-opened"));
     const QDateTime received = parseAtTimeFromExtraHeader(sip, headers, QStringLiteral("X-received"));
     bool countsAsUnread = false;
@@ -457,7 +448,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     if (!senderSynced && received.isValid())
         message.receivedAt = secs(received);
 
-    // 23-26. The message, its attachments, its history and the conversation's
+    // The message, its attachments, its history and the conversation's
     // time, all or nothing.
     const QString noText = givenConnection ? QStringLiteral("") : QString();
     auto history = [&](int messageId, unsigned int time, int status, const QString& kivoId) {
@@ -537,15 +528,14 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
     }
 
-    // 27. Counts: recounted from the database, which now holds the message.
+    // Counts: recounted from the database, which now holds the message.
     if (countsAsUnread)
         owner->refreshUnreadAndUrgentCountsOnCurrentThread(db);
 
-    // 28.
     emit owner->chatMessagesReceived(message);
     emit owner->newChatMessagesReceived();
 
-    // 29. Presence of a sender stored as offline.
+    // Presence of a sender stored as offline.
     const KivoUser sender = KivoUserDao::selectOneBy(KivoUserDao::KivoId, from, db);
     if (!sender.kivoId.isEmpty() && sender.presenceStatus == KivoUser::Offline) {
         QLOG_SUPPO() << "Received message from offline contact:" << from
@@ -558,14 +548,13 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
     }
 
-    // 30. Sound.
     bool silent = header(headers, "X-nosound") == Yes || !notifier || !notifier->appNotificationsEnabled();
     if (givenConnection && sip && sip->isDuringMessageDump())
         silent = true;
     if (!senderSynced && message.isNormalChatMessage() && !silent)
         notifier->playMessageSound(message.priority);
 
-    // 31. Attachment downloads, unless the contact download runs.
+    // Attachment downloads, unless the contact download runs.
     if (!attachments.empty() && !(webClient && webClient->isGetPagedContactsInProcess())) {
         for (const ChatMessageAttachmentSharedPtr& attachment : attachments)
             owner->downloadAttachment(attachment);
