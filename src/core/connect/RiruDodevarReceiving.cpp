@@ -297,10 +297,13 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         if (existing->fromUserId == from && existing->subject == subject && existing->text == text) {
             QLOG_SUPPO() << "Ignoring incoming chat message duplicate" << summary;
         } else {
+            // Message texts stay out of the log: their lengths tell the
+            // versions apart.
             QLOG_ERROR() << "Received a different message with an existing uuid" << summary.uuid << "new from"
                          << from << "existing from" << existing->fromUserId << "new to" << to << "existing to"
                          << existing->toUserId << "new subject" << subject << "existing subject"
-                         << existing->subject << "new text" << text << "existing text" << existing->text;
+                         << existing->subject << "new text length" << text.size() << "existing text length"
+                         << existing->text.size();
         }
         forgetKept(incoming, db);
         return;

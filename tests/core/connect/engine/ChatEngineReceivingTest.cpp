@@ -481,6 +481,9 @@ TEST_F(ChatEngineReceiving, AUuidIsStoredOnce)
     receive(Bob, Alice, chat(other), {});
     EXPECT_TRUE(LogCapture::instance().contains(
         QsLogging::ErrorLevel, QStringLiteral("Received a different message with an existing uuid")));
+    // Neither text reaches the log.
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("bed 5 instead")));
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("bed 4 is free")));
     EXPECT_EQ(messageRows(), 1);
     EXPECT_EQ(stored(id)->text, QStringLiteral("bed 4 is free"));
     EXPECT_EQ(notifier.sounds.size(), 1);
