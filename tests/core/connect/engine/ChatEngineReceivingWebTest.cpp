@@ -9,9 +9,11 @@
 #include "core/connect/WebContactResolver.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoGroupDao.h"
+#include "dao/MultiPartyChatDao.h"
 #include "db/Database.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
+#include "util/UiThread.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,8 @@ protected:
     void SetUp() override
     {
         EngineFixture::SetUp();
+        // The web client hands stored chats back through the GUI thread's queue.
+        poster = std::make_unique<GuiThread>();
         ASSERT_NO_FATAL_FAILURE(startKeyService());
         keyService->withState([](ServiceState& state) {
             TestUser carol;
@@ -51,6 +55,14 @@ protected:
             r1.roleType = true;
             state.addGroup(r1);
             state.userById(QStringLiteral("bob"))->groups << QStringLiteral("g1") << QStringLiteral("r1");
+            TestMultiparty chat;
+            chat.kivoId = QStringLiteral("mp-1");
+            chat.name = QStringLiteral("Ward 3");
+            chat.publicKey = QString::fromStdString(publicKeySpki(Rsa4096Pem));
+            chat.privateKey = QString::fromLatin1(Rsa4096Pem);
+            chat.participants =
+                QStringList{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")};
+            state.chats.multiparties.insert(chat.kivoId, chat);
         });
         ASSERT_NO_FATAL_FAILURE(storeKey(bob, bob.kivoId, bob.publicKey()));
         ASSERT_NO_FATAL_FAILURE(startKamailio());
@@ -94,6 +106,7 @@ protected:
         database.reset();
         KxDatabase::deleteDefaultInstance();
         EngineFixture::TearDown();
+        poster.reset();
     }
 
     // A MESSAGE written by hand, through Kamailio to Bob.
@@ -154,6 +167,7 @@ protected:
         return value(bob, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid = ?"), {id}).toInt();
     }
 
+    std::unique_ptr<GuiThread> poster;
     std::unique_ptr<Database> database;
     std::unique_ptr<WebClient> webClient;
     std::unique_ptr<core::connect::WebContactResolver> resolver;
@@ -222,6 +236,37 @@ TEST_F(ChatEngineReceivingWeb, TheFirstMessageOfANewGroupOpensAConversationWithT
     EXPECT_EQ(conversation.contactKivoId, QStringLiteral("g1"));
     EXPECT_EQ(int(conversation.broadcastType), int(Conversation::NotBroadcast));
     EXPECT_TRUE(KivoGroupDao::existsWith(KivoGroupDao::KivoId, QStringLiteral("g1"), bob.database));
+}
+
+// Through Kamailio: the first message of a multiparty chat Bob's database
+// does not know: the chat is fetched with its key, the participants it names
+// that Bob does not know are looked up, and the message opens the
+// conversation with the chat.
+TEST_F(ChatEngineReceivingWeb, TheFirstMessageOfANewMultipartyChatOpensItsConversation)
+{
+    const QString id = uuid();
+    RawSipPeer::Message message = plain("alice", "mp-1", id);
+    std::string encrypted;
+    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(message.body.toStdString(), publicKeySpki(Rsa4096Pem),
+                                                     &encrypted));
+    message.body = QByteArray::fromStdString(encrypted);
+    message.contentType = "application/octet-stream";
+    message.headers = {{"X-groupmessage", "no"}};
+    ASSERT_EQ(send(message), 200);
+    ASSERT_TRUE(waitForStored(id));
+    EXPECT_EQ(stored(id)->fromUserId, alice.kivoId);
+    EXPECT_EQ(stored(id)->toUserId, QStringLiteral("mp-1"));
+    EXPECT_EQ(conversationOf(id).contactKivoId, QStringLiteral("mp-1"));
+    const MultiPartyChat chat = MultiPartyChatDao::getById(QStringLiteral("mp-1"), bob.database);
+    const auto participants = chat.participantIds();
+    EXPECT_EQ(QSet<QString>(participants.begin(), participants.end()),
+              (QSet<QString>{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")}));
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return SipContactDao::existsWith(SipContactDao::ContactKivoId, QStringLiteral("carol"),
+                                             bob.database);
+        },
+        10000));
 }
 
 // Through Kamailio: a message to a role Bob holds, a role his database does
