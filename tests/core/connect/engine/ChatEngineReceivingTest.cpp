@@ -738,4 +738,49 @@ TEST_F(ChatEngineTwoEngines, AMessageSentByOneEngineIsStoredByTheOther)
     EXPECT_EQ(bobsSounds.sounds, (QList<int>{int(ChatMessage::Asap), int(ChatMessage::Asap)}));
 }
 
+// Bob answers Alice's message from his engine: Alice's engine stores the
+// answer in her conversation with Bob and marks her message as answered.
+TEST_F(ChatEngineTwoEngines, AnAnswerMarksTheMessageItAnswersOnTheSendersSide)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngines());
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, alice.kivoId, alice.publicKey()));
+    ASSERT_NO_FATAL_FAILURE(storeKey(bob, bob.kivoId, bob.publicKey()));
+    core::connect::SendMessageParams question;
+    question.to = bob.kivoId;
+    question.text = QStringLiteral("bed 4 free?");
+    question.subject = QStringLiteral("Rounds");
+    const std::shared_ptr<ChatMessage> asked = aliceEngine->sendMessage(question);
+    ASSERT_TRUE(asked);
+    const QString askedId = asked->metadata.uuid;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return bool(DBHelperConversation::getMessageWithUuid(askedId, bob.database)); }, 10000));
+
+    // Bob's engine sends as Bob.
+    actAs(bob);
+    core::connect::SendMessageParams answer;
+    answer.to = alice.kivoId;
+    answer.text = QStringLiteral("yes");
+    answer.subject = question.subject;
+    answer.conversationId = DBHelperConversation::getMessageWithUuid(askedId, bob.database)->conversationId;
+    answer.responseToMessageUuid = askedId;
+    const std::shared_ptr<ChatMessage> answered = bobEngine->sendMessage(answer);
+    ASSERT_TRUE(answered);
+    const QString answerId = answered->metadata.uuid;
+    actAs(alice);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return bool(DBHelperConversation::getMessageWithUuid(answerId, alice.database)); }, 10000));
+
+    const ChatMessagePtr received = DBHelperConversation::getMessageWithUuid(answerId, alice.database);
+    EXPECT_EQ(received->fromUserId, bob.kivoId);
+    EXPECT_EQ(received->responseToMessageUuid, askedId);
+    EXPECT_EQ(received->conversationId, asked->conversationId);
+    EXPECT_EQ(historyRows(alice, asked->id, 18), 1);
+    EXPECT_EQ(
+        value(alice,
+              QStringLiteral("SELECT kivo_id FROM message_status_log WHERE message_id = ? AND status = 18"),
+              {asked->id})
+            .toString(),
+        bob.kivoId);
+}
+
 } // namespace
