@@ -333,8 +333,6 @@ TEST_P(ChatEngineEnvelopes, LandsInTheRightConversationWithTheRightSender)
     const QString id = uuid();
     QVariantMap data = c.data;
     data.insert(QStringLiteral("messageId"), id);
-    CountingResendLoop counting;
-    bobEngine->setResendLoop(&counting);
     QList<ChatMessage> heard;
     QObject::connect(bobEngine.get(), &core::connect::RiruDodevar::chatMessagesReceived,
                      [&](const ChatMessage& m) { heard.append(m); });
@@ -357,7 +355,6 @@ TEST_P(ChatEngineEnvelopes, LandsInTheRightConversationWithTheRightSender)
     EXPECT_EQ(bobEngine->unreadCount(), c.unread);
     ASSERT_EQ(heard.size(), 1);
     EXPECT_EQ(heard[0].id, message->id);
-    EXPECT_EQ(counting.requests, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Envelopes, ChatEngineEnvelopes, ::testing::ValuesIn(envelopeCases()),
@@ -434,11 +431,9 @@ TEST_F(ChatEngineReceiving, UrgentMessagesAndAttachmentsAreStoredWhole)
 }
 
 // What never gets stored: an own copy without its recipient, an unknown type
-// word, other commands; each arrival still asks the resend loop for one item.
-TEST_F(ChatEngineReceiving, RefusedEnvelopesStoreNothingAndStillTriggerTheResendLoop)
+// word, other commands, bytes that are no envelope.
+TEST_F(ChatEngineReceiving, RefusedEnvelopesStoreNothing)
 {
-    CountingResendLoop loop;
-    bobEngine->setResendLoop(&loop);
     receive(Bob, Bob, chat(dataWith({})), {});
     EXPECT_TRUE(
         LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("BUG: toUserId is empty")));
@@ -450,10 +445,9 @@ TEST_F(ChatEngineReceiving, RefusedEnvelopesStoreNothingAndStillTriggerTheResend
     receive(Bob, Alice, other, {});
     other.insert(QStringLiteral("Command"), QStringLiteral("change-notification"));
     receive(Bob, Alice, other, {});
-    // Bytes that are no envelope.
     emit bob.sip->binaryMessageReceived(Bob, Alice, QByteArray("\x01\x02"), {});
     EXPECT_EQ(messageRows(), 0);
-    EXPECT_EQ(loop.requests, 5);
+    EXPECT_TRUE(notifier.sounds.isEmpty());
 
     // A chat message that travelled as bytes is stored like any other.
     const QString id = uuid();
@@ -463,7 +457,22 @@ TEST_F(ChatEngineReceiving, RefusedEnvelopesStoreNothingAndStillTriggerTheResend
             .toJson();
     emit bob.sip->binaryMessageReceived(Bob, Alice, body, {{QStringLiteral("Call-ID"), id}});
     EXPECT_TRUE(stored(id));
-    EXPECT_EQ(loop.requests, 6);
+}
+
+// Every arrival, stored or not, chat message or not, asks the resend loop for
+// one waiting item.
+TEST_F(ChatEngineReceiving, EveryArrivalAsksTheResendLoopForOneItem)
+{
+    CountingResendLoop loop;
+    bobEngine->setResendLoop(&loop);
+    receive(Bob, Alice, chat(dataWith({})), {});
+    receive(Bob, Bob, chat(dataWith({})), {});
+    QVariantMap other = chat(dataWith({}));
+    other.insert(QStringLiteral("Command"), QStringLiteral("change-notification"));
+    receive(Bob, Alice, other, {});
+    emit bob.sip->binaryMessageReceived(Bob, Alice, QByteArray("\x01\x02"), {});
+    EXPECT_EQ(loop.requests, 4);
+    EXPECT_EQ(messageRows(), 1);
 }
 
 // One row per uuid: a repeat changes nothing, another text under the same
