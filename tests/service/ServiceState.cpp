@@ -248,6 +248,8 @@ QVariantMap ServiceState::groupObject(const TestGroup& group) const
     object.insert(QStringLiteral("acronym"), group.acronym);
     object.insert(QStringLiteral("sip_uri"), group.kivoId + QStringLiteral("@sip.example.test"));
     object.insert(QStringLiteral("access_type"), QStringLiteral("member"));
+    if (group.roleType)
+        object.insert(QStringLiteral("role_type"), true);
     return object;
 }
 

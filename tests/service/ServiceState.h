@@ -65,6 +65,10 @@ struct TestGroup
     QString publicKey{};
     QString privateKey{};
     QString privateKeyClear{};
+
+    // --- roles ---
+    // A role group: its object says "role_type" true.
+    bool roleType{};
 };
 
 struct StoredMessage

@@ -148,6 +148,14 @@ public:
     virtual ~ContactResolver() = default;
     virtual void getContact(const QString& kivoId, int probableContactType,
                             std::function<void(const QString& kivoId, int code)> done) = 0;
+    // The same with the received message's headers, from which the kind of
+    // an unknown id is guessed ("X-groupmessage", "X-sender-sync" ...).
+    virtual void getContact(const QString& kivoId, int probableContactType, const QVariantMap& extraHeaders,
+                            std::function<void(const QString& kivoId, int code)> done)
+    {
+        Q_UNUSED(extraHeaders)
+        getContact(kivoId, probableContactType, std::move(done));
+    }
 };
 
 // The desktop's sound manager (which itself knows whether sounds are on).
@@ -166,6 +174,31 @@ public:
     };
     virtual ~ChatSoundPlayer() = default;
     virtual void playSound(Event event) = 0;
+};
+
+// --- receiving ---
+
+// Sounds and in-application notifications of received messages, until the
+// notification switches and the sound manager exist. Without one, received
+// messages are silent.
+class ChatNotifier
+{
+public:
+    virtual ~ChatNotifier() = default;
+    // The user's switch for in-application notifications.
+    virtual bool appNotificationsEnabled() const = 0;
+    // The sound of a received message of that priority (ChatMessage::Priority).
+    virtual void playMessageSound(int priority) = 0;
+};
+
+// Asks the server for a contact's presence, which the answer stores. Without
+// one, kxlib's presence service on kxlib's default web client asks, when
+// there is such a client.
+class ChatPresenceRequester
+{
+public:
+    virtual ~ChatPresenceRequester() = default;
+    virtual void requestPresence(const QString& kivoId) = 0;
 };
 
 } // namespace core::connect

@@ -11,6 +11,7 @@
 #include "sip/KivoSip.h"
 
 #include <QMetaType>
+#include <QTimer>
 
 namespace core::connect {
 
@@ -94,6 +95,9 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
         connect(sip, &KivoSip::messageDeleted, this, &RiruDodevar::onMessageDeleted);
         connect(sip, &KivoSip::messageRecipientStatusChanged, this,
                 &RiruDodevar::onMessageRecipientStatusNotify);
+        // Receiving.
+        connect(sip, &KivoSip::messageReceived, this, &RiruDodevar::onMessageReceived);
+        connect(sip, &KivoSip::binaryMessageReceived, this, &RiruDodevar::onBinaryMessageReceived);
     }
     if (webClient) {
         connect(webClient, &WebClient::createMultipartyChatFinished, this,
@@ -150,6 +154,8 @@ void RiruDodevar::setUser(const KivoUser& user)
     const int changed = DBHelperConversation::markAllSendingMessagesAsTimedOutForUser(user.kivoId, d->db());
     if (changed > 0)
         QLOG_SUPPO() << changed << "messages left sending marked as timed out";
+    // Received messages an earlier session could not store yet.
+    QTimer::singleShot(0, this, [this] { d->restoreKeptMessages(); });
 }
 
 KivoUser RiruDodevar::user() const

@@ -24,6 +24,8 @@ namespace core::connect {
 
 class ChatArchivePush;
 class ChatAttachmentManager;
+class ChatNotifier;
+class ChatPresenceRequester;
 class ChatContactSync;
 class ChatSoundPlayer;
 class ContactResolver;
@@ -224,6 +226,23 @@ public slots:
     // The engine's attachment manager: the one set, or the one the engine made
     // for its web client; null without either.
     ChatAttachmentManager* attachmentManager() const;
+    // --- receiving (RiruDodevarReceiving.cpp) ---
+    // Sound and notification switch of received messages; null: silent.
+    void setChatNotifier(ChatNotifier* notifier);
+    void setPresenceRequester(ChatPresenceRequester* requester);
+    // A received message whose sender, source user or recipient could not be
+    // resolved is kept and tried again after these delays (the last one
+    // repeats), never dropped.
+    void setParkedMessageRetryDelaysMs(const QList<int>& delaysMs);
+    // Received messages kept for a later try, and those whose look-up runs.
+    int parkedMessageCount() const;
+    int resolvingMessageCount() const;
+    // Tries every kept message again now.
+    void retryParkedMessages();
+    // Takes up the messages an earlier session kept in the database (setUser
+    // does so once the event loop runs).
+    void restoreKeptMessages();
+    // --- end of receiving ---
 
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);
@@ -284,6 +303,10 @@ private slots:
     void onAttachmentDownloadFinished(int id, bool error, bool isPermanentError, QString errorMsg,
                                       QString md5);
     void onAttachmentUploadFinished(QString savedFileName, int id, int errorCode);
+    // --- receiving (RiruDodevarReceiving.cpp) ---
+    void onMessageReceived(QString to, QString from, QVariantMap message, QVariantMap extraHeaders);
+    void onBinaryMessageReceived(QString to, QString from, QByteArray message, QVariantMap extraHeaders);
+    // --- end of receiving ---
 
 private:
     class Private;

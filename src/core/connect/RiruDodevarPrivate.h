@@ -40,6 +40,25 @@ struct PendingMultiPartyRequest
     RiruDodevar::CreateMultipartyCallback callback;
 };
 
+// A received chat message on its way to the store: what the SIP layer handed
+// over, and what its earlier passes learnt.
+struct IncomingChatMessage
+{
+    QString to;
+    QString from;
+    QVariantMap data;
+    QVariantMap extraHeaders;
+    // Parties whose look-up answered that they are stored now: still missing,
+    // they count as known, so a look-up that stores nothing cannot loop.
+    QSet<QString> resolved;
+    // Times it was kept for a later try.
+    int parkings = 0;
+    quint64 parkId = 0;
+    // The row that keeps it in the database while it waits; empty while it
+    // has not waited yet.
+    QString keptAs;
+};
+
 class RiruDodevar::Private : public SipMessageStatusCallback, public kx::EventNotifier::Observer
 {
 public:
@@ -81,6 +100,22 @@ public:
     static std::shared_ptr<ChatMessage> take(std::set<std::shared_ptr<ChatMessage>>* set, const void* record);
     static std::shared_ptr<ChatMessage> find(const std::set<std::shared_ptr<ChatMessage>>& set,
                                              const void* record);
+
+    // Receiving (RiruDodevarReceiving.cpp).
+    void processExtendedChatMessage(QString to, const QString& from, const QVariantMap& data,
+                                    QVariantMap extraHeaders);
+    void processExtendedChatMessageWithDatabase(QString to, const QString& from, const QVariantMap& data,
+                                                QVariantMap extraHeaders, QSqlDatabase db);
+    void processIncoming(IncomingChatMessage message, QSqlDatabase db, bool givenConnection);
+    void resolveParty(const IncomingChatMessage& message, const char* party, const QString& kivoId,
+                      int probableType);
+    void parkIncoming(IncomingChatMessage message, const QString& reason);
+    void retryParked(quint64 parkId);
+    // The waiting message written down, so that a logout or a crash loses
+    // nothing; forgotten once it is stored or refused for good.
+    void keepInDatabase(IncomingChatMessage* message, QSqlDatabase db);
+    void forgetKept(const IncomingChatMessage& message, QSqlDatabase db);
+    void restoreKeptMessages();
 
     RiruDodevar* owner;
     KivoSip* sip = nullptr;
@@ -179,6 +214,21 @@ public:
     // The manager the engine made for its web client, a child of the engine.
     AttachmentManager* ownAttachmentManager = nullptr;
     QMap<int, int> cancelledTransfers;
+    // Receiving.
+    ChatNotifier* notifier = nullptr;
+    ChatPresenceRequester* presenceRequester = nullptr;
+    QList<IncomingChatMessage> parkedMessages;
+    // The rows of the messages this engine holds (waiting for a look-up or
+    // kept for a later try), which a restore leaves alone.
+    QSet<QString> keptHere;
+    int resolvingMessages = 0;
+    quint64 nextParkId = 0;
+    QList<int> parkedRetryDelaysMs{30000, 120000, 600000, 1800000};
 };
+
+// The time of a header value holding "at=", digits and ";" (the first such
+// place), read as server seconds and moved to the local clock; invalid
+// otherwise.
+QDateTime parseAtTimeFromExtraHeader(KivoSip* sip, const QVariantMap& extraHeaders, const QString& name);
 
 } // namespace core::connect
