@@ -225,8 +225,9 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         const QDateTime limit = QDateTime::currentDateTime().addSecs(-messageRetentionPeriod);
         if (created < limit) {
             QLOG_SUPPO() << "Just received message" << summary.uuid << "created at"
-                         << created.toString(Qt::ISODate) << "is already beyond retention period ("
-                         << messageRetentionPeriod / 86400 << "). Dropping it";
+                         << created.toString(Qt::ISODate)
+                         << qPrintable(QStringLiteral("is already beyond retention period (%1). Dropping it")
+                                           .arg(messageRetentionPeriod / 86400));
             forgetKept(incoming, db);
             return;
         }

@@ -484,6 +484,23 @@ TEST_F(ChatEngineReceiving, EveryArrivalAsksTheResendLoopForOneItem)
     EXPECT_EQ(messageRows(), 2);
 }
 
+// With in-application notifications switched off, or without anything to
+// play them, messages arrive silent; nothing else changes.
+TEST_F(ChatEngineReceiving, NotificationsSwitchedOffKeepMessagesSilent)
+{
+    notifier.enabled = false;
+    const QString first = uuid();
+    receive(Bob, Alice, chat(dataWith({{QStringLiteral("messageId"), first}})), {});
+    bobEngine->setChatNotifier(nullptr);
+    const QString second = uuid();
+    receive(Bob, Alice, chat(dataWith({{QStringLiteral("messageId"), second}})), {});
+    ASSERT_TRUE(stored(first));
+    ASSERT_TRUE(stored(second));
+    EXPECT_EQ(stored(first)->readAt, 0u);
+    EXPECT_TRUE(notifier.sounds.isEmpty());
+    EXPECT_EQ(bobEngine->unreadCount(), 2);
+}
+
 // One row per uuid: a repeat changes nothing, another text under the same
 // uuid is reported and the first version stays.
 TEST_F(ChatEngineReceiving, AUuidIsStoredOnce)
