@@ -174,22 +174,27 @@ public:
     };
     virtual ~ChatSoundPlayer() = default;
     virtual void playSound(Event event) = 0;
+    // The user's switch for in-application notifications, which received
+    // messages obey.
+    virtual bool appNotificationsEnabled() const { return true; }
+
+    // The sound of a received message of that priority (ChatMessage::Priority).
+    static Event eventForPriority(int priority)
+    {
+        switch (priority) {
+        case ChatMessage::Urgent:
+            return UrgentMessageEvent;
+        case ChatMessage::Asap:
+            return AsapMessageEvent;
+        case ChatMessage::Fyi:
+            return FyiMessageEvent;
+        default:
+            return NormalMessageEvent;
+        }
+    }
 };
 
 // --- receiving ---
-
-// Sounds and in-application notifications of received messages, until the
-// notification switches and the sound manager exist. Without one, received
-// messages are silent.
-class ChatNotifier
-{
-public:
-    virtual ~ChatNotifier() = default;
-    // The user's switch for in-application notifications.
-    virtual bool appNotificationsEnabled() const = 0;
-    // The sound of a received message of that priority (ChatMessage::Priority).
-    virtual void playMessageSound(int priority) = 0;
-};
 
 // Asks the server for a contact's presence, which the answer stores. Without
 // one, kxlib's presence service on kxlib's default web client asks, when

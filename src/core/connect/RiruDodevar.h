@@ -24,7 +24,6 @@ namespace core::connect {
 
 class ChatArchivePush;
 class ChatAttachmentManager;
-class ChatNotifier;
 class ChatPresenceRequester;
 class ChatContactSync;
 class ChatSoundPlayer;
@@ -205,6 +204,8 @@ public slots:
     // deleted; files go only after the commit. An invalid connection means
     // the engine's own. The engine runs it every 24 hours.
     void deleteOldMessages(QSqlDatabase db = QSqlDatabase());
+
+public:
     // Attachment transfers for the chat view and the incoming path; their
     // ends come through the web client's signals.
     // The largest file the chat view attaches (20 MiB; exactly that is fine).
@@ -226,9 +227,7 @@ public slots:
     // The engine's attachment manager: the one set, or the one the engine made
     // for its web client; null without either.
     ChatAttachmentManager* attachmentManager() const;
-    // --- receiving (RiruDodevarReceiving.cpp) ---
-    // Sound and notification switch of received messages; null: silent.
-    void setChatNotifier(ChatNotifier* notifier);
+    // Received messages (RiruDodevarReceiving.cpp).
     void setPresenceRequester(ChatPresenceRequester* requester);
     // A received message whose sender, source user or recipient could not be
     // resolved is kept and tried again after these delays (the last one
@@ -242,7 +241,6 @@ public slots:
     // Takes up the messages an earlier session kept in the database (setUser
     // does so once the event loop runs).
     void restoreKeptMessages();
-    // --- end of receiving ---
 
 public slots:
     void setRolesKivoIds(const QStringList& kivoIds);

@@ -269,10 +269,21 @@ void RiruDodevar::Private::refreshPresenceAfterDelivery(const QString& kivoId)
     const KivoUser contact = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, db());
     if (contact.kivoId.isEmpty() || contact.presenceStatus != KivoUser::Offline)
         return;
+    QLOG_SUPPO() << "Delivered message to offline contact:" << kivoId << "so calling get_presence_status now";
+    requestPresence(kivoId);
+}
+
+// The answer stores the presence; nobody waits for it.
+void RiruDodevar::Private::requestPresence(const QString& kivoId)
+{
+    if (presenceRequester) {
+        presenceRequester->requestPresence(kivoId);
+        return;
+    }
     if (!kx::web::WebClient::defaultInstance())
         return;
-    QLOG_SUPPO() << "Delivered message to offline contact:" << kivoId << "so calling get_presence_status now";
-    kx::web::GetPresenceStatusWebService().call(kivoId.toStdString(), nullptr);
+    kx::web::GetPresenceStatusWebService().call(kivoId.toStdString(),
+                                                kx::web::GetPresenceStatusWebService::Callback());
 }
 
 void RiruDodevar::Private::processAckStatus(const std::shared_ptr<ChatMessage>& record, int status,

@@ -14,7 +14,6 @@
 #include "duvoz/duvoz/dao/KxKivoUserDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/KxPresence.h"
-#include "duvoz/duvoz/web/KxGetPresenceStatusWebService.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 
@@ -284,8 +283,7 @@ void RiruDodevar::onMessageRecipientStatusNotify(QString callId, QString recipie
                      << "does not much one in db:"
                      << QString::fromStdString(kx::Presence::statusToString(stored.status))
                      << "calling get_presence_status webservice";
-        kx::web::GetPresenceStatusWebService().call(recipient,
-                                                    kx::web::GetPresenceStatusWebService::Callback());
+        d->requestPresence(recipientId);
     }
 }
 

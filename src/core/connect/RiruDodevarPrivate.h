@@ -163,6 +163,9 @@ public:
     std::shared_ptr<ChatMessage> chatMessageFromSipMessageUserData(const void* userData) const;
     void keepStoredProgress(ChatMessage* record) const;
     void refreshPresenceAfterDelivery(const QString& kivoId);
+    // Asks the server for a contact's presence (the set requester, else
+    // kxlib's service on its default web client, else nobody).
+    void requestPresence(const QString& kivoId);
     // The diagnostic send: plain text, tracked by nobody (RiruDodevarDebugSend.cpp).
     void debugSipSendMessage(ChatMessage* message);
 
@@ -215,7 +218,6 @@ public:
     AttachmentManager* ownAttachmentManager = nullptr;
     QMap<int, int> cancelledTransfers;
     // Receiving.
-    ChatNotifier* notifier = nullptr;
     ChatPresenceRequester* presenceRequester = nullptr;
     QList<IncomingChatMessage> parkedMessages;
     // The rows of the messages this engine holds (waiting for a look-up or

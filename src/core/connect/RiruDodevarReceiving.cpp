@@ -15,7 +15,6 @@
 #include "dao/KivoUserDao.h"
 #include "dao/MessageStatusLogDao.h"
 #include "dao/SipContactDao.h"
-#include "duvoz/duvoz/web/KxGetPresenceStatusWebService.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
@@ -535,19 +534,14 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     if (!sender.kivoId.isEmpty() && sender.presenceStatus == KivoUser::Offline) {
         QLOG_SUPPO() << "Received message from offline contact:" << from
                      << "so calling get_presence_status now";
-        if (presenceRequester) {
-            presenceRequester->requestPresence(from);
-        } else if (kx::web::WebClient::defaultInstance()) {
-            kx::web::GetPresenceStatusWebService service(kx::web::WebClient::defaultInstance());
-            service.call(from.toStdString(), kx::web::GetPresenceStatusWebService::Callback());
-        }
+        requestPresence(from);
     }
 
-    bool silent = header(headers, "X-nosound") == Yes || !notifier || !notifier->appNotificationsEnabled();
+    bool silent = header(headers, "X-nosound") == Yes || !soundPlayer || !soundPlayer->appNotificationsEnabled();
     if (givenConnection && sip && sip->isDuringMessageDump())
         silent = true;
     if (!senderSynced && message.isNormalChatMessage() && !silent)
-        notifier->playMessageSound(message.priority);
+        soundPlayer->playSound(ChatSoundPlayer::eventForPriority(message.priority));
 
     // Attachment downloads, unless the contact download runs.
     if (!attachments.empty() && !(webClient && webClient->isGetPagedContactsInProcess())) {
@@ -693,11 +687,6 @@ void RiruDodevar::Private::restoreKeptMessages()
 void RiruDodevar::restoreKeptMessages()
 {
     d->restoreKeptMessages();
-}
-
-void RiruDodevar::setChatNotifier(ChatNotifier* notifier)
-{
-    d->notifier = notifier;
 }
 
 void RiruDodevar::setPresenceRequester(ChatPresenceRequester* requester)

@@ -23,11 +23,11 @@ using core::connect::DBHelperConversation;
 namespace {
 
 // The sounds the engine asked for, with the notification switch it read.
-class RecordingNotifier : public core::connect::ChatNotifier
+class RecordingNotifier : public core::connect::ChatSoundPlayer
 {
 public:
     bool appNotificationsEnabled() const override { return enabled; }
-    void playMessageSound(int priority) override { sounds.append(priority); }
+    void playSound(Event event) override { sounds.append(event); }
     bool enabled = true;
     QList<int> sounds;
 };
@@ -79,7 +79,7 @@ protected:
         bob.sip = std::make_unique<KivoSip>();
         bob.sip->setDatabase(bob.database);
         bobEngine = engineOf(bob);
-        bobEngine->setChatNotifier(&notifier);
+        bobEngine->setSoundPlayer(&notifier);
         bobEngine->setPresenceRequester(&presence);
         // The user's own row, as the login stores it.
         ASSERT_NO_FATAL_FAILURE(storeKey(bob, bob.kivoId, bob.publicKey()));
@@ -412,7 +412,7 @@ TEST_F(ChatEngineReceiving, UrgentMessagesAndAttachmentsAreStoredWhole)
     EXPECT_EQ(message->deliveryStatus, 1005);
     EXPECT_TRUE(message->hasAttachment);
     EXPECT_EQ(bobEngine->urgentCount(), 1);
-    EXPECT_EQ(notifier.sounds, QList<int>{int(ChatMessage::Urgent)});
+    EXPECT_EQ(notifier.sounds, QList<int>{core::connect::ChatSoundPlayer::UrgentMessageEvent});
 
     core::connect::ChatMessageAttachmentList rows;
     ASSERT_EQ(DBHelperConversation::getAttachmentsWithMessageId(message->id, &rows, bob.database), 2);
@@ -491,7 +491,7 @@ TEST_F(ChatEngineReceiving, NotificationsSwitchedOffKeepMessagesSilent)
     notifier.enabled = false;
     const QString first = uuid();
     receive(Bob, Alice, chat(dataWith({{QStringLiteral("messageId"), first}})), {});
-    bobEngine->setChatNotifier(nullptr);
+    bobEngine->setSoundPlayer(nullptr);
     const QString second = uuid();
     receive(Bob, Alice, chat(dataWith({{QStringLiteral("messageId"), second}})), {});
     ASSERT_TRUE(stored(first));
@@ -714,7 +714,7 @@ TEST_F(ChatEngineTwoEngines, AMessageSentByOneEngineIsStoredByTheOther)
     // The process-wide signed-in id stays Alice's: her SIP layer names its
     // sender by it.
     RecordingNotifier bobsSounds;
-    bobEngine->setChatNotifier(&bobsSounds);
+    bobEngine->setSoundPlayer(&bobsSounds);
     QList<ChatMessage> heard;
     QObject::connect(bobEngine.get(), &core::connect::RiruDodevar::chatMessagesReceived,
                      [&](const ChatMessage& m) { heard.append(m); });
@@ -770,7 +770,8 @@ TEST_F(ChatEngineTwoEngines, AMessageSentByOneEngineIsStoredByTheOther)
         EXPECT_EQ(value(alice, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid = ?"), {id}).toInt(),
                   1);
     }
-    EXPECT_EQ(bobsSounds.sounds, (QList<int>{int(ChatMessage::Asap), int(ChatMessage::Asap)}));
+    EXPECT_EQ(bobsSounds.sounds, (QList<int>{core::connect::ChatSoundPlayer::AsapMessageEvent,
+                                          core::connect::ChatSoundPlayer::AsapMessageEvent}));
 }
 
 // Bob answers Alice's message from his engine: Alice's engine stores the
