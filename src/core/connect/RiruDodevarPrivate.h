@@ -179,6 +179,12 @@ public:
     // The manager the engine made for its web client, a child of the engine.
     AttachmentManager* ownAttachmentManager = nullptr;
     QMap<int, int> cancelledTransfers;
+    // The web services the engine made for its web client; a service set
+    // through the setters takes the place of its own, which stays unused.
+    std::unique_ptr<ChatContactSync> ownContactSync;
+    std::unique_ptr<MultipartyChatService> ownMultipartyService;
+    std::unique_ptr<NonMemberMessageSender> ownNonMemberSender;
+    std::unique_ptr<KivoUserMessageTask> ownKivoUserTask;
 };
 
 } // namespace core::connect
