@@ -5,8 +5,11 @@
 #include "AttachmentFixture.h"
 #include "CipherFiles.h"
 
+#include "core/connect/WebKivoUserMessageTask.h"
 #include "core/connect/WebNonMemberMessageSender.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/model/KxSession.h"
+#include "duvoz/duvoz/web/KxWebClient.h"
 #include "util/QObjectLocator.h"
 
 #include <QSet>
@@ -275,6 +278,80 @@ TEST_F(ChatEngineWebServices, TheNonMemberSenderReportsTheServersAnswer)
         ASSERT_EQ(codes.size(), 1u);
         EXPECT_EQ(codes.front(), c.code);
         EXPECT_EQ(keyService->requestCount(QStringLiteral("kivo_message_to_nonkivo_user")), c.requests);
+    }
+}
+
+// A stored message whose own-devices copy is delivered goes to its recipient
+// through kxlib's web task, over the process's web client, encrypted for him;
+// the callback hears success as an empty text and a refusal as its reason,
+// and the row shows which.
+TEST_F(ChatEngineWebServices, TheWebTaskDeliversAStoredMessageToItsRecipient)
+{
+    // kxlib's task works for the signed-in user over the default web client.
+    struct SignedIn
+    {
+        explicit SignedIn(WebClient* client, const Party& party)
+        {
+            kx::web::WebClient::setDefaultInstance(client);
+            kx::Session::instance()->setProfile({party.kivoId.toStdString(), "alice@example.test", "Alice",
+                                                 webPassword(party).toStdString()});
+        }
+        ~SignedIn()
+        {
+            kx::Session::instance()->reset();
+            kx::web::WebClient::setDefaultInstance(nullptr);
+        }
+    } signedIn(client, alice);
+    const Conversation conversation = engine->createConversation(bob.kivoId, QStringLiteral("Rounds"));
+    ASSERT_GT(conversation.id, 0);
+    struct Case
+    {
+        const char* what;
+        std::optional<Fault> fault;
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"accepted", std::nullopt, true},
+        {"refused", Fault::jsonError(402, QStringLiteral("Not allowed")), false},
+    };
+    core::connect::WebKivoUserMessageTask task;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keyService->clearFaults();
+        keyService->clearRequests();
+        if (c.fault)
+            keyService->addFault(QStringLiteral("kivo_message_to_kivo_user"), *c.fault);
+        ChatMessage message;
+        message.conversationId = conversation.id;
+        message.fromUserId = alice.kivoId;
+        message.toUserId = bob.kivoId;
+        message.text = QStringLiteral("Vitals at 14:00");
+        message.subject = conversation.subject;
+        message.metadata = core::Metadata::createNew();
+        message.timestamp = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+        message.selfDeliveryStatus = 200;
+        const int id = DBHelperConversation::addMessage(message, alice.database);
+        ASSERT_GT(id, 0);
+
+        QStringList errors;
+        int calls = 0;
+        task.send(id, [&](const QString& error) {
+            ++calls;
+            errors << error;
+        });
+        ASSERT_TRUE(processEventsUntil([&] { return calls > 0; }, 15000));
+        ASSERT_TRUE(quiet());
+        ASSERT_EQ(calls, 1);
+        EXPECT_EQ(errors.front().isEmpty(), c.delivered) << errors.front().toStdString();
+        EXPECT_EQ(DBHelperConversation::getMessage(id, alice.database)->deliveryStatus, c.delivered ? 202 : 0);
+
+        const QList<HttpRequest> sent = keyService->requests(QStringLiteral("kivo_message_to_kivo_user"));
+        ASSERT_EQ(sent.size(), 1);
+        const QVariantMap data = sent.front().data;
+        EXPECT_EQ(data.value(QStringLiteral("recipient_kivo_id")).toString(), bob.kivoId);
+        EXPECT_EQ(data.value(QStringLiteral("call_id")).toString(), message.metadata.uuid);
+        // Encrypted for Bob: the text is not in the body.
+        EXPECT_FALSE(data.value(QStringLiteral("body")).toString().contains(message.text));
     }
 }
 
