@@ -11,7 +11,9 @@
 
 // Services the chat engine uses that live in other parts of the client. Each
 // is optional: the engine runs without one (see each interface's comment for
-// what it does then), and the session installs the real ones as they exist.
+// what it does then). An engine made with a web client makes its own contact
+// sync, multiparty service, non-member sender and web task over it; a service
+// set on the engine takes the place of its own.
 namespace core::connect {
 
 // The archive push helper: which archive servers keep a message, and marking a

@@ -5,10 +5,15 @@
 #include "core/connect/AttachmentManager.h"
 #include "core/connect/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
+#include "core/connect/WebContactSync.h"
+#include "core/connect/WebKivoUserMessageTask.h"
+#include "core/connect/WebMultipartyChatService.h"
+#include "core/connect/WebNonMemberMessageSender.h"
 
 #include "WebClient.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
+#include "util/QObjectLocator.h"
 
 #include <QMetaType>
 #include <QTimer>
@@ -121,11 +126,29 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
                 &RiruDodevar::onAttachmentUploadFinished);
         connect(webClient, &WebClient::attachmentProgress, this, &RiruDodevar::onAttachmentProgress);
     }
+    // The web services of the session's web client.
+    if (webClient) {
+        d->ownContactSync = std::make_unique<WebContactSync>(webClient);
+        d->ownMultipartyService = std::make_unique<WebMultipartyChatService>(webClient);
+        d->ownNonMemberSender = std::make_unique<WebNonMemberMessageSender>(webClient);
+        d->ownKivoUserTask = std::make_unique<WebKivoUserMessageTask>();
+        d->contactSync = d->ownContactSync.get();
+        d->multipartyService = d->ownMultipartyService.get();
+        d->nonMemberSender = d->ownNonMemberSender.get();
+        d->kivoUserTask = d->ownKivoUserTask.get();
+    }
+    // Code far from the application object finds the session's engine by name.
+    if (QObjectLocator* locator = QObjectLocator::instance())
+        locator->insert(QStringLiteral("riruDodevar"), this);
 }
 
 // No SIP message still in flight may call back into a deleted engine.
 RiruDodevar::~RiruDodevar()
 {
+    // The registry would forget the engine only once QObject's destructor
+    // runs; a lookup in between must not find a half-destroyed engine.
+    if (QObjectLocator* locator = QObjectLocator::instance())
+        locator->remove(static_cast<QObject*>(this));
     d->stopCountsAndRetention();
     if (d->sip)
         d->sip->unregisterMessageStatusCallback(d.get());

@@ -73,7 +73,8 @@ public:
     KivoSip* sip() const;
     WebClient* webClient() const;
 
-    // Services of other parts of the client; each optional.
+    // Services of other parts of the client; each optional. One set here
+    // takes the place of the one the engine made for its web client.
     void setAttachmentManager(ChatAttachmentManager* manager);
     void setContactSync(ChatContactSync* sync);
     void setNonMemberSender(NonMemberMessageSender* sender);

@@ -226,6 +226,12 @@ public:
     int resolvingMessages = 0;
     quint64 nextParkId = 0;
     QList<int> parkedRetryDelaysMs{30000, 120000, 600000, 1800000};
+    // The web services the engine made for its web client; a service set
+    // through the setters takes the place of its own, which stays unused.
+    std::unique_ptr<ChatContactSync> ownContactSync;
+    std::unique_ptr<MultipartyChatService> ownMultipartyService;
+    std::unique_ptr<NonMemberMessageSender> ownNonMemberSender;
+    std::unique_ptr<KivoUserMessageTask> ownKivoUserTask;
 };
 
 // The time of a header value holding "at=", digits and ";" (the first such
