@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModifyMultipartyOperation.h"
 #include "models/ChatMessage.h"
 #include "models/ChatMessageAttachment.h"
 
@@ -117,12 +118,8 @@ public:
     virtual bool wipeAttachmentFiles() { return false; }
 };
 
-// One participant change of a multiparty chat: 0 adds, any other value removes.
-struct ModifyMultipartyOperation
-{
-    QString kivoId;
-    int operation = 0;
-};
+// One participant change of a multiparty chat, as the web client sends it.
+using ::ModifyMultipartyOperation;
 
 // The server's multiparty chat and conversation services. The results come
 // back through the engine's onCreateMultipartyChatFinished and

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModifyMultipartyOperation.h"
 #include "models/ChatMessage.h"
 #include "models/ChatMessageAttachment.h"
 #include "models/Conversation.h"
@@ -30,7 +31,6 @@ class ChatSoundPlayer;
 class ContactResolver;
 class KivoUserMessageTask;
 class MultipartyChatService;
-struct ModifyMultipartyOperation;
 class NonMemberMessageSender;
 
 // The chat engine of one logged-in session: turns send requests into stored

@@ -30,18 +30,10 @@ void WebMultipartyChatService::modifyMultipartyChat(int requestId, const QString
         QLOG_ERROR() << "No web client for multiparty chat request" << requestId;
         return;
     }
-    QList<::ModifyMultipartyOperation> changes;
-    changes.reserve(operations.size());
-    for (const ModifyMultipartyOperation& operation : operations) {
-        ::ModifyMultipartyOperation change;
-        change.kivoId = operation.kivoId;
-        change.operation = operation.operation;
-        changes.append(change);
-    }
     // The web client sends nothing for an empty chat id and never answers:
     // the request ends at once, as the server's refusal would, through the
     // signal the engine listens to.
-    if (m_webClient->modifyMultipartyChat(requestId, multipartyKivoId, changes, name) == 0) {
+    if (m_webClient->modifyMultipartyChat(requestId, multipartyKivoId, operations, name) == 0) {
         QPointer<WebClient> webClient = m_webClient;
         QTimer::singleShot(0, webClient, [webClient, requestId, multipartyKivoId] {
             if (webClient)

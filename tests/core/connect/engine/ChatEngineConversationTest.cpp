@@ -192,9 +192,14 @@ TEST_P(ChatEngineModify, AModifySendsTheParticipantsChangedEvent)
 INSTANTIATE_TEST_SUITE_P(
     Operations, ChatEngineModify,
     ::testing::Values(
-        ModifyCase{"additions_only", {{QStringLiteral("u1"), 0}, {QStringLiteral("u2"), 0}}, "u1,u2", ""},
+        ModifyCase{"additions_only",
+                   {{QStringLiteral("u1"), 0, QString()}, {QStringLiteral("u2"), 0, QString()}},
+                   "u1,u2",
+                   ""},
         ModifyCase{"mixed",
-                   {{QStringLiteral("u1"), 0}, {QStringLiteral("u2"), 1}, {QStringLiteral("u3"), 2}},
+                   {{QStringLiteral("u1"), 0, QString()},
+                    {QStringLiteral("u2"), 1, QString()},
+                    {QStringLiteral("u3"), 2, QString()}},
                    "u1",
                    "u2,u3"},
         ModifyCase{"none", {}, "", ""}),
