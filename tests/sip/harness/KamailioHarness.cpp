@@ -252,6 +252,10 @@ bool KamailioHarness::launch(QString* error)
         arguments.push_back("-A");
         arguments.push_back("WITH_TLS");
     }
+    if (m_options.statusesToService) {
+        arguments.push_back("-A");
+        arguments.push_back("WITH_STATUS_SERVICE");
+    }
     std::vector<char*> argv;
     for (QByteArray& argument : arguments)
         argv.push_back(argument.data());

@@ -39,6 +39,10 @@ public:
         // How long a digest nonce stays good; short to see a stale nonce
         // challenged again.
         int nonceExpireSeconds = 300;
+        // An opened status (a MESSAGE with "X-status: opened") goes to the
+        // service instead of its addressee, as the service reads them; the
+        // service's SIP side then tells the addressee with a NOTIFY.
+        bool statusesToService = false;
     };
 
     explicit KamailioHarness(Options options);
