@@ -14,13 +14,23 @@
 #include "db/DatabaseDriver.h"
 #include "db/DatabaseKeyStore.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/model/KxSession.h"
 #include "models/DeliveryStatus.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
+#include "util/KxPlatformQt.h"
 #include "util/SettingsHelper.h"
 
+// The engine's resolver of unknown senders over the web client, once the
+// receive side that needs it is part of the engine.
+#if __has_include("core/connect/WebContactResolver.h")
+#include "core/connect/WebContactResolver.h"
+#define KIVO_SESSION_HAS_CONTACT_RESOLVER 1
+#endif
+
 #include <QDir>
+#include <QSqlQuery>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -88,6 +98,9 @@ void HeadlessSession::start()
     if (!m_options.webServer.isEmpty())
         m_webClient->setWebServerAddress(m_options.webServer);
     m_webClient->setIgnoreSslErrors(m_options.ignoreSslErrors);
+    // kxlib's view of the session: the profile from the login, the key pair after it.
+    m_platform = std::make_unique<kx::PlatformQt>();
+    m_webClient->setPlatform(m_platform.get());
     // The web client waits for these two: the database opens and the keys
     // are stored before the login goes on.
     connect(m_webClient.get(), &WebClient::loginSucceededInit, this, &HeadlessSession::onLoginSucceededInit);
@@ -198,7 +211,10 @@ void HeadlessSession::onLoginSucceeded()
         return;
     }
     const QSqlDatabase db = m_database->database();
+    const KivoUser me = m_webClient->userInfo().ownUser;
     core::Metadata::setKivoId(m_kivoId);
+    m_platform->setMyUser(m_kivoId, m_options.userName, me.displayName(), m_options.password);
+    m_platform->setKeyPair(m_crypto->evpPublicKey(), m_crypto->publicKey(), m_crypto->evpPrivateKey());
     ChatMessage::setUserId(m_kivoId);
     // The signed-in user never shows up among the contacts.
     KivoUserDao::updateStatusAsDeleted(m_kivoId, QStringLiteral("hide myself"), db);
@@ -207,8 +223,23 @@ void HeadlessSession::onLoginSucceeded()
     m_resolver = std::make_unique<WebSipResolver>(m_webClient.get(), m_sip.get(), db);
     m_engine = std::make_unique<RiruDodevar>(nullptr, m_sip.get(), m_webClient.get());
     m_engine->setDatabase(db);
-    m_engine->setUser(m_webClient->userInfo().ownUser);
+#ifdef KIVO_SESSION_HAS_CONTACT_RESOLVER
+    // One resolver for the SIP layer and the engine: the engine's resolver
+    // becomes the directory of the SIP layer's.
+    auto* contactResolver = new core::connect::WebContactResolver(m_webClient.get(), m_sip->getAnyContactHelper());
+    m_contactResolver.reset(contactResolver);
+    m_engine->setContactResolver(contactResolver);
+#endif
+    m_engine->setUser(me);
+    // The roles the user holds, as the user configuration stored them.
+    QStringList roles;
+    QSqlQuery roleQuery(db);
+    if (roleQuery.exec(QStringLiteral("SELECT kivo_id FROM kivo_role")))
+        while (roleQuery.next())
+            roles << roleQuery.value(0).toString();
+    m_engine->setRolesKivoIds(roles);
     m_engine->refreshUnreadAndUrgentCounts();
+    m_engine->fixConversationsWithMissingContacts();
 
     connect(m_sip.get(), &KivoSip::registrationStatusChanged, this,
             [this](bool registered, int statusCode, bool) { emit registrationChanged(registered, statusCode); });
@@ -223,6 +254,7 @@ void HeadlessSession::onLoginSucceeded()
     });
 
     m_state = State::LoggedIn;
+    kx::Session::instance()->notifySessionStarted();
     emit loggedIn(m_kivoId);
     if (m_options.disableSip)
         QLOG_SUPPO() << "Warning: SIP is disabled by command line option";
@@ -253,7 +285,11 @@ void HeadlessSession::startSip()
     m_sip->setCrypto(m_crypto.get());
     m_sip->setDatabase(m_database->database());
     m_sip->setKeySource(m_resolver.get());
+#ifdef KIVO_SESSION_HAS_CONTACT_RESOLVER
+    m_sip->setContactDirectory(static_cast<core::connect::WebContactResolver*>(m_contactResolver.get()));
+#else
     m_sip->setContactDirectory(m_resolver.get());
+#endif
     m_sip->setAccountSettings(account);
     if (!m_sip->start())
         emit registrationChanged(false, 0);
@@ -307,6 +343,8 @@ void HeadlessSession::logout()
     }
     const bool loggingIn = m_state == State::LoggingIn;
     m_state = State::LoggingOut;
+    if (!loggingIn)
+        kx::Session::instance()->notifySessionFinishing();
     if (m_sip) {
         // The service hears LOGOUT, then the un-REGISTER; traffic is ignored from now on.
         m_sip->stopWithLogout();
@@ -335,6 +373,7 @@ void HeadlessSession::teardown()
 {
     m_logoutTimer.stop();
     m_engine.reset();
+    m_contactResolver.reset();
     if (m_sip)
         m_sip->stop();
     m_resolver.reset();
@@ -348,6 +387,10 @@ void HeadlessSession::teardown()
         m_database.reset();
     }
     KxDatabase::deleteDefaultInstance();
+    if (m_platform) {
+        kx::Session::instance()->reset();
+        m_platform.reset();
+    }
     m_crypto.reset();
     core::Metadata::setKivoId(QString());
     ChatMessage::setUserId(QString());

@@ -14,6 +14,10 @@ class KivoSip;
 class WebClient;
 class WebSipResolver;
 
+namespace kx {
+class PlatformQt;
+}
+
 namespace core {
 class Crypto;
 namespace connect {
@@ -117,12 +121,15 @@ private:
     Options m_options;
     State m_state = State::Idle;
     QString m_kivoId;
+    std::unique_ptr<kx::PlatformQt> m_platform;
     std::unique_ptr<WebClient> m_webClient;
     std::unique_ptr<Database> m_database;
     std::unique_ptr<core::Crypto> m_crypto;
     std::unique_ptr<KivoSip> m_sip;
     std::unique_ptr<WebSipResolver> m_resolver;
     std::unique_ptr<core::connect::RiruDodevar> m_engine;
+    // The engine's resolver of unknown senders (when the engine has one).
+    std::unique_ptr<QObject> m_contactResolver;
     QTimer m_logoutTimer;
     // Why the login failed on this side (the database), told in place of
     // the web client's text.

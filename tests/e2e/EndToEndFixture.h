@@ -87,6 +87,8 @@ protected:
         sipOptions.password = sipOptions.user + "-pw";
         sipOptions.dnsHostsFile = kamailio->hostsFile();
         sipOptions.storeAndForward = true;
+        // Registered again soon after a restart of the server.
+        sipOptions.registrationExpirySeconds = 4;
         serviceSip = std::make_unique<testservice::ServiceSip>(sipOptions);
         ASSERT_TRUE(serviceSip->start(&error)) << error.toStdString();
     }

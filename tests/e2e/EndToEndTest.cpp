@@ -255,9 +255,13 @@ TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
 
 TEST_F(EndToEnd, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
 {
-    aliceSession = startSession(alice, 0, {QStringLiteral("--sip-registration-expiry"), QStringLiteral("4")});
+    // Short registrations, so both are back soon after the restart, and
+    // requests that time out within seconds while the server is away.
+    const QStringList quick{QStringLiteral("--sip-registration-expiry"), QStringLiteral("4"),
+                            QStringLiteral("--sip-timer-t1"), QStringLiteral("100")};
+    aliceSession = startSession(alice, 0, quick);
     ASSERT_TRUE(aliceSession);
-    bobSession = startSession(bob, 0, {QStringLiteral("--sip-registration-expiry"), QStringLiteral("4")});
+    bobSession = startSession(bob, 0, quick);
     ASSERT_TRUE(bobSession);
 
     const QString first = canary();
@@ -276,10 +280,27 @@ TEST_F(EndToEnd, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
     const QString thirdUuid = send(*aliceSession, bob.kivoId, third);
     ASSERT_FALSE(secondUuid.isEmpty());
     ASSERT_FALSE(thirdUuid.isEmpty());
+    // While it is away, the copies time out on Alice's side.
+    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
+                                       [&](const QJsonObject& e) {
+                                           return withUuid(secondUuid)(e) && e.value(QStringLiteral("code")).toInt() != Sending;
+                                       },
+                                       30000)
+                     .isEmpty())
+        << aliceSession->transcript().toStdString();
     QString error;
+    const double restartedAt = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     // Everyone registers again with the restarted server.
-    EXPECT_TRUE(serviceSip->waitFor([&] { return serviceSip->isRegistered(); }, 20000));
+    for (const QString& user : {alice.kivoId, bob.kivoId, kamailio->serviceUser()})
+        EXPECT_TRUE(kamailio->waitForLine(
+            QStringLiteral("REGISTERED"),
+            [&](const QString& line) {
+                return KamailioHarness::field(line, QStringLiteral("user")) == user &&
+                       KamailioHarness::time(line) >= restartedAt - 1;
+            },
+            20000))
+            << user.toStdString();
 
     SKIP_UNTIL(KIVO_ENGINE_HAS_RESEND, "resend loop");
     SKIP_UNTIL(KIVO_ENGINE_HAS_RECEIVING, "receive side (incoming chat messages)");

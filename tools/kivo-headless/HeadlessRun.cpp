@@ -122,8 +122,10 @@ bool HeadlessRun::takeOwnOptions(QStringList* arguments, Options* options, QStri
                 return false;
             options->session.sip.dnsHostsFile = value(1);
             ++i;
-        } else if (name == QLatin1String("--sip-registration-expiry") || name == QLatin1String("--sip-retry-ms")) {
-            // Short registrations and retries, for tests that restart the server.
+        } else if (name == QLatin1String("--sip-registration-expiry") || name == QLatin1String("--sip-retry-ms") ||
+                   name == QLatin1String("--sip-timer-t1")) {
+            // Short registrations, retries and transaction time-outs, for
+            // tests that stop and restart the server.
             if (!need(1))
                 return false;
             bool ok = false;
@@ -134,6 +136,8 @@ bool HeadlessRun::takeOwnOptions(QStringList* arguments, Options* options, QStri
             }
             if (name == QLatin1String("--sip-registration-expiry")) {
                 options->session.sip.registrationExpirySeconds = number;
+            } else if (name == QLatin1String("--sip-timer-t1")) {
+                options->session.sip.sipTimerT1Ms = number;
             } else {
                 options->session.sip.firstRetryIntervalMs = number;
                 options->session.sip.retryIntervalMs = number;

@@ -5,7 +5,8 @@
 //                 --prefill-username <e-mail> --prefill-password <password>
 //                 [--ca-file <pem>] [--sip-hosts-file <hosts>] [--send <kivo id> <text>]...
 //                 [--run-for <seconds>] [--stdin] [--mark-read]
-//                 [--sip-registration-expiry <s>] [--sip-retry-ms <ms>] [other options of the program]
+//                 [--sip-registration-expiry <s>] [--sip-retry-ms <ms>] [--sip-timer-t1 <ms>]
+//                 [other options of the program]
 //
 // Every event is one JSON object per line on stdout: "event" names it, "t"
 // is the time in ms since 1970 and "cpu_ms" the process's CPU time so far.
