@@ -55,6 +55,7 @@ protected:
 
         KamailioHarness::Options kamailioOptions;
         kamailioOptions.statusesToService = true;
+        kamailioOptions.serviceAwayAnswers503 = true;
         for (const User* user : {&alice, &bob})
             kamailioOptions.users.append({user->kivoId, sipPassword(*user)});
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
@@ -191,8 +192,11 @@ protected:
     QSqlDatabase openDatabaseOf(const User& user)
     {
         const QString folder = QDir(user.dataDir).filePath(user.kivoId);
-        const QByteArray key = DatabaseKeyStore::readKey(QDir(folder).filePath(QStringLiteral("keys")));
-        EXPECT_FALSE(key.isEmpty());
+        // The password's copy of the key: the protected copy's secret may
+        // be another home's, which this process met first.
+        const QByteArray key =
+            DatabaseKeyStore::readOrGenerateAndSaveKey(QDir(folder).filePath(QStringLiteral("keys")), 32, user.password);
+        EXPECT_EQ(key.size(), 32);
         QSqlDatabase db;
         QString error;
         EXPECT_TRUE(DatabaseHelper::openDatabase(&db, QDir(folder).filePath(QStringLiteral("kivo.db")),

@@ -87,11 +87,9 @@ bool movesForward(std::vector<int> codes)
     return true;
 }
 
-TEST_F(EndToEnd, ATextTravelsEncryptedIsStoredDecryptedForTheRecipientAndIsRead)
+TEST_F(EndToEnd, ATextIsStoredDecryptedForTheRecipientAndIsReadAndNothingLeaksToDisk)
 {
-    WireTap tap(WireTap::Udp, kamailio->port());
-    ASSERT_GT(tap.port(), 0);
-    aliceSession = startSession(alice, tap.port());
+    aliceSession = startSession(alice);
     ASSERT_TRUE(aliceSession);
     bobSession = startSession(bob);
     ASSERT_TRUE(bobSession);
@@ -110,14 +108,6 @@ TEST_F(EndToEnd, ATextTravelsEncryptedIsStoredDecryptedForTheRecipientAndIsRead)
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.front(), Sending);
 
-    // On Alice's wire: MESSAGEs to Bob under the message's Call-ID, none with the text in it.
-    QByteArray wire;
-    for (const WireTap::Chunk& chunk : tap.clientChunks())
-        wire += chunk.bytes;
-    EXPECT_TRUE(wire.contains("MESSAGE sip:" + bob.kivoId.toLatin1() + "@"));
-    EXPECT_TRUE(wire.contains("Call-ID: " + uuid.toLatin1()));
-    EXPECT_TRUE(wire.contains("application/octet-stream"));
-    EXPECT_FALSE(wire.contains(text.toUtf8()));
 
     QJsonObject received;
     qint64 time = 0;
@@ -256,9 +246,11 @@ TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
 TEST_F(EndToEnd, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
 {
     // Short registrations, so both are back soon after the restart, and
-    // requests that time out within seconds while the server is away.
+    // requests that time out within seconds while the server is away; a
+    // registration is tried again only after the last try timed out.
     const QStringList quick{QStringLiteral("--sip-registration-expiry"), QStringLiteral("4"),
-                            QStringLiteral("--sip-timer-t1"), QStringLiteral("100")};
+                            QStringLiteral("--sip-timer-t1"), QStringLiteral("100"),
+                            QStringLiteral("--sip-retry-ms"), QStringLiteral("7000")};
     aliceSession = startSession(alice, 0, quick);
     ASSERT_TRUE(aliceSession);
     bobSession = startSession(bob, 0, quick);
@@ -329,10 +321,13 @@ TEST_F(EndToEnd, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
     db.close();
 }
 
-// The recipient's layer checks what arrives: a body whose X-checksum does not
-// match is refused with 406 and the sender sends it again; a body it cannot
-// decrypt is refused with 493.
-TEST_F(EndToEnd, ATamperedBodyIsRefusedAndSentAgainAndAnUndecryptableOneIsRefused)
+// What Alice puts on the wire (through a relay that records it) carries no
+// plaintext. The recipient's layer checks what arrives: a body whose
+// X-checksum does not match is refused with 406 and the sender sends it
+// again; a body it cannot decrypt is refused with 493. (Requests to Alice do
+// not pass the relay, and her layer takes NOTIFYs only from its proxy, so
+// this test follows no status NOTIFY.)
+TEST_F(EndToEnd, TheBodyOnTheWireIsEncryptedATamperedOneIsRefusedAndSentAgainAnUndecryptableOneRefused)
 {
     WireTap tap(WireTap::Udp, kamailio->port());
     ASSERT_GT(tap.port(), 0);
@@ -365,6 +360,18 @@ TEST_F(EndToEnd, ATamperedBodyIsRefusedAndSentAgainAndAnUndecryptableOneIsRefuse
     const QString uuid = send(*aliceSession, bob.kivoId, text);
     ASSERT_FALSE(uuid.isEmpty());
     QString refused;
+    // On Alice's wire: MESSAGEs to Bob under the message's Call-ID, none with the text in it.
+    auto wire = [&] {
+        QByteArray bytes;
+        for (const WireTap::Chunk& chunk : tap.clientChunks())
+            bytes += chunk.bytes;
+        return bytes;
+    };
+    // The own-devices copy goes first, the copy to Bob after its answer.
+    EXPECT_TRUE(kivo::test::processEventsUntil(
+        [&] { return wire().contains("MESSAGE sip:" + bob.kivoId.toLatin1() + "@"); }, 10000));
+    EXPECT_TRUE(wire().contains("Call-ID: " + uuid.toLatin1()));
+    EXPECT_TRUE(wire().contains("application/octet-stream"));
     EXPECT_TRUE(kamailio->waitForLine(
         QStringLiteral("REPLY"),
         [&](const QString& line) {
@@ -388,6 +395,8 @@ TEST_F(EndToEnd, ATamperedBodyIsRefusedAndSentAgainAndAnUndecryptableOneIsRefuse
     ASSERT_TRUE(peer.waitForAnswer(message.callId, 10000, &answer));
     EXPECT_EQ(answer.status, 493);
 
+    EXPECT_FALSE(wire().contains(text.toUtf8()));
+
     SKIP_UNTIL(KIVO_ENGINE_HAS_RESEND, "resend loop (406 is sent again)");
     SKIP_UNTIL(KIVO_ENGINE_HAS_RECEIVING, "receive side (incoming chat messages)");
     EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
@@ -401,6 +410,7 @@ TEST_F(EndToEnd, ATamperedBodyIsRefusedAndSentAgainAndAnUndecryptableOneIsRefuse
     ASSERT_EQ(aliceSession->logout(), 0);
     ASSERT_EQ(bobSession->logout(), 0);
     EXPECT_EQ(bobSession->events(QStringLiteral("message-received")).size(), 1u);
+    EXPECT_FALSE(wire().contains(text.toUtf8()));
 }
 
 TEST_F(EndToEnd, AWrongPasswordFailsTheLoginWithTheServiceCode)

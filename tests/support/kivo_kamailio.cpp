@@ -4,8 +4,9 @@
 //
 //   kivo-kamailio [--user <name>:<password>]... [--domain <domain>] [--service-user <name>]
 //
-// The service's identity is a user already ("<service user>-pw"), and opened
-// statuses go to the service, which tells their addressee. Once
+// The service's identity is a user already ("<service user>-pw"); opened
+// statuses go to the service, which tells their addressee, and a MESSAGE the
+// service cannot take yet is answered 503. Once
 // Kamailio answers it writes "port <n>" and "hosts <file>" (a hosts file
 // that maps the domain to 127.0.0.1) as lines on stdout, then serves until
 // SIGINT or SIGTERM and stops Kamailio with its process group.
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
     // Registrations as the service grants them.
     options.minExpires = 60;
     options.statusesToService = true;
+    options.serviceAwayAnswers503 = true;
     const QStringList arguments = QCoreApplication::arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& name = arguments.at(i);

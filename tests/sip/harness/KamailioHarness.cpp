@@ -256,6 +256,10 @@ bool KamailioHarness::launch(QString* error)
         arguments.push_back("-A");
         arguments.push_back("WITH_STATUS_SERVICE");
     }
+    if (m_options.serviceAwayAnswers503) {
+        arguments.push_back("-A");
+        arguments.push_back("WITH_SERVICE_AWAY_503");
+    }
     std::vector<char*> argv;
     for (QByteArray& argument : arguments)
         argv.push_back(argument.data());

@@ -43,6 +43,11 @@ public:
         // service instead of its addressee, as the service reads them; the
         // service's SIP side then tells the addressee with a NOTIFY.
         bool statusesToService = false;
+        // A MESSAGE for a user who is not registered while the service is
+        // not registered either (the server restarted, the service has not
+        // registered again yet) is answered 503, which a sender tries again,
+        // rather than 404, which it does not.
+        bool serviceAwayAnswers503 = false;
     };
 
     explicit KamailioHarness(Options options);
