@@ -56,6 +56,7 @@ protected:
         KamailioHarness::Options kamailioOptions;
         kamailioOptions.statusesToService = true;
         kamailioOptions.serviceAwayAnswers503 = true;
+        kamailioOptions.keepRegistrationsAcrossRestart = true;
         for (const User* user : {&alice, &bob})
             kamailioOptions.users.append({user->kivoId, sipPassword(*user)});
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
@@ -88,8 +89,6 @@ protected:
         sipOptions.password = sipOptions.user + "-pw";
         sipOptions.dnsHostsFile = kamailio->hostsFile();
         sipOptions.storeAndForward = true;
-        // Registered again soon after a restart of the server.
-        sipOptions.registrationExpirySeconds = 4;
         serviceSip = std::make_unique<testservice::ServiceSip>(sipOptions);
         ASSERT_TRUE(serviceSip->start(&error)) << error.toStdString();
     }

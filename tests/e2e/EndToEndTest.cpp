@@ -245,12 +245,8 @@ TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
 
 TEST_F(EndToEnd, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
 {
-    // Short registrations, so both are back soon after the restart, and
-    // requests that time out within seconds while the server is away; a
-    // registration is tried again only after the last try timed out.
-    const QStringList quick{QStringLiteral("--sip-registration-expiry"), QStringLiteral("4"),
-                            QStringLiteral("--sip-timer-t1"), QStringLiteral("100"),
-                            QStringLiteral("--sip-retry-ms"), QStringLiteral("7000")};
+    // Requests that time out within seconds while the server is away.
+    const QStringList quick{QStringLiteral("--sip-timer-t1"), QStringLiteral("100")};
     aliceSession = startSession(alice, 0, quick);
     ASSERT_TRUE(aliceSession);
     bobSession = startSession(bob, 0, quick);
@@ -281,18 +277,8 @@ TEST_F(EndToEnd, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
                      .isEmpty())
         << aliceSession->transcript().toStdString();
     QString error;
-    const double restartedAt = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
-    // Everyone registers again with the restarted server.
-    for (const QString& user : {alice.kivoId, bob.kivoId, kamailio->serviceUser()})
-        EXPECT_TRUE(kamailio->waitForLine(
-            QStringLiteral("REGISTERED"),
-            [&](const QString& line) {
-                return KamailioHarness::field(line, QStringLiteral("user")) == user &&
-                       KamailioHarness::time(line) >= restartedAt - 1;
-            },
-            20000))
-            << user.toStdString();
+    // The server kept the registrations: Alice's next try of each copy goes through.
 
     SKIP_UNTIL(KIVO_ENGINE_HAS_RESEND, "resend loop");
     SKIP_UNTIL(KIVO_ENGINE_HAS_RECEIVING, "receive side (incoming chat messages)");

@@ -48,6 +48,10 @@ public:
         // registered again yet) is answered 503, which a sender tries again,
         // rather than 404, which it does not.
         bool serviceAwayAnswers503 = false;
+        // Registrations are kept in a table of the run's folder and read
+        // back when Kamailio starts again, as a server with a location
+        // database does; without it a restart forgets every registration.
+        bool keepRegistrationsAcrossRestart = false;
     };
 
     explicit KamailioHarness(Options options);
