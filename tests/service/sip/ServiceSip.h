@@ -80,7 +80,7 @@ public:
         int status = 0;
         QByteArray method = "NOTIFY";
         // A kept MESSAGE delivered: whose it was (told of its delivery).
-        QByteArray sender;
+        QByteArray sender = QByteArray();
     };
 
     explicit ServiceSip(Options options);
