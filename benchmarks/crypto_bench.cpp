@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -80,6 +81,25 @@ static void BM_RsaDecrypt1KiB(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body().size()));
 }
 BENCHMARK(BM_RsaDecrypt1KiB)->Unit(benchmark::kMicrosecond);
+
+// The raw private-key operation of one block: a short chat body fits one
+// 2048-bit block (256 bytes of ciphertext), without Base64.
+static void BM_RsaDecryptOneBlock(benchmark::State& state)
+{
+    std::vector<char> block;
+    session().crypto->encrypt(std::string(200, 'm'), &block);
+    if (block.size() != 256) {
+        state.SkipWithError("not one block");
+        return;
+    }
+    bool ok = false;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(session().crypto->decrypt(block, &ok));
+    }
+    if (!ok)
+        state.SkipWithError("decryption failed");
+}
+BENCHMARK(BM_RsaDecryptOneBlock)->Unit(benchmark::kMicrosecond);
 
 namespace {
 

@@ -5,15 +5,17 @@
 //                     [--sip-proxy <host:port> --sip-password <password>
 //                      [--sip-transport udp|tcp|tls] [--sip-domain <domain>]
 //                      [--sip-user <user>] [--sip-hosts-file <file>]
-//                      [--sip-ca <file>]]
+//                      [--sip-ca <file>] [--sip-store-and-forward]]
 //
 // Its first line of output is its base URL and the path of the CA
 // certificate a client must trust, separated by a blank. With --sip-proxy
 // it also serves the service's SIP side, registered through that proxy
 // under the service's identity; once registered it writes a second line,
-// "sip" and the identity's URI. It serves until SIGINT or SIGTERM. Without
-// --users it serves two sample users; users without a key pair get one
-// made at start.
+// "sip" and the identity's URI; with --sip-store-and-forward it keeps
+// MESSAGEs for users who are not registered and delivers them after their
+// next registration (else they are answered 404). It serves until SIGINT or
+// SIGTERM. Without --users it serves two sample users; users without a key
+// pair get one made at start.
 
 #include "TestService.h"
 #include "service/sip/ServiceSip.h"
@@ -90,8 +92,12 @@ int main(int argc, char** argv)
                                             QStringLiteral("file"));
     const QCommandLineOption sipCaOption(
         QStringLiteral("sip-ca"), QStringLiteral("Trusted roots for SIP over TLS"), QStringLiteral("file"));
+    const QCommandLineOption sipStoreOption(
+        QStringLiteral("sip-store-and-forward"),
+        QStringLiteral("Keep MESSAGEs for users who are not registered and deliver them later"));
     parser.addOption(usersOption);
     parser.addOption(portOption);
+    parser.addOption(sipStoreOption);
     for (const QCommandLineOption* option :
          {&sipProxyOption, &sipTransportOption, &sipDomainOption, &sipUserOption, &sipPasswordOption,
           &sipHostsOption, &sipCaOption})
@@ -126,6 +132,7 @@ int main(int argc, char** argv)
         sipOptions.password = parser.value(sipPasswordOption).toLatin1();
         sipOptions.dnsHostsFile = parser.value(sipHostsOption);
         sipOptions.tlsRootCertificates = parser.value(sipCaOption);
+        sipOptions.storeAndForward = parser.isSet(sipStoreOption);
         sip = std::make_unique<kivo::testservice::ServiceSip>(sipOptions);
     }
 

@@ -408,11 +408,23 @@ TEST_F(KivoSipDump, AUserOfflineWhileMessagesWereSentGetsThemInOrderFromTheDump)
                                        false, false, &statuses, nullptr, QStringLiteral("dump-") + text, 2,
                                        QString()),
                   0);
-        // Kept by the service for alice.
+        // Kept by the service for alice: accepted, waiting for her.
         ASSERT_TRUE(processEventsUntil([&] { return statuses.heard.size() > before; }, 10000));
-        EXPECT_EQ(statuses.heard.back().status, 200);
+        EXPECT_EQ(statuses.heard.back().status, 202);
     }
     EXPECT_EQ(service->storedCount("alice"), 3);
+    // Bob hears of each delivery from the service, under the message's Call-ID.
+    std::vector<QString> delivered;
+    QObject::connect(bob.sip.get(), &KivoSip::pendingMessageStatusChanged,
+                     [&](const QString& callId, int status, const QString& to, int d, int r, qint64 at) {
+                         if (at > 0)
+                             delivered.push_back(QStringLiteral("%1 %2 %3 %4/%5")
+                                                     .arg(callId)
+                                                     .arg(status)
+                                                     .arg(to)
+                                                     .arg(d)
+                                                     .arg(r));
+                     });
 
     std::vector<QString> heard;
     std::vector<int> regInfos;
@@ -443,6 +455,10 @@ TEST_F(KivoSipDump, AUserOfflineWhileMessagesWereSentGetsThemInOrderFromTheDump)
     EXPECT_EQ(finished, std::vector<bool>{false});
     EXPECT_FALSE(alice.sip->isDuringMessageDump());
     EXPECT_EQ(service->storedCount("alice"), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return delivered.size() == 3; }, 10000));
+    EXPECT_EQ(delivered, (std::vector<QString>{QStringLiteral("dump-one 200 alice 1/1"),
+                                               QStringLiteral("dump-two 200 alice 1/1"),
+                                               QStringLiteral("dump-three 200 alice 1/1")}));
 }
 
 } // namespace

@@ -122,10 +122,16 @@ bool ServiceSip::sendNotifyLocked(const QByteArray& user, const QByteArray& xEve
 bool ServiceSip::sendMessage(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
                              const QByteArray& body, const SipHeaderList& headers)
 {
+    return sendMessageFor(user, callId, contentType, body, headers, QByteArray());
+}
+
+bool ServiceSip::sendMessageFor(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
+                                const QByteArray& body, const SipHeaderList& headers, const QByteArray& sender)
+{
     quintptr index = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_notifies.append(SentNotify{user, QByteArray(), callId, 0, "MESSAGE"});
+        m_notifies.append(SentNotify{user, QByteArray(), callId, 0, "MESSAGE", sender});
         index = static_cast<quintptr>(m_notifies.size());
     }
     SipOutgoingRequest message;
@@ -213,15 +219,23 @@ void ServiceSip::onRequestCompleted(const SipRequestResult& result)
 {
     const int index = static_cast<int>(reinterpret_cast<quintptr>(result.userData)) - 1;
     QByteArray user;
+    QByteArray sender;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (index >= 0 && index < m_notifies.size()) {
             m_notifies[index].status = result.statusCode;
             m_notifies[index].callId = result.callId;
             user = m_notifies[index].user;
+            sender = m_notifies[index].sender;
         }
     }
     changed();
+    // A kept message reached its recipient: its sender hears so.
+    if (!sender.isEmpty() && result.statusCode >= 200 && result.statusCode <= 299)
+        sendNotifyLocked(sender,
+                         "id=m-status; delivered-to=" + user + "; rcount=1; dcount=1; delivered-at=" +
+                             QByteArray::number(static_cast<qint64>(std::time(nullptr))),
+                         200, result.callId);
     if (!user.isEmpty())
         sendNextStored(user);
 }
@@ -249,7 +263,7 @@ void ServiceSip::sendNextStored(const QByteArray& user)
     if (next.method == "NOTIFY")
         sendNotifyLocked(user, next.xEvent, 0);
     else
-        sendMessage(user, next.callId, next.contentType, next.body, next.headers);
+        sendMessageFor(user, next.callId, next.contentType, next.body, next.headers, next.sender);
 }
 
 void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
@@ -297,6 +311,22 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
                 0);
         return;
     }
+    if (method == "MESSAGE" && request.header("X-status") == "opened" &&
+        userOf(request.toUri()) != m_options.user) {
+        // A recipient read the message: its sender hears so under the
+        // message's Call-ID, once the status is confirmed.
+        if (!request.cameThroughProxy()) {
+            request.respond(403);
+            return;
+        }
+        request.respond(220);
+        sendNotifyLocked(userOf(request.toUri()),
+                         "id=opened; by=" + userOf(request.fromUri()) + "; rcount=1; count=1; at=" +
+                             QByteArray::number(static_cast<qint64>(std::time(nullptr))),
+                         0, request.callId());
+        changed();
+        return;
+    }
     if (method == "MESSAGE" && userOf(request.toUri()) != m_options.user) {
         // The proxy found the recipient not registered and handed it here.
         if (!m_options.storeAndForward || !request.cameThroughProxy()) {
@@ -311,11 +341,13 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
             if (header.first.startsWith("X-") && header.first.compare("X-sender", Qt::CaseInsensitive) != 0)
                 stored.headers.append(header);
         stored.headers.append(qMakePair(QByteArray("X-sender"), userOf(request.fromUri())));
+        stored.sender = userOf(request.fromUri());
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stored[userOf(request.toUri())].append(stored);
         }
-        request.respond(200);
+        // Accepted, waiting for the recipient.
+        request.respond(202);
         changed();
         return;
     }

@@ -22,7 +22,11 @@ namespace kivo::testservice {
 // from the registrar's identity, see tests/sip/harness/kamailio.cfg.in); it
 // answers each registration with a "reginfo" NOTIFY to the user, naming the
 // stored items it is about to deliver, and answers a client's LOGOUT.
-// Further NOTIFYs (message statuses) go out through sendNotify.
+// Further NOTIFYs (message statuses) go out through sendNotify. An opened
+// status the proxy hands to the service (a MESSAGE with "X-status: opened"
+// for another user, see the harness's statusesToService) is answered 220 and
+// told to that user as an "opened" NOTIFY under its Call-ID, its sender in
+// "by".
 //
 // All SIP work runs on the stack's worker thread; the operations below are
 // safe from any thread, and the records are read under a lock.
@@ -75,6 +79,8 @@ public:
         // Final status; 0 while unanswered.
         int status = 0;
         QByteArray method = "NOTIFY";
+        // A kept MESSAGE delivered: whose it was (told of its delivery).
+        QByteArray sender = QByteArray();
     };
 
     explicit ServiceSip(Options options);
@@ -125,6 +131,8 @@ private:
 
     bool sendNotifyLocked(const QByteArray& user, const QByteArray& xEvent, int eventCode,
                           const QByteArray& callId = QByteArray());
+    bool sendMessageFor(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
+                        const QByteArray& body, const SipHeaderList& headers, const QByteArray& sender);
     void changed();
 
     // A MESSAGE kept for a user, or a NOTIFY of the delivery that follows.
@@ -136,6 +144,7 @@ private:
         QByteArray body;
         SipHeaderList headers;
         QByteArray xEvent;
+        QByteArray sender;
     };
     // Worker: sends the next item of the user's delivery, if any.
     void sendNextStored(const QByteArray& user);

@@ -165,6 +165,15 @@ bool KamailioHarness::writeFiles(QString* error)
     }
     if (!writeText(dir + QStringLiteral("/db/version"), versions.readAll(), error))
         return false;
+    if (m_options.keepRegistrationsAcrossRestart) {
+        QFile location(QStringLiteral("/usr/share/kamailio/dbtext/kamailio/location"));
+        if (!location.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("Kamailio's db_text location table is missing");
+            return false;
+        }
+        if (!writeText(dir + QStringLiteral("/db/location"), location.readAll(), error))
+            return false;
+    }
 
     // db_text refuses rows with empty columns, so both digests are filled.
     QByteArray subscribers = "id(int,auto) username(string) domain(string) password(string) ha1(string) "
@@ -251,6 +260,18 @@ bool KamailioHarness::launch(QString* error)
     if (m_options.tls) {
         arguments.push_back("-A");
         arguments.push_back("WITH_TLS");
+    }
+    if (m_options.statusesToService) {
+        arguments.push_back("-A");
+        arguments.push_back("WITH_STATUS_SERVICE");
+    }
+    if (m_options.serviceAwayAnswers503) {
+        arguments.push_back("-A");
+        arguments.push_back("WITH_SERVICE_AWAY_503");
+    }
+    if (m_options.keepRegistrationsAcrossRestart) {
+        arguments.push_back("-A");
+        arguments.push_back("WITH_KEPT_LOCATIONS");
     }
     std::vector<char*> argv;
     for (QByteArray& argument : arguments)

@@ -39,6 +39,19 @@ public:
         // How long a digest nonce stays good; short to see a stale nonce
         // challenged again.
         int nonceExpireSeconds = 300;
+        // An opened status (a MESSAGE with "X-status: opened") goes to the
+        // service instead of its addressee, as the service reads them; the
+        // service's SIP side then tells the addressee with a NOTIFY.
+        bool statusesToService = false;
+        // A MESSAGE for a user who is not registered while the service is
+        // not registered either (the server restarted, the service has not
+        // registered again yet) is answered 503, which a sender tries again,
+        // rather than 404, which it does not.
+        bool serviceAwayAnswers503 = false;
+        // Registrations are kept in a table of the run's folder and read
+        // back when Kamailio starts again, as a server with a location
+        // database does; without it a restart forgets every registration.
+        bool keepRegistrationsAcrossRestart = false;
     };
 
     explicit KamailioHarness(Options options);

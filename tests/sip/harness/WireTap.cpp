@@ -84,6 +84,12 @@ void WireTap::record(const char* data, long length)
     m_chunks.append(Chunk{now(), QByteArray(data, static_cast<int>(length))});
 }
 
+void WireTap::setClientRewrite(Rewrite rewrite)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rewrite = std::move(rewrite);
+}
+
 QList<WireTap::Chunk> WireTap::clientChunks() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -118,7 +124,14 @@ void WireTap::run()
                 if (n > 0) {
                     haveClient = true;
                     record(buffer, n);
-                    sendto(upstream, buffer, static_cast<size_t>(n), 0,
+                    Rewrite rewrite;
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        rewrite = m_rewrite;
+                    }
+                    const QByteArray passed =
+                        rewrite ? rewrite(QByteArray(buffer, static_cast<int>(n))) : QByteArray(buffer, static_cast<int>(n));
+                    sendto(upstream, passed.constData(), static_cast<size_t>(passed.size()), 0,
                            reinterpret_cast<const sockaddr*>(&server), sizeof server);
                 }
             }

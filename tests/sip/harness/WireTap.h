@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +44,12 @@ public:
 
     static double now();
 
+    // UDP: what the relay passes on in place of each datagram the client
+    // sent (the recorded chunk stays what the client sent); called on the
+    // relay's thread. Null: every datagram as it came.
+    using Rewrite = std::function<QByteArray(const QByteArray& datagram)>;
+    void setClientRewrite(Rewrite rewrite);
+
 private:
     void run();
     void record(const char* data, long length);
@@ -57,6 +64,7 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     QList<Chunk> m_chunks;
+    Rewrite m_rewrite;
 };
 
 } // namespace kivo::test

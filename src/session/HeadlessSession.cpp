@@ -1,0 +1,387 @@
+#include "session/HeadlessSession.h"
+
+#include "session/SipServerOption.h"
+#include "core/connect/WebContactResolver.h"
+#include "session/WebSipResolver.h"
+
+#include "WebClient.h"
+#include "core/Crypto.h"
+#include "core/FileCryptoKeyStore.h"
+#include "core/connect/DBHelperConversation.h"
+#include "core/connect/RiruDodevar.h"
+#include "dao/ConversationDao.h"
+#include "dao/KivoUserDao.h"
+#include "db/Database.h"
+#include "db/DatabaseDriver.h"
+#include "db/DatabaseKeyStore.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/model/KxSession.h"
+#include "models/DeliveryStatus.h"
+#include "models/Metadata.h"
+#include "qslog/QsLog.h"
+#include "sip/KivoSip.h"
+#include "util/KxPlatformQt.h"
+#include "util/SettingsHelper.h"
+
+
+#include <QDir>
+#include <QSqlQuery>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+using core::connect::ChatMessage;
+using core::connect::RiruDodevar;
+
+namespace {
+
+// The application's version number the login reports.
+constexpr int kAppVersion = 88;
+
+} // namespace
+
+HeadlessSession::HeadlessSession(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options))
+{
+    m_logoutTimer.setSingleShot(true);
+    connect(&m_logoutTimer, &QTimer::timeout, this, &HeadlessSession::finishLogout);
+}
+
+HeadlessSession::~HeadlessSession()
+{
+    teardown();
+}
+
+bool HeadlessSession::trustCertificates(const QString& caFile)
+{
+    const QList<QSslCertificate> roots = QSslCertificate::fromPath(caFile);
+    if (roots.isEmpty())
+        return false;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(configuration.caCertificates() + roots);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    return true;
+}
+
+QString HeadlessSession::kivoId() const
+{
+    return m_kivoId;
+}
+
+QString HeadlessSession::userFolder() const
+{
+    return m_kivoId.isEmpty() ? QString() : SettingsHelper::dataDirPath(m_kivoId);
+}
+
+QString HeadlessSession::databasePath() const
+{
+    return m_kivoId.isEmpty() ? QString() : QDir(userFolder()).filePath(QStringLiteral("kivo.db"));
+}
+
+void HeadlessSession::start()
+{
+    if (m_state != State::Idle && m_state != State::LoggedOut) {
+        QLOG_ERROR() << "A session is running already";
+        return;
+    }
+    DatabaseDriver::registerDriver();
+    if (!m_options.caFile.isEmpty() && !trustCertificates(m_options.caFile))
+        QLOG_WARN() << "No certificate could be read from" << m_options.caFile;
+
+    m_state = State::LoggingIn;
+    m_kivoId.clear();
+    m_webClient = std::make_unique<WebClient>();
+    if (!m_options.webServer.isEmpty())
+        m_webClient->setWebServerAddress(m_options.webServer);
+    m_webClient->setIgnoreSslErrors(m_options.ignoreSslErrors);
+    // kxlib's view of the session: the profile from the login, the key pair after it.
+    m_platform = std::make_unique<kx::PlatformQt>();
+    m_webClient->setPlatform(m_platform.get());
+    // The web client waits for these two: the database opens and the keys
+    // are stored before the login goes on.
+    connect(m_webClient.get(), &WebClient::loginSucceededInit, this, &HeadlessSession::onLoginSucceededInit);
+    connect(m_webClient.get(), &WebClient::keyPairReceived, this, &HeadlessSession::onKeyPairReceived);
+    // These may end the session, which deletes the web client: never inside
+    // its own emission.
+    connect(m_webClient.get(), &WebClient::loginSucceeded, this, &HeadlessSession::onLoginSucceeded,
+            Qt::QueuedConnection);
+    connect(
+        m_webClient.get(), &WebClient::loginFailed2, this,
+        [this](const QString& error, int networkErrorCode, int serviceErrorCode, const QVariantMap&) {
+            onLoginFailed(error, networkErrorCode, serviceErrorCode);
+        },
+        Qt::QueuedConnection);
+    connect(m_webClient.get(), &WebClient::loggedOut, this, &HeadlessSession::finishLogout, Qt::QueuedConnection);
+    m_webClient->login(m_options.userName, m_options.password, kAppVersion);
+}
+
+// The login's first answer: the user is known, the database is prepared
+// before the login counts as successful.
+void HeadlessSession::onLoginSucceededInit()
+{
+    m_kivoId = m_webClient->credentials().kivoId;
+    QString error;
+    if (m_kivoId.isEmpty() || !openDatabase(m_kivoId, &error)) {
+        QLOG_ERROR() << "Cannot prepare the user's database:" << error;
+        // The web client ends the attempt with loginFailed2, once.
+        m_openError = error.isEmpty() ? QStringLiteral("Cannot open the database") : error;
+        m_webClient->logout();
+        return;
+    }
+    // The user configuration (groups, roles, SIP server) is stored before the
+    // login ends.
+    m_webClient->setWaitingForUserConfig(true);
+    m_webClient->getUserConfig(true, true);
+}
+
+bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
+{
+    const QString keyFolder = SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")});
+    m_crypto = std::make_unique<core::Crypto>(new core::FileCryptoKeyStore(keyFolder.toStdString()));
+    const QByteArray key = DatabaseKeyStore::readOrGenerateAndSaveKey(keyFolder, 32, m_options.password);
+    if (key.isEmpty()) {
+        *error = QStringLiteral("No database key");
+        return false;
+    }
+    m_database = std::make_unique<Database>();
+    m_database->setMyKivoId(kivoId);
+    m_database->setDatabasePath(databasePath());
+    m_database->setEncryptionKey(key);
+    if (!m_database->open(error))
+        return false;
+    if (m_database->isEmpty()) {
+        *error = QStringLiteral("The database is empty");
+        return false;
+    }
+    const QSqlDatabase db = m_database->database();
+    m_webClient->setDatabase(db);
+    KivoUserDao::insertOrUpdate(m_webClient->userInfo().ownUser, db);
+    KivoUserDao::setMyId(kivoId);
+    bool fqdnChanged = false;
+    bool configChanged = false;
+    m_webClient->compareSipServerInfoAgainstDb(&fqdnChanged, &configChanged, db);
+    // A first login here (only the own user stored): every contact, from page 1.
+    const bool onlyMe = !KivoUserDao::hasMoreThenOneUser(db);
+    m_webClient->setNeedToGetAllContacts(onlyMe);
+    if (onlyMe)
+        m_webClient->continueGetPagedContacts(true, true);
+    return true;
+}
+
+void HeadlessSession::onKeyPairReceived(const QString& kivoId, const QString& publicKey, const QString& privateKey)
+{
+    if (!m_crypto || kivoId != m_kivoId)
+        return;
+    if (!m_crypto->saveKeysForUser(kivoId.toStdString(), m_options.password.toStdString(),
+                                   privateKey.toStdString(), publicKey.toStdString()))
+        QLOG_ERROR() << "Cannot store the key pair of" << kivoId;
+}
+
+void HeadlessSession::onLoginFailed(const QString& error, int networkErrorCode, int serviceErrorCode)
+{
+    if (m_state != State::LoggingIn)
+        return;
+    const QString text = m_openError.isEmpty() ? error : m_openError;
+    const int code = serviceErrorCode != 0 ? serviceErrorCode : -networkErrorCode;
+    m_openError.clear();
+    teardown();
+    m_state = State::Idle;
+    emit loginFailed(text, code);
+}
+
+void HeadlessSession::onLoginSucceeded()
+{
+    if (m_state != State::LoggingIn)
+        return;
+    // The web client ends a login only after a good key pair, which is stored
+    // here on its arrival; a pair that could not be stored is read back.
+    if (!m_crypto ||
+        (m_crypto->publicKey().empty() &&
+         !m_crypto->openForUser(m_kivoId.toStdString(), m_options.password.toStdString()))) {
+        QLOG_ERROR() << "The key pair of" << m_kivoId << "cannot be opened";
+        // The server's session is closed; the local one never starts.
+        m_webClient->logout();
+        teardown();
+        m_state = State::Idle;
+        emit loginFailed(QStringLiteral("The key pair cannot be opened"), 0);
+        return;
+    }
+    const QSqlDatabase db = m_database->database();
+    const KivoUser me = m_webClient->userInfo().ownUser;
+    core::Metadata::setKivoId(m_kivoId);
+    m_platform->setMyUser(m_kivoId, m_options.userName, me.displayName(), m_options.password);
+    m_platform->setKeyPair(m_crypto->evpPublicKey(), m_crypto->publicKey(), m_crypto->evpPrivateKey());
+    ChatMessage::setUserId(m_kivoId);
+    // The signed-in user never shows up among the contacts.
+    KivoUserDao::updateStatusAsDeleted(m_kivoId, QStringLiteral("hide myself"), db);
+
+    m_sip = std::make_unique<KivoSip>(m_webClient.get());
+    m_resolver = std::make_unique<WebSipResolver>(m_webClient.get(), m_sip.get(), db);
+    m_engine = std::make_unique<RiruDodevar>(nullptr, m_sip.get(), m_webClient.get());
+    m_engine->setDatabase(db);
+    // One resolver for the SIP layer and the engine: the engine's resolver
+    // is the directory of the SIP layer's.
+    m_contactResolver =
+        std::make_unique<core::connect::WebContactResolver>(m_webClient.get(), m_sip->getAnyContactHelper());
+    m_engine->setContactResolver(m_contactResolver.get());
+    m_engine->setUser(me);
+    // The roles the user holds, as the user configuration stored them.
+    QStringList roles;
+    QSqlQuery roleQuery(db);
+    if (roleQuery.exec(QStringLiteral("SELECT kivo_id FROM kivo_role")))
+        while (roleQuery.next())
+            roles << roleQuery.value(0).toString();
+    m_engine->setRolesKivoIds(roles);
+    m_engine->refreshUnreadAndUrgentCounts();
+    m_engine->fixConversationsWithMissingContacts();
+
+    connect(m_sip.get(), &KivoSip::registrationStatusChanged, this,
+            [this](bool registered, int statusCode, bool) { emit registrationChanged(registered, statusCode); });
+    connect(m_engine.get(), &RiruDodevar::chatMessageStatusChanged, this,
+            [this](const QString&, const QString& uuid, int status) {
+                emit deliveryStatusChanged(uuid, status, DeliveryStatus::text(status));
+            });
+    connect(m_engine.get(), &RiruDodevar::chatMessagesReceived, this, [this](const ChatMessage& message) {
+        const Conversation conversation = ConversationDao::selectOneBy(
+            ConversationDao::Id, message.conversationId, m_database->database());
+        emit messageReceived(message, conversation.conversationUuid);
+    });
+
+    m_state = State::LoggedIn;
+    kx::Session::instance()->notifySessionStarted();
+    emit loggedIn(m_kivoId);
+    if (m_options.disableSip)
+        QLOG_SUPPO() << "Warning: SIP is disabled by command line option";
+    else
+        startSip();
+}
+
+void HeadlessSession::startSip()
+{
+    const WebClient::UserInfo& info = m_webClient->userInfo();
+    SipAccountSettings account;
+    account.serverId = info.sipAccount.serverInfo.id;
+    account.host = info.sipAccount.serverInfo.fqdn;
+    account.port = info.sipAccount.serverInfo.port;
+    account.transport = info.sipAccount.serverInfo.transport;
+    account.multiDevice = info.sipAccount.serverInfo.multiDevice;
+    account.user = info.ownUser;
+    account.password = info.sipAccount.password;
+    if (!SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, &account)) {
+        QLOG_ERROR() << "Cannot read the SIP server" << m_options.sipServer;
+        emit registrationChanged(false, 0);
+        return;
+    }
+    SipLayerOptions layerOptions = m_options.sip;
+    if (layerOptions.tlsRootCertificates.isEmpty())
+        layerOptions.tlsRootCertificates = m_options.caFile;
+    m_sip->setOptions(layerOptions);
+    m_sip->setCrypto(m_crypto.get());
+    m_sip->setDatabase(m_database->database());
+    m_sip->setKeySource(m_resolver.get());
+    m_sip->setContactDirectory(m_contactResolver.get());
+    m_sip->setAccountSettings(account);
+    if (!m_sip->start())
+        emit registrationChanged(false, 0);
+}
+
+std::shared_ptr<ChatMessage> HeadlessSession::sendText(const QString& to, const QString& text, QString* error)
+{
+    if (m_state != State::LoggedIn || !m_engine) {
+        if (error)
+            *error = QStringLiteral("Not logged in");
+        return nullptr;
+    }
+    core::connect::SendMessageParams params;
+    params.to = to;
+    params.text = text;
+    std::shared_ptr<ChatMessage> message = m_engine->sendMessage(params, error);
+    if (!message)
+        return nullptr;
+    emit messageSent(message->id, message->metadata.uuid);
+    // Stored and on its way: the status every message starts from, unless a
+    // final one came already.
+    if (message->deliveryStatus == DeliveryStatus::Sending)
+        emit deliveryStatusChanged(message->metadata.uuid, DeliveryStatus::Sending,
+                                   DeliveryStatus::text(DeliveryStatus::Sending));
+    return message;
+}
+
+bool HeadlessSession::markRead(const QString& uuid)
+{
+    if (m_state != State::LoggedIn || !m_engine)
+        return false;
+    const core::connect::ChatMessagePtr message =
+        core::connect::DBHelperConversation::getMessageWithUuid(uuid, m_database->database());
+    if (!message || message->isSentByUser())
+        return false;
+    m_engine->saveMessageAsRead(*message);
+    m_engine->sendOpenedStatus(message.get());
+    return true;
+}
+
+void HeadlessSession::logout()
+{
+    switch (m_state) {
+    case State::Idle:
+    case State::LoggedOut:
+    case State::LoggingOut:
+        return;
+    case State::LoggingIn:
+    case State::LoggedIn:
+        break;
+    }
+    const bool loggingIn = m_state == State::LoggingIn;
+    m_state = State::LoggingOut;
+    if (!loggingIn)
+        kx::Session::instance()->notifySessionFinishing();
+    if (m_sip) {
+        // The service hears LOGOUT, then the un-REGISTER; traffic is ignored from now on.
+        m_sip->stopWithLogout();
+    }
+    if (loggingIn) {
+        // The attempt ends without a server session to close.
+        m_webClient->logout();
+        finishLogout();
+        return;
+    }
+    m_logoutTimer.start(m_options.logoutTimeoutMs);
+    m_webClient->logout();
+}
+
+void HeadlessSession::finishLogout()
+{
+    if (m_state != State::LoggingOut)
+        return;
+    m_logoutTimer.stop();
+    teardown();
+    m_state = State::LoggedOut;
+    emit loggedOut();
+}
+
+void HeadlessSession::teardown()
+{
+    m_logoutTimer.stop();
+    m_engine.reset();
+    m_contactResolver.reset();
+    if (m_sip)
+        m_sip->stop();
+    m_resolver.reset();
+    m_sip.reset();
+    if (m_webClient) {
+        m_webClient->disconnect(this);
+        m_webClient.reset();
+    }
+    if (m_database) {
+        m_database->close();
+        m_database.reset();
+    }
+    KxDatabase::deleteDefaultInstance();
+    if (m_platform) {
+        kx::Session::instance()->reset();
+        m_platform.reset();
+    }
+    m_crypto.reset();
+    core::Metadata::setKivoId(QString());
+    ChatMessage::setUserId(QString());
+    KivoUserDao::setMyId(QString());
+}

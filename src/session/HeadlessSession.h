@@ -1,0 +1,138 @@
+#pragma once
+
+#include "models/ChatMessage.h"
+#include "sip/SipLayerOptions.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class Database;
+class KivoSip;
+class WebClient;
+class WebSipResolver;
+
+namespace kx {
+class PlatformQt;
+}
+
+namespace core {
+class Crypto;
+namespace connect {
+class RiruDodevar;
+class WebContactResolver;
+}
+} // namespace core
+
+// One user's session without the GUI, from login to logout, in the order the
+// application builds one: the web client logs in over HTTPS; on the login's
+// first answer the user's encrypted database is keyed (the database key store
+// under the user's key folder and password), opened and migrated, the own
+// record written and the user configuration asked for; the key pair the web
+// client fetches is stored in the user's "keys" folder; once the login counts
+// as successful the SIP layer is started with the account of the login reply
+// (as "--sip-server" and "--disable-sip-tls" change it) and the chat engine is
+// made on the database. Logging out unregisters SIP (after its LOGOUT), logs
+// out on the web server and closes the database.
+//
+// One session per process: the records, the database object and the SIP
+// layer keep the signed-in user process-wide. GUI thread only.
+class HeadlessSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        // The web server's base address ("--web-server").
+        QString webServer;
+        // "[transport://]host[:port]" ("--sip-server"); empty: the login reply's.
+        QString sipServer;
+        bool disableSipTls = false;
+        bool disableSip = false;
+        bool ignoreSslErrors = false;
+        // Extra trusted roots (PEM) for HTTPS and SIP over TLS; empty: the system's.
+        QString caFile;
+        QString userName;
+        QString password;
+        // Timers, name look-ups and the local address of the SIP layer.
+        SipLayerOptions sip;
+        // How long logout waits for the web server's answer before it
+        // closes the session anyway.
+        int logoutTimeoutMs = 3000;
+    };
+
+    enum class State { Idle, LoggingIn, LoggedIn, LoggingOut, LoggedOut };
+
+    explicit HeadlessSession(Options options, QObject* parent = nullptr);
+    ~HeadlessSession() override;
+
+    // Starts the login; loggedIn or loginFailed follows, once.
+    void start();
+    // Ends the session (also a login under way); loggedOut follows, once.
+    void logout();
+
+    State state() const { return m_state; }
+    QString kivoId() const;
+    // Null outside a session.
+    WebClient* webClient() const { return m_webClient.get(); }
+    KivoSip* sip() const { return m_sip.get(); }
+    core::connect::RiruDodevar* engine() const { return m_engine.get(); }
+    Database* database() const { return m_database.get(); }
+    // The user's folder and the database file of this session.
+    QString userFolder() const;
+    QString databasePath() const;
+
+    // A text message to a user (kivo id); the stored message, or null with
+    // the reason.
+    std::shared_ptr<core::connect::ChatMessage> sendText(const QString& to, const QString& text,
+                                                         QString* error = nullptr);
+    // The received message read by the user: its read mark, and its opened
+    // status to the sender. False when no such received message is stored.
+    bool markRead(const QString& uuid);
+
+    // Trusts the roots of the PEM file for every later TLS connection of the
+    // process; false when the file holds none.
+    static bool trustCertificates(const QString& caFile);
+
+signals:
+    void loggedIn(const QString& kivoId);
+    // code: the service's error code, else the network's (negative), else 0.
+    void loginFailed(const QString& error, int code);
+    void registrationChanged(bool registered, int statusCode);
+    void messageSent(int localId, const QString& uuid);
+    // A sent message's delivery status, with its text.
+    void deliveryStatusChanged(const QString& uuid, int status, const QString& statusText);
+    // A chat message the engine stored for the user.
+    void messageReceived(const core::connect::ChatMessage& message, const QString& conversationUuid);
+    void loggedOut();
+
+private:
+    void onLoginSucceededInit();
+    void onKeyPairReceived(const QString& kivoId, const QString& publicKey, const QString& privateKey);
+    void onLoginSucceeded();
+    void onLoginFailed(const QString& error, int networkErrorCode, int serviceErrorCode);
+    bool openDatabase(const QString& kivoId, QString* error);
+    void startSip();
+    void finishLogout();
+    void teardown();
+
+    Options m_options;
+    State m_state = State::Idle;
+    QString m_kivoId;
+    std::unique_ptr<kx::PlatformQt> m_platform;
+    std::unique_ptr<WebClient> m_webClient;
+    std::unique_ptr<Database> m_database;
+    std::unique_ptr<core::Crypto> m_crypto;
+    std::unique_ptr<KivoSip> m_sip;
+    std::unique_ptr<WebSipResolver> m_resolver;
+    std::unique_ptr<core::connect::RiruDodevar> m_engine;
+    // The engine's resolver of unknown parties, also the SIP layer's directory.
+    std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
+    QTimer m_logoutTimer;
+    // Why the login failed on this side (the database), told in place of
+    // the web client's text.
+    QString m_openError;
+};

@@ -1,0 +1,384 @@
+// The main road end to end: two users' sessions (kivo-headless processes)
+// log in to the local test service over HTTPS, register with a real Kamailio
+// and exchange chat messages through their chat engines.
+
+#include "EndToEndFixture.h"
+
+#include "RawSipPeer.h"
+#include "WireTap.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QUuid>
+
+#include <algorithm>
+
+
+namespace {
+
+using kivo::test::EndToEnd;
+using kivo::test::HeadlessProcess;
+using kivo::test::KamailioHarness;
+using kivo::test::RawSipPeer;
+using kivo::test::WireTap;
+
+constexpr int Sending = 0;
+constexpr int Delivered = 200;
+constexpr int WaitingForRecipient = 202;
+constexpr int Read = 298;
+
+QString canary()
+{
+    return QStringLiteral("canary-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+qint64 nowSecs()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+// Statuses only move forward: Sending, then Waiting or Delivered, then Read.
+bool movesForward(std::vector<int> codes)
+{
+    auto rank = [](int code) {
+        switch (code) {
+        case Sending:
+            return 0;
+        case WaitingForRecipient:
+            return 1;
+        case Delivered:
+            return 2;
+        case Read:
+            return 3;
+        default:
+            return -1;
+        }
+    };
+    int last = -1;
+    for (const int code : codes) {
+        if (rank(code) < 0)
+            continue; // a transient failure on the way
+        if (rank(code) < last)
+            return false;
+        last = rank(code);
+    }
+    return true;
+}
+
+TEST_F(EndToEnd, ATextIsStoredDecryptedForTheRecipientAndIsReadAndNothingLeaksToDisk)
+{
+    aliceSession = startSession(alice);
+    ASSERT_TRUE(aliceSession);
+    bobSession = startSession(bob);
+    ASSERT_TRUE(bobSession);
+
+    const QString text = canary();
+    const qint64 before = nowSecs();
+    const QString uuid = send(*aliceSession, bob.kivoId, text);
+    ASSERT_FALSE(uuid.isEmpty());
+    // Bob's layer took the recipient copy: delivered.
+    const QJsonObject delivered = aliceSession->waitFor(QStringLiteral("delivery-status"), [&](const QJsonObject& e) {
+        return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == Delivered;
+    });
+    EXPECT_EQ(delivered.value(QStringLiteral("status")).toString(), QStringLiteral("Delivered"))
+        << aliceSession->transcript().toStdString();
+    const std::vector<int> codes = statusCodes(*aliceSession, uuid);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), Sending);
+
+    const QJsonObject received = bobSession->waitFor(QStringLiteral("message-received"), withText(text));
+    EXPECT_FALSE(received.isEmpty()) << bobSession->transcript().toStdString();
+    EXPECT_EQ(received.value(QStringLiteral("from")).toString(), alice.kivoId);
+    EXPECT_EQ(received.value(QStringLiteral("uuid")).toString(), uuid);
+    EXPECT_FALSE(received.value(QStringLiteral("conversation")).toString().isEmpty());
+    const qint64 time = received.value(QStringLiteral("time")).toVariant().toLongLong();
+    EXPECT_GE(time, before - 1);
+    EXPECT_LE(time, nowSecs() + 1);
+    bobSession->command(QStringLiteral("read ") + uuid);
+    const bool read = !aliceSession
+                           ->waitFor(QStringLiteral("delivery-status"),
+                                     [&](const QJsonObject& e) {
+                                         return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == Read;
+                                     })
+                           .isEmpty();
+    EXPECT_TRUE(movesForward(statusCodes(*aliceSession, uuid))) << aliceSession->transcript().toStdString();
+
+    ASSERT_EQ(aliceSession->logout(), 0);
+    ASSERT_EQ(bobSession->logout(), 0);
+    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("logged-out")).isEmpty());
+    EXPECT_FALSE(bobSession->waitFor(QStringLiteral("logged-out")).isEmpty());
+
+    // Nothing on disk holds the text in clear; the databases are not readable without their key.
+    EXPECT_EQ(filesHolding({alice.dataDir, bob.dataDir, alice.logDir, bob.logDir, tempDir}, text.toUtf8()),
+              QStringList());
+    for (const User* user : {&alice, &bob}) {
+        const QString file = QDir(user->dataDir).filePath(user->kivoId + QStringLiteral("/kivo.db"));
+        ASSERT_TRUE(QFile::exists(file));
+        const kivo::test::CommandResult plain = kivo::test::runCommand(
+            QStringLiteral("sqlite3"), {file, QStringLiteral("SELECT COUNT(*) FROM sqlite_master;")});
+        EXPECT_FALSE(plain.succeeded()) << plain.out.toStdString();
+    }
+    // Alice's own database holds her sent message, delivered.
+    {
+        QSqlDatabase db = openDatabaseOf(alice);
+        const QVariantList sent =
+            row(db, QStringLiteral("SELECT message, to_user_id, delivery_status FROM message WHERE uuid = ?"), {uuid});
+        ASSERT_EQ(sent.size(), 3);
+        EXPECT_EQ(sent[0].toString(), text);
+        EXPECT_EQ(sent[1].toString(), bob.kivoId);
+        EXPECT_GE(sent[2].toInt(), Delivered);
+        db.close();
+    }
+
+    // Bob's database holds it decrypted, from Alice, in their conversation, at its time.
+    {
+        QSqlDatabase db = openDatabaseOf(bob);
+        const QVariantList message = row(db,
+                                         QStringLiteral("SELECT message, from_user_id, timestamp, conversation_id "
+                                                        "FROM message WHERE uuid = ?"),
+                                         {uuid});
+        ASSERT_EQ(message.size(), 4);
+        EXPECT_EQ(message[0].toString(), text);
+        EXPECT_EQ(message[1].toString(), alice.kivoId);
+        EXPECT_EQ(message[2].toLongLong(), time);
+        const QVariantList conversation =
+            row(db, QStringLiteral("SELECT contact_kivo_id, conversation_uuid FROM conversation WHERE id = ?"),
+                {message[3]});
+        ASSERT_EQ(conversation.size(), 2);
+        EXPECT_EQ(conversation[0].toString(), alice.kivoId);
+        EXPECT_EQ(conversation[1].toString(), received.value(QStringLiteral("conversation")).toString());
+        EXPECT_EQ(row(db, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid = ?"), {uuid}).value(0).toInt(), 1);
+        db.close();
+    }
+
+    EXPECT_TRUE(read) << aliceSession->transcript().toStdString();
+}
+
+TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
+{
+    aliceSession = startSession(alice);
+    ASSERT_TRUE(aliceSession);
+    const QString text = canary();
+    const QString uuid = send(*aliceSession, bob.kivoId, text);
+    ASSERT_FALSE(uuid.isEmpty());
+    // The service kept it for Bob.
+    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
+                                       [&](const QJsonObject& e) {
+                                           return withUuid(uuid)(e) &&
+                                                  e.value(QStringLiteral("code")).toInt() == WaitingForRecipient;
+                                       })
+                     .isEmpty())
+        << aliceSession->transcript().toStdString();
+    EXPECT_TRUE(serviceSip->waitFor([&] { return serviceSip->storedCount(bob.kivoId.toLatin1()) == 1; }));
+
+    bobSession = startSession(bob);
+    ASSERT_TRUE(bobSession);
+    // Handed over after Bob's registration; Alice is told by the service.
+    EXPECT_TRUE(serviceSip->waitFor([&] { return serviceSip->storedCount(bob.kivoId.toLatin1()) == 0; }));
+    EXPECT_TRUE(serviceSip->waitFor([&] {
+        for (const auto& notify : serviceSip->notifies())
+            if (notify.user == alice.kivoId.toLatin1() && notify.xEvent.startsWith("id=m-status") &&
+                notify.status == 200)
+                return true;
+        return false;
+    }));
+
+    ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(text)).isEmpty())
+        << bobSession->transcript().toStdString();
+    ASSERT_EQ(bobSession->logout(), 0);
+    // A second login brings nothing new.
+    bobSession = startSession(bob);
+    ASSERT_TRUE(bobSession);
+    kivo::test::processEventsFor(2000);
+    EXPECT_TRUE(bobSession->events(QStringLiteral("message-received")).empty()) << bobSession->transcript().toStdString();
+    ASSERT_EQ(bobSession->logout(), 0);
+    {
+        QSqlDatabase db = openDatabaseOf(bob);
+        EXPECT_EQ(row(db, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid = ?"), {uuid}).value(0).toInt(), 1);
+        db.close();
+    }
+
+    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
+                                       [&](const QJsonObject& e) {
+                                           return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == Delivered;
+                                       })
+                     .isEmpty())
+        << aliceSession->transcript().toStdString();
+    EXPECT_TRUE(movesForward(statusCodes(*aliceSession, uuid)));
+    ASSERT_EQ(aliceSession->logout(), 0);
+    EXPECT_EQ(filesHolding({alice.dataDir, bob.dataDir, alice.logDir, bob.logDir, tempDir}, text.toUtf8()),
+              QStringList());
+}
+
+TEST_F(EndToEnd, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
+{
+    // Requests that time out within seconds while the server is away.
+    const QStringList quick{QStringLiteral("--sip-timer-t1"), QStringLiteral("100")};
+    aliceSession = startSession(alice, 0, quick);
+    ASSERT_TRUE(aliceSession);
+    bobSession = startSession(bob, 0, quick);
+    ASSERT_TRUE(bobSession);
+
+    const QString first = canary();
+    const QString firstUuid = send(*aliceSession, bob.kivoId, first);
+    ASSERT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
+                                       [&](const QJsonObject& e) {
+                                           return withUuid(firstUuid)(e) &&
+                                                  e.value(QStringLiteral("code")).toInt() == Delivered;
+                                       })
+                     .isEmpty());
+
+    kamailio->stop();
+    const QString second = canary();
+    const QString third = canary();
+    const QString secondUuid = send(*aliceSession, bob.kivoId, second);
+    const QString thirdUuid = send(*aliceSession, bob.kivoId, third);
+    ASSERT_FALSE(secondUuid.isEmpty());
+    ASSERT_FALSE(thirdUuid.isEmpty());
+    // While it is away, the copies time out on Alice's side.
+    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
+                                       [&](const QJsonObject& e) {
+                                           return withUuid(secondUuid)(e) && e.value(QStringLiteral("code")).toInt() != Sending;
+                                       },
+                                       30000)
+                     .isEmpty())
+        << aliceSession->transcript().toStdString();
+    QString error;
+    ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+    // The server kept the registrations: Alice's next try of each copy goes through.
+
+    for (const QString& uuid : {secondUuid, thirdUuid})
+        EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
+                                           [&](const QJsonObject& e) {
+                                               return withUuid(uuid)(e) &&
+                                                      e.value(QStringLiteral("code")).toInt() == Delivered;
+                                           },
+                                           90000)
+                         .isEmpty())
+            << aliceSession->transcript().toStdString();
+    ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(third), 30000).isEmpty());
+    std::vector<QString> texts;
+    for (const QJsonObject& e : bobSession->events(QStringLiteral("message-received")))
+        texts.push_back(e.value(QStringLiteral("text")).toString());
+    EXPECT_EQ(texts, (std::vector<QString>{first, second, third}));
+    ASSERT_EQ(aliceSession->logout(), 0);
+    ASSERT_EQ(bobSession->logout(), 0);
+    QSqlDatabase db = openDatabaseOf(bob);
+    EXPECT_EQ(row(db, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid IN (?, ?, ?)"),
+                  {firstUuid, secondUuid, thirdUuid})
+                  .value(0)
+                  .toInt(),
+              3);
+    db.close();
+}
+
+// What Alice puts on the wire (through a relay that records it) carries no
+// plaintext. The recipient's layer checks what arrives: a body whose
+// X-checksum does not match is refused with 406 and the sender sends it
+// again; a body it cannot decrypt is refused with 493. (Requests to Alice do
+// not pass the relay, and her layer takes NOTIFYs only from its proxy, so
+// this test follows no status NOTIFY.)
+TEST_F(EndToEnd, TheBodyOnTheWireIsEncryptedATamperedOneIsRefusedAndSentAgainAnUndecryptableOneRefused)
+{
+    WireTap tap(WireTap::Udp, kamailio->port());
+    ASSERT_GT(tap.port(), 0);
+    // The first MESSAGE transaction to Bob (and its retransmissions) gets a wrong checksum.
+    auto branch = std::make_shared<QByteArray>();
+    const QByteArray toBob = "MESSAGE sip:" + bob.kivoId.toLatin1() + "@";
+    tap.setClientRewrite([branch, toBob](const QByteArray& datagram) {
+        if (!datagram.startsWith(toBob))
+            return datagram;
+        const int via = datagram.indexOf(";branch=");
+        const QByteArray thisBranch = via < 0 ? QByteArray() : datagram.mid(via, datagram.indexOf('\r', via) - via);
+        if (branch->isEmpty())
+            *branch = thisBranch;
+        if (thisBranch != *branch)
+            return datagram;
+        QByteArray tampered = datagram;
+        const int at = tampered.indexOf("X-checksum: ");
+        if (at >= 0) {
+            const int value = at + int(qstrlen("X-checksum: "));
+            tampered[value] = tampered[value] == '0' ? '1' : '0';
+        }
+        return tampered;
+    });
+    aliceSession = startSession(alice, tap.port());
+    ASSERT_TRUE(aliceSession);
+    bobSession = startSession(bob);
+    ASSERT_TRUE(bobSession);
+
+    const QString text = canary();
+    const QString uuid = send(*aliceSession, bob.kivoId, text);
+    ASSERT_FALSE(uuid.isEmpty());
+    QString refused;
+    // On Alice's wire: MESSAGEs to Bob under the message's Call-ID, none with the text in it.
+    auto wire = [&] {
+        QByteArray bytes;
+        for (const WireTap::Chunk& chunk : tap.clientChunks())
+            bytes += chunk.bytes;
+        return bytes;
+    };
+    // The own-devices copy goes first, the copy to Bob after its answer.
+    EXPECT_TRUE(kivo::test::processEventsUntil(
+        [&] { return wire().contains("MESSAGE sip:" + bob.kivoId.toLatin1() + "@"); }, 10000));
+    EXPECT_TRUE(wire().contains("Call-ID: " + uuid.toLatin1()));
+    EXPECT_TRUE(wire().contains("application/octet-stream"));
+    EXPECT_TRUE(kamailio->waitForLine(
+        QStringLiteral("REPLY"),
+        [&](const QString& line) {
+            return KamailioHarness::field(line, QStringLiteral("callid")) == uuid &&
+                   KamailioHarness::field(line, QStringLiteral("status")) == QLatin1String("406");
+        },
+        20000, &refused));
+
+    // A body no key of Bob's opens, with a checksum that matches it.
+    RawSipPeer peer;
+    RawSipPeer::Message message;
+    message.from = "<sip:" + alice.kivoId.toLatin1() + "@other.test>";
+    message.to = "sip:" + bob.kivoId.toLatin1() + "@" + kamailio->domain().toLatin1();
+    message.callId = "e2e-undecryptable";
+    message.contentType = "application/octet-stream";
+    message.body = QByteArray(256, 'A').toBase64();
+    message.headers.append(qMakePair(QByteArray("X-checksum"),
+                                     QCryptographicHash::hash(message.body, QCryptographicHash::Md5).toHex()));
+    ASSERT_TRUE(peer.send(kamailio->port(), message));
+    RawSipPeer::Answer answer;
+    ASSERT_TRUE(peer.waitForAnswer(message.callId, 10000, &answer));
+    EXPECT_EQ(answer.status, 493);
+
+    EXPECT_FALSE(wire().contains(text.toUtf8()));
+
+    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
+                                       [&](const QJsonObject& e) {
+                                           return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == Delivered;
+                                       },
+                                       60000)
+                     .isEmpty())
+        << aliceSession->transcript().toStdString();
+    ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(text)).isEmpty());
+    ASSERT_EQ(aliceSession->logout(), 0);
+    ASSERT_EQ(bobSession->logout(), 0);
+    EXPECT_EQ(bobSession->events(QStringLiteral("message-received")).size(), 1u);
+    EXPECT_FALSE(wire().contains(text.toUtf8()));
+}
+
+TEST_F(EndToEnd, AWrongPasswordFailsTheLoginWithTheServiceCode)
+{
+    User wrong = alice;
+    wrong.password = QStringLiteral("not the password");
+    HeadlessProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempDir);
+    ASSERT_TRUE(process.start({QStringLiteral("--data-dir"), wrong.dataDir, QStringLiteral("--log-dir"), wrong.logDir,
+                               QStringLiteral("--web-server"), service.url(), QStringLiteral("--ca-file"),
+                               service.caCertificatePath(), QStringLiteral("--prefill-username"), wrong.email,
+                               QStringLiteral("--prefill-password"), wrong.password},
+                              environment));
+    const QJsonObject failed = process.waitFor(QStringLiteral("login-failed"));
+    ASSERT_FALSE(failed.isEmpty()) << process.transcript().toStdString();
+    EXPECT_NE(failed.value(QStringLiteral("code")).toInt(), 0);
+    EXPECT_EQ(process.logout(), 2);
+    EXPECT_TRUE(process.events(QStringLiteral("logged-in")).empty());
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "session/HeadlessSession.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+// What kivo-headless does with one session: logs in, sends the messages of
+// the command line once registered, takes commands from stdin when asked,
+// logs out after --run-for seconds (or at the end of stdin, or on SIGINT or
+// SIGTERM), and writes one JSON object per line on stdout for each event.
+class HeadlessRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        HeadlessSession::Options session;
+        QList<QPair<QString, QString>> sends;
+        // Seconds from login to logout; negative: until stdin ends or a signal.
+        double runForSeconds = -1;
+        bool readStdin = false;
+        // Every received message is read at once (its opened status goes back).
+        bool markRead = false;
+    };
+
+    explicit HeadlessRun(Options options, QObject* parent = nullptr);
+
+    void start();
+    // Logs out; the run ends once that is done.
+    void stop();
+    // 0 after a clean logout, 2 after a failed login.
+    int exitCode() const { return m_exitCode; }
+
+    // Takes the tool's own options out of the argument list (element 0 the
+    // program); the rest is the product's. False with the reason on a bad one.
+    static bool takeOwnOptions(QStringList* arguments, Options* options, QString* error);
+
+signals:
+    void finished();
+
+private:
+    void emitEvent(const QString& event, QJsonObject fields = QJsonObject());
+    void sendQueued();
+    void send(const QString& to, const QString& text);
+    void onStdin();
+    void runCommand(const QString& line);
+
+    Options m_options;
+    HeadlessSession m_session;
+    QTimer m_runFor;
+    std::unique_ptr<QSocketNotifier> m_stdin;
+    QByteArray m_stdinBuffer;
+    bool m_registeredOnce = false;
+    int m_exitCode = 0;
+};

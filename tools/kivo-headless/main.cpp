@@ -1,0 +1,93 @@
+// kivo-headless: one session of the client without the GUI, for developers
+// and the end-to-end test. Not part of the product.
+//
+//   kivo-headless --data-dir <folder> --web-server <url> --sip-server <[transport://]host[:port]>
+//                 --prefill-username <e-mail> --prefill-password <password>
+//                 [--ca-file <pem>] [--sip-hosts-file <hosts>] [--send <kivo id> <text>]...
+//                 [--run-for <seconds>] [--stdin] [--mark-read]
+//                 [--sip-registration-expiry <s>] [--sip-retry-ms <ms>] [--sip-timer-t1 <ms>]
+//                 [other options of the program]
+//
+// Every event is one JSON object per line on stdout: "event" names it, "t"
+// is the time in ms since 1970 and "cpu_ms" the process's CPU time so far.
+// Events: logged-in (kivo_id), login-failed (code, error), registered,
+// registration-failed (code), unregistered, message-sent (local_id, uuid),
+// send-failed, delivery-status (uuid, status, code), message-received (uuid,
+// from, conversation, text, time), logged-out. The messages of --send go
+// out once SIP registered. With --stdin it also takes commands, one per
+// line: "send <kivo id> <text>", "read <uuid>", "logout"; the end of stdin
+// logs out. It logs out after --run-for seconds from login, or on SIGINT or
+// SIGTERM. Exit code 0 after a clean logout, 2 after a failed
+// login, 1 for a bad command line.
+
+#include "HeadlessRun.h"
+
+#include "AppLogging.h"
+#include "CommandLineParser.h"
+#include "util/SettingsHelper.h"
+#include "util/UiThread.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SettingsHelper::setApplicationAndOrganizationNames();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromUtf8(argv[i]));
+
+    HeadlessRun::Options options;
+    QString error;
+    if (!HeadlessRun::takeOwnOptions(&arguments, &options, &error)) {
+        std::fprintf(stderr, "kivo-headless: %s\n", qPrintable(error));
+        return 1;
+    }
+    AppLogging::configureLogging(arguments.size(), arguments);
+    const CommandLineParser::Result parsed = CommandLineParser::parse(arguments);
+    options.session.webServer = parsed.options.webServer;
+    options.session.sipServer = parsed.options.sipServer;
+    options.session.disableSipTls = parsed.options.disableSipTls;
+    options.session.disableSip = parsed.options.disableSip;
+    options.session.ignoreSslErrors = parsed.options.ignoreSslErrors;
+    options.session.userName = parsed.options.prefillUsername;
+    options.session.password = parsed.options.prefillPassword;
+    if (options.session.userName.isEmpty() || options.session.password.isEmpty()) {
+        std::fprintf(stderr, "kivo-headless: --prefill-username and --prefill-password are needed\n");
+        return 1;
+    }
+
+    QCoreApplication app(argc, argv);
+    GuiThread poster;
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        std::fprintf(stderr, "kivo-headless: cannot make the signal pipe\n");
+        return 1;
+    }
+    HeadlessRun run(options);
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &run, &HeadlessRun::stop);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    QObject::connect(&run, &HeadlessRun::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    run.start();
+    app.exec();
+    return run.exitCode();
+}
