@@ -101,8 +101,8 @@ protected:
             return sent;
         actAs(to);
         const QString id = sent->metadata.uuid;
-        EXPECT_TRUE(processEventsUntil([&] { return bool(rowOf(to, id)) && sent->deliveryStatus != 0; },
-                                       15000))
+        EXPECT_TRUE(
+            processEventsUntil([&] { return bool(rowOf(to, id)) && sent->deliveryStatus != 0; }, 15000))
             << params.text.toStdString();
         return sent;
     }
@@ -135,17 +135,14 @@ protected:
         recordArrivals(carol);
     }
 
-    // The group as its members' databases hold it: its row, and its key
-    // pair (only its members can read what is sent to it).
+    // The group as its members' databases hold it: its row with its key
+    // pair.
     static void storeGroup(Party& party, const QString& id)
     {
-        SipContact keys(SipContact::Group);
-        keys.kivoId = id;
-        keys.publicKey = QString::fromStdString(publicKeySpki(Rsa4096Pem));
-        keys.privateKey = QString::fromLatin1(Rsa4096Pem);
-        ASSERT_TRUE(SipContactDao::insertOrUpdate(keys, party.database));
         KivoGroup group;
         group.kivoId = id;
+        group.publicKey = QString::fromStdString(publicKeySpki(Rsa4096Pem));
+        group.privateKey = QString::fromLatin1(Rsa4096Pem);
         group.name = QStringLiteral("Cardiology");
         group.belongs = true;
         group.canMessage = true;
@@ -175,8 +172,8 @@ TEST_F(ChatEngineAcceptance, ATextAndABroadcastLandInBobsConversationsAfterAlice
                           {Conversation::SentBroadcast, Conversation::ReceivedBroadcast, alice.kivoId}};
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(int(kind.sent));
-        SendMessageParams params =
-            message(bob.kivoId, QStringLiteral("bed 4 is free"), QStringLiteral("Rounds %1").arg(int(kind.sent)));
+        SendMessageParams params = message(bob.kivoId, QStringLiteral("bed 4 is free"),
+                                           QStringLiteral("Rounds %1").arg(int(kind.sent)));
         params.broadcastType = kind.sent;
         const std::shared_ptr<ChatMessage> sent = send(alice, *aliceEngine, params, bob);
         ASSERT_TRUE(sent && rowOf(bob, sent->metadata.uuid));
@@ -229,11 +226,12 @@ TEST_F(ChatEngineAcceptance, AnAcknowledgementRequestAnsweredByBobIsRecordedOnAl
     const ChatMessagePtr row = rowOf(alice, id);
     EXPECT_EQ(row->ackReceivedAt, static_cast<unsigned int>(at));
     EXPECT_EQ(row->ackedRecipientCount, 1);
-    EXPECT_EQ(value(alice,
-                    QStringLiteral("SELECT kivo_id FROM message_status_log WHERE message_id = ? AND status = 5"),
-                    {sent->id})
-                  .toString(),
-              bob.kivoId);
+    EXPECT_EQ(
+        value(alice,
+              QStringLiteral("SELECT kivo_id FROM message_status_log WHERE message_id = ? AND status = 5"),
+              {sent->id})
+            .toString(),
+        bob.kivoId);
     ASSERT_TRUE(processEventsUntil([&] { return bobEngine->acksInFlightCount() == 0; }, 10000));
     EXPECT_NE(rowOf(bob, id)->ackSentToServerAt, 0u);
 }
@@ -244,11 +242,12 @@ TEST_F(ChatEngineAcceptance, AnAcknowledgementRequestAnsweredByBobIsRecordedOnAl
 TEST_F(ChatEngineAcceptance, StatusesAliceSendsChangeBobsRows)
 {
     ASSERT_NO_FATAL_FAILURE(startAll());
-    const std::shared_ptr<ChatMessage> fromBob =
-        send(bob, *bobEngine, message(alice.kivoId, QStringLiteral("bed 5?"), QStringLiteral("Rounds")), alice);
-    const std::shared_ptr<ChatMessage> fromAlice =
-        send(alice, *aliceEngine, message(bob.kivoId, QStringLiteral("wrong bed"), QStringLiteral("Rounds")), bob);
-    ASSERT_TRUE(fromBob && fromAlice && rowOf(alice, fromBob->metadata.uuid) && rowOf(bob, fromAlice->metadata.uuid));
+    const std::shared_ptr<ChatMessage> fromBob = send(
+        bob, *bobEngine, message(alice.kivoId, QStringLiteral("bed 5?"), QStringLiteral("Rounds")), alice);
+    const std::shared_ptr<ChatMessage> fromAlice = send(
+        alice, *aliceEngine, message(bob.kivoId, QStringLiteral("wrong bed"), QStringLiteral("Rounds")), bob);
+    ASSERT_TRUE(fromBob && fromAlice && rowOf(alice, fromBob->metadata.uuid) &&
+                rowOf(bob, fromAlice->metadata.uuid));
     const QString opened = fromBob->metadata.uuid;
     const QString recalled = fromAlice->metadata.uuid;
 
@@ -271,7 +270,7 @@ TEST_F(ChatEngineAcceptance, StatusesAliceSendsChangeBobsRows)
 // goes first, the service takes the group's copy (202) and hands it on to
 // Bob and Carol, whose SIP layers read it with the group's key and whose
 // engines store it in their conversation with the group, from Alice.
-TEST_F(ChatEngineAcceptance, DISABLED_AMessageToAGroupOfThreeLandsInTheOtherMembersGroupConversations)
+TEST_F(ChatEngineAcceptance, AMessageToAGroupOfThreeLandsInTheOtherMembersGroupConversations)
 {
     ASSERT_NO_FATAL_FAILURE(startAll());
     ASSERT_NO_FATAL_FAILURE(startCarol());
@@ -304,6 +303,13 @@ TEST_F(ChatEngineAcceptance, DISABLED_AMessageToAGroupOfThreeLandsInTheOtherMemb
     EXPECT_EQ(order.first(), alice.kivoId);
     EXPECT_EQ(QSet<QString>(order.begin() + 1, order.end()), (QSet<QString>{bob.kivoId, carol.kivoId}));
     EXPECT_TRUE(alice.undecipherable.empty() && bob.undecipherable.empty() && carol.undecipherable.empty());
+    // The service handed on one copy to each other member, none to Alice.
+    QSet<QByteArray> handedTo;
+    for (const auto& copy : service->messages())
+        if (copy.callId == id.toLatin1() && copy.status == 200)
+            handedTo.insert(copy.user);
+    EXPECT_EQ(handedTo, (QSet<QByteArray>{"bob", "carol"}));
+    EXPECT_EQ(service->messages().size(), 2);
 }
 
 } // namespace
