@@ -120,6 +120,9 @@ protected:
     }
 
     static qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
+    // Report times are the server's, moved by the clock difference each SIP
+    // layer learnt at registration from the service's whole seconds.
+    static constexpr double serverClockSkew = 1;
 
     // Carol, a third user with her own SIP layer, database and engine; she
     // knows Alice.
@@ -224,7 +227,7 @@ TEST_F(ChatEngineAcceptance, AnAcknowledgementRequestAnsweredByBobIsRecordedOnAl
     ASSERT_TRUE(processEventsUntil([&] { return !acks.empty(); }, 10000));
     EXPECT_EQ(acks, (std::vector<std::pair<QString, QString>>{{bob.kivoId, id}}));
     const ChatMessagePtr row = rowOf(alice, id);
-    EXPECT_EQ(row->ackReceivedAt, static_cast<unsigned int>(at));
+    EXPECT_NEAR(row->ackReceivedAt, at, serverClockSkew);
     EXPECT_EQ(row->ackedRecipientCount, 1);
     EXPECT_EQ(
         value(alice,
@@ -238,10 +241,19 @@ TEST_F(ChatEngineAcceptance, AnAcknowledgementRequestAnsweredByBobIsRecordedOnAl
 
 // Alice opens Bob's message and recalls one of her own: the statuses her
 // engine sends reach Bob as the server's reports, and Bob's rows follow:
-// his message to her reads as read, her recalled one loses its text.
-TEST_F(ChatEngineAcceptance, StatusesAliceSendsChangeBobsRows)
+// his message to her reads as read, her recalled one loses its text. A
+// deletion goes to the user's own devices only: Alice deleting Bob's message
+// on her phone deletes it on her desk.
+TEST_F(ChatEngineAcceptance, StatusesAliceSendsChangeTheRowsOfBobAndOfHerOtherDevice)
 {
     ASSERT_NO_FATAL_FAILURE(startAll());
+    ASSERT_NO_FATAL_FAILURE(startDesk(alice));
+    for (const Party* party : {&alice, &bob}) {
+        SipContact key;
+        key.kivoId = party->kivoId;
+        key.publicKey = party->publicKey();
+        ASSERT_TRUE(SipContactDao::insertOrUpdate(key, desk));
+    }
     const std::shared_ptr<ChatMessage> fromBob = send(
         bob, *bobEngine, message(alice.kivoId, QStringLiteral("bed 5?"), QStringLiteral("Rounds")), alice);
     const std::shared_ptr<ChatMessage> fromAlice = send(
@@ -257,13 +269,22 @@ TEST_F(ChatEngineAcceptance, StatusesAliceSendsChangeBobsRows)
     const qint64 at = now() - 30;
     ASSERT_TRUE(relay->relay(bob, alice.kivoId, opened, {1, 1}, 0, at));
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(bob, opened)->deliveryStatus == 298; }, 10000));
-    EXPECT_EQ(rowOf(bob, opened)->readAt, static_cast<unsigned int>(at));
+    EXPECT_NEAR(rowOf(bob, opened)->readAt, at, serverClockSkew);
 
     ChatMessagePtr alicesOwn = rowOf(alice, recalled);
     aliceEngine->recallMessage(alicesOwn.get());
     ASSERT_TRUE(relay->relay(bob, alice.kivoId, recalled, {}, 0, at + 1));
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(bob, recalled)->recallStatus == 2; }, 10000));
     EXPECT_EQ(rowOf(bob, recalled)->text, QStringLiteral("Message recalled by the sender"));
+
+    // The desk stored Bob's message as it arrived on Alice's account.
+    ASSERT_TRUE(DBHelperConversation::getMessageWithUuid(opened, desk));
+    ChatMessagePtr alicesRow = rowOf(alice, opened);
+    aliceEngine->deleteMessage(alicesRow.get());
+    ASSERT_TRUE(relay->relay(alice, alice.kivoId, opened));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return DBHelperConversation::getMessageWithUuid(opened, desk)->deleted == 2; }, 10000));
+    EXPECT_EQ(rowOf(bob, opened)->deleted, 0);
 }
 
 // Alice writes to the group of Alice, Bob and Carol: her own devices' copy
