@@ -331,6 +331,19 @@ TEST_F(ChatEngineAcceptance, AMessageToAGroupOfThreeLandsInTheOtherMembersGroupC
             handedTo.insert(copy.user);
     EXPECT_EQ(handedTo, (QSet<QByteArray>{"bob", "carol"}));
     EXPECT_EQ(service->messages().size(), 2);
+
+    // Someone outside the group cannot have the service spread a message.
+    RawSipPeer stranger;
+    RawSipPeer::Message spam;
+    spam.from = "<sip:mallory@other.test>";
+    spam.requestUri = "sip:g1@example.test";
+    spam.to = "sip:g1@example.test";
+    spam.callId = uuid().toLatin1();
+    spam.body = "buy now";
+    RawSipPeer::Answer answer;
+    ASSERT_TRUE(stranger.send(kamailio->port(), spam) && stranger.waitForAnswer(spam.callId, 5000, &answer));
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(service->messages().size(), 2);
 }
 
 } // namespace
