@@ -11,6 +11,9 @@ struct SipOutgoingRequest
     QByteArray method;
     // Request-URI and To.
     QByteArray targetUri;
+    // A To of its own (a server relaying a group's message to a member
+    // keeps the group as its recipient); empty: the target.
+    QByteArray toUri;
     // Empty: the stack makes one.
     QByteArray callId;
     // "type/subtype"; with an empty body no Content-Type is sent.

@@ -303,8 +303,13 @@ belle_sip_request_t* SipStack::Private::buildRequest(const SipOutgoingRequest& r
 {
     belle_sip_uri_t* target = parseWholeUri(request.targetUri);
     belle_sip_uri_t* from = parseWholeUri(account.accountUri);
+    belle_sip_uri_t* toUri = request.toUri.isEmpty() ? nullptr : parseWholeUri(request.toUri);
     if (!target || !from) {
         *error = QStringLiteral("Invalid target URI: %1").arg(QString::fromLatin1(request.targetUri));
+        return nullptr;
+    }
+    if (!request.toUri.isEmpty() && !toUri) {
+        *error = QStringLiteral("Invalid To URI: %1").arg(QString::fromLatin1(request.toUri));
         return nullptr;
     }
     if (request.method.isEmpty()) {
@@ -319,7 +324,7 @@ belle_sip_request_t* SipStack::Private::buildRequest(const SipOutgoingRequest& r
         belle_sip_header_call_id_set_call_id(callId, request.callId.constData());
     }
     belle_sip_header_address_t* to = belle_sip_header_address_create(
-        nullptr, BELLE_SIP_URI(belle_sip_object_clone(BELLE_SIP_OBJECT(target))));
+        nullptr, toUri ? toUri : BELLE_SIP_URI(belle_sip_object_clone(BELLE_SIP_OBJECT(target))));
     belle_sip_request_t* built = belle_sip_request_create(
         target, request.method.constData(), callId,
         belle_sip_header_cseq_create(20, request.method.constData()),

@@ -54,7 +54,8 @@ protected:
         KamailioHarness::Options kamailioOptions;
         kamailioOptions.tls = tls;
         kamailioOptions.users = {{QStringLiteral("alice"), QStringLiteral("alicepw")},
-                                 {QStringLiteral("bob"), QStringLiteral("bobpw")}};
+                                 {QStringLiteral("bob"), QStringLiteral("bobpw")},
+                                 {QStringLiteral("carol"), QStringLiteral("carolpw")}};
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
@@ -108,7 +109,8 @@ protected:
     }
 
     // The test service's SIP side, registered through the Kamailio.
-    void startService(SipTransport::Protocol protocol = SipTransport::Udp, bool storeAndForward = false)
+    void startService(SipTransport::Protocol protocol = SipTransport::Udp, bool storeAndForward = false,
+                      const QMap<QByteArray, QList<QByteArray>>& groups = {})
     {
         testservice::ServiceSip::Options serviceOptions;
         serviceOptions.transport.protocol = protocol;
@@ -120,6 +122,7 @@ protected:
         serviceOptions.dnsHostsFile = kamailio->hostsFile();
         serviceOptions.tlsRootCertificates = kamailio->certificateFile();
         serviceOptions.storeAndForward = storeAndForward;
+        serviceOptions.groups = groups;
         service = std::make_unique<testservice::ServiceSip>(serviceOptions);
         QString error;
         ASSERT_TRUE(service->start(&error)) << error.toStdString();

@@ -120,13 +120,14 @@ bool ServiceSip::sendNotifyLocked(const QByteArray& user, const QByteArray& xEve
 }
 
 bool ServiceSip::sendMessage(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
-                             const QByteArray& body, const SipHeaderList& headers)
+                             const QByteArray& body, const SipHeaderList& headers, const QByteArray& to)
 {
-    return sendMessageFor(user, callId, contentType, body, headers, QByteArray());
+    return sendMessageFor(user, callId, contentType, body, headers, QByteArray(), to);
 }
 
 bool ServiceSip::sendMessageFor(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
-                                const QByteArray& body, const SipHeaderList& headers, const QByteArray& sender)
+                                const QByteArray& body, const SipHeaderList& headers, const QByteArray& sender,
+                                const QByteArray& to)
 {
     quintptr index = 0;
     {
@@ -141,6 +142,8 @@ bool ServiceSip::sendMessageFor(const QByteArray& user, const QByteArray& callId
     message.contentType = contentType;
     message.body = body;
     message.headers = headers;
+    if (!to.isEmpty())
+        message.toUri = "sip:" + to + '@' + m_options.domain;
     message.userData = reinterpret_cast<void*>(index);
     if (m_stack.sendRequest(message))
         return true;
@@ -266,6 +269,44 @@ void ServiceSip::sendNextStored(const QByteArray& user)
         sendMessageFor(user, next.callId, next.contentType, next.body, next.headers, next.sender);
 }
 
+bool ServiceSip::isRegisteredLocked(const QByteArray& user) const
+{
+    for (auto it = m_registrations.crbegin(); it != m_registrations.crend(); ++it) {
+        if (it->user == user)
+            return it->expires > 0;
+    }
+    return false;
+}
+
+void ServiceSip::fanOut(SipIncomingRequest& request, const QByteArray& group)
+{
+    const QByteArray sender = userOf(request.fromUri());
+    // Only a member's own MESSAGE, through the proxy, is handed on; one of
+    // the service's own copies comes back here when its member went away
+    // meanwhile, and must not go round again.
+    if (!request.cameThroughProxy() || sender == m_options.user ||
+        !m_options.groups.value(group).contains(sender)) {
+        request.respond(403);
+        return;
+    }
+    SipHeaderList headers;
+    for (const auto& header : request.headers())
+        if (header.first.startsWith("X-") && header.first.compare("X-sender", Qt::CaseInsensitive) != 0)
+            headers.append(header);
+    headers.append(qMakePair(QByteArray("X-sender"), sender));
+    QList<QByteArray> members;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const QByteArray& member : m_options.groups.value(group))
+            if (member != sender && isRegisteredLocked(member))
+                members.append(member);
+    }
+    request.respond(202);
+    for (const QByteArray& member : members)
+        sendMessage(member, request.callId(), request.contentType(), request.body(), headers, group);
+    changed();
+}
+
 void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
 {
     const QByteArray method = request.method();
@@ -325,6 +366,10 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
                              QByteArray::number(static_cast<qint64>(std::time(nullptr))),
                          0, request.callId());
         changed();
+        return;
+    }
+    if (method == "MESSAGE" && m_options.groups.contains(userOf(request.toUri()))) {
+        fanOut(request, userOf(request.toUri()));
         return;
     }
     if (method == "MESSAGE" && userOf(request.toUri()) != m_options.user) {

@@ -55,6 +55,12 @@ public:
         // other's answer, then a "message-end" NOTIFY. Off: they are
         // answered 404.
         bool storeAndForward = false;
+        // Groups by id, with their members. A MESSAGE for a group (which
+        // never registers, so the proxy hands it here) goes on to each
+        // member registered now except its sender, under its own Call-ID,
+        // body and X- headers, with the group as its To and "X-sender"
+        // naming its sender; the sender is answered 202.
+        QMap<QByteArray, QList<QByteArray>> groups;
     };
 
     struct Registration
@@ -108,8 +114,9 @@ public:
 
     // A MESSAGE from the service to the user, with the Call-ID, body and
     // headers given. False when it cannot be sent.
+    // `to`, when not empty, is the id the To header names instead of the user.
     bool sendMessage(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
-                     const QByteArray& body, const SipHeaderList& headers = {});
+                     const QByteArray& body, const SipHeaderList& headers = {}, const QByteArray& to = {});
 
     // MESSAGEs kept for users who were not registered, not delivered yet.
     int storedCount(const QByteArray& user) const;
@@ -132,7 +139,8 @@ private:
     bool sendNotifyLocked(const QByteArray& user, const QByteArray& xEvent, int eventCode,
                           const QByteArray& callId = QByteArray());
     bool sendMessageFor(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
-                        const QByteArray& body, const SipHeaderList& headers, const QByteArray& sender);
+                        const QByteArray& body, const SipHeaderList& headers, const QByteArray& sender,
+                        const QByteArray& to = {});
     void changed();
 
     // A MESSAGE kept for a user, or a NOTIFY of the delivery that follows.
@@ -148,6 +156,9 @@ private:
     };
     // Worker: sends the next item of the user's delivery, if any.
     void sendNextStored(const QByteArray& user);
+    // Worker: hands a group's MESSAGE on to its registered members.
+    void fanOut(SipIncomingRequest& request, const QByteArray& group);
+    bool isRegisteredLocked(const QByteArray& user) const;
 
     Options m_options;
     SipStack m_stack;

@@ -6,10 +6,10 @@
 #include "StatusRelay.h"
 
 #include "core/connect/DBHelperConversation.h"
-#include "models/DeliveryStatusOrder.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "models/DeliveryStatusOrder.h"
 
 #include "../../../duvoz/duvoz/web/RecordingWebClient.h"
 #include "CipherFiles.h"
@@ -39,13 +39,6 @@ class ChatEngineNotifications : public EngineFixture
 protected:
     void TearDown() override
     {
-        deskEngine.reset();
-        if (desk.isValid()) {
-            const QString name = desk.connectionName();
-            desk.close();
-            desk = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
-        }
         KxDatabase::deleteDefaultInstance();
         EngineFixture::TearDown();
     }
@@ -59,24 +52,6 @@ protected:
         aliceEngine = engineOf(alice);
         bobEngine = engineOf(bob);
         relay = std::make_unique<StatusRelay>(service.get());
-    }
-
-    // Bob's second device: its own database, the same account and SIP layer.
-    // It has no key rows yet, so its conversations are seen only in their
-    // own table.
-    void startBobsDesk()
-    {
-        const QString file = home.filePath(QStringLiteral("bob-desk.db"));
-        ASSERT_NO_FATAL_FAILURE(MigratedFile::copyTo(file));
-        QString error;
-        ASSERT_TRUE(DatabaseHelper::openDatabase(&desk, file, QString::fromStdString(hexKey),
-                                                 QStringLiteral("bob-desk-db"), false, false, &error))
-            << error.toStdString();
-        deskEngine = std::make_unique<RiruDodevar>(nullptr, bob.sip.get(), nullptr);
-        deskEngine->setDatabase(desk);
-        KivoUser me;
-        me.kivoId = bob.kivoId;
-        deskEngine->setUser(me);
     }
 
     struct Stored
@@ -194,8 +169,6 @@ protected:
     static qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
 
     std::unique_ptr<StatusRelay> relay;
-    QSqlDatabase desk;
-    std::unique_ptr<RiruDodevar> deskEngine;
 };
 
 // Alice recalls an urgent message with an attachment: Bob's copy loses its
@@ -407,7 +380,7 @@ TEST_F(ChatEngineNotifications, RecipientStatusReportsOnlyMoveAStatusForward)
 TEST_F(ChatEngineNotifications, ADeletionOnOneDeviceReachesTheUsersOtherDevice)
 {
     ASSERT_NO_FATAL_FAILURE(startWithServer());
-    ASSERT_NO_FATAL_FAILURE(startBobsDesk());
+    ASSERT_NO_FATAL_FAILURE(startDesk(bob));
     const QString first = uuid();
     const QString second = uuid();
     Stored s{alice.kivoId, bob.kivoId};
@@ -502,7 +475,7 @@ TEST_F(ChatEngineNotifications, ARecipientsAcknowledgementIsRecordedOnTheSentCop
 TEST_F(ChatEngineNotifications, TheUsersOwnActionsOnAnotherDeviceAreTakenOver)
 {
     ASSERT_NO_FATAL_FAILURE(startWithServer());
-    ASSERT_NO_FATAL_FAILURE(startBobsDesk());
+    ASSERT_NO_FATAL_FAILURE(startDesk(bob));
     RecordingSound sound;
     deskEngine->setSoundPlayer(&sound);
     const QString id = uuid();

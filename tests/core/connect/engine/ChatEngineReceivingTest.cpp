@@ -771,7 +771,7 @@ TEST_F(ChatEngineTwoEngines, AMessageSentByOneEngineIsStoredByTheOther)
                   1);
     }
     EXPECT_EQ(bobsSounds.sounds, (QList<int>{core::connect::ChatSoundPlayer::AsapMessageEvent,
-                                          core::connect::ChatSoundPlayer::AsapMessageEvent}));
+                                             core::connect::ChatSoundPlayer::AsapMessageEvent}));
 }
 
 // Bob answers Alice's message from his engine: Alice's engine stores the

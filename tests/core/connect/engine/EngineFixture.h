@@ -50,6 +50,13 @@ protected:
 
     void TearDown() override
     {
+        deskEngine.reset();
+        if (desk.isValid()) {
+            const QString name = desk.connectionName();
+            desk.close();
+            desk = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+        }
         aliceEngine.reset();
         bobEngine.reset();
         actAs(nullptr);
@@ -83,6 +90,25 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startBoth());
         aliceEngine = engineOf(alice, archive);
         bobEngine = engineOf(bob);
+    }
+
+    // The party's second device: its own database and engine, on the same
+    // account and SIP layer. It has no key rows yet, so its conversations
+    // are seen only in their own table.
+    void startDesk(const Party& party)
+    {
+        const QString file = home.filePath(party.kivoId + QStringLiteral("-desk.db"));
+        ASSERT_NO_FATAL_FAILURE(MigratedFile::copyTo(file));
+        QString error;
+        ASSERT_TRUE(DatabaseHelper::openDatabase(&desk, file, QString::fromStdString(hexKey),
+                                                 party.kivoId + QStringLiteral("-desk-db"), false, false,
+                                                 &error))
+            << error.toStdString();
+        deskEngine = std::make_unique<RiruDodevar>(nullptr, party.sip.get(), nullptr);
+        deskEngine->setDatabase(desk);
+        KivoUser me;
+        me.kivoId = party.kivoId;
+        deskEngine->setUser(me);
     }
 
     static bool waitForIm(const Party& party, size_t count)
@@ -146,6 +172,9 @@ protected:
 
     std::unique_ptr<RiruDodevar> aliceEngine;
     std::unique_ptr<RiruDodevar> bobEngine;
+    // The second device of startDesk.
+    QSqlDatabase desk;
+    std::unique_ptr<RiruDodevar> deskEngine;
 };
 
 } // namespace kivo::test
