@@ -204,6 +204,11 @@ bool ServiceSip::waitFor(const std::function<bool()>& condition, int timeoutMs)
     }
 }
 
+void ServiceSip::renewConnections()
+{
+    m_stack.closeConnections();
+}
+
 void ServiceSip::changed()
 {
     m_changed.notify_all();

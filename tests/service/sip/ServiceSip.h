@@ -130,6 +130,13 @@ public:
     // accessors above.
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
 
+    // Closes the SIP connections; the next request opens new ones. After
+    // the proxy was down, the UDP channel to it can stay in error and drop
+    // the requests the proxy relays (the registrar's notifications): a test
+    // that restarts the proxy renews them, as the client's layer does after
+    // a time-out.
+    void renewConnections();
+
 private:
     // SipStackListener and SipRequestHook, on the worker.
     void onRegistrationState(const SipRegistrationReport& report) override;

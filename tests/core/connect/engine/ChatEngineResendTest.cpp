@@ -8,6 +8,7 @@
 
 #include "core/connect/DBHelperConversation.h"
 
+#include <QSet>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,15 @@ TEST_F(ChatEngineResendIdle, AttachmentsAlreadyUploadedAreNotUploadedAgain)
 class ChatEngineResend : public EngineFixture
 {
 protected:
+    // What the engines and layers logged, for a failure's message.
+    static QString capturedLog()
+    {
+        QString text;
+        for (const CapturedLine& line : LogCapture::instance().lines())
+            text += line.text + QLatin1Char('\n');
+        return text;
+    }
+
     QStringList callIdsBobGot() const
     {
         QStringList ids;
@@ -278,6 +288,8 @@ protected:
 // gets each exactly once, in the order they were written.
 TEST_F(ChatEngineResend, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
 {
+    VerboseLogs verbose;
+    LogCapture::instance().clear();
     startKamailio();
     // The service refreshes its registration every second, so it is known
     // again soon after the restart and hears of the users' registrations;
@@ -303,6 +315,21 @@ TEST_F(ChatEngineResend, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
     KivoUserDao::setMyId(alice.kivoId);
     aliceEngine = engineOf(alice);
 
+    // The service answers each registration with its registration info;
+    // stopped before the users' answers are back, it would send that info
+    // again after the restart, and the loop, taking it for the answer to the
+    // new registration, would start before the service and Bob are known
+    // again (Bob's copy then ends with 404).
+    auto answered = [&] {
+        QSet<QByteArray> users;
+        for (const kivo::testservice::ServiceSip::SentNotify& sent : service->notifies()) {
+            if (sent.status == 0)
+                return false;
+            users.insert(sent.user);
+        }
+        return users.contains(alice.kivoId.toLatin1()) && users.contains(bob.kivoId.toLatin1());
+    };
+    ASSERT_TRUE(processEventsUntil(answered, 15000));
     kamailio->stop();
     QStringList written;
     for (const char* text : {"first", "second", "third"}) {
@@ -331,16 +358,33 @@ TEST_F(ChatEngineResend, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
         return count;
     };
     const int serviceBefore = registered(kamailio->serviceUser());
-    const int bobBefore = registered(bob.kivoId);
-    const int aliceBefore = registered(alice.kivoId);
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     ASSERT_TRUE(
         processEventsUntil([&] { return registered(kamailio->serviceUser()) > serviceBefore; }, 15000));
-    // The restarted registrar knows nobody until each registers again.
-    bob.sip->setRegistered(true, true);
-    ASSERT_TRUE(processEventsUntil([&] { return registered(bob.kivoId) > bobBefore; }, 15000));
-    alice.sip->setRegistered(true, true);
-    ASSERT_TRUE(processEventsUntil([&] { return registered(alice.kivoId) > aliceBefore; }, 15000));
+    // Its channel to the proxy broke while the proxy was down.
+    service->renewConnections();
+    // The restarted registrar knows nobody until each registers again; each
+    // REGISTER makes it tell the service, which answers Alice's with the
+    // registration info that starts the loop.
+    auto heardOf = [&](const Party& party) {
+        int count = 0;
+        for (const kivo::testservice::ServiceSip::Registration& r : service->registrations())
+            count += r.user == party.kivoId.toLatin1() && r.expires > 0 ? 1 : 0;
+        return count;
+    };
+    // Notifications the service still misses are made again by the next
+    // REGISTER, as the client's next refresh would.
+    auto registerUntilHeard = [&](Party& party) {
+        const int before = heardOf(party);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            party.sip->setRegistered(true, true);
+            if (processEventsUntil([&] { return heardOf(party) > before; }, 3000))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(registerUntilHeard(bob));
+    ASSERT_TRUE(registerUntilHeard(alice));
 
     ASSERT_TRUE(processEventsUntil(
         [&] {
@@ -349,7 +393,8 @@ TEST_F(ChatEngineResend, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
                     return false;
             return true;
         },
-        20000));
+        20000))
+        << capturedLog().toStdString() << kamailio->lines().join(QLatin1Char('\n')).toStdString();
     processEventsFor(300);
     EXPECT_EQ(callIdsBobGot(), written);
 }
