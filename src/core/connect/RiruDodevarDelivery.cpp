@@ -32,11 +32,6 @@ constexpr int StatusNonMemberAccepted = 703;
 constexpr int StatusTooManyRetries = 1007;
 constexpr unsigned int AckGivenUp = 0xffffffffu;
 
-unsigned int nowSecs()
-{
-    return static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
-}
-
 // Final SIP statuses after which the registration is made again: the server
 // forgot us, or could not be reached.
 bool asksForRegistration(int status)

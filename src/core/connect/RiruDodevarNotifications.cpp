@@ -26,11 +26,6 @@ namespace {
 constexpr int DeliveryStatusRead = 298;
 constexpr int SelfDeliverySynced = 299;
 
-uint nowSecs()
-{
-    return static_cast<uint>(QDateTime::currentSecsSinceEpoch());
-}
-
 // A report without a time is applied now; the gap is worth a line in the log.
 uint orNow(uint at, const char* what, const QString& callId)
 {

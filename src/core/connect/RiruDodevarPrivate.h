@@ -28,6 +28,12 @@ namespace core::connect {
 
 class AttachmentManager;
 
+// Stored times are unsigned seconds since 1970.
+inline unsigned int nowSecs()
+{
+    return static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+}
+
 struct PendingMultiPartyRequest
 {
     int requestId = 0;

@@ -56,11 +56,6 @@ unsigned int secs(const QDateTime& time)
     return static_cast<unsigned int>(time.toSecsSinceEpoch());
 }
 
-unsigned int nowSecs()
-{
-    return static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
-}
-
 int probableTypeOfRecipient(const QString& recipientType)
 {
     if (recipientType == QLatin1String("user"))

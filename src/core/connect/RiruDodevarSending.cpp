@@ -26,11 +26,6 @@ constexpr int StatusWaitingForRecipient = 202;
 constexpr int HistoryCreated = 1;
 constexpr int HistorySending = 2;
 
-unsigned int nowSecs()
-{
-    return static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
-}
-
 } // namespace
 
 ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString* error)
@@ -174,16 +169,12 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
     bool recipientCopy = false;
     QString sipTo;
     int sipToType = SipContact::User;
-    if (!sip || !sip->isMultiDeviceSupported()) {
-        message->selfDeliveryStatus = 200;
-        recipientCopy = true;
-    } else if (isDelivered(message->selfDeliveryStatus)) {
-        recipientCopy = true;
-    } else if (roleConversation) {
+    // The copy goes to the conversation's redirect target; without its row
+    // there is no one to address the copy to.
+    const auto addressRedirect = [&] {
         const SipContact target =
             SipContactDao::selectOneBy(SipContactDao::ContactKivoId, conversation.redirectKivoId, db);
         if (target.kivoId.isEmpty()) {
-            // Without the role's row there is no one to address the copy to.
             QLOG_ERROR() << "Cannot find SIP contact for redirect kivo id:" << conversation.redirectKivoId;
             message->setDeliveryStatus(StatusNotAContact);
             DBHelperConversation::saveSipReturnCode(message->id, StatusNotAContact, db);
@@ -191,6 +182,16 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
         }
         sipTo = target.kivoId;
         sipToType = target.contactType;
+        return true;
+    };
+    if (!sip || !sip->isMultiDeviceSupported()) {
+        message->selfDeliveryStatus = 200;
+        recipientCopy = true;
+    } else if (isDelivered(message->selfDeliveryStatus)) {
+        recipientCopy = true;
+    } else if (roleConversation) {
+        if (!addressRedirect())
+            return false;
     } else {
         sipTo = myKivoId();
         sipToType = SipContact::User;
@@ -209,18 +210,8 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
         QLOG_SUPPO() << "Generated uuid for old conversation id:" << conversation.id
                      << "uuid:" << conversation.conversationUuid;
     }
-    if (recipientCopy && !conversation.redirectKivoId.isEmpty() && !roleConversation) {
-        const SipContact target =
-            SipContactDao::selectOneBy(SipContactDao::ContactKivoId, conversation.redirectKivoId, db);
-        if (target.kivoId.isEmpty()) {
-            QLOG_ERROR() << "Cannot find SIP contact for redirect kivo id:" << conversation.redirectKivoId;
-            message->setDeliveryStatus(StatusNotAContact);
-            DBHelperConversation::saveSipReturnCode(message->id, StatusNotAContact, db);
-            return false;
-        }
-        sipTo = target.kivoId;
-        sipToType = target.contactType;
-    }
+    if (recipientCopy && !conversation.redirectKivoId.isEmpty() && !roleConversation && !addressRedirect())
+        return false;
 
     const QVariantMap data = ChatEnvelope::chatData(*message, conversation, created, addressed.contactType);
     messagesInFlight.insert(message);

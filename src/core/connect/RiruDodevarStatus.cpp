@@ -23,11 +23,6 @@ constexpr int HistoryRecalled = 12;
 constexpr int StatusNotAContact = 1104;
 constexpr unsigned int AckGivenUp = 0xffffffffu;
 
-unsigned int nowSecs()
-{
-    return static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
-}
-
 } // namespace
 
 void RiruDodevar::sendAck(const ChatMessage& message)
