@@ -6,6 +6,7 @@
 #include "core/connect/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
+#include "models/DeliveryStatus.h"
 #include "qslog/QsLog.h"
 
 namespace core::connect {
@@ -15,10 +16,7 @@ namespace {
 constexpr int MaximumAttachmentFileSize = 20 * 1024 * 1024;
 // The file server's code for an upload it will never take.
 constexpr int UploadRefusedForGood = 103;
-constexpr int StatusSending = 0;
 constexpr int StatusUploadFailed = 500;
-constexpr int StatusCancelled = 1002;
-constexpr int StatusFileNotFound = 1008;
 
 const char* const videoChatWords[] = {"invitation", "joined", "declined", "left"};
 
@@ -166,7 +164,8 @@ void RiruDodevar::onAttachmentUploadFinished(QString savedFileName, int id, int 
         d->sipSendMessage(message);
         return;
     }
-    const int code = errorCode == UploadRefusedForGood ? StatusFileNotFound : StatusUploadFailed;
+    const int code =
+        errorCode == UploadRefusedForGood ? DeliveryStatus::ApplicationFileNotFound : StatusUploadFailed;
     message->setDeliveryStatus(code);
     DBHelperConversation::saveSipReturnCode(message->id, code, d->db());
     emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, code);
@@ -208,9 +207,9 @@ void RiruDodevar::uploadAttachment(ChatMessageAttachmentSharedPtr attachment)
         return;
     }
     d->messagesInFlight.insert(message);
-    message->setDeliveryStatus(StatusSending);
+    message->setDeliveryStatus(DeliveryStatus::Sending);
     DBHelperConversation::saveMessage(*message, db);
-    emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, StatusSending);
+    emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, DeliveryStatus::Sending);
 }
 
 void RiruDodevar::cancelAttachment(ChatMessageAttachmentSharedPtr attachment)
@@ -240,15 +239,15 @@ void RiruDodevar::cancelAttachment(ChatMessageAttachmentSharedPtr attachment)
         return;
     // Nothing of the message is on its way any more.
     if (const std::shared_ptr<ChatMessage> waiting = d->messageInFlightWithUuid(attachment->uuid)) {
-        waiting->setDeliveryStatus(StatusCancelled);
+        waiting->setDeliveryStatus(DeliveryStatus::Cancelled);
         d->messagesInFlight.erase(waiting);
     }
     const ChatMessagePtr message = DBHelperConversation::getMessageWithUuid(attachment->uuid, db);
     if (!message)
         return;
-    message->setDeliveryStatus(StatusCancelled);
+    message->setDeliveryStatus(DeliveryStatus::Cancelled);
     DBHelperConversation::saveMessage(*message, db);
-    emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, StatusCancelled);
+    emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, DeliveryStatus::Cancelled);
 }
 
 void RiruDodevar::reuploadFailedAttachments()

@@ -12,6 +12,7 @@
 #include "dao/MessageStatusLogDao.h"
 #include "duvoz/duvoz/model/chat/KxChatMessage.h"
 #include "duvoz/duvoz/web/KxGetPresenceStatusWebService.h"
+#include "models/DeliveryStatus.h"
 #include "models/DeliveryStatusOrder.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
@@ -24,13 +25,8 @@ namespace core::connect {
 
 namespace {
 
-constexpr int StatusDelivered = 200;
-constexpr int StatusWaitingForRecipient = 202;
 constexpr int StatusConfirmed = 220;
-constexpr int StatusSynced = 299;
 constexpr int StatusNonMemberAccepted = 703;
-constexpr int StatusTooManyRetries = 1007;
-constexpr unsigned int AckGivenUp = 0xffffffffu;
 
 // Final SIP statuses after which the registration is made again: the server
 // forgot us, or could not be reached.
@@ -101,7 +97,7 @@ void RiruDodevar::onPendingMessageStatusChanged(const QString& callId, int statu
                                                 int totalRecipientCount, qint64 deliveredAt)
 {
     // The server's acceptance is known from the final SIP status already.
-    if (status == StatusWaitingForRecipient)
+    if (status == DeliveryStatus::WaitingForRecipient)
         return;
     const QSqlDatabase db = d->db();
     std::set<std::shared_ptr<ChatMessage>>* set = nullptr;
@@ -117,7 +113,8 @@ void RiruDodevar::onPendingMessageStatusChanged(const QString& callId, int statu
             QLOG_WARN() << "Cannot find pending message for call id:" << callId;
             return;
         }
-        if (DeliveryStatusOrder::rank(stored->deliveryStatus) >= DeliveryStatusOrder::rank(StatusDelivered)) {
+        if (DeliveryStatusOrder::rank(stored->deliveryStatus) >=
+            DeliveryStatusOrder::rank(DeliveryStatus::Delivered)) {
             QLOG_TRACE() << "Ignoring NOTIFY with status:" << status
                          << "for already delivered message uuid:" << stored->metadata.uuid;
             return;
@@ -144,7 +141,7 @@ void RiruDodevar::Private::processMessageStatus(const std::shared_ptr<ChatMessag
 {
     Q_ASSERT(QThread::currentThread() == owner->thread());
     const unsigned int at =
-        status == StatusDelivered && time != 0 ? static_cast<unsigned int>(time) : nowSecs();
+        status == DeliveryStatus::Delivered && time != 0 ? static_cast<unsigned int>(time) : nowSecs();
     if (record && messagesInFlight.count(record)) {
         processChatMessageStatus(record, status, callId, kivoId, delivered, total, at);
         return;
@@ -176,8 +173,8 @@ void RiruDodevar::Private::processChatMessageStatus(const std::shared_ptr<ChatMe
     if (status == StatusNonMemberAccepted) {
         // The web service took the message for a person without an account:
         // there are no own devices to copy to, and it waits for its reader.
-        record->selfDeliveryStatus = StatusWaitingForRecipient;
-        status = StatusWaitingForRecipient;
+        record->selfDeliveryStatus = DeliveryStatus::WaitingForRecipient;
+        status = DeliveryStatus::WaitingForRecipient;
         ok = true;
     } else if (isDelivered(record->selfDeliveryStatus)) {
         ok = isDelivered(status);
@@ -193,7 +190,7 @@ void RiruDodevar::Private::processChatMessageStatus(const std::shared_ptr<ChatMe
 
     if (ok) {
         record->receivedAt = time;
-        if (status == StatusWaitingForRecipient && !callId.isEmpty())
+        if (status == DeliveryStatus::WaitingForRecipient && !callId.isEmpty())
             record->callId = callId;
         // A report without counts keeps the counts an earlier one gave.
         if (!(record->totalRecipientCount > 0 && total == 0)) {
@@ -205,19 +202,21 @@ void RiruDodevar::Private::processChatMessageStatus(const std::shared_ptr<ChatMe
     }
     MessageStatusLogDao::insert(record->id, time, status, kivoId, QString(), db);
     if (!ok && record->failedAttempts > maxFailedAttempts) {
-        status = StatusTooManyRetries;
-        MessageStatusLogDao::insert(record->id, nowSecs(), StatusTooManyRetries, kivoId, QString(), db);
+        status = DeliveryStatus::TooManyRetries;
+        MessageStatusLogDao::insert(record->id, nowSecs(), DeliveryStatus::TooManyRetries, kivoId, QString(),
+                                    db);
     }
 
-    if (status == StatusDelivered) {
+    if (status == DeliveryStatus::Delivered) {
         if (record->totalRecipientCount < 2) {
-            record->setDeliveryStatus(StatusDelivered);
+            record->setDeliveryStatus(DeliveryStatus::Delivered);
         } else if (delivered == total) {
-            record->setDeliveryStatus(StatusDelivered);
+            record->setDeliveryStatus(DeliveryStatus::Delivered);
             if (!kivoId.isEmpty())
-                MessageStatusLogDao::insert(record->id, time, StatusDelivered, QString(), QString(), db);
-        } else if (record->deliveryStatus == StatusSynced) {
-            record->setDeliveryStatus(StatusWaitingForRecipient);
+                MessageStatusLogDao::insert(record->id, time, DeliveryStatus::Delivered, QString(), QString(),
+                                            db);
+        } else if (record->deliveryStatus == DeliveryStatus::Synced) {
+            record->setDeliveryStatus(DeliveryStatus::WaitingForRecipient);
         }
         refreshPresenceAfterDelivery(kivoId);
     } else {
@@ -225,7 +224,7 @@ void RiruDodevar::Private::processChatMessageStatus(const std::shared_ptr<ChatMe
     }
     keepStoredProgress(record.get());
     DBHelperConversation::saveMessage(*record, db);
-    if (record->selfDeliveryStatus != StatusSynced && kivoStorEnabled && kivoStorPushHelper)
+    if (record->selfDeliveryStatus != DeliveryStatus::Synced && kivoStorEnabled && kivoStorPushHelper)
         kivoStorPushHelper->startPushingDelayed();
     emit owner->chatMessageStatusChanged(record->toUserId, record->metadata.uuid, record->deliveryStatus);
 
@@ -311,10 +310,10 @@ void RiruDodevar::Private::processAckStatus(const std::shared_ptr<ChatMessage>& 
 
     bool ok = true;
     int history = status;
-    if (status == StatusWaitingForRecipient || status == StatusConfirmed) {
+    if (status == DeliveryStatus::WaitingForRecipient || status == StatusConfirmed) {
         record->ackSentToServerAt = nowSecs();
         history = MessageStatusLog::AckSent;
-    } else if (status == StatusDelivered) {
+    } else if (status == DeliveryStatus::Delivered) {
         history = MessageStatusLog::AckDelivered;
         record->ackReceivedAt = time;
         if (record->ackSentToServerAt == 0)
@@ -326,15 +325,16 @@ void RiruDodevar::Private::processAckStatus(const std::shared_ptr<ChatMessage>& 
     MessageStatusLogDao::insert(record->id, time, history, kivoId, QString(), db);
     if (!ok && record->failedAttempts > maxFailedAttempts) {
         record->ackSentToServerAt = AckGivenUp;
-        status = StatusTooManyRetries;
-        MessageStatusLogDao::insert(record->id, nowSecs(), StatusTooManyRetries, kivoId, QString(), db);
+        status = DeliveryStatus::TooManyRetries;
+        MessageStatusLogDao::insert(record->id, nowSecs(), DeliveryStatus::TooManyRetries, kivoId, QString(),
+                                    db);
     }
     // A permanent error ends this acknowledgement too, here and once.
     if (!ok && permanentErrorStatuses.contains(status))
         record->ackSentToServerAt = AckGivenUp;
     keepStoredProgress(record.get());
     DBHelperConversation::saveMessage(*record, db);
-    if (ok || status == StatusTooManyRetries)
+    if (ok || status == DeliveryStatus::TooManyRetries)
         emit owner->chatMessageStatusChanged(record->toUserId, record->metadata.uuid, status);
     acksInFlight.erase(record);
     if (KivoSip::sipStatusCodeRequiresResending(status))
@@ -377,7 +377,7 @@ void RiruDodevar::Private::afterStatus(bool ok, int status, const QString& recip
     if (!permanentErrorStatuses.contains(status))
         return;
     processPermanentErrorMessageStatus(status, recipient);
-    if (status != StatusTooManyRetries)
+    if (status != DeliveryStatus::TooManyRetries)
         resendOneUndeliveredMessage(true);
 }
 

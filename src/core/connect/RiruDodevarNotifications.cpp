@@ -6,14 +6,15 @@
 
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/DBHelperConversation.h"
-#include "models/DeliveryStatusOrder.h"
 #include "core/connect/RiruDodevarPrivate.h"
+#include "models/DeliveryStatusOrder.h"
 
 #include "dao/ConversationDao.h"
 #include "dao/MessageStatusLogDao.h"
 #include "duvoz/duvoz/dao/KxKivoUserDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/KxPresence.h"
+#include "models/DeliveryStatus.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 
@@ -22,9 +23,6 @@
 namespace core::connect {
 
 namespace {
-
-constexpr int DeliveryStatusRead = 298;
-constexpr int SelfDeliverySynced = 299;
 
 // A report without a time is applied now; the gap is worth a line in the log.
 uint orNow(uint at, const char* what, const QString& callId)
@@ -99,8 +97,8 @@ void RiruDodevar::onMessageOpened(QString callId, QString openedByKivoId, int op
     message->openedRecipientCount = openedRecipientCount;
     message->totalRecipientCount = totalRecipientCount;
     if (openedRecipientCount == totalRecipientCount && totalRecipientCount > 0 &&
-        message->deliveryStatus != DeliveryStatusRead) {
-        message->setDeliveryStatus(DeliveryStatusRead);
+        message->deliveryStatus != DeliveryStatus::Read) {
+        message->setDeliveryStatus(DeliveryStatus::Read);
         message->readAt = openedAt;
     }
     if (!stored(*message, db))
@@ -126,8 +124,8 @@ void RiruDodevar::onMessageAcked(QString callId, QString kivoId, int ackedRecipi
     message->ackedRecipientCount = ackedRecipientCount;
     message->totalRecipientCount = totalRecipientCount;
 
-    const bool ownAck =
-        d->isOwnAction(kivoId, message->conversationId) || message->selfDeliveryStatus == SelfDeliverySynced;
+    const bool ownAck = d->isOwnAction(kivoId, message->conversationId) ||
+                        message->selfDeliveryStatus == DeliveryStatus::Synced;
     if (ownAck) {
         // The user acknowledged on another device: this one owes none.
         message->ackSentToServerAt = ackedAt;

@@ -34,6 +34,9 @@ inline unsigned int nowSecs()
     return static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
 }
 
+// The "ack sent to server" time of an acknowledgement given up for good.
+constexpr unsigned int AckGivenUp = 0xffffffffu;
+
 struct PendingMultiPartyRequest
 {
     int requestId = 0;

@@ -16,6 +16,7 @@
 #include "dao/MessageStatusLogDao.h"
 #include "dao/SipContactDao.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
+#include "models/DeliveryStatus.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
@@ -29,15 +30,6 @@
 namespace core::connect {
 
 namespace {
-
-constexpr int HistoryCreated = 1;
-constexpr int HistoryReceivedHere = 3;
-constexpr int HistoryRead = 6;
-constexpr int HistorySent = 10;
-constexpr int HistoryReceivedElsewhere = 11;
-constexpr int HistoryResponseReceived = 18;
-constexpr int StatusSynced = 299;
-constexpr int StatusMissingUrl = 1005;
 
 constexpr int ProbablyUnknown = 0;
 constexpr int ProbablyUser = 1;
@@ -408,7 +400,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         if (!attachment->fileName.contains(QLatin1Char('.')))
             attachment->fileName += extensionForMimeType(attachment->mime);
         if (attachment->url.isEmpty())
-            message.setDeliveryStatus(StatusMissingUrl);
+            message.setDeliveryStatus(DeliveryStatus::MissingUrl);
         message.hasAttachment = true;
         attachments.push_back(attachment);
     }
@@ -418,10 +410,10 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     bool countsAsUnread = false;
     bool arrivedRead = false;
     if (senderSynced) {
-        message.selfDeliveryStatus = StatusSynced;
+        message.selfDeliveryStatus = DeliveryStatus::Synced;
         message.readAt = message.timestamp;
         message.lastSentAt = message.timestamp;
-        message.setDeliveryStatus(StatusSynced);
+        message.setDeliveryStatus(DeliveryStatus::Synced);
     } else if (opened.isValid()) {
         message.readAt = secs(opened);
         message.openedSent = true;
@@ -462,29 +454,31 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
                 message.addAttachment(attachment);
         }
         if (ok && arrivedRead)
-            ok = history(message.id, secs(opened), HistoryRead, QString());
+            ok = history(message.id, secs(opened), MessageStatusLog::Read, QString());
         if (ok && created.isValid())
-            ok = history(message.id, secs(created), HistoryCreated, QString());
+            ok = history(message.id, secs(created), MessageStatusLog::Created, QString());
         const QDateTime sent = parseAtTimeFromExtraHeader(sip, headers, QStringLiteral("X-sent"));
         if (ok && sent.isValid())
-            ok = history(message.id, secs(sent), HistorySent, QString());
+            ok = history(message.id, secs(sent), MessageStatusLog::Sent, QString());
         QString pushes = header(headers, "X-pushnotifies-sent-at");
         pushes.remove(QLatin1Char(' '));
         for (const QString& part : pushes.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             if (!ok)
                 break;
-            ok = history(message.id, secs(localTimeOfServerSecs(sip, part.toLongLong())), HistorySent,
-                         QString());
+            ok = history(message.id, secs(localTimeOfServerSecs(sip, part.toLongLong())),
+                         MessageStatusLog::Sent, QString());
         }
         if (ok && !senderSynced) {
             ok = history(message.id, message.receivedAt,
-                         received.isValid() ? HistoryReceivedElsewhere : HistoryReceivedHere, QString());
+                         received.isValid() ? MessageStatusLog::ReceivedByAnotherDevice
+                                            : MessageStatusLog::ReceivedByThisDevice,
+                         QString());
             acked = parseAtTimeFromExtraHeader(sip, headers, QStringLiteral("X-acked"));
             ackedElsewhere = acked.isValid();
             if (ok && received.isValid())
-                ok = history(message.id, nowSecs(), HistoryReceivedHere, QString());
+                ok = history(message.id, nowSecs(), MessageStatusLog::ReceivedByThisDevice, QString());
         } else if (ok) {
-            ok = history(message.id, nowSecs(), StatusSynced, QString());
+            ok = history(message.id, nowSecs(), DeliveryStatus::Synced, QString());
         }
         if (ok)
             ok = ConversationDao::setLastUpdated(conversationId, QDateTime::currentDateTime(), db);
@@ -492,7 +486,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
             const ChatMessagePtr original =
                 DBHelperConversation::getMessageWithUuid(message.responseToMessageUuid, db);
             if (original && original->isSentByUser())
-                ok = history(original->id, message.receivedAt, HistoryResponseReceived, from);
+                ok = history(original->id, message.receivedAt, MessageStatusLog::ResponseReceived, from);
         }
         stored = ok && transaction.commit();
         if (!stored)
@@ -532,7 +526,8 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         requestPresence(from);
     }
 
-    bool silent = header(headers, "X-nosound") == Yes || !soundPlayer || !soundPlayer->appNotificationsEnabled();
+    bool silent =
+        header(headers, "X-nosound") == Yes || !soundPlayer || !soundPlayer->appNotificationsEnabled();
     if (givenConnection && sip && sip->isDuringMessageDump())
         silent = true;
     if (!senderSynced && message.isNormalChatMessage() && !silent)

@@ -6,6 +6,7 @@
 #include "core/connect/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
+#include "models/DeliveryStatus.h"
 #include "qslog/QsLog.h"
 
 #include <QThread>
@@ -17,7 +18,6 @@ namespace core::connect {
 namespace {
 
 constexpr int ResendWaitSeconds = 35;
-constexpr int StatusApplicationFileNotFound = 1008;
 
 bool holdsId(const std::set<std::shared_ptr<ChatMessage>>& set, int id)
 {
@@ -234,10 +234,10 @@ bool RiruDodevar::Private::resendMessage(const std::shared_ptr<ChatMessage>& mes
         // Without an attachment manager the file can never go, nor the message.
         if (!attachmentManager) {
             QLOG_ERROR() << "Cannot upload the attachment of message" << message->metadata.uuid << "again";
-            message->setDeliveryStatus(StatusApplicationFileNotFound);
-            DBHelperConversation::saveSipReturnCode(message->id, StatusApplicationFileNotFound, db);
+            message->setDeliveryStatus(DeliveryStatus::ApplicationFileNotFound);
+            DBHelperConversation::saveSipReturnCode(message->id, DeliveryStatus::ApplicationFileNotFound, db);
             emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid,
-                                                 StatusApplicationFileNotFound);
+                                                 DeliveryStatus::ApplicationFileNotFound);
             return false;
         }
         attachmentManager->sendAttachment(attachment, message->toUserId);

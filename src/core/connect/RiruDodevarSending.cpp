@@ -11,6 +11,7 @@
 #include "dao/KivoUserDao.h"
 #include "dao/MessageStatusLogDao.h"
 #include "dao/SipContactDao.h"
+#include "models/DeliveryStatus.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
@@ -19,14 +20,7 @@
 
 namespace core::connect {
 
-namespace {
-
-constexpr int StatusNotAContact = 1104;
-constexpr int StatusWaitingForRecipient = 202;
-constexpr int HistoryCreated = 1;
-constexpr int HistorySending = 2;
-
-} // namespace
+namespace {} // namespace
 
 ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString* error)
 {
@@ -102,7 +96,8 @@ ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString
         message->addAttachment(attachment);
     }
     ConversationDao::setLastUpdated(conversationId, QDateTime::currentDateTime(), db);
-    MessageStatusLogDao::insert(message->id, message->timestamp, HistoryCreated, QString(), QString(), db);
+    MessageStatusLogDao::insert(message->id, message->timestamp, MessageStatusLog::Created, QString(),
+                                QString(), db);
     return message.release();
 }
 
@@ -158,8 +153,8 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
         SipContactDao::selectOneBy(SipContactDao::ContactKivoId, message->toUserId, db);
     if (addressed.kivoId.isEmpty()) {
         QLOG_ERROR() << "Cannot find SIP contact (user, group or mp) for kivo id:" << message->toUserId;
-        message->setDeliveryStatus(StatusNotAContact);
-        DBHelperConversation::saveSipReturnCode(message->id, StatusNotAContact, db);
+        message->setDeliveryStatus(DeliveryStatus::RecipientNotAContact);
+        DBHelperConversation::saveSipReturnCode(message->id, DeliveryStatus::RecipientNotAContact, db);
         return false;
     }
     Conversation conversation =
@@ -176,8 +171,8 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
             SipContactDao::selectOneBy(SipContactDao::ContactKivoId, conversation.redirectKivoId, db);
         if (target.kivoId.isEmpty()) {
             QLOG_ERROR() << "Cannot find SIP contact for redirect kivo id:" << conversation.redirectKivoId;
-            message->setDeliveryStatus(StatusNotAContact);
-            DBHelperConversation::saveSipReturnCode(message->id, StatusNotAContact, db);
+            message->setDeliveryStatus(DeliveryStatus::RecipientNotAContact);
+            DBHelperConversation::saveSipReturnCode(message->id, DeliveryStatus::RecipientNotAContact, db);
             return false;
         }
         sipTo = target.kivoId;
@@ -234,8 +229,8 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
 
     QString alsoNotify;
     if (recipientCopy) {
-        MessageStatusLogDao::insert(message->id, message->lastSentAt, HistorySending, QString(), QString(),
-                                    db);
+        MessageStatusLogDao::insert(message->id, message->lastSentAt, MessageStatusLog::Sending, QString(),
+                                    QString(), db);
         if (kivoStorEnabled && kivoStorPushHelper && !toNonMember) {
             kivoStorPushHelper->setMessageUnpushedToAllKivoStors(*message);
             alsoNotify = alsoNotifyOfArchives(*message);
@@ -307,7 +302,7 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
             if (!guard)
                 return;
             if (error.isEmpty()) {
-                processMessageStatus(message, StatusWaitingForRecipient, message->metadata.uuid,
+                processMessageStatus(message, DeliveryStatus::WaitingForRecipient, message->metadata.uuid,
                                      conversationContact, 1, 1, 0);
             } else {
                 QLOG_ERROR() << "Web task failed for message" << message->metadata.uuid << ":" << error;

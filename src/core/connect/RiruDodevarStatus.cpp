@@ -11,19 +11,13 @@
 #include "dao/SipContactDao.h"
 #include "duvoz/duvoz/dao/chat/KxChatMessageDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "models/DeliveryStatus.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 
 namespace core::connect {
 
-namespace {
-
-constexpr int HistorySendingAck = 4;
-constexpr int HistoryRecalled = 12;
-constexpr int StatusNotAContact = 1104;
-constexpr unsigned int AckGivenUp = 0xffffffffu;
-
-} // namespace
+namespace {} // namespace
 
 void RiruDodevar::sendAck(const ChatMessage& message)
 {
@@ -71,10 +65,11 @@ void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
             message->ackSentAt = nowSecs();
             message->ackSentToServerAt = AckGivenUp;
             DBHelperConversation::saveMessage(*message, db);
-            MessageStatusLogDao::insert(message->id, message->ackSentAt, HistorySendingAck, QString(),
-                                        ChatMessage::deliveryErrorString(StatusNotAContact), db);
+            MessageStatusLogDao::insert(
+                message->id, message->ackSentAt, MessageStatusLog::SendingAck, QString(),
+                ChatMessage::deliveryErrorString(DeliveryStatus::RecipientNotAContact), db);
             emit owner->chatMessageStatusChanged(message->fromUserId, message->metadata.uuid,
-                                                 StatusNotAContact);
+                                                 DeliveryStatus::RecipientNotAContact);
         }
         return;
     }
@@ -109,8 +104,8 @@ void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
     message->metadata.revisionDirty = false;
     DBHelperConversation::saveMessage(*message, db);
     if (!recipientCopy || !sip || !sip->isMultiDeviceSupported())
-        MessageStatusLogDao::insert(message->id, message->ackSentAt, HistorySendingAck, QString(), QString(),
-                                    db);
+        MessageStatusLogDao::insert(message->id, message->ackSentAt, MessageStatusLog::SendingAck, QString(),
+                                    QString(), db);
     if (!sip) {
         acksInFlight.erase(message);
         return;
@@ -155,7 +150,8 @@ bool RiruDodevar::Private::sendRecalledStatus(ChatMessage* message)
         DBHelperConversation::saveMessage(*message, db);
         emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid,
                                              message->deliveryStatus);
-        MessageStatusLogDao::insert(message->id, nowSecs(), HistoryRecalled, QString(), QString(), db);
+        MessageStatusLogDao::insert(message->id, nowSecs(), MessageStatusLog::Recalled, QString(), QString(),
+                                    db);
         if (message->hasAttachment) {
             // kxlib's media views read the attachment table through kxlib's
             // own connection: a recalled file is shown as deleted there too.
