@@ -90,7 +90,11 @@ TEST_F(AttachmentConcurrencyTest, UpdatesFromPoolThreadsWhileTheGuiThreadReads)
                     database->clone2(QStringLiteral("attachmentJob%1").arg(i), QString());
                 for (int round = 1; round <= rounds; ++round) {
                     // Every other round stores a new object of the row, as a
-                    // job that worked on a copy does.
+                    // job that worked on a copy does. The object it replaces
+                    // stays held until the new one is the row's (as a view
+                    // holds it): the cache keeps only live objects, so a row
+                    // whose every object is gone is rightly not found there.
+                    const ChatMessageAttachmentSharedPtr previous = attachment;
                     if (round % 2 == 0)
                         attachment = ChatMessageAttachmentSharedPtr::create(*attachment);
                     attachment->status = ChatMessageAttachment::Downloaded;
