@@ -58,7 +58,7 @@ bool RiruDodevar::Private::isOwnAction(const QString& kivoId, int conversationId
     // A role is answered by whoever holds it: another holder's action counts
     // as the user's, the conversation's contact's as a recipient's.
     const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, conversationId, db());
-    return conversation.broadcastType == RiruDodevar::RoleBroadcast && kivoId != conversation.contactKivoId;
+    return conversation.broadcastType == Conversation::RoleBroadcast && kivoId != conversation.contactKivoId;
 }
 
 // Recounted from the store, which no longer counts the message just saved:

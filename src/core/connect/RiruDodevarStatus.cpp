@@ -46,7 +46,7 @@ QMap<QString, QString> RiruDodevar::Private::sourceUserHeaders(int conversationI
 {
     QMap<QString, QString> headers;
     const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, conversationId, db());
-    if (conversation.broadcastType == RiruDodevar::RoleBroadcast)
+    if (conversation.broadcastType == Conversation::RoleBroadcast)
         headers.insert(QStringLiteral("X-sourceuser"), conversation.redirectKivoId);
     return headers;
 }
@@ -75,7 +75,7 @@ void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
     }
     const Conversation conversation =
         ConversationDao::selectOneBy(ConversationDao::Id, message->conversationId, db);
-    const bool roleConversation = conversation.broadcastType == RiruDodevar::RoleBroadcast;
+    const bool roleConversation = conversation.broadcastType == Conversation::RoleBroadcast;
     bool recipientCopy = false;
     QString sipTo;
     if (!sip || !sip->isMultiDeviceSupported()) {
