@@ -166,13 +166,14 @@ void PopupSheet::setVisible(bool visible)
         return;
     }
     QLOG_SUPPO() << QStringLiteral("Showing popup with message '%1'").arg(m_infoText);
+    // The page first: making the sheet a frameless window forgets its position.
+    if (!m_quickWidget)
+        buildPage();
     if (QWidget* parent = parentWidget()) {
         resize(parent->size());
         // The client area of the parent, wherever its frame and title bar are.
         move(parent->mapToGlobal(QPoint(0, 0)));
     }
-    if (!m_quickWidget)
-        buildPage();
     QDialog::setVisible(true);
 }
 
@@ -180,7 +181,6 @@ void PopupSheet::buildPage()
 {
     m_engine = new KivoQmlEngine(this);
     m_quickWidget = new QQuickWidget(m_engine, this);
-    m_quickWidget->resize(size());
     m_quickWidget->setResizeMode(QQuickWidget::SizeRootObjectToView);
 
     setAttribute(Qt::WA_NoSystemBackground);

@@ -281,9 +281,11 @@ TEST_F(PopupSheetTest, NonBlockingSheetTellsOneAnswerAndDeletesItself)
 
 TEST_F(PopupSheetTest, CoversTheParentsClientArea)
 {
+    window.move(130, 70);
     PopupSheet sheet(&window);
     sheet.setInfoText(QStringLiteral("Saved."));
     sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     EXPECT_EQ(sheet.geometry(), QRect(window.mapToGlobal(QPoint(0, 0)), window.size()));
     EXPECT_TRUE(sheet.windowFlags() & Qt::FramelessWindowHint);
     sheet.hide();
