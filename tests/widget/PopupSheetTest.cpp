@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -277,6 +278,30 @@ TEST_F(PopupSheetTest, NonBlockingSheetTellsOneAnswerAndDeletesItself)
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 5000));
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toInt(), 1);
+}
+
+// Without "Segoe UI" the page takes "Verdana", but for the secondary caption.
+TEST_F(PopupSheetTest, FallsBackToVerdanaWithoutSegoeUi)
+{
+    if (QFontDatabase().families().contains(QStringLiteral("Segoe UI")))
+        GTEST_SKIP() << "this machine has Segoe UI";
+    const auto family = [](QQuickItem* item) { return item->property("font").value<QFont>().family(); };
+    const auto captionFamily = [&family](QQuickItem* button) {
+        return family(qobject_cast<QQuickItem*>(button->property("textItem").value<QObject*>()));
+    };
+    whenPopupSheetReady(&window, [&](PopupSheet* sheet) {
+        EXPECT_EQ(family(pageItem(sheet, "messageText")), "Verdana");
+        EXPECT_EQ(family(pageItem(sheet, "titleText")), "Verdana");
+        EXPECT_EQ(captionFamily(pageItem(sheet, "primaryOptionButton")), "Verdana");
+        EXPECT_NE(captionFamily(pageItem(sheet, "secondaryOptionButton")), "Verdana");
+        pressKey(sheet, Qt::Key_Escape);
+    });
+    PopupSheet sheet(&window);
+    sheet.setTitleText(QStringLiteral("Sign in"));
+    sheet.setInfoText(QStringLiteral("Stay signed in?"));
+    sheet.setPrimaryActionText(QStringLiteral("Yes"));
+    sheet.setSecondaryActionText(QStringLiteral("No"));
+    sheet.exec();
 }
 
 TEST_F(PopupSheetTest, CoversTheParentsClientArea)

@@ -6,11 +6,16 @@ import QtGraphicalEffects 1.0
 Item {
     id: root
 
+    // A loader by name reports Ready for a family the system lacks, so its
+    // presence is asked of the font database as well.
     FontLoader {
         id: fontLoader
         name: "Segoe UI"
         onStatusChanged: if (status === FontLoader.Error) name = "Verdana"
-        Component.onCompleted: if (status === FontLoader.Error) name = "Verdana"
+        Component.onCompleted: {
+            if (status === FontLoader.Error || Qt.fontFamilies().indexOf(name) < 0)
+                name = "Verdana"
+        }
     }
 
     // The card paints itself as well as through its shadow: the software
