@@ -1,6 +1,6 @@
-#include "FirewallDetector.h"
+#include "webclient/FirewallDetector.h"
 
-#include "WebServiceSettings.h"
+#include "webclient/WebServiceSettings.h"
 #include "qslog/QsLog.h"
 #include "service/InternetConnectivity.h"
 

@@ -1,6 +1,6 @@
-#include "ProcessGetGroupContactsPagedDatabaseFunctor.h"
+#include "webclient/ProcessGetGroupContactsPagedDatabaseFunctor.h"
 
-#include "ProcessGetPagedContactsDatabaseFunctor.h"
+#include "webclient/ProcessGetPagedContactsDatabaseFunctor.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "qslog/QsLog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "db/DatabaseThread.h"
 
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "ProcessGetPagedContactsDatabaseFunctor.h"
+#include "webclient/ProcessGetPagedContactsDatabaseFunctor.h"
 
 #include "dao/KivoUserDao.h"
 #include "qslog/QsLog.h"

@@ -1,4 +1,4 @@
-#include "StructuredAttachmentProcessor.h"
+#include "webclient/StructuredAttachmentProcessor.h"
 
 #include <atomic>
 

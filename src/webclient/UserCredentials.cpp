@@ -1,4 +1,4 @@
-#include "UserCredentials.h"
+#include "webclient/UserCredentials.h"
 
 #include "core/Crypto.h"
 

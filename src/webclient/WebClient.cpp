@@ -1,6 +1,6 @@
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
-#include "WebServiceSettings.h"
+#include "webclient/WebServiceSettings.h"
 #include "core/Crypto.h"
 #include "dao/OnCallGroupsDao.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "KivoWebError.h"
-#include "ModifyMultipartyOperation.h"
-#include "UserCredentials.h"
-#include "WebClientUserInfo.h"
+#include "webclient/KivoWebError.h"
+#include "webclient/ModifyMultipartyOperation.h"
+#include "webclient/UserCredentials.h"
+#include "webclient/WebClientUserInfo.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
 #include "models/KivoUser.h"
 

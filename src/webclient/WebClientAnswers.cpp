@@ -1,4 +1,4 @@
-#include "WebClientAnswers.h"
+#include "webclient/WebClientAnswers.h"
 
 #include "util/UiThread.h"
 

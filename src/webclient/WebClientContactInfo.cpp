@@ -2,7 +2,7 @@
 // the local copy, and the forgetting of groups the server no longer lists.
 // Every callback is answered exactly once: after the record is stored, or
 // with an error.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "dao/ConversationDao.h"
 #include "dao/InvitationDao.h"

@@ -1,5 +1,5 @@
 // The session's contacts as the web client keeps them.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "dao/InvitationDao.h"
 #include "dao/KivoUserDao.h"

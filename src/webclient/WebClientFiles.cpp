@@ -1,6 +1,6 @@
 // Attachments, URL downloads and the avatar: the requests and their ends. The
 // bytes themselves stream through WebClientTransfers.cpp.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"

@@ -1,7 +1,7 @@
 // The pages of a group's members, and joining or leaving a group.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
-#include "ProcessGetGroupContactsPagedDatabaseFunctor.h"
+#include "webclient/ProcessGetGroupContactsPagedDatabaseFunctor.h"
 #include "qslog/QsLog.h"
 #include "json/JsonSchemaValidator.h"
 #include "json/JsonUtil.h"

@@ -1,7 +1,7 @@
 // Invitations to people who are not contacts yet, and the user's quick
 // messages kept on the server. Everything here runs on the GUI thread on the
 // client's own connection.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "dao/DaoTransaction.h"
 #include "dao/InvitationDao.h"

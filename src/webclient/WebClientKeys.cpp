@@ -1,6 +1,6 @@
 // Key pairs and public keys of the web client: the own pair at login, a
 // contact's public key, and a group's pair kept under the group-key password.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "core/Crypto.h"
 #include "dao/KivoGroupDao.h"

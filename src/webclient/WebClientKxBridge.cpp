@@ -1,7 +1,7 @@
 // WebClient as kxlib's web client: kxlib's requests go out through the
 // client's own request machinery (request types KxKivoServer and
 // KxAnyServer), and their replies come back to kxlib's reply functions.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "duvoz/duvoz/util/KxQtConversions.h"
 #include "qslog/QsLog.h"

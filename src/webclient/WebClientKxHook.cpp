@@ -1,4 +1,4 @@
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "duvoz/duvoz/util/KxPlatformHooks.h"
 #include "duvoz/duvoz/util/KxQtConversions.h"
 #include "qslog/QsLog.h"

@@ -1,6 +1,6 @@
 // The login sequence of the web client: the login request and its reply, the
 // SIP server record, the session profile, and the one outcome of each attempt.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "dao/KivoUserDao.h"
 #include "dao/SipServerDao.h"

@@ -1,9 +1,9 @@
 // Multiparty chats on the web server and their local copy: the chat's key row
 // and its multiparty row, written together.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
-#include "StructuredAttachmentProcessor.h"
-#include "WebClientAnswers.h"
+#include "webclient/StructuredAttachmentProcessor.h"
+#include "webclient/WebClientAnswers.h"
 #include "core/Crypto.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"

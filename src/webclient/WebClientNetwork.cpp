@@ -1,8 +1,8 @@
 // The client's network settings: server address, the network switch, TLS
 // errors and proxies.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
-#include "WebServiceSettings.h"
+#include "webclient/WebServiceSettings.h"
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"
 

@@ -7,9 +7,9 @@
 // reply's record) is taken on the GUI thread and handed over by value. The
 // client waits for its running jobs when it is destroyed, so the reply and the
 // database a job uses stay there until it ends.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
-#include "WebClientAnswers.h"
+#include "webclient/WebClientAnswers.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/OnCallGroupsDao.h"
 #include "db/Database.h"

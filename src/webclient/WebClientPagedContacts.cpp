@@ -1,8 +1,8 @@
 // The download of all contacts in pages, resumable across sessions, and the
 // search of contacts on the server.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
-#include "ProcessGetPagedContactsDatabaseFunctor.h"
+#include "webclient/ProcessGetPagedContactsDatabaseFunctor.h"
 #include "dao/KivoUserDao.h"
 #include "dao/SipContactDao.h"
 #include "qslog/QsLog.h"

@@ -1,6 +1,6 @@
 // Finding a user, the signed-in user's presence, and presence changes that
 // kxlib reports.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"

@@ -1,6 +1,6 @@
 // The checks every reply handler runs on its reply, and the schema of each
 // request type.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"

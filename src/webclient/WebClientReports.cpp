@@ -1,6 +1,6 @@
 // Incident reports, feedback, service problems, the archive-server account,
 // FHIR encounters, conversation muting and EMR upload statuses.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "qslog/QsLog.h"
 #include "util/MachineId.h"

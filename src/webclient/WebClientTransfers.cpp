@@ -1,5 +1,5 @@
 // Downloads into files, progress, cancellation and the time-out watch.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"

@@ -1,6 +1,6 @@
 // The user configuration, the security settings, the password reset and the
 // escalated-call settings of the web client.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include "dao/DaoTransaction.h"
 #include "dao/DaoUtil.h"

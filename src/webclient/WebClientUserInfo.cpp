@@ -1,4 +1,4 @@
-#include "WebClientUserInfo.h"
+#include "webclient/WebClientUserInfo.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UserCredentials.h"
+#include "webclient/UserCredentials.h"
 #include "models/KivoUser.h"
 #include "models/SipServerInfo.h"
 

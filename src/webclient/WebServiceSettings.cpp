@@ -1,4 +1,4 @@
-#include "WebServiceSettings.h"
+#include "webclient/WebServiceSettings.h"
 
 #include <QSettings>
 

@@ -3,9 +3,9 @@
 #include "EngineFixture.h"
 #include "OpenSslCli.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "core/connect/AttachmentManager.h"
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "util/UiThread.h"
 #include "json/JsonUtil.h"
 #include "json/qt-json/Json.h"

@@ -5,7 +5,7 @@
 #include "EngineFixture.h"
 #include "StatusRelay.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoGroupDao.h"
 #include "models/KivoGroup.h"

@@ -5,7 +5,7 @@
 #include "AnsweringPeer.h"
 #include "EngineFixture.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "duvoz/duvoz/controller/KxEventNotifier.h"
 #include "duvoz/duvoz/model/chat/KxChatMessage.h"
 

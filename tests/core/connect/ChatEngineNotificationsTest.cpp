@@ -5,13 +5,13 @@
 #include "EngineFixture.h"
 #include "StatusRelay.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "models/DeliveryStatusOrder.h"
 
-#include "../../../duvoz/duvoz/web/RecordingWebClient.h"
+#include "../../duvoz/duvoz/web/RecordingWebClient.h"
 #include "CipherFiles.h"
 
 #include <QCoreApplication>

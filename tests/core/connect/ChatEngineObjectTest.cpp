@@ -1,6 +1,6 @@
 #include "EngineFixture.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "LogCapture.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/MessageStatusLogDao.h"

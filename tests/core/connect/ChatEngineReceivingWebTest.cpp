@@ -3,9 +3,9 @@
 #include "Fault.h"
 #include "KeyForms.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "core/Crypto.h"
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/WebContactResolver.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoGroupDao.h"

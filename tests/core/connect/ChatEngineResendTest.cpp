@@ -6,7 +6,7 @@
 #include "AnsweringPeer.h"
 #include "EngineFixture.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 
 #include <QSet>
 #include <QSqlQuery>

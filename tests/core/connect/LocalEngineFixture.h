@@ -2,7 +2,7 @@
 
 #include "EngineFixture.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "dao/KivoUserDao.h"
 
 #include <QCoreApplication>

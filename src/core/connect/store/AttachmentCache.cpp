@@ -1,4 +1,4 @@
-#include "core/connect/AttachmentCache.h"
+#include "core/connect/store/AttachmentCache.h"
 
 #include <QHash>
 #include <QWeakPointer>

@@ -1,7 +1,7 @@
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 
-#include "core/connect/AttachmentCache.h"
-#include "core/connect/MessageRows.h"
+#include "core/connect/store/AttachmentCache.h"
+#include "core/connect/store/MessageRows.h"
 #include "dao/ChatMessageDao.h"
 #include "dao/ConversationDao.h"
 #include "dao/DaoTransaction.h"

@@ -1,4 +1,4 @@
-#include "core/connect/MessageRows.h"
+#include "core/connect/store/MessageRows.h"
 
 #include "dao/ChatMessageDao.h"
 #include "dao/DaoUtil.h"

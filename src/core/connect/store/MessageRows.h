@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 
 #include <QSqlDatabase>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/connect/AttachmentCache.h"
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/AttachmentCache.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "dao/KivoUserDao.h"
 #include "models/Metadata.h"
 
