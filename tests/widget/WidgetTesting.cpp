@@ -1,13 +1,12 @@
 #include "WidgetTesting.h"
 
+#include "SheetEnding.h"
+
 #include "widget/PopupSheet.h"
-#include "widget/Sheet.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDeadlineTimer>
-#include <QDialog>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -35,17 +34,6 @@ void whenReady(std::function<bool()> ready, std::function<void()> step, int time
         }
     });
     timer->start();
-}
-
-void endEverySheet()
-{
-    Sheet::cancel();
-    for (QWidget* widget : QApplication::allWidgets()) {
-        if (auto* sheet = qobject_cast<Sheet*>(widget))
-            sheet->finish(0);
-        else if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
-            dialog->reject();
-    }
 }
 
 bool isPageReady(const PopupSheet* sheet)

@@ -16,9 +16,6 @@ namespace kivo::test {
 // fails and every sheet and dialog is ended, so exec() returns.
 void whenReady(std::function<bool()> ready, std::function<void()> step, int timeoutMs = 5000);
 
-// Ends whatever modal sheet or dialog is up (the give-up path of a stuck test).
-void endEverySheet();
-
 // The popup sheet shown on the parent, once its page is loaded, laid out and focused.
 PopupSheet* shownPopupSheet(QWidget* parent);
 bool isPageReady(const PopupSheet* sheet);

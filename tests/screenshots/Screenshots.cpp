@@ -1,10 +1,9 @@
 #include "Screenshots.h"
 
-#include "widget/Sheet.h"
+#include "SheetEnding.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -40,19 +39,6 @@ QImage grabTopLevel(QWidget* widget)
             painter.drawImage(view->mapTo(widget, QPoint(0, 0)), view->grabFramebuffer());
     }
     return image;
-}
-
-// Whatever modal thing is up: overlay sheets end, dialogs (popup sheets and
-// message boxes among them) are rejected.
-void endEverySheet()
-{
-    Sheet::cancel();
-    for (QWidget* widget : QApplication::allWidgets()) {
-        if (auto* sheet = qobject_cast<Sheet*>(widget))
-            sheet->finish(0);
-        else if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
-            dialog->reject();
-    }
 }
 
 } // namespace
@@ -145,7 +131,7 @@ QImage Stage::grabWhileModal(QWidget* window, const std::function<void()>& modal
         if (ready())
             shot = grab(window);
         ended = true;
-        endEverySheet();
+        kivo::test::endEverySheet();
     });
     poll.start(10);
     modal();
