@@ -1,3 +1,4 @@
+#include "QmlEnvironment.h"
 #include "Screenshots.h"
 
 #include <QApplication>
@@ -34,10 +35,7 @@ bool showsSomething(const QImage& image)
 // Renders every registered screen and state into <out>/<name>.png.
 int main(int argc, char** argv)
 {
-    // Offscreen has no OpenGL: QML then renders with the software backend (no shadows).
-    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
-    qputenv("QML_DISABLE_DISK_CACHE", "1");
+    kivo::test::prepareQmlEnvironment();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KivoSOFT"));
     QCoreApplication::setApplicationName(QStringLiteral("kivoDesktop"));

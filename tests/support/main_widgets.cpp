@@ -1,3 +1,5 @@
+#include "QmlEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,11 +9,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Offscreen has no OpenGL: QML pages render with the software backend there.
-    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
-    // QML would otherwise keep compiled pages under the real ~/.cache.
-    qputenv("QML_DISABLE_DISK_CACHE", "1");
+    kivo::test::prepareQmlEnvironment();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KivoSOFT"));
     QCoreApplication::setApplicationName(QStringLiteral("kivoDesktop"));
