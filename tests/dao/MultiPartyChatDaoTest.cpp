@@ -121,7 +121,9 @@ TEST_F(MultiPartyChatDaoTest, AChatWhoseOwnIdAnUpgradeAppendedIsFoundByItsPeople
 
     EXPECT_EQ(MultiPartyChatDao::getByParticipants(ids({"A1", "B2", "C3"}), db()).kivoId, "UPGRADED");
     EXPECT_EQ(MultiPartyChatDao::getByParticipants(ids({"C3", "A1", "B2"}), db()).kivoId, "UPGRADED");
-    EXPECT_EQ(MultiPartyChatDao::getByParticipants(ids({"A10", "B2", "C3"}), db()).kivoId, "OTHER");
+    // The script added the user to the other chat too: A10 is not A1.
+    EXPECT_EQ(MultiPartyChatDao::getByParticipants(ids({"A1", "A10", "B2", "C3"}), db()).kivoId, "OTHER");
+    EXPECT_TRUE(MultiPartyChatDao::getByParticipants(ids({"A10", "B2", "C3"}), db()).isEmpty());
     EXPECT_TRUE(MultiPartyChatDao::getByParticipants(ids({"A1", "B2"}), db()).isEmpty());
     EXPECT_TRUE(MultiPartyChatDao::getByParticipants(ids({"A", "B2", "C3"}), db()).isEmpty());
 }
