@@ -12,6 +12,7 @@
 #include "service/sip/ServiceSip.h"
 
 #include "UserCredentials.h"
+#include "WebClient.h"
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "sip/KivoSip.h"
