@@ -41,6 +41,26 @@ protected:
         return KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db());
     }
 
+    // The next get_contact_entity_info answers with a multiparty chat of Alice
+    // and Bob whose private key is encrypted under `keyPassword`.
+    void answerEntityWithChat(const QString& kivoId, const char* keyPassword)
+    {
+        const QVariantMap chat{
+            {QStringLiteral("kivo_id"), kivoId},
+            {QStringLiteral("sip_uri"), QStringLiteral("sip:") + kivoId + QStringLiteral("@example.test")},
+            {QStringLiteral("name"), QStringLiteral("Ward round")},
+            {QStringLiteral("public_key"), QString::fromStdString(publicKeySpki(Rsa2048Pem))},
+            {QStringLiteral("private_key"), QString::fromStdString(pkcs8Encrypted(Rsa2048Pem, keyPassword))},
+            {QStringLiteral("participants"),
+             QVariantList{QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u100")}},
+                          QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u101")}}}}};
+        const QVariantMap reply{
+            {QStringLiteral("Message"),
+             QVariantMap{{QStringLiteral("Data"), QVariantMap{{QStringLiteral("kivo_multiparty"), chat}}}}}};
+        service.addFault(QStringLiteral("get_contact_entity_info"),
+                         Fault::raw(200, "application/json", Json::toJson(reply).toUtf8()));
+    }
+
     QSet<QString> aliceGroups()
     {
         KivoUser alice;
@@ -190,21 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ContactInfoTest, AMultipartyChatResolvesThroughTheEntityCallAndIsStoredFirst)
 {
-    using namespace kivo::test;
-    const QVariantMap chat{
-        {QStringLiteral("kivo_id"), QStringLiteral("mp7")},
-        {QStringLiteral("sip_uri"), QStringLiteral("sip:mp7@example.test")},
-        {QStringLiteral("name"), QStringLiteral("Ward round")},
-        {QStringLiteral("public_key"), QString::fromStdString(publicKeySpki(Rsa2048Pem))},
-        {QStringLiteral("private_key"), QString::fromStdString(pkcs8Encrypted(Rsa2048Pem, "Alice-pw-1"))},
-        {QStringLiteral("participants"),
-         QVariantList{QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u100")}},
-                      QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u101")}}}}};
-    const QVariantMap reply{
-        {QStringLiteral("Message"),
-         QVariantMap{{QStringLiteral("Data"), QVariantMap{{QStringLiteral("kivo_multiparty"), chat}}}}}};
-    service.addFault(QStringLiteral("get_contact_entity_info"),
-                     Fault::raw(200, "application/json", Json::toJson(reply).toUtf8()));
+    answerEntityWithChat(QStringLiteral("mp7"), "Alice-pw-1");
     WebOutcome outcome;
     client->getContactEntityInfo(QStringLiteral("mp7"), {}, {}, recordInto(outcome), nullptr);
     ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
@@ -534,20 +540,7 @@ TEST_F(ContactInfoTest, AGroupThatCannotBeForgottenStaysAsItWas)
 // neither stored nor handed over: it would still need the login password.
 TEST_F(ContactInfoTest, AMultipartyChatWhoseKeyCannotBeReprotectedIsNotHandedOver)
 {
-    const QVariantMap chat{
-        {QStringLiteral("kivo_id"), QStringLiteral("mp8")},
-        {QStringLiteral("sip_uri"), QStringLiteral("sip:mp8@example.test")},
-        {QStringLiteral("name"), QStringLiteral("Ward round")},
-        {QStringLiteral("public_key"), QString::fromStdString(publicKeySpki(Rsa2048Pem))},
-        {QStringLiteral("private_key"), QString::fromStdString(pkcs8Encrypted(Rsa2048Pem, "Someone-elses-pw"))},
-        {QStringLiteral("participants"),
-         QVariantList{QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u100")}},
-                      QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u101")}}}}};
-    const QVariantMap reply{
-        {QStringLiteral("Message"),
-         QVariantMap{{QStringLiteral("Data"), QVariantMap{{QStringLiteral("kivo_multiparty"), chat}}}}}};
-    service.addFault(QStringLiteral("get_contact_entity_info"),
-                     Fault::raw(200, "application/json", Json::toJson(reply).toUtf8()));
+    answerEntityWithChat(QStringLiteral("mp8"), "Someone-elses-pw");
     WebOutcome outcome;
     client->getContactEntityInfo(QStringLiteral("mp8"), {}, {}, recordInto(outcome), nullptr);
     ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));

@@ -138,35 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyPages{"NoPagesAtAll", {{{}, 0}}, {QStringLiteral("u101"), QStringLiteral("old2")}}),
     [](const ::testing::TestParamInfo<EmptyPages>& info) { return std::string(info.param.name); });
 
-TEST_F(GroupContactsTest, AFailedPageEndsTheDownloadWithoutRemovingAnyone)
-{
-    service.withState([](ServiceState& state) {
-        for (int i = 0; i < 3; ++i) {
-            TestUser user;
-            user.kivoId = QStringLiteral("n%1").arg(i);
-            user.email = user.kivoId + QStringLiteral("@example.test");
-            user.password = QStringLiteral("pw");
-            user.firstName = user.kivoId;
-            user.lastName = QStringLiteral("Member");
-            user.groups << QStringLiteral("g100");
-            state.addUser(user);
-        }
-    });
-    storeGroup(QStringLiteral("g100"));
-    storeMember(QStringLiteral("old3"), QStringLiteral("g100"));
-    client->getGroupContactsPaged(QStringLiteral("g100"), 1, 2);
-    ASSERT_TRUE(
-        waitFor([&] { return service.requestCount(QStringLiteral("get_group_paged_contacts")) == 1; }));
-    // The client asks for the next page only after this thread handled the first reply.
-    service.addFault(QStringLiteral("get_group_paged_contacts"), Fault::httpStatus(503));
-    ASSERT_TRUE(
-        waitFor([&] { return service.requestCount(QStringLiteral("get_group_paged_contacts")) == 2; }));
-    ASSERT_TRUE(waitUntilIdle());
-    processEventsFor(50);
-    EXPECT_TRUE(heard.groupContacts.empty());
-    EXPECT_TRUE(memberIds(QStringLiteral("g100")).contains(QStringLiteral("old3")));
-}
-
 class GroupMembersTest : public GroupContactsTest
 {
 protected:
@@ -198,6 +169,21 @@ protected:
         return pages;
     }
 };
+
+TEST_F(GroupMembersTest, AFailedPageEndsTheDownloadWithoutRemovingAnyone)
+{
+    client->getGroupContactsPaged(QStringLiteral("g100"), 1, 2);
+    ASSERT_TRUE(
+        waitFor([&] { return service.requestCount(QStringLiteral("get_group_paged_contacts")) == 1; }));
+    // The client asks for the next page only after this thread handled the first reply.
+    service.addFault(QStringLiteral("get_group_paged_contacts"), Fault::httpStatus(503));
+    ASSERT_TRUE(
+        waitFor([&] { return service.requestCount(QStringLiteral("get_group_paged_contacts")) == 2; }));
+    ASSERT_TRUE(waitUntilIdle());
+    processEventsFor(50);
+    EXPECT_TRUE(heard.groupContacts.empty());
+    EXPECT_TRUE(memberIds(QStringLiteral("g100")).contains(QStringLiteral("old3")));
+}
 
 // A page that cannot be stored keeps nothing of it and ends the download:
 // nobody joins, nobody leaves, nobody is told.
@@ -239,9 +225,7 @@ TEST_F(GroupMembersTest, ADownloadAsksForNoMorePagesThanTheLimit)
 {
     client->setPageLimit(2);
     service.addOperation(QStringLiteral("get_group_paged_contacts"), [](OperationContext& context) {
-        OperationReply reply = getGroupPagedContacts(context);
-        reply.data.insert(QStringLiteral("total_pages"), reply.data.value(QStringLiteral("current_page")).toInt() + 1);
-        return reply;
+        return withAnotherPage(getGroupPagedContacts(context));
     });
     client->getGroupContactsPaged(QStringLiteral("g100"), 1, 1);
     ASSERT_TRUE(waitFor([&] { return LogCapture::instance().contains(QStringLiteral("reached 2 pages")); }));

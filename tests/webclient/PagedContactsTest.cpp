@@ -175,9 +175,7 @@ TEST_F(PagedContactsTest, ADownloadAsksForNoMorePagesThanTheLimit)
     client->setPageLimit(3);
     // Pages without end: each one says another follows.
     service.addOperation(QStringLiteral("get_paged_contacts"), [](OperationContext& context) {
-        OperationReply reply = getPagedContacts(context);
-        reply.data.insert(QStringLiteral("total_pages"), reply.data.value(QStringLiteral("current_page")).toInt() + 1);
-        return reply;
+        return withAnotherPage(getPagedContacts(context));
     });
     client->continueGetPagedContacts(true, false);
     ASSERT_TRUE(waitForEnd());
