@@ -11,8 +11,8 @@
 #include "TestService.h"
 #include "service/sip/ServiceSip.h"
 
-#include "UserCredentials.h"
-#include "WebClient.h"
+#include "webclient/UserCredentials.h"
+#include "webclient/WebClient.h"
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "sip/KivoSip.h"
