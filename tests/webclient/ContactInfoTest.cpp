@@ -61,6 +61,17 @@ protected:
                          Fault::raw(200, "application/json", Json::toJson(reply).toUtf8()));
     }
 
+    // An invitation Alice sent that still waits for the person.
+    void storePendingInvitation(const QString& uuid, const QString& kivoId)
+    {
+        Invitation invitation;
+        invitation.uuid = uuid;
+        invitation.status = Invitation::SentPending;
+        invitation.invitedAt = QDateTime::currentDateTime();
+        invitation.contact.kivoId = kivoId;
+        ASSERT_TRUE(InvitationDao::insert(invitation, db()));
+    }
+
     QSet<QString> aliceGroups()
     {
         KivoUser alice;
@@ -124,12 +135,7 @@ TEST_F(ContactInfoTest, AStoredContactKeepsItsFavouriteAndAnswersItsInvitation)
 {
     KivoUser bob = storeUser(QStringLiteral("u101"));
     ASSERT_TRUE(KivoUserDao::updateFavourite(bob.kivoId, true, db()));
-    Invitation invitation;
-    invitation.uuid = QStringLiteral("inv-1");
-    invitation.status = Invitation::SentPending;
-    invitation.invitedAt = QDateTime::currentDateTime();
-    invitation.contact.kivoId = bob.kivoId;
-    ASSERT_TRUE(InvitationDao::insert(invitation, db()));
+    ASSERT_NO_FATAL_FAILURE(storePendingInvitation(QStringLiteral("inv-1"), bob.kivoId));
 
     client->getContactInfo(bob.kivoId);
     ASSERT_TRUE(waitFor([&] { return !heard.contactInfo.empty(); }));
@@ -477,12 +483,7 @@ TEST_F(ContactInfoTest, AReplyThatCannotBeStoredIsAnsweredWithTheStoreFailure)
     const QVariantMap reply{{QStringLiteral("Message"),
                              QVariantMap{{QStringLiteral("Data"), QVariantMap{{QStringLiteral("kivo_user"), bob}}}}}};
     service.addFault(QStringLiteral("get_contact_info"), Fault::raw(200, "application/json", Json::toJson(reply).toUtf8()));
-    Invitation invitation;
-    invitation.uuid = QStringLiteral("inv-1");
-    invitation.status = Invitation::SentPending;
-    invitation.invitedAt = QDateTime::currentDateTime();
-    invitation.contact.kivoId = QStringLiteral("u101");
-    ASSERT_TRUE(InvitationDao::insert(invitation, db()));
+    ASSERT_NO_FATAL_FAILURE(storePendingInvitation(QStringLiteral("inv-1"), QStringLiteral("u101")));
     sql(QStringLiteral("CREATE TRIGGER refuse_membership BEFORE INSERT ON user_group "
                        "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
 
@@ -554,12 +555,7 @@ TEST_F(ContactInfoTest, AMultipartyChatWhoseKeyCannotBeReprotectedIsNotHandedOve
 TEST_F(ContactInfoTest, AContactsRemovalIsAllOrNothingAndToldOnTheGuiThread)
 {
     storeUser(QStringLiteral("u555"));
-    Invitation invitation;
-    invitation.uuid = QStringLiteral("inv-5");
-    invitation.status = Invitation::SentPending;
-    invitation.invitedAt = QDateTime::currentDateTime();
-    invitation.contact.kivoId = QStringLiteral("u555");
-    ASSERT_TRUE(InvitationDao::insert(invitation, db()));
+    ASSERT_NO_FATAL_FAILURE(storePendingInvitation(QStringLiteral("inv-5"), QStringLiteral("u555")));
     sql(QStringLiteral("CREATE TRIGGER refuse_answer BEFORE UPDATE ON invitation "
                        "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
     client->handleContactRemoved(QStringLiteral("u555"), QStringLiteral("gone"));
