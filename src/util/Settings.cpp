@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSettings>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -64,23 +63,26 @@ QString Settings::compositeKey(const QString& group, const QString& key)
 
 void Settings::observeValueInGroup(const QString& group, const QString& key, QObject* observer, const char* slot)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
     if (!observer || !slot)
         return;
     const QString slotName = QString::fromUtf8(slot);
+    QMutexLocker lock(&m_mutex);
     QList<ObserverAndSlot>& list = m_observers[compositeKey(group, key)];
     for (const ObserverAndSlot& entry : qAsConst(list)) {
         if (entry.observer == observer && entry.slot == slotName)
             return;
     }
     list.append(ObserverAndSlot{observer, slotName});
-    // One connection per observer, however many keys it watches.
-    connect(observer, &QObject::destroyed, this, &Settings::disconnectObserver, Qt::UniqueConnection);
+    lock.unlock();
+    // One connection per observer, however many keys it watches. Direct, so
+    // that an observer dying on another thread leaves the registry at once.
+    connect(observer, &QObject::destroyed, this, &Settings::disconnectObserver,
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
 }
 
 void Settings::disconnectObserver(QObject* observer)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
+    QMutexLocker lock(&m_mutex);
     for (auto it = m_observers.begin(); it != m_observers.end();) {
         QList<ObserverAndSlot>& list = it.value();
         list.erase(std::remove_if(list.begin(), list.end(),
@@ -88,11 +90,13 @@ void Settings::disconnectObserver(QObject* observer)
                    list.end());
         it = list.isEmpty() ? m_observers.erase(it) : std::next(it);
     }
+    lock.unlock();
     disconnect(observer, nullptr, this, nullptr);
 }
 
 QList<Settings::ObserverAndSlot> Settings::observersOf(const QString& group, const QString& key) const
 {
+    QMutexLocker lock(&m_mutex);
     return m_observers.value(compositeKey(group, key));
 }
 
@@ -106,11 +110,16 @@ void Settings::setValueInGroup(const QString& group, const QString& key, const Q
         settings.setValue(key, value);
     }
 
-    const QList<ObserverAndSlot> list = m_observers.value(compositeKey(group, key));
-    // An observer's slot may destroy another observer of the same key.
+    // Observers are called outside the lock: a slot may register or destroy
+    // observers, the later ones of this same change among them.
+    QList<ObserverAndSlot> list;
     QList<QPointer<QObject>> guards;
-    for (const ObserverAndSlot& entry : list)
-        guards.append(entry.observer);
+    {
+        QMutexLocker lock(&m_mutex);
+        list = m_observers.value(compositeKey(group, key));
+        for (const ObserverAndSlot& entry : qAsConst(list))
+            guards.append(entry.observer);
+    }
     for (int i = 0; i < list.size(); ++i) {
         if (guards[i])
             QMetaObject::invokeMethod(guards[i].data(), list[i].slot.toUtf8().constData(), Qt::AutoConnection);

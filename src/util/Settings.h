@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -19,7 +20,7 @@
 //
 // Nothing is cached: every access opens its own settings object, so the
 // class-level readers work from any thread and before the singleton exists.
-// The observer registry belongs to the GUI thread.
+// A writer on another thread than an observer's reaches it queued.
 class Settings : public QObject
 {
     Q_OBJECT
@@ -100,5 +101,7 @@ signals:
 private:
     static QString compositeKey(const QString& group, const QString& key);
 
+    // The widgets register on the GUI thread; a writer may run elsewhere.
+    mutable QMutex m_mutex;
     QHash<QString, QList<ObserverAndSlot>> m_observers;
 };

@@ -29,8 +29,8 @@ public:
     static QString dataDir();
     // The base of the location older versions kept each user's folder in
     // (the local application data); a user's folder found there only is moved
-    // on first use. Here it is normally the roaming root itself, and then
-    // there is nothing to move. Settable for a start-up that knows better.
+    // on first use. Here that is the roaming root itself, so nothing moves
+    // unless it is set to another folder (as the tests of the move do).
     static QString oldDataDirBase();
     static void setOldDataDirBase(const QString& dir);
 

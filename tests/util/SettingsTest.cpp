@@ -1,13 +1,16 @@
 #include "util/Settings.h"
 
+#include "EventLoopWait.h"
 #include "TempHome.h"
 
 #include <QPointer>
 #include <QSettings>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -21,8 +24,13 @@ class Recorder : public QObject
 public:
     Recorder(const QString& name, QStringList* calls) : m_name(name), m_calls(calls) {}
     QPointer<QObject> victim; // destroyed by destroyVictim
+    QThread* ranOn = nullptr;
 
-    Q_INVOKABLE void onFirst() { m_calls->append(m_name + QStringLiteral(":first")); }
+    Q_INVOKABLE void onFirst()
+    {
+        ranOn = QThread::currentThread();
+        m_calls->append(m_name + QStringLiteral(":first"));
+    }
     Q_INVOKABLE void onSecond() { m_calls->append(m_name + QStringLiteral(":second")); }
     Q_INVOKABLE void destroyVictim()
     {
@@ -114,6 +122,18 @@ TEST_F(SettingsTest, ADestroyedObserverIsForgottenWithItsKey)
     second.setValueInGroup(group, key, 8);
     EXPECT_EQ(calls, QStringList{"stays:destroy"});
     EXPECT_EQ(second.observersOf(group, key).size(), 1);
+}
+
+TEST_F(SettingsTest, AWriterOnAnotherThreadReachesTheObserverOnItsOwnThread)
+{
+    Recorder observer(QStringLiteral("gui"), &calls);
+    settings.observeValueInGroup(group, key, &observer, "onFirst");
+    std::thread writer([this] { settings.setValueInGroup(group, key, 42); });
+    writer.join();
+    EXPECT_TRUE(calls.isEmpty()) << "queued to the observer's thread";
+    ASSERT_TRUE(kivo::test::processEventsUntil([this] { return !calls.isEmpty(); }));
+    EXPECT_EQ(calls, QStringList{"gui:first"});
+    EXPECT_EQ(observer.ranOn, QThread::currentThread());
 }
 
 TEST_F(SettingsTest, TheSingletonIsTheLatestLiveObject)
