@@ -2,11 +2,11 @@
 
 #include "ConnectProxy.h"
 #include "ProxyEnvironment.h"
-#include "WebServiceSettings.h"
 #include "util/NetworkProxySettings.h"
 #include "util/Settings.h"
 #include "util/platform/FileSecretStore.h"
 #include "util/platform/UserDataProtection.h"
+#include "webclient/WebServiceSettings.h"
 
 #include <QAuthenticator>
 #include <QNetworkAccessManager>
