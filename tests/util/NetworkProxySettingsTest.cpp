@@ -1,12 +1,11 @@
 #include "util/NetworkProxySettings.h"
 
+#include "FileSecret.h"
 #include "LogCapture.h"
 #include "ProxyEnvironment.h"
 #include "TempHome.h"
 #include "util/SettingsHelper.h"
 #include "util/SimpleCrypt.h"
-#include "util/platform/FileSecretStore.h"
-#include "util/platform/UserDataProtection.h"
 
 #include <QSettings>
 
@@ -15,18 +14,11 @@
 namespace {
 
 using kivo::test::LogCapture;
-using platform::UserDataProtection;
 
 class NetworkProxySettingsTest : public kivo::test::TempHomeTest
 {
 protected:
-    void SetUp() override { useSecret(QStringLiteral("config/secret.key")); }
-    void TearDown() override { UserDataProtection::setSecretStore(nullptr); }
-
-    void useSecret(const QString& name)
-    {
-        UserDataProtection::setSecretStore(std::make_shared<platform::FileSecretStore>(home.filePath(name)));
-    }
+    void useSecret(const QString& name) { kivo::test::FileSecret::use(home.filePath(name)); }
 
     static void store(const QString& key, const QVariant& value)
     {
@@ -44,6 +36,7 @@ protected:
         return settings;
     }
 
+    kivo::test::FileSecret secret{home.filePath(QStringLiteral("config/secret.key"))};
     kivo::test::ProxyEnvironment environment;
 };
 

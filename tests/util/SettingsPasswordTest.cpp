@@ -3,9 +3,8 @@
 #include "LogCapture.h"
 #include "util/SettingsHelper.h"
 #include "util/SimpleCrypt.h"
-#include "util/platform/FileSecretStore.h"
-#include "util/platform/UserDataProtection.h"
 
+#include "FileSecret.h"
 #include "TempHome.h"
 
 #include <QDir>
@@ -16,7 +15,6 @@
 #include <gtest/gtest.h>
 
 using kivo::test::LogCapture;
-using platform::UserDataProtection;
 
 namespace {
 
@@ -25,12 +23,9 @@ constexpr quint64 programKey = 0x4e1f09a7c3d2b865ULL;
 class SettingsPasswordTest : public kivo::test::TempHomeTest
 {
 protected:
-    void SetUp() override { useSecret(QStringLiteral("config/secret.key")); }
-    void TearDown() override { UserDataProtection::setSecretStore(nullptr); }
-    void useSecret(const QString& name)
-    {
-        UserDataProtection::setSecretStore(std::make_shared<platform::FileSecretStore>(home.filePath(name)));
-    }
+    void useSecret(const QString& name) { kivo::test::FileSecret::use(home.filePath(name)); }
+
+    kivo::test::FileSecret secret{home.filePath(QStringLiteral("config/secret.key"))};
 };
 
 TEST_F(SettingsPasswordTest, RoundTripsAndTheProgramKeyAloneOpensNothing)

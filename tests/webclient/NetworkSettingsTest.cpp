@@ -1,11 +1,10 @@
 #include "WebClientFixture.h"
 
 #include "ConnectProxy.h"
+#include "FileSecret.h"
 #include "ProxyEnvironment.h"
 #include "util/NetworkProxySettings.h"
 #include "util/Settings.h"
-#include "util/platform/FileSecretStore.h"
-#include "util/platform/UserDataProtection.h"
 #include "webclient/WebServiceSettings.h"
 
 #include <QAuthenticator>
@@ -30,7 +29,6 @@ protected:
     void TearDown() override
     {
         WebClient::setSavedProxyLoader(nullptr);
-        platform::UserDataProtection::setSecretStore(nullptr);
         WebClientTest::TearDown();
     }
 
@@ -224,8 +222,7 @@ TEST_F(NetworkSettingsTest, TheSystemProxyComesFromTheEnvironmentUnlessTheMachin
 
 TEST_F(NetworkSettingsTest, TheSavedProxySettingsCarryARealRequest)
 {
-    platform::UserDataProtection::setSecretStore(
-        std::make_shared<platform::FileSecretStore>(home.filePath(QStringLiteral("secret.key"))));
+    FileSecret secret(home.filePath(QStringLiteral("secret.key")));
     ConnectProxy proxy;
     ASSERT_TRUE(proxy.start(QStringLiteral("proxy-user"), QStringLiteral("proxy-s3cret")));
     const QByteArray port = QByteArray::number(proxy.port());
