@@ -5,6 +5,7 @@
 #include "webclient/WebServiceSettings.h"
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"
+#include "service/SwitchableNetworkAccessManager.h"
 #include "util/NetworkProxySettings.h"
 #include "util/Settings.h"
 
@@ -38,6 +39,9 @@ void WebClient::setWebServerAddress(const QString& address)
 
 void WebClient::setDisableNetwork(bool disable)
 {
+    // Every request goes through the manager, whatever its URL: the switch
+    // there keeps them all off the network, the suffix only names it.
+    m_accessManager->setNetworkDisabled(disable);
     if (disable) {
         m_networkDisabled = true;
         QLOG_WARN() << "HTTP traffic is disabled programmatically";
