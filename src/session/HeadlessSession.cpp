@@ -4,10 +4,10 @@
 #include "core/connect/WebContactResolver.h"
 #include "session/WebSipResolver.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "core/Crypto.h"
 #include "core/FileCryptoKeyStore.h"
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
