@@ -10,6 +10,7 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
+#include "dao/KivoRoleDao.h"
 #include "dao/KivoUserDao.h"
 #include "db/Database.h"
 #include "db/DatabaseDriver.h"
@@ -25,7 +26,6 @@
 
 
 #include <QDir>
-#include <QSqlQuery>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -226,10 +226,8 @@ void HeadlessSession::onLoginSucceeded()
     m_engine->setUser(me);
     // The roles the user holds, as the user configuration stored them.
     QStringList roles;
-    QSqlQuery roleQuery(db);
-    if (roleQuery.exec(QStringLiteral("SELECT kivo_id FROM kivo_role")))
-        while (roleQuery.next())
-            roles << roleQuery.value(0).toString();
+    for (const KivoRole& role : KivoRoleDao::selectAll(0, 0, db))
+        roles << role.kivoId;
     m_engine->setRolesKivoIds(roles);
     m_engine->refreshUnreadAndUrgentCounts();
     m_engine->fixConversationsWithMissingContacts();

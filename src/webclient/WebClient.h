@@ -881,7 +881,7 @@ private:
 
     // --- login, user configuration and keys ---
     struct UserConfigOutcome;
-    class UserConfigJob;
+    friend class ProcessGetUserConfigDatabaseFunctor;
     enum class LoginStep { Idle, Requested, Steps, LoggedIn };
     void registerLoginHandlers();
     bool handleLoginReply(QNetworkReply* reply, const QString& body);
