@@ -19,7 +19,8 @@ const char DatabaseErrorReaction::schemaErrorMessage[] =
     "You were logged out because the database does not match this version of the application.\n"
     "Your messages have been kept. Please report the problem.";
 
-DatabaseErrorReaction::Action DatabaseErrorReaction::decide(DatabaseCorruptionHandler::ErrorType type, bool loggedIn)
+DatabaseErrorReaction::Action DatabaseErrorReaction::decide(DatabaseCorruptionHandler::ErrorType type,
+                                                            bool loggedIn)
 {
     if (!loggedIn)
         return Action::Ignore;
@@ -47,8 +48,7 @@ QString DatabaseErrorReaction::moveDatabaseAside(const QString& databasePath, QS
 
 DatabaseErrorReaction::DatabaseErrorReaction(Session* session, QObject* parent)
     : QObject(parent), m_session(session)
-{
-}
+{}
 
 void DatabaseErrorReaction::onDatabaseCorruptionDetected()
 {
@@ -65,7 +65,8 @@ void DatabaseErrorReaction::react(DatabaseCorruptionHandler::ErrorType type)
     Q_ASSERT(QThread::currentThread() == thread());
     const bool corruption = type == DatabaseCorruptionHandler::CorruptionError;
     if (m_acted) {
-        QLOG_SUPPO() << "Database error of type" << static_cast<int>(type) << "after the session was already ended";
+        QLOG_SUPPO() << "Database error of type" << static_cast<int>(type)
+                     << "after the session was already ended";
         return;
     }
     switch (decide(type, m_session->isLoggedIn())) {
@@ -75,7 +76,8 @@ void DatabaseErrorReaction::react(DatabaseCorruptionHandler::ErrorType type)
         return;
     case Action::StopSession:
         m_acted = true;
-        QLOG_ERROR() << "Stopping SIP and logging out due to a database schema error; the database is kept as it is";
+        QLOG_ERROR()
+            << "Stopping SIP and logging out due to a database schema error; the database is kept as it is";
         m_session->stopSip();
         m_session->logout(QString::fromLatin1(schemaErrorMessage));
         return;

@@ -8,8 +8,7 @@
 
 NetworkMonitor::NetworkMonitor(QObject* parent)
     : NetworkMonitor(platform::createConnectivitySource(), defaultPollIntervalMs, parent)
-{
-}
+{}
 
 NetworkMonitor::NetworkMonitor(std::unique_ptr<platform::ConnectivitySource> source, int pollIntervalMs,
                                QObject* parent)

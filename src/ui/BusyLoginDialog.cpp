@@ -10,7 +10,8 @@
 #include <QMovie>
 #include <QThread>
 
-BusyLoginDialog::BusyLoginDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::BusyLoginDialog>())
+BusyLoginDialog::BusyLoginDialog(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::BusyLoginDialog>())
 {
     UiResources::ensureRegistered();
     m_ui->setupUi(this);

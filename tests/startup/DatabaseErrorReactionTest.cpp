@@ -112,7 +112,8 @@ TEST(DatabaseErrorReactionDecisionTest, OnlyCorruptionOfASignedInUsersDatabaseRe
         const char* slot;
     };
     const Case cases[] = {
-        {DatabaseCorruptionHandler::CorruptionError, true, Action::ResetDatabase, "onDatabaseCorruptionDetected"},
+        {DatabaseCorruptionHandler::CorruptionError, true, Action::ResetDatabase,
+         "onDatabaseCorruptionDetected"},
         {DatabaseCorruptionHandler::SchemaError, true, Action::StopSession, "onDatabaseSchemaErrorDetected"},
         {DatabaseCorruptionHandler::CorruptionError, false, Action::Ignore, "onDatabaseCorruptionDetected"},
         {DatabaseCorruptionHandler::SchemaError, false, Action::Ignore, "onDatabaseSchemaErrorDetected"},
@@ -136,7 +137,9 @@ TEST_F(DatabaseErrorReactionTest, ADamagedFileIsMovedAsideAndTheSessionEnds)
 
     EXPECT_FALSE(query(QStringLiteral("SELECT sum(length(payload)) FROM t")));
     EXPECT_TRUE(session.calls.isEmpty()); // nothing inside the failing query
-    EXPECT_EQ(countLines(QsLogging::ErrorLevel, QStringLiteral("Database corruption of type 1 on connection: ")), 1);
+    EXPECT_EQ(
+        countLines(QsLogging::ErrorLevel, QStringLiteral("Database corruption of type 1 on connection: ")),
+        1);
 
     ASSERT_TRUE(processEventsUntil([&] { return reaction.hasActed(); }));
     EXPECT_EQ(session.calls, (QStringList{"stopSip", "closeDatabase", "logout"}));
@@ -166,7 +169,9 @@ TEST_F(DatabaseErrorReactionTest, ASchemaErrorEndsTheSessionAndKeepsTheDatabase)
     openConnection();
 
     EXPECT_FALSE(query(QStringLiteral("SELECT count(*) FROM no_such_table")));
-    EXPECT_EQ(countLines(QsLogging::ErrorLevel, QStringLiteral("Database corruption of type 0 on connection: ")), 1);
+    EXPECT_EQ(
+        countLines(QsLogging::ErrorLevel, QStringLiteral("Database corruption of type 0 on connection: ")),
+        1);
     ASSERT_TRUE(processEventsUntil([&] { return reaction.hasActed(); }));
     EXPECT_EQ(session.calls, (QStringList{"stopSip", "logout"}));
     EXPECT_EQ(session.logoutMessage, QString::fromLatin1(DatabaseErrorReaction::schemaErrorMessage));

@@ -33,7 +33,8 @@ void deliver(QEvent::Type type)
 }
 
 // The timer as the application sets it up.
-std::unique_ptr<IdleTimer> startedTimer(int intervalMs, std::unique_ptr<platform::IdleSource> source = nullptr)
+std::unique_ptr<IdleTimer> startedTimer(int intervalMs,
+                                        std::unique_ptr<platform::IdleSource> source = nullptr)
 {
     auto timer = std::make_unique<IdleTimer>(std::move(source));
     timer->setSingleShot(true);
@@ -73,8 +74,9 @@ TEST(IdleTimerTest, OtherInputDoesNotCount)
     QTimer input;
     input.setInterval(20);
     QObject::connect(&input, &QTimer::timeout, [] {
-        for (const QEvent::Type type : {QEvent::MouseMove, QEvent::Wheel, QEvent::KeyRelease,
-                                        QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick, QEvent::FocusIn})
+        for (const QEvent::Type type :
+             {QEvent::MouseMove, QEvent::Wheel, QEvent::KeyRelease, QEvent::MouseButtonRelease,
+              QEvent::MouseButtonDblClick, QEvent::FocusIn})
             deliver(type);
     });
     input.start();

@@ -11,7 +11,8 @@ std::unique_ptr<IdleSource> createSessionIdleSource()
 {
     std::unique_ptr<IdleSource> source;
     // Under Wayland an X server (Xwayland) sees only its own clients' input.
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariable("XDG_SESSION_TYPE") != QLatin1String("wayland"))
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariable("XDG_SESSION_TYPE") != QLatin1String("wayland"))
         source = X11IdleSource::create();
     if (!source)
         source = LogindIdleSource::create();

@@ -1,10 +1,9 @@
 #include "util/platform/LogindIdleSource.h"
 
-#include "qslog/QsLog.h"
+#include "util/platform/DBusProperty.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 
 #include <unistd.h>
 
@@ -36,11 +35,10 @@ QString sessionPathOf(const QDBusMessage& reply)
 // The session's idle hint, read at once; false when it cannot be read.
 bool readIdleHint(const QDBusConnection& bus, const QString& path, bool* ok)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(service, path, propertiesInterface, QStringLiteral("Get"));
-    get << sessionInterface << idleHint;
-    const QDBusMessage reply = bus.call(get, QDBus::Block, LogindIdleSource::callTimeoutMs);
-    *ok = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
-    return *ok && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    const QVariant hint =
+        readDBusProperty(bus, service, path, sessionInterface, idleHint, LogindIdleSource::callTimeoutMs);
+    *ok = hint.isValid();
+    return hint.toBool();
 }
 
 } // namespace
@@ -49,8 +47,8 @@ std::unique_ptr<LogindIdleSource> LogindIdleSource::create(const QDBusConnection
 {
     if (!bus.isConnected())
         return nullptr;
-    QString path = sessionPathOf(callManager(bus, QStringLiteral("GetSessionByPID"), QVariant::fromValue(
-                                                                                      static_cast<uint>(::getpid()))));
+    QString path = sessionPathOf(callManager(bus, QStringLiteral("GetSessionByPID"),
+                                             QVariant::fromValue(static_cast<uint>(::getpid()))));
     // A process started outside the session's process tree (a user service)
     // still has the session's id in its environment.
     const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");

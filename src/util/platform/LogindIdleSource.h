@@ -23,7 +23,8 @@ public:
 
     // Null when logind does not answer on the bus or knows no session of this
     // process (by its process id, else by $XDG_SESSION_ID).
-    static std::unique_ptr<LogindIdleSource> create(const QDBusConnection& bus = QDBusConnection::systemBus());
+    static std::unique_ptr<LogindIdleSource>
+    create(const QDBusConnection& bus = QDBusConnection::systemBus());
     ~LogindIdleSource() override;
 
     QString name() const override;

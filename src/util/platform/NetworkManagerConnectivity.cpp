@@ -1,8 +1,8 @@
 #include "util/platform/NetworkManagerConnectivity.h"
 
+#include "util/platform/DBusProperty.h"
+
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 
 namespace platform {
 
@@ -40,13 +40,9 @@ QString NetworkManagerConnectivity::name() const
 
 bool NetworkManagerConnectivity::isConnected() const
 {
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << interface << QStringLiteral("State");
-    const QDBusMessage reply = m_bus.call(get, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt() == connectedGlobal;
+    // A state that cannot be read is invalid, which reads as 0: offline.
+    return readDBusProperty(m_bus, service, path, interface, QStringLiteral("State"), callTimeoutMs)
+               .toUInt() == connectedGlobal;
 }
 
 void NetworkManagerConnectivity::onStateChanged(uint state)

@@ -21,8 +21,8 @@ public:
     static constexpr int callTimeoutMs = 2000;
 
     // Null when NetworkManager is not on the bus.
-    static std::unique_ptr<NetworkManagerConnectivity> create(
-        const QDBusConnection& bus = QDBusConnection::systemBus());
+    static std::unique_ptr<NetworkManagerConnectivity>
+    create(const QDBusConnection& bus = QDBusConnection::systemBus());
     ~NetworkManagerConnectivity() override;
 
     QString name() const override;

@@ -1,7 +1,5 @@
 #include "util/platform/X11IdleSource.h"
 
-#include "qslog/QsLog.h"
-
 // After Qt's headers: Xlib defines macros (None, Bool, Status) that Qt's use as names.
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>

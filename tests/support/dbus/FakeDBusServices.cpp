@@ -25,7 +25,8 @@ FakeDBusService::~FakeDBusService()
     for (const auto& [path, object] : qAsConst(m_objects)) {
         m_connection.unregisterObject(path);
         QObject* doomed = object;
-        QMetaObject::invokeMethod(doomed, [doomed] { delete doomed; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            doomed, [doomed] { delete doomed; }, Qt::BlockingQueuedConnection);
     }
     m_thread.quit();
     m_thread.wait();

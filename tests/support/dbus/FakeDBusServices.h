@@ -32,7 +32,8 @@ protected:
     // Takes the service's name once every object is in place.
     void publish();
     // Sends PropertiesChanged for one property, as services do for theirs.
-    void announceProperty(const QString& path, const QString& interface, const QString& name, const QVariant& value);
+    void announceProperty(const QString& path, const QString& interface, const QString& name,
+                          const QVariant& value);
     QDBusConnection& connection() { return m_connection; }
 
 private:

@@ -12,8 +12,8 @@ PrivateDBus::PrivateDBus()
         m_error = QStringLiteral("dbus-daemon is not installed");
         return;
     }
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                   QStringLiteral("--print-address=1")});
     if (!m_daemon.waitForStarted(5000) || !m_daemon.waitForReadyRead(5000)) {
         m_error = QStringLiteral("cannot start a private D-Bus daemon: ") + m_daemon.errorString();
         return;

@@ -53,7 +53,8 @@ TEST(InterfaceConnectivityTest, ReadsTheMachinesInterfacesAndIsPolled)
 {
     InterfaceConnectivity source;
     EXPECT_FALSE(source.hasEvents());
-    EXPECT_EQ(source.isConnected(), InterfaceConnectivity::isOnline(InterfaceConnectivity::currentInterfaces()));
+    EXPECT_EQ(source.isConnected(),
+              InterfaceConnectivity::isOnline(InterfaceConnectivity::currentInterfaces()));
 }
 
 class NetworkManagerConnectivityTest : public ::testing::Test

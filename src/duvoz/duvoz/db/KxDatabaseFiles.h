@@ -29,8 +29,8 @@ public:
     // Moves the file to `aside` and each companion there is to `aside` with
     // the same ending. False, with the reason in `error`, when the file or a
     // companion stays where it was.
-    static bool moveAside(const std::string& path, const std::string& aside, CompanionFailure onCompanionFailure,
-                          std::string* error = nullptr);
+    static bool moveAside(const std::string& path, const std::string& aside,
+                          CompanionFailure onCompanionFailure, std::string* error = nullptr);
 
     static bool exists(const std::string& path);
 };

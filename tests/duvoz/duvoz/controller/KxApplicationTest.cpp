@@ -67,7 +67,8 @@ TEST_F(KxApplicationTest, WithoutALogDatabaseNothingIsQueried)
     kx::Application application;
     application.onDatabaseOpened();
     EXPECT_EQ(countLines(QStringLiteral("logdb is not open, skipping db log rotation")), 1);
-    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::SupportLevel, QStringLiteral("skipping db log rotation")));
+    EXPECT_TRUE(
+        LogCapture::instance().contains(QsLogging::SupportLevel, QStringLiteral("skipping db log rotation")));
     // The stand-by connection that a query would have used reports itself.
     EXPECT_FALSE(LogCapture::instance().contains(QsLogging::FatalLevel, QString()));
     EXPECT_EQ(countLines(QStringLiteral("Rotating db logs")), 0);
@@ -102,7 +103,8 @@ TEST_F(KxApplicationTest, KeepsTheNewestSessionsThatAreNotShort)
         EXPECT_EQ(countLines(c.testerMode ? QStringLiteral("keeping last 5 sessions")
                                           : QStringLiteral("keeping last 3 sessions")),
                   1);
-        EXPECT_EQ(countLines(QStringLiteral("Deleting cn_log session: 1 with row count: 70")), c.testerMode ? 0 : 1);
+        EXPECT_EQ(countLines(QStringLiteral("Deleting cn_log session: 1 with row count: 70")),
+                  c.testerMode ? 0 : 1);
         EXPECT_EQ(countLines(QStringLiteral("Keeping web_log session: 4 with row count: 2")), 1);
     }
 }
@@ -123,13 +125,15 @@ TEST_F(KxApplicationTest, AFailingTableIsLeftWholeAndTheNextAreTrimmed)
     for (const char* table : {"web_log", "cn_log", "push_notification_log"})
         EXPECT_EQ(sessions(table), (std::map<int, int>{{4, 5}, {5, 5}, {6, 5}})) << table;
     EXPECT_TRUE(LogCapture::instance().contains(
-        QsLogging::ErrorLevel, QStringLiteral("DB exception for query: 'DELETE FROM sip_log WHERE session = ?' "
-                                              "error: kept by the test")));
+        QsLogging::ErrorLevel,
+        QStringLiteral("DB exception for query: 'DELETE FROM sip_log WHERE session = ?' "
+                       "error: kept by the test")));
 
     // A table that cannot even be read is reported the same way.
     KxStatement::execute(db(), "DROP TABLE web_log");
     kx::Application::trimLogDatabase(1);
-    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("no such table: web_log")));
+    EXPECT_TRUE(
+        LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("no such table: web_log")));
     EXPECT_EQ(sessions("cn_log"), (std::map<int, int>{{6, 5}}));
 }
 

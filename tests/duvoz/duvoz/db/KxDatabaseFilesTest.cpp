@@ -14,7 +14,10 @@ namespace {
 class KxDatabaseFilesTest : public TempHomeTest
 {
 protected:
-    std::string path(const std::string& name) const { return home.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string path(const std::string& name) const
+    {
+        return home.filePath(QString::fromStdString(name)).toStdString();
+    }
 
     // A database with every companion, each file holding its own name.
     void makeDatabase(const std::string& file)
@@ -37,8 +40,8 @@ TEST_F(KxDatabaseFilesTest, TheFileMovesWithItsCompanions)
 {
     makeDatabase("kivo.db");
     std::string error;
-    ASSERT_TRUE(KxDatabaseFiles::moveAside(path("kivo.db"), path("old.db"), KxDatabaseFiles::CompanionFailure::Restore,
-                                           &error))
+    ASSERT_TRUE(KxDatabaseFiles::moveAside(path("kivo.db"), path("old.db"),
+                                           KxDatabaseFiles::CompanionFailure::Restore, &error))
         << error;
     for (const char* suffix : {"", "-wal", "-shm", ".ini"}) {
         EXPECT_FALSE(KxDatabaseFiles::exists(path(std::string("kivo.db") + suffix))) << suffix;
@@ -53,15 +56,16 @@ TEST_F(KxDatabaseFilesTest, ACompanionThatCannotMoveIsRestoredOrRemovedAsAsked)
     makeDatabase("kivo.db");
     std::filesystem::create_directories(path("old.db-shm/blocked"));
     std::string error;
-    EXPECT_FALSE(KxDatabaseFiles::moveAside(path("kivo.db"), path("old.db"), KxDatabaseFiles::CompanionFailure::Restore,
-                                            &error));
+    EXPECT_FALSE(KxDatabaseFiles::moveAside(path("kivo.db"), path("old.db"),
+                                            KxDatabaseFiles::CompanionFailure::Restore, &error));
     EXPECT_NE(error.find("kivo.db-shm"), std::string::npos) << error;
     for (const char* suffix : {"", "-wal", "-shm", ".ini"})
-        EXPECT_EQ(fileBytes(path(std::string("kivo.db") + suffix)), std::string("kivo.db") + suffix) << suffix;
+        EXPECT_EQ(fileBytes(path(std::string("kivo.db") + suffix)), std::string("kivo.db") + suffix)
+            << suffix;
     EXPECT_FALSE(KxDatabaseFiles::exists(path("old.db")));
 
-    ASSERT_TRUE(KxDatabaseFiles::moveAside(path("kivo.db"), path("old.db"), KxDatabaseFiles::CompanionFailure::Remove,
-                                           &error));
+    ASSERT_TRUE(KxDatabaseFiles::moveAside(path("kivo.db"), path("old.db"),
+                                           KxDatabaseFiles::CompanionFailure::Remove, &error));
     EXPECT_FALSE(KxDatabaseFiles::exists(path("kivo.db-shm")));
     EXPECT_EQ(fileBytes(path("old.db-wal")), "kivo.db-wal");
 }
@@ -69,8 +73,8 @@ TEST_F(KxDatabaseFilesTest, ACompanionThatCannotMoveIsRestoredOrRemovedAsAsked)
 TEST_F(KxDatabaseFilesTest, AMissingFileIsNotMoved)
 {
     std::string error;
-    EXPECT_FALSE(KxDatabaseFiles::moveAside(path("none.db"), path("old.db"), KxDatabaseFiles::CompanionFailure::Restore,
-                                            &error));
+    EXPECT_FALSE(KxDatabaseFiles::moveAside(path("none.db"), path("old.db"),
+                                            KxDatabaseFiles::CompanionFailure::Restore, &error));
     EXPECT_NE(error.find("none.db"), std::string::npos);
 }
 
