@@ -9,13 +9,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <memory>
 
 // One received chat message from a known user, from the SIP layer's signal to
 // the committed message row with its history, into the same conversation each
-// time (found by its uuid); and the same with one attachment row.
+// time (found by its uuid); and the same with one attachment row. The
+// signed-in user has a contact row of its own, as after any login: without
+// it a message is parked, not stored, and the figure would be of parking.
 namespace {
 
 const QString hexKey = QStringLiteral("2dd29ca851e7b56e4697b0e1f08507293d761a05ce4d1b628663f411a8086d99");
@@ -42,6 +45,9 @@ Fixture& fixture()
         SipContact alice(SipContact::User);
         alice.kivoId = QStringLiteral("alice");
         f.ok = f.ok && SipContactDao::insertOrUpdate(alice, f.database->database());
+        SipContact bobSelf(SipContact::User);
+        bobSelf.kivoId = QStringLiteral("bob");
+        f.ok = f.ok && SipContactDao::insertOrUpdate(bobSelf, f.database->database());
         f.sip = std::make_unique<KivoSip>();
         f.sip->setDatabase(f.database->database());
         f.engine = std::make_unique<core::connect::RiruDodevar>(nullptr, f.sip.get(), nullptr);
@@ -53,6 +59,13 @@ Fixture& fixture()
     return f;
 }
 
+qint64 messageRows(Fixture& f)
+{
+    QSqlQuery query(f.database->database());
+    return query.exec(QStringLiteral("SELECT COUNT(*) FROM message")) && query.next() ? query.value(0).toLongLong()
+                                                                                       : -1;
+}
+
 void receive(benchmark::State& state, bool withAttachment)
 {
     Fixture& f = fixture();
@@ -60,6 +73,7 @@ void receive(benchmark::State& state, bool withAttachment)
         state.SkipWithError("no database");
         return;
     }
+    const qint64 rowsBefore = messageRows(f);
     const QString conversationUuid = core::Metadata::generateUuid();
     for (auto _ : state) {
         const QString uuid = core::Metadata::generateUuid();
@@ -78,6 +92,9 @@ void receive(benchmark::State& state, bool withAttachment)
         emit f.sip->messageReceived(QStringLiteral("bob"), QStringLiteral("alice"), message,
                                     {{QStringLiteral("Call-ID"), uuid}});
     }
+    // A figure without the rows it claims to time is no figure.
+    if (messageRows(f) - rowsBefore < qint64(state.iterations()))
+        state.SkipWithError("a received message wrote no message row");
 }
 
 void BM_ReceiveChatMessage(benchmark::State& state)
