@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QSqlError>
+#include <QSqlResult>
 
 #include <chrono>
 #include <condition_variable>
