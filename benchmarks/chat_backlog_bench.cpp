@@ -1,22 +1,15 @@
 #include "QuietBenchmarkMain.h"
 
-#include "core/connect/RiruDodevar.h"
-#include "dao/SipContactDao.h"
-#include "db/Database.h"
-#include "duvoz/duvoz/db/KxDatabase.h"
+#include "ChatEngineSession.h"
 #include "models/Metadata.h"
-#include "sip/KivoSip.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
-#include <memory>
 #include <thread>
 
 // The backlog at login: 500 messages the service kept for the user arrive as
@@ -28,59 +21,11 @@
 namespace {
 
 constexpr int backlog = 500;
-const QString hexKey = QStringLiteral("2dd29ca851e7b56e4697b0e1f08507293d761a05ce4d1b628663f411a8086d99");
-
-struct Session
-{
-    QTemporaryDir folder;
-    std::unique_ptr<Database> database;
-    std::unique_ptr<KivoSip> sip;
-    std::unique_ptr<core::connect::RiruDodevar> engine;
-    bool ok = false;
-
-    Session()
-    {
-        database = std::make_unique<Database>();
-        database->setDatabasePath(folder.filePath(QStringLiteral("kivo.db")));
-        database->setEncryptionKeyHexString(hexKey);
-        database->setMyKivoId(QStringLiteral("bob"));
-        QString error;
-        ok = database->open(&error);
-        for (const char* id : {"alice", "bob"}) {
-            SipContact contact(SipContact::User);
-            contact.kivoId = QString::fromLatin1(id);
-            ok = ok && SipContactDao::insertOrUpdate(contact, database->database());
-        }
-        sip = std::make_unique<KivoSip>();
-        sip->setDatabase(database->database());
-        engine = std::make_unique<core::connect::RiruDodevar>(nullptr, sip.get(), nullptr);
-        engine->setDatabase(database->database());
-        KivoUser bob;
-        bob.kivoId = QStringLiteral("bob");
-        engine->setUser(bob);
-    }
-
-    ~Session()
-    {
-        engine.reset();
-        sip.reset();
-        database.reset();
-        KxDatabase::deleteDefaultInstance();
-    }
-
-    qint64 messageRows() const
-    {
-        QSqlQuery query(database->database());
-        return query.exec(QStringLiteral("SELECT COUNT(*) FROM message")) && query.next()
-                   ? query.value(0).toLongLong()
-                   : -1;
-    }
-};
 
 void BM_LoginBacklog(benchmark::State& state)
 {
     for (auto _ : state) {
-        Session session;
+        ChatEngineSession session;
         if (!session.ok) {
             state.SkipWithError("no database");
             return;
