@@ -2,6 +2,7 @@
 // client, the setters of the session, and the reactions to registration.
 #include "core/connect/RiruDodevar.h"
 
+#include "core/connect/AttachmentCache.h"
 #include "core/connect/AttachmentManager.h"
 #include "core/connect/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
@@ -152,6 +153,9 @@ RiruDodevar::~RiruDodevar()
     d->stopCountsAndRetention();
     if (d->sip)
         d->sip->unregisterMessageStatusCallback(d.get());
+    // The session's attachment objects go with it; the next session (maybe
+    // another user's, whose rows have the same ids) reads its own.
+    AttachmentCache::clear(AttachmentCache::databaseOf(d->db()));
 }
 
 void RiruDodevar::setDatabase(const QSqlDatabase& database)
