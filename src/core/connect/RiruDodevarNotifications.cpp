@@ -162,6 +162,14 @@ void RiruDodevar::onMessageRecalled(QString callId, QString byKivoId, uint at)
     }
     if (message->recallStatus == 2)
         return;
+    // Only the sender takes a message back (the user's own recall comes from
+    // another device): anybody else's report would erase the text of a
+    // message that was never theirs.
+    if (byKivoId != message->fromUserId && byKivoId != d->myKivoId()) {
+        QLOG_WARN() << "Ignoring a recall of message:" << callId << "reported by" << byKivoId
+                    << "who is neither its sender nor the user";
+        return;
+    }
 
     const bool hadAttachments = message->hasAttachment;
     bool wasUrgent = false;
