@@ -392,7 +392,7 @@ void RiruDodevar::Private::processPermanentErrorMessageStatus(int code, const QS
     const unsigned int t = nowSecs();
 
     ChatMessageList messages;
-    DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(permanentErrorStatuses, kivoId, 10000, 0,
+    DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(notResent(), kivoId, 10000, 0,
                                                                 &messages, db);
     for (const ChatMessagePtr& message : messages) {
         if (message->failedAttempts == 0 || holdsId(messagesInFlight, message->id))

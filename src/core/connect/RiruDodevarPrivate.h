@@ -180,6 +180,8 @@ public:
 
     // Resending (RiruDodevarResend.cpp).
     void resendOneUndeliveredMessage(bool logBusy);
+    // Delivery statuses the loop never sends again by itself.
+    QSet<int> notResent() const;
     void runResendLoopOnce(bool logBusy);
     bool resendMessage(const std::shared_ptr<ChatMessage>& message);
     void resendMessage(const QString& uuid);

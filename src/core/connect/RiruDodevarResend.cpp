@@ -55,6 +55,15 @@ qint64 RiruDodevar::Private::nowMs() const
         .count();
 }
 
+// Final failures, and uploads the user cancelled: only the user's retry
+// (uploadAttachment) takes a cancelled message up again.
+QSet<int> RiruDodevar::Private::notResent() const
+{
+    QSet<int> codes = permanentErrorStatuses;
+    codes.insert(DeliveryStatus::Cancelled);
+    return codes;
+}
+
 void RiruDodevar::Private::setResendingMessageIdOrStatus(const ChatMessage& message, bool isStatus)
 {
     resendingMessageId = message.id;
@@ -116,8 +125,8 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
     int afterId = 0;
     for (;;) {
         ChatMessageList list;
-        if (DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(permanentErrorStatuses, QString(), 1,
-                                                                        afterId, &list, db) <= 0)
+        if (DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(notResent(), QString(), 1, afterId,
+                                                                        &list, db) <= 0)
             break;
         std::shared_ptr<ChatMessage> message(std::move(list.front()));
         afterId = message->id;
@@ -231,8 +240,9 @@ bool RiruDodevar::Private::resendMessage(const std::shared_ptr<ChatMessage>& mes
             DBHelperConversation::updateAttachment(attachment, db);
             continue;
         }
-        // Without an attachment manager the file can never go, nor the message.
-        if (!attachmentManager) {
+        // An upload that does not start (no manager, its encrypted file gone)
+        // has no end to wait for: the message ends here, not in flight.
+        if (!attachmentManager || !attachmentManager->sendAttachment(attachment, message->toUserId)) {
             QLOG_ERROR() << "Cannot upload the attachment of message" << message->metadata.uuid << "again";
             message->setDeliveryStatus(DeliveryStatus::ApplicationFileNotFound);
             DBHelperConversation::saveSipReturnCode(message->id, DeliveryStatus::ApplicationFileNotFound, db);
@@ -240,7 +250,6 @@ bool RiruDodevar::Private::resendMessage(const std::shared_ptr<ChatMessage>& mes
                                                  DeliveryStatus::ApplicationFileNotFound);
             return false;
         }
-        attachmentManager->sendAttachment(attachment, message->toUserId);
         uploading = true;
     }
     if (uploading) {
