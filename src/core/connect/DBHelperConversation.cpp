@@ -421,6 +421,14 @@ int DBHelperConversation::getUrgentMessagesCount(QSqlDatabase db)
                   {KivoUserDao::myKivoId()});
 }
 
+bool DBHelperConversation::isCareChannelConversation(int conversationId, QSqlDatabase db)
+{
+    return number(db, Q_FUNC_INFO,
+                  QStringLiteral("SELECT COUNT(*) FROM conversation WHERE conversation.id = ? AND ") +
+                      ConversationDao::careChannelCondition(true),
+                  {conversationId}) > 0;
+}
+
 int DBHelperConversation::getMessagesCount(QSqlDatabase db)
 {
     return number(db, Q_FUNC_INFO, QStringLiteral("SELECT COUNT(id) FROM message"));

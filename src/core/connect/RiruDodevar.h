@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ModifyMultipartyOperation.h"
+#include "core/connect/DeliveryRetries.h"
 #include "models/ChatMessage.h"
 #include "models/ChatMessageAttachment.h"
 #include "models/Conversation.h"
@@ -166,6 +167,9 @@ public:
     // Milliseconds on a steady clock for the resend loop's wait; null: the
     // process's monotonic clock.
     void setClock(std::function<qint64()> steadyMs);
+    // How failed tries are counted and paused (DeliveryRetries); tests
+    // shorten the times.
+    void setRetrySettings(const DeliveryRetries::Settings& settings);
     // For the SIP debug panel: the message in plain text with a reduced
     // envelope, to its recipient's kivo id; nothing stores or tracks it.
     void debugSipSendMessage(ChatMessage* message);

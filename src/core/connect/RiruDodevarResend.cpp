@@ -9,9 +9,13 @@
 #include "models/DeliveryStatus.h"
 #include "qslog/QsLog.h"
 
+#include <QSet>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace core::connect {
 
@@ -33,6 +37,11 @@ bool holdsId(const std::set<std::shared_ptr<ChatMessage>>& set, int id)
 void RiruDodevar::setClock(std::function<qint64()> steadyMs)
 {
     d->clock = std::move(steadyMs);
+}
+
+void RiruDodevar::setRetrySettings(const DeliveryRetries::Settings& settings)
+{
+    d->retries.setSettings(settings);
 }
 
 void RiruDodevar::resendUndeliveredMessages()
@@ -100,6 +109,7 @@ void RiruDodevar::Private::resendOneUndeliveredMessage(bool logBusy)
     }
     resendRunRequested = false;
     inResendRun = false;
+    scheduleRetry();
 }
 
 void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
@@ -121,8 +131,11 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
     const QSqlDatabase db = this->db();
 
     // Chat messages, walked by id: a message that cannot be handed over now
-    // is passed by for the rest of this run, so the run always ends.
+    // is passed by for the rest of this run, so the run always ends. A
+    // recipient gets its messages in the order they were written: behind
+    // one that waits (on its way, pausing, refused) the later ones wait too.
     int afterId = 0;
+    QSet<QString> heldBack;
     for (;;) {
         ChatMessageList list;
         if (DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(notResent(), QString(), 1, afterId,
@@ -130,9 +143,16 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
             break;
         std::shared_ptr<ChatMessage> message(std::move(list.front()));
         afterId = message->id;
+        if (heldBack.contains(message->toUserId))
+            continue;
+        if (!retries.isDue(DeliveryRetries::Message, message->id, nowMs())) {
+            heldBack.insert(message->toUserId);
+            continue;
+        }
         if (holdsId(messagesInFlight, message->id)) {
             QLOG_SUPPO() << "Skipping undelivered message because it is already being sent (" << message->id
                          << message->metadata.uuid << ")";
+            heldBack.insert(message->toUserId);
             continue;
         }
         QLOG_SUPPO() << "Resending message to:" << message->toUserId << "uuid:" << message->metadata.uuid
@@ -142,6 +162,7 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
             return;
         QLOG_ERROR() << "Error while trying to resend message" << message->metadata.uuid;
         clearResendingMessageId();
+        heldBack.insert(message->toUserId);
     }
     if (resendingMessageId != 0)
         return;
@@ -154,6 +175,8 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
             break;
         std::shared_ptr<ChatMessage> ack(std::move(list.front()));
         afterId = ack->id;
+        if (!retries.isDue(DeliveryRetries::Ack, ack->id, nowMs()))
+            continue;
         if (holdsId(acksInFlight, ack->id)) {
             QLOG_SUPPO() << "Skipping undelivered ack because it is already being sent (" << ack->id
                          << ack->metadata.uuid << ")";
@@ -173,31 +196,73 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
     if (resendingMessageId != 0)
         return;
 
-    // Status messages: the first kind with an owed item.
+    // Status messages: a recall first (the recipient still shows what the
+    // user took back), then deletions, then opened statuses. Within a kind
+    // the first owed item that is neither on its way nor pausing after a
+    // failure goes, so one that keeps failing never holds the others back.
     struct Kind
     {
+        DeliveryRetries::Kind kind;
         int (*read)(int, int, ChatMessageList*, QSqlDatabase);
         const char* log;
         std::function<void(ChatMessage*)> send;
     };
     const Kind kinds[] = {
-        {&DBHelperConversation::getUndeliveredOpenedStatus,
-         "Resending opened status uuid:", [this](ChatMessage* m) { sendOpenedStatus(m); }},
-        {&DBHelperConversation::getUndeliveredDeletedStatus,
-         "Resending deleted status uuid:", [this](ChatMessage* m) { sendDeletedStatus(m); }},
-        {&DBHelperConversation::getUndeliveredRecalledStatus,
+        {DeliveryRetries::RecalledStatus, &DBHelperConversation::getUndeliveredRecalledStatus,
          "Resending recalled status uuid:", [this](ChatMessage* m) { sendRecalledStatus(m); }},
+        {DeliveryRetries::DeletedStatus, &DBHelperConversation::getUndeliveredDeletedStatus,
+         "Resending deleted status uuid:", [this](ChatMessage* m) { sendDeletedStatus(m); }},
+        {DeliveryRetries::OpenedStatus, &DBHelperConversation::getUndeliveredOpenedStatus,
+         "Resending opened status uuid:", [this](ChatMessage* m) { sendOpenedStatus(m); }},
     };
     for (const Kind& kind : kinds) {
-        ChatMessageList list;
-        if (kind.read(1, 0, &list, db) <= 0)
-            continue;
-        ChatMessage* message = list.front().get();
-        QLOG_SUPPO() << kind.log << message->metadata.uuid;
-        setResendingMessageIdOrStatus(*message, true);
-        kind.send(message);
-        return;
+        afterId = 0;
+        for (;;) {
+            ChatMessageList list;
+            if (kind.read(1, afterId, &list, db) <= 0)
+                break;
+            ChatMessage* message = list.front().get();
+            afterId = message->id;
+            if (!retries.isDue(kind.kind, message->id, nowMs()) ||
+                statusInFlight(kind.kind, message->metadata.uuid))
+                continue;
+            QLOG_SUPPO() << kind.log << message->metadata.uuid;
+            setResendingMessageIdOrStatus(*message, true);
+            kind.send(message);
+            return;
+        }
     }
+}
+
+// A new message to a recipient whose earlier messages failed and are still
+// owed goes after them, not ahead: those are tried again now, in order, and
+// the new one follows through the loop.
+bool RiruDodevar::Private::waitsBehindEarlierMessages(const ChatMessage& message)
+{
+    ChatMessageList earlier;
+    DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(notResent(), message.toUserId, 100, 0,
+                                                                &earlier, db());
+    bool waits = false;
+    for (const ChatMessagePtr& other : earlier) {
+        if (other->id >= message.id || other->failedAttempts == 0)
+            continue;
+        retries.endPause(DeliveryRetries::Message, other->id);
+        waits = true;
+    }
+    return waits;
+}
+
+void RiruDodevar::Private::scheduleRetry()
+{
+    if (!retryTimer)
+        return;
+    const qint64 in = retries.nextDueInMs(nowMs());
+    if (in < 0)
+        return;
+    const int interval = static_cast<int>(std::min<qint64>(in, std::numeric_limits<int>::max()));
+    if (retryTimer->isActive() && retryTimer->remainingTime() <= interval)
+        return;
+    retryTimer->start(interval);
 }
 
 void RiruDodevar::Private::resendMessage(const QString& uuid)

@@ -169,6 +169,7 @@ protected:
     static qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
 
     std::unique_ptr<StatusRelay> relay;
+    RecordingArchivePush archive;
 };
 
 // Alice recalls an urgent message with an attachment: Bob's copy loses its
@@ -468,10 +469,14 @@ TEST_F(ChatEngineNotifications, ADeletionOnOneDeviceReachesTheUsersOtherDevice)
 
 // Bob acknowledges Alice's message: his acknowledgement copy reaches Alice as
 // the server's report under "ac-" and the uuid. Her copy records who
-// acknowledged, counts again as not yet archived, and the sound plays.
+// acknowledged, counts again as not yet archived (an archive server keeps
+// her messages), and the sound plays.
 TEST_F(ChatEngineNotifications, ARecipientsAcknowledgementIsRecordedOnTheSentCopy)
 {
     ASSERT_NO_FATAL_FAILURE(startWithServer());
+    archive.servers = QStringList{QStringLiteral("store-1")};
+    aliceEngine->setArchivePush(&archive);
+    aliceEngine->setKivoStorEnabled(true);
     RecordingSound sound;
     aliceEngine->setSoundPlayer(&sound);
     const QString id = uuid();

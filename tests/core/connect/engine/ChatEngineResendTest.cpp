@@ -5,6 +5,7 @@
 // reach the recipient exactly once, in order, when it is back.
 #include "AnsweringPeer.h"
 #include "EngineFixture.h"
+#include "StatusRelay.h"
 
 #include "core/connect/DBHelperConversation.h"
 
@@ -128,8 +129,10 @@ TEST_F(ChatEngineResendIdle, TheWaitForAResentItemEndsAfterThirtyFiveSeconds)
 }
 
 // One item per run, the kinds in their order; each item is finished by hand
-// (as its status would) and the clock moved past the wait.
-TEST_F(ChatEngineResendIdle, TheLoopPrefersMessagesThenAcksThenOpenedDeletedAndRecalled)
+// (as its status would) and the clock moved past the wait. A recall goes
+// ahead of the other status messages: the recipient still shows what the
+// user took back.
+TEST_F(ChatEngineResendIdle, TheLoopPrefersMessagesThenAcksThenRecallsDeletionsAndOpenedStatuses)
 {
     // The message and the acknowledgement go to the own devices first, where
     // they wait for a key: each is handed over and awaited.
@@ -159,12 +162,12 @@ TEST_F(ChatEngineResendIdle, TheLoopPrefersMessagesThenAcksThenOpenedDeletedAndR
          QStringLiteral("UPDATE message SET delivery_status = 200 WHERE id = %1")},
         {"Resending ack to:", ack,
          QStringLiteral("UPDATE message SET ack_sent_to_server_at = 1 WHERE id = %1")},
-        {"Resending opened status uuid:", opened,
-         QStringLiteral("UPDATE message SET opened_sent = 1 WHERE id = %1")},
-        {"Resending deleted status uuid:", deleted,
-         QStringLiteral("UPDATE message SET deleted = 2 WHERE id = %1")},
         {"Resending recalled status uuid:", recalled,
          QStringLiteral("UPDATE message SET recall_status = 2 WHERE id = %1")},
+        {"Resending deleted status uuid:", deleted,
+         QStringLiteral("UPDATE message SET deleted = 2 WHERE id = %1")},
+        {"Resending opened status uuid:", opened,
+         QStringLiteral("UPDATE message SET opened_sent = 1 WHERE id = %1")},
     };
     const QStringList all = {QStringLiteral("Resending message to:"), QStringLiteral("Resending ack to:"),
                              QStringLiteral("Resending opened status uuid:"),
@@ -187,19 +190,26 @@ TEST_F(ChatEngineResendIdle, TheLoopPrefersMessagesThenAcksThenOpenedDeletedAndR
 }
 
 // A message the SIP layer refuses at once keeps its status; the run passes
-// it by and goes on, so it never spins on one row, and the next run tries
-// it again.
+// it by (and its recipient's later messages, which stay behind it) and goes
+// on with another recipient's, so it never spins on one row, and the next
+// run tries it again.
 TEST_F(ChatEngineResendIdle, AMessageThatCannotBeHandedOverIsPassedByForTheRestOfTheRun)
 {
     // With a key for the own devices the layer encrypts, then refuses: it
     // has no account.
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, alice.kivoId, alice.publicKey()));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), bob.publicKey()));
     const int first = stored(alice.kivoId, bob.kivoId, [](ChatMessage& m) {
         m.deliveryStatus = 408;
         m.selfDeliveryStatus = 408;
         m.failedAttempts = 1;
     });
-    const int second = stored(alice.kivoId, bob.kivoId, [](ChatMessage& m) {
+    const int behind = stored(alice.kivoId, bob.kivoId, [](ChatMessage& m) {
+        m.deliveryStatus = 408;
+        m.selfDeliveryStatus = 408;
+        m.failedAttempts = 1;
+    });
+    const int second = stored(alice.kivoId, QStringLiteral("carol"), [](ChatMessage& m) {
         m.deliveryStatus = 491;
         m.selfDeliveryStatus = 491;
         m.failedAttempts = 1;
@@ -209,6 +219,9 @@ TEST_F(ChatEngineResendIdle, AMessageThatCannotBeHandedOverIsPassedByForTheRestO
     engine->resendUndeliveredMessages();
     EXPECT_EQ(loggedLines({tried}), 2);
     EXPECT_EQ(loggedLines({refused}), 2);
+    EXPECT_FALSE(LogCapture::instance().contains(
+        DBHelperConversation::getMessage(behind, alice.database)->metadata.uuid))
+        << "Bob's later message waits behind the refused one";
     EXPECT_EQ(DBHelperConversation::getMessage(first, alice.database)->deliveryStatus, 408);
     EXPECT_EQ(DBHelperConversation::getMessage(second, alice.database)->deliveryStatus, 491);
     EXPECT_EQ(engine->messagesInFlightCount(), 0);
@@ -464,6 +477,155 @@ TEST_F(ChatEngineResend, FourFailuresGiveUpOnTheMessageAndOnTheRecipientsFailedO
     for (const AnsweringPeer::Answered& a : peer.answered())
         answersToNeverTried += a.callId == row(neverTried)->metadata.uuid.toLatin1() ? 1 : 0;
     EXPECT_EQ(answersToNeverTried, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Bob owes opened statuses to Carol and to Alice and a recall to Alice.
+// Carol's device answers every MESSAGE with `carolCode`.
+class ChatEngineStatusRetries : public ChatEngineResend
+{
+protected:
+    void startBobAndCarol(int carolCode, const core::connect::DeliveryRetries::Settings& settings)
+    {
+        startKamailio();
+        ASSERT_NO_FATAL_FAILURE(startBoth());
+        AnsweringPeer::Options peerOptions;
+        peerOptions.user = "carol";
+        peerOptions.password = "carolpw";
+        peerOptions.domain = kamailio->domain().toLatin1();
+        peerOptions.proxyPort = kamailio->port();
+        peerOptions.dnsHostsFile = kamailio->hostsFile();
+        peerOptions.defaultCode = carolCode;
+        carol = std::make_unique<AnsweringPeer>(peerOptions);
+        QString error;
+        ASSERT_TRUE(carol->start(&error)) << error.toStdString();
+        actAs(bob);
+        KivoUserDao::setMyId(bob.kivoId);
+        bobEngine = engineOf(bob);
+        bobEngine->setClock([this] { return nowMs; });
+        bobEngine->setRetrySettings(settings);
+        // Ids in this order: Carol's opened status comes first among the
+        // opened ones.
+        fromCarol =
+            stored(QStringLiteral("carol"), bob.kivoId, [](ChatMessage& m) { m.readAt = 1799999000; });
+        fromAlice = stored(alice.kivoId, bob.kivoId, [](ChatMessage& m) { m.readAt = 1799999000; });
+        recalled = stored(bob.kivoId, alice.kivoId, [](ChatMessage& m) { m.recallStatus = 1; });
+    }
+
+    void TearDown() override
+    {
+        bobEngine.reset();
+        carol.reset();
+        ChatEngineResend::TearDown();
+    }
+
+    int stored(const QString& from, const QString& to, const std::function<void(ChatMessage&)>& shape)
+    {
+        ChatMessage m;
+        m.conversationId =
+            bobEngine->createConversation(from == bob.kivoId ? to : from, QStringLiteral("Rounds")).id;
+        m.fromUserId = from;
+        m.toUserId = to;
+        m.text = QStringLiteral("owed");
+        m.metadata = core::Metadata::createNew();
+        m.timestamp = 1799999000;
+        m.deliveryStatus = 200;
+        m.selfDeliveryStatus = 200;
+        shape(m);
+        const int id = DBHelperConversation::addMessage(m, bob.database);
+        EXPECT_GT(id, 0);
+        return id;
+    }
+
+    QString uuidOf(int id) const { return DBHelperConversation::getMessage(id, bob.database)->metadata.uuid; }
+    ChatMessagePtr row(int id) const { return DBHelperConversation::getMessage(id, bob.database); }
+    int carolTries() const { return carol->answered().size(); }
+
+    qint64 nowMs = 7000000;
+    std::unique_ptr<AnsweringPeer> carol;
+    int fromCarol = 0;
+    int fromAlice = 0;
+    int recalled = 0;
+};
+
+// Carol's account is gone: her device answers 404, after the window in which
+// a 404 may only mean she has not registered again. Her opened status is
+// given up after one try (its history keeps the 404) and holds nothing back:
+// the recall and the opened status owed to Alice reach her. A later session
+// does not try Carol again.
+TEST_F(ChatEngineStatusRetries, AStatusMessageThatFailsForGoodHoldsNoOtherBack)
+{
+    core::connect::DeliveryRetries::Settings settings;
+    settings.notFoundAfterRegistrationMs = 0;
+    ASSERT_NO_FATAL_FAILURE(startBobAndCarol(404, settings));
+    bobEngine->resendUndeliveredMessages();
+    EXPECT_EQ(StatusRelay::statusReceived(alice, uuidOf(recalled)), QStringLiteral("deleted; reason=recall"));
+    EXPECT_EQ(StatusRelay::statusReceived(alice, uuidOf(fromAlice)), QStringLiteral("opened"));
+    ASSERT_TRUE(processEventsUntil([&] { return row(fromCarol)->openedSent; }, 10000))
+        << capturedLog().toStdString();
+    EXPECT_EQ(historyRows(bob, fromCarol, 404), 1);
+    EXPECT_EQ(carolTries(), 1);
+
+    bobEngine.reset();
+    bobEngine = engineOf(bob);
+    bobEngine->resendUndeliveredMessages();
+    core::connect::ChatMessageList owed;
+    DBHelperConversation::getUndeliveredOpenedStatus(0, 0, &owed, bob.database);
+    for (const ChatMessagePtr& m : owed)
+        EXPECT_NE(m->id, fromCarol);
+    EXPECT_EQ(carolTries(), 1);
+}
+
+// Carol's device times out for now (408): her opened status pauses after each
+// try and counts once per registration cycle, while the others go on; it is
+// tried again only when its pause is over, and ends after repeated failures
+// across cycles, with the other status to her that failed too.
+TEST_F(ChatEngineStatusRetries, AStatusMessageThatFailsForNowPausesAndTheOthersGoOn)
+{
+    core::connect::DeliveryRetries::Settings settings;
+    settings.firstPauseMs = 1000;
+    settings.longestPauseMs = 1000;
+    settings.minCycleMs = 0;
+    ASSERT_NO_FATAL_FAILURE(startBobAndCarol(408, settings));
+    VerboseLogs verbose;
+    LogCapture::instance().clear();
+    const QString carolsUuid = uuidOf(fromCarol);
+    // The engine's own line for each answer it took as a failure.
+    const auto failuresTaken = [] { return loggedLines({QStringLiteral("failed with 408")}); };
+    const auto handedToCarol = [&] {
+        int count = 0;
+        for (const CapturedLine& line : LogCapture::instance().lines())
+            count += line.text.contains(QStringLiteral("Resending opened status")) &&
+                     line.text.contains(carolsUuid);
+        return count;
+    };
+    bobEngine->resendUndeliveredMessages();
+    EXPECT_EQ(StatusRelay::statusReceived(alice, uuidOf(fromAlice)), QStringLiteral("opened"));
+    ASSERT_TRUE(processEventsUntil([&] { return failuresTaken() == 1; }, 10000))
+        << capturedLog().toStdString();
+    // Runs within the pause leave Carol alone.
+    for (int run = 0; run < 3; ++run)
+        bobEngine->resendUndeliveredMessages();
+    EXPECT_EQ(handedToCarol(), 1);
+    EXPECT_EQ(carolTries(), 1);
+    EXPECT_FALSE(row(fromCarol)->openedSent);
+
+    // Each cycle counts one failure; the fourth counted one ends it.
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        nowMs += 1000;
+        emit bob.sip->registrationStatusChanged(false, 503, false);
+        emit bob.sip->registrationStatusChanged(true, 200, false);
+        bobEngine->resendUndeliveredMessages();
+        ASSERT_TRUE(processEventsUntil([&] { return failuresTaken() == 1 + cycle; }, 10000))
+            << capturedLog().toStdString();
+        EXPECT_EQ(historyRows(bob, fromCarol, 1007), cycle == 3 ? 1 : 0);
+    }
+    EXPECT_EQ(carolTries(), 4);
+    EXPECT_TRUE(row(fromCarol)->openedSent);
 }
 
 } // namespace
