@@ -39,9 +39,13 @@ Fixture& fixture()
         f.database->setMyKivoId(QStringLiteral("bob"));
         QString error;
         f.ok = f.database->open(&error);
-        SipContact alice(SipContact::User);
-        alice.kivoId = QStringLiteral("alice");
-        f.ok = f.ok && SipContactDao::insertOrUpdate(alice, f.database->database());
+        // Both parties known, as after a login (the user's own row included):
+        // an unknown one would be looked up, and the message kept meanwhile.
+        for (const char* kivoId : {"alice", "bob"}) {
+            SipContact contact(SipContact::User);
+            contact.kivoId = QString::fromLatin1(kivoId);
+            f.ok = f.ok && SipContactDao::insertOrUpdate(contact, f.database->database());
+        }
         f.sip = std::make_unique<KivoSip>();
         f.sip->setDatabase(f.database->database());
         f.engine = std::make_unique<core::connect::RiruDodevar>(nullptr, f.sip.get(), nullptr);
