@@ -1,5 +1,5 @@
 #include "QuietBenchmarkMain.h"
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/KivoUserDao.h"
 #include "dao/SipContactDao.h"

@@ -2,19 +2,19 @@
 // client, the setters of the session, and the reactions to registration.
 #include "core/connect/RiruDodevar.h"
 
-#include "core/connect/AttachmentCache.h"
 #include "core/connect/AttachmentManager.h"
-#include "core/connect/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 #include "core/connect/WebContactSync.h"
 #include "core/connect/WebKivoUserMessageTask.h"
 #include "core/connect/WebMultipartyChatService.h"
 #include "core/connect/WebNonMemberMessageSender.h"
+#include "core/connect/store/AttachmentCache.h"
+#include "core/connect/store/DBHelperConversation.h"
 
-#include "WebClient.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 #include "util/QObjectLocator.h"
+#include "webclient/WebClient.h"
 
 #include <QMetaType>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ModifyMultipartyOperation.h"
 #include "core/connect/DeliveryRetries.h"
+#include "webclient/ModifyMultipartyOperation.h"
 #include "models/ChatMessage.h"
 #include "models/ChatMessageAttachment.h"
 #include "models/Conversation.h"
