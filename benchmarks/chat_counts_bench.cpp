@@ -1,6 +1,6 @@
 #include "QuietBenchmarkMain.h"
-#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "dao/KivoUserDao.h"
 #include "dao/SipContactDao.h"
 #include "db/Database.h"
@@ -153,6 +153,16 @@ struct Store
         return true;
     }
 
+    // A store of the benchmark's size; false, and the benchmark skipped,
+    // when it cannot be built.
+    bool openFor(benchmark::State& state)
+    {
+        if (open(static_cast<int>(state.range(0))))
+            return true;
+        state.SkipWithError("cannot build the fixture database");
+        return false;
+    }
+
     // Waits until the database thread ran everything posted so far.
     void drain()
     {
@@ -177,10 +187,8 @@ struct Store
 void BM_ArrivalOnTheGuiThread(benchmark::State& state)
 {
     Store store;
-    if (!store.open(static_cast<int>(state.range(0)))) {
-        state.SkipWithError("cannot build the fixture database");
+    if (!store.openFor(state))
         return;
-    }
     store.engine->refreshUnreadAndUrgentCounts();
     store.drain();
     QCoreApplication::processEvents();
@@ -210,10 +218,8 @@ BENCHMARK(BM_ArrivalOnTheGuiThread)->Arg(0)->Arg(100000)->Unit(benchmark::kMicro
 void BM_CareChannelCheckOfAnArrival(benchmark::State& state)
 {
     Store store;
-    if (!store.open(static_cast<int>(state.range(0)))) {
-        state.SkipWithError("cannot build the fixture database");
+    if (!store.openFor(state))
         return;
-    }
     int conversation = 0;
     for (auto _ : state) {
         conversation = conversation % conversationCount + 1;
@@ -229,10 +235,8 @@ BENCHMARK(BM_CareChannelCheckOfAnArrival)->Arg(100000)->Unit(benchmark::kMicrose
 void BM_ReadMarkOnTheGuiThread(benchmark::State& state)
 {
     Store store;
-    if (!store.open(static_cast<int>(state.range(0)))) {
-        state.SkipWithError("cannot build the fixture database");
+    if (!store.openFor(state))
         return;
-    }
     QList<int> unread;
     {
         QSqlQuery query(store.database->database());
@@ -258,10 +262,8 @@ BENCHMARK(BM_ReadMarkOnTheGuiThread)->Arg(100000)->Unit(benchmark::kMicrosecond)
 void BM_RecountUnreadAndUrgent(benchmark::State& state)
 {
     Store store;
-    if (!store.open(static_cast<int>(state.range(0)))) {
-        state.SkipWithError("cannot build the fixture database");
+    if (!store.openFor(state))
         return;
-    }
     for (auto _ : state) {
         store.engine->refreshUnreadAndUrgentCountsOnCurrentThread(store.database->database());
         benchmark::DoNotOptimize(store.engine->unreadCount());
@@ -278,10 +280,8 @@ void BM_RetentionCleanUp(benchmark::State& state)
     Store store;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!store.open(static_cast<int>(state.range(0)))) {
-            state.SkipWithError("cannot build the fixture database");
+        if (!store.openFor(state))
             return;
-        }
         state.ResumeTiming();
         store.engine->deleteOldMessages(store.database->database());
         state.PauseTiming();
@@ -303,10 +303,8 @@ void BM_RetentionCleanUpOnTheGuiThread(benchmark::State& state)
     Store store;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!store.open(static_cast<int>(state.range(0)))) {
-            state.SkipWithError("cannot build the fixture database");
+        if (!store.openFor(state))
             return;
-        }
         state.ResumeTiming();
         store.engine->deleteOldMessages();
         state.PauseTiming();

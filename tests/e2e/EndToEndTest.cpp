@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <functional>
 
 
 namespace {
@@ -215,74 +216,97 @@ TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
     EXPECT_EQ(filesHolding({home.path()}, text.toUtf8()), QStringList());
 }
 
-TEST_F(EndToEnd, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
+// A server restart in the middle of Alice's messages to Bob: the first is
+// delivered, `whileDown` more are sent while the server is away (their
+// copies time out on Alice's side), `afterStart` more once it runs again.
+// Every message arrives, exactly once and in the order written, no status
+// goes back after "Delivered", and none is given up.
+class EndToEndRestart : public EndToEnd
 {
-    // Requests that time out within seconds while the server is away.
-    const QStringList quick{QStringLiteral("--sip-timer-t1"), QStringLiteral("100")};
-    aliceSession = startSession(alice, 0, quick);
-    ASSERT_TRUE(aliceSession);
-    bobSession = startSession(bob, 0, quick);
-    ASSERT_TRUE(bobSession);
+protected:
+    void restart(const QStringList& sessionOptions, int whileDown, int afterStart,
+                 const std::function<void()>& started = std::function<void()>())
+    {
+        aliceSession = startSession(alice, 0, sessionOptions);
+        ASSERT_TRUE(aliceSession);
+        bobSession = startSession(bob, 0, sessionOptions);
+        ASSERT_TRUE(bobSession);
+        QStringList texts{canary()};
+        QStringList uuids{send(*aliceSession, bob.kivoId, texts.front())};
+        ASSERT_TRUE(sawStatus(uuids.front(), Delivered, 20000));
 
-    const QString first = canary();
-    const QString firstUuid = send(*aliceSession, bob.kivoId, first);
-    ASSERT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
-                                       [&](const QJsonObject& e) {
-                                           return withUuid(firstUuid)(e) &&
-                                                  e.value(QStringLiteral("code")).toInt() == Delivered;
-                                       })
-                     .isEmpty());
-
-    kamailio->stop();
-    const QString second = canary();
-    const QString third = canary();
-    const QString secondUuid = send(*aliceSession, bob.kivoId, second);
-    const QString thirdUuid = send(*aliceSession, bob.kivoId, third);
-    ASSERT_FALSE(secondUuid.isEmpty());
-    ASSERT_FALSE(thirdUuid.isEmpty());
-    // While it is away, the copies time out on Alice's side.
-    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
-                                       [&](const QJsonObject& e) {
-                                           return withUuid(secondUuid)(e) && e.value(QStringLiteral("code")).toInt() != Sending;
-                                       },
-                                       30000)
-                     .isEmpty())
-        << aliceSession->transcript().toStdString();
-    QString error;
-    ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
-    // The server kept the registrations: Alice's next try of each copy goes through.
-
-    for (const QString& uuid : {secondUuid, thirdUuid})
+        kamailio->stop();
+        for (int i = 0; i < whileDown; ++i) {
+            texts << canary();
+            uuids << send(*aliceSession, bob.kivoId, texts.back());
+            ASSERT_FALSE(uuids.back().isEmpty());
+        }
+        // While it is away, the copies time out on Alice's side.
         EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
                                            [&](const QJsonObject& e) {
-                                               return withUuid(uuid)(e) &&
-                                                      e.value(QStringLiteral("code")).toInt() == Delivered;
+                                               return withUuid(uuids.at(1))(e) &&
+                                                      e.value(QStringLiteral("code")).toInt() != Sending;
                                            },
-                                           90000)
+                                           30000)
                          .isEmpty())
             << aliceSession->transcript().toStdString();
-    ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(third), 30000).isEmpty());
-    std::vector<QString> texts;
-    for (const QJsonObject& e : bobSession->events(QStringLiteral("message-received")))
-        texts.push_back(e.value(QStringLiteral("text")).toString());
-    EXPECT_EQ(texts, (std::vector<QString>{first, second, third}));
-    ASSERT_EQ(aliceSession->logout(), 0);
-    ASSERT_EQ(bobSession->logout(), 0);
-    QSqlDatabase db = openDatabaseOf(bob);
-    EXPECT_EQ(row(db, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid IN (?, ?, ?)"),
-                  {firstUuid, secondUuid, thirdUuid})
-                  .value(0)
-                  .toInt(),
-              3);
-    db.close();
+        QString error;
+        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+        if (started)
+            started();
+        for (int i = 0; i < afterStart; ++i) {
+            texts << canary();
+            uuids << send(*aliceSession, bob.kivoId, texts.back());
+        }
+
+        for (const QString& uuid : uuids.mid(1))
+            EXPECT_TRUE(sawStatus(uuid, Delivered, 90000)) << aliceSession->transcript().toStdString();
+        ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(texts.back()), 30000).isEmpty());
+        for (const QString& uuid : uuids.mid(1)) {
+            const std::vector<int> codes = statusCodes(*aliceSession, uuid);
+            EXPECT_TRUE(movesForward(codes)) << aliceSession->transcript().toStdString();
+            for (const int code : codes)
+                EXPECT_LT(code, 1000) << "no message is given up: " << aliceSession->transcript().toStdString();
+        }
+        ASSERT_EQ(aliceSession->logout(), 0);
+        ASSERT_EQ(bobSession->logout(), 0);
+        QStringList received;
+        for (const QJsonObject& e : bobSession->events(QStringLiteral("message-received")))
+            received << e.value(QStringLiteral("text")).toString();
+        EXPECT_EQ(received, texts);
+        QSqlDatabase db = openDatabaseOf(bob);
+        for (const QString& uuid : uuids)
+            EXPECT_EQ(row(db, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid = ?"), {uuid}).value(0).toInt(), 1);
+        db.close();
+    }
+
+    // Whether Alice heard that status of the message in time.
+    bool sawStatus(const QString& uuid, int code, int timeoutMs)
+    {
+        return !aliceSession
+                    ->waitFor(QStringLiteral("delivery-status"),
+                              [&](const QJsonObject& e) {
+                                  return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == code;
+                              },
+                              timeoutMs)
+                    .isEmpty();
+    }
+};
+
+// The server kept the registrations: Alice's next try of each copy goes through.
+TEST_F(EndToEndRestart, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
+{
+    // Requests that time out within seconds while the server is away.
+    restart({QStringLiteral("--sip-timer-t1"), QStringLiteral("100")}, 2, 0);
 }
 
 // A Kamailio that forgets every registration when it restarts (no location
 // table): until each party has registered again, the server answers the
 // sender's tries with time-outs, 503 and "Not Found" in quick turns. Those
 // count once per registration cycle and are tried again after a pause, so
-// every message still arrives, exactly once and in order, and none is given up.
-class EndToEndForgetfulServer : public EndToEnd
+// every message still arrives, exactly once and in order, and none is given
+// up; a message sent meanwhile waits behind the earlier one.
+class EndToEndForgetfulServer : public EndToEndRestart
 {
 protected:
     void adjust(KamailioHarness::Options* kamailioOptions, testservice::ServiceSip::Options* serviceOptions) override
@@ -297,68 +321,9 @@ TEST_F(EndToEndForgetfulServer, MessagesSentAroundARestartThatForgetsRegistratio
 {
     // Requests that time out within seconds, and registrations the sessions
     // renew every few seconds, so they are known again soon after the restart.
-    const QStringList quick{QStringLiteral("--sip-timer-t1"), QStringLiteral("100"),
-                            QStringLiteral("--sip-registration-expiry"), QStringLiteral("4")};
-    aliceSession = startSession(alice, 0, quick);
-    ASSERT_TRUE(aliceSession);
-    bobSession = startSession(bob, 0, quick);
-    ASSERT_TRUE(bobSession);
-
-    const QString first = canary();
-    const QString firstUuid = send(*aliceSession, bob.kivoId, first);
-    ASSERT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
-                                       [&](const QJsonObject& e) {
-                                           return withUuid(firstUuid)(e) &&
-                                                  e.value(QStringLiteral("code")).toInt() == Delivered;
-                                       })
-                     .isEmpty());
-
-    kamailio->stop();
-    const QString second = canary();
-    const QString secondUuid = send(*aliceSession, bob.kivoId, second);
-    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
-                                       [&](const QJsonObject& e) {
-                                           return withUuid(secondUuid)(e) && e.value(QStringLiteral("code")).toInt() != Sending;
-                                       },
-                                       30000)
-                     .isEmpty())
-        << aliceSession->transcript().toStdString();
-    QString error;
-    ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
-    serviceSip->renewConnections();
-    // Sent while nobody is registered again yet.
-    const QString third = canary();
-    const QString thirdUuid = send(*aliceSession, bob.kivoId, third);
-
-    for (const QString& uuid : {secondUuid, thirdUuid})
-        EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
-                                           [&](const QJsonObject& e) {
-                                               return withUuid(uuid)(e) &&
-                                                      e.value(QStringLiteral("code")).toInt() == Delivered;
-                                           },
-                                           90000)
-                         .isEmpty())
-            << aliceSession->transcript().toStdString();
-    ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(third), 30000).isEmpty());
-    for (const QString& uuid : {secondUuid, thirdUuid}) {
-        const std::vector<int> codes = statusCodes(*aliceSession, uuid);
-        EXPECT_TRUE(movesForward(codes)) << aliceSession->transcript().toStdString();
-        for (const int code : codes)
-            EXPECT_LT(code, 1000) << "no message is given up: " << aliceSession->transcript().toStdString();
-    }
-    ASSERT_EQ(aliceSession->logout(), 0);
-    ASSERT_EQ(bobSession->logout(), 0);
-    std::vector<QString> texts;
-    for (const QJsonObject& e : bobSession->events(QStringLiteral("message-received")))
-        texts.push_back(e.value(QStringLiteral("text")).toString());
-    EXPECT_EQ(texts, (std::vector<QString>{first, second, third}));
-    QSqlDatabase db = openDatabaseOf(bob);
-    EXPECT_EQ(row(db, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid IN (?, ?, ?)"),
-                  {firstUuid, secondUuid, thirdUuid})
-                  .value(0)
-                  .toInt(),
-              3);
-    db.close();
+    restart({QStringLiteral("--sip-timer-t1"), QStringLiteral("100"), QStringLiteral("--sip-registration-expiry"),
+             QStringLiteral("4")},
+            1, 1, [&] { serviceSip->renewConnections(); });
 }
 
 // What Alice puts on the wire (through a relay that records it) carries no

@@ -3,8 +3,8 @@
 #include "core/connect/RiruDodevar.h"
 
 #include "core/connect/ChatEnvelope.h"
-#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
+#include "core/connect/store/DBHelperConversation.h"
 
 #include "dao/ConversationDao.h"
 #include "dao/MessageStatusLogDao.h"
@@ -20,6 +20,17 @@ namespace core::connect {
 namespace {
 
 constexpr int StatusConfirmed = 220;
+
+// The status of that kind is no longer owed: delivered, or given up.
+void settle(DeliveryRetries::Kind kind, ChatMessage& m)
+{
+    if (kind == DeliveryRetries::DeletedStatus && m.deleted == 1)
+        m.deleted = 2;
+    else if (kind == DeliveryRetries::RecalledStatus && m.recallStatus == 1)
+        m.recallStatus = 2;
+    else if (kind == DeliveryRetries::OpenedStatus)
+        m.openedSent = true;
+}
 
 } // namespace
 
@@ -318,14 +329,7 @@ void RiruDodevar::Private::confirmStatus(DeliveryRetries::Kind kind, int message
         return;
     if (resendingMessageId == message->id)
         clearResendingMessageId();
-    storeChange(message.get(), [&](ChatMessage& m) {
-        if (kind == DeliveryRetries::DeletedStatus && m.deleted == 1)
-            m.deleted = 2;
-        else if (kind == DeliveryRetries::RecalledStatus && m.recallStatus == 1)
-            m.recallStatus = 2;
-        else if (kind == DeliveryRetries::OpenedStatus)
-            m.openedSent = true;
-    });
+    storeChange(message.get(), [kind](ChatMessage& m) { settle(kind, m); });
     afterStatus(true, false, StatusConfirmed, message->toUserId);
 }
 
@@ -340,14 +344,7 @@ void RiruDodevar::Private::giveUpStatus(DeliveryRetries::Kind kind, int messageI
         return;
     QLOG_ERROR() << "Giving up the" << statusWord(kind) << "status of message" << message->metadata.uuid
                  << "with" << code;
-    storeChange(message.get(), [&](ChatMessage& m) {
-        if (kind == DeliveryRetries::DeletedStatus && m.deleted == 1)
-            m.deleted = 2;
-        else if (kind == DeliveryRetries::RecalledStatus && m.recallStatus == 1)
-            m.recallStatus = 2;
-        else if (kind == DeliveryRetries::OpenedStatus)
-            m.openedSent = true;
-    });
+    storeChange(message.get(), [kind](ChatMessage& m) { settle(kind, m); });
     MessageStatusLogDao::insert(message->id, nowSecs(), code, QString(), QString(), db());
 }
 

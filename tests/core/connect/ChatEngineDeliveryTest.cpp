@@ -32,15 +32,8 @@ protected:
             ASSERT_NO_FATAL_FAILURE(startKeyService());
         }
         ASSERT_NO_FATAL_FAILURE(startLayer(alice, options(), accountOf(alice)));
-        AnsweringPeer::Options peerOptions;
-        peerOptions.user = "bob";
-        peerOptions.password = "bobpw";
-        peerOptions.domain = kamailio->domain().toLatin1();
-        peerOptions.proxyPort = kamailio->port();
-        peerOptions.dnsHostsFile = kamailio->hostsFile();
-        peer = std::make_unique<AnsweringPeer>(peerOptions);
-        QString error;
-        ASSERT_TRUE(peer->start(&error)) << error.toStdString();
+        peer = answeringPeer("bob");
+        ASSERT_TRUE(peer);
         if (withService) {
             ASSERT_NO_FATAL_FAILURE(startService());
         }

@@ -21,6 +21,26 @@ using core::connect::DBHelperConversation;
 
 namespace {
 
+// A message in the owner's store as an earlier session left it, in a
+// conversation with the other party: delivered, unless `shape` says otherwise.
+int storedMessage(core::connect::RiruDodevar& engine, QSqlDatabase db, const QString& owner,
+                  const QString& from, const QString& to, const std::function<void(ChatMessage&)>& shape)
+{
+    ChatMessage m;
+    m.conversationId = engine.createConversation(from == owner ? to : from, QStringLiteral("Rounds")).id;
+    m.fromUserId = from;
+    m.toUserId = to;
+    m.text = QStringLiteral("waiting");
+    m.metadata = core::Metadata::createNew();
+    m.timestamp = 1799999000;
+    m.deliveryStatus = 200;
+    m.selfDeliveryStatus = 200;
+    shape(m);
+    const int id = DBHelperConversation::addMessage(m, db);
+    EXPECT_GT(id, 0);
+    return id;
+}
+
 // Alice's engine over a SIP layer that is not started: what the loop hands
 // over is parked (no key for the own devices) or refused (with one).
 class ChatEngineResendIdle : public EngineFixture
@@ -50,20 +70,7 @@ protected:
 
     int stored(const QString& from, const QString& to, const std::function<void(ChatMessage&)>& shape)
     {
-        ChatMessage m;
-        m.conversationId =
-            engine->createConversation(from == alice.kivoId ? to : from, QStringLiteral("Rounds")).id;
-        m.fromUserId = from;
-        m.toUserId = to;
-        m.text = QStringLiteral("waiting");
-        m.metadata = core::Metadata::createNew();
-        m.timestamp = 1799999000;
-        m.deliveryStatus = 200;
-        m.selfDeliveryStatus = 200;
-        shape(m);
-        const int id = DBHelperConversation::addMessage(m, alice.database);
-        EXPECT_GT(id, 0);
-        return id;
+        return storedMessage(*engine, alice.database, alice.kivoId, from, to, shape);
     }
 
     void exec(const QString& statement)
@@ -420,16 +427,8 @@ TEST_F(ChatEngineResend, FourFailuresGiveUpOnTheMessageAndOnTheRecipientsFailedO
 {
     startKamailio();
     ASSERT_NO_FATAL_FAILURE(startLayer(alice, options(), accountOf(alice)));
-    AnsweringPeer::Options peerOptions;
-    peerOptions.user = "bob";
-    peerOptions.password = "bobpw";
-    peerOptions.domain = kamailio->domain().toLatin1();
-    peerOptions.proxyPort = kamailio->port();
-    peerOptions.dnsHostsFile = kamailio->hostsFile();
-    peerOptions.defaultCode = 480;
-    AnsweringPeer peer(peerOptions);
-    QString error;
-    ASSERT_TRUE(peer.start(&error)) << error.toStdString();
+    const std::unique_ptr<AnsweringPeer> peer = answeringPeer("bob", 480);
+    ASSERT_TRUE(peer);
     KivoUserDao::setMyId(alice.kivoId);
     aliceEngine = engineOf(alice);
 
@@ -474,7 +473,7 @@ TEST_F(ChatEngineResend, FourFailuresGiveUpOnTheMessageAndOnTheRecipientsFailedO
     // The loop does not go on after giving up: nothing else was sent.
     processEventsFor(300);
     int answersToNeverTried = 0;
-    for (const AnsweringPeer::Answered& a : peer.answered())
+    for (const AnsweringPeer::Answered& a : peer->answered())
         answersToNeverTried += a.callId == row(neverTried)->metadata.uuid.toLatin1() ? 1 : 0;
     EXPECT_EQ(answersToNeverTried, 0);
 }
@@ -492,16 +491,8 @@ protected:
     {
         startKamailio();
         ASSERT_NO_FATAL_FAILURE(startBoth());
-        AnsweringPeer::Options peerOptions;
-        peerOptions.user = "carol";
-        peerOptions.password = "carolpw";
-        peerOptions.domain = kamailio->domain().toLatin1();
-        peerOptions.proxyPort = kamailio->port();
-        peerOptions.dnsHostsFile = kamailio->hostsFile();
-        peerOptions.defaultCode = carolCode;
-        carol = std::make_unique<AnsweringPeer>(peerOptions);
-        QString error;
-        ASSERT_TRUE(carol->start(&error)) << error.toStdString();
+        carol = answeringPeer("carol", carolCode);
+        ASSERT_TRUE(carol);
         actAs(bob);
         KivoUserDao::setMyId(bob.kivoId);
         bobEngine = engineOf(bob);
@@ -524,20 +515,7 @@ protected:
 
     int stored(const QString& from, const QString& to, const std::function<void(ChatMessage&)>& shape)
     {
-        ChatMessage m;
-        m.conversationId =
-            bobEngine->createConversation(from == bob.kivoId ? to : from, QStringLiteral("Rounds")).id;
-        m.fromUserId = from;
-        m.toUserId = to;
-        m.text = QStringLiteral("owed");
-        m.metadata = core::Metadata::createNew();
-        m.timestamp = 1799999000;
-        m.deliveryStatus = 200;
-        m.selfDeliveryStatus = 200;
-        shape(m);
-        const int id = DBHelperConversation::addMessage(m, bob.database);
-        EXPECT_GT(id, 0);
-        return id;
+        return storedMessage(*bobEngine, bob.database, bob.kivoId, from, to, shape);
     }
 
     QString uuidOf(int id) const { return DBHelperConversation::getMessage(id, bob.database)->metadata.uuid; }
