@@ -88,7 +88,11 @@ void RiruDodevar::onMessageStatusChanged(const QString& to, const QString& messa
 {
     Q_UNUSED(to)
     Q_UNUSED(message)
-    Q_UNUSED(userData)
+    // A status message this engine sent (it carries no record; a chat
+    // message's or acknowledgement's copy under the same Call-ID does): its
+    // own answer.
+    if (!userData && d->processStatusMessageResult(callId, status))
+        return;
     d->processMessageStatus(nullptr, status, callId, QString(), 0, 0, 0);
 }
 
@@ -152,9 +156,6 @@ void RiruDodevar::Private::processMessageStatus(const std::shared_ptr<ChatMessag
     }
     // A stale copy, or a second report of a status already applied.
     if (record)
-        return;
-    // A status message this engine sent: its own answer.
-    if (processStatusMessageResult(callId, status))
         return;
     if (status == StatusConfirmed) {
         processConfirmedStatusMessage(callId);
