@@ -174,7 +174,10 @@ TEST_F(ChatEngineCounts, SingleChangesMoveTheCountsWithoutARecount)
     engine->saveMessageAsRead(urgent);
     expectCountsMatchDatabase("the urgent message read");
     EXPECT_EQ(engine->urgentCount(), 1);
+    // Acknowledged with the same record, which still shows it unread: the
+    // read mark stays, and so do the counts.
     engine->sendAck(urgent);
+    EXPECT_NE(Store::getMessage(urgent.id, alice.database)->readAt, 0u);
     expectCountsMatchDatabase("the urgent message acknowledged");
     EXPECT_EQ(engine->urgentCount(), 0);
     engine->deleteMessage(&plain);
