@@ -38,6 +38,7 @@ static void initEmbeddedSchemas()
 
 std::atomic<bool> JsonSchemaValidator::ignoreValidation{false};
 std::atomic<bool> JsonSchemaValidator::saveDebuggingInfoToDisk{false};
+std::atomic<bool (*)()> JsonSchemaValidator::dumpCondition{nullptr};
 
 namespace {
 
@@ -239,9 +240,9 @@ bool JsonSchemaValidator::validate(const QString& json, const QString& schema)
 
     std::unique_ptr<base::Value> instance = readJson(json, &code, &message);
     if (!instance) {
-        // The text may carry credentials; the log gets it with secrets masked.
-        QLOG_ERROR() << "Cannot parse json: " << code << message.c_str() << "json:"
-                     << JsonUtil::maskSecretsInJsonText(json);
+        // The text may carry credentials and people's names and addresses:
+        // the log gets the parser's account and the size only.
+        QLOG_ERROR() << "Cannot parse json: " << code << message.c_str() << "size:" << json.size();
         return false;
     }
 
@@ -251,7 +252,8 @@ bool JsonSchemaValidator::validate(const QString& json, const QString& schema)
 
     for (const JSONSchemaValidator::Error& error : engine.errors())
         QLOG_ERROR() << "JSON schema error:" << error.path.c_str() << error.message.c_str();
-    if (saveDebuggingInfoToDisk)
+    bool (*const condition)() = dumpCondition.load();
+    if (saveDebuggingInfoToDisk && (!condition || condition()))
         debugSaveToDisk(json, schema, engine.errors());
     return ignoreValidation;
 }

@@ -5,6 +5,7 @@
 #include "webclient/WebServiceSettings.h"
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"
+#include "service/SwitchableNetworkAccessManager.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -37,6 +38,9 @@ void WebClient::setWebServerAddress(const QString& address)
 
 void WebClient::setDisableNetwork(bool disable)
 {
+    // Every request goes through the manager, whatever its URL: the switch
+    // there keeps them all off the network, the suffix only names it.
+    m_accessManager->setNetworkDisabled(disable);
     if (disable) {
         m_networkDisabled = true;
         QLOG_WARN() << "HTTP traffic is disabled programmatically";

@@ -4,6 +4,7 @@
 #include "webclient/WebServiceSettings.h"
 
 #include <QAuthenticator>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QSettings>
@@ -314,6 +315,50 @@ TEST_F(NetworkSettingsTest, TheNetworkSwitchKeepsEveryRequestOffTheNetwork)
     EXPECT_FALSE(client->isNetworkDisabled());
     EXPECT_EQ(client->webServerUrl(), QStringLiteral("https://prod.example.test.http.disabled"))
         << "URL kept";
+}
+
+// Whatever the server or URL, nothing of the switched-off client reaches the
+// network: the file server, a download from an absolute URL, kxlib's requests
+// to any URL and to the servers each fail through their own callback.
+TEST_F(NetworkSettingsTest, WithTheNetworkDisabledNoKindOfRequestLeaves)
+{
+    client->setDisableNetwork(true);
+    client->setFileServerUrl(service.url());
+    const QString destination = home.filePath(QStringLiteral("download.bin"));
+
+    WebOutcome file;
+    client->downloadAttachment(QStringLiteral("f-1.bin"), destination, 1, false, recordInto(file), nullptr);
+    QList<int> failedUrls;
+    QObject::connect(client.get(), &WebClient::urlDownloadFailed, [&](int sequence) { failedUrls << sequence; });
+    const int urlSequence = client->downloadUrl(service.url() + QStringLiteral("/bytes/10"), destination);
+    using KxClient = kx::web::WebClient;
+    std::vector<kx::web::KivoWebError> kxErrors;
+    const KxClient::ReplyFunction record = [&](const kx::web::KivoWebError& error, const kx::Json&) {
+        kxErrors.push_back(error);
+    };
+    client->getJsonUrl(service.url().toStdString() + "/echo/any", {}, record, {});
+    client->postJsonRequestToUrl(service.url().toStdString() + "/echo/any", kx::Json{{"a", 1}}, {}, record, {});
+    client->postJsonRequest(KxClient::FileServer, "/services/get_file", kx::Json{{"file_name", "f-1.bin"}}, record,
+                            "", "", {});
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return file.calls > 0 && failedUrls.size() == 1 && kxErrors.size() == 3; }, 15000));
+    EXPECT_LT(file.error.status, 0) << file.error.toString().toStdString();
+    EXPECT_EQ(failedUrls, QList<int>{urlSequence});
+    for (const kx::web::KivoWebError& error : kxErrors)
+        EXPECT_EQ(error.networkError(), -int(QNetworkReply::HostNotFoundError)) << error.toString();
+    EXPECT_EQ(tryLogin().error.status, -int(QNetworkReply::HostNotFoundError));
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_EQ(service.requestCount(), 0);
+    EXPECT_EQ(client->outstandingRequestCount(), 0);
+
+    // Switched on again, the same calls go out.
+    client->setDisableNetwork(false);
+    client->setWebServerAddress(service.url());
+    kxErrors.clear();
+    client->getJsonUrl(service.url().toStdString() + "/echo/any", {}, record, {});
+    ASSERT_TRUE(processEventsUntil([&] { return kxErrors.size() == 1; }, 15000));
+    EXPECT_TRUE(kxErrors[0].isSuccess());
+    EXPECT_EQ(service.requestCount(), 1);
 }
 
 } // namespace
