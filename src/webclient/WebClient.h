@@ -228,11 +228,12 @@ public:
     // else the user's saved choice (savedProxyLoader).
     void setDefaultProxy();
     // Where setDefaultProxy finds the user's saved proxy; by default the
-    // system's proxy settings (systemProxy). Process-wide.
+    // proxy settings the user saved (savedProxy). Process-wide.
     static void setSavedProxyLoader(std::function<QNetworkProxy()> loader);
-    // The system's proxy settings, as Qt reads them from the environment
-    // (http_proxy, https_proxy, no_proxy) request by request.
-    static QNetworkProxy systemProxy();
+    // The proxy of the user's saved NetworkProxySettings; the system's proxy
+    // settings (the environment's http_proxy, https_proxy, no_proxy) when
+    // nothing was saved.
+    static QNetworkProxy savedProxy();
     // Makes the system's proxy for the connectivity probe address the application's proxy.
     static void useSystemProxy();
     void setFileServerUrl(const QString& url) { m_userInfo.fileServerUrl = url; }

@@ -23,10 +23,11 @@ TEST(KxLoginWebService, ThePasswordGoesAsLatin1WhereItCanAndAsUtf8BeyondIt)
         const char* password; // UTF-8
         const char* base64;
     } cases[] = {
-        {"plain", "cGxhaW4="},
-        {"Gr\xc3\xbc\xc3\x9f" "e-2024", "R3L832UtMjAyNA=="},
-        {"\xe2\x82\xac" "uro", "4oKsdXJv"},
-        {"\xe5\xaf\x86\xe7\xa0\x81", "5a+G56CB"},
+        // kxlib's coder ends its text with a line feed, as the service has always received it.
+        {"plain", "cGxhaW4=\n"},
+        {"Gr\xc3\xbc\xc3\x9f" "e-2024", "R3L832UtMjAyNA==\n"},
+        {"\xe2\x82\xac" "uro", "4oKsdXJv\n"},
+        {"\xe5\xaf\x86\xe7\xa0\x81", "5a+G56CB\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base64);
