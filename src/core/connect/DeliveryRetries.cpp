@@ -30,6 +30,14 @@ void DeliveryRetries::endPause(Kind kind, int id)
         it->dueAtMs = 0;
 }
 
+void DeliveryRetries::clockChanged(qint64 nowMs)
+{
+    m_cycleStartMs = nowMs;
+    if (m_lastRegistrationMs >= 0)
+        m_lastRegistrationMs = nowMs;
+    endPauses();
+}
+
 void DeliveryRetries::registrationLost()
 {
     m_lost = true;

@@ -56,6 +56,9 @@ public:
     // registration and handed over what it kept: worth a try).
     void endPauses();
     void endPause(Kind kind, int id);
+    // The engine's clock was replaced: the times kept so far are of the old
+    // one. The current cycle and registration are taken as of now.
+    void clockChanged(qint64 nowMs);
     int cycle() const { return m_cycle; }
 
     // Whether a failure with this status may pass with an outage.

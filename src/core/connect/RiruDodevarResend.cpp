@@ -3,8 +3,8 @@
 // status), and no longer than 35 seconds of waiting for its status.
 #include "core/connect/RiruDodevar.h"
 
-#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
+#include "core/connect/store/DBHelperConversation.h"
 
 #include "models/DeliveryStatus.h"
 #include "qslog/QsLog.h"
@@ -37,6 +37,7 @@ bool holdsId(const std::set<std::shared_ptr<ChatMessage>>& set, int id)
 void RiruDodevar::setClock(std::function<qint64()> steadyMs)
 {
     d->clock = std::move(steadyMs);
+    d->retries.clockChanged(d->nowMs());
 }
 
 void RiruDodevar::setRetrySettings(const DeliveryRetries::Settings& settings)

@@ -563,16 +563,23 @@ TEST_F(ChatEngineStatusRetries, AStatusMessageThatFailsForGoodHoldsNoOtherBack)
 // across cycles, with the other status to her that failed too.
 TEST_F(ChatEngineStatusRetries, AStatusMessageThatFailsForNowPausesAndTheOthersGoOn)
 {
+    // Cycles start only when the test says the registration was lost and is
+    // back: a registration of the layer's own (a refresh) starts none.
     core::connect::DeliveryRetries::Settings settings;
     settings.firstPauseMs = 1000;
     settings.longestPauseMs = 1000;
-    settings.minCycleMs = 0;
     ASSERT_NO_FATAL_FAILURE(startBobAndCarol(408, settings));
     VerboseLogs verbose;
     LogCapture::instance().clear();
     const QString carolsUuid = uuidOf(fromCarol);
-    // The engine's own line for each answer it took as a failure.
-    const auto failuresTaken = [] { return loggedLines({QStringLiteral("failed with 408")}); };
+    // The engine's own line for each answer to Carol's status it took as a
+    // failure (a time-out of Carol's device, or of the transport under load).
+    const auto failuresTaken = [&] {
+        int count = 0;
+        for (const CapturedLine& line : LogCapture::instance().lines())
+            count += line.text.contains(QStringLiteral("failed with")) && line.text.contains(carolsUuid);
+        return count;
+    };
     const auto handedToCarol = [&] {
         int count = 0;
         for (const CapturedLine& line : LogCapture::instance().lines())

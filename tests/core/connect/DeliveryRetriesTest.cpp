@@ -98,6 +98,18 @@ TEST(DeliveryRetries, PassingFailuresAndStatusMessagesPauseWithGrowingPauses)
     EXPECT_FALSE(retries.hasFailed(DeliveryRetries::Message, 5));
 }
 
+// Another clock for the engine: the cycle and the registration count from
+// its now, so a registration soon after starts no cycle of its own.
+TEST(DeliveryRetries, AnotherClockKeepsTheCycle)
+{
+    DeliveryRetries retries(settings());
+    retries.registered(900000000);
+    retries.clockChanged(5000);
+    retries.registered(6000);
+    EXPECT_EQ(retries.cycle(), 1);
+    EXPECT_TRUE(retries.isPassing(404, 7000));
+}
+
 // What kept the items from going may be over once the registration is back:
 // a new cycle makes every pausing item due at once.
 TEST(DeliveryRetries, ANewCycleEndsEveryPause)
