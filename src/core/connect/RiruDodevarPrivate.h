@@ -11,6 +11,7 @@
 #include "duvoz/duvoz/controller/KxEventNotifier.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QSet>
