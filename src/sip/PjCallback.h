@@ -48,9 +48,9 @@ public:
     int accountId() const { return m_accountId.load(); }
 
     // Whose "X-sender" is believed: the service's (a message it stored and
-    // now hands on). Any other sender's "X-sender" is dropped from the
-    // headers and logged, unless its "X-redirect" names that sender itself
-    // (a message it sent on behalf of another user).
+    // now hands on), or the user's own copy naming the user. Any other
+    // sender's "X-sender" is dropped from the headers and logged: "X-redirect"
+    // is the sender's own word and proves nothing.
     void setServiceIdentity(const SipServiceIdentity& service);
 
     // The bridge's thread: emits every report queued so far, now. The layer
