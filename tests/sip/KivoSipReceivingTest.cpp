@@ -124,10 +124,13 @@ protected:
         return answer.status;
     }
 
+    // From one of the proxy's users, who answers its challenge.
     RawSipPeer::Message textFrom(const QByteArray& sender, const QByteArray& callId, const QByteArray& text)
     {
         RawSipPeer::Message message;
-        message.from = "<sip:" + sender + "@other.test>";
+        message.from = "<sip:" + sender + "@example.test>";
+        message.user = sender;
+        message.password = sender + "pw";
         message.callId = callId;
         message.contentType = "text/plain";
         message.body = envelope(text);
@@ -246,29 +249,36 @@ TEST_F(KivoSipReceiving, AMessageHeldWhileTheSenderCannotBeLookedUpOutlivesTheSe
     EXPECT_TRUE(EncryptedSipMessageDao::allToKivoIds(alice.database).isEmpty());
 }
 
-TEST_F(KivoSipReceiving, AnotherSenderIsNamedOnlyByTheServiceOrOnTheSendersOwnBehalf)
+// "X-sender" is another's word for who wrote a message: believed from the
+// service, and on the user's own copy naming the user; "X-redirect" proves
+// nothing.
+TEST_F(KivoSipReceiving, AnotherSenderIsNamedOnlyByTheService)
 {
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), QStringLiteral("key")));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("alice"), alice.publicKey()));
     ASSERT_NO_FATAL_FAILURE(startService());
     struct Case
     {
         const char* callId;
+        const char* sender;
         SipHeaderList headers;
         const char* from;
     };
     const Case cases[] = {
-        {"forged", {{"X-sender", "carol"}}, "bob"},
-        {"redirect-of-another", {{"X-sender", "carol"}, {"X-redirect", "dave"}}, "bob"},
-        {"on-own-behalf", {{"X-sender", "carol"}, {"X-redirect", "bob"}}, "carol"},
+        {"forged", "bob", {{"X-sender", "carol"}}, "bob"},
+        {"redirect-of-another", "bob", {{"X-sender", "carol"}, {"X-redirect", "dave"}}, "bob"},
+        {"on-own-behalf", "bob", {{"X-sender", "carol"}, {"X-redirect", "bob"}}, "bob"},
+        {"naming-the-user", "bob", {{"X-sender", "alice"}}, "bob"},
+        {"own-copy", "alice", {{"X-sender", "alice"}}, "alice"},
     };
     for (const Case& c : cases) {
-        RawSipPeer::Message message = textFrom("bob", c.callId, "x");
+        RawSipPeer::Message message = textFrom(c.sender, c.callId, "x");
         message.headers = c.headers;
         ASSERT_EQ(send(message), 200) << c.callId;
     }
     ASSERT_TRUE(service->sendMessage("alice", "stored-1", "text/plain", envelope("kept for you"),
                                      {{"X-sender", "bob"}}));
-    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 4; }));
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 6; }));
     for (const Case& c : cases) {
         const auto it = std::find_if(heard.begin(), heard.end(),
                                      [&](const Heard& h) { return h.callId == QLatin1String(c.callId); });
@@ -303,13 +313,24 @@ TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
         int status;
     };
     const Case cases[] = {
-        {"for-mallory", "sip:mallory@127.0.0.1:" + QByteArray::number(alicePort), {}, 404},
-        {"not-sip", "tel:+15550100", {}, 416},
+        // Straight to the device, not through the proxy: refused before
+        // anything else is looked at.
+        {"for-mallory", "sip:mallory@127.0.0.1:" + QByteArray::number(alicePort), {}, 403},
+        {"not-sip", "tel:+15550100", {}, 403},
+        // "at=<seconds>;" as senders write it, and without the ";".
         {"expired",
+         "",
+         {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 120) + ';'}},
+         410},
+        {"expired-bare",
          "",
          {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 120)}},
          410},
         {"in-time",
+         "",
+         {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 30) + ';'}},
+         200},
+        {"in-time-bare",
          "",
          {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 30)}},
          200},

@@ -66,7 +66,7 @@ TEST_F(PjCallbackTest, AMessageReachesTheLayersThreadWithItsIdsAndHeaderMap)
 {
     RawSipPeer::Message message;
     message.callId = "bridge-1";
-    message.from = "\"<sip:carol@example.test>\" <sip:bob@other.test>";
+    message.from = "\"<sip:carol@example.test>\" <sip:bob@example.test>";
     message.contentType = "text/plain;charset=UTF-8";
     message.body = "Gr\xC3\xBC\xC3\x9F"
                    "e";
