@@ -75,6 +75,7 @@ void KivoSip::Private::postFromAnyThread(std::function<void()> report)
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         queue.push_back(std::move(report));
+        queued.fetch_add(1);
     }
     // Only the queue is touched here; the report runs on the object's thread.
     QMetaObject::invokeMethod(q, "runQueuedReports", Qt::QueuedConnection);
@@ -156,6 +157,7 @@ void KivoSip::Private::destroyStack()
     notifyModule.reset();
     requestFilter.reset();
     trustBoundary.reset();
+    backpressure.reset();
     started = false;
     unregisterAfterLogout = false;
 }
@@ -256,8 +258,10 @@ void KivoSip::runQueuedReports()
         std::lock_guard<std::mutex> lock(d->queueMutex);
         reports.swap(d->queue);
     }
-    for (const auto& report : reports)
+    for (const auto& report : reports) {
         report();
+        d->queued.fetch_sub(1);
+    }
 }
 
 void KivoSip::setAccountSettings(const SipAccountSettings& settings)
@@ -436,7 +440,12 @@ bool KivoSip::start()
     d->requestFilter = std::make_unique<RequestFilter>(accountUri, [filterState, startedWith] {
         return startedWith->wallNowMs() / 1000 - filterState->serverTimeDelta.load();
     });
+    PjCallback* bridge = d->pjCallback;
+    d->backpressure = std::make_unique<SipBackpressure>(d->options.maxWaitingReports, [bridge, filterState] {
+        return bridge->pendingCount() + filterState->queued.load();
+    });
     d->stack->addRequestHook(SipTrustBoundary::Priority, d->trustBoundary.get());
+    d->stack->addRequestHook(SipBackpressure::Priority, d->backpressure.get());
     d->stack->addRequestHook(RequestFilter::Priority, d->requestFilter.get());
     d->stack->addRequestHook(EncryptionModule::Priority, d->encryptionModule.get());
     d->stack->addRequestHook(NotifyModule::Priority, d->notifyModule.get());

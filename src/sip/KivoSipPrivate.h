@@ -5,6 +5,7 @@
 #include "sip/KivoSip.h"
 #include "sip/NotifyModule.h"
 #include "sip/RequestFilter.h"
+#include "sip/SipBackpressure.h"
 #include "sip/SipMessage.h"
 #include "sip/SipStack.h"
 #include "sip/SipTransport.h"
@@ -67,6 +68,7 @@ public:
     std::unique_ptr<NotifyModule> notifyModule;
     std::unique_ptr<RequestFilter> requestFilter;
     std::unique_ptr<SipTrustBoundary> trustBoundary;
+    std::unique_ptr<SipBackpressure> backpressure;
     bool started = false;
     SipTransport transport;
     // The account of the running stack, -1 while none runs: reports of a
@@ -136,6 +138,7 @@ public:
     // Work queued from the worker for the GUI thread.
     std::mutex queueMutex;
     std::deque<std::function<void()>> queue;
+    std::atomic<int> queued{0};
 
     qint64 now() const;
     qint64 wallNowMs() const;

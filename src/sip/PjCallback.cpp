@@ -38,6 +38,7 @@ void PjCallback::queue(std::function<void()> report)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_reports.push_back(std::move(report));
+        m_pending.fetch_add(1);
     }
     QMetaObject::invokeMethod(this, "deliverQueued", Qt::QueuedConnection);
 }
@@ -60,6 +61,7 @@ void PjCallback::deliverPending()
             m_reports.pop_front();
         }
         report();
+        m_pending.fetch_sub(1);
     }
 }
 

@@ -53,6 +53,9 @@ public:
     // is the sender's own word and proves nothing.
     void setServiceIdentity(const SipServiceIdentity& service);
 
+    // Reports queued and not yet emitted; any thread.
+    int pendingCount() const { return m_pending.load(); }
+
     // The bridge's thread: emits every report queued so far, now. The layer
     // calls it when it stops, so what the stack reported before it stopped
     // is handled first.
@@ -100,6 +103,7 @@ private:
     SipServiceIdentity m_service{QByteArray()};
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_reports;
+    std::atomic<int> m_pending{0};
 };
 
 Q_DECLARE_METATYPE(SipRegistrationReport)

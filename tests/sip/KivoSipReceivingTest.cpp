@@ -10,6 +10,14 @@
 #include "dao/EncryptedSipMessageDao.h"
 #include "duvoz/duvoz/model/sip/KxSip.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
+#include "util/LogUtil.h"
+#include "util/SettingsHelper.h"
+#include "json/JsonSchemaValidator.h"
+#include "qslog/QsLog.h"
+#include "VerboseLogs.h"
+
+#include <QDirIterator>
+#include <QUuid>
 
 #include <QRegularExpression>
 
@@ -226,6 +234,64 @@ TEST_F(KivoSipReceiving, MessagesFromAnUnknownSenderWaitForItsContactThenArriveO
     EXPECT_EQ(directory_->calls.filter(QStringLiteral("frank")).size(), 1);
 }
 
+// The chat engine looks carol up already when her message arrives: the
+// message joins that look-up and arrives with its answer, not at the next
+// login.
+TEST_F(KivoSipReceiving, AMessageFromAnIdLookedUpElsewhereArrivesWithThatLookUp)
+{
+    keyService->addFault(QStringLiteral("get_contact_info"), kivo::test::Fault::hold());
+    int engineHeard = -1;
+    alice.sip->getAnyContactHelper()->getContact(QStringLiteral("carol"), GetAnySipContactOrPrivateKeyHelper::User,
+                                                 QVariantMap(),
+                                                 [&](const QString&, int code) { engineHeard = code; });
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return keyService->requestCount(QStringLiteral("get_contact_info")) == 1; }));
+    ASSERT_EQ(send(textFrom("carol", "joined-1", "while looked up")), 200);
+    ASSERT_TRUE(processEventsUntil([&] { return alice.sip->heldMessageCount() == 1; }));
+    keyService->releaseHeld(QStringLiteral("get_contact_info"));
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0].callId, QStringLiteral("joined-1"));
+    EXPECT_EQ(engineHeard, 0);
+    processEventsFor(100);
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(keyService->requestCount(QStringLiteral("get_contact_info")), 1);
+    EXPECT_EQ(alice.sip->heldMessageCount(), 0);
+}
+
+// The group's key could not be had, finally; when its key pair is stored
+// later by another path, the parked message arrives, once.
+TEST_F(KivoSipReceiving, AGroupMessageWhoseKeyLookUpFailedArrivesOnceTheKeyIsStored)
+{
+    std::string encrypted;
+    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(envelope("parked").toStdString(),
+                                                     kivo::test::publicKeySpki(kivo::test::Rsa4096Pem),
+                                                     &encrypted));
+    RawSipPeer::Message message = textFrom("bob", "g-late", "");
+    message.to = "sip:g1@example.test";
+    message.requestUri = "sip:alice@example.test";
+    message.contentType = "application/octet-stream";
+    message.body = QByteArray::fromStdString(encrypted);
+    message.headers = {{"X-groupmessage", "yes"}};
+    keyService->addFault(QStringLiteral("get_group_keypair"), kivo::test::Fault::httpStatus(503), 2);
+    ASSERT_EQ(send(message), 200);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return keyService->requestCount(QStringLiteral("get_group_keypair")) == 2 &&
+               !alice.sip->getAnyContactHelper()->isAwaitingResponse(QStringLiteral("g1"), true);
+    }));
+    processEventsFor(100);
+    EXPECT_TRUE(heard.empty());
+    ASSERT_EQ(EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g1"), 0, alice.database).size(), 1);
+
+    // Another path (the chat engine's, say) fetches and stores the key pair.
+    directory_->getGroupKeyPair(QStringLiteral("g1"));
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0].callId, QStringLiteral("g-late"));
+    EXPECT_EQ(heard[0].text, QStringLiteral("parked"));
+    processEventsFor(100);
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g1"), 0, alice.database).isEmpty());
+}
+
 TEST_F(KivoSipReceiving, AMessageHeldWhileTheSenderCannotBeLookedUpOutlivesTheSession)
 {
     // The look-up fails, and so does its one retry: the message stays held.
@@ -350,6 +416,66 @@ TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
     ASSERT_TRUE(processEventsUntil([&] { return heardWithCallId(QStringLiteral("last")) == 1; }));
     for (const Case& c : cases)
         EXPECT_EQ(heardWithCallId(QString::fromLatin1(c.callId)), c.status == 200 ? 1 : 0) << c.callId;
+}
+
+// Decrypted text is the message: with every log line let through and
+// validation dumps on, a canary in an envelope without "Command", in a body
+// that is no JSON (decrypted, and as "application/x-binary") and in a valid
+// envelope is afterwards in no file: not support.log, not a dump, nothing in
+// the home or temporary folder (the databases there are encrypted).
+TEST_F(KivoSipReceiving, NoDecryptedTextReachesALogOrADump)
+{
+    kivo::test::VerboseLogs verbose;
+    LogUtil::setLogDir(home.filePath(QStringLiteral("logs")));
+    LogUtil::openLogFile();
+    SettingsHelper::setDataDir(home.filePath(QStringLiteral("data")));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("data/FailedJsonValidation"))));
+    JsonSchemaValidator::saveDebuggingInfoToDisk = true;
+    const QByteArray canary = "CANARY-53-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+
+    auto encryptedForAlice = [&](const QByteArray& text) {
+        std::string base64;
+        EXPECT_TRUE(core::Crypto::encryptWithKeyToBase64(text.toStdString(), alice.crypto->publicKey(), &base64));
+        return QByteArray::fromStdString(base64);
+    };
+    RawSipPeer::Message noCommand = textFrom("bob", "canary-no-command", "");
+    noCommand.contentType = "application/octet-stream";
+    noCommand.body = encryptedForAlice(R"({"Message":{"Type":"chat","Subject":"text","Data":{"Text":")" + canary +
+                                       R"("}}})");
+    RawSipPeer::Message notJson = textFrom("bob", "canary-not-json", "");
+    notJson.contentType = "application/octet-stream";
+    notJson.body = encryptedForAlice("\x01\x02 " + canary + " {not json");
+    RawSipPeer::Message binary = textFrom("bob", "canary-binary", "");
+    binary.contentType = "application/x-binary";
+    binary.body = "\x01\x02 " + canary + " {not json";
+    RawSipPeer::Message valid = textFrom("bob", "canary-valid", "");
+    valid.contentType = "application/octet-stream";
+    valid.body = encryptedForAlice(envelope(canary));
+    for (const RawSipPeer::Message* message : {&noCommand, &notJson, &binary, &valid})
+        ASSERT_EQ(send(*message), 200) << message->callId.constData();
+    ASSERT_TRUE(processEventsUntil([&] { return heardWithCallId(QStringLiteral("canary-valid")) == 1; }));
+    EXPECT_EQ(heard.back().text, QString::fromLatin1(canary));
+    processEventsFor(100);
+    JsonSchemaValidator::saveDebuggingInfoToDisk = false;
+    SettingsHelper::setDataDir(QString());
+    ASSERT_TRUE(QsLogging::Logger::instance().waitForQueuedLines(10000));
+    QsLogging::Logger::instance().flush();
+
+    QStringList scanned;
+    for (const QString& root : {home.path(), QDir::tempPath()}) {
+        // The temporary folder only at its top: other tests' folders are below.
+        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System,
+                           root == home.path() ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            scanned << file.fileName();
+            EXPECT_FALSE(file.readAll().contains(canary)) << file.fileName().toStdString();
+        }
+    }
+    EXPECT_TRUE(scanned.contains(QDir(home.filePath(QStringLiteral("logs"))).filePath(QStringLiteral("support.log"))))
+        << scanned.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(KivoSipReceiving, AGroupMessageWaitsForTheGroupsKeyThenArrivesDecrypted)
