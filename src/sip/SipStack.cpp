@@ -494,6 +494,15 @@ void SipStack::Private::processRequest(void* context, const belle_sip_request_ev
         data->sourceHost = peer.host;
         data->sourcePort = peer.port;
         data->throughProxy = self->throughProxy(peer);
+        // The answer goes back where the request came from: belle-sip keeps
+        // a "received" or "rport" the sender wrote when it matches the Via's
+        // own host or port, and would answer wherever the sender chose.
+        belle_sip_header_via_t* via =
+            belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_via_t);
+        if (via && !peer.host.isEmpty() && peer.port > 0) {
+            belle_sip_header_via_set_received(via, peer.host.constData());
+            belle_sip_header_via_set_rport(via, peer.port);
+        }
     }
     SipIncomingRequest incoming(std::move(data));
     for (const auto& hook : self->hooks) {

@@ -418,6 +418,28 @@ TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
         EXPECT_EQ(heardWithCallId(QString::fromLatin1(c.callId)), c.status == 200 ? 1 : 0) << c.callId;
 }
 
+// The request-URI is alice, but the To names carol: such a message would
+// be filed in alice's conversation with carol, so it is not handed on. The
+// user's own copy of what she sent carol from another device is.
+TEST_F(KivoSipReceiving, AMessageWhoseToNamesAnotherUserIsNotFiled)
+{
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), QStringLiteral("key")));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("alice"), alice.publicKey()));
+    RawSipPeer::Message toCarol = textFrom("bob", "to-carol", "not yours");
+    toCarol.to = "sip:carol@example.test";
+    toCarol.requestUri = "sip:alice@example.test";
+    ASSERT_EQ(send(toCarol), 200);
+    RawSipPeer::Message ownCopy = textFrom("alice", "own-copy-to-carol", "sent from my phone");
+    ownCopy.to = "sip:carol@example.test";
+    ownCopy.requestUri = "sip:alice@example.test";
+    ASSERT_EQ(send(ownCopy), 200);
+    ASSERT_EQ(send(textFrom("bob", "to-alice", "yours")), 200);
+    ASSERT_TRUE(processEventsUntil([&] { return heardWithCallId(QStringLiteral("to-alice")) == 1; }));
+    processEventsFor(100);
+    EXPECT_EQ(heardWithCallId(QStringLiteral("to-carol")), 0);
+    EXPECT_EQ(heardWithCallId(QStringLiteral("own-copy-to-carol")), 1);
+}
+
 // Decrypted text is the message: with every log line let through and
 // validation dumps on, a canary in an envelope without "Command", in a body
 // that is no JSON (decrypted, and as "application/x-binary") and in a valid
