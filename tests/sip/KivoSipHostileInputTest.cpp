@@ -32,9 +32,9 @@ protected:
         KivoSip::setIgnoreTraffic(false, nullptr);
     }
 
-    void startLayer(const SipLayerOptions& layerOptions)
+    void startLayer(const SipLayerOptions& layerOptions, const QString& transport = QStringLiteral("UDP"))
     {
-        KivoSip& layer = makeLayer(layerOptions, settings());
+        KivoSip& layer = makeLayer(layerOptions, settings(transport));
         QObject::connect(layer.callbackBridge(), &PjCallback::new_im2, &layer,
                          [this](const QString&, const QString&, const QString&, const QString&,
                                 const QVariantMap& headers, bool) {
@@ -71,7 +71,8 @@ class KivoSipMalformed : public KivoSipHostileInput, public ::testing::WithParam
 
 TEST_P(KivoSipMalformed, BytesTheStackCannotParseNeitherCrashNorDeliverAnything)
 {
-    ASSERT_NO_FATAL_FAILURE(startLayer(options()));
+    ASSERT_NO_FATAL_FAILURE(
+        startLayer(options(), GetParam() == RawSipPeer::Udp ? QStringLiteral("UDP") : QStringLiteral("TCP")));
     const QByteArray head = "MESSAGE sip:alice@example.test SIP/2.0\r\n"
                             "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-bad;rport\r\n"
                             "Max-Forwards: 70\r\n"
@@ -115,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, KivoSipMalformed, ::testing::Values(RawSipP
 // While the GUI thread takes nothing in (the test does not run its events),
 // reports pile up: past the bound the layer answers 503 with Retry-After,
 // so the sender keeps the message; once they drained it takes messages again.
+// A proxy turns a 503 into 500 on its way on (RFC 3261 16.7): that is what
+// the sender sees; the layer's own answer is read in the proxy's log.
 TEST_F(KivoSipHostileInput, PastTheBoundOfWaitingReportsMessagesAreAnswered503)
 {
     SipLayerOptions o = options();
@@ -124,18 +127,27 @@ TEST_F(KivoSipHostileInput, PastTheBoundOfWaitingReportsMessagesAreAnswered503)
 
     RawSipPeer peer;
     std::vector<int> statuses;
-    QByteArray retryAfter;
+    QByteArray refused;
     for (int i = 0; i < 6; ++i) {
         const RawSipPeer::Answer a = answer(peer, kamailio->port(), fromBob("burst-" + QByteArray::number(i)));
         statuses.push_back(a.status);
-        if (a.status == 503)
-            retryAfter = a.text;
+        if (a.status == 500)
+            refused = a.text;
     }
     ASSERT_EQ(statuses.front(), 200);
-    ASSERT_EQ(statuses.back(), 503);
+    ASSERT_EQ(statuses.back(), 500);
     // The 200s come first: the bound holds once it is reached.
     EXPECT_TRUE(std::is_sorted(statuses.begin(), statuses.end()));
-    EXPECT_TRUE(retryAfter.contains("Retry-After: 30")) << retryAfter.constData();
+    EXPECT_TRUE(refused.startsWith("SIP/2.0 500 Service Unavailable")) << refused.constData();
+    // The layer's own answer, as the proxy received it.
+    EXPECT_TRUE(kamailio->waitForLine(
+        QStringLiteral("REPLY"),
+        [](const QString& line) {
+            using kivo::test::KamailioHarness;
+            return KamailioHarness::field(line, QStringLiteral("status")) == QLatin1String("503") &&
+                   KamailioHarness::field(line, QStringLiteral("retryafter")) == QLatin1String("30");
+        },
+        2000));
     const auto accepted = static_cast<size_t>(std::count(statuses.begin(), statuses.end(), 200));
 
     ASSERT_TRUE(processEventsUntil([&] { return received.size() == accepted; }));

@@ -32,7 +32,7 @@ protected:
         KivoSip::setIgnoreTraffic(false, nullptr);
         ASSERT_NO_FATAL_FAILURE(startKamailio());
         ASSERT_NO_FATAL_FAILURE(startService());
-        KivoSip& layer = makeLayer(options(), settings());
+        KivoSip& layer = makeLayer(options(), settings(layerTransport()));
         QObject::connect(layer.callbackBridge(), &PjCallback::new_im2, &layer,
                          [this](const QString&, const QString& from, const QString&, const QString&,
                                 const QVariantMap& headers, bool) {
@@ -54,6 +54,8 @@ protected:
         LayerFixture::TearDown();
         KivoSip::setIgnoreTraffic(false, nullptr);
     }
+
+    virtual QString layerTransport() const { return QStringLiteral("UDP"); }
 
     // A colleague's MESSAGE through the proxy, authenticated as bob.
     RawSipPeer::Message fromBob(const QByteArray& callId) const
@@ -89,9 +91,15 @@ protected:
     int regInfos = 0;
 };
 
+// The layer listens on the transport the direct peer speaks.
 class KivoSipTrustBoundaryOver : public KivoSipTrustBoundary,
                                  public ::testing::WithParamInterface<RawSipPeer::Transport>
 {
+protected:
+    QString layerTransport() const override
+    {
+        return GetParam() == RawSipPeer::Udp ? QStringLiteral("UDP") : QStringLiteral("TCP");
+    }
 };
 
 // (a) An honest Via and a colleague's From, straight to the listening point.
@@ -107,9 +115,12 @@ TEST_P(KivoSipTrustBoundaryOver, WhatDidNotComeThroughTheProxyIsRefusedAndLeaves
     // A connection is made before its port can be written in a Via.
     ASSERT_TRUE(direct.sendBytes(port, "\r\n\r\n"));
     const QByteArray transport = GetParam() == RawSipPeer::Udp ? "UDP" : "TCP";
-    const QByteArray forgedVia = "SIP/2.0/" + transport + " 127.0.0.1:" + QByteArray::number(direct.port()) +
-                                 ";branch=z9hG4bK-forged;received=127.0.0.1;rport=" +
-                                 QByteArray::number(kamailio->port());
+    // Each with a branch of its own: a request with another's branch is a
+    // retransmission of that one.
+    auto forgedVia = [&](const QByteArray& callId) {
+        return "SIP/2.0/" + transport + " 127.0.0.1:" + QByteArray::number(direct.port()) + ";branch=z9hG4bK-" +
+               callId + ";received=127.0.0.1;rport=" + QByteArray::number(kamailio->port());
+    };
 
     RawSipPeer::Message colleague = fromBob("direct-colleague");
     colleague.user.clear();
@@ -127,28 +138,29 @@ TEST_P(KivoSipTrustBoundaryOver, WhatDidNotComeThroughTheProxyIsRefusedAndLeaves
 
     RawSipPeer::Message ignoreFlag;
     ignoreFlag.from = serviceFrom;
-    ignoreFlag.via = forgedVia;
     ignoreFlag.callId = "login_credentials-forged";
+    ignoreFlag.via = forgedVia(ignoreFlag.callId);
     ignoreFlag.contentType = "application/octet-stream";
     ignoreFlag.body = QByteArray::fromStdString(encrypted);
 
     RawSipPeer::Message delivered;
     delivered.method = "NOTIFY";
     delivered.from = serviceFrom;
-    delivered.via = forgedVia;
     delivered.callId = "sent-by-alice-1";
+    delivered.via = forgedVia(delivered.callId);
     delivered.headers = {{"Event", "200"},
                          {"X-Event", "id=m-status; delivered-to=bob; rcount=1; dcount=1; delivered-at=1800000000"}};
 
     RawSipPeer::Message clock = delivered;
     clock.callId = "forged-reginfo";
+    clock.via = forgedVia(clock.callId);
     const qint64 future = QDateTime::currentSecsSinceEpoch() + 86400 * 365;
     clock.headers = {{"X-Event", "id=reginfo; tse=" + QByteArray::number(future) + "; pending-messages=0"}};
 
     RawSipPeer::Message impersonation = fromBob("forged-sender");
     impersonation.user.clear();
     impersonation.from = serviceFrom;
-    impersonation.via = forgedVia;
+    impersonation.via = forgedVia(impersonation.callId);
     impersonation.headers = {{"X-sender", "carol"}};
 
     const int deltaBefore = sip->serverTimeDelta();
