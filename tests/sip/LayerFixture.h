@@ -55,7 +55,9 @@ protected:
         kamailioOptions.tls = tls;
         kamailioOptions.users = {{QStringLiteral("alice"), QStringLiteral("alicepw")},
                                  {QStringLiteral("bob"), QStringLiteral("bobpw")},
-                                 {QStringLiteral("carol"), QStringLiteral("carolpw")}};
+                                 {QStringLiteral("carol"), QStringLiteral("carolpw")},
+                                 {QStringLiteral("dave"), QStringLiteral("davepw")},
+                                 {QStringLiteral("frank"), QStringLiteral("frankpw")}};
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();

@@ -149,6 +149,8 @@ bool RawSipPeer::send(int port, const Message& message)
     if (socketFor(port) < 0)
         return false;
     m_pending.insert(message.callId, qMakePair(port, message));
+    m_challenged.remove(message.callId);
+    m_answers.remove(message.callId);
     return sendBytes(port, text(message, m_port, m_transport, ++m_sent));
 }
 
@@ -227,23 +229,32 @@ bool RawSipPeer::receivedAnything(int timeoutMs)
 bool RawSipPeer::waitForAnswer(const QByteArray& callId, int timeoutMs, Answer* answer)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool challengeAnswered = false;
     for (;;) {
+        // Answers to other requests read while waiting for theirs.
+        const auto kept = m_answers.find(callId);
+        if (kept != m_answers.end()) {
+            *answer = kept.value();
+            m_answers.erase(kept);
+            return true;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         QByteArray text;
         if (left.count() <= 0 || !readOne(static_cast<int>(left.count()), &text))
             return false;
-        if (!text.startsWith("SIP/2.0 ") || headerOf(text, "Call-ID") != callId)
+        if (!text.startsWith("SIP/2.0 "))
             continue;
+        const QByteArray id = headerOf(text, "Call-ID");
         const QByteArray statusLine = text.left(text.indexOf("\r\n"));
         const int status = statusLine.mid(8, 3).toInt();
         if (status < 200)
             continue;
-        const auto pending = m_pending.constFind(callId);
-        if ((status == 401 || status == 407) && !challengeAnswered && pending != m_pending.constEnd() &&
-            !pending->second.password.isEmpty()) {
-            challengeAnswered = true;
+        // A challenge to any request of ours with credentials is answered,
+        // once, whichever answer the caller waits for.
+        const auto pending = m_pending.constFind(id);
+        if ((status == 401 || status == 407) && pending != m_pending.constEnd() &&
+            !pending->second.password.isEmpty() && !m_challenged.contains(id)) {
+            m_challenged.insert(id);
             const bool proxy = status == 407;
             const QByteArray challenge = headerOf(text, proxy ? "Proxy-Authenticate" : "WWW-Authenticate");
             const Message& message = pending->second;
@@ -253,10 +264,11 @@ bool RawSipPeer::waitForAnswer(const QByteArray& callId, int timeoutMs, Answer* 
                 return false;
             continue;
         }
-        answer->status = status;
-        answer->reason = statusLine.mid(12);
-        answer->text = text;
-        return true;
+        Answer final;
+        final.status = status;
+        final.reason = statusLine.mid(12);
+        final.text = text;
+        m_answers.insert(id, final);
     }
 }
 

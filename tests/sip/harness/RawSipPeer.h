@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSet>
 
 namespace kivo::test {
 
@@ -83,6 +84,8 @@ private:
     int m_sent = 0;
     QMap<int, int> m_connections; // destination port -> socket
     QMap<QByteArray, QPair<int, Message>> m_pending; // Call-ID -> port, message
+    QSet<QByteArray> m_challenged;                    // Call-IDs whose challenge was answered
+    QMap<QByteArray, Answer> m_answers;               // final answers nobody waited for yet
     QMap<int, QByteArray> m_streamBuffers; // socket -> bytes not yet read as a message
 };
 
