@@ -110,19 +110,26 @@ struct SipChannelTapMethods
         return reinterpret_cast<belle_sip_channel_listener_t*>(tap->m_provider);
     }
 
+    // Hands the call on to the provider's own method of the interface.
+    template <typename Method, typename... Args>
+    static auto forward(SipChannelTap* tap, Method method, Args... args)
+    {
+        ChannelListenerMethods* methods = provider(tap);
+        using Result = decltype((methods->*method)(providerListener(tap), args...));
+        if (!methods || !(methods->*method))
+            return Result();
+        return (methods->*method)(providerListener(tap), args...);
+    }
+
     static void onStateChanged(belle_sip_channel_listener_t* listener, belle_sip_channel_t* channel, int state)
     {
-        SipChannelTap* tap = tapOf(listener);
-        if (ChannelListenerMethods* methods = provider(tap); methods && methods->on_state_changed)
-            methods->on_state_changed(providerListener(tap), channel, state);
+        forward(tapOf(listener), &ChannelListenerMethods::on_state_changed, channel, state);
     }
 
     static void onMessageHeaders(belle_sip_channel_listener_t* listener, belle_sip_channel_t* channel,
                                  belle_sip_message_t* message)
     {
-        SipChannelTap* tap = tapOf(listener);
-        if (ChannelListenerMethods* methods = provider(tap); methods && methods->on_message_headers)
-            methods->on_message_headers(providerListener(tap), channel, message);
+        forward(tapOf(listener), &ChannelListenerMethods::on_message_headers, channel, message);
     }
 
     static void onMessage(belle_sip_channel_listener_t* listener, belle_sip_channel_t* channel,
@@ -138,8 +145,7 @@ struct SipChannelTapMethods
         belle_sip_object_data_set(BELLE_SIP_OBJECT(message), kPeerKey, peer, &deletePeer);
         if (tap->m_observer && !belle_sip_message_is_request(message) && cseqMethod(message) == "REGISTER")
             tap->m_observer(false, false, sipstack::messageText(message));
-        if (ChannelListenerMethods* methods = provider(tap); methods && methods->on_message)
-            methods->on_message(providerListener(tap), channel, message);
+        forward(tap, &ChannelListenerMethods::on_message, channel, message);
     }
 
     static void onSending(belle_sip_channel_listener_t* listener, belle_sip_channel_t* channel,
@@ -147,8 +153,7 @@ struct SipChannelTapMethods
     {
         SipChannelTap* tap = tapOf(listener);
         // The provider writes the Via and Contact the message leaves with.
-        if (ChannelListenerMethods* methods = provider(tap); methods && methods->on_sending)
-            methods->on_sending(providerListener(tap), channel, message);
+        forward(tap, &ChannelListenerMethods::on_sending, channel, message);
         if (!belle_sip_message_is_request(message))
             return;
         // Every request of ours goes to the outbound proxy.
@@ -161,10 +166,7 @@ struct SipChannelTapMethods
     static int onAuthRequested(belle_sip_channel_listener_t* listener, belle_sip_channel_t* channel,
                                const char* distinguishedName)
     {
-        SipChannelTap* tap = tapOf(listener);
-        if (ChannelListenerMethods* methods = provider(tap); methods && methods->on_auth_requested)
-            return methods->on_auth_requested(providerListener(tap), channel, distinguishedName);
-        return 0;
+        return forward(tapOf(listener), &ChannelListenerMethods::on_auth_requested, channel, distinguishedName);
     }
 
     static void onProviderGone(void* data, belle_sip_object_t*)
