@@ -4,12 +4,13 @@
 #include "core/connect/WebContactResolver.h"
 #include "session/WebSipResolver.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "core/Crypto.h"
 #include "core/FileCryptoKeyStore.h"
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
+#include "dao/KivoRoleDao.h"
 #include "dao/KivoUserDao.h"
 #include "db/Database.h"
 #include "db/DatabaseDriver.h"
@@ -25,7 +26,6 @@
 
 
 #include <QDir>
-#include <QSqlQuery>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -226,10 +226,8 @@ void HeadlessSession::onLoginSucceeded()
     m_engine->setUser(me);
     // The roles the user holds, as the user configuration stored them.
     QStringList roles;
-    QSqlQuery roleQuery(db);
-    if (roleQuery.exec(QStringLiteral("SELECT kivo_id FROM kivo_role")))
-        while (roleQuery.next())
-            roles << roleQuery.value(0).toString();
+    for (const KivoRole& role : KivoRoleDao::selectAll(0, 0, db))
+        roles << role.kivoId;
     m_engine->setRolesKivoIds(roles);
     m_engine->refreshUnreadAndUrgentCounts();
     m_engine->fixConversationsWithMissingContacts();

@@ -1,6 +1,6 @@
 #include "session/WebSipResolver.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "dao/SipContactDao.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"

@@ -8,7 +8,7 @@
 #include "service/sip/ServiceSip.h"
 
 #include "CommandLine.h"
-#include "UserCredentials.h"
+#include "webclient/UserCredentials.h"
 #include "db/DatabaseDriver.h"
 #include "db/DatabaseHelper.h"
 #include "db/DatabaseKeyStore.h"

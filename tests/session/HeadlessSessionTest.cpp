@@ -10,7 +10,7 @@
 #include "TestService.h"
 #include "service/sip/ServiceSip.h"
 
-#include "UserCredentials.h"
+#include "webclient/UserCredentials.h"
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "sip/KivoSip.h"

@@ -1,8 +1,8 @@
 #include "WebTest.h"
 
-#include "FirewallDetector.h"
+#include "webclient/FirewallDetector.h"
 #include "LoopbackPeers.h"
-#include "WebServiceSettings.h"
+#include "webclient/WebServiceSettings.h"
 #include "service/InternetConnectivity.h"
 
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "KivoWebError.h"
+#include "webclient/KivoWebError.h"
 
 #include <gtest/gtest.h>
 

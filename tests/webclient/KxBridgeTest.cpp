@@ -2,7 +2,7 @@
 // and what their reply functions hear, against the test service.
 #include "WebTest.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "duvoz/duvoz/controller/KxDatabaseWebClient.h"
 #include "duvoz/duvoz/util/KxQtConversions.h"
 #include "duvoz/duvoz/web/KxWebRequestOutbox.h"

@@ -5,7 +5,7 @@
 
 #include "CipherFiles.h"
 #include "ScopedTimeZone.h"
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "db/Database.h"
 #include "db/DatabaseDriver.h"
 #include "duvoz/duvoz/controller/KxEventNotifier.h"

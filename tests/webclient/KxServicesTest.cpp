@@ -5,7 +5,7 @@
 #include "CipherFiles.h"
 #include "KeyForms.h"
 #include "TestKeys.h"
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "dao/InvitationDao.h"
 #include "dao/KivoUserDao.h"
 #include "db/Database.h"

@@ -4,7 +4,7 @@
 
 #include "KeyForms.h"
 #include "TestKeys.h"
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "duvoz/duvoz/controller/KxEventNotifier.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/dao/KxKeyValueDao.h"

@@ -4,7 +4,7 @@
 // service, storing into a real migrated database, for a signed-in Alice.
 #include "SignedInWebTest.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/dao/KxSipContactDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"

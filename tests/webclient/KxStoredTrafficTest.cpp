@@ -5,7 +5,7 @@
 #include "KeyForms.h"
 #include "StoredTrafficOperations.h"
 #include "TestKeys.h"
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "duvoz/duvoz/controller/KxGetMessagesTask.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/web/messaging/KxGetPagedChangeNotificationsWebService.h"

@@ -3,7 +3,7 @@
 #include "SignedInWebTest.h"
 
 #include "OpenSslCli.h"
-#include "StructuredAttachmentProcessor.h"
+#include "webclient/StructuredAttachmentProcessor.h"
 #include "core/Crypto.h"
 #include "dao/MultiPartyChatDao.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"

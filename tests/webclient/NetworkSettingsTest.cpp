@@ -1,7 +1,7 @@
 #include "WebClientFixture.h"
 
 #include "ConnectProxy.h"
-#include "WebServiceSettings.h"
+#include "webclient/WebServiceSettings.h"
 
 #include <QAuthenticator>
 #include <QNetworkAccessManager>

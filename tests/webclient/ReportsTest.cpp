@@ -1,7 +1,7 @@
 #include "WebClientFixture.h"
 
 #include "FileBytes.h"
-#include "WebServiceSettings.h"
+#include "webclient/WebServiceSettings.h"
 #include "util/MachineId.h"
 
 #include <QSettings>

@@ -1,5 +1,5 @@
 // The signed-in user's session data and its saved form.
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "WebTest.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "json/JsonUtil.h"
 #include "json/qt-json/Json.h"
 

@@ -1,8 +1,8 @@
 #include "WebClientFixture.h"
 
 #include "OpenSslCli.h"
-#include "WebClient.h"
-#include "WebServiceSettings.h"
+#include "webclient/WebClient.h"
+#include "webclient/WebServiceSettings.h"
 #include "qslog/QsLog.h"
 #include "util/LogUtil.h"
 #include "util/MachineId.h"

@@ -1,9 +1,9 @@
 #include "core/connect/AttachmentManager.h"
 
 #include "core/Crypto.h"
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "db/DebugSqlQuery.h"
 #include "models/AttachmentSource.h"
 #include "models/Metadata.h"

@@ -3,14 +3,14 @@
 #include "core/connect/RiruDodevar.h"
 
 #include "core/connect/AttachmentManager.h"
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 #include "core/connect/WebContactSync.h"
 #include "core/connect/WebKivoUserMessageTask.h"
 #include "core/connect/WebMultipartyChatService.h"
 #include "core/connect/WebNonMemberMessageSender.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 #include "util/QObjectLocator.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModifyMultipartyOperation.h"
+#include "webclient/ModifyMultipartyOperation.h"
 #include "models/ChatMessage.h"
 #include "models/ChatMessageAttachment.h"
 #include "models/Conversation.h"

@@ -3,7 +3,7 @@
 // the start, retry and cancel of a transfer for the chat view.
 #include "core/connect/RiruDodevar.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
 #include "models/DeliveryStatus.h"

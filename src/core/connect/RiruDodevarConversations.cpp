@@ -3,10 +3,10 @@
 // to an invitation.
 #include "core/connect/RiruDodevar.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "dao/ConversationDao.h"
 #include "dao/InvitationDao.h"
 #include "models/Metadata.h"

@@ -1,7 +1,7 @@
 // The unread and urgent counts the views show, recounted from the database.
 #include "core/connect/RiruDodevar.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
 #include "dao/DaoTransaction.h"

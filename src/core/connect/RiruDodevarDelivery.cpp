@@ -5,7 +5,7 @@
 // "ChatMessageSentEvent" relayed to the views.
 #include "core/connect/RiruDodevar.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
 #include "dao/KivoUserDao.h"

@@ -2,7 +2,7 @@
 // changed event, and invitations to connect.
 #include "core/connect/RiruDodevar.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
 #include "dao/InvitationDao.h"

@@ -5,7 +5,7 @@
 #include "core/connect/RiruDodevar.h"
 
 #include "core/connect/ChatEngineServices.h"
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 #include "models/DeliveryStatusOrder.h"
 

@@ -4,10 +4,10 @@
 // stored.
 #include "core/connect/RiruDodevar.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "dao/ConversationDao.h"
 #include "dao/DaoTransaction.h"
 #include "dao/EncryptedSipMessageDao.h"

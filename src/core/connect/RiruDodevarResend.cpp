@@ -3,7 +3,7 @@
 // status), and no longer than 35 seconds of waiting for its status.
 #include "core/connect/RiruDodevar.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
 #include "models/DeliveryStatus.h"

@@ -3,7 +3,7 @@
 // of all chat data on an administrator's order.
 #include "core/connect/RiruDodevar.h"
 
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
 #include "dao/ConversationDao.h"

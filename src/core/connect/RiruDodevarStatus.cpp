@@ -3,7 +3,7 @@
 #include "core/connect/RiruDodevar.h"
 
 #include "core/connect/ChatEnvelope.h"
-#include "core/connect/DBHelperConversation.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
 #include "dao/ConversationDao.h"

@@ -1,6 +1,6 @@
 #include "core/connect/WebContactResolver.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "qslog/QsLog.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
 

@@ -1,6 +1,6 @@
 #include "core/connect/WebContactSync.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 
 namespace core::connect {
 

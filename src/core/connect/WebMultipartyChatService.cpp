@@ -1,7 +1,7 @@
 #include "core/connect/WebMultipartyChatService.h"
 
-#include "ModifyMultipartyOperation.h"
-#include "WebClient.h"
+#include "webclient/ModifyMultipartyOperation.h"
+#include "webclient/WebClient.h"
 #include "qslog/QsLog.h"
 
 #include <QTimer>

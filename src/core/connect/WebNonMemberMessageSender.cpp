@@ -1,6 +1,6 @@
 #include "core/connect/WebNonMemberMessageSender.h"
 
-#include "WebClient.h"
+#include "webclient/WebClient.h"
 #include "duvoz/duvoz/web/KxKivoMessageToNonKivoUserWebService.h"
 #include "qslog/QsLog.h"
 

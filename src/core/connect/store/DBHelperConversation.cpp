@@ -1,0 +1,798 @@
+#include "core/connect/store/DBHelperConversation.h"
+
+#include "core/connect/store/AttachmentCache.h"
+#include "core/connect/store/MessageRows.h"
+#include "dao/ChatMessageDao.h"
+#include "dao/ConversationDao.h"
+#include "dao/DaoTransaction.h"
+#include "dao/DaoUtil.h"
+#include "dao/KivoUserDao.h"
+#include "dao/MessageKivoStorStatusDao.h"
+#include "dao/MessageStatusLogDao.h"
+#include "db/DebugSqlQuery.h"
+#include "qslog/QsLog.h"
+
+#include <QSqlRecord>
+
+namespace core::connect {
+
+namespace {
+
+using MessageDao = BaseDao<ChatMessage>;
+
+// " DESC" after each sort key when descending.
+QString order(bool descending)
+{
+    return descending ? QStringLiteral(" ORDER BY message.timestamp DESC, message.id DESC")
+                      : QStringLiteral(" ORDER BY message.timestamp, message.id");
+}
+
+// A statement without result rows; false when it failed.
+bool runStatement(QSqlDatabase db, const char* function, const QString& sql, const QVariantList& values)
+{
+    if (!DaoUtil::usable(db, function))
+        return false;
+    DebugSqlQuery query(db);
+    return MessageRows::exec(&query, sql, values);
+}
+
+// The rows changed, -1 when the statement failed.
+int changeRows(QSqlDatabase db, const char* function, const QString& sql, const QVariantList& values)
+{
+    if (!DaoUtil::usable(db, function))
+        return -1;
+    DebugSqlQuery query(db);
+    if (!MessageRows::exec(&query, sql, values))
+        return -1;
+    return query.numRowsAffected();
+}
+
+// The first column of the first row as a number; 0 without a row or on failure.
+int number(QSqlDatabase db, const char* function, const QString& sql, const QVariantList& values = {})
+{
+    if (!DaoUtil::usable(db, function))
+        return 0;
+    DebugSqlQuery query(db);
+    if (!MessageRows::exec(&query, sql, values) || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+// The first column of every row as numbers; false when the statement failed.
+template <typename Number>
+bool numbers(QSqlDatabase db, const QString& sql, const QVariantList& values, QList<Number>* out)
+{
+    DebugSqlQuery query(db);
+    if (!MessageRows::exec(&query, sql, values))
+        return false;
+    while (query.next())
+        out->append(static_cast<Number>(query.value(0).toLongLong()));
+    return true;
+}
+
+// Unread: read_at 0 (a NULL read_at matches neither "= 0" nor its negation)
+// and not deleted.
+const char unreadCondition[] = "message.read_at = 0 AND message.deleted = 0";
+
+// Urgent messages from others that the user has not acknowledged; the
+// signed-in user's id is bound after it.
+const char urgentCondition[] = "message.priority = 3 AND message.from_user_id != ? AND "
+                               "message.ack_sent_at = 0 AND message.deleted = 0";
+
+// The rows of a work list: a stable order and a key to walk on, so that a
+// walker sees every matching row once while rows arrive and change.
+int workList(QSqlDatabase db, const char* function, QString condition, QVariantList values, int limit,
+             int afterId, ChatMessageList* messages)
+{
+    condition += QStringLiteral(" AND message.id > ? ORDER BY message.id");
+    values << afterId;
+    if (limit > 0) {
+        condition += QStringLiteral(" LIMIT ?");
+        values << limit;
+    }
+    return MessageRows::read(db, function, condition, values, messages);
+}
+
+// Retention: messages last sent before the threshold (bound to it) that are
+// already on the archive servers.
+const char pushedWithoutAttachment[] = "last_sent_at < ? AND has_attachment = 0 AND is_rev_dirty = 0";
+const char pushedWithAttachment[] = "last_sent_at < ? AND has_attachment = 1 AND is_rev_dirty = 0";
+
+// The attachment columns in the order the readers select and the insert writes
+// them (the key first, left out of the insert).
+const char attachmentSelect[] =
+    "SELECT id, uuid, url, mime, enc_key, enc_method, thumbnail, file_name, file_size, local_path, "
+    "original_path, status, decrypted_path, decrypted_size, decrypted_modification_date, checksum, "
+    "media_file_status FROM message_attachment WHERE ";
+
+ChatMessageAttachment attachmentFromRow(const DebugSqlQuery& query)
+{
+    const auto unsignedValue = [&query](int column) {
+        return static_cast<unsigned int>(query.value(column).toLongLong());
+    };
+    ChatMessageAttachment attachment;
+    attachment.id = unsignedValue(0);
+    attachment.uuid = query.value(1).toString();
+    attachment.url = query.value(2).toString();
+    attachment.mime = query.value(3).toString();
+    attachment.encryptionKey = query.value(4).toString();
+    attachment.encryptionMethod = query.value(5).toInt();
+    attachment.thumbnail = query.value(6).toString();
+    attachment.fileName = query.value(7).toString();
+    attachment.fileSize = unsignedValue(8);
+    attachment.localPath = query.value(9).toString();
+    attachment.originalPath = query.value(10).toString();
+    attachment.status = query.value(11).toInt();
+    attachment.decryptedPath = query.value(12).toString();
+    attachment.decryptedSize = unsignedValue(13);
+    attachment.decryptedModificationDate = unsignedValue(14);
+    attachment.checksum = query.value(15).toString();
+    attachment.mediaFileStatus = query.value(16).toInt();
+    return attachment;
+}
+
+// Every stored field but the key, in column order.
+QVariantList attachmentValues(const ChatMessageAttachment& attachment)
+{
+    const auto unsignedValue = [](unsigned int value) { return static_cast<qlonglong>(value); };
+    return {attachment.uuid,
+            attachment.url,
+            attachment.mime,
+            attachment.encryptionKey,
+            attachment.encryptionMethod,
+            attachment.thumbnail,
+            attachment.fileName,
+            unsignedValue(attachment.fileSize),
+            attachment.localPath,
+            attachment.originalPath,
+            attachment.status,
+            attachment.decryptedPath,
+            unsignedValue(attachment.decryptedSize),
+            unsignedValue(attachment.decryptedModificationDate),
+            attachment.checksum,
+            attachment.mediaFileStatus};
+}
+
+// The shared objects of the rows matching the condition, appended in id order.
+int sharedAttachments(QSqlDatabase db, const char* function, const QString& condition, const QVariant& value,
+                      ChatMessageAttachmentList* attachments)
+{
+    attachments->clear();
+    if (!DaoUtil::usable(db, function))
+        return 0;
+    DebugSqlQuery query(db);
+    if (!MessageRows::exec(
+            &query, QLatin1String(attachmentSelect) + condition + QStringLiteral(" ORDER BY id"), {value}))
+        return 0;
+    while (query.next())
+        attachments->push_back(AttachmentCache::share(attachmentFromRow(query)));
+    return static_cast<int>(attachments->size());
+}
+
+ChatMessagePtr single(QSqlDatabase db, const char* function, const QString& condition,
+                      const QVariantList& values)
+{
+    ChatMessageList messages;
+    MessageRows::read(db, function, condition, values, &messages);
+    return messages.empty() ? nullptr : std::move(messages.front());
+}
+
+} // namespace
+
+QSqlDatabase DBHelperConversation::defaultConnection()
+{
+    return QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
+}
+
+// --- Message rows ------------------------------------------------------------
+
+int DBHelperConversation::addMessage(const ChatMessage& message, QSqlDatabase db)
+{
+    return MessageDao::insert(message, db);
+}
+
+bool DBHelperConversation::saveMessage(const ChatMessage& message, QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    if (message.id <= 0) {
+        QLOG_ERROR() << "Cannot save a chat message that has no row (id" << message.id << ")";
+        return false;
+    }
+    static const QString sql = DaoUtil::updateStatement(MessageDao::tableName, MessageDao::columnNames,
+                                                        MessageDao::columnNames.at(0));
+    DebugSqlQuery query(db);
+    if (!query.prepare(sql))
+        return false;
+    MessageDao::bind(&query, message, false);
+    if (!query.exec())
+        return false;
+    if (query.numRowsAffected() != 1) {
+        QLOG_WARN() << "Chat message" << message.id << "was not saved: it has no row";
+        return false;
+    }
+    return true;
+}
+
+bool DBHelperConversation::saveMessageAsRead(int messageId, unsigned int readAt, QSqlDatabase db)
+{
+    return runStatement(db, Q_FUNC_INFO, QStringLiteral("UPDATE message SET read_at = ? WHERE id = ?"),
+                        {MessageRows::time(readAt), messageId});
+}
+
+bool DBHelperConversation::markAllMessagesAsRead(QSqlDatabase db)
+{
+    // Only the unread ones: a read time already set is when the user read it.
+    return runStatement(db, Q_FUNC_INFO,
+                        QStringLiteral("UPDATE message SET read_at = ? WHERE read_at = 0 OR read_at IS NULL"),
+                        {MessageRows::time(static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch()))});
+}
+
+bool DBHelperConversation::saveSipReturnCode(int messageId, int code, QSqlDatabase db)
+{
+    return runStatement(db, Q_FUNC_INFO,
+                        QStringLiteral("UPDATE message SET delivery_status = ? WHERE id = ?"),
+                        {code, messageId});
+}
+
+bool DBHelperConversation::saveMessageSelfDeliveryStatus(int messageId, int code, QSqlDatabase db)
+{
+    return runStatement(db, Q_FUNC_INFO,
+                        QStringLiteral("UPDATE message SET self_delivery_status = ? WHERE id = ?"),
+                        {code, messageId});
+}
+
+int DBHelperConversation::markAllSendingMessagesAsTimedOutForUser(const QString& kivoId, QSqlDatabase db)
+{
+    return changeRows(db, Q_FUNC_INFO,
+                      QStringLiteral("UPDATE message SET delivery_status = 408, failed_attempts = "
+                                     "(failed_attempts + 1) WHERE delivery_status = 0 AND from_user_id = ?"),
+                      {kivoId});
+}
+
+bool DBHelperConversation::setRevisionDirty(int messageId, bool dirty, QSqlDatabase db)
+{
+    return runStatement(db, Q_FUNC_INFO, QStringLiteral("UPDATE message SET is_rev_dirty = ? WHERE id = ?"),
+                        {dirty ? 1 : 0, messageId});
+}
+
+bool DBHelperConversation::setRevisionDirty(const QString& uuid, bool dirty, QSqlDatabase db)
+{
+    return runStatement(db, Q_FUNC_INFO, QStringLiteral("UPDATE message SET is_rev_dirty = ? WHERE uuid = ?"),
+                        {dirty ? 1 : 0, uuid});
+}
+
+// --- Reading messages --------------------------------------------------------
+
+int DBHelperConversation::getChatMessagesWhere(const QString& condition, const QVariantList& values,
+                                               ChatMessageList* messages, QSqlDatabase db)
+{
+    return MessageRows::read(db, Q_FUNC_INFO, condition, values, messages);
+}
+
+ChatMessagePtr DBHelperConversation::getMessage(int messageId, QSqlDatabase db)
+{
+    return single(db, Q_FUNC_INFO, QStringLiteral("message.id = ? LIMIT 1"), {messageId});
+}
+
+ChatMessagePtr DBHelperConversation::getMessageWithUuid(const QString& uuid, QSqlDatabase db)
+{
+    return single(db, Q_FUNC_INFO, QStringLiteral("message.uuid = ? LIMIT 1"), {uuid});
+}
+
+ChatMessagePtr DBHelperConversation::getLatestMsg(int conversationId, QSqlDatabase db)
+{
+    return single(db, Q_FUNC_INFO,
+                  QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND message.type = 0 "
+                                 "ORDER BY message.timestamp DESC LIMIT 1"),
+                  {conversationId});
+}
+
+int DBHelperConversation::getUrgentMessages(ChatMessageList* messages, QSqlDatabase db)
+{
+    return MessageRows::read(
+        db, Q_FUNC_INFO, QLatin1String(urgentCondition) + QStringLiteral(" ORDER BY message.timestamp DESC"),
+        {KivoUserDao::myKivoId()}, messages);
+}
+
+int DBHelperConversation::getMessages(int conversationId, ChatMessageList* messages, QSqlDatabase db)
+{
+    return MessageRows::read(
+        db, Q_FUNC_INFO,
+        QStringLiteral("message.conversation_id = ? AND message.deleted = 0 ORDER BY message.timestamp"),
+        {conversationId}, messages);
+}
+
+int DBHelperConversation::getMessagesSince(int conversationId, unsigned int since, ChatMessageList* messages,
+                                           QSqlDatabase db)
+{
+    return MessageRows::read(db, Q_FUNC_INFO,
+                             QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND "
+                                            "message.timestamp >= ? ORDER BY message.timestamp"),
+                             {conversationId, MessageRows::time(since)}, messages);
+}
+
+// --- Pages -------------------------------------------------------------------
+
+int DBHelperConversation::getMessages(int conversationId, const ChatMessageCallback& callback,
+                                      QSqlDatabase db)
+{
+    int accepted = 0;
+    MessageRows::walk(db, Q_FUNC_INFO,
+                      QStringLiteral("message.conversation_id = ? AND conversation.status = ? AND "
+                                     "message.deleted = 0") +
+                          order(false),
+                      {conversationId, 0}, [&](ChatMessagePtr message) {
+                          if (!callback(std::move(message)))
+                              return false;
+                          ++accepted;
+                          return true;
+                      });
+    return accepted;
+}
+
+void DBHelperConversation::getMessagesSince(int conversationId, unsigned int since,
+                                            const ChatMessageCallback& callback, bool descending,
+                                            QSqlDatabase db)
+{
+    MessageRows::walk(db, Q_FUNC_INFO,
+                      QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND "
+                                     "message.timestamp >= ?") +
+                          order(descending),
+                      {conversationId, MessageRows::time(since)}, callback);
+}
+
+bool DBHelperConversation::loadPreviousMessages(int conversationId, int messageId, int count,
+                                                const ChatMessageCallback& callback, bool descending,
+                                                QSqlDatabase db)
+{
+    if (count < 1)
+        return false;
+    int called = 0;
+    MessageRows::walk(
+        db, Q_FUNC_INFO,
+        QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND message.id < ?") +
+            order(descending) + QStringLiteral(" LIMIT ?"),
+        {conversationId, messageId, count}, [&](ChatMessagePtr message) {
+            ++called;
+            return callback(std::move(message));
+        });
+    return called == count;
+}
+
+bool DBHelperConversation::loadPreviousMessages(int conversationId, int messageId, int count,
+                                                ChatMessageList* messages, bool descending, QSqlDatabase db)
+{
+    messages->clear();
+    if (count < 1)
+        return false;
+    messages->reserve(count);
+    return loadPreviousMessages(
+        conversationId, messageId, count,
+        [messages](ChatMessagePtr message) {
+            messages->push_back(std::move(message));
+            return true;
+        },
+        descending, db);
+}
+
+void DBHelperConversation::loadMessagesFromToId(int conversationId, int lowerId, int upperId,
+                                                const ChatMessageCallback& callback, bool descending,
+                                                QSqlDatabase db)
+{
+    MessageRows::walk(db, Q_FUNC_INFO,
+                      QStringLiteral("message.conversation_id = ? AND message.deleted = 0 AND message.id < ? "
+                                     "AND message.id >= ?") +
+                          order(descending),
+                      {conversationId, upperId, lowerId}, callback);
+}
+
+// --- Counts ------------------------------------------------------------------
+
+int DBHelperConversation::getUnreadMessagesCount(QSqlDatabase db)
+{
+    return number(db, Q_FUNC_INFO,
+                  QStringLiteral("SELECT COUNT(*) FROM message WHERE ") + QLatin1String(unreadCondition));
+}
+
+int DBHelperConversation::unreadConversationMessageCount(QSqlDatabase db)
+{
+    // A message without a conversation id is no care channel's.
+    return number(
+        db, Q_FUNC_INFO,
+        QStringLiteral("SELECT COUNT(*) FROM message WHERE ") + QLatin1String(unreadCondition) +
+            QStringLiteral(" AND (message.conversation_id IS NULL OR message.conversation_id NOT IN (") +
+            ConversationDao::careChannelIds() + QStringLiteral("))"));
+}
+
+int DBHelperConversation::unreadCareChannelMessageCount(QSqlDatabase db)
+{
+    return number(db, Q_FUNC_INFO,
+                  QStringLiteral("SELECT COUNT(*) FROM message WHERE ") + QLatin1String(unreadCondition) +
+                      QStringLiteral(" AND message.conversation_id IN (") +
+                      ConversationDao::careChannelIds() + QLatin1Char(')'));
+}
+
+int DBHelperConversation::getUrgentMessagesCount(QSqlDatabase db)
+{
+    return number(db, Q_FUNC_INFO,
+                  QStringLiteral("SELECT COUNT(*) FROM message WHERE ") + QLatin1String(urgentCondition),
+                  {KivoUserDao::myKivoId()});
+}
+
+int DBHelperConversation::getMessagesCount(QSqlDatabase db)
+{
+    return number(db, Q_FUNC_INFO, QStringLiteral("SELECT COUNT(id) FROM message"));
+}
+
+int DBHelperConversation::getUnreadMessagesCountForConversation(int conversationId, QSqlDatabase db)
+{
+    return number(db, Q_FUNC_INFO,
+                  QStringLiteral("SELECT COUNT(*) FROM message WHERE ") + QLatin1String(unreadCondition) +
+                      QStringLiteral(" AND message.conversation_id = ?"),
+                  {conversationId});
+}
+
+int DBHelperConversation::earliestUnreadMessageId(int conversationId, int messageId, QSqlDatabase db)
+{
+    return number(db, Q_FUNC_INFO,
+                  QStringLiteral("SELECT message.id FROM message WHERE message.conversation_id = ? AND ") +
+                      QLatin1String(unreadCondition) +
+                      QStringLiteral(" AND message.id < ? ORDER BY message.id LIMIT 1"),
+                  {conversationId, messageId});
+}
+
+int DBHelperConversation::oldestMessageAgeInDaysForConversationId(int conversationId, QSqlDatabase db)
+{
+    return oldestMessageAgeInDaysForConversationId(conversationId, QDateTime::currentDateTime(), db);
+}
+
+int DBHelperConversation::oldestMessageAgeInDaysForConversationId(int conversationId, const QDateTime& now,
+                                                                  QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return 0;
+    DebugSqlQuery query(db);
+    if (!MessageRows::exec(
+            &query,
+            QStringLiteral("SELECT timestamp FROM message WHERE deleted = 0 AND conversation_id = ? "
+                           "ORDER BY timestamp LIMIT 1"),
+            {conversationId}) ||
+        !query.next())
+        return 0;
+    const QDateTime oldest = QDateTime::fromSecsSinceEpoch(query.value(0).toLongLong()).toLocalTime();
+    // Midnights passed, not 24-hour periods: yesterday 23:50 is a day old at 00:10.
+    return qMax<qint64>(0, oldest.date().daysTo(now.toLocalTime().date()));
+}
+
+// --- Work lists --------------------------------------------------------------
+
+int DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(const QSet<int>& excludedCodes,
+                                                                const QString& recipient, int limit,
+                                                                int afterId, ChatMessageList* messages,
+                                                                QSqlDatabase db)
+{
+    QString condition = QStringLiteral("(message.delivery_status / 100 != 2) AND message.deleted = 0 AND "
+                                       "message.from_user_id = ?");
+    QVariantList values{KivoUserDao::myKivoId()};
+    if (!recipient.isEmpty()) {
+        condition += QStringLiteral(" AND message.to_user_id = ?");
+        values << recipient;
+    }
+    if (!excludedCodes.isEmpty()) {
+        condition += QStringLiteral(" AND message.delivery_status NOT IN (SELECT value FROM json_each(?))");
+        values << DaoUtil::jsonArray(excludedCodes.values());
+    }
+    return workList(db, Q_FUNC_INFO, condition, values, limit, afterId, messages);
+}
+
+int DBHelperConversation::getUndeliveredAcksToKivoId(const QString& recipient, int limit, int afterId,
+                                                     ChatMessageList* messages, QSqlDatabase db)
+{
+    QString condition = QStringLiteral("message.ack_required = 1 AND message.ack_sent_at != 0 AND "
+                                       "message.ack_sent_to_server_at = 0 AND message.deleted = 0 AND "
+                                       "message.from_user_id != ?");
+    QVariantList values{KivoUserDao::myKivoId()};
+    if (!recipient.isEmpty()) {
+        condition += QStringLiteral(" AND message.to_user_id = ?");
+        values << recipient;
+    }
+    return workList(db, Q_FUNC_INFO, condition, values, limit, afterId, messages);
+}
+
+int DBHelperConversation::getUndeliveredOpenedStatus(int limit, int afterId, ChatMessageList* messages,
+                                                     QSqlDatabase db)
+{
+    return workList(
+        db, Q_FUNC_INFO,
+        QStringLiteral("message.from_user_id != ? AND message.read_at != 0 AND message.opened_sent = 0 "
+                       "AND message.deleted = 0"),
+        {KivoUserDao::myKivoId()}, limit, afterId, messages);
+}
+
+int DBHelperConversation::getUndeliveredDeletedStatus(int limit, int afterId, ChatMessageList* messages,
+                                                      QSqlDatabase db)
+{
+    return workList(db, Q_FUNC_INFO, QStringLiteral("message.deleted = 1"), {}, limit, afterId, messages);
+}
+
+int DBHelperConversation::getUndeliveredRecalledStatus(int limit, int afterId, ChatMessageList* messages,
+                                                       QSqlDatabase db)
+{
+    return workList(db, Q_FUNC_INFO, QStringLiteral("message.recall_status = 1"), {}, limit, afterId,
+                    messages);
+}
+
+int DBHelperConversation::getMessagesWithSelfDeliveryStatus(int code, int limit, int afterId,
+                                                            ChatMessageList* messages, QSqlDatabase db)
+{
+    return workList(db, Q_FUNC_INFO,
+                    QStringLiteral("message.self_delivery_status = ? AND message.deleted = 0"), {code}, limit,
+                    afterId, messages);
+}
+
+int DBHelperConversation::getOneUnpushedMessageIdFromUserWhereKivoStorNotIn(const QString& senderKivoId,
+                                                                            const QSet<QString>& skipped,
+                                                                            QSqlDatabase db)
+{
+    // No archive status row yet, or one that is not confirmed from a server
+    // that is not skipped.
+    return number(
+        db, Q_FUNC_INFO,
+        QStringLiteral("SELECT m.id FROM message m WHERE m.is_rev_dirty = 1 AND m.from_user_id = ? AND "
+                       "(NOT EXISTS (SELECT 1 FROM message_kivostor_status s WHERE s.message_id = m.id) "
+                       "OR EXISTS (SELECT 1 FROM message_kivostor_status s WHERE s.message_id = m.id "
+                       "AND s.status != 1 AND s.kivostor_kivo_id NOT IN (SELECT value FROM "
+                       "json_each(?)))) ORDER BY m.id LIMIT 1"),
+        {senderKivoId, DaoUtil::jsonArray(QStringList(skipped.values()))});
+}
+
+// --- Deleting messages -------------------------------------------------------
+
+bool DBHelperConversation::deleteMessage(int messageId, QSqlDatabase db)
+{
+    DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+    if (!transaction.isActive())
+        return false;
+    QList<unsigned int> attachmentIds;
+    // The attachment rows belong to the message through its uuid; a message
+    // without one has none.
+    const QString attachmentsOfMessage =
+        QStringLiteral("FROM message_attachment WHERE uuid = (SELECT uuid FROM message WHERE id = ?) AND "
+                       "uuid IS NOT NULL AND uuid != ''");
+    if (!numbers(db, QStringLiteral("SELECT id ") + attachmentsOfMessage, {messageId}, &attachmentIds))
+        return false;
+    DebugSqlQuery query(db);
+    if (!MessageStatusLogDao::delete_(messageId, db) ||
+        !MessageKivoStorStatusDao::deleteRowsForMessageId(messageId, db) ||
+        !MessageRows::exec(&query, QStringLiteral("DELETE ") + attachmentsOfMessage, {messageId}) ||
+        !MessageRows::exec(&query, QStringLiteral("DELETE FROM message WHERE id = ?"), {messageId}) ||
+        !transaction.commit())
+        return false;
+    AttachmentCache::forget(attachmentIds);
+    return true;
+}
+
+bool DBHelperConversation::deleteMessageWithRelatedTables(int messageId, QSqlDatabase db)
+{
+    return deleteMessage(messageId, db);
+}
+
+bool DBHelperConversation::deleteAllMessages(QSqlDatabase db)
+{
+    DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+    if (!transaction.isActive())
+        return false;
+    for (const char* table : {"message", "message_status_log", "message_kivostor_status"}) {
+        DebugSqlQuery query(db);
+        if (!query.exec(QStringLiteral("DELETE FROM ") + QLatin1String(table)))
+            return false;
+    }
+    return transaction.commit();
+}
+
+int DBHelperConversation::markAsDeletedAndNotSentMessagesInConversation(int conversationId, QSqlDatabase db)
+{
+    return changeRows(
+        db, Q_FUNC_INFO,
+        QStringLiteral("UPDATE message SET deleted = 1 WHERE deleted = 0 AND conversation_id = ?"),
+        {conversationId});
+}
+
+int DBHelperConversation::deleteMessagesWithoutConversation(QSqlDatabase db)
+{
+    // NOT EXISTS also takes the messages without a conversation id. Their
+    // attachment rows stay: the attachment files, and any decrypted copy, are
+    // found through them and deleted by the attachment code.
+    const QString orphans =
+        QStringLiteral("SELECT id FROM message WHERE NOT EXISTS (SELECT 1 FROM conversation "
+                       "WHERE conversation.id = message.conversation_id)");
+    DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+    if (!transaction.isActive())
+        return -1;
+    DebugSqlQuery query(db);
+    if (!query.exec(QStringLiteral("DELETE FROM message_status_log WHERE message_id IN (") + orphans +
+                    QLatin1Char(')')) ||
+        !query.exec(QStringLiteral("DELETE FROM message_kivostor_status WHERE message_id IN (") + orphans +
+                    QLatin1Char(')')) ||
+        !query.exec(QStringLiteral("DELETE FROM message WHERE id IN (") + orphans + QLatin1Char(')')))
+        return -1;
+    const int deleted = query.numRowsAffected();
+    return transaction.commit() ? deleted : -1;
+}
+
+// --- Retention ---------------------------------------------------------------
+
+int DBHelperConversation::deleteOlderThenWithoutAttachmentAndNotDirtyIncludingStatusLogAndKivoStorStatus(
+    unsigned int threshold, QSqlDatabase db)
+{
+    DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+    if (!transaction.isActive())
+        return -1;
+    const QVariantList values{MessageRows::time(threshold)};
+    DebugSqlQuery query(db);
+    for (const char* table : {"message_status_log", "message_kivostor_status"}) {
+        if (!MessageRows::exec(&query,
+                               QStringLiteral("DELETE FROM ") + QLatin1String(table) +
+                                   QStringLiteral(" WHERE message_id IN (SELECT id FROM message WHERE ") +
+                                   QLatin1String(pushedWithoutAttachment) + QLatin1Char(')'),
+                               values))
+            return -1;
+        QLOG_SUPPO() << query.numRowsAffected() << "rows from table" << table;
+    }
+    if (!MessageRows::exec(
+            &query, QStringLiteral("DELETE FROM message WHERE ") + QLatin1String(pushedWithoutAttachment),
+            values))
+        return -1;
+    const int deleted = query.numRowsAffected();
+    if (!transaction.commit())
+        return -1;
+    QLOG_SUPPO() << deleted << "messages without attachments";
+    return deleted;
+}
+
+QList<int> DBHelperConversation::getMessageIdsOlderThenAndNotDirty(unsigned int threshold, QSqlDatabase db)
+{
+    QList<int> ids;
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return ids;
+    if (!numbers(db,
+                 QStringLiteral("SELECT id FROM message WHERE ") + QLatin1String(pushedWithAttachment) +
+                     QStringLiteral(" ORDER BY id"),
+                 {MessageRows::time(threshold)}, &ids))
+        ids.clear();
+    return ids;
+}
+
+int DBHelperConversation::markAsDeletedMessagesOlderThenAndDirty(unsigned int threshold, QSqlDatabase db)
+{
+    return changeRows(
+        db, Q_FUNC_INFO,
+        QStringLiteral("UPDATE message SET deleted = 1 WHERE deleted = 0 AND is_rev_dirty = 1 AND "
+                       "last_sent_at < ?"),
+        {MessageRows::time(threshold)});
+}
+
+// --- Attachment rows ---------------------------------------------------------
+
+bool DBHelperConversation::insertAttachment(const ChatMessageAttachmentSharedPtr& attachment, QSqlDatabase db)
+{
+    if (!attachment || !DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    DebugSqlQuery query(db);
+    const bool inserted = MessageRows::exec(
+        &query,
+        QStringLiteral(
+            "INSERT INTO message_attachment (uuid, url, mime, enc_key, enc_method, thumbnail, "
+            "file_name, file_size, local_path, original_path, status, decrypted_path, decrypted_size, "
+            "decrypted_modification_date, checksum, media_file_status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?)"),
+        attachmentValues(*attachment));
+    attachment->id = inserted ? query.lastInsertId().toUInt() : 0;
+    if (inserted)
+        AttachmentCache::remember(attachment);
+    return inserted;
+}
+
+bool DBHelperConversation::updateAttachment(const ChatMessageAttachmentSharedPtr& attachment, QSqlDatabase db)
+{
+    if (!attachment || !DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    QVariantList values = attachmentValues(*attachment);
+    values << attachment->id;
+    DebugSqlQuery query(db);
+    if (!MessageRows::exec(
+            &query,
+            QStringLiteral("UPDATE message_attachment SET uuid = ?, url = ?, mime = ?, enc_key = ?, "
+                           "enc_method = ?, thumbnail = ?, file_name = ?, file_size = ?, "
+                           "local_path = ?, original_path = ?, status = ?, decrypted_path = ?, "
+                           "decrypted_size = ?, decrypted_modification_date = ?, checksum = ?, "
+                           "media_file_status = ? WHERE id = ?"),
+            values))
+        return false;
+    if (query.numRowsAffected() != 1) {
+        // Deleted meanwhile: nothing was stored, and the object must not
+        // come back as that row's.
+        QLOG_WARN() << "Attachment" << attachment->id << "was not updated: it has no row";
+        return false;
+    }
+    AttachmentCache::remember(attachment);
+    return true;
+}
+
+ChatMessageAttachmentSharedPtr DBHelperConversation::getAttachment(unsigned int id, QSqlDatabase db)
+{
+    ChatMessageAttachmentList attachments;
+    // The row is read also when its object lives, so an object whose row was
+    // deleted by any path is not handed out.
+    if (sharedAttachments(db, Q_FUNC_INFO, QStringLiteral("id = ?"), static_cast<qlonglong>(id),
+                          &attachments) == 0)
+        return nullptr;
+    return attachments.front();
+}
+
+int DBHelperConversation::getAttachmentsWithUuid(const QString& messageUuid,
+                                                 ChatMessageAttachmentList* attachments, QSqlDatabase db)
+{
+    return sharedAttachments(db, Q_FUNC_INFO, QStringLiteral("uuid = ?"), messageUuid, attachments);
+}
+
+int DBHelperConversation::getAttachmentsWithMessageId(int messageId, ChatMessageAttachmentList* attachments,
+                                                      QSqlDatabase db)
+{
+    return sharedAttachments(db, Q_FUNC_INFO,
+                             QStringLiteral("uuid = (SELECT uuid FROM message WHERE id = ?)"), messageId,
+                             attachments);
+}
+
+int DBHelperConversation::getAttachmentsWithDecryptedPath(std::vector<ChatMessageAttachment>* attachments,
+                                                          QSqlDatabase db)
+{
+    attachments->clear();
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return 0;
+    DebugSqlQuery query(db);
+    if (!query.exec(QLatin1String(attachmentSelect) +
+                    QStringLiteral("decrypted_path IS NOT NULL AND decrypted_path != '' ORDER BY id")))
+        return 0;
+    while (query.next())
+        attachments->push_back(attachmentFromRow(query));
+    return static_cast<int>(attachments->size());
+}
+
+QString DBHelperConversation::getAttachmentFileName(const QString& messageUuid, QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return QString();
+    DebugSqlQuery query(db);
+    if (!MessageRows::exec(
+            &query,
+            QStringLiteral("SELECT file_name FROM message_attachment WHERE uuid = ? ORDER BY id "
+                           "LIMIT 1"),
+            {messageUuid}) ||
+        !query.next())
+        return QString();
+    return query.value(0).toString();
+}
+
+bool DBHelperConversation::deleteAttachment(unsigned int id, QSqlDatabase db)
+{
+    if (!runStatement(db, Q_FUNC_INFO, QStringLiteral("DELETE FROM message_attachment WHERE id = ?"),
+                      {static_cast<qlonglong>(id)}))
+        return false;
+    AttachmentCache::forget({id});
+    return true;
+}
+
+bool DBHelperConversation::deleteAllAttachments(QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    DebugSqlQuery query(db);
+    if (!query.exec(QStringLiteral("DELETE FROM message_attachment")))
+        return false;
+    AttachmentCache::clear();
+    return true;
+}
+
+} // namespace core::connect

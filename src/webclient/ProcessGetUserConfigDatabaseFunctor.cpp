@@ -1,0 +1,228 @@
+#include "webclient/ProcessGetUserConfigDatabaseFunctor.h"
+
+#include "dao/DaoTransaction.h"
+#include "dao/DaoUtil.h"
+#include "dao/KeyValueDao.h"
+#include "dao/KivoGroupDao.h"
+#include "dao/KivoRoleDao.h"
+#include "dao/KivoUserDao.h"
+#include "db/DebugSqlQuery.h"
+#include "qslog/QsLog.h"
+#include "util/UiThread.h"
+#include "json/qt-json/Json.h"
+
+#include <QCoreApplication>
+#include <QSqlError>
+
+#include <algorithm>
+
+namespace {
+
+// The mail domain of the archive servers' service accounts.
+const char archiveServerMailDomain[] = "kivostor.kivo.net";
+const char userConfigReason[] = "/services/get_user_config";
+
+} // namespace
+
+ProcessGetUserConfigDatabaseFunctor::ProcessGetUserConfigDatabaseFunctor(
+    WebClient* client, QNetworkReply* reply, const QString& body, const WebClient::UserConfigOutcome& start)
+    : m_client(client), m_liveLoginAttempt(client->m_liveLoginAttempt), m_reply(reply), m_body(body),
+      m_outcome(start)
+{}
+
+ProcessGetUserConfigDatabaseFunctor::~ProcessGetUserConfigDatabaseFunctor()
+{
+    if (m_delivered)
+        return;
+    m_outcome.stored = false;
+    m_outcome.error = QStringLiteral("The database closed before the user configuration was stored");
+    deliver();
+}
+
+void ProcessGetUserConfigDatabaseFunctor::operator()(QSqlDatabase db)
+{
+    store(db);
+    if (!m_outcome.stored)
+        QLOG_ERROR() << m_outcome.error;
+    deliver();
+}
+
+QVariantMap ProcessGetUserConfigDatabaseFunctor::replyData(const QString& body)
+{
+    bool ok = false;
+    const QVariantMap root = Json::parse(body, ok).toMap();
+    return ok ? root.value(QStringLiteral("Message")).toMap().value(QStringLiteral("Data")).toMap()
+              : QVariantMap();
+}
+
+void ProcessGetUserConfigDatabaseFunctor::deliver()
+{
+    m_delivered = true;
+    const QPointer<WebClient> client = m_client;
+    QNetworkReply* reply = m_reply;
+    const WebClient::UserConfigOutcome outcome = m_outcome;
+    auto job = [client, reply, outcome] {
+        if (client)
+            client->onUserConfigStored(reply, outcome);
+    };
+    if (GuiThread::instance())
+        GuiThread::staticPost(job);
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), job, Qt::QueuedConnection);
+}
+
+void ProcessGetUserConfigDatabaseFunctor::store(QSqlDatabase db)
+{
+    const QVariantMap data = replyData(m_body);
+    if (data.isEmpty()) {
+        m_outcome.error = QStringLiteral("Internal error, invalid JSON for get_user_config response");
+        return;
+    }
+    DaoTransaction transaction(db);
+    if (!transaction.isActive()) {
+        m_outcome.error = QStringLiteral("Cannot start db transaction: ") + db.lastError().text();
+        return;
+    }
+    QString failedStep;
+    if (!storeAll(data, db, &failedStep)) {
+        transaction.rollback();
+        m_outcome.error =
+            QStringLiteral("Cannot store the user configuration (%1); nothing of it was kept")
+                .arg(failedStep);
+        return;
+    }
+    if (m_outcome.loginSequence && m_liveLoginAttempt->load() != m_outcome.loginAttempt) {
+        transaction.rollback();
+        m_outcome.error = QStringLiteral("The login ended before its user configuration was stored");
+        return;
+    }
+    if (!transaction.commit()) {
+        m_outcome.error = QStringLiteral("Cannot commit the user configuration");
+        return;
+    }
+    KivoUserDao::setMyId(m_outcome.ownUser.kivoId);
+    m_outcome.stored = true;
+}
+
+bool ProcessGetUserConfigDatabaseFunctor::storeAll(const QVariantMap& data, QSqlDatabase db, QString* failedStep)
+{
+    const auto fail = [failedStep](const char* step) {
+        *failedStep = QLatin1String(step);
+        return false;
+    };
+    const QVariantMap server = data.value(QStringLiteral("sip_server_info")).toMap();
+    SipServerInfo& info = m_outcome.serverInfo;
+    info.fqdn = server.value(QStringLiteral("url")).toString();
+    info.port = quint16(server.value(QStringLiteral("port")).toInt());
+    info.transport = server.value(QStringLiteral("transport")).toString();
+    info.multiDevice = server.value(QStringLiteral("multi_device")).toBool();
+    if (!WebClient::compareAndStoreSipServerInfo(&info, &m_outcome.fqdnChanged, &m_outcome.configChanged, db))
+        return fail("SIP server");
+
+    KivoUser& me = m_outcome.ownUser;
+    if (!KivoUserDao::insertOrUpdate(me, db))
+        return fail("own user");
+    const QString escalation =
+        Json::toJson(QVariant(data.value(QStringLiteral("escalated_callnotify_info")).toMap()));
+    if (!KeyValueDao::insertOrUpdate(QStringLiteral("escalated_call"), escalation, db))
+        return fail("escalated call settings");
+
+    if (!KivoUserDao::removeGroupMembershipsForUser(me, db))
+        return fail("memberships");
+    if (!KivoGroupDao::setAllGroupsDeleted(db))
+        return fail("group deletion marks");
+    for (const QVariant& element : data.value(QStringLiteral("kivo_groups")).toList()) {
+        if (element.type() != QVariant::Map || element.toMap().isEmpty())
+            continue;
+        if (!storeGroup(element.toMap(), db, failedStep))
+            return false;
+    }
+
+    const int deleted = KivoUserDao::updateStatusAsDeletedForUsersWithoutSharedGroups(
+        me.kivoId, QStringLiteral("no shared groups after get_user_config"), db);
+    if (deleted < 0)
+        return fail("users without shared groups");
+    QLOG_SUPPO() << "After processing get_user_config" << deleted << "users where deleted";
+
+    return storeRoles(data.value(QStringLiteral("kivo_roles")).toList(), db, failedStep);
+}
+
+bool ProcessGetUserConfigDatabaseFunctor::storeGroup(const QVariantMap& element, QSqlDatabase db, QString* failedStep)
+{
+    const auto fail = [failedStep, &element](const char* step) {
+        *failedStep = QLatin1String(step) + QStringLiteral(" of group ") +
+                      element.value(QStringLiteral("kivo_id")).toString();
+        return false;
+    };
+    const QString accessType = element.value(QStringLiteral("access_type")).toString();
+    KivoGroup group = KivoGroup::fromMap(element);
+    const QVariantMap archive = element.value(QStringLiteral("kivo_stor_info")).toMap();
+    if (!archive.isEmpty()) {
+        KivoUser account;
+        account.kivoId = archive.value(QStringLiteral("kivo_id")).toString();
+        account.email = account.kivoId + QLatin1Char('@') + QLatin1String(archiveServerMailDomain);
+        account.accountStatus = KivoUser::KivoStorService;
+        account.profession =
+            archive.value(QStringLiteral("manager")).toBool() ? QStringLiteral("manager") : QString();
+        account.lastUpdateReason = QLatin1String(userConfigReason);
+        const KivoUser stored = KivoUserDao::selectOneBy(KivoUserDao::KivoId, account.kivoId, db);
+        bool written = false;
+        if (!stored.kivoId.isEmpty()) {
+            account.publicKey = stored.publicKey;
+            written = KivoUserDao::update(account, db);
+        } else {
+            written = KivoUserDao::insert(account, db);
+        }
+        if (!written || !KivoGroupDao::setKivoStorForGroup(group, account, db))
+            return fail("archive server");
+    } else if (!KivoGroupDao::deleteKivoStorForGroup(group, db)) {
+        return fail("archive server removal");
+    }
+
+    const KivoGroup stored = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, group.kivoId, db);
+    if (!stored.kivoId.isEmpty()) {
+        group.privateKey = stored.privateKey;
+        group.publicKey = stored.publicKey;
+        group.deleted = false;
+        if (!KivoGroupDao::update(group, true, db))
+            return fail("update");
+    } else if (!KivoGroupDao::insert(group, db)) {
+        return fail("insert");
+    }
+    if (stored.kivoId.isEmpty() || stored.deleted)
+        m_outcome.groupsToFetch << group.kivoId;
+    if (!KivoUserDao::addToGroup(&m_outcome.ownUser, group.kivoId, accessType, db))
+        return fail("membership");
+    return true;
+}
+
+bool ProcessGetUserConfigDatabaseFunctor::storeRoles(const QVariantList& roles, QSqlDatabase db, QString* failedStep)
+{
+    QStringList oldIds;
+    for (const KivoRole& role : KivoRoleDao::selectAll(0, 0, db))
+        oldIds << role.kivoId;
+    DebugSqlQuery query(db);
+    if (!DaoUtil::exec(&query, QStringLiteral("DELETE FROM kivo_role"))) {
+        *failedStep = QStringLiteral("roles");
+        return false;
+    }
+    QStringList newIds;
+    for (const QVariant& element : roles) {
+        const KivoRole role = KivoRole::fromMap(element.toMap());
+        if (role.isEmpty())
+            continue;
+        const bool written = KivoRoleDao::exists(QVariant(role.kivoId), db)
+                                 ? KivoRoleDao::update(role, db)
+                                 : KivoRoleDao::insert(role, db) > 0;
+        if (!written) {
+            *failedStep = QStringLiteral("role ") + role.kivoId;
+            return false;
+        }
+        newIds << role.kivoId;
+    }
+    std::sort(oldIds.begin(), oldIds.end());
+    std::sort(newIds.begin(), newIds.end());
+    m_outcome.rolesChanged = oldIds != newIds;
+    m_outcome.roleIds = newIds;
+    return true;
+}

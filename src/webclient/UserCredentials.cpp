@@ -1,0 +1,32 @@
+#include "webclient/UserCredentials.h"
+
+#include "core/Crypto.h"
+
+QString UserCredentials::passwordWeb() const
+{
+    return QString::fromLatin1(password.toUtf8().toBase64());
+}
+
+QString UserCredentials::passwordSip() const
+{
+    const QByteArray utf8 = password.toUtf8();
+    return QString::fromStdString(core::Crypto::md5(utf8.constData(), unsigned(utf8.size()))).left(25);
+}
+
+QVariantMap UserCredentials::toMap() const
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("email"), userName);
+    map.insert(QStringLiteral("password"), password);
+    map.insert(QStringLiteral("kivoId"), kivoId);
+    return map;
+}
+
+UserCredentials UserCredentials::fromMap(const QVariantMap& map)
+{
+    UserCredentials credentials;
+    credentials.userName = map.value(QStringLiteral("email")).toString();
+    credentials.password = map.value(QStringLiteral("password")).toString();
+    credentials.kivoId = map.value(QStringLiteral("kivoId")).toString();
+    return credentials;
+}

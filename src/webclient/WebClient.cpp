@@ -1,0 +1,580 @@
+#include "webclient/WebClient.h"
+
+#include "webclient/WebServiceSettings.h"
+#include "core/Crypto.h"
+#include "dao/OnCallGroupsDao.h"
+#include "duvoz/duvoz/db/KxLogDatabase.h"
+#include "duvoz/duvoz/log/KxLog.h"
+#include "models/Metadata.h"
+#include "qslog/QsLog.h"
+#include "service/BaseRestClient.h"
+#include "service/NetworkIndicator.h"
+#include "service/WebRequestLog.h"
+#include "util/MachineId.h"
+#include "util/UiThread.h"
+#include "json/JsonSchemaValidator.h"
+#include "json/JsonUtil.h"
+#include "json/qt-json/Json.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> s_requestSequence{0};
+
+// Replies these types get are not service envelopes (files, FHIR resources,
+// the on-call lists checked by their own jobs, replies from any URL).
+bool skipsEnvelopeCheck(WebClient::RequestType type)
+{
+    switch (type) {
+    case WebClient::GetFile:
+    case WebClient::DownloadUrl:
+    case WebClient::CreateEncounter:
+    case WebClient::UpdateEncounter:
+    case WebClient::GetAllOnCallGroups:
+    case WebClient::GetOnCallUpdates:
+    case WebClient::KxAnyServer:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Types whose replies nobody reads: released without a word.
+bool isReleasedSilently(WebClient::RequestType type)
+{
+    return type == WebClient::DeleteQuickMessages || type == WebClient::ModifyConversationsStatus ||
+           type == WebClient::UploadToEmrStatus || type == WebClient::UpdateEscalatedCallNotifyInfo;
+}
+
+KivoWebError abandonedError(const QString& why)
+{
+    KivoWebError error(-int(QNetworkReply::OperationCanceledError));
+    error.message = why;
+    return error;
+}
+
+QNetworkRequest jsonRequest(const QString& url)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    return request;
+}
+
+void setRawHeaders(QNetworkRequest& request, const std::map<std::string, std::string>& headers)
+{
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+}
+
+} // namespace
+
+// --- UserData ---
+
+WebClient::UserData::UserData() = default;
+
+// A download still open when its record goes is discarded by its QSaveFile.
+WebClient::UserData::~UserData() = default;
+
+void WebClient::UserData::invokeCallback(const KivoWebError& error, const QVariant& data)
+{
+    if (!callback || (hasCallbackContext && !callbackContext))
+        return;
+    callback(error, data);
+}
+
+// --- the client ---
+
+WebClient::WebClient(QObject* parent)
+    : QObject(parent), m_accessManager(new QNetworkAccessManager(this)),
+      m_requestTimeoutTimer(new QTimer(this))
+{
+    static const int registered = [] {
+        qRegisterMetaType<KivoUser>("KivoUser");
+        return qRegisterMetaType<QList<KivoUser>>("QList<KivoUser>");
+    }();
+    Q_UNUSED(registered);
+    setObjectName(QStringLiteral("webClient"));
+    // The service never redirects its calls: a redirect is a reply like any other
+    // and takes neither the credentials nor the API key anywhere.
+    m_accessManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    connect(m_accessManager, &QNetworkAccessManager::finished, this, &WebClient::onReplyFinished);
+    connect(m_accessManager, &QNetworkAccessManager::sslErrors, this, &WebClient::onSslErrors);
+    // Direct: the receiver fills the authenticator before the network stack goes on.
+    connect(m_accessManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &WebClient::proxyAuthenticationRequired, Qt::DirectConnection);
+    connect(m_requestTimeoutTimer, &QTimer::timeout, this, &WebClient::onRequestTimeoutTimerTimedOut);
+    m_requestTimeoutTimer->start(10000);
+    JsonSchemaValidator::saveDebuggingInfoToDisk = true;
+    registerContactReplyHandlers();
+    registerReplyHandler(
+        Logout, [this](QNetworkReply* reply, const QString& body) { return handleLogoutReply(reply, body); });
+    registerLoginHandlers();
+    setUpKxWebClient();
+    registerFileAndReportHandlers();
+    registerMultipartyInvitationAndOnCallHandlers();
+}
+
+WebClient::~WebClient()
+{
+    // kxlib services answered below must not send through a client on its way out.
+    if (defaultInstance() == this)
+        setDefaultInstance(nullptr);
+    stopOnCallJobs(true);
+    abandonOutstandingRequests();
+}
+
+void WebClient::abandonOutstandingRequests()
+{
+    // Nothing of this client may run once it is gone; waiting callers are told now.
+    disconnect(m_accessManager, nullptr, this, nullptr);
+    QSet<QNetworkReply*> replies;
+    for (auto it = m_requestTypes.constBegin(); it != m_requestTypes.constEnd(); ++it)
+        replies.insert(it.key());
+    {
+        std::lock_guard<std::mutex> lock(m_userDataMutex);
+        for (auto it = m_userData.constBegin(); it != m_userData.constEnd(); ++it)
+            replies.insert(it.key());
+    }
+    for (QNetworkReply* reply : replies) {
+        const unsigned requestId = reply->property(BaseRestClient::RequestIdProperty).toUInt();
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        BaseRestClient::logReply(requestId, 0, false, QString(), reply);
+        NetworkIndicator::instance()->registerWebResponse(int(requestId));
+        if (std::unique_ptr<UserData> record = takeUserData(reply))
+            record->invokeCallback(
+                abandonedError(QStringLiteral("The web client was closed before the reply came")),
+                QVariant());
+    }
+    m_requestTypes.clear();
+    qDeleteAll(m_bodyBuffers);
+    m_bodyBuffers.clear();
+    m_activityClock.clear();
+}
+
+WebClient* WebClient::clone(QObject* parent) const
+{
+    auto* client = new WebClient(parent);
+    client->m_webServerAddressSet = m_webServerAddressSet;
+    client->m_webServerUrl = m_webServerUrl;
+    client->m_userInfo = m_userInfo;
+    client->m_apiKey = m_apiKey;
+    client->m_proxyConfigured = m_proxyConfigured;
+    client->m_ignoreSslErrors = m_ignoreSslErrors;
+    client->m_networkDisabled = m_networkDisabled;
+    client->m_accessManager->setProxy(m_accessManager->proxy());
+    return client;
+}
+
+void WebClient::quitSession()
+{
+    m_userInfo.credentials = UserCredentials();
+    m_userInfo.ownUser = KivoUser();
+    // The options of one session do not carry over to the next; the URL stays.
+    m_ignoreSslErrors = false;
+    m_networkDisabled = false;
+}
+
+QString WebClient::fileServerUrl() const
+{
+    return m_userInfo.fileServerUrl.isEmpty() ? m_webServerUrl : m_userInfo.fileServerUrl;
+}
+
+void WebClient::setCredentials(const QString& userName, const QString& password)
+{
+    m_userInfo.credentials.userName = userName;
+    m_userInfo.credentials.password = password;
+    m_userInfo.ownUser.email = userName;
+    if (!m_webServerAddressSet)
+        m_webServerUrl = serverUrlForUserId(userName);
+}
+
+void WebClient::ensureCredentials()
+{
+    if (areCredentialsSet())
+        return;
+    const QString email = WebServiceSettings::incidentAccountEmail();
+    const QString password = WebServiceSettings::incidentAccountPassword();
+    if (email.isEmpty() || password.isEmpty()) {
+        QLOG_ERROR() << "No incident account is configured; the request goes without credentials";
+        return;
+    }
+    setCredentials(email, password);
+}
+
+void WebClient::setKivoId(const QString& kivoId)
+{
+    m_userInfo.credentials.kivoId = kivoId;
+    m_userInfo.ownUser.kivoId = kivoId;
+}
+
+bool WebClient::areCredentialsSet() const
+{
+    return !m_userInfo.credentials.userName.isEmpty() && !m_userInfo.credentials.password.isEmpty();
+}
+
+void WebClient::doBeforeFirstRequestInitialization(const QString& userName)
+{
+    if (!m_webServerAddressSet)
+        m_webServerUrl = serverUrlForUserId(userName);
+    // The saved choice may have changed since it was applied (the proxy dialog).
+    if (m_proxyConfigured)
+        setDefaultProxy();
+    m_logoutInProgress = false;
+    kxlog::Logger::instance().incrementSessionId();
+}
+
+QVariantMap WebClient::defaultRequestData() const
+{
+    QVariantMap data;
+    data.insert(QStringLiteral("username"), m_userInfo.credentials.userName);
+    data.insert(QStringLiteral("password"), m_userInfo.credentials.passwordWeb());
+    data.insert(QStringLiteral("device_uuid"), MachineId::id());
+    return data;
+}
+
+void WebClient::logout()
+{
+    // Whatever the session held, the on-call lists of this user go.
+    OnCallGroupsDao::clearCache();
+    const UserCredentials& credentials = m_userInfo.credentials;
+    if (credentials.userName.isEmpty() || credentials.passwordWeb().isEmpty() || credentials.kivoId.isEmpty()) {
+        // Nothing to close on the server yet; a login on its way ends all the same.
+        if (isLoginInProgress())
+            failLogin(QStringLiteral("The login was cancelled by a logout"), 0, 0);
+        return;
+    }
+    QVariantMap data;
+    data.insert(QStringLiteral("username"), credentials.userName);
+    data.insert(QStringLiteral("password"), credentials.passwordWeb());
+    data.insert(QStringLiteral("uuid"), MachineId::id());
+    data.insert(QStringLiteral("kivo_id"), credentials.kivoId);
+    data.insert(QStringLiteral("timestamp"), uint(QDateTime::currentSecsSinceEpoch()));
+    m_logoutInProgress = true;
+    stopOnCallJobs(false);
+    postJsonRequest(WebServer, QStringLiteral("/services/logout"),
+                    JsonUtil::formatMessage(QVariant(data), false), Logout, Post);
+    // A login still running ends here, its later replies no longer handled;
+    // the request above still carried the attempt's key, closing its session.
+    if (isLoginInProgress())
+        failLogin(QStringLiteral("The login was cancelled by a logout"), 0, 0);
+}
+
+bool WebClient::handleLogoutReply(QNetworkReply*, const QString&)
+{
+    // The session is over: nothing more goes out under its credentials.
+    m_userInfo.credentials = UserCredentials();
+    m_userInfo.apiKey.clear();
+    m_apiKey.clear();
+    m_loginStep = LoginStep::Idle;
+    m_liveLoginAttempt->store(0);
+    // Listeners end the session on this; they must not do it inside the dispatch.
+    QMetaObject::invokeMethod(this, "loggedOut", Qt::QueuedConnection);
+    return true;
+}
+
+int WebClient::nextRequestSequenceNumber()
+{
+    return s_requestSequence.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+QString WebClient::generateUuid()
+{
+    return core::Metadata::generateUuid();
+}
+
+QString WebClient::getApplicationVersion()
+{
+    return QCoreApplication::applicationVersion();
+}
+
+QString WebClient::md5digest(const QString& text)
+{
+    return QString::fromStdString(core::Crypto::md5(text.toStdString()));
+}
+
+QString WebClient::serverUrlForUserId(const QString& userId)
+{
+    if (userId.endsWith(QLatin1String(".demo")) || userId.endsWith(QLatin1String(".dev")) ||
+        userId.endsWith(QLatin1String(".test")))
+        return WebServiceSettings::stagingServerUrl();
+    static const QRegularExpression testServer(QStringLiteral(R"(\.([a-z])test$)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = testServer.match(userId);
+    if (match.hasMatch())
+        return QStringLiteral("https://") + match.captured(1) + WebServiceSettings::testServerHostSuffix();
+    return WebServiceSettings::productionServerUrl();
+}
+
+QString WebClient::applicationDownloadUrl() const
+{
+    if (!m_applicationDownloadUrl.isEmpty())
+        return m_applicationDownloadUrl;
+    return m_webServerUrl + QStringLiteral("/downloads/pc");
+}
+
+QString WebClient::progressTextForRequestType(RequestType type)
+{
+    switch (type) {
+    case Login:
+        return QStringLiteral("Verifying credentials");
+    case GetUserConfig:
+        return QStringLiteral("Getting user's configuration");
+    case GetKeyPair:
+        return QStringLiteral("Getting cryptographic keys");
+    default:
+        return QString();
+    }
+}
+
+void WebClient::emitNewAppVersionAvailable(const QString& versionName, const QString& downloadUrl)
+{
+    emit newAppVersionAvailable(versionName, downloadUrl);
+}
+
+void WebClient::emitInvitationStatusChanged(const QString& uuid)
+{
+    emit invitationStatusChanged(uuid);
+}
+
+// --- requests ---
+
+QNetworkReply* WebClient::postJsonRequest(WebServerType server, const QString& path, const QString& json,
+                                          RequestType type, HttpMethod method, const QString& logNote)
+{
+    const QString base = server == FileServer ? fileServerUrl() : m_webServerUrl;
+    return postJsonRequestToUrl(base + path, json, {}, true, type, method, logNote);
+}
+
+QNetworkReply* WebClient::postJsonRequestToUrl(const QString& url, const QString& json,
+                                               const std::map<std::string, std::string>& headers,
+                                               bool setCommonHeaders, RequestType type, HttpMethod method,
+                                               const QString& logNote)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (method != Put && method != Post && method != Delete) {
+        QLOG_FATAL() << "Unsupported HttpMethod: " + QString::number(int(method));
+        return nullptr;
+    }
+    QNetworkRequest request = jsonRequest(url);
+    if (setCommonHeaders)
+        setCommonRequestHeaders(request);
+    setRawHeaders(request, headers);
+    const QString path =
+        !m_webServerUrl.isEmpty() && url.startsWith(m_webServerUrl) ? url.mid(m_webServerUrl.size()) : url;
+    const unsigned requestId = BaseRestClient::logRequest(
+        BaseRestClient::Kivo, request, json, BaseRestClient::HttpMethod(method), m_accessManager, logNote);
+    auto* body = new QByteArray(json.toUtf8());
+    QNetworkReply* reply = nullptr;
+    if (method == Put)
+        reply = m_accessManager->put(request, *body);
+    else if (method == Delete)
+        reply = m_accessManager->deleteResource(request);
+    else
+        reply = m_accessManager->post(request, *body);
+    setupReply(reply, type, requestId, path, body, nullptr);
+    return reply;
+}
+
+QNetworkReply* WebClient::getJsonRequest(const QString& path, RequestType type)
+{
+    return getJsonRequestToUrl(m_webServerUrl + path, {}, true, type);
+}
+
+QNetworkReply* WebClient::getJsonRequestToUrl(const QString& url,
+                                              const std::map<std::string, std::string>& headers,
+                                              bool setCommonHeaders, RequestType type)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    QNetworkRequest request{QUrl(url)};
+    if (setCommonHeaders)
+        setCommonRequestHeaders(request);
+    setRawHeaders(request, headers);
+    const QString path =
+        !m_webServerUrl.isEmpty() && url.startsWith(m_webServerUrl) ? url.mid(m_webServerUrl.size()) : url;
+    const unsigned requestId = BaseRestClient::logRequest(BaseRestClient::Kivo, request, QString(),
+                                                          BaseRestClient::Get, m_accessManager, QString());
+    QLOG_SUPPO() << "Sending web get request id:" << requestId << "to:" << WebRequestLog::masked(path);
+    QNetworkReply* reply = m_accessManager->get(request);
+    setupReply(reply, type, requestId, path, nullptr, nullptr);
+    return reply;
+}
+
+void WebClient::setCommonRequestHeaders(QNetworkRequest& request) const
+{
+    request.setRawHeader("User-Agent", UserAgent);
+    // The key goes as the server gave it, not encoded again.
+    if (!m_apiKey.isEmpty())
+        request.setRawHeader("Authorization", "Basic " + m_apiKey.toUtf8());
+}
+
+void WebClient::setupReply(QNetworkReply* reply, RequestType type, unsigned requestId, const QString& path,
+                           QByteArray* body, UserData* record)
+{
+    reply->setProperty("wc_url", path);
+    reply->setProperty(BaseRestClient::RequestIdProperty, requestId);
+    reply->setProperty(BaseRestClient::StartTimeProperty, BaseRestClient::monotonicMs());
+    connect(reply, &QNetworkReply::errorOccurred, this, &WebClient::onReplyError);
+    if (body)
+        m_bodyBuffers.insert(reply, body);
+    saveRequestTypeForReply(reply, type, record);
+}
+
+void WebClient::saveRequestTypeForReply(QNetworkReply* reply, RequestType type, UserData* record)
+{
+    m_requestTypes.insert(reply, type);
+    if (record)
+        setUserData(reply, record);
+    QElapsedTimer clock;
+    clock.start();
+    m_activityClock.insert(reply, clock);
+    // Any byte in either direction keeps a request alive.
+    connect(reply, &QNetworkReply::downloadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
+    connect(reply, &QNetworkReply::uploadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
+}
+
+void WebClient::setUserData(QNetworkReply* reply, UserData* record)
+{
+    std::lock_guard<std::mutex> lock(m_userDataMutex);
+    m_userData.insert(reply, record);
+}
+
+std::unique_ptr<WebClient::UserData> WebClient::takeUserData(QNetworkReply* reply)
+{
+    std::lock_guard<std::mutex> lock(m_userDataMutex);
+    return std::unique_ptr<UserData>(m_userData.take(reply));
+}
+
+void WebClient::cleanupReply(QNetworkReply* reply)
+{
+    std::unique_ptr<UserData> record = takeUserData(reply);
+    if (record && record->callback)
+        deliverCallback(std::move(record),
+                        abandonedError(QStringLiteral("The request ended without an answer")), QVariant());
+    // From a pool job the release is handed to the reply's own thread, whose
+    // event loop then deletes it like any other.
+    if (QThread::currentThread() == reply->thread())
+        reply->deleteLater();
+    else
+        QMetaObject::invokeMethod(reply, &QObject::deleteLater, Qt::QueuedConnection);
+}
+
+void WebClient::setCallback(QNetworkReply* reply, Callback callback, QObject* context)
+{
+    if (!callback)
+        return;
+    auto* record = new UserData();
+    record->id = reply->property(BaseRestClient::RequestIdProperty).toInt();
+    record->callback = std::move(callback);
+    record->callbackContext = context;
+    record->hasCallbackContext = context != nullptr;
+    setUserData(reply, record);
+}
+
+void WebClient::callCallback(QNetworkReply* reply, const KivoWebError& error, const QVariant& value)
+{
+    if (std::unique_ptr<UserData> record = takeUserData(reply))
+        deliverCallback(std::move(record), error, value);
+}
+
+void WebClient::deliverCallback(std::unique_ptr<UserData> record, const KivoWebError& error,
+                                const QVariant& value)
+{
+    if (QThread::currentThread() == thread()) {
+        record->invokeCallback(error, value);
+        return;
+    }
+    // The job owns the record: its callback runs on the GUI thread even when
+    // this client is gone by then, unless the callback's own context is.
+    std::shared_ptr<UserData> owned(std::move(record));
+    auto job = [owned, error, value] { owned->invokeCallback(error, value); };
+    if (GuiThread::instance())
+        GuiThread::staticPost(job);
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), job, Qt::QueuedConnection);
+}
+
+void WebClient::registerReplyHandler(RequestType type, ReplyHandler handler)
+{
+    m_replyHandlers.insert(int(type), std::move(handler));
+}
+
+void WebClient::onReplyFinished(QNetworkReply* reply)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool timedOut = hasReplyTimedOut(reply);
+    const unsigned requestId = reply->property(BaseRestClient::RequestIdProperty).toUInt();
+
+    QString body;
+    // Only this thread writes a record while its reply is outstanding.
+    if (UserData* record = userDataOf(reply))
+        finishDownload(reply, record, &body);
+    else if (reply->isOpen())
+        body = QString::fromUtf8(reply->readAll());
+    BaseRestClient::logReply(requestId, httpStatus, timedOut, body, reply);
+    delete m_bodyBuffers.take(reply);
+    m_activityClock.remove(reply);
+
+    const auto typeEntry = m_requestTypes.find(reply);
+    if (typeEntry == m_requestTypes.end()) {
+        QLOG_ERROR() << "Internal error, reply not found in requestTypeMap id" << requestId
+                     << "path:" << reply->url().path();
+        cleanupReply(reply);
+        NetworkIndicator::instance()->registerWebResponse(int(requestId));
+        return;
+    }
+    const RequestType type = typeEntry.value();
+    m_requestTypes.erase(typeEntry);
+
+    if (reply->error() == QNetworkReply::NoError) {
+        m_lastSslErrorCertificate.clear();
+        m_lastSslErrorString.clear();
+    }
+    if (reply->error() == QNetworkReply::NoError && !skipsEnvelopeCheck(type)) {
+        if (!JsonSchemaValidator::validate(body, JsonSchemaValidator::ServiceMessageSchema)) {
+            QLOG_ERROR() << "Invalid JSON message received: " + WebRequestLog::masked(body);
+        } else if (httpStatus >= 200 && httpStatus <= 299 && kx::LogDatabase::isWebEnabled()) {
+            bool ok = false;
+            const QVariantMap root = Json::parse(body, ok).toMap();
+            const QVariantMap error =
+                root.value(QStringLiteral("Message")).toMap().value(QStringLiteral("Error")).toMap();
+            bool isNumber = false;
+            const int code = error.value(QStringLiteral("error_code")).toInt(&isNumber);
+            if (ok && !error.isEmpty() && isNumber)
+                BaseRestClient::logJsonError(requestId, code);
+        }
+    }
+
+    // A handler may end the session and with it this client.
+    const QPointer<WebClient> self(this);
+    bool release = true;
+    const auto handler = m_replyHandlers.constFind(int(type));
+    if (m_logoutInProgress && type != Logout) {
+        QLOG_ERROR() << "Ignoring reply for request type:" << int(type)
+                     << "because logout is already in progress";
+    } else if (handler != m_replyHandlers.constEnd()) {
+        const ReplyHandler handle = *handler; // outlives a client the handler deletes
+        release = handle(reply, body);
+    } else if (!isReleasedSilently(type)) {
+        QLOG_ERROR() << "Internal error, not supported RequestType: " + QString::number(int(type));
+    }
+    // The outbox of kxlib's default client sends its next stored request on this.
+    if (self && type != Login && type != Logout)
+        onRequestFinished(int(reply->error()), httpStatus);
+    if (self && release)
+        cleanupReply(reply);
+    NetworkIndicator::instance()->registerWebResponse(int(requestId));
+}

@@ -1,0 +1,360 @@
+// On-call groups from the web server. Building the requests that need the
+// stored list and handling every reply run on the thread pool, each job on a
+// database connection of its own; only the network calls are made on the GUI
+// thread.
+//
+// A job never reads the client's state: what it needs (the credentials, the
+// reply's record) is taken on the GUI thread and handed over by value. The
+// client waits for its running jobs when it is destroyed, so the reply and the
+// database a job uses stay there until it ends.
+#include "webclient/WebClient.h"
+
+#include "webclient/WebClientAnswers.h"
+#include "dao/KivoGroupDao.h"
+#include "dao/OnCallGroupsDao.h"
+#include "db/Database.h"
+#include "qslog/QsLog.h"
+#include "util/ThreadPool.h"
+#include "util/UiThread.h"
+#include "json/JsonSchemaValidator.h"
+#include "json/JsonUtil.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+
+#include <condition_variable>
+#include <mutex>
+
+struct WebClient::OnCallJobs
+{
+    // False once the client is going: the job must not start.
+    bool begin()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cancelled)
+            return false;
+        ++running;
+        return true;
+    }
+    void end()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        ended.notify_all();
+    }
+    bool isCancelled()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return cancelled;
+    }
+
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+    bool cancelled = false;
+};
+
+namespace {
+
+const char kivoIdProperty[] = "kivoId";
+
+// Ends the job's turn whatever path it leaves by.
+class JobTurn
+{
+public:
+    explicit JobTurn(std::shared_ptr<WebClient::OnCallJobs> jobs) : m_jobs(std::move(jobs)) {}
+    ~JobTurn() { m_jobs->end(); }
+    JobTurn(const JobTurn&) = delete;
+    JobTurn& operator=(const JobTurn&) = delete;
+
+private:
+    std::shared_ptr<WebClient::OnCallJobs> m_jobs;
+};
+
+Database::OwnedConnection connectionFor(Database* database, const char* name)
+{
+    if (!database) {
+        QLOG_ERROR() << name << "has no database to work on";
+        return Database::OwnedConnection();
+    }
+    Database::OwnedConnection connection = database->clone2(QLatin1String(name), QString());
+    if (!connection || !connection->isOpen()) {
+        QLOG_ERROR() << name << "cannot open its database connection";
+        return Database::OwnedConnection();
+    }
+    return connection;
+}
+
+std::unique_ptr<WebClient::UserData> callbackRecord(WebClient::Callback callback, QObject* context)
+{
+    if (!callback)
+        return nullptr;
+    auto record = std::make_unique<WebClient::UserData>();
+    record->callback = std::move(callback);
+    record->callbackContext = context;
+    record->hasCallbackContext = context != nullptr;
+    return record;
+}
+
+QVariant messageOf(const QVariantMap& parsed)
+{
+    return parsed.value(QStringLiteral("Message"));
+}
+
+// Keeps the stored keys of groups already known: the list carries none.
+void writeGroupRows(QSqlDatabase db)
+{
+    for (OnCallGroup group : OnCallGroupsDao::selectAll(db)) {
+        const KivoGroup stored = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, group.kivoId, db);
+        if (!stored.kivoId.isEmpty()) {
+            group.privateKey = stored.privateKey;
+            group.publicKey = stored.publicKey;
+            group.deleted = false;
+            KivoGroupDao::update(group, true, db);
+        } else {
+            KivoGroupDao::insert(group, db);
+        }
+    }
+}
+
+} // namespace
+
+// The reply handlers of multiparty chats, invitations, quick messages and
+// on-call groups, and the bookkeeping of the on-call jobs.
+void WebClient::registerMultipartyInvitationAndOnCallHandlers()
+{
+    m_onCallJobs = std::make_shared<OnCallJobs>();
+    const auto handler = [this](bool (WebClient::*method)(QNetworkReply*, const QString&)) {
+        return [this, method](QNetworkReply* reply, const QString& body) {
+            return (this->*method)(reply, body);
+        };
+    };
+    registerReplyHandler(CreateMultiparty, handler(&WebClient::handleCreateMultipartyChat));
+    registerReplyHandler(ModifyMultiparty, handler(&WebClient::handleModifyMultipartyChat));
+    registerReplyHandler(GetMultiparty, handler(&WebClient::handleGetMultipartyChat));
+    registerReplyHandler(CreateInvitation, handler(&WebClient::handleCreateInvitationReply));
+    registerReplyHandler(InvitationAction, handler(&WebClient::handleInvitationActionReply));
+    registerReplyHandler(GetQuickMessages, handler(&WebClient::handleGetQuickMessagesReply));
+    registerReplyHandler(AddQuickMessages, handler(&WebClient::handleAddQuickMessagesReply));
+    registerReplyHandler(GetAllOnCallGroups, handler(&WebClient::handleGetAllOnCallGroupsReply));
+    registerReplyHandler(GetOnCallGroup, handler(&WebClient::handleGetOnCallGroupReply));
+    registerReplyHandler(GetOnCallUpdates, handler(&WebClient::handleGetOnCallUpdatesReply));
+}
+
+int WebClient::runningOnCallJobs() const
+{
+    std::lock_guard<std::mutex> lock(m_onCallJobs->mutex);
+    return m_onCallJobs->running;
+}
+
+void WebClient::stopOnCallJobs(bool wait)
+{
+    if (!wait) {
+        // At logout: the next session starts from its own list.
+        OnCallGroupsDao::clearCache();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_onCallJobs->mutex);
+    m_onCallJobs->cancelled = true;
+    m_onCallJobs->ended.wait(lock, [this] { return m_onCallJobs->running == 0; });
+}
+
+// --- requests ---
+
+void WebClient::getAllOnCallGroups(Callback callback, QObject* context)
+{
+    QNetworkReply* reply =
+        postJsonRequest(WebServer, QStringLiteral("/services/get_all_oncall_groups"),
+                        JsonUtil::formatMessage(QVariant(defaultRequestData()), false), GetAllOnCallGroups);
+    setCallback(reply, std::move(callback), context);
+}
+
+void WebClient::getOnCallGroupSlot(const QString& kivoId)
+{
+    getOnCallGroup(kivoId, OnCallReasonView, Callback(), nullptr);
+}
+
+void WebClient::getOnCallGroup(const QString& kivoId, int reason, Callback callback, QObject* context)
+{
+    auto answer = std::make_shared<AnswerOnce>(callbackRecord(std::move(callback), context));
+    const std::shared_ptr<OnCallJobs> jobs = m_onCallJobs;
+    if (!jobs->begin())
+        return;
+    const QPointer<WebClient> self(this);
+    QVariantMap data = defaultRequestData();
+    Database* database = Database::instance();
+    ThreadPool::staticStart([jobs, self, answer, data, database, kivoId, reason]() mutable {
+        JobTurn turn(jobs);
+        if (jobs->isCancelled())
+            return;
+        data.insert(QStringLiteral("group_kivo_id"), kivoId);
+        quint64 lastUpdated = 0;
+        if (Database::OwnedConnection db = connectionFor(database, "WebClient::getOnCallGroup"))
+            lastUpdated = OnCallGroupsDao::lastUpdated(kivoId, *db);
+        data.insert(QStringLiteral("last_updated_epoch"), lastUpdated);
+        if (reason == OnCallReasonView)
+            data.insert(QStringLiteral("reason"), QStringLiteral("view-oncall"));
+        else if (reason == OnCallReasonChangeNotification)
+            data.insert(QStringLiteral("reason"), QStringLiteral("change-notification"));
+        const QString body = JsonUtil::formatMessage(QVariant(data), false);
+        GuiThread::staticPost([self, answer, body, kivoId] {
+            if (!self)
+                return;
+            QNetworkReply* reply = self->postJsonRequest(
+                WebServer, QStringLiteral("/services/get_oncall_group"), body, GetOnCallGroup);
+            reply->setProperty(kivoIdProperty, kivoId);
+            if (std::unique_ptr<UserData> record = answer->take())
+                self->setUserData(reply, record.release());
+        });
+    });
+}
+
+void WebClient::getOnCallUpdates()
+{
+    startOnCallUpdates(false, 0);
+}
+
+void WebClient::getOnCallUpdatesSince(int epoch)
+{
+    startOnCallUpdates(true, quint32(epoch));
+}
+
+void WebClient::startOnCallUpdates(bool useEpoch, quint32 epoch)
+{
+    const std::shared_ptr<OnCallJobs> jobs = m_onCallJobs;
+    if (!jobs->begin())
+        return;
+    const QPointer<WebClient> self(this);
+    QVariantMap data = defaultRequestData();
+    Database* database = Database::instance();
+    ThreadPool::staticStart([jobs, self, data, database, useEpoch, epoch]() mutable {
+        JobTurn turn(jobs);
+        if (jobs->isCancelled())
+            return;
+        QVariantList groups;
+        if (Database::OwnedConnection db = connectionFor(database, "WebClient::getOnCallUpdates")) {
+            for (const OnCallGroup& group : OnCallGroupsDao::selectAll(*db))
+                groups << QVariantMap{{QStringLiteral("kivo_id"), group.kivoId},
+                                      {QStringLiteral("last_updated_epoch"),
+                                       useEpoch ? quint64(epoch) : group.lastUpdatedEpoch}};
+        }
+        data.insert(QStringLiteral("reason"), QStringLiteral("view-oncall"));
+        data.insert(QStringLiteral("oncall_groups"), groups);
+        const QString body = JsonUtil::formatMessage(QVariant(data), false);
+        GuiThread::staticPost([self, body] {
+            if (self)
+                self->postJsonRequest(WebServer, QStringLiteral("/services/get_oncall_updates"), body,
+                                      GetOnCallUpdates);
+        });
+    });
+}
+
+// --- replies ---
+
+void WebClient::startOnCallReplyJob(QNetworkReply* reply, const QString& body, const OnCallReplyWork& work)
+{
+    auto answer = std::make_shared<AnswerOnce>(takeUserData(reply));
+    const std::shared_ptr<OnCallJobs> jobs = m_onCallJobs;
+    if (!jobs->begin()) {
+        reply->deleteLater();
+        return;
+    }
+    Database* database = Database::instance();
+    const QPointer<WebClient> self(this);
+    const QPointer<QNetworkReply> release(reply);
+    // The reply stays until the job ends: the client's destructor waits for it.
+    ThreadPool::staticStart([jobs, self, answer, reply, release, body, work, database] {
+        JobTurn turn(jobs);
+        if (!jobs->isCancelled()) {
+            KivoWebError error;
+            QVariantMap parsed;
+            isNetworkOrJsonError(reply, body, &error, &parsed, JsonSchemaValidator::EmptyMessageSchema);
+            // Through the poster, so listeners hear it on the GUI thread before
+            // the callback, and never once the client is gone.
+            if (work(error, parsed, database))
+                GuiThread::staticPost([self] {
+                    if (self)
+                        emit self->onCallGroupsChanged();
+                });
+            answer->answer(error, QVariant());
+        }
+        // Released on its own thread like every other, unless it went with its client.
+        GuiThread::staticPost([release] {
+            if (release)
+                release->deleteLater();
+        });
+    });
+}
+
+bool WebClient::handleGetAllOnCallGroupsReply(QNetworkReply* reply, const QString& body)
+{
+    startOnCallReplyJob(
+        reply, body, [body](const KivoWebError& error, const QVariantMap& parsed, Database* database) {
+            if (error.isError()) {
+                QLOG_ERROR() << error.toString();
+                return false;
+            }
+            const QVariantMap message = messageOf(parsed).toMap();
+            if (message.isEmpty())
+                return false;
+            Database::OwnedConnection db = connectionFor(database, "WebClient::operator()");
+            if (!db)
+                return false;
+            if (!OnCallGroupsDao::save(message.value(QStringLiteral("Data")).toList(), *db))
+                return false;
+            writeGroupRows(*db);
+            QLOG_SUPPO() << "get_all_oncall_groups json size: " << body.size() / 1024.0 << " KB";
+            return true;
+        });
+    return false;
+}
+
+bool WebClient::handleGetOnCallGroupReply(QNetworkReply* reply, const QString& body)
+{
+    const QString kivoId = reply->property(kivoIdProperty).toString();
+    startOnCallReplyJob(
+        reply, body, [kivoId](const KivoWebError& error, const QVariantMap& parsed, Database* database) {
+            Database::OwnedConnection db = connectionFor(database, "WebClient::handleGetOnCallGroupReply");
+            if (error.isError()) {
+                switch (error.jsonError) {
+                case 103:
+                case 104:
+                    return !kivoId.isEmpty() && db && OnCallGroupsDao::deleteWithId(kivoId, *db);
+                case 110:
+                    QLOG_SUPPO() << "No update since last updated epoch for oncall group:" << kivoId;
+                    return false;
+                default:
+                    QLOG_ERROR() << "Cannot get on call group from the server:" << error.toString();
+                    return false;
+                }
+            }
+            const QVariantMap message = messageOf(parsed).toMap();
+            if (message.isEmpty() || !db)
+                return false;
+            return OnCallGroupsDao::saveSingleGroup(message.value(QStringLiteral("Data")).toMap(), *db);
+        });
+    return false;
+}
+
+bool WebClient::handleGetOnCallUpdatesReply(QNetworkReply* reply, const QString& body)
+{
+    startOnCallReplyJob(
+        reply, body, [body](const KivoWebError& error, const QVariantMap& parsed, Database* database) {
+            if (error.isError()) {
+                QLOG_ERROR() << "Cannot get on call group updates from the server:" << error.toString();
+                return false;
+            }
+            QLOG_SUPPO() << "get_oncall_updates json size: " << body.size() / 1024.0 << " KB";
+            const QVariantMap message = messageOf(parsed).toMap();
+            if (message.isEmpty())
+                return false;
+            Database::OwnedConnection db = connectionFor(database, "WebClient::handleGetOnCallUpdatesReply");
+            if (db && OnCallGroupsDao::bulkUpdate(message.value(QStringLiteral("Data")).toList(), *db)) {
+                QLOG_SUPPO() << "Notifing UI about new OnCall schedule";
+                return true;
+            }
+            QLOG_WARN() << "Got OnCall updates but no changes detected";
+            return false;
+        });
+    return false;
+}

@@ -1,0 +1,322 @@
+// The download of all contacts in pages, resumable across sessions, and the
+// search of contacts on the server.
+#include "webclient/WebClient.h"
+
+#include "webclient/ProcessGetPagedContactsDatabaseFunctor.h"
+#include "dao/KivoUserDao.h"
+#include "dao/SipContactDao.h"
+#include "qslog/QsLog.h"
+#include "util/MachineId.h"
+#include "util/UiThread.h"
+#include "json/JsonSchemaValidator.h"
+#include "json/JsonUtil.h"
+
+#include <QCoreApplication>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+const char pageProperty[] = "page";
+const char countProperty[] = "count";
+const char retryProperty[] = "_rc_timed_out_retry_count";
+// The download a page request belongs to.
+const char generationProperty[] = "pagedContactsGeneration";
+
+// The service's code for credentials it no longer takes; the download starts again.
+constexpr int RestartDownloadCode = 102;
+
+} // namespace
+
+void WebClient::registerContactReplyHandlers()
+{
+    m_pagedContactsSlot = std::make_shared<PagedContactsSlot>();
+    const auto bind = [this](RequestType type, bool (WebClient::*handler)(QNetworkReply*, const QString&)) {
+        registerReplyHandler(type, [this, handler](QNetworkReply* reply, const QString& body) {
+            return (this->*handler)(reply, body);
+        });
+    };
+    bind(GetPagedContacts, &WebClient::handleGetPagedContactsReply);
+    bind(SearchContacts, &WebClient::handleSearchContactsReply);
+    bind(GetGroupPagedContacts, &WebClient::handleGetGroupContactsPagedReply);
+    bind(UpdateGroupMembership, &WebClient::handleUpdateGroupMembership);
+    bind(FindKivoUser, &WebClient::handleFindKivoUserReply);
+    bind(SetPresenceStatus, &WebClient::handleSetPresenceStatus);
+    bind(GetContactInfo, &WebClient::handleGetContactInfoReply);
+    bind(GetContactEntityInfo, &WebClient::handleGetContactEntityInfoReply);
+    bind(GetGroupInfo, &WebClient::handleGetGroupInfoReply);
+
+    // The groups of a user configuration wait while all contacts are still to come.
+    setContactDownloadProbe([this] { return needToGetAllContacts() || isGetPagedContactsInProcess(); });
+    setOwnContactInfoRequester([this](const QString& kivoId) { getContactInfo(kivoId); });
+    connect(this, &WebClient::contactInfoWanted, this,
+            [this](const QString& kivoId, const QString& reason) {
+                getContactInfo(kivoId, QString(), QString(), reason);
+            });
+}
+
+void WebClient::postToClient(const QPointer<WebClient>& client, std::function<void(WebClient*)> function)
+{
+    // The guard is read on the GUI thread only, where the client is destroyed.
+    auto job = [client, function = std::move(function)] {
+        if (client)
+            function(client.data());
+    };
+    if (GuiThread::instance())
+        GuiThread::staticPost(job);
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), job, Qt::QueuedConnection);
+}
+
+QString WebClient::signedInKivoId() const
+{
+    return m_userInfo.credentials.kivoId.isEmpty() ? SipContactDao::myKivoId()
+                                                   : m_userInfo.credentials.kivoId;
+}
+
+// --- the saved next page ---
+
+QString WebClient::nextPageSettingsKey() const
+{
+    return QStringLiteral("WebClient/%1-%2-%3")
+        .arg(QStringLiteral("nextGetPagedContactsPage"), MachineId::id(), m_userInfo.credentials.userName);
+}
+
+void WebClient::storeNextPage(const QString& settingsKey, int page)
+{
+    QSettings settings;
+    settings.setValue(settingsKey, page);
+}
+
+int WebClient::nextPageForGetPagedContacts() const
+{
+    return QSettings().value(nextPageSettingsKey(), 0).toInt();
+}
+
+void WebClient::saveNextPageForGetPagedContacts(int page)
+{
+    storeNextPage(nextPageSettingsKey(), page);
+}
+
+void WebClient::setNeedToGetAllContacts(bool need)
+{
+    m_needToGetAllContacts = need;
+    if (need)
+        saveNextPageForGetPagedContacts(0);
+}
+
+// --- users from replies ---
+
+QList<KivoUser> WebClient::parseUsers(const QVariantList& list, const QString& reason)
+{
+    QList<KivoUser> users;
+    users.reserve(list.size());
+    for (const QVariant& item : list) {
+        const QVariantMap map = item.toMap();
+        KivoUser user = KivoUser::fromMap(map);
+        if (user.kivoId.isEmpty())
+            continue;
+        user.lastUpdateReason = reason;
+        for (const QVariant& entry : map.value(QStringLiteral("shared_groups")).toList()) {
+            const QVariantMap group = entry.toMap();
+            if (group.isEmpty())
+                continue;
+            user.groups.append({group.value(QStringLiteral("kivo_id")).toString(),
+                                group.value(QStringLiteral("access_type")).toString()});
+        }
+        users.append(user);
+    }
+    return users;
+}
+
+void WebClient::bulkSaveUsers(const QList<KivoUser>& users, QSqlDatabase db)
+{
+    if (users.isEmpty())
+        return;
+    KivoUserDao::insertOrUpdateWithoutFavouriteAndSipContact(users, db);
+    KivoUserDao::removeGroupMembershipsForUsers(users, db);
+    KivoUserDao::insertToGroups(users, db);
+}
+
+// --- the download ---
+
+void WebClient::continueGetPagedContacts(bool forceRestart, bool emitSignals)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    int page = 1;
+    if (!forceRestart) {
+        page = nextPageForGetPagedContacts();
+        if (page < 0)
+            return; // the last download completed
+    }
+    if (m_pagedContactsRunning) {
+        m_pagedContactsEmitSignals = emitSignals;
+        const std::shared_ptr<PagedContactsSlot> slot = m_pagedContactsSlot;
+        const int generation = m_pagedContactsGeneration;
+        DatabaseThread::staticPost(
+            [slot, generation, emitSignals](QSqlDatabase) {
+                if (slot->context && slot->generation == generation)
+                    slot->context->emitSignals = emitSignals;
+            },
+            this);
+        return;
+    }
+    startPagedContactsDownload(page, emitSignals);
+    getPagedContacts(page, ContactsPageSize);
+}
+
+void WebClient::startPagedContactsDownload(int page, bool emitSignals)
+{
+    auto context = std::make_shared<std::unique_ptr<GetPagedContactsContext>>(
+        std::make_unique<GetPagedContactsContext>());
+    (*context)->startPage = page;
+    (*context)->emitSignals = emitSignals;
+    (*context)->knownIds = KivoUserDao::getAllNotDeletedUserIds(m_database);
+    m_pagedContactsRunning = true;
+    m_pagedContactsEmitSignals = emitSignals;
+    const int generation = ++m_pagedContactsGeneration;
+    const std::shared_ptr<PagedContactsSlot> slot = m_pagedContactsSlot;
+    // From here on the state belongs to the database thread.
+    DatabaseThread::staticPost(
+        [slot, generation, context](QSqlDatabase) {
+            slot->context = std::move(*context);
+            slot->generation = generation;
+        },
+        this);
+}
+
+QNetworkReply* WebClient::getPagedContacts(int page, int count)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    QVariantMap data = defaultRequestData();
+    data.insert(QStringLiteral("page"), page);
+    data.insert(QStringLiteral("per_page"), count);
+    if (page == 0 || !m_pagedContactsRunning)
+        startPagedContactsDownload(page, m_pagedContactsRunning && m_pagedContactsEmitSignals);
+    QNetworkReply* reply = postJsonRequest(WebServer, QStringLiteral("/services/get_paged_contacts"),
+                                           JsonUtil::formatMessage(QVariant(data), false), GetPagedContacts);
+    reply->setProperty(pageProperty, page);
+    reply->setProperty(countProperty, count);
+    reply->setProperty(generationProperty, m_pagedContactsGeneration);
+    return reply;
+}
+
+void WebClient::onPagedContactsDownloadEnded(int generation, bool failed, bool restart)
+{
+    if (generation != m_pagedContactsGeneration || !m_pagedContactsRunning)
+        return;
+    m_pagedContactsRunning = false;
+    if (!failed)
+        m_needToGetAllContacts = false;
+    if (!restart)
+        emit gotAllContacts(signedInKivoId(), failed);
+    if (restart)
+        continueGetPagedContacts(true, true);
+}
+
+bool WebClient::handleGetPagedContactsReply(QNetworkReply* reply, const QString& body)
+{
+    const int generation = reply->property(generationProperty).toInt();
+    if (!m_pagedContactsRunning || generation != m_pagedContactsGeneration) {
+        QLOG_ERROR()
+            << "Aborting get_paged_contacts response processing because m_getPagedContactsContext is "
+               "NULL";
+        return true;
+    }
+    const int page = reply->property(pageProperty).toInt();
+    const int count = reply->property(countProperty).toInt();
+    QVariantMap parsed;
+    QString errorText;
+    int errorCode = 0;
+    bool failed = isNetworkOrJsonError(
+        reply, body, &parsed, JsonSchemaValidator::GetAllContactsResponseSchema, &errorText, &errorCode);
+    const QVariantMap data =
+        parsed.value(QStringLiteral("Message")).toMap().value(QStringLiteral("Data")).toMap();
+    if (!failed && data.isEmpty()) {
+        // Without its data a page can neither be stored nor lead to the next one.
+        failed = true;
+        errorText = QStringLiteral("The reply holds no data");
+    }
+    if (failed) {
+        const bool transient = hasReplyTimedOut(reply) ||
+                               reply->error() == QNetworkReply::RemoteHostClosedError ||
+                               reply->error() == QNetworkReply::TemporaryNetworkFailureError;
+        if (reply->property(retryProperty).toInt() == 0 && transient) {
+            QLOG_ERROR() << "get_paged_contacts timed out for the first time, retrying";
+            QNetworkReply* retry = getPagedContacts(page, count);
+            retry->setProperty(retryProperty, 1);
+            return true;
+        }
+        QLOG_ERROR() << "Cannot get contacts from the server:" << errorText;
+        const bool restart = errorCode == RestartDownloadCode;
+        // The state is dropped on the database thread after the pages queued
+        // before it were stored, and only then is the end told: by then the
+        // saved next page is the one after the last stored page.
+        const std::shared_ptr<PagedContactsSlot> slot = m_pagedContactsSlot;
+        const QPointer<WebClient> self(this);
+        DatabaseThread::staticPost(
+            [slot, generation, self, restart](QSqlDatabase) {
+                if (slot->generation == generation)
+                    slot->context.reset();
+                postToClient(self, [generation, restart](WebClient* client) {
+                    client->onPagedContactsDownloadEnded(generation, true, restart);
+                });
+            },
+            this);
+        return true;
+    }
+
+    const int currentPage = data.value(QStringLiteral("current_page"), page).toInt();
+    const int totalPages = data.value(QStringLiteral("total_pages")).toInt();
+    // The next page is on the wire while this one is stored.
+    if (std::max(currentPage, 0) < totalPages)
+        getPagedContacts(currentPage + 1, count);
+    ProcessGetPagedContactsDatabaseFunctor::Download download;
+    download.slot = m_pagedContactsSlot;
+    download.generation = generation;
+    download.nextPageKey = nextPageSettingsKey();
+    DatabaseThread::staticPost(
+        new ProcessGetPagedContactsDatabaseFunctor(parsed, currentPage, totalPages, this, download), this);
+    return true;
+}
+
+// --- search ---
+
+QNetworkReply* WebClient::searchContacts(const QString& displayName)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    QVariantMap data = defaultRequestData();
+    data.insert(QStringLiteral("search_by"), displayName.trimmed());
+    data.insert(QStringLiteral("per_page"), SearchPageSize);
+    QNetworkReply* reply = postJsonRequest(WebServer, QStringLiteral("/services/search_contacts"),
+                                           JsonUtil::formatMessage(QVariant(data), false), SearchContacts);
+    reply->setProperty("pattern", displayName.trimmed());
+    reply->setProperty(countProperty, SearchPageSize);
+    reply->setProperty("searchFilter", displayName);
+    return reply;
+}
+
+bool WebClient::handleSearchContactsReply(QNetworkReply* reply, const QString& body)
+{
+    const QString filter = reply->property("searchFilter").toString();
+    QVariantMap parsed;
+    QString errorText;
+    if (isNetworkOrJsonError(reply, body, &parsed, JsonSchemaValidator::GetAllContactsResponseSchema,
+                             &errorText, nullptr)) {
+        QLOG_ERROR() << "Cannot search contacts from the server:" << errorText;
+        emit searchContactsFinished(filter, QList<KivoUser>());
+        return true;
+    }
+    const QVariantMap data =
+        parsed.value(QStringLiteral("Message")).toMap().value(QStringLiteral("Data")).toMap();
+    if (data.isEmpty() || filter.isEmpty()) {
+        // Nothing to store, but whoever waits for the search hears its end.
+        emit searchContactsFinished(filter, QList<KivoUser>());
+        return true;
+    }
+    DatabaseThread::staticPost(new ProcessGetPagedContactsDatabaseFunctor(parsed, this, filter), this);
+    return true;
+}

@@ -1,0 +1,294 @@
+#include "EngineFixture.h"
+
+#include "Fault.h"
+#include "KeyForms.h"
+
+#include "webclient/WebClient.h"
+#include "core/Crypto.h"
+#include "core/connect/store/DBHelperConversation.h"
+#include "core/connect/WebContactResolver.h"
+#include "dao/ConversationDao.h"
+#include "dao/KivoGroupDao.h"
+#include "dao/MultiPartyChatDao.h"
+#include "db/Database.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
+#include "sip/GetAnySipContactOrPrivateKeyHelper.h"
+#include "util/UiThread.h"
+
+#include <gtest/gtest.h>
+
+using namespace kivo::test;
+using core::connect::ChatMessage;
+using core::connect::ChatMessagePtr;
+using core::connect::DBHelperConversation;
+
+namespace {
+
+// Bob's session as it will be put together: his SIP layer registered with
+// Kamailio, his web client signed in at the local test service, and one
+// resolver over that web client shared by the SIP layer and the chat engine.
+// The service knows Carol, the group g1 (Bob a member) and the role group r1,
+// none of which Bob's database holds yet.
+class ChatEngineReceivingWeb : public EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        // The web client hands stored chats back through the GUI thread's queue.
+        poster = std::make_unique<GuiThread>();
+        ASSERT_NO_FATAL_FAILURE(startKeyService());
+        keyService->withState([](ServiceState& state) {
+            TestUser carol;
+            carol.kivoId = QStringLiteral("carol");
+            carol.email = QStringLiteral("carol@example.test");
+            carol.password = QStringLiteral("carol-web");
+            carol.firstName = QStringLiteral("Carol");
+            carol.lastName = QStringLiteral("Clerk");
+            carol.publicKey = QString::fromStdString(publicKeySpki(Rsa4096Pem));
+            state.addUser(carol);
+            TestGroup g1{QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")};
+            g1.publicKey = QString::fromStdString(publicKeySpki(Rsa4096Pem));
+            g1.privateKeyClear = QString::fromLatin1(Rsa4096Pem);
+            state.addGroup(g1);
+            TestGroup r1{QStringLiteral("r1"), QStringLiteral("Night nurse"), QStringLiteral("NN")};
+            r1.roleType = true;
+            state.addGroup(r1);
+            state.userById(QStringLiteral("bob"))->groups << QStringLiteral("g1") << QStringLiteral("r1");
+            TestMultiparty chat;
+            chat.kivoId = QStringLiteral("mp-1");
+            chat.name = QStringLiteral("Ward 3");
+            chat.publicKey = QString::fromStdString(publicKeySpki(Rsa4096Pem));
+            chat.privateKey = QString::fromLatin1(Rsa4096Pem);
+            chat.participants =
+                QStringList{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")};
+            state.chats.multiparties.insert(chat.kivoId, chat);
+        });
+        ASSERT_NO_FATAL_FAILURE(storeKey(bob, bob.kivoId, bob.publicKey()));
+        ASSERT_NO_FATAL_FAILURE(startKamailio());
+        ASSERT_NO_FATAL_FAILURE(startBoth());
+
+        // The web client stores what it fetches through the database thread
+        // of Bob's database.
+        database = std::make_unique<Database>();
+        database->setDatabasePath(home.filePath(QStringLiteral("bob.db")));
+        database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
+        database->setMyKivoId(bob.kivoId);
+        QString error;
+        ASSERT_TRUE(database->open(&error)) << error.toStdString();
+        webClient = std::make_unique<WebClient>();
+        webClient->setWebServerAddress(keyService->url());
+        webClient->setFileServerUrl(keyService->url());
+        webClient->setCredentials(QStringLiteral("bob@example.test"), webPassword(bob));
+        webClient->setKivoId(bob.kivoId);
+        webClient->setDatabase(database->database());
+
+        resolver = std::make_unique<core::connect::WebContactResolver>(webClient.get(),
+                                                                       bob.sip->getAnyContactHelper());
+        // Every failed look-up reaches its caller at once: the engine's own
+        // keeping and trying again is what is shown here.
+        resolver->resolver()->setRetryDelays({});
+        resolver->resolver()->setDatabase(bob.database);
+        bob.sip->setContactDirectory(resolver.get());
+
+        bobEngine = engineOf(bob);
+        bobEngine->setContactResolver(resolver.get());
+        bobEngine->setParkedMessageRetryDelaysMs({50});
+    }
+
+    void TearDown() override
+    {
+        bobEngine.reset();
+        if (bob.sip)
+            bob.sip->setContactDirectory(nullptr);
+        resolver.reset();
+        webClient.reset();
+        database.reset();
+        KxDatabase::deleteDefaultInstance();
+        EngineFixture::TearDown();
+        poster.reset();
+    }
+
+    // A MESSAGE written by hand, through Kamailio to Bob.
+    int send(RawSipPeer::Message message)
+    {
+        message.requestUri = "sip:bob@example.test";
+        RawSipPeer::Answer answer;
+        if (!peer.send(kamailio->port(), message) || !peer.waitForAnswer(message.callId, 5000, &answer))
+            return 0;
+        return answer.status;
+    }
+
+    static QByteArray chatBody(const QString& id, const QVariantMap& extra = {})
+    {
+        QVariantMap data{{QStringLiteral("messageId"), id},
+                         {QStringLiteral("text"), QStringLiteral("bed 4 is free")},
+                         {QStringLiteral("conversationSubject"), QStringLiteral("Rounds")}};
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            data.insert(it.key(), it.value());
+        const QVariantMap message{{QStringLiteral("Type"), QStringLiteral("u2u")},
+                                  {QStringLiteral("Command"), QStringLiteral("extended-im")},
+                                  {QStringLiteral("Subject"), QStringLiteral("text")},
+                                  {QStringLiteral("Data"), data}};
+        return QJsonDocument(QJsonObject{{QStringLiteral("Message"), QJsonObject::fromVariantMap(message)}})
+            .toJson(QJsonDocument::Compact);
+    }
+
+    RawSipPeer::Message plain(const QByteArray& sender, const QByteArray& to, const QString& id,
+                              const QVariantMap& extra = {})
+    {
+        RawSipPeer::Message message;
+        // One of the proxy's users, who answers its challenge.
+        message.from = "<sip:" + sender + "@example.test>";
+        message.user = sender;
+        message.password = sender + "pw";
+        message.to = "sip:" + to + "@example.test";
+        message.callId = id.toLatin1();
+        message.contentType = "text/plain";
+        message.body = chatBody(id, extra);
+        return message;
+    }
+
+    ChatMessagePtr stored(const QString& id) const
+    {
+        return DBHelperConversation::getMessageWithUuid(id, bob.database);
+    }
+
+    bool waitForStored(const QString& id) const
+    {
+        return processEventsUntil([&] { return bool(stored(id)); }, 20000);
+    }
+
+    Conversation conversationOf(const QString& id) const
+    {
+        return ConversationDao::selectOneBy(ConversationDao::Id, stored(id)->conversationId, bob.database);
+    }
+
+    int rowsWithUuid(const QString& id) const
+    {
+        return value(bob, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid = ?"), {id}).toInt();
+    }
+
+    std::unique_ptr<GuiThread> poster;
+    std::unique_ptr<Database> database;
+    std::unique_ptr<WebClient> webClient;
+    std::unique_ptr<core::connect::WebContactResolver> resolver;
+    RawSipPeer peer;
+};
+
+// The engine meets an unknown sender itself (another device of Bob's sent
+// a copy to Carol, whom this device has never seen): the service fails the
+// look-up twice, answers the third time, and the message is stored once.
+TEST_F(ChatEngineReceivingWeb, ASenderLookUpThatFailsTwiceStillDeliversTheMessageOnce)
+{
+    keyService->addFault(QStringLiteral("get_contact_info"), Fault::httpStatus(503), 2);
+    const QString id = uuid();
+    QVariantMap message =
+        QJsonDocument::fromJson(chatBody(id)).object().toVariantMap().value("Message").toMap();
+    emit bob.sip->messageReceived(bob.kivoId, QStringLiteral("carol"), message,
+                                  {{QStringLiteral("Call-ID"), id}});
+    ASSERT_TRUE(waitForStored(id));
+    EXPECT_EQ(keyService->requestCount(QStringLiteral("get_contact_info")), 3);
+    EXPECT_EQ(stored(id)->fromUserId, QStringLiteral("carol"));
+    EXPECT_EQ(conversationOf(id).contactKivoId, QStringLiteral("carol"));
+    // Nothing is left to try again, and nothing comes twice.
+    processEventsFor(300);
+    EXPECT_EQ(bobEngine->parkedMessageCount(), 0);
+    EXPECT_EQ(bobEngine->resolvingMessageCount(), 0);
+    EXPECT_EQ(rowsWithUuid(id), 1);
+    EXPECT_EQ(keyService->requestCount(QStringLiteral("get_contact_info")), 3);
+}
+
+// Through Kamailio: a user Bob's database does not know yet writes to him;
+// the SIP layer has her looked up at the service, and her message lands in
+// a conversation with her.
+TEST_F(ChatEngineReceivingWeb, AMessageFromAnUnknownUserLandsOnceSheIsLookedUp)
+{
+    const QString id = uuid();
+    ASSERT_EQ(send(plain("carol", "bob", id)), 200);
+    ASSERT_TRUE(waitForStored(id));
+    EXPECT_EQ(stored(id)->fromUserId, QStringLiteral("carol"));
+    EXPECT_EQ(stored(id)->toUserId, bob.kivoId);
+    const Conversation conversation = conversationOf(id);
+    EXPECT_EQ(conversation.contactKivoId, QStringLiteral("carol"));
+    EXPECT_EQ(int(conversation.broadcastType), int(Conversation::NotBroadcast));
+    EXPECT_GE(keyService->requestCount(QStringLiteral("get_contact_info")), 1);
+    EXPECT_EQ(rowsWithUuid(id), 1);
+}
+
+// Through Kamailio: the first message of a group Bob's database does not
+// know, encrypted for the group: its key pair is fetched, the message
+// decrypted and stored in a new conversation with the group.
+TEST_F(ChatEngineReceivingWeb, TheFirstMessageOfANewGroupOpensAConversationWithTheGroup)
+{
+    const QString id = uuid();
+    RawSipPeer::Message message = plain("alice", "g1", id);
+    std::string encrypted;
+    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(message.body.toStdString(), publicKeySpki(Rsa4096Pem),
+                                                     &encrypted));
+    message.body = QByteArray::fromStdString(encrypted);
+    message.contentType = "application/octet-stream";
+    message.headers = {{"X-groupmessage", "yes"}};
+    ASSERT_EQ(send(message), 200);
+    ASSERT_TRUE(waitForStored(id));
+    EXPECT_EQ(stored(id)->fromUserId, alice.kivoId);
+    EXPECT_EQ(stored(id)->toUserId, QStringLiteral("g1"));
+    EXPECT_EQ(stored(id)->text, QStringLiteral("bed 4 is free"));
+    const Conversation conversation = conversationOf(id);
+    EXPECT_EQ(conversation.contactKivoId, QStringLiteral("g1"));
+    EXPECT_EQ(int(conversation.broadcastType), int(Conversation::NotBroadcast));
+    EXPECT_TRUE(KivoGroupDao::existsWith(KivoGroupDao::KivoId, QStringLiteral("g1"), bob.database));
+}
+
+// Through Kamailio: the first message of a multiparty chat Bob's database
+// does not know: the chat is fetched with its key, the participants it names
+// that Bob does not know are looked up, and the message opens the
+// conversation with the chat.
+TEST_F(ChatEngineReceivingWeb, TheFirstMessageOfANewMultipartyChatOpensItsConversation)
+{
+    const QString id = uuid();
+    RawSipPeer::Message message = plain("alice", "mp-1", id);
+    std::string encrypted;
+    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(message.body.toStdString(), publicKeySpki(Rsa4096Pem),
+                                                     &encrypted));
+    message.body = QByteArray::fromStdString(encrypted);
+    message.contentType = "application/octet-stream";
+    message.headers = {{"X-groupmessage", "no"}};
+    ASSERT_EQ(send(message), 200);
+    ASSERT_TRUE(waitForStored(id));
+    EXPECT_EQ(stored(id)->fromUserId, alice.kivoId);
+    EXPECT_EQ(stored(id)->toUserId, QStringLiteral("mp-1"));
+    EXPECT_EQ(conversationOf(id).contactKivoId, QStringLiteral("mp-1"));
+    const MultiPartyChat chat = MultiPartyChatDao::getById(QStringLiteral("mp-1"), bob.database);
+    const auto participants = chat.participantIds();
+    EXPECT_EQ(QSet<QString>(participants.begin(), participants.end()),
+              (QSet<QString>{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")}));
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return SipContactDao::existsWith(SipContactDao::ContactKivoId, QStringLiteral("carol"),
+                                             bob.database);
+        },
+        10000));
+}
+
+// Through Kamailio: a message to a role Bob holds, a role his database does
+// not know yet: the engine looks the role up by the recipient kind the
+// message names, and the conversation is Alice's through the role.
+TEST_F(ChatEngineReceivingWeb, AMessageThroughAnUnknownRoleLandsInTheRoleConversation)
+{
+    const QString id = uuid();
+    RawSipPeer::Message message =
+        plain("alice", "r1", id, {{QStringLiteral("recipientType"), QStringLiteral("role")}});
+    message.headers = {{"X-groupmessage", "yes"}};
+    ASSERT_EQ(send(message), 200);
+    ASSERT_TRUE(waitForStored(id));
+    EXPECT_EQ(stored(id)->fromUserId, alice.kivoId);
+    EXPECT_EQ(stored(id)->toUserId, QStringLiteral("r1"));
+    const Conversation conversation = conversationOf(id);
+    EXPECT_EQ(conversation.contactKivoId, alice.kivoId);
+    EXPECT_EQ(int(conversation.broadcastType), int(core::connect::RiruDodevar::RoleBroadcast));
+    EXPECT_EQ(conversation.redirectKivoId, QStringLiteral("r1"));
+    EXPECT_EQ(keyService->requestCount(QStringLiteral("get_group_info")), 1);
+}
+
+} // namespace
