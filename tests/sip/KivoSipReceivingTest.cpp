@@ -145,6 +145,22 @@ protected:
         return message;
     }
 
+    // Bob's message to group g1 (which alice belongs to), encrypted with its
+    // key.
+    RawSipPeer::Message toGroupG1(const QByteArray& callId, const QByteArray& text)
+    {
+        std::string encrypted;
+        EXPECT_TRUE(core::Crypto::encryptWithKeyToBase64(
+            envelope(text).toStdString(), kivo::test::publicKeySpki(kivo::test::Rsa4096Pem), &encrypted));
+        RawSipPeer::Message message = textFrom("bob", callId, "");
+        message.to = "sip:g1@example.test";
+        message.requestUri = "sip:alice@example.test";
+        message.contentType = "application/octet-stream";
+        message.body = QByteArray::fromStdString(encrypted);
+        message.headers = {{"X-groupmessage", "yes"}};
+        return message;
+    }
+
     int heardWithCallId(const QString& callId) const
     {
         return static_cast<int>(
@@ -262,16 +278,7 @@ TEST_F(KivoSipReceiving, AMessageFromAnIdLookedUpElsewhereArrivesWithThatLookUp)
 // later by another path, the parked message arrives, once.
 TEST_F(KivoSipReceiving, AGroupMessageWhoseKeyLookUpFailedArrivesOnceTheKeyIsStored)
 {
-    std::string encrypted;
-    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(envelope("parked").toStdString(),
-                                                     kivo::test::publicKeySpki(kivo::test::Rsa4096Pem),
-                                                     &encrypted));
-    RawSipPeer::Message message = textFrom("bob", "g-late", "");
-    message.to = "sip:g1@example.test";
-    message.requestUri = "sip:alice@example.test";
-    message.contentType = "application/octet-stream";
-    message.body = QByteArray::fromStdString(encrypted);
-    message.headers = {{"X-groupmessage", "yes"}};
+    RawSipPeer::Message message = toGroupG1("g-late", "parked");
     keyService->addFault(QStringLiteral("get_group_keypair"), kivo::test::Fault::httpStatus(503), 2);
     ASSERT_EQ(send(message), 200);
     ASSERT_TRUE(processEventsUntil([&] {
@@ -502,16 +509,8 @@ TEST_F(KivoSipReceiving, NoDecryptedTextReachesALogOrADump)
 
 TEST_F(KivoSipReceiving, AGroupMessageWaitsForTheGroupsKeyThenArrivesDecrypted)
 {
-    std::string encrypted;
-    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(envelope("to the group").toStdString(),
-                                                     kivo::test::publicKeySpki(kivo::test::Rsa4096Pem),
-                                                     &encrypted));
-    RawSipPeer::Message message = textFrom("bob", "g-1", "");
-    message.to = "sip:g1@example.test";
-    message.requestUri = "sip:alice@example.test";
-    message.contentType = "application/octet-stream";
-    message.body = QByteArray::fromStdString(encrypted);
-    message.headers = {{"X-groupmessage", "yes"}};
+    RawSipPeer::Message message = toGroupG1("g-1", "to the group");
+    const std::string encrypted = message.body.toStdString();
     // Parked in the database while the key is on its way.
     keyService->addFault(QStringLiteral("get_group_keypair"), kivo::test::Fault::hold());
     ASSERT_EQ(send(message), 200);
