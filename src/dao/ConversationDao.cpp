@@ -4,7 +4,9 @@
 #include "dao/DaoUtil.h"
 #include "dao/MultiPartyChatDao.h"
 #include "db/DebugSqlQuery.h"
+#include "qslog/QsLog.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSqlRecord>
 #include <QStringList>
@@ -213,31 +215,82 @@ bool ConversationDao::deleteAll(QSqlDatabase db)
     return query.exec(QStringLiteral("DELETE FROM conversation"));
 }
 
+namespace {
+
+// Attachment rows of a conversation's messages: rows named by the uuid of one
+// of its messages and by no message of another conversation (a copy of a
+// message elsewhere keeps its attachments).
+const char conversationAttachments[] =
+    "FROM message_attachment WHERE uuid IN (SELECT uuid FROM message WHERE conversation_id = :id "
+    "AND uuid IS NOT NULL AND uuid != '') AND uuid NOT IN (SELECT uuid FROM message "
+    "WHERE conversation_id != :id AND uuid IS NOT NULL)";
+
+// The files the rows name, local (encrypted) and decrypted copies alike.
+bool attachmentFiles(int id, QSqlDatabase db, QStringList* files)
+{
+    DebugSqlQuery query(db);
+    if (!DaoUtil::exec(&query, QStringLiteral("SELECT local_path, decrypted_path ") + QLatin1String(conversationAttachments),
+                       {{":id", id}}))
+        return false;
+    while (query.next()) {
+        for (int column = 0; column < 2; ++column) {
+            const QString path = query.value(column).toString();
+            if (!path.isEmpty() && !files->contains(path))
+                files->append(path);
+        }
+    }
+    return true;
+}
+
+// Removes the files no remaining attachment row names.
+void removeUnreferencedFiles(const QStringList& files, QSqlDatabase db)
+{
+    for (const QString& path : files) {
+        DebugSqlQuery query(db);
+        if (!DaoUtil::exec(&query,
+                           QStringLiteral("SELECT 1 FROM message_attachment WHERE local_path = :path "
+                                          "OR decrypted_path = :path LIMIT 1"),
+                           {{":path", path}}) ||
+            query.next())
+            continue;
+        if (QFile::exists(path) && !QFile::remove(path))
+            QLOG_ERROR() << "Cannot remove an attachment file of a deleted conversation";
+    }
+}
+
+} // namespace
+
 bool ConversationDao::deleteWithRelatedTables(int id, QSqlDatabase db)
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return false;
     // The rows that refer to a message go before the messages.
-    static const char* const statements[] = {
-        "DELETE FROM message_status_log WHERE message_id IN (SELECT id FROM message WHERE conversation_id = "
-        ":id)",
-        "DELETE FROM message_attachment WHERE uuid IN (SELECT uuid FROM message WHERE conversation_id = :id "
-        "AND uuid IS NOT NULL AND uuid != '')",
-        "DELETE FROM message_kivostor_status WHERE message_id IN (SELECT id FROM message "
-        "WHERE conversation_id = :id)",
-        "DELETE FROM message WHERE conversation_id = :id",
-        "DELETE FROM conversation_event WHERE conversation_id = :id",
-        "DELETE FROM conversation WHERE id = :id",
+    const QString statements[] = {
+        QStringLiteral("DELETE FROM message_status_log WHERE message_id IN (SELECT id FROM message WHERE "
+                       "conversation_id = :id)"),
+        QStringLiteral("DELETE ") + QLatin1String(conversationAttachments),
+        QStringLiteral("DELETE FROM message_kivostor_status WHERE message_id IN (SELECT id FROM message "
+                       "WHERE conversation_id = :id)"),
+        QStringLiteral("DELETE FROM message WHERE conversation_id = :id"),
+        QStringLiteral("DELETE FROM conversation_event WHERE conversation_id = :id"),
+        QStringLiteral("DELETE FROM conversation WHERE id = :id"),
     };
-    DaoTransaction transaction(db);
-    if (!transaction.isActive())
-        return false;
-    for (const char* statement : statements) {
-        DebugSqlQuery query(db);
-        if (!DaoUtil::exec(&query, QLatin1String(statement), {{":id", id}}))
+    QStringList files;
+    {
+        DaoTransaction transaction(db);
+        if (!transaction.isActive() || !attachmentFiles(id, db, &files))
+            return false;
+        for (const QString& statement : statements) {
+            DebugSqlQuery query(db);
+            if (!DaoUtil::exec(&query, statement, {{":id", id}}))
+                return false;
+        }
+        if (!transaction.commit())
             return false;
     }
-    return transaction.commit();
+    // Only once the rows are gone: a failed delete keeps both.
+    removeUnreferencedFiles(files, db);
+    return true;
 }
 
 bool ConversationDao::setLastUpdated(int id, const QDateTime& lastUpdated, QSqlDatabase db)

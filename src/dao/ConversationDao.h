@@ -45,7 +45,11 @@ public:
     // The conversation, its messages with their status log, attachment and
     // archive status rows, and its events, all or nothing in a transaction
     // of its own: refused (false) inside one the caller holds on the
-    // connection. True also when there was no such conversation.
+    // connection. True also when there was no such conversation. The
+    // attachment rows are those of its messages' uuids that no message of
+    // another conversation carries; once the rows are gone, the files they
+    // named (encrypted and decrypted copies) go too, unless a remaining row
+    // names them.
     static bool deleteWithRelatedTables(int id, QSqlDatabase db);
     static bool setLastUpdated(int id, const QDateTime& lastUpdated, QSqlDatabase db);
     static bool setStatus(int id, Conversation::Status status, QSqlDatabase db);

@@ -85,15 +85,17 @@ MultiPartyChat MultiPartyChatDao::getByParticipants(const QSet<QString>& kivoIds
     std::set<std::string> wanted;
     for (const QString& id : kivoIds)
         wanted.insert(kx::toStd(id));
-    // Entries are stored in ascending byte order of the kivo id, so the text
-    // of a chat of exactly these people begins with the smallest id. The
-    // texts that do are read back and compared id by id, roles aside.
-    const QString first = storedParticipantId(kx::toQt(*wanted.begin()));
+    // Entries are written in ascending byte order of the kivo id, but texts
+    // an upgrade changed hold the user's own id last: the texts that hold one
+    // wanted id as a whole entry (";" or "~" after it), wherever it stands,
+    // are read back and compared as sets, roles aside.
+    const QString entry = QLatin1Char(';') + storedParticipantId(kx::toQt(*wanted.begin()));
     DebugSqlQuery query(db);
     if (!DaoUtil::exec(&query,
                        QStringLiteral("SELECT kivo_id, participants FROM multiparty "
-                                      "WHERE participants LIKE :prefix ESCAPE '\\'"),
-                       {{":prefix", DaoUtil::likePrefix(first)}}))
+                                      "WHERE instr(';' || participants || ';', :plain) > 0 "
+                                      "OR instr(';' || participants || ';', :withRole) > 0"),
+                       {{":plain", entry + QLatin1Char(';')}, {":withRole", entry + QLatin1Char('~')}}))
         return MultiPartyChat();
     while (query.next()) {
         kx::Multiparty stored;

@@ -28,10 +28,13 @@ void parseStored(QSqlDatabase db)
 }
 
 // The list a writer starts from: the cached one, or the stored one while the
-// cache is empty (so a merge never stores only its own groups). False when
-// the stored list cannot be read.
-bool startingList(QSqlDatabase db, QVariantList* list)
+// cache is empty (so a merge never stores only its own groups), and the cache
+// generation it was read at. False when the stored list cannot be read.
+bool startingList(QSqlDatabase db, QVariantList* list, quint64* generation)
 {
+    // The generation first: a clear between the two reads leaves it behind
+    // the cache, and the writer's result then stays out of the cache.
+    *generation = OnCallGroupCache::generation();
     *list = OnCallGroupCache::groupsJson();
     if (!list->isEmpty())
         return true;
@@ -52,26 +55,22 @@ bool startingList(QSqlDatabase db, QVariantList* list)
     return true;
 }
 
-template <typename Process> bool merge(QSqlDatabase db, Process process)
+// Runs one writer: `process` changes the working copy, which is then stored
+// with its group rows and cached (UpdateProcessor::finish). `fromStoredList`
+// false starts from an empty copy, for a writer that replaces the list whole.
+template <typename Process> bool write(QSqlDatabase db, bool fromStoredList, Process process)
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return false;
     std::lock_guard<std::mutex> writing(s_writeMutex);
     QVariantList list;
-    if (!startingList(db, &list))
+    quint64 generation = OnCallGroupCache::generation();
+    if (fromStoredList && !startingList(db, &list, &generation))
         return false;
-    UpdateProcessor processor(list, db);
-    process(processor);
+    UpdateProcessor processor(list, db, generation);
+    if (!process(processor))
+        return false;
     return processor.finish() && processor.changed;
-}
-
-bool saveLocked(const QVariantList& groups, QSqlDatabase db)
-{
-    if (!KeyValueDao::insertOrUpdate(OnCallGroupsDao::settingsKey(), Json::toJson(groups, Json::MapOrder),
-                                     db))
-        return false;
-    OnCallGroup::parseGroupList(groups);
-    return true;
 }
 
 } // namespace
@@ -116,41 +115,43 @@ quint64 OnCallGroupsDao::lastUpdated(const QString& kivoId, QSqlDatabase db)
 
 bool OnCallGroupsDao::save(const QVariantList& groups, QSqlDatabase db)
 {
-    if (!DaoUtil::usable(db, Q_FUNC_INFO))
-        return false;
-    std::lock_guard<std::mutex> writing(s_writeMutex);
-    return saveLocked(groups, db);
+    return write(db, false, [&groups](UpdateProcessor& processor) {
+        processor.replaceAll(groups, false);
+        return true;
+    });
+}
+
+bool OnCallGroupsDao::saveWithGroupRows(const QVariantList& groups, QSqlDatabase db)
+{
+    return write(db, false, [&groups](UpdateProcessor& processor) {
+        processor.replaceAll(groups, true);
+        return true;
+    });
 }
 
 bool OnCallGroupsDao::deleteWithId(const QString& kivoId, QSqlDatabase db)
 {
-    if (!DaoUtil::usable(db, Q_FUNC_INFO))
-        return false;
-    std::lock_guard<std::mutex> writing(s_writeMutex);
-    // From the stored text, which is what gets rewritten.
-    bool parsed = false;
-    QVariantList groups = Json::parse(KeyValueDao::select(settingsKey(), db), parsed).toList();
-    for (int i = 0; i < groups.size(); ++i) {
-        if (groups.at(i).toMap().value(QStringLiteral("kivo_id")).toString() == kivoId) {
-            groups.removeAt(i);
-            return saveLocked(groups, db);
-        }
-    }
-    return false;
+    return write(db, true, [&kivoId](UpdateProcessor& processor) { return processor.removeGroup(kivoId); });
 }
 
 bool OnCallGroupsDao::saveSingleGroup(const QVariantMap& group, QSqlDatabase db)
 {
     if (group.isEmpty())
         return false;
-    return merge(db, [&group](UpdateProcessor& processor) { processor.processSingleGroup(group); });
+    return write(db, true, [&group](UpdateProcessor& processor) {
+        processor.processSingleGroup(group);
+        return true;
+    });
 }
 
 bool OnCallGroupsDao::bulkUpdate(const QVariantList& entries, QSqlDatabase db)
 {
     if (entries.isEmpty())
         return false;
-    return merge(db, [&entries](UpdateProcessor& processor) { processor.processBulkUpdate(entries); });
+    return write(db, true, [&entries](UpdateProcessor& processor) {
+        processor.processBulkUpdate(entries);
+        return true;
+    });
 }
 
 void OnCallGroupsDao::preloadAndParseAsync(QSqlDatabase db)

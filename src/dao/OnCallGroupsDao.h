@@ -15,8 +15,12 @@
 // Readers run on any thread with that thread's connection. Writers (save,
 // deleteWithId and the merges) run one at a time, from reading the list they
 // start from until their result is stored and cached, so two updates arriving
-// together both land. The cache is replaced only after the stored text was
-// written. The web client clears the cache at logout.
+// together both land. Each stores the list and the rows of the groups it
+// added or changed in one transaction, and the cache is replaced only after
+// that committed, and only while it is at the generation the writer started
+// from: a writer that ends after a logout (or after another list came) leaves
+// the cache cleared instead of holding its user's groups. The web client
+// clears the cache at logout and at login.
 class OnCallGroupsDao
 {
 public:
@@ -35,6 +39,9 @@ public:
     // Stores the whole list and installs it in the cache; false, leaving both
     // as they were, when the write failed.
     static bool save(const QVariantList& groups, QSqlDatabase db);
+    // The same with a row per group (type on-call; a stored group keeps its
+    // key row), list and rows in one transaction: the server's full list.
+    static bool saveWithGroupRows(const QVariantList& groups, QSqlDatabase db);
     // Removes the first stored group with the kivo id, keeping the order of the
     // others; false when there is none or the write failed.
     static bool deleteWithId(const QString& kivoId, QSqlDatabase db);

@@ -68,27 +68,39 @@ bool PatientDao::insertOrUpdate(Patient* patient, QSqlDatabase db)
     using Dao = BaseDao<Patient>;
     if (!patient || !DaoUtil::usable(db, Q_FUNC_INFO))
         return false;
-    if (!patient->uuid.isEmpty()) {
-        static const QString find =
-            QStringLiteral("SELECT id FROM patient WHERE patient_uuid = :value ORDER BY id LIMIT 1");
-        DebugSqlQuery query(db);
-        // A failed look-up stops here: inserting then could store the
-        // patient twice.
-        if (!DaoUtil::exec(&query, find, {{":value", patient->uuid}}))
+    if (patient->uuid.isEmpty() && patient->hl7Pid.isEmpty()) {
+        // Nothing tells this patient apart: every list would add it again.
+        patient->id = 0;
+        return false;
+    }
+    // Under its uuid; without one, under its HL7 patient id among the rows
+    // stored without a uuid.
+    const bool byUuid = !patient->uuid.isEmpty();
+    static const QString findByUuid =
+        QStringLiteral("SELECT id FROM patient WHERE patient_uuid = :value ORDER BY id LIMIT 1");
+    static const QString findByPid =
+        QStringLiteral("SELECT id FROM patient WHERE patient_uuid IS NULL AND hl7_pid = :value ORDER BY id LIMIT 1");
+    DebugSqlQuery query(db);
+    // A failed look-up stops here: inserting then could store the patient twice.
+    if (!DaoUtil::exec(&query, byUuid ? findByUuid : findByPid,
+                       {{":value", byUuid ? patient->uuid : patient->hl7Pid}}))
+        return false;
+    if (query.next()) {
+        const quint32 id = query.value(0).toUInt();
+        static const QString updateByUuid = DaoUtil::updateStatement(Dao::tableName, Dao::columnNames.mid(1),
+                                                                     Dao::columnNames.at(PatientUuid));
+        static const QString updateById =
+            DaoUtil::updateStatement(Dao::tableName, Dao::columnNames.mid(1), Dao::columnNames.at(Id));
+        DebugSqlQuery update(db);
+        if (!update.prepare(byUuid ? updateByUuid : updateById))
             return false;
-        if (query.next()) {
-            const quint32 id = query.value(0).toUInt();
-            static const QString sql = DaoUtil::updateStatement(Dao::tableName, Dao::columnNames.mid(1),
-                                                                Dao::columnNames.at(PatientUuid));
-            DebugSqlQuery update(db);
-            if (!update.prepare(sql))
-                return false;
-            Dao::bind(&update, *patient, true);
-            if (!update.exec())
-                return false;
-            patient->id = id;
-            return true;
-        }
+        Dao::bind(&update, *patient, true);
+        if (!byUuid)
+            update.bindValue(QStringLiteral(":id"), id);
+        if (!update.exec())
+            return false;
+        patient->id = id;
+        return true;
     }
     const int id = Dao::insert(*patient, db);
     Dao::setPrimaryKey(patient, id > 0 ? id : 0);

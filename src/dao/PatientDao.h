@@ -35,10 +35,12 @@ public:
     };
 
     // Stores the patient under its uuid: overwrites every column but the id of
-    // the rows that hold the uuid, or inserts a new row when none does. Either
-    // way the record then carries its row id (0 when the write failed). A
-    // patient without a uuid is always inserted, with a NULL uuid, since
-    // nothing tells it apart from another patient without one.
+    // the rows that hold the uuid, or inserts a new row when none does. A
+    // patient without a uuid is stored under its HL7 patient id instead: the
+    // first row without a uuid that holds the same HL7 patient id is
+    // overwritten, or a row (with a NULL uuid) inserted. A patient with
+    // neither is refused (false): nothing would tell it apart from the next.
+    // Either way the record then carries its row id (0 when nothing was written).
     static bool insertOrUpdate(Patient* patient, QSqlDatabase db);
 
     // The rows in id order; a default patient or an empty list when none

@@ -66,12 +66,8 @@ bool UpdateProcessor::processBulkUpdate(const QVariantList& entries)
         const QString kivoId = entry.value(kivoIdKey).toString();
         if (status == QLatin1String("unknown")) {
             // The server no longer knows the group for this user.
-            const int index = kivoId.isEmpty() ? -1 : findWithKivoId(kivoId, nullptr);
-            if (index >= 0) {
-                groups.removeAt(index);
-                changed = true;
+            if (!kivoId.isEmpty() && removeGroup(kivoId))
                 QLOG_SUPPO() << "Removed OnCall group" << kivoId;
-            }
         } else if (status == QLatin1String("added") || status == QLatin1String("updated")) {
             processSingleGroup(entry);
         } else {
@@ -82,6 +78,29 @@ bool UpdateProcessor::processBulkUpdate(const QVariantList& entries)
         }
     }
     return changed;
+}
+
+void UpdateProcessor::replaceAll(const QVariantList& list, bool withRows)
+{
+    groups = list;
+    m_groupRows.clear();
+    changed = true;
+    if (!withRows)
+        return;
+    for (OnCallGroup group : OnCallGroup::fromList(list)) {
+        group.groupType = KivoGroup::OnCall;
+        m_groupRows.append(group);
+    }
+}
+
+bool UpdateProcessor::removeGroup(const QString& kivoId)
+{
+    const int index = findWithKivoId(kivoId, nullptr);
+    if (index < 0)
+        return false;
+    groups.removeAt(index);
+    changed = true;
+    return true;
 }
 
 bool UpdateProcessor::finish()
@@ -101,7 +120,11 @@ bool UpdateProcessor::finish()
     for (const QString& line : written)
         QLOG_SUPPO() << line.toUtf8().constData();
     // The cache follows the stored text, never the other way round.
-    OnCallGroup::parseGroupList(groups);
+    if (!OnCallGroup::parseGroupList(groups, m_basedOnGeneration)) {
+        QLOG_WARN() << "The on-call group cache changed while the update ran (a logout or another list); "
+                       "it is cleared and read again from the stored list";
+        OnCallGroupCache::clear();
+    }
     return true;
 }
 

@@ -38,6 +38,7 @@ static void initEmbeddedSchemas()
 
 std::atomic<bool> JsonSchemaValidator::ignoreValidation{false};
 std::atomic<bool> JsonSchemaValidator::saveDebuggingInfoToDisk{false};
+std::atomic<bool (*)()> JsonSchemaValidator::dumpCondition{nullptr};
 
 namespace {
 
@@ -248,10 +249,10 @@ bool check(const QString& json, const QString& schema, bool privateBody, QString
     std::unique_ptr<base::Value> instance = readJson(json, &code, &message);
     if (!instance) {
         *reason = QStringLiteral("not JSON (%1: %2)").arg(code).arg(QString::fromStdString(message));
-        // The text may carry credentials; the log gets it with secrets masked.
+        // The text may carry credentials and people's names and addresses:
+        // the log gets the parser's account and the size only.
         if (!privateBody)
-            QLOG_ERROR() << "Cannot parse json: " << code << message.c_str() << "json:"
-                         << JsonUtil::maskSecretsInJsonText(json);
+            QLOG_ERROR() << "Cannot parse json: " << code << message.c_str() << "size:" << json.size();
         return false;
     }
 
@@ -267,7 +268,8 @@ bool check(const QString& json, const QString& schema, bool privateBody, QString
         return JsonSchemaValidator::ignoreValidation;
     for (const JSONSchemaValidator::Error& error : engine.errors())
         QLOG_ERROR() << "JSON schema error:" << error.path.c_str() << error.message.c_str();
-    if (JsonSchemaValidator::saveDebuggingInfoToDisk)
+    bool (*const condition)() = JsonSchemaValidator::dumpCondition.load();
+    if (JsonSchemaValidator::saveDebuggingInfoToDisk && (!condition || condition()))
         debugSaveToDisk(json, schema, engine.errors());
     return JsonSchemaValidator::ignoreValidation;
 }

@@ -9,9 +9,10 @@
 // against the schemas compiled into the program under ":/data/json-schema/".
 // Every problem is logged at ERROR. A text that is not JSON is always refused;
 // one that breaks its schema is refused unless `ignoreValidation` is set.
-// With `saveDebuggingInfoToDisk` each failed check is also written, secrets
-// masked, to a numbered 0600 file in the data folder "FailedJsonValidation";
-// only the newest MaxKeptDumps of them are kept.
+// With `saveDebuggingInfoToDisk` (and `dumpCondition`, when set, true) each
+// failed check is also written, secrets masked, to a numbered 0600 file in the
+// data folder "FailedJsonValidation"; only the newest MaxKeptDumps of them are
+// kept. The log names the problem, never the text checked.
 class JsonSchemaValidator
 {
 public:
@@ -63,6 +64,10 @@ public:
     static std::atomic<bool> ignoreValidation;
     // Set by the web client.
     static std::atomic<bool> saveDebuggingInfoToDisk;
+    // Asked before each dump when set: the web client lets dumps be written
+    // only while web logging is on, since a failed reply may hold the names
+    // and addresses of many people outside the encrypted store.
+    static std::atomic<bool (*)()> dumpCondition;
 
     JsonSchemaValidator() = delete;
 

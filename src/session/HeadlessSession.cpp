@@ -244,6 +244,10 @@ void HeadlessSession::onLoginSucceeded()
         emit messageReceived(message, conversation.conversationUuid);
     });
 
+    // A refreshed configuration that moves the SIP server is applied at once.
+    connect(m_webClient.get(), &WebClient::sipConfigChanged, this, &HeadlessSession::onSipConfigChanged,
+            Qt::QueuedConnection);
+
     m_state = State::LoggedIn;
     kx::Session::instance()->notifySessionStarted();
     emit loggedIn(m_kivoId);
@@ -253,19 +257,48 @@ void HeadlessSession::onLoginSucceeded()
         startSip();
 }
 
-void HeadlessSession::startSip()
+bool HeadlessSession::sipAccount(SipAccountSettings* account) const
 {
     const WebClient::UserInfo& info = m_webClient->userInfo();
+    account->serverId = info.sipAccount.serverInfo.id;
+    account->host = info.sipAccount.serverInfo.fqdn;
+    account->port = info.sipAccount.serverInfo.port;
+    account->transport = info.sipAccount.serverInfo.transport;
+    account->multiDevice = info.sipAccount.serverInfo.multiDevice;
+    account->user = info.ownUser;
+    account->password = info.sipAccount.password;
+    if (SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, account))
+        return true;
+    QLOG_ERROR() << "Cannot read the SIP server" << m_options.sipServer;
+    return false;
+}
+
+void HeadlessSession::onSipConfigChanged(bool fqdnChanged, bool portOrTransportChanged)
+{
+    if (m_state != State::LoggedIn || !m_sip || m_options.disableSip)
+        return;
+    // "--sip-server" names the server whatever the configuration says.
+    if (!m_options.sipServer.isEmpty()) {
+        QLOG_SUPPO() << "The SIP server of the configuration changed; the one of the command line stays";
+        return;
+    }
     SipAccountSettings account;
-    account.serverId = info.sipAccount.serverInfo.id;
-    account.host = info.sipAccount.serverInfo.fqdn;
-    account.port = info.sipAccount.serverInfo.port;
-    account.transport = info.sipAccount.serverInfo.transport;
-    account.multiDevice = info.sipAccount.serverInfo.multiDevice;
-    account.user = info.ownUser;
-    account.password = info.sipAccount.password;
-    if (!SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, &account)) {
-        QLOG_ERROR() << "Cannot read the SIP server" << m_options.sipServer;
+    if (!sipAccount(&account)) {
+        emit registrationChanged(false, 0);
+        return;
+    }
+    QLOG_SUPPO() << "Registering with the changed SIP server, fqdn changed:" << fqdnChanged
+                 << "port or transport changed:" << portOrTransportChanged;
+    m_sip->stop();
+    m_sip->setAccountSettings(account);
+    if (!m_sip->start())
+        emit registrationChanged(false, 0);
+}
+
+void HeadlessSession::startSip()
+{
+    SipAccountSettings account;
+    if (!sipAccount(&account)) {
         emit registrationChanged(false, 0);
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ChatMessage.h"
+#include "sip/SipAccountSettings.h"
 #include "sip/SipLayerOptions.h"
 
 #include <QObject>
@@ -34,8 +35,9 @@ class WebContactResolver;
 // client fetches is stored in the user's "keys" folder; once the login counts
 // as successful the SIP layer is started with the account of the login reply
 // (as "--sip-server" and "--disable-sip-tls" change it) and the chat engine is
-// made on the database. Logging out unregisters SIP (after its LOGOUT), logs
-// out on the web server and closes the database.
+// made on the database. A later user configuration that moves the SIP server
+// registers with the new one. Logging out unregisters SIP (after its LOGOUT),
+// logs out on the web server and closes the database.
 //
 // One session per process: the records, the database object and the SIP
 // layer keep the signed-in user process-wide. GUI thread only.
@@ -116,6 +118,10 @@ private:
     void onLoginFailed(const QString& error, int networkErrorCode, int serviceErrorCode);
     bool openDatabase(const QString& kivoId, QString* error);
     void startSip();
+    // The SIP account of the web client's user info, as the options change
+    // it; false when "--sip-server" cannot be read.
+    bool sipAccount(SipAccountSettings* account) const;
+    void onSipConfigChanged(bool fqdnChanged, bool portOrTransportChanged);
     void finishLogout();
     void teardown();
 

@@ -2,6 +2,7 @@
 
 #include "webclient/WebServiceSettings.h"
 #include "qslog/QsLog.h"
+#include "service/DisabledNetworkReply.h"
 #include "service/InternetConnectivity.h"
 
 #include <QNetworkAccessManager>
@@ -23,7 +24,10 @@ void FirewallDetector::start()
         return;
     }
     m_timedOut = false;
-    QNetworkReply* reply = m_networkAccessManager->get(QNetworkRequest(QUrl::fromUserInput(m_url)));
+    const QNetworkRequest request(QUrl::fromUserInput(m_url));
+    QNetworkReply* reply = m_networkDisabled
+                               ? new DisabledNetworkReply(QNetworkAccessManager::GetOperation, request, this)
+                               : m_networkAccessManager->get(request);
     m_reply = reply;
     connect(reply, &QNetworkReply::finished, this, &FirewallDetector::onReplyFinished);
     connect(reply, &QNetworkReply::errorOccurred, this, &FirewallDetector::onReplyError);

@@ -31,6 +31,9 @@ public:
     // How long the probe may wait for an answer; for tests.
     void setTimeoutMs(int timeoutMs) { m_timeoutMs = timeoutMs; }
     bool isProbing() const { return m_reply != nullptr; }
+    // "--disable-network": the probe is never sent and fails as an
+    // unreachable host would (a DisabledNetworkReply).
+    void setNetworkDisabled(bool disabled) { m_networkDisabled = disabled; }
 
     // Sends the probe; detectionFinished reports its outcome once.
     void start();
@@ -50,4 +53,5 @@ private:
     QPointer<QNetworkReply> m_reply;
     bool m_timedOut = false;
     int m_timeoutMs = DefaultTimeoutMs;
+    bool m_networkDisabled = false;
 };

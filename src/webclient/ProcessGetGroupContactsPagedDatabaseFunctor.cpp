@@ -1,6 +1,6 @@
 #include "webclient/ProcessGetGroupContactsPagedDatabaseFunctor.h"
 
-#include "webclient/ProcessGetPagedContactsDatabaseFunctor.h"
+#include "dao/DaoTransaction.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "qslog/QsLog.h"
@@ -39,27 +39,43 @@ void ProcessGetGroupContactsPagedDatabaseFunctor::operator()(QSqlDatabase db)
     }
 
     const QList<KivoUser> users = WebClient::parseUsers(list, QLatin1String(Reason));
+    QSet<QString> receivedIds = context.receivedIds;
     QList<KivoUser> added;
     for (const KivoUser& user : users) {
-        context.receivedIds.insert(user.kivoId);
+        receivedIds.insert(user.kivoId);
         if (context.memberIds.contains(user.kivoId))
             continue;
-        context.newMemberIds.insert(user.kivoId);
         if (user.kivoId != m_myKivoId)
             added.append(user);
     }
-    storeUsersInTransaction(users, db);
-
     QList<KivoUser> removed;
     if (lastPage) {
         if (!m_myKivoId.isEmpty())
-            context.receivedIds.insert(m_myKivoId);
+            receivedIds.insert(m_myKivoId);
         for (const KivoUser& member : qAsConst(context.members)) {
-            if (context.receivedIds.contains(member.kivoId))
-                continue;
-            KivoUserDao::removeFromGroup(member, m_groupKivoId, db);
-            removed.append(member);
+            if (!receivedIds.contains(member.kivoId))
+                removed.append(member);
         }
+    }
+
+    // The page, and with the last one the removal of members no page listed,
+    // land together or not at all.
+    DaoTransaction transaction(db);
+    bool stored = transaction.isActive() && WebClient::bulkSaveUsers(users, db);
+    for (const KivoUser& member : qAsConst(removed))
+        stored = stored && KivoUserDao::removeFromGroup(member, m_groupKivoId, db);
+    stored = stored && transaction.commit();
+    if (!stored) {
+        // The members stay as they were; the download ends here, told to nobody
+        // as a success.
+        QLOG_ERROR() << "Cannot store page" << currentPage << "of the members of group" << m_groupKivoId
+                     << "; the download ends";
+        return;
+    }
+    context.receivedIds = receivedIds;
+    for (const KivoUser& user : users) {
+        if (!context.memberIds.contains(user.kivoId))
+            context.newMemberIds.insert(user.kivoId);
     }
 
     const QString groupKivoId = m_groupKivoId;

@@ -15,8 +15,10 @@
 // holds; the last page, even an empty one, removes from the group the members
 // no page listed (never the signed-in user) and ends the download with
 // gotGroupContacts. Any other page hands the download's state to the request
-// of the next page, which the web client sends on the GUI thread. Signals
-// reach the web client on the GUI thread, after the page is stored.
+// of the next page, which the web client sends on the GUI thread. A page is
+// stored in one transaction (the last one with its removals): when anything of
+// it fails, none of it stays and the download ends without gotGroupContacts.
+// Signals reach the web client on the GUI thread, after the page is stored.
 class ProcessGetGroupContactsPagedDatabaseFunctor : public DatabaseThread::Functor
 {
 public:

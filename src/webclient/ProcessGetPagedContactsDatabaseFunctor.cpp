@@ -1,9 +1,8 @@
 #include "webclient/ProcessGetPagedContactsDatabaseFunctor.h"
 
+#include "dao/DaoTransaction.h"
 #include "dao/KivoUserDao.h"
 #include "qslog/QsLog.h"
-
-#include <QSqlError>
 
 const char* const ProcessGetPagedContactsDatabaseFunctor::PagedContactsReason =
     "/services/get_paged_contacts";
@@ -11,16 +10,12 @@ const char* const ProcessGetPagedContactsDatabaseFunctor::SearchReason = "/servi
 const char* const ProcessGetPagedContactsDatabaseFunctor::NotIncludedReason =
     "/services/get_paged_contacts: not inclued in response";
 
-void storeUsersInTransaction(const QList<KivoUser>& users, QSqlDatabase db)
+bool storeUsersInTransaction(const QList<KivoUser>& users, QSqlDatabase db)
 {
     if (users.isEmpty())
-        return;
-    const bool inTransaction = db.transaction();
-    if (!inTransaction)
-        QLOG_ERROR() << "Cannot start db transaction" << db.lastError().driverText();
-    WebClient::bulkSaveUsers(users, db);
-    if (inTransaction && !db.commit())
-        QLOG_ERROR() << "Cannot commit db transaction" << db.lastError().driverText();
+        return true;
+    DaoTransaction transaction(db);
+    return transaction.isActive() && WebClient::bulkSaveUsers(users, db) && transaction.commit();
 }
 
 ProcessGetPagedContactsDatabaseFunctor::ProcessGetPagedContactsDatabaseFunctor(
@@ -51,12 +46,17 @@ void ProcessGetPagedContactsDatabaseFunctor::operator()(QSqlDatabase db)
 
 void ProcessGetPagedContactsDatabaseFunctor::storeSearch(const QList<KivoUser>& users, QSqlDatabase db)
 {
-    storeUsersInTransaction(users, db);
+    // Matches that could not be stored are not offered: the list would name
+    // users the table does not have.
+    const bool stored = storeUsersInTransaction(users, db);
+    if (!stored)
+        QLOG_ERROR() << "Cannot store the users of a contact search; nothing of it was kept";
+    const QList<KivoUser> found = stored ? users : QList<KivoUser>();
     const QString pattern = m_searchPattern;
-    WebClient::postToClient(m_client, [users, pattern](WebClient* client) {
-        if (!users.isEmpty())
-            emit client->usersChanged(users, 0);
-        emit client->searchContactsFinished(pattern, users);
+    WebClient::postToClient(m_client, [found, pattern](WebClient* client) {
+        if (!found.isEmpty())
+            emit client->usersChanged(found, 0);
+        emit client->searchContactsFinished(pattern, found);
     });
 }
 
@@ -65,58 +65,71 @@ void ProcessGetPagedContactsDatabaseFunctor::storePage(const QVariantMap& data, 
 {
     WebClient::PagedContactsSlot* slot = m_download.slot.get();
     if (!slot || !slot->context || slot->generation != m_download.generation) {
-        QLOG_ERROR()
-            << "BUG: m_getPagedContactsContext is null and this is not /search_contact. Giving up on "
-               "page processing";
+        // The download ended (failed, or replaced) while this page was on its way.
+        QLOG_WARN() << "A page of a contact download that has ended was not stored";
         return;
     }
     WebClient::GetPagedContactsContext& context = *slot->context;
     const bool lastPage = !(m_currentPage < m_totalPages);
+    // Only a pass from the first page has seen every contact; a resumed one
+    // cannot tell a user it never met from one on the pages it skipped.
+    const bool sweep = lastPage && context.startPage <= 1;
 
-    const int currentPage = data.value(QStringLiteral("current_page")).toInt();
-    const int totalPages = data.value(QStringLiteral("total_pages")).toInt();
-    if (currentPage > 0 && totalPages > 0) {
-        WebClient::postToClient(m_client, [currentPage, totalPages](WebClient* client) {
-            emit client->pagedContactsProgress(currentPage, totalPages, QString());
-        });
-    }
-
+    QSet<QString> receivedIds = context.receivedIds;
     QList<KivoUser> added;
     QList<KivoUser> changed;
     for (const KivoUser& user : users) {
-        context.receivedIds.insert(user.kivoId);
-        if (context.knownIds.contains(user.kivoId)) {
+        receivedIds.insert(user.kivoId);
+        if (context.knownIds.contains(user.kivoId))
             changed.append(user);
-        } else {
-            context.newIds.insert(user.kivoId);
+        else
             added.append(user);
-        }
     }
-    storeUsersInTransaction(users, db);
     if (!m_myKivoId.isEmpty())
-        context.receivedIds.insert(m_myKivoId);
+        receivedIds.insert(m_myKivoId);
 
-    const bool emitSignals = context.emitSignals;
-    if (emitSignals && (!added.isEmpty() || !changed.isEmpty())) {
-        WebClient::postToClient(m_client, [added, changed](WebClient* client) {
-            if (!added.isEmpty())
-                emit client->usersAdded(added);
-            if (!changed.isEmpty())
-                emit client->usersChanged(changed, 0);
+    // The page, and with the last one the sweep, land together or not at all.
+    DaoTransaction transaction(db);
+    const bool stored =
+        transaction.isActive() && WebClient::bulkSaveUsers(users, db) &&
+        (!sweep || KivoUserDao::setAllOtherActiveUserStatusAsDeleted(receivedIds, QLatin1String(NotIncludedReason),
+                                                                     db) >= 0) &&
+        transaction.commit();
+    const int generation = m_download.generation;
+    if (!stored) {
+        // The saved next page stays this one: the next download resumes here,
+        // and nobody is told of users that are not in the table.
+        QLOG_ERROR() << "Cannot store page" << m_currentPage
+                     << "of the contact download; the download ends and resumes there";
+        slot->context.reset();
+        WebClient::postToClient(m_client, [generation](WebClient* client) {
+            client->onPagedContactsDownloadEnded(generation, true, false);
         });
+        return;
     }
+    context.receivedIds = receivedIds;
+    for (const KivoUser& user : qAsConst(added))
+        context.newIds.insert(user.kivoId);
+
+    const int currentPage = data.value(QStringLiteral("current_page")).toInt();
+    const int totalPages = data.value(QStringLiteral("total_pages")).toInt();
+    const bool emitSignals = context.emitSignals;
+    WebClient::postToClient(m_client, [=](WebClient* client) {
+        if (currentPage > 0 && totalPages > 0)
+            emit client->pagedContactsProgress(currentPage, totalPages, QString());
+        if (emitSignals && !added.isEmpty())
+            emit client->usersAdded(added);
+        if (emitSignals && !changed.isEmpty())
+            emit client->usersChanged(changed, 0);
+    });
 
     if (!lastPage) {
         WebClient::storeNextPage(m_download.nextPageKey, m_currentPage + 1);
         return;
     }
 
-    // Only a pass from the first page has seen every contact; a resumed one
-    // cannot tell a user it never met from one on the pages it skipped.
     QList<QString> removed;
-    if (context.startPage <= 1) {
-        KivoUserDao::setAllOtherActiveUserStatusAsDeleted(context.receivedIds,
-                                                          QLatin1String(NotIncludedReason), db);
+    if (sweep) {
         // Listeners hear of the users that were marked, not of the service
         // accounts the sweep spares.
         const QSet<QString> active = KivoUserDao::getAllNotDeletedUserIds(db);
@@ -127,7 +140,6 @@ void ProcessGetPagedContactsDatabaseFunctor::storePage(const QVariantMap& data, 
     }
     slot->context.reset();
     WebClient::storeNextPage(m_download.nextPageKey, -1);
-    const int generation = m_download.generation;
     WebClient::postToClient(m_client, [removed, emitSignals, generation](WebClient* client) {
         if (emitSignals && !removed.isEmpty())
             emit client->usersRemoved(removed);

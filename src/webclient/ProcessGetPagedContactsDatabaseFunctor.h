@@ -24,8 +24,11 @@ public:
 // database thread. A page of the download belongs to the download that asked
 // for it (its generation): a page of a download that has since been replaced
 // or ended is not stored. The last page of a complete pass marks every user it
-// never met deleted, then ends the download. Signals reach the web client on
-// the GUI thread, after the page is stored.
+// never met deleted, then ends the download. A page is stored in one
+// transaction (the last one with its sweep): when anything of it fails, none
+// of it stays, the saved next page stays this page and the download ends as
+// failed. Signals reach the web client on the GUI thread, after the page is
+// stored.
 class ProcessGetPagedContactsDatabaseFunctor : public DatabaseThread::Functor
 {
 public:
@@ -62,6 +65,7 @@ private:
     Download m_download;
 };
 
-// Stores users inside one transaction on the connection (statement by
-// statement when none can be opened).
-void storeUsersInTransaction(const QList<KivoUser>& users, QSqlDatabase db);
+// Stores users inside one transaction of its own on the connection; false,
+// with nothing of them kept, when it cannot begin or any statement or the
+// commit fails. True for no users.
+bool storeUsersInTransaction(const QList<KivoUser>& users, QSqlDatabase db);

@@ -1,10 +1,13 @@
 #include "webclient/UserCredentials.h"
 
 #include "core/Crypto.h"
+#include "duvoz/duvoz/util/KxQtConversions.h"
+#include "duvoz/duvoz/util/UtfConversion.h"
 
 QString UserCredentials::passwordWeb() const
 {
-    return QString::fromLatin1(password.toUtf8().toBase64());
+    const std::string bytes = kx::webPasswordBytes(kx::toStd(password));
+    return QString::fromLatin1(QByteArray(bytes.data(), int(bytes.size())).toBase64());
 }
 
 QString UserCredentials::passwordSip() const

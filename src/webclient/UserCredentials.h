@@ -6,9 +6,9 @@
 // The signed-in user's credentials and the passwords derived from them.
 struct UserCredentials
 {
-    // Base64 (with padding) of the password's UTF-8 bytes, as the web server
-    // takes it. Every character counts: two passwords that differ never
-    // encode alike.
+    // Base64 (with padding) of the password's Latin-1 bytes when every
+    // character is Latin-1, which is what the web server has always received,
+    // else of its UTF-8 bytes (Latin-1 would turn the others into "?").
     QString passwordWeb() const;
     // The SIP digest password: the first 25 characters of the lower-case
     // hexadecimal MD5 of the password's UTF-8 bytes.

@@ -2,13 +2,13 @@
 
 #include "webclient/WebServiceSettings.h"
 #include "core/Crypto.h"
-#include "dao/OnCallGroupsDao.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"
 #include "service/NetworkIndicator.h"
+#include "service/SwitchableNetworkAccessManager.h"
 #include "service/WebRequestLog.h"
 #include "util/MachineId.h"
 #include "util/UiThread.h"
@@ -97,7 +97,7 @@ void WebClient::UserData::invokeCallback(const KivoWebError& error, const QVaria
 // --- the client ---
 
 WebClient::WebClient(QObject* parent)
-    : QObject(parent), m_accessManager(new QNetworkAccessManager(this)),
+    : QObject(parent), m_accessManager(new SwitchableNetworkAccessManager(this)),
       m_requestTimeoutTimer(new QTimer(this))
 {
     static const int registered = [] {
@@ -117,6 +117,9 @@ WebClient::WebClient(QObject* parent)
     connect(m_requestTimeoutTimer, &QTimer::timeout, this, &WebClient::onRequestTimeoutTimerTimedOut);
     m_requestTimeoutTimer->start(10000);
     JsonSchemaValidator::saveDebuggingInfoToDisk = true;
+    // A failed reply may list up to 200 colleagues: it is kept on disk only
+    // while web logging, which support turns on, records requests anyway.
+    JsonSchemaValidator::dumpCondition = &kx::LogDatabase::isWebEnabled;
     registerContactReplyHandlers();
     registerReplyHandler(
         Logout, [this](QNetworkReply* reply, const QString& body) { return handleLogoutReply(reply, body); });
@@ -174,6 +177,7 @@ WebClient* WebClient::clone(QObject* parent) const
     client->m_proxyConfigured = m_proxyConfigured;
     client->m_ignoreSslErrors = m_ignoreSslErrors;
     client->m_networkDisabled = m_networkDisabled;
+    client->m_accessManager->setNetworkDisabled(m_networkDisabled);
     client->m_accessManager->setProxy(m_accessManager->proxy());
     return client;
 }
@@ -185,6 +189,7 @@ void WebClient::quitSession()
     // The options of one session do not carry over to the next; the URL stays.
     m_ignoreSslErrors = false;
     m_networkDisabled = false;
+    m_accessManager->setNetworkDisabled(false);
 }
 
 QString WebClient::fileServerUrl() const
@@ -247,8 +252,9 @@ QVariantMap WebClient::defaultRequestData() const
 
 void WebClient::logout()
 {
-    // Whatever the session held, the on-call lists of this user go.
-    OnCallGroupsDao::clearCache();
+    // Whatever the session held, the on-call lists of this user go, and no
+    // on-call job of the session puts them back.
+    stopOnCallJobs(false);
     const UserCredentials& credentials = m_userInfo.credentials;
     if (credentials.userName.isEmpty() || credentials.passwordWeb().isEmpty() || credentials.kivoId.isEmpty()) {
         // Nothing to close on the server yet; a login on its way ends all the same.
@@ -263,7 +269,6 @@ void WebClient::logout()
     data.insert(QStringLiteral("kivo_id"), credentials.kivoId);
     data.insert(QStringLiteral("timestamp"), uint(QDateTime::currentSecsSinceEpoch()));
     m_logoutInProgress = true;
-    stopOnCallJobs(false);
     postJsonRequest(WebServer, QStringLiteral("/services/logout"),
                     JsonUtil::formatMessage(QVariant(data), false), Logout, Post);
     // A login still running ends here, its later replies no longer handled;
@@ -545,7 +550,8 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
     }
     if (reply->error() == QNetworkReply::NoError && !skipsEnvelopeCheck(type)) {
         if (!JsonSchemaValidator::validate(body, JsonSchemaValidator::ServiceMessageSchema)) {
-            QLOG_ERROR() << "Invalid JSON message received: " + WebRequestLog::masked(body);
+            // The schema's reasons are logged by the check; the body stays out of the log.
+            QLOG_ERROR() << "Invalid JSON message received for request type" << int(type);
         } else if (httpStatus >= 200 && httpStatus <= 299 && kx::LogDatabase::isWebEnabled()) {
             bool ok = false;
             const QVariantMap root = Json::parse(body, ok).toMap();

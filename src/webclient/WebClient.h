@@ -40,6 +40,7 @@
 class Database;
 class QNetworkAccessManager;
 class QNetworkRequest;
+class SwitchableNetworkAccessManager;
 class QSslError;
 class QTimer;
 namespace kx {
@@ -205,8 +206,11 @@ public:
 
     // --- network settings ---
 
-    // "--disable-network": every request fails with a network error, its web
-    // server host made unresolvable; false returns to the production server.
+    // "--disable-network": no request of this client reaches the network,
+    // whatever its server or URL (web and file server, downloads, kxlib's
+    // requests); each fails with HostNotFoundError through its usual path, and
+    // the web server URL carries ".http.disabled". False returns to the
+    // production server.
     void setDisableNetwork(bool disable);
     bool isNetworkDisabled() const { return m_networkDisabled; }
     // "--ignore-ssl-errors"; certificates are verified otherwise.
@@ -224,11 +228,12 @@ public:
     // else the user's saved choice (savedProxyLoader).
     void setDefaultProxy();
     // Where setDefaultProxy finds the user's saved proxy; by default the
-    // system's proxy settings (systemProxy). Process-wide.
+    // proxy settings the user saved (savedProxy). Process-wide.
     static void setSavedProxyLoader(std::function<QNetworkProxy()> loader);
-    // The system's proxy settings, as Qt reads them from the environment
-    // (http_proxy, https_proxy, no_proxy) request by request.
-    static QNetworkProxy systemProxy();
+    // The proxy of the user's saved NetworkProxySettings; the system's proxy
+    // settings (the environment's http_proxy, https_proxy, no_proxy) when
+    // nothing was saved.
+    static QNetworkProxy savedProxy();
     // Makes the system's proxy for the connectivity probe address the application's proxy.
     static void useSystemProxy();
     void setFileServerUrl(const QString& url) { m_userInfo.fileServerUrl = url; }
@@ -318,7 +323,8 @@ public:
     // when the body is not a JSON object). `error` comes initialised by the
     // caller; only what the check finds is written: a time-out
     // (KivoWebError::TimedOutStatus), a network error (its negated number, or
-    // the HTTP status that caused it), a body failing `schema`
+    // the HTTP status that caused it), a redirect (its 3xx status: the client
+    // follows none, so the request went nowhere), a body failing `schema`
     // (KivoWebError::InvalidReplyStatus; -1: no schema check) or the server's
     // error object (status 200 with its code). Callable from any thread.
     static bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, KivoWebError* error,
@@ -327,7 +333,8 @@ public:
                                      int schema);
     // The older form: an error text and code (may be null) instead. The code
     // is 4 for a time-out, the network error, minus the HTTP status that
-    // caused it, the server's code, or KivoWebError::InvalidReplyStatus. An
+    // caused it (a redirect's too), the server's code, or
+    // KivoWebError::InvalidReplyStatus. An
     // error object is a failure here exactly as in the form above; its https
     // "redirect_url" becomes the application download URL. GUI thread only.
     bool isNetworkOrJsonError(QNetworkReply* reply, const QString& body, QVariantMap* parsed, int schema,
@@ -435,6 +442,9 @@ public:
     void onUserInfoChanged();
     // Installs a saved user info (offline login).
     void setUserInfo(const UserInfo& info);
+    // Turns the inactivity lock of the security settings off for this
+    // session (the user info's copy; the server's setting is not changed).
+    void disableInactivityLock();
 
     // The user configuration: own record, groups, roles, SIP server. Stored
     // in one transaction on the database thread; the callback learns whether
@@ -595,9 +605,11 @@ public:
     // Pool jobs of this client still running; the destructor waits for them.
     int runningOnCallJobs() const;
     struct OnCallJobs;
-    // The work of an on-call reply job on the pool: true when stored on-call data changed.
+    // The work of an on-call reply job on the pool: true when stored on-call
+    // data changed. It gets the reply check's error, which it replaces when
+    // the reply could not be stored; the caller hears that error.
     using OnCallReplyWork =
-        std::function<bool(const KivoWebError& error, const QVariantMap& parsed, Database* database)>;
+        std::function<bool(KivoWebError* error, const QVariantMap& parsed, Database* database)>;
 
 public slots:
     void getOnCallGroupSlot(const QString& kivoId);
@@ -710,6 +722,7 @@ public:
     struct GroupContactsPagedContext
     {
         bool membersRead = false; // the stored members were read before the first stored page
+        int pages = 1;            // pages the download asked for
         QSet<QString> newMemberIds;
         QSet<QString> memberIds;
         QSet<QString> receivedIds;
@@ -718,6 +731,11 @@ public:
 
     static constexpr int ContactsPageSize = 200;
     static constexpr int SearchPageSize = 50;
+    // The most pages one download of all contacts or of a group's members
+    // asks for (a million users in pages of 200); a server that has not
+    // ended by then is not followed further. Tests set a smaller limit.
+    static constexpr int MaxPagesPerDownload = 5000;
+    void setPageLimit(int pages);
 
     // The signed-in user's kivo id: the credentials' once the login set it,
     // else the one the user store keeps for the process.
@@ -734,11 +752,14 @@ public:
     // Users built from reply objects (any thread); objects without a kivo id are skipped.
     static QList<KivoUser> parseUsers(const QVariantList& list, const QString& reason);
     // Stores the users and replaces their memberships with the reply's, keeping
-    // stored favourites and keys; no transaction of its own.
-    static void bulkSaveUsers(const QList<KivoUser>& users, QSqlDatabase db);
-    // One user and its memberships; `changed`, when given, tells whether the
-    // reply listed a membership. An empty map stores nothing.
-    static KivoUser saveUser(const QVariantMap& map, const QString& reason, bool* changed, QSqlDatabase db);
+    // stored favourites and keys; no transaction of its own, so the caller's
+    // rolls back what ran when it returns false (a statement failed).
+    static bool bulkSaveUsers(const QList<KivoUser>& users, QSqlDatabase db);
+    // One user and its memberships, as bulkSaveUsers stores them; `user` gets
+    // the record (with its group ids), `changed`, when given, whether the
+    // reply listed a membership. An empty map stores nothing and succeeds.
+    static bool saveUser(const QVariantMap& map, const QString& reason, KivoUser* user, bool* changed,
+                         QSqlDatabase db);
 
     void getContactInfo(const GetContactInfoRequest& request, Callback callback, QObject* callbackParent);
     // The callback gets the stored entity (a ContactEntity in the variant),
@@ -801,6 +822,13 @@ private:
     void startPagedContactsDownload(int page, bool emitSignals);
     // Called on the GUI thread when the database thread ended the download `generation`.
     void onPagedContactsDownloadEnded(int generation, bool failed, bool restart);
+    // Ends the running download as failed once the pages queued before were stored.
+    void endPagedContactsDownloadAsFailed(int generation, bool restart);
+    // Whether a reply's page lets a download go on: it is at least the page
+    // asked for, and when more pages follow, the download has not yet asked
+    // for as many pages as the limit allows.
+    bool pageAdvances(int requestedPage, int currentPage, int totalPages, int pagesSoFar,
+                      const QString& what) const;
     QString nextPageSettingsKey() const;
     static void storeNextPage(const QString& settingsKey, int page);
     // Runs `function` with the client on the GUI thread, unless the client is gone by then.
@@ -811,6 +839,8 @@ private:
     // whether a download runs and whether all contacts are needed).
     std::atomic<bool> m_pagedContactsRunning{false};
     int m_pagedContactsGeneration = 0;
+    int m_pagedContactsPages = 0; // pages the running download asked for
+    int m_pageLimit = MaxPagesPerDownload;
     std::atomic<bool> m_needToGetAllContacts{false};
     bool m_pagedContactsEmitSignals = false;
     // The group downloads' states while their page requests are on the wire.
@@ -857,7 +887,7 @@ private:
     void abandonOutstandingRequests();
 
     QSqlDatabase m_database;
-    QNetworkAccessManager* m_accessManager;
+    SwitchableNetworkAccessManager* m_accessManager;
     QHash<QNetworkReply*, QByteArray*> m_bodyBuffers;
     QHash<QNetworkReply*, RequestType> m_requestTypes;
     mutable std::mutex m_userDataMutex; // guards m_userData and nothing else
@@ -945,9 +975,11 @@ private:
     QString m_ownEmailBeforeFallback;
     // --- multiparty, invitation, quick-message and on-call handlers ---
     void registerMultipartyInvitationAndOnCallHandlers();
-    // At logout (`wait` false): forgets the cached on-call list. When the
-    // client goes (`wait` true): no job starts any more, and the running ones
-    // are waited for, since they use its replies and the session's database.
+    // At logout (`wait` false): ends the on-call session (jobs not yet at
+    // their work skip it, replies of the session are dropped) and forgets the
+    // cached on-call list. When the client goes (`wait` true): no job starts
+    // any more, and the running ones are waited for, since they use its
+    // replies and the session's database.
     void stopOnCallJobs(bool wait);
     bool handleCreateMultipartyChat(QNetworkReply* reply, const QString& body);
     bool handleModifyMultipartyChat(QNetworkReply* reply, const QString& body);

@@ -5,6 +5,7 @@
 #include "webclient/WebClient.h"
 
 #include "dao/ConversationDao.h"
+#include "dao/DaoTransaction.h"
 #include "dao/InvitationDao.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
@@ -19,7 +20,6 @@
 
 #include <QCoreApplication>
 #include <QNetworkReply>
-#include <QSqlError>
 #include <QStringList>
 
 namespace {
@@ -87,24 +87,35 @@ KivoWebError wrongShape(const QString& message)
     return KivoWebError(WrongShape, message);
 }
 
+// The reply was good, but what it carried is not in the local copy.
+KivoWebError localStoreFailed(const QString& message)
+{
+    KivoWebError error(KivoWebError::LocalStoreFailedStatus);
+    error.message = message;
+    return error;
+}
+
 } // namespace
 
-KivoUser WebClient::saveUser(const QVariantMap& map, const QString& reason, bool* changed, QSqlDatabase db)
+bool WebClient::saveUser(const QVariantMap& map, const QString& reason, KivoUser* user, bool* changed,
+                         QSqlDatabase db)
 {
-    if (map.isEmpty())
-        return KivoUser();
-    QList<KivoUser> users = parseUsers({map}, reason);
-    if (users.isEmpty())
-        return KivoUser::fromMap(map);
-    KivoUser user = users.first();
-    KivoUserDao::insertOrUpdateWithoutFavouriteAndSipContact(user, db);
-    KivoUserDao::removeGroupMembershipsForUser(user, db);
-    const QVector<KivoUser::GroupAndAccessType> memberships = user.groups;
-    if (!memberships.isEmpty())
-        KivoUserDao::insertToGroups(&user, memberships, db);
+    *user = KivoUser();
     if (changed)
-        *changed = !memberships.isEmpty();
-    return user;
+        *changed = false;
+    if (map.isEmpty())
+        return true;
+    const QList<KivoUser> users = parseUsers({map}, reason);
+    if (users.isEmpty()) {
+        *user = KivoUser::fromMap(map);
+        return true;
+    }
+    *user = users.first();
+    for (const KivoUser::GroupAndAccessType& membership : qAsConst(user->groups))
+        user->groupIds.insert(membership.groupKivoId);
+    if (changed)
+        *changed = !user->groups.isEmpty();
+    return bulkSaveUsers(users, db);
 }
 
 // --- contact info ---
@@ -202,24 +213,38 @@ bool WebClient::processGetContactInfoValidResponse(const QString& body, std::uni
             const QString kivoId = map.value(QStringLiteral("kivo_id")).toString();
             const KivoUser stored = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, db);
             bool changed = false;
-            const bool inTransaction = db.transaction();
-            KivoUser user = saveUser(map, QStringLiteral("/services/get_contact_info"), &changed, db);
+            KivoUser user;
+            Invitation invitation;
+            bool accepted = false;
+            // The person and the answer to a pending invitation land together or not at all.
+            DaoTransaction transaction(db);
+            bool ok = transaction.isActive() &&
+                      saveUser(map, QStringLiteral("/services/get_contact_info"), &user, &changed, db);
+            if (ok) {
+                // A pending invitation is answered by the person's arrival.
+                invitation = InvitationDao::selectOneBy(InvitationDao::KivoId, kivoId, db);
+                accepted = invitation.status == Invitation::SentPending;
+                if (accepted) {
+                    invitation.contact = user;
+                    invitation.status = Invitation::SentAccepted;
+                    ok = InvitationDao::update(invitation, db);
+                }
+            }
+            ok = ok && transaction.commit();
+            if (!ok) {
+                QLOG_ERROR() << "Cannot store the contact information of" << kivoId << "; nothing of it was kept";
+                postToClient(self, [kivoId](WebClient* client) {
+                    emit client->gotContactInfo(kivoId, QString(), QString(), KivoUser(),
+                                                KivoWebError::LocalStoreFailedStatus);
+                });
+                pending->answer(localStoreFailed(QStringLiteral("The contact could not be stored")), QVariant());
+                return;
+            }
             KivoUser reported = user;
             reported.favourite = stored.favourite;
             const bool known = !stored.kivoId.isEmpty() && stored.accountStatus != KivoUser::Deleted;
             const bool avatarChanged =
                 known && !user.avatarUrl.isEmpty() && user.avatarUrl != stored.avatarUrl;
-
-            // A pending invitation is answered by the person's arrival.
-            Invitation invitation = InvitationDao::selectOneBy(InvitationDao::KivoId, kivoId, db);
-            const bool accepted = invitation.status == Invitation::SentPending;
-            if (accepted) {
-                invitation.contact = user;
-                invitation.status = Invitation::SentAccepted;
-                InvitationDao::update(invitation, db);
-            }
-            if (inTransaction && !db.commit())
-                QLOG_ERROR() << "Cannot commit db transaction" << db.lastError().driverText();
 
             postToClient(self, [=](WebClient* client) {
                 if (known) {
@@ -389,28 +414,35 @@ bool WebClient::processGetGroupInfoValidResponse(const QString& kivoId, const QS
             if (group.groupType == KivoGroup::Regular &&
                 !OnCallGroupsDao::groupWithId(groupKivoId, db).kivoId.isEmpty())
                 group.groupType = KivoGroup::OnCall;
-            const bool inTransaction = db.transaction();
+            DaoTransaction transaction(db);
             const KivoGroup stored = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, groupKivoId, db);
             const bool isNew = stored.kivoId.isEmpty();
             const bool revived = !isNew && stored.deleted;
-            if (isNew) {
-                KivoGroupDao::insert(group, db);
-            } else {
+            bool ok = transaction.isActive();
+            if (ok && isNew) {
+                ok = KivoGroupDao::insert(group, db);
+            } else if (ok) {
                 // The keys came with the group key pair, not with this reply.
                 group.privateKey = stored.privateKey;
                 group.publicKey = stored.publicKey;
                 group.deleted = false;
-                KivoGroupDao::update(group, true, db);
+                ok = KivoGroupDao::update(group, true, db);
             }
             const QString accessType = data.value(QStringLiteral("access_type")).toString();
-            if (!me.kivoId.isEmpty()) {
-                if (!accessType.isEmpty())
-                    KivoUserDao::addToGroup(&me, groupKivoId, accessType, db);
-                else
-                    KivoUserDao::removeFromGroup(me, groupKivoId, db);
+            if (ok && !me.kivoId.isEmpty()) {
+                ok = !accessType.isEmpty() ? KivoUserDao::addToGroup(&me, groupKivoId, accessType, db)
+                                           : KivoUserDao::removeFromGroup(me, groupKivoId, db);
             }
-            if (inTransaction && !db.commit())
-                QLOG_ERROR() << "Cannot commit db transaction" << db.lastError().driverText();
+            ok = ok && transaction.commit();
+            if (!ok) {
+                QLOG_ERROR() << "Cannot store the information of group" << groupKivoId
+                             << "; nothing of it was kept";
+                postToClient(self, [groupKivoId](WebClient* client) {
+                    emit client->getGroupInfoFinished(groupKivoId, KivoWebError::LocalStoreFailedStatus);
+                });
+                pending->answer(localStoreFailed(QStringLiteral("The group could not be stored")), QVariant());
+                return;
+            }
             postToClient(self, [groupKivoId, isNew, revived](WebClient* client) {
                 if (isNew)
                     emit client->groupAdded(groupKivoId);
@@ -436,26 +468,37 @@ void WebClient::handleGroupRemoved(const QString& kivoId, const QString& reason)
     DatabaseThread::staticPost(
         [self, kivoId](QSqlDatabase db) {
             const QString usersReason = QStringLiteral("no shared groups after deletion of group ") + kivoId;
+            // The users' marks, the memberships and the group go together or not at all.
+            DaoTransaction transaction(db);
             const int removedUsers =
-                KivoUserDao::updateStatusAsDeletedForUsersBelongingToThisGroupOnly(kivoId, usersReason, db);
+                transaction.isActive()
+                    ? KivoUserDao::updateStatusAsDeletedForUsersBelongingToThisGroupOnly(kivoId, usersReason, db)
+                    : -1;
+            bool ok = removedUsers >= 0 && KivoGroupDao::removeAllUsers(kivoId, db);
+            if (ok) {
+                KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db);
+                if (group.kivoId.isEmpty()) {
+                    QLOG_SUPPO() << "The group doesn't exist in local db, nothing to delete";
+                } else if (ConversationDao::existsWith(ConversationDao::ContactKivoId, kivoId, db)) {
+                    QLOG_SUPPO()
+                        << "There are conversations with the group; marking group as deleted in local db";
+                    group.canBroadcast = false;
+                    group.canMessage = false;
+                    group.deleted = true;
+                    group.privateKey = QString();
+                    ok = KivoGroupDao::update(group, true, db);
+                } else {
+                    QLOG_SUPPO() << "No conversations with the group; deleting group from local db";
+                    ok = KivoGroupDao::delete_(kivoId, db);
+                }
+            }
+            if (!ok || !transaction.commit()) {
+                // Kept as it was: the next configuration or group reply forgets it again.
+                QLOG_ERROR() << "Cannot forget the group" << kivoId << "; the local copy stays as it was";
+                return;
+            }
             QLOG_SUPPO() << "Removed " << removedUsers
                          << "users with no shared groups after deletion of group " + kivoId;
-            KivoGroupDao::removeAllUsers(kivoId, db);
-            KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db);
-            if (group.kivoId.isEmpty()) {
-                QLOG_SUPPO() << "The group doesn't exist in local db, nothing to delete";
-            } else if (ConversationDao::existsWith(ConversationDao::ContactKivoId, kivoId, db)) {
-                QLOG_SUPPO()
-                    << "There are conversations with the group; marking group as deleted in local db";
-                group.canBroadcast = false;
-                group.canMessage = false;
-                group.deleted = true;
-                group.privateKey = QString();
-                KivoGroupDao::update(group, true, db);
-            } else {
-                QLOG_SUPPO() << "No conversations with the group; deleting group from local db";
-                KivoGroupDao::delete_(kivoId, db);
-            }
             postToClient(self, [kivoId](WebClient* client) { emit client->groupRemoved(kivoId); });
         },
         this);

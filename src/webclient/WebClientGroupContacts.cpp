@@ -34,8 +34,10 @@ void WebClient::getGroupContactsPaged(const QString& kivoId, int page, int count
     reply->setProperty("count", count);
     reply->setProperty("context", QVariant::fromValue<void*>(state.get()));
     m_groupPagingStates.erase(reply); // a released reply's address may come back
-    if (state)
+    if (state) {
+        ++state->pages;
         m_groupPagingStates[reply] = std::move(state);
+    }
 }
 
 bool WebClient::handleGetGroupContactsPagedReply(QNetworkReply* reply, const QString& body)
@@ -58,6 +60,14 @@ bool WebClient::handleGetGroupContactsPagedReply(QNetworkReply* reply, const QSt
     const int count = reply->property("count").toInt();
     if (!state)
         state = std::make_unique<GroupContactsPagedContext>();
+    const QVariantMap data = parsed.value(QStringLiteral("Message")).toMap().value(QStringLiteral("Data")).toMap();
+    // A server that answers the same page again, or pages without end, would
+    // keep the download asking for ever; nothing of such a page is stored.
+    const int page = reply->property("page").toInt();
+    if (!pageAdvances(page, data.value(QStringLiteral("current_page"), page).toInt(),
+                      data.value(QStringLiteral("total_pages")).toInt(), state->pages,
+                      QStringLiteral("the members of group ") + kivoId))
+        return true;
     DatabaseThread::staticPost(
         new ProcessGetGroupContactsPagedDatabaseFunctor(parsed, kivoId, count, std::move(state), this), this);
     return true;

@@ -6,6 +6,7 @@
 #include "duvoz/duvoz/util/KxQtConversions.h"
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"
+#include "service/SwitchableNetworkAccessManager.h"
 #include "util/MachineId.h"
 #include "json/JsonUtil.h"
 #include "json/qt-json/Json.h"

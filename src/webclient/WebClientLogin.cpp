@@ -3,6 +3,7 @@
 #include "webclient/WebClient.h"
 
 #include "dao/KivoUserDao.h"
+#include "dao/OnCallGroupsDao.h"
 #include "dao/SipServerDao.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/model/KxDeviceStatus.h"
@@ -69,6 +70,8 @@ void WebClient::login(const QString& userName, const QString& password, int appV
     if (isLoginInProgress())
         failLogin(QStringLiteral("The login was replaced by a new one"), 0, 0);
     doBeforeFirstRequestInitialization(userName);
+    // The process-wide on-call lists are the previous user's until this user's come.
+    OnCallGroupsDao::clearCache();
     m_userInfo.credentials.userName = userName;
     m_userInfo.credentials.password = password;
     m_userInfo.ownUser.email = userName;

@@ -361,9 +361,15 @@ void WebClient::storeFetchedMultiparty(const QVariantMap& data, std::unique_ptr<
                 }
             });
             getAnswer->answer(result, QVariant());
+            // A chat that is not stored, or whose key still needs the login
+            // password, is never handed over as resolved.
+            if (!result.isSuccess()) {
+                entityAnswer->answer(result, QVariant());
+                return;
+            }
             static const int registered = qRegisterMetaType<ContactEntity>("ContactEntity");
             Q_UNUSED(registered);
-            entityAnswer->answer(KivoWebError(), QVariant::fromValue(ContactEntity(chat)));
+            entityAnswer->answer(result, QVariant::fromValue(ContactEntity(chat)));
         },
         this);
 }

@@ -5,9 +5,11 @@
 #include "webclient/WebServiceSettings.h"
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"
+#include "service/SwitchableNetworkAccessManager.h"
+#include "util/NetworkProxySettings.h"
+#include "util/Settings.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslError>
@@ -37,6 +39,9 @@ void WebClient::setWebServerAddress(const QString& address)
 
 void WebClient::setDisableNetwork(bool disable)
 {
+    // Every request goes through the manager, whatever its URL: the switch
+    // there keeps them all off the network, the suffix only names it.
+    m_accessManager->setNetworkDisabled(disable);
     if (disable) {
         m_networkDisabled = true;
         QLOG_WARN() << "HTTP traffic is disabled programmatically";
@@ -94,7 +99,7 @@ QNetworkProxy WebClient::networkProxy() const
 void WebClient::setDefaultProxy()
 {
     m_proxyConfigured = true;
-    if (WebServiceSettings::isNetworkProxyDisabled()) {
+    if (Settings::isNetworkProxyDisabledByInstaller()) {
         QLOG_SUPPO() << "System wide 'Ignore Windows Proxy' is enabled";
         setNetworkProxy(QNetworkProxy(QNetworkProxy::NoProxy));
         return;
@@ -104,7 +109,7 @@ void WebClient::setDefaultProxy()
         std::lock_guard<std::mutex> lock(s_proxyLoaderMutex);
         loader = s_savedProxyLoader;
     }
-    setNetworkProxy(loader ? loader() : systemProxy());
+    setNetworkProxy(loader ? loader() : savedProxy());
 }
 
 void WebClient::setSavedProxyLoader(std::function<QNetworkProxy()> loader)
@@ -113,21 +118,21 @@ void WebClient::setSavedProxyLoader(std::function<QNetworkProxy()> loader)
     s_savedProxyLoader = std::move(loader);
 }
 
-QNetworkProxy WebClient::systemProxy()
+QNetworkProxy WebClient::savedProxy()
 {
-    // Asked afresh for every request, so no_proxy is honoured host by host.
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-    return QNetworkProxy(QNetworkProxy::DefaultProxy);
+    NetworkProxySettings settings;
+    settings.load();
+    return settings.toNetworkProxy();
 }
 
 void WebClient::useSystemProxy()
 {
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-    const QUrl probe(WebServiceSettings::connectivityProbeUrl());
-    const QNetworkProxyQuery query(probe.host(), 80, QStringLiteral("http"), QNetworkProxyQuery::UrlRequest);
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(query);
-    if (proxies.isEmpty())
+    const QNetworkProxy proxy =
+        NetworkProxySettings::systemProxyFor(QUrl(WebServiceSettings::connectivityProbeUrl()));
+    // The default proxy leaves the system configuration to answer request by
+    // request; made the application proxy it would replace that configuration.
+    if (proxy.type() == QNetworkProxy::DefaultProxy)
         return;
     QLOG_SUPPO() << "Setting system proxy";
-    QNetworkProxy::setApplicationProxy(proxies.first());
+    QNetworkProxy::setApplicationProxy(proxy);
 }

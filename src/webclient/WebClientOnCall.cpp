@@ -10,7 +10,6 @@
 #include "webclient/WebClient.h"
 
 #include "webclient/WebClientAnswers.h"
-#include "dao/KivoGroupDao.h"
 #include "dao/OnCallGroupsDao.h"
 #include "db/Database.h"
 #include "qslog/QsLog.h"
@@ -27,13 +26,15 @@
 
 struct WebClient::OnCallJobs
 {
-    // False once the client is going: the job must not start.
-    bool begin()
+    // False once the client is going: the job must not start. `session` gets
+    // the session the job belongs to.
+    bool begin(int* jobSession)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (cancelled)
             return false;
         ++running;
+        *jobSession = session;
         return true;
     }
     void end()
@@ -42,21 +43,36 @@ struct WebClient::OnCallJobs
         --running;
         ended.notify_all();
     }
-    bool isCancelled()
+    // True once the client is going or the job's session has ended: its
+    // replies and results belong to a user who is no longer signed in.
+    bool isCancelled(int jobSession)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return cancelled;
+        return cancelled || jobSession != session;
+    }
+    int currentSession()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return session;
+    }
+    void endSession()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++session;
     }
 
     mutable std::mutex mutex;
     std::condition_variable ended;
     int running = 0;
+    int session = 0;
     bool cancelled = false;
 };
 
 namespace {
 
 const char kivoIdProperty[] = "kivoId";
+// The on-call session a request was sent in.
+const char sessionProperty[] = "onCallSession";
 
 // Ends the job's turn whatever path it leaves by.
 class JobTurn
@@ -101,20 +117,11 @@ QVariant messageOf(const QVariantMap& parsed)
     return parsed.value(QStringLiteral("Message"));
 }
 
-// Keeps the stored keys of groups already known: the list carries none.
-void writeGroupRows(QSqlDatabase db)
+KivoWebError localStoreFailed()
 {
-    for (OnCallGroup group : OnCallGroupsDao::selectAll(db)) {
-        const KivoGroup stored = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, group.kivoId, db);
-        if (!stored.kivoId.isEmpty()) {
-            group.privateKey = stored.privateKey;
-            group.publicKey = stored.publicKey;
-            group.deleted = false;
-            KivoGroupDao::update(group, true, db);
-        } else {
-            KivoGroupDao::insert(group, db);
-        }
-    }
+    KivoWebError error(KivoWebError::LocalStoreFailedStatus);
+    error.message = QStringLiteral("The on-call groups could not be stored");
+    return error;
 }
 
 } // namespace
@@ -150,7 +157,11 @@ int WebClient::runningOnCallJobs() const
 void WebClient::stopOnCallJobs(bool wait)
 {
     if (!wait) {
-        // At logout: the next session starts from its own list.
+        // At logout: jobs of this session that have not begun their work skip
+        // it, replies still to come are dropped, and the next session starts
+        // from its own list. A job already writing keeps its result out of
+        // the cache (OnCallGroupsDao).
+        m_onCallJobs->endSession();
         OnCallGroupsDao::clearCache();
         return;
     }
@@ -166,6 +177,7 @@ void WebClient::getAllOnCallGroups(Callback callback, QObject* context)
     QNetworkReply* reply =
         postJsonRequest(WebServer, QStringLiteral("/services/get_all_oncall_groups"),
                         JsonUtil::formatMessage(QVariant(defaultRequestData()), false), GetAllOnCallGroups);
+    reply->setProperty(sessionProperty, m_onCallJobs->currentSession());
     setCallback(reply, std::move(callback), context);
 }
 
@@ -178,14 +190,15 @@ void WebClient::getOnCallGroup(const QString& kivoId, int reason, Callback callb
 {
     auto answer = std::make_shared<AnswerOnce>(callbackRecord(std::move(callback), context));
     const std::shared_ptr<OnCallJobs> jobs = m_onCallJobs;
-    if (!jobs->begin())
+    int session = 0;
+    if (!jobs->begin(&session))
         return;
     const QPointer<WebClient> self(this);
     QVariantMap data = defaultRequestData();
     Database* database = Database::instance();
-    ThreadPool::staticStart([jobs, self, answer, data, database, kivoId, reason]() mutable {
+    ThreadPool::staticStart([jobs, session, self, answer, data, database, kivoId, reason]() mutable {
         JobTurn turn(jobs);
-        if (jobs->isCancelled())
+        if (jobs->isCancelled(session))
             return;
         data.insert(QStringLiteral("group_kivo_id"), kivoId);
         quint64 lastUpdated = 0;
@@ -197,12 +210,13 @@ void WebClient::getOnCallGroup(const QString& kivoId, int reason, Callback callb
         else if (reason == OnCallReasonChangeNotification)
             data.insert(QStringLiteral("reason"), QStringLiteral("change-notification"));
         const QString body = JsonUtil::formatMessage(QVariant(data), false);
-        GuiThread::staticPost([self, answer, body, kivoId] {
+        GuiThread::staticPost([self, answer, body, kivoId, session] {
             if (!self)
                 return;
             QNetworkReply* reply = self->postJsonRequest(
                 WebServer, QStringLiteral("/services/get_oncall_group"), body, GetOnCallGroup);
             reply->setProperty(kivoIdProperty, kivoId);
+            reply->setProperty(sessionProperty, session);
             if (std::unique_ptr<UserData> record = answer->take())
                 self->setUserData(reply, record.release());
         });
@@ -222,14 +236,15 @@ void WebClient::getOnCallUpdatesSince(int epoch)
 void WebClient::startOnCallUpdates(bool useEpoch, quint32 epoch)
 {
     const std::shared_ptr<OnCallJobs> jobs = m_onCallJobs;
-    if (!jobs->begin())
+    int session = 0;
+    if (!jobs->begin(&session))
         return;
     const QPointer<WebClient> self(this);
     QVariantMap data = defaultRequestData();
     Database* database = Database::instance();
-    ThreadPool::staticStart([jobs, self, data, database, useEpoch, epoch]() mutable {
+    ThreadPool::staticStart([jobs, session, self, data, database, useEpoch, epoch]() mutable {
         JobTurn turn(jobs);
-        if (jobs->isCancelled())
+        if (jobs->isCancelled(session))
             return;
         QVariantList groups;
         if (Database::OwnedConnection db = connectionFor(database, "WebClient::getOnCallUpdates")) {
@@ -241,10 +256,11 @@ void WebClient::startOnCallUpdates(bool useEpoch, quint32 epoch)
         data.insert(QStringLiteral("reason"), QStringLiteral("view-oncall"));
         data.insert(QStringLiteral("oncall_groups"), groups);
         const QString body = JsonUtil::formatMessage(QVariant(data), false);
-        GuiThread::staticPost([self, body] {
+        GuiThread::staticPost([self, body, session] {
             if (self)
                 self->postJsonRequest(WebServer, QStringLiteral("/services/get_oncall_updates"), body,
-                                      GetOnCallUpdates);
+                                      GetOnCallUpdates)
+                    ->setProperty(sessionProperty, session);
         });
     });
 }
@@ -255,7 +271,16 @@ void WebClient::startOnCallReplyJob(QNetworkReply* reply, const QString& body, c
 {
     auto answer = std::make_shared<AnswerOnce>(takeUserData(reply));
     const std::shared_ptr<OnCallJobs> jobs = m_onCallJobs;
-    if (!jobs->begin()) {
+    int session = 0;
+    if (!jobs->begin(&session)) {
+        reply->deleteLater();
+        return;
+    }
+    // A reply of a session that has ended is not stored: the user it was for
+    // is gone, and the database may be the next user's.
+    if (reply->property(sessionProperty).toInt() != session) {
+        jobs->end();
+        QLOG_WARN() << "Dropped an on-call reply of a session that has ended";
         reply->deleteLater();
         return;
     }
@@ -263,15 +288,15 @@ void WebClient::startOnCallReplyJob(QNetworkReply* reply, const QString& body, c
     const QPointer<WebClient> self(this);
     const QPointer<QNetworkReply> release(reply);
     // The reply stays until the job ends: the client's destructor waits for it.
-    ThreadPool::staticStart([jobs, self, answer, reply, release, body, work, database] {
+    ThreadPool::staticStart([jobs, session, self, answer, reply, release, body, work, database] {
         JobTurn turn(jobs);
-        if (!jobs->isCancelled()) {
+        if (!jobs->isCancelled(session)) {
             KivoWebError error;
             QVariantMap parsed;
             isNetworkOrJsonError(reply, body, &error, &parsed, JsonSchemaValidator::EmptyMessageSchema);
             // Through the poster, so listeners hear it on the GUI thread before
             // the callback, and never once the client is gone.
-            if (work(error, parsed, database))
+            if (work(&error, parsed, database) && !jobs->isCancelled(session))
                 GuiThread::staticPost([self] {
                     if (self)
                         emit self->onCallGroupsChanged();
@@ -288,24 +313,23 @@ void WebClient::startOnCallReplyJob(QNetworkReply* reply, const QString& body, c
 
 bool WebClient::handleGetAllOnCallGroupsReply(QNetworkReply* reply, const QString& body)
 {
-    startOnCallReplyJob(
-        reply, body, [body](const KivoWebError& error, const QVariantMap& parsed, Database* database) {
-            if (error.isError()) {
-                QLOG_ERROR() << error.toString();
-                return false;
-            }
-            const QVariantMap message = messageOf(parsed).toMap();
-            if (message.isEmpty())
-                return false;
-            Database::OwnedConnection db = connectionFor(database, "WebClient::operator()");
-            if (!db)
-                return false;
-            if (!OnCallGroupsDao::save(message.value(QStringLiteral("Data")).toList(), *db))
-                return false;
-            writeGroupRows(*db);
-            QLOG_SUPPO() << "get_all_oncall_groups json size: " << body.size() / 1024.0 << " KB";
-            return true;
-        });
+    startOnCallReplyJob(reply, body, [body](KivoWebError* error, const QVariantMap& parsed, Database* database) {
+        if (error->isError()) {
+            QLOG_ERROR() << error->toString();
+            return false;
+        }
+        const QVariantMap message = messageOf(parsed).toMap();
+        if (message.isEmpty())
+            return false;
+        Database::OwnedConnection db = connectionFor(database, "WebClient::operator()");
+        // The list and the rows of its groups, all or nothing.
+        if (!db || !OnCallGroupsDao::saveWithGroupRows(message.value(QStringLiteral("Data")).toList(), *db)) {
+            *error = localStoreFailed();
+            return false;
+        }
+        QLOG_SUPPO() << "get_all_oncall_groups json size: " << body.size() / 1024.0 << " KB";
+        return true;
+    });
     return false;
 }
 
@@ -313,7 +337,8 @@ bool WebClient::handleGetOnCallGroupReply(QNetworkReply* reply, const QString& b
 {
     const QString kivoId = reply->property(kivoIdProperty).toString();
     startOnCallReplyJob(
-        reply, body, [kivoId](const KivoWebError& error, const QVariantMap& parsed, Database* database) {
+        reply, body, [kivoId](KivoWebError* failure, const QVariantMap& parsed, Database* database) {
+            const KivoWebError& error = *failure;
             Database::OwnedConnection db = connectionFor(database, "WebClient::handleGetOnCallGroupReply");
             if (error.isError()) {
                 switch (error.jsonError) {
@@ -339,7 +364,8 @@ bool WebClient::handleGetOnCallGroupReply(QNetworkReply* reply, const QString& b
 bool WebClient::handleGetOnCallUpdatesReply(QNetworkReply* reply, const QString& body)
 {
     startOnCallReplyJob(
-        reply, body, [body](const KivoWebError& error, const QVariantMap& parsed, Database* database) {
+        reply, body, [body](KivoWebError* failure, const QVariantMap& parsed, Database* database) {
+            const KivoWebError& error = *failure;
             if (error.isError()) {
                 QLOG_ERROR() << "Cannot get on call group updates from the server:" << error.toString();
                 return false;

@@ -132,13 +132,15 @@ QList<KivoUser> WebClient::parseUsers(const QVariantList& list, const QString& r
     return users;
 }
 
-void WebClient::bulkSaveUsers(const QList<KivoUser>& users, QSqlDatabase db)
+bool WebClient::bulkSaveUsers(const QList<KivoUser>& users, QSqlDatabase db)
 {
     if (users.isEmpty())
-        return;
-    KivoUserDao::insertOrUpdateWithoutFavouriteAndSipContact(users, db);
-    KivoUserDao::removeGroupMembershipsForUsers(users, db);
-    KivoUserDao::insertToGroups(users, db);
+        return true;
+    const bool anyMembership = std::any_of(users.begin(), users.end(),
+                                           [](const KivoUser& user) { return !user.groups.isEmpty(); });
+    return KivoUserDao::insertOrUpdateWithoutFavouriteAndSipContact(users, db) &&
+           KivoUserDao::removeGroupMembershipsForUsers(users, db) &&
+           (!anyMembership || KivoUserDao::insertToGroups(users, db));
 }
 
 // --- the download ---
@@ -177,6 +179,7 @@ void WebClient::startPagedContactsDownload(int page, bool emitSignals)
     (*context)->knownIds = KivoUserDao::getAllNotDeletedUserIds(m_database);
     m_pagedContactsRunning = true;
     m_pagedContactsEmitSignals = emitSignals;
+    m_pagedContactsPages = 1;
     const int generation = ++m_pagedContactsGeneration;
     const std::shared_ptr<PagedContactsSlot> slot = m_pagedContactsSlot;
     // From here on the state belongs to the database thread.
@@ -217,6 +220,45 @@ void WebClient::onPagedContactsDownloadEnded(int generation, bool failed, bool r
         continueGetPagedContacts(true, true);
 }
 
+void WebClient::setPageLimit(int pages)
+{
+    m_pageLimit = std::max(pages, 1);
+}
+
+bool WebClient::pageAdvances(int requestedPage, int currentPage, int totalPages, int pagesSoFar,
+                             const QString& what) const
+{
+    // Page 0 asks for the first page, whatever number it comes back with.
+    if (currentPage < std::max(requestedPage, 1)) {
+        QLOG_ERROR() << "The server answered page" << currentPage << "for page" << requestedPage << "of"
+                     << what << "; the download ends";
+        return false;
+    }
+    if (currentPage < totalPages && pagesSoFar >= m_pageLimit) {
+        QLOG_ERROR() << "The download of" << what << "reached" << m_pageLimit << "pages; it ends there";
+        return false;
+    }
+    return true;
+}
+
+void WebClient::endPagedContactsDownloadAsFailed(int generation, bool restart)
+{
+    // The state is dropped on the database thread after the pages queued
+    // before it were stored, and only then is the end told: by then the
+    // saved next page is the one after the last stored page.
+    const std::shared_ptr<PagedContactsSlot> slot = m_pagedContactsSlot;
+    const QPointer<WebClient> self(this);
+    DatabaseThread::staticPost(
+        [slot, generation, self, restart](QSqlDatabase) {
+            if (slot->generation == generation)
+                slot->context.reset();
+            postToClient(self, [generation, restart](WebClient* client) {
+                client->onPagedContactsDownloadEnded(generation, true, restart);
+            });
+        },
+        this);
+}
+
 bool WebClient::handleGetPagedContactsReply(QNetworkReply* reply, const QString& body)
 {
     const int generation = reply->property(generationProperty).toInt();
@@ -251,29 +293,23 @@ bool WebClient::handleGetPagedContactsReply(QNetworkReply* reply, const QString&
             return true;
         }
         QLOG_ERROR() << "Cannot get contacts from the server:" << errorText;
-        const bool restart = errorCode == RestartDownloadCode;
-        // The state is dropped on the database thread after the pages queued
-        // before it were stored, and only then is the end told: by then the
-        // saved next page is the one after the last stored page.
-        const std::shared_ptr<PagedContactsSlot> slot = m_pagedContactsSlot;
-        const QPointer<WebClient> self(this);
-        DatabaseThread::staticPost(
-            [slot, generation, self, restart](QSqlDatabase) {
-                if (slot->generation == generation)
-                    slot->context.reset();
-                postToClient(self, [generation, restart](WebClient* client) {
-                    client->onPagedContactsDownloadEnded(generation, true, restart);
-                });
-            },
-            this);
+        endPagedContactsDownloadAsFailed(generation, errorCode == RestartDownloadCode);
         return true;
     }
 
     const int currentPage = data.value(QStringLiteral("current_page"), page).toInt();
     const int totalPages = data.value(QStringLiteral("total_pages")).toInt();
+    // A server that answers the same page again, or pages without end, would
+    // keep the download asking for ever.
+    if (!pageAdvances(page, currentPage, totalPages, m_pagedContactsPages, QStringLiteral("all contacts"))) {
+        endPagedContactsDownloadAsFailed(generation, false);
+        return true;
+    }
     // The next page is on the wire while this one is stored.
-    if (std::max(currentPage, 0) < totalPages)
+    if (currentPage < totalPages) {
+        ++m_pagedContactsPages;
         getPagedContacts(currentPage + 1, count);
+    }
     ProcessGetPagedContactsDatabaseFunctor::Download download;
     download.slot = m_pagedContactsSlot;
     download.generation = generation;

@@ -27,6 +27,16 @@ int failedHttpStatus(QNetworkReply* reply)
     return ok && status > 0 && (status < 200 || status > 299) ? status : 0;
 }
 
+// A redirect the client did not follow (it follows none) arrives without a
+// network error; what the request asked for did not happen, whatever the body.
+int redirectStatus(QNetworkReply* reply)
+{
+    if (reply->error() != QNetworkReply::NoError)
+        return 0;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 300 && status <= 399 ? status : 0;
+}
+
 QVariantMap parseObject(const QString& body)
 {
     bool ok = false;
@@ -93,6 +103,12 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
         logFailedCheck(reply, error->jsonError, error->message);
         return true;
     }
+    if (const int redirect = redirectStatus(reply)) {
+        error->message = QStringLiteral("Webserver error. Status code: %1").arg(redirect);
+        error->status = redirect;
+        logFailedCheck(reply, error->jsonError, error->message);
+        return true;
+    }
 
     map = parseObject(body);
     const QVariantMap errorObject = errorObjectOf(map);
@@ -144,6 +160,12 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
             *errorText = QStringLiteral("Webserver error. Status code: %1").arg(httpStatus);
             code = -httpStatus;
         }
+        logFailedCheck(reply, 0, *errorText);
+        return true;
+    }
+    if (const int redirect = redirectStatus(reply)) {
+        *errorText = QStringLiteral("Webserver error. Status code: %1").arg(redirect);
+        code = -redirect;
         logFailedCheck(reply, 0, *errorText);
         return true;
     }

@@ -133,8 +133,9 @@ void WebClient::onUserConfigStored(QNetworkReply* reply, const UserConfigOutcome
         cleanupReply(reply);
         return;
     }
-    if (outcome.serverInfo.fqdn == m_userInfo.sipAccount.serverInfo.fqdn)
-        m_userInfo.sipAccount.serverInfo.id = outcome.serverInfo.id;
+    // The server as stored, whole: a re-registration on sipConfigChanged
+    // reads it from here.
+    m_userInfo.sipAccount.serverInfo = outcome.serverInfo;
     if (outcome.rolesChanged)
         emit userRolesChanged(outcome.roleIds);
     // A configuration outside a running login must not release a login that
@@ -205,6 +206,11 @@ bool WebClient::handleGetSecuritySettingsReply(QNetworkReply* reply, const QStri
 void WebClient::parseSecuritySettings(const QVariantMap& settings)
 {
     m_userInfo.securitySettings = SecuritySettings::fromServerMap(settings);
+}
+
+void WebClient::disableInactivityLock()
+{
+    m_userInfo.securitySettings.isInactivityLockEnabled = false;
 }
 
 // --- password reset and escalated calls ---

@@ -1,6 +1,6 @@
 #include "webclient/WebServiceSettings.h"
 
-#include <QSettings>
+#include "util/Settings.h"
 
 QString WebServiceSettings::productionServerUrl()
 {
@@ -33,17 +33,9 @@ QString WebServiceSettings::connectivityProbeUrl()
     return url.isEmpty() ? QLatin1String(DefaultConnectivityProbeUrl) : url;
 }
 
-bool WebServiceSettings::isNetworkProxyDisabled()
-{
-    QSettings settings(QSettings::SystemScope, QStringLiteral("KivoSOFT"), QStringLiteral("riruDODEVAR"));
-    bool isNumber = false;
-    const int value = settings.value(QLatin1String(DisableNetworkProxyKey)).toInt(&isNumber);
-    return isNumber && value == 1;
-}
-
 QString WebServiceSettings::value(const char* key)
 {
-    QSettings settings(QSettings::SystemScope, QStringLiteral("KivoSOFT"), QStringLiteral("riruDODEVAR"));
-    settings.beginGroup(QLatin1String(Group));
-    return settings.value(QLatin1String(key)).toString().trimmed();
+    return Settings::installerValue(QLatin1String(Group) + QLatin1Char('/') + QLatin1String(key))
+        .toString()
+        .trimmed();
 }

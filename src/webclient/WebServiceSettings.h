@@ -21,9 +21,6 @@ public:
     // probe and the system proxy lookup ask for it.
     static constexpr char ConnectivityProbeUrlKey[] = "ConnectivityProbeUrl";
     static constexpr char DefaultConnectivityProbeUrl[] = "http://example.com/";
-    // Outside the group: the administrator's machine-wide switch (integer 1)
-    // that keeps the client off every proxy and the user off the proxy settings.
-    static constexpr char DisableNetworkProxyKey[] = "DisableNetworkProxy";
 
     WebServiceSettings() = delete;
 
@@ -34,7 +31,6 @@ public:
     static QString incidentAccountEmail();
     static QString incidentAccountPassword();
     static QString connectivityProbeUrl();
-    static bool isNetworkProxyDisabled();
 
 private:
     static QString value(const char* key);

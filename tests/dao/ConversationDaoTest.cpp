@@ -7,6 +7,7 @@
 
 #include "ChatDaoTest.h"
 
+#include <QFile>
 #include <QMap>
 
 #include <algorithm>
@@ -431,6 +432,67 @@ TEST_F(DeleteWithRelatedTablesTest, RemovesTheConversationWithEveryRelatedRowAnd
         2);
     // No such conversation: nothing to do, done.
     EXPECT_TRUE(ConversationDao::deleteWithRelatedTables(single, db()));
+}
+
+// A message copied into another conversation keeps its uuid there: its
+// attachments stay with the copy. The deleted conversation's own attachment
+// files go once their rows are gone, unless a remaining row names them.
+TEST_F(DeleteWithRelatedTablesTest, AttachmentsGoWithTheirMessagesAndTheirFilesAfterTheCommit)
+{
+    const auto file = [&](const char* name) {
+        const QString path = home.filePath(QString::fromLatin1(name));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("attachment bytes");
+        return path;
+    };
+    const QString sharedUuid = value(QStringLiteral("SELECT uuid FROM message WHERE conversation_id = ? ORDER BY id"),
+                                     {single})
+                                   .toString();
+    core::connect::ChatMessage copy = message(group, QStringLiteral("copy"));
+    copy.metadata.uuid = sharedUuid;
+    store(copy);
+    const QString encrypted = file("own.enc");
+    const QString decrypted = file("own.pdf");
+    const QString sharedFile = file("shared.enc");
+    const QString alsoElsewhere = file("elsewhere.enc");
+    sql(QStringLiteral("UPDATE message_attachment SET local_path = ? WHERE uuid = ?"), {sharedFile, sharedUuid});
+    const QString ownUuid =
+        value(QStringLiteral("SELECT uuid FROM message WHERE conversation_id = ? AND uuid != ?"), {single, sharedUuid})
+            .toString();
+    sql(QStringLiteral("UPDATE message_attachment SET local_path = ?, decrypted_path = ? WHERE uuid = ?"),
+        {encrypted, decrypted, ownUuid});
+    sql(QStringLiteral("INSERT INTO message_attachment (uuid, file_name, local_path) VALUES (?, 'b.pdf', ?)"),
+        {ownUuid, alsoElsewhere});
+    sql(QStringLiteral("INSERT INTO message_attachment (uuid, file_name, local_path) VALUES ('elsewhere', 'c.pdf', ?)"),
+        {alsoElsewhere});
+    const int attachments = rows(QStringLiteral("message_attachment"));
+
+    EXPECT_TRUE(ConversationDao::deleteWithRelatedTables(single, db()));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM message_attachment WHERE uuid = ?"), {sharedUuid}), 1)
+        << "the copy's attachment stays";
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM message_attachment WHERE uuid = ?"), {ownUuid}), 0);
+    EXPECT_EQ(rows(QStringLiteral("message_attachment")), attachments - 2);
+    EXPECT_FALSE(QFile::exists(encrypted));
+    EXPECT_FALSE(QFile::exists(decrypted));
+    EXPECT_TRUE(QFile::exists(sharedFile));
+    EXPECT_TRUE(QFile::exists(alsoElsewhere)) << "another row still names it";
+}
+
+TEST_F(DeleteWithRelatedTablesTest, AFailingDeleteKeepsTheAttachmentFiles)
+{
+    const QString path = home.filePath(QStringLiteral("kept.enc"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.close();
+    sql(QStringLiteral("UPDATE message_attachment SET local_path = ? WHERE uuid IN "
+                       "(SELECT uuid FROM message WHERE conversation_id = ?)"),
+        {path, single});
+    sql(QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE DELETE ON conversation BEGIN "
+                       "SELECT RAISE(ABORT, 'refused by the test'); END"));
+    EXPECT_FALSE(ConversationDao::deleteWithRelatedTables(single, db()));
+    EXPECT_EQ(related(single), full);
+    EXPECT_TRUE(QFile::exists(path));
 }
 
 TEST_F(DeleteWithRelatedTablesTest, AFailingStatementReportsFailureAndLeavesEveryRow)

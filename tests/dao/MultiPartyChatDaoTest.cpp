@@ -6,6 +6,8 @@
 
 #include "DaoTest.h"
 
+#include <QFile>
+
 using namespace kivo::test;
 
 namespace {
@@ -103,6 +105,27 @@ TEST_F(MultiPartyChatDaoTest, ParticipantsMatchAsWholeIdsWhateverTheirRoles)
     const MultiPartyChat roles = MultiPartyChatDao::getByParticipants(ids({"C3", "B2", "A1"}), db());
     EXPECT_EQ(roles.privateKey, "private key of ROLES");
     EXPECT_EQ(roles.userRoles().value(QStringLiteral("C3")), QStringLiteral("nurse"));
+}
+
+// Migration script 69 appended the user's own id to chats that lacked it, at
+// the end of the text: such a chat is still found by its people.
+TEST_F(MultiPartyChatDaoTest, AChatWhoseOwnIdAnUpgradeAppendedIsFoundByItsPeople)
+{
+    chat("UPGRADED", {{"B2", ""}, {"C3", "nurse"}});
+    chat("OTHER", {{"A10", ""}, {"B2", ""}, {"C3", ""}});
+    QFile script(QStringLiteral(":/data/sql/database-69-mp-self-fix-again.sql"));
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    sql(QString::fromUtf8(script.readAll()).replace(QStringLiteral("{my_kivo_id}"), QStringLiteral("A1")));
+    ASSERT_EQ(value(QStringLiteral("SELECT participants FROM multiparty WHERE kivo_id = 'UPGRADED'")),
+              QStringLiteral("B2;C3~nurse;A1"));
+
+    EXPECT_EQ(MultiPartyChatDao::getByParticipants(ids({"A1", "B2", "C3"}), db()).kivoId, "UPGRADED");
+    EXPECT_EQ(MultiPartyChatDao::getByParticipants(ids({"C3", "A1", "B2"}), db()).kivoId, "UPGRADED");
+    // The script added the user to the other chat too: A10 is not A1.
+    EXPECT_EQ(MultiPartyChatDao::getByParticipants(ids({"A1", "A10", "B2", "C3"}), db()).kivoId, "OTHER");
+    EXPECT_TRUE(MultiPartyChatDao::getByParticipants(ids({"A10", "B2", "C3"}), db()).isEmpty());
+    EXPECT_TRUE(MultiPartyChatDao::getByParticipants(ids({"A1", "B2"}), db()).isEmpty());
+    EXPECT_TRUE(MultiPartyChatDao::getByParticipants(ids({"A", "B2", "C3"}), db()).isEmpty());
 }
 
 TEST_F(MultiPartyChatDaoTest, DeletingAChatTakesItsKeyRowAlong)

@@ -62,24 +62,54 @@ TEST_F(PatientDaoTest, ASecondListWithTheSameUuidOverwritesTheRow)
     expectSamePatient(PatientDao::selectOneBy(PatientDao::PatientUuid, other.uuid, 0, db()), other);
 }
 
-// Matched by uuid alone, patients without one would all overwrite one row.
-TEST_F(PatientDaoTest, PatientsWithoutAUuidAreEachStoredAndNeverOverwritten)
+// Without a uuid a patient is known by its HL7 patient id: every census list
+// that names it again overwrites its one row, and patients with different ids
+// (or with a uuid) never share a row.
+TEST_F(PatientDaoTest, PatientsWithoutAUuidAreMatchedByTheirHl7PatientId)
 {
     sql(QStringLiteral(
-        "INSERT INTO patient (first_name, patient_uuid) VALUES ('Stored with an empty uuid', '')"));
+        "INSERT INTO patient (first_name, patient_uuid, hl7_pid) VALUES ('Stored with an empty uuid', '', 'P-1')"));
+    Patient withUuid = numbered(9);
+    withUuid.hl7Pid = QStringLiteral("P-1");
+    ASSERT_TRUE(PatientDao::insertOrUpdate(&withUuid, db()));
     Patient a = numbered(1);
     a.uuid = QString();
+    a.hl7Pid = QStringLiteral("P-1");
     Patient b = numbered(2);
     b.uuid = QStringLiteral("");
+    b.hl7Pid = QStringLiteral("P-2");
     ASSERT_TRUE(PatientDao::insertOrUpdate(&a, db()));
     ASSERT_TRUE(PatientDao::insertOrUpdate(&b, db()));
-    EXPECT_GT(a.id, 0u);
     EXPECT_GT(b.id, a.id);
-    EXPECT_EQ(rows(QStringLiteral("patient")), 3);
+    EXPECT_EQ(rows(QStringLiteral("patient")), 4);
+
+    // The next lists name them again, one with changed details: no new rows.
+    for (int list = 0; list < 3; ++list) {
+        Patient again = a;
+        again.id = 0;
+        again.lastName = QStringLiteral("Renamed %1").arg(list);
+        ASSERT_TRUE(PatientDao::insertOrUpdate(&again, db()));
+        EXPECT_EQ(again.id, a.id);
+        Patient bAgain = b;
+        bAgain.id = 0;
+        ASSERT_TRUE(PatientDao::insertOrUpdate(&bAgain, db()));
+        EXPECT_EQ(bAgain.id, b.id);
+    }
+    EXPECT_EQ(rows(QStringLiteral("patient")), 4);
+    a.lastName = QStringLiteral("Renamed 2");
+    expectSamePatient(PatientDao::selectOneBy(PatientDao::Id, a.id, 0, db()), a);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM patient WHERE patient_uuid IS NULL")), 2);
     EXPECT_EQ(value(QStringLiteral("SELECT first_name FROM patient WHERE patient_uuid = ''")),
               "Stored with an empty uuid");
-    expectSamePatient(PatientDao::selectOneBy(PatientDao::Id, a.id, 0, db()), a);
+    expectSamePatient(PatientDao::selectOneBy(PatientDao::PatientUuid, withUuid.uuid, 0, db()), withUuid);
+
+    // Neither a uuid nor an HL7 patient id: refused, nothing written.
+    Patient nameless = numbered(3);
+    nameless.uuid.clear();
+    nameless.id = 77;
+    EXPECT_FALSE(PatientDao::insertOrUpdate(&nameless, db()));
+    EXPECT_EQ(nameless.id, 0u);
+    EXPECT_EQ(rows(QStringLiteral("patient")), 4);
 }
 
 TEST_F(PatientDaoTest, PagesAndOffsetsFollowTheRowIds)

@@ -129,9 +129,10 @@ TEST_F(JsonSchemaValidatorTest, IgnoreFlagExcusesSchemaBreaksButNeverSyntax)
     EXPECT_FALSE(JsonSchemaValidator::validate(QStringLiteral(R"({"Message":{"password":"hunter2",}})"),
                                                JsonSchemaValidator::ServiceMessageSchema));
     const QString logged = errorLines().join(QLatin1Char('\n'));
-    EXPECT_TRUE(logged.contains(QStringLiteral("Cannot parse json:  4 Line: 1, column: 34, Trailing comma not allowed. json:")))
+    EXPECT_TRUE(logged.contains(QStringLiteral("Cannot parse json:  4 Line: 1, column: 34, Trailing comma not allowed. size: 35")))
         << logged.toStdString();
-    EXPECT_FALSE(logged.contains(QStringLiteral("hunter2"))) << "the logged text is masked";
+    EXPECT_FALSE(logged.contains(QStringLiteral("hunter2")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("Message"))) << "the text itself is never logged";
 
     EXPECT_FALSE(JsonSchemaValidator::validate(QString(), JsonSchemaValidator::ServiceMessageSchema));
 }

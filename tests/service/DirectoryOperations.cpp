@@ -93,7 +93,7 @@ OperationReply searchContacts(OperationContext& context)
     return OperationReply::success(page(context.state, *viewer, found, 1, perPage));
 }
 
-OperationReply getGroupPagedContacts(OperationContext& context)
+OperationReply groupPagedContacts(OperationContext& context)
 {
     OperationReply failure;
     const TestUser* viewer = context.authenticate(&failure);
@@ -212,6 +212,11 @@ OperationReply getGroupInfo(OperationContext& context)
 }
 
 } // namespace
+
+OperationReply getGroupPagedContacts(OperationContext& context)
+{
+    return groupPagedContacts(context);
+}
 
 OperationReply getPagedContacts(OperationContext& context)
 {

@@ -15,5 +15,7 @@ void registerDirectoryOperations(OperationRegistry& registry);
 
 // The operation's own answer, for a test that wraps it (a page that fails once).
 OperationReply getPagedContacts(OperationContext& context);
+// The operation get_group_paged_contacts, for tests that wrap it.
+OperationReply getGroupPagedContacts(OperationContext& context);
 
 } // namespace kivo::test

@@ -43,11 +43,16 @@ class OperationContext
 public:
     OperationContext(const HttpRequest& request, ServiceState& state) : request(request), state(state) {}
 
-    // The user whose "username" and "password" (Base64 of the UTF-8
-    // password) are in "Data"; when an Authorization header is sent too, it
-    // must name a session of that same user. Null, with the reply to send,
-    // when they do not.
+    // The user whose "username" and "password" are in "Data" (Base64 of the
+    // password's Latin-1 bytes, or of its UTF-8 bytes when it holds a
+    // character beyond Latin-1: decodeWebPassword), and who may make this
+    // call: while the user has an open session, the Authorization header must
+    // name one of the user's sessions; a header naming a closed session or
+    // another user's is always refused (102). Null, with the reply to send,
+    // when it is not so.
     TestUser* authenticate(OperationReply* failure) const;
+    // The credentials alone, for the call that opens a session (login).
+    TestUser* authenticateCredentials(OperationReply* failure) const;
     QString text(const char* member) const
     {
         return request.data.value(QString::fromLatin1(member)).toString();
@@ -58,6 +63,9 @@ public:
 };
 
 using OperationHandler = std::function<OperationReply(OperationContext& context)>;
+
+// The password of a request's "password" member, decoded as the service does.
+QString decodeWebPassword(const QString& base64);
 
 // The operations of the test service by name ("login" serves "/services/login").
 // Each operation is one registration; later tests add theirs the same way.

@@ -226,6 +226,15 @@ QString ServiceState::sessionUser(const QString& apiKey) const
     return m_sessions.value(apiKey);
 }
 
+bool ServiceState::hasSession(const QString& kivoId) const
+{
+    for (auto it = m_sessions.constBegin(); it != m_sessions.constEnd(); ++it) {
+        if (it.value() == kivoId)
+            return true;
+    }
+    return false;
+}
+
 QVariantMap ServiceState::userObject(const TestUser& user) const
 {
     QVariantMap object;

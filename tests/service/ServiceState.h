@@ -46,6 +46,9 @@ struct TestUser
     QString avatarUrl{};
     // login's "config_changed".
     bool configChanged = false;
+    // "sip_server_info" of login and get_user_config ("url", "port",
+    // "transport", "multi_device"); the service's usual server when empty.
+    QVariantMap sipServerInfo{};
 };
 
 struct TestGroup
@@ -107,6 +110,7 @@ public:
     QString openSession(const QString& kivoId);
     void closeSession(const QString& apiKey);
     QString sessionUser(const QString& apiKey) const; // empty when no such session
+    bool hasSession(const QString& kivoId) const;
     int sessionCount() const { return m_sessions.size(); }
 
     // Files of the file server by their saved name, as get_file serves them.

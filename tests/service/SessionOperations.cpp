@@ -15,8 +15,10 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-QVariantMap sipServerInfo()
+QVariantMap sipServerInfo(const TestUser& user)
 {
+    if (!user.sipServerInfo.isEmpty())
+        return user.sipServerInfo;
     QVariantMap info;
     info.insert(QStringLiteral("url"), QStringLiteral("sip.example.test"));
     info.insert(QStringLiteral("port"), 5061);
@@ -51,7 +53,7 @@ namespace {
 OperationReply login(OperationContext& context)
 {
     OperationReply failure;
-    TestUser* user = context.authenticate(&failure);
+    TestUser* user = context.authenticateCredentials(&failure);
     if (!user)
         return failure;
     if (context.text("device_uuid").isEmpty())
@@ -78,7 +80,7 @@ OperationReply login(OperationContext& context)
     data.insert(QStringLiteral("device_status"), deviceStatus);
     data.insert(QStringLiteral("features_info"), user->features);
     data.insert(QStringLiteral("file_server_info"), fileServerInfo(context.state));
-    data.insert(QStringLiteral("sip_server_info"), sipServerInfo());
+    data.insert(QStringLiteral("sip_server_info"), sipServerInfo(*user));
     data.insert(QStringLiteral("user"), context.state.userObject(*user));
     data.insert(QStringLiteral("server_time"), nowMs());
     return OperationReply::success(data);
@@ -122,7 +124,7 @@ OperationReply getUserConfig(OperationContext& context)
     data.insert(QStringLiteral("user"), userObject);
     data.insert(QStringLiteral("kivo_groups"), groups);
     data.insert(QStringLiteral("kivo_roles"), user->roles);
-    data.insert(QStringLiteral("sip_server_info"), sipServerInfo());
+    data.insert(QStringLiteral("sip_server_info"), sipServerInfo(*user));
     data.insert(QStringLiteral("file_server_info"), fileServerInfo(context.state));
     data.insert(QStringLiteral("features_info"), user->features);
     data.insert(QStringLiteral("escalated_callnotify_info"), user->escalatedCallNotifyInfo);

@@ -5,12 +5,14 @@
 #include "session/HeadlessSession.h"
 
 #include "EventLoopWait.h"
+#include "FakeRegistrar.h"
 #include "KamailioHarness.h"
 #include "TempHome.h"
 #include "TestService.h"
 #include "service/sip/ServiceSip.h"
 
 #include "webclient/UserCredentials.h"
+#include "webclient/WebClient.h"
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "sip/KivoSip.h"
@@ -191,6 +193,52 @@ TEST_F(HeadlessSessionTest, AWrongPasswordEndsInOneLoginFailureWithTheServiceCod
     EXPECT_FALSE(session->database());
     EXPECT_FALSE(session->webClient());
     EXPECT_TRUE(serviceSip->registrations().isEmpty());
+}
+
+// A refreshed user configuration that moves the SIP server: the session
+// registers with the new server at once, not again with the old one.
+TEST_F(HeadlessSessionTest, ARefreshThatMovesTheSipServerRegistersWithTheNewOne)
+{
+    kivo::test::FakeRegistrar first;
+    kivo::test::FakeRegistrar second;
+    const auto serverAt = [](int port) {
+        return QVariantMap{{QStringLiteral("url"), QStringLiteral("127.0.0.1")},
+                           {QStringLiteral("port"), port},
+                           {QStringLiteral("transport"), QStringLiteral("UDP")},
+                           {QStringLiteral("multi_device"), true}};
+    };
+    const auto registers = [](const kivo::test::FakeRegistrar& registrar) {
+        int count = 0;
+        for (const auto& request : registrar.requests())
+            count += request.method == "REGISTER";
+        return count;
+    };
+    service.withState([&](kivo::test::ServiceState& state) {
+        state.userById(QStringLiteral("u1"))->sipServerInfo = serverAt(first.port());
+    });
+    HeadlessSession::Options o = options();
+    o.sipServer.clear(); // the configuration's server, as without "--sip-server"
+    session = std::make_unique<HeadlessSession>(o);
+    int registered = 0;
+    QObject::connect(session.get(), &HeadlessSession::registrationChanged, [&](bool yes, int) { registered += yes; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return registered > 0; }, 30000));
+    EXPECT_GT(registers(first), 0);
+    EXPECT_EQ(registers(second), 0);
+
+    service.withState([&](kivo::test::ServiceState& state) {
+        state.userById(QStringLiteral("u1"))->sipServerInfo = serverAt(second.port());
+    });
+    const int atFirst = registers(first);
+    session->webClient()->getUserConfig(false, false);
+    ASSERT_TRUE(processEventsUntil([&] { return registers(second) > 0 && registered > 1; }, 30000));
+    EXPECT_EQ(session->sip()->accountSettings().port, second.port());
+    EXPECT_EQ(session->webClient()->userInfo().sipAccount.serverInfo.port, second.port());
+    kivo::test::processEventsFor(300);
+    EXPECT_LE(registers(first) - atFirst, 1) << "at most the old server's un-REGISTER";
+
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "QmlEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,6 +9,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    kivo::test::prepareQmlEnvironment();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KivoSOFT"));
     QCoreApplication::setApplicationName(QStringLiteral("kivoDesktop"));

@@ -11,6 +11,7 @@
 #include "duvoz/duvoz/model/KxPresence.h"
 #include "models/ContactEntity.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -38,6 +39,37 @@ protected:
     KivoGroup storedGroup(const QString& kivoId)
     {
         return KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db());
+    }
+
+    // The next get_contact_entity_info answers with a multiparty chat of Alice
+    // and Bob whose private key is encrypted under `keyPassword`.
+    void answerEntityWithChat(const QString& kivoId, const char* keyPassword)
+    {
+        const QVariantMap chat{
+            {QStringLiteral("kivo_id"), kivoId},
+            {QStringLiteral("sip_uri"), QStringLiteral("sip:") + kivoId + QStringLiteral("@example.test")},
+            {QStringLiteral("name"), QStringLiteral("Ward round")},
+            {QStringLiteral("public_key"), QString::fromStdString(publicKeySpki(Rsa2048Pem))},
+            {QStringLiteral("private_key"), QString::fromStdString(pkcs8Encrypted(Rsa2048Pem, keyPassword))},
+            {QStringLiteral("participants"),
+             QVariantList{QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u100")}},
+                          QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u101")}}}}};
+        const QVariantMap reply{
+            {QStringLiteral("Message"),
+             QVariantMap{{QStringLiteral("Data"), QVariantMap{{QStringLiteral("kivo_multiparty"), chat}}}}}};
+        service.addFault(QStringLiteral("get_contact_entity_info"),
+                         Fault::raw(200, "application/json", Json::toJson(reply).toUtf8()));
+    }
+
+    // An invitation Alice sent that still waits for the person.
+    void storePendingInvitation(const QString& uuid, const QString& kivoId)
+    {
+        Invitation invitation;
+        invitation.uuid = uuid;
+        invitation.status = Invitation::SentPending;
+        invitation.invitedAt = QDateTime::currentDateTime();
+        invitation.contact.kivoId = kivoId;
+        ASSERT_TRUE(InvitationDao::insert(invitation, db()));
     }
 
     QSet<QString> aliceGroups()
@@ -103,12 +135,7 @@ TEST_F(ContactInfoTest, AStoredContactKeepsItsFavouriteAndAnswersItsInvitation)
 {
     KivoUser bob = storeUser(QStringLiteral("u101"));
     ASSERT_TRUE(KivoUserDao::updateFavourite(bob.kivoId, true, db()));
-    Invitation invitation;
-    invitation.uuid = QStringLiteral("inv-1");
-    invitation.status = Invitation::SentPending;
-    invitation.invitedAt = QDateTime::currentDateTime();
-    invitation.contact.kivoId = bob.kivoId;
-    ASSERT_TRUE(InvitationDao::insert(invitation, db()));
+    ASSERT_NO_FATAL_FAILURE(storePendingInvitation(QStringLiteral("inv-1"), bob.kivoId));
 
     client->getContactInfo(bob.kivoId);
     ASSERT_TRUE(waitFor([&] { return !heard.contactInfo.empty(); }));
@@ -189,21 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ContactInfoTest, AMultipartyChatResolvesThroughTheEntityCallAndIsStoredFirst)
 {
-    using namespace kivo::test;
-    const QVariantMap chat{
-        {QStringLiteral("kivo_id"), QStringLiteral("mp7")},
-        {QStringLiteral("sip_uri"), QStringLiteral("sip:mp7@example.test")},
-        {QStringLiteral("name"), QStringLiteral("Ward round")},
-        {QStringLiteral("public_key"), QString::fromStdString(publicKeySpki(Rsa2048Pem))},
-        {QStringLiteral("private_key"), QString::fromStdString(pkcs8Encrypted(Rsa2048Pem, "Alice-pw-1"))},
-        {QStringLiteral("participants"),
-         QVariantList{QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u100")}},
-                      QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("u101")}}}}};
-    const QVariantMap reply{
-        {QStringLiteral("Message"),
-         QVariantMap{{QStringLiteral("Data"), QVariantMap{{QStringLiteral("kivo_multiparty"), chat}}}}}};
-    service.addFault(QStringLiteral("get_contact_entity_info"),
-                     Fault::raw(200, "application/json", Json::toJson(reply).toUtf8()));
+    answerEntityWithChat(QStringLiteral("mp7"), "Alice-pw-1");
     WebOutcome outcome;
     client->getContactEntityInfo(QStringLiteral("mp7"), {}, {}, recordInto(outcome), nullptr);
     ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
@@ -451,6 +464,128 @@ TEST_F(ContactInfoTest, APersonTheServerWillNotListIsReportedFromItsErrorObject)
     EXPECT_EQ(std::get<2>(reported[0]).kivoId, QStringLiteral("u777"));
     EXPECT_EQ(std::get<2>(reported[0]).firstName, QStringLiteral("Carol"));
     EXPECT_TRUE(stored(QStringLiteral("u777")).kivoId.isEmpty()) << "nothing is stored";
+}
+
+// A good reply that could not be stored is not a success: the caller hears
+// the local-store failure, nothing of the reply stays (memberships, the
+// invitation's answer, the group) and nobody is told of it.
+TEST_F(ContactInfoTest, AReplyThatCannotBeStoredIsAnsweredWithTheStoreFailure)
+{
+    const QVariantMap bob{{QStringLiteral("kivo_id"), QStringLiteral("u101")},
+                          {QStringLiteral("first_name"), QStringLiteral("Bob")},
+                          {QStringLiteral("last_name"), QStringLiteral("Baker")},
+                          {QStringLiteral("primary_email"), QStringLiteral("bob@example.test")},
+                          {QStringLiteral("sip_uri"), QStringLiteral("u101@sip.example.test")},
+                          {QStringLiteral("user_status"), QStringLiteral("active")},
+                          {QStringLiteral("shared_groups"),
+                           QVariantList{QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("g100")},
+                                                    {QStringLiteral("access_type"), QStringLiteral("member")}}}}};
+    const QVariantMap reply{{QStringLiteral("Message"),
+                             QVariantMap{{QStringLiteral("Data"), QVariantMap{{QStringLiteral("kivo_user"), bob}}}}}};
+    service.addFault(QStringLiteral("get_contact_info"), Fault::raw(200, "application/json", Json::toJson(reply).toUtf8()));
+    ASSERT_NO_FATAL_FAILURE(storePendingInvitation(QStringLiteral("inv-1"), QStringLiteral("u101")));
+    sql(QStringLiteral("CREATE TRIGGER refuse_membership BEFORE INSERT ON user_group "
+                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+
+    WebOutcome info;
+    WebOutcome entity;
+    WebOutcome group;
+    client->getContactInfo(WebClient::GetContactInfoRequest{QStringLiteral("u101"), {}, {}, {}}, recordInto(info),
+                           nullptr);
+    client->getContactEntityInfo(QStringLiteral("u101"), {}, {}, recordInto(entity), nullptr);
+    client->getGroupInfo(QStringLiteral("g100"), recordInto(group), nullptr);
+    ASSERT_TRUE(waitFor([&] { return info.calls > 0 && entity.calls > 0 && group.calls > 0; }));
+    ASSERT_TRUE(drainGuiThreadJobs());
+    for (const WebOutcome* outcome : {&info, &entity, &group}) {
+        EXPECT_EQ(outcome->calls, 1);
+        EXPECT_EQ(outcome->error.status, KivoWebError::LocalStoreFailedStatus) << outcome->error.toString().toStdString();
+        EXPECT_FALSE(outcome->value.isValid());
+    }
+    EXPECT_TRUE(stored(QStringLiteral("u101")).kivoId.isEmpty());
+    EXPECT_EQ(InvitationDao::selectOneBy(InvitationDao::Uuid, QStringLiteral("inv-1"), db()).status,
+              Invitation::SentPending);
+    EXPECT_TRUE(storedGroup(QStringLiteral("g100")).kivoId.isEmpty());
+    EXPECT_TRUE(aliceGroups().isEmpty());
+    EXPECT_TRUE(heard.added.empty());
+    EXPECT_TRUE(heard.invitations.empty());
+    EXPECT_TRUE(heard.groupsAdded.empty());
+    EXPECT_EQ(heard.contactInfo,
+              (std::vector<std::pair<QString, int>>{{QStringLiteral("u101"), KivoWebError::LocalStoreFailedStatus},
+                                                     {QStringLiteral("u101"), KivoWebError::LocalStoreFailedStatus}}));
+    EXPECT_EQ(heard.groupInfo,
+              (std::vector<std::pair<QString, int>>{{QStringLiteral("g100"), KivoWebError::LocalStoreFailedStatus}}));
+}
+
+TEST_F(ContactInfoTest, AGroupThatCannotBeForgottenStaysAsItWas)
+{
+    const QString gone = QStringLiteral("g404");
+    storeGroup(gone, false);
+    storeUser(QStringLiteral("onlyThere"));
+    KivoUser member = stored(QStringLiteral("onlyThere"));
+    ASSERT_TRUE(KivoUserDao::addToGroup(&member, gone, QStringLiteral("member"), db()));
+    sql(QStringLiteral("CREATE TRIGGER refuse_leaving BEFORE DELETE ON user_group "
+                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    WebOutcome outcome;
+    client->getGroupInfo(gone, recordInto(outcome), nullptr);
+    ASSERT_TRUE(waitFor([&] { return LogCapture::instance().contains(QStringLiteral("Cannot forget the group")); }));
+    ASSERT_TRUE(drainGuiThreadJobs());
+    EXPECT_EQ(outcome.error.jsonError, 103);
+    EXPECT_TRUE(heard.groupsRemoved.empty());
+    EXPECT_FALSE(storedGroup(gone).kivoId.isEmpty());
+    EXPECT_FALSE(storedGroup(gone).deleted);
+    EXPECT_NE(stored(QStringLiteral("onlyThere")).accountStatus, KivoUser::Deleted) << "the mark went back too";
+    EXPECT_EQ(KivoUserDao::getGroupIds(stored(QStringLiteral("onlyThere")), db()), QSet<QString>{gone});
+}
+
+// A chat whose private key cannot be put under the group-key password is
+// neither stored nor handed over: it would still need the login password.
+TEST_F(ContactInfoTest, AMultipartyChatWhoseKeyCannotBeReprotectedIsNotHandedOver)
+{
+    answerEntityWithChat(QStringLiteral("mp8"), "Someone-elses-pw");
+    WebOutcome outcome;
+    client->getContactEntityInfo(QStringLiteral("mp8"), {}, {}, recordInto(outcome), nullptr);
+    ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
+    EXPECT_EQ(outcome.error.status, KivoWebError::LocalStoreFailedStatus) << outcome.error.toString().toStdString();
+    EXPECT_FALSE(outcome.value.isValid());
+    EXPECT_TRUE(MultiPartyChatDao::getById(QStringLiteral("mp8"), db()).isEmpty());
+}
+
+// The removal is one transaction, and its signals come on the GUI thread,
+// through the guard that drops them once the client is gone.
+TEST_F(ContactInfoTest, AContactsRemovalIsAllOrNothingAndToldOnTheGuiThread)
+{
+    storeUser(QStringLiteral("u555"));
+    ASSERT_NO_FATAL_FAILURE(storePendingInvitation(QStringLiteral("inv-5"), QStringLiteral("u555")));
+    sql(QStringLiteral("CREATE TRIGGER refuse_answer BEFORE UPDATE ON invitation "
+                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    client->handleContactRemoved(QStringLiteral("u555"), QStringLiteral("gone"));
+    ASSERT_TRUE(waitFor([&] { return LogCapture::instance().contains(QStringLiteral("Cannot mark the user")); }));
+    ASSERT_TRUE(drainGuiThreadJobs());
+    EXPECT_NE(stored(QStringLiteral("u555")).accountStatus, KivoUser::Deleted) << "rolled back with the answer";
+    EXPECT_TRUE(heard.removed.empty());
+
+    sql(QStringLiteral("DROP TRIGGER refuse_answer"));
+    bool onGuiThread = true;
+    QObject::connect(client.get(), &WebClient::usersRemoved,
+                     [&] { onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread(); });
+    QObject::connect(client.get(), &WebClient::invitationStatusChanged,
+                     [&] { onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread(); });
+    client->handleContactRemoved(QStringLiteral("u555"), QStringLiteral("gone"));
+    ASSERT_TRUE(waitFor([&] { return !heard.removed.empty() && !heard.invitations.empty(); }));
+    EXPECT_TRUE(onGuiThread);
+    EXPECT_EQ(stored(QStringLiteral("u555")).accountStatus, KivoUser::Deleted);
+    EXPECT_EQ(InvitationDao::selectOneBy(InvitationDao::Uuid, QStringLiteral("inv-5"), db()).status,
+              Invitation::SentRejected);
+
+    // A client that goes right after asking is told nothing afterwards.
+    storeUser(QStringLiteral("u556"));
+    client->handleContactRemoved(QStringLiteral("u556"), QStringLiteral("gone"));
+    client.reset();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    DatabaseThread::staticPost([done](QSqlDatabase) { *done = true; });
+    ASSERT_TRUE(waitFor([&] { return done->load(); }));
+    ASSERT_TRUE(drainGuiThreadJobs());
+    EXPECT_EQ(heard.removed.size(), 1u);
 }
 
 } // namespace

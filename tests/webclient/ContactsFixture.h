@@ -150,6 +150,13 @@ protected:
         return processEventsUntil(done, timeoutMs);
     }
 
+    // A page of a server whose pages never end: it says another one follows.
+    static OperationReply withAnotherPage(OperationReply reply)
+    {
+        reply.data.insert(QStringLiteral("total_pages"), reply.data.value(QStringLiteral("current_page")).toInt() + 1);
+        return reply;
+    }
+
     ContactSignals heard;
 };
 

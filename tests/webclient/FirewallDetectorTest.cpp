@@ -38,10 +38,11 @@ protected:
 
     // Probes `url` and waits until the outcome came and nothing more is on its way.
     QList<Outcome> probe(const QString& url, const InternetConnectivity* monitor, int timeoutMs = 60000,
-                         int starts = 1)
+                         int starts = 1, bool networkDisabled = false)
     {
         FirewallDetector detector(&manager, monitor);
         detector.setUrl(url);
+        detector.setNetworkDisabled(networkDisabled);
         detector.setTimeoutMs(timeoutMs);
         QList<Outcome> outcomes;
         QObject::connect(&detector, &FirewallDetector::detectionFinished,
@@ -71,6 +72,20 @@ TEST_F(FirewallDetectorTest, AnyAnswerMeansReachable)
     const QList<Outcome> portal = probe(service.url() + QStringLiteral("/echo/portal"), nullptr);
     ASSERT_EQ(portal.size(), 1);
     EXPECT_TRUE(portal[0].reachable);
+}
+
+// "--disable-network": the probe never goes out and fails as an unreachable host.
+TEST_F(FirewallDetectorTest, WithTheNetworkDisabledTheProbeFailsWithoutBeingSent)
+{
+    const FakeConnectivity online(true);
+    const QList<Outcome> outcomes =
+        probe(service.url() + QStringLiteral("/echo/probe"), &online, 60000, 1, true);
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_FALSE(outcomes[0].reachable);
+    EXPECT_TRUE(outcomes[0].message.contains(QStringLiteral("Network access is disabled")))
+        << outcomes[0].message.toStdString();
+    EXPECT_TRUE(outcomes[0].message.endsWith(QStringLiteral("Code: 3")));
+    EXPECT_EQ(service.requestCount(), 0);
 }
 
 TEST_F(FirewallDetectorTest, ARefusedProbeIsExplainedByTheMonitor)

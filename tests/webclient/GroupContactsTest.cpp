@@ -2,6 +2,8 @@
 // and a real database.
 #include "ContactsFixture.h"
 
+#include "DirectoryOperations.h"
+
 namespace kivo::test {
 namespace {
 
@@ -136,22 +138,40 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyPages{"NoPagesAtAll", {{{}, 0}}, {QStringLiteral("u101"), QStringLiteral("old2")}}),
     [](const ::testing::TestParamInfo<EmptyPages>& info) { return std::string(info.param.name); });
 
-TEST_F(GroupContactsTest, AFailedPageEndsTheDownloadWithoutRemovingAnyone)
+class GroupMembersTest : public GroupContactsTest
 {
-    service.withState([](ServiceState& state) {
-        for (int i = 0; i < 3; ++i) {
-            TestUser user;
-            user.kivoId = QStringLiteral("n%1").arg(i);
-            user.email = user.kivoId + QStringLiteral("@example.test");
-            user.password = QStringLiteral("pw");
-            user.firstName = user.kivoId;
-            user.lastName = QStringLiteral("Member");
-            user.groups << QStringLiteral("g100");
-            state.addUser(user);
-        }
-    });
-    storeGroup(QStringLiteral("g100"));
-    storeMember(QStringLiteral("old3"), QStringLiteral("g100"));
+protected:
+    // n0, n1, n2 in g100 on the service; old3 a stored member the service no longer lists.
+    void SetUp() override
+    {
+        GroupContactsTest::SetUp();
+        service.withState([](ServiceState& state) {
+            for (int i = 0; i < 3; ++i) {
+                TestUser user;
+                user.kivoId = QStringLiteral("n%1").arg(i);
+                user.email = user.kivoId + QStringLiteral("@example.test");
+                user.password = QStringLiteral("pw");
+                user.firstName = user.kivoId;
+                user.lastName = QStringLiteral("Member");
+                user.groups << QStringLiteral("g100");
+                state.addUser(user);
+            }
+        });
+        storeGroup(QStringLiteral("g100"));
+        storeMember(QStringLiteral("old3"), QStringLiteral("g100"));
+    }
+
+    QList<int> requestedPages()
+    {
+        QList<int> pages;
+        for (const HttpRequest& request : service.requests(QStringLiteral("get_group_paged_contacts")))
+            pages << request.data.value(QStringLiteral("page")).toInt();
+        return pages;
+    }
+};
+
+TEST_F(GroupMembersTest, AFailedPageEndsTheDownloadWithoutRemovingAnyone)
+{
     client->getGroupContactsPaged(QStringLiteral("g100"), 1, 2);
     ASSERT_TRUE(
         waitFor([&] { return service.requestCount(QStringLiteral("get_group_paged_contacts")) == 1; }));
@@ -163,6 +183,56 @@ TEST_F(GroupContactsTest, AFailedPageEndsTheDownloadWithoutRemovingAnyone)
     processEventsFor(50);
     EXPECT_TRUE(heard.groupContacts.empty());
     EXPECT_TRUE(memberIds(QStringLiteral("g100")).contains(QStringLiteral("old3")));
+}
+
+// A page that cannot be stored keeps nothing of it and ends the download:
+// nobody joins, nobody leaves, nobody is told.
+TEST_F(GroupMembersTest, APageThatCannotBeStoredChangesNoMembership)
+{
+    sql(QStringLiteral("CREATE TRIGGER refuse_membership BEFORE INSERT ON user_group "
+                       "WHEN NEW.user_kivo_id = 'n1' BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    client->getGroupContacts(QStringLiteral("g100"));
+    ASSERT_TRUE(waitFor([&] { return LogCapture::instance().contains(QStringLiteral("Cannot store page 1")); }));
+    ASSERT_TRUE(drainGuiThreadJobs());
+    EXPECT_TRUE(heard.groupContacts.empty());
+    EXPECT_TRUE(heard.added.empty());
+    EXPECT_TRUE(heard.changed.empty());
+    EXPECT_EQ(memberIds(QStringLiteral("g100")), QSet<QString>{QStringLiteral("old3")});
+    EXPECT_TRUE(stored(QStringLiteral("n0")).kivoId.isEmpty());
+    EXPECT_EQ(requestedPages(), QList<int>{1});
+}
+
+TEST_F(GroupMembersTest, AServerThatAnswersTheSamePageAgainEndsTheDownload)
+{
+    service.addOperation(QStringLiteral("get_group_paged_contacts"), [](OperationContext& context) {
+        HttpRequest request = context.request;
+        request.data.insert(QStringLiteral("page"), 1);
+        OperationContext first(request, context.state);
+        return getGroupPagedContacts(first);
+    });
+    client->getGroupContactsPaged(QStringLiteral("g100"), 1, 2);
+    ASSERT_TRUE(waitFor([&] {
+        return LogCapture::instance().contains(QStringLiteral("The server answered page 1 for page 2"));
+    }));
+    ASSERT_TRUE(waitUntilIdle());
+    processEventsFor(100);
+    EXPECT_EQ(requestedPages(), (QList<int>{1, 2}));
+    EXPECT_TRUE(heard.groupContacts.empty());
+    EXPECT_TRUE(memberIds(QStringLiteral("g100")).contains(QStringLiteral("old3"))) << "no pass was complete";
+}
+
+TEST_F(GroupMembersTest, ADownloadAsksForNoMorePagesThanTheLimit)
+{
+    client->setPageLimit(2);
+    service.addOperation(QStringLiteral("get_group_paged_contacts"), [](OperationContext& context) {
+        return withAnotherPage(getGroupPagedContacts(context));
+    });
+    client->getGroupContactsPaged(QStringLiteral("g100"), 1, 1);
+    ASSERT_TRUE(waitFor([&] { return LogCapture::instance().contains(QStringLiteral("reached 2 pages")); }));
+    ASSERT_TRUE(waitUntilIdle());
+    processEventsFor(100);
+    EXPECT_EQ(requestedPages(), (QList<int>{1, 2}));
+    EXPECT_TRUE(heard.groupContacts.empty());
 }
 
 TEST_F(GroupContactsTest, JoiningAndLeavingReachTheServiceAndReportTheirOutcome)

@@ -14,6 +14,7 @@
 #include <QTcpServer>
 
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -313,6 +314,35 @@ TEST_F(KxBridgeTest, RequestsToAnyUrlCarryPlainJsonAndGetTheWholeBody)
     ASSERT_TRUE(waitFor(text));
     EXPECT_TRUE(text.error.isSuccess());
     EXPECT_EQ(text.data, Json::object());
+}
+
+// The client follows no redirect, and Qt reports none as an error: a request
+// answered with one went nowhere (an EMR upload, say) and must not read as done.
+TEST_F(KxBridgeTest, ARedirectIsAFailureForRequestsToAnyUrlAndToTheServers)
+{
+    const std::string base = service.url().toStdString();
+    service.addFault(QStringLiteral("/echo/moved"), Fault::redirect(302, QStringLiteral("/echo/elsewhere")), 3);
+    KxOutcome posted;
+    client->postJsonRequestToUrl(base + "/echo/moved", Json{{"a", 1}}, {}, recordInto(posted), {});
+    KxOutcome got;
+    client->getJsonUrl(base + "/echo/moved", {}, recordInto(got), {});
+    KxOutcome uploaded;
+    client->postMultipartRequestToUrl(base + "/echo/moved", {KxClient::MultipartFormData("json", "{}", "")}, {},
+                                      recordInto(uploaded), {});
+    service.addFault(QStringLiteral("get_contact_pubkey"), Fault::redirect(307, QStringLiteral("/echo/elsewhere")));
+    KxOutcome server;
+    client->postJsonRequest(KxClient::WebServer, "/services/get_contact_pubkey", Json{{"kivo_id", "u101"}},
+                            recordInto(server), "", "", {});
+    ASSERT_TRUE(waitFor(posted) && waitFor(got) && waitFor(uploaded) && waitFor(server));
+    for (const auto& [name, outcome, status] : {std::make_tuple("post", &posted, 302), std::make_tuple("get", &got, 302),
+                                                std::make_tuple("multipart", &uploaded, 302),
+                                                std::make_tuple("server", &server, 307)}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(outcome->error.isSuccess());
+        EXPECT_EQ(outcome->error.httpStatus(), status);
+        EXPECT_TRUE(outcome->data.is_null() || outcome->data.empty());
+    }
+    EXPECT_EQ(service.requestCount(QStringLiteral("/echo/elsewhere")), 0);
 }
 
 // A GET through jsonRequestToUrl is sent, or fails at once: never a caller

@@ -1,9 +1,14 @@
 #include "WebClientFixture.h"
 
 #include "ConnectProxy.h"
+#include "FileSecret.h"
+#include "ProxyEnvironment.h"
+#include "util/NetworkProxySettings.h"
+#include "util/Settings.h"
 #include "webclient/WebServiceSettings.h"
 
 #include <QAuthenticator>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QSettings>
@@ -12,52 +17,25 @@
 namespace kivo::test {
 namespace {
 
-// The proxy variables of the environment, put back when the test ends.
-class ProxyEnvironment
-{
-public:
-    ProxyEnvironment()
-    {
-        for (const char* name : names)
-            m_saved.insert(name, qgetenv(name));
-        for (const char* name : names)
-            qunsetenv(name);
-    }
-    ~ProxyEnvironment()
-    {
-        for (auto it = m_saved.constBegin(); it != m_saved.constEnd(); ++it) {
-            if (it.value().isNull())
-                qunsetenv(it.key().constData());
-            else
-                qputenv(it.key().constData(), it.value());
-        }
-        // Nothing of a test's proxy choice may reach the next test.
-        QNetworkProxyFactory::setUseSystemConfiguration(false);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy());
-        WebClient::setSavedProxyLoader(nullptr);
-    }
-
-private:
-    static constexpr const char* names[] = {"http_proxy", "https_proxy", "no_proxy", "all_proxy"};
-    QMap<QByteArray, QByteArray> m_saved;
-};
-
 class NetworkSettingsTest : public WebClientTest
 {
 protected:
     void SetUp() override
     {
         WebClientTest::SetUp();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
-                           home.filePath(QStringLiteral("etc")));
         answerWithBody(WebClient::Login);
         answerWithBody(WebClient::GetUserConfig);
     }
 
+    void TearDown() override
+    {
+        WebClient::setSavedProxyLoader(nullptr);
+        WebClientTest::TearDown();
+    }
+
     static void setMachineSetting(const char* key, const QVariant& value)
     {
-        QSettings settings(QSettings::SystemScope, QStringLiteral("KivoSOFT"), QStringLiteral("riruDODEVAR"));
-        settings.setValue(QLatin1String(key), value);
+        TempHome::setInstallerValue(QLatin1String(key), value);
     }
 
     // A login through the client; what reached its callback.
@@ -231,7 +209,7 @@ TEST_F(NetworkSettingsTest, TheSystemProxyComesFromTheEnvironmentUnlessTheMachin
     qunsetenv("no_proxy");
 
     // The administrator's machine-wide switch keeps every proxy out.
-    setMachineSetting(WebServiceSettings::DisableNetworkProxyKey, 1);
+    setMachineSetting(Settings::InstallerDisableNetworkProxyKey, 1);
     client = std::make_unique<WebClient>();
     client->setWebServerAddress(service.url());
     client->setDefaultProxy();
@@ -241,6 +219,54 @@ TEST_F(NetworkSettingsTest, TheSystemProxyComesFromTheEnvironmentUnlessTheMachin
     EXPECT_EQ(proxy.tunnelCount(), 1);
     EXPECT_TRUE(LogCapture::instance().contains(
         QsLogging::SupportLevel, QStringLiteral("System wide 'Ignore Windows Proxy' is enabled")));
+}
+
+TEST_F(NetworkSettingsTest, TheSavedProxySettingsCarryARealRequest)
+{
+    FileSecret secret(home.filePath(QStringLiteral("secret.key")));
+    ConnectProxy proxy;
+    ASSERT_TRUE(proxy.start(QStringLiteral("proxy-user"), QStringLiteral("proxy-s3cret")));
+    const QByteArray port = QByteArray::number(proxy.port());
+    // The system's proxy, which only the system kind may take.
+    qputenv("http_proxy", "http://proxy-user:proxy-s3cret@127.0.0.1:" + port);
+    const QByteArray authorization = "Basic " + QByteArray("proxy-user:proxy-s3cret").toBase64();
+
+    const struct
+    {
+        const char* name;
+        NetworkProxySettings saved;
+        QNetworkProxy::ProxyType applied;
+        int tunnels; // through the proxy, after this row
+    } rows[] = {
+        {"none", {NetworkProxySettings::NoProxy, "", 0, "", ""}, QNetworkProxy::NoProxy, 0},
+        {"system from the environment", {}, QNetworkProxy::HttpProxy, 1},
+        {"manual with credentials",
+         {NetworkProxySettings::ManualProxy, "127.0.0.1", proxy.port(), "proxy-user", "proxy-s3cret"},
+         QNetworkProxy::HttpProxy, 2},
+    };
+    int logins = 0;
+    for (const auto& row : rows) {
+        NetworkProxySettings saved = row.saved;
+        ASSERT_TRUE(saved.save()) << row.name;
+        client = std::make_unique<WebClient>(); // a fresh connection
+        client->setWebServerAddress(service.url());
+        client->setDefaultProxy();
+        EXPECT_EQ(client->networkProxy().type(), row.applied) << row.name;
+        EXPECT_EQ(tryLogin().error.status, 200) << row.name;
+        EXPECT_EQ(service.requestCount(QStringLiteral("login")), ++logins) << row.name;
+        ASSERT_EQ(proxy.tunnelCount(), row.tunnels) << row.name;
+        if (row.tunnels > 0) {
+            EXPECT_EQ(proxy.requests().last().target, "127.0.0.1:" + QByteArray::number(service.port()));
+            EXPECT_EQ(proxy.requests().last().proxyAuthorization, authorization) << row.name;
+        }
+    }
+
+    QFile file(QSettings().fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("proxy-s3cret"));
+    ASSERT_TRUE(QsLogging::Logger::instance().waitForQueuedLines(10000));
+    for (const QString& line : capturedLines())
+        EXPECT_FALSE(line.contains(QStringLiteral("proxy-s3cret"))) << line.toStdString();
 }
 
 TEST_F(NetworkSettingsTest, TheSavedProxyIsAppliedAgainBeforeALogin)
@@ -314,6 +340,50 @@ TEST_F(NetworkSettingsTest, TheNetworkSwitchKeepsEveryRequestOffTheNetwork)
     EXPECT_FALSE(client->isNetworkDisabled());
     EXPECT_EQ(client->webServerUrl(), QStringLiteral("https://prod.example.test.http.disabled"))
         << "URL kept";
+}
+
+// Whatever the server or URL, nothing of the switched-off client reaches the
+// network: the file server, a download from an absolute URL, kxlib's requests
+// to any URL and to the servers each fail through their own callback.
+TEST_F(NetworkSettingsTest, WithTheNetworkDisabledNoKindOfRequestLeaves)
+{
+    client->setDisableNetwork(true);
+    client->setFileServerUrl(service.url());
+    const QString destination = home.filePath(QStringLiteral("download.bin"));
+
+    WebOutcome file;
+    client->downloadAttachment(QStringLiteral("f-1.bin"), destination, 1, false, recordInto(file), nullptr);
+    QList<int> failedUrls;
+    QObject::connect(client.get(), &WebClient::urlDownloadFailed, [&](int sequence) { failedUrls << sequence; });
+    const int urlSequence = client->downloadUrl(service.url() + QStringLiteral("/bytes/10"), destination);
+    using KxClient = kx::web::WebClient;
+    std::vector<kx::web::KivoWebError> kxErrors;
+    const KxClient::ReplyFunction record = [&](const kx::web::KivoWebError& error, const kx::Json&) {
+        kxErrors.push_back(error);
+    };
+    client->getJsonUrl(service.url().toStdString() + "/echo/any", {}, record, {});
+    client->postJsonRequestToUrl(service.url().toStdString() + "/echo/any", kx::Json{{"a", 1}}, {}, record, {});
+    client->postJsonRequest(KxClient::FileServer, "/services/get_file", kx::Json{{"file_name", "f-1.bin"}}, record,
+                            "", "", {});
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return file.calls > 0 && failedUrls.size() == 1 && kxErrors.size() == 3; }, 15000));
+    EXPECT_LT(file.error.status, 0) << file.error.toString().toStdString();
+    EXPECT_EQ(failedUrls, QList<int>{urlSequence});
+    for (const kx::web::KivoWebError& error : kxErrors)
+        EXPECT_EQ(error.networkError(), -int(QNetworkReply::HostNotFoundError)) << error.toString();
+    EXPECT_EQ(tryLogin().error.status, -int(QNetworkReply::HostNotFoundError));
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_EQ(service.requestCount(), 0);
+    EXPECT_EQ(client->outstandingRequestCount(), 0);
+
+    // Switched on again, the same calls go out.
+    client->setDisableNetwork(false);
+    client->setWebServerAddress(service.url());
+    kxErrors.clear();
+    client->getJsonUrl(service.url().toStdString() + "/echo/any", {}, record, {});
+    ASSERT_TRUE(processEventsUntil([&] { return kxErrors.size() == 1; }, 15000));
+    EXPECT_TRUE(kxErrors[0].isSuccess());
+    EXPECT_EQ(service.requestCount(), 1);
 }
 
 } // namespace

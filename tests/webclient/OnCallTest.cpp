@@ -2,8 +2,16 @@
 // merged on the thread pool, and a client that goes while its jobs run.
 #include "SignedInWebTest.h"
 
+#include "dao/KeyValueDao.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/OnCallGroupsDao.h"
+#include "db/DatabaseHelper.h"
+#include "db/DebugSqlQuery.h"
+#include "models/OnCallGroupCache.h"
+#include "LogCapture.h"
+
+#include <QFile>
+#include <QSqlQuery>
 
 #include <vector>
 
@@ -234,6 +242,101 @@ TEST_F(OnCallTest, AClientDestroyedWhileItsJobsRunEndsCleanly)
     ASSERT_TRUE(drainGuiThreadJobs());
     for (const WebOutcome& outcome : outcomes)
         EXPECT_EQ(outcome.calls, 1);
+}
+
+// The full list and the rows of its groups land together or not at all, and
+// the caller hears when they did not.
+TEST_F(OnCallTest, AFullListThatCannotBeStoredLeavesListRowsAndCacheAsTheyWere)
+{
+    serve({onCallGroup(QStringLiteral("G1"), 3), onCallGroup(QStringLiteral("G2"), 4)});
+    sql(QStringLiteral("CREATE TRIGGER refuse_group BEFORE INSERT ON kivo_group WHEN NEW.kivo_id = 'G2' "
+                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    SignalLog changed(client.get(), &WebClient::onCallGroupsChanged);
+    WebOutcome outcome;
+    client->getAllOnCallGroups(recordInto(outcome), nullptr);
+    ASSERT_TRUE(waitFor([&] { return outcome.calls > 0; }));
+    ASSERT_TRUE(drainGuiThreadJobs());
+    EXPECT_EQ(outcome.error.status, KivoWebError::LocalStoreFailedStatus) << outcome.error.toString().toStdString();
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("G1"), db()).kivoId.isEmpty());
+    EXPECT_FALSE(OnCallGroupsDao::exists(db()));
+    EXPECT_TRUE(OnCallGroupCache::isEmpty());
+}
+
+// Alice's merge is held in its write (another connection holds the write
+// lock) while she logs out and Bob signs in on the same workstation. When it
+// ends it stores into Alice's file, but her groups never reach the cache Bob
+// reads, nor through it his database.
+TEST_F(OnCallTest, AJobHeldAcrossLogoutAndTheNextLoginKeepsItsGroupsOutOfTheNextSession)
+{
+    // Bob's database: a copy of the file at the current schema, before Alice's groups came.
+    const QString bobPath = home.filePath(QStringLiteral("bob.db"));
+    for (const char* suffix : {"", "-wal"}) {
+        const QString from = database->databasePath() + QLatin1String(suffix);
+        if (QFile::exists(from)) {
+            ASSERT_TRUE(QFile::copy(from, bobPath + QLatin1String(suffix)));
+        }
+    }
+    QSqlDatabase bob;
+    QString error;
+    ASSERT_TRUE(DatabaseHelper::openDatabase(&bob, bobPath, QString::fromStdString(hexKey),
+                                             QStringLiteral("BobsDatabase"), false, false, &error))
+        << error.toStdString();
+    const auto storedList = [](QSqlDatabase db) { return KeyValueDao::select(OnCallGroupsDao::settingsKey(), db); };
+
+    serve({onCallGroup(QStringLiteral("A1"), 1)});
+    WebOutcome all;
+    client->getAllOnCallGroups(recordInto(all), nullptr);
+    ASSERT_TRUE(waitFor([&] { return all.calls > 0 && client->runningOnCallJobs() == 0; }));
+    ASSERT_EQ(storedIds(), QStringList{QStringLiteral("A1")});
+
+    const DebugSqlQuery::RetryTimings saved = DebugSqlQuery::retryTimings();
+    DebugSqlQuery::setRetryTimings({20, 100, 60000});
+    Database::OwnedConnection blocker = database->clone2(QStringLiteral("Blocker"), QString());
+    ASSERT_TRUE(QSqlQuery(*blocker).exec(QStringLiteral("BEGIN IMMEDIATE")));
+    serve({onCallGroup(QStringLiteral("A1"), 2), onCallGroup(QStringLiteral("A2"), 1)});
+    LogCapture::instance().clear();
+    int changes = 0;
+    QObject::connect(client.get(), &WebClient::onCallGroupsChanged, [&] { ++changes; });
+    client->getOnCallUpdates();
+    ASSERT_TRUE(waitFor([&] {
+        return LogCapture::instance().contains(QStringLiteral("Table is locked or db busy"));
+    })) << "the merge waits in its write";
+
+    bool loggedOut = false;
+    QObject::connect(client.get(), &WebClient::loggedOut, [&] { loggedOut = true; });
+    client->logout();
+    ASSERT_TRUE(waitFor([&] { return loggedOut; }));
+    EXPECT_TRUE(OnCallGroupCache::isEmpty());
+    bool loginAnswered = false;
+    QObject::connect(client.get(), &WebClient::loginSucceededInit, [&] { loginAnswered = true; });
+    QObject::connect(client.get(), &WebClient::loginFailed2, [&] { loginAnswered = true; });
+    client->login(QStringLiteral("bob@example.test"), QStringLiteral("Bob-pw-2"), 88);
+    ASSERT_TRUE(waitFor([&] { return loginAnswered; }));
+
+    ASSERT_TRUE(QSqlQuery(*blocker).exec(QStringLiteral("ROLLBACK")));
+    ASSERT_TRUE(waitFor([&] { return client->runningOnCallJobs() == 0; }));
+    ASSERT_TRUE(drainGuiThreadJobs());
+    DebugSqlQuery::setRetryTimings(saved);
+
+    EXPECT_TRUE(storedList(db()).contains(QStringLiteral("A2"))) << "Alice's own file took her update";
+    EXPECT_TRUE(OnCallGroupsDao::selectAll(bob).isEmpty()) << "Bob sees none of Alice's groups";
+    EXPECT_EQ(changes, 0) << "nobody is told of the ended session's groups";
+
+    // Bob's next merge starts from his own (empty) list.
+    ASSERT_TRUE(OnCallGroupsDao::bulkUpdate(
+        {[] {
+            QVariantMap added = onCallGroup(QStringLiteral("B1"), 1);
+            added.insert(QStringLiteral("status"), QStringLiteral("added"));
+            return added;
+        }()},
+        bob));
+    EXPECT_TRUE(storedList(bob).contains(QStringLiteral("B1")));
+    EXPECT_FALSE(storedList(bob).contains(QStringLiteral("A1")));
+    EXPECT_FALSE(storedList(bob).contains(QStringLiteral("A2")));
+    blocker.reset();
+    bob = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("BobsDatabase"));
 }
 
 } // namespace

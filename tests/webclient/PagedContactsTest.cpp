@@ -3,6 +3,9 @@
 #include "ContactsFixture.h"
 
 #include "DirectoryOperations.h"
+#include "util/SettingsHelper.h"
+
+#include <QDir>
 
 #include <atomic>
 
@@ -104,6 +107,131 @@ TEST_F(PagedContactsTest, ADownloadThatFailedOnAPageResumesThereWithoutSweeping)
         << "a resumed pass never saw the first pages, so it marks nobody deleted";
     EXPECT_NE(stored(stale).accountStatus, KivoUser::Deleted);
     EXPECT_TRUE(heard.removed.empty());
+}
+
+// A page that cannot be stored (a disk that filled up, here a trigger that
+// refuses one membership) keeps nothing of it: its users' memberships stay,
+// the saved next page stays that page, nobody hears of its users and the
+// download ends as failed, with nobody marked deleted.
+TEST_F(PagedContactsTest, APageThatCannotBeStoredKeepsItsMembershipsAndItsResumePoint)
+{
+    service.withState([](ServiceState& state) {
+        for (int i = 0; i < 999; ++i)
+            state.userById(QStringLiteral("c%1").arg(i, 4, 10, QLatin1Char('0')))->groups << QStringLiteral("g100");
+    });
+    KivoUser colleague = storeUser(QStringLiteral("c0450")); // on page 3
+    ASSERT_TRUE(KivoUserDao::addToGroup(&colleague, QStringLiteral("g100"), QStringLiteral("member"), db()));
+    sql(QStringLiteral("CREATE TRIGGER refuse_membership BEFORE INSERT ON user_group "
+                       "WHEN NEW.user_kivo_id = 'c0450' BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+
+    client->continueGetPagedContacts(true, true);
+    ASSERT_TRUE(waitForEnd());
+    processEventsFor(100); // a later page still on the wire changes nothing
+    EXPECT_EQ(heard.allContacts, (std::vector<std::pair<QString, bool>>{{QStringLiteral("u100"), true}}));
+    EXPECT_EQ(savedNextPage(), 3) << "the next download starts with the page that failed";
+    EXPECT_EQ(KivoUserDao::getGroupIds(stored(QStringLiteral("c0450")), db()), QSet<QString>{QStringLiteral("g100")});
+    EXPECT_FALSE(stored(QStringLiteral("c0399")).kivoId.isEmpty()) << "page 2 was stored";
+    for (const QString& id : {QStringLiteral("c0400"), QStringLiteral("c0599"), QStringLiteral("c0600")})
+        EXPECT_TRUE(stored(id).kivoId.isEmpty()) << id.toStdString();
+    EXPECT_EQ(heard.addedCount(), 400) << "only the users of the stored pages were announced";
+    EXPECT_NE(stored(stale).accountStatus, KivoUser::Deleted);
+    EXPECT_TRUE(heard.removed.empty());
+    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Cannot store page 3 of the contact download")));
+
+    // Once the disk has room, the next download picks up at page 3.
+    sql(QStringLiteral("DROP TRIGGER refuse_membership"));
+    const int asked = requestedPages().size();
+    client->continueGetPagedContacts(false, false);
+    ASSERT_TRUE(waitForEnd(2));
+    EXPECT_EQ(requestedPages().mid(asked), (QList<int>{3, 4, 5}));
+    EXPECT_EQ(heard.allContacts.back(), std::make_pair(QStringLiteral("u100"), false));
+    EXPECT_FALSE(stored(QStringLiteral("c0400")).kivoId.isEmpty());
+}
+
+// get_paged_contacts with the page of the request replaced.
+OperationReply pageInstead(OperationContext& context, int page)
+{
+    HttpRequest request = context.request;
+    request.data.insert(QStringLiteral("page"), page);
+    OperationContext changed(request, context.state);
+    return getPagedContacts(changed);
+}
+
+TEST_F(PagedContactsTest, AServerThatAnswersTheSamePageAgainEndsTheDownloadAsFailed)
+{
+    service.addOperation(QStringLiteral("get_paged_contacts"),
+                         [](OperationContext& context) { return pageInstead(context, 1); });
+    client->continueGetPagedContacts(true, false);
+    ASSERT_TRUE(waitForEnd());
+    processEventsFor(100);
+    EXPECT_EQ(requestedPages(), (QList<int>{1, 2})) << "page 2 was answered with page 1 of 5";
+    EXPECT_EQ(heard.allContacts, (std::vector<std::pair<QString, bool>>{{QStringLiteral("u100"), true}}));
+    EXPECT_EQ(savedNextPage(), 2);
+    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("The server answered page 1 for page 2")));
+}
+
+TEST_F(PagedContactsTest, ADownloadAsksForNoMorePagesThanTheLimit)
+{
+    client->setPageLimit(3);
+    // Pages without end: each one says another follows.
+    service.addOperation(QStringLiteral("get_paged_contacts"), [](OperationContext& context) {
+        return withAnotherPage(getPagedContacts(context));
+    });
+    client->continueGetPagedContacts(true, false);
+    ASSERT_TRUE(waitForEnd());
+    processEventsFor(100);
+    EXPECT_EQ(requestedPages(), (QList<int>{1, 2, 3}));
+    EXPECT_EQ(heard.allContacts, (std::vector<std::pair<QString, bool>>{{QStringLiteral("u100"), true}}));
+    EXPECT_EQ(savedNextPage(), 3);
+    EXPECT_NE(stored(stale).accountStatus, KivoUser::Deleted);
+}
+
+// A search whose users cannot be stored offers none of them.
+TEST_F(PagedContactsTest, ASearchThatCannotBeStoredOffersNobody)
+{
+    service.withState([](ServiceState& state) {
+        state.userById(QStringLiteral("c0012"))->groups << QStringLiteral("g100");
+    });
+    sql(QStringLiteral("CREATE TRIGGER refuse_membership BEFORE INSERT ON user_group "
+                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    client->searchContacts(QStringLiteral("First12"));
+    ASSERT_TRUE(waitFor([&] { return !heard.searches.empty(); }));
+    EXPECT_TRUE(heard.searches[0].second.isEmpty());
+    EXPECT_TRUE(heard.changed.empty());
+    EXPECT_TRUE(stored(QStringLiteral("c0120")).kivoId.isEmpty()) << "nothing of the search was kept";
+}
+
+// A reply that fails its schema may list many colleagues: the log names the
+// schema's reason and the request type only, and the dump support needs is
+// written only while web logging is on.
+TEST_F(PagedContactsTest, AReplyFailingItsSchemaIsDumpedOnlyWithWebLoggingAndNeverLogged)
+{
+    const QString dataDir = home.filePath(QStringLiteral("data"));
+    SettingsHelper::setDataDir(dataDir);
+    const QDir dumps(dataDir + QStringLiteral("/FailedJsonValidation"));
+    const QByteArray reply =
+        R"({"Message":{"Data":{"current_page":1,"total_pages":1,"kivo_users":[{"kivo_id":"z1",)"
+        R"("first_name":"Zelda","primary_email":"zelda@clinic.example","npi":"1234567890","phone":"+15550123"}]}}})";
+    const bool webLogging = kx::LogDatabase::isWebEnabled();
+    for (const bool logging : {false, true}) {
+        SCOPED_TRACE(logging);
+        kx::LogDatabase::setWebEnabled(logging);
+        LogCapture::instance().clear();
+        service.addFault(QStringLiteral("search_contacts"), Fault::raw(200, "application/json", reply));
+        const std::size_t before = heard.searches.size();
+        client->searchContacts(QStringLiteral("Zelda"));
+        ASSERT_TRUE(waitFor([&] { return heard.searches.size() > before; }));
+        EXPECT_TRUE(heard.searches.back().second.isEmpty());
+        const QString logged = capturedLines().join(QLatin1Char('\n'));
+        // With web logging on, the web log records replies anyway: support asked for that.
+        for (const char* secret : {"Zelda", "zelda@clinic.example", "1234567890", "+15550123"})
+            EXPECT_TRUE(logging || !logged.contains(QLatin1String(secret))) << secret;
+        EXPECT_TRUE(logged.contains(QStringLiteral("JSON schema error:"))) << logged.toStdString();
+        EXPECT_TRUE(logged.contains(QStringLiteral("Property is required.")));
+        EXPECT_EQ(dumps.entryList(QDir::Files).size(), logging ? 1 : 0);
+    }
+    kx::LogDatabase::setWebEnabled(webLogging);
+    SettingsHelper::setDataDir(QString());
 }
 
 struct PageFailure

@@ -221,9 +221,19 @@ TEST_F(ReportsTest, TheArchiveServerAccountIsReceivedOnlyWhenItIsWhole)
         EXPECT_EQ(request.data.value(QStringLiteral("username")).toString(),
                   QStringLiteral("bob@example.test"));
         EXPECT_EQ(request.data.value(QStringLiteral("password")).toString(),
-                  QString::fromLatin1(c.password.toUtf8().toBase64()));
+                  QString::fromLatin1(c.password.toLatin1().toBase64()));
     }
     EXPECT_FALSE(client->areCredentialsSet()) << "they never become the session's";
+
+    // An accented password goes as its Latin-1 bytes, as for the session's own.
+    const QString accented = QStringLiteral("Gr\u00fc\u00dfe-2024");
+    service.withState([&](ServiceState& state) { state.userById(QStringLiteral("u101"))->password = accented; });
+    ends.clear();
+    client->getKivoStorConfig(QStringLiteral("bob@example.test"), accented);
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(ends, QStringList{QStringLiteral("stor: stor-u101@archive.example.test archive-pw-u101 stor-u101")});
+    EXPECT_EQ(service.requests(QStringLiteral("get_kivostor_config")).last().data.value(QStringLiteral("password")),
+              QStringLiteral("R3L832UtMjAyNA=="));
 }
 
 TEST_F(ReportsTest, EncountersAreCreatedAndUpdatedAsFhirResources)
@@ -279,6 +289,21 @@ TEST_F(ReportsTest, EncountersAreCreatedAndUpdatedAsFhirResources)
     EXPECT_EQ(refused.calls, 1);
     EXPECT_EQ(refused.error.jsonError, WebClient::RefusedCallCode);
     EXPECT_EQ(service.requestCount(), 5) << "login, two creations, two updates";
+}
+
+// The client follows no redirect: an encounter answered with one went nowhere.
+TEST_F(ReportsTest, AnEncounterAnsweredWithARedirectIsNotCreated)
+{
+    ASSERT_TRUE(logIn(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1")));
+    listenTo(client.get());
+    service.addFault(QStringLiteral("/fhir/encounters"), Fault::redirect(302, QStringLiteral("/echo/elsewhere")));
+    WebOutcome created;
+    client->createEncounter(7, QStringLiteral(R"({"resourceType":"Encounter"})"), recordInto(created), &guard);
+    ASSERT_TRUE(waitForEnds(1) && processEventsUntil([&] { return created.calls > 0; }));
+    EXPECT_EQ(ends, QStringList{QStringLiteral("encounter: 7 302")});
+    EXPECT_TRUE(created.error.isError());
+    EXPECT_EQ(created.error.status, 302);
+    EXPECT_EQ(service.requestCount(QStringLiteral("/echo/elsewhere")), 0);
 }
 
 TEST_F(ReportsTest, MutingAndEmrStatusesCarryTheirMembers)

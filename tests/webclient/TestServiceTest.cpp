@@ -181,6 +181,65 @@ TEST_F(TestServiceTest, ContactAndDeviceRepliesPassTheClientsEnvelopeSchema)
         QString::number(NotAuthorized));
 }
 
+// As the real service: once signed in, every call carries the session's API
+// key; after logout that key is refused.
+TEST_F(TestServiceTest, AfterLoginEveryCallWantsTheSessionsKeyAndAfterLogoutItIsRefused)
+{
+    const QVariantMap alice = credentials(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
+    QVariantMap presence = alice;
+    presence.insert(QStringLiteral("kivo_id"), QStringLiteral("u101"));
+    const auto code = [](const RestOutcome& outcome) {
+        return errorOf(outcome.data.toString()).value(QStringLiteral("error_code")).toInt();
+    };
+
+    EXPECT_EQ(code(post(QStringLiteral("get_presence_status"), presence)), 0) << "before login: credentials";
+    const QString apiKey =
+        dataOf(post(QStringLiteral("login"), alice).data.toString()).value(QStringLiteral("api_key")).toString();
+    ASSERT_FALSE(apiKey.isEmpty());
+    EXPECT_EQ(code(post(QStringLiteral("get_presence_status"), presence)), int(NotAuthorized));
+    EXPECT_EQ(code(post(QStringLiteral("get_presence_status"), presence, QStringLiteral("bm9wZQ=="))),
+              int(NotAuthorized));
+    EXPECT_EQ(code(post(QStringLiteral("get_presence_status"), presence, apiKey)), 0);
+    // Another user's calls are not Alice's session's business, nor is her key theirs.
+    QVariantMap bob = credentials(QStringLiteral("bob@example.test"), QStringLiteral("Bob-pw-2"));
+    bob.insert(QStringLiteral("kivo_id"), QStringLiteral("u100"));
+    EXPECT_EQ(code(post(QStringLiteral("get_presence_status"), bob)), 0);
+    EXPECT_EQ(code(post(QStringLiteral("get_presence_status"), bob, apiKey)), int(NotAuthorized));
+
+    EXPECT_EQ(code(post(QStringLiteral("logout"), alice, apiKey)), 0);
+    EXPECT_EQ(code(post(QStringLiteral("get_presence_status"), presence, apiKey)), int(NotAuthorized));
+    EXPECT_EQ(code(post(QStringLiteral("get_presence_status"), presence)), 0) << "signed out: credentials";
+}
+
+// The web password comes as Base64 of its Latin-1 bytes when every character
+// is Latin-1, else of its UTF-8 bytes; the service decodes by the same rule.
+TEST_F(TestServiceTest, TheWebPasswordIsDecodedAsLatin1UnlessItNeedsUtf8)
+{
+    const QString latin1 = QStringLiteral("Gr\u00FC\u00DFe-2024");
+    const QString beyond = QStringLiteral("\u041F\u0430\u0440\u043E\u043B\u044C-\u00FC");
+    service.withState([&](ServiceState& state) {
+        for (const auto& [id, password] : {std::make_pair("u7", latin1), std::make_pair("u8", beyond)}) {
+            TestUser user;
+            user.kivoId = QLatin1String(id);
+            user.email = user.kivoId + QStringLiteral("@example.test");
+            user.password = password;
+            state.addUser(user);
+        }
+    });
+    const auto login = [&](const char* user, const QByteArray& bytes) {
+        QVariantMap data = credentials(QString::fromLatin1(user), QString());
+        data.insert(QStringLiteral("password"), QString::fromLatin1(bytes.toBase64()));
+        const RestOutcome outcome = post(QStringLiteral("login"), data);
+        return errorOf(outcome.data.toString()).value(QStringLiteral("error_code")).toInt();
+    };
+    EXPECT_EQ(login("u7@example.test", latin1.toLatin1()), 0);
+    EXPECT_EQ(login("u7@example.test", latin1.toUtf8()), int(InvalidCredentials));
+    EXPECT_EQ(login("u8@example.test", beyond.toUtf8()), 0);
+    EXPECT_EQ(login("u8@example.test", beyond.toLatin1()), int(InvalidCredentials)) << "\"?\" in place of letters";
+    EXPECT_EQ(decodeWebPassword(QString::fromLatin1(latin1.toLatin1().toBase64())), latin1);
+    EXPECT_EQ(decodeWebPassword(QString::fromLatin1(beyond.toUtf8().toBase64())), beyond);
+}
+
 TEST_F(TestServiceTest, RefusalsComeAsErrorEnvelopes)
 {
     const struct

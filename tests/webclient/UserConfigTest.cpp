@@ -154,6 +154,32 @@ TEST_F(UserConfigTest, OutsideTheLoginASipServerChangeIsToldAndTheGroupsWaitForT
         QStringLiteral("Not calling getGroupContacts because get_paged_contacts is still in progress")));
 }
 
+// The user info holds the server as stored, whole: a re-registration on
+// sipConfigChanged reads the new one from there.
+TEST_F(UserConfigTest, AServerThatMovedIsTheUserInfosAfterTheRefresh)
+{
+    const int storedId = SipServerDao::selectFirst(db()).id;
+    changeAlice([](TestUser& alice) {
+        alice.sipServerInfo = {{QStringLiteral("url"), QStringLiteral("sip2.example.test")},
+                               {QStringLiteral("port"), 5080},
+                               {QStringLiteral("transport"), QStringLiteral("TCP")},
+                               {QStringLiteral("multi_device"), false}};
+    });
+    SignalRecord sip(client.get(), &WebClient::sipConfigChanged);
+    EXPECT_FALSE(refresh().isError());
+    ASSERT_EQ(sip.count(), 1);
+    EXPECT_TRUE(sip.first().at(0).toBool()) << "another server";
+    const SipServerInfo info = client->userInfo().sipAccount.serverInfo;
+    EXPECT_EQ(info.fqdn, QStringLiteral("sip2.example.test"));
+    EXPECT_EQ(info.port, 5080);
+    EXPECT_EQ(info.transport, QStringLiteral("TCP"));
+    EXPECT_FALSE(info.multiDevice);
+    const SipServerInfo stored = SipServerDao::selectFirst(db());
+    EXPECT_EQ(stored.fqdn, info.fqdn);
+    EXPECT_EQ(info.id, stored.id);
+    EXPECT_EQ(stored.id, storedId) << "the one row is rewritten";
+}
+
 TEST_F(UserConfigTest, ARefreshRightAfterTheOwnAvatarUploadIsAnsweredWithoutARequest)
 {
     const struct
@@ -245,6 +271,24 @@ TEST_F(UserConfigTest, SecuritySettingsResetPasswordAndEscalation)
     EXPECT_FALSE(reset.data.contains(QStringLiteral("password")));
     EXPECT_FALSE(reset.data.contains(QStringLiteral("username")));
     EXPECT_EQ(reset.data.value(QStringLiteral("email")).toString(), QStringLiteral("alice@example.com"));
+}
+
+TEST_F(UserConfigTest, TheInactivityLockCanBeTurnedOffForTheSession)
+{
+    client->parseSecuritySettings({{QStringLiteral("inactivity_lock"), true},
+                                   {QStringLiteral("inactivity_time"), 10},
+                                   {QStringLiteral("login_failure_attempts"), 7},
+                                   {QStringLiteral("lock_out_time"), 3}});
+    ASSERT_TRUE(client->userInfo().securitySettings.isInactivityLockEnabled);
+    const int requests = service.requestCount();
+    const WebClient::SecuritySettings before = client->userInfo().securitySettings;
+    client->disableInactivityLock();
+    const WebClient::SecuritySettings after = client->userInfo().securitySettings;
+    EXPECT_FALSE(after.isInactivityLockEnabled);
+    EXPECT_EQ(after.inactivityTime, before.inactivityTime);
+    EXPECT_EQ(after.maxLoginAttempts, 7);
+    EXPECT_EQ(after.lockOutTime, before.lockOutTime);
+    EXPECT_EQ(service.requestCount(), requests) << "the server's setting is not touched";
 }
 
 TEST_F(UserConfigTest, TheOwnRecordAndFeaturesFollowTheConfigurationAndANewNameIsTold)

@@ -60,15 +60,21 @@ TEST_F(WebClientTest, RequestsCarryTheEnvelopeAndTheKeyOnlyOnceThereIsOne)
     EXPECT_EQ(config.error.status, 200);
 }
 
-TEST_F(WebClientTest, TheWebPasswordIsUtf8SoNoTwoPasswordsCollide)
+// The bytes the service has always received for a Latin-1 password stay the
+// same; UTF-8 only where Latin-1 would have turned letters into "?".
+TEST_F(WebClientTest, TheWebPasswordIsLatin1WhereItCanBeAndUtf8BeyondIt)
 {
     const struct
     {
         QString password;
         QByteArray base64;
     } cases[] = {
-        {QStringLiteral("plain"), "cGxhaW4="},        {QStringLiteral("p\u00e4ss"), "cMOkc3M="},
-        {QStringLiteral("\u20acuro"), "4oKsdXJv"},    {QStringLiteral("?uro"), "P3Vybw=="},
+        {QStringLiteral("plain"), "cGxhaW4="},
+        {QStringLiteral("p\u00e4ss"), "cORzcw=="},
+        {QStringLiteral("Gr\u00fc\u00dfe-2024"), "R3L832UtMjAyNA=="},
+        {QStringLiteral("\u00ff\u00e9"), "/+k="},
+        {QStringLiteral("\u20acuro"), "4oKsdXJv"},
+        {QStringLiteral("?uro"), "P3Vybw=="},
         {QStringLiteral("\u5bc6\u7801"), "5a+G56CB"},
     };
     for (const auto& c : cases) {
@@ -77,12 +83,17 @@ TEST_F(WebClientTest, TheWebPasswordIsUtf8SoNoTwoPasswordsCollide)
         EXPECT_EQ(credentials.passwordWeb().toLatin1(), c.base64) << c.password.toStdString();
     }
 
-    // The service reads the password the same way: a user whose password is
-    // outside Latin-1 logs in.
-    service.withState([](ServiceState& state) {
-        state.userById(QStringLiteral("u101"))->password = QStringLiteral("\u20ac-\u5bc6\u7801");
-    });
-    EXPECT_TRUE(logIn(QStringLiteral("bob@example.test"), QStringLiteral("\u20ac-\u5bc6\u7801")));
+    // The service reads the password by the same rule: users with a Latin-1
+    // accented password and with one beyond Latin-1 both log in.
+    for (const QString& password : {QStringLiteral("Gr\u00fc\u00dfe-2024"), QStringLiteral("\u20ac-\u5bc6\u7801")}) {
+        SCOPED_TRACE(password.toStdString());
+        service.withState(
+            [&](ServiceState& state) { state.userById(QStringLiteral("u101"))->password = password; });
+        EXPECT_TRUE(logIn(QStringLiteral("bob@example.test"), password));
+        const QByteArray sent = QByteArray::fromBase64(
+            service.requests(QStringLiteral("login")).last().data.value(QStringLiteral("password")).toString().toLatin1());
+        EXPECT_EQ(sent, password == QStringLiteral("Gr\u00fc\u00dfe-2024") ? password.toLatin1() : password.toUtf8());
+    }
 }
 
 TEST_F(WebClientTest, TheSipPasswordIsTheFirst25HexDigitsOfTheMd5)

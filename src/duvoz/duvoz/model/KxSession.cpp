@@ -119,6 +119,13 @@ std::string Session::dataDirectoryPath() const
         const std::lock_guard<std::mutex> lock(d->profileMutex);
         kivoId = d->profile.kivoId;
     }
+    // The id comes from the server: one that could name another folder
+    // (a separator, a parent step, a NUL) leads nowhere.
+    if (kivoId.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
+        kivoId.find("..") != std::string::npos) {
+        KXLOG_ERROR("Refusing a data folder for a kivo id that is not a plain name");
+        return std::string();
+    }
     return Filesystem::join(kx_Session_dataDirectoryRootPath_impl(), kivoId);
 }
 

@@ -50,4 +50,16 @@ std::u16string convertFromUtf8ToUtf16(const std::string& text)
     return utf8ToUtf16(text.c_str(), std::strlen(text.c_str()));
 }
 
+std::string webPasswordBytes(const std::string& utf8)
+{
+    const QString text = QString::fromUtf8(utf8.data(), int(utf8.size()));
+    for (const QChar c : text) {
+        // Malformed input reads as U+FFFD and so keeps its bytes as given.
+        if (c.unicode() > 0xFF)
+            return utf8;
+    }
+    const QByteArray latin1 = text.toLatin1();
+    return std::string(latin1.constData(), size_t(latin1.size()));
+}
+
 } // namespace kx

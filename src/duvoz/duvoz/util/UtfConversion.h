@@ -19,4 +19,10 @@ std::u16string utf8ToUtf16(const char* text, size_t length);
 // malformed start gives U+FFFD; an empty text gives the empty text.
 std::string firstCodePoint(const std::string& text);
 
+// The bytes of a web password (given as UTF-8) that the service receives in
+// Base64: its Latin-1 bytes when every character is Latin-1, which is what
+// the service has always been sent, else its UTF-8 bytes, since Latin-1 would
+// turn the other characters into "?".
+std::string webPasswordBytes(const std::string& utf8);
+
 } // namespace kx

@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/util/KxBase64.h"
 #include "duvoz/duvoz/util/KxDevice.h"
+#include "duvoz/duvoz/util/UtfConversion.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 
 #include <ctime>
@@ -34,7 +35,7 @@ LoginWebService::Response::UpdateInfo LoginWebService::Response::UpdateInfo::fro
 Json LoginWebService::requestJson(const Request& request)
 {
     std::string password;
-    base64::encode(request.password, &password);
+    base64::encode(webPasswordBytes(request.password), &password);
     Json object{
         {"username", request.username},
         {"password", password},

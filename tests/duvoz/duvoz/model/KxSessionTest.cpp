@@ -265,6 +265,24 @@ TEST_F(SessionStateTest, DataDirectoryIsTheRootJoinedWithTheKivoId)
     kivo::test::hooks::dataDirectoryRootPath = savedRoot;
 }
 
+// The kivo id comes from the server: one that could name another folder is
+// refused rather than joined.
+TEST_F(SessionStateTest, AKivoIdThatIsNoPlainNameGivesNoDataDirectory)
+{
+    const std::string savedRoot = kivo::test::hooks::dataDirectoryRootPath;
+    kivo::test::hooks::dataDirectoryRootPath = "/data/kivo";
+    const std::string refused[] = {"../other", "..", "a/b", "/etc", "a\\b", "k..7", std::string("k\0x", 3)};
+    for (const std::string& kivoId : refused) {
+        session.setProfile({kivoId, "ann@clinic.example", "Ann", "pw"});
+        LogCapture::instance().clear();
+        EXPECT_EQ(session.dataDirectoryPath(), "") << kivoId;
+        EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("not a plain name"))) << kivoId;
+    }
+    session.setProfile({"k.7-x_y", "ann@clinic.example", "Ann", "pw"});
+    EXPECT_EQ(session.dataDirectoryPath(), "/data/kivo/k.7-x_y");
+    kivo::test::hooks::dataDirectoryRootPath = savedRoot;
+}
+
 // The GUI thread replaces the profile while the SIP worker reads it: every
 // read is one whole profile, never a mix of two (and ThreadSanitizer sees no race).
 TEST_F(SessionStateTest, AProfileReadWhileAnotherThreadReplacesItIsWhole)

@@ -13,6 +13,33 @@ using namespace kx::web;
 
 namespace {
 
+// The password keeps the bytes the service has always received: Latin-1 when
+// every character is Latin-1, UTF-8 only beyond it.
+TEST(KxLoginWebService, ThePasswordGoesAsLatin1WhereItCanAndAsUtf8BeyondIt)
+{
+    RecordingWebClient client;
+    const struct
+    {
+        const char* password; // UTF-8
+        const char* base64;
+    } cases[] = {
+        // kxlib's coder ends its text with a line feed, as the service has always received it.
+        {"plain", "cGxhaW4=\n"},
+        {"Gr\xc3\xbc\xc3\x9f" "e-2024", "R3L832UtMjAyNA==\n"},
+        {"\xe2\x82\xac" "uro", "4oKsdXJv\n"},
+        {"\xe5\xaf\x86\xe7\xa0\x81", "5a+G56CB\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base64);
+        LoginWebService::Request request;
+        request.username = "ann@clinic.example";
+        request.password = c.password;
+        LoginWebService(&client).call(request, [](const KivoWebError&, const LoginWebService::Response&) {});
+        EXPECT_EQ(client.last().data["password"], c.base64);
+        client.answerLast(KivoWebError(200, 100, "refused"));
+    }
+}
+
 TEST(KxLoginWebService, OnlyAnUpdateRequestCarriesContentInAFailedLogin)
 {
     VerboseLogs verbose;

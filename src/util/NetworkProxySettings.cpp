@@ -1,0 +1,88 @@
+#include "util/NetworkProxySettings.h"
+
+#include "qslog/QsLog.h"
+#include "util/SettingsHelper.h"
+
+#include <QNetworkProxyFactory>
+#include <QSettings>
+#include <QUrl>
+
+namespace {
+
+const QString configTypeKey = QStringLiteral("configType");
+const QString autoDetectKey = QStringLiteral("autoDetect");
+const QString hostNameKey = QStringLiteral("hostName");
+const QString portKey = QStringLiteral("port");
+const QString userNameKey = QStringLiteral("userName");
+const QString passwordKey = QStringLiteral("password");
+
+} // namespace
+
+void NetworkProxySettings::load()
+{
+    QSettings settings;
+    settings.beginGroup(QLatin1String(Group));
+    configType = settings.value(configTypeKey, int(SystemProxy)).toInt();
+    // Older versions kept a switch instead of the type; off meant their manual proxy.
+    if (settings.contains(autoDetectKey) && !settings.value(autoDetectKey, true).toBool())
+        configType = ManualProxy;
+    hostName = settings.value(hostNameKey).toString();
+    port = settings.value(portKey).toInt();
+    userName = settings.value(userNameKey).toString();
+    password = SettingsHelper::readPassword(settings, passwordKey);
+}
+
+bool NetworkProxySettings::save(QString* error)
+{
+    QSettings settings;
+    settings.beginGroup(QLatin1String(Group));
+    // The password goes first: when it cannot be protected nothing else changes.
+    if (!SettingsHelper::writePassword(settings, passwordKey, password, error))
+        return false;
+    settings.setValue(configTypeKey, configType);
+    settings.setValue(hostNameKey, hostName);
+    settings.setValue(portKey, port);
+    settings.setValue(userNameKey, userName);
+    settings.remove(autoDetectKey);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        if (error)
+            *error = QStringLiteral("Cannot write the settings file: ") + settings.fileName();
+        return false;
+    }
+    return true;
+}
+
+QNetworkProxy NetworkProxySettings::toNetworkProxy() const
+{
+    switch (configType) {
+    case ManualProxy:
+        // A port the proxy type cannot hold is as unusable as none.
+        if (hostName.isEmpty() || port <= 0 || port > 0xffff)
+            return QNetworkProxy(QNetworkProxy::NoProxy);
+        return QNetworkProxy(QNetworkProxy::HttpProxy, hostName, quint16(port), userName, password);
+    case NoProxy:
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    case SystemProxy:
+        return systemProxyFor(QUrl(QLatin1String(SystemProxyProbeUrl)));
+    default:
+        return QNetworkProxy(QNetworkProxy::DefaultProxy);
+    }
+}
+
+QNetworkProxy NetworkProxySettings::systemProxyFor(const QUrl& url)
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    const QNetworkProxyQuery query(url.host(), url.port(80), QStringLiteral("http"), QNetworkProxyQuery::UrlRequest);
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(query);
+    if (proxies.isEmpty())
+        return QNetworkProxy(QNetworkProxy::DefaultProxy);
+    const QNetworkProxy& proxy = proxies.first();
+    QLOG_DEBUG() << "Proxy type:" << int(proxy.type()) << "Proxy capabilities:" << int(proxy.capabilities())
+                 << "Proxy hostName:" << proxy.hostName() << "Proxy port:" << proxy.port();
+    if (proxy.type() != QNetworkProxy::NoProxy)
+        return proxy;
+    // The system names no proxy for plain HTTP, which still leaves what it
+    // says per request (an https_proxy alone, exceptions by host).
+    return QNetworkProxy(QNetworkProxy::DefaultProxy);
+}

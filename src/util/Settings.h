@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+// The process-wide front of the per-user settings store (QSettings of
+// "KivoSOFT"/"kivoDesktop"): values by group and key, observers of single
+// keys that follow a change made elsewhere, and the typed accessors of the
+// settings that several parties may decide.
+//
+// A value that several parties may decide carries its source ("user",
+// "installer", "server", "autodetected"): "scaleForHighDpi" and
+// "actionOnClose" keep the value first ("1-autodetected"),
+// "minimizeAfterLogin" keeps the source first ("user-true").
+//
+// Nothing is cached: every access opens its own settings object, so the
+// class-level readers work from any thread and before the singleton exists.
+// A writer on another thread than an observer's reaches it queued.
+class Settings : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What closing the main window does.
+    enum ActionOnCloseValue { AskUser = 0, KeepRunningInBackground = 1, Quit = 2 };
+    Q_ENUM(ActionOnCloseValue)
+
+    struct ObserverAndSlot
+    {
+        QObject* observer = nullptr; // not owned
+        QString slot;                // a method name without signature, invocable without arguments
+    };
+
+    static constexpr char SettingsGroup[] = "Settings";
+    static constexpr char MainWindowGroup[] = "MainWindow";
+    static constexpr char MinimizeAfterLoginKey[] = "minimizeAfterLogin";
+    static constexpr char ScaleForHighDpiKey[] = "scaleForHighDpi";
+    static constexpr char ActionOnCloseKey[] = "actionOnClose";
+    static constexpr char UseAvatarAsWindowIconKey[] = "useAvatarAsWindowIcon";
+    // The installer's machine-wide store (a system-scope store here), read only.
+    static constexpr char InstallerOrganization[] = "KivoSOFT";
+    static constexpr char InstallerApplication[] = "riruDODEVAR";
+    static constexpr char InstallerMinimizeAfterLoginKey[] = "MinimizeAfterLogin";
+    static constexpr char InstallerDisableNetworkProxyKey[] = "DisableNetworkProxy";
+
+    // Becomes the singleton.
+    explicit Settings(QObject* parent = nullptr);
+    ~Settings() override;
+
+    // Null before the application object made it and after it was destroyed.
+    static Settings* instance();
+
+    // Calls `slot` of `observer` after every real change of group/key made
+    // through setValueInGroup; the pair is registered once however often it
+    // is added, and removed when the observer is destroyed.
+    void observeValueInGroup(const QString& group, const QString& key, QObject* observer, const char* slot);
+    // Writes only when the stored value differs, and then calls the key's
+    // observers in registration order.
+    void setValueInGroup(const QString& group, const QString& key, const QVariant& value);
+    static QVariant valueInGroup(const QString& group, const QString& key,
+                                 const QVariant& defaultValue = QVariant(), bool* found = nullptr);
+
+    // Stored as given ("user-true", "server-false", ...).
+    void setMinimizeAfterLogin(const QString& sourceTaggedValue);
+    // The user's own choice when there is one, else the installer's
+    // ("installer-true" or "installer-false"); a "server-" value is never
+    // returned here, the login decides about it.
+    QString minimizeAfterLogin() const;
+
+    void setScaleForHighDpi(bool scale, const QString& source);
+    static bool scaleForHighDpi(bool* found = nullptr, QString* source = nullptr);
+
+    // Emits actionOnCloseChanged even when the stored text stays the same.
+    void setActionOnClose(ActionOnCloseValue value, const QString& source);
+    static ActionOnCloseValue actionOnClose(bool* found = nullptr, QString* source = nullptr);
+
+    void setUseAvatarAsWindowIcon(bool use);
+    bool useAvatarAsWindowIcon() const;
+
+    // The administrator's machine-wide switch: no proxy, and no proxy settings for the user.
+    bool isIgnoreWindowsProxySettings() const;
+    // The same switch for those that run without the singleton (the web client).
+    static bool isNetworkProxyDisabledByInstaller();
+    // A value of the installer's machine-wide store; invalid when absent.
+    static QVariant installerValue(const QString& key);
+
+    // The observers of one key, for inspection.
+    QList<ObserverAndSlot> observersOf(const QString& group, const QString& key) const;
+
+public slots:
+    void disconnectObserver(QObject* observer);
+
+signals:
+    void actionOnCloseChanged(int value);
+
+private:
+    static QString compositeKey(const QString& group, const QString& key);
+
+    // The widgets register on the GUI thread; a writer may run elsewhere.
+    mutable QMutex m_mutex;
+    QHash<QString, QList<ObserverAndSlot>> m_observers;
+};

@@ -1,0 +1,9 @@
+#include "widget/KivoQmlEngine.h"
+
+#include <QCoreApplication>
+
+KivoQmlEngine::KivoQmlEngine(QObject* parent)
+    : QQmlEngine(parent)
+{
+    addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
+}

@@ -1,0 +1,278 @@
+#include "widget/PopupSheet.h"
+
+#include "qslog/QsLog.h"
+#include "widget/KivoQmlEngine.h"
+#include "widget/WidgetResources.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QQmlContext>
+#include <QQuickWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+void doNothing() {}
+
+PopupSheet::Action callableOrNothing(PopupSheet::Action action)
+{
+    return action ? std::move(action) : PopupSheet::Action(doNothing);
+}
+
+// Runs a sheet that a builder made and destroys it, unless its parent took it
+// down while it ran.
+int execAndDelete(PopupSheet* built)
+{
+    QPointer<PopupSheet> sheet(built);
+    const int code = sheet->exec();
+    delete sheet;
+    return code;
+}
+
+} // namespace
+
+PopupSheet::PopupSheet(QWidget* parent)
+    : QDialog(parent)
+    , m_primaryAction(doNothing)
+    , m_secondaryAction(doNothing)
+    , m_extraAction(doNothing)
+    , m_closeAction(doNothing)
+{
+    WidgetResources::ensureRegistered();
+    QLOG_SUPPO() << "Popup constructed";
+}
+
+PopupSheet::~PopupSheet()
+{
+    QLOG_SUPPO() << QStringLiteral("Popup deconstructed (message '%1')").arg(m_infoText);
+    if (m_quickWidget) {
+        // The page refers to the sheet: tear it down while the sheet still exists,
+        // and the view before the engine it runs on.
+        m_quickWidget->setSource(QUrl());
+        delete m_quickWidget;
+        delete m_engine;
+    }
+}
+
+void PopupSheet::assignText(QString& field, const QString& value, void (PopupSheet::*changed)(const QString&))
+{
+    if (field == value)
+        return;
+    field = value;
+    emit(this->*changed)(value);
+}
+
+void PopupSheet::setTitleText(const QString& text)
+{
+    assignText(m_titleText, text, &PopupSheet::titleTextChanged);
+}
+
+void PopupSheet::setInfoText(const QString& text)
+{
+    assignText(m_infoText, text, &PopupSheet::infoTextChanged);
+}
+
+void PopupSheet::setIconSource(const QString& source)
+{
+    assignText(m_iconSource, source, &PopupSheet::iconSourceChanged);
+}
+
+void PopupSheet::setPrimaryActionText(const QString& text)
+{
+    assignText(m_primaryActionText, text, &PopupSheet::primaryActionTextChanged);
+}
+
+void PopupSheet::setSecondaryActionText(const QString& text)
+{
+    assignText(m_secondaryActionText, text, &PopupSheet::secondaryActionTextChanged);
+}
+
+void PopupSheet::setExtraActionText(const QString& text)
+{
+    assignText(m_extraActionText, text, &PopupSheet::extraActionTextChanged);
+}
+
+void PopupSheet::setAreButtonsEqual(bool equal)
+{
+    if (m_areButtonsEqual == equal)
+        return;
+    m_areButtonsEqual = equal;
+    emit areButtonsEqualChanged(equal);
+}
+
+void PopupSheet::setPrimaryAction(Action action)
+{
+    m_primaryAction = callableOrNothing(std::move(action));
+}
+
+void PopupSheet::setSecondaryAction(Action action)
+{
+    m_secondaryAction = callableOrNothing(std::move(action));
+}
+
+void PopupSheet::setExtraAction(Action action)
+{
+    m_extraAction = callableOrNothing(std::move(action));
+}
+
+void PopupSheet::setCloseAction(Action action)
+{
+    m_closeAction = callableOrNothing(std::move(action));
+}
+
+void PopupSheet::performPrimaryAction()
+{
+    perform(m_primaryAction, 1);
+}
+
+void PopupSheet::performSecondaryAction()
+{
+    perform(m_secondaryAction, 0);
+}
+
+void PopupSheet::performExtraAction()
+{
+    perform(m_extraAction, 2);
+}
+
+void PopupSheet::performCloseAction()
+{
+    perform(m_closeAction, -1);
+}
+
+// The sheet disappears first, the action runs, and only then does the dialog
+// end, once, with the button's code: a caller listening to finished() or
+// waiting in exec() hears one answer, never a rejection before it.
+void PopupSheet::perform(const Action& action, int code)
+{
+    QPointer<PopupSheet> self(this);
+    if (isVisible()) {
+        QLOG_SUPPO() << QStringLiteral("Popup closed (message '%1')").arg(m_infoText);
+        hide();
+    }
+    const Action run = action; // the action may replace itself
+    run();
+    if (self)
+        done(code);
+}
+
+void PopupSheet::setVisible(bool visible)
+{
+    if (!visible) {
+        if (isVisible())
+            QLOG_SUPPO() << QStringLiteral("Hiding popup with message '%1'").arg(m_infoText);
+        QDialog::setVisible(false);
+        return;
+    }
+    QLOG_SUPPO() << QStringLiteral("Showing popup with message '%1'").arg(m_infoText);
+    // The page first: making the sheet a frameless window forgets its position.
+    if (!m_quickWidget)
+        buildPage();
+    if (QWidget* parent = parentWidget()) {
+        resize(parent->size());
+        // The client area of the parent, wherever its frame and title bar are.
+        move(parent->mapToGlobal(QPoint(0, 0)));
+    }
+    QDialog::setVisible(true);
+}
+
+void PopupSheet::buildPage()
+{
+    m_engine = new KivoQmlEngine(this);
+    m_quickWidget = new QQuickWidget(m_engine, this);
+    m_quickWidget->setResizeMode(QQuickWidget::SizeRootObjectToView);
+
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+
+    m_engine->rootContext()->setContextProperty(QStringLiteral("sheet"), this);
+    m_quickWidget->setAttribute(Qt::WA_AlwaysStackOnTop);
+    // Black at alpha 64: the veil that dims the parent.
+    m_quickWidget->setClearColor(QColor(0, 0, 0, 0x40));
+    m_quickWidget->setSource(QUrl(QStringLiteral("qrc:/qml/PopupBase.qml")));
+    if (m_quickWidget->status() == QQuickWidget::Error) {
+        for (const QQmlError& error : m_quickWidget->errors())
+            QLOG_ERROR() << "Popup page failed to load:" << error.toString();
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_quickWidget);
+}
+
+void PopupSheet::keyPressEvent(QKeyEvent* event)
+{
+    // No default-button behaviour: the page handles focus, Return and Enter.
+    event->accept();
+    if (event->key() == Qt::Key_Escape)
+        close();
+}
+
+void PopupSheet::closeEvent(QCloseEvent* event)
+{
+    QLOG_SUPPO() << QStringLiteral("Popup closed (message '%1')").arg(m_infoText);
+    QDialog::closeEvent(event);
+}
+
+void PopupSheet::showEvent(QShowEvent* event)
+{
+    QLOG_SUPPO() << QStringLiteral("Popup opened with message '%1'").arg(m_infoText);
+    QDialog::showEvent(event);
+}
+
+PopupSheet* PopupSheet::infoPopup(QWidget* parent, const QString& title, const QString& text)
+{
+    auto* sheet = new PopupSheet(parent);
+    sheet->setTitleText(title);
+    sheet->setInfoText(text);
+    sheet->setIconSource(QStringLiteral("qrc:///gfx/widgets/info.png"));
+    sheet->setPrimaryActionText(QStringLiteral("OK"));
+    return sheet;
+}
+
+PopupSheet* PopupSheet::warningPopup(QWidget* parent, const QString& title, const QString& text)
+{
+    auto* sheet = new PopupSheet(parent);
+    sheet->setTitleText(title);
+    sheet->setInfoText(text);
+    sheet->setIconSource(QStringLiteral("qrc:///gfx/widgets/alert.png"));
+    sheet->setPrimaryActionText(QStringLiteral("OK"));
+    return sheet;
+}
+
+PopupSheet* PopupSheet::questionPopup(QWidget* parent, const QString& text)
+{
+    auto* sheet = new PopupSheet(parent);
+    sheet->setInfoText(text);
+    sheet->setIconSource(QStringLiteral("qrc:///gfx/widgets/question.png"));
+    sheet->setPrimaryActionText(QStringLiteral("Yes"));
+    sheet->setSecondaryActionText(QStringLiteral("No"));
+    sheet->setAreButtonsEqual(true);
+    return sheet;
+}
+
+void PopupSheet::execInformation(QWidget* parent, const QString& title, const QString& text)
+{
+    execAndDelete(infoPopup(parent, title, text));
+}
+
+void PopupSheet::execWarning(QWidget* parent, const QString& title, const QString& text)
+{
+    execAndDelete(warningPopup(parent, title, text));
+}
+
+void PopupSheet::execWarning(QWidget* parent, const QString& text)
+{
+    execWarning(parent, QString(), text);
+}
+
+bool PopupSheet::execQuestion(QWidget* parent, const QString& text)
+{
+    bool yes = false;
+    PopupSheet* sheet = questionPopup(parent, text);
+    sheet->setPrimaryAction([&yes] { yes = true; });
+    execAndDelete(sheet);
+    return yes;
+}

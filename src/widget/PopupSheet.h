@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+class QQuickWidget;
+class KivoQmlEngine;
+
+// The modal card over a dimmed window through which the program informs,
+// warns and asks. The card is the QML page "qrc:/qml/PopupBase.qml"; the sheet
+// holds its texts and actions. exec() returns 1 for the primary button, 0 for
+// the secondary button or Escape, 2 for the extra button and -1 for the close
+// icon.
+//
+// The texts render as rich text when they look like markup: a caller that
+// inserts a name, a server's text or user input escapes it first with
+// RichText::escape (widget/RichText.h).
+class PopupSheet : public QDialog
+{
+    Q_OBJECT
+    Q_PROPERTY(QString titleText READ titleText NOTIFY titleTextChanged)
+    Q_PROPERTY(QString infoText READ infoText NOTIFY infoTextChanged)
+    Q_PROPERTY(QString iconSource READ iconSource NOTIFY iconSourceChanged)
+    Q_PROPERTY(QString primaryActionText READ primaryActionText NOTIFY primaryActionTextChanged)
+    Q_PROPERTY(QString secondaryActionText READ secondaryActionText NOTIFY secondaryActionTextChanged)
+    Q_PROPERTY(QString extraActionText READ extraActionText NOTIFY extraActionTextChanged)
+    Q_PROPERTY(bool areButtonsEqual READ areButtonsEqual NOTIFY areButtonsEqualChanged)
+
+public:
+    using Action = std::function<void()>;
+
+    explicit PopupSheet(QWidget* parent);
+    ~PopupSheet() override;
+
+    QString titleText() const { return m_titleText; }
+    QString infoText() const { return m_infoText; }
+    QString iconSource() const { return m_iconSource; }
+    QString primaryActionText() const { return m_primaryActionText; }
+    QString secondaryActionText() const { return m_secondaryActionText; }
+    QString extraActionText() const { return m_extraActionText; }
+    bool areButtonsEqual() const { return m_areButtonsEqual; }
+
+    void setTitleText(const QString& text);
+    void setInfoText(const QString& text);
+    void setIconSource(const QString& source);
+    void setPrimaryActionText(const QString& text);
+    void setSecondaryActionText(const QString& text);
+    void setExtraActionText(const QString& text);
+    void setAreButtonsEqual(bool equal);
+
+    void setPrimaryAction(Action action);
+    void setSecondaryAction(Action action);
+    void setExtraAction(Action action);
+    void setCloseAction(Action action);
+
+    // The view of the page; null until the sheet was first shown.
+    QQuickWidget* quickWidget() const { return m_quickWidget; }
+
+    // Built on the parent, owned by the caller and not yet shown.
+    static PopupSheet* infoPopup(QWidget* parent, const QString& title, const QString& text);
+    static PopupSheet* warningPopup(QWidget* parent, const QString& title, const QString& text);
+    static PopupSheet* questionPopup(QWidget* parent, const QString& text);
+
+    // Run modally and destroyed before they return.
+    static void execInformation(QWidget* parent, const QString& title, const QString& text);
+    static void execWarning(QWidget* parent, const QString& title, const QString& text);
+    static void execWarning(QWidget* parent, const QString& text);
+    // True only when "Yes" was chosen; false for "No", Escape and the close icon.
+    static bool execQuestion(QWidget* parent, const QString& text);
+
+    void setVisible(bool visible) override;
+
+signals:
+    void titleTextChanged(const QString& text);
+    void infoTextChanged(const QString& text);
+    void iconSourceChanged(const QString& source);
+    void primaryActionTextChanged(const QString& text);
+    void secondaryActionTextChanged(const QString& text);
+    void extraActionTextChanged(const QString& text);
+    void areButtonsEqualChanged(bool equal);
+
+public slots:
+    void performPrimaryAction();
+    void performSecondaryAction();
+    void performExtraAction();
+    void performCloseAction();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildPage();
+    void perform(const Action& action, int code);
+    void assignText(QString& field, const QString& value, void (PopupSheet::*changed)(const QString&));
+
+    QString m_titleText;
+    QString m_infoText;
+    QString m_iconSource;
+    QString m_primaryActionText;
+    QString m_secondaryActionText;
+    QString m_extraActionText;
+    bool m_areButtonsEqual = false;
+
+    Action m_primaryAction;
+    Action m_secondaryAction;
+    Action m_extraAction;
+    Action m_closeAction;
+
+    KivoQmlEngine* m_engine = nullptr;
+    QQuickWidget* m_quickWidget = nullptr;
+};

@@ -1,0 +1,7 @@
+#pragma once
+
+// The QML pages and images of the widget library live in a static library,
+// whose resources are registered by hand before first use.
+namespace WidgetResources {
+void ensureRegistered();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+namespace kivo::screenshots {
+
+// What a screen's render function works with: a fixture window to put its
+// widgets on, waits on conditions, and grabs of what is shown. Everything the
+// stage made goes when the screen is done.
+class Stage
+{
+public:
+    Stage();
+    ~Stage();
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    // A shown window with fixture content (a title bar and a list of
+    // conversations): the parent of sheets and popups.
+    QWidget* window(QSize size = QSize(760, 520));
+    // A shown, empty window for a screen of its own making.
+    QWidget* blankWindow(QSize size);
+
+    // Runs the event loop until the condition holds; false when it never did.
+    bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+    // Lets pending layouts, paints and QML frames happen.
+    void settle(int ms = 100);
+
+    // The window with the top-level windows that belong to it (popup sheets,
+    // dialogs) painted over it where they are, QML views included.
+    QImage grab(QWidget* window);
+
+    // For screens of modal helpers: starts `modal` (which blocks in its own
+    // event loop), grabs the window once `ready` holds, then ends every sheet
+    // and dialog so `modal` returns. A null image when `ready` never held.
+    QImage grabWhileModal(QWidget* window, const std::function<void()>& modal, const std::function<bool()>& ready);
+
+private:
+    std::vector<std::unique_ptr<QWidget>> m_windows;
+};
+
+using Render = std::function<QImage(Stage&)>;
+
+struct Screen
+{
+    QString name;
+    Render render;
+};
+
+// Every screen and state of the GUI, registered where its screen is built
+// (one KIVO_SCREENSHOT per screen and state).
+class Registry
+{
+public:
+    static bool add(const char* name, Render render);
+    static const std::vector<Screen>& screens();
+
+private:
+    static std::vector<Screen>& list();
+};
+
+} // namespace kivo::screenshots
+
+#define KIVO_SCREENSHOT_JOIN2(a, b) a##b
+#define KIVO_SCREENSHOT_JOIN(a, b) KIVO_SCREENSHOT_JOIN2(a, b)
+
+// Registers a screen named `name` (the PNG's name); the block that follows
+// builds it with fixture data on `stage` and returns its image:
+//   KIVO_SCREENSHOT("popup-sheet-warning") { ...; return stage.grab(window); }
+#define KIVO_SCREENSHOT(name)                                                                                 \
+    static QImage KIVO_SCREENSHOT_JOIN(kivoScreen, __LINE__)(kivo::screenshots::Stage & stage);             \
+    static const bool KIVO_SCREENSHOT_JOIN(kivoScreenRegistered, __LINE__) =                                 \
+        kivo::screenshots::Registry::add(name, &KIVO_SCREENSHOT_JOIN(kivoScreen, __LINE__));                 \
+    static QImage KIVO_SCREENSHOT_JOIN(kivoScreen, __LINE__)(kivo::screenshots::Stage & stage)

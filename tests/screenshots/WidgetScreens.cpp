@@ -1,0 +1,285 @@
+// Screens of the widget library: the popup sheet's helpers and states, the
+// overlay sheet's helpers, the message box with HTML details and the small
+// widgets.
+
+#include "Screenshots.h"
+
+#include "widget/ClickableLabel.h"
+#include "widget/ElidedLabel.h"
+#include "widget/IconPushButton.h"
+#include "widget/KivoPalette.h"
+#include "widget/MessageBox.h"
+#include "widget/MouseEaterListView.h"
+#include "widget/PopupSheet.h"
+#include "widget/RichText.h"
+#include "widget/Sheet.h"
+#include "widget/SwitchButton.h"
+
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QStringListModel>
+#include <QTest>
+#include <QTextBrowser>
+
+using kivo::screenshots::Stage;
+
+namespace {
+
+// The popup sheet on the window once its page is laid out over it.
+PopupSheet* shownPopupSheet(QWidget* window)
+{
+    for (PopupSheet* sheet : window->findChildren<PopupSheet*>()) {
+        QQuickWidget* view = sheet->quickWidget();
+        if (sheet->isVisible() && view && view->status() == QQuickWidget::Ready && view->rootObject()
+            && view->rootObject()->width() == sheet->width())
+            return sheet;
+    }
+    return nullptr;
+}
+
+QImage showPopupSheet(Stage& stage, QWidget* window, PopupSheet* sheet)
+{
+    sheet->show();
+    stage.waitFor([window] { return shownPopupSheet(window) != nullptr; });
+    return stage.grab(window);
+}
+
+// The overlay sheet on the window once its content shows.
+bool overlayShown(QWidget* window)
+{
+    for (Sheet* sheet : window->findChildren<Sheet*>()) {
+        if (sheet->isVisible() && sheet->content() && sheet->content()->isVisible())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+KIVO_SCREENSHOT("popup-sheet-information")
+{
+    QWidget* window = stage.window();
+    return showPopupSheet(stage, window,
+        PopupSheet::infoPopup(window, QString(), QStringLiteral("Your away message was saved.")));
+}
+
+KIVO_SCREENSHOT("popup-sheet-warning")
+{
+    QWidget* window = stage.window();
+    return showPopupSheet(stage, window,
+        PopupSheet::warningPopup(window, QStringLiteral("Login failed"),
+            QStringLiteral("The e-mail address or the password is not correct.")));
+}
+
+KIVO_SCREENSHOT("popup-sheet-question")
+{
+    QWidget* window = stage.window();
+    return showPopupSheet(stage, window, PopupSheet::questionPopup(window, QStringLiteral("Delete conversation?")));
+}
+
+// Keyboard focus moved with Left from the primary "Yes" to "No".
+KIVO_SCREENSHOT("popup-sheet-question-focus-on-no")
+{
+    QWidget* window = stage.window();
+    PopupSheet* sheet = PopupSheet::questionPopup(window, QStringLiteral("Delete conversation?"));
+    sheet->show();
+    stage.waitFor([window] { return shownPopupSheet(window) != nullptr && shownPopupSheet(window)->quickWidget()->hasFocus(); });
+    QTest::keyClick(sheet->quickWidget(), Qt::Key_Left);
+    return stage.grab(window);
+}
+
+KIVO_SCREENSHOT("popup-sheet-three-buttons")
+{
+    QWidget* window = stage.window();
+    PopupSheet* sheet = PopupSheet::questionPopup(window,
+        QStringLiteral("A conversation with these participants exists already."));
+    sheet->setSecondaryActionText(QStringLiteral("Cancel"));
+    sheet->setPrimaryActionText(QStringLiteral("Create New"));
+    sheet->setExtraActionText(QStringLiteral("Modify Existing"));
+    sheet->setAreButtonsEqual(false);
+    return showPopupSheet(stage, window, sheet);
+}
+
+KIVO_SCREENSHOT("popup-sheet-long-message")
+{
+    QWidget* window = stage.window();
+    return showPopupSheet(stage, window,
+        PopupSheet::warningPopup(window, QStringLiteral("Cannot connect"),
+            QStringLiteral("The server could not be reached. Check the network connection of this computer and "
+                           "the proxy settings, then try again. If it keeps failing, ask your administrator.")));
+}
+
+KIVO_SCREENSHOT("popup-sheet-no-buttons")
+{
+    QWidget* window = stage.window();
+    auto* sheet = new PopupSheet(window);
+    sheet->setInfoText(QStringLiteral("Downloading the update…"));
+    return showPopupSheet(stage, window, sheet);
+}
+
+// A name from the server holding markup, escaped by the caller: shown as written.
+KIVO_SCREENSHOT("popup-sheet-escaped-name")
+{
+    QWidget* window = stage.window();
+    const QString name = QStringLiteral("<b>Ops</b> & <script>alert(1)</script>");
+    PopupSheet* sheet = PopupSheet::questionPopup(window,
+        QStringLiteral("Do you want to leave the <strong>%1</strong> group?").arg(RichText::escape(name)));
+    sheet->setSecondaryActionText(QStringLiteral("Cancel"));
+    sheet->setPrimaryActionText(QStringLiteral("Leave group"));
+    return showPopupSheet(stage, window, sheet);
+}
+
+KIVO_SCREENSHOT("sheet-question")
+{
+    QWidget* window = stage.window();
+    return stage.grabWhileModal(
+        window, [window] { Sheet::execQuestion(window, QStringLiteral("A new version is available. Install it now?")); },
+        [window] { return overlayShown(window); });
+}
+
+KIVO_SCREENSHOT("sheet-information")
+{
+    QWidget* window = stage.window();
+    return stage.grabWhileModal(
+        window, [window] { Sheet::execInformation(window, QStringLiteral("The conversation was exported.")); },
+        [window] { return overlayShown(window); });
+}
+
+KIVO_SCREENSHOT("sheet-warning-not-waiting")
+{
+    QWidget* window = stage.window();
+    Sheet::showMessageBox(QMessageBox::Warning, QStringLiteral("The attachment could not be uploaded."), window);
+    stage.waitFor([window] { return overlayShown(window); });
+    return stage.grab(window);
+}
+
+KIVO_SCREENSHOT("sheet-message-box-choices")
+{
+    QWidget* window = stage.window();
+    return stage.grabWhileModal(
+        window,
+        [window] {
+            Sheet::execMessageBox(window, QStringLiteral("What do you want to do with \"lab-results.pdf\"?"),
+                {{QStringLiteral("Open"), QMessageBox::AcceptRole}, {QStringLiteral("Save As…"), QMessageBox::ActionRole},
+                    {QStringLiteral("Cancel"), QMessageBox::RejectRole}},
+                QMessageBox::Question);
+        },
+        [window] { return overlayShown(window); });
+}
+
+KIVO_SCREENSHOT("sheet-get-text")
+{
+    QWidget* window = stage.window();
+    return stage.grabWhileModal(
+        window, [window] { Sheet::getText(window, QStringLiteral("Subject:"), QStringLiteral("Ward 3 handover")); },
+        [window] { return overlayShown(window); });
+}
+
+namespace {
+
+const char certificateText[] = "The certificate of files.example.test is not trusted.";
+const char certificateHtml[] =
+    "<p><b>Issued to:</b> files.example.test<br><b>Issued by:</b> Example Test CA<br>"
+    "<b>Valid until:</b> 2031-01-01</p>"
+    "<p>The certificate was saved as <a href=\"file:///tmp/files.example.test.pem\">files.example.test.pem</a>.</p>";
+
+QImage messageBoxOnSheet(Stage& stage, bool expanded)
+{
+    QWidget* window = stage.window(QSize(760, 560));
+    MessageBox* box = new MessageBox(window);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(QString::fromUtf8(certificateText));
+    box->setDetailedHtml(QString::fromUtf8(certificateHtml));
+    box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    bool toggled = !expanded;
+    return stage.grabWhileModal(
+        window, [window, box] { Sheet::exec(static_cast<QMessageBox*>(box), window); },
+        [window, box, expanded, &toggled] {
+            if (!overlayShown(window))
+                return false;
+            if (!toggled) {
+                for (QAbstractButton* button : box->buttons()) {
+                    if (box->buttonRole(button) == QMessageBox::ActionRole)
+                        button->click();
+                }
+                toggled = true;
+            }
+            return box->detailsBrowser()->isVisible() == expanded;
+        });
+}
+
+} // namespace
+
+KIVO_SCREENSHOT("message-box-html-details-collapsed")
+{
+    return messageBoxOnSheet(stage, false);
+}
+
+KIVO_SCREENSHOT("message-box-html-details-expanded")
+{
+    return messageBoxOnSheet(stage, true);
+}
+
+// The small widgets in their states, and buttons coloured through the palette.
+KIVO_SCREENSHOT("small-widgets")
+{
+    QWidget* window = stage.blankWindow(QSize(560, 520));
+    window->setStyleSheet(QStringLiteral("QWidget { font-size: 13px; }"));
+    auto* form = new QFormLayout(window);
+    form->setVerticalSpacing(14);
+
+    const QString twoLines = QStringLiteral("Cardiology on-call team, north wing\nDr. Alexandra Montgomery-Smith");
+    auto* narrow = new ElidedLabel(twoLines, window);
+    narrow->setFixedWidth(180);
+    form->addRow(QStringLiteral("ElidedLabel, narrow:"), narrow);
+    auto* wide = new ElidedLabel(twoLines, window);
+    wide->setMinimumWidth(330);
+    form->addRow(QStringLiteral("ElidedLabel, wide:"), wide);
+    auto* middle = new ElidedLabel(QStringLiteral("Patient transfer to radiology at 14:30"), Qt::ElideMiddle, window);
+    middle->setFixedWidth(180);
+    form->addRow(QStringLiteral("ElidedLabel, middle:"), middle);
+
+    auto* link = new ClickableLabel(QStringLiteral("<a href=\"#\">Show contact details</a>"), window);
+    form->addRow(QStringLiteral("ClickableLabel:"), link);
+
+    auto* on = new SwitchButton(window);
+    on->setFixedSize(81, 25);
+    on->setChecked(true);
+    form->addRow(QStringLiteral("SwitchButton, on:"), on);
+    auto* off = new SwitchButton(window);
+    off->setFixedSize(81, 25);
+    form->addRow(QStringLiteral("SwitchButton, off:"), off);
+
+    auto* icon = new IconPushButton(window);
+    icon->setIcon(QIcon(QStringLiteral(":/gfx/widgets/info.png")));
+    icon->setIconSize(QSize(24, 24));
+    icon->setFixedSize(32, 32);
+    form->addRow(QStringLiteral("IconPushButton:"), icon);
+
+    auto* list = new MouseEaterListView(window);
+    list->setModel(new QStringListModel({QStringLiteral("Dr. Alice Moreau"), QStringLiteral("Bob Tran"),
+                                            QStringLiteral("Ward 3 nurses")},
+        list));
+    list->setFixedSize(220, 80);
+    list->setCurrentIndex(list->model()->index(1, 0));
+    form->addRow(QStringLiteral("MouseEaterListView:"), list);
+
+    const QString buttonSheet = QStringLiteral(
+        "QPushButton { background: %1; color: %2; border: 1px solid ${KivoPalette::buttonBackgroundColor()}; "
+        "padding: 6px 14px; }");
+    const std::pair<const char*, QString> swatches[] = {
+        {"Palette, normal:", buttonSheet.arg("${KivoPalette::buttonBackgroundColor()}", "white")},
+        {"Palette, pressed:", buttonSheet.arg("${KivoPalette::buttonBackgroundColorPressed()}", "white")},
+        {"Palette, white hover:", buttonSheet.arg("${KivoPalette::whiteButtonHoverColor()}", "#333333")},
+    };
+    for (const auto& [label, sheet] : swatches) {
+        auto* button = new QPushButton(QStringLiteral("Join group"), window);
+        button->setStyleSheet(KivoPalette::interpolateStyleSheetVariables(sheet));
+        button->setFixedWidth(120);
+        form->addRow(QString::fromUtf8(label), button);
+    }
+    return stage.grab(window);
+}

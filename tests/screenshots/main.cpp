@@ -1,0 +1,94 @@
+#include "QmlEnvironment.h"
+#include "Screenshots.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+
+using kivo::screenshots::Registry;
+using kivo::screenshots::Screen;
+using kivo::screenshots::Stage;
+
+namespace {
+
+// A picture of one colour means the screen showed nothing.
+bool showsSomething(const QImage& image)
+{
+    if (image.isNull() || image.width() < 2 || image.height() < 2)
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 3) {
+        for (int x = 0; x < image.width(); x += 3) {
+            if (image.pixel(x, y) != first)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Renders every registered screen and state into <out>/<name>.png.
+int main(int argc, char** argv)
+{
+    kivo::test::prepareQmlEnvironment();
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("KivoSOFT"));
+    QCoreApplication::setApplicationName(QStringLiteral("kivoDesktop"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Renders each screen and state of the GUI with fixture data."));
+    parser.addHelpOption();
+    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder of the PNG files."),
+        QStringLiteral("folder"), QStringLiteral("screenshots"));
+    const QCommandLineOption listOption(QStringLiteral("list"), QStringLiteral("Print the screen names and stop."));
+    parser.addOption(outOption);
+    parser.addOption(listOption);
+    parser.addPositionalArgument(QStringLiteral("pattern"), QStringLiteral("Render only screens whose name matches."));
+    parser.process(app);
+
+    std::vector<Screen> screens = Registry::screens();
+    std::sort(screens.begin(), screens.end(), [](const Screen& a, const Screen& b) { return a.name < b.name; });
+    const QStringList patterns = parser.positionalArguments();
+    const auto wanted = [&patterns](const QString& name) {
+        return patterns.isEmpty() || std::any_of(patterns.begin(), patterns.end(), [&name](const QString& pattern) {
+            return QRegularExpression(pattern).match(name).hasMatch();
+        });
+    };
+
+    if (parser.isSet(listOption)) {
+        for (const Screen& screen : screens) {
+            if (wanted(screen.name))
+                std::printf("%s\n", qPrintable(screen.name));
+        }
+        return 0;
+    }
+
+    const QDir out(parser.value(outOption));
+    if (!QDir().mkpath(out.path())) {
+        std::fprintf(stderr, "screenshots: cannot make %s\n", qPrintable(out.path()));
+        return 1;
+    }
+    int failed = 0;
+    for (const Screen& screen : screens) {
+        if (!wanted(screen.name))
+            continue;
+        QImage image;
+        {
+            Stage stage;
+            image = screen.render(stage);
+        }
+        const QString file = out.filePath(screen.name + QStringLiteral(".png"));
+        if (!showsSomething(image) || !image.save(file)) {
+            std::fprintf(stderr, "screenshots: %s showed nothing or could not be written\n", qPrintable(screen.name));
+            ++failed;
+            continue;
+        }
+        std::printf("%s %dx%d\n", qPrintable(file), image.width(), image.height());
+    }
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,320 @@
+#include "WidgetTesting.h"
+
+#include "widget/PopupSheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <map>
+
+namespace kivo::test {
+namespace {
+
+class PopupSheetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window.resize(800, 600);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    // A sheet with all three buttons whose actions count their runs and note
+    // whether the sheet was still to be seen.
+    PopupSheet* makeThreeWaySheet()
+    {
+        auto* sheet = new PopupSheet(&window);
+        sheet->setInfoText(QStringLiteral("Create a new conversation or modify the existing one?"));
+        sheet->setSecondaryActionText(QStringLiteral("Cancel"));
+        sheet->setPrimaryActionText(QStringLiteral("Create New"));
+        sheet->setExtraActionText(QStringLiteral("Modify Existing"));
+        const auto record = [this, sheet](const char* name) {
+            return [this, sheet, name] {
+                ++runs[name];
+                visibleWhileRunning = sheet->isVisible();
+            };
+        };
+        sheet->setPrimaryAction(record("primary"));
+        sheet->setSecondaryAction(record("secondary"));
+        sheet->setExtraAction(record("extra"));
+        sheet->setCloseAction(record("close"));
+        return sheet;
+    }
+
+    QWidget window;
+    std::map<std::string, int> runs;
+    bool visibleWhileRunning = true;
+};
+
+struct Answer
+{
+    const char* how;
+    std::function<void(PopupSheet*)> answer;
+    int code;
+    const char* action; // the one action that runs, or null
+};
+
+// Every way to answer a sheet ends exec() with its code, runs its action once
+// (after the sheet disappeared) and tells finished() once.
+TEST_F(PopupSheetTest, EachAnswerEndsExecWithItsCodeAndRunsItsActionOnce)
+{
+    const auto click = [](const char* item) { return [item](PopupSheet* s) { clickPageItem(s, item); }; };
+    const auto keys = [](std::vector<int> sequence) {
+        return [sequence](PopupSheet* s) {
+            for (int key : sequence)
+                pressKey(s, key);
+        };
+    };
+    const std::vector<Answer> answers = {
+        {"primary clicked", click("primaryOptionButton"), 1, "primary"},
+        {"secondary clicked", click("secondaryOptionButton"), 0, "secondary"},
+        {"extra clicked", click("extraOptionButton"), 2, "extra"},
+        {"close icon clicked", click("popupCloseIcon"), -1, "close"},
+        {"Return on the focused primary", keys({Qt::Key_Return}), 1, "primary"},
+        {"Enter on the focused primary", keys({Qt::Key_Enter}), 1, "primary"},
+        {"Right, then Return", keys({Qt::Key_Right, Qt::Key_Return}), 2, "extra"},
+        {"Tab, then Enter", keys({Qt::Key_Tab, Qt::Key_Enter}), 2, "extra"},
+        {"Left, then Return", keys({Qt::Key_Left, Qt::Key_Return}), 0, "secondary"},
+        {"Escape", keys({Qt::Key_Escape}), 0, nullptr},
+    };
+    for (const Answer& answer : answers) {
+        SCOPED_TRACE(answer.how);
+        runs.clear();
+        visibleWhileRunning = true;
+        QPointer<PopupSheet> sheet = makeThreeWaySheet();
+        QSignalSpy finished(sheet.data(), &QDialog::finished);
+        whenPopupSheetReady(&window, answer.answer);
+
+        EXPECT_EQ(sheet->exec(), answer.code);
+
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), answer.code);
+        std::map<std::string, int> expected;
+        if (answer.action)
+            expected[answer.action] = 1;
+        EXPECT_EQ(runs, expected);
+        if (answer.action) {
+            EXPECT_FALSE(visibleWhileRunning);
+        }
+        EXPECT_FALSE(sheet->isVisible());
+        delete sheet;
+    }
+}
+
+TEST_F(PopupSheetTest, ExecQuestionIsTrueOnlyForYes)
+{
+    const std::vector<std::pair<std::function<void(PopupSheet*)>, bool>> cases = {
+        {[](PopupSheet* s) { clickPageItem(s, "primaryOptionButton"); }, true},
+        {[](PopupSheet* s) { pressKey(s, Qt::Key_Return); }, true},
+        {[](PopupSheet* s) { clickPageItem(s, "secondaryOptionButton"); }, false},
+        {[](PopupSheet* s) { pressKey(s, Qt::Key_Escape); }, false},
+        {[](PopupSheet* s) { clickPageItem(s, "popupCloseIcon"); }, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        whenPopupSheetReady(&window, cases[i].first);
+        EXPECT_EQ(PopupSheet::execQuestion(&window, QStringLiteral("Delete conversation?")), cases[i].second);
+        EXPECT_TRUE(window.findChildren<PopupSheet*>().isEmpty()) << "the helper destroys its sheet";
+    }
+}
+
+// What each helper shows: which elements of the card are there.
+TEST_F(PopupSheetTest, HelpersShowTheirIconTitleAndButtons)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> run;
+        bool title;
+        QString icon;
+        QStringList buttons;
+    };
+    const std::vector<Case> cases = {
+        {"information without a title", [this] { PopupSheet::execInformation(&window, QString(), "Saved."); }, false,
+            "qrc:///gfx/widgets/info.png", {"OK"}},
+        {"warning with a title", [this] { PopupSheet::execWarning(&window, "Login failed", "Wrong password."); }, true,
+            "qrc:///gfx/widgets/alert.png", {"OK"}},
+        {"warning", [this] { PopupSheet::execWarning(&window, "No connection."); }, false,
+            "qrc:///gfx/widgets/alert.png", {"OK"}},
+        {"question", [this] { PopupSheet::execQuestion(&window, "Leave the group?"); }, false,
+            "qrc:///gfx/widgets/question.png", {"No", "Yes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool checked = false;
+        whenPopupSheetReady(&window, [&](PopupSheet* sheet) {
+            EXPECT_EQ(pageItem(sheet, "titleText")->isVisible(), c.title);
+            EXPECT_TRUE(pageItem(sheet, "messageText")->isVisible());
+            EXPECT_TRUE(pageItem(sheet, "icon")->isVisible());
+            EXPECT_EQ(pageItem(sheet, "icon")->property("source").toUrl().toString(), c.icon);
+            EXPECT_TRUE(pageItem(sheet, "popupCloseIcon")->isVisible());
+            QStringList shown;
+            for (const char* name : {"secondaryOptionButton", "primaryOptionButton", "extraOptionButton"}) {
+                QQuickItem* button = pageItem(sheet, name);
+                if (button->isVisible())
+                    shown << button->property("textItem").value<QObject*>()->property("text").toString();
+            }
+            EXPECT_EQ(shown, c.buttons);
+            checked = true;
+            pressKey(sheet, Qt::Key_Escape);
+        });
+        c.run();
+        EXPECT_TRUE(checked);
+    }
+}
+
+TEST_F(PopupSheetTest, SettingAValueItAlreadyHasEmitsNoChange)
+{
+    PopupSheet sheet(&window);
+    QSignalSpy infoChanged(&sheet, &PopupSheet::infoTextChanged);
+    QSignalSpy equalChanged(&sheet, &PopupSheet::areButtonsEqualChanged);
+
+    sheet.setInfoText(QStringLiteral("Saved."));
+    sheet.setInfoText(QStringLiteral("Saved."));
+    sheet.setAreButtonsEqual(false);
+    sheet.setAreButtonsEqual(true);
+    sheet.setAreButtonsEqual(true);
+
+    EXPECT_EQ(infoChanged.count(), 1);
+    EXPECT_EQ(equalChanged.count(), 1);
+}
+
+// The card is as wide as the wrapped message + 80, never narrower than 300.
+TEST_F(PopupSheetTest, CardWidthFollowsTheWrappedMessage)
+{
+    const QString longMessage = QStringLiteral(
+        "The server could not be reached. Check the network connection of this computer, "
+        "then try again; if it keeps failing, ask your administrator.");
+    for (const QString& message : {QStringLiteral("Saved."), longMessage}) {
+        SCOPED_TRACE(message.toStdString());
+        whenPopupSheetReady(&window, [&](PopupSheet* sheet) {
+            QQuickItem* text = pageItem(sheet, "messageText");
+            const qreal wrapped = text->property("contentWidth").toReal();
+            const qreal card = pageItem(sheet, "popupBackground")->width();
+            EXPECT_EQ(card, std::max(wrapped + 80, 300.0));
+            if (message == longMessage) {
+                EXPECT_GT(text->property("lineCount").toInt(), 1);
+                EXPECT_GT(card, 300);
+                EXPECT_LE(card, 350 + 80);
+            }
+            pressKey(sheet, Qt::Key_Escape);
+        });
+        PopupSheet::execInformation(&window, QString(), message);
+    }
+}
+
+TEST_F(PopupSheetTest, HiddenButtonsAreSkippedByLeftRightAndTab)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList captions; // secondary, primary, extra
+        int key;
+        const char* focusedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"only primary: Right", {"", "OK", ""}, Qt::Key_Right, "primaryOptionButton"},
+        {"only primary: Left", {"", "OK", ""}, Qt::Key_Left, "primaryOptionButton"},
+        {"only primary: Tab", {"", "OK", ""}, Qt::Key_Tab, "primaryOptionButton"},
+        {"no extra: Right from primary", {"No", "Yes", ""}, Qt::Key_Right, "secondaryOptionButton"},
+        {"no extra: Tab from primary", {"No", "Yes", ""}, Qt::Key_Tab, "secondaryOptionButton"},
+        {"no secondary: Left from primary", {"", "Yes", "Later"}, Qt::Key_Left, "extraOptionButton"},
+        {"all three: Left from primary", {"No", "Yes", "Later"}, Qt::Key_Left, "secondaryOptionButton"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PopupSheet sheet(&window);
+        sheet.setInfoText(QStringLiteral("Choose."));
+        sheet.setSecondaryActionText(c.captions[0]);
+        sheet.setPrimaryActionText(c.captions[1]);
+        sheet.setExtraActionText(c.captions[2]);
+        whenPopupSheetReady(&window, [&](PopupSheet* shown) {
+            EXPECT_EQ(activeFocusItem(shown), pageItem(shown, "primaryOptionButton"));
+            pressKey(shown, c.key);
+            EXPECT_EQ(activeFocusItem(shown), pageItem(shown, c.focusedAfter));
+            pressKey(shown, Qt::Key_Escape);
+        });
+        EXPECT_EQ(sheet.exec(), 0);
+    }
+}
+
+TEST_F(PopupSheetTest, SheetWithoutButtonsIsLeftByTheCloseIconOrEscape)
+{
+    for (const auto& [key, code] : {std::pair<int, int>{0, -1}, {Qt::Key_Escape, 0}}) {
+        PopupSheet sheet(&window);
+        sheet.setInfoText(QStringLiteral("Working…"));
+        whenPopupSheetReady(&window, [key = key](PopupSheet* shown) {
+            for (const char* name : {"secondaryOptionButton", "primaryOptionButton", "extraOptionButton"})
+                EXPECT_FALSE(pageItem(shown, name)->isVisible()) << name;
+            if (key)
+                pressKey(shown, key);
+            else
+                clickPageItem(shown, "popupCloseIcon");
+        });
+        EXPECT_EQ(sheet.exec(), code);
+    }
+}
+
+// Shown without blocking and deleted on close: the caller hears one answer
+// and the sheet goes.
+TEST_F(PopupSheetTest, NonBlockingSheetTellsOneAnswerAndDeletesItself)
+{
+    QPointer<PopupSheet> sheet = PopupSheet::questionPopup(&window, QStringLiteral("Join the group?"));
+    sheet->setModal(true);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QSignalSpy finished(sheet.data(), &QDialog::finished);
+    sheet->show();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownPopupSheet(&window) == sheet; }, 5000));
+    clickPageItem(sheet, "primaryOptionButton");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 5000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 1);
+}
+
+// Without "Segoe UI" the page takes "Verdana", but for the secondary caption.
+TEST_F(PopupSheetTest, FallsBackToVerdanaWithoutSegoeUi)
+{
+    if (QFontDatabase().families().contains(QStringLiteral("Segoe UI")))
+        GTEST_SKIP() << "this machine has Segoe UI";
+    const auto family = [](QQuickItem* item) { return item->property("font").value<QFont>().family(); };
+    const auto captionFamily = [&family](QQuickItem* button) {
+        return family(qobject_cast<QQuickItem*>(button->property("textItem").value<QObject*>()));
+    };
+    whenPopupSheetReady(&window, [&](PopupSheet* sheet) {
+        EXPECT_EQ(family(pageItem(sheet, "messageText")), "Verdana");
+        EXPECT_EQ(family(pageItem(sheet, "titleText")), "Verdana");
+        EXPECT_EQ(captionFamily(pageItem(sheet, "primaryOptionButton")), "Verdana");
+        EXPECT_NE(captionFamily(pageItem(sheet, "secondaryOptionButton")), "Verdana");
+        pressKey(sheet, Qt::Key_Escape);
+    });
+    PopupSheet sheet(&window);
+    sheet.setTitleText(QStringLiteral("Sign in"));
+    sheet.setInfoText(QStringLiteral("Stay signed in?"));
+    sheet.setPrimaryActionText(QStringLiteral("Yes"));
+    sheet.setSecondaryActionText(QStringLiteral("No"));
+    sheet.exec();
+}
+
+TEST_F(PopupSheetTest, CoversTheParentsClientArea)
+{
+    window.move(130, 70);
+    PopupSheet sheet(&window);
+    sheet.setInfoText(QStringLiteral("Saved."));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    EXPECT_EQ(sheet.geometry(), QRect(window.mapToGlobal(QPoint(0, 0)), window.size()));
+    EXPECT_TRUE(sheet.windowFlags() & Qt::FramelessWindowHint);
+    sheet.hide();
+}
+
+} // namespace
+} // namespace kivo::test
