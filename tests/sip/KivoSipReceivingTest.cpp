@@ -41,11 +41,7 @@ struct Heard
     QString callId;
 };
 
-QByteArray envelope(const QByteArray& text)
-{
-    return R"({"Message":{"Type":"chat","Command":"message","Subject":"text","Data":{"Text":")" + text +
-           R"("}}})";
-}
+using kivo::test::envelope;
 
 class KivoSipReceiving : public MessagingFixture
 {

@@ -17,11 +17,7 @@ using kivo::test::processEventsFor;
 using kivo::test::processEventsUntil;
 using kivo::test::RawSipPeer;
 
-QByteArray envelope(const QByteArray& text)
-{
-    return R"({"Message":{"Type":"chat","Command":"message","Subject":"text","Data":{"Text":")" + text +
-           R"("}}})";
-}
+using kivo::test::envelope;
 
 class KivoSipTrustBoundary : public LayerFixture
 {

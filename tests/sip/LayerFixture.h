@@ -21,6 +21,13 @@
 
 namespace kivo::test {
 
+// The body of an application message whose "Text" is the text.
+inline QByteArray envelope(const QByteArray& text)
+{
+    return R"({"Message":{"Type":"chat","Command":"message","Subject":"text","Data":{"Text":")" + text +
+           R"("}}})";
+}
+
 struct RegistrationSignal
 {
     bool registered;
