@@ -1,65 +1,29 @@
 #include "QuietBenchmarkMain.h"
 
-#include "core/connect/RiruDodevar.h"
-#include "dao/SipContactDao.h"
-#include "db/Database.h"
-#include "duvoz/duvoz/db/KxDatabase.h"
+#include "ChatEngineSession.h"
 #include "models/Metadata.h"
-#include "sip/KivoSip.h"
 
 #include <benchmark/benchmark.h>
-
-#include <QTemporaryDir>
-
-#include <memory>
 
 // One received chat message from a known user, from the SIP layer's signal to
 // the committed message row with its history, into the same conversation each
 // time (found by its uuid); and the same with one attachment row.
 namespace {
 
-const QString hexKey = QStringLiteral("2dd29ca851e7b56e4697b0e1f08507293d761a05ce4d1b628663f411a8086d99");
-
-struct Fixture
+ChatEngineSession& fixture()
 {
-    QTemporaryDir folder;
-    std::unique_ptr<Database> database;
-    std::unique_ptr<KivoSip> sip;
-    std::unique_ptr<core::connect::RiruDodevar> engine;
-    bool ok = false;
-};
-
-Fixture& fixture()
-{
-    static Fixture f;
-    if (!f.database) {
-        f.database = std::make_unique<Database>();
-        f.database->setDatabasePath(f.folder.filePath(QStringLiteral("kivo.db")));
-        f.database->setEncryptionKeyHexString(hexKey);
-        f.database->setMyKivoId(QStringLiteral("bob"));
-        QString error;
-        f.ok = f.database->open(&error);
-        SipContact alice(SipContact::User);
-        alice.kivoId = QStringLiteral("alice");
-        f.ok = f.ok && SipContactDao::insertOrUpdate(alice, f.database->database());
-        f.sip = std::make_unique<KivoSip>();
-        f.sip->setDatabase(f.database->database());
-        f.engine = std::make_unique<core::connect::RiruDodevar>(nullptr, f.sip.get(), nullptr);
-        f.engine->setDatabase(f.database->database());
-        KivoUser bob;
-        bob.kivoId = QStringLiteral("bob");
-        f.engine->setUser(bob);
-    }
-    return f;
+    static auto* session = new ChatEngineSession;
+    return *session;
 }
 
 void receive(benchmark::State& state, bool withAttachment)
 {
-    Fixture& f = fixture();
+    ChatEngineSession& f = fixture();
     if (!f.ok) {
         state.SkipWithError("no database");
         return;
     }
+    const qint64 rowsBefore = f.messageRows();
     const QString conversationUuid = core::Metadata::generateUuid();
     for (auto _ : state) {
         const QString uuid = core::Metadata::generateUuid();
@@ -78,6 +42,9 @@ void receive(benchmark::State& state, bool withAttachment)
         emit f.sip->messageReceived(QStringLiteral("bob"), QStringLiteral("alice"), message,
                                     {{QStringLiteral("Call-ID"), uuid}});
     }
+    // A figure without the rows it claims to time is no figure.
+    if (f.messageRows() - rowsBefore < qint64(state.iterations()))
+        state.SkipWithError("a received message wrote no message row");
 }
 
 void BM_ReceiveChatMessage(benchmark::State& state)
@@ -97,9 +64,7 @@ BENCHMARK(BM_ReceiveChatMessageWithAttachment)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     const int result = runBenchmarksQuietly(argc, argv);
-    fixture().engine.reset();
-    fixture().sip.reset();
-    fixture().database.reset();
-    KxDatabase::deleteDefaultInstance();
+    // Gone while the application object still stands.
+    delete &fixture();
     return result;
 }

@@ -17,8 +17,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 
 namespace core {
 
@@ -191,9 +193,53 @@ QStringRef significantDigits(const QString& text)
     return text.midRef(start);
 }
 
+// Public keys read from their text, kept by that text: a message to a contact
+// would otherwise parse the contact's key again on every send. A contact whose
+// key changes brings a new text, which is read afresh; the oldest texts give
+// way once the cache is full.
+class PublicKeyCache
+{
+public:
+    EvpKey read(const std::string& pem)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found = m_keys.find(pem);
+            if (found != m_keys.end())
+                return EvpKey::share(found->second.get());
+        }
+        EvpKey key = EvpKey::readPublicKey(pem);
+        if (!key)
+            return key;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_keys.count(pem) == 0) {
+            if (m_order.size() >= capacity) {
+                m_keys.erase(m_order.front());
+                m_order.pop_front();
+            }
+            m_order.push_back(pem);
+            m_keys.emplace(pem, EvpKey::share(key.get()));
+        }
+        return key;
+    }
+
+    static constexpr std::size_t capacity = 64;
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, EvpKey> m_keys;
+    std::deque<std::string> m_order;
+};
+
+PublicKeyCache& publicKeyCache()
+{
+    static PublicKeyCache cache;
+    return cache;
+}
+
 EvpKey readGivenPublicKey(const std::string& pem)
 {
-    EvpKey key = EvpKey::readPublicKey(pem);
+    EvpKey key = publicKeyCache().read(pem);
     if (!key)
         QLOG_ERROR() << "Cannot read public key";
     return key;

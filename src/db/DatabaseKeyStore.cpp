@@ -1,15 +1,17 @@
 #include "db/DatabaseKeyStore.h"
 
 #include "core/Crypto.h"
+#include "duvoz/duvoz/db/KxDatabaseFiles.h"
 #include "duvoz/duvoz/util/KxAtomicFileWriter.h"
 #include "qslog/QsLog.h"
 #include "util/platform/PrivatePath.h"
 #include "util/platform/UserDataProtection.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <ctime>
 
 namespace {
 
@@ -80,10 +82,8 @@ void keepAside(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return;
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    const QString aside = QFile::decodeName(QByteArray::fromStdString(
+        KxDatabaseFiles::asidePath(QFile::encodeName(path).toStdString(), "unreadable", std::time(nullptr))));
     if (QFile::rename(path, aside))
         QLOG_WARN() << "Kept the unreadable database key copy as" << aside;
     else

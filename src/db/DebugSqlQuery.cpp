@@ -3,11 +3,17 @@
 #include "qslog/QsLog.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMapIterator>
+#include <QPointer>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlResult>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
+#include <unordered_map>
 
 namespace {
 
@@ -31,6 +37,37 @@ int primaryCode(const QSqlError& error, bool* ok = nullptr)
     return parsed ? (code & 0xff) : 0;
 }
 
+// Bounds on what one connection keeps: statements built with varying text
+// (lists of values spelt into the SQL) must not grow it without end.
+constexpr int maxKeptPerConnection = 256;
+constexpr int maxIdlePerText = 4;
+
+// The statements one connection keeps idle, by SQL text. A connection is used
+// on one thread at a time, so each thread keeps its own.
+struct KeptStatements
+{
+    QPointer<QSqlDriver> driver;
+    QHash<QString, QVector<QSqlQuery>> idle;
+    int count = 0;
+};
+
+std::unordered_map<const QSqlDriver*, KeptStatements>& keptStatements()
+{
+    thread_local std::unordered_map<const QSqlDriver*, KeptStatements> kept;
+    return kept;
+}
+
+// The driver finalizes every statement when its connection closes; such a
+// statement cannot run again even once the connection is reopened.
+bool statementAlive(const QSqlQuery& query)
+{
+    const QSqlResult* result = query.result();
+    if (!result)
+        return false;
+    const QVariant handle = result->handle();
+    return handle.isValid() && handle.constData() && *static_cast<void* const*>(handle.constData());
+}
+
 } // namespace
 
 DebugSqlQuery::DebugSqlQuery(const QString& query, QSqlDatabase db)
@@ -47,26 +84,121 @@ DebugSqlQuery::DebugSqlQuery(const QSqlQuery& other) : QSqlQuery(other) {}
 DebugSqlQuery& DebugSqlQuery::operator=(const DebugSqlQuery& other)
 {
     if (this != &other) {
+        returnKeptStatement();
         finish();
         QSqlQuery::operator=(other);
         m_query = other.m_query;
+        // Two queries share the statement now; neither may hand it out again.
+        m_keepable = false;
+        const_cast<DebugSqlQuery&>(other).m_keepable = false;
     }
     return *this;
 }
 
 DebugSqlQuery::~DebugSqlQuery()
 {
+    returnKeptStatement(false);
     finish();
 }
 
 bool DebugSqlQuery::prepare(const QString& query)
 {
+    returnKeptStatement();
     m_query = query;
-    return debugCallWithRetry(&DebugSqlQuery::prepareWithArg, "prepare(query)");
+    if (takeKeptStatement(query))
+        return true;
+    const bool prepared = debugCallWithRetry(&DebugSqlQuery::prepareWithArg, "prepare(query)");
+    m_keepable = prepared;
+    return prepared;
+}
+
+bool DebugSqlQuery::takeKeptStatement(const QString& query)
+{
+    const QSqlDriver* connection = driver();
+    if (!connection)
+        return false;
+    auto& all = keptStatements();
+    const auto found = all.find(connection);
+    if (found == all.end())
+        return false;
+    KeptStatements& kept = found->second;
+    if (kept.driver.isNull()) {
+        // A new driver at the address of one that is gone.
+        all.erase(found);
+        return false;
+    }
+    const auto idle = kept.idle.find(query);
+    if (idle == kept.idle.end())
+        return false;
+    while (!idle->isEmpty()) {
+        QSqlQuery statement = idle->takeLast();
+        --kept.count;
+        if (!statementAlive(statement))
+            continue;
+        const bool forwardOnly = isForwardOnly();
+        const QSql::NumericalPrecisionPolicy precision = numericalPrecisionPolicy();
+        QSqlQuery::operator=(statement);
+        setForwardOnly(forwardOnly);
+        setNumericalPrecisionPolicy(precision);
+        // A value the caller does not bind this time is NULL, as on a fresh statement.
+        const QMap<QString, QVariant> bound = boundValues();
+        for (auto it = bound.constBegin(); it != bound.constEnd(); ++it)
+            bindValue(it.key(), QVariant());
+        m_keepable = true;
+        if (idle->isEmpty())
+            kept.idle.erase(idle);
+        return true;
+    }
+    kept.idle.erase(idle);
+    return false;
+}
+
+void DebugSqlQuery::returnKeptStatement(bool detach)
+{
+    if (!m_keepable)
+        return;
+    m_keepable = false;
+    QSqlDriver* connection = const_cast<QSqlDriver*>(driver());
+    if (!connection || !connection->isOpen() || !statementAlive(*this))
+        return;
+    finish();
+    auto& all = keptStatements();
+    KeptStatements& kept = all[connection];
+    if (kept.driver != connection) {
+        kept = KeptStatements{};
+        kept.driver = connection;
+    }
+    if (kept.count >= maxKeptPerConnection) {
+        kept.idle.clear();
+        kept.count = 0;
+    }
+    QVector<QSqlQuery>& idle = kept.idle[m_query];
+    if (idle.size() >= maxIdlePerText)
+        return;
+    idle.append(*this);
+    ++kept.count;
+    if (detach) {
+        // This query goes on with a statement of its own; the kept one stays untouched.
+        const bool forwardOnly = isForwardOnly();
+        const QSql::NumericalPrecisionPolicy precision = numericalPrecisionPolicy();
+        QSqlQuery::operator=(QSqlQuery(connection->createResult()));
+        setForwardOnly(forwardOnly);
+        setNumericalPrecisionPolicy(precision);
+    }
+}
+
+int DebugSqlQuery::keptStatementCount()
+{
+    int count = 0;
+    for (const auto& entry : keptStatements())
+        count += entry.second.driver.isNull() ? 0 : entry.second.count;
+    return count;
 }
 
 bool DebugSqlQuery::exec(const QString& query)
 {
+    // The statement prepared before gives way to this one.
+    returnKeptStatement();
     m_query = query;
     return timedCallWithRetry(&DebugSqlQuery::execWithArg, "exec(query)", query);
 }

@@ -18,6 +18,11 @@ class QSqlError;
 //
 // The retry loop sleeps on the calling thread, so a query on the GUI thread can
 // block it for up to the give-up time.
+//
+// Prepared statements are kept per connection (and thread) by their SQL text:
+// prepare() hands back an idle statement compiled earlier on the same
+// connection, with its bound values cleared, and the destructor returns it.
+// Compiling is most of what a short statement costs.
 class DebugSqlQuery : public QSqlQuery
 {
 public:
@@ -68,6 +73,9 @@ public:
     static void printDebugStats();
     static void printStillActiveQueries() {}
 
+    // Statements the calling thread keeps prepared, over all its connections.
+    static int keptStatementCount();
+
 private:
     using Operation = bool (DebugSqlQuery::*)();
 
@@ -75,7 +83,11 @@ private:
     bool timedCallWithRetry(Operation method, const char* label, const QString& registeredText);
     bool execWithArg();
     bool prepareWithArg();
+    bool takeKeptStatement(const QString& query);
+    void returnKeptStatement(bool detach = true);
 
     QString m_query;
     QString m_databaseName;
+    // The result came from prepare() and no copy of this query shares it.
+    bool m_keepable = false;
 };

@@ -384,3 +384,46 @@ TEST_F(CryptoRsaTest, DecryptionOnAnotherThreadSurvivesKeyReplacement)
 }
 
 } // namespace
+
+// A contact's key is read once and kept by its text; when the contact's key
+// changes, the next message is sealed for the new key, and the old text still
+// gives the old key. Threads sending at once share what is kept.
+TEST_F(CryptoRsaTest, KeptPublicKeyFollowsTheKeyText)
+{
+    Crypto other{new kivo::test::MemoryKeyStore};
+    const std::string otherPublic = kivo::test::publicKeySpki(kivo::test::OtherRsa2048Pem);
+    ASSERT_TRUE(other.saveKeysForUser("u2", "pw", kivo::test::OtherRsa2048Pem, otherPublic));
+
+    const auto sealedFor = [](const std::string& publicKey) {
+        std::string base64;
+        EXPECT_TRUE(Crypto::encryptWithKeyToBase64(std::string("for the ward"), publicKey, &base64));
+        return base64;
+    };
+    const auto opens = [](const Crypto& holder, const std::string& base64) {
+        bool ok = false;
+        return holder.decryptFromBase64(base64, &ok) == "for the ward" && ok;
+    };
+    for (int round = 0; round < 2; ++round) {
+        const std::string toFirst = sealedFor(publicPem());
+        EXPECT_TRUE(opens(crypto, toFirst)) << round;
+        EXPECT_FALSE(opens(other, toFirst)) << round;
+        const std::string toChanged = sealedFor(otherPublic);
+        EXPECT_TRUE(opens(other, toChanged)) << round;
+        EXPECT_FALSE(opens(crypto, toChanged)) << round;
+    }
+
+    std::atomic<int> sealed{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.emplace_back([&] {
+            for (int n = 0; n < 20; ++n) {
+                std::string base64;
+                if (Crypto::encryptWithKeyToBase64(std::string("x"), n % 2 ? otherPublic : publicPem(), &base64))
+                    ++sealed;
+            }
+        });
+    }
+    for (auto& sender : senders)
+        sender.join();
+    EXPECT_EQ(sealed.load(), 80);
+}

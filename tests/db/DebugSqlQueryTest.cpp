@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QSqlError>
+#include <QSqlResult>
 
 #include <chrono>
 #include <condition_variable>
@@ -255,3 +256,67 @@ TEST_F(DebugSqlQueryTest, UninstalledHandlerIsNotCalledButStaysAliveForACallInPr
 }
 
 } // namespace
+
+namespace {
+
+const void* statementHandle(const QSqlQuery& query)
+{
+    const QVariant handle = query.result()->handle();
+    return handle.isValid() ? *static_cast<void* const*>(handle.constData()) : nullptr;
+}
+
+} // namespace
+
+// The same text prepared again on the connection runs the statement compiled
+// the first time, and a value the caller leaves unbound is NULL as on a fresh
+// one; after the connection closed and reopened it is compiled afresh.
+TEST_F(DebugSqlQueryTest, PreparedStatementIsKeptPerConnectionAndReused)
+{
+    QSqlDatabase db = openPlain();
+    const QString insert = QStringLiteral("INSERT INTO t (payload) VALUES (?)");
+    const QString read = QStringLiteral("SELECT payload FROM t WHERE id = ?");
+    auto insertRow = [&](const QVariant& payload, const void** handle) {
+        DebugSqlQuery query(db);
+        EXPECT_TRUE(query.prepare(insert));
+        *handle = statementHandle(query);
+        if (payload.isValid())
+            query.addBindValue(payload);
+        EXPECT_TRUE(query.exec());
+        return query.lastInsertId().toLongLong();
+    };
+    auto payloadOf = [&](qint64 id) {
+        DebugSqlQuery query(db);
+        EXPECT_TRUE(query.prepare(read));
+        query.addBindValue(id);
+        EXPECT_TRUE(query.exec());
+        EXPECT_TRUE(query.next());
+        return query.value(0);
+    };
+
+    const int keptBefore = DebugSqlQuery::keptStatementCount();
+    const void* first = nullptr;
+    const void* second = nullptr;
+    const qint64 filled = insertRow(QByteArray("a"), &first);
+    EXPECT_EQ(DebugSqlQuery::keptStatementCount(), keptBefore + 1);
+    const qint64 empty = insertRow(QVariant(), &second);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(payloadOf(filled).toByteArray(), QByteArray("a"));
+    EXPECT_TRUE(payloadOf(empty).isNull());
+
+    {
+        // Two at once: the second compiles its own, both are kept.
+        DebugSqlQuery outer(db);
+        ASSERT_TRUE(outer.prepare(insert));
+        DebugSqlQuery inner(db);
+        ASSERT_TRUE(inner.prepare(insert));
+        EXPECT_NE(statementHandle(outer), statementHandle(inner));
+    }
+
+    db.close();
+    ASSERT_TRUE(db.open());
+    const void* reopened = nullptr;
+    const qint64 afterReopen = insertRow(QByteArray("b"), &reopened);
+    EXPECT_GT(afterReopen, empty);
+    EXPECT_EQ(payloadOf(afterReopen).toByteArray(), QByteArray("b"));
+    EXPECT_FALSE(LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("DB failed")));
+}

@@ -56,7 +56,9 @@ HeadlessRun::HeadlessRun(Options options, QObject* parent)
         }
     });
     connect(&m_session, &HeadlessSession::messageSent, this, [this](int localId, const QString& uuid) {
-        emitEvent(QStringLiteral("message-sent"), {{QStringLiteral("local_id"), localId}, {QStringLiteral("uuid"), uuid}});
+        emitEvent(QStringLiteral("message-sent"), {{QStringLiteral("local_id"), localId},
+                                                   {QStringLiteral("uuid"), uuid},
+                                                   {QStringLiteral("requested_t"), m_sendRequestedAt}});
     });
     connect(&m_session, &HeadlessSession::deliveryStatusChanged, this,
             [this](const QString& uuid, int status, const QString& text) {
@@ -197,6 +199,7 @@ void HeadlessRun::sendQueued()
 void HeadlessRun::send(const QString& to, const QString& text)
 {
     QString error;
+    m_sendRequestedAt = QDateTime::currentMSecsSinceEpoch();
     if (!m_session.sendText(to, text, &error))
         emitEvent(QStringLiteral("send-failed"), {{QStringLiteral("to"), to}, {QStringLiteral("error"), error}});
 }

@@ -60,5 +60,8 @@ private:
     std::unique_ptr<QSocketNotifier> m_stdin;
     QByteArray m_stdinBuffer;
     bool m_registeredOnce = false;
+    // When the send now under way was asked for: the user's clock starts there,
+    // before the message is stored and its first copy goes out.
+    qint64 m_sendRequestedAt = 0;
     int m_exitCode = 0;
 };

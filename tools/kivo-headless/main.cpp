@@ -11,7 +11,8 @@
 // Every event is one JSON object per line on stdout: "event" names it, "t"
 // is the time in ms since 1970 and "cpu_ms" the process's CPU time so far.
 // Events: logged-in (kivo_id), login-failed (code, error), registered,
-// registration-failed (code), unregistered, message-sent (local_id, uuid),
+// registration-failed (code), unregistered, message-sent (local_id, uuid,
+// requested_t: when the send was asked for),
 // send-failed, delivery-status (uuid, status, code), message-received (uuid,
 // from, conversation, text, time), logged-out. The messages of --send go
 // out once SIP registered. With --stdin it also takes commands, one per

@@ -153,6 +153,9 @@ void RiruDodevar::Private::processMessageStatus(const std::shared_ptr<ChatMessag
     // A stale copy, or a second report of a status already applied.
     if (record)
         return;
+    // Whatever the answer, the opened status is no longer on its way; one
+    // that failed is owed again and the loop sends it.
+    openedInFlight.remove(callId);
     if (status == StatusConfirmed) {
         processConfirmedStatusMessage(callId);
         return;

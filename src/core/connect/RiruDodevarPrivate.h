@@ -10,6 +10,7 @@
 #include "duvoz/duvoz/controller/KxEventNotifier.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QSet>
@@ -192,6 +193,11 @@ public:
     QString resendingStatusUuid;
     // Steady milliseconds when the awaited item was handed over; -1 idle.
     qint64 resendStartTime = -1;
+    // Opened statuses handed to the SIP layer and not yet answered, by the
+    // message's uuid, with the steady time they went: the loop leaves them
+    // be, so reading a message sends its status once.
+    QHash<QString, qint64> openedInFlight;
+    bool openedStatusInFlight(const QString& uuid);
     std::function<qint64()> clock;
     // A status that arrives while the loop hands an item over asks for
     // another run; it follows once that run ends.

@@ -180,15 +180,34 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
          "Resending recalled status uuid:", [this](ChatMessage* m) { sendRecalledStatus(m); }},
     };
     for (const Kind& kind : kinds) {
-        ChatMessageList list;
-        if (kind.read(1, 0, &list, db) <= 0)
-            continue;
-        ChatMessage* message = list.front().get();
-        QLOG_SUPPO() << kind.log << message->metadata.uuid;
-        setResendingMessageIdOrStatus(*message, true);
-        kind.send(message);
-        return;
+        // Walked by id past the opened statuses still on their way.
+        for (afterId = 0;;) {
+            ChatMessageList list;
+            if (kind.read(1, afterId, &list, db) <= 0)
+                break;
+            ChatMessage* message = list.front().get();
+            afterId = message->id;
+            if (openedStatusInFlight(message->metadata.uuid))
+                continue;
+            QLOG_SUPPO() << kind.log << message->metadata.uuid;
+            setResendingMessageIdOrStatus(*message, true);
+            kind.send(message);
+            return;
+        }
     }
+}
+
+bool RiruDodevar::Private::openedStatusInFlight(const QString& uuid)
+{
+    const auto found = openedInFlight.constFind(uuid);
+    if (found == openedInFlight.constEnd())
+        return false;
+    // An answer that never came frees it after the wait a resent item gets.
+    if (nowMs() - found.value() > qint64(ResendWaitSeconds) * 1000) {
+        openedInFlight.erase(found);
+        return false;
+    }
+    return true;
 }
 
 void RiruDodevar::Private::resendMessage(const QString& uuid)

@@ -137,9 +137,11 @@ void RiruDodevar::Private::sendOpenedStatus(ChatMessage* message)
     if (message->openedSent || message->isSentByUser())
         return;
     QLOG_SUPPO() << "Sending opened status for message:" << message->metadata.uuid;
-    if (sip)
-        sip->sendOpenedStatus(message->fromUserId, message->metadata.uuid, message->serverContext,
-                              sourceUserHeaders(message->conversationId));
+    if (!sip)
+        return;
+    openedInFlight.insert(message->metadata.uuid, nowMs());
+    sip->sendOpenedStatus(message->fromUserId, message->metadata.uuid, message->serverContext,
+                          sourceUserHeaders(message->conversationId));
 }
 
 bool RiruDodevar::Private::sendRecalledStatus(ChatMessage* message)

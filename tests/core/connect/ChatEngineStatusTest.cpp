@@ -177,4 +177,22 @@ TEST_F(ChatEngineStatus, TheOpenedStatusOfTheUsersOwnMessageIsNeverSent)
     EXPECT_TRUE(withCallId(alice, own.metadata.uuid).empty());
 }
 
+// Reading a message sends its opened status once: the resend loop, run while
+// that status is on its way and after its answer came, sends no second one.
+TEST_F(ChatEngineStatus, ReadingOneMessageSendsExactlyOneOpenedStatus)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngines());
+    actAs(bob);
+    ChatMessage received = stored(bob, *bobEngine, alice.kivoId, bob.kivoId);
+    bobEngine->saveMessageAsRead(received);
+    bobEngine->sendOpenedStatus(&received);
+    bobEngine->resendUndeliveredMessages();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !withCallId(alice, received.metadata.uuid).empty(); }, 10000));
+    processEventsFor(300);
+    bobEngine->resendUndeliveredMessages();
+    processEventsFor(300);
+    EXPECT_EQ(withCallId(alice, received.metadata.uuid).size(), 1u);
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "PrivateDBus.h"
 #include "TempHome.h"
 #include "util/platform/FileSecretStore.h"
 #include "util/platform/KeychainSecretStore.h"
@@ -106,16 +107,11 @@ class UserDataProtectionKeyringTest : public kivo::test::TempHomeTest
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-            GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
-
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!m_bus.waitForStarted(5000) || !m_bus.waitForReadyRead(5000))
-            GTEST_SKIP() << "cannot start a private D-Bus session";
-        const QByteArray address = m_bus.readLine().trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+            GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+        if (!m_bus.isRunning())
+            GTEST_SKIP() << m_bus.error().toStdString();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address());
 
         // Unlocking with a password on stdin creates the login keyring without a prompt.
         m_keyring.setProcessChannelMode(QProcess::MergedChannels);
@@ -140,14 +136,12 @@ protected:
     void TearDown() override
     {
         UserDataProtection::setSecretStore(nullptr);
-        for (QProcess* process : {&m_keyring, &m_bus}) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
+        m_keyring.kill();
+        m_keyring.waitForFinished(5000);
     }
 
 private:
-    QProcess m_bus;
+    kivo::test::PrivateDBus m_bus;
     QProcess m_keyring;
 };
 

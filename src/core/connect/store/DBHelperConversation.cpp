@@ -86,10 +86,10 @@ int workList(QSqlDatabase db, const char* function, QString condition, QVariantL
 {
     condition += QStringLiteral(" AND message.id > ? ORDER BY message.id");
     values << afterId;
-    if (limit > 0) {
-        condition += QStringLiteral(" LIMIT ?");
-        values << limit;
-    }
+    // The limit is spelt as a number: with "LIMIT ?" SQLite cannot choose the
+    // plan when it compiles, and each work list's limit is one of a few constants.
+    if (limit > 0)
+        condition += QStringLiteral(" LIMIT ") + QString::number(limit);
     return MessageRows::read(db, function, condition, values, messages);
 }
 

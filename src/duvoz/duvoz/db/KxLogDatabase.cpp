@@ -1,5 +1,6 @@
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 
+#include "duvoz/duvoz/db/KxDatabaseFiles.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/log/push/KxPushNotificationLogRecordDao.h"
@@ -21,9 +22,6 @@ namespace {
 // The tables of the four logs, in the order the clean-ups visit them.
 const char* const ageTables[] = {"web_log", "sip_log", "cn_log", "push_notification_log"};
 const char* const allTables[] = {"sip_log", "web_log", "cn_log", "push_notification_log"};
-
-// Files SQLite keeps beside a database; they belong to it and move with it.
-const char* const journalSuffixes[] = {"-wal", "-shm", "-journal"};
 
 std::mutex s_mutex; // guards s_defaultInstance and the stand-by
 LogDatabase* s_defaultInstance = nullptr;
@@ -47,19 +45,13 @@ KxDatabase::Connection& standBy()
     return connection;
 }
 
-bool exists(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
 // The log rows are as private as the messages they describe.
 void restrictToOwner(const std::string& path)
 {
     const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
     std::error_code error;
     for (const std::string& file : {path, path + "-wal", path + "-shm", KxDatabase::versionFilePath(path)}) {
-        if (exists(file))
+        if (KxDatabaseFiles::exists(file))
             std::filesystem::permissions(file, ownerOnly, std::filesystem::perm_options::replace, error);
     }
 }
@@ -89,54 +81,6 @@ bool isUnreadableWithKey(const std::string& path, const std::string& key, KxData
         } catch (const std::exception&) {
             return false;
         }
-    }
-    return true;
-}
-
-std::string asidePath(const std::string& path)
-{
-    const std::time_t when = LogDatabase::now();
-    std::tm parts{};
-    gmtime_r(&when, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
-    const std::string base = path + ".unreadable-" + stamp;
-    std::string candidate = base;
-    for (int n = 1; exists(candidate); ++n)
-        candidate = base + "-" + std::to_string(n);
-    return candidate;
-}
-
-// Moves the file and its companions aside. A write-ahead log left beside the
-// new file would be replayed into it, so a companion that cannot be moved is
-// removed, and the move fails when it cannot be removed either.
-bool moveAside(const std::string& path, const std::string& aside)
-{
-    std::error_code error;
-    std::filesystem::rename(path, aside, error);
-    if (error) {
-        KXLOG_ERROR("Cannot move {} to {}: {}", path, aside, error.message());
-        return false;
-    }
-    for (const char* suffix : journalSuffixes) {
-        const std::string companion = path + suffix;
-        if (!exists(companion))
-            continue;
-        std::filesystem::rename(companion, aside + suffix, error);
-        if (!error)
-            continue;
-        std::filesystem::remove(companion, error);
-        if (error) {
-            KXLOG_ERROR("Cannot move or remove {}: {}", companion, error.message());
-            return false;
-        }
-    }
-    // The cipher version record describes the moved file; a new one is written for the new file.
-    const std::string versionFile = KxDatabase::versionFilePath(path);
-    if (exists(versionFile)) {
-        std::filesystem::rename(versionFile, KxDatabase::versionFilePath(aside), error);
-        if (error)
-            std::filesystem::remove(versionFile, error);
     }
     return true;
 }
@@ -175,16 +119,19 @@ bool LogDatabase::open(const char* path, const char* key, const char* pragmas, b
 
     if (openKeyed(filePath, keyText, pragmaText, readOnly, keyFormat))
         return true;
-    if (readOnly || !exists(filePath))
+    if (readOnly || !KxDatabaseFiles::exists(filePath))
         return false;
     if (!isUnreadableWithKey(filePath, keyText, keyFormat)) {
         KXLOG_ERROR("Failed to open logdb at {}; the file is kept", filePath);
         return false;
     }
-    const std::string aside = asidePath(filePath);
+    const std::string aside = KxDatabaseFiles::asidePath(filePath, "unreadable", now());
     KXLOG_ERROR("Failed to open logdb, moving it aside to {} and creating a new one", aside);
-    if (!moveAside(filePath, aside)) {
-        KXLOG_ERROR("Failed to move logdb file aside");
+    // A write-ahead log left beside the new file would be replayed into it,
+    // so one that cannot be moved is removed: the log rows are not the user's own.
+    std::string error;
+    if (!KxDatabaseFiles::moveAside(filePath, aside, KxDatabaseFiles::CompanionFailure::Remove, &error)) {
+        KXLOG_ERROR("Failed to move logdb file aside: {}", error);
         return false;
     }
     m_movedAsidePath = aside;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/connect/RiruDodevar.h"
+#include "dao/SipContactDao.h"
+#include "db/Database.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
+#include "sip/KivoSip.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Bob signed in: his encrypted database in a temporary folder with contact
+// rows for Alice and for himself (as after any login: without his own row a
+// received message is parked, not stored), a SIP layer that is not started
+// and the chat engine on both. The benchmarks feed the layer's signals.
+struct ChatEngineSession
+{
+    QTemporaryDir folder;
+    std::unique_ptr<Database> database;
+    std::unique_ptr<KivoSip> sip;
+    std::unique_ptr<core::connect::RiruDodevar> engine;
+    bool ok = false;
+
+    ChatEngineSession()
+    {
+        database = std::make_unique<Database>();
+        database->setDatabasePath(folder.filePath(QStringLiteral("kivo.db")));
+        database->setEncryptionKeyHexString(
+            QStringLiteral("2dd29ca851e7b56e4697b0e1f08507293d761a05ce4d1b628663f411a8086d99"));
+        database->setMyKivoId(QStringLiteral("bob"));
+        QString error;
+        ok = database->open(&error);
+        for (const char* id : {"alice", "bob"}) {
+            SipContact contact(SipContact::User);
+            contact.kivoId = QString::fromLatin1(id);
+            ok = ok && SipContactDao::insertOrUpdate(contact, database->database());
+        }
+        sip = std::make_unique<KivoSip>();
+        sip->setDatabase(database->database());
+        engine = std::make_unique<core::connect::RiruDodevar>(nullptr, sip.get(), nullptr);
+        engine->setDatabase(database->database());
+        KivoUser bob;
+        bob.kivoId = QStringLiteral("bob");
+        engine->setUser(bob);
+    }
+
+    ~ChatEngineSession()
+    {
+        engine.reset();
+        sip.reset();
+        database.reset();
+        KxDatabase::deleteDefaultInstance();
+    }
+
+    qint64 messageRows() const
+    {
+        QSqlQuery query(database->database());
+        return query.exec(QStringLiteral("SELECT COUNT(*) FROM message")) && query.next()
+                   ? query.value(0).toLongLong()
+                   : -1;
+    }
+};

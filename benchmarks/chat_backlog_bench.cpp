@@ -1,0 +1,98 @@
+#include "QuietBenchmarkMain.h"
+
+#include "ChatEngineSession.h"
+#include "models/Metadata.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <thread>
+
+// The backlog at login: 500 messages the service kept for the user arrive as
+// the message dump, handed from the SIP layer's worker thread to the GUI
+// thread as the layer hands them. Measured: the time until every one is a
+// stored row ("stored_ms", also the benchmark's time), and the longest time
+// the GUI thread went without turning its event loop ("longest_block_ms"),
+// which is what the user feels as a frozen window.
+namespace {
+
+constexpr int backlog = 500;
+
+void BM_LoginBacklog(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ChatEngineSession session;
+        if (!session.ok) {
+            state.SkipWithError("no database");
+            return;
+        }
+        const QString conversationUuid = core::Metadata::generateUuid();
+        QElapsedTimer clock;
+        qint64 lastTurn = 0;
+        qint64 longestBlock = 0;
+        const auto turned = [&] {
+            const qint64 now = clock.elapsed();
+            longestBlock = std::max(longestBlock, now - lastTurn);
+            lastTurn = now;
+        };
+        QTimer turn;
+        turn.setInterval(1);
+        QObject::connect(&turn, &QTimer::timeout, turned);
+        QEventLoop loop;
+        QTimer progress;
+        progress.setInterval(20);
+        QObject::connect(&progress, &QTimer::timeout, [&] {
+            if (session.messageRows() >= backlog || clock.elapsed() > 300000)
+                loop.quit();
+        });
+
+        clock.start();
+        turn.start();
+        progress.start();
+        std::thread worker([&] {
+            session.sip->setPendingMessagesCountFromSipThread(backlog);
+            for (int i = 0; i < backlog; ++i) {
+                const QString uuid = core::Metadata::generateUuid();
+                const QVariantMap data{{QStringLiteral("messageId"), uuid},
+                                       {QStringLiteral("conversationUuid"), conversationUuid},
+                                       {QStringLiteral("conversationSubject"), QStringLiteral("Rounds")},
+                                       {QStringLiteral("text"), QStringLiteral("bed %1 is free").arg(i)}};
+                emit session.sip->messageReceived(QStringLiteral("bob"), QStringLiteral("alice"),
+                                                  {{QStringLiteral("Command"), QStringLiteral("extended-im")},
+                                                   {QStringLiteral("Subject"), QStringLiteral("text")},
+                                                   {QStringLiteral("Data"), data}},
+                                                  {{QStringLiteral("Call-ID"), uuid}});
+                session.sip->increaseReceivedMessagesAndNotifiesCountFromSipThread();
+            }
+            session.sip->onMessageDumpFinishedFromSipThread(false);
+        });
+        loop.exec();
+        turned();
+        const qint64 stored = clock.elapsed();
+        worker.join();
+        turn.stop();
+        progress.stop();
+        // Whatever the dump left queued runs before the session goes.
+        QCoreApplication::processEvents();
+
+        if (session.messageRows() < backlog) {
+            state.SkipWithError("the backlog was not stored");
+            return;
+        }
+        state.SetIterationTime(double(stored) / 1000.0);
+        state.counters["stored_ms"] = double(stored);
+        state.counters["longest_block_ms"] = double(longestBlock);
+    }
+}
+BENCHMARK(BM_LoginBacklog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runBenchmarksQuietly(argc, argv);
+}

@@ -1,0 +1,102 @@
+#include "DatabaseErrorReaction.h"
+
+#include "duvoz/duvoz/db/KxDatabaseFiles.h"
+
+#include "qslog/QsLog.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <ctime>
+
+const char DatabaseErrorReaction::corruptionMessage[] =
+    "You were logged out because database corruption was detected.\n"
+    "A new database will be created during next login.";
+const char DatabaseErrorReaction::corruptionNotMovedMessage[] =
+    "You were logged out because database corruption was detected.\n"
+    "The damaged database could not be moved aside. Please report the problem.";
+const char DatabaseErrorReaction::schemaErrorMessage[] =
+    "You were logged out because the database does not match this version of the application.\n"
+    "Your messages have been kept. Please report the problem.";
+
+DatabaseErrorReaction::Action DatabaseErrorReaction::decide(DatabaseCorruptionHandler::ErrorType type,
+                                                            bool loggedIn)
+{
+    if (!loggedIn)
+        return Action::Ignore;
+    return type == DatabaseCorruptionHandler::CorruptionError ? Action::ResetDatabase : Action::StopSession;
+}
+
+const char* DatabaseErrorReaction::slotFor(DatabaseCorruptionHandler::ErrorType type)
+{
+    return type == DatabaseCorruptionHandler::CorruptionError ? "onDatabaseCorruptionDetected"
+                                                              : "onDatabaseSchemaErrorDetected";
+}
+
+QString DatabaseErrorReaction::moveDatabaseAside(const QString& databasePath, QString* error)
+{
+    const std::string path = QFile::encodeName(databasePath).toStdString();
+    const std::string aside = KxDatabaseFiles::asidePath(path, "corrupt", std::time(nullptr));
+    std::string reason;
+    if (!KxDatabaseFiles::moveAside(path, aside, KxDatabaseFiles::CompanionFailure::Restore, &reason)) {
+        if (error)
+            *error = QString::fromStdString(reason);
+        return QString();
+    }
+    return QFile::decodeName(QByteArray::fromStdString(aside));
+}
+
+DatabaseErrorReaction::DatabaseErrorReaction(Session* session, QObject* parent)
+    : QObject(parent), m_session(session)
+{}
+
+void DatabaseErrorReaction::onDatabaseCorruptionDetected()
+{
+    react(DatabaseCorruptionHandler::CorruptionError);
+}
+
+void DatabaseErrorReaction::onDatabaseSchemaErrorDetected()
+{
+    react(DatabaseCorruptionHandler::SchemaError);
+}
+
+void DatabaseErrorReaction::react(DatabaseCorruptionHandler::ErrorType type)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    const bool corruption = type == DatabaseCorruptionHandler::CorruptionError;
+    if (m_acted) {
+        QLOG_SUPPO() << "Database error of type" << static_cast<int>(type)
+                     << "after the session was already ended";
+        return;
+    }
+    switch (decide(type, m_session->isLoggedIn())) {
+    case Action::Ignore:
+        QLOG_WARN() << (corruption ? "Ignoring database corruption because user is not logged in yet"
+                                   : "Ignoring database schema error because user is not logged in yet");
+        return;
+    case Action::StopSession:
+        m_acted = true;
+        QLOG_ERROR()
+            << "Stopping SIP and logging out due to a database schema error; the database is kept as it is";
+        m_session->stopSip();
+        m_session->logout(QString::fromLatin1(schemaErrorMessage));
+        return;
+    case Action::ResetDatabase: {
+        m_acted = true;
+        QLOG_SUPPO() << "Stopping SIP and logging out due to database corruption detected";
+        m_session->stopSip();
+        m_session->closeDatabase();
+        QString error;
+        const QString path = m_session->databasePath();
+        m_movedAsidePath = moveDatabaseAside(path, &error);
+        if (m_movedAsidePath.isEmpty()) {
+            QLOG_ERROR() << "The damaged database stays where it is:" << qUtf8Printable(error);
+            m_session->logout(QString::fromLatin1(corruptionNotMovedMessage));
+        } else {
+            QLOG_SUPPO() << "Moved the damaged database aside to" << qUtf8Printable(m_movedAsidePath);
+            m_session->logout(QString::fromLatin1(corruptionMessage));
+        }
+        return;
+    }
+    }
+}

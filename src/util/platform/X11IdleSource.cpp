@@ -1,0 +1,71 @@
+#include "util/platform/X11IdleSource.h"
+
+// After Qt's headers: Xlib defines macros (None, Bool, Status) that Qt's use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+namespace platform {
+
+struct X11IdleSource::Connection
+{
+    ::Display* display = nullptr;
+    XScreenSaverInfo* info = nullptr;
+
+    ~Connection()
+    {
+        if (info)
+            XFree(info);
+        if (display)
+            XCloseDisplay(display);
+    }
+};
+
+std::unique_ptr<X11IdleSource> X11IdleSource::create(const QByteArray& displayName, int pollIntervalMs)
+{
+    auto connection = std::make_unique<Connection>();
+    connection->display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    if (!connection->display)
+        return nullptr;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XScreenSaverQueryExtension(connection->display, &eventBase, &errorBase))
+        return nullptr;
+    connection->info = XScreenSaverAllocInfo();
+    if (!connection->info)
+        return nullptr;
+    return std::unique_ptr<X11IdleSource>(new X11IdleSource(std::move(connection), pollIntervalMs));
+}
+
+X11IdleSource::X11IdleSource(std::unique_ptr<Connection> connection, int pollIntervalMs)
+    : m_connection(std::move(connection))
+{
+    m_timer.setInterval(pollIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &X11IdleSource::poll);
+    m_sinceLastPoll.start();
+    m_timer.start();
+}
+
+X11IdleSource::~X11IdleSource() = default;
+
+QString X11IdleSource::name() const
+{
+    return QStringLiteral("x11-screensaver");
+}
+
+qint64 X11IdleSource::serverIdleMs() const
+{
+    ::Display* display = m_connection->display;
+    if (!XScreenSaverQueryInfo(display, DefaultRootWindow(display), m_connection->info))
+        return -1;
+    return static_cast<qint64>(m_connection->info->idle);
+}
+
+void X11IdleSource::poll()
+{
+    const qint64 idle = serverIdleMs();
+    const qint64 elapsed = m_sinceLastPoll.restart();
+    if (idle >= 0 && idle < elapsed)
+        emit userActive();
+}
+
+} // namespace platform
