@@ -388,7 +388,11 @@ TEST_F(EndToEnd, TheBodyOnTheWireIsEncryptedATamperedOneIsRefusedAndSentAgainAnU
     // A body no key of Bob's opens, with a checksum that matches it.
     RawSipPeer peer;
     RawSipPeer::Message message;
-    message.from = "<sip:" + alice.kivoId.toLatin1() + "@other.test>";
+    // Alice's own identity, authenticated at the proxy: the device takes
+    // nothing from a sender the proxy does not vouch for.
+    message.from = "<sip:" + alice.kivoId.toLatin1() + "@" + kamailio->domain().toLatin1() + ">";
+    message.user = alice.kivoId.toLatin1();
+    message.password = sipPassword(alice).toLatin1();
     message.to = "sip:" + bob.kivoId.toLatin1() + "@" + kamailio->domain().toLatin1();
     message.callId = "e2e-undecryptable";
     message.contentType = "application/octet-stream";
