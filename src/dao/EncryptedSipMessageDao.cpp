@@ -93,6 +93,14 @@ bool EncryptedSipMessageDao::deleteWithToKivoId(const QString& toKivoId, QSqlDat
                          {{":to_uri", DaoUtil::text(toKivoId)}});
 }
 
+bool EncryptedSipMessageDao::deleteAll(QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    DebugSqlQuery query(db);
+    return query.exec(QStringLiteral("DELETE FROM encrypted_sip_message"));
+}
+
 int EncryptedSipMessageDao::deleteOlderThen(const QDateTime& cutoff, QSqlDatabase db)
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))

@@ -23,6 +23,8 @@ public:
     static bool insert(const EncryptedSipMessage& message, QSqlDatabase db);
     static bool delete_(int id, QSqlDatabase db);
     static bool deleteWithToKivoId(const QString& toKivoId, QSqlDatabase db);
+    // Every row: the wipe of the chat data.
+    static bool deleteAll(QSqlDatabase db);
     // Removes the messages received before the cut-off, compared to the
     // second; the number removed, -1 on failure or for an invalid cut-off.
     static int deleteOlderThen(const QDateTime& cutoff, QSqlDatabase db);

@@ -221,28 +221,38 @@ QString JsonSchemaValidator::schemaResourceName(Schema schema)
     return QString::fromLatin1(schemaNames[schema]);
 }
 
-bool JsonSchemaValidator::validate(const QString& json, const QString& schema)
+namespace {
+
+// The one check behind every form. A private body (a decrypted message)
+// leaves nothing of itself in the log or on disk: the caller gets the reason.
+bool check(const QString& json, const QString& schema, bool privateBody, QString* reason)
 {
-    if (json.isEmpty())
+    if (json.isEmpty()) {
+        *reason = QStringLiteral("empty text");
         return false;
+    }
 
     int code = 0;
     std::string message;
     std::unique_ptr<base::Value> schemaRootValue = readJson(schema, &code, &message);
     if (!schemaRootValue) {
         QLOG_ERROR() << "Cannot parse schema: " << code << message.c_str();
+        *reason = QStringLiteral("schema unreadable");
         return false;
     }
     if (!schemaRootValue->IsType(base::Value::TypeDictionary)) {
         QLOG_ERROR() << "Schema root must be a dictionary";
+        *reason = QStringLiteral("schema root is not a dictionary");
         return false;
     }
 
     std::unique_ptr<base::Value> instance = readJson(json, &code, &message);
     if (!instance) {
+        *reason = QStringLiteral("not JSON (%1: %2)").arg(code).arg(QString::fromStdString(message));
         // The text may carry credentials and people's names and addresses:
         // the log gets the parser's account and the size only.
-        QLOG_ERROR() << "Cannot parse json: " << code << message.c_str() << "size:" << json.size();
+        if (!privateBody)
+            QLOG_ERROR() << "Cannot parse json: " << code << message.c_str() << "size:" << json.size();
         return false;
     }
 
@@ -250,28 +260,63 @@ bool JsonSchemaValidator::validate(const QString& json, const QString& schema)
     if (engine.Validate(instance.get()))
         return true;
 
+    QStringList problems;
+    for (const JSONSchemaValidator::Error& error : engine.errors())
+        problems << QString::fromStdString(error.path) + QStringLiteral(": ") + QString::fromStdString(error.message);
+    *reason = problems.join(QStringLiteral("; "));
+    if (privateBody)
+        return JsonSchemaValidator::ignoreValidation;
     for (const JSONSchemaValidator::Error& error : engine.errors())
         QLOG_ERROR() << "JSON schema error:" << error.path.c_str() << error.message.c_str();
-    bool (*const condition)() = dumpCondition.load();
-    if (saveDebuggingInfoToDisk && (!condition || condition()))
+    bool (*const condition)() = JsonSchemaValidator::dumpCondition.load();
+    if (JsonSchemaValidator::saveDebuggingInfoToDisk && (!condition || condition()))
         debugSaveToDisk(json, schema, engine.errors());
-    return ignoreValidation;
+    return JsonSchemaValidator::ignoreValidation;
 }
 
-bool JsonSchemaValidator::validate(const QString& json, Schema schema)
+bool embeddedSchema(JsonSchemaValidator::Schema schema, QString* text);
+
+} // namespace
+
+bool JsonSchemaValidator::validate(const QString& json, const QString& schema)
 {
-    if (schema < 0 || schema >= SchemaCount) {
+    QString reason;
+    return check(json, schema, false, &reason);
+}
+
+bool JsonSchemaValidator::validatePrivateBody(const QString& json, Schema schema, QString* reason)
+{
+    QString text;
+    if (!embeddedSchema(schema, &text)) {
+        *reason = QStringLiteral("no schema");
+        return false;
+    }
+    return check(json, text, true, reason);
+}
+
+namespace {
+
+bool embeddedSchema(JsonSchemaValidator::Schema schema, QString* text)
+{
+    if (schema < 0 || schema >= JsonSchemaValidator::SchemaCount) {
         QLOG_ERROR() << "Warning: non-existing embedded schema requested: " << int(schema);
         return false;
     }
     ensureResources();
     const QString path = QLatin1String(schemaRoot) + QLatin1String(schemaNames[schema]);
-    QString text;
-    if (!readText(path, &text)) {
+    if (!readText(path, text)) {
         QLOG_ERROR() << "Warning: Cannot open embedded schema file: " << path;
         return false;
     }
-    if (text.isEmpty())
+    return !text->isEmpty();
+}
+
+} // namespace
+
+bool JsonSchemaValidator::validate(const QString& json, Schema schema)
+{
+    QString text;
+    if (!embeddedSchema(schema, &text))
         return false;
     return validate(json, text);
 }

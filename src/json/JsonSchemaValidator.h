@@ -73,6 +73,10 @@ public:
 
     static bool validate(const QString& json, const QString& schema);
     static bool validate(const QString& json, Schema schema);
+    // The same for a decrypted message body: nothing of the text reaches the
+    // log or a dump; why it failed goes to *reason (the parser's or the
+    // schema's words, never the text).
+    static bool validatePrivateBody(const QString& json, Schema schema, QString* reason);
 
     // The resource name of an embedded schema, relative to ":/data/json-schema/".
     static QString schemaResourceName(Schema schema);

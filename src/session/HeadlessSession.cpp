@@ -234,6 +234,12 @@ void HeadlessSession::onLoginSucceeded()
 
     connect(m_sip.get(), &KivoSip::registrationStatusChanged, this,
             [this](bool registered, int statusCode, bool) { emit registrationChanged(registered, statusCode); });
+    // A registration info that counts nothing starts no dump: nothing follows it.
+    connect(m_sip.get(), &KivoSip::regInfoReceived, this, [this](int pending) {
+        if (pending <= 0)
+            emit messageDumpFinished(false);
+    });
+    connect(m_sip.get(), &KivoSip::messageDumpFinished, this, &HeadlessSession::messageDumpFinished);
     connect(m_engine.get(), &RiruDodevar::chatMessageStatusChanged, this,
             [this](const QString&, const QString& uuid, int status) {
                 emit deliveryStatusChanged(uuid, status, DeliveryStatus::text(status));

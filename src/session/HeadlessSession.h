@@ -109,6 +109,10 @@ signals:
     void deliveryStatusChanged(const QString& uuid, int status, const QString& statusText);
     // A chat message the engine stored for the user.
     void messageReceived(const core::connect::ChatMessage& message, const QString& conversationUuid);
+    // The server handed over what it kept for the user since the last
+    // registration (at once when it kept nothing); `error` when the dump was
+    // cut short.
+    void messageDumpFinished(bool error);
     void loggedOut();
 
 private:

@@ -362,8 +362,11 @@ void GetAnySipContactOrPrivateKeyHelper::onGetMultipartyChatFinished(const QStri
                                                                      const QString& errorMsg)
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (errorCode == 0)
+    if (errorCode == 0) {
         checkMultiparty(kivoId);
+        // A chat comes with its key pair.
+        emit keyPairStored(kivoId);
+    }
     Context first;
     const QString key = keyAwaiting(kivoId, MultipartyLookup, &first);
     if (key.isEmpty())
@@ -422,6 +425,8 @@ void GetAnySipContactOrPrivateKeyHelper::onGetGroupKeyPairFinished(const QString
                                                                    const QString& privateKey, int errorCode)
 {
     Q_ASSERT(QThread::currentThread() == thread());
+    if (errorCode == 0 && !privateKey.isEmpty())
+        emit keyPairStored(kivoId);
     Context first;
     const QString key = keyAwaiting(kivoId, KeyPairLookup, &first);
     if (key.isEmpty())

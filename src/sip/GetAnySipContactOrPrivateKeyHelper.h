@@ -77,6 +77,12 @@ public slots:
     void onGetGroupKeyPairFinished(const QString& kivoId, const QString& publicKey, const QString& privateKey,
                                    int errorCode);
 
+signals:
+    // The directory stored the key pair of a group or multiparty chat, for a
+    // request of the resolver's or anyone else's: messages parked for the id
+    // may open now.
+    void keyPairStored(const QString& kivoId);
+
 public:
     // The type the request is treated as (exposed for its table of cases).
     static int probableTypeFor(int type, const QVariantMap& extraHeaders, bool wantsPrivateKey);

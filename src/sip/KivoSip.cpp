@@ -45,9 +45,23 @@ qint64 KivoSip::Private::now() const
         .count();
 }
 
+qint64 KivoSip::Private::Snapshot::wallNowMs() const
+{
+    return wallClock ? wallClock() : QDateTime::currentMSecsSinceEpoch();
+}
+
 qint64 KivoSip::Private::wallNowMs() const
 {
-    return options.wallClock ? options.wallClock() : QDateTime::currentMSecsSinceEpoch();
+    return snapshot()->wallNowMs();
+}
+
+void KivoSip::Private::publish()
+{
+    assertOnGuiThread();
+    auto copy = std::make_shared<Snapshot>();
+    copy->kivoId = accountSettings.user.kivoId;
+    copy->wallClock = options.wallClock;
+    std::atomic_store(&published, std::shared_ptr<const Snapshot>(std::move(copy)));
 }
 
 void KivoSip::Private::postToGui(std::function<void()> report)
@@ -61,6 +75,7 @@ void KivoSip::Private::postFromAnyThread(std::function<void()> report)
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         queue.push_back(std::move(report));
+        queued.fetch_add(1);
     }
     // Only the queue is touched here; the report runs on the object's thread.
     QMetaObject::invokeMethod(q, "runQueuedReports", Qt::QueuedConnection);
@@ -86,11 +101,11 @@ QByteArray KivoSip::Private::publicKeyMd5() const
     return QByteArray::fromStdString(core::Crypto::md5(key));
 }
 
-bool KivoSip::Private::decryptForLog(const std::string& recipient, const std::string& base64,
-                                     std::string* plain, bool* haveKey)
+bool KivoSip::Private::decryptForLog(const QString& me, const std::string& recipient,
+                                     const std::string& base64, std::string* plain, bool* haveKey)
 {
     bool ok = false;
-    if (QString::fromStdString(recipient) == accountSettings.user.kivoId) {
+    if (QString::fromStdString(recipient) == me) {
         *haveKey = crypto != nullptr;
         if (crypto)
             *plain = crypto->decryptFromBase64(base64, &ok);
@@ -141,6 +156,8 @@ void KivoSip::Private::destroyStack()
     encryptionModule.reset();
     notifyModule.reset();
     requestFilter.reset();
+    trustBoundary.reset();
+    backpressure.reset();
     started = false;
     unregisterAfterLogout = false;
 }
@@ -175,6 +192,7 @@ void KivoSip::Private::stopTimers()
 KivoSip::KivoSip(WebClient* webClient, QObject* parent) : QObject(parent), d(std::make_unique<Private>(this))
 {
     d->webClient = webClient;
+    d->publish();
     d->kxSip = std::make_unique<kx::Sip>();
     QLOG_INFO() << "Using belle-sip behind the SIP layer, announced as pjproject" << kAnnouncedStackVersion;
     // The bridge lives here and emits here, in the order the stack reported.
@@ -190,6 +208,8 @@ KivoSip::KivoSip(WebClient* webClient, QObject* parent) : QObject(parent), d(std
             emit keepAliveSent(connections);
     });
     d->resolver = new GetAnySipContactOrPrivateKeyHelper(nullptr, this);
+    connect(d->resolver, &GetAnySipContactOrPrivateKeyHelper::keyPairStored, this,
+            &KivoSip::retryParkedMessages);
     connect(d->pjCallback, &PjCallback::new_im2, this,
             [this](const QString& to, const QString& from, const QString& text, const QString& mime,
                    const QVariantMap& extraHeaders, bool fromSipStack) {
@@ -238,8 +258,10 @@ void KivoSip::runQueuedReports()
         std::lock_guard<std::mutex> lock(d->queueMutex);
         reports.swap(d->queue);
     }
-    for (const auto& report : reports)
+    for (const auto& report : reports) {
         report();
+        d->queued.fetch_sub(1);
+    }
 }
 
 void KivoSip::setAccountSettings(const SipAccountSettings& settings)
@@ -248,6 +270,7 @@ void KivoSip::setAccountSettings(const SipAccountSettings& settings)
     d->accountSettings = settings;
     if (d->crypto)
         d->accountSettings.user.publicKey = QString::fromStdString(d->crypto->publicKey());
+    d->publish();
 }
 
 SipAccountSettings KivoSip::accountSettings() const
@@ -277,6 +300,7 @@ void KivoSip::setOptions(const SipLayerOptions& options)
 {
     d->assertOnGuiThread();
     d->options = options;
+    d->publish();
     d->messageDumpTimer->setInterval(options.messageDumpCheckIntervalMs);
 }
 
@@ -404,14 +428,24 @@ bool KivoSip::start()
     const QByteArray user = kivoId.toLatin1();
     const QByteArray accountUri = "sip:" + user + '@' + host;
     d->stack = std::make_unique<SipStack>(d->pjCallback);
-    const SipServiceIdentity service(serviceUri());
+    const SipServiceIdentity service(serviceUri(), accountUri);
     d->pjCallback->setServiceIdentity(service);
+    d->trustBoundary = std::make_unique<SipTrustBoundary>(service);
     d->encryptionModule = std::make_unique<EncryptionModule>(this, d->crypto, accountUri, service);
     d->notifyModule = std::make_unique<NotifyModule>(this, service);
+    // The worker keeps the configuration this stack started with: the GUI
+    // thread may change the layer's before the next restart.
+    const std::shared_ptr<const Private::Snapshot> startedWith = d->snapshot();
     Private* filterState = d.get();
-    d->requestFilter = std::make_unique<RequestFilter>(accountUri, [filterState] {
-        return filterState->wallNowMs() / 1000 - filterState->serverTimeDelta.load();
+    d->requestFilter = std::make_unique<RequestFilter>(accountUri, [filterState, startedWith] {
+        return startedWith->wallNowMs() / 1000 - filterState->serverTimeDelta.load();
     });
+    PjCallback* bridge = d->pjCallback;
+    d->backpressure = std::make_unique<SipBackpressure>(d->options.maxWaitingReports, [bridge, filterState] {
+        return bridge->pendingCount() + filterState->queued.load();
+    });
+    d->stack->addRequestHook(SipTrustBoundary::Priority, d->trustBoundary.get());
+    d->stack->addRequestHook(SipBackpressure::Priority, d->backpressure.get());
     d->stack->addRequestHook(RequestFilter::Priority, d->requestFilter.get());
     d->stack->addRequestHook(EncryptionModule::Priority, d->encryptionModule.get());
     d->stack->addRequestHook(NotifyModule::Priority, d->notifyModule.get());
@@ -427,10 +461,12 @@ bool KivoSip::start()
     config.logLevel = s_enableDebugSipLog.load() ? 1 : 3;
     Private* state = d.get();
     config.logSink = [state](int, const QByteArray& text) { state->writeStackLog(text); };
-    const kx::SipLogModule::Decryptor decryptor =
-        [state](const std::string& recipient, const std::string& base64, std::string* plain, bool* haveKey) {
-            return state->decryptForLog(recipient, base64, plain, haveKey);
-        };
+    const QString me = startedWith->kivoId;
+    const kx::SipLogModule::Decryptor decryptor = [state, me](const std::string& recipient,
+                                                              const std::string& base64, std::string* plain,
+                                                              bool* haveKey) {
+        return state->decryptForLog(me, recipient, base64, plain, haveKey);
+    };
     config.trafficObserver = [decryptor](bool sent, bool isRequest, const QByteArray& text) {
         if (sent)
             kx::SipLogModule::onSent(text.toStdString(), isRequest);
@@ -485,6 +521,7 @@ bool KivoSip::start()
     QLOG_SUPPO() << "SIP startup successful";
     d->started = true;
     restoreHeldMessages();
+    restoreParkedMessages();
     return true;
 }
 
@@ -553,6 +590,11 @@ bool KivoSip::isStarted() const
     return d->started;
 }
 
+int KivoSip::localPort() const
+{
+    return d->stack ? d->stack->localPort() : 0;
+}
+
 WebClient* KivoSip::webClient() const
 {
     return d->webClient;
@@ -576,15 +618,38 @@ void KivoSip::endCall()
 
 QSqlDatabase KivoSip::sipDatabaseConnection()
 {
-    if (!d->sipDatabase.isValid()) {
-        if (std::this_thread::get_id() == d->guiThread)
+    Database* database = Database::instance();
+    if (std::this_thread::get_id() == d->guiThread) {
+        if (!d->sipDatabase.isValid()) {
             QLOG_FATAL() << "Instantiating SIP db connection from the main thread";
-        if (Database* database = Database::instance())
-            d->sipDatabase = database->clone(QStringLiteral("sip_db"), QString());
-        else
-            QLOG_ERROR() << "No database to clone the SIP connection from";
+            if (database)
+                d->sipDatabase = database->clone(QStringLiteral("sip_db"), QString());
+            else
+                QLOG_ERROR() << "No database to clone the SIP connection from";
+        }
+        return d->sipDatabase;
     }
-    return d->sipDatabase;
+    // One connection per thread, made and closed by that thread: a worker
+    // never inherits another's, and nothing closes one under its thread.
+    struct Holder
+    {
+        Database::OwnedConnection connection;
+        Database* source = nullptr;
+        QString path;
+    };
+    thread_local Holder holder;
+    if (!database) {
+        QLOG_ERROR() << "No database to clone the SIP connection from";
+        holder.connection.reset();
+        return QSqlDatabase();
+    }
+    if (!holder.connection || holder.source != database || holder.path != database->databasePath()) {
+        holder.connection.reset();
+        holder.connection = database->clone2(QStringLiteral("sip_db"), QString());
+        holder.source = database;
+        holder.path = database->databasePath();
+    }
+    return *holder.connection;
 }
 
 int KivoSip::serverTimeDelta() const

@@ -88,11 +88,17 @@ public:
     // ones (after the network changed under the stack).
     void recreateTransport();
     bool isStarted() const;
+    // The local port of the stack's listening point; 0 while none runs.
+    int localPort() const;
 
     // Accessors.
     WebClient* webClient() const;
     // The bridge that turns the stack's reports into queued signals.
     PjCallback* callbackBridge() const;
+    // The calling thread's own connection "sip_db-thread-<id>" to the main
+    // database, made on first use; a thread other than the GUI thread closes
+    // its connection itself when it ends (the stack's worker among them),
+    // the GUI thread's goes with this object.
     QSqlDatabase sipDatabaseConnection();
     bool isMultiDeviceSupported() const { return true; }
     int serverTimeDelta() const;
@@ -205,6 +211,11 @@ public:
     // kept in the database too, and start() takes them up again.
     int heldMessageCount() const;
     void restoreHeldMessages();
+    // Group and multiparty messages parked for their chat's key: delivered
+    // now when the key is stored, else its look-up is filed again. start()
+    // and every stored key pair run it.
+    void restoreParkedMessages();
+    void retryParkedMessages(const QString& kivoId);
 
     // From the stack's worker thread: run on this object's thread, queued
     // in the order of the calls.
@@ -342,6 +353,10 @@ private:
                                 bool senderResolved, QSqlDatabase db);
     void onMessageStatusChanged(const QString& callId, const QString& to, const QString& message, int status,
                                 const QString& reason, void* userData);
+    // pjSend and sendEncryptedMessage, telling whether the stack refused the
+    // request (its -1 is then reported already).
+    bool sendToStack(SipMessage& message, const QString& mimeType, bool* stackRefused);
+    int sendEncrypted(SipMessage message, const QString& publicKey, bool* stackRefused);
 
     class Private;
     std::unique_ptr<Private> d;

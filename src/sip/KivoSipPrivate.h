@@ -5,9 +5,11 @@
 #include "sip/KivoSip.h"
 #include "sip/NotifyModule.h"
 #include "sip/RequestFilter.h"
+#include "sip/SipBackpressure.h"
 #include "sip/SipMessage.h"
 #include "sip/SipStack.h"
 #include "sip/SipTransport.h"
+#include "sip/SipTrustBoundary.h"
 
 #include <QFile>
 #include <QHash>
@@ -16,6 +18,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <memory>
 #include <functional>
 #include <thread>
 
@@ -35,9 +38,21 @@ public:
     KivoSip* q;
     const std::thread::id guiThread;
 
-    // Configuration.
+    // Configuration (GUI thread).
     SipAccountSettings accountSettings;
     SipLayerOptions options;
+    // What other threads read of it: a copy published whole whenever the GUI
+    // thread changes the configuration. The stack's worker keeps the copy
+    // taken when its stack started.
+    struct Snapshot
+    {
+        QString kivoId;
+        std::function<qint64()> wallClock;
+        qint64 wallNowMs() const;
+    };
+    std::shared_ptr<const Snapshot> published;
+    std::shared_ptr<const Snapshot> snapshot() const { return std::atomic_load(&published); }
+    void publish();
     core::Crypto* crypto = nullptr;
     WebClient* webClient = nullptr;
     SipKeySource* keySource = nullptr;
@@ -52,6 +67,8 @@ public:
     std::unique_ptr<EncryptionModule> encryptionModule;
     std::unique_ptr<NotifyModule> notifyModule;
     std::unique_ptr<RequestFilter> requestFilter;
+    std::unique_ptr<SipTrustBoundary> trustBoundary;
+    std::unique_ptr<SipBackpressure> backpressure;
     bool started = false;
     SipTransport transport;
     // The account of the running stack, -1 while none runs: reports of a
@@ -85,6 +102,7 @@ public:
     std::mutex logFileMutex;
     QFile logFile;
 
+    // The GUI thread's own "sip_db" connection (other threads keep theirs).
     QSqlDatabase sipDatabase;
     std::unique_ptr<kx::Sip> kxSip;
 
@@ -114,10 +132,13 @@ public:
     void forgetHeldRows(const QString& sender, const QList<MessageFromUnknownUser>& messages);
     // The private key of a group or multiparty chat from its key row.
     static QString privateKeyForKivoId(const QString& kivoId, QSqlDatabase db);
+    // Whether a message from one id to another may be filed for the user.
+    static bool mayBeAddressedTo(const QString& to, const QString& from, const QString& me, QSqlDatabase db);
 
     // Work queued from the worker for the GUI thread.
     std::mutex queueMutex;
     std::deque<std::function<void()>> queue;
+    std::atomic<int> queued{0};
 
     qint64 now() const;
     qint64 wallNowMs() const;
@@ -135,8 +156,8 @@ public:
     void destroyStack();
     void writeStackLog(const QByteArray& text);
     // The traffic log's readable copy of an encrypted body (worker thread).
-    bool decryptForLog(const std::string& recipient, const std::string& base64, std::string* plain,
-                       bool* haveKey);
+    bool decryptForLog(const QString& me, const std::string& recipient, const std::string& base64,
+                       std::string* plain, bool* haveKey);
     void applyStackLogLevel();
     void startTimers();
     void stopTimers();

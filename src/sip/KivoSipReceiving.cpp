@@ -6,6 +6,8 @@
 
 #include "core/Crypto.h"
 #include "dao/EncryptedSipMessageDao.h"
+#include "dao/KivoUserDao.h"
+#include "dao/MultiPartyChatDao.h"
 #include "dao/SipContactDao.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/log/sip/KxSipLogRecordDao.h"
@@ -92,6 +94,28 @@ void KivoSip::restoreHeldMessages()
     }
 }
 
+bool KivoSip::Private::mayBeAddressedTo(const QString& to, const QString& from, const QString& me,
+                                        QSqlDatabase db)
+{
+    // Messages to the user, and the user's own copies of what the user sent
+    // from another device (From is the user: the proxy authenticated it).
+    if (to == me || from == me)
+        return true;
+    // Another user's message is never filed here. A group, a multiparty chat,
+    // a role, or an id not known yet (a chat the user was just added to) may
+    // be: their bodies open only with the chat's private key, which the
+    // service hands to its members alone.
+    if (SipContactDao::typeForKivoId(to, db) == SipContact::User)
+        return false;
+    if (KivoUserDao::existsWith(KivoUserDao::KivoId, to, db))
+        return false;
+    if (MultiPartyChatDao::existsWithId(to, db)) {
+        const QSet<QString> participants = MultiPartyChatDao::getById(to, db).participantIds();
+        return participants.isEmpty() || participants.contains(me);
+    }
+    return true;
+}
+
 QString KivoSip::Private::privateKeyForKivoId(const QString& kivoId, QSqlDatabase db)
 {
     const SipContact contact = SipContactDao::selectOneBy(SipContactDao::ContactKivoId, kivoId, db);
@@ -167,8 +191,9 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
     const QString key =
         callId + QLatin1Char('-') + receivedFrom + QLatin1Char('-') + to + QStringLiteral("-MESSAGE");
 
-    // "X-sender" reaches this point only from the service or with the
-    // sender's own "X-redirect": the bridge drops it otherwise.
+    // "X-sender" reaches this point from the stack only when the service
+    // wrote it (or the user's own copy names the user): the bridge drops it
+    // otherwise. The paged download hands on what the service stored.
     QString from = receivedFrom;
     const QString sender = extraHeaders.value(QStringLiteral("X-sender")).toString().trimmed();
     if (!sender.isEmpty()) {
@@ -183,6 +208,13 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
 
     if (fromSipStack && isRecentDuplicate(key, CheckAndAdd)) {
         QLOG_WARN() << "Dropping duplicate: " << key;
+        return;
+    }
+
+    const QString me = d->snapshot()->kivoId;
+    if (!Private::mayBeAddressedTo(to, receivedFrom, me, db)) {
+        QLOG_WARN() << "Refusing a message from" << receivedFrom << "whose To names another user:" << to
+                    << "Call-ID:" << callId;
         return;
     }
 
@@ -209,22 +241,22 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
         held.extraHeaders.insert(QLatin1String(kHeldForSender), true);
         if (!EncryptedSipMessageDao::insert(held, db))
             QLOG_ERROR() << "Cannot keep the message of unknown sender" << from << "in the database";
-        if (!d->resolver->isAwaitingResponse(from, false)) {
-            QPointer<KivoSip> self(this);
-            d->resolver->getContact(from, GetAnySipContactOrPrivateKeyHelper::User, extraHeaders,
-                                    [self](const QString& kivoId, int errorCode) {
-                                        if (self)
-                                            self->onGotContactInfo(kivoId, QString(), QString(), KivoUser(),
-                                                                   errorCode);
-                                    });
-        }
+        // Always filed: the resolver joins a look-up of the same id already
+        // under way (the chat engine's, say), so this message hears its end.
+        QPointer<KivoSip> self(this);
+        d->resolver->getContact(from, GetAnySipContactOrPrivateKeyHelper::User, extraHeaders,
+                                [self](const QString& kivoId, int errorCode) {
+                                    if (self)
+                                        self->onGotContactInfo(kivoId, QString(), QString(), KivoUser(),
+                                                               errorCode);
+                                });
         return;
     }
 
     QString plain = text;
     if (mime == mimeTypeEncrypted()) {
         trace("onMessageReceived() before decrypt");
-        if (to == d->accountSettings.user.kivoId) {
+        if (to == me) {
             // The encryption hook decrypts what the stack hands over; a body
             // still encrypted here came another way (the paged download).
             bool ok = false;
@@ -256,32 +288,30 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
                 parked.extraHeaders = extraHeaders;
                 if (!EncryptedSipMessageDao::insert(parked, db))
                     QLOG_ERROR() << "Cannot park the encrypted message to:" << to << "Call-ID:" << callId;
-                if (!d->resolver->isAwaitingResponse(to, true)) {
-                    QPointer<KivoSip> self(this);
-                    d->resolver->getPrivateKey(to, GetAnySipContactOrPrivateKeyHelper::Unknown, extraHeaders,
-                                               [self](const QString& kivoId, int errorCode) {
-                                                   if (!self)
-                                                       return;
-                                                   if (errorCode != 0) {
-                                                       self->onPrivateKeyFailedToRetrieve(kivoId);
-                                                       return;
-                                                   }
-                                                   const QString key = Private::privateKeyForKivoId(
-                                                       kivoId, self->d->database());
-                                                   if (!key.isEmpty())
-                                                       self->onPrivateKeyReceived(kivoId, key);
-                                                   else
-                                                       self->onPrivateKeyFailedToRetrieve(kivoId);
-                                               });
-                }
+                // Always filed; the resolver joins a look-up under way.
+                QPointer<KivoSip> self(this);
+                d->resolver->getPrivateKey(to, GetAnySipContactOrPrivateKeyHelper::Unknown, extraHeaders,
+                                           [self](const QString& kivoId, int errorCode) {
+                                               if (!self)
+                                                   return;
+                                               if (errorCode != 0) {
+                                                   self->onPrivateKeyFailedToRetrieve(kivoId);
+                                                   return;
+                                               }
+                                               self->retryParkedMessages(kivoId);
+                                           });
                 return;
             }
         }
         trace("onMessageReceived() after decrypt");
     }
 
-    if (!JsonSchemaValidator::validate(plain, JsonSchemaValidator::MessageSchema))
-        QLOG_ERROR() << "Invalid JSON message received (but accepting it anyway): " << plain;
+    // The text is the message: only its length, the Call-ID and the
+    // validator's reason reach the log.
+    QString reason;
+    if (!JsonSchemaValidator::validatePrivateBody(plain, JsonSchemaValidator::MessageSchema, &reason))
+        QLOG_ERROR() << "Invalid JSON message received (but accepting it anyway), length:" << plain.size()
+                     << "Call-ID:" << callId << "reason:" << reason;
 
     if (mime == QLatin1String("application/x-binary")) {
         emit binaryMessageReceived(to, from, plain.toUtf8(), extraHeaders);
@@ -289,7 +319,7 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
         bool ok = false;
         const QVariantMap root = Json::parse(plain, ok).toMap();
         if (!ok) {
-            QLOG_ERROR() << "Could not parse JSON:" << plain;
+            QLOG_ERROR() << "Could not parse JSON, length:" << plain.size() << "Call-ID:" << callId;
         } else {
             emitMessageReceived(to, from, root.value(QStringLiteral("Message")).toMap(), extraHeaders);
         }
@@ -373,6 +403,50 @@ void KivoSip::onPrivateKeyReceived(const QString& kivoId, const QString& private
         }
         EncryptedSipMessageDao::delete_(message.id, db);
         onMessageReceived(message.to, message.from, plain, mimeTypePlain(), message.extraHeaders, false);
+    }
+}
+
+void KivoSip::retryParkedMessages(const QString& kivoId)
+{
+    d->assertOnGuiThread();
+    const QSqlDatabase db = d->database();
+    const QList<EncryptedSipMessage> rows = EncryptedSipMessageDao::messagesWithToKivoId(kivoId, 0, db);
+    if (std::none_of(rows.begin(), rows.end(), [](const EncryptedSipMessage& row) { return !isHeldRow(row); }))
+        return;
+    const QString key = Private::privateKeyForKivoId(kivoId, db);
+    if (!key.isEmpty())
+        onPrivateKeyReceived(kivoId, key);
+    else
+        onPrivateKeyFailedToRetrieve(kivoId);
+}
+
+void KivoSip::restoreParkedMessages()
+{
+    d->assertOnGuiThread();
+    const QSqlDatabase db = d->database();
+    for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db)) {
+        const QList<EncryptedSipMessage> rows = EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db);
+        const auto parked =
+            std::find_if(rows.begin(), rows.end(), [](const EncryptedSipMessage& row) { return !isHeldRow(row); });
+        if (parked == rows.end())
+            continue;
+        if (!Private::privateKeyForKivoId(to, db).isEmpty()) {
+            retryParkedMessages(to);
+            continue;
+        }
+        // Its key look-up failed in an earlier session or ended without a
+        // key: asked again, once per id.
+        QLOG_SUPPO() << "Looking up the key of parked messages again:" << to;
+        QPointer<KivoSip> self(this);
+        d->resolver->getPrivateKey(to, GetAnySipContactOrPrivateKeyHelper::Unknown, parked->extraHeaders,
+                                   [self](const QString& kivoId, int errorCode) {
+                                       if (!self)
+                                           return;
+                                       if (errorCode != 0)
+                                           self->onPrivateKeyFailedToRetrieve(kivoId);
+                                       else
+                                           self->retryParkedMessages(kivoId);
+                                   });
     }
 }
 

@@ -232,6 +232,11 @@ int KivoSip::sendMessage(const QString& to, const QString& body, bool offline, b
 
 int KivoSip::sendEncryptedMessage(SipMessage message, const QString& publicKey)
 {
+    return sendEncrypted(std::move(message), publicKey, nullptr);
+}
+
+int KivoSip::sendEncrypted(SipMessage message, const QString& publicKey, bool* stackRefused)
+{
     d->assertOnGuiThread();
     if (!d->crypto || publicKey.isEmpty()) {
         QLOG_ERROR() << "BUG: cannot encrypt a message to:" << message.to
@@ -246,7 +251,7 @@ int KivoSip::sendEncryptedMessage(SipMessage message, const QString& publicKey)
         QLOG_ERROR() << "Cannot encrypt message to:" << message.to << " OpenSSL encryption error";
         return -1;
     }
-    return pjSend(message, mimeTypeEncrypted()) ? message.seq : -1;
+    return sendToStack(message, mimeTypeEncrypted(), stackRefused) ? message.seq : -1;
 }
 
 int KivoSip::sendEncryptedMessage(const QString& to, const QString& body, const QString& publicKey,
@@ -294,7 +299,14 @@ int KivoSip::sendPlainTextMessage(const QString& to, const QString& text, bool o
 
 bool KivoSip::pjSend(SipMessage& message, const QString& mimeType)
 {
+    return sendToStack(message, mimeType, nullptr);
+}
+
+bool KivoSip::sendToStack(SipMessage& message, const QString& mimeType, bool* stackRefused)
+{
     d->assertOnGuiThread();
+    if (stackRefused)
+        *stackRefused = false;
     if (message.seq == 0)
         message.seq = SipMessage::nextSequence();
     QLOG_SUPPO() << "Sending SIP message to:" << message.to << "Call-ID:" << message.callId
@@ -330,6 +342,9 @@ bool KivoSip::pjSend(SipMessage& message, const QString& mimeType)
     QString error;
     if (!d->stack->sendRequest(request, &error)) {
         QLOG_ERROR() << "Error sending message to:" << target << "status:" << error;
+        // Its one final status, reported here.
+        if (stackRefused)
+            *stackRefused = true;
         onMessageStatusChanged2(message.callId, message.to, message.body, -1, request.userData);
         d->sentMessagesBySeq.remove(message.seq);
         return false;

@@ -97,9 +97,12 @@ void KivoSip::onPublicKeyReceived(const QString& userId, const QString& publicKe
             continue;
         }
         // With the key that came, not the table's: a key that did not reach
-        // the table must not park the message for another download.
-        if (sendEncryptedMessage(message, publicKey) < 0)
-            d->reportStatus(message, message.callId, message.plainTextBody, -1);
+        // the table must not park the message for another download. One
+        // final status per message: a refusal of the stack's is reported
+        // where it happens, a failure before the stack here.
+        bool stackRefused = false;
+        if (sendEncrypted(message, publicKey, &stackRefused) < 0 && !stackRefused)
+            d->reportStatus(message, message.callId, message.plainTextBody, StatusStackRefused);
     }
 }
 

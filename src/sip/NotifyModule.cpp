@@ -17,10 +17,9 @@ void NotifyModule::onIncomingRequest(SipIncomingRequest& request)
         return;
     }
     if (!m_service.isFromService(request)) {
-        QLOG_WARN() << "Ignoring a NOTIFY that is not the service's, from:" << request.fromUri()
-                    << "via:" << request.sourceHost() << request.sourcePort()
-                    << "Call-ID:" << request.callId();
-        request.respond(200, QByteArray(""));
+        QLOG_WARN() << "Refusing a NOTIFY that is not the service's, from:" << request.fromUri()
+                    << "source:" << request.sourceHost() << request.sourcePort() << "Call-ID:" << request.callId();
+        request.respond(403);
         return;
     }
     m_sip->incrementStatReceivedNotifies(1);

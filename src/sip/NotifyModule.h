@@ -9,8 +9,9 @@ class KivoSip;
 // the decryption hook: every NOTIFY is answered here. While traffic is
 // ignored it gets 485. Only a NOTIFY that came through the account's proxy
 // from the service's own identity is the service's: its X-Event text goes to
-// the layer's event processing and it is counted; any other NOTIFY is
-// answered 200 like a NOTIFY of an unknown event, and nothing else happens.
+// the layer's event processing and it is counted; any other NOTIFY (a
+// colleague's, relayed by the proxy) is refused with 403 and nothing else
+// happens.
 class NotifyModule : public SipRequestHook
 {
 public:

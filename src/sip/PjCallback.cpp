@@ -38,6 +38,7 @@ void PjCallback::queue(std::function<void()> report)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_reports.push_back(std::move(report));
+        m_pending.fetch_add(1);
     }
     QMetaObject::invokeMethod(this, "deliverQueued", Qt::QueuedConnection);
 }
@@ -60,6 +61,7 @@ void PjCallback::deliverPending()
             m_reports.pop_front();
         }
         report();
+        m_pending.fetch_sub(1);
     }
 }
 
@@ -90,13 +92,12 @@ void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
     QVariantMap headers = extraHeaders(request);
     const QString sender = headers.value(QStringLiteral("X-sender")).toString().trimmed();
     if (!sender.isEmpty()) {
-        bool fromService = false;
+        bool believed = false;
         {
             std::lock_guard<std::mutex> lock(m_serviceMutex);
-            fromService = m_service.isFromService(request);
+            believed = m_service.believesSender(request, sender.toUtf8());
         }
-        const bool onOwnBehalf = headers.value(QStringLiteral("X-redirect")).toString().trimmed() == from;
-        if (!fromService && !onOwnBehalf) {
+        if (!believed) {
             QLOG_WARN() << "Ignoring X-sender" << sender << "of a message from" << from
                         << "Call-ID:" << request.callId();
             headers.remove(QStringLiteral("X-sender"));

@@ -48,10 +48,13 @@ public:
     int accountId() const { return m_accountId.load(); }
 
     // Whose "X-sender" is believed: the service's (a message it stored and
-    // now hands on). Any other sender's "X-sender" is dropped from the
-    // headers and logged, unless its "X-redirect" names that sender itself
-    // (a message it sent on behalf of another user).
+    // now hands on), or the user's own copy naming the user. Any other
+    // sender's "X-sender" is dropped from the headers and logged: "X-redirect"
+    // is the sender's own word and proves nothing.
     void setServiceIdentity(const SipServiceIdentity& service);
+
+    // Reports queued and not yet emitted; any thread.
+    int pendingCount() const { return m_pending.load(); }
 
     // The bridge's thread: emits every report queued so far, now. The layer
     // calls it when it stops, so what the stack reported before it stopped
@@ -100,6 +103,7 @@ private:
     SipServiceIdentity m_service{QByteArray()};
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_reports;
+    std::atomic<int> m_pending{0};
 };
 
 Q_DECLARE_METATYPE(SipRegistrationReport)

@@ -2,6 +2,7 @@
 
 #include "qslog/QsLog.h"
 #include "sip/PjCallback.h"
+#include "sip/SipExtraHeaders.h"
 #include "sip/SipIncomingRequest.h"
 
 #include <QDateTime>
@@ -55,9 +56,12 @@ bool RequestFilter::hasExpired(const SipIncomingRequest& request) const
         return false;
     }
     const QByteArray created = request.header("X-created").trimmed();
-    const qint64 at = created.startsWith("at=") ? created.mid(3).toLongLong(&ok) : 0;
-    if (!created.startsWith("at=") || !ok) {
-        QLOG_ERROR() << "Cannot parse X-created value:" << created;
+    qint64 at = 0;
+    if (!SipExtraHeaders::atSeconds(created, &at)) {
+        // The sender asked for a lifetime that cannot be checked: a fault of
+        // the sender's, told in the log; the message is delivered.
+        QLOG_ERROR() << "Cannot parse X-created value:" << created << "of a message with a lifetime, Call-ID:"
+                     << request.callId() << "- delivering it unchecked";
         return false;
     }
     // Both on the server's clock: the local clock may be off by any amount.

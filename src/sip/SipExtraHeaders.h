@@ -19,4 +19,8 @@ class SipExtraHeaders
 public:
     // "X-groupmessage" is exactly "yes" (case counts); false without it.
     static bool isGroupMessage(const QMap<QString, QVariant>& extraHeaders);
+    // The seconds of a time header ("X-created", "X-opened") as senders write
+    // it, "at=<seconds>;", the ";" optional: the digits after "at=" up to the
+    // ";" or the end. False for anything else.
+    static bool atSeconds(const QByteArray& value, qint64* seconds);
 };

@@ -25,35 +25,6 @@ QByteArray messageText(belle_sip_message_t* message)
     return text;
 }
 
-namespace {
-
-belle_sip_header_via_t* topVia(belle_sip_request_t* request)
-{
-    return belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_via_t);
-}
-
-} // namespace
-
-QByteArray viaSourceHost(belle_sip_request_t* request)
-{
-    belle_sip_header_via_t* via = topVia(request);
-    if (!via)
-        return QByteArray();
-    // The stack sets "received" when the packet's source differs from the
-    // host the sender wrote.
-    const char* received = belle_sip_header_via_get_received(via);
-    return QByteArray(received && *received ? received : belle_sip_header_via_get_host(via));
-}
-
-int viaSourcePort(belle_sip_request_t* request)
-{
-    belle_sip_header_via_t* via = topVia(request);
-    if (!via)
-        return 0;
-    const int rport = belle_sip_header_via_get_rport(via);
-    return rport > 0 ? rport : belle_sip_header_via_get_listening_port(via);
-}
-
 } // namespace sipstack
 
 namespace {
@@ -183,12 +154,12 @@ void SipIncomingRequest::setBody(const QByteArray& body, const QByteArray& type,
 
 QByteArray SipIncomingRequest::sourceHost() const
 {
-    return sipstack::viaSourceHost(d->request);
+    return d->sourceHost;
 }
 
 int SipIncomingRequest::sourcePort() const
 {
-    return sipstack::viaSourcePort(d->request);
+    return d->sourcePort;
 }
 
 bool SipIncomingRequest::cameThroughProxy() const

@@ -44,12 +44,14 @@ public:
     // after the caller.
     void setBody(const QByteArray& body, const QByteArray& type, const QByteArray& subtype);
 
-    // Where the request came from: the host and port of the topmost Via as
-    // the stack corrected them from the packet's source.
+    // Where the request came from: the numeric address and port of the peer
+    // of the connection or UDP socket it arrived on. No header counts.
     QByteArray sourceHost() const;
     int sourcePort() const;
-    // The request reached us through the account's outbound proxy: its
-    // topmost Via names the proxy's address, port and transport.
+    // The request reached us through the account's outbound proxy: it came
+    // on the connection (or from the UDP peer) that carries our requests to
+    // the proxy, or from the proxy's own address and port. Via "received"
+    // and "rport" are the sender's words and play no part.
     bool cameThroughProxy() const;
 
     // Answers the request (once; later calls are ignored). The answer carries

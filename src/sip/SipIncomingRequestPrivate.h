@@ -14,6 +14,9 @@ public:
     belle_sip_provider_t* provider = nullptr;
     belle_sip_request_t* request = nullptr;
     QByteArray userAgent;
+    // The peer of the channel the request came on, as the socket saw it.
+    QByteArray sourceHost;
+    int sourcePort = 0;
     bool throughProxy = false;
     int answerCode = 0;
     // The stack's traffic observer; may be empty.
@@ -27,9 +30,5 @@ QByteArray toText(const void* object);
 // A request or response as it goes on the wire: the printed start line and
 // headers, then the body (which belle-sip does not print).
 QByteArray messageText(belle_sip_message_t* message);
-
-// The host and port the stack found a request's topmost Via to come from.
-QByteArray viaSourceHost(belle_sip_request_t* request);
-int viaSourcePort(belle_sip_request_t* request);
 
 } // namespace sipstack

@@ -24,6 +24,9 @@ struct SipLayerOptions
     int shutdownTimeoutMs = 4000;
     // SIP timer T1; requests unanswered for 64 × T1 end with 408.
     int sipTimerT1Ms = 500;
+    // Reports of received requests waiting for the GUI thread beyond which
+    // MESSAGE and NOTIFY are answered 503 with Retry-After.
+    int maxWaitingReports = 2000;
 
     // Trusted roots for TLS (file or folder); empty: the system's store.
     QString tlsRootCertificates;

@@ -2,9 +2,13 @@
 
 #include "sip/SipIncomingRequest.h"
 
-SipServiceIdentity::SipServiceIdentity(const QByteArray& serviceUri)
+SipServiceIdentity::SipServiceIdentity(const QByteArray& serviceUri, const QByteArray& accountUri)
 {
     splitUri(serviceUri, &m_user, &m_host);
+    QByteArray accountHost;
+    splitUri(accountUri, &m_accountUser, &accountHost);
+    if (m_host.isEmpty())
+        m_host = accountHost;
 }
 
 void SipServiceIdentity::splitUri(const QByteArray& uri, QByteArray* user, QByteArray* host)
@@ -34,4 +38,45 @@ bool SipServiceIdentity::isFromService(const SipIncomingRequest& request) const
     QByteArray host;
     splitUri(request.fromUri(), &user, &host);
     return user == m_user && host == m_host;
+}
+
+SipServiceIdentity::Verdict SipServiceIdentity::verdict(const SipIncomingRequest& request) const
+{
+    if (!request.cameThroughProxy())
+        return NotThroughProxy;
+    QByteArray user;
+    QByteArray host;
+    splitUri(request.fromUri(), &user, &host);
+    if (m_host.isEmpty() || host != m_host)
+        return ForeignDomain;
+    if (!m_user.isEmpty() && user == m_user && !isFromService(request))
+        return ServiceImpersonated;
+    return Accepted;
+}
+
+const char* SipServiceIdentity::verdictText(Verdict verdict)
+{
+    switch (verdict) {
+    case Accepted:
+        return "accepted";
+    case NotThroughProxy:
+        return "did not come through the proxy";
+    case ForeignDomain:
+        return "From is not of the account's domain";
+    case ServiceImpersonated:
+        return "claims the service's identity";
+    }
+    return "refused";
+}
+
+bool SipServiceIdentity::believesSender(const SipIncomingRequest& request, const QByteArray& sender) const
+{
+    if (isFromService(request))
+        return true;
+    // The user's own copy: from the user's identity, naming the user.
+    QByteArray user;
+    QByteArray host;
+    splitUri(request.fromUri(), &user, &host);
+    return !m_accountUser.isEmpty() && sender == m_accountUser && user == m_accountUser &&
+           verdict(request) == Accepted;
 }

@@ -1,5 +1,6 @@
 #include "sip/SipStack.h"
 
+#include "sip/SipChannelTap.h"
 #include "sip/SipIncomingRequestPrivate.h"
 #include "sip/SipMainLoop.h"
 #include "sip/SipRegistration.h"
@@ -88,6 +89,7 @@ public:
     belle_sip_provider_t* provider = nullptr;
     belle_sip_listening_point_t* listeningPoint = nullptr;
     belle_sip_listener_t* sipListener = nullptr;
+    SipChannelTap* tap = nullptr;
     belle_sip_source_t* keepAliveTimer = nullptr;
     std::unique_ptr<SipRegistration> registration;
     SipAccountConfig account;
@@ -124,7 +126,7 @@ public:
     void complete(quint64 id, int statusCode, const QByteArray& reason);
     void setKeepAlive(int intervalMs);
     void markTransport(bool connected);
-    bool throughProxy(belle_sip_request_t* request) const;
+    bool throughProxy(const SipChannelTap::Peer& peer) const;
     void resolveProxy();
 
     static quint64 idOf(belle_sip_transaction_t* transaction)
@@ -179,6 +181,9 @@ bool SipStack::Private::setUp(belle_sip_stack_t* stack, QString* error)
         belle_sip_object_unref(crypto);
     }
     provider = belle_sip_stack_create_provider(stack, listeningPoint);
+    // Where each request really came from, and the registration's traffic,
+    // which belle-sip's refresher handles out of the listeners' sight.
+    tap = SipChannelTap::install(provider, listeningPoint, config.trafficObserver);
     belle_sip_provider_enable_rport(provider, 1);
     belle_sip_provider_enable_nat_helper(provider, 1);
 
@@ -216,6 +221,8 @@ void SipStack::Private::tearDown()
         belle_sip_object_unref(sipListener);
         sipListener = nullptr;
     }
+    SipChannelTap::release(tap);
+    tap = nullptr;
     listeningPoint = nullptr;
     SipStackLog::detachThread();
     std::lock_guard<std::mutex> lock(infoMutex);
@@ -442,18 +449,16 @@ int SipStack::Private::keepAliveTick(void* context, unsigned int /*events*/)
     return BELLE_SIP_CONTINUE_WITHOUT_CATCHUP;
 }
 
-bool SipStack::Private::throughProxy(belle_sip_request_t* request) const
+bool SipStack::Private::throughProxy(const SipChannelTap::Peer& peer) const
 {
     if (!proxyRoute)
         return false;
-    belle_sip_header_via_t* via =
-        belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_via_t);
-    if (!via || qstricmp(belle_sip_header_via_get_transport(via), config.transport.name()) != 0)
-        return false;
-    const QString host = QString::fromLatin1(sipstack::viaSourceHost(request));
-    const bool knownHost = proxyAddresses.contains(host) ||
-                           host.compare(QString::fromLatin1(proxyHost), Qt::CaseInsensitive) == 0;
-    return knownHost && sipstack::viaSourcePort(request) == proxyPort;
+    // A channel that carried our requests leads to the proxy; otherwise the
+    // socket's own view of the peer must be the proxy's address and port.
+    if (peer.proxyChannel)
+        return true;
+    return peer.transport == config.transport.name() && peer.port == proxyPort &&
+           proxyAddresses.contains(QString::fromLatin1(peer.host));
 }
 
 void SipStack::Private::processIoError(void* context, const belle_sip_io_error_event_t* event)
@@ -484,7 +489,21 @@ void SipStack::Private::processRequest(void* context, const belle_sip_request_ev
     data->provider = self->provider;
     data->request = request;
     data->userAgent = self->config.userAgent;
-    data->throughProxy = self->throughProxy(request);
+    SipChannelTap::Peer peer;
+    if (SipChannelTap::peerOf(BELLE_SIP_MESSAGE(request), &peer)) {
+        data->sourceHost = peer.host;
+        data->sourcePort = peer.port;
+        data->throughProxy = self->throughProxy(peer);
+        // The answer goes back where the request came from: belle-sip keeps
+        // a "received" or "rport" the sender wrote when it matches the Via's
+        // own host or port, and would answer wherever the sender chose.
+        belle_sip_header_via_t* via =
+            belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_via_t);
+        if (via && !peer.host.isEmpty() && peer.port > 0) {
+            belle_sip_header_via_set_received(via, peer.host.constData());
+            belle_sip_header_via_set_rport(via, peer.port);
+        }
+    }
     SipIncomingRequest incoming(std::move(data));
     for (const auto& hook : self->hooks) {
         hook.second->onIncomingRequest(incoming);

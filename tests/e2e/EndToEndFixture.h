@@ -59,6 +59,8 @@ protected:
         kamailioOptions.keepRegistrationsAcrossRestart = true;
         for (const User* user : {&alice, &bob})
             kamailioOptions.users.append({user->kivoId, sipPassword(*user)});
+        testservice::ServiceSip::Options sipOptions;
+        adjust(&kamailioOptions, &sipOptions);
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
@@ -81,7 +83,6 @@ protected:
         }
         ASSERT_TRUE(service.start(serviceOptions, &error)) << error.toStdString();
 
-        testservice::ServiceSip::Options sipOptions;
         sipOptions.domain = kamailio->domain().toLatin1();
         sipOptions.proxyHost = sipOptions.domain;
         sipOptions.proxyPort = kamailio->port();
@@ -106,6 +107,13 @@ protected:
             kamailio->stop();
         for (const QString& name : QSqlDatabase::connectionNames())
             QSqlDatabase::removeDatabase(name);
+    }
+
+    // A test's own settings of the server, before it starts.
+    virtual void adjust(KamailioHarness::Options* kamailioOptions, testservice::ServiceSip::Options* serviceOptions)
+    {
+        Q_UNUSED(kamailioOptions)
+        Q_UNUSED(serviceOptions)
     }
 
     static QString sipPassword(const User& user)

@@ -12,11 +12,13 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <functional>
 
 
 namespace {
 
 using kivo::test::EndToEnd;
+namespace testservice = kivo::testservice;
 using kivo::test::HeadlessProcess;
 using kivo::test::KamailioHarness;
 using kivo::test::RawSipPeer;
@@ -38,6 +40,8 @@ qint64 nowSecs()
 }
 
 // Statuses only move forward: Sending, then Waiting or Delivered, then Read.
+// A failure on the way is a try that failed (the message is sent again);
+// once delivered, no failure may follow.
 bool movesForward(std::vector<int> codes)
 {
     auto rank = [](int code) {
@@ -56,8 +60,11 @@ bool movesForward(std::vector<int> codes)
     };
     int last = -1;
     for (const int code : codes) {
-        if (rank(code) < 0)
-            continue; // a transient failure on the way
+        if (rank(code) < 0) {
+            if (last >= rank(Delivered))
+                return false;
+            continue;
+        }
         if (rank(code) < last)
             return false;
         last = rank(code);
@@ -108,9 +115,9 @@ TEST_F(EndToEnd, ATextIsStoredDecryptedForTheRecipientAndIsReadAndNothingLeaksTo
     EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("logged-out")).isEmpty());
     EXPECT_FALSE(bobSession->waitFor(QStringLiteral("logged-out")).isEmpty());
 
-    // Nothing on disk holds the text in clear; the databases are not readable without their key.
-    EXPECT_EQ(filesHolding({alice.dataDir, bob.dataDir, alice.logDir, bob.logDir, tempDir}, text.toUtf8()),
-              QStringList());
+    // Nothing on disk holds the text in clear (the whole temporary home: data,
+    // logs, settings, temporary files); the databases are not readable without their key.
+    EXPECT_EQ(filesHolding({home.path()}, text.toUtf8()), QStringList());
     for (const User* user : {&alice, &bob}) {
         const QString file = QDir(user->dataDir).filePath(user->kivoId + QStringLiteral("/kivo.db"));
         ASSERT_TRUE(QFile::exists(file));
@@ -118,7 +125,7 @@ TEST_F(EndToEnd, ATextIsStoredDecryptedForTheRecipientAndIsReadAndNothingLeaksTo
             QStringLiteral("sqlite3"), {file, QStringLiteral("SELECT COUNT(*) FROM sqlite_master;")});
         EXPECT_FALSE(plain.succeeded()) << plain.out.toStdString();
     }
-    // Alice's own database holds her sent message, delivered.
+    // Alice's own database holds her sent message, read.
     {
         QSqlDatabase db = openDatabaseOf(alice);
         const QVariantList sent =
@@ -126,7 +133,7 @@ TEST_F(EndToEnd, ATextIsStoredDecryptedForTheRecipientAndIsReadAndNothingLeaksTo
         ASSERT_EQ(sent.size(), 3);
         EXPECT_EQ(sent[0].toString(), text);
         EXPECT_EQ(sent[1].toString(), bob.kivoId);
-        EXPECT_GE(sent[2].toInt(), Delivered);
+        EXPECT_EQ(sent[2].toInt(), Read);
         db.close();
     }
 
@@ -186,10 +193,10 @@ TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
     ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(text)).isEmpty())
         << bobSession->transcript().toStdString();
     ASSERT_EQ(bobSession->logout(), 0);
-    // A second login brings nothing new.
+    // A second login brings nothing new: the server's dump ends without it.
     bobSession = startSession(bob);
     ASSERT_TRUE(bobSession);
-    kivo::test::processEventsFor(2000);
+    EXPECT_FALSE(bobSession->waitFor(QStringLiteral("dump-finished")).isEmpty()) << bobSession->transcript().toStdString();
     EXPECT_TRUE(bobSession->events(QStringLiteral("message-received")).empty()) << bobSession->transcript().toStdString();
     ASSERT_EQ(bobSession->logout(), 0);
     {
@@ -206,70 +213,117 @@ TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
         << aliceSession->transcript().toStdString();
     EXPECT_TRUE(movesForward(statusCodes(*aliceSession, uuid)));
     ASSERT_EQ(aliceSession->logout(), 0);
-    EXPECT_EQ(filesHolding({alice.dataDir, bob.dataDir, alice.logDir, bob.logDir, tempDir}, text.toUtf8()),
-              QStringList());
+    EXPECT_EQ(filesHolding({home.path()}, text.toUtf8()), QStringList());
 }
 
-TEST_F(EndToEnd, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
+// A server restart in the middle of Alice's messages to Bob: the first is
+// delivered, `whileDown` more are sent while the server is away (their
+// copies time out on Alice's side), `afterStart` more once it runs again.
+// Every message arrives, exactly once and in the order written, no status
+// goes back after "Delivered", and none is given up.
+class EndToEndRestart : public EndToEnd
 {
-    // Requests that time out within seconds while the server is away.
-    const QStringList quick{QStringLiteral("--sip-timer-t1"), QStringLiteral("100")};
-    aliceSession = startSession(alice, 0, quick);
-    ASSERT_TRUE(aliceSession);
-    bobSession = startSession(bob, 0, quick);
-    ASSERT_TRUE(bobSession);
+protected:
+    void restart(const QStringList& sessionOptions, int whileDown, int afterStart,
+                 const std::function<void()>& started = std::function<void()>())
+    {
+        aliceSession = startSession(alice, 0, sessionOptions);
+        ASSERT_TRUE(aliceSession);
+        bobSession = startSession(bob, 0, sessionOptions);
+        ASSERT_TRUE(bobSession);
+        QStringList texts{canary()};
+        QStringList uuids{send(*aliceSession, bob.kivoId, texts.front())};
+        ASSERT_TRUE(sawStatus(uuids.front(), Delivered, 20000));
 
-    const QString first = canary();
-    const QString firstUuid = send(*aliceSession, bob.kivoId, first);
-    ASSERT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
-                                       [&](const QJsonObject& e) {
-                                           return withUuid(firstUuid)(e) &&
-                                                  e.value(QStringLiteral("code")).toInt() == Delivered;
-                                       })
-                     .isEmpty());
-
-    kamailio->stop();
-    const QString second = canary();
-    const QString third = canary();
-    const QString secondUuid = send(*aliceSession, bob.kivoId, second);
-    const QString thirdUuid = send(*aliceSession, bob.kivoId, third);
-    ASSERT_FALSE(secondUuid.isEmpty());
-    ASSERT_FALSE(thirdUuid.isEmpty());
-    // While it is away, the copies time out on Alice's side.
-    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
-                                       [&](const QJsonObject& e) {
-                                           return withUuid(secondUuid)(e) && e.value(QStringLiteral("code")).toInt() != Sending;
-                                       },
-                                       30000)
-                     .isEmpty())
-        << aliceSession->transcript().toStdString();
-    QString error;
-    ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
-    // The server kept the registrations: Alice's next try of each copy goes through.
-
-    for (const QString& uuid : {secondUuid, thirdUuid})
+        kamailio->stop();
+        for (int i = 0; i < whileDown; ++i) {
+            texts << canary();
+            uuids << send(*aliceSession, bob.kivoId, texts.back());
+            ASSERT_FALSE(uuids.back().isEmpty());
+        }
+        // While it is away, the copies time out on Alice's side.
         EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
                                            [&](const QJsonObject& e) {
-                                               return withUuid(uuid)(e) &&
-                                                      e.value(QStringLiteral("code")).toInt() == Delivered;
+                                               return withUuid(uuids.at(1))(e) &&
+                                                      e.value(QStringLiteral("code")).toInt() != Sending;
                                            },
-                                           90000)
+                                           30000)
                          .isEmpty())
             << aliceSession->transcript().toStdString();
-    ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(third), 30000).isEmpty());
-    std::vector<QString> texts;
-    for (const QJsonObject& e : bobSession->events(QStringLiteral("message-received")))
-        texts.push_back(e.value(QStringLiteral("text")).toString());
-    EXPECT_EQ(texts, (std::vector<QString>{first, second, third}));
-    ASSERT_EQ(aliceSession->logout(), 0);
-    ASSERT_EQ(bobSession->logout(), 0);
-    QSqlDatabase db = openDatabaseOf(bob);
-    EXPECT_EQ(row(db, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid IN (?, ?, ?)"),
-                  {firstUuid, secondUuid, thirdUuid})
-                  .value(0)
-                  .toInt(),
-              3);
-    db.close();
+        QString error;
+        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+        if (started)
+            started();
+        for (int i = 0; i < afterStart; ++i) {
+            texts << canary();
+            uuids << send(*aliceSession, bob.kivoId, texts.back());
+        }
+
+        for (const QString& uuid : uuids.mid(1))
+            EXPECT_TRUE(sawStatus(uuid, Delivered, 90000)) << aliceSession->transcript().toStdString();
+        ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(texts.back()), 30000).isEmpty());
+        for (const QString& uuid : uuids.mid(1)) {
+            const std::vector<int> codes = statusCodes(*aliceSession, uuid);
+            EXPECT_TRUE(movesForward(codes)) << aliceSession->transcript().toStdString();
+            for (const int code : codes)
+                EXPECT_LT(code, 1000) << "no message is given up: " << aliceSession->transcript().toStdString();
+        }
+        ASSERT_EQ(aliceSession->logout(), 0);
+        ASSERT_EQ(bobSession->logout(), 0);
+        QStringList received;
+        for (const QJsonObject& e : bobSession->events(QStringLiteral("message-received")))
+            received << e.value(QStringLiteral("text")).toString();
+        EXPECT_EQ(received, texts);
+        QSqlDatabase db = openDatabaseOf(bob);
+        for (const QString& uuid : uuids)
+            EXPECT_EQ(row(db, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid = ?"), {uuid}).value(0).toInt(), 1);
+        db.close();
+    }
+
+    // Whether Alice heard that status of the message in time.
+    bool sawStatus(const QString& uuid, int code, int timeoutMs)
+    {
+        return !aliceSession
+                    ->waitFor(QStringLiteral("delivery-status"),
+                              [&](const QJsonObject& e) {
+                                  return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == code;
+                              },
+                              timeoutMs)
+                    .isEmpty();
+    }
+};
+
+// The server kept the registrations: Alice's next try of each copy goes through.
+TEST_F(EndToEndRestart, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
+{
+    // Requests that time out within seconds while the server is away.
+    restart({QStringLiteral("--sip-timer-t1"), QStringLiteral("100")}, 2, 0);
+}
+
+// A Kamailio that forgets every registration when it restarts (no location
+// table): until each party has registered again, the server answers the
+// sender's tries with time-outs, 503 and "Not Found" in quick turns. Those
+// count once per registration cycle and are tried again after a pause, so
+// every message still arrives, exactly once and in order, and none is given
+// up; a message sent meanwhile waits behind the earlier one.
+class EndToEndForgetfulServer : public EndToEndRestart
+{
+protected:
+    void adjust(KamailioHarness::Options* kamailioOptions, testservice::ServiceSip::Options* serviceOptions) override
+    {
+        kamailioOptions->keepRegistrationsAcrossRestart = false;
+        // The service registers again within a second of the restart.
+        serviceOptions->registrationExpirySeconds = 1;
+    }
+};
+
+TEST_F(EndToEndForgetfulServer, MessagesSentAroundARestartThatForgetsRegistrationsArriveOnceAndInOrder)
+{
+    // Requests that time out within seconds, and registrations the sessions
+    // renew every few seconds, so they are known again soon after the restart.
+    restart({QStringLiteral("--sip-timer-t1"), QStringLiteral("100"), QStringLiteral("--sip-registration-expiry"),
+             QStringLiteral("4")},
+            1, 1, [&] { serviceSip->renewConnections(); });
 }
 
 // What Alice puts on the wire (through a relay that records it) carries no
@@ -334,7 +388,11 @@ TEST_F(EndToEnd, TheBodyOnTheWireIsEncryptedATamperedOneIsRefusedAndSentAgainAnU
     // A body no key of Bob's opens, with a checksum that matches it.
     RawSipPeer peer;
     RawSipPeer::Message message;
-    message.from = "<sip:" + alice.kivoId.toLatin1() + "@other.test>";
+    // Alice's own identity, authenticated at the proxy: the device takes
+    // nothing from a sender the proxy does not vouch for.
+    message.from = "<sip:" + alice.kivoId.toLatin1() + "@" + kamailio->domain().toLatin1() + ">";
+    message.user = alice.kivoId.toLatin1();
+    message.password = sipPassword(alice).toLatin1();
     message.to = "sip:" + bob.kivoId.toLatin1() + "@" + kamailio->domain().toLatin1();
     message.callId = "e2e-undecryptable";
     message.contentType = "application/octet-stream";

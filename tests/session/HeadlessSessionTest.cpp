@@ -160,7 +160,7 @@ TEST_F(HeadlessSessionTest, LogsInRegistersAndLogsOutCleanly)
     EXPECT_FALSE(session->engine());
     EXPECT_FALSE(session->sip());
     EXPECT_FALSE(session->database());
-    // LOGOUT before the un-REGISTER, and the web logout.
+    // LOGOUT before the un-REGISTER, as the proxy saw them, and the web logout.
     EXPECT_TRUE(processEventsUntil([&] { return !serviceSip->logouts().isEmpty(); }, 10000));
     EXPECT_EQ(serviceSip->logouts().first().user, QByteArray("u1"));
     EXPECT_TRUE(processEventsUntil([&] {
@@ -169,6 +169,21 @@ TEST_F(HeadlessSessionTest, LogsInRegistersAndLogsOutCleanly)
                 return true;
         return false;
     }, 10000));
+    QString logoutLine;
+    QString unregisterLine;
+    ASSERT_TRUE(kamailio->waitForLine(
+        QStringLiteral("LOGOUT"),
+        [](const QString& line) { return KamailioHarness::field(line, QStringLiteral("user")) == QLatin1String("u1"); },
+        10000, &logoutLine));
+    ASSERT_TRUE(kamailio->waitForLine(
+        QStringLiteral("REGISTERED"),
+        [](const QString& line) {
+            return KamailioHarness::field(line, QStringLiteral("user")) == QLatin1String("u1") &&
+                   KamailioHarness::field(line, QStringLiteral("expires")) == QLatin1String("0");
+        },
+        10000, &unregisterLine));
+    EXPECT_LT(KamailioHarness::time(logoutLine), KamailioHarness::time(unregisterLine));
+    EXPECT_EQ(kamailio->lines(QStringLiteral("LOGOUT")).size(), 1);
     EXPECT_EQ(service.requests(QStringLiteral("logout")).size(), 1);
 }
 

@@ -196,7 +196,7 @@ TEST_F(EncryptionModuleTest, ABodyTheUserCannotDecryptIsRefusedWith493AndTold)
     for (const QByteArray& body : bodies) {
         RawSipPeer::Message message;
         message.callId = "garbage-" + QByteArray::number(++n);
-        message.from = "\"Bob\" <sip:bob@other.test>";
+        message.from = "\"Bob\" <sip:bob@example.test>";
         message.contentType = "application/octet-stream";
         message.body = body;
         EXPECT_EQ(send(message).status, 493) << n;
@@ -295,11 +295,11 @@ TEST_F(LoginCredentialsNotification, IsTakenOnlyFromTheServiceWithABodyOnlyTheUs
     ASSERT_NO_FATAL_FAILURE(waitForIm(QStringLiteral("login_credentials-1")));
     EXPECT_FALSE(KivoSip::isIgnoringTraffic());
 
-    // Encrypted for the user, but from someone else claiming the service's
+    // Encrypted for the user, but from a colleague claiming the service's
     // name in the display name, through the proxy.
     RawSipPeer::Message spoofed;
     spoofed.callId = "login_credentials-2";
-    spoofed.from = "\"<sip:notifier@example.test>\" <sip:notifier@other.test>";
+    spoofed.from = "\"<sip:notifier@example.test>\" <sip:bob@example.test>";
     spoofed.contentType = "application/octet-stream";
     spoofed.body = encryptedFor(crypto.publicKey(), changed.toStdString());
     EXPECT_EQ(send(spoofed).status, 200);

@@ -10,6 +10,14 @@
 #include "dao/EncryptedSipMessageDao.h"
 #include "duvoz/duvoz/model/sip/KxSip.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
+#include "util/LogUtil.h"
+#include "util/SettingsHelper.h"
+#include "json/JsonSchemaValidator.h"
+#include "qslog/QsLog.h"
+#include "VerboseLogs.h"
+
+#include <QDirIterator>
+#include <QUuid>
 
 #include <QRegularExpression>
 
@@ -33,11 +41,7 @@ struct Heard
     QString callId;
 };
 
-QByteArray envelope(const QByteArray& text)
-{
-    return R"({"Message":{"Type":"chat","Command":"message","Subject":"text","Data":{"Text":")" + text +
-           R"("}}})";
-}
+using kivo::test::envelope;
 
 class KivoSipReceiving : public MessagingFixture
 {
@@ -124,13 +128,32 @@ protected:
         return answer.status;
     }
 
+    // From one of the proxy's users, who answers its challenge.
     RawSipPeer::Message textFrom(const QByteArray& sender, const QByteArray& callId, const QByteArray& text)
     {
         RawSipPeer::Message message;
-        message.from = "<sip:" + sender + "@other.test>";
+        message.from = "<sip:" + sender + "@example.test>";
+        message.user = sender;
+        message.password = sender + "pw";
         message.callId = callId;
         message.contentType = "text/plain";
         message.body = envelope(text);
+        return message;
+    }
+
+    // Bob's message to group g1 (which alice belongs to), encrypted with its
+    // key.
+    RawSipPeer::Message toGroupG1(const QByteArray& callId, const QByteArray& text)
+    {
+        std::string encrypted;
+        EXPECT_TRUE(core::Crypto::encryptWithKeyToBase64(
+            envelope(text).toStdString(), kivo::test::publicKeySpki(kivo::test::Rsa4096Pem), &encrypted));
+        RawSipPeer::Message message = textFrom("bob", callId, "");
+        message.to = "sip:g1@example.test";
+        message.requestUri = "sip:alice@example.test";
+        message.contentType = "application/octet-stream";
+        message.body = QByteArray::fromStdString(encrypted);
+        message.headers = {{"X-groupmessage", "yes"}};
         return message;
     }
 
@@ -223,6 +246,55 @@ TEST_F(KivoSipReceiving, MessagesFromAnUnknownSenderWaitForItsContactThenArriveO
     EXPECT_EQ(directory_->calls.filter(QStringLiteral("frank")).size(), 1);
 }
 
+// The chat engine looks carol up already when her message arrives: the
+// message joins that look-up and arrives with its answer, not at the next
+// login.
+TEST_F(KivoSipReceiving, AMessageFromAnIdLookedUpElsewhereArrivesWithThatLookUp)
+{
+    keyService->addFault(QStringLiteral("get_contact_info"), kivo::test::Fault::hold());
+    int engineHeard = -1;
+    alice.sip->getAnyContactHelper()->getContact(QStringLiteral("carol"), GetAnySipContactOrPrivateKeyHelper::User,
+                                                 QVariantMap(),
+                                                 [&](const QString&, int code) { engineHeard = code; });
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return keyService->requestCount(QStringLiteral("get_contact_info")) == 1; }));
+    ASSERT_EQ(send(textFrom("carol", "joined-1", "while looked up")), 200);
+    ASSERT_TRUE(processEventsUntil([&] { return alice.sip->heldMessageCount() == 1; }));
+    keyService->releaseHeld(QStringLiteral("get_contact_info"));
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0].callId, QStringLiteral("joined-1"));
+    EXPECT_EQ(engineHeard, 0);
+    processEventsFor(100);
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(keyService->requestCount(QStringLiteral("get_contact_info")), 1);
+    EXPECT_EQ(alice.sip->heldMessageCount(), 0);
+}
+
+// The group's key could not be had, finally; when its key pair is stored
+// later by another path, the parked message arrives, once.
+TEST_F(KivoSipReceiving, AGroupMessageWhoseKeyLookUpFailedArrivesOnceTheKeyIsStored)
+{
+    RawSipPeer::Message message = toGroupG1("g-late", "parked");
+    keyService->addFault(QStringLiteral("get_group_keypair"), kivo::test::Fault::httpStatus(503), 2);
+    ASSERT_EQ(send(message), 200);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return keyService->requestCount(QStringLiteral("get_group_keypair")) == 2 &&
+               !alice.sip->getAnyContactHelper()->isAwaitingResponse(QStringLiteral("g1"), true);
+    }));
+    processEventsFor(100);
+    EXPECT_TRUE(heard.empty());
+    ASSERT_EQ(EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g1"), 0, alice.database).size(), 1);
+
+    // Another path (the chat engine's, say) fetches and stores the key pair.
+    directory_->getGroupKeyPair(QStringLiteral("g1"));
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0].callId, QStringLiteral("g-late"));
+    EXPECT_EQ(heard[0].text, QStringLiteral("parked"));
+    processEventsFor(100);
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g1"), 0, alice.database).isEmpty());
+}
+
 TEST_F(KivoSipReceiving, AMessageHeldWhileTheSenderCannotBeLookedUpOutlivesTheSession)
 {
     // The look-up fails, and so does its one retry: the message stays held.
@@ -246,29 +318,36 @@ TEST_F(KivoSipReceiving, AMessageHeldWhileTheSenderCannotBeLookedUpOutlivesTheSe
     EXPECT_TRUE(EncryptedSipMessageDao::allToKivoIds(alice.database).isEmpty());
 }
 
-TEST_F(KivoSipReceiving, AnotherSenderIsNamedOnlyByTheServiceOrOnTheSendersOwnBehalf)
+// "X-sender" is another's word for who wrote a message: believed from the
+// service, and on the user's own copy naming the user; "X-redirect" proves
+// nothing.
+TEST_F(KivoSipReceiving, AnotherSenderIsNamedOnlyByTheService)
 {
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), QStringLiteral("key")));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("alice"), alice.publicKey()));
     ASSERT_NO_FATAL_FAILURE(startService());
     struct Case
     {
         const char* callId;
+        const char* sender;
         SipHeaderList headers;
         const char* from;
     };
     const Case cases[] = {
-        {"forged", {{"X-sender", "carol"}}, "bob"},
-        {"redirect-of-another", {{"X-sender", "carol"}, {"X-redirect", "dave"}}, "bob"},
-        {"on-own-behalf", {{"X-sender", "carol"}, {"X-redirect", "bob"}}, "carol"},
+        {"forged", "bob", {{"X-sender", "carol"}}, "bob"},
+        {"redirect-of-another", "bob", {{"X-sender", "carol"}, {"X-redirect", "dave"}}, "bob"},
+        {"on-own-behalf", "bob", {{"X-sender", "carol"}, {"X-redirect", "bob"}}, "bob"},
+        {"naming-the-user", "bob", {{"X-sender", "alice"}}, "bob"},
+        {"own-copy", "alice", {{"X-sender", "alice"}}, "alice"},
     };
     for (const Case& c : cases) {
-        RawSipPeer::Message message = textFrom("bob", c.callId, "x");
+        RawSipPeer::Message message = textFrom(c.sender, c.callId, "x");
         message.headers = c.headers;
         ASSERT_EQ(send(message), 200) << c.callId;
     }
     ASSERT_TRUE(service->sendMessage("alice", "stored-1", "text/plain", envelope("kept for you"),
                                      {{"X-sender", "bob"}}));
-    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 4; }));
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 6; }));
     for (const Case& c : cases) {
         const auto it = std::find_if(heard.begin(), heard.end(),
                                      [&](const Heard& h) { return h.callId == QLatin1String(c.callId); });
@@ -303,13 +382,24 @@ TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
         int status;
     };
     const Case cases[] = {
-        {"for-mallory", "sip:mallory@127.0.0.1:" + QByteArray::number(alicePort), {}, 404},
-        {"not-sip", "tel:+15550100", {}, 416},
+        // Straight to the device, not through the proxy: refused before
+        // anything else is looked at.
+        {"for-mallory", "sip:mallory@127.0.0.1:" + QByteArray::number(alicePort), {}, 403},
+        {"not-sip", "tel:+15550100", {}, 403},
+        // "at=<seconds>;" as senders write it, and without the ";".
         {"expired",
+         "",
+         {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 120) + ';'}},
+         410},
+        {"expired-bare",
          "",
          {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 120)}},
          410},
         {"in-time",
+         "",
+         {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 30) + ';'}},
+         200},
+        {"in-time-bare",
          "",
          {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 30)}},
          200},
@@ -331,18 +421,92 @@ TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
         EXPECT_EQ(heardWithCallId(QString::fromLatin1(c.callId)), c.status == 200 ? 1 : 0) << c.callId;
 }
 
+// The request-URI is alice, but the To names carol: such a message would
+// be filed in alice's conversation with carol, so it is not handed on. The
+// user's own copy of what she sent carol from another device is.
+TEST_F(KivoSipReceiving, AMessageWhoseToNamesAnotherUserIsNotFiled)
+{
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), QStringLiteral("key")));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("alice"), alice.publicKey()));
+    RawSipPeer::Message toCarol = textFrom("bob", "to-carol", "not yours");
+    toCarol.to = "sip:carol@example.test";
+    toCarol.requestUri = "sip:alice@example.test";
+    ASSERT_EQ(send(toCarol), 200);
+    RawSipPeer::Message ownCopy = textFrom("alice", "own-copy-to-carol", "sent from my phone");
+    ownCopy.to = "sip:carol@example.test";
+    ownCopy.requestUri = "sip:alice@example.test";
+    ASSERT_EQ(send(ownCopy), 200);
+    ASSERT_EQ(send(textFrom("bob", "to-alice", "yours")), 200);
+    ASSERT_TRUE(processEventsUntil([&] { return heardWithCallId(QStringLiteral("to-alice")) == 1; }));
+    processEventsFor(100);
+    EXPECT_EQ(heardWithCallId(QStringLiteral("to-carol")), 0);
+    EXPECT_EQ(heardWithCallId(QStringLiteral("own-copy-to-carol")), 1);
+}
+
+// Decrypted text is the message: with every log line let through and
+// validation dumps on, a canary in an envelope without "Command", in a body
+// that is no JSON (decrypted, and as "application/x-binary") and in a valid
+// envelope is afterwards in no file: not support.log, not a dump, nothing in
+// the home or temporary folder (the databases there are encrypted).
+TEST_F(KivoSipReceiving, NoDecryptedTextReachesALogOrADump)
+{
+    kivo::test::VerboseLogs verbose;
+    LogUtil::setLogDir(home.filePath(QStringLiteral("logs")));
+    LogUtil::openLogFile();
+    SettingsHelper::setDataDir(home.filePath(QStringLiteral("data")));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("data/FailedJsonValidation"))));
+    JsonSchemaValidator::saveDebuggingInfoToDisk = true;
+    const QByteArray canary = "CANARY-53-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+
+    auto encryptedForAlice = [&](const QByteArray& text) {
+        std::string base64;
+        EXPECT_TRUE(core::Crypto::encryptWithKeyToBase64(text.toStdString(), alice.crypto->publicKey(), &base64));
+        return QByteArray::fromStdString(base64);
+    };
+    RawSipPeer::Message noCommand = textFrom("bob", "canary-no-command", "");
+    noCommand.contentType = "application/octet-stream";
+    noCommand.body = encryptedForAlice(R"({"Message":{"Type":"chat","Subject":"text","Data":{"Text":")" + canary +
+                                       R"("}}})");
+    RawSipPeer::Message notJson = textFrom("bob", "canary-not-json", "");
+    notJson.contentType = "application/octet-stream";
+    notJson.body = encryptedForAlice("\x01\x02 " + canary + " {not json");
+    RawSipPeer::Message binary = textFrom("bob", "canary-binary", "");
+    binary.contentType = "application/x-binary";
+    binary.body = "\x01\x02 " + canary + " {not json";
+    RawSipPeer::Message valid = textFrom("bob", "canary-valid", "");
+    valid.contentType = "application/octet-stream";
+    valid.body = encryptedForAlice(envelope(canary));
+    for (const RawSipPeer::Message* message : {&noCommand, &notJson, &binary, &valid})
+        ASSERT_EQ(send(*message), 200) << message->callId.constData();
+    ASSERT_TRUE(processEventsUntil([&] { return heardWithCallId(QStringLiteral("canary-valid")) == 1; }));
+    EXPECT_EQ(heard.back().text, QString::fromLatin1(canary));
+    processEventsFor(100);
+    JsonSchemaValidator::saveDebuggingInfoToDisk = false;
+    SettingsHelper::setDataDir(QString());
+    ASSERT_TRUE(QsLogging::Logger::instance().waitForQueuedLines(10000));
+    QsLogging::Logger::instance().flush();
+
+    QStringList scanned;
+    for (const QString& root : {home.path(), QDir::tempPath()}) {
+        // The temporary folder only at its top: other tests' folders are below.
+        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System,
+                           root == home.path() ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            scanned << file.fileName();
+            EXPECT_FALSE(file.readAll().contains(canary)) << file.fileName().toStdString();
+        }
+    }
+    EXPECT_TRUE(scanned.contains(QDir(home.filePath(QStringLiteral("logs"))).filePath(QStringLiteral("support.log"))))
+        << scanned.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(KivoSipReceiving, AGroupMessageWaitsForTheGroupsKeyThenArrivesDecrypted)
 {
-    std::string encrypted;
-    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(envelope("to the group").toStdString(),
-                                                     kivo::test::publicKeySpki(kivo::test::Rsa4096Pem),
-                                                     &encrypted));
-    RawSipPeer::Message message = textFrom("bob", "g-1", "");
-    message.to = "sip:g1@example.test";
-    message.requestUri = "sip:alice@example.test";
-    message.contentType = "application/octet-stream";
-    message.body = QByteArray::fromStdString(encrypted);
-    message.headers = {{"X-groupmessage", "yes"}};
+    RawSipPeer::Message message = toGroupG1("g-1", "to the group");
+    const std::string encrypted = message.body.toStdString();
     // Parked in the database while the key is on its way.
     keyService->addFault(QStringLiteral("get_group_keypair"), kivo::test::Fault::hold());
     ASSERT_EQ(send(message), 200);

@@ -201,11 +201,12 @@ TEST_F(KivoSipSending, ARecordWithEveryFlagCarriesExactlyItsHeadersInNameOrder)
         {QStringLiteral("X-created"), QStringLiteral("at=1700000000;")},
         {QStringLiteral("X-conversation-uuid"), QStringLiteral("conv-1  X-evil: 1")},
         {QStringLiteral("X-group-broadcast"), QStringLiteral("yes")},
-        {QStringLiteral("X-sender"), QStringLiteral("carol")},
         {QStringLiteral("X-redirect"), QStringLiteral("alice")},
         {QStringLiteral("X-sourceuser"), QStringLiteral("u4")},
         {QStringLiteral("X-send-to-sender"), QStringLiteral("yes")},
     };
+    // "X-sender" goes on the wire (below), but Bob's layer drops it: only
+    // the service may name another sender than the one the proxy vouched for.
     EXPECT_EQ(xHeaders, expected);
     EXPECT_EQ(headers.value(QStringLiteral("X-checksum")).toString().size(), 32);
 
@@ -219,7 +220,9 @@ TEST_F(KivoSipSending, ARecordWithEveryFlagCarriesExactlyItsHeadersInNameOrder)
     QList<QByteArray> sorted = names;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names, sorted);
-    EXPECT_EQ(names.size(), expected.size());
+    EXPECT_EQ(names.size(), expected.size() + 1);
+    EXPECT_TRUE(names.contains("X-sender"));
+    EXPECT_TRUE(onTheWire.contains("X-sender: carol\r\n"));
 }
 
 TEST_F(KivoSipSending, PrioritiesAndAlsoNotifyListsAreWrittenAsThePeersReadThem)

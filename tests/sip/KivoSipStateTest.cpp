@@ -259,7 +259,9 @@ TEST_F(KivoSipState, WithDebugSipLoggingTheStacksTextGoesToTheLogFileReadableByT
 
 namespace {
 
-TEST_F(KivoSipState, TheSipConnectionIsAKeyedCloneOfTheMainDatabase)
+// Every thread other than the GUI thread gets a connection of its own,
+// keyed like the main one, and closes it itself when it ends.
+TEST_F(KivoSipState, EachThreadHasItsOwnKeyedSipConnectionClosedWhenItEnds)
 {
     Database database;
     database.setDatabasePath(home.filePath(QStringLiteral("kivo.db")));
@@ -268,22 +270,32 @@ TEST_F(KivoSipState, TheSipConnectionIsAKeyedCloneOfTheMainDatabase)
     QString error;
     ASSERT_TRUE(database.open(&error)) << error.toStdString();
 
-    bool open = false;
-    QString name;
-    int tables = 0;
-    onWorker([&] {
+    struct Seen
+    {
+        bool open = false;
+        QString name;
+        int tables = 0;
+    };
+    auto use = [&](Seen* seen) {
         QSqlDatabase connection = sip->sipDatabaseConnection();
-        open = connection.isOpen();
-        name = connection.connectionName();
+        seen->open = connection.isOpen();
+        seen->name = connection.connectionName();
         QSqlQuery query(connection);
         if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next())
-            tables = query.value(0).toInt();
-    });
-    EXPECT_TRUE(open);
-    EXPECT_EQ(name, QStringLiteral("sip_db"));
-    EXPECT_GT(tables, 0);
-    sip.reset();
-    EXPECT_FALSE(QSqlDatabase::contains(QStringLiteral("sip_db")));
+            seen->tables = query.value(0).toInt();
+        // The same thread asks again: the same connection.
+        EXPECT_EQ(sip->sipDatabaseConnection().connectionName(), seen->name);
+    };
+    Seen first;
+    Seen second;
+    onWorker([&] { use(&first); });
+    onWorker([&] { use(&second); });
+    for (const Seen* seen : {&first, &second}) {
+        EXPECT_TRUE(seen->open);
+        EXPECT_TRUE(seen->name.startsWith(QStringLiteral("sip_db-thread-"))) << seen->name.toStdString();
+        EXPECT_GT(seen->tables, 0);
+        EXPECT_FALSE(QSqlDatabase::contains(seen->name)) << seen->name.toStdString();
+    }
     database.close();
 }
 

@@ -337,4 +337,22 @@ TEST_F(KivoSipBehindFakeRegistrar, ARequestTheStackRefusesIsReportedAtOnce)
     EXPECT_EQ(alice.sip->trackedMessageCount(), 0);
 }
 
+// A parked message whose key arrives, then the stack refuses the resend:
+// the sender hears -1 once, and the signal goes once.
+TEST_F(KivoSipBehindFakeRegistrar, AResendTheStackRefusesIsReportedOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(startAlice(500));
+    int signalled = 0;
+    QObject::connect(alice.sip.get(), &KivoSip::messageStatusChanged, [&] { ++signalled; });
+    const QString id = QStringLiteral("not an id");
+    EXPECT_EQ(send(alice, id, QStringLiteral("parked")), 0);
+    ASSERT_EQ(alice.sip->parkedMessageCount(), 1);
+    alice.sip->onPublicKeyReceived(id, bob.publicKey());
+    processEventsFor(100);
+    EXPECT_EQ(statusesOf(statuses), std::vector<int>{KivoSip::StatusStackRefused});
+    EXPECT_EQ(signalled, 1);
+    EXPECT_EQ(alice.sip->trackedMessageCount(), 0);
+    EXPECT_EQ(alice.sip->parkedMessageCount(), 0);
+}
+
 } // namespace

@@ -68,7 +68,7 @@ TEST_F(KivoSipSupervision, TheServicesReginfoNotifyReachesTheLayerAfterRegistrat
     EXPECT_TRUE(service->notifies()[0].xEvent.startsWith("id=reginfo; tse="));
 }
 
-TEST_F(KivoSipSupervision, ANotifyFromAnyoneButTheServiceIsAnsweredAndIgnored)
+TEST_F(KivoSipSupervision, ANotifyFromAnyoneButTheServiceIsRefusedAndIgnored)
 {
     startKamailio();
     KivoSip& layer = makeLayer(options(), settings());
@@ -89,7 +89,7 @@ TEST_F(KivoSipSupervision, ANotifyFromAnyoneButTheServiceIsAnsweredAndIgnored)
     notify.headers = {{"X-Event", "id=reginfo; pending-messages=5"}};
     ASSERT_TRUE(bob.sendRequest(notify));
     ASSERT_TRUE(bobRecorder.waitFor([&] { return !bobRecorder.results.empty(); }));
-    EXPECT_EQ(bobRecorder.read<int>([&] { return bobRecorder.results[0].statusCode; }), 200);
+    EXPECT_EQ(bobRecorder.read<int>([&] { return bobRecorder.results[0].statusCode; }), 403);
     processEventsFor(200);
     EXPECT_TRUE(regInfos.empty());
     EXPECT_FALSE(layer.isDuringMessageDump());

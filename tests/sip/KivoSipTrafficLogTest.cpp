@@ -100,6 +100,38 @@ protected:
     CountingListener twice;
 };
 
+// The most common support case, a failing registration: its REGISTERs (the
+// first, and the one answering the challenge) and their answers are rows.
+TEST_F(KivoSipTrafficLog, ARefusedRegistrationLeavesItsRows)
+{
+    auto registerRows = [&](int status) {
+        int count = 0;
+        KxStatement query(*logDb->databaseConnection(),
+                          "SELECT status_code, request FROM sip_log WHERE method = 'REGISTER' ORDER BY id");
+        while (query.executeStep())
+            count += query.getColumn(0).getInt() == status ? 1 : 0;
+        return count;
+    };
+    // The two layers of the fixture registered: their rows are there.
+    ASSERT_TRUE(processEventsUntil([&] { return registerRows(200) >= 2; }));
+
+    SipAccountSettings wrong = accountOf(alice);
+    wrong.password = QStringLiteral("not alice's");
+    KivoSip refused;
+    refused.setOptions(options());
+    refused.setCrypto(alice.crypto.get());
+    refused.setAccountSettings(wrong);
+    bool failed = false;
+    QObject::connect(&refused, &KivoSip::registrationStatusChanged,
+                     [&](bool registered, int status, bool) { failed = failed || (!registered && status == 401); });
+    ASSERT_TRUE(refused.start());
+    ASSERT_TRUE(processEventsUntil([&] { return failed; }));
+    // The first REGISTER is challenged, the one with credentials refused:
+    // both end in 401.
+    EXPECT_TRUE(processEventsUntil([&] { return registerRows(401) >= 2; })) << registerRows(401);
+    refused.stop();
+}
+
 TEST_F(KivoSipTrafficLog, RowsHoldNoReadableBodyUnlessTheUserAskedForIt)
 {
     const QString canary = QStringLiteral(

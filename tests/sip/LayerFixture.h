@@ -21,6 +21,13 @@
 
 namespace kivo::test {
 
+// The body of an application message whose "Text" is the text.
+inline QByteArray envelope(const QByteArray& text)
+{
+    return R"({"Message":{"Type":"chat","Command":"message","Subject":"text","Data":{"Text":")" + text +
+           R"("}}})";
+}
+
 struct RegistrationSignal
 {
     bool registered;
@@ -55,7 +62,9 @@ protected:
         kamailioOptions.tls = tls;
         kamailioOptions.users = {{QStringLiteral("alice"), QStringLiteral("alicepw")},
                                  {QStringLiteral("bob"), QStringLiteral("bobpw")},
-                                 {QStringLiteral("carol"), QStringLiteral("carolpw")}};
+                                 {QStringLiteral("carol"), QStringLiteral("carolpw")},
+                                 {QStringLiteral("dave"), QStringLiteral("davepw")},
+                                 {QStringLiteral("frank"), QStringLiteral("frankpw")}};
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();

@@ -66,7 +66,7 @@ TEST_F(PjCallbackTest, AMessageReachesTheLayersThreadWithItsIdsAndHeaderMap)
 {
     RawSipPeer::Message message;
     message.callId = "bridge-1";
-    message.from = "\"<sip:carol@example.test>\" <sip:bob@other.test>";
+    message.from = "\"<sip:carol@example.test>\" <sip:bob@example.test>";
     message.contentType = "text/plain;charset=UTF-8";
     message.body = "Gr\xC3\xBC\xC3\x9F"
                    "e";
@@ -86,7 +86,8 @@ TEST_F(PjCallbackTest, AMessageReachesTheLayersThreadWithItsIdsAndHeaderMap)
                                {QStringLiteral("X-dup"), QStringLiteral("second")},
                                {QStringLiteral("Call-ID"), QStringLiteral("bridge-1")},
                                {QStringLiteral("Content-Type"), QStringLiteral("text/plain")},
-                               {QStringLiteral("CSeq"), 1}};
+                               // The second request: it answered the proxy's challenge.
+                               {QStringLiteral("CSeq"), 2}};
     EXPECT_EQ(im.headers, expected);
     EXPECT_EQ(im.headers.value(QStringLiteral("CSeq")).type(), QVariant::Int);
 }
@@ -134,6 +135,9 @@ TEST_F(PjCallbackTest, DestroyingTheLayerWhileMessagesArriveIsSafe)
         message.body = "x";
         ASSERT_TRUE(peer.send(kamailio->port(), message));
     }
+    // Reading the first answer answers the proxy's challenges of all.
+    RawSipPeer::Answer first;
+    ASSERT_TRUE(peer.waitForAnswer("burst-0", 5000, &first));
     // Some reports are queued for the bridge, some are on their way.
     ASSERT_TRUE(processEventsUntil([&] { return !ims.empty(); }));
     sip.reset();

@@ -208,6 +208,33 @@ TEST_F(KxWebDeliveryTest, AUserWithoutAKeyYetGetsThePlainEnvelope)
         EXPECT_FALSE(line.text.contains(QString::fromStdString(text))) << line.text.toStdString();
 }
 
+// The user's own copy of a message to a user without a key goes encrypted
+// with the user's own key all the same; then the recipient's goes plain.
+TEST_F(KxWebDeliveryTest, TheOwnCopyIsEncryptedEvenWhenTheRecipientHasNoKey)
+{
+    storeUser(QStringLiteral("u102"), QString(), KivoUser::Pending);
+    const int id = storeMessage("u102", 0);
+    EXPECT_EQ(send(id).error, "");
+    QVariantMap request = lastRequest();
+    EXPECT_EQ(request.value(QStringLiteral("recipient_kivo_id")), QStringLiteral("u100"));
+    EXPECT_EQ(request.value(QStringLiteral("content_type")), QStringLiteral("application/octet-stream"));
+    EXPECT_FALSE(request.value(QStringLiteral("body")).toString().contains(QString::fromStdString(text)));
+    const std::string envelope =
+        decrypt(request, pkcs8Encrypted(OtherRsa2048Pem, alicePassword), alicePassword);
+    const Json data = kx::json::member(kx::json::member(kx::json::parse(envelope), "Message"), "Data");
+    EXPECT_EQ(kx::json::stringValue(data, "text"), text);
+    EXPECT_EQ(headersOf(request).at("X-hash"), md5(aliceKey));
+    EXPECT_EQ(column(id, "self_delivery_status"), 202);
+    EXPECT_NE(statusText(id), KivoMessageToKivoUserTask::plainTextStatusText());
+
+    EXPECT_EQ(send(id).error, "");
+    request = lastRequest();
+    EXPECT_EQ(request.value(QStringLiteral("recipient_kivo_id")), QStringLiteral("u102"));
+    EXPECT_EQ(request.value(QStringLiteral("content_type")), QStringLiteral("text/plain"));
+    EXPECT_EQ(column(id, "delivery_status"), 202);
+    EXPECT_EQ(statusText(id), KivoMessageToKivoUserTask::plainTextStatusText());
+}
+
 // When the target's key cannot be had, the caller hears it and nothing is sent.
 TEST_F(KxWebDeliveryTest, AKeyThatCannotBeHadIsReported)
 {

@@ -77,6 +77,9 @@ HeadlessRun::HeadlessRun(Options options, QObject* parent)
                 if (m_options.markRead)
                     m_session.markRead(message.metadata.uuid);
             });
+    connect(&m_session, &HeadlessSession::messageDumpFinished, this, [this](bool error) {
+        emitEvent(QStringLiteral("dump-finished"), {{QStringLiteral("error"), error}});
+    });
     connect(&m_session, &HeadlessSession::loggedOut, this, [this] {
         emitEvent(QStringLiteral("logged-out"));
         emit finished();

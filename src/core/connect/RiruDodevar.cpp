@@ -3,17 +3,18 @@
 #include "core/connect/RiruDodevar.h"
 
 #include "core/connect/AttachmentManager.h"
-#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 #include "core/connect/WebContactSync.h"
 #include "core/connect/WebKivoUserMessageTask.h"
 #include "core/connect/WebMultipartyChatService.h"
 #include "core/connect/WebNonMemberMessageSender.h"
+#include "core/connect/store/AttachmentCache.h"
+#include "core/connect/store/DBHelperConversation.h"
 
-#include "webclient/WebClient.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 #include "util/QObjectLocator.h"
+#include "webclient/WebClient.h"
 
 #include <QMetaType>
 #include <QTimer>
@@ -60,6 +61,12 @@ std::shared_ptr<ChatMessage> RiruDodevar::Private::take(std::set<std::shared_ptr
     return message;
 }
 
+bool RiruDodevar::Private::archiveApplies(const ChatMessage& message) const
+{
+    return kivoStorEnabled && kivoStorPushHelper &&
+           !kivoStorPushHelper->kivoStorsForMessage(message).isEmpty();
+}
+
 // Whole days since the last trigger; an unset time counts as due, so the
 // first qualifying registration of a session starts a push.
 void RiruDodevar::Private::archivePushTrigger()
@@ -87,6 +94,10 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
         QLOG_SUPPO() << "kivoStor is disabled";
 
     if (sip) {
+        // Made after the layer registered (as a session does): that
+        // registration is the first cycle.
+        if (sip->isRegistered())
+            d->retries.registered(d->nowMs());
         connect(sip, &KivoSip::registrationStatusChanged, this, &RiruDodevar::onRegistrationStatusChanged);
         connect(sip, &KivoSip::regInfoReceived, this, &RiruDodevar::onRegInfoReceived);
         connect(sip, &KivoSip::messageDumpFinished, this, &RiruDodevar::onMessageDumpFinished);
@@ -113,6 +124,11 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
     }
 
     d->startCountsAndRetention();
+    // Items pausing after a failure go again when their pause ends.
+    d->retryTimer = new QTimer(this);
+    d->retryTimer->setObjectName(QStringLiteral("retryTimer"));
+    d->retryTimer->setSingleShot(true);
+    connect(d->retryTimer, &QTimer::timeout, this, [this] { d->resendOneUndeliveredMessage(false); });
     // Attachment transfers: the files through the engine's own manager, their
     // ends through the web client's signals.
     if (webClient) {
@@ -152,6 +168,9 @@ RiruDodevar::~RiruDodevar()
     d->stopCountsAndRetention();
     if (d->sip)
         d->sip->unregisterMessageStatusCallback(d.get());
+    // The session's attachment objects go with it; the next session (maybe
+    // another user's, whose rows have the same ids) reads its own.
+    AttachmentCache::clear(AttachmentCache::databaseOf(d->db()));
 }
 
 void RiruDodevar::setDatabase(const QSqlDatabase& database)
@@ -289,8 +308,10 @@ void RiruDodevar::onRegistrationStatusChanged(bool isRegistered, int statusCode,
     Q_UNUSED(isReRegistration)
     if (!isRegistered) {
         d->regInfoReceived = false;
+        d->retries.registrationLost();
         return;
     }
+    d->retries.registered(d->nowMs());
     if (d->sip && d->sip->isMultiDeviceSupported() && !d->regInfoReceived)
         return;
     d->archivePushTrigger();
@@ -301,6 +322,9 @@ void RiruDodevar::onRegInfoReceived(int pendingMessagesAndNotifiesCount)
 {
     Q_UNUSED(pendingMessagesAndNotifiesCount)
     d->regInfoReceived = true;
+    // The server took a new registration: what waits after a failure gets
+    // its try now (at the pace of registrations, never faster).
+    d->retries.endPauses();
     onRegistrationStatusChanged(true, 200, false);
 }
 

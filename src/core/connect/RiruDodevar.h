@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/connect/DeliveryRetries.h"
 #include "webclient/ModifyMultipartyOperation.h"
 #include "models/ChatMessage.h"
 #include "models/ChatMessageAttachment.h"
@@ -161,6 +162,9 @@ public:
     // Milliseconds on a steady clock for the resend loop's wait; null: the
     // process's monotonic clock.
     void setClock(std::function<qint64()> steadyMs);
+    // How failed tries are counted and paused (DeliveryRetries); tests
+    // shorten the times.
+    void setRetrySettings(const DeliveryRetries::Settings& settings);
     // For the SIP debug panel: the message in plain text with a reduced
     // envelope, to its recipient's kivo id; nothing stores or tracks it.
     void debugSipSendMessage(ChatMessage* message);

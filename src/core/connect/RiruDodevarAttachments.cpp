@@ -207,8 +207,8 @@ void RiruDodevar::uploadAttachment(ChatMessageAttachmentSharedPtr attachment)
         return;
     }
     d->messagesInFlight.insert(message);
-    message->setDeliveryStatus(DeliveryStatus::Sending);
-    DBHelperConversation::saveMessage(*message, db);
+    // Only the status is stored: the copy in hand may be older than the row.
+    d->storeChange(message.get(), [](ChatMessage& m) { m.setDeliveryStatus(DeliveryStatus::Sending); });
     emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, DeliveryStatus::Sending);
 }
 
@@ -245,8 +245,7 @@ void RiruDodevar::cancelAttachment(ChatMessageAttachmentSharedPtr attachment)
     const ChatMessagePtr message = DBHelperConversation::getMessageWithUuid(attachment->uuid, db);
     if (!message)
         return;
-    message->setDeliveryStatus(DeliveryStatus::Cancelled);
-    DBHelperConversation::saveMessage(*message, db);
+    d->storeChange(message.get(), [](ChatMessage& m) { m.setDeliveryStatus(DeliveryStatus::Cancelled); });
     emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, DeliveryStatus::Cancelled);
 }
 

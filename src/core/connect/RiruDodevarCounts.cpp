@@ -37,12 +37,19 @@ int RiruDodevar::urgentCount() const
     return d->urgentCount;
 }
 
+// The main connection has the database thread beside it; a connection of
+// the engine's own (two sessions in one process) belongs to the calling
+// thread alone.
+bool RiruDodevar::Private::usesDatabaseThread() const
+{
+    if (hasDatabase && database.connectionName() != QLatin1String(QSqlDatabase::defaultConnection))
+        return false;
+    return DatabaseThread::instance() != nullptr;
+}
+
 void RiruDodevar::refreshUnreadAndUrgentCounts()
 {
-    // The database thread's connection is the process's one database; an
-    // engine given a connection of its own (two sessions in one process)
-    // recounts on it.
-    if (d->hasDatabase) {
+    if (!d->usesDatabaseThread()) {
         refreshUnreadAndUrgentCountsOnCurrentThread(d->db());
         return;
     }
@@ -58,7 +65,9 @@ void RiruDodevar::refreshUnreadAndUrgentCountsOnCurrentThread(QSqlDatabase db)
 }
 
 // A statement that fails counts as 0 rather than -1: a badge never shows a
-// negative number.
+// negative number. The recount holds the counts' lock, which every change of
+// the counts on the GUI thread holds with the write that causes it, so the
+// numbers published are those of one state of the database.
 void RiruDodevar::Private::recountAndPublish(const std::shared_ptr<CountsGuard>& guard, QSqlDatabase db)
 {
     const std::lock_guard<std::mutex> lock(guard->mutex);
@@ -84,17 +93,89 @@ void RiruDodevar::Private::recountAndPublish(const std::shared_ptr<CountsGuard>&
         Qt::QueuedConnection);
 }
 
+// What one message adds to the counts, as the recount's statements see it.
+RiruDodevar::Private::CountChange RiruDodevar::Private::countsOf(const ChatMessage& message) const
+{
+    CountChange counts;
+    if (message.id <= 0 || message.deleted != 0)
+        return counts;
+    if (message.readAt == 0) {
+        if (DBHelperConversation::isCareChannelConversation(message.conversationId, db()))
+            counts.careChannels = 1;
+        else
+            counts.conversations = 1;
+    }
+    if (message.priority == ChatMessage::Urgent && message.ackSentAt == 0 && message.fromUserId != myKivoId())
+        counts.urgent = 1;
+    return counts;
+}
+
+// Called with the counts' lock held.
+void RiruDodevar::Private::applyCountChange(const CountChange& change)
+{
+    const int conversations = std::max(0, unreadConversationMessageCount + change.conversations);
+    const int careChannels = std::max(0, unreadCareChannelMessageCount + change.careChannels);
+    unreadConversationMessageCount = conversations;
+    unreadCareChannelMessageCount = careChannels;
+    unreadCount = conversations + careChannels;
+    urgentCount = std::max(0, urgentCount + change.urgent);
+}
+
+void RiruDodevar::Private::announceCountChange(const CountChange& change)
+{
+    if (change.conversations != 0 || change.careChannels != 0)
+        emit owner->unreadCountChanged(unreadCount);
+    if (change.urgent != 0)
+        emit owner->urgentCountChanged(urgentCount);
+}
+
+bool RiruDodevar::Private::saveCounted(const ChatMessage& before, const ChatMessage& after)
+{
+    CountChange change;
+    bool saved = false;
+    {
+        const std::lock_guard<std::mutex> lock(countsGuard->mutex);
+        saved = DBHelperConversation::saveMessage(after, db());
+        if (saved) {
+            change = countsOf(after) - countsOf(before);
+            applyCountChange(change);
+        }
+    }
+    announceCountChange(change);
+    return saved;
+}
+
+// The read mark of a stored message: its read time, and its place in the
+// counts, in one step.
+bool RiruDodevar::Private::markRead(const ChatMessage& stored, unsigned int time, CountChange* change)
+{
+    const std::lock_guard<std::mutex> lock(countsGuard->mutex);
+    if (!DBHelperConversation::saveMessageAsRead(stored.id, time, db()))
+        return false;
+    ChatMessage read = stored;
+    read.readAt = time;
+    const CountChange moved = countsOf(read) - countsOf(stored);
+    applyCountChange(moved);
+    *change = *change + moved;
+    return true;
+}
+
 void RiruDodevar::saveMessageAsRead(const ChatMessage& message, const QString& kivoId, long readAt)
 {
     if (message.readAt != 0)
         return;
+    const QSqlDatabase db = d->db();
+    // The row, not the caller's copy, says whether it is read already.
+    const ChatMessagePtr stored = DBHelperConversation::getMessage(message.id, db);
+    if (!stored || stored->readAt != 0)
+        return;
     if (readAt == 0)
         readAt = static_cast<long>(QDateTime::currentSecsSinceEpoch());
-    const QSqlDatabase db = d->db();
     const auto time = static_cast<unsigned int>(readAt);
     MessageStatusLogDao::insert(message.id, time, MessageStatusLog::Read, kivoId, QString(), db);
-    DBHelperConversation::saveMessageAsRead(message.id, time, db);
-    refreshUnreadAndUrgentCountsOnCurrentThread(db);
+    Private::CountChange change;
+    d->markRead(*stored, time, &change);
+    d->announceCountChange(change);
     emit conversationUnreadCountChanged(message.conversationId);
 }
 
@@ -109,22 +190,36 @@ bool RiruDodevar::setMessagesReadInConversation(int conversationId, const QList<
         return false;
     const QSqlDatabase db = d->db();
     const auto now = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
-    // One commit for the page instead of two per message; a mark that fails
-    // is logged and the others still count.
-    DaoTransaction transaction(db, DaoTransaction::JoinOpen);
-    for (const int id : messageIds) {
-        const ChatMessagePtr message = DBHelperConversation::getMessage(id, db);
-        if (!message || message->readAt != 0)
-            continue;
-        // The history records who read a message; the user reading their
-        // own is no such event.
-        if (!message->isSentByUser())
-            MessageStatusLogDao::insert(id, now, MessageStatusLog::Read, QString(), QString(), db);
-        DBHelperConversation::saveMessageAsRead(id, now, db);
+    Private::CountChange change;
+    {
+        // One commit for the page instead of two per message; a mark that
+        // fails is logged and the others still count. The counts move with
+        // the commit, under their lock.
+        const std::lock_guard<std::mutex> lock(d->countsGuard->mutex);
+        Private::CountChange moved;
+        DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+        for (const int id : messageIds) {
+            const ChatMessagePtr message = DBHelperConversation::getMessage(id, db);
+            if (!message || message->readAt != 0)
+                continue;
+            // The history records who read a message; the user reading their
+            // own is no such event.
+            if (!message->isSentByUser())
+                MessageStatusLogDao::insert(id, now, MessageStatusLog::Read, QString(), QString(), db);
+            if (!DBHelperConversation::saveMessageAsRead(id, now, db))
+                continue;
+            ChatMessage read = *message;
+            read.readAt = now;
+            moved = moved + (d->countsOf(read) - d->countsOf(*message));
+        }
+        if (transaction.commit()) {
+            d->applyCountChange(moved);
+            change = moved;
+        }
     }
-    transaction.commit();
-    refreshUnreadAndUrgentCountsOnCurrentThread(db);
     emit unreadCountChanged(d->unreadCount);
+    if (change.urgent != 0)
+        emit urgentCountChanged(d->urgentCount);
     emit conversationUnreadCountChanged(conversationId);
     // The opened statuses of the messages just read go out through the loop.
     d->resendOneUndeliveredMessage(true);
@@ -135,16 +230,15 @@ void RiruDodevar::markAllMessagesAsRead()
 {
     QLOG_SUPPO() << "Marking all messages as read";
     const QSqlDatabase db = d->db();
-    if (!DBHelperConversation::markAllMessagesAsRead(db)) {
-        // Nothing changed: the counts stay as the database has them.
-        QLOG_ERROR() << "Cannot mark all messages as read";
-        refreshUnreadAndUrgentCountsOnCurrentThread(db);
-        return;
-    }
     {
-        // Under the guard, so a recount made before the update cannot be
-        // published after these.
+        // Under the lock, so a recount cannot see the update without these
+        // numbers, nor publish its older ones after them.
         const std::lock_guard<std::mutex> lock(d->countsGuard->mutex);
+        if (!DBHelperConversation::markAllMessagesAsRead(db)) {
+            // Nothing changed: the counts stay as the database has them.
+            QLOG_ERROR() << "Cannot mark all messages as read";
+            return;
+        }
         d->unreadCount = 0;
         d->unreadConversationMessageCount = 0;
         d->unreadCareChannelMessageCount = 0;

@@ -88,7 +88,11 @@ void RiruDodevar::onMessageStatusChanged(const QString& to, const QString& messa
 {
     Q_UNUSED(to)
     Q_UNUSED(message)
-    Q_UNUSED(userData)
+    // A status message this engine sent (it carries no record; a chat
+    // message's or acknowledgement's copy under the same Call-ID does): its
+    // own answer.
+    if (!userData && d->processStatusMessageResult(callId, status))
+        return;
     d->processMessageStatus(nullptr, status, callId, QString(), 0, 0, 0);
 }
 
@@ -153,15 +157,39 @@ void RiruDodevar::Private::processMessageStatus(const std::shared_ptr<ChatMessag
     // A stale copy, or a second report of a status already applied.
     if (record)
         return;
-    // Whatever the answer, the opened status is no longer on its way; one
-    // that failed is owed again and the loop sends it.
-    openedInFlight.remove(callId);
     if (status == StatusConfirmed) {
         processConfirmedStatusMessage(callId);
         return;
     }
     if (!resendingStatusUuid.isEmpty() && resendingStatusUuid == callId)
         clearResendingMessageId();
+}
+
+// The row takes the change, not an older copy of it: a read mark, a count, a
+// recall or a deletion stored meanwhile through another record stays. The
+// record then holds the row as stored (with the attachment list it had).
+bool RiruDodevar::Private::storeChange(ChatMessage* record, const std::function<void(ChatMessage&)>& change)
+{
+    const ChatMessagePtr stored =
+        record->id > 0 ? DBHelperConversation::getMessage(record->id, db()) : nullptr;
+    if (!stored) {
+        QLOG_WARN() << "Message" << record->id << record->metadata.uuid
+                    << "has no row; the change is not stored";
+        change(*record);
+        return false;
+    }
+    const ChatMessage before = *stored;
+    change(*stored);
+    const bool saved = saveCounted(before, *stored);
+    ChatMessageAttachmentList attachments;
+    if (record->hasAttachment)
+        attachments = record->attachments();
+    *record = *stored;
+    if (record->hasAttachment) {
+        for (const ChatMessageAttachmentSharedPtr& attachment : attachments)
+            record->addAttachment(attachment);
+    }
+    return saved;
 }
 
 void RiruDodevar::Private::processChatMessageStatus(const std::shared_ptr<ChatMessage>& record, int status,
@@ -191,42 +219,58 @@ void RiruDodevar::Private::processChatMessageStatus(const std::shared_ptr<ChatMe
         }
     }
 
-    if (ok) {
-        record->receivedAt = time;
-        if (status == DeliveryStatus::WaitingForRecipient && !callId.isEmpty())
-            record->callId = callId;
-        // A report without counts keeps the counts an earlier one gave.
-        if (!(record->totalRecipientCount > 0 && total == 0)) {
-            record->totalRecipientCount = total;
-            record->deliveredRecipientCount = delivered;
+    const qint64 nowMs = this->nowMs();
+    const bool passing = !ok && retries.isPassing(status, nowMs);
+    const bool counted = ok || retries.failed(DeliveryRetries::Message, record->id, passing, nowMs);
+    if (ok)
+        retries.forget(DeliveryRetries::Message, record->id);
+    const int selfDeliveryStatus = record->selfDeliveryStatus;
+    storeChange(record.get(), [&](ChatMessage& m) {
+        m.selfDeliveryStatus = selfDeliveryStatus;
+        if (ok) {
+            m.receivedAt = time;
+            if (status == DeliveryStatus::WaitingForRecipient && !callId.isEmpty())
+                m.callId = callId;
+            // A report without counts keeps the counts an earlier one gave.
+            if (!(m.totalRecipientCount > 0 && total == 0)) {
+                m.totalRecipientCount = total;
+                m.deliveredRecipientCount = delivered;
+            }
+        } else if (counted) {
+            ++m.failedAttempts;
         }
-    } else {
-        ++record->failedAttempts;
-    }
-    MessageStatusLogDao::insert(record->id, time, status, kivoId, QString(), db);
-    if (!ok && record->failedAttempts > maxFailedAttempts) {
-        status = DeliveryStatus::TooManyRetries;
-        MessageStatusLogDao::insert(record->id, nowSecs(), DeliveryStatus::TooManyRetries, kivoId, QString(),
-                                    db);
-    }
+        MessageStatusLogDao::insert(m.id, time, status, kivoId, QString(), db);
+        if (!ok && m.failedAttempts > maxFailedAttempts) {
+            status = DeliveryStatus::TooManyRetries;
+            MessageStatusLogDao::insert(m.id, nowSecs(), DeliveryStatus::TooManyRetries, kivoId, QString(),
+                                        db);
+        }
 
-    if (status == DeliveryStatus::Delivered) {
-        if (record->totalRecipientCount < 2) {
-            record->setDeliveryStatus(DeliveryStatus::Delivered);
-        } else if (delivered == total) {
-            record->setDeliveryStatus(DeliveryStatus::Delivered);
-            if (!kivoId.isEmpty())
-                MessageStatusLogDao::insert(record->id, time, DeliveryStatus::Delivered, QString(), QString(),
-                                            db);
-        } else if (record->deliveryStatus == DeliveryStatus::Synced) {
-            record->setDeliveryStatus(DeliveryStatus::WaitingForRecipient);
+        // A status only moves forward: a late report never takes a message
+        // back from "Read", nor a failure from a delivery.
+        int next = status;
+        if (status == DeliveryStatus::Delivered) {
+            next = m.deliveryStatus;
+            if (m.totalRecipientCount < 2) {
+                next = DeliveryStatus::Delivered;
+            } else if (delivered == total) {
+                next = DeliveryStatus::Delivered;
+                if (!kivoId.isEmpty())
+                    MessageStatusLogDao::insert(m.id, time, DeliveryStatus::Delivered, QString(), QString(),
+                                                db);
+            } else if (m.deliveryStatus == DeliveryStatus::Synced) {
+                next = DeliveryStatus::WaitingForRecipient;
+            }
+        } else if (passing && permanentErrorStatuses.contains(status)) {
+            // A "Not Found" just after a registration: the message is
+            // still being sent, and goes again after its pause.
+            next = DeliveryStatus::Sending;
         }
+        if (next != m.deliveryStatus && DeliveryStatusOrder::mayReplace(m.deliveryStatus, next))
+            m.setDeliveryStatus(next);
+    });
+    if (status == DeliveryStatus::Delivered)
         refreshPresenceAfterDelivery(kivoId);
-    } else {
-        record->setDeliveryStatus(status);
-    }
-    keepStoredProgress(record.get());
-    DBHelperConversation::saveMessage(*record, db);
     if (record->selfDeliveryStatus != DeliveryStatus::Synced && kivoStorEnabled && kivoStorPushHelper)
         kivoStorPushHelper->startPushingDelayed();
     emit owner->chatMessageStatusChanged(record->toUserId, record->metadata.uuid, record->deliveryStatus);
@@ -234,28 +278,7 @@ void RiruDodevar::Private::processChatMessageStatus(const std::shared_ptr<ChatMe
     messagesInFlight.erase(record);
     if (KivoSip::sipStatusCodeRequiresResending(status))
         resendMessage(record->metadata.uuid);
-    afterStatus(ok, status, record->toUserId);
-}
-
-// The record in flight may be older than the row: a read mark, an opened or
-// acknowledged count, a recall or a deletion may have been stored meanwhile
-// through another record. Those stay, and the delivery status only moves
-// forward.
-void RiruDodevar::Private::keepStoredProgress(ChatMessage* record) const
-{
-    const ChatMessagePtr stored = DBHelperConversation::getMessage(record->id, db());
-    if (!stored)
-        return;
-    if (!DeliveryStatusOrder::mayReplace(stored->deliveryStatus, record->deliveryStatus)) {
-        record->deliveryStatus = stored->deliveryStatus;
-        record->statusText = stored->statusText;
-    }
-    record->readAt = std::max(record->readAt, stored->readAt);
-    record->openedRecipientCount = std::max(record->openedRecipientCount, stored->openedRecipientCount);
-    record->ackedRecipientCount = std::max(record->ackedRecipientCount, stored->ackedRecipientCount);
-    record->ackReceivedAt = std::max(record->ackReceivedAt, stored->ackReceivedAt);
-    record->recallStatus = std::max(record->recallStatus, stored->recallStatus);
-    record->deleted = std::max(record->deleted, stored->deleted);
+    afterStatus(ok, passing && status != DeliveryStatus::TooManyRetries, status, record->toUserId);
 }
 
 // Delivered to someone shown as offline: their presence is out of date.
@@ -295,48 +318,65 @@ void RiruDodevar::Private::processAckStatus(const std::shared_ptr<ChatMessage>& 
         MessageStatusLogDao::selectOneEntryByStatus(record->id, MessageStatusLog::SendingAck, db).status ==
         MessageStatusLog::SendingAck;
     const bool recipientCopy = (multiDevice && !ownCopySent) || isDelivered(record->selfDeliveryStatus);
+    const qint64 nowMs = this->nowMs();
     if (!recipientCopy) {
-        record->selfDeliveryStatus = status;
-        DBHelperConversation::saveMessageSelfDeliveryStatus(record->id, status, db);
         acksInFlight.erase(record);
         if (isDelivered(status)) {
+            storeChange(record.get(), [&](ChatMessage& m) { m.selfDeliveryStatus = status; });
             sendAck(record);
             return;
         }
-        if (permanentErrorStatuses.contains(status)) {
-            MessageStatusLogDao::insert(record->id, time, status, QString(), QString(), db);
-            record->ackSentToServerAt = AckGivenUp;
-            DBHelperConversation::saveMessage(*record, db);
-        }
+        const bool passing = retries.isPassing(status, nowMs);
+        retries.failed(DeliveryRetries::Ack, record->id, passing, nowMs);
+        const bool givenUp = !passing && permanentErrorStatuses.contains(status);
+        storeChange(record.get(), [&](ChatMessage& m) {
+            m.selfDeliveryStatus = status;
+            if (givenUp) {
+                MessageStatusLogDao::insert(m.id, time, status, QString(), QString(), db);
+                m.ackSentToServerAt = AckGivenUp;
+            }
+        });
+        if (givenUp)
+            retries.forget(DeliveryRetries::Ack, record->id);
+        else
+            scheduleRetry();
         return;
     }
 
     bool ok = true;
     int history = status;
     if (status == DeliveryStatus::WaitingForRecipient || status == StatusConfirmed) {
-        record->ackSentToServerAt = nowSecs();
         history = MessageStatusLog::AckSent;
     } else if (status == DeliveryStatus::Delivered) {
         history = MessageStatusLog::AckDelivered;
-        record->ackReceivedAt = time;
-        if (record->ackSentToServerAt == 0)
-            record->ackSentToServerAt = time;
     } else if (!isDelivered(status)) {
-        ++record->failedAttempts;
         ok = false;
     }
-    MessageStatusLogDao::insert(record->id, time, history, kivoId, QString(), db);
-    if (!ok && record->failedAttempts > maxFailedAttempts) {
-        record->ackSentToServerAt = AckGivenUp;
-        status = DeliveryStatus::TooManyRetries;
-        MessageStatusLogDao::insert(record->id, nowSecs(), DeliveryStatus::TooManyRetries, kivoId, QString(),
-                                    db);
-    }
-    // A permanent error ends this acknowledgement too, here and once.
-    if (!ok && permanentErrorStatuses.contains(status))
-        record->ackSentToServerAt = AckGivenUp;
-    keepStoredProgress(record.get());
-    DBHelperConversation::saveMessage(*record, db);
+    const bool passing = !ok && retries.isPassing(status, nowMs);
+    const bool counted = ok || retries.failed(DeliveryRetries::Ack, record->id, passing, nowMs);
+    if (ok)
+        retries.forget(DeliveryRetries::Ack, record->id);
+    storeChange(record.get(), [&](ChatMessage& m) {
+        if (status == DeliveryStatus::WaitingForRecipient || status == StatusConfirmed) {
+            m.ackSentToServerAt = nowSecs();
+        } else if (status == DeliveryStatus::Delivered) {
+            m.ackReceivedAt = time;
+            if (m.ackSentToServerAt == 0)
+                m.ackSentToServerAt = time;
+        } else if (!ok && counted) {
+            ++m.failedAttempts;
+        }
+        MessageStatusLogDao::insert(m.id, time, history, kivoId, QString(), db);
+        if (!ok && m.failedAttempts > maxFailedAttempts) {
+            m.ackSentToServerAt = AckGivenUp;
+            status = DeliveryStatus::TooManyRetries;
+            MessageStatusLogDao::insert(m.id, nowSecs(), DeliveryStatus::TooManyRetries, kivoId, QString(),
+                                        db);
+        }
+        // A permanent error ends this acknowledgement too, here and once.
+        if (!ok && !passing && permanentErrorStatuses.contains(status))
+            m.ackSentToServerAt = AckGivenUp;
+    });
     if (ok || status == DeliveryStatus::TooManyRetries)
         emit owner->chatMessageStatusChanged(record->toUserId, record->metadata.uuid, status);
     acksInFlight.erase(record);
@@ -344,11 +384,12 @@ void RiruDodevar::Private::processAckStatus(const std::shared_ptr<ChatMessage>& 
         sendAck(record);
     // The acknowledgement went to the message's sender: a permanent error
     // concerns that sender, not the user the message was addressed to.
-    afterStatus(ok, status, record->fromUserId);
+    afterStatus(ok, passing && status != DeliveryStatus::TooManyRetries, status, record->fromUserId);
 }
 
 // 220 confirms a status message (deleted, recalled or opened); the Call-ID is
-// the message's uuid.
+// the message's uuid. This one's kind is not known here: the first owed kind
+// is taken.
 void RiruDodevar::Private::processConfirmedStatusMessage(const QString& callId)
 {
     const QSqlDatabase db = this->db();
@@ -358,23 +399,25 @@ void RiruDodevar::Private::processConfirmedStatusMessage(const QString& callId)
             clearResendingMessageId();
         return;
     }
-    if (resendingMessageId == message->id)
-        clearResendingMessageId();
     if (message->deleted == 1)
-        message->deleted = 2;
+        confirmStatus(DeliveryRetries::DeletedStatus, message->id);
     else if (message->recallStatus == 1)
-        message->recallStatus = 2;
+        confirmStatus(DeliveryRetries::RecalledStatus, message->id);
     else
-        message->openedSent = true;
-    DBHelperConversation::saveMessage(*message, db);
-    afterStatus(true, StatusConfirmed, message->toUserId);
+        confirmStatus(DeliveryRetries::OpenedStatus, message->id);
 }
 
-void RiruDodevar::Private::afterStatus(bool ok, int status, const QString& recipient)
+void RiruDodevar::Private::afterStatus(bool ok, bool passing, int status, const QString& recipient)
 {
     if (ok) {
         QLOG_DEBUG() << "Message delivered, will try to resend other";
         resendOneUndeliveredMessage(true);
+        return;
+    }
+    // A failure that may pass with an outage goes again after its pause;
+    // it ends nothing else.
+    if (passing) {
+        scheduleRetry();
         return;
     }
     if (!permanentErrorStatuses.contains(status))
@@ -395,15 +438,15 @@ void RiruDodevar::Private::processPermanentErrorMessageStatus(int code, const QS
     const unsigned int t = nowSecs();
 
     ChatMessageList messages;
-    DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(permanentErrorStatuses, kivoId, 10000, 0,
-                                                                &messages, db);
+    DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(notResent(), kivoId, 10000, 0, &messages, db);
     for (const ChatMessagePtr& message : messages) {
         if (message->failedAttempts == 0 || holdsId(messagesInFlight, message->id))
             continue;
         MessageStatusLogDao::insert(message->id, t, code, QString(), QString(), db);
         message->setDeliveryStatus(code);
-        message->metadata.setRevisionDirty(true);
+        message->metadata.setRevisionDirty(archiveApplies(*message));
         DBHelperConversation::saveMessage(*message, db);
+        retries.forget(DeliveryRetries::Message, message->id);
         eraseId(&messagesInFlight, message->id);
         emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid, code);
     }
@@ -416,9 +459,12 @@ void RiruDodevar::Private::processPermanentErrorMessageStatus(int code, const QS
         MessageStatusLogDao::insert(ack->id, t, code, QString(), QString(), db);
         ack->ackSentToServerAt = AckGivenUp;
         DBHelperConversation::saveMessage(*ack, db);
+        retries.forget(DeliveryRetries::Ack, ack->id);
         eraseId(&acksInFlight, ack->id);
         emit owner->chatMessageStatusChanged(ack->toUserId, ack->metadata.uuid, code);
     }
+    // Status messages to the same party that failed too.
+    endFailedStatusesTo(kivoId, code);
 }
 
 // kxlib sent a message of its own (to a person without an account).

@@ -35,15 +35,6 @@ uint orNow(uint at, const char* what, const QString& callId)
     return nowSecs();
 }
 
-// Nothing is announced or recorded about a change the store did not take.
-bool stored(const ChatMessage& message, QSqlDatabase db)
-{
-    if (DBHelperConversation::saveMessage(message, db))
-        return true;
-    QLOG_ERROR() << "Cannot store the reported status of message:" << message.metadata.uuid;
-    return false;
-}
-
 } // namespace
 
 void RiruDodevar::setSoundPlayer(ChatSoundPlayer* player)
@@ -61,12 +52,14 @@ bool RiruDodevar::Private::isOwnAction(const QString& kivoId, int conversationId
     return conversation.broadcastType == Conversation::RoleBroadcast && kivoId != conversation.contactKivoId;
 }
 
-// Recounted from the store, which no longer counts the message just saved:
-// never below 0, never a message counted twice.
-void RiruDodevar::Private::recountUrgent()
+// Nothing is announced or recorded about a change the store did not take.
+// The counts move with the row.
+bool RiruDodevar::Private::storeReported(const ChatMessage& before, const ChatMessage& after)
 {
-    urgentCount = std::max(0, DBHelperConversation::getUrgentMessagesCount(db()));
-    emit owner->urgentCountChanged(urgentCount);
+    if (saveCounted(before, after))
+        return true;
+    QLOG_ERROR() << "Cannot store the reported status of message:" << after.metadata.uuid;
+    return false;
 }
 
 void RiruDodevar::onMessageOpened(QString callId, QString openedByKivoId, int openedRecipientCount,
@@ -77,12 +70,13 @@ void RiruDodevar::onMessageOpened(QString callId, QString openedByKivoId, int op
     const ChatMessagePtr message = DBHelperConversation::getMessageWithUuid(callId, db);
     if (!message)
         return;
+    const ChatMessage before = *message;
 
     // Read by the user on another device: this device owes no opened status.
     if (d->isOwnAction(openedByKivoId, message->conversationId)) {
         if (message->readAt == 0 || message->readAt == 1) {
             message->openedSent = true;
-            if (!stored(*message, db))
+            if (!d->storeReported(before, *message))
                 return;
             const QString reader = openedByKivoId == d->myKivoId() ? QString() : openedByKivoId;
             saveMessageAsRead(*message, reader, openedAt);
@@ -101,7 +95,7 @@ void RiruDodevar::onMessageOpened(QString callId, QString openedByKivoId, int op
         message->setDeliveryStatus(DeliveryStatus::Read);
         message->readAt = openedAt;
     }
-    if (!stored(*message, db))
+    if (!d->storeReported(before, *message))
         return;
     emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, message->deliveryStatus);
     MessageStatusLogDao::insert(message->id, openedAt, MessageStatusLog::Read, openedByKivoId, QString(), db);
@@ -117,6 +111,7 @@ void RiruDodevar::onMessageAcked(QString callId, QString kivoId, int ackedRecipi
     const ChatMessagePtr message = DBHelperConversation::getMessageWithUuid(uuid, db);
     if (!message)
         return;
+    const ChatMessage before = *message;
 
     message->ackReceivedAt = ackedAt;
     if (ackedRecipientCount <= message->ackedRecipientCount)
@@ -130,18 +125,16 @@ void RiruDodevar::onMessageAcked(QString callId, QString kivoId, int ackedRecipi
         // The user acknowledged on another device: this one owes none.
         message->ackSentToServerAt = ackedAt;
         message->ackSentAt = ackedAt;
-        if (!stored(*message, db))
+        if (!d->storeReported(before, *message))
             return;
         MessageStatusLogDao::insert(message->id, nowSecs(), MessageStatusLog::AckSynced, QString(), QString(),
                                     db);
-        if (message->priority == ChatMessage::Urgent)
-            d->recountUrgent();
     } else {
         // The acknowledgement is part of the message's record on the archive
         // servers, which have not seen it yet.
-        message->metadata.setRevisionDirty(true);
+        message->metadata.setRevisionDirty(d->archiveApplies(*message));
         message->metadata.author = d->myKivoId();
-        if (!stored(*message, db))
+        if (!d->storeReported(before, *message))
             return;
         MessageStatusLogDao::insert(message->id, ackedAt, MessageStatusLog::AckReceived, kivoId, QString(),
                                     db);
@@ -162,9 +155,17 @@ void RiruDodevar::onMessageRecalled(QString callId, QString byKivoId, uint at)
     }
     if (message->recallStatus == 2)
         return;
+    // Only the sender takes a message back (the user's own recall comes from
+    // another device): anybody else's report would erase the text of a
+    // message that was never theirs.
+    if (byKivoId != message->fromUserId && byKivoId != d->myKivoId()) {
+        QLOG_WARN() << "Ignoring a recall of message:" << callId << "reported by" << byKivoId
+                    << "who is neither its sender nor the user";
+        return;
+    }
 
+    const ChatMessage before = *message;
     const bool hadAttachments = message->hasAttachment;
-    bool wasUrgent = false;
     QString historyKivoId = byKivoId;
     if (byKivoId != d->myKivoId()) {
         // The sender took it back: nothing of its content stays here.
@@ -174,7 +175,6 @@ void RiruDodevar::onMessageRecalled(QString callId, QString byKivoId, uint at)
         }
         message->text = QStringLiteral("Message recalled by the sender");
         message->ackRequired = false;
-        wasUrgent = message->priority == ChatMessage::Urgent;
         message->priority = ChatMessage::Normal;
     } else {
         // The user's own recall from another device keeps the message.
@@ -182,10 +182,8 @@ void RiruDodevar::onMessageRecalled(QString callId, QString byKivoId, uint at)
     }
     at = orNow(at, "recalled at", callId);
     message->recallStatus = 2;
-    if (!stored(*message, db))
+    if (!d->storeReported(before, *message))
         return;
-    if (wasUrgent)
-        d->recountUrgent();
     MessageStatusLogDao::insert(message->id, at, MessageStatusLog::Recalled, historyKivoId, QString(), db);
     emit chatMessageStatusChanged(message->toUserId, callId, message->deliveryStatus);
     if (hadAttachments)
@@ -205,21 +203,18 @@ void RiruDodevar::onMessageDeleted(QString callId)
         return;
     QLOG_SUPPO() << "Received deleted status for message:" << callId;
 
+    const ChatMessage before = *message;
     const bool hadAttachments = message->hasAttachment;
-    // A deleted message no longer counts as unread or urgent here.
-    const bool counted =
-        message->readAt == 0 || (message->priority == ChatMessage::Urgent && message->ackSentAt == 0);
     message->deleted = 2;
     if (hadAttachments) {
         Private::deleteAttachmentsOfMessageId(message->id, db);
         message->clearAttachments();
     }
-    if (!stored(*message, db))
+    // A deleted message no longer counts as unread or urgent here.
+    if (!d->storeReported(before, *message))
         return;
-    if (counted) {
-        refreshUnreadAndUrgentCounts();
+    if (before.readAt == 0)
         emit conversationUnreadCountChanged(message->conversationId);
-    }
 
     // Only the status is written: a conversation whose contact has no key
     // row reads back empty, and writing that back would blank the row.
@@ -252,9 +247,10 @@ void RiruDodevar::onMessageRecipientStatusNotify(QString callId, QString recipie
         // A late report never takes a message back (a "Delivered" after
         // "Read", an error after delivery); it is still recorded below.
         if (DeliveryStatusOrder::mayReplace(message->deliveryStatus, status)) {
+            const ChatMessage before = *message;
             message->setDeliveryStatus(status);
             message->statusText = statusText;
-            if (!stored(*message, db))
+            if (!d->storeReported(before, *message))
                 return;
         } else {
             QLOG_SUPPO() << "Recipient status" << status << "does not replace" << message->deliveryStatus

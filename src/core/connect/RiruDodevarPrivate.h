@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/connect/ChatEngineServices.h"
+#include "core/connect/DeliveryRetries.h"
 #include "core/connect/RiruDodevar.h"
 
 #include "models/Conversation.h"
@@ -28,6 +29,7 @@ class QWidget;
 namespace core::connect {
 
 class AttachmentManager;
+using ChatMessagePtr = std::unique_ptr<ChatMessage>;
 
 // Stored times are unsigned seconds since 1970.
 inline unsigned int nowSecs()
@@ -85,9 +87,35 @@ public:
 
     // Acknowledgements and status messages (RiruDodevarStatus.cpp).
     void sendAck(const std::shared_ptr<ChatMessage>& message);
+    void giveUpAck(const std::shared_ptr<ChatMessage>& message);
     bool sendRecalledStatus(ChatMessage* message);
     void sendDeletedStatus(ChatMessage* message);
     void sendOpenedStatus(ChatMessage* message);
+    // The status messages sent and still unanswered, by the uuid they carry
+    // as Call-ID (a message's statuses share it), oldest first.
+    struct SentStatus
+    {
+        DeliveryRetries::Kind kind;
+        int messageId;
+        QString to;
+        qint64 sentAtMs;
+    };
+    static constexpr qint64 StatusAnswerWaitMs = 60000;
+    QHash<QString, QList<SentStatus>> statusesInFlight;
+    // Status messages that failed and are still owed, with their addressee,
+    // which a permanent error of that addressee ends as well.
+    QHash<quint64, QString> failedStatusRecipients;
+    static quint64 statusKey(DeliveryRetries::Kind kind, int id)
+    {
+        return (quint64(kind) << 32) | quint32(id);
+    }
+    void noteStatusSent(DeliveryRetries::Kind kind, const ChatMessage& message, const QString& to);
+    bool statusInFlight(DeliveryRetries::Kind kind, const QString& uuid);
+    bool processStatusMessageResult(const QString& callId, int status);
+    void confirmStatus(DeliveryRetries::Kind kind, int messageId);
+    void giveUpStatus(DeliveryRetries::Kind kind, int messageId, int code);
+    void endFailedStatusesTo(const QString& to, int code);
+    static const char* statusWord(DeliveryRetries::Kind kind);
     QString alsoNotifyOfArchives(const ChatMessage& message) const;
     QMap<QString, QString> sourceUserHeaders(int conversationId) const;
 
@@ -101,10 +129,12 @@ public:
     // Whether a report by `kivoId` is the user's own doing: the user, or in
     // a role conversation anyone but the conversation's contact.
     bool isOwnAction(const QString& kivoId, int conversationId) const;
-    // The urgent count after a message stopped counting as urgent.
-    void recountUrgent();
+    bool storeReported(const ChatMessage& before, const ChatMessage& after);
 
     void archivePushTrigger();
+    // Whether an archive server keeps the message: only then is it marked
+    // for the archive servers (retention deletes what none keeps).
+    bool archiveApplies(const ChatMessage& message) const;
 
     static bool isDelivered(int code) { return code / 100 == 2; }
     static std::shared_ptr<ChatMessage> take(std::set<std::shared_ptr<ChatMessage>>* set, const void* record);
@@ -168,10 +198,15 @@ public:
     void processAckStatus(const std::shared_ptr<ChatMessage>& record, int status, const QString& kivoId,
                           unsigned int time);
     void processConfirmedStatusMessage(const QString& callId);
-    void afterStatus(bool ok, int status, const QString& recipient);
+    // `passing`: a failure that may pass with an outage, tried again after
+    // its pause.
+    void afterStatus(bool ok, bool passing, int status, const QString& recipient);
     void processPermanentErrorMessageStatus(int code, const QString& kivoId);
     std::shared_ptr<ChatMessage> chatMessageFromSipMessageUserData(const void* userData) const;
-    void keepStoredProgress(ChatMessage* record) const;
+    // Reads the record's row, applies the change to it and stores it (the
+    // counts follow); the record then holds the row. False when there is no
+    // row or it could not be written.
+    bool storeChange(ChatMessage* record, const std::function<void(ChatMessage&)>& change);
     void refreshPresenceAfterDelivery(const QString& kivoId);
     // Asks the server for a contact's presence (the set requester, else
     // kxlib's service on its default web client, else nobody).
@@ -180,7 +215,14 @@ public:
     void debugSipSendMessage(ChatMessage* message);
 
     // Resending (RiruDodevarResend.cpp).
+    DeliveryRetries retries;
+    QTimer* retryTimer = nullptr;
+    // Runs the loop when the first pause ends.
+    void scheduleRetry();
     void resendOneUndeliveredMessage(bool logBusy);
+    // Delivery statuses the loop never sends again by itself.
+    QSet<int> notResent() const;
+    bool waitsBehindEarlierMessages(const ChatMessage& message);
     void runResendLoopOnce(bool logBusy);
     bool resendMessage(const std::shared_ptr<ChatMessage>& message);
     void resendMessage(const QString& uuid);
@@ -193,11 +235,6 @@ public:
     QString resendingStatusUuid;
     // Steady milliseconds when the awaited item was handed over; -1 idle.
     qint64 resendStartTime = -1;
-    // Opened statuses handed to the SIP layer and not yet answered, by the
-    // message's uuid, with the steady time they went: the loop leaves them
-    // be, so reading a message sends its status once.
-    QHash<QString, qint64> openedInFlight;
-    bool openedStatusInFlight(const QString& uuid);
     std::function<qint64()> clock;
     // A status that arrives while the loop hands an item over asks for
     // another run; it follows once that run ends.
@@ -217,7 +254,38 @@ public:
     };
     std::shared_ptr<CountsGuard> countsGuard = std::make_shared<CountsGuard>();
     static void recountAndPublish(const std::shared_ptr<CountsGuard>& guard, QSqlDatabase db);
+    bool usesDatabaseThread() const;
+    // A message's part in the counts, or a change of them.
+    struct CountChange
+    {
+        int conversations = 0;
+        int careChannels = 0;
+        int urgent = 0;
+        CountChange operator+(const CountChange& o) const
+        {
+            return {conversations + o.conversations, careChannels + o.careChannels, urgent + o.urgent};
+        }
+        CountChange operator-(const CountChange& o) const
+        {
+            return {conversations - o.conversations, careChannels - o.careChannels, urgent - o.urgent};
+        }
+    };
+    CountChange countsOf(const ChatMessage& message) const;
+    // With the counts' lock held.
+    void applyCountChange(const CountChange& change);
+    void announceCountChange(const CountChange& change);
+    // Stores `after` (the row was `before`) and moves the counts with it.
+    bool saveCounted(const ChatMessage& before, const ChatMessage& after);
+    bool markRead(const ChatMessage& stored, unsigned int time, CountChange* change);
     bool vacuumDatabaseOnDeleteOldMessages = false;
+    // One retention clean-up, taken by value to the thread it runs on.
+    struct RetentionRun
+    {
+        int period = 0;
+        QDateTime now;
+        bool vacuum = false;
+    };
+    static bool cleanUp(const RetentionRun& run, QSqlDatabase db, QList<int>* deleted);
     QTimer* retentionTimer = nullptr;
     std::function<QDateTime()> retentionClock;
     // Called once by the engine's constructor and destructor.
@@ -239,6 +307,10 @@ public:
     // kept for a later try), which a restore leaves alone.
     QSet<QString> keptHere;
     int resolvingMessages = 0;
+    // Moves on with each wipe, which drops every received message still
+    // waiting, in memory and in the database.
+    quint64 incomingGeneration = 0;
+    void dropWaitingIncoming();
     quint64 nextParkId = 0;
     QList<int> parkedRetryDelaysMs{30000, 120000, 600000, 1800000};
     // The web services the engine made for its web client; a service set

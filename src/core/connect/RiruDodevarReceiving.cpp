@@ -407,7 +407,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
 
     const QDateTime opened = parseAtTimeFromExtraHeader(sip, headers, QStringLiteral("X-opened"));
     const QDateTime received = parseAtTimeFromExtraHeader(sip, headers, QStringLiteral("X-received"));
-    bool countsAsUnread = false;
+    // Only a normal chat message that arrived unread counts as unread.
     bool arrivedRead = false;
     if (senderSynced) {
         message.selfDeliveryStatus = DeliveryStatus::Synced;
@@ -418,9 +418,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         message.readAt = secs(opened);
         message.openedSent = true;
         arrivedRead = true;
-    } else if (message.isNormalChatMessage()) {
-        countsAsUnread = true;
-    } else {
+    } else if (!message.isNormalChatMessage()) {
         message.readAt = message.receivedAt;
         message.openedSent = true;
     }
@@ -437,6 +435,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
                                            db) > 0;
     };
     bool stored = false;
+    CountChange arrivalCounts;
     bool ackedElsewhere = false;
     QDateTime acked;
     {
@@ -488,10 +487,18 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
             if (original && original->isSentByUser())
                 ok = history(original->id, message.receivedAt, MessageStatusLog::ResponseReceived, from);
         }
+        // The counts take the message with its commit, under their lock: a
+        // recount on the database thread sees both or neither.
+        const std::lock_guard<std::mutex> lock(countsGuard->mutex);
         stored = ok && transaction.commit();
-        if (!stored)
+        if (stored) {
+            arrivalCounts = countsOf(message);
+            applyCountChange(arrivalCounts);
+        } else {
             transaction.rollback();
+        }
     }
+    announceCountChange(arrivalCounts);
     if (!stored) {
         message.id = 0;
         parkIncoming(incoming, QStringLiteral("the message could not be stored"));
@@ -510,10 +517,6 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
             message = *reread;
         }
     }
-
-    // Counts: recounted from the database, which now holds the message.
-    if (countsAsUnread)
-        owner->refreshUnreadAndUrgentCountsOnCurrentThread(db);
 
     emit owner->chatMessagesReceived(message);
     emit owner->newChatMessagesReceived();
@@ -555,12 +558,16 @@ void RiruDodevar::Private::resolveParty(const IncomingChatMessage& message, cons
     ++resolvingMessages;
     QPointer<RiruDodevar> guard(owner);
     const QString label = QLatin1String(party);
+    const quint64 generation = incomingGeneration;
     contactHelper->getContact(
         kivoId, probableType, message.extraHeaders,
-        [this, guard, message = std::move(waiting), label](const QString& id, int code) mutable {
+        [this, guard, message = std::move(waiting), label, generation](const QString& id, int code) mutable {
             if (!guard)
                 return;
             --resolvingMessages;
+            // Wiped while it waited: it is gone with the rest.
+            if (generation != incomingGeneration)
+                return;
             if (code != 0) {
                 QLOG_ERROR() << "Could not get contact info for '" + label + "'" << id << "error:" << code
                              << "keeping the message to try again, call-id:"
@@ -672,6 +679,14 @@ void RiruDodevar::Private::restoreKeptMessages()
             processIncoming(message, db, false);
         }
     }
+}
+
+void RiruDodevar::Private::dropWaitingIncoming()
+{
+    ++incomingGeneration;
+    // Their retry timers find nothing to take up.
+    parkedMessages.clear();
+    keptHere.clear();
 }
 
 void RiruDodevar::restoreKeptMessages()

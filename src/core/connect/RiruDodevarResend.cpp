@@ -3,15 +3,19 @@
 // status), and no longer than 35 seconds of waiting for its status.
 #include "core/connect/RiruDodevar.h"
 
-#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
+#include "core/connect/store/DBHelperConversation.h"
 
 #include "models/DeliveryStatus.h"
 #include "qslog/QsLog.h"
 
+#include <QSet>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace core::connect {
 
@@ -33,6 +37,12 @@ bool holdsId(const std::set<std::shared_ptr<ChatMessage>>& set, int id)
 void RiruDodevar::setClock(std::function<qint64()> steadyMs)
 {
     d->clock = std::move(steadyMs);
+    d->retries.clockChanged(d->nowMs());
+}
+
+void RiruDodevar::setRetrySettings(const DeliveryRetries::Settings& settings)
+{
+    d->retries.setSettings(settings);
 }
 
 void RiruDodevar::resendUndeliveredMessages()
@@ -53,6 +63,15 @@ qint64 RiruDodevar::Private::nowMs() const
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Final failures, and uploads the user cancelled: only the user's retry
+// (uploadAttachment) takes a cancelled message up again.
+QSet<int> RiruDodevar::Private::notResent() const
+{
+    QSet<int> codes = permanentErrorStatuses;
+    codes.insert(DeliveryStatus::Cancelled);
+    return codes;
 }
 
 void RiruDodevar::Private::setResendingMessageIdOrStatus(const ChatMessage& message, bool isStatus)
@@ -91,6 +110,7 @@ void RiruDodevar::Private::resendOneUndeliveredMessage(bool logBusy)
     }
     resendRunRequested = false;
     inResendRun = false;
+    scheduleRetry();
 }
 
 void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
@@ -112,18 +132,28 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
     const QSqlDatabase db = this->db();
 
     // Chat messages, walked by id: a message that cannot be handed over now
-    // is passed by for the rest of this run, so the run always ends.
+    // is passed by for the rest of this run, so the run always ends. A
+    // recipient gets its messages in the order they were written: behind
+    // one that waits (on its way, pausing, refused) the later ones wait too.
     int afterId = 0;
+    QSet<QString> heldBack;
     for (;;) {
         ChatMessageList list;
-        if (DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(permanentErrorStatuses, QString(), 1,
-                                                                        afterId, &list, db) <= 0)
+        if (DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(notResent(), QString(), 1, afterId,
+                                                                        &list, db) <= 0)
             break;
         std::shared_ptr<ChatMessage> message(std::move(list.front()));
         afterId = message->id;
+        if (heldBack.contains(message->toUserId))
+            continue;
+        if (!retries.isDue(DeliveryRetries::Message, message->id, nowMs())) {
+            heldBack.insert(message->toUserId);
+            continue;
+        }
         if (holdsId(messagesInFlight, message->id)) {
             QLOG_SUPPO() << "Skipping undelivered message because it is already being sent (" << message->id
                          << message->metadata.uuid << ")";
+            heldBack.insert(message->toUserId);
             continue;
         }
         QLOG_SUPPO() << "Resending message to:" << message->toUserId << "uuid:" << message->metadata.uuid
@@ -133,6 +163,7 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
             return;
         QLOG_ERROR() << "Error while trying to resend message" << message->metadata.uuid;
         clearResendingMessageId();
+        heldBack.insert(message->toUserId);
     }
     if (resendingMessageId != 0)
         return;
@@ -145,6 +176,8 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
             break;
         std::shared_ptr<ChatMessage> ack(std::move(list.front()));
         afterId = ack->id;
+        if (!retries.isDue(DeliveryRetries::Ack, ack->id, nowMs()))
+            continue;
         if (holdsId(acksInFlight, ack->id)) {
             QLOG_SUPPO() << "Skipping undelivered ack because it is already being sent (" << ack->id
                          << ack->metadata.uuid << ")";
@@ -164,30 +197,35 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
     if (resendingMessageId != 0)
         return;
 
-    // Status messages: the first kind with an owed item.
+    // Status messages: a recall first (the recipient still shows what the
+    // user took back), then deletions, then opened statuses. Within a kind
+    // the first owed item that is neither on its way nor pausing after a
+    // failure goes, so one that keeps failing never holds the others back.
     struct Kind
     {
+        DeliveryRetries::Kind kind;
         int (*read)(int, int, ChatMessageList*, QSqlDatabase);
         const char* log;
         std::function<void(ChatMessage*)> send;
     };
     const Kind kinds[] = {
-        {&DBHelperConversation::getUndeliveredOpenedStatus,
-         "Resending opened status uuid:", [this](ChatMessage* m) { sendOpenedStatus(m); }},
-        {&DBHelperConversation::getUndeliveredDeletedStatus,
-         "Resending deleted status uuid:", [this](ChatMessage* m) { sendDeletedStatus(m); }},
-        {&DBHelperConversation::getUndeliveredRecalledStatus,
+        {DeliveryRetries::RecalledStatus, &DBHelperConversation::getUndeliveredRecalledStatus,
          "Resending recalled status uuid:", [this](ChatMessage* m) { sendRecalledStatus(m); }},
+        {DeliveryRetries::DeletedStatus, &DBHelperConversation::getUndeliveredDeletedStatus,
+         "Resending deleted status uuid:", [this](ChatMessage* m) { sendDeletedStatus(m); }},
+        {DeliveryRetries::OpenedStatus, &DBHelperConversation::getUndeliveredOpenedStatus,
+         "Resending opened status uuid:", [this](ChatMessage* m) { sendOpenedStatus(m); }},
     };
     for (const Kind& kind : kinds) {
-        // Walked by id past the opened statuses still on their way.
-        for (afterId = 0;;) {
+        afterId = 0;
+        for (;;) {
             ChatMessageList list;
             if (kind.read(1, afterId, &list, db) <= 0)
                 break;
             ChatMessage* message = list.front().get();
             afterId = message->id;
-            if (openedStatusInFlight(message->metadata.uuid))
+            if (!retries.isDue(kind.kind, message->id, nowMs()) ||
+                statusInFlight(kind.kind, message->metadata.uuid))
                 continue;
             QLOG_SUPPO() << kind.log << message->metadata.uuid;
             setResendingMessageIdOrStatus(*message, true);
@@ -197,17 +235,35 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
     }
 }
 
-bool RiruDodevar::Private::openedStatusInFlight(const QString& uuid)
+// A new message to a recipient whose earlier messages failed and are still
+// owed goes after them, not ahead: those are tried again now, in order, and
+// the new one follows through the loop.
+bool RiruDodevar::Private::waitsBehindEarlierMessages(const ChatMessage& message)
 {
-    const auto found = openedInFlight.constFind(uuid);
-    if (found == openedInFlight.constEnd())
-        return false;
-    // An answer that never came frees it after the wait a resent item gets.
-    if (nowMs() - found.value() > qint64(ResendWaitSeconds) * 1000) {
-        openedInFlight.erase(found);
-        return false;
+    ChatMessageList earlier;
+    DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(notResent(), message.toUserId, 100, 0,
+                                                                &earlier, db());
+    bool waits = false;
+    for (const ChatMessagePtr& other : earlier) {
+        if (other->id >= message.id || other->failedAttempts == 0)
+            continue;
+        retries.endPause(DeliveryRetries::Message, other->id);
+        waits = true;
     }
-    return true;
+    return waits;
+}
+
+void RiruDodevar::Private::scheduleRetry()
+{
+    if (!retryTimer)
+        return;
+    const qint64 in = retries.nextDueInMs(nowMs());
+    if (in < 0)
+        return;
+    const int interval = static_cast<int>(std::min<qint64>(in, std::numeric_limits<int>::max()));
+    if (retryTimer->isActive() && retryTimer->remainingTime() <= interval)
+        return;
+    retryTimer->start(interval);
 }
 
 void RiruDodevar::Private::resendMessage(const QString& uuid)
@@ -250,8 +306,9 @@ bool RiruDodevar::Private::resendMessage(const std::shared_ptr<ChatMessage>& mes
             DBHelperConversation::updateAttachment(attachment, db);
             continue;
         }
-        // Without an attachment manager the file can never go, nor the message.
-        if (!attachmentManager) {
+        // An upload that does not start (no manager, its encrypted file gone)
+        // has no end to wait for: the message ends here, not in flight.
+        if (!attachmentManager || !attachmentManager->sendAttachment(attachment, message->toUserId)) {
             QLOG_ERROR() << "Cannot upload the attachment of message" << message->metadata.uuid << "again";
             message->setDeliveryStatus(DeliveryStatus::ApplicationFileNotFound);
             DBHelperConversation::saveSipReturnCode(message->id, DeliveryStatus::ApplicationFileNotFound, db);
@@ -259,7 +316,6 @@ bool RiruDodevar::Private::resendMessage(const std::shared_ptr<ChatMessage>& mes
                                                  DeliveryStatus::ApplicationFileNotFound);
             return false;
         }
-        attachmentManager->sendAttachment(attachment, message->toUserId);
         uploading = true;
     }
     if (uploading) {

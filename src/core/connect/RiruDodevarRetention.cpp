@@ -9,11 +9,13 @@
 #include "dao/ConversationDao.h"
 #include "dao/DaoTransaction.h"
 #include "dao/EncryptedSipMessageDao.h"
+#include "db/DatabaseThread.h"
 #include "db/DebugSqlQuery.h"
 #include "qslog/QsLog.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QTimer>
 
 namespace core::connect {
@@ -90,18 +92,64 @@ void RiruDodevar::setRetentionClock(std::function<QDateTime()> now)
     d->retentionClock = std::move(now);
 }
 
+// The clean-up runs on the database thread when the engine works on the main
+// connection (its statements and file deletions take seconds on a large
+// store), otherwise on the calling thread with the connection it works on.
 void RiruDodevar::deleteOldMessages(QSqlDatabase db)
 {
-    if (!db.isValid())
-        db = d->db();
     const int period = d->messageRetentionPeriod;
     if (period <= 0) {
         QLOG_WARN() << "Message retention period is not set";
         return;
     }
-    QLOG_SUPPO() << "Deleting old messages started (retention period" << period / secondsPerDay << "days)";
-    const QDateTime now = d->retentionClock ? d->retentionClock() : QDateTime::currentDateTime();
-    const QDateTime cutOff = now.addSecs(-period);
+    Private::RetentionRun run;
+    run.period = period;
+    run.now = d->retentionClock ? d->retentionClock() : QDateTime::currentDateTime();
+    run.vacuum = d->vacuumDatabaseOnDeleteOldMessages;
+    if (!db.isValid() && d->usesDatabaseThread()) {
+        // Dropped when the engine goes before it starts; once running it
+        // reaches the engine only through the guard.
+        DatabaseThread::staticPost(
+            [run, guard = d->countsGuard](QSqlDatabase threadDb) {
+                QList<int> deleted;
+                if (!Private::cleanUp(run, threadDb, &deleted))
+                    return;
+                {
+                    const std::lock_guard<std::mutex> lock(guard->mutex);
+                    if (RiruDodevar* engine = guard->engine) {
+                        QMetaObject::invokeMethod(
+                            engine,
+                            [engine, deleted] {
+                                for (const int id : deleted)
+                                    emit engine->conversationDeleted(id);
+                            },
+                            Qt::QueuedConnection);
+                    }
+                }
+                // Deleted and hidden messages no longer count as unread or urgent.
+                Private::recountAndPublish(guard, threadDb);
+            },
+            this);
+        return;
+    }
+    if (!db.isValid())
+        db = d->db();
+    QList<int> deleted;
+    if (!Private::cleanUp(run, db, &deleted))
+        return;
+    for (const int id : deleted)
+        emit conversationDeleted(id);
+    refreshUnreadAndUrgentCountsOnCurrentThread(db);
+}
+
+// The clean-up itself, in one transaction: on any failure nothing is deleted;
+// files go only after the commit. False when it failed; the conversations it
+// deleted go to `deleted`.
+bool RiruDodevar::Private::cleanUp(const RetentionRun& run, QSqlDatabase db, QList<int>* deleted)
+{
+    QLOG_SUPPO() << "Deleting old messages started (retention period" << run.period / secondsPerDay
+                 << "days)";
+    const QDateTime cutOff = run.now.addSecs(-run.period);
     // A period reaching back before 1970 keeps everything; the stored times
     // are unsigned, and a negative cut-off would wrap to one far in the future.
     const qint64 cutOffSeconds = cutOff.toSecsSinceEpoch();
@@ -110,12 +158,13 @@ void RiruDodevar::deleteOldMessages(QSqlDatabase db)
     DaoTransaction transaction(db);
     if (!transaction.isActive()) {
         QLOG_ERROR() << "Deleting old messages failed: no transaction could begin; nothing was deleted";
-        return;
+        return false;
     }
     // Every step's failure rolls back the whole clean-up (the destructor of
     // the transaction), so files and signals wait for the commit.
     auto failed = [](const char* step) {
         QLOG_ERROR() << "Deleting old messages failed at" << step << "; nothing was deleted";
+        return false;
     };
 
     const int encrypted = EncryptedSipMessageDao::deleteOlderThen(cutOff, db);
@@ -174,17 +223,15 @@ void RiruDodevar::deleteOldMessages(QSqlDatabase db)
         return failed("the commit");
 
     removeFiles(files);
-    for (const int id : deletedConversations)
-        emit conversationDeleted(id);
-    // Deleted and hidden messages no longer count as unread or urgent.
-    refreshUnreadAndUrgentCountsOnCurrentThread(db);
-    if (d->vacuumDatabaseOnDeleteOldMessages) {
+    if (run.vacuum) {
         QLOG_SUPPO() << "Transaction commited";
         DebugSqlQuery vacuum(db);
         if (vacuum.exec(QStringLiteral("VACUUM")))
             QLOG_SUPPO() << "Vacummed the database";
     }
     QLOG_SUPPO() << "Done deleting old messages";
+    *deleted = deletedConversations;
+    return true;
 }
 
 void RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(QSqlDatabase db)
@@ -241,16 +288,30 @@ void RiruDodevar::wipeData()
     else if (!d->attachmentManager->wipeAttachmentFiles())
         QLOG_ERROR() << "Wipe: the attachment directory could not be emptied";
 
+    // Received messages still waiting (for a look-up, or for a later try)
+    // hold their decrypted text: they go with the rest, and a look-up that
+    // answers later brings none of them back.
+    d->dropWaitingIncoming();
+    // Nothing of the wiped messages is on its way any more.
+    d->messagesInFlight.clear();
+    d->acksInFlight.clear();
+    d->statusesInFlight.clear();
+    d->failedStatusRecipients.clear();
+    d->retries.clear();
+    d->clearResendingMessageId();
+    if (d->retryTimer)
+        d->retryTimer->stop();
+
     {
         DaoTransaction transaction(db);
         const bool wiped = transaction.isActive() && DBHelperConversation::deleteAllAttachments(db) &&
                            DBHelperConversation::deleteAllMessages(db) && ConversationDao::deleteAll(db) &&
-                           transaction.commit();
+                           EncryptedSipMessageDao::deleteAll(db) && transaction.commit();
         if (!wiped)
             QLOG_ERROR() << "Wipe: the chat tables could not be emptied; nothing was deleted from them";
     }
     // The badge follows the tables: 0 after a wipe.
-    refreshUnreadAndUrgentCountsOnCurrentThread(db);
+    refreshUnreadAndUrgentCounts();
 }
 
 } // namespace core::connect

@@ -70,9 +70,12 @@ ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString
     message->readAt = now;
     message->openedSent = true;
     message->metadata = core::Metadata::createNew();
-    message->metadata.setRevisionDirty(true);
     if (!params.uuid.isEmpty())
         message->metadata.uuid = params.uuid;
+    // Marked for the archive servers only when one keeps it: an unpushed
+    // message outlives retention (hidden, its deletion sent to the other
+    // devices), which without an archive would hold it for ever.
+    message->metadata.setRevisionDirty(d->archiveApplies(*message));
     message->hasAttachment = !params.attachmentPath.isEmpty();
     message->responseToMessageUuid = params.responseToMessageUuid;
     message->payload = params.payload;
@@ -117,6 +120,12 @@ std::shared_ptr<ChatMessage> RiruDodevar::sendMessage(const SendMessageParams& p
             DBHelperConversation::saveSipReturnCode(message->id, StatusFileNotFound, d->db());
             emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, StatusFileNotFound);
         }
+        return message;
+    }
+    if (d->waitsBehindEarlierMessages(*message)) {
+        QLOG_SUPPO() << "Message" << message->metadata.uuid << "to" << message->toUserId
+                     << "waits behind earlier ones to the same recipient";
+        d->resendOneUndeliveredMessage(true);
         return message;
     }
     // A copy the SIP layer refused stays stored for the resend loop.

@@ -3,8 +3,8 @@
 #include "core/connect/RiruDodevar.h"
 
 #include "core/connect/ChatEnvelope.h"
-#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
+#include "core/connect/store/DBHelperConversation.h"
 
 #include "dao/ConversationDao.h"
 #include "dao/MessageStatusLogDao.h"
@@ -17,7 +17,22 @@
 
 namespace core::connect {
 
-namespace {} // namespace
+namespace {
+
+constexpr int StatusConfirmed = 220;
+
+// The status of that kind is no longer owed: delivered, or given up.
+void settle(DeliveryRetries::Kind kind, ChatMessage& m)
+{
+    if (kind == DeliveryRetries::DeletedStatus && m.deleted == 1)
+        m.deleted = 2;
+    else if (kind == DeliveryRetries::RecalledStatus && m.recallStatus == 1)
+        m.recallStatus = 2;
+    else if (kind == DeliveryRetries::OpenedStatus)
+        m.openedSent = true;
+}
+
+} // namespace
 
 void RiruDodevar::sendAck(const ChatMessage& message)
 {
@@ -51,35 +66,44 @@ QMap<QString, QString> RiruDodevar::Private::sourceUserHeaders(int conversationI
     return headers;
 }
 
+// The user's acknowledgement that cannot go (no contact row to address it
+// to) is kept: stored as given up, with the reason in its history and told
+// to the views, so it is neither lost nor tried again and again.
+void RiruDodevar::Private::giveUpAck(const std::shared_ptr<ChatMessage>& message)
+{
+    const QSqlDatabase db = this->db();
+    const unsigned int now = nowSecs();
+    storeChange(message.get(), [&](ChatMessage& m) {
+        if (m.ackSentAt == 0)
+            m.ackSentAt = now;
+        m.ackSentToServerAt = AckGivenUp;
+    });
+    MessageStatusLogDao::insert(message->id, now, DeliveryStatus::RecipientNotAContact, QString(),
+                                ChatMessage::deliveryErrorString(DeliveryStatus::RecipientNotAContact), db);
+    retries.forget(DeliveryRetries::Ack, message->id);
+    emit owner->chatMessageStatusChanged(message->fromUserId, message->metadata.uuid,
+                                         DeliveryStatus::RecipientNotAContact);
+}
+
 void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
 {
     const QSqlDatabase db = this->db();
     const SipContact sender =
         SipContactDao::selectOneBy(SipContactDao::ContactKivoId, message->fromUserId, db);
-    const bool fresh = message->ackSentAt == 0;
     if (sender.kivoId.isEmpty()) {
         QLOG_ERROR() << "Cannot send message ack: cannot get sip uri for id:" << message->fromUserId;
-        // The user's acknowledgement is kept: stored as given up with the
-        // permanent status, so it is neither lost nor tried again and again.
-        if (fresh) {
-            message->ackSentAt = nowSecs();
-            message->ackSentToServerAt = AckGivenUp;
-            DBHelperConversation::saveMessage(*message, db);
-            MessageStatusLogDao::insert(
-                message->id, message->ackSentAt, MessageStatusLog::SendingAck, QString(),
-                ChatMessage::deliveryErrorString(DeliveryStatus::RecipientNotAContact), db);
-            emit owner->chatMessageStatusChanged(message->fromUserId, message->metadata.uuid,
-                                                 DeliveryStatus::RecipientNotAContact);
-        }
+        giveUpAck(message);
         return;
     }
     const Conversation conversation =
         ConversationDao::selectOneBy(ConversationDao::Id, message->conversationId, db);
     const bool roleConversation = conversation.broadcastType == Conversation::RoleBroadcast;
+    // The stored row, not the caller's copy, says which copy is owed.
+    if (const ChatMessagePtr stored = DBHelperConversation::getMessage(message->id, db))
+        message->selfDeliveryStatus = stored->selfDeliveryStatus;
     bool recipientCopy = false;
     QString sipTo;
     if (!sip || !sip->isMultiDeviceSupported()) {
-        message->selfDeliveryStatus = 200;
         recipientCopy = true;
     } else if (isDelivered(message->selfDeliveryStatus)) {
         recipientCopy = true;
@@ -94,16 +118,23 @@ void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
     if (sipTo.isEmpty()) {
         QLOG_ERROR() << "Cannot send message ack: no own-devices recipient for redirect kivo id:"
                      << conversation.redirectKivoId;
+        giveUpAck(message);
         return;
     }
 
     const QString body = ChatEnvelope::ackBody(message->metadata.uuid);
     acksInFlight.insert(message);
-    message->ackSentAt = nowSecs();
-    message->metadata.author = myKivoId();
-    message->metadata.revisionDirty = false;
-    DBHelperConversation::saveMessage(*message, db);
-    if (!recipientCopy || !sip || !sip->isMultiDeviceSupported())
+    const unsigned int now = nowSecs();
+    const QString me = myKivoId();
+    const bool multiDeviceOff = !sip || !sip->isMultiDeviceSupported();
+    storeChange(message.get(), [&](ChatMessage& m) {
+        if (multiDeviceOff)
+            m.selfDeliveryStatus = 200;
+        m.ackSentAt = now;
+        m.metadata.author = me;
+        m.metadata.revisionDirty = false;
+    });
+    if (!recipientCopy || multiDeviceOff)
         MessageStatusLogDao::insert(message->id, message->ackSentAt, MessageStatusLog::SendingAck, QString(),
                                     QString(), db);
     if (!sip) {
@@ -123,13 +154,6 @@ void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
     // acknowledgement again instead of skipping it for the whole session.
     if (sip->sendMessage(sipMessage) == KivoSip::StatusStackRefused)
         acksInFlight.erase(message);
-    // The urgent count comes from the database, which no longer counts an
-    // acknowledged message.
-    if (recipientCopy && message->priority == ChatMessage::Urgent) {
-        const int count = DBHelperConversation::getUrgentMessagesCount(db);
-        urgentCount = count < 0 ? 0 : count;
-        emit owner->urgentCountChanged(urgentCount);
-    }
 }
 
 void RiruDodevar::Private::sendOpenedStatus(ChatMessage* message)
@@ -139,7 +163,7 @@ void RiruDodevar::Private::sendOpenedStatus(ChatMessage* message)
     QLOG_SUPPO() << "Sending opened status for message:" << message->metadata.uuid;
     if (!sip)
         return;
-    openedInFlight.insert(message->metadata.uuid, nowMs());
+    noteStatusSent(DeliveryRetries::OpenedStatus, *message, message->fromUserId);
     sip->sendOpenedStatus(message->fromUserId, message->metadata.uuid, message->serverContext,
                           sourceUserHeaders(message->conversationId));
 }
@@ -147,9 +171,15 @@ void RiruDodevar::Private::sendOpenedStatus(ChatMessage* message)
 bool RiruDodevar::Private::sendRecalledStatus(ChatMessage* message)
 {
     const QSqlDatabase db = this->db();
-    if (message->recallStatus != 1) {
-        message->recallStatus = 1;
-        DBHelperConversation::saveMessage(*message, db);
+    bool recorded = false;
+    // Only the recall is stored: the caller's copy may be older than the row.
+    storeChange(message, [&](ChatMessage& m) {
+        if (m.recallStatus == 1 || m.recallStatus == 2)
+            return;
+        m.recallStatus = 1;
+        recorded = true;
+    });
+    if (recorded) {
         emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid,
                                              message->deliveryStatus);
         MessageStatusLogDao::insert(message->id, nowSecs(), MessageStatusLog::Recalled, QString(), QString(),
@@ -164,37 +194,185 @@ bool RiruDodevar::Private::sendRecalledStatus(ChatMessage* message)
             emit owner->chatMessageAttachmentDeleted(message->metadata.uuid);
         }
     }
+    // A recall already delivered is not sent again.
+    if (message->recallStatus != 1)
+        return true;
     QLOG_SUPPO() << "Sending recalled status for message:" << message->metadata.uuid;
     const QString serverContext = message->toUserId == myKivoId() ? QString() : message->serverContext;
-    if (sip)
+    if (sip) {
+        noteStatusSent(DeliveryRetries::RecalledStatus, *message, message->toUserId);
         sip->sendRecalledStatus(message->toUserId, message->metadata.uuid, serverContext,
                                 alsoNotifyOfArchives(*message), sourceUserHeaders(message->conversationId));
+    }
     return true;
 }
 
 void RiruDodevar::Private::sendDeletedStatus(ChatMessage* message)
 {
     const QSqlDatabase db = this->db();
+    // A deletion already delivered, by the caller's copy or by the row.
     if (message->deleted == 2)
         return;
-    if (message->deleted == 0) {
-        message->deleted = 1;
-        const bool withAttachments = message->hasAttachment || !message->attachments().empty();
+    bool deletedNow = false;
+    bool withAttachments = false;
+    // Only the deletion is stored: the caller's copy may be older than the row.
+    storeChange(message, [&](ChatMessage& m) {
+        if (m.deleted != 0)
+            return;
+        m.deleted = 1;
+        deletedNow = true;
+        withAttachments = m.hasAttachment || message->hasAttachment;
         if (withAttachments) {
             // The files go before the status leaves: a deleted message keeps
             // nothing readable behind.
-            deleteAttachmentsOfMessageId(message->id, db);
-            message->clearAttachments();
+            deleteAttachmentsOfMessageId(m.id, db);
+            m.clearAttachments();
         }
-        DBHelperConversation::saveMessage(*message, db);
+    });
+    if (deletedNow) {
+        if (withAttachments)
+            message->clearAttachments();
         emit owner->chatMessageDeletedInConversation(message->metadata.uuid, message->conversationId);
         if (withAttachments)
             emit owner->chatMessageAttachmentDeleted(message->metadata.uuid);
     }
+    // Nothing owed for a deletion already delivered.
+    if (message->deleted != 1)
+        return;
     QLOG_SUPPO() << "Sending deleted status for message:" << message->metadata.uuid;
     const QString serverContext = message->fromUserId == myKivoId() ? QString() : message->serverContext;
-    if (sip)
+    if (sip) {
+        noteStatusSent(DeliveryRetries::DeletedStatus, *message, myKivoId());
         sip->sendDeletedStatus(message->metadata.uuid, serverContext);
+    }
+}
+
+// --- the answers to status messages ---------------------------------------
+
+void RiruDodevar::Private::noteStatusSent(DeliveryRetries::Kind kind, const ChatMessage& message,
+                                          const QString& to)
+{
+    statusesInFlight[message.metadata.uuid].append({kind, message.id, to, nowMs()});
+}
+
+bool RiruDodevar::Private::statusInFlight(DeliveryRetries::Kind kind, const QString& uuid)
+{
+    const auto it = statusesInFlight.find(uuid);
+    if (it == statusesInFlight.end())
+        return false;
+    // An answer that never came (a lost request) no longer holds the item.
+    const qint64 now = nowMs();
+    for (auto sent = it->begin(); sent != it->end();) {
+        if (now - sent->sentAtMs > StatusAnswerWaitMs)
+            sent = it->erase(sent);
+        else
+            ++sent;
+    }
+    for (const SentStatus& sent : *it) {
+        if (sent.kind == kind)
+            return true;
+    }
+    if (it->isEmpty())
+        statusesInFlight.erase(it);
+    return false;
+}
+
+// The first status message sent under the Call-ID takes the answer: a
+// message's statuses share its uuid, and the stack answers in order.
+bool RiruDodevar::Private::processStatusMessageResult(const QString& callId, int status)
+{
+    const auto it = statusesInFlight.find(callId);
+    if (it == statusesInFlight.end() || it->isEmpty())
+        return false;
+    const SentStatus sent = it->takeFirst();
+    if (it->isEmpty())
+        statusesInFlight.erase(it);
+    if (status == StatusConfirmed) {
+        confirmStatus(sent.kind, sent.messageId);
+        return true;
+    }
+    if (resendingMessageId == sent.messageId && resendingStatusUuid == callId)
+        clearResendingMessageId();
+    const qint64 now = nowMs();
+    // Taken by someone who is not the service (no 220): no failure, but not
+    // confirmed either. The status stays owed and pauses; the others go on.
+    if (isDelivered(status)) {
+        retries.pause(sent.kind, sent.messageId, now);
+        scheduleRetry();
+        resendOneUndeliveredMessage(true);
+        return true;
+    }
+    const bool passing = retries.isPassing(status, now);
+    const bool counted = retries.failed(sent.kind, sent.messageId, passing, now);
+    failedStatusRecipients.insert(statusKey(sent.kind, sent.messageId), sent.to);
+    QLOG_WARN() << "Status message" << statusWord(sent.kind) << "of message" << callId << "to" << sent.to
+                << "failed with" << status << "try" << retries.failures(sent.kind, sent.messageId);
+    if (!passing && permanentErrorStatuses.contains(status)) {
+        giveUpStatus(sent.kind, sent.messageId, status);
+        endFailedStatusesTo(sent.to, status);
+    } else if (counted && retries.failures(sent.kind, sent.messageId) > maxFailedAttempts) {
+        giveUpStatus(sent.kind, sent.messageId, DeliveryStatus::TooManyRetries);
+        endFailedStatusesTo(sent.to, DeliveryStatus::TooManyRetries);
+    }
+    scheduleRetry();
+    // The loop goes on with the other items; this one waits for its pause.
+    resendOneUndeliveredMessage(true);
+    return true;
+}
+
+void RiruDodevar::Private::confirmStatus(DeliveryRetries::Kind kind, int messageId)
+{
+    ChatMessagePtr message = DBHelperConversation::getMessage(messageId, db());
+    retries.forget(kind, messageId);
+    failedStatusRecipients.remove(statusKey(kind, messageId));
+    if (!message)
+        return;
+    if (resendingMessageId == message->id)
+        clearResendingMessageId();
+    storeChange(message.get(), [kind](ChatMessage& m) { settle(kind, m); });
+    afterStatus(true, false, StatusConfirmed, message->toUserId);
+}
+
+// A status message that can never arrive is no longer owed: its field says
+// so (opened sent, deletion or recall done) and its history keeps the code.
+void RiruDodevar::Private::giveUpStatus(DeliveryRetries::Kind kind, int messageId, int code)
+{
+    retries.forget(kind, messageId);
+    failedStatusRecipients.remove(statusKey(kind, messageId));
+    ChatMessagePtr message = DBHelperConversation::getMessage(messageId, db());
+    if (!message)
+        return;
+    QLOG_ERROR() << "Giving up the" << statusWord(kind) << "status of message" << message->metadata.uuid
+                 << "with" << code;
+    storeChange(message.get(), [kind](ChatMessage& m) { settle(kind, m); });
+    MessageStatusLogDao::insert(message->id, nowSecs(), code, QString(), QString(), db());
+}
+
+// The statuses to the same party that failed before end with the same code.
+void RiruDodevar::Private::endFailedStatusesTo(const QString& to, int code)
+{
+    if (to.isEmpty())
+        return;
+    const QList<quint64> keys = failedStatusRecipients.keys(to);
+    for (const quint64 key : keys) {
+        const auto kind = static_cast<DeliveryRetries::Kind>(key >> 32);
+        const int id = static_cast<int>(key & 0xffffffffu);
+        giveUpStatus(kind, id, code);
+    }
+}
+
+const char* RiruDodevar::Private::statusWord(DeliveryRetries::Kind kind)
+{
+    switch (kind) {
+    case DeliveryRetries::OpenedStatus:
+        return "opened";
+    case DeliveryRetries::DeletedStatus:
+        return "deleted";
+    case DeliveryRetries::RecalledStatus:
+        return "recalled";
+    default:
+        return "other";
+    }
 }
 
 } // namespace core::connect

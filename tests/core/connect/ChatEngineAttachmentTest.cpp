@@ -287,6 +287,42 @@ TEST_F(ChatEngineAttachmentTest, AnUploadThatCannotStartLeavesNoMessageWaitingFo
     EXPECT_TRUE(keyService->requests(QStringLiteral("put_file")).isEmpty());
 }
 
+// A message whose upload failed is taken up by the resend loop of a later
+// session; when its encrypted file is gone the upload cannot start, and the
+// message ends with 1008 at once instead of waiting in flight for an upload
+// end that never comes.
+TEST_F(ChatEngineAttachmentTest, AResendWhoseUploadCannotStartEndsTheMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(startAttachmentEngines(false));
+    // The resend loop walks the signed-in user's messages.
+    KivoUserDao::setMyId(alice.kivoId);
+    keyService->addFault(QStringLiteral("put_file"), Fault::httpStatus(503));
+    const std::shared_ptr<ChatMessage> message = sendWithAttachment(
+        *aliceEngine, bob.kivoId, writeSource(QStringLiteral("xray.png"), patternBytes(3000)));
+    ASSERT_TRUE(message);
+    const AttachmentPtr attachment = attachmentOf(*message);
+    ASSERT_TRUE(waitForStatus(attachment, Attachment::SendFailed));
+    ASSERT_EQ(storedDeliveryStatus(alice, message->id), 500);
+    ASSERT_TRUE(QFile::remove(attachment->localPath));
+
+    aliceEngine.reset();
+    aliceEngine = attachmentEngineOf(alice, aliceClient);
+    watch(aliceEngine.get());
+    statusSignals.clear();
+    VerboseLogs verbose;
+    LogCapture::instance().clear();
+    aliceEngine->resendUndeliveredMessages();
+    EXPECT_EQ(loggedLines({QStringLiteral("Resending message to:")}), 1);
+    EXPECT_EQ(storedDeliveryStatus(alice, message->id), 1008);
+    EXPECT_EQ(aliceEngine->messagesInFlightCount(), 0);
+    ASSERT_EQ(statusSignals.size(), 1u);
+    EXPECT_EQ(statusSignals[0].status, 1008);
+    EXPECT_EQ(keyService->requests(QStringLiteral("put_file")).size(), 1);
+    // Final: the next run does not try it again.
+    aliceEngine->resendUndeliveredMessages();
+    EXPECT_EQ(loggedLines({QStringLiteral("Resending message to:")}), 1);
+}
+
 TEST_F(ChatEngineAttachmentTest, ProgressIsAPercentOfTheKnownTotalAndIsNotStored)
 {
     ASSERT_NO_FATAL_FAILURE(startAttachmentEngines(false));
@@ -388,6 +424,18 @@ TEST_F(ChatEngineAttachmentTest, ACancelledUploadIsStoredRetryableAndItsMessageG
     EXPECT_EQ(aliceEngine->messagesInFlightCount(), 0);
     EXPECT_TRUE(alice.received.empty());
     EXPECT_TRUE(bob.received.empty());
+
+    // The resend loop leaves it alone: only the user's retry takes it up.
+    {
+        VerboseLogs verbose;
+        LogCapture::instance().clear();
+        aliceEngine->resendUndeliveredMessages();
+        EXPECT_EQ(loggedLines({QStringLiteral("Resending message to:")}), 0);
+        EXPECT_EQ(attachment->status, Attachment::ToSend);
+        EXPECT_EQ(aliceEngine->messagesInFlightCount(), 0);
+        EXPECT_EQ(keyService->requests(QStringLiteral("put_file")).size(), 1);
+        EXPECT_EQ(storedDeliveryStatus(alice, message->id), 1002);
+    }
 
     // A new session over the same store retries it, and the message goes.
     aliceEngine.reset();

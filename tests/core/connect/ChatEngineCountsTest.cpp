@@ -13,8 +13,8 @@ using ChatEngineCounts = LocalEngineFixture;
 
 // The chat view's read marks: messages of others get a "Read" history row,
 // the user's own only their read time; a message read before keeps its time,
-// an unknown id is skipped. The counts follow, and the loop is asked for the
-// opened statuses.
+// an unknown id is skipped. The counts follow the marks at once, without a
+// recount, and the loop is asked for the opened statuses.
 TEST_F(ChatEngineCounts, ReadMarksOfAConversationWriteHistoryOnlyForOthersMessages)
 {
     const int c = conversation();
@@ -45,11 +45,11 @@ TEST_F(ChatEngineCounts, ReadMarksOfAConversationWriteHistoryOnlyForOthersMessag
     EXPECT_EQ(rows("message_status_log"), 1);
     // The loop hands the new opened status over.
     EXPECT_EQ(loggedLines({QStringLiteral("Resending opened status uuid:")}), 1);
-    // At once for the view, then the recount's pair queued.
+    // At once for the view; no recount follows.
     EXPECT_EQ(heard, (QStringList{QStringLiteral("unread 1"), QStringLiteral("conversation %1").arg(c)}));
-    deliverQueued();
-    EXPECT_EQ(heard.mid(2), (QStringList{QStringLiteral("urgent 0"), QStringLiteral("unread 1")}));
     expectCountsMatchDatabase("after the read marks");
+    deliverQueued();
+    EXPECT_EQ(heard.size(), 2);
 }
 
 // The read mark of one message writes once; a second one finds it read.
@@ -144,6 +144,51 @@ TEST_F(ChatEngineCounts, CountsMatchTheDatabaseAfterEachStep)
     deliverQueued();
     EXPECT_EQ(engine->urgentCount(), 0);
     expectCountsMatchDatabase("wiped");
+}
+
+// Arrivals, read marks, acknowledgements, recalls and deletions move the
+// counts by what they change, without a recount: every step ends with the
+// counts a recount would give, and nothing is queued.
+TEST_F(ChatEngineCounts, SingleChangesMoveTheCountsWithoutARecount)
+{
+    const int rounds = conversation();
+    const int bed = careChannel();
+    ChatMessage urgent = message(rounds, false, ChatMessage::Urgent);
+    urgent.ackRequired = true;
+    urgent.id = add(urgent);
+    ChatMessage inBed = message(bed);
+    inBed.id = add(inBed);
+    ChatMessage plain = message(rounds);
+    plain.id = add(plain);
+    engine->refreshUnreadAndUrgentCountsOnCurrentThread(alice.database);
+    deliverQueued();
+    ASSERT_EQ(engine->unreadConversationMessageCount(), 2);
+    ASSERT_EQ(engine->unreadCareChannelMessageCount(), 1);
+    ASSERT_EQ(engine->urgentCount(), 1);
+    heard.clear();
+
+    engine->saveMessageAsRead(inBed);
+    expectCountsMatchDatabase("a care channel's message read");
+    EXPECT_EQ(engine->unreadCareChannelMessageCount(), 0);
+    // The urgent message read: still urgent until acknowledged.
+    engine->saveMessageAsRead(urgent);
+    expectCountsMatchDatabase("the urgent message read");
+    EXPECT_EQ(engine->urgentCount(), 1);
+    // Acknowledged with the same record, which still shows it unread: the
+    // read mark stays, and so do the counts.
+    engine->sendAck(urgent);
+    EXPECT_NE(Store::getMessage(urgent.id, alice.database)->readAt, 0u);
+    expectCountsMatchDatabase("the urgent message acknowledged");
+    EXPECT_EQ(engine->urgentCount(), 0);
+    engine->deleteMessage(&plain);
+    expectCountsMatchDatabase("an unread message deleted");
+    EXPECT_EQ(engine->unreadCount(), 0);
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("unread 2"), QStringLiteral("conversation %1").arg(bed),
+                                  QStringLiteral("unread 1"), QStringLiteral("conversation %1").arg(rounds),
+                                  QStringLiteral("urgent 0"), QStringLiteral("unread 0")}));
+    heard.clear();
+    deliverQueued();
+    EXPECT_TRUE(heard.isEmpty()) << "no recount was queued";
 }
 
 } // namespace

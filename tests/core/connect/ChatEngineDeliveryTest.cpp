@@ -32,20 +32,22 @@ protected:
             ASSERT_NO_FATAL_FAILURE(startKeyService());
         }
         ASSERT_NO_FATAL_FAILURE(startLayer(alice, options(), accountOf(alice)));
-        AnsweringPeer::Options peerOptions;
-        peerOptions.user = "bob";
-        peerOptions.password = "bobpw";
-        peerOptions.domain = kamailio->domain().toLatin1();
-        peerOptions.proxyPort = kamailio->port();
-        peerOptions.dnsHostsFile = kamailio->hostsFile();
-        peer = std::make_unique<AnsweringPeer>(peerOptions);
-        QString error;
-        ASSERT_TRUE(peer->start(&error)) << error.toStdString();
+        peer = answeringPeer("bob");
+        ASSERT_TRUE(peer);
         if (withService) {
             ASSERT_NO_FATAL_FAILURE(startService());
         }
         KivoUserDao::setMyId(alice.kivoId);
         aliceEngine = engineOf(alice);
+        // The answers here are each test's own: a 404 is final at once (not
+        // the seconds after a registration when it may pass), and a copy that
+        // failed with an outage is not tried again by the pause's timer
+        // while the test still looks at it.
+        core::connect::DeliveryRetries::Settings settings;
+        settings.notFoundAfterRegistrationMs = 0;
+        settings.firstPauseMs = 600000;
+        settings.longestPauseMs = 600000;
+        aliceEngine->setRetrySettings(settings);
         QObject::connect(aliceEngine.get(), &RiruDodevar::chatMessageStatusChanged,
                          [this](const QString&, const QString& uuid, int status) {
                              signalled.append({uuid, status});
@@ -169,6 +171,9 @@ TEST_F(ChatEngineDelivery, TheRecipientsAnswerDrivesTheStoredStatus)
         // Nothing else of this message is on its way.
         processEventsFor(100);
         EXPECT_EQ(answersTo(uuid), c.answers.size());
+        // Owed no longer, so the next case's message does not wait behind it.
+        QSqlQuery(alice.database)
+            .exec(QStringLiteral("UPDATE message SET delivery_status = 200 WHERE id = %1").arg(message->id));
     }
 }
 
@@ -274,14 +279,17 @@ TEST_F(ChatEngineDelivery, TheSendersAnswerToAnAcknowledgementIsRecorded)
     }
 }
 
-// A 404 ends the other messages to Bob that were tried and failed too, but
-// not one that was never tried: that one gets its own chance. The loop then
-// goes on with another recipient's message.
+// A new message to Bob waits behind his earlier one that failed, which is
+// tried again first: answered 404, it ends with it the other messages to Bob
+// that were tried and failed too, but not one that was never tried (the new
+// message included): those get their own chance. The loop goes on with
+// another recipient's message.
 TEST_F(ChatEngineDelivery, APermanentErrorEndsOnlyTheRecipientsTriedMessages)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), bob.publicKey()));
     const int tried = storedMessage(bob.kivoId, 408, 1);
+    const int failedToo = storedMessage(bob.kivoId, 503, 2);
     const int toCarol = storedMessage(QStringLiteral("carol"), 503, 1, 0);
     const int neverTried = storedMessage(bob.kivoId, 0, 0);
     peer->script({404});
@@ -289,13 +297,21 @@ TEST_F(ChatEngineDelivery, APermanentErrorEndsOnlyTheRecipientsTriedMessages)
     ASSERT_TRUE(message);
     // Carol is not registered: the Kamailio answers her copy 404 itself.
     ASSERT_TRUE(processEventsUntil([&] { return row(toCarol)->deliveryStatus == 404; }, 15000));
-    EXPECT_EQ(row(message->id)->deliveryStatus, 404);
     EXPECT_EQ(row(tried)->deliveryStatus, 404);
-    EXPECT_EQ(historyRows(alice, tried, 404), 1);
-    EXPECT_TRUE(signalled.contains({row(tried)->metadata.uuid, 404}));
-    // The never-tried message went next and Bob's peer took it.
-    ASSERT_TRUE(processEventsUntil([&] { return row(neverTried)->deliveryStatus == 200; }, 15000));
+    EXPECT_EQ(row(failedToo)->deliveryStatus, 404);
+    EXPECT_EQ(historyRows(alice, failedToo, 404), 1);
+    EXPECT_TRUE(signalled.contains({row(failedToo)->metadata.uuid, 404}));
+    // The never-tried messages went next, in order, and Bob's peer took them.
+    ASSERT_TRUE(processEventsUntil([&] { return row(message->id)->deliveryStatus == 200; }, 15000));
+    EXPECT_EQ(row(neverTried)->deliveryStatus, 200);
     EXPECT_EQ(historyRows(alice, neverTried, 404), 0);
+    EXPECT_EQ(historyRows(alice, message->id, 404), 0);
+    QList<QByteArray> order;
+    for (const AnsweringPeer::Answered& answered : peer->answered())
+        order.append(answered.callId);
+    EXPECT_EQ(order, (QList<QByteArray>{row(tried)->metadata.uuid.toLatin1(),
+                                        row(neverTried)->metadata.uuid.toLatin1(),
+                                        message->metadata.uuid.toLatin1()}));
 }
 
 // A permanent error of an acknowledgement concerns the one it went to (the

@@ -169,6 +169,7 @@ protected:
     static qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
 
     std::unique_ptr<StatusRelay> relay;
+    RecordingArchivePush archive;
 };
 
 // Alice recalls an urgent message with an attachment: Bob's copy loses its
@@ -232,6 +233,37 @@ TEST_F(ChatEngineNotifications, ARecallFromTheSenderEmptiesTheRecipientsCopy)
     processEventsFor(300);
     EXPECT_EQ(historyRowsIn(bob.database, received.id), 1);
     EXPECT_EQ(statuses.size(), 1u);
+}
+
+// A recall reported by someone who is neither the message's sender nor the
+// user changes nothing; the sender's own report that follows still applies.
+TEST_F(ChatEngineNotifications, ARecallReportedByAThirdUserIsIgnored)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithServer());
+    const QString id = uuid();
+    const ChatMessage received =
+        store(bob.database, *bobEngine, bob.kivoId, id, Stored{alice.kivoId, bob.kivoId});
+    VerboseLogs verbose;
+    LogCapture::instance().clear();
+    const qint64 at = now() - 5;
+    const QString carol = QStringLiteral("carol");
+    ASSERT_TRUE(relay->notify(
+        bob.kivoId, StatusRelay::eventOf(QStringLiteral("deleted; reason=recall"), carol, at, {}), id));
+    ASSERT_TRUE(processEventsUntil(
+        [] { return LogCapture::instance().contains(QStringLiteral("Ignoring a recall of message:")); },
+        10000));
+    ChatMessage row = rowOf(bob.database, id);
+    EXPECT_EQ(row.text, received.text);
+    EXPECT_EQ(row.recallStatus, 0);
+    EXPECT_EQ(historyRowsIn(bob.database, received.id), 0);
+
+    ASSERT_TRUE(relay->notify(
+        bob.kivoId, StatusRelay::eventOf(QStringLiteral("deleted; reason=recall"), alice.kivoId, at + 1, {}),
+        id));
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(bob.database, id).recallStatus == 2; }, 10000));
+    EXPECT_EQ(rowOf(bob.database, id).text, QStringLiteral("Message recalled by the sender"));
+    EXPECT_EQ(historyRowsBy(bob.database, received.id, 12, alice.kivoId), 1);
+    EXPECT_EQ(historyRowsBy(bob.database, received.id, 12, carol), 0);
 }
 
 // Bob reads Alice's message: his opened status reaches Alice as the server's
@@ -437,10 +469,14 @@ TEST_F(ChatEngineNotifications, ADeletionOnOneDeviceReachesTheUsersOtherDevice)
 
 // Bob acknowledges Alice's message: his acknowledgement copy reaches Alice as
 // the server's report under "ac-" and the uuid. Her copy records who
-// acknowledged, counts again as not yet archived, and the sound plays.
+// acknowledged, counts again as not yet archived (an archive server keeps
+// her messages), and the sound plays.
 TEST_F(ChatEngineNotifications, ARecipientsAcknowledgementIsRecordedOnTheSentCopy)
 {
     ASSERT_NO_FATAL_FAILURE(startWithServer());
+    archive.servers = QStringList{QStringLiteral("store-1")};
+    aliceEngine->setArchivePush(&archive);
+    aliceEngine->setKivoStorEnabled(true);
     RecordingSound sound;
     aliceEngine->setSoundPlayer(&sound);
     const QString id = uuid();

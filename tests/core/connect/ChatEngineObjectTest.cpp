@@ -178,3 +178,25 @@ TEST_F(ChatEngineObject, DeletingTheEngineUnregistersItsStatusCallback)
 }
 
 } // namespace
+
+namespace {
+
+// The session's attachment objects end with it: after the engine is gone, a
+// read of the same row (the next session's) gets an object of its own, even
+// while an old holder keeps the first one.
+TEST_F(ChatEngineObject, TheEnginesEndForgetsItsAttachmentObjects)
+{
+    engine = idleEngine(nullptr);
+    auto attachment = core::connect::ChatMessageAttachmentSharedPtr::create();
+    attachment->uuid = uuid();
+    attachment->fileName = QStringLiteral("scan.pdf");
+    ASSERT_TRUE(DBHelperConversation::insertAttachment(attachment, alice.database));
+    ASSERT_EQ(DBHelperConversation::getAttachment(attachment->id, alice.database), attachment);
+    engine.reset();
+    const auto read = DBHelperConversation::getAttachment(attachment->id, alice.database);
+    ASSERT_TRUE(read);
+    EXPECT_NE(read, attachment);
+    EXPECT_EQ(read->fileName, QStringLiteral("scan.pdf"));
+}
+
+} // namespace

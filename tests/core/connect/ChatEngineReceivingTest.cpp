@@ -635,6 +635,44 @@ TEST_F(ChatEngineReceiving, AMessageKeptWhenTheSessionEndsIsStoredByTheNextOne)
     EXPECT_EQ(bob.sip->heldMessageCount(), 0);
 }
 
+// A wipe drops the messages that wait: the one whose look-up is under way
+// is not stored when the look-up answers afterwards, and the one kept for a
+// later try is gone from memory and from the database.
+TEST_F(ChatEngineReceiving, AWipeDropsTheMessagesThatWait)
+{
+    ScriptedResolver resolver(bob.database);
+    bobEngine->setContactResolver(&resolver);
+    bobEngine->setParkedMessageRetryDelaysMs({3600000});
+    // The first look-up fails: that message is kept for a later try.
+    resolver.codes = {-1};
+    const QString kept = uuid();
+    receive(Bob, QStringLiteral("dave"), chat(dataWith({{QStringLiteral("messageId"), kept}})), {});
+    ASSERT_TRUE(processEventsUntil([&] { return bobEngine->parkedMessageCount() == 1; }, 5000));
+    // The next one's look-up answers only after the wipe.
+    const QString lookedUp = uuid();
+    receive(Bob, QStringLiteral("carol"), chat(dataWith({{QStringLiteral("messageId"), lookedUp}})), {});
+    ASSERT_EQ(bobEngine->resolvingMessageCount(), 1);
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM encrypted_sip_message");
+    ASSERT_EQ(value(bob, rows).toInt(), 2);
+
+    bobEngine->wipeData();
+    EXPECT_EQ(bobEngine->parkedMessageCount(), 0);
+    EXPECT_EQ(value(bob, rows).toInt(), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return bobEngine->resolvingMessageCount() == 0; }, 5000));
+    bobEngine->retryParkedMessages();
+    EXPECT_FALSE(stored(lookedUp));
+    EXPECT_FALSE(stored(kept));
+    EXPECT_EQ(messageRows(), 0);
+    EXPECT_EQ(value(bob, rows).toInt(), 0);
+    // Nor does the next session find anything to take up.
+    bobEngine.reset();
+    bobEngine = engineOf(bob);
+    bobEngine->setContactResolver(&resolver);
+    bobEngine->restoreKeptMessages();
+    EXPECT_EQ(resolver.lookups.size(), 2);
+    EXPECT_EQ(messageRows(), 0);
+}
+
 // Each unknown party is looked up in its turn, with its probable kind; a
 // look-up that answers success without storing anything does not loop.
 TEST_F(ChatEngineReceiving, UnknownPartiesAreLookedUpOneByOneWithoutLooping)

@@ -138,8 +138,10 @@ protected:
                               const QVariantMap& extra = {})
     {
         RawSipPeer::Message message;
-        // A foreign domain: Kamailio asks its own users for credentials.
-        message.from = "<sip:" + sender + "@other.test>";
+        // One of the proxy's users, who answers its challenge.
+        message.from = "<sip:" + sender + "@example.test>";
+        message.user = sender;
+        message.password = sender + "pw";
         message.to = "sip:" + to + "@example.test";
         message.callId = id.toLatin1();
         message.contentType = "text/plain";

@@ -5,6 +5,7 @@
 // reach the recipient exactly once, in order, when it is back.
 #include "AnsweringPeer.h"
 #include "EngineFixture.h"
+#include "StatusRelay.h"
 
 #include "core/connect/store/DBHelperConversation.h"
 
@@ -19,6 +20,26 @@ using core::connect::ChatMessagePtr;
 using core::connect::DBHelperConversation;
 
 namespace {
+
+// A message in the owner's store as an earlier session left it, in a
+// conversation with the other party: delivered, unless `shape` says otherwise.
+int storedMessage(core::connect::RiruDodevar& engine, QSqlDatabase db, const QString& owner,
+                  const QString& from, const QString& to, const std::function<void(ChatMessage&)>& shape)
+{
+    ChatMessage m;
+    m.conversationId = engine.createConversation(from == owner ? to : from, QStringLiteral("Rounds")).id;
+    m.fromUserId = from;
+    m.toUserId = to;
+    m.text = QStringLiteral("waiting");
+    m.metadata = core::Metadata::createNew();
+    m.timestamp = 1799999000;
+    m.deliveryStatus = 200;
+    m.selfDeliveryStatus = 200;
+    shape(m);
+    const int id = DBHelperConversation::addMessage(m, db);
+    EXPECT_GT(id, 0);
+    return id;
+}
 
 // Alice's engine over a SIP layer that is not started: what the loop hands
 // over is parked (no key for the own devices) or refused (with one).
@@ -49,20 +70,7 @@ protected:
 
     int stored(const QString& from, const QString& to, const std::function<void(ChatMessage&)>& shape)
     {
-        ChatMessage m;
-        m.conversationId =
-            engine->createConversation(from == alice.kivoId ? to : from, QStringLiteral("Rounds")).id;
-        m.fromUserId = from;
-        m.toUserId = to;
-        m.text = QStringLiteral("waiting");
-        m.metadata = core::Metadata::createNew();
-        m.timestamp = 1799999000;
-        m.deliveryStatus = 200;
-        m.selfDeliveryStatus = 200;
-        shape(m);
-        const int id = DBHelperConversation::addMessage(m, alice.database);
-        EXPECT_GT(id, 0);
-        return id;
+        return storedMessage(*engine, alice.database, alice.kivoId, from, to, shape);
     }
 
     void exec(const QString& statement)
@@ -128,8 +136,10 @@ TEST_F(ChatEngineResendIdle, TheWaitForAResentItemEndsAfterThirtyFiveSeconds)
 }
 
 // One item per run, the kinds in their order; each item is finished by hand
-// (as its status would) and the clock moved past the wait.
-TEST_F(ChatEngineResendIdle, TheLoopPrefersMessagesThenAcksThenOpenedDeletedAndRecalled)
+// (as its status would) and the clock moved past the wait. A recall goes
+// ahead of the other status messages: the recipient still shows what the
+// user took back.
+TEST_F(ChatEngineResendIdle, TheLoopPrefersMessagesThenAcksThenRecallsDeletionsAndOpenedStatuses)
 {
     // The message and the acknowledgement go to the own devices first, where
     // they wait for a key: each is handed over and awaited.
@@ -159,12 +169,12 @@ TEST_F(ChatEngineResendIdle, TheLoopPrefersMessagesThenAcksThenOpenedDeletedAndR
          QStringLiteral("UPDATE message SET delivery_status = 200 WHERE id = %1")},
         {"Resending ack to:", ack,
          QStringLiteral("UPDATE message SET ack_sent_to_server_at = 1 WHERE id = %1")},
-        {"Resending opened status uuid:", opened,
-         QStringLiteral("UPDATE message SET opened_sent = 1 WHERE id = %1")},
-        {"Resending deleted status uuid:", deleted,
-         QStringLiteral("UPDATE message SET deleted = 2 WHERE id = %1")},
         {"Resending recalled status uuid:", recalled,
          QStringLiteral("UPDATE message SET recall_status = 2 WHERE id = %1")},
+        {"Resending deleted status uuid:", deleted,
+         QStringLiteral("UPDATE message SET deleted = 2 WHERE id = %1")},
+        {"Resending opened status uuid:", opened,
+         QStringLiteral("UPDATE message SET opened_sent = 1 WHERE id = %1")},
     };
     const QStringList all = {QStringLiteral("Resending message to:"), QStringLiteral("Resending ack to:"),
                              QStringLiteral("Resending opened status uuid:"),
@@ -187,19 +197,26 @@ TEST_F(ChatEngineResendIdle, TheLoopPrefersMessagesThenAcksThenOpenedDeletedAndR
 }
 
 // A message the SIP layer refuses at once keeps its status; the run passes
-// it by and goes on, so it never spins on one row, and the next run tries
-// it again.
+// it by (and its recipient's later messages, which stay behind it) and goes
+// on with another recipient's, so it never spins on one row, and the next
+// run tries it again.
 TEST_F(ChatEngineResendIdle, AMessageThatCannotBeHandedOverIsPassedByForTheRestOfTheRun)
 {
     // With a key for the own devices the layer encrypts, then refuses: it
     // has no account.
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, alice.kivoId, alice.publicKey()));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), bob.publicKey()));
     const int first = stored(alice.kivoId, bob.kivoId, [](ChatMessage& m) {
         m.deliveryStatus = 408;
         m.selfDeliveryStatus = 408;
         m.failedAttempts = 1;
     });
-    const int second = stored(alice.kivoId, bob.kivoId, [](ChatMessage& m) {
+    const int behind = stored(alice.kivoId, bob.kivoId, [](ChatMessage& m) {
+        m.deliveryStatus = 408;
+        m.selfDeliveryStatus = 408;
+        m.failedAttempts = 1;
+    });
+    const int second = stored(alice.kivoId, QStringLiteral("carol"), [](ChatMessage& m) {
         m.deliveryStatus = 491;
         m.selfDeliveryStatus = 491;
         m.failedAttempts = 1;
@@ -209,6 +226,9 @@ TEST_F(ChatEngineResendIdle, AMessageThatCannotBeHandedOverIsPassedByForTheRestO
     engine->resendUndeliveredMessages();
     EXPECT_EQ(loggedLines({tried}), 2);
     EXPECT_EQ(loggedLines({refused}), 2);
+    EXPECT_FALSE(LogCapture::instance().contains(
+        DBHelperConversation::getMessage(behind, alice.database)->metadata.uuid))
+        << "Bob's later message waits behind the refused one";
     EXPECT_EQ(DBHelperConversation::getMessage(first, alice.database)->deliveryStatus, 408);
     EXPECT_EQ(DBHelperConversation::getMessage(second, alice.database)->deliveryStatus, 491);
     EXPECT_EQ(engine->messagesInFlightCount(), 0);
@@ -407,16 +427,8 @@ TEST_F(ChatEngineResend, FourFailuresGiveUpOnTheMessageAndOnTheRecipientsFailedO
 {
     startKamailio();
     ASSERT_NO_FATAL_FAILURE(startLayer(alice, options(), accountOf(alice)));
-    AnsweringPeer::Options peerOptions;
-    peerOptions.user = "bob";
-    peerOptions.password = "bobpw";
-    peerOptions.domain = kamailio->domain().toLatin1();
-    peerOptions.proxyPort = kamailio->port();
-    peerOptions.dnsHostsFile = kamailio->hostsFile();
-    peerOptions.defaultCode = 480;
-    AnsweringPeer peer(peerOptions);
-    QString error;
-    ASSERT_TRUE(peer.start(&error)) << error.toStdString();
+    const std::unique_ptr<AnsweringPeer> peer = answeringPeer("bob", 480);
+    ASSERT_TRUE(peer);
     KivoUserDao::setMyId(alice.kivoId);
     aliceEngine = engineOf(alice);
 
@@ -461,9 +473,144 @@ TEST_F(ChatEngineResend, FourFailuresGiveUpOnTheMessageAndOnTheRecipientsFailedO
     // The loop does not go on after giving up: nothing else was sent.
     processEventsFor(300);
     int answersToNeverTried = 0;
-    for (const AnsweringPeer::Answered& a : peer.answered())
+    for (const AnsweringPeer::Answered& a : peer->answered())
         answersToNeverTried += a.callId == row(neverTried)->metadata.uuid.toLatin1() ? 1 : 0;
     EXPECT_EQ(answersToNeverTried, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Bob owes opened statuses to Carol and to Alice and a recall to Alice.
+// Carol's device answers every MESSAGE with `carolCode`.
+class ChatEngineStatusRetries : public ChatEngineResend
+{
+protected:
+    void startBobAndCarol(int carolCode, const core::connect::DeliveryRetries::Settings& settings)
+    {
+        startKamailio();
+        ASSERT_NO_FATAL_FAILURE(startBoth());
+        carol = answeringPeer("carol", carolCode);
+        ASSERT_TRUE(carol);
+        actAs(bob);
+        KivoUserDao::setMyId(bob.kivoId);
+        bobEngine = engineOf(bob);
+        bobEngine->setClock([this] { return nowMs; });
+        bobEngine->setRetrySettings(settings);
+        // Ids in this order: Carol's opened status comes first among the
+        // opened ones.
+        fromCarol =
+            stored(QStringLiteral("carol"), bob.kivoId, [](ChatMessage& m) { m.readAt = 1799999000; });
+        fromAlice = stored(alice.kivoId, bob.kivoId, [](ChatMessage& m) { m.readAt = 1799999000; });
+        recalled = stored(bob.kivoId, alice.kivoId, [](ChatMessage& m) { m.recallStatus = 1; });
+    }
+
+    void TearDown() override
+    {
+        bobEngine.reset();
+        carol.reset();
+        ChatEngineResend::TearDown();
+    }
+
+    int stored(const QString& from, const QString& to, const std::function<void(ChatMessage&)>& shape)
+    {
+        return storedMessage(*bobEngine, bob.database, bob.kivoId, from, to, shape);
+    }
+
+    QString uuidOf(int id) const { return DBHelperConversation::getMessage(id, bob.database)->metadata.uuid; }
+    ChatMessagePtr row(int id) const { return DBHelperConversation::getMessage(id, bob.database); }
+    int carolTries() const { return carol->answered().size(); }
+
+    qint64 nowMs = 7000000;
+    std::unique_ptr<AnsweringPeer> carol;
+    int fromCarol = 0;
+    int fromAlice = 0;
+    int recalled = 0;
+};
+
+// Carol's account is gone: her device answers 404, after the window in which
+// a 404 may only mean she has not registered again. Her opened status is
+// given up after one try (its history keeps the 404) and holds nothing back:
+// the recall and the opened status owed to Alice reach her. A later session
+// does not try Carol again.
+TEST_F(ChatEngineStatusRetries, AStatusMessageThatFailsForGoodHoldsNoOtherBack)
+{
+    core::connect::DeliveryRetries::Settings settings;
+    settings.notFoundAfterRegistrationMs = 0;
+    ASSERT_NO_FATAL_FAILURE(startBobAndCarol(404, settings));
+    bobEngine->resendUndeliveredMessages();
+    EXPECT_EQ(StatusRelay::statusReceived(alice, uuidOf(recalled)), QStringLiteral("deleted; reason=recall"));
+    EXPECT_EQ(StatusRelay::statusReceived(alice, uuidOf(fromAlice)), QStringLiteral("opened"));
+    ASSERT_TRUE(processEventsUntil([&] { return row(fromCarol)->openedSent; }, 10000))
+        << capturedLog().toStdString();
+    EXPECT_EQ(historyRows(bob, fromCarol, 404), 1);
+    EXPECT_EQ(carolTries(), 1);
+
+    bobEngine.reset();
+    bobEngine = engineOf(bob);
+    bobEngine->resendUndeliveredMessages();
+    core::connect::ChatMessageList owed;
+    DBHelperConversation::getUndeliveredOpenedStatus(0, 0, &owed, bob.database);
+    for (const ChatMessagePtr& m : owed)
+        EXPECT_NE(m->id, fromCarol);
+    EXPECT_EQ(carolTries(), 1);
+}
+
+// Carol's device times out for now (408): her opened status pauses after each
+// try and counts once per registration cycle, while the others go on; it is
+// tried again only when its pause is over, and ends after repeated failures
+// across cycles, with the other status to her that failed too.
+TEST_F(ChatEngineStatusRetries, AStatusMessageThatFailsForNowPausesAndTheOthersGoOn)
+{
+    // Cycles start only when the test says the registration was lost and is
+    // back: a registration of the layer's own (a refresh) starts none.
+    core::connect::DeliveryRetries::Settings settings;
+    settings.firstPauseMs = 1000;
+    settings.longestPauseMs = 1000;
+    ASSERT_NO_FATAL_FAILURE(startBobAndCarol(408, settings));
+    VerboseLogs verbose;
+    LogCapture::instance().clear();
+    const QString carolsUuid = uuidOf(fromCarol);
+    // The engine's own line for each answer to Carol's status it took as a
+    // failure (a time-out of Carol's device, or of the transport under load).
+    const auto failuresTaken = [&] {
+        int count = 0;
+        for (const CapturedLine& line : LogCapture::instance().lines())
+            count += line.text.contains(QStringLiteral("failed with")) && line.text.contains(carolsUuid);
+        return count;
+    };
+    const auto handedToCarol = [&] {
+        int count = 0;
+        for (const CapturedLine& line : LogCapture::instance().lines())
+            count += line.text.contains(QStringLiteral("Resending opened status")) &&
+                     line.text.contains(carolsUuid);
+        return count;
+    };
+    bobEngine->resendUndeliveredMessages();
+    EXPECT_EQ(StatusRelay::statusReceived(alice, uuidOf(fromAlice)), QStringLiteral("opened"));
+    ASSERT_TRUE(processEventsUntil([&] { return failuresTaken() == 1; }, 10000))
+        << capturedLog().toStdString();
+    // Runs within the pause leave Carol alone.
+    for (int run = 0; run < 3; ++run)
+        bobEngine->resendUndeliveredMessages();
+    EXPECT_EQ(handedToCarol(), 1);
+    EXPECT_EQ(carolTries(), 1);
+    EXPECT_FALSE(row(fromCarol)->openedSent);
+
+    // Each cycle counts one failure; the fourth counted one ends it.
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        nowMs += 1000;
+        emit bob.sip->registrationStatusChanged(false, 503, false);
+        emit bob.sip->registrationStatusChanged(true, 200, false);
+        bobEngine->resendUndeliveredMessages();
+        ASSERT_TRUE(processEventsUntil([&] { return failuresTaken() == 1 + cycle; }, 10000))
+            << capturedLog().toStdString();
+        EXPECT_EQ(historyRows(bob, fromCarol, 1007), cycle == 3 ? 1 : 0);
+    }
+    EXPECT_EQ(carolTries(), 4);
+    EXPECT_TRUE(row(fromCarol)->openedSent);
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #include "dao/EncryptedSipMessageDao.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlRecord>
 #include <QTimer>
 
 #include <climits>
@@ -419,40 +421,159 @@ INSTANTIATE_TEST_SUITE_P(Copies, ChatEngineStaleCopies,
                              return std::string(info.param.name);
                          });
 
-// The wipe leaves the five chat tables empty, no attachment file (decrypted
-// copies the user changed included), the directory to the manager, and zero
-// counts.
-TEST_F(ChatEngineRetention, WipeLeavesNoMessageNoFileAndZeroCounts)
+// Every table of the user's database whose rows hold the text.
+QStringList tablesHolding(QSqlDatabase db, const QByteArray& text)
+{
+    QStringList tables;
+    QSqlQuery names(db);
+    EXPECT_TRUE(
+        names.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")));
+    while (names.next()) {
+        const QString table = names.value(0).toString();
+        QSqlQuery rows(db);
+        if (!rows.exec(QStringLiteral("SELECT * FROM \"%1\"").arg(table)))
+            continue;
+        bool found = false;
+        while (!found && rows.next()) {
+            for (int column = 0; column < rows.record().count(); ++column) {
+                const QVariant v = rows.value(column);
+                if (v.toByteArray().contains(text) || v.toString().toUtf8().contains(text)) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (found)
+            tables.append(table);
+    }
+    return tables;
+}
+
+// Every file under the folder that holds the text.
+QStringList filesHolding(const QString& folder, const QByteArray& text)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+            files.append(file.fileName());
+    }
+    return files;
+}
+
+// The wipe leaves no patient text anywhere: no table of the database holds
+// it (messages, attachments, history, archive status, conversations, the
+// parked SIP messages and the received message kept for a later try), no
+// file under the user's folders (decrypted copies the user changed
+// included), the directory to the manager, zero counts, and nothing kept in
+// memory that a later try or a look-up could store again.
+TEST_F(ChatEngineRetention, WipeLeavesNoPatientTextInAnyTableOrFile)
 {
     RecordingAttachmentManager manager;
     engine->setAttachmentManager(&manager);
-    const int c = conversation();
+    const QString canary = QStringLiteral("canary-%1").arg(core::Metadata::generateUuid());
+    const QByteArray text = canary.toUtf8();
+    const int c = conversation(canary);
     ChatMessage urgent = message(c, false, ChatMessage::Urgent);
+    urgent.text = canary;
     urgent.id = add(urgent);
-    ChatMessageAttachmentSharedPtr a = attach(urgent.metadata.uuid, QStringLiteral("w"));
+    ChatMessageAttachmentSharedPtr a = attach(urgent.metadata.uuid, canary);
     {
         QFile edited(a->decryptedPath);
         ASSERT_TRUE(edited.open(QIODevice::Append));
         edited.write("the user's notes");
     }
     aged(conversation(QStringLiteral("other")), day, true, true);
+    EncryptedSipMessage parkedRow;
+    parkedRow.from = QStringLiteral("sip:mp@example.test");
+    parkedRow.to = QStringLiteral("mp");
+    parkedRow.body = canary;
+    parkedRow.timestamp = now;
+    ASSERT_TRUE(EncryptedSipMessageDao::insert(parkedRow, alice.database));
+    // A received message from someone nobody can look up here: kept.
+    emit sip->messageReceived(alice.kivoId, QStringLiteral("carol"),
+                              {{QStringLiteral("Type"), QStringLiteral("u2u")},
+                               {QStringLiteral("Command"), QStringLiteral("extended-im")},
+                               {QStringLiteral("Subject"), QStringLiteral("text")},
+                               {QStringLiteral("Data"), QVariantMap{{QStringLiteral("text"), canary}}}},
+                              {{QStringLiteral("Call-ID"), core::Metadata::generateUuid()}});
+    ASSERT_EQ(engine->parkedMessageCount(), 1);
     engine->refreshUnreadAndUrgentCountsOnCurrentThread(alice.database);
     deliverQueued();
     ASSERT_EQ(engine->urgentCount(), 1);
     ASSERT_EQ(engine->unreadCount(), 2);
+    const QStringList before = tablesHolding(alice.database, text);
+    for (const char* table : {"message", "message_attachment", "conversation", "encrypted_sip_message"})
+        EXPECT_TRUE(before.contains(QLatin1String(table))) << table;
+    ASSERT_FALSE(filesHolding(home.path(), text).isEmpty());
     heard.clear();
 
     engine->wipeData();
 
-    for (const char* table :
-         {"message", "message_attachment", "message_status_log", "message_kivostor_status", "conversation"})
+    EXPECT_EQ(tablesHolding(alice.database, text), QStringList());
+    EXPECT_EQ(filesHolding(home.path(), text), QStringList());
+    for (const char* table : {"message", "message_attachment", "message_status_log",
+                              "message_kivostor_status", "conversation", "encrypted_sip_message"})
         EXPECT_EQ(rows(table), 0) << table;
-    EXPECT_TRUE(QDir(home.path()).entryList({QStringLiteral("enc-*"), QStringLiteral("dec-*")}).isEmpty());
     EXPECT_EQ(manager.wipes, 1);
+    EXPECT_EQ(engine->parkedMessageCount(), 0);
+    engine->retryParkedMessages();
+    engine->restoreKeptMessages();
+    EXPECT_EQ(rows("message"), 0) << "nothing waiting comes back";
     EXPECT_EQ(engine->unreadCount(), 0);
     EXPECT_EQ(engine->urgentCount(), 0);
     deliverQueued();
     EXPECT_EQ(heard, (QStringList{QStringLiteral("urgent 0"), QStringLiteral("unread 0")}));
+}
+
+// A message is marked for the archive servers only when one keeps it. With
+// no archive client, or one that keeps nothing of this conversation, the
+// user's old messages are deleted by retention like any pushed one, and no
+// deletion goes to the other devices; with an archive server they are hidden
+// until pushed, as before.
+TEST_F(ChatEngineRetention, OwnMessagesWithoutAnArchiveDestinationAreDeletedWhenOld)
+{
+    struct Case
+    {
+        const char* name;
+        bool archiveClient;
+        QStringList servers;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"no archive client", false, {}, "gone"},
+        {"no archive server for it", true, {}, "gone"},
+        {"an archive server", true, {QStringLiteral("store-1")}, "1"},
+    };
+    KivoUser me;
+    me.kivoId = alice.kivoId;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingArchivePush archive;
+        archive.servers = c.servers;
+        RiruDodevar session(c.archiveClient ? &archive : nullptr, sip.get(), nullptr);
+        session.setDatabase(alice.database);
+        session.setUser(me);
+        session.setRetentionClock([this] { return now; });
+        session.setMessageRetentionPeriod(30 * day);
+        core::connect::SendMessageParams params;
+        params.to = bob.kivoId;
+        params.text = QStringLiteral("old news");
+        params.subject = QString::fromLatin1(c.name);
+        std::unique_ptr<ChatMessage> created(session.createMessage(params));
+        ASSERT_TRUE(created);
+        QSqlQuery(alice.database)
+            .exec(QStringLiteral("UPDATE message SET last_sent_at = %1, delivery_status = 200 WHERE id = %2")
+                      .arg(now.toSecsSinceEpoch() - 31 * day)
+                      .arg(created->id));
+        session.deleteOldMessages();
+        EXPECT_EQ(deletedOf(created->id), QString::fromLatin1(c.outcome));
+        core::connect::ChatMessageList owed;
+        Store::getUndeliveredDeletedStatus(0, 0, &owed, alice.database);
+        EXPECT_EQ(owed.size(), QLatin1String(c.outcome) == QLatin1String("gone") ? 0u : 1u);
+        QSqlQuery(alice.database).exec(QStringLiteral("DELETE FROM message"));
+    }
 }
 
 } // namespace

@@ -296,7 +296,10 @@ TEST_F(ChatEngineSending, AMessageOnBehalfOfAnotherUserNamesThatSender)
     EXPECT_EQ(message->fromUserId, dave.kivoId);
     ASSERT_TRUE(waitForIm(bob, 1));
     const ReceivedIm& im = bob.received[0];
-    EXPECT_EQ(header(im, "X-sender"), dave.kivoId);
+    // "X-sender: dave" goes on the wire with "X-redirect" naming Alice; Bob's
+    // layer drops the former, believed only from the service.
+    EXPECT_EQ(header(im, "X-redirect"), alice.kivoId);
+    EXPECT_TRUE(header(im, "X-sender").isEmpty());
     EXPECT_EQ(header(im, "X-sendername"), dave.displayName());
     EXPECT_EQ(header(im, "X-also-notify"), alice.kivoId + QLatin1Char(';'));
 }

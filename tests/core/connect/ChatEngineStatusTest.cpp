@@ -4,6 +4,7 @@
 #include "dao/KivoUserDao.h"
 
 #include <QCoreApplication>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -98,22 +99,117 @@ TEST_F(ChatEngineStatus, AnAcknowledgementGoesToTheOwnDevicesFirstThenToTheSende
     EXPECT_EQ(row->selfDeliveryStatus, 200);
 }
 
-// The user's acknowledgement of a message from someone without a contact row
-// is kept and reported, not silently dropped.
-TEST_F(ChatEngineStatus, AnAcknowledgementWithoutTheSendersRowIsKeptAndReported)
+// The user's acknowledgement that has no one to go to is kept and reported,
+// not silently dropped: from someone without a contact row, or in a role
+// conversation whose role has none (its own-devices copy goes to the role).
+// It is stored as given up, so the resend loop does not pick it again.
+TEST_F(ChatEngineStatus, AnAcknowledgementWithNoOneToGoToIsKeptAndReported)
 {
     ASSERT_NO_FATAL_FAILURE(startEngines());
     actAs(bob);
-    ChatMessage received = stored(bob, *bobEngine, QStringLiteral("carol"), bob.kivoId);
-    std::vector<int> statuses;
-    QObject::connect(bobEngine.get(), &RiruDodevar::chatMessageStatusChanged,
-                     [&](const QString&, const QString&, int status) { statuses.push_back(status); });
+    KivoUserDao::setMyId(bob.kivoId);
+    struct Case
+    {
+        const char* name;
+        QString from;
+        bool roleWithoutRow;
+    };
+    const Case cases[] = {
+        {"sender without a row", QStringLiteral("carol"), false},
+        {"role without a row", alice.kivoId, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatMessage received = stored(bob, *bobEngine, c.from, bob.kivoId);
+        received.ackRequired = true;
+        received.selfDeliveryStatus = 0;
+        QSqlQuery(bob.database)
+            .exec(
+                QStringLiteral("UPDATE message SET ack_required = 1, self_delivery_status = 0 WHERE id = %1")
+                    .arg(received.id));
+        if (c.roleWithoutRow)
+            QSqlQuery(bob.database)
+                .exec(QStringLiteral(
+                          "UPDATE conversation SET is_broadcast = 4, redirect_kivo_id = 'night-nurse' "
+                          "WHERE id = %1")
+                          .arg(received.conversationId));
+        std::vector<int> statuses;
+        QObject guard;
+        QObject::connect(bobEngine.get(), &RiruDodevar::chatMessageStatusChanged, &guard,
+                         [&](const QString&, const QString&, int status) { statuses.push_back(status); });
+        bobEngine->sendAck(received);
+        EXPECT_EQ(statuses, std::vector<int>{1104});
+        const auto row = DBHelperConversation::getMessage(received.id, bob.database);
+        EXPECT_NE(row->ackSentAt, 0u);
+        EXPECT_EQ(row->ackSentToServerAt, 0xffffffffu);
+        EXPECT_EQ(historyRows(bob, received.id, 1104), 1);
+        EXPECT_EQ(bobEngine->acksInFlightCount(), 0);
+        EXPECT_EQ(bob.sip->trackedMessageCount(), 0);
+        core::connect::ChatMessageList owed;
+        EXPECT_EQ(DBHelperConversation::getUndeliveredAcksToKivoId(QString(), 0, 0, &owed, bob.database), 0);
+    }
+}
+
+// The user's actions store only what they change. A recall made with a copy
+// older than the row (still "Sending" there, delivered in the row) leaves
+// the stored delivery alone, so the resend loop never sends the text again.
+TEST_F(ChatEngineStatus, ARecallWithAnOlderCopyKeepsTheStoredDelivery)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngines());
+    KivoUserDao::setMyId(alice.kivoId);
+    const ChatMessage sent = stored(alice, *aliceEngine, alice.kivoId, bob.kivoId);
+    ChatMessage older = sent;
+    older.deliveryStatus = 0;
+    older.selfDeliveryStatus = 0;
+    aliceEngine->recallMessage(&older);
+    const auto row = DBHelperConversation::getMessage(sent.id, alice.database);
+    EXPECT_EQ(row->deliveryStatus, 200);
+    EXPECT_EQ(row->selfDeliveryStatus, 200);
+    EXPECT_EQ(row->recallStatus, 1);
+    core::connect::ChatMessageList undelivered;
+    EXPECT_EQ(DBHelperConversation::getUndeliveredMessagesWithStatusNotIn({}, QString(), 0, 0, &undelivered,
+                                                                          alice.database),
+              0);
+    ASSERT_TRUE(processEventsUntil([&] { return !withCallId(bob, sent.metadata.uuid).empty(); }, 10000));
+    EXPECT_EQ(header(withCallId(bob, sent.metadata.uuid).front(), "X-status"),
+              QStringLiteral("deleted; reason=recall"));
+}
+
+// Bob's acknowledgement of Alice's urgent message is on its way (the server
+// is down, so its answer is a time-out) when her recall arrives: the answer
+// that comes after it leaves the recalled row as it is, the original text
+// never comes back.
+TEST_F(ChatEngineStatus, AnAcknowledgementAnsweredAfterARecallLeavesTheRecall)
+{
+    startKamailio();
+    SipLayerOptions fast = options();
+    // Unanswered requests end with 408 after 64 × T1.
+    fast.sipTimerT1Ms = 20;
+    ASSERT_NO_FATAL_FAILURE(startLayer(bob, fast, accountOf(bob)));
+    bobEngine = engineOf(bob);
+    actAs(bob);
+    KivoUserDao::setMyId(bob.kivoId);
+    ChatMessage received = stored(bob, *bobEngine, alice.kivoId, bob.kivoId);
+    received.priority = ChatMessage::Urgent;
+    received.ackRequired = true;
+    QSqlQuery(bob.database)
+        .exec(QStringLiteral("UPDATE message SET priority = 3, ack_required = 1 WHERE id = %1")
+                  .arg(received.id));
+    kamailio->stop();
+
     bobEngine->sendAck(received);
-    EXPECT_EQ(statuses, std::vector<int>{1104});
+    ASSERT_EQ(bobEngine->acksInFlightCount(), 1);
+    emit bob.sip->messageRecalled(received.metadata.uuid, alice.kivoId, QDateTime::currentSecsSinceEpoch());
+    ASSERT_EQ(DBHelperConversation::getMessage(received.id, bob.database)->recallStatus, 2);
+    ASSERT_TRUE(processEventsUntil([&] { return bobEngine->acksInFlightCount() == 0; }, 15000));
+
     const auto row = DBHelperConversation::getMessage(received.id, bob.database);
-    EXPECT_NE(row->ackSentAt, 0u);
-    EXPECT_EQ(bobEngine->acksInFlightCount(), 0);
-    EXPECT_EQ(bob.sip->trackedMessageCount(), 0);
+    EXPECT_EQ(row->text, QStringLiteral("Message recalled by the sender"));
+    EXPECT_EQ(row->recallStatus, 2);
+    EXPECT_EQ(row->priority, ChatMessage::Normal);
+    EXPECT_FALSE(row->ackRequired);
+    EXPECT_NE(row->ackSentAt, 0u) << "the acknowledgement itself is kept";
+    EXPECT_EQ(historyRows(bob, received.id, 408), 1);
 }
 
 // Recalling twice records the recall once but sends the status both times.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnsweringPeer.h"
 #include "LogCapture.h"
 #include "MessagingFixture.h"
 #include "VerboseLogs.h"
@@ -109,6 +110,27 @@ protected:
         KivoUser me;
         me.kivoId = party.kivoId;
         deskEngine->setUser(me);
+    }
+
+    // A peer registered through the Kamailio as `user` (a user of the
+    // harness, password the name with "pw") that answers every MESSAGE with
+    // `defaultCode`; null, with the failure recorded, when it cannot register.
+    std::unique_ptr<AnsweringPeer> answeringPeer(const QByteArray& user, int defaultCode = 200)
+    {
+        AnsweringPeer::Options peerOptions;
+        peerOptions.user = user;
+        peerOptions.password = user + "pw";
+        peerOptions.domain = kamailio->domain().toLatin1();
+        peerOptions.proxyPort = kamailio->port();
+        peerOptions.dnsHostsFile = kamailio->hostsFile();
+        peerOptions.defaultCode = defaultCode;
+        auto peer = std::make_unique<AnsweringPeer>(peerOptions);
+        QString error;
+        if (!peer->start(&error)) {
+            ADD_FAILURE() << "the peer " << user.constData() << " does not register: " << error.toStdString();
+            return nullptr;
+        }
+        return peer;
     }
 
     static bool waitForIm(const Party& party, size_t count)

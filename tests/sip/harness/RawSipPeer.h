@@ -3,28 +3,43 @@
 #include "sip/SipHeaderList.h"
 
 #include <QByteArray>
+#include <QMap>
+#include <QSet>
 
 namespace kivo::test {
 
-// A SIP peer written by hand: a UDP socket on loopback that sends MESSAGE
-// requests exactly as the test writes them (any From, any headers, any
-// body) to a proxy, and reads their final answers. For the requests a SIP
-// stack would never make; everything else goes through a real stack.
+// A SIP peer written by hand: a socket on loopback (UDP, or TCP with one
+// connection per destination port) that sends requests exactly as the test
+// writes them (any From, any Via, any headers, any body, or any bytes at
+// all) and reads their final answers. Through the Kamailio it can speak for
+// one of its users: a challenge (401 or 407) is answered once with the
+// user's digest credentials. For the requests a SIP stack would never make;
+// everything else goes through a real stack.
 class RawSipPeer
 {
 public:
+    enum Transport { Udp, Tcp };
+
     struct Message
     {
+        QByteArray method = "MESSAGE";
         // From as it is written, name-address and all; the peer adds the tag.
-        QByteArray from = "<sip:bob@other.test>";
+        // Bob of the proxy's users by default, who answers its challenge.
+        QByteArray from = "<sip:bob@example.test>";
         QByteArray to = "sip:alice@example.test";
         // The request-URI; empty: the To URI.
         QByteArray requestUri;
         QByteArray callId;
+        // The whole Via value; empty: this peer's own address and port, with
+        // rport, over its transport.
+        QByteArray via;
         // No Content-Type when empty.
         QByteArray contentType;
         QByteArray body;
         SipHeaderList headers;
+        // Digest credentials for a challenge; none: a challenge is final.
+        QByteArray user = "bob";
+        QByteArray password = "bobpw";
     };
 
     struct Answer
@@ -34,23 +49,44 @@ public:
         QByteArray text;
     };
 
-    RawSipPeer();
+    explicit RawSipPeer(Transport transport = Udp);
     ~RawSipPeer();
     RawSipPeer(const RawSipPeer&) = delete;
     RawSipPeer& operator=(const RawSipPeer&) = delete;
 
+    // The local port: of the UDP socket, or of the last TCP connection made.
     int port() const { return m_port; }
 
-    // Sends the MESSAGE to 127.0.0.1:proxyPort over UDP.
-    bool send(int proxyPort, const Message& message);
+    // Sends the request to 127.0.0.1:port.
+    bool send(int port, const Message& message);
+    // Sends the bytes as they are, as one datagram or on the connection.
+    bool sendBytes(int port, const QByteArray& bytes);
     // The final answer (status 200 or above) to the request of that Call-ID,
-    // read within the time; false when none came.
+    // read within the time; false when none came. A challenge to a message
+    // sent with credentials is answered here, and the answer to that is the
+    // one returned.
     bool waitForAnswer(const QByteArray& callId, int timeoutMs, Answer* answer);
+    // Whether anything at all came back on the socket or connections within
+    // the time (a stack that answers garbage would).
+    bool receivedAnything(int timeoutMs);
+
+    static QByteArray text(const Message& message, int localPort, Transport transport, int cseq,
+                           const QByteArray& authorization = QByteArray());
 
 private:
+    int socketFor(int port);
+    bool readOne(int timeoutMs, QByteArray* message);
+    QByteArray digestFor(const Message& message, const QByteArray& challenge, bool proxy) const;
+
+    Transport m_transport;
     int m_socket = -1;
     int m_port = 0;
     int m_sent = 0;
+    QMap<int, int> m_connections; // destination port -> socket
+    QMap<QByteArray, QPair<int, Message>> m_pending; // Call-ID -> port, message
+    QSet<QByteArray> m_challenged;                    // Call-IDs whose challenge was answered
+    QMap<QByteArray, Answer> m_answers;               // final answers nobody waited for yet
+    QMap<int, QByteArray> m_streamBuffers; // socket -> bytes not yet read as a message
 };
 
 } // namespace kivo::test

@@ -1,6 +1,7 @@
 #include "core/connect/store/AttachmentCache.h"
 
 #include <QHash>
+#include <QPair>
 #include <QWeakPointer>
 
 #include <mutex>
@@ -9,12 +10,14 @@ namespace core::connect {
 
 namespace {
 
+using Key = QPair<QString, unsigned int>;
+
 // A standard mutex, which the thread sanitizer sees (QMutex locks inside QtCore).
 std::mutex s_mutex;
 
 struct Entries
 {
-    QHash<unsigned int, QWeakPointer<ChatMessageAttachment>> byId;
+    QHash<Key, QWeakPointer<ChatMessageAttachment>> byRow;
     // Size after the last sweep of dead entries.
     int sweptSize = 0;
 };
@@ -27,65 +30,84 @@ Entries& entries()
 
 // Called with the lock held. Dead entries are dropped whenever the map has
 // doubled since the last sweep, so it stays proportional to the live objects.
-void storeLocked(Entries& cache, unsigned int id, const ChatMessageAttachmentSharedPtr& attachment)
+void storeLocked(Entries& cache, const Key& key, const ChatMessageAttachmentSharedPtr& attachment)
 {
-    cache.byId.insert(id, attachment.toWeakRef());
-    if (cache.byId.size() < 2 * qMax(cache.sweptSize, 64))
+    cache.byRow.insert(key, attachment.toWeakRef());
+    if (cache.byRow.size() < 2 * qMax(cache.sweptSize, 64))
         return;
-    for (auto it = cache.byId.begin(); it != cache.byId.end();) {
+    for (auto it = cache.byRow.begin(); it != cache.byRow.end();) {
         if (it.value().isNull())
-            it = cache.byId.erase(it);
+            it = cache.byRow.erase(it);
         else
             ++it;
     }
-    cache.sweptSize = cache.byId.size();
+    cache.sweptSize = cache.byRow.size();
 }
 
 } // namespace
 
-ChatMessageAttachmentSharedPtr AttachmentCache::find(unsigned int id)
+QString AttachmentCache::databaseOf(const QSqlDatabase& db)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    return entries().byId.value(id).toStrongRef();
+    return db.databaseName();
 }
 
-ChatMessageAttachmentSharedPtr AttachmentCache::share(const ChatMessageAttachment& record)
+ChatMessageAttachmentSharedPtr AttachmentCache::find(const QString& database, unsigned int id)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return entries().byRow.value(Key(database, id)).toStrongRef();
+}
+
+ChatMessageAttachmentSharedPtr AttachmentCache::share(const QString& database,
+                                                      const ChatMessageAttachment& record)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     Entries& cache = entries();
-    if (ChatMessageAttachmentSharedPtr live = cache.byId.value(record.id).toStrongRef())
+    const Key key(database, record.id);
+    if (ChatMessageAttachmentSharedPtr live = cache.byRow.value(key).toStrongRef())
         return live;
     const auto created = ChatMessageAttachmentSharedPtr::create(record);
-    storeLocked(cache, record.id, created);
+    storeLocked(cache, key, created);
     return created;
 }
 
-void AttachmentCache::remember(const ChatMessageAttachmentSharedPtr& attachment)
+void AttachmentCache::remember(const QString& database, const ChatMessageAttachmentSharedPtr& attachment)
 {
     if (!attachment)
         return;
     std::lock_guard<std::mutex> lock(s_mutex);
-    storeLocked(entries(), attachment->id, attachment);
+    storeLocked(entries(), Key(database, attachment->id), attachment);
 }
 
-void AttachmentCache::forget(const QList<unsigned int>& ids)
+void AttachmentCache::forget(const QString& database, const QList<unsigned int>& ids)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     for (const unsigned int id : ids)
-        entries().byId.remove(id);
+        entries().byRow.remove(Key(database, id));
+}
+
+void AttachmentCache::clear(const QString& database)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    Entries& cache = entries();
+    for (auto it = cache.byRow.begin(); it != cache.byRow.end();) {
+        if (it.key().first == database)
+            it = cache.byRow.erase(it);
+        else
+            ++it;
+    }
 }
 
 void AttachmentCache::clear()
 {
     std::lock_guard<std::mutex> lock(s_mutex);
-    entries().byId.clear();
+    entries().byRow.clear();
     entries().sweptSize = 0;
 }
 
 int AttachmentCache::size()
 {
     std::lock_guard<std::mutex> lock(s_mutex);
-    return entries().byId.size();
+    return entries().byRow.size();
 }
 
 } // namespace core::connect

@@ -164,8 +164,9 @@ int sharedAttachments(QSqlDatabase db, const char* function, const QString& cond
     if (!MessageRows::exec(
             &query, QLatin1String(attachmentSelect) + condition + QStringLiteral(" ORDER BY id"), {value}))
         return 0;
+    const QString database = AttachmentCache::databaseOf(db);
     while (query.next())
-        attachments->push_back(AttachmentCache::share(attachmentFromRow(query)));
+        attachments->push_back(AttachmentCache::share(database, attachmentFromRow(query)));
     return static_cast<int>(attachments->size());
 }
 
@@ -420,6 +421,14 @@ int DBHelperConversation::getUrgentMessagesCount(QSqlDatabase db)
                   {KivoUserDao::myKivoId()});
 }
 
+bool DBHelperConversation::isCareChannelConversation(int conversationId, QSqlDatabase db)
+{
+    return number(db, Q_FUNC_INFO,
+                  QStringLiteral("SELECT COUNT(*) FROM conversation WHERE conversation.id = ? AND ") +
+                      ConversationDao::careChannelCondition(true),
+                  {conversationId}) > 0;
+}
+
 int DBHelperConversation::getMessagesCount(QSqlDatabase db)
 {
     return number(db, Q_FUNC_INFO, QStringLiteral("SELECT COUNT(id) FROM message"));
@@ -569,7 +578,7 @@ bool DBHelperConversation::deleteMessage(int messageId, QSqlDatabase db)
         !MessageRows::exec(&query, QStringLiteral("DELETE FROM message WHERE id = ?"), {messageId}) ||
         !transaction.commit())
         return false;
-    AttachmentCache::forget(attachmentIds);
+    AttachmentCache::forget(AttachmentCache::databaseOf(db), attachmentIds);
     return true;
 }
 
@@ -690,7 +699,7 @@ bool DBHelperConversation::insertAttachment(const ChatMessageAttachmentSharedPtr
         attachmentValues(*attachment));
     attachment->id = inserted ? query.lastInsertId().toUInt() : 0;
     if (inserted)
-        AttachmentCache::remember(attachment);
+        AttachmentCache::remember(AttachmentCache::databaseOf(db), attachment);
     return inserted;
 }
 
@@ -716,7 +725,7 @@ bool DBHelperConversation::updateAttachment(const ChatMessageAttachmentSharedPtr
         QLOG_WARN() << "Attachment" << attachment->id << "was not updated: it has no row";
         return false;
     }
-    AttachmentCache::remember(attachment);
+    AttachmentCache::remember(AttachmentCache::databaseOf(db), attachment);
     return true;
 }
 
@@ -780,7 +789,7 @@ bool DBHelperConversation::deleteAttachment(unsigned int id, QSqlDatabase db)
     if (!runStatement(db, Q_FUNC_INFO, QStringLiteral("DELETE FROM message_attachment WHERE id = ?"),
                       {static_cast<qlonglong>(id)}))
         return false;
-    AttachmentCache::forget({id});
+    AttachmentCache::forget(AttachmentCache::databaseOf(db), {id});
     return true;
 }
 
@@ -791,7 +800,7 @@ bool DBHelperConversation::deleteAllAttachments(QSqlDatabase db)
     DebugSqlQuery query(db);
     if (!query.exec(QStringLiteral("DELETE FROM message_attachment")))
         return false;
-    AttachmentCache::clear();
+    AttachmentCache::clear(AttachmentCache::databaseOf(db));
     return true;
 }
 

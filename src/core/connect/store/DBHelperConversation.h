@@ -116,6 +116,8 @@ public:
     // Urgent messages from others, not deleted and not acknowledged by the user.
     static int getUrgentMessagesCount(QSqlDatabase db);
     static int getMessagesCount(QSqlDatabase db = defaultConnection());
+    // Whether the conversation is a care channel (its uuid an encounter's).
+    static bool isCareChannelConversation(int conversationId, QSqlDatabase db);
     static int getUnreadMessagesCountForConversation(int conversationId,
                                                      QSqlDatabase db = defaultConnection());
     // The oldest unread message of the conversation with an id below

@@ -134,14 +134,17 @@ void KivoMessageToKivoUserTask::send(const ChatMessage& message, const Conversat
     }
     KxDatabase::Connection database = KxDatabase::database();
     const SipContact recipient = recipientContact(message.toUserId, *database);
-    const bool encrypt =
-        !(recipient.type == SipContact::UserType && hasNoKeyYet(message.toUserId, *database));
+    const UserProfile profile = Session::instance()->profile();
+    const bool selfDelivery = message.selfDeliveryStatus < 200 || message.selfDeliveryStatus > 299;
+    // The user's own copy always goes encrypted, with the user's own key,
+    // which is always at hand; only a recipient who has no key yet gets the
+    // plain envelope.
+    const bool encrypt = selfDelivery ||
+                         !(recipient.type == SipContact::UserType && hasNoKeyYet(message.toUserId, *database));
 
     const Json data = messageData(message, conversation, recipient);
     const std::string envelope = formatMessageEnvelope("u2u", "extended-im", "text", data);
 
-    const UserProfile profile = Session::instance()->profile();
-    const bool selfDelivery = message.selfDeliveryStatus < 200 || message.selfDeliveryStatus > 299;
     SipContact target = recipient;
     if (selfDelivery) {
         target = SipContact();

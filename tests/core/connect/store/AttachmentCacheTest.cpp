@@ -33,16 +33,16 @@ TEST(AttachmentCache, ThreadsSharingOneRowGetOneObject)
             ready.fetch_add(1);
             while (ready.load() < threads) {
             }
-            got[i] = AttachmentCache::share(record);
+            got[i] = AttachmentCache::share(QStringLiteral("a.db"), record);
         });
     }
     for (std::thread& worker : workers)
         worker.join();
     for (const auto& object : got)
         EXPECT_EQ(object, got[0]);
-    EXPECT_EQ(AttachmentCache::find(77), got[0]);
+    EXPECT_EQ(AttachmentCache::find(QStringLiteral("a.db"), 77), got[0]);
     got = {};
-    EXPECT_FALSE(AttachmentCache::find(77)) << "released by every holder";
+    EXPECT_FALSE(AttachmentCache::find(QStringLiteral("a.db"), 77)) << "released by every holder";
     AttachmentCache::clear();
 }
 
@@ -52,9 +52,28 @@ TEST(AttachmentCache, DeadEntriesDoNotPileUp)
     ChatMessageAttachment record;
     for (unsigned int id = 1; id <= 10000; ++id) {
         record.id = id;
-        AttachmentCache::share(record); // released at once
+        AttachmentCache::share(QStringLiteral("a.db"), record); // released at once
     }
     EXPECT_LT(AttachmentCache::size(), 200);
+    AttachmentCache::clear();
+}
+
+// Rows of two databases with the same id are two rows: neither gets the
+// other's object, and emptying one database's entries leaves the other's.
+TEST(AttachmentCache, RowsOfTwoDatabasesNeverShareAnObject)
+{
+    AttachmentCache::clear();
+    ChatMessageAttachment record;
+    record.id = 5;
+    record.fileName = QStringLiteral("alice.pdf");
+    const ChatMessageAttachmentSharedPtr alices = AttachmentCache::share(QStringLiteral("alice.db"), record);
+    record.fileName = QStringLiteral("bob.pdf");
+    const ChatMessageAttachmentSharedPtr bobs = AttachmentCache::share(QStringLiteral("bob.db"), record);
+    EXPECT_NE(alices, bobs);
+    EXPECT_EQ(bobs->fileName, QStringLiteral("bob.pdf"));
+    AttachmentCache::clear(QStringLiteral("alice.db"));
+    EXPECT_FALSE(AttachmentCache::find(QStringLiteral("alice.db"), 5)) << "even though it is still held";
+    EXPECT_EQ(AttachmentCache::find(QStringLiteral("bob.db"), 5), bobs);
     AttachmentCache::clear();
 }
 
@@ -119,7 +138,7 @@ TEST_F(AttachmentConcurrencyTest, UpdatesFromPoolThreadsWhileTheGuiThreadReads)
             // Lookups without a statement between them, as the views make
             // through the objects they already hold.
             for (int lookup = 0; lookup < 50; ++lookup)
-                EXPECT_TRUE(AttachmentCache::find(ids[i]));
+                EXPECT_TRUE(AttachmentCache::find(AttachmentCache::databaseOf(db()), ids[i]));
             ++reads;
         }
     }

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <belle-sip/belle-sip.h>
+
+#include <functional>
+
+// Stands between a listening point's channels (one per UDP peer, one per
+// connection) and the provider: every channel reports to the tap, which
+// hands everything on to the provider unchanged. On the way it
+// - marks each incoming message with the channel it came on: the peer's
+//   real address and port as the socket saw them, and whether the channel
+//   is one that carried a request of ours (requests of ours go to the
+//   outbound proxy only, so such a channel is the proxy's: the connection
+//   this client opened to it, or the UDP peer that is the proxy);
+// - shows the observer the messages of the registration, which belle-sip's
+//   refresher sends and receives on its own (REGISTER, its challenges and
+//   answers, refreshes and the un-REGISTER).
+// What a request claims in its headers (Via "received" and "rport"
+// included) has no part in it.
+//
+// belle-sip 5.1 keeps the channel listener interface out of its installed
+// headers but exports it; the tap implements it through belle-sip's own
+// object system. Worker thread only.
+class SipChannelTap
+{
+public:
+    struct Peer
+    {
+        QByteArray transport; // "UDP", "TCP", "TLS"
+        QByteArray host;      // numeric
+        int port = 0;
+        // The channel carried a request of ours: it is the proxy's.
+        bool proxyChannel = false;
+    };
+
+    using Observer = std::function<void(bool sent, bool isRequest, const QByteArray& text)>;
+
+    // Takes the listening point's channels over from the provider it was
+    // added to. The tap must outlive neither the provider nor the stack's
+    // main loop; release() it after the provider.
+    static SipChannelTap* install(belle_sip_provider_t* provider, belle_sip_listening_point_t* listeningPoint,
+                                  Observer registrationObserver);
+    static void release(SipChannelTap* tap);
+
+    // Where a received message came from; false for a message no channel of
+    // a tap delivered.
+    static bool peerOf(belle_sip_message_t* message, Peer* peer);
+
+private:
+    SipChannelTap() = default;
+    struct Object;
+    Object* m_object = nullptr;
+    belle_sip_provider_t* m_provider = nullptr;
+    Observer m_observer;
+
+    friend struct SipChannelTapMethods;
+};

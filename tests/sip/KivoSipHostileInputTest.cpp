@@ -1,0 +1,159 @@
+// What a hostile or broken peer can throw at alice's layer: bytes the stack
+// cannot parse, straight at its listening point, and more requests than the
+// GUI thread takes in.
+
+#include "LayerFixture.h"
+#include "RawSipPeer.h"
+
+#include "sip/PjCallback.h"
+
+#include <algorithm>
+
+namespace {
+
+using kivo::test::LayerFixture;
+using kivo::test::processEventsFor;
+using kivo::test::processEventsUntil;
+using kivo::test::RawSipPeer;
+
+class KivoSipHostileInput : public LayerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LayerFixture::SetUp();
+        KivoSip::setIgnoreTraffic(false, nullptr);
+        ASSERT_NO_FATAL_FAILURE(startKamailio());
+    }
+
+    void TearDown() override
+    {
+        LayerFixture::TearDown();
+        KivoSip::setIgnoreTraffic(false, nullptr);
+    }
+
+    void startLayer(const SipLayerOptions& layerOptions, const QString& transport = QStringLiteral("UDP"))
+    {
+        KivoSip& layer = makeLayer(layerOptions, settings(transport));
+        QObject::connect(layer.callbackBridge(), &PjCallback::new_im2, &layer,
+                         [this](const QString&, const QString&, const QString&, const QString&,
+                                const QVariantMap& headers, bool) {
+                             received.push_back(headers.value(QStringLiteral("Call-ID")).toString());
+                         });
+        ASSERT_TRUE(layer.start());
+        ASSERT_TRUE(waitForRegistrations(1));
+        ASSERT_TRUE(registrations[0].registered);
+    }
+
+    static RawSipPeer::Message fromBob(const QByteArray& callId)
+    {
+        RawSipPeer::Message message;
+        message.callId = callId;
+        message.contentType = "text/plain";
+        message.body = R"({"Message":{"Type":"chat","Command":"message","Subject":"text","Data":{}}})";
+        return message;
+    }
+
+    static RawSipPeer::Answer answer(RawSipPeer& peer, int port, const RawSipPeer::Message& message)
+    {
+        RawSipPeer::Answer answer;
+        if (!peer.send(port, message) || !peer.waitForAnswer(message.callId, 5000, &answer))
+            answer.status = 0;
+        return answer;
+    }
+
+    std::vector<QString> received;
+};
+
+class KivoSipMalformed : public KivoSipHostileInput, public ::testing::WithParamInterface<RawSipPeer::Transport>
+{
+};
+
+TEST_P(KivoSipMalformed, BytesTheStackCannotParseNeitherCrashNorDeliverAnything)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        startLayer(options(), GetParam() == RawSipPeer::Udp ? QStringLiteral("UDP") : QStringLiteral("TCP")));
+    const QByteArray head = "MESSAGE sip:alice@example.test SIP/2.0\r\n"
+                            "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-bad;rport\r\n"
+                            "Max-Forwards: 70\r\n"
+                            "From: <sip:bob@example.test>;tag=bad\r\n"
+                            "To: <sip:alice@example.test>\r\n"
+                            "CSeq: 1 MESSAGE\r\n";
+    const QByteArray cases[] = {
+        // Headers that stop half-way.
+        head.left(head.size() / 2),
+        // A Content-Length beyond the body.
+        head + "Call-ID: bad-length\r\nContent-Type: text/plain\r\nContent-Length: 500\r\n\r\nshort",
+        // A NUL inside a header.
+        head + "Call-ID: bad-nul\r\nX-foo: a" + QByteArray(1, '\0') + "b\r\nContent-Length: 0\r\n\r\n",
+        // No SIP at all.
+        QByteArray("\x16\x03\x01\x00\xff\x00garbage\r\n\r\n", 17),
+        // A start line and nothing else.
+        "MESSAGE sip:alice@example.test SIP/2.0\r\n\r\n",
+    };
+    for (const QByteArray& bytes : cases) {
+        // A connection of its own for each: a stream waits for the bytes a
+        // Content-Length promised.
+        RawSipPeer raw(GetParam());
+        ASSERT_TRUE(raw.sendBytes(sip->localPort(), bytes));
+        raw.receivedAnything(200);
+    }
+    processEventsFor(100);
+    ASSERT_TRUE(sip->isStarted());
+
+    RawSipPeer peer;
+    EXPECT_EQ(answer(peer, kamailio->port(), fromBob("after-garbage")).status, 200);
+    ASSERT_TRUE(processEventsUntil([&] { return !received.empty(); }));
+    processEventsFor(50);
+    EXPECT_EQ(received, std::vector<QString>{QStringLiteral("after-garbage")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, KivoSipMalformed, ::testing::Values(RawSipPeer::Udp, RawSipPeer::Tcp),
+                         [](const ::testing::TestParamInfo<RawSipPeer::Transport>& info) {
+                             return std::string(info.param == RawSipPeer::Udp ? "udp" : "tcp");
+                         });
+
+// While the GUI thread takes nothing in (the test does not run its events),
+// reports pile up: past the bound the layer answers 503 with Retry-After,
+// so the sender keeps the message; once they drained it takes messages again.
+// A proxy turns a 503 into 500 on its way on (RFC 3261 16.7): that is what
+// the sender sees; the layer's own answer is read in the proxy's log.
+TEST_F(KivoSipHostileInput, PastTheBoundOfWaitingReportsMessagesAreAnswered503)
+{
+    SipLayerOptions o = options();
+    o.maxWaitingReports = 4;
+    ASSERT_NO_FATAL_FAILURE(startLayer(o));
+    processEventsFor(100);
+
+    RawSipPeer peer;
+    std::vector<int> statuses;
+    QByteArray refused;
+    for (int i = 0; i < 6; ++i) {
+        const RawSipPeer::Answer a = answer(peer, kamailio->port(), fromBob("burst-" + QByteArray::number(i)));
+        statuses.push_back(a.status);
+        if (a.status == 500)
+            refused = a.text;
+    }
+    ASSERT_EQ(statuses.front(), 200);
+    ASSERT_EQ(statuses.back(), 500);
+    // The 200s come first: the bound holds once it is reached.
+    EXPECT_TRUE(std::is_sorted(statuses.begin(), statuses.end()));
+    EXPECT_TRUE(refused.startsWith("SIP/2.0 500 Service Unavailable")) << refused.constData();
+    // The layer's own answer, as the proxy received it.
+    EXPECT_TRUE(kamailio->waitForLine(
+        QStringLiteral("REPLY"),
+        [](const QString& line) {
+            using kivo::test::KamailioHarness;
+            return KamailioHarness::field(line, QStringLiteral("status")) == QLatin1String("503") &&
+                   KamailioHarness::field(line, QStringLiteral("retryafter")) == QLatin1String("30");
+        },
+        2000));
+    const auto accepted = static_cast<size_t>(std::count(statuses.begin(), statuses.end(), 200));
+
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() == accepted; }));
+    EXPECT_EQ(answer(peer, kamailio->port(), fromBob("after-drain")).status, 200);
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() == accepted + 1; }));
+    EXPECT_EQ(received.back(), QStringLiteral("after-drain"));
+}
+
+} // namespace
