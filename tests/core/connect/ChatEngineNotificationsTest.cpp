@@ -286,7 +286,7 @@ TEST_F(ChatEngineNotifications, AnOpenedStatusMovesTheSendersCopyToRead)
     ASSERT_TRUE(relay->relay(alice, bob.kivoId, id, {1, 1}, 0, at));
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(alice.database, id).deliveryStatus == 298; }, 10000));
     const ChatMessage row = rowOf(alice.database, id);
-    EXPECT_EQ(row.readAt, static_cast<unsigned int>(at));
+    EXPECT_EQ(row.readAt, localAt(alice, at));
     EXPECT_EQ(row.openedRecipientCount, 1);
     EXPECT_EQ(row.totalRecipientCount, 1);
     EXPECT_EQ(historyRowsBy(alice.database, sent.id, 6, bob.kivoId), 1);
@@ -495,7 +495,7 @@ TEST_F(ChatEngineNotifications, ARecipientsAcknowledgementIsRecordedOnTheSentCop
     ASSERT_TRUE(relay->relay(alice, bob.kivoId, QStringLiteral("ac-") + id, {1, 1}, 0, at));
     ASSERT_TRUE(processEventsUntil([&] { return !acks.empty(); }, 10000));
     const ChatMessage row = rowOf(alice.database, id);
-    EXPECT_EQ(row.ackReceivedAt, static_cast<unsigned int>(at));
+    EXPECT_EQ(row.ackReceivedAt, localAt(alice, at));
     EXPECT_EQ(row.ackedRecipientCount, 1);
     EXPECT_EQ(row.ackSentAt, 0u);
     EXPECT_EQ(
@@ -532,8 +532,8 @@ TEST_F(ChatEngineNotifications, TheUsersOwnActionsOnAnotherDeviceAreTakenOver)
                               QStringLiteral("ac-") + id));
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(desk, id).ackSentAt != 0; }, 10000));
     ChatMessage row = rowOf(desk, id);
-    EXPECT_EQ(row.ackSentAt, static_cast<unsigned int>(at));
-    EXPECT_EQ(row.ackSentToServerAt, static_cast<unsigned int>(at));
+    EXPECT_EQ(row.ackSentAt, localAt(bob, at));
+    EXPECT_EQ(row.ackSentToServerAt, localAt(bob, at));
     EXPECT_EQ(historyRowsBy(desk, message.id, 9, QString()), 1);
     EXPECT_EQ(urgent, std::vector<int>{0});
     EXPECT_TRUE(sound.played.empty());
@@ -544,7 +544,7 @@ TEST_F(ChatEngineNotifications, TheUsersOwnActionsOnAnotherDeviceAreTakenOver)
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(desk, id).readAt != 0; }, 10000));
     processEventsFor(200);
     row = rowOf(desk, id);
-    EXPECT_EQ(row.readAt, static_cast<unsigned int>(at));
+    EXPECT_EQ(row.readAt, localAt(bob, at));
     EXPECT_TRUE(row.openedSent);
     EXPECT_EQ(historyRowsBy(desk, message.id, 6, QString()), 1);
     EXPECT_EQ(unreadChanged, std::vector<int>{message.conversationId});
@@ -586,7 +586,7 @@ TEST_F(ChatEngineNotifications, InARoleConversationAnotherHolderActsForTheUser)
         ASSERT_TRUE(processEventsUntil([&] { return historyRowsIn(alice.database, message.id) == 1; }, 10000))
             << c.by;
         const ChatMessage row = rowOf(alice.database, id);
-        EXPECT_EQ(row.readAt, static_cast<unsigned int>(at)) << c.by;
+        EXPECT_EQ(row.readAt, localAt(alice, at)) << c.by;
         EXPECT_EQ(historyRowsBy(alice.database, message.id, 6, QString::fromLatin1(c.by)), 1) << c.by;
         EXPECT_EQ(row.openedSent, c.ownRead) << c.by;
         EXPECT_EQ(row.deliveryStatus, c.ownRead ? 200 : 298) << c.by;

@@ -74,6 +74,14 @@ protected:
     static void actAs(const Party& party) { actAs(party.kivoId); }
     static void actAs(std::nullptr_t) { actAs(QString()); }
 
+    // A time the server reports, as the party's SIP layer stores it: the
+    // server sends whole seconds, so its offset from this clock can be a
+    // second either way.
+    static unsigned int localAt(const Party& party, qint64 serverAt)
+    {
+        return static_cast<unsigned int>(serverAt + party.sip->serverTimeDelta());
+    }
+
     std::unique_ptr<RiruDodevar> engineOf(Party& party, core::connect::ChatArchivePush* archive = nullptr)
     {
         auto engine = std::make_unique<RiruDodevar>(archive, party.sip.get(), nullptr);
