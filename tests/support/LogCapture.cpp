@@ -48,7 +48,10 @@ QVector<CapturedLine> LogCapture::lines()
 {
     QsLogging::Logger::instance().waitForQueuedLines(10000);
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
+    // A copy of its own, not one sharing the capture's data: the writer thread
+    // appends in place as soon as the caller's copy lets go, and Qt's check
+    // of whether the data is still shared orders nothing between the threads.
+    return QVector<CapturedLine>(m_lines.constBegin(), m_lines.constEnd());
 }
 
 void LogCapture::clear()
