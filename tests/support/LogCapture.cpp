@@ -2,6 +2,8 @@
 
 #include "qslog/QsLog.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 namespace kivo::test {
@@ -10,6 +12,20 @@ namespace {
 
 // The logger's writer thread outlives the capture at process exit.
 std::atomic<bool> capturing{false};
+
+// The capture exists before the first test of a process that can use it:
+// made at a test's first look instead, it would miss every line the writer
+// thread had written by then.
+class CaptureFromTheStart : public ::testing::Environment
+{
+public:
+    void SetUp() override { LogCapture::instance(); }
+};
+
+[[maybe_unused]] const bool captureRegistered = [] {
+    ::testing::AddGlobalTestEnvironment(new CaptureFromTheStart);
+    return true;
+}();
 
 } // namespace
 
