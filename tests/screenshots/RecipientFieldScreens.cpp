@@ -132,6 +132,21 @@ void addPeople(ContactTextEdit* field, int count)
         field->addContact(contact(ids[i]));
 }
 
+// Joan is a recipient already; the text is typed into the focused entry line
+// until the completion popup shows.
+QAbstractItemView* typeAfterJoan(Stage& stage, QWidget* window, ContactTextEdit* field, const QString& text)
+{
+    field->addContact(contact("u-joan"));
+    stage.settle();
+    QApplication::setActiveWindow(window);
+    field->lineEdit()->setFocus();
+    stage.waitFor([&] { return field->lineEdit()->hasFocus(); });
+    QTest::keyClicks(field->lineEdit(), text);
+    QAbstractItemView* popup = field->completer()->popup();
+    stage.waitFor([&] { return popup->isVisible(); });
+    return popup;
+}
+
 // The completion popup is a window of its own, without a parent.
 QImage withPopup(Stage& stage, QWidget* window, QWidget* popup)
 {
@@ -184,14 +199,7 @@ KIVO_SCREENSHOT("recipient-field-completion")
     Directory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 480, 330);
-    field->addContact(contact("u-joan"));
-    stage.settle();
-    QApplication::setActiveWindow(window);
-    field->lineEdit()->setFocus();
-    stage.waitFor([&] { return field->lineEdit()->hasFocus(); });
-    QTest::keyClicks(field->lineEdit(), QStringLiteral("jo"));
-    QWidget* popup = field->completer()->popup();
-    stage.waitFor([&] { return popup->isVisible(); });
+    QWidget* popup = typeAfterJoan(stage, window, field, QStringLiteral("jo"));
     return withPopup(stage, window, popup);
 }
 
@@ -200,14 +208,7 @@ KIVO_SCREENSHOT("recipient-field-pager-refused")
     Directory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 480, 260);
-    field->addContact(contact("u-joan"));
-    stage.settle();
-    QApplication::setActiveWindow(window);
-    field->lineEdit()->setFocus();
-    stage.waitFor([&] { return field->lineEdit()->hasFocus(); });
-    QTest::keyClicks(field->lineEdit(), QStringLiteral("pat"));
-    QAbstractItemView* popup = field->completer()->popup();
-    stage.waitFor([&] { return popup->isVisible(); });
+    QAbstractItemView* popup = typeAfterJoan(stage, window, field, QStringLiteral("pat"));
     return stage.grabWhileModal(
         window,
         [&] {
