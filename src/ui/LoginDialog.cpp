@@ -109,6 +109,7 @@ void LoginDialog::setUserName(const QString& userName)
 {
     m_ui->usernameComboBox->setEditText(userName);
     m_ui->userNameLabel->setText(userName);
+    m_ui->userNameLabel->setToolTip(userName);
 }
 
 void LoginDialog::setUserList(const QStringList& userNames)
@@ -131,6 +132,7 @@ void LoginDialog::setPassword(const QString& password)
 void LoginDialog::setFullName(const QString& fullName)
 {
     m_ui->fullNameLabel->setText(fullName);
+    m_ui->fullNameLabel->setToolTip(fullName);
 }
 
 void LoginDialog::setAvatar(const QPixmap& avatar)
