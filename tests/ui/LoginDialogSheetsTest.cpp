@@ -347,6 +347,7 @@ TEST_F(LoginDialogSheetsTest, TheLockOutCountdownClosesItselfWhenItEnds)
         shown("You have entered invalid credentials 3 times.\nPlease wait 1 second to try again."),
     };
     EXPECT_EQ(texts, expected);
+    EXPECT_EQ(script.leftOpen(), 0) << "the countdown did not close its sheet";
     EXPECT_EQ(unlock.count(), 0);
     EXPECT_EQ(countdownTimer(), nullptr);
     EXPECT_EQ(sheetsAlive(), 0);

@@ -26,9 +26,17 @@ void SheetScript::poll()
     if (!m_parent)
         return;
     PopupSheet* sheet = shownPopupSheet(m_parent);
-    if (!sheet || sheet == m_last.data())
+    if (!sheet)
         return;
+    if (sheet == m_last.data()) {
+        if (m_sinceStep.hasExpired(10000)) {
+            ++m_leftOpen;
+            sheet->performCloseAction();
+        }
+        return;
+    }
     m_last = sheet;
+    m_sinceStep.start();
     if (m_next == m_steps.size()) {
         ++m_unexpected;
         sheet->performCloseAction();

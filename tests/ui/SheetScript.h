@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -26,8 +27,8 @@ struct SeenSheet
 // Answers the popup sheets that open on a window, one step per sheet in the
 // order they open, from inside their modal exec(), and records what each
 // showed. A sheet beyond the steps is counted and closed with its close icon,
-// so a call that shows one sheet too many cannot block a test. Lives for its
-// scope.
+// and a sheet still up 10 s after its step is counted and closed too, so no
+// call under test can block a test. Lives for its scope.
 class SheetScript
 {
 public:
@@ -37,6 +38,7 @@ public:
 
     const std::vector<SeenSheet>& seen() const { return m_seen; }
     int unexpected() const { return m_unexpected; }
+    int leftOpen() const { return m_leftOpen; }
     bool done() const { return m_next == m_steps.size(); }
 
     // Common steps.
@@ -51,7 +53,9 @@ private:
     std::size_t m_next = 0;
     std::vector<SeenSheet> m_seen;
     int m_unexpected = 0;
+    int m_leftOpen = 0;
     QPointer<PopupSheet> m_last;
+    QElapsedTimer m_sinceStep;
     QTimer m_timer;
 };
 
