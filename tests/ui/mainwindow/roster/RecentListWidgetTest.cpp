@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace {
 
 // The regions the viewport was asked to paint.
@@ -36,6 +38,19 @@ QListWidgetItem* addRow(RecentListWidget& list, const QString& title, const QStr
     return item;
 }
 
+// What the viewport paints after `change`, once something was painted.
+QRegion paintedAfter(RecentListWidget& list, const std::function<void()>& change)
+{
+    PaintRecorder recorder;
+    list.viewport()->installEventFilter(&recorder);
+    QCoreApplication::processEvents();
+    recorder.painted = QRegion();
+    change();
+    EXPECT_TRUE(kivo::test::processEventsUntil([&] { return !recorder.painted.isEmpty(); }));
+    QCoreApplication::processEvents();
+    return recorder.painted;
+}
+
 TEST(RecentListWidgetTest, AnArrivingAvatarRepaintsExactlyTheRowsOfItsPerson)
 {
     RecentListWidget list;
@@ -47,38 +62,19 @@ TEST(RecentListWidgetTest, AnArrivingAvatarRepaintsExactlyTheRowsOfItsPerson)
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
 
-    PaintRecorder recorder;
-    list.viewport()->installEventFilter(&recorder);
-    QCoreApplication::processEvents();
-    recorder.painted = QRegion();
+    const QRegion painted = paintedAfter(list, [&list] { list.onAvatarAvailable(QStringLiteral("ann")); });
+    EXPECT_EQ(painted, QRegion(list.visualItemRect(first)) + list.visualItemRect(third));
+    EXPECT_FALSE(painted.intersects(list.visualItemRect(second)));
+    EXPECT_FALSE(painted.intersects(list.visualItemRect(fourth)));
 
-    list.onAvatarAvailable(QStringLiteral("ann"));
-    ASSERT_TRUE(kivo::test::processEventsUntil([&] { return !recorder.painted.isEmpty(); }));
-    QCoreApplication::processEvents();
-
-    const QRegion expected = QRegion(list.visualItemRect(first)) + list.visualItemRect(third);
-    EXPECT_EQ(recorder.painted, expected);
-    EXPECT_FALSE(recorder.painted.intersects(list.visualItemRect(second)));
-    EXPECT_FALSE(recorder.painted.intersects(list.visualItemRect(fourth)));
-}
-
-TEST(RecentListWidgetTest, AnAvatarOfNobodyListedRepaintsNothing)
-{
-    RecentListWidget list;
-    list.resize(300, 400);
-    addRow(list, QStringLiteral("Ann"), {QStringLiteral("ann")});
-    list.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    PaintRecorder recorder;
-    list.viewport()->installEventFilter(&recorder);
-    QCoreApplication::processEvents();
-    recorder.painted = QRegion();
-
-    list.onAvatarAvailable(QStringLiteral("carl"));
-    // Something else asked for afterwards arrives; nothing before it did.
-    list.viewport()->update(QRect(0, 300, 1, 1));
-    ASSERT_TRUE(kivo::test::processEventsUntil([&] { return !recorder.painted.isEmpty(); }));
-    EXPECT_EQ(recorder.painted, QRegion(QRect(0, 300, 1, 1)));
+    // Nobody listed: only what is asked for afterwards gets painted.
+    const QRect marker(0, 300, 1, 1);
+    EXPECT_EQ(paintedAfter(list,
+                  [&] {
+                      list.onAvatarAvailable(QStringLiteral("carl"));
+                      list.viewport()->update(marker);
+                  }),
+        QRegion(marker));
 }
 
 // Mouse moves go on to the parent untouched: no drag selection in the list.
