@@ -4,15 +4,11 @@
 
 #include "ui/BusyLoginDialog.h"
 #include "ui/LoginDialog.h"
-#include "ui/mainwindow/roster/RecentItemRole.h"
-#include "ui/mainwindow/roster/RecentListWidget.h"
-#include "ui/mainwindow/roster/RecentPushButton.h"
 #include "util/AppVersion.h"
 
 #include <QLabel>
 #include <QMovie>
 #include <QPainter>
-#include <QVBoxLayout>
 
 // A second start handing its request to the running instance. Destroyed, not
 // closed, at the end: closing would end the program's event loop.
@@ -250,46 +246,4 @@ KIVO_SCREENSHOT("login-sheet-lock-out-countdown")
         login.dialog.showDeviceLockedMessageBoxWithTimer(
             QStringLiteral("You have entered invalid credentials 3 times."), until);
     });
-}
-
-// The roster's badge buttons: round badges at the right end, the login
-// window's elongated one, and one without a count.
-KIVO_SCREENSHOT("recent-push-buttons")
-{
-    QWidget* window = stage.blankWindow(QSize(360, 200));
-    window->setStyleSheet(QStringLiteral("background: #143D67;"));
-    auto* layout = new QVBoxLayout(window);
-    const auto addButton = [window, layout](const QString& text, int badge, bool elongated) {
-        auto* button = new RecentPushButton(window);
-        button->setStyleSheet(QStringLiteral("RecentPushButton { color: white; border: 1px solid #0069A6; "
-                                             "padding: 8px; text-align: left; }"));
-        button->setIsLongitudinal(elongated);
-        button->setText(text);
-        button->setBadge(badge);
-        layout->addWidget(button);
-    };
-    addButton(QStringLiteral("Recent"), 3, false);
-    addButton(QStringLiteral("Conversations"), 12, false);
-    addButton(QStringLiteral("Care Channels"), 0, false);
-    addButton(QString(), 5, true);
-    return stage.grab(window);
-}
-
-// The recent list's rows, painted by the list's own painter.
-KIVO_SCREENSHOT("recent-list-widget")
-{
-    QWidget* window = stage.blankWindow(QSize(320, 240));
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* list = new RecentListWidget(window);
-    layout->addWidget(list);
-    list->addItem(QStringLiteral("Show earlier conversations"));
-    list->item(0)->setForeground(QColor(QStringLiteral("#004C9B")));
-    for (const QString& title : {QStringLiteral("Dr. Alice Moreau"), QStringLiteral("Cardiology on-call"),
-             QStringLiteral("Ward 3 nurses"), QStringLiteral("Bob Tran")}) {
-        auto* item = new QListWidgetItem(title, list);
-        item->setData(ParticipantIdsRole, QStringList{title.toLower()});
-    }
-    list->setCurrentRow(2);
-    return stage.grab(window);
 }
