@@ -99,7 +99,7 @@ void NewMessagePopup::onReminderTimerTimedOut()
     const QString word = priorityWord(kept);
     // The allowance lets a tick that comes a little early count as a full minute.
     if ((reminderClockElapsed() + 5000) / 60000 < remindInterval(kept)) {
-        QLOG_SUPPO() << "Remind interval for category" << word << "not reached yet";
+        QLOG_SUPPO() << "Remind interval for category" << qUtf8Printable(word) << "not reached yet";
         return;
     }
 
@@ -133,7 +133,7 @@ void NewMessagePopup::onReminderTimerTimedOut()
     resizeListToContent();
     show();
 
-    QLOG_SUPPO() << "Reminder for category " << word;
+    QLOG_SUPPO() << "Reminder for category" << qUtf8Printable(word);
     // Silent in do-not-disturb and while sounds are off: the manager decides.
     SoundManager::instance()->playSound(SoundManager::priorityToEvent(kept));
     restartReminderClock();
