@@ -5,6 +5,8 @@
 #include "Screenshots.h"
 #include "ScreenDatabase.h"
 
+#include "ChatMessageFixture.h"
+
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
@@ -79,16 +81,9 @@ public:
             c.lastUpdated = QDateTime::currentDateTime();
             m_conversations.insert(sender, ConversationDao::insert(c, m_database.database()));
         }
-        ChatMessage m;
+        ChatMessage m = kivo::test::unreadChatMessage(m_conversations.value(sender), sender, QStringLiteral("u-me"),
+                                                      text, priority);
         m.id = ++m_lastId;
-        m.conversationId = m_conversations.value(sender);
-        m.fromUserId = sender;
-        m.toUserId = QStringLiteral("u-me");
-        m.text = text;
-        m.priority = priority;
-        m.metadata = core::Metadata::createNew();
-        m.timestamp = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
-        m.deliveryStatus = 200;
         return m;
     }
 

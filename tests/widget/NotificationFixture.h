@@ -12,6 +12,7 @@
 #include "widget/SoundManager.h"
 #include "widget/SoundPlayer.h"
 
+#include "ChatMessageFixture.h"
 #include "DaoTest.h"
 
 #include <QCoreApplication>
@@ -120,17 +121,8 @@ protected:
     ChatMessage message(const QString& from, const QString& text = QStringLiteral("Bed 4 needs you"),
                         int priority = ChatMessage::Normal)
     {
-        ChatMessage m;
+        ChatMessage m = unreadChatMessage(conversations.value(from), from, QString::fromLatin1(me), text, priority);
         m.id = ++lastMessageId;
-        m.conversationId = conversations.value(from);
-        m.fromUserId = from;
-        m.toUserId = me;
-        m.text = text;
-        m.priority = priority;
-        m.metadata = core::Metadata::createNew();
-        m.timestamp = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
-        m.lastSentAt = m.timestamp;
-        m.deliveryStatus = 200;
         return m;
     }
 
