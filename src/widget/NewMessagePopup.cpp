@@ -53,6 +53,8 @@ NewMessagePopup::NewMessagePopup(core::connect::RiruDodevar* connect, Notificati
     WidgetResources::ensureRegistered(); // the close button's icon
     ui->setupUi(this);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Its close button only hides it; the program goes on in the tray.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setFocusPolicy(Qt::NoFocus);
     setMinimumWidth(popupWidth);
     ui->listWidget->setItemDelegate(new NewMessageDelegate(ui->listWidget));

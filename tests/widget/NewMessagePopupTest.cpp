@@ -291,6 +291,7 @@ TEST_F(NewMessagePopupTest, ThePopupNeitherTakesTheFocusNorLeavesTheTop)
     EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
     EXPECT_TRUE(popup->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(popup->testAttribute(Qt::WA_QuitOnClose));
     EXPECT_EQ(popup->objectName(), QStringLiteral("NewMessagePopup"));
     EXPECT_EQ(popup->findChild<QTimer*>(QStringLiteral("expiryTimer"))->interval(), 1000);
     EXPECT_EQ(reminderTimer()->interval(), 60000);
