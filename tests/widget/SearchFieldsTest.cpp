@@ -81,8 +81,11 @@ protected:
         layout->addWidget(edit);
         layout->addWidget(other);
         edit->setPlaceholderText(QStringLiteral("Type a message"));
+        // The window's focus goes to the plain field: the prompt field starts never focused.
+        other->setFocus();
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return other->hasFocus(); }, 5000));
     }
 
     QString shownText() const { return edit->QTextEdit::toPlainText(); }
@@ -161,7 +164,7 @@ TEST_F(PlaceHolderTextEditTest, OnlyShiftReturnIsReportedAndItStillBreaksTheLine
         const char* name;
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-        int signals;
+        int emitted;
     };
     const Case cases[] = {
         {"Shift+Return", Qt::Key_Return, Qt::ShiftModifier, 1},
@@ -176,9 +179,10 @@ TEST_F(PlaceHolderTextEditTest, OnlyShiftReturnIsReportedAndItStillBreaksTheLine
         edit->setPlainText(QStringLiteral("a"));
         edit->moveCursor(QTextCursor::End);
         QTest::keyClick(edit, c.key, c.modifiers);
-        EXPECT_EQ(returned.count(), c.signals);
-        if (c.signals)
-            EXPECT_EQ(edit->document()->blockCount(), 2) << "the line break still goes in";
+        EXPECT_EQ(returned.count(), c.emitted);
+        if (c.emitted) {
+            EXPECT_EQ(edit->toPlainText().size(), 2) << "the line break still goes in";
+        }
     }
 }
 

@@ -68,9 +68,9 @@ TEST_F(ToastTest, ASecondTextGetsItsFullTimeFromItsOwnStart)
     EXPECT_TRUE(timer->isSingleShot());
 
     Toast::showInformation(QStringLiteral("first"));
-    ASSERT_TRUE(QTest::qWaitFor([timer] { return timer->remainingTime() <= 2900; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([timer] { return timer->remainingTime() <= 2400; }, 5000));
     Toast::showInformation(QStringLiteral("second"));
-    EXPECT_GT(timer->remainingTime(), 2900) << "the time starts again with the second text";
+    EXPECT_GT(timer->remainingTime(), 2600) << "the time starts again with the second text";
     EXPECT_EQ(toast.text(), QStringLiteral("second"));
 
     // The end of the time hides the banner and nothing else.
