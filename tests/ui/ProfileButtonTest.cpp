@@ -167,12 +167,12 @@ TEST_F(ProfileButtonTest, RemovingTheAvatarShowsTheAddPhotoPictureAndSendsAnEmpt
 {
     choose(writeImage(QStringLiteral("me.png"), QSize(80, 80), "PNG"));
     ASSERT_TRUE(waitFor([&] { return service.requestCount(QStringLiteral("set_avatar")) == 1; }));
-    const QImage preview = button->avatar()->toImage();
+    const QImage preview = button->avatar().toImage();
 
     QSignalSpy changed(button.get(), &ProfileButton::avatarChanged);
     button->removeAvatar();
     EXPECT_EQ(changed.count(), 1);
-    const QImage removed = button->avatar()->toImage();
+    const QImage removed = button->avatar().toImage();
     EXPECT_NE(removed, preview);
     EXPECT_EQ(removed, AvatarProvider::avatarWithPresence(AvatarProvider::addPhotoAvatar(), KivoUser::Online, true, 50)
                            .toImage());
@@ -209,7 +209,7 @@ TEST_F(ProfileButtonTest, PresenceFromTheMenuReachesTheServiceAndTheLineFollowsT
               int(KivoUser::DoNotDisturb));
     EXPECT_EQ(presenceLine(), QStringLiteral("Do Not Disturb"));
     EXPECT_EQ(button->presence(), KivoUser::DoNotDisturb);
-    EXPECT_EQ(button->avatar()->toImage(),
+    EXPECT_EQ(button->avatar().toImage(),
               AvatarProvider::avatarWithPresence(AvatarProvider::addPhotoAvatar(), KivoUser::DoNotDisturb, true, 50)
                   .toImage());
 

@@ -22,12 +22,23 @@ protected:
     void SetUp() override
     {
         SignedInWebTest::SetUp();
+        // Message boxes and popups come and go with no other window shown:
+        // the last of them closing must not end the test program's loops.
+        QApplication::setQuitOnLastWindowClosed(false);
+        KivoUserDao::setMyId(QStringLiteral("u100"));
         ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("u100"), QStringLiteral("Alice"),
                                                      QStringLiteral("Archer")),
                                                 db()));
         ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("u101"), QStringLiteral("Bob"),
                                                      QStringLiteral("Baker")),
                                                 db()));
+    }
+
+    void TearDown() override
+    {
+        KivoUserDao::setMyId(QString());
+        QApplication::setQuitOnLastWindowClosed(true);
+        SignedInWebTest::TearDown();
     }
 
     static KivoUser user(const QString& kivoId, const QString& first, const QString& last)

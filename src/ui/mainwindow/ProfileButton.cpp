@@ -100,9 +100,9 @@ QString ProfileButton::avatarFilePath() const
     return m_avatarFile ? m_avatarFile->fileName() : QString();
 }
 
-const QPixmap* ProfileButton::avatar() const
+QPixmap ProfileButton::avatar() const
 {
-    return m_ui->avatarLabel->pixmap();
+    return m_ui->avatarLabel->pixmap(Qt::ReturnByValue);
 }
 
 QIcon ProfileButton::menuIcon(int status)
@@ -268,6 +268,7 @@ void ProfileButton::chooseNewAvatar()
     QImageReader reader(path);
     // A photo taken upright shows upright, whatever the camera stored.
     reader.setAutoTransform(true);
+    const QByteArray readFormat = reader.format();
     QImage image = reader.read();
     if (image.isNull()) {
         QLOG_ERROR() << "Cannot load image for new selected avatar:" << path << reader.errorString();
@@ -279,7 +280,7 @@ void ProfileButton::chooseNewAvatar()
 
     delete m_avatarFile;
     m_avatarFile = nullptr;
-    const AvatarEncoding encoding = encodingFor(path, reader.format());
+    const AvatarEncoding encoding = encodingFor(path, readFormat);
     const QString folder = platform::privateTempDirPath();
     auto file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/avatar-XXXXXX.") +
                                                  QLatin1String(encoding.suffix));

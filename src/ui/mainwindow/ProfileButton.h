@@ -36,7 +36,7 @@ public:
     QString kivoId() const { return m_kivoId; }
     KivoUser::PresenceStatus presence() const { return m_presence; }
     // The picture the avatar label shows (the main window may use it as its icon).
-    const QPixmap* avatar() const;
+    QPixmap avatar() const;
 
     static QIcon menuIcon(int status);
     // The main menu's presence and avatar entries: the "Change Presence"
