@@ -2,6 +2,7 @@
 
 #include "dao/KivoUserDao.h"
 #include "widget/SearchLineEdit.h"
+#include "widget/WidgetResources.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -22,10 +23,15 @@ ForwardingContactField::ForwardingContactField(QWidget* parent)
     , m_completer(new QCompleter(this))
     , m_candidates(new QStandardItemModel(this))
 {
+    WidgetResources::ensureRegistered();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_lineEdit);
     setFocusProxy(m_lineEdit);
+    m_lineEdit->setStyleSheet(QStringLiteral(
+        "SearchLineEdit { padding-right: 20px; } "
+        "SearchLineEdit QToolButton { border: none; background: transparent; "
+        "image: url(:/gfx/widgets/lineedit/clear.png); }"));
     // The table has chosen the candidates already; the popup shows them all.
     m_completer->setModel(m_candidates);
     m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
