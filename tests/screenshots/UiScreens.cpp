@@ -1,15 +1,16 @@
 // Screens of the windows and dialogs (src/ui/): the busy login window, the
 // profile tile in each presence with its menu, and the away-message editor.
 
+#include "FixtureDirectory.h"
 #include "Screenshots.h"
 
 #include "ui/BusyLoginDialog.h"
 #include "ui/mainwindow/KivoProfileMenu.h"
 #include "ui/mainwindow/ProfileButton.h"
-#include "ui/mainwindow/roster/ForwardingContactField.h"
 #include "ui/mainwindow/roster/RosterAwayMessage.h"
 #include "ui/mainwindow/roster/SetAwayMessagewidget.h"
 #include "webclient/WebClient.h"
+#include "widget/ContactTextEdit.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+using kivo::screenshots::Directory;
 using kivo::screenshots::Stage;
 
 // A second start handing its request to the running instance. Destroyed, not
@@ -191,19 +193,14 @@ namespace {
 QImage awayEditor(Stage& stage, bool forwarding)
 {
     QWidget* window = stage.window(QSize(560, 380));
+    Directory directory; // the forwarding contact is looked up among the stored users
     RosterAwayMessage away;
     away.onAwayClicked();
     SetAwayMessagewidget* popup = away.popup();
     popup->findChild<QTextEdit*>(QStringLiteral("awayMessageTextEdit"))
         ->setPlainText(QStringLiteral("In surgery until 3 pm. For urgent matters please page the on-call team."));
-    if (forwarding) {
-        popup->findChild<QCheckBox*>(QStringLiteral("forwardCheckBox"))->setChecked(true);
-        KivoUser bob;
-        bob.kivoId = QStringLiteral("u101");
-        bob.firstName = QStringLiteral("Bob");
-        bob.lastName = QStringLiteral("Baker");
-        popup->findChild<ForwardingContactField*>(QStringLiteral("contactTextEdit"))->addContact(bob);
-    }
+    if (forwarding)
+        popup->setForwardingKivoId(QStringLiteral("u-joan"));
     popup->move(window->mapToGlobal(QPoint(16, 60)));
     popup->adjustSize();
     stage.waitFor([popup] { return popup->isVisible(); });

@@ -1,9 +1,10 @@
 #include "SignedInUiTest.h"
 
-#include "ui/mainwindow/roster/ForwardingContactField.h"
 #include "ui/mainwindow/roster/RosterAwayMessage.h"
 #include "ui/mainwindow/roster/SetAwayMessagewidget.h"
-#include "widget/SearchLineEdit.h"
+#include "widget/AvatarWidget.h"
+#include "widget/ContactLineEdit.h"
+#include "widget/ContactTextEdit.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -55,12 +56,15 @@ protected:
     // Picks the contact as the user does: types a name, takes the offer.
     void pickContact(SetAwayMessagewidget* popup, const QString& typed)
     {
-        auto* field = part<ForwardingContactField>(popup, "contactTextEdit");
+        auto* field = part<ContactTextEdit>(popup, "contactTextEdit");
+        field->lineEdit()->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return field->lineEdit()->hasFocus(); }, 5000));
         QTest::keyClicks(field->lineEdit(), typed);
         QAbstractItemView* offers = field->completer()->popup();
         ASSERT_TRUE(QTest::qWaitFor([&] { return offers->isVisible() && offers->model()->rowCount() > 0; }, 5000));
-        offers->setCurrentIndex(offers->model()->index(0, 0));
-        QTest::keyClick(offers, Qt::Key_Return);
+        const QModelIndex first = offers->model()->index(0, 0);
+        QTest::mouseClick(offers->viewport(), Qt::LeftButton, Qt::NoModifier, offers->visualRect(first).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !field->kivoIds().isEmpty(); }, 5000));
     }
 
     // Presses "Done" and waits for the server's answer.
@@ -85,10 +89,10 @@ TEST_F(AwayMessageTest, TheAwayMessageAndForwardingContactGoToTheServerAndComeBa
     SetAwayMessagewidget* popup = open();
     EXPECT_EQ(popup->pos(), anchorWindow.mapToGlobal(anchor->pos())) << "next to the contacts button";
     EXPECT_FALSE(part<QCheckBox>(popup, "forwardCheckBox")->isChecked());
-    EXPECT_FALSE(part<ForwardingContactField>(popup, "contactTextEdit")->isVisible());
+    EXPECT_FALSE(part<ContactTextEdit>(popup, "contactTextEdit")->isVisible());
     type(popup, QStringLiteral("In surgery until 3"));
     part<QCheckBox>(popup, "forwardCheckBox")->click();
-    EXPECT_TRUE(part<ForwardingContactField>(popup, "contactTextEdit")->isVisible());
+    EXPECT_TRUE(part<ContactTextEdit>(popup, "contactTextEdit")->isVisible());
     pickContact(popup, QStringLiteral("Bob"));
     EXPECT_EQ(popup->forwardingKivoId(), QStringLiteral("u101"));
 
@@ -116,7 +120,9 @@ TEST_F(AwayMessageTest, TheAwayMessageAndForwardingContactGoToTheServerAndComeBa
     EXPECT_EQ(popup->message(), QStringLiteral("In surgery until 3"));
     EXPECT_TRUE(part<QCheckBox>(popup, "forwardCheckBox")->isChecked());
     EXPECT_EQ(popup->forwardingKivoId(), QStringLiteral("u101"));
-    EXPECT_EQ(part<ForwardingContactField>(popup, "contactTextEdit")->text(), stored(QStringLiteral("u101")).displayName());
+    const QList<AvatarWidget*> chips = part<ContactTextEdit>(popup, "contactTextEdit")->chips();
+    ASSERT_EQ(chips.size(), 1);
+    EXPECT_EQ(chips[0]->name(), stored(QStringLiteral("u101")).displayName());
     EXPECT_EQ(sent(QStringLiteral("set_presence_status")).size(), 1) << "closing sends nothing";
 }
 
@@ -149,7 +155,7 @@ TEST_F(AwayMessageTest, AForwardingIdThatNamesNoStoredUserOpensWithForwardingOff
     SetAwayMessagewidget* popup = open();
     EXPECT_EQ(popup->message(), QStringLiteral("Back Monday"));
     EXPECT_FALSE(part<QCheckBox>(popup, "forwardCheckBox")->isChecked());
-    EXPECT_FALSE(part<ForwardingContactField>(popup, "contactTextEdit")->isVisible());
+    EXPECT_FALSE(part<ContactTextEdit>(popup, "contactTextEdit")->isVisible());
     EXPECT_EQ(popup->forwardingKivoId(), QString());
 
     // A checked box left without a contact is unchecked when shown again.

@@ -3,6 +3,7 @@
 #include "ui_SetAwayMessagewidget.h"
 
 #include "dao/KivoUserDao.h"
+#include "models/KivoContact.h"
 #include "widget/WidgetResources.h"
 
 #include <QSqlDatabase>
@@ -49,7 +50,7 @@ void SetAwayMessagewidget::setForwardingKivoId(const QString& kivoId)
         onForwardToggled(false);
         return;
     }
-    m_ui->contactTextEdit->addContact(user);
+    m_ui->contactTextEdit->addContact(KivoContact(user));
     m_ui->forwardCheckBox->setChecked(true);
     onForwardToggled(true);
 }
