@@ -1,11 +1,10 @@
 // Screens of the widget library's recipient field and avatar tile, over a
 // database of fixture users and groups made for each screen.
 
+#include "FixtureDirectory.h"
 #include "Screenshots.h"
-#include "ScreenDatabase.h"
 
 #include "dao/KivoUserDao.h"
-#include "models/KivoGroup.h"
 #include "widget/AvatarWidget.h"
 #include "widget/ContactLineEdit.h"
 #include "widget/ContactTextEdit.h"
@@ -16,34 +15,16 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <memory>
 
+using kivo::screenshots::Directory;
 using kivo::screenshots::Stage;
 
 namespace {
-
-// The signed-in user's database with the people and groups of the screens.
-class Directory : public ScreenDatabase
-{
-public:
-    Directory()
-        : ScreenDatabase("u-me")
-    {
-        user("u-me", "Jody", "Mine", "Hospitalist");
-        user("u-joan", "Joan", "Johnson", "Attending Physician", KivoUser::Online);
-        user("u-john", "John", "Jones", "Registered Nurse", KivoUser::Away);
-        user("u-joanna", "Joanna", "Okafor", "Pharmacist", KivoUser::DoNotDisturb);
-        user("u-jolene", "Jolene", "Park", "Respiratory Therapist");
-        user("u-jordan", "Jordan", "Ellis", "Case Manager", KivoUser::Online);
-        user("u-josh", "Joshua", "Reyes", "Resident", KivoUser::Online);
-        user("u-pat", "Pat", "Jobs", "On-call Pager", KivoUser::Pager, true);
-        group("g-card", "Cardiology", KivoGroup::Regular);
-        group("r-charge", "Charge Nurse", KivoGroup::RoleGroup);
-    }
-};
 
 KivoContact contact(const char* id, int type = SipContact::User)
 {
