@@ -159,6 +159,18 @@ int crash(int argc, char** argv)
     return 0;
 }
 
+// The crash hook of the first start-up step, before any report file is
+// named: a fatal signal is reported on the standard error stream, here
+// joined to stdout so the test reads both.
+int earlyCrash(char** argv)
+{
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    DrMinGW::earlyHook();
+    say("hooked");
+    std::raise(std::atoi(argv[2]));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,9 +197,12 @@ int main(int argc, char** argv)
         return machineId(argc, argv);
     if (mode == "crash" && argc > 4)
         return crash(argc, argv);
+    if (mode == "early-crash" && argc > 2)
+        return earlyCrash(argv);
     std::fprintf(stderr,
                  "usage: %s wait | lock NAME | kill-others | another-instance | dpi | drop URL"
-                 " | machine-id PATH [set-id=ID] [set-name=NAME] | crash DIR NAME|- SIGNAL\n",
+                 " | machine-id PATH [set-id=ID] [set-name=NAME] | crash DIR NAME|- SIGNAL"
+                 " | early-crash SIGNAL\n",
                  argv[0]);
     return 2;
 }
