@@ -15,6 +15,7 @@
 #include "util/SettingsHelper.h"
 #include "util/WindowsUtil.h"
 #include "util/platform/MachineGuid.h"
+#include "util/platform/Processes.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/ptrace.h>
 #include <unistd.h>
 
 namespace {
@@ -171,6 +173,18 @@ int earlyCrash(char** argv)
     return 0;
 }
 
+// Whether a debugger is seen, untraced and then traced by the parent (the test).
+int debugger()
+{
+    say(std::string("untraced ") + yesNo(platform::isDebuggerAttached()));
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        say("traceme failed");
+        return 0;
+    }
+    say(std::string("traced ") + yesNo(platform::isDebuggerAttached()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -199,10 +213,12 @@ int main(int argc, char** argv)
         return crash(argc, argv);
     if (mode == "early-crash" && argc > 2)
         return earlyCrash(argv);
+    if (mode == "debugger")
+        return debugger();
     std::fprintf(stderr,
                  "usage: %s wait | lock NAME | kill-others | another-instance | dpi | drop URL"
                  " | machine-id PATH [set-id=ID] [set-name=NAME] | crash DIR NAME|- SIGNAL"
-                 " | early-crash SIGNAL\n",
+                 " | early-crash SIGNAL | debugger\n",
                  argv[0]);
     return 2;
 }
