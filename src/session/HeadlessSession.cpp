@@ -146,6 +146,13 @@ void HeadlessSession::setDisableNetwork(bool disable)
         m_webClient->setDisableNetwork(true);
 }
 
+void HeadlessSession::setSipServerOptions(const QString& sipServer, bool disableSipTls, bool disableSip)
+{
+    m_options.sipServer = sipServer;
+    m_options.disableSipTls = disableSipTls;
+    m_options.disableSip = disableSip;
+}
+
 void HeadlessSession::login(const QString& userName, const QString& password)
 {
     m_options.userName = userName;

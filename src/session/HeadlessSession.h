@@ -95,6 +95,8 @@ public:
     void setWebServerAddress(const QString& address);
     void setIgnoreSslErrors(bool ignore);
     void setDisableNetwork(bool disable);
+    // "--sip-server", "--disable-sip-tls" and "--disable-sip", for the next login.
+    void setSipServerOptions(const QString& sipServer, bool disableSipTls, bool disableSip);
     const Options& options() const { return m_options; }
 
     // Starts the login with the options' user name and password (making the
