@@ -27,6 +27,13 @@
 #include <QPalette>
 #include <QThread>
 
+// The style sheet lives in a static library, whose resources are registered
+// by hand (outside any namespace, as Q_INIT_RESOURCE needs).
+static void registerApplicationResources()
+{
+    Q_INIT_RESOURCE(application);
+}
+
 namespace {
 
 const char applicationGroup[] = "KivoApplication";
@@ -88,6 +95,7 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     palette.setBrush(QPalette::Window, QColor(0xF2, 0xF2, 0xF2));
     palette.setBrush(QPalette::Highlight, QColor(0x00, 0x74, 0xA7));
     QApplication::setPalette(palette);
+    registerApplicationResources();
     QFile styleSheet(QStringLiteral(":/css/application.css"));
     if (styleSheet.open(QIODevice::ReadOnly)) {
         QByteArray bytes = styleSheet.readAll();
@@ -292,6 +300,7 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
     m_loginScreen->setExtraAlert(extraAlert);
     setActivationWindow(m_loginScreen->window());
     m_loginScreen->setVerboseWindowTitles(m_options.verboseWindowTitles);
+    QLOG_SUPPO() << "Login window shown";
     if (!atStart)
         return;
     if (!m_options.prefillUsername.isEmpty())

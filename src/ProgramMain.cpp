@@ -20,6 +20,11 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +85,40 @@ HighDpiStartup::Outcome checkHighDpi(const StartupSwitches& switches)
     });
 }
 
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (the desktop session ending, a service manager) and SIGINT end the
+// program as its own quit does, a session first, instead of cutting it off.
+std::unique_ptr<QSocketNotifier> quitOnSignals(KivoApplication& application)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        QLOG_ERROR() << "SIGTERM and SIGINT end the program at once: no pipe for them";
+        return nullptr;
+    }
+    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &application, [&application] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], &byte, 1);
+        QLOG_SUPPO() << "Quitting on a signal";
+        application.quit();
+    });
+    struct sigaction action
+    {
+    };
+    action.sa_handler = &onQuitSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    return notifier;
+}
+
 } // namespace
 
 int actualMain(int argc, char** argv)
@@ -101,6 +140,7 @@ int actualMain(int argc, char** argv)
     HighDpiStartup::applyBeforeApplication(switches);
 
     KivoApplication application(argc, argv);
+    const std::unique_ptr<QSocketNotifier> signalNotifier = quitOnSignals(application);
     application.logOpenGLConfiguration();
     if (!options.multipleInstances)
         options.multipleInstances = KivoApplication::isAllowMultipleInstancesRegistrySetting();

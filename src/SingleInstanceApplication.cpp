@@ -2,7 +2,9 @@
 
 #include "qslog/QsLog.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -35,8 +37,15 @@ SingleInstanceApplication::~SingleInstanceApplication()
 
 QString SingleInstanceApplication::socketPath() const
 {
-    const QString lockFile = platform::NamedLock::lockFilePath(m_key + QStringLiteral(" messages"));
-    return lockFile.isEmpty() ? QString() : lockFile + QStringLiteral(".socket");
+    // Beside the lock, in the private runtime folder; short, since a socket
+    // path has little more than a hundred bytes.
+    const QString lockFile = platform::NamedLock::lockFilePath(m_key);
+    if (lockFile.isEmpty())
+        return QString();
+    const QByteArray digest =
+        QCryptographicHash::hash((m_key + QStringLiteral(" messages")).toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QFileInfo(lockFile).absolutePath() + QStringLiteral("/kivo-") + QString::fromLatin1(digest.left(16)) +
+           QStringLiteral(".sock");
 }
 
 bool SingleInstanceApplication::claimInstance()
@@ -63,7 +72,7 @@ bool SingleInstanceApplication::claimInstance()
     // The lock is ours: a socket left there belongs to an instance that ended.
     QLocalServer::removeServer(path);
     if (path.isEmpty() || !m_server->listen(path)) {
-        QLOG_ERROR() << "Other starts of the program cannot reach this one:" << m_server->errorString();
+        QLOG_ERROR() << "Other starts of the program cannot reach this one:" << path << m_server->errorString();
         return true;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstanceApplication::onNewConnection);
