@@ -3,6 +3,7 @@
 #include "Screenshots.h"
 
 #include "ui/BusyLoginDialog.h"
+#include "ui/SignInWindow.h"
 
 #include <QLabel>
 #include <QMovie>
@@ -18,4 +19,30 @@ KIVO_SCREENSHOT("busy-login-dialog")
         return dialog.isVisible() && spinner->movie() && spinner->movie()->currentFrameNumber() >= 0;
     });
     return stage.grab(&dialog);
+}
+
+// The window the program starts to, filled in, with the high-DPI note.
+KIVO_SCREENSHOT("sign-in-window")
+{
+    SignInWindow window;
+    window.setVerboseWindowTitles(true);
+    window.setVersionText(QStringLiteral("Version: 2.0.0 build 0"));
+    window.setUserName(QStringLiteral("ann.archer@example.org"));
+    window.setPassword(QStringLiteral("secret"));
+    window.setExtraAlert(QStringLiteral("High DPI screen detected, application must be restarted"));
+    window.showLoginDialog();
+    stage.waitFor([&] { return window.isVisible(); });
+    return stage.grab(&window);
+}
+
+// A refused sign-in: the server's text under the fields.
+KIVO_SCREENSHOT("sign-in-window-error")
+{
+    SignInWindow window;
+    window.setVersionText(QStringLiteral("Version: 2.0.0 build 0"));
+    window.setUserName(QStringLiteral("ann.archer@example.org"));
+    window.showLoginDialog();
+    window.showErrorMessage(QStringLiteral("Invalid username or password"));
+    stage.waitFor([&] { return window.isVisible(); });
+    return stage.grab(&window);
 }
