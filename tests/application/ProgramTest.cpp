@@ -4,12 +4,12 @@
 // line in anything the start writes.
 
 #include "EventLoopWait.h"
+#include "SecretScan.h"
 #include "TempHome.h"
 
 #include "api/KivoApiCommand.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -193,20 +193,12 @@ TEST_F(ProgramTest, NoSecretOfTheCommandLineReachesWhatTheStartWrites)
     EXPECT_TRUE(text.contains(QStringLiteral("--db-key [masked]")));
     EXPECT_TRUE(text.contains(QStringLiteral("ann@example.test")));
 
+    const kivo::test::SecretScan scan = kivo::test::scanForSecrets(home.path(), secrets);
+    EXPECT_TRUE(scan.findings.isEmpty()) << scan.findings.join('\n').toStdString();
+    EXPECT_GT(scan.filesRead, 0);
     const QByteArray output = program->readAllStandardOutput() + program->readAllStandardError();
-    int files = 0;
-    QDirIterator it(home.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
-        const QByteArray content = file.readAll();
-        ++files;
-        for (const QString& secret : secrets) {
-            EXPECT_FALSE(content.contains(secret.toUtf8())) << file.fileName().toStdString();
-            EXPECT_FALSE(output.contains(secret.toUtf8()));
-        }
-    }
-    EXPECT_GT(files, 0);
+    for (const QString& secret : secrets)
+        EXPECT_FALSE(output.contains(secret.toUtf8())) << secret.toStdString();
 }
 
 TEST_F(ProgramTest, TheAutomationPortAnswersOnLoopbackWhenAskedFor)
