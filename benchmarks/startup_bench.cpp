@@ -88,8 +88,8 @@ bool hasWindow(Display* x, pid_t pid)
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success &&
             data && items == 1)
             found = pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
         if (data)
@@ -215,25 +215,44 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "startup_bench: Xvfb cannot be started\n");
         return 1;
     }
-    benchmark::RegisterBenchmark("first_window/empty_qt_window", [](benchmark::State& state) {
-        firstWindow(state, QStringLiteral(KIVO_EMPTY_WINDOW), {}, false);
-    })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("first_window/kivoDesktop", [](benchmark::State& state) {
-        firstWindow(state, QStringLiteral(KIVO_PROGRAM), {}, true);
-    })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "first_window/empty_qt_window",
+        [](benchmark::State& state) { firstWindow(state, QStringLiteral(KIVO_EMPTY_WINDOW), {}, false); })
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "first_window/kivoDesktop",
+        [](benchmark::State& state) { firstWindow(state, QStringLiteral(KIVO_PROGRAM), {}, true); })
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
     // Without OpenGL on the X server's side (QT_XCB_GL_INTEGRATION=none).
-    benchmark::RegisterBenchmark("first_window/empty_qt_window/no_gl", [](benchmark::State& state) {
-        firstWindow(state, QStringLiteral(KIVO_EMPTY_WINDOW), {}, false, true);
-    })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("first_window/kivoDesktop/no_gl", [](benchmark::State& state) {
-        firstWindow(state, QStringLiteral(KIVO_PROGRAM), {}, true, true);
-    })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("first_window/nheko", [](benchmark::State& state) {
-        firstWindow(state, installed("nheko"), {}, false);
-    })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("first_window/quaternion", [](benchmark::State& state) {
-        firstWindow(state, installed("quaternion"), {}, false);
-    })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("first_window/empty_qt_window/no_gl",
+                                 [](benchmark::State& state) {
+                                     firstWindow(state, QStringLiteral(KIVO_EMPTY_WINDOW), {}, false, true);
+                                 })
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "first_window/kivoDesktop/no_gl",
+        [](benchmark::State& state) { firstWindow(state, QStringLiteral(KIVO_PROGRAM), {}, true, true); })
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "first_window/nheko",
+        [](benchmark::State& state) { firstWindow(state, installed("nheko"), {}, false); })
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "first_window/quaternion",
+        [](benchmark::State& state) { firstWindow(state, installed("quaternion"), {}, false); })
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     ::kill(xvfb, SIGTERM);

@@ -18,7 +18,8 @@ QString InstanceHandOver::message(bool quit, bool running, bool multipleInstance
     return QString();
 }
 
-InstanceHandOver::Outcome InstanceHandOver::run(KivoApplication& application, const CommandLineOptions& options,
+InstanceHandOver::Outcome InstanceHandOver::run(KivoApplication& application,
+                                                const CommandLineOptions& options,
                                                 const StartupSwitches& switches)
 {
     const QString text = message(switches.quit, application.isRunning(), options.multipleInstancesPerDesktop);

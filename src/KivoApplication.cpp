@@ -37,7 +37,8 @@ static void registerApplicationResources()
 namespace {
 
 const char applicationGroup[] = "KivoApplication";
-const char deviceLockedText[] = "This computer has been locked.\nPlease use your dashboard on the web to unlock it.";
+const char deviceLockedText[] =
+    "This computer has been locked.\nPlease use your dashboard on the web to unlock it.";
 
 } // namespace
 
@@ -66,9 +67,9 @@ private:
     KivoApplication* m_application;
 };
 
-KivoApplication::KivoApplication(int& argc, char** argv) : KivoApplication(argc, argv, platform::isDebuggerAttached())
-{
-}
+KivoApplication::KivoApplication(int& argc, char** argv)
+    : KivoApplication(argc, argv, platform::isDebuggerAttached())
+{}
 
 KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     : SingleInstanceApplication(QLatin1String(SingleInstanceKey), argc, argv),
@@ -78,10 +79,11 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     // Every running copy holds it (shared), so an installer can tell that
     // one runs; without it the program still runs, but says so.
     QString mutexError;
-    if (m_appMutex.tryLock(QLatin1String(ApplicationMutexName), &mutexError, platform::NamedLock::Mode::Shared) !=
-        platform::NamedLock::Result::Acquired)
+    if (m_appMutex.tryLock(QLatin1String(ApplicationMutexName), &mutexError,
+                           platform::NamedLock::Mode::Shared) != platform::NamedLock::Result::Acquired)
         QLOG_ERROR() << "The application mutex" << ApplicationMutexName << "cannot be made:"
-                     << (mutexError.isEmpty() ? QStringLiteral("held exclusively by another program") : mutexError);
+                     << (mutexError.isEmpty() ? QStringLiteral("held exclusively by another program")
+                                              : mutexError);
 
     // The program lives in the tray between windows; it ends when asked to.
     setQuitOnLastWindowClosed(false);
@@ -106,7 +108,8 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     }
 
     m_guiThread = new GuiThread(this);
-    connect(this, &SingleInstanceApplication::messageReceived, this, &KivoApplication::onApplicationMessageReceived);
+    connect(this, &SingleInstanceApplication::messageReceived, this,
+            &KivoApplication::onApplicationMessageReceived);
     m_networkMonitor = new NetworkMonitor(this);
     kx::web::GetDeviceStatusWebService::addListener(this);
 
@@ -175,8 +178,8 @@ KivoApplication* KivoApplication::instance()
 void KivoApplication::logOpenGLConfiguration()
 {
     const QStringList libraries =
-        QDir(QCoreApplication::applicationDirPath()).entryList({QStringLiteral("*.so"), QStringLiteral("*.so.*")},
-                                                               QDir::Files, QDir::Name);
+        QDir(QCoreApplication::applicationDirPath())
+            .entryList({QStringLiteral("*.so"), QStringLiteral("*.so.*")}, QDir::Files, QDir::Name);
     QLOG_SUPPO() << "List of shared libraries in the app directory" << ("(" + libraries.join(", ") + ")");
     QOffscreenSurface surface;
     surface.create();
@@ -224,7 +227,8 @@ void KivoApplication::setNetworkProxy(const QNetworkProxy& proxy)
 
 bool KivoApplication::isAllowMultipleInstancesRegistrySetting()
 {
-    if (Settings::valueInGroup(QLatin1String(applicationGroup), QStringLiteral("allowMultipleInstances"), false)
+    if (Settings::valueInGroup(QLatin1String(applicationGroup), QStringLiteral("allowMultipleInstances"),
+                               false)
             .toBool()) {
         QLOG_SUPPO() << "Multiple instances allowed by user registry settings";
         return true;
@@ -254,7 +258,8 @@ void KivoApplication::startApiServer(int port)
         return;
     m_apiServer = new KivoApiServer(port, this);
     connect(m_apiServer, &KivoApiServer::apiCommandReceived, this, &KivoApplication::onApiCommandReceived);
-    connect(this, &KivoApplication::sendApiServerMessage, m_apiServer, &KivoApiServer::onSendApiServerMessage);
+    connect(this, &KivoApplication::sendApiServerMessage, m_apiServer,
+            &KivoApiServer::onSendApiServerMessage);
     QLOG_SUPPO() << "KivoApiServer Started on port - " << port;
 }
 
@@ -293,7 +298,8 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
         m_loginScreen.reset(m_loginScreenFactory());
         QWidget* window = m_loginScreen->window();
         // By signature: the window may lack a signal it never sends.
-        connect(window, SIGNAL(loginClicked(QString, QString)), this, SLOT(onLoginRequested(QString, QString)));
+        connect(window, SIGNAL(loginClicked(QString, QString)), this,
+                SLOT(onLoginRequested(QString, QString)));
     }
     m_loginScreen->setVersionText(QStringLiteral("Version: %1").arg(appVersion()));
     m_loginScreen->showLoginDialog();
@@ -413,7 +419,8 @@ void KivoApplication::onDatabaseSchemaErrorDetected()
 void KivoApplication::onDeviceStatusChanged(const kx::DeviceStatus& status)
 {
     const int lockState = status.lockState;
-    QMetaObject::invokeMethod(this, [this, lockState] { applyDeviceStatus(lockState); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, lockState] { applyDeviceStatus(lockState); }, Qt::QueuedConnection);
 }
 
 void KivoApplication::applyDeviceStatus(int lockState)

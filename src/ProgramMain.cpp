@@ -125,7 +125,8 @@ int actualMain(int argc, char** argv)
 {
     DrMinGW::earlyHook();
     KivoApplication::setApplicationAndOrganizationNames();
-    const QStringList arguments = ProgramArguments::withCommandLineFiles(ProgramArguments::fromArgv(argc, argv));
+    const QStringList arguments =
+        ProgramArguments::withCommandLineFiles(ProgramArguments::fromArgv(argc, argv));
     if (arguments.size() > 1)
         QLOG_SUPPO() << "Arguments:" << qUtf8Printable(forLog(arguments.mid(1)));
     const QString logPath = AppLogging::configureLogging(arguments.size(), arguments);
@@ -157,7 +158,8 @@ int actualMain(int argc, char** argv)
     qRegisterMetaType<QStringList>("QStringList");
 
     if (switches.deleteDb)
-        QLOG_WARN() << "--delete-db: deleting the last user's database at start is not available in this build";
+        QLOG_WARN()
+            << "--delete-db: deleting the last user's database at start is not available in this build";
     if (switches.decryptDb) {
         const QString written = Database::decryptDatabaseToPlaintext(switches.decryptDbInput, options.dbKey,
                                                                      switches.decryptDbOutput);

@@ -4,8 +4,8 @@
 
 #include <QCryptographicHash>
 #include <QDataStream>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
@@ -43,9 +43,10 @@ QString SingleInstanceApplication::socketPath() const
     if (lockFile.isEmpty())
         return QString();
     const QByteArray digest =
-        QCryptographicHash::hash((m_key + QStringLiteral(" messages")).toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QFileInfo(lockFile).absolutePath() + QStringLiteral("/kivo-") + QString::fromLatin1(digest.left(16)) +
-           QStringLiteral(".sock");
+        QCryptographicHash::hash((m_key + QStringLiteral(" messages")).toUtf8(), QCryptographicHash::Sha256)
+            .toHex();
+    return QFileInfo(lockFile).absolutePath() + QStringLiteral("/kivo-") +
+           QString::fromLatin1(digest.left(16)) + QStringLiteral(".sock");
 }
 
 bool SingleInstanceApplication::claimInstance()
@@ -72,7 +73,8 @@ bool SingleInstanceApplication::claimInstance()
     // The lock is ours: a socket left there belongs to an instance that ended.
     QLocalServer::removeServer(path);
     if (path.isEmpty() || !m_server->listen(path)) {
-        QLOG_ERROR() << "Other starts of the program cannot reach this one:" << path << m_server->errorString();
+        QLOG_ERROR() << "Other starts of the program cannot reach this one:" << path
+                     << m_server->errorString();
         return true;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstanceApplication::onNewConnection);

@@ -2,10 +2,10 @@
 
 #include <QStringList>
 
-KivoApiCommand::KivoApiCommand(bool isRequest, const QString& id, const QString& command, const QString& arguments)
+KivoApiCommand::KivoApiCommand(bool isRequest, const QString& id, const QString& command,
+                               const QString& arguments)
     : m_isRequest(isRequest), m_id(id), m_command(command), m_arguments(arguments)
-{
-}
+{}
 
 KivoApiCommand KivoApiCommand::parse(const QString& body)
 {

@@ -9,12 +9,10 @@
 #include <QTimer>
 
 UiThreadMonitor::UiThreadMonitor(QObject* parent)
-    : QThread(parent),
-      m_guiThreadId(platform::currentThreadId()),
+    : QThread(parent), m_guiThreadId(platform::currentThreadId()),
       m_now([] { return QDateTime::currentDateTimeUtc(); }),
       m_dumpStack([](quint32 threadId) { DrMinGW::dumpThreadStackTrace(threadId); })
-{
-}
+{}
 
 void UiThreadMonitor::setBlockTimeout(int ms)
 {

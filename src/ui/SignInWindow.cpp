@@ -14,14 +14,9 @@ const char loginWindowTitle[] = "Login to riruDODEVAR";
 } // namespace
 
 SignInWindow::SignInWindow(QWidget* parent)
-    : QDialog(parent),
-      m_userName(new QLineEdit(this)),
-      m_password(new QLineEdit(this)),
-      m_loginButton(new QPushButton(tr("Sign me in"), this)),
-      m_progress(new QLabel(this)),
-      m_error(new QLabel(this)),
-      m_version(new QLabel(this)),
-      m_extraAlert(new QLabel(this))
+    : QDialog(parent), m_userName(new QLineEdit(this)), m_password(new QLineEdit(this)),
+      m_loginButton(new QPushButton(tr("Sign me in"), this)), m_progress(new QLabel(this)),
+      m_error(new QLabel(this)), m_version(new QLabel(this)), m_extraAlert(new QLabel(this))
 {
     setObjectName(QStringLiteral("SignInWindow"));
     setWindowTitle(QStringLiteral("riruDODEVAR"));

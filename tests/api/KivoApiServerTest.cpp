@@ -63,7 +63,8 @@ TEST(KivoApiCommandTest, FrameHeaderCountsTheBodysUtf8Bytes)
 
 TEST(KivoApiCommandTest, ABodyTooLongToFrameGivesNoFrame)
 {
-    const KivoApiCommand huge(true, QStringLiteral("1"), QStringLiteral("X"), QString(KivoApiCommand::MaxBodyLength, 'a'));
+    const KivoApiCommand huge(true, QStringLiteral("1"), QStringLiteral("X"),
+                              QString(KivoApiCommand::MaxBodyLength, 'a'));
     EXPECT_TRUE(huge.toString().isEmpty());
 }
 
@@ -82,7 +83,8 @@ protected:
         socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
         EXPECT_TRUE(socket->waitForConnected(5000));
         // Taken once the server holds a client other than the one before.
-        EXPECT_TRUE(kivo::test::processEventsUntil([&] { return server.hasClient() && currentClient() != before; }));
+        EXPECT_TRUE(
+            kivo::test::processEventsUntil([&] { return server.hasClient() && currentClient() != before; }));
         return socket;
     }
 

@@ -84,7 +84,8 @@ TEST_F(KivoApplicationTest, TheWebClientAfterASessionHasTheSameSettings)
     options.disableNetwork = true;
     application->setCommandLineOptions(options);
     application->setWebServerAddress(QStringLiteral("https://web.example.test"));
-    application->setNetworkProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.test"), 3128));
+    application->setNetworkProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.test"), 3128));
     QPointer<WebClient> first = application->webClient();
     ASSERT_FALSE(first.isNull());
 
@@ -217,7 +218,8 @@ TEST_F(AutomationTest, LoginFillsAndSubmitsTheFormWithoutAnAnswer)
     screen->calls.clear();
     send(QStringLiteral(" R 1 LOGIN ann@example.test pw"));
     ASSERT_TRUE(processEventsUntil([&] { return screen->calls.size() == 3; }));
-    EXPECT_EQ(screen->calls, (QStringList{"setUserName ann@example.test", "setPassword pw", "onLoginClicked"}));
+    EXPECT_EQ(screen->calls,
+              (QStringList{"setUserName ann@example.test", "setPassword pw", "onLoginClicked"}));
     // The next answer belongs to the next request: the first had none.
     send(QStringLiteral(" R 2 LOGIN one"));
     EXPECT_EQ(answer(), QStringLiteral(" A 2 LOGIN error \"Invalid parameters\""));
@@ -249,7 +251,8 @@ TEST_F(AutomationTest, OtherCommandWordsDoNothing)
 TEST_F(KivoApplicationTest, AQuitMessageEndsTheEventLoop)
 {
     auto application = makeApplication();
-    QTimer::singleShot(0, application.get(), [&] { emit application->messageReceived(QStringLiteral("quit")); });
+    QTimer::singleShot(0, application.get(),
+                       [&] { emit application->messageReceived(QStringLiteral("quit")); });
     // Bounded: a loop that does not end is a failure, not a hang.
     QTimer::singleShot(10000, application.get(), [] { QCoreApplication::exit(99); });
     EXPECT_EQ(application->exec(), 0);

@@ -124,7 +124,8 @@ TEST_F(ProgramTest, StartsToItsLoginWindowOnXvfbAndQuitsCleanly)
     const QString display = startXvfb();
     if (display.isEmpty())
         GTEST_SKIP() << "no Xvfb here";
-    QProcess* program = start({}, {{QStringLiteral("DISPLAY"), display}, {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}});
+    QProcess* program = start({}, {{QStringLiteral("DISPLAY"), display},
+                                   {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}});
     ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
     ::kill(program->processId(), SIGTERM);
     EXPECT_TRUE(endedCleanly(program));
@@ -181,8 +182,8 @@ TEST_F(ProgramTest, NoSecretOfTheCommandLineReachesWhatTheStartWrites)
         file.write(("--prefill-password " + secrets[2] + " --api-token " + secrets[3] + "\n").toUtf8());
     }
     QProcess* program = start({QStringLiteral("--prefill-username"), QStringLiteral("ann@example.test"),
-                               QStringLiteral("--prefill-password"), secrets[0], QStringLiteral("--db-key"), secrets[1],
-                               QStringLiteral("--cmd-line-file"), commandLineFile});
+                               QStringLiteral("--prefill-password"), secrets[0], QStringLiteral("--db-key"),
+                               secrets[1], QStringLiteral("--cmd-line-file"), commandLineFile});
     ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
     ::kill(program->processId(), SIGTERM);
     ASSERT_TRUE(endedCleanly(program));
@@ -213,10 +214,10 @@ TEST_F(ProgramTest, TheAutomationPortAnswersOnLoopbackWhenAskedFor)
     client.write(KivoApiCommand(true, QStringLiteral("9"), QStringLiteral("LOGIN"), QStringLiteral("a b c"))
                      .toString()
                      .toUtf8());
-    const QByteArray expected =
-        KivoApiCommand(false, QStringLiteral("9"), QStringLiteral("LOGIN"), QStringLiteral("error \"Invalid parameters\""))
-            .toString()
-            .toUtf8();
+    const QByteArray expected = KivoApiCommand(false, QStringLiteral("9"), QStringLiteral("LOGIN"),
+                                               QStringLiteral("error \"Invalid parameters\""))
+                                    .toString()
+                                    .toUtf8();
     ASSERT_TRUE(processEventsUntil([&] {
         client.waitForReadyRead(10);
         return client.bytesAvailable() >= expected.size();

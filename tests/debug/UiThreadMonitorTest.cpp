@@ -115,8 +115,10 @@ TEST_F(UiThreadMonitorTest, ASuspensionIsLoggedAndNotTakenForABlock)
     EXPECT_TRUE(dumpedThreads.isEmpty());
     bool logged = false;
     for (const auto& line : LogCapture::instance().lines())
-        logged = logged || (line.level == QsLogging::WarnLevel && line.text.contains(QStringLiteral("wasn't running since")) &&
-                            line.text.contains(QStringLiteral(" 60")) && line.text.contains(QStringLiteral("suspended")));
+        logged = logged || (line.level == QsLogging::WarnLevel &&
+                            line.text.contains(QStringLiteral("wasn't running since")) &&
+                            line.text.contains(QStringLiteral(" 60")) &&
+                            line.text.contains(QStringLiteral("suspended")));
     EXPECT_TRUE(logged);
     EXPECT_FALSE(pings.isEmpty());
 }
@@ -127,12 +129,13 @@ TEST(UiThreadMonitorThreadTest, PingsArriveOnTheGuiThreadWhileItRuns)
     UiThreadMonitor monitor;
     int answered = 0;
     QObject receiver;
-    QObject::connect(&monitor, &UiThreadMonitor::ping, &receiver,
-                     [&](const QDateTime& time) {
-                         monitor.pong(time);
-                         ++answered;
-                     },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &monitor, &UiThreadMonitor::ping, &receiver,
+        [&](const QDateTime& time) {
+            monitor.pong(time);
+            ++answered;
+        },
+        Qt::QueuedConnection);
     monitor.start();
     EXPECT_TRUE(kivo::test::processEventsUntil([&] { return answered >= 2; }, 10000));
     monitor.quit();

@@ -72,7 +72,8 @@ TEST_F(PerSessionObjectsTest, TheNextSetAfterASessionEndedCarriesTheSameSettings
     EXPECT_FALSE(session.hasPerSessionObjects());
 
     // A setting changed between the two sessions holds for the next one too.
-    session.setNetworkProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.test"), 3128));
+    session.setNetworkProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.test"), 3128));
     session.initializePerSessionObjects();
     ASSERT_NE(session.webClient(), nullptr);
     expectSettings(*session.webClient());

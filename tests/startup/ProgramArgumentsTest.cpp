@@ -52,7 +52,8 @@ TEST_F(ProgramArgumentsTest, TheFilesWordsComeFirstThenTheOtherArguments)
     const QString two = file("two", "-m");
     QStringList problems;
     const QStringList list = ProgramArguments::withCommandLineFiles(
-        {"/p", "--ignore-ssl-errors", "--cmd-line-file", one, "--cmd-line-file", two, "--restarted"}, &problems);
+        {"/p", "--ignore-ssl-errors", "--cmd-line-file", one, "--cmd-line-file", two, "--restarted"},
+        &problems);
     EXPECT_EQ(list, (QStringList{"/p", "--web-server", "https://a.example", "--disable-sip", "-m",
                                  "--ignore-ssl-errors", "--restarted"}));
     EXPECT_TRUE(problems.isEmpty());
@@ -71,10 +72,11 @@ TEST_F(ProgramArgumentsTest, ProblemsAreReportedAndStartUpGoesOn)
 {
     const QString missing = folder.filePath("missing");
     QStringList problems;
-    const QStringList list =
-        ProgramArguments::withCommandLineFiles({"/p", "--cmd-line-file", missing, "--quit", "--cmd-line-file"}, &problems);
+    const QStringList list = ProgramArguments::withCommandLineFiles(
+        {"/p", "--cmd-line-file", missing, "--quit", "--cmd-line-file"}, &problems);
     EXPECT_EQ(list, (QStringList{"/p", "--quit"}));
-    EXPECT_EQ(problems, (QStringList{"Cannot open cmd line file: " + missing, "--cmd-line-file requires an argument"}));
+    EXPECT_EQ(problems,
+              (QStringList{"Cannot open cmd line file: " + missing, "--cmd-line-file requires an argument"}));
 }
 
 TEST_F(ProgramArgumentsTest, WordsAreReadAsUtf8)
