@@ -10,7 +10,7 @@
 #include "session/HeadlessSession.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginScreen.h"
-#include "ui/SignInWindow.h"
+#include "ui/LoginDialogScreen.h"
 #include "util/AppVersion.h"
 #include "util/QObjectLocator.h"
 #include "util/Settings.h"
@@ -74,7 +74,7 @@ KivoApplication::KivoApplication(int& argc, char** argv)
 KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     : SingleInstanceApplication(QLatin1String(SingleInstanceKey), argc, argv),
       m_userSessionMutex(std::make_unique<InterprocessMutex>()),
-      m_loginScreenFactory([] { return new SignInWindow; })
+      m_loginScreenFactory([] { return new LoginDialogScreen; })
 {
     // Every running copy holds it (shared), so an installer can tell that
     // one runs; without it the program still runs, but says so.

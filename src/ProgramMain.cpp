@@ -139,6 +139,9 @@ int actualMain(int argc, char** argv)
         LogUtil::addDebugDestination();
     logSystem();
     HighDpiStartup::applyBeforeApplication(switches);
+    // Without a window system there is no OpenGL: the QML sheets draw in software.
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
 
     KivoApplication application(argc, argv);
     const std::unique_ptr<QSocketNotifier> signalNotifier = quitOnSignals(application);

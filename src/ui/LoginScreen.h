@@ -14,7 +14,7 @@ class QWidget;
 //   settingsClicked()
 //   passwordResetRequested(QString email)
 // A window that lacks one of them simply never sends it. Made parentless, one
-// at a time; the application deletes it.
+// at a time; the application deletes it. The program's is LoginDialogScreen.
 class LoginScreen
 {
 public:

@@ -31,20 +31,9 @@
 #include <memory>
 
 using kivo::screenshots::Stage;
+using kivo::screenshots::shownPopupSheet;
 
 namespace {
-
-// The popup sheet on the window once its page is laid out over it.
-PopupSheet* shownPopupSheet(QWidget* window)
-{
-    for (PopupSheet* sheet : window->findChildren<PopupSheet*>()) {
-        QQuickWidget* view = sheet->quickWidget();
-        if (sheet->isVisible() && view && view->status() == QQuickWidget::Ready && view->rootObject()
-            && view->rootObject()->width() == sheet->width())
-            return sheet;
-    }
-    return nullptr;
-}
 
 QImage showPopupSheet(Stage& stage, QWidget* window, PopupSheet* sheet)
 {
