@@ -18,6 +18,7 @@
 #include "util/UiThread.h"
 #include "util/platform/Processes.h"
 #include "webclient/WebClient.h"
+#include "widget/SoundManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,6 +93,7 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     m_locator = new QObjectLocator(this);
     m_locator->insert(QStringLiteral("app"), this);
     m_settings = new Settings(this);
+    m_soundManager = new SoundManager(nullptr, this);
 
     QPalette palette = QApplication::palette();
     palette.setBrush(QPalette::Window, QColor(0xF2, 0xF2, 0xF2));
@@ -118,6 +120,7 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     connect(m_session.get(), &HeadlessSession::loginFailed, this,
             [this](const QString& error, int) { onSessionLoginFailed(error); });
     connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::onSessionLoggedOut);
+    m_session->setSoundPlayer(m_soundManager);
     initializePerSessionObjects();
 
     m_uiThreadMonitor = new UiThreadMonitor(this);

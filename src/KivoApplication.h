@@ -8,6 +8,7 @@
 #include "util/InterprocessMutex.h"
 #include "util/platform/NamedLock.h"
 #include "webclient/WebClientUserInfo.h"
+#include "widget/NotificationHost.h"
 
 #include <QDateTime>
 #include <QNetworkProxy>
@@ -24,6 +25,7 @@ class LoginScreen;
 class NetworkMonitor;
 class QObjectLocator;
 class Settings;
+class SoundManager;
 class GuiThread;
 class UiThreadMonitor;
 class WebClient;
@@ -39,7 +41,9 @@ class WebClient;
 // logout) is the session object it owns, the same one kivo-headless drives;
 // its objects of the time before a login exist from construction on and are
 // made anew after every session. Registered as "app". GUI thread only.
-class KivoApplication : public SingleInstanceApplication, public kx::DeviceStatusListener
+class KivoApplication : public SingleInstanceApplication,
+                        public kx::DeviceStatusListener,
+                        public NotificationHost
 {
     Q_OBJECT
 
@@ -95,6 +99,14 @@ public:
     void setNeedsRestart(bool needsRestart) { m_needsRestart = needsRestart; }
     QString logPath() const { return m_logPath; }
     void setLogPath(const QString& path) { m_logPath = path; }
+
+    // NotificationHost, for the new-message popup. The idle lock is not
+    // wired yet (its timer exists, nothing locks): never on until it is.
+    bool isIdleLocked() const override { return false; }
+    QWidget* activationWindow() const override { return SingleInstanceApplication::activationWindow(); }
+    // The process's sound player, made with the application object; the
+    // chat engine of every session plays through it.
+    SoundManager* soundManager() const { return m_soundManager; }
 
     // The main window of the session, once the login made it.
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
@@ -161,6 +173,7 @@ private:
 
     QObjectLocator* m_locator = nullptr;
     Settings* m_settings = nullptr;
+    SoundManager* m_soundManager = nullptr;
     GuiThread* m_guiThread = nullptr;
     NetworkMonitor* m_networkMonitor = nullptr;
     UiThreadMonitor* m_uiThreadMonitor = nullptr;

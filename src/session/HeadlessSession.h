@@ -134,6 +134,7 @@ public:
     // The sounds of the chat engine of this and every later session (the
     // desktop's sound manager); not owned, null: no sounds.
     void setSoundPlayer(core::connect::ChatSoundPlayer* player);
+    core::connect::ChatSoundPlayer* soundPlayer() const { return m_soundPlayer; }
 
     // Trusts the roots of the PEM file for every later TLS connection of the
     // process; false when the file holds none.

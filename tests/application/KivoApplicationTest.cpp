@@ -10,6 +10,7 @@
 #include "util/QObjectLocator.h"
 #include "util/Settings.h"
 #include "webclient/WebClient.h"
+#include "widget/SoundManager.h"
 
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -63,6 +64,26 @@ TEST_F(KivoApplicationTest, TheConstructorSetsUpTheProcessWideObjectsAndTheFirst
     EXPECT_TRUE(application->styleSheet().contains(QStringLiteral("Segoe UI")));
     EXPECT_EQ(application->applicationName(), QStringLiteral("kivoDesktop"));
     EXPECT_EQ(application->organizationName(), QStringLiteral("KivoSOFT"));
+}
+
+// The sound manager and what the new-message popup asks of the application.
+TEST_F(KivoApplicationTest, TheSoundManagerIsTheSessionsSoundPlayerAndGoesWithTheApplication)
+{
+    auto application = makeApplication();
+    ASSERT_NE(application->soundManager(), nullptr);
+    EXPECT_EQ(SoundManager::instance(), application->soundManager());
+    EXPECT_EQ(application->session()->soundPlayer(), application->soundManager());
+
+    NotificationHost* host = application.get();
+    EXPECT_FALSE(host->isIdleLocked());
+    QWidget window;
+    application->setActivationWindow(&window);
+    EXPECT_EQ(host->activationWindow(), &window);
+
+    application.reset();
+    // Gone with the application: a later one makes its own.
+    application = makeApplication();
+    EXPECT_EQ(SoundManager::instance(), application->soundManager());
 }
 
 TEST_F(KivoApplicationTest, InitializingAgainWhileADatabaseExistsMakesNothing)
