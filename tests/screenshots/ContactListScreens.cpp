@@ -13,6 +13,8 @@
 #include <QItemSelectionModel>
 #include <QVBoxLayout>
 
+#include <functional>
+
 using kivo::screenshots::FixtureDirectory;
 using kivo::screenshots::Stage;
 
@@ -40,61 +42,57 @@ QImage groupsScreen(Stage& stage, GroupListModel::Category category)
     return stage.grab(window);
 }
 
+// A contact list of the fixture's users, set up by `configure` before it is shown.
+QImage usersScreen(Stage& stage, int height, const std::function<void(UserListModel*, ContactListView*)>& configure)
+{
+    FixtureDirectory directory;
+    QWidget* window = nullptr;
+    ContactListView* view = listOn(stage, &window, height);
+    auto* users = new UserListModel(view);
+    configure(users, view);
+    stage.settle();
+    return stage.grab(window);
+}
+
 } // namespace
 
 // Presence dots and texts (online, away with a message, do not disturb, a
 // pager-only colleague, offline) and the selected row.
 KIVO_SCREENSHOT("contact-list-presence")
 {
-    FixtureDirectory directory;
-    QWidget* window = nullptr;
-    ContactListView* view = listOn(stage, &window, 560);
-    auto* users = new UserListModel(view);
-    view->setModel(users, false);
-    view->selectionModel()->select(users->index(3), QItemSelectionModel::Select);
-    stage.settle();
-    return stage.grab(window);
+    return usersScreen(stage, 560, [](UserListModel* users, ContactListView* view) {
+        view->setModel(users, false);
+        view->selectionModel()->select(users->index(3), QItemSelectionModel::Select);
+    });
 }
 
 KIVO_SCREENSHOT("contact-list-favourites")
 {
-    FixtureDirectory directory;
-    QWidget* window = nullptr;
-    ContactListView* view = listOn(stage, &window, 260);
-    auto* users = new UserListModel(view);
-    users->setExtraWhere(QStringLiteral("u.favourite = 1"));
-    view->setModel(users, false);
-    stage.settle();
-    return stage.grab(window);
+    return usersScreen(stage, 260, [](UserListModel* users, ContactListView* view) {
+        users->setExtraWhere(QStringLiteral("u.favourite = 1"));
+        view->setModel(users, false);
+    });
 }
 
 KIVO_SCREENSHOT("contact-list-search")
 {
-    FixtureDirectory directory;
-    QWidget* window = nullptr;
-    ContactListView* view = listOn(stage, &window, 220);
-    auto* users = new UserListModel(view);
-    users->setFilter(QStringLiteral("pa"));
-    view->setModel(users, false);
-    stage.settle();
-    return stage.grab(window);
+    return usersScreen(stage, 220, [](UserListModel* users, ContactListView* view) {
+        users->setFilter(QStringLiteral("pa"));
+        view->setModel(users, false);
+    });
 }
 
 // The personal-group picker: the group's members checked in their section,
 // then everyone with a check box.
 KIVO_SCREENSHOT("contact-list-check-boxes")
 {
-    FixtureDirectory directory;
-    QWidget* window = nullptr;
-    ContactListView* view = listOn(stage, &window, 620);
-    auto* users = new UserListModel(view);
-    users->setLabels(QStringLiteral("Personal Group Members"), QStringLiteral("All Contacts"));
-    users->setPersonalGroupId(1, false);
-    users->setCheckedKivoIds({QStringLiteral("u-joan"), QStringLiteral("u-sam"), QStringLiteral("u-ravi")}, true);
-    view->setModel(users, false);
-    view->setCheckBoxesVisible(true);
-    stage.settle();
-    return stage.grab(window);
+    return usersScreen(stage, 620, [](UserListModel* users, ContactListView* view) {
+        users->setLabels(QStringLiteral("Personal Group Members"), QStringLiteral("All Contacts"));
+        users->setPersonalGroupId(1, false);
+        users->setCheckedKivoIds({QStringLiteral("u-joan"), QStringLiteral("u-sam"), QStringLiteral("u-ravi")}, true);
+        view->setModel(users, false);
+        view->setCheckBoxesVisible(true);
+    });
 }
 
 // Join, leave and chat icons; a child group under its parent's acronym; the

@@ -58,41 +58,6 @@ void ContactListView::setCheckBoxesVisible(bool visible)
     m_delegate->setCheckBoxesVisible(visible);
 }
 
-QPixmap ContactListView::joinGroupPixmap()
-{
-    return ContactListViewDelegate::joinGroupPixmap();
-}
-
-QPixmap ContactListView::leaveGroupPixmap()
-{
-    return ContactListViewDelegate::leaveGroupPixmap();
-}
-
-QPixmap ContactListView::chatBroadcastPixmap()
-{
-    return ContactListViewDelegate::chatBroadcastPixmap();
-}
-
-QPixmap ContactListView::chatMessagePixmap()
-{
-    return ContactListViewDelegate::chatMessagePixmap();
-}
-
-QPixmap ContactListView::chatPagerBroadcastPixmap()
-{
-    return ContactListViewDelegate::chatPagerBroadcastPixmap();
-}
-
-QPixmap ContactListView::checkBoxUncheckedPixmap()
-{
-    return ContactListViewDelegate::checkBoxUncheckedPixmap();
-}
-
-QPixmap ContactListView::checkBoxCheckedPixmap()
-{
-    return ContactListViewDelegate::checkBoxCheckedPixmap();
-}
-
 int ContactListView::contactRowHeight()
 {
     return ContactListViewDelegate::contactRowHeight();

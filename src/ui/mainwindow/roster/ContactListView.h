@@ -3,7 +3,6 @@
 #include "ui/models/UserListModel.h"
 #include "widget/MouseEaterListView.h"
 
-#include <QPixmap>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -37,13 +36,8 @@ public:
     bool checkBoxesVisible() const { return m_checkBoxesVisible; }
     ContactListViewDelegate* delegate() const { return m_delegate; }
 
-    static QPixmap joinGroupPixmap();
-    static QPixmap leaveGroupPixmap();
-    static QPixmap chatBroadcastPixmap();
-    static QPixmap chatMessagePixmap();
-    static QPixmap chatPagerBroadcastPixmap();
-    static QPixmap checkBoxUncheckedPixmap();
-    static QPixmap checkBoxCheckedPixmap();
+    // The rows' images (join, leave, the chat bubbles, the check boxes) are
+    // the delegate's: ContactListViewDelegate::chatMessagePixmap() and so on.
     static int contactRowHeight();
     static int avatarSize();
     static void paintContact(QPainter* painter, const QStyleOptionViewItem& option, bool selected,
