@@ -95,7 +95,7 @@ void ContactListViewDelegate::paintContact(QPainter* painter, const QStyleOption
     }
     paintAvatarWithPresence(painter, QRect(QPoint(x + 5, y + 5), QPoint(x + 54, y + 54)),
                             RowAvatar::avatar(row.kivoId, row.avatarUrl),
-                            static_cast<KivoUser::PresenceStatus>(row.presenceStatus), selected);
+                            row.presenceStatus, selected);
     const QColor white(Qt::white);
     drawText(painter, QRect(QPoint(x + 65, y + 3), QPoint(r.right(), y + 22)), Qt::AlignLeft | Qt::AlignTop,
              option.font, nameFontPixels, selected ? white : QColor(Qt::black), row.displayName);

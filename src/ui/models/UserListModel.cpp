@@ -40,7 +40,7 @@ QVariant byRole(const UserListModel::RowData& row, int role)
     return QVariant::fromValue(row);
 }
 
-int shownPresence(const KivoUser& user)
+KivoUser::PresenceStatus shownPresence(const KivoUser& user)
 {
     return user.isPagerOnlyUser ? KivoUser::Pager : user.presenceStatus;
 }
@@ -66,8 +66,7 @@ void applyUser(UserListModel::RowData* row, const KivoUser& user)
     row->avatarUrl = user.avatarUrl;
     // The text of the status shown: "Pager Only" for a pager-only user, as
     // the rows read from the table have it.
-    row->presenceText =
-        KivoUser::presenceToString(static_cast<KivoUser::PresenceStatus>(row->presenceStatus), user.presenceMessage);
+    row->presenceText = KivoUser::presenceToString(row->presenceStatus, user.presenceMessage);
     row->accountStatus = user.accountStatus;
 }
 
@@ -411,12 +410,10 @@ UserListModel::RowData UserListModel::queryToRowData(const QSqlQuery& query, boo
     }
     row.type = UserRow;
     row.profession = query.value(2).toString();
-    row.presenceStatus = query.value(3).toInt();
-    if (query.value(5).toBool())
-        row.presenceStatus = KivoUser::Pager;
+    row.presenceStatus = query.value(5).toBool() ? KivoUser::Pager
+                                                 : static_cast<KivoUser::PresenceStatus>(query.value(3).toInt());
     row.avatarUrl = query.value(6).toString();
-    row.presenceText =
-        KivoUser::presenceToString(static_cast<KivoUser::PresenceStatus>(row.presenceStatus), query.value(4).toString());
+    row.presenceText = KivoUser::presenceToString(row.presenceStatus, query.value(4).toString());
     row.accountStatus = KivoUser::parseAccountStatus(query.value(7).toString());
     if (row.displayName.isEmpty()) {
         KivoUser nameless;

@@ -38,17 +38,17 @@ public:
     // delegate; producers fill the fields of their kind only.
     struct RowData
     {
-        qint32 type = GroupRow;
+        RowType type = GroupRow;
         QString kivoId; // a personal group's decimal id
         QString displayName; // a separator's caption
         QString profession;
-        QString presenceText;
-        qint32 presenceStatus = KivoUser::Offline; // Pager for a pager-only user
+        QString presenceText; // one line
+        KivoUser::PresenceStatus presenceStatus = KivoUser::Offline; // Pager for a pager-only user
         QString avatarUrl;
-        qint32 accountStatus = KivoUser::Pending;
+        KivoUser::AccountStatus accountStatus = KivoUser::Pending;
         bool checked = false;
-        bool belongs = false;
-        bool openMembership = false;
+        bool belongs = false; // groups: the signed-in user is a member
+        bool openMembership = false; // groups: joined and left freely
         bool canBroadcast = false;
         bool hasPagerOnlyUser = false;
         bool canMessage = false;

@@ -51,7 +51,7 @@ protected:
         row.kivoId = QStringLiteral("u-a");
         row.displayName = QStringLiteral("Alder, Ann");
         row.profession = QStringLiteral("Nurse");
-        row.presenceStatus = presence;
+        row.presenceStatus = KivoUser::PresenceStatus(presence);
         row.presenceText = KivoUser::presenceToString(KivoUser::PresenceStatus(presence), QString());
         return row;
     }

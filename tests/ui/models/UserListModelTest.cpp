@@ -186,7 +186,7 @@ TEST_F(UserListModelTest, PagesOfThirtyFromTheRowAsked)
 
     const auto row = rowData(model(), 9998);
     EXPECT_EQ(row.type, UserListModel::UserRow);
-    EXPECT_EQ(row.presenceStatus, 9998 % 4);
+    EXPECT_EQ(row.presenceStatus, KivoUser::PresenceStatus(9998 % 4));
     EXPECT_EQ(row.presenceText, KivoUser::presenceToString(KivoUser::PresenceStatus(9998 % 4), QString()));
     EXPECT_EQ(row.accountStatus, KivoUser::Active);
 }
