@@ -20,6 +20,7 @@
 
 #include <memory>
 
+using kivo::screenshots::FixtureDirectory;
 using kivo::screenshots::Stage;
 
 namespace {
@@ -94,7 +95,7 @@ QImage withPopup(Stage& stage, QWidget* window, QWidget* popup)
 
 KIVO_SCREENSHOT("recipient-field-empty")
 {
-    kivo::screenshots::FixtureDirectory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     fieldOn(stage, &window);
     return stage.grab(window);
@@ -103,7 +104,7 @@ KIVO_SCREENSHOT("recipient-field-empty")
 // Users, a group, a role and an invited person wrapping over three rows.
 KIVO_SCREENSHOT("recipient-field-chips-wrapping")
 {
-    kivo::screenshots::FixtureDirectory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 560);
     addPeople(field, 2);
@@ -116,7 +117,7 @@ KIVO_SCREENSHOT("recipient-field-chips-wrapping")
 
 KIVO_SCREENSHOT("recipient-field-scrolling")
 {
-    kivo::screenshots::FixtureDirectory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 360);
     addPeople(field, 6);
@@ -127,7 +128,7 @@ KIVO_SCREENSHOT("recipient-field-scrolling")
 
 KIVO_SCREENSHOT("recipient-field-completion")
 {
-    kivo::screenshots::FixtureDirectory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 480, 460);
     QWidget* popup = typeAfterJoan(stage, window, field, QStringLiteral("jo"));
@@ -136,7 +137,7 @@ KIVO_SCREENSHOT("recipient-field-completion")
 
 KIVO_SCREENSHOT("recipient-field-pager-refused")
 {
-    kivo::screenshots::FixtureDirectory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 480, 260);
     QAbstractItemView* popup = typeAfterJoan(stage, window, field, QStringLiteral("pat"));
@@ -151,7 +152,7 @@ KIVO_SCREENSHOT("recipient-field-pager-refused")
 
 KIVO_SCREENSHOT("recipient-field-one-contact")
 {
-    kivo::screenshots::FixtureDirectory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 320, 80);
     field->setMaxContactCount(1);
@@ -162,7 +163,7 @@ KIVO_SCREENSHOT("recipient-field-one-contact")
 
 KIVO_SCREENSHOT("recipient-field-read-only-with-roles")
 {
-    kivo::screenshots::FixtureDirectory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window);
     addPeople(field, 3);
@@ -175,7 +176,7 @@ KIVO_SCREENSHOT("recipient-field-read-only-with-roles")
 
 KIVO_SCREENSHOT("recipient-field-full-chips")
 {
-    kivo::screenshots::FixtureDirectory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window);
     field->setMiniMode(false);
@@ -189,7 +190,7 @@ KIVO_SCREENSHOT("recipient-field-full-chips")
 // with its close mark.
 KIVO_SCREENSHOT("avatar-tile-forms")
 {
-    kivo::screenshots::FixtureDirectory directory;
+    FixtureDirectory directory;
     QWidget* window = stage.blankWindow(QSize(260, 330));
     auto* layout = new QVBoxLayout(window);
     const KivoUser joan = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u-joan"), QSqlDatabase::database());

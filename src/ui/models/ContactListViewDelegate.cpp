@@ -1,5 +1,6 @@
 #include "ui/models/ContactListViewDelegate.h"
 
+#include "gui/connect/models/AvatarProvider.h"
 #include "ui/models/RowAvatar.h"
 #include "ui/models/UiModelsResources.h"
 
@@ -117,18 +118,8 @@ void ContactListViewDelegate::paintAvatarWithPresence(QPainter* painter, QRect r
     const int y = rect.top();
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    if (selected) {
-        // A 2-pixel ring around the picture on the selection colour.
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(Qt::white);
-        painter->drawEllipse(QRect(QPoint(x - 2, y - 2), QPoint(x + s + 1, y + s + 1)));
-    }
-    painter->save();
-    QPainterPath circle;
-    circle.addEllipse(QRectF(x, y, s, s));
-    painter->setClipPath(circle, Qt::IntersectClip);
-    painter->drawPixmap(QRect(x, y, s, s), pixmap);
-    painter->restore();
+    // A selected row's picture carries a white ring on the selection colour.
+    AvatarProvider::paintAvatarCircular(painter, rect, pixmap, selected);
     painter->setPen(QPen(Qt::white, 2));
     painter->setBrush(RowAvatar::presenceColor(status));
     painter->drawEllipse(QRect(QPoint(x + s - 13, y + s - 13), QPoint(x + s, y + s)));

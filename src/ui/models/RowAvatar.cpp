@@ -1,26 +1,18 @@
 #include "ui/models/RowAvatar.h"
 
+#include "gui/connect/models/AvatarProvider.h"
 #include "models/KivoUser.h"
-#include "ui/models/UiModelsResources.h"
 
 namespace RowAvatar {
 
 QPixmap avatar(const QString& kivoId, const QString& avatarUrl)
 {
-    // The provider (AvatarProvider::avatar(kivoId, avatarUrl, database))
-    // answers here once the media files layer exists; it too gives the
+    // AvatarProvider::avatar(kivoId, avatarUrl, database) answers here once
+    // the provider downloads and keeps users' pictures; it too gives the
     // default picture until the user's own has arrived.
     Q_UNUSED(kivoId)
     Q_UNUSED(avatarUrl)
-    return defaultAvatar();
-}
-
-QPixmap defaultAvatar()
-{
-    UiModelsResources::ensureRegistered();
-    // Kept to the end of the process, never destroyed after the application object.
-    static const auto* picture = new QPixmap(QStringLiteral(":/gfx/mainwindow/avatar-default.png"));
-    return *picture;
+    return AvatarProvider::defaultAvatar();
 }
 
 QColor presenceColor(int status)
