@@ -74,14 +74,15 @@ bool X11IdleSource::readLastInput()
     // The server counts the idle time when it handles the request, somewhere
     // between sending it and having the answer; on a loaded machine that can
     // be long, so the reading gives a window for the last input rather than
-    // a time. A millisecond more either way: both clocks count whole ones.
+    // a time. Two milliseconds more either way: both clocks count whole
+    // ones, and the idle time is the difference of two such counts.
     const qint64 sent = m_clock.elapsed();
     const qint64 idle = serverIdleMs();
     const qint64 answered = m_clock.elapsed();
     if (idle < 0)
         return false;
-    const qint64 earliest = sent - idle - 1;
-    const qint64 latest = answered - idle + 1;
+    const qint64 earliest = sent - idle - 2;
+    const qint64 latest = answered - idle + 2;
     const bool first = m_lastInputLatest < m_lastInputEarliest;
     if (!first && earliest <= m_lastInputLatest && latest >= m_lastInputEarliest) {
         // May be the same input: each window narrows the time it had.
