@@ -1,6 +1,7 @@
 // Screens of the roster's pages (src/ui/mainwindow/roster/): the on-call
 // group's members by date, with its calendar and notes popups, on a database
-// holding the on-call fixture of the roster tests and a fixed clock.
+// holding the on-call fixture of the roster tests and a fixed clock; the
+// tabs' badge buttons and the recent list.
 
 #include "Screenshots.h"
 
@@ -10,6 +11,9 @@
 #include "db/Database.h"
 #include "db/DatabaseDriver.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "ui/mainwindow/roster/RecentItemRole.h"
+#include "ui/mainwindow/roster/RecentListWidget.h"
+#include "ui/mainwindow/roster/RecentPushButton.h"
 #include "widget/KivoPopupFrame.h"
 
 #include <QApplication>
@@ -161,4 +165,46 @@ KIVO_SCREENSHOT("oncall-day-notes-popup")
         }
         return static_cast<KivoPopupFrame*>(nullptr);
     });
+}
+
+// The roster's badge buttons: round badges at the right end, the login
+// window's elongated one, and one without a count.
+KIVO_SCREENSHOT("recent-push-buttons")
+{
+    QWidget* window = stage.blankWindow(QSize(360, 200));
+    window->setStyleSheet(QStringLiteral("background: #143D67;"));
+    auto* layout = new QVBoxLayout(window);
+    const auto addButton = [window, layout](const QString& text, int badge, bool elongated) {
+        auto* button = new RecentPushButton(window);
+        button->setStyleSheet(QStringLiteral("RecentPushButton { color: white; border: 1px solid #0069A6; "
+                                             "padding: 8px; text-align: left; }"));
+        button->setIsLongitudinal(elongated);
+        button->setText(text);
+        button->setBadge(badge);
+        layout->addWidget(button);
+    };
+    addButton(QStringLiteral("Recent"), 3, false);
+    addButton(QStringLiteral("Conversations"), 12, false);
+    addButton(QStringLiteral("Care Channels"), 0, false);
+    addButton(QString(), 5, true);
+    return stage.grab(window);
+}
+
+// The recent list's rows, painted by the list's own painter.
+KIVO_SCREENSHOT("recent-list-widget")
+{
+    QWidget* window = stage.blankWindow(QSize(320, 240));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* list = new RecentListWidget(window);
+    layout->addWidget(list);
+    list->addItem(QStringLiteral("Show earlier conversations"));
+    list->item(0)->setForeground(QColor(QStringLiteral("#004C9B")));
+    for (const QString& title : {QStringLiteral("Dr. Alice Moreau"), QStringLiteral("Cardiology on-call"),
+             QStringLiteral("Ward 3 nurses"), QStringLiteral("Bob Tran")}) {
+        auto* item = new QListWidgetItem(title, list);
+        item->setData(ParticipantIdsRole, QStringList{title.toLower()});
+    }
+    list->setCurrentRow(2);
+    return stage.grab(window);
 }

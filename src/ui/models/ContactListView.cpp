@@ -1,5 +1,7 @@
 #include "ui/models/ContactListView.h"
 
+#include "gui/connect/models/AvatarProvider.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -85,18 +87,8 @@ void ContactListView::paintAvatarWithPresence(QPainter* painter, const QRect& re
     const int y = rect.top();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    if (selected) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(Qt::white);
-        painter->drawEllipse(QRect(QPoint(x - 2, y - 2), QPoint(x + s + 1, y + s + 1)));
-    }
-    if (!picture.isNull()) {
-        QPainterPath circle;
-        circle.addEllipse(QRect(x, y, s, s));
-        painter->setClipPath(circle);
-        painter->drawPixmap(QRect(x, y, s, s), picture);
-        painter->setClipping(false);
-    }
+    // A selected row's avatar carries the white ring.
+    AvatarProvider::paintAvatarCircular(painter, rect, picture, selected);
     QPen ring(Qt::white);
     ring.setWidth(2);
     painter->setPen(ring);
