@@ -57,7 +57,8 @@ protected:
         LogCapture::instance().clear();
         clockMs += seconds * 1000;
         if (logs)
-            processEventsUntil([] { return LogCapture::instance().contains(QString::fromLatin1(kIdle)); }, 10000);
+            processEventsUntil([] { return LogCapture::instance().contains(QString::fromLatin1(kIdle)); },
+                               10000);
         else
             processEventsFor(300);
         for (const auto& line : LogCapture::instance().lines()) {
