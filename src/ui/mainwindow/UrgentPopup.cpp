@@ -78,7 +78,10 @@ void UrgentPopup::populate()
     core::connect::DBHelperConversation::getUrgentMessages(&messages);
     const QSqlDatabase db = core::connect::DBHelperConversation::defaultConnection();
     for (const core::connect::ChatMessagePtr& message : messages) {
-        const KivoUser sender = KivoUserDao::selectOneBy(KivoUserDao::KivoId, message->fromUserId, db);
+        KivoUser sender = KivoUserDao::selectOneBy(KivoUserDao::KivoId, message->fromUserId, db);
+        // A sender not stored yet is named by the id the message gives.
+        if (sender.kivoId.isEmpty())
+            sender.kivoId = message->fromUserId;
         auto* item = new QListWidgetItem(sender.displayName());
         item->setData(TextRole, message->text);
         item->setData(TimeRole, QDateTime::fromSecsSinceEpoch(message->timestamp));
