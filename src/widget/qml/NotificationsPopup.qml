@@ -135,10 +135,15 @@ Item {
                             }
                         }
                         Text {
+                            objectName: "appLvlText"
                             width: 124
+                            height: 12
                             text: "App level Notifications"
                             color: "#1C1C1C"
                             font.pixelSize: 10
+                            // Wide system fonts shrink to the room left by the switch.
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 7
                             font.kerning: !root.isMac
                             font.letterSpacing: root.isMac ? 0 : 1
                         }
