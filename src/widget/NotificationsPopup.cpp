@@ -1,6 +1,5 @@
 #include "widget/NotificationsPopup.h"
 
-#include "qslog/QsLog.h"
 #include "widget/KivoQmlEngine.h"
 #include "widget/NotificationsManager.h"
 #include "widget/WidgetResources.h"
@@ -27,11 +26,8 @@ NotificationsPopup::NotificationsPopup(QWidget* parent)
     QQmlContext* context = m_engine->rootContext();
     context->setContextProperty(QStringLiteral("notificationsManager"), NotificationsManager::instance());
     context->setContextProperty(QStringLiteral("notificationsPopup"), this);
-    m_quickWidget->setSource(QUrl(QStringLiteral("qrc:/qml/NotificationsPopup.qml")));
-    if (m_quickWidget->status() == QQuickWidget::Error) {
-        for (const QQmlError& error : m_quickWidget->errors())
-            QLOG_ERROR() << "Notifications page failed to load:" << error.toString();
-    }
+    KivoQmlEngine::loadPage(m_quickWidget, QUrl(QStringLiteral("qrc:/qml/NotificationsPopup.qml")),
+                            "Notifications page");
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -9,25 +9,36 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <functional>
+
 namespace platform {
 
 namespace {
 
-// Draws the overlay into an icon that belongs to someone else. The icon its
-// owner set is kept to be put back; an icon the owner changes while the
+// Draws the overlay into an icon that belongs to someone else: a window's or
+// the tray's, read and shown through the two functions it is given. The icon
+// its owner set is kept to be put back; an icon the owner changes while the
 // overlay shows becomes the one kept, so the owner's change is not undone.
 class OwnedIconOverlay : public IconOverlay
 {
 public:
-    using IconOverlay::IconOverlay;
+    using Read = std::function<QIcon()>;
+    using Show = std::function<void(const QIcon&)>;
+
+    OwnedIconOverlay(QObject* owner, Read currentIcon, Show showIcon)
+        : IconOverlay(owner)
+        , m_currentIcon(std::move(currentIcon))
+        , m_showIcon(std::move(showIcon))
+    {
+    }
 
     void setOverlayIcon(const QImage& overlay) override
     {
-        const QIcon current = currentIcon();
+        const QIcon current = m_currentIcon();
         if (!m_overlaid || current.cacheKey() != m_shownKey)
             m_plainIcon = current;
         const QIcon overlaid = iconWithOverlay(m_plainIcon, overlay);
-        showIcon(overlaid);
+        m_showIcon(overlaid);
         m_shownKey = overlaid.cacheKey();
         m_overlaid = true;
     }
@@ -37,70 +48,47 @@ public:
         if (!m_overlaid)
             return;
         m_overlaid = false;
-        if (currentIcon().cacheKey() == m_shownKey)
-            showIcon(m_plainIcon);
+        if (m_currentIcon().cacheKey() == m_shownKey)
+            m_showIcon(m_plainIcon);
     }
 
-protected:
-    virtual QIcon currentIcon() const = 0;
-    virtual void showIcon(const QIcon& icon) = 0;
-
 private:
+    Read m_currentIcon;
+    Show m_showIcon;
     QIcon m_plainIcon;
     qint64 m_shownKey = 0;
     bool m_overlaid = false;
 };
 
-class WindowIconOverlay : public OwnedIconOverlay
-{
-public:
-    explicit WindowIconOverlay(QWidget* window)
-        : OwnedIconOverlay(window)
-        , m_window(window)
-    {
-    }
-
-protected:
-    QIcon currentIcon() const override { return m_window ? m_window->windowIcon() : QIcon(); }
-    void showIcon(const QIcon& icon) override
-    {
-        if (m_window)
-            m_window->setWindowIcon(icon);
-    }
-
-private:
-    QPointer<QWidget> m_window;
-};
-
-class TrayIconOverlay : public OwnedIconOverlay
-{
-public:
-    explicit TrayIconOverlay(QSystemTrayIcon* trayIcon)
-        : OwnedIconOverlay(trayIcon)
-        , m_trayIcon(trayIcon)
-    {
-    }
-
-protected:
-    QIcon currentIcon() const override { return m_trayIcon ? m_trayIcon->icon() : QIcon(); }
-    void showIcon(const QIcon& icon) override
-    {
-        if (m_trayIcon)
-            m_trayIcon->setIcon(icon);
-    }
-
-private:
-    QPointer<QSystemTrayIcon> m_trayIcon;
-};
-
 class DesktopTaskbar : public Taskbar
 {
 public:
-    IconOverlay* createOverlay(QWidget* window) override { return window ? new WindowIconOverlay(window) : nullptr; }
+    // The overlay is the window's child and goes first; the guards only
+    // cover a call made while the window itself is being destroyed.
+    IconOverlay* createOverlay(QWidget* window) override
+    {
+        if (!window)
+            return nullptr;
+        const QPointer<QWidget> guard(window);
+        return new OwnedIconOverlay(
+            window, [guard] { return guard ? guard->windowIcon() : QIcon(); },
+            [guard](const QIcon& icon) {
+                if (guard)
+                    guard->setWindowIcon(icon);
+            });
+    }
 
     IconOverlay* createOverlay(QSystemTrayIcon* trayIcon) override
     {
-        return trayIcon ? new TrayIconOverlay(trayIcon) : nullptr;
+        if (!trayIcon)
+            return nullptr;
+        const QPointer<QSystemTrayIcon> guard(trayIcon);
+        return new OwnedIconOverlay(
+            trayIcon, [guard] { return guard ? guard->icon() : QIcon(); },
+            [guard](const QIcon& icon) {
+                if (guard)
+                    guard->setIcon(icon);
+            });
     }
 
     // With no time-out the window manager keeps the urgency hint until the
