@@ -1,44 +1,41 @@
-// Screens of the main window's own parts (src/ui/mainwindow/): the urgent
-// messages drop-down under a header button, on a database of its own holding
-// the fixture's people and urgent messages, with a fixed clock.
+// Screens of the urgent messages drop-down of the main window
+// (src/ui/mainwindow/) under a header button, on the fixture database of the
+// screens holding urgent messages from its people, with a fixed clock.
 
 #include "Screenshots.h"
 
-#include "CipherFiles.h"
+#include "FixtureDirectory.h"
+
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
-#include "dao/KivoUserDao.h"
-#include "db/Database.h"
-#include "db/DatabaseDriver.h"
-#include "duvoz/duvoz/db/KxDatabase.h"
 #include "models/ChatMessage.h"
 #include "ui/mainwindow/UrgentPopup.h"
 
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
 
+using kivo::screenshots::Directory;
 using kivo::screenshots::Stage;
 
 namespace {
 
 const QDateTime fixtureNow = QDateTime(QDate(2024, 3, 15), QTime(14, 30));
 
+// People of the fixture directory, with the colour of their picture.
 struct Sender
 {
     const char* kivoId;
-    const char* firstName;
-    const char* lastName;
+    const char* initials;
     const char* colour;
 };
 const Sender senders[] = {
-    {"u301", "Alice", "Moreau", "#7E57C2"},
-    {"u302", "Bob", "Tran", "#26A69A"},
-    {"u303", "Chen", "Li", "#EF6C00"},
+    {"u-joan", "JJ", "#7E57C2"},
+    {"u-john", "JJ", "#26A69A"},
+    {"u-joanna", "JO", "#EF6C00"},
 };
 
 struct Urgent
@@ -50,7 +47,7 @@ struct Urgent
 const Urgent urgentMessages[] = {
     {0, "Patient in bed 12 is desaturating, please come now", 20},
     {1, "Code blue in ward 3 — crash cart requested\nSecond line of the message", 65},
-    {2, "CT results for Mr. Okafor show a bleed; neurosurgery paged", 2 * 3600 + 10},
+    {2, "CT results for Mr. Ortiz show a bleed; neurosurgery paged", 2 * 3600 + 10},
     {0, "Need a second signature on the controlled drugs log", 3 * 86400},
     {1, "Lab called: critical potassium 6.8 for room 4", 9 * 86400},
     {2, "ICU bed request still pending", 40 * 86400},
@@ -76,30 +73,23 @@ QPixmap fixtureAvatar(const QString& kivoId)
         font.setPixelSize(26);
         painter.setFont(font);
         painter.setPen(Qt::white);
-        painter.drawText(QRect(0, 0, 64, 64), Qt::AlignCenter,
-                         QString(QLatin1Char(sender.firstName[0])) + QLatin1Char(sender.lastName[0]));
+        painter.drawText(QRect(0, 0, 64, 64), Qt::AlignCenter, QLatin1String(sender.initials));
         return pixmap;
     }
     return QPixmap();
 }
 
-// A migrated database in a temporary folder with the first `count` urgent
-// messages of the fixture, and the popup under a header button of a fixture
-// window. The popup goes before the database.
+// The fixture directory with the first `count` urgent messages of the
+// fixture, and the popup under a header button of a fixture window. The popup
+// goes before the database.
 class UrgentScreen
 {
 public:
     UrgentScreen(Stage& stage, int count)
     {
-        DatabaseDriver::registerDriver();
-        m_database.setDatabasePath(m_folder.filePath(QStringLiteral("kivo.db")));
-        m_database.setEncryptionKeyHexString(QString::fromStdString(kivo::test::hexKey));
-        m_database.setMyKivoId(QStringLiteral("u100"));
-        KivoUserDao::setMyId(QStringLiteral("u100"));
-        QString error;
-        m_ready = m_folder.isValid() && m_database.open(&error) && store(count);
+        m_ready = store(count);
         if (!m_ready)
-            std::fprintf(stderr, "screenshots: no urgent messages database: %s\n", qPrintable(error));
+            std::fprintf(stderr, "screenshots: the urgent messages could not be stored\n");
 
         window = stage.window(QSize(520, 560));
         auto* button = new QPushButton(QStringLiteral("Urgent (%1)").arg(count), window);
@@ -113,18 +103,10 @@ public:
         m_popup->move(window->mapToGlobal(QPoint(window->width() - 300, 44)));
     }
 
-    ~UrgentScreen()
-    {
-        m_popup.reset();
-        m_database.close();
-        KxDatabase::deleteDefaultInstance();
-        KivoUserDao::setMyId(QString());
-    }
-
     UrgentScreen(const UrgentScreen&) = delete;
     UrgentScreen& operator=(const UrgentScreen&) = delete;
 
-    // Shown as the main window shows it; null when the database could not be made.
+    // Shown as the main window shows it; null when the messages could not be stored.
     UrgentPopup* show(Stage& stage)
     {
         m_popup->show2();
@@ -137,18 +119,10 @@ public:
 private:
     bool store(int count)
     {
-        const QSqlDatabase db = m_database.database();
-        for (const Sender& sender : senders) {
-            KivoUser user;
-            user.kivoId = QLatin1String(sender.kivoId);
-            user.firstName = QLatin1String(sender.firstName);
-            user.lastName = QLatin1String(sender.lastName);
-            if (!KivoUserDao::insertOrUpdate(user, db))
-                return false;
-        }
+        const QSqlDatabase db = m_directory.database();
         Conversation conversation;
         conversation.subject = QStringLiteral("Ward 3");
-        conversation.contactKivoId = QStringLiteral("u301");
+        conversation.contactKivoId = QStringLiteral("u-joan");
         conversation.createdAt = fixtureNow.addDays(-500);
         conversation.lastUpdated = fixtureNow;
         const int conversationId = ConversationDao::insert(conversation, db);
@@ -159,7 +133,7 @@ private:
             core::connect::ChatMessage message;
             message.conversationId = conversationId;
             message.fromUserId = QLatin1String(senders[urgent.sender].kivoId);
-            message.toUserId = QStringLiteral("u100");
+            message.toUserId = QStringLiteral("u-me");
             message.text = QString::fromUtf8(urgent.text);
             message.priority = core::connect::ChatMessage::Urgent;
             message.metadata.uuid = QStringLiteral("urgent-%1").arg(i);
@@ -170,8 +144,7 @@ private:
         return true;
     }
 
-    QTemporaryDir m_folder;
-    Database m_database;
+    Directory m_directory;
     bool m_ready = false;
     std::unique_ptr<UrgentPopup> m_popup;
 };
