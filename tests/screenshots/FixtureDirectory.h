@@ -37,6 +37,9 @@ public:
         group("r-charge", "Charge Nurse", KivoGroup::RoleGroup);
     }
 
+    // The signed-in user's main connection, for screens that store more.
+    QSqlDatabase database() const { return m_database.database(); }
+
     ~Directory()
     {
         KivoUserDao::setMyId(QString());
