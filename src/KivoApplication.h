@@ -17,11 +17,13 @@
 #include <functional>
 #include <memory>
 
+class ApplicationBadge;
 class HeadlessSession;
 class KivoApiCommand;
 class KivoApiServer;
 class LoginScreen;
 class NetworkMonitor;
+class NotificationsManager;
 class QObjectLocator;
 class Settings;
 class GuiThread;
@@ -96,9 +98,15 @@ public:
     QString logPath() const { return m_logPath; }
     void setLogPath(const QString& path) { m_logPath = path; }
 
-    // The main window of the session, once the login made it.
-    void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    // The main window of the session, once the login made it; the unread
+    // badge follows it (null: no window).
+    void setMainWindow(QWidget* window);
     QWidget* mainWindow() const { return m_mainWindow; }
+
+    // For the whole process: the unread count on the task bar entry of the
+    // window that stands for the program, and the notification switches.
+    ApplicationBadge* applicationBadge() const { return m_applicationBadge; }
+    NotificationsManager* notificationsManager() const { return m_notificationsManager; }
 
     UiThreadMonitor* uiThreadMonitor() const { return m_uiThreadMonitor; }
     KivoApiServer* apiServer() const { return m_apiServer; }
@@ -161,6 +169,8 @@ private:
 
     QObjectLocator* m_locator = nullptr;
     Settings* m_settings = nullptr;
+    NotificationsManager* m_notificationsManager = nullptr;
+    ApplicationBadge* m_applicationBadge = nullptr;
     GuiThread* m_guiThread = nullptr;
     NetworkMonitor* m_networkMonitor = nullptr;
     UiThreadMonitor* m_uiThreadMonitor = nullptr;

@@ -60,6 +60,9 @@ public:
                               m_database.database());
     }
 
+    // The signed-in user's main connection, for screens that store more.
+    QSqlDatabase database() const { return m_database.database(); }
+
     ~FixtureDirectory()
     {
         OnCallGroupsDao::clearCache();
@@ -137,5 +140,8 @@ private:
     QTemporaryDir m_folder;
     Database m_database;
 };
+
+// The name the earlier screens know it by.
+using Directory = FixtureDirectory;
 
 } // namespace kivo::screenshots
