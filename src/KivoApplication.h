@@ -18,11 +18,13 @@
 #include <functional>
 #include <memory>
 
+class ApplicationBadge;
 class HeadlessSession;
 class KivoApiCommand;
 class KivoApiServer;
 class LoginScreen;
 class NetworkMonitor;
+class NotificationsManager;
 class QObjectLocator;
 class Settings;
 class SoundManager;
@@ -108,9 +110,15 @@ public:
     // chat engine of every session plays through it.
     SoundManager* soundManager() const { return m_soundManager; }
 
-    // The main window of the session, once the login made it.
-    void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    // The main window of the session, once the login made it; the unread
+    // badge follows it (null: no window).
+    void setMainWindow(QWidget* window);
     QWidget* mainWindow() const { return m_mainWindow; }
+
+    // For the whole process: the unread count on the task bar entry of the
+    // window that stands for the program, and the notification switches.
+    ApplicationBadge* applicationBadge() const { return m_applicationBadge; }
+    NotificationsManager* notificationsManager() const { return m_notificationsManager; }
 
     UiThreadMonitor* uiThreadMonitor() const { return m_uiThreadMonitor; }
     KivoApiServer* apiServer() const { return m_apiServer; }
@@ -174,6 +182,8 @@ private:
     QObjectLocator* m_locator = nullptr;
     Settings* m_settings = nullptr;
     SoundManager* m_soundManager = nullptr;
+    NotificationsManager* m_notificationsManager = nullptr;
+    ApplicationBadge* m_applicationBadge = nullptr;
     GuiThread* m_guiThread = nullptr;
     NetworkMonitor* m_networkMonitor = nullptr;
     UiThreadMonitor* m_uiThreadMonitor = nullptr;

@@ -1,5 +1,6 @@
 #include "widget/SoundManager.h"
 
+#include "widget/NotificationsManager.h"
 #include "widget/SoundPlayer.h"
 #include "widget/WidgetResources.h"
 
@@ -134,6 +135,12 @@ void SoundManager::playSound(const QString& soundName)
     }
     m_player->stop();
     m_player->play(path);
+}
+
+bool SoundManager::appNotificationsEnabled() const
+{
+    const NotificationsManager* switches = NotificationsManager::instance();
+    return !switches || switches->appNotificationsEnabled();
 }
 
 bool SoundManager::areSoundsEnabled() const

@@ -49,6 +49,9 @@ public:
     // A sound by name: nothing while sounds are off or for "No sound"; the
     // beep when the sound has no file. A sound started stops the previous one.
     void playSound(const QString& soundName);
+    // The user's application switch of NotificationsManager, which received
+    // messages obey; on while there is no such manager.
+    bool appNotificationsEnabled() const override;
 
     bool areSoundsEnabled() const;
     void setSoundsEnabled(bool enabled);

@@ -1,224 +1,185 @@
-// Screens of the new-message popup (src/widget/): its rows for new messages,
-// the hidden text, markup shown as text, a full popup and the reminder row,
-// over a database of fixture people and a chat engine without SIP.
+// Screens of the notification parts of the widget library: the unread badge
+// as drawn and as it shows on the window's icon, and the notifications panel
+// under a header button in each state of its switch.
 
 #include "Screenshots.h"
-#include "ScreenDatabase.h"
 
-#include "ChatMessageFixture.h"
+#include "util/Settings.h"
+#include "widget/ApplicationBadge.h"
+#include "widget/NotificationsManager.h"
+#include "widget/NotificationsPopup.h"
 
-#include "core/connect/RiruDodevar.h"
-#include "core/connect/store/DBHelperConversation.h"
-#include "dao/ConversationDao.h"
-#include "models/ChatMessage.h"
-#include "models/Metadata.h"
-#include "widget/NewMessagePopup.h"
-#include "widget/SoundManager.h"
-#include "widget/SoundPlayer.h"
-
-#include <QApplication>
-#include <QDateTime>
-#include <QHash>
-#include <QListWidget>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPushButton>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <memory>
 
 using kivo::screenshots::Stage;
-using core::connect::ChatMessage;
 
 namespace {
 
-// Screens make no sound.
-class SilentPlayer : public SoundPlayer
+// A stand-in for the program's icon: the screens show the badge over an icon.
+QIcon fixtureProgramIcon()
+{
+    QIcon icon;
+    for (int side : {16, 22, 32, 48, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(QStringLiteral("#0069A6")));
+        painter.drawRoundedRect(QRectF(0, 0, side, side), side / 5.0, side / 5.0);
+        QFont font;
+        font.setBold(true);
+        font.setPixelSize(side * 3 / 4);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, QStringLiteral("k"));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QLabel* pictureLabel(QWidget* parent, const QPixmap& pixmap)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(pixmap);
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumSize(72, 72);
+    return label;
+}
+
+// The icon a window shows with the badge for `count`, as the badge draws it
+// through this desktop's task bar.
+QIcon badgedWindowIcon(Stage& stage, int count)
+{
+    QWidget window;
+    window.setWindowIcon(fixtureProgramIcon());
+    ApplicationBadge badge;
+    badge.setApplicationWidget(&window);
+    for (QTimer* timer : badge.findChildren<QTimer*>(ApplicationBadge::redrawTimerName()))
+        timer->setInterval(0);
+    stage.waitFor([&badge] { return badge.findChildren<QTimer*>(ApplicationBadge::redrawTimerName()).isEmpty(); });
+    badge.setBadgeNumber(count);
+    return window.windowIcon();
+}
+
+// A fixture window with a header holding the notifications button at its
+// right, the panel of the process's manager under that button.
+class PanelScreen
 {
 public:
-    void play(const QString&) override {}
-    void stop() override {}
-    void beep() override {}
-};
-
-// The popup of a session whose user is Jody Mine, on a clock the screen sets.
-class PopupScreen
-{
-public:
-    PopupScreen()
-        : m_database("u-me")
+    PanelScreen(Stage& stage, bool stored)
     {
-        ChatMessage::setUserId(QStringLiteral("u-me"));
-        core::Metadata::setKivoId(QStringLiteral("u-me"));
-        m_database.user("u-me", "Jody", "Mine", "Hospitalist");
-        m_database.user("u-joan", "Joan", "Johnson", "Attending Physician");
-        m_database.user("u-john", "John", "Jones", "Registered Nurse");
-        m_database.user("u-joanna", "Joanna", "Okafor", "Pharmacist");
-        m_engine = std::make_unique<core::connect::RiruDodevar>(nullptr, nullptr, nullptr);
-        m_engine->setDatabase(m_database.database());
-        popup = std::make_unique<NewMessagePopup>(m_engine.get(), nullptr);
-        popup->setClock([this] { return nowMs; });
+        QSettings().setValue(QStringLiteral("MainWindow/enableDesktopNotifications"), stored);
+        m_settings = std::make_unique<Settings>();
+        m_manager = std::make_unique<NotificationsManager>();
+        window = stage.window(QSize(520, 360));
+        auto* button = new QPushButton(window);
+        button->setIcon(QIcon(QStringLiteral(":/gfx/mainwindow/app-notifications-icon.png")));
+        button->setToolTip(QStringLiteral("App notifications disabled"));
+        button->setFixedSize(32, 32);
+        button->setStyleSheet(QStringLiteral("background: white; border-radius: 16px;"));
+        panel = new NotificationsPopup(window);
+        // The panel's arrow, at the middle of its top, points at the button.
+        panel->move(window->width() - panel->width() - 10, 40);
+        button->move(panel->x() + panel->width() / 2 - button->width() / 2, 6);
+        button->setVisible(!stored);
+        panel->show();
+        panel->raise();
+        stage.waitFor([this] { return item("okButton") && item("okButton")->width() > 0; });
     }
 
-    ~PopupScreen()
+    ~PanelScreen()
     {
-        popup.reset();
-        m_engine.reset();
-        ChatMessage::setUserId(QString());
-        core::Metadata::setKivoId(QString());
+        delete panel;
+        m_manager.reset();
+        m_settings.reset();
+        QSettings().remove(QStringLiteral("MainWindow/enableDesktopNotifications"));
     }
 
-    PopupScreen(const PopupScreen&) = delete;
-    PopupScreen& operator=(const PopupScreen&) = delete;
-
-    ScreenDatabase& database() { return m_database; }
-
-    ChatMessage message(const char* from, const QString& text, int priority = ChatMessage::Normal)
-    {
-        const QString sender = QString::fromLatin1(from);
-        if (!m_conversations.contains(sender)) {
-            Conversation c;
-            c.contactKivoId = sender;
-            c.subject = QStringLiteral("Rounds");
-            c.lastUpdated = QDateTime::currentDateTime();
-            m_conversations.insert(sender, ConversationDao::insert(c, m_database.database()));
-        }
-        ChatMessage m = kivo::test::unreadChatMessage(m_conversations.value(sender), sender, QStringLiteral("u-me"),
-                                                      text, priority);
-        m.id = ++m_lastId;
-        return m;
-    }
-
-    void receive(const char* from, const QString& text, int priority = ChatMessage::Normal)
-    {
-        popup->onChatMessagesReceived(message(from, text, priority));
-    }
-
-    // Unread messages in the database, counted by the engine.
-    void storeUnread(const char* from, int count, int priority)
-    {
-        for (int i = 0; i < count; ++i)
-            core::connect::DBHelperConversation::addMessage(message(from, QStringLiteral("unread"), priority),
-                                                            m_database.database());
-        m_engine->refreshUnreadAndUrgentCountsOnCurrentThread(m_database.database());
-        QCoreApplication::sendPostedEvents(m_engine.get());
-    }
-
-    QListWidget* list() const { return popup->findChild<QListWidget*>(QStringLiteral("listWidget")); }
-
+    // The window with the panel floating over it. Grabbed in place, the
+    // panel's transparent parts would hide the window beneath them: the
+    // window system composes a view that stacks on top only on the screen.
     QImage grab(Stage& stage)
     {
-        stage.waitFor([this] { return popup->isVisible(); });
-        return stage.grab(popup.get());
+        stage.settle();
+        const QImage page = panel->quickWidget()->grabFramebuffer();
+        panel->hide();
+        QImage image = stage.grab(window);
+        QPainter painter(&image);
+        painter.drawImage(panel->pos(), page);
+        painter.end();
+        panel->show();
+        return image;
     }
 
-    std::unique_ptr<NewMessagePopup> popup;
-    qint64 nowMs = 0;
+    QQuickItem* item(const char* name) const
+    {
+        QQuickItem* root = panel->quickWidget()->rootObject();
+        return root ? root->findChild<QQuickItem*>(QLatin1String(name)) : nullptr;
+    }
+
+    QWidget* window = nullptr;
+    NotificationsPopup* panel = nullptr;
 
 private:
-    ScreenDatabase m_database;
-    SilentPlayer m_player;
-    SoundManager m_sounds{&m_player};
-    std::unique_ptr<core::connect::RiruDodevar> m_engine;
-    QHash<QString, int> m_conversations;
-    int m_lastId = 0;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<NotificationsManager> m_manager;
 };
-
-// A stand-in for the program's icon, which the reminder row shows.
-QIcon standInProgramIcon()
-{
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
-    painter.fillPath(shape, QColor(0x00, 0x74, 0xA7));
-    QFont font = painter.font();
-    font.setPixelSize(40);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(0, 0, 64, 60), Qt::AlignCenter, QStringLiteral("k"));
-    return QIcon(pixmap);
-}
 
 } // namespace
 
-KIVO_SCREENSHOT("new-message-popup-one-row")
+// The badge for each count (none for 0): as drawn, at twice its size, and over
+// the window's icon at the sizes a task bar and a window list ask for.
+KIVO_SCREENSHOT("application-badge-counts")
 {
-    PopupScreen screen;
-    screen.receive("u-joan", QStringLiteral("Can you review the labs for bed 4 before rounds?"));
-    return screen.grab(stage);
-}
-
-KIVO_SCREENSHOT("new-message-popup-three-senders")
-{
-    PopupScreen screen;
-    screen.receive("u-joanna",
-                   QStringLiteral("The pharmacy has the new insulin order ready; the dose was changed after the "
-                                  "evening glucose, please confirm before it goes up to the ward"));
-    screen.receive("u-john", QStringLiteral("Patient in 12 is short of breath, sats 88%"), ChatMessage::Urgent);
-    screen.receive("u-joan", QStringLiteral("Thanks, see you at 3"));
-    return screen.grab(stage);
-}
-
-KIVO_SCREENSHOT("new-message-popup-urgent-selected")
-{
-    PopupScreen screen;
-    screen.receive("u-joan", QStringLiteral("Rounds moved to 10:30"));
-    screen.receive("u-john", QStringLiteral("Patient in 12 is short of breath, sats 88%"), ChatMessage::Urgent);
-    screen.list()->item(0)->setSelected(true);
-    return screen.grab(stage);
-}
-
-KIVO_SCREENSHOT("new-message-popup-secure-text")
-{
-    PopupScreen screen;
-    NewMessagePopup::setShowMessageTextInNotification(false);
-    screen.receive("u-joan", QStringLiteral("Potassium is 6.1"));
-    screen.receive("u-john", QStringLiteral("Call me"), ChatMessage::Urgent);
-    NewMessagePopup::setShowMessageTextInNotification(true);
-    return screen.grab(stage);
-}
-
-KIVO_SCREENSHOT("new-message-popup-markup-as-text")
-{
-    PopupScreen screen;
-    screen.receive("u-joan", QStringLiteral("a<b <img src=file:///etc/passwd> & <b>not bold</b>"));
-    return screen.grab(stage);
-}
-
-KIVO_SCREENSHOT("new-message-popup-full")
-{
-    PopupScreen screen;
-    const char* names[] = {"Adams", "Baker", "Clark", "Diaz",  "Evans", "Fischer", "Garcia", "Hughes", "Ito",   "Jensen",
-                           "Khan",  "Lopez", "Moreau", "Novak", "Olsen", "Patel",  "Quinn",  "Rossi",  "Silva", "Tanaka"};
-    for (int i = 0; i < 20; ++i) {
-        const QByteArray id = "u-s" + QByteArray::number(i);
-        screen.database().user(id.constData(), "Sam", names[i], "Nurse");
+    QWidget* window = stage.blankWindow(QSize(620, 560));
+    window->setStyleSheet(QStringLiteral("QWidget { background: #E8ECF0; } QLabel#caption { font-weight: bold; }"));
+    auto* grid = new QGridLayout(window);
+    const QStringList headers = {QStringLiteral("Unread"), QStringLiteral("Badge"), QStringLiteral("Badge ×2"),
+        QStringLiteral("Icon 48"), QStringLiteral("Icon 32"), QStringLiteral("Icon 16")};
+    for (int column = 0; column < headers.size(); ++column) {
+        auto* header = new QLabel(headers[column], window);
+        header->setObjectName(QStringLiteral("caption"));
+        grid->addWidget(header, 0, column, Qt::AlignCenter);
     }
-    for (int i = 0; i < 50; ++i) {
-        const QByteArray id = "u-s" + QByteArray::number(i % 20);
-        screen.receive(id.constData(), QStringLiteral("Message %1 of the burst").arg(i + 1),
-                       i % 7 == 0 ? ChatMessage::Urgent : ChatMessage::Normal);
+    int row = 1;
+    for (int count : {0, 1, 9, 10, 100, 1234}) {
+        auto* caption = new QLabel(QString::number(count), window);
+        caption->setObjectName(QStringLiteral("caption"));
+        grid->addWidget(caption, row, 0, Qt::AlignCenter);
+        const QPixmap badge = count > 0 ? QPixmap::fromImage(ApplicationBadge::badgeImage(count)) : QPixmap();
+        grid->addWidget(pictureLabel(window, badge), row, 1);
+        grid->addWidget(pictureLabel(window, badge.isNull() ? badge : badge.scaled(64, 64)), row, 2);
+        const QIcon icon = badgedWindowIcon(stage, count);
+        for (int side : {48, 32, 16})
+            grid->addWidget(pictureLabel(window, icon.pixmap(side, side)), row, 3 + (48 - side) / 16);
+        ++row;
     }
+    return stage.grab(window);
+}
+
+// Application notifications on: the panel as it opens, only the application
+// row over the smaller background.
+KIVO_SCREENSHOT("notifications-panel-on")
+{
+    PanelScreen screen(stage, true);
     return screen.grab(stage);
 }
 
-KIVO_SCREENSHOT("new-message-popup-reminder")
+// Stored off: the header's button shows and the switch is off.
+KIVO_SCREENSHOT("notifications-panel-off")
 {
-    const QIcon programIcon = QApplication::windowIcon();
-    QApplication::setWindowIcon(standInProgramIcon());
-    QImage image;
-    {
-        PopupScreen screen;
-        screen.storeUnread("u-joanna", 3, ChatMessage::Urgent);
-        screen.nowMs = 0;
-        screen.receive("u-joan", QStringLiteral("Can you review the labs for bed 4 before rounds?"),
-                       ChatMessage::Urgent);
-        screen.nowMs = 60000;
-        QMetaObject::invokeMethod(screen.popup.get(), "onReminderTimerTimedOut");
-        image = screen.grab(stage);
-    }
-    QApplication::setWindowIcon(programIcon);
-    return image;
+    PanelScreen screen(stage, false);
+    return screen.grab(stage);
 }

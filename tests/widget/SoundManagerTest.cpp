@@ -1,5 +1,7 @@
 #include "NotificationFixture.h"
 
+#include "widget/NotificationsManager.h"
+
 #include <QFile>
 #include <QSettings>
 #include <QtEndian>
@@ -210,6 +212,18 @@ TEST_F(SoundManagerTest, IsTheChatEnginesSoundPlayer)
     core::connect::ChatSoundPlayer* enginePlayer = sounds.get();
     enginePlayer->playSound(core::connect::ChatSoundPlayer::eventForPriority(ChatMessage::Urgent));
     EXPECT_EQ(player.played(), QStringList{QStringLiteral(":/sounds/Urgent_Medium.wav")});
+}
+
+// Received messages stay silent while the user's application switch is off.
+TEST_F(SoundManagerTest, TellsTheEngineTheApplicationSwitch)
+{
+    const core::connect::ChatSoundPlayer* enginePlayer = sounds.get();
+    EXPECT_TRUE(enginePlayer->appNotificationsEnabled());
+    Settings settings;
+    NotificationsManager switches;
+    EXPECT_TRUE(enginePlayer->appNotificationsEnabled());
+    switches.setAppNotificationsEnabled(false);
+    EXPECT_FALSE(enginePlayer->appNotificationsEnabled());
 }
 
 // Each sound of the list has its three wave files among the resources: PCM
