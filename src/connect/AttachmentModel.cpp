@@ -11,8 +11,11 @@ AttachmentModel::AttachmentModel(const core::connect::ChatMessage& message, QObj
 {
 }
 
-int AttachmentModel::rowCount(const QModelIndex&) const
+int AttachmentModel::rowCount(const QModelIndex& parent) const
 {
+    // A flat list: an item has no children.
+    if (parent.isValid())
+        return 0;
     return static_cast<int>(m_message->attachments().size());
 }
 

@@ -36,7 +36,7 @@ protected:
         message.addAttachment(attachment(7, QStringLiteral("scan.pdf")));
         message.addAttachment(attachment(9, QStringLiteral("x-ray.png")));
         tester = std::make_unique<QAbstractItemModelTester>(&model,
-                                                            QAbstractItemModelTester::FailureReportingMode::Warning);
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
 
     ChatMessage message;

@@ -23,7 +23,7 @@ protected:
         ChatStoreTest::SetUp();
         model = std::make_unique<ChatMessageModel>();
         tester = std::make_unique<QAbstractItemModelTester>(model.get(),
-                                                            QAbstractItemModelTester::FailureReportingMode::Warning);
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
 
     void TearDown() override
