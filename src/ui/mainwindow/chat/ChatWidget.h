@@ -20,6 +20,7 @@ class QAction;
 class QButtonGroup;
 class QMenu;
 class QTimer;
+class QWebElement;
 class Ui_ChatWidget;
 class WebClient;
 
@@ -160,6 +161,8 @@ private:
     QString chatMessageToHtml(const core::connect::ChatMessage& message) const;
     void loadPreviousMessages(int conversationId, int messageId, bool keepScrollPosition);
     void scrollToMessage(const QString& uuid);
+    // The page element of a message, null when it is not in the page.
+    QWebElement messageElement(const QString& uuid) const;
 
     // The composer.
     void saveTypedText();

@@ -194,6 +194,9 @@ void ChatWidget::openConversationAndShowMessage(int messageId)
 void ChatWidget::closeConversation()
 {
     enterState(StateChating, QVariant());
+    // What was typed is kept for the recipient, as when another conversation
+    // is opened: closing the pane must not lose a draft.
+    saveTypedText();
     clearConversation();
     removeAllContacts();
     resetInputWidgets();
@@ -305,8 +308,7 @@ void ChatWidget::onChatMessageDeletedInConversation(const QString& uuid, int con
     if (conversationId != m_messageModel->conversationId())
         return;
     m_messageModel->remove(uuid);
-    QWebElement element =
-        ui->webView2->page()->mainFrame()->findFirstElement(QStringLiteral("#message-") + uuid);
+    QWebElement element = messageElement(uuid);
     if (!element.isNull())
         element.removeFromDocument();
 }

@@ -56,6 +56,16 @@ QString pageHead()
 
 } // namespace
 
+QWebElement ChatWidget::messageElement(const QString& uuid) const
+{
+    // The uuid came from the network: it is quoted into the selector, never
+    // read as selector syntax.
+    QString quoted = QStringLiteral("message-") + uuid;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return ui->webView2->page()->mainFrame()->findFirstElement(QStringLiteral("[id=\"") + quoted +
+                                                               QStringLiteral("\"]"));
+}
+
 // --- The page ----------------------------------------------------------------
 
 void ChatWidget::setEmptyHtml()
@@ -77,9 +87,9 @@ void ChatWidget::addJSObject()
 QString ChatWidget::chatMessageToHtml(const core::connect::ChatMessage& message) const
 {
     const QString uuid = RichText::escape(message.metadata.uuid);
-    return QStringLiteral("<div class='message %1' id='message-%2'><a name='message-%2'></a>"
-                          "<div class='chat-bubble'><div class='text'>%3</div></div>"
-                          "<div class='footer'>%4</div></div>")
+    return QStringLiteral("<div class=\"message %1\" id=\"message-%2\"><a name=\"message-%2\"></a>"
+                          "<div class=\"chat-bubble\"><div class=\"text\">%3</div></div>"
+                          "<div class=\"footer\">%4</div></div>")
         .arg(message.isSentByUser() ? QStringLiteral("sent") : QStringLiteral("received"), uuid,
              RichText::escape(message.text), RichText::escape(ChatMessageModel::footerText(message, false)));
 }
@@ -113,7 +123,7 @@ void ChatWidget::onMessageModelRowsInserted(const QModelIndex&, int start, int e
         if (!message)
             continue;
         if (row + 1 < m_messageModel->rowCount()) {
-            QWebElement next = messages.findFirst(QStringLiteral("#message-") + m_messageModel->at(row + 1)->metadata.uuid);
+            QWebElement next = messageElement(m_messageModel->at(row + 1)->metadata.uuid);
             if (!next.isNull()) {
                 next.prependOutside(chatMessageToHtml(*message));
                 continue;
@@ -125,8 +135,7 @@ void ChatWidget::onMessageModelRowsInserted(const QModelIndex&, int start, int e
 
 void ChatWidget::scrollToMessage(const QString& uuid)
 {
-    QWebElement element =
-        ui->webView2->page()->mainFrame()->findFirstElement(QStringLiteral("#message-") + uuid);
+    QWebElement element = messageElement(uuid);
     if (!element.isNull())
         element.evaluateJavaScript(QStringLiteral("this.scrollIntoView(true);"));
 }
