@@ -131,6 +131,8 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
         action(":/gfx/toolbar-icons/gray/View Details-24.png", tr("View conversation details"));
     m_viewConversationDetailsAction->setVisible(false);
 
+    setPagerMode(false, QString());
+
     m_conversationMenu = new QMenu(this);
     m_newConversationAction = m_conversationMenu->addAction(QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/Plus-24.png")),
                                                             tr("New conversation"), this,

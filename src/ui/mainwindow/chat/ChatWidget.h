@@ -109,6 +109,8 @@ public:
     bool isNewConversationMode() const;
     void setNewConversationUiVisible(bool visible);
     QSet<QString> selectedContactIds() const;
+    void setPagerMode(bool on, const QString& pagerAddress);
+    bool isPagerMode() const;
 
     void enterState(State state, const QVariant& value);
     void clearConversation();

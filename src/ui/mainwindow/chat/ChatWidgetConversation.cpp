@@ -129,9 +129,19 @@ void ChatWidget::openConversation(int conversationId)
         restoreTypedText();
         setChatType(conversation.contactType == SipContact::Group ? ChatTypeGroup : ChatTypeParticipants);
         setNewConversationUiVisible(false);
+        setPagerMode(false, QString());
 
-        if (conversation.contactType == SipContact::User && m_broadcastType == 4)
-            m_redirectRoleName = roleGroupName(conversationId);
+        if (conversation.contactType == SipContact::User) {
+            const KivoUser user =
+                KivoUserDao::selectOneBy(KivoUserDao::KivoId, conversation.contactKivoId, mainConnection());
+            if (user.accountStatus != KivoUser::Deleted && user.isPagerOnlyUser)
+                setPagerMode(true, user.pagerInfo);
+            if (m_broadcastType == 4)
+                m_redirectRoleName = roleGroupName(conversationId);
+        } else if (conversation.contactType == SipContact::Group &&
+                   conversation.broadcastType == Conversation::SentPlainTextBroadcast) {
+            setPagerMode(true, QStringLiteral("smtp:broadcast"));
+        }
 
         loadPreviousMessages(conversationId, 0, false);
 
@@ -234,6 +244,7 @@ void ChatWidget::startNewConversation()
     closeConversation();
     setChatType(ChatTypeParticipants);
     setNewConversationUiVisible(true);
+    setPagerMode(false, QString());
     editParticipantsAndTopic(true);
     if (careChannelMode)
         emit newCareChannelTriggered();

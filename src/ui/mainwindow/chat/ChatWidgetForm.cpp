@@ -485,11 +485,11 @@ const char* Ui_ChatWidget::styleSheet()
 #doneParticipantsEditButton:disabled { background-color: rgb(251, 251, 251); color: rgb(251, 251, 251); }
 #editParticipantsButton::menu-indicator { image: none; }
 #splitter::handle { border-top: 1px solid #B8BEC9; border-bottom: 1px solid #B8BEC9; background-color: rgb(251, 251, 251); }
-#sendButton:flat { background-color: #00AEEF; color: white; }
+#sendButton:flat { background-color: #00AEEF; color: white; border: none; }
 #sendButton:hover { background-color: #0CBDFF; }
 #sendButton:pressed { background-color: #009ED9; }
 #sendButton:disabled { background-color: #EBECF0; color: #949599; }
-#cancelSendButton:flat { background-color: rgb(247, 128, 36); color: white; }
+#cancelSendButton:flat { background-color: rgb(247, 128, 36); color: white; border: none; }
 QFrame#sendFrame { background-color: white; border: none; }
 QFrame#headerFrame { border: none; border-bottom: 1px solid #B8BEC9; background-color: rgb(251, 251, 251); }
 #subjectLabel { font-weight: bold; }

@@ -18,10 +18,13 @@
 #include "widget/ElidedLabel.h"
 #include "widget/RichText.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QWebElement>
@@ -203,6 +206,39 @@ void ChatWidget::resetInputWidgets()
     m_acknowledgementRequested = false;
     m_searchText.clear();
     ui->uploadConversationFrame->hide();
+}
+
+void ChatWidget::setPagerMode(bool on, const QString& pagerAddress)
+{
+    m_charLimit = on ? (pagerAddress.contains(QLatin1String("smtp:")) ? 160 : 240) : 0;
+    const QString mode = on ? QStringLiteral("pager") : QString();
+    ui->inputAreaHintFrame->setProperty("mode", mode);
+    ui->inputAreaHintLabel->setProperty("mode", mode);
+    ui->inputAreaHintLabel->setText(on ? tr("Sending unsecure messages to pager. Please do not include any "
+                                            "patient information.")
+                                       : QString());
+    if (on) {
+        static const QRegularExpression number(QStringLiteral(":(\\d+?)@"));
+        const QRegularExpressionMatch match = number.match(pagerAddress);
+        ui->pagerNumberLabel->setText(match.hasMatch() ? match.captured(1) : QString());
+        m_editParticipantsAction->setVisible(false);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(ui->inputAreaHintFrame), static_cast<QWidget*>(ui->inputAreaHintLabel)}) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->FlagLabel, ui->forYourInformationCheckBox, ui->asapCheckBox,
+                                                      ui->urgentCheckBox, ui->emoticonButton, ui->attachButton,
+                                                      ui->requireAcknowledgementcheckBox})
+        w->setVisible(!on);
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->inputAreaHintFrame, ui->charLimitLabel, ui->pagerIconLabel,
+                                                      ui->pagerNumberLabel})
+        w->setVisible(on);
+}
+
+bool ChatWidget::isPagerMode() const
+{
+    return !ui->charLimitLabel->isHidden();
 }
 
 void ChatWidget::sendMessage()

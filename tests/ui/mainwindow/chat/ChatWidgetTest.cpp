@@ -355,3 +355,31 @@ TEST_F(ChatPaneTest, TheEnginesNewsAboutOtherConversationsIsIgnored)
 
 } // namespace
 } // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(ChatPaneTest, APagerOnlyUserPutsTheComposerInPagerMode)
+{
+    EXPECT_FALSE(pane->isPagerMode());
+    EXPECT_TRUE(ui().pagerNumberLabel->isHidden());
+    KivoUser pager = user(QStringLiteral("P7"), QStringLiteral("Pat"), QStringLiteral("Pager"));
+    pager.isPagerOnlyUser = true;
+    pager.pagerInfo = QStringLiteral("sip:5551234@pager.example.test");
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(pager, db()));
+    const int paged = conversation(QStringLiteral("P7"), QStringLiteral("Page"), 5000);
+
+    pane->openConversation(paged);
+    EXPECT_TRUE(pane->isPagerMode());
+    EXPECT_EQ(ui().pagerNumberLabel->text(), QStringLiteral("5551234"));
+    EXPECT_EQ(ui().inputAreaHintFrame->property("mode").toString(), QStringLiteral("pager"));
+    EXPECT_TRUE(ui().urgentCheckBox->isHidden());
+
+    pane->openConversation(conversationId);
+    EXPECT_FALSE(pane->isPagerMode());
+    EXPECT_FALSE(ui().urgentCheckBox->isHidden());
+    EXPECT_TRUE(ui().inputAreaHintFrame->isHidden());
+}
+
+} // namespace
+} // namespace kivo::test
