@@ -25,6 +25,13 @@
 #include <QWebPage>
 #include <QWebView>
 
+// Q_INIT_RESOURCE has to be called outside any namespace; the images live in
+// a static library, so they are registered by hand before the form needs them.
+static void registerChatResources()
+{
+    Q_INIT_RESOURCE(chat);
+}
+
 namespace {
 
 const QString settingsGroup = QStringLiteral("ChatWidget");
@@ -61,6 +68,8 @@ void ChatWidget::CurrentConversation::clear()
 
 ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
 {
+    static const bool resourcesRegistered = (registerChatResources(), true);
+    Q_UNUSED(resourcesRegistered)
     ui->setupUi(this);
 
     ui->patientTopicButton->hide();
