@@ -51,22 +51,18 @@ protected:
         TestService::Options serviceOptions;
         serviceOptions.makeMissingKeyPairs = true;
         serviceOptions.state = ServiceState();
-        TestUser a;
-        a.kivoId = QStringLiteral("u1");
-        a.email = QStringLiteral("alice@example.test");
-        a.password = alice.password;
-        a.firstName = QStringLiteral("Alice");
-        a.lastName = QStringLiteral("Archer");
-        a.contacts = QStringList{QStringLiteral("u2")};
-        serviceOptions.state.addUser(a);
-        TestUser b = a;
-        b.kivoId = QStringLiteral("u2");
-        b.email = QStringLiteral("bob@example.test");
-        b.password = bob.password;
-        b.firstName = QStringLiteral("Bob");
-        b.lastName = QStringLiteral("Baker");
-        b.contacts = QStringList{QStringLiteral("u1")};
-        serviceOptions.state.addUser(b);
+        const auto person = [](const char* id, const char* first, const QString& password, const char* contact) {
+            TestUser u;
+            u.kivoId = QLatin1String(id);
+            u.email = QString::fromLatin1(first).toLower() + QStringLiteral("@example.test");
+            u.password = password;
+            u.firstName = QLatin1String(first);
+            u.lastName = QStringLiteral("Tester");
+            u.contacts = QStringList{QLatin1String(contact)};
+            return u;
+        };
+        serviceOptions.state.addUser(person("u1", "Alice", alice.password, "u2"));
+        serviceOptions.state.addUser(person("u2", "Bob", bob.password, "u1"));
         ASSERT_TRUE(service.start(serviceOptions, &error)) << error.toStdString();
 
         testservice::ServiceSip::Options sipOptions;
