@@ -4,7 +4,9 @@
 
 #include "SheetEnding.h"
 
+#include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
+#include "sip/KivoSip.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
 
@@ -379,6 +381,53 @@ TEST_F(ChatPaneTest, APagerOnlyUserPutsTheComposerInPagerMode)
     EXPECT_FALSE(pane->isPagerMode());
     EXPECT_FALSE(ui().urgentCheckBox->isHidden());
     EXPECT_TRUE(ui().inputAreaHintFrame->isHidden());
+}
+
+} // namespace
+} // namespace kivo::test
+
+
+namespace kivo::test {
+namespace {
+
+// The loaded unread messages become read when the window comes to the
+// foreground, once; the engine (over a SIP layer that is not started) writes
+// the marks.
+TEST_F(ChatPaneTest, ComingToTheForegroundMarksTheLoadedUnreadMessagesOnce)
+{
+    KivoSip sip;
+    core::connect::RiruDodevar engine(nullptr, &sip, nullptr);
+    engine.setDatabase(db());
+    KivoUser me;
+    me.kivoId = myId;
+    engine.setUser(me);
+    pane->setRiruDodevar(&engine);
+    const int first = addChat(QStringLiteral("unread one"));
+    const int second = addChat(QStringLiteral("unread two"));
+    const int mine = addChat(QStringLiteral("my own"), myId);
+    const auto readAt = [this](int id) {
+        return value(QStringLiteral("SELECT read_at FROM message WHERE id = ?"), {id}).toLongLong();
+    };
+    pane->openConversation(conversationId);
+
+    // Already in the foreground: nothing to do.
+    pane->setForegroundWindow(true);
+    EXPECT_EQ(readAt(first), 0);
+    pane->setForegroundWindow(false);
+    EXPECT_EQ(readAt(first), 0);
+    pane->setForegroundWindow(true);
+    EXPECT_GT(readAt(first), 0);
+    EXPECT_GT(readAt(second), 0);
+    EXPECT_EQ(readAt(mine), 0);
+    EXPECT_EQ(pane->messageModel()->unreadCount(), 0);
+
+    // A later arrival is not marked by staying in the foreground.
+    const int third = addChat(QStringLiteral("unread three"));
+    pane->closeConversation();
+    pane->openConversation(conversationId);
+    pane->setForegroundWindow(true);
+    EXPECT_EQ(readAt(third), 0);
+    pane->setRiruDodevar(nullptr);
 }
 
 } // namespace
