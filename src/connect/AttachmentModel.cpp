@@ -8,8 +8,7 @@ using core::connect::ChatMessageAttachmentSharedPtr;
 
 AttachmentModel::AttachmentModel(const core::connect::ChatMessage& message, QObject* parent)
     : QAbstractListModel(parent), m_message(&message)
-{
-}
+{}
 
 int AttachmentModel::rowCount(const QModelIndex& parent) const
 {
@@ -29,7 +28,8 @@ ChatMessageAttachmentSharedPtr AttachmentModel::attachmentAt(int row) const
 
 QVariant AttachmentModel::data(const QModelIndex& index, int role) const
 {
-    if (role < IdRole || role > ThumbnailRole || !index.isValid() || index.model() != this || index.column() != 0)
+    if (role < IdRole || role > ThumbnailRole || !index.isValid() || index.model() != this ||
+        index.column() != 0)
         return {};
     // Held while read, so a replacement of the list cannot free it under us.
     const ChatMessageAttachmentSharedPtr attachment = attachmentAt(index.row());

@@ -97,8 +97,8 @@ QString ChatMessageModel::footerText(const ChatMessage& message, bool forPrintin
 
     const QDateTime t = QDateTime::fromSecsSinceEpoch(message.timestamp);
     QString text = QStringLiteral("%1 %2 %3 %4 %5")
-                       .arg(t.toString(QStringLiteral("MMM d")), dot, t.toString(QStringLiteral("hh:mm AP")), dot,
-                            status);
+                       .arg(t.toString(QStringLiteral("MMM d")), dot, t.toString(QStringLiteral("hh:mm AP")),
+                            dot, status);
     if (message.ackRequired && message.ackReceivedAt == 0 && message.isSentByUser()) {
         text += QStringLiteral("\nNot yet Acknowledged");
         if (!forPrinting)
@@ -107,11 +107,11 @@ QString ChatMessageModel::footerText(const ChatMessage& message, bool forPrintin
     if (message.isAcked()) {
         const bool mine = message.isSentByUser();
         const QDateTime a = QDateTime::fromSecsSinceEpoch(mine ? message.ackReceivedAt : message.ackSentAt);
-        const QString label = QStringLiteral("Acknowledgement ") +
-                              (mine ? QStringLiteral("received") : QStringLiteral("sent"));
+        const QString label =
+            QStringLiteral("Acknowledgement ") + (mine ? QStringLiteral("received") : QStringLiteral("sent"));
         text += QStringLiteral("\n%1 %2 %3 %4 %5")
-                    .arg(a.toString(QStringLiteral("MMM d")), dot, a.toString(QStringLiteral("hh:mm AP")), dot,
-                         label);
+                    .arg(a.toString(QStringLiteral("MMM d")), dot, a.toString(QStringLiteral("hh:mm AP")),
+                         dot, label);
     }
     return text;
 }
@@ -121,7 +121,8 @@ bool ChatMessageModel::matchesFilter(const ChatMessage& message) const
     return m_filter.isEmpty() || message.text.toLower().contains(m_filter);
 }
 
-bool ChatMessageModel::appendTakeOwnershipWithoutDuplicateCheck(ChatMessage* message, bool notify, bool atFront)
+bool ChatMessageModel::appendTakeOwnershipWithoutDuplicateCheck(ChatMessage* message, bool notify,
+                                                                bool atFront)
 {
     if (message->conversationId != m_conversationId) {
         delete message;
@@ -198,9 +199,10 @@ bool ChatMessageModel::onChatMessageLoaded(ChatMessagePtr message)
 void ChatMessageModel::onChatMessagesLoaded(ChatMessageList& messages)
 {
     // The rows announced must be exactly the rows taken.
-    messages.erase(std::remove_if(messages.begin(), messages.end(),
-                                  [this](const ChatMessagePtr& m) { return m->conversationId != m_conversationId; }),
-                   messages.end());
+    messages.erase(
+        std::remove_if(messages.begin(), messages.end(),
+                       [this](const ChatMessagePtr& m) { return m->conversationId != m_conversationId; }),
+        messages.end());
     if (messages.empty())
         return;
     if (!m_filter.isEmpty()) {
@@ -248,8 +250,8 @@ void ChatMessageModel::loadMessagesFromToId(int conversationId, int firstId, int
     m_stopLoading = false;
     m_conversationId = conversationId;
     Store::loadMessagesFromToId(
-        conversationId, firstId, endId, [this](ChatMessagePtr m) { return onChatMessageLoaded(std::move(m)); },
-        true);
+        conversationId, firstId, endId,
+        [this](ChatMessagePtr m) { return onChatMessageLoaded(std::move(m)); }, true);
     emit countChanged();
 }
 

@@ -35,8 +35,8 @@ protected:
         message.hasAttachment = true;
         message.addAttachment(attachment(7, QStringLiteral("scan.pdf")));
         message.addAttachment(attachment(9, QStringLiteral("x-ray.png")));
-        tester = std::make_unique<QAbstractItemModelTester>(&model,
-                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
+        tester = std::make_unique<QAbstractItemModelTester>(
+            &model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
 
     ChatMessage message;
@@ -91,8 +91,9 @@ TEST_F(AttachmentModelTest, AnUnknownAttachmentIsLoggedNotSignalled)
     LogCapture::instance().clear();
     model.emitDataChanged(attachment(31, QStringLiteral("elsewhere.txt")));
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("Cannot find row for  31")) ||
-                LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("Cannot find row for 31")));
+    EXPECT_TRUE(
+        LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("Cannot find row for  31")) ||
+        LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("Cannot find row for 31")));
 
     model.emitDataChanged(message.attachments().back());
     EXPECT_EQ(changed.count(), 1);

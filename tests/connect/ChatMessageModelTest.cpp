@@ -1,5 +1,5 @@
-#include "connect/AttachmentModel.h"
 #include "connect/ChatMessageModel.h"
+#include "connect/AttachmentModel.h"
 
 #include "ChatStoreTest.h"
 #include "LogCapture.h"
@@ -22,8 +22,8 @@ protected:
     {
         ChatStoreTest::SetUp();
         model = std::make_unique<ChatMessageModel>();
-        tester = std::make_unique<QAbstractItemModelTester>(model.get(),
-                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
+        tester = std::make_unique<QAbstractItemModelTester>(
+            model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
 
     void TearDown() override
@@ -104,7 +104,8 @@ TEST_F(ChatMessageModelTest, PeriodAndIdRangeLoadsKeepTheOrder)
     EXPECT_EQ(model->rowCount(), 0);
 
     ChatMessage today = chat(QStringLiteral("this morning"));
-    today.timestamp = static_cast<unsigned int>(QDateTime(QDate::currentDate(), QTime(0, 0, 1)).toSecsSinceEpoch());
+    today.timestamp =
+        static_cast<unsigned int>(QDateTime(QDate::currentDate(), QTime(0, 0, 1)).toSecsSinceEpoch());
     add(today);
     model->loadMessagesSinceDays(0);
     EXPECT_EQ(texts(), QStringList{"this morning"});
@@ -245,7 +246,8 @@ TEST_F(ChatMessageModelTest, RolesAnswerFromTheMessage)
     EXPECT_EQ(model->roleNames().size(), 13);
 }
 
-struct FooterCase {
+struct FooterCase
+{
     const char* name;
     bool mine;
     bool ackRequired;
@@ -277,7 +279,8 @@ TEST_P(FooterTextTest, Footer)
     EXPECT_EQ(footer, first + QString::fromUtf8(c.expectedTail)) << footer.toStdString();
 }
 
-const unsigned int at = static_cast<unsigned int>(QDateTime(QDate(2024, 3, 6), QTime(9, 30)).toSecsSinceEpoch());
+const unsigned int at =
+    static_cast<unsigned int>(QDateTime(QDate(2024, 3, 6), QTime(9, 30)).toSecsSinceEpoch());
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FooterTextTest,

@@ -125,12 +125,14 @@ private:
 KIVO_SCREENSHOT("chat-pane-conversation")
 {
     ChatPaneScreen screen(stage);
-    const int id = screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
+    const int id =
+        screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
     int serial = 0;
     for (const Line& line : conversationLines)
         screen.message(id, QStringLiteral("u-joan"), line, ++serial);
     screen.pane->openConversation(id);
-    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Family meeting moved to 3:30, I'll let them know"));
+    screen.pane->form()->textEdit->setPlainText(
+        QStringLiteral("Family meeting moved to 3:30, I'll let them know"));
     return screen.grab(stage);
 }
 
@@ -138,9 +140,12 @@ KIVO_SCREENSHOT("chat-pane-conversation")
 KIVO_SCREENSHOT("chat-pane-group-conversation")
 {
     ChatPaneScreen screen(stage);
-    const int id = screen.conversation(QStringLiteral("g-card"), SipContact::Group, QStringLiteral("Cath lab schedule"));
-    screen.message(id, QStringLiteral("u-maria"), {false, "Cath lab is running 40 minutes behind.", 30, false, false}, 1);
-    screen.message(id, QStringLiteral("u-maria"), {true, "Noted, holding Mrs. Lee on the ward.", 25, false, false}, 2);
+    const int id =
+        screen.conversation(QStringLiteral("g-card"), SipContact::Group, QStringLiteral("Cath lab schedule"));
+    screen.message(id, QStringLiteral("u-maria"),
+                   {false, "Cath lab is running 40 minutes behind.", 30, false, false}, 1);
+    screen.message(id, QStringLiteral("u-maria"),
+                   {true, "Noted, holding Mrs. Lee on the ward.", 25, false, false}, 2);
     screen.pane->openConversation(id);
     return screen.grab(stage);
 }

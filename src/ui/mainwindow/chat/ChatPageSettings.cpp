@@ -26,7 +26,8 @@ protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* data) override
     {
         const QString scheme = request.url().scheme().toLower();
-        if (scheme == QLatin1String("qrc") || scheme == QLatin1String("file") || scheme == QLatin1String("data"))
+        if (scheme == QLatin1String("qrc") || scheme == QLatin1String("file") ||
+            scheme == QLatin1String("data"))
             return QNetworkAccessManager::createRequest(op, request, data);
         QNetworkRequest refused(request);
         refused.setUrl(QUrl(QStringLiteral("qrc:/refused-by-chat-page")));

@@ -112,7 +112,8 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
             [this](const QModelIndex& parent, int first, int last) {
                 onMessageModelRowsInserted(parent, first, last, true);
             });
-    connect(m_messageModel, &ChatMessageModel::loadedPreviousMessages, this, &ChatWidget::onLoadedPreviousMessages);
+    connect(m_messageModel, &ChatMessageModel::loadedPreviousMessages, this,
+            &ChatWidget::onLoadedPreviousMessages);
 
     connect(page->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &ChatWidget::addJSObject);
 
@@ -133,8 +134,10 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     m_deleteConversationAction = action(":/gfx/toolbar-icons/gray/Delete-24.png", tr("Delete conversation"));
     m_deleteConversationAction->setVisible(false);
     connect(m_deleteConversationAction, &QAction::triggered, this, &ChatWidget::deleteConversationTriggered);
-    m_muteConversationAction = action(":/gfx/toolbar-icons/gray/Speaker Muted-24.png", tr("Mute conversation"));
-    m_uploadConversationAction = action(":/gfx/toolbar-icons/gray/Upload-24.png", tr("Upload conversation to EMR"));
+    m_muteConversationAction =
+        action(":/gfx/toolbar-icons/gray/Speaker Muted-24.png", tr("Mute conversation"));
+    m_uploadConversationAction =
+        action(":/gfx/toolbar-icons/gray/Upload-24.png", tr("Upload conversation to EMR"));
     m_uploadConversationAction->setVisible(true);
     m_viewConversationDetailsAction =
         action(":/gfx/toolbar-icons/gray/View Details-24.png", tr("View conversation details"));
@@ -143,11 +146,12 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     setPagerMode(false, QString());
 
     m_conversationMenu = new QMenu(this);
-    m_newConversationAction = m_conversationMenu->addAction(QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/Plus-24.png")),
-                                                            tr("New conversation"), this,
-                                                            &ChatWidget::startNewConversation);
-    m_conversationMenu->addActions({m_editParticipantsAction, m_deleteConversationAction, m_muteConversationAction,
-                                    m_uploadConversationAction, m_viewConversationDetailsAction});
+    m_newConversationAction =
+        m_conversationMenu->addAction(QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/Plus-24.png")),
+                                      tr("New conversation"), this, &ChatWidget::startNewConversation);
+    m_conversationMenu->addActions({m_editParticipantsAction, m_deleteConversationAction,
+                                    m_muteConversationAction, m_uploadConversationAction,
+                                    m_viewConversationDetailsAction});
     ui->editParticipantsButton->setMenu(m_conversationMenu);
 
     m_fontSizeButtons = new QButtonGroup(this);
@@ -197,7 +201,8 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
     connect(m_riruDodevar, &RiruDodevar::conversationDeleted, this, &ChatWidget::onConversationDeleted);
     connect(m_riruDodevar, &RiruDodevar::chatMessageDeletedInConversation, this,
             &ChatWidget::onChatMessageDeletedInConversation);
-    connect(m_riruDodevar, &RiruDodevar::chatMessageSentByBackend, this, &ChatWidget::onChatMessageSentByBackend);
+    connect(m_riruDodevar, &RiruDodevar::chatMessageSentByBackend, this,
+            &ChatWidget::onChatMessageSentByBackend);
 
     if (WebClient* webClient = m_riruDodevar->webClient()) {
         connect(webClient, &WebClient::gotUserConfig, this, &ChatWidget::onGotUserConfig);
@@ -284,7 +289,8 @@ void ChatWidget::setVisible(bool visible)
 
 ChatWidget::SendKeyOption ChatWidget::sendKeyOption()
 {
-    const int stored = Settings::valueInGroup(settingsGroup, QStringLiteral("sendKey"), SendOnShiftEnter).toInt();
+    const int stored =
+        Settings::valueInGroup(settingsGroup, QStringLiteral("sendKey"), SendOnShiftEnter).toInt();
     return stored == SendOnEnter ? SendOnEnter : SendOnShiftEnter;
 }
 

@@ -59,7 +59,8 @@ public:
     };
 
     // The open conversation.
-    struct CurrentConversation {
+    struct CurrentConversation
+    {
         // 0 while no stored conversation is open.
         int id = 0;
         QString uuid;
@@ -78,7 +79,8 @@ public:
     };
 
     // The archive or EMR an upload goes to.
-    struct UploadTarget {
+    struct UploadTarget
+    {
         std::string kivoId;
         std::string name;
         std::string url;

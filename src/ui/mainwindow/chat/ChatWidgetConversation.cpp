@@ -60,11 +60,12 @@ void ChatWidget::openConversation(int conversationId)
     if (conversationId != m_currentConversation.id) {
         // Everything is read and checked before the shown conversation is
         // touched: a conversation that cannot be opened leaves the pane as it was.
-        const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, conversationId,
-                                                                       mainConnection());
+        const Conversation conversation =
+            ConversationDao::selectOneBy(ConversationDao::Id, conversationId, mainConnection());
         MultiPartyChat multiparty;
         if (conversation.contactType == SipContact::Multiparty) {
-            multiparty = MultiPartyChat(MultiPartyChatDao::getById(conversation.contactKivoId, mainConnection()));
+            multiparty =
+                MultiPartyChat(MultiPartyChatDao::getById(conversation.contactKivoId, mainConnection()));
             if (multiparty.isEmpty()) {
                 if (m_riruDodevar)
                     m_riruDodevar->tryToGetMpForMissingContacts(conversation.contactKivoId);
@@ -80,7 +81,8 @@ void ChatWidget::openConversation(int conversationId)
         setInputFieldsEnabled(true);
         setEnabled(true);
 
-        m_currentConversation.isCareChannel = Store::isCareChannelConversation(conversationId, mainConnection());
+        m_currentConversation.isCareChannel =
+            Store::isCareChannelConversation(conversationId, mainConnection());
         m_currentConversation.participantIds.clear();
         if (conversation.contactType == SipContact::Multiparty) {
             m_currentConversation.participantIds = multiparty.participantIds();
@@ -108,7 +110,8 @@ void ChatWidget::openConversation(int conversationId)
         m_muteConversationAction->setChecked(conversation.isMuted);
         removeAllContacts();
 
-        const QStringList participants = sortKivoIdsByDisplayNames(m_currentConversation.participantIds.values());
+        const QStringList participants =
+            sortKivoIdsByDisplayNames(m_currentConversation.participantIds.values());
         for (const QString& kivoId : participants)
             addContact(kivoId);
         m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
@@ -192,13 +195,15 @@ void ChatWidget::openConversationAndShowMessage(int messageId)
         m_loadingPreviousMessages = false;
         // The rows came one by one at the front; render them in their order.
         for (int row = m_messageModel->indexOfId(firstId) < 0 ? m_messageModel->rowCount() - 1
-                                                               : m_messageModel->indexOfId(firstId) - 1;
+                                                              : m_messageModel->indexOfId(firstId) - 1;
              row >= 0; --row) {
-            QWebElement messages = ui->webView2->page()->mainFrame()->findFirstElement(QStringLiteral("#messages"));
+            QWebElement messages =
+                ui->webView2->page()->mainFrame()->findFirstElement(QStringLiteral("#messages"));
             messages.prependInside(chatMessageToHtml(*m_messageModel->at(row)));
         }
     }
-    QMetaObject::invokeMethod(this, [this, uuid] { scrollToMessage(uuid); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, uuid] { scrollToMessage(uuid); }, Qt::QueuedConnection);
 }
 
 void ChatWidget::closeConversation()
@@ -254,10 +259,10 @@ void ChatWidget::startNewConversation()
 
 QString ChatWidget::roleGroupName(int conversationId) const
 {
-    const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, conversationId,
-                                                                   mainConnection());
-    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, conversation.redirectKivoId,
-                                                      mainConnection());
+    const Conversation conversation =
+        ConversationDao::selectOneBy(ConversationDao::Id, conversationId, mainConnection());
+    const KivoGroup group =
+        KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, conversation.redirectKivoId, mainConnection());
     return group.displayName(mainConnection());
 }
 
@@ -268,7 +273,8 @@ void ChatWidget::setChatType(ChatType type)
         m_editParticipantsAction->setVisible(true);
         ui->participantsTitleLabel->setText(m_careChannelMode ? tr("Care Team:") : tr("Participants:"));
         if (m_broadcastType == 4)
-            ui->participantsTitleLabel->setText(tr("Role '%1' with:").arg(roleGroupName(m_currentConversation.id)));
+            ui->participantsTitleLabel->setText(
+                tr("Role '%1' with:").arg(roleGroupName(m_currentConversation.id)));
         return;
     }
     m_editParticipantsAction->setVisible(false);
@@ -279,8 +285,8 @@ void ChatWidget::setChatType(ChatType type)
     } else {
         bool role = false;
         if (!m_contacts.isEmpty()) {
-            const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, m_contacts.first().kivoId,
-                                                              mainConnection());
+            const KivoGroup group =
+                KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, m_contacts.first().kivoId, mainConnection());
             role = group.groupType == KivoGroup::RoleGroup;
         }
         ui->participantsTitleLabel->setText(role ? tr("Chat with role:") : tr("Group chat with:"));
@@ -294,8 +300,9 @@ void ChatWidget::emitConversationOpen(int conversationId)
         participants.sort();
         QLOG_SUPPO() << "Opened"
                      << (m_currentConversation.isCareChannel ? "conversation (care channel)" : "conversation")
-                     << m_currentConversation.uuid << "(" << conversationId << ") to" << m_currentConversation.kivoId
-                     << "participants" << participants << "broadcast type:" << m_broadcastType;
+                     << m_currentConversation.uuid << "(" << conversationId << ") to"
+                     << m_currentConversation.kivoId << "participants" << participants
+                     << "broadcast type:" << m_broadcastType;
         if (m_broadcastType == 4)
             m_redirectRoleName = roleGroupName(conversationId);
     } else {

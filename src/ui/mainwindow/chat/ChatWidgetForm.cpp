@@ -42,8 +42,7 @@ Layout* layout(const char* name, int spacing = -1, QMargins margins = QMargins(-
     return l;
 }
 
-template <typename Layout>
-Layout* layoutOn(QWidget* widget, const char* name, int spacing, QMargins margins)
+template <typename Layout> Layout* layoutOn(QWidget* widget, const char* name, int spacing, QMargins margins)
 {
     auto* l = new Layout(widget);
     l->setObjectName(QString::fromLatin1(name));
@@ -114,7 +113,8 @@ QFont Ui_ChatWidget::composerFont()
     QFont font(QStringLiteral("Verdana"));
     // Verdana is rare on Linux desktops: the general sans-serif face stands in.
     font.setStyleHint(QFont::SansSerif);
-    font.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    font.setFamilies(
+        {QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
     font.setPointSizeF(9.75);
     return font;
 }
@@ -141,7 +141,8 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
 
     verticalLayoutWidget = new QWidget(splitter);
     verticalLayoutWidget->setObjectName(QStringLiteral("verticalLayoutWidget"));
-    TopVerticalLayout = layoutOn<QVBoxLayout>(verticalLayoutWidget, "TopVerticalLayout", 0, QMargins(0, 0, 0, 0));
+    TopVerticalLayout =
+        layoutOn<QVBoxLayout>(verticalLayoutWidget, "TopVerticalLayout", 0, QMargins(0, 0, 0, 0));
 
     // Header: participants, topic, care team.
     headerFrame = frame(verticalLayoutWidget, "headerFrame");
@@ -254,7 +255,8 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
     verticalLayout_2->addWidget(searchWidget);
 
     inputAreaToolbarFrame = frame(inputFrame, "inputAreaToolbarFrame", QFrame::StyledPanel);
-    horizontalLayout_5 = layoutOn<QHBoxLayout>(inputAreaToolbarFrame, "horizontalLayout_5", 16, QMargins(22, 0, 9, 0));
+    horizontalLayout_5 =
+        layoutOn<QHBoxLayout>(inputAreaToolbarFrame, "horizontalLayout_5", 16, QMargins(22, 0, 9, 0));
     FlagLabel = label(inputAreaToolbarFrame, "FlagLabel", true);
     FlagLabel->setMinimumHeight(30);
     horizontalLayout_5->addWidget(FlagLabel);
@@ -278,12 +280,16 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
                                   ":/gfx/mainwindow/chat/chat-input-font-size-medium.png", true);
     fontLargeButton = toolButton(inputAreaToolbarFrame, "fontLargeButton",
                                  ":/gfx/mainwindow/chat/chat-input-font-size-large.png", true);
-    emoticonButton = toolButton(inputAreaToolbarFrame, "emoticonButton", ":/gfx/mainwindow/chat/chat-input-smiley.png");
-    attachButton = toolButton(inputAreaToolbarFrame, "attachButton", ":/gfx/mainwindow/chat/chat-input-icon-attach.png");
-    requestMeasurementButton =
-        toolButton(inputAreaToolbarFrame, "requestMeasurementButton", ":/gfx/mainwindow/chat/experiment-16.png");
-    printButton = toolButton(inputAreaToolbarFrame, "printButton", ":/gfx/mainwindow/chat/chat-input-icon-print.png");
-    searchButton = toolButton(inputAreaToolbarFrame, "searchButton", ":/gfx/mainwindow/chat/chat-input-icon-search.png");
+    emoticonButton =
+        toolButton(inputAreaToolbarFrame, "emoticonButton", ":/gfx/mainwindow/chat/chat-input-smiley.png");
+    attachButton =
+        toolButton(inputAreaToolbarFrame, "attachButton", ":/gfx/mainwindow/chat/chat-input-icon-attach.png");
+    requestMeasurementButton = toolButton(inputAreaToolbarFrame, "requestMeasurementButton",
+                                          ":/gfx/mainwindow/chat/experiment-16.png");
+    printButton =
+        toolButton(inputAreaToolbarFrame, "printButton", ":/gfx/mainwindow/chat/chat-input-icon-print.png");
+    searchButton =
+        toolButton(inputAreaToolbarFrame, "searchButton", ":/gfx/mainwindow/chat/chat-input-icon-search.png");
     for (QPushButton* b : {fontSmallButton, fontMediumButton, fontLargeButton, emoticonButton, attachButton,
                            requestMeasurementButton, printButton, searchButton})
         inputActionButtonsLayout->addWidget(b);
@@ -355,8 +361,10 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
     verticalLayout_3->addWidget(inputFrame);
 
     uploadConversationFrame = frame(bottomFrame, "uploadConversationFrame");
-    verticalLayout_10 = layoutOn<QVBoxLayout>(uploadConversationFrame, "verticalLayout_10", 0, QMargins(0, 0, 0, 0));
-    uploadConversationHintFrame = frame(uploadConversationFrame, "uploadConversationHintFrame", QFrame::StyledPanel);
+    verticalLayout_10 =
+        layoutOn<QVBoxLayout>(uploadConversationFrame, "verticalLayout_10", 0, QMargins(0, 0, 0, 0));
+    uploadConversationHintFrame =
+        frame(uploadConversationFrame, "uploadConversationHintFrame", QFrame::StyledPanel);
     horizontalLayout1 = new QHBoxLayout(uploadConversationHintFrame);
     horizontalLayout1->setObjectName(QStringLiteral("horizontalLayout1"));
     uploadConversationHintLabel = label(uploadConversationHintFrame, "uploadConversationHintLabel");

@@ -43,7 +43,8 @@ QString pageHead()
 {
     return QStringLiteral(
         "<!DOCTYPE html><html><head><meta charset='utf-8'><style>"
-        "body { font-family: Verdana, 'DejaVu Sans', sans-serif; font-size: 9.75pt; background: rgb(251, 251, 251);"
+        "body { font-family: Verdana, 'DejaVu Sans', sans-serif; font-size: 9.75pt; background: rgb(251, "
+        "251, 251);"
         " margin: 0; }"
         "#content { max-width: 760px; margin: 0 auto; padding: 12px 16px; }"
         ".message { margin: 10px 0; overflow: hidden; }"
@@ -64,7 +65,8 @@ QWebElement ChatWidget::messageElement(const QString& uuid) const
     // The uuid came from the network: it is quoted into the selector, never
     // read as selector syntax.
     QString quoted = QStringLiteral("message-") + uuid;
-    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""));
     return ui->webView2->page()->mainFrame()->findFirstElement(QStringLiteral("[id=\"") + quoted +
                                                                QStringLiteral("\"]"));
 }
@@ -74,10 +76,11 @@ QWebElement ChatWidget::messageElement(const QString& uuid) const
 void ChatWidget::setEmptyHtml()
 {
     m_htmlHead = pageHead();
-    m_htmlHead += QStringLiteral("<div id='content'><p id='scroll-to-see-unread' style='display: none'><a href='") +
-                  SHOW_EARLIER_UNREAD_PROTOCOL +
-                  QStringLiteral("'>Click to see earlier, unread messages</a></p><div id='messages'></div></div>"
-                                 "</body></html>");
+    m_htmlHead +=
+        QStringLiteral("<div id='content'><p id='scroll-to-see-unread' style='display: none'><a href='") +
+        SHOW_EARLIER_UNREAD_PROTOCOL +
+        QStringLiteral("'>Click to see earlier, unread messages</a></p><div id='messages'></div></div>"
+                       "</body></html>");
     ui->webView2->setHtml(m_htmlHead, QUrl());
     addJSObject();
 }
@@ -189,9 +192,10 @@ void ChatWidget::restoreTypedText()
 
 void ChatWidget::setInputFieldsEnabled(bool enabled)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->textEdit, ui->forYourInformationCheckBox, ui->asapCheckBox,
-                                                      ui->urgentCheckBox, ui->requireAcknowledgementcheckBox,
-                                                      ui->attachButton, ui->quickFormButton, ui->quickMessageButton})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui->textEdit, ui->forYourInformationCheckBox, ui->asapCheckBox,
+                                         ui->urgentCheckBox, ui->requireAcknowledgementcheckBox,
+                                         ui->attachButton, ui->quickFormButton, ui->quickMessageButton})
         w->setEnabled(enabled);
     ui->sendButton->setVisible(enabled);
 }
@@ -223,16 +227,17 @@ void ChatWidget::setPagerMode(bool on, const QString& pagerAddress)
         ui->pagerNumberLabel->setText(match.hasMatch() ? match.captured(1) : QString());
         m_editParticipantsAction->setVisible(false);
     }
-    for (QWidget* w : {static_cast<QWidget*>(ui->inputAreaHintFrame), static_cast<QWidget*>(ui->inputAreaHintLabel)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->inputAreaHintFrame), static_cast<QWidget*>(ui->inputAreaHintLabel)}) {
         w->style()->unpolish(w);
         w->style()->polish(w);
     }
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->FlagLabel, ui->forYourInformationCheckBox, ui->asapCheckBox,
-                                                      ui->urgentCheckBox, ui->emoticonButton, ui->attachButton,
-                                                      ui->requireAcknowledgementcheckBox})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ui->FlagLabel, ui->forYourInformationCheckBox, ui->asapCheckBox, ui->urgentCheckBox,
+             ui->emoticonButton, ui->attachButton, ui->requireAcknowledgementcheckBox})
         w->setVisible(!on);
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->inputAreaHintFrame, ui->charLimitLabel, ui->pagerIconLabel,
-                                                      ui->pagerNumberLabel})
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->inputAreaHintFrame, ui->charLimitLabel,
+                                                      ui->pagerIconLabel, ui->pagerNumberLabel})
         w->setVisible(on);
 }
 
@@ -266,8 +271,8 @@ bool ChatWidget::addContact(const QString& kivoId)
 {
     const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, QSqlDatabase::database());
     if (!user.kivoId.isEmpty())
-        return addContact(KivoContact(user), QStringLiteral("user ") + user.kivoId + QLatin1Char(' ') +
-                                                 user.displayName());
+        return addContact(KivoContact(user),
+                          QStringLiteral("user ") + user.kivoId + QLatin1Char(' ') + user.displayName());
     const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, QSqlDatabase::database());
     if (!group.kivoId.isEmpty()) {
         KivoContact contact;

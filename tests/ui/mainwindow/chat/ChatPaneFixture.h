@@ -35,9 +35,8 @@ protected:
         ChatStoreTest::SetUp();
         QApplication::setQuitOnLastWindowClosed(false);
         ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("B2"), SipContact::User));
-        ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("B2"), QStringLiteral("Bob"),
-                                                     QStringLiteral("Baker")),
-                                                db()));
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(
+            user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker")), db()));
         pane = std::make_unique<ChatWidget>();
         pane->resize(920, 758);
     }

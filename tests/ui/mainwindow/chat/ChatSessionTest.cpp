@@ -43,7 +43,8 @@ protected:
         UserCredentials bob;
         bob.password = QStringLiteral("Bob-pw-2");
         KamailioHarness::Options kamailioOptions;
-        kamailioOptions.users = {{QStringLiteral("u1"), alice.passwordSip()}, {QStringLiteral("u2"), bob.passwordSip()}};
+        kamailioOptions.users = {{QStringLiteral("u1"), alice.passwordSip()},
+                                 {QStringLiteral("u2"), bob.passwordSip()}};
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
@@ -51,7 +52,8 @@ protected:
         TestService::Options serviceOptions;
         serviceOptions.makeMissingKeyPairs = true;
         serviceOptions.state = ServiceState();
-        const auto person = [](const char* id, const char* first, const QString& password, const char* contact) {
+        const auto person = [](const char* id, const char* first, const QString& password,
+                               const char* contact) {
             TestUser u;
             u.kivoId = QLatin1String(id);
             u.email = QString::fromLatin1(first).toLower() + QStringLiteral("@example.test");
@@ -90,8 +92,9 @@ protected:
         QString failure;
         QObject::connect(session.get(), &HeadlessSession::registrationChanged,
                          [&](bool yes, int) { registered = registered || yes; });
-        QObject::connect(session.get(), &HeadlessSession::loginFailed,
-                         [&](const QString& e, int) { failure = e.isEmpty() ? QStringLiteral("failed") : e; });
+        QObject::connect(session.get(), &HeadlessSession::loginFailed, [&](const QString& e, int) {
+            failure = e.isEmpty() ? QStringLiteral("failed") : e;
+        });
         session->start();
         ASSERT_TRUE(processEventsUntil([&] { return registered || !failure.isEmpty(); }, 30000));
         ASSERT_TRUE(registered) << failure.toStdString();
@@ -183,7 +186,8 @@ TEST_F(ChatSessionTest, AConversationShowsItsMessagesAndKeepsItsDraftAndNothingI
 
     pane.reset();
     session->logout();
-    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
 
     QStringList plain;
     const QStringList homeFiles = filesUnder(home.path(), &plain);
@@ -198,8 +202,8 @@ TEST_F(ChatSessionTest, AConversationShowsItsMessagesAndKeepsItsDraftAndNothingI
         EXPECT_FALSE(file.contains(QStringLiteral("ApplicationCache"), Qt::CaseInsensitive));
     }
     // The whole list, for the record of what a session leaves behind.
-    std::cout << "Files under HOME after the session:\n  " << homeFiles.join(QStringLiteral("\n  ")).toStdString()
-              << std::endl;
+    std::cout << "Files under HOME after the session:\n  "
+              << homeFiles.join(QStringLiteral("\n  ")).toStdString() << std::endl;
 }
 
 } // namespace

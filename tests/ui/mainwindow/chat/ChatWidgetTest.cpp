@@ -29,18 +29,27 @@ using ChatPaneTest = ChatPaneFixture;
 
 TEST_F(ChatPaneTest, TheFormNamesItsWidgetsWithTheirClasses)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         const char* className;
     } widgets[] = {
-        {"splitter", "QSplitter"},           {"headerFrame", "QFrame"},
-        {"participantsEdit", "ContactTextEdit"}, {"subjectLabel", "ElidedLabel"},
-        {"subjectLineEdit", "QLineEdit"},    {"webView2", "QWebView"},
-        {"textEdit", "QTextEdit"},           {"sendButton", "QPushButton"},
-        {"urgentCheckBox", "QCheckBox"},     {"requireAcknowledgementcheckBox", "QCheckBox"},
-        {"charLimitLabel", "QLabel"},        {"inputAreaHintFrame", "QFrame"},
-        {"uploadConversationFrame", "QFrame"}, {"newConversationFrame", "QFrame"},
-        {"searchCloseButton", "QPushButton"}, {"fontLargeButton", "QPushButton"},
+        {"splitter", "QSplitter"},
+        {"headerFrame", "QFrame"},
+        {"participantsEdit", "ContactTextEdit"},
+        {"subjectLabel", "ElidedLabel"},
+        {"subjectLineEdit", "QLineEdit"},
+        {"webView2", "QWebView"},
+        {"textEdit", "QTextEdit"},
+        {"sendButton", "QPushButton"},
+        {"urgentCheckBox", "QCheckBox"},
+        {"requireAcknowledgementcheckBox", "QCheckBox"},
+        {"charLimitLabel", "QLabel"},
+        {"inputAreaHintFrame", "QFrame"},
+        {"uploadConversationFrame", "QFrame"},
+        {"newConversationFrame", "QFrame"},
+        {"searchCloseButton", "QPushButton"},
+        {"fontLargeButton", "QPushButton"},
     };
     for (const auto& w : widgets) {
         SCOPED_TRACE(w.name);
@@ -61,13 +70,15 @@ TEST_F(ChatPaneTest, TheFormNamesItsWidgetsWithTheirClasses)
 TEST_F(ChatPaneTest, AfterConstructionOnlyTheReadingFormShows)
 {
     EXPECT_EQ(pane->state(), ChatWidget::StateInitial);
-    for (QWidget* hidden : {static_cast<QWidget*>(ui().newConversationFrame), static_cast<QWidget*>(ui().uploadConversationFrame),
-                            static_cast<QWidget*>(ui().searchWidget), static_cast<QWidget*>(ui().patientTopicButton),
-                            ui().fhirParticipantsWidget, static_cast<QWidget*>(ui().requestMeasurementButton),
-                            static_cast<QWidget*>(ui().quickFormButton), static_cast<QWidget*>(ui().subjectLineEdit),
-                            static_cast<QWidget*>(ui().inputAreaHintFrame), static_cast<QWidget*>(ui().cancelSendButton),
-                            static_cast<QWidget*>(ui().doneParticipantsEditButton),
-                            static_cast<QWidget*>(ui().cancelParticipantsEditButton)}) {
+    for (QWidget* hidden :
+         {static_cast<QWidget*>(ui().newConversationFrame),
+          static_cast<QWidget*>(ui().uploadConversationFrame), static_cast<QWidget*>(ui().searchWidget),
+          static_cast<QWidget*>(ui().patientTopicButton), ui().fhirParticipantsWidget,
+          static_cast<QWidget*>(ui().requestMeasurementButton), static_cast<QWidget*>(ui().quickFormButton),
+          static_cast<QWidget*>(ui().subjectLineEdit), static_cast<QWidget*>(ui().inputAreaHintFrame),
+          static_cast<QWidget*>(ui().cancelSendButton),
+          static_cast<QWidget*>(ui().doneParticipantsEditButton),
+          static_cast<QWidget*>(ui().cancelParticipantsEditButton)}) {
         SCOPED_TRACE(hidden->objectName().toStdString());
         EXPECT_TRUE(hidden->isHidden());
     }
@@ -127,7 +138,8 @@ TEST_F(ChatPaneTest, StatesRunTheirExitAndEntryActionsOnce)
 
 TEST_F(ChatPaneTest, TheSendKeySendsOrBreaksTheLine)
 {
-    const struct {
+    const struct
+    {
         ChatWidget::SendKeyOption option;
         int key;
         Qt::KeyboardModifiers modifiers;
@@ -143,7 +155,11 @@ TEST_F(ChatPaneTest, TheSendKeySendsOrBreaksTheLine)
     EXPECT_EQ(ChatWidget::sendKeyOption(), ChatWidget::SendOnShiftEnter);
     pane->show();
     for (const auto& c : cases) {
-        SCOPED_TRACE(QStringLiteral("option %1 key %2 modifiers %3").arg(c.option).arg(c.key).arg(int(c.modifiers)).toStdString());
+        SCOPED_TRACE(QStringLiteral("option %1 key %2 modifiers %3")
+                         .arg(c.option)
+                         .arg(c.key)
+                         .arg(int(c.modifiers))
+                         .toStdString());
         ChatWidget::setSendKeyOption(c.option);
         ui().textEdit->setPlainText(QStringLiteral("ward"));
         ui().textEdit->moveCursor(QTextCursor::End);
@@ -292,8 +308,9 @@ TEST_F(ChatPaneTest, AMissingMultipartyChatLeavesTheShownConversationAsItWas)
     pane->openConversation(lost);
 
     poll.stop();
-    EXPECT_EQ(warning, QStringLiteral(
-        "Error|Cannot open the conversation because you are no longer a participant of it."));
+    EXPECT_EQ(
+        warning,
+        QStringLiteral("Error|Cannot open the conversation because you are no longer a participant of it."));
     EXPECT_EQ(opened.count(), 0);
     EXPECT_EQ(pane->currentConversation().id, conversationId);
     EXPECT_EQ(pane->currentConversation().participantIds, QSet<QString>{QStringLiteral("B2")});
@@ -301,7 +318,8 @@ TEST_F(ChatPaneTest, AMissingMultipartyChatLeavesTheShownConversationAsItWas)
     EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Cannot open conversation with missing MP")));
 }
 
-struct HeaderCase {
+struct HeaderCase
+{
     const char* name;
     const char* contact;
     Conversation::BroadcastType broadcast;
@@ -311,7 +329,8 @@ struct HeaderCase {
 TEST_F(ChatPaneTest, TheHeaderNamesTheKindOfRecipient)
 {
     ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G1"), QStringLiteral("Cardiology")));
-    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("R1"), QStringLiteral("Charge Nurse"), KivoGroup::RoleGroup));
+    ASSERT_NO_FATAL_FAILURE(
+        group(QStringLiteral("R1"), QStringLiteral("Charge Nurse"), KivoGroup::RoleGroup));
     const HeaderCase cases[] = {
         {"user", "B2", Conversation::NotBroadcast, "Participants:"},
         {"group", "G1", Conversation::NotBroadcast, "Group chat with:"},
@@ -385,7 +404,6 @@ TEST_F(ChatPaneTest, APagerOnlyUserPutsTheComposerInPagerMode)
 
 } // namespace
 } // namespace kivo::test
-
 
 namespace kivo::test {
 namespace {
