@@ -118,6 +118,10 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     connect(m_session.get(), &HeadlessSession::loginFailed, this,
             [this](const QString& error, int) { onSessionLoginFailed(error); });
     connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::onSessionLoggedOut);
+    connect(m_session.get(), &HeadlessSession::databaseOpeningProgress, this, [this](const QString& text) {
+        if (m_loginScreen)
+            m_loginScreen->setProgressText(text);
+    });
     initializePerSessionObjects();
 
     m_uiThreadMonitor = new UiThreadMonitor(this);

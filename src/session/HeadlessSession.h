@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DatabaseHelper.h"
 #include "models/ChatMessage.h"
 #include "sip/SipAccountSettings.h"
 #include "sip/SipLayerOptions.h"
@@ -133,10 +134,16 @@ public:
     // Trusts the roots of the PEM file for every later TLS connection of the
     // process; false when the file holds none.
     static bool trustCertificates(const QString& caFile);
+    // The login window's text for a step of the database opening.
+    static QString openingStatusText(DatabaseHelper::OpeningStatus status);
 
 signals:
     // A new set of per-session objects (a new web client among them).
     void perSessionObjectsCreated();
+    // What the login is doing with the user's database, for the login window
+    // ("Upgrading database...", the opening's own steps, "Optimizing
+    // database", "Getting user's configuration"); empty when a step ended.
+    void databaseOpeningProgress(const QString& text);
     void loggedIn(const QString& kivoId);
     // code: the service's error code, else the network's (negative), else 0.
     void loginFailed(const QString& error, int code);
