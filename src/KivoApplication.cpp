@@ -310,6 +310,20 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
     m_loginScreen->setExtraAlert(extraAlert);
     setActivationWindow(m_loginScreen->window());
     m_loginScreen->setVerboseWindowTitles(m_options.verboseWindowTitles);
+    // The remembered user counts only while the installation allows remembering.
+    const QString group = QLatin1String(applicationGroup);
+    const QString userId = Settings::valueInGroup(group, QStringLiteral("userId")).toString();
+    const bool allowRememberMe = Settings::valueInGroup(group, QStringLiteral("allowRememberMe"), false).toBool();
+    const bool rememberMe =
+        allowRememberMe && Settings::valueInGroup(group, QStringLiteral("rememberMe"), false).toBool();
+    m_loginScreen->setRememberMeVisible(allowRememberMe);
+    m_loginScreen->setRememberMeChecked(rememberMe);
+    m_loginScreen->setUserList(Settings::valueInGroup(group, QStringLiteral("userIdList")).toStringList());
+    m_loginScreen->setUserName(rememberMe ? userId : QString());
+    // Bound to this user on this machine; an older stored form is written anew on reading.
+    const QString password = SettingsHelper::rememberedPassword();
+    if (!password.isEmpty())
+        m_loginScreen->setPassword(password);
     QLOG_SUPPO() << "Login window shown";
     if (!atStart)
         return;
@@ -317,7 +331,13 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
         m_loginScreen->setUserName(m_options.prefillUsername);
     if (!m_options.prefillPassword.isEmpty())
         m_loginScreen->setPassword(m_options.prefillPassword);
-    if (m_options.autoLogin && !m_options.prefillUsername.isEmpty() && !m_options.prefillPassword.isEmpty())
+    if (m_options.prefillRememberMe != -1)
+        m_loginScreen->setRememberMeChecked(m_options.prefillRememberMe == 1);
+    if (m_options.prefillAutostartAtLogin != -1)
+        m_loginScreen->setAutoStartChecked(m_options.prefillAutostartAtLogin == 1);
+    if (m_options.autoLogin)
+        m_loginScreen->onLoginClicked();
+    else if (m_options.autostart && rememberMe && !userId.isEmpty() && !password.isEmpty())
         m_loginScreen->onLoginClicked();
 }
 

@@ -7,6 +7,7 @@
 #include "api/KivoApiServer.h"
 #include "debug/UiThreadMonitor.h"
 #include "session/HeadlessSession.h"
+#include "util/SettingsHelper.h"
 #include "util/QObjectLocator.h"
 #include "util/Settings.h"
 #include "webclient/WebClient.h"
@@ -167,6 +168,83 @@ TEST_F(KivoApplicationTest, AutoLoginSubmitsTheFilledForm)
     application->showSplashScreen(true, QString());
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->calls.last(), QStringLiteral("onLoginClicked"));
+}
+
+// The form filled from the saved settings and the start options.
+class SavedLoginTest : public KivoApplicationTest
+{
+protected:
+    void save(bool rememberMe, bool allowRememberMe, const QString& password)
+    {
+        Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("userId"),
+                                              QStringLiteral("ann@example.test"));
+        Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("rememberMe"), rememberMe);
+        Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("allowRememberMe"),
+                                              allowRememberMe);
+        ASSERT_TRUE(SettingsHelper::setRememberedPassword(password));
+    }
+
+    QStringList show(const CommandLineOptions& options)
+    {
+        application->setCommandLineOptions(options);
+        application->showSplashScreen(true, QString());
+        return screen ? screen->calls : QStringList();
+    }
+
+    std::unique_ptr<KivoApplication> application = makeApplication();
+};
+
+TEST_F(SavedLoginTest, RememberMeCountsOnlyWhenAllowed)
+{
+    save(true, false, QString());
+    const QStringList calls = show(CommandLineOptions());
+    EXPECT_TRUE(calls.contains(QStringLiteral("setRememberMeVisible 0")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setRememberMeChecked 0")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setUserName ")));
+    EXPECT_FALSE(calls.contains(QStringLiteral("setUserName ann@example.test")));
+}
+
+TEST_F(SavedLoginTest, TheRememberedUserAndPasswordFillTheForm)
+{
+    save(true, true, QStringLiteral("pw"));
+    const QStringList calls = show(CommandLineOptions());
+    EXPECT_TRUE(calls.contains(QStringLiteral("setRememberMeVisible 1")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setRememberMeChecked 1")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setUserName ann@example.test")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setPassword pw")));
+    EXPECT_FALSE(calls.contains(QStringLiteral("onLoginClicked")));
+}
+
+TEST_F(SavedLoginTest, AutostartSubmitsOnlyWithASavedPassword)
+{
+    for (const QString& password : {QStringLiteral("pw"), QString()}) {
+        SCOPED_TRACE(password.toStdString());
+        save(true, true, password);
+        CommandLineOptions options;
+        options.autostart = true;
+        EXPECT_EQ(show(options).contains(QStringLiteral("onLoginClicked")), !password.isEmpty());
+        screen->calls.clear();
+    }
+}
+
+TEST_F(SavedLoginTest, AutoLoginSubmitsEvenAnEmptyForm)
+{
+    save(false, false, QString());
+    CommandLineOptions options;
+    options.autoLogin = true;
+    EXPECT_EQ(show(options).last(), QStringLiteral("onLoginClicked"));
+}
+
+TEST_F(SavedLoginTest, ThePrefilledRememberMeOverridesTheSavedOne)
+{
+    save(true, true, QString());
+    CommandLineOptions options;
+    options.prefillRememberMe = 0;
+    options.prefillAutostartAtLogin = 1;
+    const QStringList calls = show(options);
+    EXPECT_GT(calls.lastIndexOf(QStringLiteral("setRememberMeChecked 0")),
+              calls.lastIndexOf(QStringLiteral("setRememberMeChecked 1")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setAutoStartChecked 1")));
 }
 
 // The automation port, through a real loopback connection.
