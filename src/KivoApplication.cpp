@@ -8,6 +8,8 @@
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "qslog/QsLog.h"
 #include "session/HeadlessSession.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "core/connect/RiruDodevar.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginScreen.h"
 #include "ui/LoginDialogScreen.h"
@@ -20,6 +22,10 @@
 #include "webclient/WebClient.h"
 
 #include <QDir>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QFile>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -304,6 +310,7 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
         // By signature: the window may lack a signal it never sends.
         connect(window, SIGNAL(loginClicked(QString, QString)), this,
                 SLOT(onLoginRequested(QString, QString)));
+        connect(window, SIGNAL(settingsClicked()), this, SLOT(onSplashSettingsClicked()));
     }
     m_loginScreen->setVersionText(QStringLiteral("Version: %1").arg(appVersion()));
     m_loginScreen->showLoginDialog();
@@ -358,10 +365,126 @@ void KivoApplication::onLoginRequested(const QString& userName, const QString& p
 void KivoApplication::onSessionLoggedIn()
 {
     m_loginState = LoggedIn;
-    if (m_loginScreen)
-        m_loginScreen->setProgressText(QStringLiteral("Signed in as %1").arg(myUser().email));
+    showMainWindow(isMinimizeAfterLogin(), false);
+    if (m_loginScreen) {
+        m_loginScreen->setProgressText(QString());
+        m_loginScreen->window()->hide();
+    }
     emit loginResult(QString());
 }
+
+void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
+{
+    WebClient* client = webClient();
+    Q_ASSERT_X(client != nullptr, "showMainWindow", "m_webClient != nullptr");
+    deleteMainWindow();
+    auto* window = new MainWindow(client, m_session->engine());
+    m_mainWindow = window;
+    window->setUser(client->userInfo().ownUser);
+    if (m_session->engine())
+        m_session->engine()->setMainWindow(window);
+    connect(window, &MainWindow::logoutClicked, this, [this] { logout(QString()); });
+    connect(window, &MainWindow::quitClicked, this, &KivoApplication::quit);
+    window->m_hideOnClose = !m_options.quitOnClose;
+    if (withoutShowing)
+        return;
+    if (minimized) {
+        QLOG_SUPPO() << "Showing main window in minimized mode";
+        window->showMinimized();
+    } else {
+        window->show();
+    }
+    setActivationWindow(window);
+    // One tray icon for the life of the program, whatever number of sessions.
+    if (!m_trayIcon) {
+        m_appIcon = QIcon(QStringLiteral(":/img/appicon_rounded.ico"));
+        setWindowIcon(m_appIcon);
+        m_trayIcon = new QSystemTrayIcon(m_appIcon, this);
+        m_trayIcon->setToolTip(QStringLiteral("riruDODEVAR"));
+        auto* menu = new QMenu;
+        connect(m_trayIcon, &QObject::destroyed, menu, &QObject::deleteLater);
+        menu->addAction(QStringLiteral("Quit"), this, &KivoApplication::quit);
+        m_trayIcon->setContextMenu(menu);
+        m_trayIcon->setVisible(true);
+    }
+    window->setSystemTrayIcon(m_trayIcon);
+}
+
+void KivoApplication::deleteMainWindow()
+{
+    if (!m_mainWindow)
+        return;
+    m_mainWindow->close();
+    delete m_mainWindow.data();
+}
+
+bool KivoApplication::isMinimizeAfterLogin()
+{
+    const QString value = m_settings->minimizeAfterLogin();
+    bool result = false;
+    if (value.startsWith(QLatin1String("user-"))) {
+        result = value == QLatin1String("user-true");
+    } else if (value == QLatin1String("installer-true")) {
+        result = true;
+    } else {
+        const WebClient* client = webClient();
+        result = client && client->userInfo().securitySettings.minimizeAfterLogin;
+        m_settings->setMinimizeAfterLogin(result ? QStringLiteral("server-true") : QStringLiteral("server-false"));
+    }
+    QLOG_SUPPO() << "Minimize after login settings:" << value << "final value:" << result;
+    return result;
+}
+
+void KivoApplication::setCustomWindowIcon(const QIcon& icon)
+{
+    setWindowIcon(icon.isNull() ? m_appIcon : icon);
+    if (m_trayIcon)
+        m_trayIcon->setIcon(windowIcon());
+}
+
+void KivoApplication::onUserNameChanged()
+{
+    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
+        window->setUser(myUser());
+}
+
+void KivoApplication::onSplashSettingsClicked()
+{
+    if (!m_loginScreen)
+        return;
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) {
+        m_loginScreen->setTesterModeChecked(true);
+        return;
+    }
+    if (m_settings->isIgnoreWindowsProxySettings()) {
+        QMessageBox::warning(m_loginScreen->window(), QStringLiteral("riruDODEVAR"),
+                             QStringLiteral("Network Proxy has been disabled by the Administrator"), QMessageBox::Ok);
+        return;
+    }
+    // The proxy settings dialog comes with the network settings; until then
+    // the button says so in the log rather than doing nothing unseen.
+    QLOG_WARN() << "The network proxy settings dialog is not available yet";
+}
+
+#ifndef NDEBUG
+MainWindow* KivoApplication::virtualizeMainWindow()
+{
+    // Opening a stored user's database needs that user's session (key and
+    // password); what is shown here is only the frame for that user.
+    bool ok = false;
+    const QString kivoId = QInputDialog::getText(activeWindow(), QStringLiteral("riruDODEVAR"),
+                                                 QStringLiteral("User's kivo id:"), QLineEdit::Normal, QString(), &ok);
+    if (!ok || kivoId.isEmpty())
+        return nullptr;
+    showMainWindow(false, true);
+    auto* window = qobject_cast<MainWindow*>(m_mainWindow.data());
+    KivoUser user;
+    user.kivoId = kivoId;
+    window->setUser(user);
+    m_loginState = LoggedIn;
+    return window;
+}
+#endif
 
 void KivoApplication::onSessionLoginFailed(const QString& error)
 {
@@ -380,6 +503,7 @@ void KivoApplication::logout(const QString& message)
     m_loginState = LoggingOut;
     if (m_loginScreen)
         m_loginScreen->setProgressText(QStringLiteral("Logging out"));
+    deleteMainWindow();
     m_session->logout();
 }
 

@@ -10,6 +10,7 @@
 #include "webclient/WebClientUserInfo.h"
 
 #include <QDateTime>
+#include <QIcon>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QWidget>
@@ -18,6 +19,8 @@
 #include <memory>
 
 class HeadlessSession;
+class MainWindow;
+class QSystemTrayIcon;
 class KivoApiCommand;
 class KivoApiServer;
 class LoginScreen;
@@ -99,6 +102,24 @@ public:
     // The main window of the session, once the login made it.
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
     QWidget* mainWindow() const { return m_mainWindow; }
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+
+    // Makes and wires the session's main window; shows it (minimised on
+    // request) with the tray icon unless `withoutShowing`.
+    void showMainWindow(bool minimized, bool withoutShowing);
+    // Closes and deletes the main window; the tray icon stays for the next session.
+    void deleteMainWindow();
+    // "user-…" is the user's choice, "installer-true" the installer's; any
+    // other value takes the server's, stored as "server-…".
+    bool isMinimizeAfterLogin();
+    // A null icon restores the program's own.
+    void setCustomWindowIcon(const QIcon& icon);
+    QIcon appIcon() const { return m_appIcon; }
+#ifndef NDEBUG
+    // Debugging only: a stored user's main window without a login, so never
+    // in a release build (it opens the data without the password).
+    MainWindow* virtualizeMainWindow();
+#endif
 
     UiThreadMonitor* uiThreadMonitor() const { return m_uiThreadMonitor; }
     KivoApiServer* apiServer() const { return m_apiServer; }
@@ -140,6 +161,9 @@ public slots:
     // Invoked by name, queued, by the database layer's handler.
     void onDatabaseCorruptionDetected();
     void onDatabaseSchemaErrorDetected();
+    // The login window's settings button: with Shift the tester-mode box only.
+    void onSplashSettingsClicked();
+    void onUserNameChanged();
 
 private:
     class ErrorReactionSession;
@@ -174,4 +198,6 @@ private:
     std::unique_ptr<LoginScreen> m_loginScreen;
     LoginScreenFactory m_loginScreenFactory;
     QPointer<QWidget> m_mainWindow;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QIcon m_appIcon;
 };

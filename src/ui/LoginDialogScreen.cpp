@@ -75,3 +75,8 @@ void LoginDialogScreen::setAutoStartChecked(bool checked)
 {
     m_dialog->setAutoStartChecked(checked);
 }
+
+void LoginDialogScreen::setTesterModeChecked(bool checked)
+{
+    m_dialog->setTesterModeChecked(checked);
+}

@@ -23,6 +23,7 @@ public:
     void setRememberMeChecked(bool checked) override;
     void setRememberMeVisible(bool visible) override;
     void setAutoStartChecked(bool checked) override;
+    void setTesterModeChecked(bool checked) override;
     void onLoginClicked() override;
     void showLoginDialog() override;
     void setExtraAlert(const QString& text) override;

@@ -32,6 +32,7 @@ public:
     virtual void setRememberMeChecked(bool checked) = 0;
     virtual void setRememberMeVisible(bool visible) = 0;
     virtual void setAutoStartChecked(bool checked) = 0;
+    virtual void setTesterModeChecked(bool checked) = 0;
     // Submits the form as if its login button were pressed.
     virtual void onLoginClicked() = 0;
     // The login form, ready for input.

@@ -18,6 +18,7 @@ public:
     void setRememberMeChecked(bool checked) override { calls << QStringLiteral("setRememberMeChecked %1").arg(checked); }
     void setRememberMeVisible(bool visible) override { calls << QStringLiteral("setRememberMeVisible %1").arg(visible); }
     void setAutoStartChecked(bool checked) override { calls << QStringLiteral("setAutoStartChecked %1").arg(checked); }
+    void setTesterModeChecked(bool checked) override { calls << QStringLiteral("setTesterModeChecked %1").arg(checked); }
     void onLoginClicked() override { calls << QStringLiteral("onLoginClicked"); }
     void showLoginDialog() override
     {
@@ -37,4 +38,5 @@ public:
 
 signals:
     void loginClicked(const QString& userName, const QString& password);
+    void settingsClicked();
 };
