@@ -222,6 +222,7 @@ void KivoApplication::setCommandLineOptions(const CommandLineOptions& options)
     m_session->setIgnoreSslErrors(options.ignoreSslErrors);
     m_session->setDisableNetwork(options.disableNetwork);
     m_session->setSipServerOptions(options.sipServer, options.disableSipTls, options.disableSip);
+    m_session->setDatabaseOptions(options.dbPath, options.dbKey);
 }
 
 void KivoApplication::setWebServerAddress(const QString& address)

@@ -77,7 +77,10 @@ QString HeadlessSession::userFolder() const
 
 QString HeadlessSession::databasePath() const
 {
-    return m_kivoId.isEmpty() ? QString() : QDir(userFolder()).filePath(QStringLiteral("kivo.db"));
+    if (m_kivoId.isEmpty())
+        return QString();
+    return m_options.databasePath.isEmpty() ? QDir(userFolder()).filePath(QStringLiteral("kivo.db"))
+                                            : m_options.databasePath;
 }
 
 void HeadlessSession::initializePerSessionObjects()
@@ -152,6 +155,12 @@ void HeadlessSession::setSipServerOptions(const QString& sipServer, bool disable
     m_options.sipServer = sipServer;
     m_options.disableSipTls = disableSipTls;
     m_options.disableSip = disableSip;
+}
+
+void HeadlessSession::setDatabaseOptions(const QString& databasePath, const QString& databaseKey)
+{
+    m_options.databasePath = databasePath;
+    m_options.databaseKey = databaseKey;
 }
 
 void HeadlessSession::login(const QString& userName, const QString& password)
@@ -230,22 +239,34 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
     const QString keyFolder = SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")});
     m_crypto = std::make_unique<core::Crypto>(new core::FileCryptoKeyStore(keyFolder.toStdString()));
     const QString path = databasePath();
-    // A new key over an existing file would only make it unreadable and set
-    // the old key files aside: the login stops and the files stay as they are.
-    if (QFileInfo::exists(path) && !QFileInfo::exists(DatabaseKeyStore::keyPath(keyFolder)) &&
-        !QFileInfo::exists(DatabaseKeyStore::passwordKeyPath(keyFolder))) {
-        *error = QStringLiteral("The database key of this user is missing\nPath: ") + path;
-        return false;
-    }
-    const QByteArray key = DatabaseKeyStore::readOrGenerateAndSaveKey(keyFolder, 32, m_options.password);
-    if (key.isEmpty()) {
-        *error = QStringLiteral("The database key cannot be read or created\nPath: ") + path;
-        return false;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QByteArray key;
+    if (!m_options.databaseKey.isEmpty()) {
+        if (m_options.databaseKey == QLatin1String("plain"))
+            QLOG_SUPPO() << "Database encryption disabled by command line option";
+    } else {
+        // A new key over an existing file would only make it unreadable and set
+        // the old key files aside: the login stops and the files stay as they are.
+        if (QFileInfo::exists(path) && !QFileInfo::exists(DatabaseKeyStore::keyPath(keyFolder)) &&
+            !QFileInfo::exists(DatabaseKeyStore::passwordKeyPath(keyFolder))) {
+            *error = QStringLiteral("The database key of this user is missing\nPath: ") + path;
+            return false;
+        }
+        key = DatabaseKeyStore::readOrGenerateAndSaveKey(keyFolder, 32, m_options.password);
+        if (key.isEmpty()) {
+            *error = QStringLiteral("The database key cannot be read or created\nPath: ") + path;
+            return false;
+        }
     }
     emit databaseOpeningProgress(QStringLiteral("Upgrading database..."));
     m_database->setMyKivoId(kivoId);
     m_database->setDatabasePath(path);
-    m_database->setEncryptionKey(key);
+    if (m_options.databaseKey.isEmpty())
+        m_database->setEncryptionKey(key);
+    else if (m_options.databaseKey == QLatin1String("plain"))
+        m_database->setEncryptionKey(QByteArray());
+    else
+        m_database->setEncryptionKeyHexString(m_options.databaseKey);
     const auto progress = [this](DatabaseHelper::OpeningStatus status) {
         QLOG_SUPPO() << "Database opening status callback called:" << openingStatusName(status);
         emit databaseOpeningProgress(openingStatusText(status));

@@ -70,6 +70,11 @@ public:
         QString caFile;
         QString userName;
         QString password;
+        // "--db-path": one database file for every user; empty: "kivo.db" in the user's folder.
+        QString databasePath;
+        // "--db-key": the database key in hex, or "plain" for no encryption;
+        // empty: the key store's key for the user and password.
+        QString databaseKey;
         // Timers, name look-ups and the local address of the SIP layer.
         SipLayerOptions sip;
         // How long logout waits for the web server's answer before it
@@ -98,6 +103,7 @@ public:
     void setDisableNetwork(bool disable);
     // "--sip-server", "--disable-sip-tls" and "--disable-sip", for the next login.
     void setSipServerOptions(const QString& sipServer, bool disableSipTls, bool disableSip);
+    void setDatabaseOptions(const QString& databasePath, const QString& databaseKey);
     const Options& options() const { return m_options; }
 
     // Starts the login with the options' user name and password (making the

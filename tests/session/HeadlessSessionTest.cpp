@@ -15,6 +15,7 @@
 #include "webclient/WebClient.h"
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
+#include "db/DatabaseKeyStore.h"
 #include "sip/KivoSip.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
@@ -265,10 +266,11 @@ class DatabaseAtLoginTest : public HeadlessSessionTest
 {
 protected:
     // Logs in with a fresh session; the progress texts heard and the failure (empty when logged in).
-    QString loginOnce(QStringList* texts)
+    QString loginOnce(QStringList* texts, const QString& databasePath = QString(), const QString& databaseKey = QString())
     {
         session.reset();
         session = std::make_unique<HeadlessSession>(options());
+        session->setDatabaseOptions(databasePath, databaseKey);
         QString failure;
         bool done = false;
         QObject::connect(session.get(), &HeadlessSession::databaseOpeningProgress,
@@ -351,5 +353,18 @@ TEST_F(DatabaseAtLoginTest, AMissingKeyOrADamagedFileFailsTheLoginAndKeepsTheFil
     EXPECT_EQ(file.readAll(), damaged);
 }
 
+
+// "--db-path" with "--db-key plain": that one file, unencrypted, and no key made.
+TEST_F(DatabaseAtLoginTest, APlainDatabaseAtAGivenPath)
+{
+    const QString path = home.filePath(QStringLiteral("shared/one.db"));
+    QStringList texts;
+    ASSERT_EQ(loginOnce(&texts, path, QStringLiteral("plain")), QString());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(15), QByteArrayLiteral("SQLite format 3"));
+    EXPECT_FALSE(QFileInfo::exists(dataFile(QStringLiteral("kivo.db"))));
+    EXPECT_FALSE(QFileInfo::exists(DatabaseKeyStore::keyPath(dataFile(QStringLiteral("keys")))));
+}
 
 } // namespace
