@@ -33,7 +33,11 @@ TEST(NetworkIndicatorSipTraffic, SipTrafficOnOtherThreadsWhileTheGuiPolls)
     }
     bool seenActive = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < 2000 || (handled.load() < 200 && std::chrono::steady_clock::now() < deadline); ++i) {
+    // Under load the SIP threads can handle all their messages between two
+    // polls and a reset; poll on until one poll has seen them.
+    for (int i = 0;
+         i < 2000 || ((handled.load() < 200 || !seenActive) && std::chrono::steady_clock::now() < deadline);
+         ++i) {
         indicator.registerWebRequest(i);
         indicator.registerWebResponse(i);
         // No request pending: only the SIP threads can make it active.

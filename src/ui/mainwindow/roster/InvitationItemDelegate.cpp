@@ -1,6 +1,6 @@
 #include "ui/mainwindow/roster/InvitationItemDelegate.h"
 
-#include "ui/models/ContactListView.h"
+#include "ui/mainwindow/roster/ContactListView.h"
 
 #include <QStyle>
 
