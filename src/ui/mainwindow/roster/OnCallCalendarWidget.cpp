@@ -1,5 +1,7 @@
 #include "ui/mainwindow/roster/OnCallCalendarWidget.h"
 
+#include "ui/mainwindow/roster/RosterResources.h"
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QToolButton>
@@ -13,6 +15,7 @@ const QColor selectionColour(0x00, 0x74, 0xA7);
 OnCallCalendarWidget::OnCallCalendarWidget(QWidget* parent)
     : QCalendarWidget(parent)
 {
+    RosterResources::ensureRegistered();
     spliceTodayButton();
 }
 
@@ -44,13 +47,8 @@ void OnCallCalendarWidget::spliceTodayButton()
     const auto icon = [](const char* path) {
         return QIcon(QPixmap(QString::fromLatin1(path)).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     };
-    const QPixmap left(QStringLiteral(":/gfx/toolbar-icons/normal/Left-32.png"));
-    const QPixmap right(QStringLiteral(":/gfx/toolbar-icons/normal/Right-32.png"));
-    // Without the pictures the arrows Qt draws stay.
-    if (!left.isNull())
-        previous->setIcon(icon(":/gfx/toolbar-icons/normal/Left-32.png"));
-    if (!right.isNull())
-        next->setIcon(icon(":/gfx/toolbar-icons/normal/Right-32.png"));
+    previous->setIcon(icon(":/gfx/toolbar-icons/normal/Left-32.png"));
+    next->setIcon(icon(":/gfx/toolbar-icons/normal/Right-32.png"));
 
     connect(m_todayButton, &QToolButton::clicked, this, &OnCallCalendarWidget::onTodayButtonClicked);
 }

@@ -3,6 +3,7 @@
 #include "gui/connect/models/AvatarProvider.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
+#include "ui/mainwindow/roster/RosterResources.h"
 #include "ui/models/RowAvatar.h"
 #include "widget/RichText.h"
 
@@ -21,22 +22,7 @@ const QColor badgeColour(0x2A, 0xD4, 0xFF);
 
 QPixmap mutedMark()
 {
-    const QPixmap picture(QStringLiteral(":/gfx/toolbar-icons/normal/Speaker Muted-16.png"));
-    if (!picture.isNull())
-        return picture;
-    // Drawn when the resource is missing: a small grey speaker with a stroke.
-    QPixmap drawn(16, 16);
-    drawn.fill(Qt::transparent);
-    QPainter painter(&drawn);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x72, 0x72, 0x72));
-    const QPointF speaker[] = {{2, 6}, {5, 6}, {9, 2}, {9, 14}, {5, 10}, {2, 10}};
-    painter.drawPolygon(speaker, 6);
-    painter.setPen(QPen(QColor(0x72, 0x72, 0x72), 1.5));
-    painter.drawLine(QPointF(11, 5.5), QPointF(15, 10.5));
-    painter.drawLine(QPointF(15, 5.5), QPointF(11, 10.5));
-    return drawn;
+    return QPixmap(QStringLiteral(":/gfx/toolbar-icons/normal/Speaker Muted-16.png"));
 }
 
 QPixmap rowAvatar(const QModelIndex& index)
@@ -58,6 +44,7 @@ QPixmap rowAvatar(const QModelIndex& index)
 RecentItemDelegate::RecentItemDelegate(QListWidget* parent)
     : QStyledItemDelegate(parent)
 {
+    RosterResources::ensureRegistered();
 }
 
 QSize RecentItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const

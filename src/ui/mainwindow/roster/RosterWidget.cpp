@@ -11,6 +11,7 @@
 #include "ui/mainwindow/roster/OnCallGroupUserListFrame.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RecentPushButton.h"
+#include "ui/mainwindow/roster/RosterResources.h"
 #include "ui/models/GroupListModel.h"
 #include "ui/models/UserListModel.h"
 #include "webclient/WebClient.h"
@@ -77,6 +78,7 @@ QPushButton* tabButton(QPushButton* button, const char* objectName, const QStrin
 RosterWidget::RosterWidget(QWidget* parent)
     : QFrame(parent)
 {
+    RosterResources::ensureRegistered();
     buildForm();
     m_syncProgressBar->hide();
     m_onCallFrame->hide();
