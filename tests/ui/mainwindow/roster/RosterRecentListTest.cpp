@@ -1,5 +1,7 @@
 #include "RosterTestFixture.h"
 
+#include "dao/KivoGroupDao.h"
+#include "models/KivoGroup.h"
 #include "ui/mainwindow/roster/RecentItemDelegate.h"
 
 #include <gtest/gtest.h>
@@ -120,15 +122,25 @@ TEST_F(RosterRecentList, TitlesSortTheNamesAndMarkBroadcastsAndMissingChats)
     ASSERT_TRUE(MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate));
     const int ward = conversation(QStringLiteral("mp-1"), 1);
     const int broadcast = conversation(QStringLiteral("u101"), 2, QStringLiteral("All"), Conversation::SentBroadcast);
+    KivoGroup cardiology;
+    cardiology.kivoId = QStringLiteral("g-card");
+    cardiology.name = QStringLiteral("Cardiology");
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(cardiology, db()));
+    storeContact(QStringLiteral("g-card"), SipContact::Group);
     storeContact(QStringLiteral("mp-gone"), SipContact::Multiparty);
     const int missing = conversation(QStringLiteral("mp-gone"), 3);
+    const int group = conversation(QStringLiteral("g-card"), 4);
     makeRoster();
 
-    ASSERT_EQ(listedConversations(), (QList<int>{ward, broadcast, missing}));
+    ASSERT_EQ(listedConversations(), (QList<int>{ward, broadcast, missing, group}));
     EXPECT_EQ(list()->item(1)->text(), QStringLiteral("Archer, Alice; Brooks, Ben; Gale, Gus"));
     EXPECT_EQ(data(1, ParticipantIdsRole).toStringList(), (QStringList{"u100", "u102", "u103"}));
     EXPECT_EQ(list()->item(2)->text(), QStringLiteral("Baker, Bob (Broadcast)"));
     EXPECT_EQ(list()->item(3)->text(), QStringLiteral("<Error: missing MP>"));
+    EXPECT_EQ(list()->item(4)->text(), QStringLiteral("Cardiology"));
+    EXPECT_EQ(data(4, ContactTypeRole).toInt(), 2);
+    EXPECT_EQ(roster->displayName(QStringLiteral("x"), 7, nullptr),
+              (QStringList{"<Error: unknown participants>"}));
 
     roster->onConversationParticipantsChanged(ward);
     EXPECT_EQ(list()->item(1)->text(), QStringLiteral("Archer, Alice, Brooks, Ben, Gale, Gus"));
@@ -260,15 +272,39 @@ TEST_F(RosterRecentList, TheChatViewsDeleteRemovesTheOpenConversationAndAsksItTo
     EXPECT_EQ(listedConversations(), (QList<int>{bob}));
 }
 
-TEST_F(RosterRecentList, DeleteAllLeavesOnlyTheShowEarlierRow)
+TEST_F(RosterRecentList, DeleteAllLeavesOnlyTheShowEarlierRowOfTheModeShown)
 {
-    conversation(QStringLiteral("u101"), 1);
+    const int bob = conversation(QStringLiteral("u101"), 1);
     conversation(QStringLiteral("u102"), 5);
+    const int care = conversation(QStringLiteral("u103"), 2);
+    makeCareChannel(care);
     showRoster();
+    roster->onRecentCategoryCareChannelsClicked();
+    ASSERT_EQ(listedConversations(), (QList<int>{care}));
     roster->deleteAllConversation();
-    EXPECT_EQ(questions, (QStringList{"<html>Are you sure you want to <strong>delete all</strong> conversations?</html>"}));
+    EXPECT_EQ(questions.value(0),
+              QStringLiteral("<html>Are you sure you want to <strong>delete all</strong> Care Channels?</html>"));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, bob, db()).status, Conversation::Active);
+
+    roster->onRecentCategoryConversationsClicked();
+    ASSERT_EQ(rows(), 3);
+    roster->deleteAllConversation();
+    EXPECT_EQ(questions.value(1),
+              QStringLiteral("<html>Are you sure you want to <strong>delete all</strong> conversations?</html>"));
     EXPECT_EQ(rows(), 1);
     EXPECT_TRUE(ConversationDao::conversationsByLastUpdatedOfType(Conversation::Ordinary, -1, 0, db()).isEmpty());
+}
+
+TEST_F(RosterRecentList, WithoutTheEngineDeleteLeavesTheRowAndAsksNothing)
+{
+    const int bob = conversation(QStringLiteral("u101"), 1);
+    makeRoster();
+    roster->setRiruDodevar(nullptr);
+    roster->onConversationOpen(bob);
+    roster->deleteOpenConversation();
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(listedConversations(), (QList<int>{bob}));
 }
 
 TEST_F(RosterRecentList, PickingARowOpensItsConversationOnce)
