@@ -327,31 +327,30 @@ void RosterWidget::setCareChannelButtonsVisible(bool visible)
 
 // --- pages ---
 
+bool RosterWidget::bringToFront(int page, QPushButton* tab)
+{
+    if (currentPage() == page)
+        return false;
+    m_searchLineEdit->clear();
+    m_stackedWidget->setCurrentIndex(page);
+    tab->setChecked(true);
+    return true;
+}
+
 void RosterWidget::showContacts()
 {
-    if (currentPage() == ContactsPage)
-        return;
-    m_searchLineEdit->clear();
-    m_stackedWidget->setCurrentIndex(ContactsPage);
-    m_contactsButton->setChecked(true);
+    bringToFront(ContactsPage, m_contactsButton);
 }
 
 void RosterWidget::showMediaFiles()
 {
-    if (currentPage() == MediaPage)
-        return;
-    m_searchLineEdit->clear();
-    m_stackedWidget->setCurrentIndex(MediaPage);
-    m_mediaButton->setChecked(true);
+    bringToFront(MediaPage, m_mediaButton);
 }
 
 void RosterWidget::showRecent()
 {
-    if (currentPage() == RecentPage)
+    if (!bringToFront(RecentPage, m_recentButton))
         return;
-    m_searchLineEdit->clear();
-    m_stackedWidget->setCurrentIndex(RecentPage);
-    m_recentButton->setChecked(true);
     if (!m_engine)
         return;
     if (m_engine->unreadCareChannelMessageCount() > 0 && m_engine->unreadConversationMessageCount() <= 0)

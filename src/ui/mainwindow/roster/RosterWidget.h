@@ -162,6 +162,9 @@ private:
     KivoProfileMenu* newMenu(QWidget* parent);
     void setRecentModeChecked(int mode);
     void setCareChannelButtonsVisible(bool visible);
+    // Clears the search and shows the page with its tab checked; false when
+    // the page was already in front.
+    bool bringToFront(int page, QPushButton* tab);
 
     void createOrMoveToTopConversation(const core::connect::ChatMessage& msg);
     void setPreviewFrom(QListWidgetItem* item, const core::connect::ChatMessage& message, const QDateTime& time);

@@ -142,26 +142,19 @@ TEST_F(OnCallGroupUserListFrameTest, AnOvernightDutyIsListedOnBothDaysAndFirstWh
 
 TEST_F(OnCallGroupUserListFrameTest, OnCallNowByWeekDayAndTime)
 {
-    OnCallGroupUserListFrame::OnCallRowData overnight;
-    overnight.startDayOfWeek = 5;
-    overnight.endDayOfWeek = 6;
-    overnight.startTime = QTime(20, 0);
-    overnight.endTime = QTime(8, 0);
-    OnCallGroupUserListFrame::OnCallRowData untilMidnight;
-    untilMidnight.startDayOfWeek = untilMidnight.endDayOfWeek = 5;
-    untilMidnight.startTime = QTime(8, 0);
-    untilMidnight.endTime = QTime(0, 0);
+    const auto shift = [](int startDay, int endDay, QTime start, QTime end) {
+        OnCallGroupUserListFrame::OnCallRowData row;
+        row.startDayOfWeek = startDay;
+        row.endDayOfWeek = endDay;
+        row.startTime = start;
+        row.endTime = end;
+        return row;
+    };
+    const auto overnight = shift(5, 6, QTime(20, 0), QTime(8, 0));
+    const auto untilMidnight = shift(5, 5, QTime(8, 0), QTime(0, 0));
     // Monday 22:00 to Wednesday 06:00, and Saturday 18:00 over the week's end to Monday 07:00.
-    OnCallGroupUserListFrame::OnCallRowData threeDays;
-    threeDays.startDayOfWeek = 1;
-    threeDays.endDayOfWeek = 3;
-    threeDays.startTime = QTime(22, 0);
-    threeDays.endTime = QTime(6, 0);
-    OnCallGroupUserListFrame::OnCallRowData weekend;
-    weekend.startDayOfWeek = 6;
-    weekend.endDayOfWeek = 1;
-    weekend.startTime = QTime(18, 0);
-    weekend.endTime = QTime(7, 0);
+    const auto threeDays = shift(1, 3, QTime(22, 0), QTime(6, 0));
+    const auto weekend = shift(6, 1, QTime(18, 0), QTime(7, 0));
     const struct
     {
         const OnCallGroupUserListFrame::OnCallRowData& row;
