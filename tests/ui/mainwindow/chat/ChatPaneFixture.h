@@ -20,7 +20,7 @@ namespace kivo::test {
 inline QStringList pageTexts(QWebView* view)
 {
     const QVariant texts = view->page()->mainFrame()->evaluateJavaScript(QStringLiteral(
-        "(function() { var out = []; var nodes = document.querySelectorAll('#messages .message .text');"
+        "(function() { var out = []; var nodes = document.querySelectorAll('#messages .message .message-text');"
         " for (var i = 0; i < nodes.length; ++i) out.push(nodes[i].textContent); return out; })()"));
     return texts.toStringList();
 }
