@@ -468,10 +468,11 @@ void ChatWidget::onChatMessagesReceived(const core::connect::ChatMessage& messag
     core::connect::ChatMessage* held = m_messageModel->message(message.metadata.uuid);
     if (!held || held->readAt != 0)
         return;
-    held->readAt = static_cast<unsigned int>((m_clock ? m_clock() : QDateTime::currentDateTime()).toSecsSinceEpoch());
-    removeUnreadIndicator(message.metadata.uuid);
+    // The engine reads the stored row; it skips a copy already marked read.
     if (m_riruDodevar)
         m_riruDodevar->saveMessageAsRead(*held);
+    held->readAt = static_cast<unsigned int>((m_clock ? m_clock() : QDateTime::currentDateTime()).toSecsSinceEpoch());
+    removeUnreadIndicator(message.metadata.uuid);
 }
 
 void ChatWidget::onChatMessageSentByBackend(int messageId, int conversationId)
