@@ -2,9 +2,7 @@
 
 #include <QDebug>
 
-ChatPageBridge::ChatPageBridge(QObject* parent) : QObject(parent)
-{
-}
+ChatPageBridge::ChatPageBridge(QObject* parent) : QObject(parent) {}
 
 void ChatPageBridge::onMessageContextMenuRequested(const QString& elementId)
 {

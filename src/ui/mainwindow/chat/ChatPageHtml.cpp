@@ -192,7 +192,8 @@ QString fontSizeIndexToCssClass(int index)
 
 QString fontSizeIndexToPoints(int index)
 {
-    static const QString points[] = {QStringLiteral("9.75pt"), QStringLiteral("12pt"), QStringLiteral("14pt")};
+    static const QString points[] = {QStringLiteral("9.75pt"), QStringLiteral("12pt"),
+                                     QStringLiteral("14pt")};
     return points[index < 0 || index > 2 ? 0 : index];
 }
 
@@ -247,7 +248,8 @@ QString plainTextToHtmlAnchors(const QString& text, const QString& highlightPatt
                                bool* hasOnlyEmojis)
 {
     Q_UNUSED(hasOnlyEmojis) // stays as the caller set it while emoticons are not drawn as images
-    static const QRegExp webAddress(QStringLiteral("(\\b(http|https|ftp)://|www.)(\\S+)\\b"), Qt::CaseInsensitive);
+    static const QRegExp webAddress(QStringLiteral("(\\b(http|https|ftp)://|www.)(\\S+)\\b"),
+                                    Qt::CaseInsensitive);
     static const QRegExp mailAddress(QStringLiteral("\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,4}\\b"),
                                      Qt::CaseInsensitive);
     if (highlighted)
@@ -279,7 +281,8 @@ QString plainTextToHtmlAnchors(const QString& text, const QString& highlightPatt
         if (!inside)
             links.append({r, true});
     }
-    std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.range.start < b.range.start; });
+    std::sort(links.begin(), links.end(),
+              [](const Link& a, const Link& b) { return a.range.start < b.range.start; });
 
     QString out;
     int at = 0;
@@ -322,12 +325,14 @@ QString ackStateToHtml(const core::connect::ChatMessage& message)
         element = QStringLiteral("a");
         text = QStringLiteral("Click To Acknowledge");
     }
-    return QStringLiteral("<%1 class='ack-bar' href='%2'><img alt='' src='qrc:/css/darir/img/acknowledged-box%3.png' />"
-                          "<span class='ack-text'>%4</span></%1>")
+    return QStringLiteral(
+               "<%1 class='ack-bar' href='%2'><img alt='' src='qrc:/css/darir/img/acknowledged-box%3.png' />"
+               "<span class='ack-text'>%4</span></%1>")
         .arg(element, ACKNOWLEDGE_PROTOCOL + escape(message.metadata.uuid), modifier, text);
 }
 
-QString attachmentToHtml(const core::connect::ChatMessageAttachmentSharedPtr& attachment, const QString& messageUuid)
+QString attachmentToHtml(const core::connect::ChatMessageAttachmentSharedPtr& attachment,
+                         const QString& messageUuid)
 {
     QString format = QStringLiteral("PNG");
     QImage picture;
@@ -349,10 +354,11 @@ QString attachmentToHtml(const core::connect::ChatMessageAttachmentSharedPtr& at
         picture = QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(74, 74).toImage();
     const QString id = QString::number(attachment->id);
     const QString uuid = escape(messageUuid);
-    return QStringLiteral("<a class='attachment2' id='attachment_%1_%2' href='%3%1/%2'><table><tr>"
-                          "<td class='thumbnail'><img alt='' src='%4' width='%5' height='%6' />"
-                          "<span class='progress-bar'><span class='progress-bar-value'></span></span></td>"
-                          "<td class='filename'><span class='attachment-filename'>%7</span></td></tr></table></a>")
+    return QStringLiteral(
+               "<a class='attachment2' id='attachment_%1_%2' href='%3%1/%2'><table><tr>"
+               "<td class='thumbnail'><img alt='' src='%4' width='%5' height='%6' />"
+               "<span class='progress-bar'><span class='progress-bar-value'></span></span></td>"
+               "<td class='filename'><span class='attachment-filename'>%7</span></td></tr></table></a>")
         .arg(uuid, id, ATTACHMENT_PROTOCOL, dataUrlOf(picture, format), QString::number(picture.width()),
              QString::number(picture.height()), escape(attachment->fileName));
 }
@@ -414,9 +420,10 @@ RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const M
         else
             sender = QStringLiteral("Me");
         if (measurementRequest)
-            respondTo = QStringLiteral("<div class='respond-to-bar'><span class='respond-to-hint' style='display: "
-                                       "block'>Sent %1 Measurement Request</span></div>")
-                            .arg(escape(measurementType));
+            respondTo =
+                QStringLiteral("<div class='respond-to-bar'><span class='respond-to-hint' style='display: "
+                               "block'>Sent %1 Measurement Request</span></div>")
+                    .arg(escape(measurementType));
     } else {
         if (message.readAt == 0) {
             rendered.unread = true;
@@ -424,16 +431,18 @@ RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const M
         }
         sender = name;
         if (measurementRequest)
-            respondTo = QStringLiteral("<div class='respond-to-bar'><a href='%1%2/%3' id='respond-%3'>Report %2 "
-                                       "Measurement</a></div>")
-                            .arg(REPORT_MEASUREMENT_PROTOCOL, escape(measurementType), escape(uuid));
+            respondTo =
+                QStringLiteral("<div class='respond-to-bar'><a href='%1%2/%3' id='respond-%3'>Report %2 "
+                               "Measurement</a></div>")
+                    .arg(REPORT_MEASUREMENT_PROTOCOL, escape(measurementType), escape(uuid));
         else if (sentBroadcast)
-            respondTo = QStringLiteral("<div class='respond-to-bar'><a href='%1%2' id='respond-%3' "
-                                       "onclick='onRespondToClicked();return true;'>Respond To</a><span "
-                                       "class='respond-to-hint' style='display: none' id='respond-hint-%3' "
-                                       "onmouseout='onResponseHintMouseOut();return false;'>Now type a message "
-                                       "below</span></div>")
-                            .arg(RESPOND_PROTOCOL, escape(message.fromUserId), escape(uuid));
+            respondTo =
+                QStringLiteral("<div class='respond-to-bar'><a href='%1%2' id='respond-%3' "
+                               "onclick='onRespondToClicked();return true;'>Respond To</a><span "
+                               "class='respond-to-hint' style='display: none' id='respond-hint-%3' "
+                               "onmouseout='onResponseHintMouseOut();return false;'>Now type a message "
+                               "below</span></div>")
+                    .arg(RESPOND_PROTOCOL, escape(message.fromUserId), escape(uuid));
     }
     if (message.recallStatus != 0)
         bubble += QStringLiteral(" recalled");
@@ -443,8 +452,8 @@ RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const M
         avatar = QStringLiteral("file:///") + QString(avatar).replace(QLatin1Char('\\'), QLatin1Char('/'));
 
     bool hasOnlyEmojis = false;
-    const QString text =
-        plainTextToHtmlAnchors(message.text.trimmed(), context.highlightPattern, &rendered.highlighted, &hasOnlyEmojis);
+    const QString text = plainTextToHtmlAnchors(message.text.trimmed(), context.highlightPattern,
+                                                &rendered.highlighted, &hasOnlyEmojis);
 
     QString attachments;
     if (message.hasAttachment)
@@ -467,7 +476,8 @@ RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const M
         {QStringLiteral("avatar-src"), escape(avatar)},
         {QStringLiteral("timestamp"), escape(timestampToString(message.recentEventTimestamp(), context.now))},
         {QStringLiteral("message-text"), text},
-        {QStringLiteral("has-only-emojis-class"), hasOnlyEmojis ? QStringLiteral(" has-only-emojis") : QString()},
+        {QStringLiteral("has-only-emojis-class"),
+         hasOnlyEmojis ? QStringLiteral(" has-only-emojis") : QString()},
         {QStringLiteral("attachment-div"), attachments},
         {QStringLiteral("status-footer"), message.isSentByUser() ? messageStatusToHtml(message) : QString()},
         {QStringLiteral("respond-to-div"), respondTo},

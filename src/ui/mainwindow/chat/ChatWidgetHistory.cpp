@@ -56,7 +56,8 @@ void ChatWidget::onLoadedPreviousMessages(int count, const QString& previousFirs
     if (!previousFirstMessageUuid.isEmpty()) {
         // The message that was on top stays in view.
         qDebug() << "Scrolling to prev message" << previousFirstMessageUuid;
-        ui->webView2->page()->mainFrame()->scrollToAnchor(QStringLiteral("message-") + previousFirstMessageUuid);
+        ui->webView2->page()->mainFrame()->scrollToAnchor(QStringLiteral("message-") +
+                                                          previousFirstMessageUuid);
     }
 }
 
@@ -83,7 +84,8 @@ void ChatWidget::loadEarlierMessagesSince(int firstId, int endId)
 void ChatWidget::loadEarlierMessagesSinceFirstUnread()
 {
     const int first = m_messageModel->rowCount() > 0 ? m_messageModel->at(0)->id : INT_MAX;
-    const int from = core::connect::DBHelperConversation::earliestUnreadMessageId(m_currentConversation.id, first);
+    const int from =
+        core::connect::DBHelperConversation::earliestUnreadMessageId(m_currentConversation.id, first);
     loadEarlierMessagesSince(from, first);
 }
 

@@ -35,7 +35,8 @@ TEST_P(PlainTextToHtml, EscapesLinksBreaksAndHighlights)
     const TextCase& c = GetParam();
     bool highlighted = true;
     bool emojis = false;
-    EXPECT_EQ(plainTextToHtmlAnchors(c.text, c.pattern, &highlighted, &emojis).toStdString(), c.html.toStdString());
+    EXPECT_EQ(plainTextToHtmlAnchors(c.text, c.pattern, &highlighted, &emojis).toStdString(),
+              c.html.toStdString());
     EXPECT_EQ(highlighted, c.highlighted);
     EXPECT_FALSE(emojis);
 }
@@ -46,13 +47,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlainTextToHtml,
     testing::Values(
         TextCase{"markup", QStringLiteral("<b>"), {}, QStringLiteral("&lt;b&gt;"), false},
-        TextCase{"script", QStringLiteral("<script>alert(1)</script>"), {},
-                 QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;"), false},
-        TextCase{"www", QStringLiteral("see www.x.com now"), {},
-                 QStringLiteral("see <a href=\"www.x.com\">www.x.com</a> now"), false},
-        TextCase{"mail in capitals", QStringLiteral("A@B.COM"), {},
-                 QStringLiteral("<a href=\"mailto:A@B.COM\">A@B.COM</a>"), false},
-        TextCase{"long url", longUrl, {},
+        TextCase{"script",
+                 QStringLiteral("<script>alert(1)</script>"),
+                 {},
+                 QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;"),
+                 false},
+        TextCase{"www",
+                 QStringLiteral("see www.x.com now"),
+                 {},
+                 QStringLiteral("see <a href=\"www.x.com\">www.x.com</a> now"),
+                 false},
+        TextCase{"mail in capitals",
+                 QStringLiteral("A@B.COM"),
+                 {},
+                 QStringLiteral("<a href=\"mailto:A@B.COM\">A@B.COM</a>"),
+                 false},
+        TextCase{"long url",
+                 longUrl,
+                 {},
                  QStringLiteral("<a href=\"") + longUrl + QStringLiteral("\">") + longUrl.left(38) +
                      QStringLiteral("<br>") + longUrl.mid(38, 38) + QStringLiteral("<br>") + longUrl.mid(76) +
                      QStringLiteral("</a>"),
@@ -61,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"highlight", QStringLiteral("a smile"), QStringLiteral("smi"),
                  QStringLiteral("a ") + highlightOpen + QStringLiteral("smi</span>le"), true},
         // Hits are found in the text, never in the entities written for it.
-        TextCase{"amp", QStringLiteral("salt & pepper"), QStringLiteral("amp"), QStringLiteral("salt &amp; pepper"),
-                 false},
+        TextCase{"amp", QStringLiteral("salt & pepper"), QStringLiteral("amp"),
+                 QStringLiteral("salt &amp; pepper"), false},
         // A hit inside an address marks its text and leaves the href whole.
         TextCase{"hit in link", QStringLiteral("http://ex.com/smith"), QStringLiteral("smi"),
                  QStringLiteral("<a href=\"http://ex.com/smith\">http://ex.com/") + highlightOpen +
@@ -70,10 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         // A pattern that can match nothing still ends.
         TextCase{"empty match", QStringLiteral("abc"), QStringLiteral("x*"), QStringLiteral("abc"), false},
-        TextCase{"quote in href", QStringLiteral("http://x.com/\"onmouseover=alert(1)//"), {},
-                 QStringLiteral("<a href=\"http://x.com/&quot;onmouseover=alert(1\">http://x.com/&quot;onmouseover=alert(1</a>"
-                                ")//"),
-                 false}),
+        TextCase{
+            "quote in href",
+            QStringLiteral("http://x.com/\"onmouseover=alert(1)//"),
+            {},
+            QStringLiteral(
+                "<a "
+                "href=\"http://x.com/&quot;onmouseover=alert(1\">http://x.com/&quot;onmouseover=alert(1</a>"
+                ")//"),
+            false}),
     [](const testing::TestParamInfo<TextCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -123,11 +140,12 @@ TEST_F(MessageHtml, SideAndSenderFollowWhoSentItAndTheBroadcast)
         QString sender;
         bool footer;
     } cases[] = {
-        {"mine", QStringLiteral("ME"), QStringLiteral("B2"), 0, QStringLiteral("sent"), QStringLiteral("Me"), true},
+        {"mine", QStringLiteral("ME"), QStringLiteral("B2"), 0, QStringLiteral("sent"), QStringLiteral("Me"),
+         true},
         {"broadcast to another", QStringLiteral("ME"), QStringLiteral("C3"), 1, QStringLiteral("sent"),
          QStringLiteral("Me to Name of C3"), true},
-        {"redirected from someone else", QStringLiteral("D4"), QStringLiteral("B2"), 4, QStringLiteral("sent"),
-         QStringLiteral("Name of D4 (Charge Nurse)"), false},
+        {"redirected from someone else", QStringLiteral("D4"), QStringLiteral("B2"), 4,
+         QStringLiteral("sent"), QStringLiteral("Name of D4 (Charge Nurse)"), false},
         {"received", QStringLiteral("B2"), QStringLiteral("ME"), 0, QStringLiteral("received"),
          QStringLiteral("Name of B2"), false},
     };
@@ -142,7 +160,8 @@ TEST_F(MessageHtml, SideAndSenderFollowWhoSentItAndTheBroadcast)
 
 TEST_F(MessageHtml, AReceivedUnreadMessageIsMarked)
 {
-    const RenderedMessage unread = messageToHtml(message(QStringLiteral("B2"), QStringLiteral("ME")), context());
+    const RenderedMessage unread =
+        messageToHtml(message(QStringLiteral("B2"), QStringLiteral("ME")), context());
     EXPECT_TRUE(unread.unread);
     EXPECT_TRUE(unread.html.contains(QStringLiteral("chat-bubble  left unread")));
     ChatMessage read = message(QStringLiteral("B2"), QStringLiteral("ME"));
@@ -174,12 +193,14 @@ TEST_F(MessageHtml, PriorityBadge)
         int priority;
         QString cls;
         QString text;
-    } cases[] = {{-1, {}, {}}, {0, {}, {}}, {1, "fyi", "FYI"}, {2, "asap", "ASAP"}, {3, "urgent", "Urgent"}, {4, {}, {}}};
+    } cases[] = {{-1, {}, {}}, {0, {}, {}}, {1, "fyi", "FYI"}, {2, "asap", "ASAP"}, {3, "urgent", "Urgent"},
+                 {4, {}, {}}};
     for (const auto& c : cases) {
         ChatMessage m = message(QStringLiteral("B2"), QStringLiteral("ME"));
         m.priority = c.priority;
-        EXPECT_TRUE(messageToHtml(m, context())
-                        .html.contains(QStringLiteral("<span class='priority %1'>%2</span>").arg(c.cls, c.text)))
+        EXPECT_TRUE(
+            messageToHtml(m, context())
+                .html.contains(QStringLiteral("<span class='priority %1'>%2</span>").arg(c.cls, c.text)))
             << c.priority;
     }
 }
@@ -189,10 +210,11 @@ TEST(ChatPageAckBar, FollowsTheAcknowledgementState)
     ChatMessage::setUserId(QStringLiteral("ME"));
     ChatMessage received = message(QStringLiteral("B2"), QStringLiteral("ME"));
     received.ackRequired = true;
-    EXPECT_EQ(ackStateToHtml(received),
-              QStringLiteral("<a class='ack-bar' href='/acknowledge/u-1'><img alt='' "
-                             "src='qrc:/css/darir/img/acknowledged-box.png' /><span class='ack-text'>Click To "
-                             "Acknowledge</span></a>"));
+    EXPECT_EQ(
+        ackStateToHtml(received),
+        QStringLiteral("<a class='ack-bar' href='/acknowledge/u-1'><img alt='' "
+                       "src='qrc:/css/darir/img/acknowledged-box.png' /><span class='ack-text'>Click To "
+                       "Acknowledge</span></a>"));
     ChatMessage mine = message(QStringLiteral("ME"), QStringLiteral("B2"));
     mine.ackRequired = true;
     EXPECT_TRUE(ackStateToHtml(mine).startsWith(QStringLiteral("<p class='ack-bar'")));
@@ -234,7 +256,8 @@ TEST(ChatPageAttachment, ThumbnailOrIconAndAnEscapedName)
     attachment->id = 12;
     attachment->fileName = QStringLiteral("<b>scan</b>.pdf");
     const QString icon = attachmentToHtml(attachment, QStringLiteral("u-1"));
-    EXPECT_TRUE(icon.startsWith(QStringLiteral("<a class='attachment2' id='attachment_u-1_12' href='/attachment/u-1/12'>")));
+    EXPECT_TRUE(icon.startsWith(
+        QStringLiteral("<a class='attachment2' id='attachment_u-1_12' href='/attachment/u-1/12'>")));
     EXPECT_TRUE(icon.contains(QStringLiteral("&lt;b&gt;scan&lt;/b&gt;.pdf")));
     EXPECT_TRUE(icon.contains(QStringLiteral("src='data:image/png;base64,")));
 
@@ -259,8 +282,8 @@ TEST(ChatPageEvent, EscapedAndRenamedForCareTeams)
 
 TEST(ChatPageTemplate, FillsInOnePass)
 {
-    EXPECT_EQ(fillTemplate(QStringLiteral("${a}-${b}-${c}"),
-                           {{QStringLiteral("a"), QStringLiteral("${b}")}, {QStringLiteral("b"), QStringLiteral("2")}}),
+    EXPECT_EQ(fillTemplate(QStringLiteral("${a}-${b}-${c}"), {{QStringLiteral("a"), QStringLiteral("${b}")},
+                                                              {QStringLiteral("b"), QStringLiteral("2")}}),
               QStringLiteral("${b}-2-${c}"));
     EXPECT_EQ(htmlUnescape(QStringLiteral("&amp; &lt;&gt;&apos;&quot;")), QStringLiteral("& <>'\""));
     EXPECT_EQ(fontSizeIndexToCssClass(3), QStringLiteral("font-small"));
@@ -301,7 +324,8 @@ TEST(ChatPageLinks, EachLinkAsksForOneThing)
         EXPECT_EQ(link.first, c.first);
         EXPECT_EQ(link.second, c.second);
     }
-    EXPECT_EQ(ChatPageLink::parse(QUrl(QStringLiteral("www.x.com"))).url, QUrl(QStringLiteral("http://www.x.com")));
+    EXPECT_EQ(ChatPageLink::parse(QUrl(QStringLiteral("www.x.com"))).url,
+              QUrl(QStringLiteral("http://www.x.com")));
 }
 
 } // namespace

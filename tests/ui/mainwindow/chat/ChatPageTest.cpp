@@ -45,15 +45,20 @@ protected:
     {
         return ui().webView2->page()->mainFrame()->findFirstElement(selector);
     }
-    QString placeholder() const { return element(QStringLiteral("#more-messages-placeholder")).toPlainText().trimmed(); }
+    QString placeholder() const
+    {
+        return element(QStringLiteral("#more-messages-placeholder")).toPlainText().trimmed();
+    }
 };
 
 TEST_F(ChatPageTest, HostileNamesAndTextsRenderAsTextAndRunNothing)
 {
-    ASSERT_TRUE(KivoUserDao::insertOrUpdate(
-        user(QStringLiteral("B2"), QStringLiteral("<img src=x onerror=window.pwned=1>"), QStringLiteral("<b>E</b>")),
-        db()));
-    addChat(QStringLiteral("<script>window.pwned=2</script> ${status-footer} <img src=y onerror=window.pwned=3>"));
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("B2"),
+                                                 QStringLiteral("<img src=x onerror=window.pwned=1>"),
+                                                 QStringLiteral("<b>E</b>")),
+                                            db()));
+    addChat(QStringLiteral(
+        "<script>window.pwned=2</script> ${status-footer} <img src=y onerror=window.pwned=3>"));
     pane->openConversation(conversationId);
     QTest::qWait(50); // give a failing image load the chance to fire its handler
 
@@ -64,16 +69,19 @@ TEST_F(ChatPageTest, HostileNamesAndTextsRenderAsTextAndRunNothing)
     EXPECT_EQ(count(QStringLiteral("#messages .status-footer")), 0);
     EXPECT_EQ(js(QStringLiteral("typeof window.pwned")).toString(), QStringLiteral("undefined"));
     const QString sender = element(QStringLiteral("#messages .sender")).toPlainText();
-    EXPECT_TRUE(sender.contains(QStringLiteral("<img src=x onerror=window.pwned=1>"))) << sender.toStdString();
+    EXPECT_TRUE(sender.contains(QStringLiteral("<img src=x onerror=window.pwned=1>")))
+        << sender.toStdString();
     EXPECT_EQ(shownTexts().value(0),
-              QStringLiteral("<script>window.pwned=2</script> ${status-footer} <img src=y onerror=window.pwned=3>"));
+              QStringLiteral(
+                  "<script>window.pwned=2</script> ${status-footer} <img src=y onerror=window.pwned=3>"));
 }
 
 TEST_F(ChatPageTest, ThePageReachesOnlyTheBridgesTwoCalls)
 {
     addChat(QStringLiteral("hello"));
     pane->openConversation(conversationId);
-    EXPECT_EQ(js(QStringLiteral("typeof chatWidget.onMessageContextMenuRequested")).toString(), QStringLiteral("function"));
+    EXPECT_EQ(js(QStringLiteral("typeof chatWidget.onMessageContextMenuRequested")).toString(),
+              QStringLiteral("function"));
     EXPECT_EQ(js(QStringLiteral("typeof chatWidget.javaScriptLog")).toString(), QStringLiteral("function"));
     for (const char* pane : {"openConversation", "closeConversation", "sendMessage", "setHighlightPattern",
                              "onLinkClicked", "loadPreviousMessages"})
@@ -84,9 +92,10 @@ TEST_F(ChatPageTest, ThePageReachesOnlyTheBridgesTwoCalls)
     // A right click on a bubble names its message.
     QSignalSpy menu(pane.get(), &ChatWidget::messageContextMenuRequested);
     const QString uuid = pane->messageModel()->at(0)->metadata.uuid;
-    js(QStringLiteral("var e = document.createEvent('MouseEvents'); e.initMouseEvent('contextmenu', true, true, "
-                      "window, 0, 0, 0, 0, 0, false, false, false, false, 2, null);"
-                      "document.querySelector('#messages .message-text').dispatchEvent(e);"));
+    js(QStringLiteral(
+        "var e = document.createEvent('MouseEvents'); e.initMouseEvent('contextmenu', true, true, "
+        "window, 0, 0, 0, 0, 0, false, false, false, false, 2, null);"
+        "document.querySelector('#messages .message-text').dispatchEvent(e);"));
     ASSERT_EQ(menu.count(), 1);
     EXPECT_EQ(menu.at(0).at(0).toString(), uuid);
 
@@ -95,7 +104,8 @@ TEST_F(ChatPageTest, ThePageReachesOnlyTheBridgesTwoCalls)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     pane->closeConversation();
     pane->openConversation(conversationId);
-    EXPECT_EQ(js(QStringLiteral("typeof chatWidget.onMessageContextMenuRequested")).toString(), QStringLiteral("function"));
+    EXPECT_EQ(js(QStringLiteral("typeof chatWidget.onMessageContextMenuRequested")).toString(),
+              QStringLiteral("function"));
 }
 
 TEST_F(ChatPageTest, OnlyWebAndMailLinksOpenAndThePagesOwnLinksReachThePane)
@@ -224,13 +234,15 @@ TEST_F(ChatPageTest, StatusAndAcknowledgementChangeInPlace)
     EXPECT_EQ(element(bar).toPlainText().trimmed(), QStringLiteral("Not Acknowledged"));
     EXPECT_EQ(count(QStringLiteral("[id=\"message-%1\"] .status-footer img").arg(uuid)), 2);
 
-    QMetaObject::invokeMethod(pane.get(), "onChatAckReceived", Q_ARG(QString, QStringLiteral("B2")), Q_ARG(QString, uuid));
+    QMetaObject::invokeMethod(pane.get(), "onChatAckReceived", Q_ARG(QString, QStringLiteral("B2")),
+                              Q_ARG(QString, uuid));
     const ChatMessage* held = pane->messageModel()->message(uuid);
     EXPECT_GT(held->ackReceivedAt, 0u);
     EXPECT_EQ(held->deliveryStatus, 298); // "Read" is not taken back to "Delivered"
     EXPECT_EQ(element(bar).toPlainText().trimmed(), QStringLiteral("Acknowledged"));
     const unsigned int first = held->ackReceivedAt;
-    QMetaObject::invokeMethod(pane.get(), "onChatAckReceived", Q_ARG(QString, QStringLiteral("B2")), Q_ARG(QString, uuid));
+    QMetaObject::invokeMethod(pane.get(), "onChatAckReceived", Q_ARG(QString, QStringLiteral("B2")),
+                              Q_ARG(QString, uuid));
     EXPECT_EQ(held->ackReceivedAt, first);
 
     // A status change is read back from the store and redrawn.
@@ -259,10 +271,13 @@ TEST_F(ChatPageTest, AMessageArrivingInTheForegroundIsReadAtOnceAndTheViewFollow
 
     ChatMessage arriving = chat(QStringLiteral("just now"));
     arriving.id = add(arriving);
-    QMetaObject::invokeMethod(pane.get(), "onChatMessagesReceived", Q_ARG(core::connect::ChatMessage, arriving));
+    QMetaObject::invokeMethod(pane.get(), "onChatMessagesReceived",
+                              Q_ARG(core::connect::ChatMessage, arriving));
     EXPECT_EQ(shownTexts().constLast(), QStringLiteral("just now"));
-    EXPECT_EQ(count(QStringLiteral("[id=\"message-%1\"] .chat-bubble.unread").arg(arriving.metadata.uuid)), 0);
-    EXPECT_GT(value(QStringLiteral("SELECT read_at FROM message WHERE id = ?"), {arriving.id}).toLongLong(), 0);
+    EXPECT_EQ(count(QStringLiteral("[id=\"message-%1\"] .chat-bubble.unread").arg(arriving.metadata.uuid)),
+              0);
+    EXPECT_GT(value(QStringLiteral("SELECT read_at FROM message WHERE id = ?"), {arriving.id}).toLongLong(),
+              0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return pane->isScrolledToBottom(); }, 5000));
 
     // In the background it stays unread.
@@ -282,8 +297,9 @@ TEST_F(ChatPageTest, SelectionBoxesAndFontSize)
     pane->openConversation(conversationId);
     EXPECT_TRUE(pane->checkedMessageUuids().isEmpty());
     pane->setMessageCheckboxesVisible(true);
-    EXPECT_EQ(js(QStringLiteral("document.querySelector('.select_message_checkbox').style.display")).toString(),
-              QStringLiteral("inline"));
+    EXPECT_EQ(
+        js(QStringLiteral("document.querySelector('.select_message_checkbox').style.display")).toString(),
+        QStringLiteral("inline"));
     ui().selectAllMessagesButton->click();
     EXPECT_EQ(pane->checkedMessageUuids(), (QStringList{pane->messageModel()->at(0)->metadata.uuid,
                                                         pane->messageModel()->at(1)->metadata.uuid}));
@@ -291,14 +307,17 @@ TEST_F(ChatPageTest, SelectionBoxesAndFontSize)
     EXPECT_TRUE(pane->checkedMessageUuids().isEmpty());
 
     pane->setFontSizeIndex(2);
-    EXPECT_EQ(element(QStringLiteral("body")).attribute(QStringLiteral("class")), QStringLiteral("font-large"));
+    EXPECT_EQ(element(QStringLiteral("body")).attribute(QStringLiteral("class")),
+              QStringLiteral("font-large"));
     EXPECT_TRUE(ui().fontLargeButton->isChecked());
     pane->setFontSizeIndex(3);
-    EXPECT_EQ(element(QStringLiteral("body")).attribute(QStringLiteral("class")), QStringLiteral("font-large"));
+    EXPECT_EQ(element(QStringLiteral("body")).attribute(QStringLiteral("class")),
+              QStringLiteral("font-large"));
     EXPECT_EQ(QSettings().value(QStringLiteral("ChatWidget/fontSizeIndex")).toInt(), 2);
     // The next page starts at that size.
     pane->closeConversation();
-    EXPECT_EQ(element(QStringLiteral("body")).attribute(QStringLiteral("class")), QStringLiteral("font-large"));
+    EXPECT_EQ(element(QStringLiteral("body")).attribute(QStringLiteral("class")),
+              QStringLiteral("font-large"));
 }
 
 } // namespace
