@@ -226,10 +226,12 @@ static void openStatusConversation(ChatPaneScreen& screen)
         screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
     int serial = 0;
     for (int i = 0; i < 8; ++i)
-        screen.message(id, QStringLiteral("u-joan"), {i % 2 == 0, "Earlier note.", 600 - i, false, false}, ++serial);
+        screen.message(id, QStringLiteral("u-joan"), {i % 2 == 0, "Earlier note.", 600 - i, false, false},
+                       ++serial);
 
-    const auto add = [&](bool mine, const char* text, int minutesAgo, int priority, int status, bool ackRequired,
-                         bool acked, bool read, const QString& file, const QString& thumbnail) {
+    const auto add = [&](bool mine, const char* text, int minutesAgo, int priority, int status,
+                         bool ackRequired, bool acked, bool read, const QString& file,
+                         const QString& thumbnail) {
         core::connect::ChatMessage m;
         m.conversationId = id;
         m.fromUserId = mine ? QStringLiteral("u-me") : QStringLiteral("u-joan");
@@ -254,7 +256,9 @@ static void openStatusConversation(ChatPaneScreen& screen)
         }
         screen.store(m);
     };
-    add(true, "Portable chest film ordered, see www.example.org/protocols/sepsis-bundle-adult-inpatient-2024 for the bundle.",
+    add(true,
+        "Portable chest film ordered, see www.example.org/protocols/sepsis-bundle-adult-inpatient-2024 for "
+        "the bundle.",
         150, 1, 298, true, true, true, {}, {});
     add(false, "CT head from last night attached, radiology read pending.", 95, 3, 0, true, false, true,
         QStringLiteral("ct-head-axial.png"), scanThumbnail());
@@ -262,7 +266,8 @@ static void openStatusConversation(ChatPaneScreen& screen)
         QStringLiteral("discharge-summary.pdf"), {});
     add(true, "Can you page the on-call pharmacist?", 20, 2, 404, false, false, true, {}, {});
     add(true, "Please confirm the family meeting is at 3 pm.", 12, 0, 202, true, false, true, {}, {});
-    add(false, "Lab called: potassium 5.9 on repeat. Contact pharmacist@example.org", 2, 3, 0, false, false, false, {}, {});
+    add(false, "Lab called: potassium 5.9 on repeat. Contact pharmacist@example.org", 2, 3, 0, false, false,
+        false, {}, {});
     core::connect::AttachmentSource::setInstance(attachments);
     screen.pane->setForegroundWindow(false);
     screen.pane->openConversation(id);
@@ -315,7 +320,8 @@ KIVO_SCREENSHOT("chat-page-attachments")
     stage.settle(200);
     QWebPage* page = screen.pane->form()->webView2->page();
     page->blockSignals(true);
-    const QWebElement first = page->mainFrame()->findFirstElement(QStringLiteral("[id=\"message-status-screen-9\"]"));
+    const QWebElement first =
+        page->mainFrame()->findFirstElement(QStringLiteral("[id=\"message-status-screen-9\"]"));
     page->mainFrame()->setScrollBarValue(Qt::Vertical, first.geometry().top() - 8);
     QImage image = screen.grab(stage);
     page->blockSignals(false);

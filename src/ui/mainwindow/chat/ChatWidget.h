@@ -4,15 +4,15 @@
 #include "models/KivoContact.h"
 #include "models/SipContact.h"
 
+#include <QDateTime>
 #include <QFrame>
 #include <QList>
 #include <QMap>
-#include <QDateTime>
 #include <QModelIndex>
 #include <QRect>
-#include <QUrl>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVector>
 

@@ -59,7 +59,8 @@ constexpr int loadEarlierZone = 30;
 QString idSelector(const QString& id)
 {
     QString quoted = id;
-    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""));
     return QStringLiteral("[id=\"") + quoted + QStringLiteral("\"]");
 }
 
@@ -138,7 +139,8 @@ QString ChatWidget::chatMessageToHtml(const core::connect::ChatMessage& message)
     if (message.type == core::connect::ChatMessage::Event) {
         const KivoUser me = KivoUserDao::me(QSqlDatabase::database());
         return ChatPageHtml::chatEventToHtml(
-            core::connect::RiruDodevar::chatEventToStringStatic(message.text, me, nullptr), m_careChannelMode);
+            core::connect::RiruDodevar::chatEventToStringStatic(message.text, me, nullptr),
+            m_careChannelMode);
     }
     ChatPageHtml::MessageContext context;
     context.conversationKivoId = m_currentConversation.kivoId;
@@ -322,7 +324,8 @@ void ChatWidget::delayedRemoveAllUnreadIndicators()
     if (!m_removeUnreadIndicatorsTimer) {
         m_removeUnreadIndicatorsTimer = new QTimer(this);
         m_removeUnreadIndicatorsTimer->setSingleShot(true);
-        connect(m_removeUnreadIndicatorsTimer, &QTimer::timeout, this, &ChatWidget::removeAllUnreadIndicators);
+        connect(m_removeUnreadIndicatorsTimer, &QTimer::timeout, this,
+                &ChatWidget::removeAllUnreadIndicators);
     }
     // The user gets a moment to see which messages were new.
     m_removeUnreadIndicatorsTimer->start(4000);
@@ -398,8 +401,9 @@ void ChatWidget::updateMoreMessagesPlaceholderElement()
             m_messageModel->hasPreviousMessages()
                 ? QStringLiteral("<a style='text-decoration: none; color: inherit;' href='") +
                       ChatPageHtml::LOAD_PREVIOUS_MESSAGES_PROTOCOL +
-                      QStringLiteral("'>Click to load earlier messages <img src='qrc:/css/darir/img/spinner-16.gif' "
-                                     "alt=''/></a>")
+                      QStringLiteral(
+                          "'>Click to load earlier messages <img src='qrc:/css/darir/img/spinner-16.gif' "
+                          "alt=''/></a>")
                 : QStringLiteral("No earlier messages");
         if (placeholder.isNull()) {
             QWebElement content = findElement(QStringLiteral("#content"));
@@ -425,13 +429,15 @@ void ChatWidget::updateMoreMessagesPlaceholderElement()
 void ChatWidget::setMessageCheckboxesVisible(bool visible)
 {
     ui->webView2->page()->mainFrame()->evaluateJavaScript(
-        visible ? QStringLiteral("setMessageCheckboxesVisible(true)") : QStringLiteral("setMessageCheckboxesVisible(false)"));
+        visible ? QStringLiteral("setMessageCheckboxesVisible(true)")
+                : QStringLiteral("setMessageCheckboxesVisible(false)"));
 }
 
 void ChatWidget::setMessageCheckboxesChecked(bool checked)
 {
     ui->webView2->page()->mainFrame()->evaluateJavaScript(
-        checked ? QStringLiteral("setMessageCheckboxesChecked(true)") : QStringLiteral("setMessageCheckboxesChecked(false)"));
+        checked ? QStringLiteral("setMessageCheckboxesChecked(true)")
+                : QStringLiteral("setMessageCheckboxesChecked(false)"));
 }
 
 void ChatWidget::onSelectAllMessagesClicked()
@@ -447,8 +453,10 @@ void ChatWidget::onDeselectAllMessagesClicked()
 QStringList ChatWidget::checkedMessageUuids() const
 {
     QStringList uuids;
-    const QVariantList ids =
-        ui->webView2->page()->mainFrame()->evaluateJavaScript(QStringLiteral("getMessageIdsWithCheckboxChecked()")).toList();
+    const QVariantList ids = ui->webView2->page()
+                                 ->mainFrame()
+                                 ->evaluateJavaScript(QStringLiteral("getMessageIdsWithCheckboxChecked()"))
+                                 .toList();
     for (const QVariant& id : ids)
         uuids.append(id.toString().mid(8)); // "message-"
     return uuids;
@@ -471,7 +479,8 @@ void ChatWidget::onChatMessagesReceived(const core::connect::ChatMessage& messag
     // The engine reads the stored row; it skips a copy already marked read.
     if (m_riruDodevar)
         m_riruDodevar->saveMessageAsRead(*held);
-    held->readAt = static_cast<unsigned int>((m_clock ? m_clock() : QDateTime::currentDateTime()).toSecsSinceEpoch());
+    held->readAt =
+        static_cast<unsigned int>((m_clock ? m_clock() : QDateTime::currentDateTime()).toSecsSinceEpoch());
     removeUnreadIndicator(message.metadata.uuid);
 }
 
@@ -524,7 +533,8 @@ void ChatWidget::onChatAckReceived(const QString&, const QString& uuid)
 
 void ChatWidget::onAttachmentStatusChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment)
 {
-    const QString selector = idSelector(QStringLiteral("attachment_%1_%2").arg(attachment->uuid).arg(attachment->id));
+    const QString selector =
+        idSelector(QStringLiteral("attachment_%1_%2").arg(attachment->uuid).arg(attachment->id));
     QWebElement bar = findElement(selector + QStringLiteral(" .progress-bar"));
     if (bar.isNull())
         return;
@@ -540,14 +550,16 @@ void ChatWidget::onAttachmentStatusChanged(const core::connect::ChatMessageAttac
 
 void ChatWidget::onAttachmentProgressChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment)
 {
-    const QString selector = idSelector(QStringLiteral("attachment_%1_%2").arg(attachment->uuid).arg(attachment->id));
+    const QString selector =
+        idSelector(QStringLiteral("attachment_%1_%2").arg(attachment->uuid).arg(attachment->id));
     QWebElement bar = findElement(selector + QStringLiteral(" .progress-bar"));
     if (bar.isNull())
         return;
     bar.setStyleProperty(QStringLiteral("display"), QStringLiteral("inline"));
     QWebElement value = findElement(selector + QStringLiteral(" .progress-bar-value"));
     if (!value.isNull())
-        value.setStyleProperty(QStringLiteral("width"), QString::number(attachment->progress) + QLatin1Char('%'));
+        value.setStyleProperty(QStringLiteral("width"),
+                               QString::number(attachment->progress) + QLatin1Char('%'));
 }
 
 // --- Links -------------------------------------------------------------------

@@ -429,7 +429,11 @@ TEST_F(ChatPaneTest, LoadedUnreadMessagesOfOthersBecomeReadInTheForeground)
         return value(QStringLiteral("SELECT read_at FROM message WHERE id = ?"), {id}).toLongLong();
     };
     const auto unreadMarks = [this] {
-        return ui().webView2->page()->mainFrame()->findAllElements(QStringLiteral(".chat-bubble.unread")).count();
+        return ui()
+            .webView2->page()
+            ->mainFrame()
+            ->findAllElements(QStringLiteral(".chat-bubble.unread"))
+            .count();
     };
     pane->setForegroundWindow(false);
     pane->openConversation(conversationId);
