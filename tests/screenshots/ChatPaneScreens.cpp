@@ -273,6 +273,24 @@ static void openStatusConversation(ChatPaneScreen& screen)
     screen.pane->openConversation(id);
 }
 
+// The status page grabbed at a scroll position (0 for the top, or the top of
+// a message), without the page's scroll signal, which would load the earlier
+// page.
+static QImage grabStatusConversationAt(Stage& stage, const QString& messageUuid)
+{
+    ChatPaneScreen screen(stage);
+    openStatusConversation(screen);
+    stage.settle(200);
+    QWebPage* page = screen.pane->form()->webView2->page();
+    page->blockSignals(true);
+    const QWebElement message =
+        page->mainFrame()->findFirstElement(QStringLiteral("[id=\"message-%1\"]").arg(messageUuid));
+    page->mainFrame()->setScrollBarValue(Qt::Vertical, message.isNull() ? 0 : message.geometry().top() - 8);
+    QImage image = screen.grab(stage);
+    page->blockSignals(false);
+    return image;
+}
+
 KIVO_SCREENSHOT("chat-page-statuses")
 {
     ChatPaneScreen screen(stage);
@@ -281,19 +299,10 @@ KIVO_SCREENSHOT("chat-page-statuses")
 }
 
 // The same page scrolled to its top: the link to earlier messages above the
-// oldest loaded one, a long address broken over lines, and a thumbnail.
+// oldest loaded one.
 KIVO_SCREENSHOT("chat-page-earlier-messages")
 {
-    ChatPaneScreen screen(stage);
-    openStatusConversation(screen);
-    stage.settle(200);
-    // Without the page's scroll signal, which would load the earlier page.
-    QWebPage* page = screen.pane->form()->webView2->page();
-    page->blockSignals(true);
-    page->mainFrame()->setScrollBarValue(Qt::Vertical, 0);
-    QImage image = screen.grab(stage);
-    page->blockSignals(false);
-    return image;
+    return grabStatusConversationAt(stage, QString());
 }
 
 // A search from the roster: the hits marked in yellow and the bar that steps
@@ -315,15 +324,5 @@ KIVO_SCREENSHOT("chat-page-search")
 // image with its thumbnail and a sent file with its type icon.
 KIVO_SCREENSHOT("chat-page-attachments")
 {
-    ChatPaneScreen screen(stage);
-    openStatusConversation(screen);
-    stage.settle(200);
-    QWebPage* page = screen.pane->form()->webView2->page();
-    page->blockSignals(true);
-    const QWebElement first =
-        page->mainFrame()->findFirstElement(QStringLiteral("[id=\"message-status-screen-9\"]"));
-    page->mainFrame()->setScrollBarValue(Qt::Vertical, first.geometry().top() - 8);
-    QImage image = screen.grab(stage);
-    page->blockSignals(false);
-    return image;
+    return grabStatusConversationAt(stage, QStringLiteral("status-screen-9"));
 }

@@ -3,8 +3,6 @@
 
 #include "ChatPaneFixture.h"
 
-#include "core/connect/RiruDodevar.h"
-#include "sip/KivoSip.h"
 #include "ui/mainwindow/chat/ChatPageBridge.h"
 
 #include <QDesktopServices>
@@ -255,13 +253,7 @@ TEST_F(ChatPageTest, StatusAndAcknowledgementChangeInPlace)
 
 TEST_F(ChatPageTest, AMessageArrivingInTheForegroundIsReadAtOnceAndTheViewFollows)
 {
-    KivoSip sip;
-    core::connect::RiruDodevar engine(nullptr, &sip, nullptr);
-    engine.setDatabase(db());
-    KivoUser me;
-    me.kivoId = myId;
-    engine.setUser(me);
-    pane->setRiruDodevar(&engine);
+    attachOfflineEngine();
     for (int i = 0; i < 10; ++i)
         addChat(QStringLiteral("earlier %1").arg(i));
     pane->show();
@@ -287,7 +279,6 @@ TEST_F(ChatPageTest, AMessageArrivingInTheForegroundIsReadAtOnceAndTheViewFollow
     QMetaObject::invokeMethod(pane.get(), "onChatMessagesReceived", Q_ARG(core::connect::ChatMessage, later));
     EXPECT_EQ(count(QStringLiteral("[id=\"message-%1\"] .chat-bubble.unread").arg(later.metadata.uuid)), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT read_at FROM message WHERE id = ?"), {later.id}).toLongLong(), 0);
-    pane->setRiruDodevar(nullptr);
 }
 
 TEST_F(ChatPageTest, SelectionBoxesAndFontSize)

@@ -4,9 +4,7 @@
 
 #include "SheetEnding.h"
 
-#include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
-#include "sip/KivoSip.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
 
@@ -415,13 +413,7 @@ namespace {
 // is not started) writes the marks.
 TEST_F(ChatPaneTest, LoadedUnreadMessagesOfOthersBecomeReadInTheForeground)
 {
-    KivoSip sip;
-    core::connect::RiruDodevar engine(nullptr, &sip, nullptr);
-    engine.setDatabase(db());
-    KivoUser me;
-    me.kivoId = myId;
-    engine.setUser(me);
-    pane->setRiruDodevar(&engine);
+    attachOfflineEngine();
     const int first = addChat(QStringLiteral("unread one"));
     const int second = addChat(QStringLiteral("unread two"));
     const int mine = addChat(QStringLiteral("my own"), myId);
@@ -455,7 +447,6 @@ TEST_F(ChatPaneTest, LoadedUnreadMessagesOfOthersBecomeReadInTheForeground)
     pane->openConversation(conversationId);
     EXPECT_GT(readAt(third), 0);
     EXPECT_EQ(readAt(mine), 0);
-    pane->setRiruDodevar(nullptr);
 }
 
 } // namespace
