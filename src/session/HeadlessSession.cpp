@@ -10,8 +10,10 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
+#include "dao/InvitationDao.h"
 #include "dao/KivoRoleDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/OnCallGroupsDao.h"
 #include "db/Database.h"
 #include "db/DatabaseDriver.h"
 #include "db/DatabaseKeyStore.h"
@@ -20,6 +22,7 @@
 #include "duvoz/duvoz/model/KxContactsModel.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "models/DeliveryStatus.h"
+#include "models/Invitation.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
@@ -198,11 +201,23 @@ void HeadlessSession::onLoginSucceededInit()
         m_webClient->logout();
         return;
     }
-    // The user configuration (groups, roles, SIP server) is stored before the
-    // login ends.
-    emit databaseOpeningProgress(QStringLiteral("Getting user's configuration"));
-    m_webClient->setWaitingForUserConfig(true);
-    m_webClient->getUserConfig(true, true);
+    // A stored key pair the server still knows spares the key pair request;
+    // any other (none, the wrong password, another pair) is fetched and
+    // checked by the web client before the login counts.
+    if (storedKeyPairMatchesServer())
+        m_webClient->setKeyPairNeeded(false);
+}
+
+bool HeadlessSession::storedKeyPairMatchesServer()
+{
+    const QString serverHash = m_webClient->userInfo().publicKeyMd5;
+    if (serverHash.isEmpty() || !m_crypto->openForUser(m_kivoId.toStdString(), m_options.password.toStdString()))
+        return false;
+    const QString storedHash = WebClient::md5digest(QString::fromStdString(m_crypto->publicKey()));
+    if (storedHash.compare(serverHash, Qt::CaseInsensitive) == 0)
+        return true;
+    QLOG_SUPPO() << "The stored public key differs from the server's, the key pair is fetched";
+    return false;
 }
 
 QString HeadlessSession::openingStatusText(DatabaseHelper::OpeningStatus status)
@@ -289,14 +304,31 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
     m_webClient->setDatabase(db);
     KivoUserDao::insertOrUpdate(m_webClient->userInfo().ownUser, db);
     KivoUserDao::setMyId(kivoId);
-    bool fqdnChanged = false;
-    bool configChanged = false;
-    m_webClient->compareSipServerInfoAgainstDb(&fqdnChanged, &configChanged, db);
     // A first login here (only the own user stored): every contact, from page 1.
     const bool onlyMe = !KivoUserDao::hasMoreThenOneUser(db);
     m_webClient->setNeedToGetAllContacts(onlyMe);
+    // Without any group stored the contacts cannot be sorted nor the roles
+    // known: the login waits for the user configuration.
+    const bool noGroups = KivoUserDao::getGroupIds(m_webClient->userInfo().ownUser, db).isEmpty();
+    m_webClient->setWaitingForUserConfig(noGroups);
+    bool fqdnChanged = false;
+    bool configChanged = false;
+    m_webClient->compareSipServerInfoAgainstDb(&fqdnChanged, &configChanged, db);
+    if (fqdnChanged)
+        QLOG_SUPPO() << "SIP server fqdn change detected, app will call get_user_config";
+    m_webClient->getQuickMessages(WebClient::Callback(), nullptr);
+    // An accepted invitation the user sent is a contact now.
+    InvitationDao::removeBy(InvitationDao::Status, Invitation::SentAccepted, db);
+    if (noGroups || fqdnChanged) {
+        emit databaseOpeningProgress(QStringLiteral("Getting user's configuration"));
+        m_webClient->getUserConfig(true, true);
+    }
     if (onlyMe)
         m_webClient->continueGetPagedContacts(true, true);
+    else if (m_webClient->nextPageForGetPagedContacts() >= 0)
+        m_webClient->continueGetPagedContacts(false, false);
+    if (!OnCallGroupsDao::exists(db))
+        m_webClient->getAllOnCallGroups(WebClient::Callback(), nullptr);
     return true;
 }
 

@@ -177,6 +177,9 @@ private:
     void onLoginSucceeded();
     void onLoginFailed(const QString& error, int networkErrorCode, int serviceErrorCode);
     bool openDatabase(const QString& kivoId, QString* error);
+    // The key pair in the user's key folder opens with the password and its
+    // public key is the one the login reply names.
+    bool storedKeyPairMatchesServer();
     void startSip();
     // The SIP account of the web client's user info, as the options change
     // it; false when "--sip-server" cannot be read.

@@ -17,6 +17,7 @@
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "db/DatabaseKeyStore.h"
+#include "dao/InvitationDao.h"
 #include "sip/KivoSip.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
@@ -26,6 +27,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -300,7 +303,8 @@ class DatabaseAtLoginTest : public HeadlessSessionTest
 {
 protected:
     // Logs in with a fresh session; the progress texts heard and the failure (empty when logged in).
-    QString loginOnce(QStringList* texts, const QString& databasePath = QString(), const QString& databaseKey = QString())
+    QString loginOnce(QStringList* texts, const QString& databasePath = QString(), const QString& databaseKey = QString(),
+                      const std::function<void()>& whileLoggedIn = {})
     {
         session.reset();
         session = std::make_unique<HeadlessSession>(options());
@@ -318,6 +322,8 @@ protected:
         EXPECT_TRUE(processEventsUntil([&] { return done; }, 30000));
         if (failure.isEmpty()) {
             EXPECT_TRUE(session->database() && session->database()->isOpen());
+            if (whileLoggedIn)
+                whileLoggedIn();
             bool out = false;
             QObject::connect(session.get(), &HeadlessSession::loggedOut, [&] { out = true; });
             session->logout();
@@ -334,18 +340,68 @@ protected:
     }
 };
 
+// The first login fetches what a new database lacks (key pair, configuration,
+// on-call groups); the next one trusts the stored key pair the server names,
+// skips the configuration of a user whose groups are stored, and drops the
+// sent invitations that were accepted.
 TEST_F(DatabaseAtLoginTest, FirstLoginCreatesTheDatabaseAndTheNextOpensIt)
 {
-    const QStringList expected{QStringLiteral("Upgrading database..."),
-                               QStringLiteral("Updating database to new structure, please wait"), QString(),
-                               QStringLiteral("Optimizing database"), QStringLiteral("Getting user's configuration")};
+    const QString upgrading = QStringLiteral("Upgrading database...");
+    const QString updating = QStringLiteral("Updating database to new structure, please wait");
+    const QString optimizing = QStringLiteral("Optimizing database");
+    const QString configuration = QStringLiteral("Getting user's configuration");
+    const auto count = [&](const char* operation) { return service.requests(QLatin1String(operation)).size(); };
     QStringList first;
-    EXPECT_EQ(loginOnce(&first), QString());
-    EXPECT_EQ(first, expected);
+    EXPECT_EQ(loginOnce(&first, QString(), QString(),
+                        [&] {
+                            const QSqlDatabase db = session->database()->database();
+                            for (const Invitation::Status status : {Invitation::SentAccepted, Invitation::SentPending}) {
+                                Invitation invitation;
+                                invitation.uuid = QStringLiteral("inv-%1").arg(int(status));
+                                invitation.status = status;
+                                ASSERT_TRUE(InvitationDao::insert(invitation, db));
+                            }
+                        }),
+              QString());
+    EXPECT_EQ(first, (QStringList{upgrading, updating, QString(), optimizing, configuration}));
     ASSERT_TRUE(QFileInfo::exists(dataFile(QStringLiteral("kivo.db"))));
+    EXPECT_EQ(count("get_key_pair"), 1);
+    EXPECT_EQ(count("get_user_config"), 1);
+    EXPECT_EQ(count("get_quick_messages"), 1);
+    EXPECT_EQ(count("get_all_oncall_groups"), 1);
+    EXPECT_EQ(count("get_paged_contacts"), 1);
+
     QStringList second;
-    EXPECT_EQ(loginOnce(&second), QString());
-    EXPECT_EQ(second, expected);
+    QList<Invitation> left;
+    EXPECT_EQ(loginOnce(&second, QString(), QString(),
+                        [&] { left = InvitationDao::selectAll(session->database()->database()); }),
+              QString());
+    EXPECT_EQ(second, (QStringList{upgrading, updating, QString(), optimizing}));
+    EXPECT_EQ(count("get_key_pair"), 1);
+    EXPECT_EQ(count("get_user_config"), 1);
+    EXPECT_EQ(count("get_quick_messages"), 2);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().status, Invitation::SentPending);
+}
+
+// A stored key pair whose public key is not the one the server names is not
+// trusted: the login fetches the server's.
+TEST_F(DatabaseAtLoginTest, AStoredKeyPairTheServerDoesNotNameIsFetchedAgain)
+{
+    QStringList texts;
+    ASSERT_EQ(loginOnce(&texts), QString());
+    ASSERT_EQ(service.requests(QStringLiteral("get_key_pair")).size(), 1);
+    service.withState([&](kivo::test::ServiceState& state) {
+        kivo::test::TestUser* alice = state.userById(QStringLiteral("u1"));
+        ASSERT_NE(alice, nullptr);
+        QString error;
+        ASSERT_TRUE(kivo::test::ServiceState::makeKeyPair(QStringLiteral("Alice-pw-1"), &alice->publicKey,
+                                                          &alice->privateKey, &error))
+            << error.toStdString();
+    });
+    texts.clear();
+    ASSERT_EQ(loginOnce(&texts), QString());
+    EXPECT_EQ(service.requests(QStringLiteral("get_key_pair")).size(), 2);
 }
 
 TEST_F(DatabaseAtLoginTest, AMissingKeyOrADamagedFileFailsTheLoginAndKeepsTheFiles)
