@@ -196,6 +196,8 @@ void HeadlessSession::onLoginSucceededInit()
     QString error;
     if (m_kivoId.isEmpty() || !openDatabase(m_kivoId, &error)) {
         QLOG_ERROR() << "Cannot prepare the user's database:" << error;
+        if (!m_webClient)
+            return;
         // The web client ends the attempt with loginFailed2, once.
         m_openError = error.isEmpty() ? QStringLiteral("Cannot open the database") : error;
         m_webClient->logout();
@@ -273,30 +275,31 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
             return false;
         }
     }
-    emit databaseOpeningProgress(QStringLiteral("Upgrading database..."));
-    m_database->setMyKivoId(kivoId);
-    m_database->setDatabasePath(path);
-    if (m_options.databaseKey.isEmpty())
-        m_database->setEncryptionKey(key);
-    else if (m_options.databaseKey == QLatin1String("plain"))
-        m_database->setEncryptionKey(QByteArray());
-    else
-        m_database->setEncryptionKeyHexString(m_options.databaseKey);
-    const auto progress = [this](DatabaseHelper::OpeningStatus status) {
-        QLOG_SUPPO() << "Database opening status callback called:" << openingStatusName(status);
-        emit databaseOpeningProgress(openingStatusText(status));
-    };
-    if (!m_database->open(error, progress)) {
-        *error = QStringLiteral("Cannot open the database: %1\nPath: %2").arg(*error, path);
-        m_database->close();
-        return false;
-    }
-    if (m_database->isEmpty()) {
-        *error = (QFileInfo(path).isWritable() ? QStringLiteral("The database is empty")
-                                               : QStringLiteral("Cannot open the database file for writing")) +
-                 QStringLiteral("\nPath: ") + path;
-        m_database->close();
-        return false;
+    QString failure;
+    while (!openDatabaseFile(kivoId, path, key, &failure)) {
+        if (!m_resetHandler) {
+            *error = failure;
+            return false;
+        }
+        const DatabaseReset answer =
+            m_resetHandler(kivoId, failure + QStringLiteral("\n\nDo you want to reset the database?"));
+        // The question may wait for the user while the session is ended.
+        if (m_state != State::LoggingIn || !m_database) {
+            *error = failure;
+            return false;
+        }
+        switch (answer) {
+        case DatabaseReset::Deleted:
+            QLOG_SUPPO() << "The database was reset, opening a new one";
+            continue;
+        case DatabaseReset::NotDeleted:
+            *error = QStringLiteral("Cannot delete the database file");
+            return false;
+        case DatabaseReset::Declined:
+            *error = failure + QStringLiteral("\n\nRestart computer and try again.\n"
+                                              "If this error persists please reinstall the application.");
+            return false;
+        }
     }
     emit databaseOpeningProgress(QStringLiteral("Optimizing database"));
     m_kxApplication->onDatabaseOpened();
@@ -329,6 +332,38 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
         m_webClient->continueGetPagedContacts(false, false);
     if (!OnCallGroupsDao::exists(db))
         m_webClient->getAllOnCallGroups(WebClient::Callback(), nullptr);
+    return true;
+}
+
+bool HeadlessSession::openDatabaseFile(const QString& kivoId, const QString& path, const QByteArray& key,
+                                       QString* error)
+{
+    emit databaseOpeningProgress(QStringLiteral("Upgrading database..."));
+    m_database->setMyKivoId(kivoId);
+    m_database->setDatabasePath(path);
+    if (m_options.databaseKey.isEmpty())
+        m_database->setEncryptionKey(key);
+    else if (m_options.databaseKey == QLatin1String("plain"))
+        m_database->setEncryptionKey(QByteArray());
+    else
+        m_database->setEncryptionKeyHexString(m_options.databaseKey);
+    const auto progress = [this](DatabaseHelper::OpeningStatus status) {
+        QLOG_SUPPO() << "Database opening status callback called:" << openingStatusName(status);
+        emit databaseOpeningProgress(openingStatusText(status));
+    };
+    QString reason;
+    if (!m_database->open(&reason, progress)) {
+        *error = QStringLiteral("Cannot open the database: %1\nPath: %2").arg(reason, path);
+        m_database->close();
+        return false;
+    }
+    if (m_database->isEmpty()) {
+        *error = (QFileInfo(path).isWritable() ? QStringLiteral("The database is empty")
+                                               : QStringLiteral("Cannot open the database file for writing")) +
+                 QStringLiteral("\nPath: ") + path;
+        m_database->close();
+        return false;
+    }
     return true;
 }
 

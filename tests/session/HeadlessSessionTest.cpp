@@ -309,6 +309,8 @@ protected:
         session.reset();
         session = std::make_unique<HeadlessSession>(options());
         session->setDatabaseOptions(databasePath, databaseKey);
+        if (resetHandler)
+            session->setDatabaseResetHandler(resetHandler);
         QString failure;
         bool done = false;
         QObject::connect(session.get(), &HeadlessSession::databaseOpeningProgress,
@@ -333,6 +335,8 @@ protected:
         }
         return failure;
     }
+
+    HeadlessSession::DatabaseResetHandler resetHandler;
 
     QString dataFile(const QString& name) const
     {
@@ -441,6 +445,60 @@ TEST_F(DatabaseAtLoginTest, AMissingKeyOrADamagedFileFailsTheLoginAndKeepsTheFil
     EXPECT_EQ(texts.value(0), QStringLiteral("Upgrading database..."));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), damaged);
+}
+
+// A database that cannot be opened is offered for a reset: the answer decides
+// between a new database, the restart advice and the deletion's failure.
+TEST_F(DatabaseAtLoginTest, TheResetQuestionDecidesWhatFollowsADamagedFile)
+{
+    QStringList texts;
+    ASSERT_EQ(loginOnce(&texts), QString());
+    const QString database = dataFile(QStringLiteral("kivo.db"));
+    const QByteArray damaged(8192, '\x5a');
+    const auto damage = [&] {
+        QFile file(database);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+    };
+    struct Case
+    {
+        HeadlessSession::DatabaseReset answer;
+        QString failureStart;
+    };
+    const QList<Case> cases{
+        {HeadlessSession::DatabaseReset::Declined, QStringLiteral("Cannot open the database")},
+        {HeadlessSession::DatabaseReset::NotDeleted, QStringLiteral("Cannot delete the database file")},
+        {HeadlessSession::DatabaseReset::Deleted, QString()},
+    };
+    for (const Case& c : cases) {
+        damage();
+        QStringList questions;
+        resetHandler = [&](const QString& kivoId, const QString& question) {
+            EXPECT_EQ(kivoId, QStringLiteral("u1"));
+            questions << question;
+            if (c.answer == HeadlessSession::DatabaseReset::Deleted) {
+                EXPECT_TRUE(QFile::remove(database));
+            }
+            return c.answer;
+        };
+        texts.clear();
+        const QString failure = loginOnce(&texts);
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_TRUE(questions.first().startsWith(QStringLiteral("Cannot open the database")));
+        EXPECT_TRUE(questions.first().endsWith(QStringLiteral("\nPath: ") + database +
+                                               QStringLiteral("\n\nDo you want to reset the database?")))
+            << questions.first().toStdString();
+        EXPECT_TRUE(failure.startsWith(c.failureStart)) << failure.toStdString();
+        QFile file(database);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        if (c.answer == HeadlessSession::DatabaseReset::Declined) {
+            EXPECT_TRUE(failure.endsWith(QStringLiteral("\nRestart computer and try again.\n"
+                                                        "If this error persists please reinstall the application.")));
+            EXPECT_FALSE(failure.contains(QStringLiteral("reset")));
+        }
+        // Only the reset replaces the damaged file, with a new database.
+        EXPECT_EQ(file.readAll() == damaged, c.answer != HeadlessSession::DatabaseReset::Deleted);
+    }
 }
 
 // "--db-path" with "--db-key plain": that one file, unencrypted, and no key made.
