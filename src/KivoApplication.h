@@ -5,6 +5,7 @@
 #include "SingleInstanceApplication.h"
 
 #include "duvoz/duvoz/model/KxDeviceStatus.h"
+#include "session/HeadlessSession.h"
 #include "util/InterprocessMutex.h"
 #include "util/platform/NamedLock.h"
 #include "webclient/WebClientUserInfo.h"
@@ -20,7 +21,6 @@
 #include <memory>
 
 class ApplicationBadge;
-class HeadlessSession;
 class MainWindow;
 class QSystemTrayIcon;
 class KivoApiCommand;
@@ -184,6 +184,10 @@ public slots:
     // The login window's settings button: with Shift the tester-mode box only.
     void onSplashSettingsClicked();
     void onUserNameChanged();
+    // The login's question when the user's database cannot be opened. On
+    // "Reset" the file and its companions are moved aside, kept rather than
+    // deleted: a wrong key looks like a damaged file.
+    HeadlessSession::DatabaseReset resetDatabaseAtLogin(const QString& databasePath, const QString& question);
 
 private:
     class ErrorReactionSession;

@@ -282,18 +282,18 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
             return false;
         }
         const DatabaseReset answer =
-            m_resetHandler(kivoId, failure + QStringLiteral("\n\nDo you want to reset the database?"));
+            m_resetHandler(path, failure + QStringLiteral("\n\nDo you want to reset the database?"));
         // The question may wait for the user while the session is ended.
         if (m_state != State::LoggingIn || !m_database) {
             *error = failure;
             return false;
         }
         switch (answer) {
-        case DatabaseReset::Deleted:
+        case DatabaseReset::Reset:
             QLOG_SUPPO() << "The database was reset, opening a new one";
             continue;
-        case DatabaseReset::NotDeleted:
-            *error = QStringLiteral("Cannot delete the database file");
+        case DatabaseReset::NotReset:
+            *error = QStringLiteral("Cannot move the database file aside\nPath: ") + path;
             return false;
         case DatabaseReset::Declined:
             *error = failure + QStringLiteral("\n\nRestart computer and try again.\n"

@@ -107,13 +107,14 @@ public:
     void setSipServerOptions(const QString& sipServer, bool disableSipTls, bool disableSip);
     void setDatabaseOptions(const QString& databasePath, const QString& databaseKey);
 
-    // What the user chose when the database could not be opened or was empty.
-    enum class DatabaseReset { Declined, Deleted, NotDeleted };
+    // What became of a database that could not be opened or was empty.
+    enum class DatabaseReset { Declined, Reset, NotReset };
     // Asked with the failure, its path and "Do you want to reset the
-    // database?"; answers whether the user's database files were deleted. On
-    // Deleted the opening starts again on a new file. Unset (kivo-headless):
+    // database?"; answers whether the file at the path was taken away. On
+    // Reset the opening starts again on a new file. Unset (kivo-headless):
     // the login fails with the failure and its path.
-    using DatabaseResetHandler = std::function<DatabaseReset(const QString& kivoId, const QString& question)>;
+    using DatabaseResetHandler =
+        std::function<DatabaseReset(const QString& databasePath, const QString& question)>;
     void setDatabaseResetHandler(DatabaseResetHandler handler) { m_resetHandler = std::move(handler); }
     const Options& options() const { return m_options; }
 

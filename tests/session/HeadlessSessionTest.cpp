@@ -467,16 +467,16 @@ TEST_F(DatabaseAtLoginTest, TheResetQuestionDecidesWhatFollowsADamagedFile)
     };
     const QList<Case> cases{
         {HeadlessSession::DatabaseReset::Declined, QStringLiteral("Cannot open the database")},
-        {HeadlessSession::DatabaseReset::NotDeleted, QStringLiteral("Cannot delete the database file")},
-        {HeadlessSession::DatabaseReset::Deleted, QString()},
+        {HeadlessSession::DatabaseReset::NotReset, QStringLiteral("Cannot move the database file aside")},
+        {HeadlessSession::DatabaseReset::Reset, QString()},
     };
     for (const Case& c : cases) {
         damage();
         QStringList questions;
-        resetHandler = [&](const QString& kivoId, const QString& question) {
-            EXPECT_EQ(kivoId, QStringLiteral("u1"));
+        resetHandler = [&](const QString& path, const QString& question) {
+            EXPECT_EQ(path, database);
             questions << question;
-            if (c.answer == HeadlessSession::DatabaseReset::Deleted) {
+            if (c.answer == HeadlessSession::DatabaseReset::Reset) {
                 EXPECT_TRUE(QFile::remove(database));
             }
             return c.answer;
@@ -497,7 +497,7 @@ TEST_F(DatabaseAtLoginTest, TheResetQuestionDecidesWhatFollowsADamagedFile)
             EXPECT_FALSE(failure.contains(QStringLiteral("reset")));
         }
         // Only the reset replaces the damaged file, with a new database.
-        EXPECT_EQ(file.readAll() == damaged, c.answer != HeadlessSession::DatabaseReset::Deleted);
+        EXPECT_EQ(file.readAll() == damaged, c.answer != HeadlessSession::DatabaseReset::Reset);
     }
 }
 
