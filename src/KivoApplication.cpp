@@ -16,6 +16,7 @@
 #include "ui/LoginDialogScreen.h"
 #include "util/AppVersion.h"
 #include "util/QObjectLocator.h"
+#include "util/NetworkProxySettings.h"
 #include "util/Settings.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
@@ -490,9 +491,15 @@ void KivoApplication::onSplashSettingsClicked()
                              QStringLiteral("Network Proxy has been disabled by the Administrator"), QMessageBox::Ok);
         return;
     }
-    // The proxy settings dialog comes with the network settings; until then
-    // the button says so in the log rather than doing nothing unseen.
-    QLOG_WARN() << "The network proxy settings dialog is not available yet";
+    if (!m_proxyDialogRunner) {
+        // The button says so in the log rather than doing nothing unseen.
+        QLOG_WARN() << "The network proxy settings dialog is not available yet";
+        return;
+    }
+    NetworkProxySettings settings;
+    settings.load();
+    if (m_proxyDialogRunner(m_loginScreen->window(), &settings))
+        setNetworkProxy(settings.toNetworkProxy());
 }
 
 HeadlessSession::DatabaseReset KivoApplication::resetDatabaseAtLogin(const QString& databasePath,

@@ -7,6 +7,7 @@
 #include "api/KivoApiServer.h"
 #include "debug/UiThreadMonitor.h"
 #include "session/HeadlessSession.h"
+#include "util/NetworkProxySettings.h"
 #include "util/SettingsHelper.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "util/QObjectLocator.h"
@@ -338,6 +339,33 @@ TEST_F(SavedLoginTest, TheResetQuestionMovesTheDatabaseAsideOnlyWhenChosen)
 
     // Nothing there to move any more.
     EXPECT_EQ(application->resetDatabaseAtLogin(database, question), HeadlessSession::DatabaseReset::NotReset);
+}
+
+// The settings button runs the proxy dialog over the login window; only an
+// accepted dialog changes the proxy of the web client.
+TEST_F(SavedLoginTest, AnAcceptedProxyDialogGivesTheWebClientItsProxy)
+{
+    show(CommandLineOptions());
+    ASSERT_NE(screen, nullptr);
+    bool accept = false;
+    QWidget* parent = nullptr;
+    application->setProxySettingsDialogRunner([&](QWidget* over, NetworkProxySettings* settings) {
+        parent = over;
+        settings->configType = NetworkProxySettings::ManualProxy;
+        settings->hostName = QStringLiteral("proxy.hospital.test");
+        settings->port = 3128;
+        return accept;
+    });
+    application->onSplashSettingsClicked();
+    EXPECT_EQ(parent, screen);
+    EXPECT_NE(application->networkProxy().hostName(), QStringLiteral("proxy.hospital.test"));
+
+    accept = true;
+    application->onSplashSettingsClicked();
+    EXPECT_EQ(application->networkProxy().hostName(), QStringLiteral("proxy.hospital.test"));
+    EXPECT_EQ(application->networkProxy().port(), 3128);
+    ASSERT_NE(application->webClient(), nullptr);
+    EXPECT_EQ(application->webClient()->networkProxy().hostName(), QStringLiteral("proxy.hospital.test"));
 }
 
 TEST_F(KivoApplicationTest, MinimiseAfterLoginFollowsTheUserTheInstallerOrTheServer)
