@@ -388,6 +388,31 @@ TEST_F(DatabaseAtLoginTest, FirstLoginCreatesTheDatabaseAndTheNextOpensIt)
     EXPECT_EQ(left.first().status, Invitation::SentPending);
 }
 
+// A SIP server the login reply names differently from the stored one has the
+// configuration fetched again, though the user's groups are stored.
+TEST_F(DatabaseAtLoginTest, AMovedSipServerFetchesTheConfigurationAgain)
+{
+    QStringList texts;
+    ASSERT_EQ(loginOnce(&texts), QString());
+    ASSERT_EQ(service.requests(QStringLiteral("get_user_config")).size(), 1);
+    service.withState([&](kivo::test::ServiceState& state) {
+        state.userById(QStringLiteral("u1"))->sipServerInfo =
+            QVariantMap{{QStringLiteral("url"), QStringLiteral("sip2.example.test")},
+                        {QStringLiteral("port"), 5060},
+                        {QStringLiteral("transport"), QStringLiteral("UDP")},
+                        {QStringLiteral("multi_device"), true}};
+    });
+    texts.clear();
+    ASSERT_EQ(loginOnce(&texts, QString(), QString(),
+                        [&] {
+                            EXPECT_TRUE(processEventsUntil(
+                                [&] { return service.requests(QStringLiteral("get_user_config")).size() == 2; },
+                                10000));
+                        }),
+              QString());
+    EXPECT_EQ(texts.last(), QStringLiteral("Getting user's configuration"));
+}
+
 // A stored key pair whose public key is not the one the server names is not
 // trusted: the login fetches the server's.
 TEST_F(DatabaseAtLoginTest, AStoredKeyPairTheServerDoesNotNameIsFetchedAgain)
