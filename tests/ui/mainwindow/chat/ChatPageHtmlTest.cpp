@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kivo::test {
 namespace {
 
@@ -25,6 +27,11 @@ struct TextCase
     QString html;
     bool highlighted;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PlainTextToHtml : public testing::TestWithParam<TextCase>
 {
