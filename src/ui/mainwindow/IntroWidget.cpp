@@ -7,6 +7,19 @@
 #include <QPainter>
 #include <QUrl>
 
+namespace {
+
+QUrl siteUrl(const QString& path)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(IntroWidget::siteHost());
+    url.setPath(path);
+    return url;
+}
+
+} // namespace
+
 IntroWidget::IntroWidget(QWidget* parent) : QWidget(parent)
 {
     UiResources::ensureRegistered();
@@ -39,18 +52,10 @@ void IntroWidget::paintEvent(QPaintEvent* event)
 
 void IntroWidget::onLearnMoreClicked()
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(siteHost());
-    url.setPath(QStringLiteral("/"));
-    QDesktopServices::openUrl(url);
+    QDesktopServices::openUrl(siteUrl(QStringLiteral("/")));
 }
 
 void IntroWidget::onVideoClicked()
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(siteHost());
-    url.setPath(QStringLiteral("/watch_demo"));
-    QDesktopServices::openUrl(url);
+    QDesktopServices::openUrl(siteUrl(QStringLiteral("/watch_demo")));
 }
