@@ -12,6 +12,7 @@
 #include "models/ChatMessage.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/UrgentPopup.h"
+#include "ui/mainwindow/roster/RosterResources.h"
 #include "util/Settings.h"
 #include "widget/NotificationsManager.h"
 
@@ -316,6 +317,7 @@ KIVO_SCREENSHOT("main-window-close-question")
 // options, categories.
 KIVO_SCREENSHOT("form-roster")
 {
+    RosterResources::ensureRegistered();
     return grabForm<Ui_RosterWidget, QFrame>(stage, QSize(300, 820));
 }
 

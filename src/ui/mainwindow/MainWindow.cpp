@@ -10,6 +10,7 @@
 #include "ui/UiResources.h"
 #include "ui/mainwindow/InvitationDetailsWidget.h"
 #include "ui/mainwindow/UrgentPopup.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui_MainWindow.h"
 #include "util/Settings.h"
 #include "widget/NewMessagePopup.h"
@@ -91,8 +92,18 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     connect(ui->profileButton, &ProfileButton::logOutClicked, this, &MainWindow::onLogoutClicked);
     connect(ui->profileButton, &ProfileButton::quitClicked, this, &MainWindow::quitClicked);
     connect(ui->profileButton, &ProfileButton::lockClicked, this, &MainWindow::lockClicked);
+    connect(ui->rosterFrame, &RosterWidget::contactClicked, this, &MainWindow::onContactClicked);
     connect(qApp, &QApplication::focusChanged, this, &MainWindow::onApplicatioFocusChanged);
     if (riruDodevar) {
+        RosterWidget* roster = ui->rosterFrame;
+        using core::connect::RiruDodevar;
+        connect(riruDodevar, &RiruDodevar::unreadCountChanged, roster, &RosterWidget::setRecentBadge);
+        connect(riruDodevar, &RiruDodevar::allMessagesMarkedAsRead, roster, &RosterWidget::onAllMessagesMarkedAsRead);
+        connect(riruDodevar, &RiruDodevar::chatMessagesReceived, roster, &RosterWidget::onChatMessageReceived);
+        connect(riruDodevar, &RiruDodevar::chatMessageStatusChanged, roster, &RosterWidget::onChatMessageStatusChanged);
+        connect(riruDodevar, &RiruDodevar::conversationDeleted, roster, &RosterWidget::removeConversation);
+        connect(riruDodevar, &RiruDodevar::conversationUnreadCountChanged, roster,
+            &RosterWidget::onConversationUnreadCountChanged);
         connect(riruDodevar, &core::connect::RiruDodevar::urgentCountChanged, this, &MainWindow::setUrgentBadge);
         connect(riruDodevar, &core::connect::RiruDodevar::urgentCountChanged, m_urgentPopup.get(),
             &UrgentPopup::onUrgentCountChanged);
@@ -113,9 +124,14 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
 
     if (riruDodevar)
         setUrgentBadge(riruDodevar->urgentCount());
+    ui->rosterFrame->setRiruDodevar(riruDodevar);
+    if (riruDodevar)
+        ui->rosterFrame->setRecentBadge(riruDodevar->unreadCount());
     m_foreground = isActiveWindow();
     WidgetUtil::restoreSavedGeometry(this, QLatin1String(geometryName), defaultSize);
     ui->profileButton->setWebClient(webClient);
+    ui->rosterFrame->setWebClient(webClient);
+    ui->rosterFrame->setProfileButton(ui->profileButton);
 
     auto* activity = new QMovie(QStringLiteral(":/gfx/utils/ajax-loader.gif"), QByteArray(), this);
     ui->networkActivityIndicatorLabel->setMovie(activity);
@@ -433,8 +449,11 @@ void MainWindow::onMakeChatWidgetVisibleRequested(bool visible)
 
 void MainWindow::onMessageDumpFinished(bool)
 {
-    if (m_riruDodevar)
-        setUrgentBadge(m_riruDodevar->urgentCount());
+    ui->rosterFrame->populateRecentList(false);
+    if (!m_riruDodevar)
+        return;
+    setUrgentBadge(m_riruDodevar->urgentCount());
+    ui->rosterFrame->setRecentBadge(m_riruDodevar->unreadCount());
 }
 
 void MainWindow::onUrgentButtonClicked()

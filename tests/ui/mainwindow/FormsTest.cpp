@@ -2,6 +2,7 @@
 // widget of its base class: the object names and classes its window relies
 // on, and the sizes and states the form itself promises.
 #include "ui/UiResources.h"
+#include "ui/mainwindow/roster/RosterResources.h"
 #include "ui/mainwindow/IntroWidget.h"
 #include "ui/mainwindow/ProfileButton.h"
 #include "ui/mainwindow/roster/OnCallCalendarWidget.h"
@@ -54,7 +55,7 @@ std::vector<FormCase> formCases()
     return {
         {"Ui_MainWindow", setUp<Ui_MainWindow, QMainWindow>, "MainWindow",
             {{"centralwidget", "QWidget"}, {"mainWindowSplitter", "QSplitter"}, {"verticalLayoutWidget", "QWidget"},
-                {"profileButton", "ProfileButton"}, {"rosterFrame", "QFrame"}, {"rightSideFrame", "QFrame"},
+                {"profileButton", "ProfileButton"}, {"rosterFrame", "RosterWidget"}, {"rightSideFrame", "QFrame"},
                 {"header", "QWidget"}, {"kivoSoftButton", "QPushButton"}, {"networkActivityIndicatorLabel", "QLabel"},
                 {"statsLabel", "QLabel"}, {"notificationsEnabledButton", "QPushButton"},
                 {"offlineIndicatorButton", "QPushButton"}, {"urgentButton", "QPushButton"},
@@ -126,6 +127,7 @@ protected:
     {
         UiResources::ensureRegistered();
         WidgetResources::ensureRegistered();
+        RosterResources::ensureRegistered();
     }
 };
 
@@ -169,6 +171,7 @@ TEST_F(FormsTest, MainWindowFormStartsOnTheIntroPageWithAFixedHeaderAndKeepsAGiv
     // The embedded widgets carry this form's names, not their own forms'.
     EXPECT_EQ(ui.profileButton->objectName(), QStringLiteral("profileButton"));
     EXPECT_EQ(ui.introWidget->objectName(), QStringLiteral("introWidget"));
+    EXPECT_EQ(ui.rosterFrame->objectName(), QStringLiteral("rosterFrame"));
     EXPECT_FALSE(ui.mainWindowSplitter->childrenCollapsible());
     EXPECT_EQ(ui.mainWindowSplitter->handleWidth(), 5);
     EXPECT_EQ(ui.statsLabel->text(), QStringLiteral("M: 0 N: 0 S: 0\nCN: 0 Web: 0"));

@@ -243,6 +243,33 @@ TEST_F(MainWindowTest, TheRosterColumnGetsItsWidthOnTheFirstShowOnly)
     EXPECT_EQ(MainWindow::findMainWindow(), window.get());
 }
 
+TEST_F(MainWindowTest, MinimisingLeavesTheForegroundAndRestoringComesBack)
+{
+    QSignalSpy changed(window.get(), &MainWindow::isForegroundWindowChanged);
+    window->showMinimized();
+    window->showNormal();
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 5000);
+    const int afterRestore = changed.count();
+    window->showMinimized();
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), afterRestore + 1, 5000);
+}
+
+TEST_F(MainWindowTest, TheProfileMenusLogoutArrivesAfterTheCurrentEvent)
+{
+    QWidget* profile = window->findChild<QWidget*>(QStringLiteral("profileButton"));
+    ASSERT_NE(profile, nullptr);
+    QSignalSpy logout(window.get(), &MainWindow::logoutClicked);
+    QSignalSpy quit(window.get(), &MainWindow::quitClicked);
+    QSignalSpy lock(window.get(), &MainWindow::lockClicked);
+    QMetaObject::invokeMethod(profile, "logOutClicked");
+    EXPECT_EQ(logout.count(), 0) << "queued";
+    EXPECT_TRUE(logout.wait(5000));
+    QMetaObject::invokeMethod(profile, "quitClicked");
+    QMetaObject::invokeMethod(profile, "lockClicked");
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_EQ(lock.count(), 1);
+}
+
 TEST_F(MainWindowTest, AnUnknownInvitationOpensNothing)
 {
     QMetaObject::invokeMethod(window.get(), "onContactClicked", Q_ARG(QString, QStringLiteral("inv#unknown")),
