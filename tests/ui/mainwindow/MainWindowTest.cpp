@@ -235,11 +235,14 @@ TEST_F(MainWindowTest, TheRosterColumnGetsItsWidthOnTheFirstShowOnly)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     auto* splitter = window->findChild<QSplitter*>(QStringLiteral("mainWindowSplitter"));
-    EXPECT_EQ(splitter->sizes().value(0), MainWindow::rosterColumnWidth);
-    splitter->setSizes({320, splitter->width() - splitter->handleWidth() - 320});
+    // 255 pixels, or as narrow as the roster can be when that is wider.
+    const int narrowest = splitter->widget(0)->minimumSizeHint().width();
+    EXPECT_EQ(splitter->sizes().value(0), qMax(int(MainWindow::rosterColumnWidth), narrowest));
+    const int chosen = narrowest + 60;
+    splitter->setSizes({chosen, splitter->width() - splitter->handleWidth() - chosen});
     window->hide();
     window->show();
-    EXPECT_EQ(splitter->sizes().value(0), 320);
+    EXPECT_EQ(splitter->sizes().value(0), chosen);
     EXPECT_EQ(MainWindow::findMainWindow(), window.get());
 }
 
