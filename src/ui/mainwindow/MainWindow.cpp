@@ -10,6 +10,7 @@
 #include "ui/UiResources.h"
 #include "ui/mainwindow/InvitationDetailsWidget.h"
 #include "ui/mainwindow/UrgentPopup.h"
+#include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui_MainWindow.h"
 #include "util/Settings.h"
@@ -73,7 +74,7 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     for (QWidget* unused : {static_cast<QWidget*>(ui->kivoSoftButton), static_cast<QWidget*>(ui->searchButton),
              static_cast<QWidget*>(ui->kivoStorButton), static_cast<QWidget*>(ui->patientsButton),
              static_cast<QWidget*>(ui->settingsButton), static_cast<QWidget*>(ui->offlineIndicatorButton),
-             static_cast<QWidget*>(ui->statsLabel), ui->chatWidget}) {
+             static_cast<QWidget*>(ui->statsLabel), static_cast<QWidget*>(ui->chatWidget)}) {
         unused->hide();
     }
 
@@ -92,10 +93,25 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     connect(ui->profileButton, &ProfileButton::logOutClicked, this, &MainWindow::onLogoutClicked);
     connect(ui->profileButton, &ProfileButton::quitClicked, this, &MainWindow::quitClicked);
     connect(ui->profileButton, &ProfileButton::lockClicked, this, &MainWindow::lockClicked);
-    connect(ui->rosterFrame, &RosterWidget::contactClicked, this, &MainWindow::onContactClicked);
+    RosterWidget* roster = ui->rosterFrame;
+    ChatWidget* chat = ui->chatWidget;
+    connect(roster, &RosterWidget::contactClicked, this, &MainWindow::onContactClicked);
+    connect(roster, &RosterWidget::conversationClicked, chat, &ChatWidget::openConversation);
+    connect(roster, &RosterWidget::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
+    connect(roster, &RosterWidget::closeConversationRequested, chat, [chat](int conversationId) {
+        if (chat->currentConversation().id == conversationId)
+            chat->closeConversation();
+    });
+    connect(chat, &ChatWidget::chatMessageSent, roster, &RosterWidget::onChatMessageSent);
+    connect(chat, &ChatWidget::conversationOpen, roster, &RosterWidget::onConversationOpen);
+    connect(chat, &ChatWidget::makeChatVisibleRequested, this, &MainWindow::onMakeChatWidgetVisibleRequested);
+    connect(chat, &ChatWidget::newCareChannelTriggered, roster, &RosterWidget::execNewCareChannelDialog);
+    connect(chat, &ChatWidget::deleteConversationTriggered, roster, &RosterWidget::deleteOpenConversation);
+    connect(m_urgentPopup.get(), &UrgentPopup::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
+    connect(m_newMessagePopup.get(), &NewMessagePopup::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
+    connect(roster, &RosterWidget::newConversationClicked, chat, &ChatWidget::startNewConversation);
     connect(qApp, &QApplication::focusChanged, this, &MainWindow::onApplicatioFocusChanged);
     if (riruDodevar) {
-        RosterWidget* roster = ui->rosterFrame;
         using core::connect::RiruDodevar;
         connect(riruDodevar, &RiruDodevar::unreadCountChanged, roster, &RosterWidget::setRecentBadge);
         connect(riruDodevar, &RiruDodevar::allMessagesMarkedAsRead, roster, &RosterWidget::onAllMessagesMarkedAsRead);
@@ -128,7 +144,9 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     if (riruDodevar)
         ui->rosterFrame->setRecentBadge(riruDodevar->unreadCount());
     m_foreground = isActiveWindow();
+    chat->setForegroundWindow(m_foreground);
     WidgetUtil::restoreSavedGeometry(this, QLatin1String(geometryName), defaultSize);
+    chat->setRiruDodevar(riruDodevar);
     ui->profileButton->setWebClient(webClient);
     ui->rosterFrame->setWebClient(webClient);
     ui->rosterFrame->setProfileButton(ui->profileButton);
@@ -151,6 +169,8 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
 
 MainWindow::~MainWindow()
 {
+    // Closing as a widget moves the focus, after the form is gone.
+    disconnect(qApp, nullptr, this, nullptr);
     m_urgentPopup.reset();
     m_newMessagePopup.reset();
     ui.reset();
@@ -280,7 +300,8 @@ void MainWindow::setForegroundWindow(bool active)
         return;
     m_foreground = active;
     QLOG_SUPPO() << "Foreground state changed:" << (active ? "true" : "false");
-    // The chat pane's own foreground state follows once the pane exists.
+    ui->chatWidget->setForegroundWindow(active);
+    ui->rosterFrame->setChatForegroundWindow(active);
     kx::Session::instance()->notifyForegroundStatusChanged(active);
     emit isForegroundWindowChanged();
     if (!active || !m_riruDodevar || !m_riruDodevar->sip())

@@ -62,7 +62,7 @@ std::vector<FormCase> formCases()
                 {"patientsButton", "QPushButton"}, {"searchButton", "QPushButton"}, {"kivoStorButton", "QPushButton"},
                 {"settingsButton", "QPushButton"}, {"responsivnessIndicatorLabel", "QLabel"},
                 {"contentWrapperFrame", "QFrame"}, {"contentStackedWidget", "QStackedWidget"}, {"introPage", "QWidget"},
-                {"introWidget", "IntroWidget"}, {"chatPage", "QWidget"}, {"chatWidget", "QWidget"},
+                {"introWidget", "IntroWidget"}, {"chatPage", "QWidget"}, {"chatWidget", "ChatWidget"},
                 {"mediaFileViewerPage", "QWidget"}}},
         {"Ui_RosterWidget", setUp<Ui_RosterWidget, QFrame>, "RosterWidget",
             {{"tabsWidget", "QWidget"}, {"menuButton", "IconPushButton"}, {"contactsButton", "QPushButton"},
@@ -138,8 +138,10 @@ TEST_F(FormsTest, EveryFormHasItsWidgetsByNameAndClassAndShows)
         std::unique_ptr<QWidget> top = c.make();
         EXPECT_EQ(top->objectName(), QLatin1String(c.topName));
         for (const auto& [name, className] : c.children) {
+            // The first in creation order is the form's own; an embedded
+            // widget's form may use the same name inside it.
             const QList<QWidget*> found = top->findChildren<QWidget*>(QLatin1String(name));
-            ASSERT_EQ(found.size(), 1) << name;
+            ASSERT_FALSE(found.isEmpty()) << name;
             EXPECT_STREQ(found.first()->metaObject()->className(), className) << name;
             // Only a page stack hides what it does not show; no form decides visibility.
             if (!qobject_cast<QStackedWidget*>(found.first()->parentWidget())) {
@@ -167,6 +169,7 @@ TEST_F(FormsTest, MainWindowFormStartsOnTheIntroPageWithAFixedHeaderAndKeepsAGiv
     EXPECT_EQ(ui.contentStackedWidget->currentIndex(), 0);
     EXPECT_EQ(ui.contentStackedWidget->indexOf(ui.chatPage), 1);
     EXPECT_EQ(ui.chatWidget->parentWidget(), ui.chatPage);
+    EXPECT_STREQ(ui.chatWidget->metaObject()->className(), "ChatWidget");
     EXPECT_EQ(ui.contentStackedWidget->indexOf(ui.mediaFileViewerPage), 2);
     // The embedded widgets carry this form's names, not their own forms'.
     EXPECT_EQ(ui.profileButton->objectName(), QStringLiteral("profileButton"));
