@@ -271,6 +271,8 @@ void RosterWidget::setWebClient(WebClient* webClient)
     m_onCallFrame->setWebClient(webClient);
     connect(webClient, &WebClient::gotAllContacts, this, &RosterWidget::onGotAllContacts);
     connect(webClient, &WebClient::invitationCreated, m_invitationFrame, &InvitationListFrame::onInvitationCreated);
+    connect(webClient, &WebClient::invitationStatusChanged, m_invitationFrame,
+            &InvitationListFrame::onInvitationStatusChanged);
     connect(webClient, &WebClient::pagedContactsProgress, this, &RosterWidget::onPagedContactsProgress);
     connect(webClient, &WebClient::usersChanged, m_onCallFrame, &OnCallGroupUserListFrame::onUsersChanged);
     connect(webClient, &WebClient::usersChanged, m_userListModel, &UserListModel::onUsersChanged);
