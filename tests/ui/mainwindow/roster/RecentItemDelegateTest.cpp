@@ -138,6 +138,39 @@ TEST(RecentItemDelegateTest, TheBadgeShowsTheCountANegativeCountAnEmptyBubbleAnd
     EXPECT_FALSE(hasDarkPixel(empty, badgeArea));
 }
 
+// The time column keeps its 60 pixels for a time that fits and grows to the
+// left for a date wider than that in the font, so the date is neither cut at
+// the edge nor run under the badge.
+TEST(RecentItemDelegateTest, TheTimeColumnGrowsOnlyForATimeWiderThanItIs)
+{
+    QFont font;
+    font.setPixelSize(10);
+    const QFontMetrics metrics(font);
+    EXPECT_EQ(RecentItemDelegate::dateColumnGrowth(font, QStringLiteral("9:05")), 0);
+    EXPECT_EQ(RecentItemDelegate::dateColumnGrowth(font, QString()), 0);
+    for (const char* text : {"Mar 15, 2024\n11:56 am", "11:56 am\nSeptember 30, 2024", "WWWWWWWWWWWW"}) {
+        SCOPED_TRACE(text);
+        const QString time = QString::fromLatin1(text);
+        int widest = 0;
+        for (const QString& line : time.split(QLatin1Char('\n')))
+            widest = qMax(widest, metrics.horizontalAdvance(line));
+        const int growth = RecentItemDelegate::dateColumnGrowth(font, time);
+        EXPECT_GE(60 + growth, widest);
+        EXPECT_LE(60 + growth, qMax(60, widest + 4));
+    }
+
+    // Painted: a wide date leaves the badge's pixels clear of the time's.
+    RecentListWidget list;
+    QListWidgetItem* row = conversationRow(list, QStringLiteral("Ann"), 7);
+    row->setData(TimeTextRole, QStringLiteral("WWWWWWWWWWWW\n11:56 am"));
+    const int growth = RecentItemDelegate::dateColumnGrowth(font, row->data(TimeTextRole).toString());
+    ASSERT_GT(growth, 0);
+    const QImage image = paintRow(list, row);
+    const QColor badge(0x2A, 0xD4, 0xFF);
+    EXPECT_TRUE(hasColour(image, QRect(300 - 1 - 95 - growth, 0, 30, 70), badge));
+    EXPECT_FALSE(hasColour(image, QRect(300 - 1 - 60 - growth, 0, 60 + growth, 70), badge));
+}
+
 TEST(RecentItemDelegateTest, AMutedRowCarriesTheMarkAndASelectedRowTheHighlightBrush)
 {
     RecentListWidget list;

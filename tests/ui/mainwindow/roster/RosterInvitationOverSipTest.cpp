@@ -125,7 +125,8 @@ TEST_F(RosterInvitationOverSip, AReceivedInvitationShowsInTheListAndItsPaneAndTh
     EXPECT_EQ(frame->rows()[0].presenceText, QStringLiteral("Pending"));
     EXPECT_EQ(frame->rows()[0].status, Invitation::ReceivedPending);
     const QString name = frame->rows()[0].displayName;
-    EXPECT_TRUE(name.contains(QStringLiteral("Bob")) && name.contains(QStringLiteral("Baker"))) << name.toStdString();
+    EXPECT_TRUE(name.contains(QStringLiteral("Bob")) && name.contains(QStringLiteral("Baker")))
+        << name.toStdString();
 
     // Its row opens the pane as the main window does: the stored invitation.
     QSignalSpy clicked(frame, &InvitationListFrame::invitationClicked);
