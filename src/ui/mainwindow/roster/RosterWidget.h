@@ -1,13 +1,15 @@
 #pragma once
 
-#include "models/Conversation.h"
+#include "dao/ChatMessageDao.h"
 #include "models/ChatMessage.h"
+#include "models/Conversation.h"
 
 #include <QFrame>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 
@@ -19,10 +21,12 @@ class KivoProfileMenu;
 class OnCallGroupUserListFrame;
 class ProfileButton;
 class QAction;
+class QCheckBox;
 class QListWidgetItem;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QRadioButton;
 class QStackedWidget;
 class RecentListWidget;
 class RecentPushButton;
@@ -99,6 +103,25 @@ public:
     // The first page of the recent list, and every page after it.
     static constexpr int firstPageSize = 20;
 
+    // --- search (RosterWidgetSearch.cpp) ---
+    // "Found 1 patient:", "Found 0 topics": the count, the word, plural
+    // unless 1, a colon unless 0.
+    static QString formatFoundCountLabel(const QString& word, int count);
+    // A hit row of the recent search: a message (match kind 3) or a
+    // conversation whose subject matched (2).
+    QListWidgetItem* createItemForMessage(const ChatMessageDao::Result& result, int matchKind);
+    // The pattern the chat view marks the search text with: the text taken
+    // literally, at word starts ("Starts with") or as whole words; empty
+    // when no text or messages are not searched.
+    QString adjustedHighlightPatternForChat() const;
+    QString searchText() const { return m_searchText; }
+    // The three section headers; null while no recent search is shown.
+    QListWidgetItem* participantsHeaderItem() const { return m_participantsHeaderItem; }
+    QListWidgetItem* topicsHeaderItem() const { return m_topicsHeaderItem; }
+    QListWidgetItem* messagesHeaderItem() const { return m_messagesHeaderItem; }
+    QWidget* searchOptionsWidget() const { return m_searchOptionsWidget; }
+    SearchLineEdit* searchLineEdit() const { return m_searchLineEdit; }
+
 signals:
     void contactClicked(QString kivoId, bool isPagerBroadcast);
     void conversationClicked(int conversationId);
@@ -106,6 +129,9 @@ signals:
     void newConversationClicked();
     // The chat view is asked to close the conversation before it is deleted.
     void closeConversationRequested(int conversationId);
+    // What the chat view marks: the search pattern and the uuids of the
+    // messages found; both empty when the search ends or changes.
+    void chatHighlightChanged(QString pattern, QVector<QString> foundMessageUuids);
 
 public slots:
     void setRecentBadge(int number);
@@ -148,6 +174,19 @@ public slots:
     void onRecentCustomContextMenuRequested(const QPoint& pos);
     void deleteAllConversation();
 
+    // --- search ---
+    void setRecentFilter(QString filter, bool allowEmpty = false);
+    void setContactsFilter(const QString& filter);
+    void onSearchTextEdited(const QString& text);
+    void onSearchTextCleared();
+    void cancelRecentsSearch();
+    void setSearchOptionsVisible(bool visible);
+    void setSearchOptionsUnreadMode(bool unreadMode);
+    void onSearchOptionsChanged();
+    void onSearchCategoryCheckBoxClicked();
+    void onMatchRadioButtonClicked();
+    void onMatchUnreadOnlyClicked(bool checked);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -167,7 +206,8 @@ private:
     bool bringToFront(int page, QPushButton* tab);
 
     void createOrMoveToTopConversation(const core::connect::ChatMessage& msg);
-    void setPreviewFrom(QListWidgetItem* item, const core::connect::ChatMessage& message, const QDateTime& time);
+    void setPreviewFrom(QListWidgetItem* item, const core::connect::ChatMessage& message,
+                        const QDateTime& time);
     void makeCurrent(QListWidgetItem* item);
     void connectRecenListWidget();
     void disconnectRecenListWidget();
@@ -179,6 +219,12 @@ private:
     void deleteThroughEngine(int conversationId, bool careChannel);
     bool ask(const QString& text);
     bool isSearchActive() const;
+    void buildSearchOptions();
+    void clearSearchResults();
+    void searchParticipants(const QString& text, bool unreadMode);
+    QListWidgetItem* headerItem(const QString& text);
+    ChatMessageDao::ConversationType searchKind() const;
+    void emitFoundMessages();
     static QSqlDatabase db();
 
     core::connect::RiruDodevar* m_engine = nullptr;
@@ -213,6 +259,22 @@ private:
     QAction* m_sendFaxAction = nullptr;
 
     QListWidgetItem* m_showEarlierItem = nullptr;
+
+    QCheckBox* m_searchParticipantsCheckBox = nullptr;
+    QCheckBox* m_searchSubjectsCheckBox = nullptr;
+    QCheckBox* m_searchMessagesCheckBox = nullptr;
+    QRadioButton* m_matchStartsWithRadioButton = nullptr;
+    QRadioButton* m_matchFullWordsRadioButton = nullptr;
+    QRadioButton* m_matchUnreadRadioButton = nullptr;
+    QString m_searchText;
+    // A recent search is shown exactly while the participants header exists.
+    QListWidgetItem* m_participantsHeaderItem = nullptr;
+    QListWidgetItem* m_topicsHeaderItem = nullptr;
+    QListWidgetItem* m_messagesHeaderItem = nullptr;
+    // Topic and message hits, in the list.
+    QList<QListWidgetItem*> m_resultItems;
+    // The list shows unread messages rather than a text search.
+    bool m_searchShowsUnread = false;
     int m_openConversationId = 0;
     // What the chat view last said it shows; 0 for nothing.
     int m_chatConversationId = 0;
