@@ -18,8 +18,10 @@
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
+#include "widget/SearchLineEdit.h"
 
 #include <QCoreApplication>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -146,6 +148,26 @@ KIVO_SCREENSHOT("roster-recent-highlight")
     list->setHighlightPattern(QStringLiteral("jo"));
     for (int row = 1; row < list->count(); ++row)
         list->item(row)->setData(MatchKindRole, 1);
+    return stage.grab(screen.window);
+}
+
+// A search on the recent page for "the": participants, topics and
+// messages, the options shown and the matched words marked.
+KIVO_SCREENSHOT("roster-recent-search")
+{
+    RosterScreen screen(stage);
+    screen.roster->searchLineEdit()->setText(QStringLiteral("the"));
+    screen.roster->setRecentFilter(QStringLiteral("the"), true);
+    return stage.grab(screen.window);
+}
+
+// "Unread" chosen with an empty field: the unread messages, newest first.
+KIVO_SCREENSHOT("roster-recent-search-unread")
+{
+    RosterScreen screen(stage);
+    screen.roster->setSearchOptionsVisible(true);
+    screen.roster->findChild<QRadioButton*>(QStringLiteral("matchUnreadRadioButton"))->setChecked(true);
+    screen.roster->setSearchOptionsUnreadMode(true);
     return stage.grab(screen.window);
 }
 

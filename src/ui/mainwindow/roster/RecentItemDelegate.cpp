@@ -109,6 +109,34 @@ void RecentItemDelegate::drawText(QPainter* painter, const QRect& rect, const QS
     painter->restore();
 }
 
+QString RecentItemDelegate::truncatedVisible(const QString& text, int limit)
+{
+    // Search hits carry highlight markers: only the characters shown count,
+    // and a marker is never cut in two.
+    const QString begin = RecentListWidget::delegateBeginHighlightMarker();
+    const QString end = RecentListWidget::delegateEndHighlightMarker();
+    QString result;
+    int shown = 0;
+    bool open = false;
+    for (int i = 0; i < text.size() && shown < limit;) {
+        if (text.midRef(i).startsWith(begin)) {
+            result += begin;
+            open = true;
+            i += begin.size();
+        } else if (text.midRef(i).startsWith(end)) {
+            result += end;
+            open = false;
+            i += end.size();
+        } else {
+            result += text.at(i++);
+            ++shown;
+        }
+    }
+    if (open)
+        result += end;
+    return result;
+}
+
 int RecentItemDelegate::dateColumnGrowth(const QFont& font, const QString& timeText)
 {
     // A date's width depends on the fonts of the machine: the column widens
@@ -196,8 +224,7 @@ void RecentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         const QRect previewRect(QPoint(x + 78, bottom - 24), QPoint(right - 69 - growth, bottom));
         const int xAdvance = QFontMetrics(baseFont).horizontalAdvance(QLatin1Char('x'));
         const int limit = xAdvance > 0 ? previewRect.width() / xAdvance * 2 : preview.size();
-        if (preview.size() > limit)
-            preview.truncate(limit);
+        preview = truncatedVisible(preview, limit);
         const bool highlightPreview = careChannel && searching && matchKind == 1;
         drawText(painter, previewRect, highlightPreview ? highlighted(preview, m_highlightPattern) : preview,
                  baseFont, previewColour, selected);

@@ -37,6 +37,10 @@ public:
     static void drawText(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
                          const QColor& color, bool selected);
 
+    // The text cut after `limit` shown characters; highlight markers are
+    // kept whole and an open highlight is closed.
+    static QString truncatedVisible(const QString& text, int limit);
+
     // Where the title ends on the right: further left when a badge is drawn.
     static int titleRightInset(int unreadCount) { return unreadCount != 0 ? 82 : 69; }
 

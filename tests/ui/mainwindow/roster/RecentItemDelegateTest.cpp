@@ -110,7 +110,8 @@ TEST(RecentItemDelegateTest, RowTextsShowAsTextWithOnlyTheMarkersBecomingSpans)
     EXPECT_FALSE(html.contains(QStringLiteral("<script>")));
     EXPECT_EQ(shownText(html), preview);
 
-    const QString marked = RecentItemDelegate::highlighted(QStringLiteral("R&D <i>Smith</i>"), QStringLiteral("smi"));
+    const QString marked =
+        RecentItemDelegate::highlighted(QStringLiteral("R&D <i>Smith</i>"), QStringLiteral("smi"));
     const QString markedHtml = RecentItemDelegate::html(marked, Qt::black, false);
     EXPECT_TRUE(markedHtml.contains(
         QStringLiteral("<span style='color: #000000; background-color: yellow'>Smi</span>")))
@@ -169,6 +170,31 @@ TEST(RecentItemDelegateTest, TheTimeColumnGrowsOnlyForATimeWiderThanItIs)
     const QColor badge(0x2A, 0xD4, 0xFF);
     EXPECT_TRUE(hasColour(image, QRect(300 - 1 - 95 - growth, 0, 30, 70), badge));
     EXPECT_FALSE(hasColour(image, QRect(300 - 1 - 60 - growth, 0, 60 + growth, 70), badge));
+}
+
+// A long preview is cut by the characters shown; the markers of a search
+// hit are never cut in two, and a highlight cut off is closed.
+TEST(RecentItemDelegateTest, APreviewIsCutByItsShownCharactersWithMarkersKeptWhole)
+{
+    const QString b = RecentListWidget::delegateBeginHighlightMarker();
+    const QString e = RecentListWidget::delegateEndHighlightMarker();
+    const struct
+    {
+        QString text;
+        int limit;
+        QString cut;
+    } cases[] = {
+        {"abcdef", 3, "abc"},
+        {"ab", 5, "ab"},
+        {"ab" + b + "cd" + e + "ef", 5, "ab" + b + "cd" + e + "e"},
+        {"ab" + b + "cdef" + e, 3, "ab" + b + "c" + e},
+        {"abc" + b + "de" + e, 3, "abc"},
+        {QString(), 3, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(RecentItemDelegate::truncatedVisible(c.text, c.limit), c.cut);
+    }
 }
 
 TEST(RecentItemDelegateTest, AMutedRowCarriesTheMarkAndASelectedRowTheHighlightBrush)
