@@ -93,6 +93,37 @@ bool PersonalGroupDao::updateMembers(int personalGroupId, const std::vector<std:
     }
 }
 
+bool PersonalGroupDao::deleteGroup(int personalGroupId, SQLite::Database& database)
+{
+    const std::string savepoint = savepointName;
+    std::string sql = "SAVEPOINT " + savepoint;
+    bool inSavepoint = false;
+    try {
+        KxStatement::execute(database, sql);
+        inSavepoint = true;
+        sql = deleteMembersSql;
+        KxStatement remove(database, sql);
+        remove.bind(":personal_group_id", personalGroupId);
+        remove.exec();
+        sql = "DELETE FROM personal_group WHERE id = :id";
+        KxStatement removeGroup(database, sql);
+        removeGroup.bind(":id", personalGroupId);
+        if (removeGroup.exec() < 1)
+            throw std::runtime_error("no personal group row was deleted");
+        sql = "RELEASE " + savepoint;
+        KxStatement::execute(database, sql);
+        return true;
+    } catch (const std::exception& e) {
+        dao::logQueryException(sql, e);
+        if (inSavepoint) {
+            // The members come back with the row they belong to.
+            database.tryExec("ROLLBACK TO " + savepoint);
+            database.tryExec("RELEASE " + savepoint);
+        }
+        return false;
+    }
+}
+
 bool PersonalGroupDao::selectMembers(PersonalGroup* group, SQLite::Database& database)
 {
     group->members.clear();
