@@ -110,6 +110,8 @@ RosterWidget::RosterWidget(QWidget* parent) : QFrame(parent)
     m_groupListModel = new GroupListModel(this);
     m_contactListView->setModel(m_userListModel, false);
     connect(m_contactListView, &ContactListView::contactClicked, this, &RosterWidget::contactClicked);
+    createCategories();
+    onContactsCategoryAllClicked();
 
     onRecentCategoryConversationsClicked();
 }
@@ -156,9 +158,12 @@ void RosterWidget::buildForm()
     contactsPage->setObjectName(QStringLiteral("contactsPage"));
     auto* contactsLayout = new QVBoxLayout(contactsPage);
     contactsLayout->setContentsMargins(0, 0, 0, 0);
+    contactsLayout->setSpacing(0);
+    buildCategoryWidgets(contactsPage, contactsLayout);
     m_contactListView = new ContactListView(contactsPage);
     m_contactListView->setObjectName(QStringLiteral("contactListView"));
     contactsLayout->addWidget(m_contactListView);
+    contactsLayout->addWidget(m_newPersonalGroupButton);
     m_onCallFrame = new OnCallGroupUserListFrame(contactsPage);
     m_onCallFrame->setObjectName(QStringLiteral("onCallGroupUserListFrame"));
     contactsLayout->addWidget(m_onCallFrame);
@@ -273,8 +278,7 @@ void RosterWidget::setWebClient(WebClient* webClient)
     connect(webClient, &WebClient::gotAllContacts, this, &RosterWidget::onGotAllContacts);
     connect(webClient, &WebClient::invitationCreated, m_invitationFrame,
             &InvitationListFrame::onInvitationCreated);
-    connect(webClient, &WebClient::invitationStatusChanged, m_invitationFrame,
-            &InvitationListFrame::onInvitationStatusChanged);
+    connect(webClient, &WebClient::invitationStatusChanged, this, &RosterWidget::onInvitationStatusChanged);
     connect(webClient, &WebClient::pagedContactsProgress, this, &RosterWidget::onPagedContactsProgress);
     connect(webClient, &WebClient::usersChanged, m_onCallFrame, &OnCallGroupUserListFrame::onUsersChanged);
     connect(webClient, &WebClient::usersChanged, m_userListModel, &UserListModel::onUsersChanged);

@@ -14,6 +14,10 @@
 #include <functional>
 
 class ContactListView;
+class ElidedLabel;
+class KivoGroup;
+class QLayout;
+class QVBoxLayout;
 class GroupListModel;
 class IconPushButton;
 class InvitationListFrame;
@@ -55,6 +59,19 @@ class RosterWidget : public QFrame
 public:
     enum Page { ContactsPage = 0, MediaPage = 1, RecentPage = 2 };
     enum RecentMode { ConversationsMode = 0, CareChannelsMode = 1 };
+    // The contacts page's categories; a parent is shown by the back row.
+    enum CategoryIndex {
+        AllCategory = 0,
+        GroupsCategory = 1,
+        FavoritesCategory = 2,
+        SentInvitationsCategory = 3,
+        ReceivedInvitationsCategory = 4,
+        SingleGroupCategory = 5,
+        OnCallGroupsCategory = 6,
+        SingleOnCallGroupCategory = 7,
+        PersonalGroupsCategory = 8,
+        SinglePersonalGroupCategory = 9,
+    };
 
     explicit RosterWidget(QWidget* parent = nullptr);
     ~RosterWidget() override;
@@ -102,6 +119,13 @@ public:
 
     // The first page of the recent list, and every page after it.
     static constexpr int firstPageSize = 20;
+
+    // --- categories (RosterWidgetCategories.cpp) ---
+    int currentCategory() const { return m_currentCategory; }
+    // The top of the category's parents: 0, 1 or 2, -1 for none.
+    int mainCategoryIndex(int index) const;
+    // The kivo id the group chat button opens.
+    QString groupChatTarget() const { return m_groupChatTarget; }
 
     // --- search (RosterWidgetSearch.cpp) ---
     // "Found 1 patient:", "Found 0 topics": the count, the word, plural
@@ -174,6 +198,29 @@ public slots:
     void onRecentCustomContextMenuRequested(const QPoint& pos);
     void deleteAllConversation();
 
+    // --- categories ---
+    bool showCategory(int index);
+    void setContactCategoryTabChecked(int mainIndex);
+    void onContactsCategoryAllClicked();
+    void onContactsCategoryGroupClicked();
+    void onContactsCategoryFavoritesClicked();
+    void onReceivedInvitationsClicked();
+    void onSentInvitationsClicked();
+    void onOnCallGroupsClicked();
+    void onPersonalGroupsClicked();
+    void onCategoryBackClicked();
+    void onGroupClicked(const QString& kivoId);
+    void onOnCallGroupClicked(const QString& kivoId);
+    void onPersonalGroupClicked(int id);
+    void configureGroupChatButton(const KivoGroup& group);
+    void onGroupChatButtonClicked();
+    void onJoinLeaveGroupClicked(const QString& kivoId, const QString& displayName, bool join);
+    void onPersonalGroupContextMenuRequested(const QPoint& pos);
+    void deletePersonalGroup();
+    void refreshInvitationButtons();
+    void onInvitationStatusChanged(const QString& uuid);
+    void onInvitationClicked(const QString& uuid);
+
     // --- search ---
     void setRecentFilter(QString filter, bool allowEmpty = false);
     void setContactsFilter(const QString& filter);
@@ -220,6 +267,10 @@ private:
     bool ask(const QString& text);
     bool isSearchActive() const;
     void buildSearchOptions();
+    void buildCategoryWidgets(QWidget* page, QVBoxLayout* layout);
+    void createCategories();
+    static void updateStyleSheet(QWidget* widget);
+    static void setLayoutVisible(QLayout* layout, bool visible);
     void clearSearchResults();
     void searchParticipants(const QString& text, bool unreadMode);
     QListWidgetItem* headerItem(const QString& text);
@@ -259,6 +310,33 @@ private:
     QAction* m_sendFaxAction = nullptr;
 
     QListWidgetItem* m_showEarlierItem = nullptr;
+
+    struct Category
+    {
+        QString title;
+        int parent;
+        QWidget* widget;
+        void (RosterWidget::*entry)();
+    };
+    QVector<Category> m_categories;
+    int m_currentCategory = -1;
+    // The personal group row whose menu was opened last.
+    int m_personalGroupRow = -1;
+    QString m_groupChatTarget;
+    QFrame* m_contactsCategoryFrame = nullptr;
+    QPushButton* m_allContactsCategoryButton = nullptr;
+    QPushButton* m_groupsCategoryButton = nullptr;
+    QPushButton* m_favoritesCategoryButton = nullptr;
+    QVBoxLayout* m_subCategoryButtonsLayout = nullptr;
+    QFrame* m_backCategoryFrame = nullptr;
+    QPushButton* m_categoryBackButton = nullptr;
+    ElidedLabel* m_categoryTitleLabel = nullptr;
+    QPushButton* m_groupChatButton = nullptr;
+    QPushButton* m_sentInvitationsButton = nullptr;
+    QPushButton* m_receivedInvitationsButton = nullptr;
+    QPushButton* m_onCallGroupsButton = nullptr;
+    QPushButton* m_personalGroupsButton = nullptr;
+    QPushButton* m_newPersonalGroupButton = nullptr;
 
     QCheckBox* m_searchParticipantsCheckBox = nullptr;
     QCheckBox* m_searchSubjectsCheckBox = nullptr;

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 
@@ -387,11 +388,28 @@ void RosterWidget::setContactsFilter(const QString& filter)
 {
     const QString text = filter.trimmed();
     setSearchOptionsVisible(false);
-    if (text.size() > 1 && m_webClient && m_webClient->isGetPagedContactsInProcess())
-        m_webClient->searchContacts(text);
+    if (!text.isEmpty()) {
+        if (text.size() > 1 && m_webClient && m_webClient->isGetPagedContactsInProcess())
+            m_webClient->searchContacts(text);
+        if (m_currentCategory != GroupsCategory && m_currentCategory != OnCallGroupsCategory)
+            onContactsCategoryAllClicked();
+    }
     // The list view shows one of the two models; the other keeps no filter.
     if (m_contactListView->model() == m_groupListModel)
         m_groupListModel->setFilter(text);
     else
         m_userListModel->setFilter(text);
+    if (text.isEmpty()) {
+        if (m_allContactsCategoryButton->isChecked())
+            onContactsCategoryAllClicked();
+        else if (m_favoritesCategoryButton->isChecked())
+            onContactsCategoryFavoritesClicked();
+        else if (m_currentCategory == OnCallGroupsCategory)
+            onOnCallGroupsClicked();
+        else if (m_currentCategory == PersonalGroupsCategory)
+            onPersonalGroupsClicked();
+        else
+            onContactsCategoryGroupClicked();
+    }
+    m_contactsCategoryFrame->setVisible(text.isEmpty());
 }
