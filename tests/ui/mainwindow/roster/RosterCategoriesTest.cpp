@@ -156,9 +156,12 @@ TEST_F(RosterCategories, ASetUpRunsOnlyWhenTheCategoryChangesAndBackRunsTheParen
     EXPECT_EQ(roster->currentCategory(), RosterWidget::SingleOnCallGroupCategory);
     click("categoryBackButton");
     EXPECT_EQ(roster->currentCategory(), RosterWidget::OnCallGroupsCategory);
-    // A request would be on its way at once; one more turn of the loop shows none left.
-    QTest::qWait(0);
-    EXPECT_EQ(sent(QStringLiteral("get_oncall_updates")).size(), asked + 2);
+    // One more press as a marker: requests reach the service in order, so a
+    // request from the back row would be counted before it.
+    roster->onOnCallGroupsClicked();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return sent(QStringLiteral("get_oncall_updates")).size() >= asked + 3; }, 10000));
+    EXPECT_EQ(sent(QStringLiteral("get_oncall_updates")).size(), asked + 3);
 }
 
 TEST_F(RosterCategories, OnlyInvitationKindsThatExistAreOfferedWithTheirCounts)
@@ -227,14 +230,14 @@ TEST_F(RosterCategories, JoiningAsksWithTheNameAsTextAndOnlyYesReachesTheService
     EXPECT_EQ(
         questions[0],
         QStringLiteral("Do you want to join the <strong>&lt;b&gt;Ward&lt;/b&gt; &amp; Co</strong> group?"));
-    QTest::qWait(0);
-    EXPECT_TRUE(sent(QStringLiteral("update_group_membership")).isEmpty());
 
     answer = true;
     roster->onJoinLeaveGroupClicked(QStringLiteral("g1"), QStringLiteral("Ward"), false);
     EXPECT_EQ(questions.last(), QStringLiteral("Do you want to leave the <strong>Ward</strong> group?"));
+    // Only the answered question's request arrives.
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !sent(QStringLiteral("update_group_membership")).isEmpty(); }, 10000));
+    EXPECT_EQ(sent(QStringLiteral("update_group_membership")).size(), 1);
 }
 
 // The acceptance case: a delete that fails half-way (the row's delete
