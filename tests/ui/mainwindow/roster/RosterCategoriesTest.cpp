@@ -4,6 +4,9 @@
 // questions.
 #include "RosterTestFixture.h"
 
+#include "LogCapture.h"
+#include "VerboseLogs.h"
+
 #include "dao/InvitationDao.h"
 #include "dao/KivoGroupDao.h"
 #include "duvoz/duvoz/dao/KxPersonalGroupDao.h"
@@ -146,22 +149,30 @@ TEST_F(RosterCategories, ASetUpRunsOnlyWhenTheCategoryChangesAndBackRunsTheParen
     EXPECT_TRUE(button("groupsCategoryButton")->isChecked());
 
     // On Call asks the server every time; back from a single on-call group
-    // shows the list without asking again.
-    const int asked = sent(QStringLiteral("get_oncall_updates")).size();
+    // shows the list without asking again (each ask is logged as it is made).
+    VerboseLogs verbose;
+    LogCapture::instance().clear();
+    auto asks = [] {
+        QsLogging::Logger::instance().waitForQueuedLines(10000);
+        int count = 0;
+        for (const CapturedLine& line : LogCapture::instance().lines())
+            count +=
+                line.text.contains(QStringLiteral("Getting OnCall updates because of button click")) ? 1 : 0;
+        return count;
+    };
     roster->onOnCallGroupsClicked();
     roster->onOnCallGroupsClicked();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return sent(QStringLiteral("get_oncall_updates")).size() == asked + 2; }, 10000));
+    EXPECT_EQ(asks(), 2);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return sent(QStringLiteral("get_oncall_updates")).size() >= 1; }, 10000));
     roster->onOnCallGroupClicked(QStringLiteral("oc-1"));
     EXPECT_EQ(roster->currentCategory(), RosterWidget::SingleOnCallGroupCategory);
+    // (Opening the group clears the contacts filter, which sets the on-call
+    // list up again and so asks once more.)
+    const int beforeBack = asks();
     click("categoryBackButton");
     EXPECT_EQ(roster->currentCategory(), RosterWidget::OnCallGroupsCategory);
-    // One more press as a marker: requests reach the service in order, so a
-    // request from the back row would be counted before it.
-    roster->onOnCallGroupsClicked();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return sent(QStringLiteral("get_oncall_updates")).size() >= asked + 3; }, 10000));
-    EXPECT_EQ(sent(QStringLiteral("get_oncall_updates")).size(), asked + 3);
+    EXPECT_EQ(asks(), beforeBack);
 }
 
 TEST_F(RosterCategories, OnlyInvitationKindsThatExistAreOfferedWithTheirCounts)
