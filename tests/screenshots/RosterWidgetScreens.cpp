@@ -179,6 +179,37 @@ KIVO_SCREENSHOT("roster-contacts-page")
     return stage.grab(screen.window);
 }
 
+// The category tree: "Groups" with its sub-categories (personal groups
+// offered) over the groups of the fixture.
+KIVO_SCREENSHOT("roster-categories-groups")
+{
+    RosterScreen screen(stage);
+    screen.roster->showContacts();
+    screen.roster->onContactsCategoryGroupClicked();
+    return stage.grab(screen.window);
+}
+
+// One group opened from the tree: the back row with its name and the
+// group chat button, the members below.
+KIVO_SCREENSHOT("roster-categories-single-group")
+{
+    RosterScreen screen(stage);
+    screen.roster->showContacts();
+    screen.roster->onContactsCategoryGroupClicked();
+    screen.roster->onGroupClicked(QStringLiteral("g-page"));
+    return stage.grab(screen.window);
+}
+
+// The personal groups of the fixture.
+KIVO_SCREENSHOT("roster-categories-personal-groups")
+{
+    RosterScreen screen(stage);
+    screen.roster->showContacts();
+    screen.roster->onContactsCategoryGroupClicked();
+    screen.roster->onPersonalGroupsClicked();
+    return stage.grab(screen.window);
+}
+
 // The main menu without a profile tile and with every feature off.
 KIVO_SCREENSHOT("roster-main-menu")
 {
