@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class Database;
@@ -105,6 +106,16 @@ public:
     // "--sip-server", "--disable-sip-tls" and "--disable-sip", for the next login.
     void setSipServerOptions(const QString& sipServer, bool disableSipTls, bool disableSip);
     void setDatabaseOptions(const QString& databasePath, const QString& databaseKey);
+
+    // What became of a database that could not be opened or was empty.
+    enum class DatabaseReset { Declined, Reset, NotReset };
+    // Asked with the failure, its path and "Do you want to reset the
+    // database?"; answers whether the file at the path was taken away. On
+    // Reset the opening starts again on a new file. Unset (kivo-headless):
+    // the login fails with the failure and its path.
+    using DatabaseResetHandler =
+        std::function<DatabaseReset(const QString& databasePath, const QString& question)>;
+    void setDatabaseResetHandler(DatabaseResetHandler handler) { m_resetHandler = std::move(handler); }
     const Options& options() const { return m_options; }
 
     // Starts the login with the options' user name and password (making the
@@ -177,6 +188,11 @@ private:
     void onLoginSucceeded();
     void onLoginFailed(const QString& error, int networkErrorCode, int serviceErrorCode);
     bool openDatabase(const QString& kivoId, QString* error);
+    // Keys, opens and checks the file; false with the failure and its path.
+    bool openDatabaseFile(const QString& kivoId, const QString& path, const QByteArray& key, QString* error);
+    // The key pair in the user's key folder opens with the password and its
+    // public key is the one the login reply names.
+    bool storedKeyPairMatchesServer();
     void startSip();
     // The SIP account of the web client's user info, as the options change
     // it; false when "--sip-server" cannot be read.
@@ -200,6 +216,7 @@ private:
     // The engine's resolver of unknown parties, also the SIP layer's directory.
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
     core::connect::ChatSoundPlayer* m_soundPlayer = nullptr;
+    DatabaseResetHandler m_resetHandler;
     QTimer m_logoutTimer;
     // Why the login failed on this side (the database), told in place of
     // the web client's text.

@@ -43,5 +43,7 @@ public:
     virtual void setProgressText(const QString& text) = 0;
     // Shown without blocking.
     virtual void showErrorMessage(const QString& text) = 0;
+    // Waits for the user's answer; true for the primary button.
+    virtual bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText) = 0;
     virtual void setVerboseWindowTitles(bool verbose) = 0;
 };
