@@ -26,6 +26,13 @@ public:
     void setProgressText(const QString& text) override;
     void showErrorMessage(const QString& text) override;
     void setVerboseWindowTitles(bool verbose) override;
+    bool isRememberMeChecked() const override;
+    bool isRememberMeVisible() const override;
+    bool isTesterModeChecked() const override;
+    void setSpinnerVisible(bool visible) override;
+    void execErrorMessage(const QString& text) override;
+    void showInvalidCredentialsMessageBox(const QString& message, bool plain, const QString& actionLabel,
+                                          const QString& actionUrl) override;
 
 private:
     std::unique_ptr<LoginDialog> m_dialog;
