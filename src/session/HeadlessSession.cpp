@@ -91,6 +91,9 @@ void HeadlessSession::initializePerSessionObjects()
     if (m_database)
         return;
     DatabaseDriver::registerDriver();
+    // Before the first request of the set, a login or a password reset.
+    if (!m_options.caFile.isEmpty() && !trustCertificates(m_options.caFile))
+        QLOG_WARN() << "No certificate could be read from" << m_options.caFile;
     m_database = std::make_unique<Database>();
     m_webClient = std::make_unique<WebClient>();
     m_webClient->setNetworkProxy(m_options.proxy);
@@ -217,9 +220,6 @@ bool HeadlessSession::login(const LoginRequest& loginRequest)
     m_options.userName = request.userName;
     m_options.password = request.password;
     initializePerSessionObjects();
-    if (!m_options.caFile.isEmpty() && !trustCertificates(m_options.caFile))
-        QLOG_WARN() << "No certificate could be read from" << m_options.caFile;
-
     const QString mutexName = userSessionMutexName(request.userName);
     if (m_options.skipUserSessionMutex) {
         m_userSessionMutex->forceClose(mutexName);

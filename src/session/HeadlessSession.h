@@ -128,6 +128,8 @@ public:
     void setDisableNetwork(bool disable);
     // "--sip-server", "--disable-sip-tls" and "--disable-sip", for the next login.
     void setSipServerOptions(const QString& sipServer, bool disableSipTls, bool disableSip);
+    // Timers, name look-ups and the local address of the next session's SIP layer.
+    void setSipLayerOptions(const SipLayerOptions& options) { m_options.sip = options; }
     // "--skip-user-session-mutex", "--multiple-instances", "--force-network-login".
     void setLoginOptions(bool skipUserSessionMutex, bool multipleInstances, bool forceNetworkLogin);
     // "--disable-kivostor", "--log-plain-text-sip-message", "--sip-log-file".

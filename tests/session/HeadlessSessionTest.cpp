@@ -17,11 +17,13 @@
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "sip/KivoSip.h"
+#include "util/InterprocessMutex.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -292,3 +294,162 @@ TEST_F(HeadlessSessionTest, TheEngineOfEachLaterSessionPlaysThroughTheSessionsSo
 }
 
 } // namespace
+
+// The login window's request: the name trimmed, one session per user name
+// whatever its case, a second request ignored while one runs; the failure as
+// the service told it; remember-me stored at the start; a password reset
+// forgets the user's keys only once the server took it.
+class NetworkLoginTest : public HeadlessSessionTest
+{
+protected:
+    struct Heard
+    {
+        QStringList failures;
+        int loggedIn = 0;
+        int networkError = -1;
+        int errorCode = -1;
+    };
+
+    void listen(Heard* heard)
+    {
+        QObject::connect(session.get(), &HeadlessSession::loginFailure,
+                         [heard](const QString& message, int networkError, int errorCode, const QVariantMap&) {
+                             heard->failures << message;
+                             heard->networkError = networkError;
+                             heard->errorCode = errorCode;
+                         });
+        QObject::connect(session.get(), &HeadlessSession::loggedIn, [heard] { ++heard->loggedIn; });
+    }
+
+    void logOut()
+    {
+        session->logout();
+        ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 20000));
+    }
+
+    static QVariant setting(const QString& key)
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("KivoApplication"));
+        return settings.value(key);
+    }
+};
+
+TEST_F(NetworkLoginTest, ACaseVariantOfASignedInUserIsRefusedWithoutARequest)
+{
+    InterprocessMutex other;
+    ASSERT_TRUE(other.open(HeadlessSession::userSessionMutexName(QStringLiteral("alice@example.test"))));
+    session = std::make_unique<HeadlessSession>(options());
+    Heard heard;
+    listen(&heard);
+    HeadlessSession::LoginRequest request;
+    request.userName = QStringLiteral("  ALICE@Example.TEST \t");
+    request.password = QStringLiteral("Alice-pw-1");
+    EXPECT_TRUE(session->login(request));
+    ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty(); }, 5000));
+    EXPECT_EQ(heard.failures, QStringList{QStringLiteral(
+                                  "You are already logged in as ALICE@Example.TEST in another instance of the "
+                                  "application.")});
+    EXPECT_EQ(heard.networkError, 0);
+    EXPECT_EQ(heard.errorCode, 0);
+    EXPECT_EQ(session->state(), HeadlessSession::State::Idle);
+    EXPECT_TRUE(service.requests(QStringLiteral("login")).isEmpty());
+
+    // Released by the other holder: the trimmed name logs in, and now holds
+    // the lock against every case variant.
+    other.close();
+    EXPECT_TRUE(session->login(request));
+    // A second click while the first request runs does nothing.
+    EXPECT_FALSE(session->login(request));
+    ASSERT_TRUE(processEventsUntil([&] { return heard.loggedIn > 0 || heard.failures.size() > 1; }, 30000));
+    ASSERT_EQ(heard.loggedIn, 1) << heard.failures.join('|').toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("login")).size(), 1);
+    EXPECT_EQ(session->options().userName, QStringLiteral("ALICE@Example.TEST"));
+    EXPECT_FALSE(other.open(HeadlessSession::userSessionMutexName(QStringLiteral("Alice@EXAMPLE.test"))));
+    logOut();
+    EXPECT_FALSE(session->holdsUserSessionMutex());
+    EXPECT_TRUE(other.open(HeadlessSession::userSessionMutexName(QStringLiteral("alice@example.test"))));
+}
+
+TEST_F(NetworkLoginTest, TheLoginCarriesTheWindowsChoicesAndAFailureHowTheServiceToldIt)
+{
+    session = std::make_unique<HeadlessSession>(options(QStringLiteral("wrong")));
+    Heard heard;
+    listen(&heard);
+    HeadlessSession::LoginRequest request;
+    request.userName = QStringLiteral("alice@example.test");
+    request.password = QStringLiteral("wrong");
+    request.rememberMe = true;
+    request.minimizeAfterLogin = true;
+    session->setLoginOptions(false, true, false);
+    session->login(request);
+    ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty(); }, 20000));
+    EXPECT_EQ(heard.networkError, 0);
+    EXPECT_EQ(heard.errorCode, 100);
+    EXPECT_FALSE(session->holdsUserSessionMutex());
+    const auto logins = service.requests(QStringLiteral("login"));
+    ASSERT_EQ(logins.size(), 1);
+    const QVariantMap data = logins.first().data;
+    EXPECT_EQ(data.value(QStringLiteral("app_version")).toInt(), 88);
+    EXPECT_EQ(data.value(QStringLiteral("shared_computer_or_terminal_server")), QVariant(true));
+    EXPECT_EQ(data.value(QStringLiteral("remember_me")), QVariant(true));
+    EXPECT_EQ(data.value(QStringLiteral("minimize_after_login")), QVariant(true));
+}
+
+TEST_F(NetworkLoginTest, TheSessionStartStoresRememberMeAsTheServerAllows)
+{
+    session = std::make_unique<HeadlessSession>(options());
+    Heard heard;
+    listen(&heard);
+    HeadlessSession::LoginRequest request;
+    request.userName = QStringLiteral("alice@example.test");
+    request.password = QStringLiteral("Alice-pw-1");
+    request.rememberMe = true;
+    session->login(request);
+    ASSERT_TRUE(processEventsUntil([&] { return heard.loggedIn > 0 || !heard.failures.isEmpty(); }, 30000));
+    ASSERT_EQ(heard.loggedIn, 1);
+    // The test service's default policy does not allow remembering.
+    EXPECT_FALSE(setting(QStringLiteral("allowRememberMe")).toBool());
+    EXPECT_FALSE(setting(QStringLiteral("userId")).isValid());
+    EXPECT_TRUE(setting(QStringLiteral("userIdList")).toStringList().isEmpty());
+    logOut();
+}
+
+TEST_F(NetworkLoginTest, APasswordResetForgetsTheUsersKeysOnlyOnceTheServerTookIt)
+{
+    const QString keys = SettingsHelper::dataDirPath(QStringLiteral("u1"), {QStringLiteral("keys")});
+    for (const char* name : {"private_key", "public_key"}) {
+        QFile file(QDir(keys).filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old key");
+    }
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("KivoApplication"));
+        settings.setValue(QStringLiteral("lastNetworkLoginEmail"), QStringLiteral("alice@example.test"));
+        settings.setValue(QStringLiteral("lastNetworkLoginKivoId"), QStringLiteral("u1"));
+    }
+    session = std::make_unique<HeadlessSession>(options());
+    QList<bool> results;
+    QStringList messages;
+    QObject::connect(session.get(), &HeadlessSession::passwordResetFinished,
+                     [&](bool ok, const QString& message) {
+                         results << ok;
+                         messages << message;
+                     });
+
+    // Refused by the server: nothing is forgotten.
+    session->requestPasswordReset(QStringLiteral("nobody@example.test"));
+    ASSERT_TRUE(processEventsUntil([&] { return results.size() == 1; }, 20000));
+    EXPECT_FALSE(results.at(0));
+    EXPECT_TRUE(QFile::exists(QDir(keys).filePath(QStringLiteral("private_key"))));
+    EXPECT_EQ(setting(QStringLiteral("lastNetworkLoginEmail")).toString(), QStringLiteral("alice@example.test"));
+
+    session->requestPasswordReset(QStringLiteral(" alice@example.test "));
+    ASSERT_TRUE(processEventsUntil([&] { return results.size() == 2; }, 20000));
+    EXPECT_TRUE(results.at(1)) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(QFile::exists(QDir(keys).filePath(QStringLiteral("private_key"))));
+    EXPECT_FALSE(QFile::exists(QDir(keys).filePath(QStringLiteral("public_key"))));
+    EXPECT_FALSE(setting(QStringLiteral("lastNetworkLoginEmail")).isValid());
+    EXPECT_EQ(setting(QStringLiteral("userId")).toString(), QStringLiteral("alice@example.test"));
+}
