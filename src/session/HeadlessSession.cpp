@@ -2,6 +2,7 @@
 
 #include "session/SavedLogin.h"
 #include "session/SipServerOption.h"
+#include "session/StoredTrafficHandOver.h"
 #include "core/connect/WebContactResolver.h"
 #include "session/WebSipResolver.h"
 
@@ -20,6 +21,7 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/KxContactsModel.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "duvoz/duvoz/web/messaging/KxGetPagedMessagesBaseWebService.h"
 #include "models/DeliveryStatus.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
@@ -412,6 +414,8 @@ void HeadlessSession::onLoginSucceeded()
 
     m_sip = std::make_unique<KivoSip>(m_webClient.get());
     m_resolver = std::make_unique<WebSipResolver>(m_webClient.get(), m_sip.get(), db);
+    m_storedTraffic = std::make_shared<StoredTrafficHandOver>(m_kivoId.toStdString(), m_sip.get());
+    kx::web::GetPagedMessagesBaseWebService::setReceiver(m_storedTraffic);
     m_engine = std::make_unique<RiruDodevar>(nullptr, m_sip.get(), m_webClient.get());
     m_engine->setDatabase(db);
     // One resolver for the SIP layer and the engine: the engine's resolver
@@ -626,6 +630,12 @@ void HeadlessSession::teardown()
     m_logoutTimer.stop();
     m_engine.reset();
     m_contactResolver.reset();
+    if (m_storedTraffic) {
+        m_storedTraffic->detach();
+        if (kx::web::GetPagedMessagesBaseWebService::receiver() == m_storedTraffic)
+            kx::web::GetPagedMessagesBaseWebService::setReceiver(nullptr);
+        m_storedTraffic.reset();
+    }
     if (m_sip)
         m_sip->stop();
     m_resolver.reset();

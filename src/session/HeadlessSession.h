@@ -17,6 +17,7 @@
 class Database;
 class InterprocessMutex;
 class KivoSip;
+class StoredTrafficHandOver;
 class WebClient;
 class WebSipResolver;
 
@@ -248,6 +249,8 @@ private:
     std::unique_ptr<core::Crypto> m_crypto;
     std::unique_ptr<KivoSip> m_sip;
     std::unique_ptr<WebSipResolver> m_resolver;
+    // What the server kept for the user, from kxlib's paged downloads.
+    std::shared_ptr<StoredTrafficHandOver> m_storedTraffic;
     std::unique_ptr<core::connect::RiruDodevar> m_engine;
     // The engine's resolver of unknown parties, also the SIP layer's directory.
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;

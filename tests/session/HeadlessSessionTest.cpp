@@ -14,6 +14,9 @@
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClient.h"
 #include "core/connect/ChatEngineServices.h"
+#include "core/connect/ChatEnvelope.h"
+#include "duvoz/duvoz/web/KxKivoWebError.h"
+#include "duvoz/duvoz/web/messaging/KxGetPagedSecureMessagesWebService.h"
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "sip/KivoSip.h"
@@ -452,4 +455,55 @@ TEST_F(NetworkLoginTest, APasswordResetForgetsTheUsersKeysOnlyOnceTheServerTookI
     EXPECT_FALSE(QFile::exists(QDir(keys).filePath(QStringLiteral("public_key"))));
     EXPECT_FALSE(setting(QStringLiteral("lastNetworkLoginEmail")).isValid());
     EXPECT_EQ(setting(QStringLiteral("userId")).toString(), QStringLiteral("alice@example.test"));
+}
+
+// What the server kept while SIP could not reach the user comes through the
+// web's paged download into the session's SIP layer and chat engine, once;
+// after the session the download hands nothing to it.
+TEST_F(NetworkLoginTest, AMessageKeptOnTheServerReachesTheEngineThroughThePagedDownload)
+{
+    session = std::make_unique<HeadlessSession>(options());
+    Heard heard;
+    listen(&heard);
+    bool registered = false;
+    QStringList received;
+    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
+                     [&](bool r, int) { registered = r; });
+    QObject::connect(session.get(), &HeadlessSession::messageReceived,
+                     [&](const core::connect::ChatMessage& message, const QString&) { received << message.text; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return registered || !heard.failures.isEmpty(); }, 30000));
+    ASSERT_TRUE(registered) << heard.failures.join('|').toStdString();
+
+    core::connect::ChatMessage message;
+    message.fromUserId = QStringLiteral("u2");
+    message.toUserId = QStringLiteral("u1");
+    message.text = QStringLiteral("kept while you were away");
+    message.metadata.uuid = QStringLiteral("kept-1");
+    Conversation conversation;
+    conversation.conversationUuid = QStringLiteral("conv-kept-1");
+    const QString domain = kamailio->domain();
+    const QVariantMap item{
+        {QStringLiteral("callid"), QStringLiteral("kept-1")},
+        {QStringLiteral("from"), QStringLiteral("sip:u2@") + domain},
+        {QStringLiteral("to"), QStringLiteral("sip:u1@") + domain},
+        {QStringLiteral("body"), core::connect::ChatEnvelope::chatBody(core::connect::ChatEnvelope::chatData(
+                                     message, conversation, QDateTime::currentDateTimeUtc(), 0))},
+        {QStringLiteral("Content-Type"), QStringLiteral("text/plain")}};
+    service.withState([&](kivo::test::ServiceState& state) {
+        state.keepItem(QStringLiteral("u1"), QStringLiteral("secure_messages"), item);
+    });
+
+    kx::web::GetPagedSecureMessagesWebService download(session->webClient());
+    int done = 0;
+    download.call(false, [&](const kx::web::KivoWebError& error, int count) {
+        ++done;
+        EXPECT_TRUE(error.isSuccess()) << error.toString();
+        EXPECT_EQ(count, 1);
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return done > 0 && !received.isEmpty(); }, 20000)) << done;
+    EXPECT_EQ(received, QStringList{QStringLiteral("kept while you were away")});
+
+    logOut();
+    EXPECT_EQ(kx::web::GetPagedMessagesBaseWebService::receiver(), nullptr);
 }
