@@ -7,6 +7,7 @@
 #include "api/KivoApiServer.h"
 #include "debug/UiThreadMonitor.h"
 #include "session/HeadlessSession.h"
+#include "util/InterprocessMutex.h"
 #include "util/QObjectLocator.h"
 #include "util/Settings.h"
 #include "webclient/WebClient.h"
@@ -209,6 +210,27 @@ TEST_F(KivoApplicationTest, TheLoginWindowIsWiredShownAndFilledFromTheCommandLin
     // The window's loginClicked reaches the application: a login starts.
     emit screen->loginClicked(QStringLiteral("ann@example.test"), QStringLiteral("pw"));
     EXPECT_EQ(application->loginState(), KivoApplication::LoggingIn);
+}
+
+// The user is signed in in another process (the lock of the name held):
+// the window tells so, the state goes back, loginResult carries the text;
+// the name reached the session trimmed, so the lock of any case variant counts.
+TEST_F(KivoApplicationTest, ASecondSessionOfTheSameUserIsToldOnTheLoginWindow)
+{
+    auto application = makeApplication();
+    application->showSplashScreen(false, QString());
+    ASSERT_NE(screen, nullptr);
+    InterprocessMutex other;
+    ASSERT_TRUE(other.open(HeadlessSession::userSessionMutexName(QStringLiteral("ann@example.test"))));
+    QSignalSpy results(application.get(), &KivoApplication::loginResult);
+    emit screen->loginClicked(QStringLiteral(" Ann@Example.test "), QStringLiteral("pw"));
+    ASSERT_TRUE(processEventsUntil([&] { return results.count() == 1; }));
+    const QString text =
+        QStringLiteral("You are already logged in as Ann@Example.test in another instance of the application.");
+    EXPECT_EQ(results.at(0).at(0).toString(), text);
+    EXPECT_TRUE(screen->calls.contains(QStringLiteral("execErrorMessage ") + text)) << screen->calls.join('|').toStdString();
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+    EXPECT_FALSE(application->session()->holdsUserSessionMutex());
 }
 
 TEST_F(KivoApplicationTest, AutoLoginSubmitsTheFilledForm)
