@@ -11,6 +11,9 @@
 #include "session/HeadlessSession.h"
 #include "session/LoginFailure.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "duvoz/duvoz/db/DatabaseBenchmark.h"
+#include "db/DebugSqlQuery.h"
+#include "AppLogging.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginScreen.h"
 #include "ui/LoginDialogScreen.h"
@@ -347,6 +350,10 @@ void KivoApplication::onLoginRequested(const QString& userName, const QString& p
     if (m_loginScreen) {
         const bool testerMode = m_loginScreen->isTesterModeChecked();
         kx::Session::instance()->setIsTesterMode(testerMode);
+        kx::DatabaseBenchmark::setEnabled(testerMode || kx::DatabaseBenchmark::isEnabled());
+        DebugSqlQuery::clearPerformanceStats();
+        if (testerMode)
+            AppLogging::setLogLevel(0, nullptr);
         request.rememberMe = m_loginScreen->isRememberMeChecked();
         request.rememberMeVisible = m_loginScreen->isRememberMeVisible();
     }
