@@ -313,6 +313,21 @@ protected:
         int errorCode = -1;
     };
 
+    // A new session whose login outcome is heard in `heard`.
+    void makeSession(const QString& password = QStringLiteral("Alice-pw-1"))
+    {
+        session = std::make_unique<HeadlessSession>(options(password));
+        listen(&heard);
+    }
+
+    static HeadlessSession::LoginRequest request(const QString& userName, const QString& password)
+    {
+        HeadlessSession::LoginRequest r;
+        r.userName = userName;
+        r.password = password;
+        return r;
+    }
+
     void listen(Heard* heard)
     {
         QObject::connect(session.get(), &HeadlessSession::loginFailure,
@@ -330,6 +345,8 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 20000));
     }
 
+    Heard heard;
+
     static QVariant setting(const QString& key)
     {
         QSettings settings;
@@ -342,12 +359,9 @@ TEST_F(NetworkLoginTest, ACaseVariantOfASignedInUserIsRefusedWithoutARequest)
 {
     InterprocessMutex other;
     ASSERT_TRUE(other.open(HeadlessSession::userSessionMutexName(QStringLiteral("alice@example.test"))));
-    session = std::make_unique<HeadlessSession>(options());
-    Heard heard;
-    listen(&heard);
-    HeadlessSession::LoginRequest request;
-    request.userName = QStringLiteral("  ALICE@Example.TEST \t");
-    request.password = QStringLiteral("Alice-pw-1");
+    makeSession();
+    const HeadlessSession::LoginRequest request =
+        NetworkLoginTest::request(QStringLiteral("  ALICE@Example.TEST \t"), QStringLiteral("Alice-pw-1"));
     EXPECT_TRUE(session->login(request));
     ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty(); }, 5000));
     EXPECT_EQ(heard.failures, QStringList{QStringLiteral(
@@ -376,12 +390,9 @@ TEST_F(NetworkLoginTest, ACaseVariantOfASignedInUserIsRefusedWithoutARequest)
 
 TEST_F(NetworkLoginTest, TheLoginCarriesTheWindowsChoicesAndAFailureHowTheServiceToldIt)
 {
-    session = std::make_unique<HeadlessSession>(options(QStringLiteral("wrong")));
-    Heard heard;
-    listen(&heard);
-    HeadlessSession::LoginRequest request;
-    request.userName = QStringLiteral("alice@example.test");
-    request.password = QStringLiteral("wrong");
+    makeSession(QStringLiteral("wrong"));
+    HeadlessSession::LoginRequest request =
+        NetworkLoginTest::request(QStringLiteral("alice@example.test"), QStringLiteral("wrong"));
     request.rememberMe = true;
     request.minimizeAfterLogin = true;
     session->setLoginOptions(false, true, false);
@@ -401,12 +412,9 @@ TEST_F(NetworkLoginTest, TheLoginCarriesTheWindowsChoicesAndAFailureHowTheServic
 
 TEST_F(NetworkLoginTest, TheSessionStartStoresRememberMeAsTheServerAllows)
 {
-    session = std::make_unique<HeadlessSession>(options());
-    Heard heard;
-    listen(&heard);
-    HeadlessSession::LoginRequest request;
-    request.userName = QStringLiteral("alice@example.test");
-    request.password = QStringLiteral("Alice-pw-1");
+    makeSession();
+    HeadlessSession::LoginRequest request =
+        NetworkLoginTest::request(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
     request.rememberMe = true;
     session->login(request);
     ASSERT_TRUE(processEventsUntil([&] { return heard.loggedIn > 0 || !heard.failures.isEmpty(); }, 30000));
@@ -462,9 +470,7 @@ TEST_F(NetworkLoginTest, APasswordResetForgetsTheUsersKeysOnlyOnceTheServerTookI
 // after the session the download hands nothing to it.
 TEST_F(NetworkLoginTest, AMessageKeptOnTheServerReachesTheEngineThroughThePagedDownload)
 {
-    session = std::make_unique<HeadlessSession>(options());
-    Heard heard;
-    listen(&heard);
+    makeSession();
     bool registered = false;
     QStringList received;
     QObject::connect(session.get(), &HeadlessSession::registrationChanged,
