@@ -426,6 +426,24 @@ TEST_F(NetworkLoginTest, TheSessionStartStoresRememberMeAsTheServerAllows)
     logOut();
 }
 
+// "--disable-kivostor" and "--disable-sip": the session is built, the engine
+// told that nothing is archived, and SIP never starts.
+TEST_F(NetworkLoginTest, WithoutArchiveAndSipTheSessionStartsWithoutThem)
+{
+    makeSession();
+    session->setSessionStartOptions(true, false, QString());
+    session->setSipServerOptions(session->options().sipServer, false, true);
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return heard.loggedIn > 0 || !heard.failures.isEmpty(); }, 30000));
+    ASSERT_EQ(heard.loggedIn, 1) << heard.failures.join('|').toStdString();
+    ASSERT_TRUE(session->engine());
+    EXPECT_FALSE(session->engine()->isKivoStorEnabled());
+    ASSERT_TRUE(session->sip());
+    EXPECT_FALSE(session->sip()->isStarted());
+    EXPECT_TRUE(serviceSip->registrations().isEmpty());
+    logOut();
+}
+
 TEST_F(NetworkLoginTest, APasswordResetForgetsTheUsersKeysOnlyOnceTheServerTookIt)
 {
     const QString keys = SettingsHelper::dataDirPath(QStringLiteral("u1"), {QStringLiteral("keys")});
