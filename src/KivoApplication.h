@@ -10,6 +10,7 @@
 #include "widget/NotificationHost.h"
 
 #include <QDateTime>
+#include <QIcon>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QWidget>
@@ -19,6 +20,8 @@
 
 class ApplicationBadge;
 class HeadlessSession;
+class MainWindow;
+class QSystemTrayIcon;
 class KivoApiCommand;
 class KivoApiServer;
 class LoginScreen;
@@ -113,6 +116,24 @@ public:
     // badge follows it (null: no window).
     void setMainWindow(QWidget* window);
     QWidget* mainWindow() const { return m_mainWindow; }
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+
+    // Makes and wires the session's main window; shows it (minimised on
+    // request) with the tray icon unless `withoutShowing`.
+    void showMainWindow(bool minimized, bool withoutShowing);
+    // Closes and deletes the main window; the tray icon stays for the next session.
+    void deleteMainWindow();
+    // "user-…" is the user's choice, "installer-true" the installer's; any
+    // other value takes the server's, stored as "server-…".
+    bool isMinimizeAfterLogin();
+    // A null icon restores the program's own.
+    void setCustomWindowIcon(const QIcon& icon);
+    QIcon appIcon() const { return m_appIcon; }
+#ifndef NDEBUG
+    // Debugging only: a stored user's main window without a login, so never
+    // in a release build (it opens the data without the password).
+    MainWindow* virtualizeMainWindow();
+#endif
 
     // For the whole process: the unread count on the task bar entry of the
     // window that stands for the program, and the notification switches.
@@ -160,6 +181,9 @@ public slots:
     // Invoked by name, queued, by the database layer's handler.
     void onDatabaseCorruptionDetected();
     void onDatabaseSchemaErrorDetected();
+    // The login window's settings button: with Shift the tester-mode box only.
+    void onSplashSettingsClicked();
+    void onUserNameChanged();
 
 private:
     class ErrorReactionSession;
@@ -199,4 +223,6 @@ private:
     std::unique_ptr<LoginScreen> m_loginScreen;
     LoginScreenFactory m_loginScreenFactory;
     QPointer<QWidget> m_mainWindow;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QIcon m_appIcon;
 };

@@ -32,6 +32,7 @@
 
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -85,7 +86,10 @@ QString HeadlessSession::userFolder() const
 
 QString HeadlessSession::databasePath() const
 {
-    return m_kivoId.isEmpty() ? QString() : QDir(userFolder()).filePath(QStringLiteral("kivo.db"));
+    if (m_kivoId.isEmpty())
+        return QString();
+    return m_options.databasePath.isEmpty() ? QDir(userFolder()).filePath(QStringLiteral("kivo.db"))
+                                            : m_options.databasePath;
 }
 
 void HeadlessSession::initializePerSessionObjects()
@@ -190,6 +194,12 @@ void HeadlessSession::setSessionStartOptions(bool disableKivoStor, bool logPlain
     m_options.disableKivoStor = disableKivoStor;
     m_options.logPlainTextSipMessage = logPlainTextSipMessage;
     m_options.sipLogFile = sipLogFile;
+}
+
+void HeadlessSession::setDatabaseOptions(const QString& databasePath, const QString& databaseKey)
+{
+    m_options.databasePath = databasePath;
+    m_options.databaseKey = databaseKey;
 }
 
 void HeadlessSession::login(const QString& userName, const QString& password)
@@ -310,28 +320,90 @@ void HeadlessSession::onLoginSucceededInit()
     }
     // The user configuration (groups, roles, SIP server) is stored before the
     // login ends.
+    emit databaseOpeningProgress(QStringLiteral("Getting user's configuration"));
     m_webClient->setWaitingForUserConfig(true);
     m_webClient->getUserConfig(true, true);
+}
+
+QString HeadlessSession::openingStatusText(DatabaseHelper::OpeningStatus status)
+{
+    switch (status) {
+    case DatabaseHelper::MigrationStarted:
+        return QStringLiteral("Migrating database, please wait");
+    case DatabaseHelper::UpdatingStarted:
+        return QStringLiteral("Updating database to new structure, please wait");
+    case DatabaseHelper::MigrationFinished:
+    case DatabaseHelper::UpdatingFinished:
+        break;
+    }
+    return QString();
+}
+
+static const char* openingStatusName(DatabaseHelper::OpeningStatus status)
+{
+    switch (status) {
+    case DatabaseHelper::MigrationStarted:
+        return "MigrationStarted";
+    case DatabaseHelper::MigrationFinished:
+        return "MigrationFinished";
+    case DatabaseHelper::UpdatingStarted:
+        return "UpdatingStarted";
+    case DatabaseHelper::UpdatingFinished:
+        return "UpdatingFinished";
+    }
+    return "";
 }
 
 bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
 {
     const QString keyFolder = SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")});
     m_crypto = std::make_unique<core::Crypto>(new core::FileCryptoKeyStore(keyFolder.toStdString()));
-    const QByteArray key = DatabaseKeyStore::readOrGenerateAndSaveKey(keyFolder, 32, m_options.password);
-    if (key.isEmpty()) {
-        *error = QStringLiteral("No database key");
-        return false;
+    const QString path = databasePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QByteArray key;
+    if (!m_options.databaseKey.isEmpty()) {
+        if (m_options.databaseKey == QLatin1String("plain"))
+            QLOG_SUPPO() << "Database encryption disabled by command line option";
+    } else {
+        // A new key over an existing file would only make it unreadable and set
+        // the old key files aside: the login stops and the files stay as they are.
+        if (QFileInfo::exists(path) && !QFileInfo::exists(DatabaseKeyStore::keyPath(keyFolder)) &&
+            !QFileInfo::exists(DatabaseKeyStore::passwordKeyPath(keyFolder))) {
+            *error = QStringLiteral("The database key of this user is missing\nPath: ") + path;
+            return false;
+        }
+        key = DatabaseKeyStore::readOrGenerateAndSaveKey(keyFolder, 32, m_options.password);
+        if (key.isEmpty()) {
+            *error = QStringLiteral("The database key cannot be read or created\nPath: ") + path;
+            return false;
+        }
     }
+    emit databaseOpeningProgress(QStringLiteral("Upgrading database..."));
     m_database->setMyKivoId(kivoId);
-    m_database->setDatabasePath(databasePath());
-    m_database->setEncryptionKey(key);
-    if (!m_database->open(error))
-        return false;
-    if (m_database->isEmpty()) {
-        *error = QStringLiteral("The database is empty");
+    m_database->setDatabasePath(path);
+    if (m_options.databaseKey.isEmpty())
+        m_database->setEncryptionKey(key);
+    else if (m_options.databaseKey == QLatin1String("plain"))
+        m_database->setEncryptionKey(QByteArray());
+    else
+        m_database->setEncryptionKeyHexString(m_options.databaseKey);
+    const auto progress = [this](DatabaseHelper::OpeningStatus status) {
+        QLOG_SUPPO() << "Database opening status callback called:" << openingStatusName(status);
+        emit databaseOpeningProgress(openingStatusText(status));
+    };
+    if (!m_database->open(error, progress)) {
+        *error = QStringLiteral("Cannot open the database: %1\nPath: %2").arg(*error, path);
+        m_database->close();
         return false;
     }
+    if (m_database->isEmpty()) {
+        *error = (QFileInfo(path).isWritable() ? QStringLiteral("The database is empty")
+                                               : QStringLiteral("Cannot open the database file for writing")) +
+                 QStringLiteral("\nPath: ") + path;
+        m_database->close();
+        return false;
+    }
+    emit databaseOpeningProgress(QStringLiteral("Optimizing database"));
     m_kxApplication->onDatabaseOpened();
     const QSqlDatabase db = m_database->database();
     m_webClient->setDatabase(db);

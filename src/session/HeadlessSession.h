@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DatabaseHelper.h"
 #include "models/ChatMessage.h"
 #include "sip/SipAccountSettings.h"
 #include "sip/SipLayerOptions.h"
@@ -75,6 +76,11 @@ public:
         QString caFile;
         QString userName;
         QString password;
+        // "--db-path": one database file for every user; empty: "kivo.db" in the user's folder.
+        QString databasePath;
+        // "--db-key": the database key in hex, or "plain" for no encryption;
+        // empty: the key store's key for the user and password.
+        QString databaseKey;
         // Timers, name look-ups and the local address of the SIP layer.
         SipLayerOptions sip;
         // How long logout waits for the web server's answer before it
@@ -135,6 +141,7 @@ public:
     void setLoginOptions(bool skipUserSessionMutex, bool multipleInstances, bool forceNetworkLogin);
     // "--disable-kivostor", "--log-plain-text-sip-message", "--sip-log-file".
     void setSessionStartOptions(bool disableKivoStor, bool logPlainTextSipMessage, const QString& sipLogFile);
+    void setDatabaseOptions(const QString& databasePath, const QString& databaseKey);
     const Options& options() const { return m_options; }
 
     // Starts the login with the options' user name and password (making the
@@ -197,10 +204,16 @@ public:
     // Trusts the roots of the PEM file for every later TLS connection of the
     // process; false when the file holds none.
     static bool trustCertificates(const QString& caFile);
+    // The login window's text for a step of the database opening.
+    static QString openingStatusText(DatabaseHelper::OpeningStatus status);
 
 signals:
     // A new set of per-session objects (a new web client among them).
     void perSessionObjectsCreated();
+    // What the login is doing with the user's database, for the login window
+    // ("Upgrading database...", the opening's own steps, "Optimizing
+    // database", "Getting user's configuration"); empty when a step ended.
+    void databaseOpeningProgress(const QString& text);
     void loggedIn(const QString& kivoId);
     // code: the service's error code, else the network's (negative), else 0.
     void loginFailed(const QString& error, int code);

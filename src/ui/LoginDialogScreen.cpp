@@ -86,3 +86,28 @@ void LoginDialogScreen::showInvalidCredentialsMessageBox(const QString& message,
 {
     m_dialog->showInvalidCredentialsMessageBox(message, plain, actionLabel, actionUrl);
 }
+
+void LoginDialogScreen::setUserList(const QStringList& userNames)
+{
+    m_dialog->setUserList(userNames);
+}
+
+void LoginDialogScreen::setRememberMeChecked(bool checked)
+{
+    m_dialog->setRememberMeChecked(checked);
+}
+
+void LoginDialogScreen::setRememberMeVisible(bool visible)
+{
+    m_dialog->setRememberMeVisible(visible);
+}
+
+void LoginDialogScreen::setAutoStartChecked(bool checked)
+{
+    m_dialog->setAutoStartChecked(checked);
+}
+
+void LoginDialogScreen::setTesterModeChecked(bool checked)
+{
+    m_dialog->setTesterModeChecked(checked);
+}

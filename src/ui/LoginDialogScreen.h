@@ -19,6 +19,11 @@ public:
     QWidget* window() override;
     void setUserName(const QString& userName) override;
     void setPassword(const QString& password) override;
+    void setUserList(const QStringList& userNames) override;
+    void setRememberMeChecked(bool checked) override;
+    void setRememberMeVisible(bool visible) override;
+    void setAutoStartChecked(bool checked) override;
+    void setTesterModeChecked(bool checked) override;
     void onLoginClicked() override;
     void showLoginDialog() override;
     void setExtraAlert(const QString& text) override;

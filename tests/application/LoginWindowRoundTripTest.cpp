@@ -104,6 +104,10 @@ protected:
         EXPECT_TRUE(application->session()->sip()->isRegistered());
         EXPECT_EQ(application->session()->kivoId(), alice.kivoId);
         EXPECT_TRUE(application->session()->holdsUserSessionMutex());
+        // The login hands over to the session's main window.
+        ASSERT_TRUE(application->mainWindow());
+        EXPECT_TRUE(application->mainWindow()->isVisible());
+        EXPECT_FALSE(dialog() && dialog()->isVisible());
     }
 
     std::unique_ptr<KivoApplication> application;
@@ -131,6 +135,7 @@ TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgai
     EXPECT_FALSE(application->session()->sip());
     EXPECT_FALSE(application->session()->engine());
     EXPECT_FALSE(application->session()->holdsUserSessionMutex());
+    EXPECT_FALSE(application->mainWindow());
 
     registered = false;
     typeAndLogIn(alice);

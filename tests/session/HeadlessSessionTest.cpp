@@ -19,6 +19,7 @@
 #include "duvoz/duvoz/web/messaging/KxGetPagedSecureMessagesWebService.h"
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
+#include "db/DatabaseKeyStore.h"
 #include "sip/KivoSip.h"
 #include "util/InterprocessMutex.h"
 #include "util/SettingsHelper.h"
@@ -27,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +296,113 @@ TEST_F(HeadlessSessionTest, TheEngineOfEachLaterSessionPlaysThroughTheSessionsSo
 
     session->logout();
     ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+}
+
+// The user's database at login: the first login creates and updates it with
+// the login window's texts in order, the next one opens it; a missing key and
+// a damaged file each fail the login with their message and stay on disk.
+class DatabaseAtLoginTest : public HeadlessSessionTest
+{
+protected:
+    // Logs in with a fresh session; the progress texts heard and the failure (empty when logged in).
+    QString loginOnce(QStringList* texts, const QString& databasePath = QString(), const QString& databaseKey = QString())
+    {
+        session.reset();
+        session = std::make_unique<HeadlessSession>(options());
+        session->setDatabaseOptions(databasePath, databaseKey);
+        QString failure;
+        bool done = false;
+        QObject::connect(session.get(), &HeadlessSession::databaseOpeningProgress,
+                         [&](const QString& text) { *texts << text; });
+        QObject::connect(session.get(), &HeadlessSession::loggedIn, [&] { done = true; });
+        QObject::connect(session.get(), &HeadlessSession::loginFailed, [&](const QString& error, int) {
+            failure = error.isEmpty() ? QStringLiteral("?") : error;
+            done = true;
+        });
+        session->start();
+        EXPECT_TRUE(processEventsUntil([&] { return done; }, 30000));
+        if (failure.isEmpty()) {
+            EXPECT_TRUE(session->database() && session->database()->isOpen());
+            bool out = false;
+            QObject::connect(session.get(), &HeadlessSession::loggedOut, [&] { out = true; });
+            session->logout();
+            EXPECT_TRUE(processEventsUntil([&] { return out; }, 20000));
+        } else {
+            EXPECT_FALSE(session->database());
+        }
+        return failure;
+    }
+
+    QString dataFile(const QString& name) const
+    {
+        return QDir(SettingsHelper::dataDirPath(QStringLiteral("u1"))).filePath(name);
+    }
+};
+
+TEST_F(DatabaseAtLoginTest, FirstLoginCreatesTheDatabaseAndTheNextOpensIt)
+{
+    const QStringList expected{QStringLiteral("Upgrading database..."),
+                               QStringLiteral("Updating database to new structure, please wait"), QString(),
+                               QStringLiteral("Optimizing database"), QStringLiteral("Getting user's configuration")};
+    QStringList first;
+    EXPECT_EQ(loginOnce(&first), QString());
+    EXPECT_EQ(first, expected);
+    ASSERT_TRUE(QFileInfo::exists(dataFile(QStringLiteral("kivo.db"))));
+    QStringList second;
+    EXPECT_EQ(loginOnce(&second), QString());
+    EXPECT_EQ(second, expected);
+}
+
+TEST_F(DatabaseAtLoginTest, AMissingKeyOrADamagedFileFailsTheLoginAndKeepsTheFiles)
+{
+    QStringList texts;
+    ASSERT_EQ(loginOnce(&texts), QString());
+    const QString database = dataFile(QStringLiteral("kivo.db"));
+    const QString keys = dataFile(QStringLiteral("keys"));
+
+    // Without its key the file is never opened, and no new key replaces the old one.
+    const QString aside = home.filePath(QStringLiteral("keys-aside"));
+    ASSERT_TRUE(QDir().rename(keys, aside));
+    QFile file(database);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    texts.clear();
+    const QString missing = loginOnce(&texts);
+    EXPECT_TRUE(missing.startsWith(QStringLiteral("The database key of this user is missing\nPath: ")))
+        << missing.toStdString();
+    EXPECT_TRUE(texts.isEmpty());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    file.close();
+
+    // With the key back but the file damaged: the open fails, the file stays.
+    QDir(keys).removeRecursively();
+    ASSERT_TRUE(QDir().rename(aside, keys));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray damaged(8192, '\x5a');
+    file.write(damaged);
+    file.close();
+    texts.clear();
+    const QString broken = loginOnce(&texts);
+    EXPECT_TRUE(broken.startsWith(QStringLiteral("Cannot open the database"))) << broken.toStdString();
+    EXPECT_TRUE(broken.contains(QStringLiteral("\nPath: ") + database));
+    EXPECT_EQ(texts.value(0), QStringLiteral("Upgrading database..."));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), damaged);
+}
+
+// "--db-path" with "--db-key plain": that one file, unencrypted, and no key made.
+TEST_F(DatabaseAtLoginTest, APlainDatabaseAtAGivenPath)
+{
+    const QString path = home.filePath(QStringLiteral("shared/one.db"));
+    QStringList texts;
+    ASSERT_EQ(loginOnce(&texts, path, QStringLiteral("plain")), QString());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(15), QByteArrayLiteral("SQLite format 3"));
+    EXPECT_FALSE(QFileInfo::exists(dataFile(QStringLiteral("kivo.db"))));
+    EXPECT_FALSE(QFileInfo::exists(DatabaseKeyStore::keyPath(dataFile(QStringLiteral("keys")))));
 }
 
 } // namespace
