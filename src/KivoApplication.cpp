@@ -416,8 +416,15 @@ void KivoApplication::onSessionLoginFailure(const QString& message, int networkE
     case LoginFailure::Reaction::RetryAfterWipe:
         m_loginScreen->execErrorMessage(failure.text);
         QLOG_SUPPO() << "Retrying the login after the device was wiped";
-        if (m_loginScreen)
-            m_loginScreen->onLoginClicked();
+        // After the failure has been told to every listener, so the state
+        // of the new attempt is not reset by the old one.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_loginScreen && m_loginState == LoggedOut)
+                    m_loginScreen->onLoginClicked();
+            },
+            Qt::QueuedConnection);
         break;
     case LoginFailure::Reaction::UpgradeRequired:
         m_loginScreen->setSpinnerVisible(false);

@@ -54,5 +54,6 @@ public:
 
 signals:
     void loginClicked(const QString& userName, const QString& password);
+    void passwordResetRequested(const QString& email);
     void settingsClicked();
 };

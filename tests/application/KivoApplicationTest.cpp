@@ -237,6 +237,42 @@ TEST_F(KivoApplicationTest, ASecondSessionOfTheSameUserIsToldOnTheLoginWindow)
     EXPECT_FALSE(application->session()->holdsUserSessionMutex());
 }
 
+// How the login window shows the failures the session tells; a device
+// wipe starts the login again once the failure has been told.
+TEST_F(KivoApplicationTest, TheLoginWindowShowsEachFailureAsItsKindAsks)
+{
+    auto application = makeApplication();
+    application->showSplashScreen(false, QString());
+    ASSERT_NE(screen, nullptr);
+    HeadlessSession* session = application->session();
+    const struct
+    {
+        int networkError;
+        int errorCode;
+        QVariantMap extra;
+        QString call;
+    } cases[] = {
+        {299, -503, {}, "execErrorMessage Service is being upgraded. Please try later. Thanks for your support."},
+        {0, 100, {{"remote_auth_error", true}, {"action_label", "SSO"}, {"action_url", "https://sso.example.test"}},
+         "showInvalidCredentialsMessageBox msg 0 SSO https://sso.example.test"},
+        {0, 100, {{"remote_auth_error", true}, {"action_label", "SSO"}}, "showInvalidCredentialsMessageBox msg 1  "},
+        {0, 107, {}, "execErrorMessage Access Denied:\nmsg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call.toStdString());
+        screen->calls.clear();
+        emit session->loginFailure(QStringLiteral("msg"), c.networkError, c.errorCode, c.extra);
+        EXPECT_TRUE(screen->calls.contains(c.call)) << screen->calls.join('|').toStdString();
+    }
+
+    screen->calls.clear();
+    emit session->loginFailure(QStringLiteral("This device was wiped"), 0, 1001, {});
+    emit session->loginFailed(QStringLiteral("This device was wiped"), 1001);
+    EXPECT_EQ(screen->calls.value(0), QStringLiteral("execErrorMessage This device was wiped"));
+    EXPECT_FALSE(screen->calls.contains(QStringLiteral("onLoginClicked")));
+    ASSERT_TRUE(processEventsUntil([&] { return screen->calls.contains(QStringLiteral("onLoginClicked")); }));
+}
+
 TEST_F(KivoApplicationTest, AutoLoginSubmitsTheFilledForm)
 {
     auto application = makeApplication();
