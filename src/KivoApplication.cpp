@@ -21,6 +21,7 @@
 #include "ui/LoginDialogScreen.h"
 #include "util/AppVersion.h"
 #include "util/QObjectLocator.h"
+#include "util/NetworkProxySettings.h"
 #include "util/Settings.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
@@ -147,6 +148,9 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
             m_loginScreen->setProgressText(text);
     });
     m_session->setSoundPlayer(m_soundManager);
+    m_session->setDatabaseResetHandler([this](const QString& path, const QString& question) {
+        return resetDatabaseAtLogin(path, question);
+    });
     initializePerSessionObjects();
 
     m_uiThreadMonitor = new UiThreadMonitor(this);
@@ -570,9 +574,30 @@ void KivoApplication::onSplashSettingsClicked()
                              QStringLiteral("Network Proxy has been disabled by the Administrator"), QMessageBox::Ok);
         return;
     }
-    // The proxy settings dialog comes with the network settings; until then
-    // the button says so in the log rather than doing nothing unseen.
-    QLOG_WARN() << "The network proxy settings dialog is not available yet";
+    if (!m_proxyDialogRunner) {
+        // The button says so in the log rather than doing nothing unseen.
+        QLOG_WARN() << "The network proxy settings dialog is not available yet";
+        return;
+    }
+    NetworkProxySettings settings;
+    settings.load();
+    if (m_proxyDialogRunner(m_loginScreen->window(), &settings))
+        setNetworkProxy(settings.toNetworkProxy());
+}
+
+HeadlessSession::DatabaseReset KivoApplication::resetDatabaseAtLogin(const QString& databasePath,
+                                                                    const QString& question)
+{
+    if (!m_loginScreen || !m_loginScreen->execQuestion(question, QStringLiteral("Reset"), QStringLiteral("Cancel")))
+        return HeadlessSession::DatabaseReset::Declined;
+    QString reason;
+    const QString movedTo = DatabaseErrorReaction::moveDatabaseAside(databasePath, &reason);
+    if (movedTo.isEmpty()) {
+        QLOG_ERROR() << "Cannot move the database aside:" << reason;
+        return HeadlessSession::DatabaseReset::NotReset;
+    }
+    QLOG_SUPPO() << "Database moved aside at login to" << movedTo;
+    return HeadlessSession::DatabaseReset::Reset;
 }
 
 #ifndef NDEBUG

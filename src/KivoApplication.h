@@ -5,6 +5,7 @@
 #include "SingleInstanceApplication.h"
 
 #include "duvoz/duvoz/model/KxDeviceStatus.h"
+#include "session/HeadlessSession.h"
 #include "util/platform/NamedLock.h"
 #include "webclient/WebClientUserInfo.h"
 #include "widget/NotificationHost.h"
@@ -19,12 +20,12 @@
 #include <memory>
 
 class ApplicationBadge;
-class HeadlessSession;
 class MainWindow;
 class QSystemTrayIcon;
 class KivoApiCommand;
 class KivoApiServer;
 class LoginScreen;
+class NetworkProxySettings;
 class NetworkMonitor;
 class NotificationsManager;
 class QObjectLocator;
@@ -59,6 +60,9 @@ public:
     enum LoginState { LoggedOut = 0, LoggingIn = 1, LoggedIn = 2, LoggingOut = 3 };
 
     using LoginScreenFactory = std::function<LoginScreen*()>;
+    // Runs the proxy settings dialog over the window, filled from and saving
+    // to `settings`; true when the user accepted it.
+    using ProxySettingsDialogRunner = std::function<bool(QWidget* parent, NetworkProxySettings* settings)>;
 
     // `debuggerAttached` keeps the watchdog from starting: a debugger's pause
     // is no block.
@@ -145,6 +149,9 @@ public:
     LoginScreen* loginScreen() const { return m_loginScreen.get(); }
     // How the login window is made; by default the program's own.
     void setLoginScreenFactory(LoginScreenFactory factory) { m_loginScreenFactory = std::move(factory); }
+    // The settings button's proxy dialog; none until the network settings
+    // dialog is made (the button then only logs).
+    void setProxySettingsDialogRunner(ProxySettingsDialogRunner runner) { m_proxyDialogRunner = std::move(runner); }
     // The shared lock "kivoDesktopMutex" every running copy holds; false
     // when it could not be made (logged).
     bool holdsApplicationMutex() const { return m_appMutex.isLocked(); }
@@ -184,6 +191,10 @@ public slots:
     // The login window's settings button: with Shift the tester-mode box only.
     void onSplashSettingsClicked();
     void onUserNameChanged();
+    // The login's question when the user's database cannot be opened. On
+    // "Reset" the file and its companions are moved aside, kept rather than
+    // deleted: a wrong key looks like a damaged file.
+    HeadlessSession::DatabaseReset resetDatabaseAtLogin(const QString& databasePath, const QString& question);
 
 private:
     class ErrorReactionSession;
@@ -222,6 +233,7 @@ private:
     std::unique_ptr<DatabaseErrorReaction> m_databaseErrorReaction;
     std::unique_ptr<LoginScreen> m_loginScreen;
     LoginScreenFactory m_loginScreenFactory;
+    ProxySettingsDialogRunner m_proxyDialogRunner;
     QPointer<QWidget> m_mainWindow;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QIcon m_appIcon;

@@ -12,8 +12,10 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
+#include "dao/InvitationDao.h"
 #include "dao/KivoRoleDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/OnCallGroupsDao.h"
 #include "db/Database.h"
 #include "db/DatabaseDriver.h"
 #include "db/DatabaseKeyStore.h"
@@ -23,6 +25,7 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/web/messaging/KxGetPagedMessagesBaseWebService.h"
 #include "models/DeliveryStatus.h"
+#include "models/Invitation.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
@@ -313,16 +316,30 @@ void HeadlessSession::onLoginSucceededInit()
     QString error;
     if (m_kivoId.isEmpty() || !openDatabase(m_kivoId, &error)) {
         QLOG_ERROR() << "Cannot prepare the user's database:" << error;
+        if (!m_webClient)
+            return;
         // The web client ends the attempt with loginFailed2, once.
         m_openError = error.isEmpty() ? QStringLiteral("Cannot open the database") : error;
         m_webClient->logout();
         return;
     }
-    // The user configuration (groups, roles, SIP server) is stored before the
-    // login ends.
-    emit databaseOpeningProgress(QStringLiteral("Getting user's configuration"));
-    m_webClient->setWaitingForUserConfig(true);
-    m_webClient->getUserConfig(true, true);
+    // A stored key pair the server still knows spares the key pair request;
+    // any other (none, the wrong password, another pair) is fetched and
+    // checked by the web client before the login counts.
+    if (storedKeyPairMatchesServer())
+        m_webClient->setKeyPairNeeded(false);
+}
+
+bool HeadlessSession::storedKeyPairMatchesServer()
+{
+    const QString serverHash = m_webClient->userInfo().publicKeyMd5;
+    if (serverHash.isEmpty() || !m_crypto->openForUser(m_kivoId.toStdString(), m_options.password.toStdString()))
+        return false;
+    const QString storedHash = WebClient::md5digest(QString::fromStdString(m_crypto->publicKey()));
+    if (storedHash.compare(serverHash, Qt::CaseInsensitive) == 0)
+        return true;
+    QLOG_SUPPO() << "The stored public key differs from the server's, the key pair is fetched";
+    return false;
 }
 
 QString HeadlessSession::openingStatusText(DatabaseHelper::OpeningStatus status)
@@ -378,6 +395,69 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
             return false;
         }
     }
+    QString failure;
+    while (!openDatabaseFile(kivoId, path, key, &failure)) {
+        if (!m_resetHandler) {
+            *error = failure;
+            return false;
+        }
+        const DatabaseReset answer =
+            m_resetHandler(path, failure + QStringLiteral("\n\nDo you want to reset the database?"));
+        // The question may wait for the user while the session is ended.
+        if (m_state != State::LoggingIn || !m_database) {
+            *error = failure;
+            return false;
+        }
+        switch (answer) {
+        case DatabaseReset::Reset:
+            QLOG_SUPPO() << "The database was reset, opening a new one";
+            continue;
+        case DatabaseReset::NotReset:
+            *error = QStringLiteral("Cannot move the database file aside\nPath: ") + path;
+            return false;
+        case DatabaseReset::Declined:
+            *error = failure + QStringLiteral("\n\nRestart computer and try again.\n"
+                                              "If this error persists please reinstall the application.");
+            return false;
+        }
+    }
+    emit databaseOpeningProgress(QStringLiteral("Optimizing database"));
+    m_kxApplication->onDatabaseOpened();
+    const QSqlDatabase db = m_database->database();
+    m_webClient->setDatabase(db);
+    KivoUserDao::insertOrUpdate(m_webClient->userInfo().ownUser, db);
+    KivoUserDao::setMyId(kivoId);
+    // A first login here (only the own user stored): every contact, from page 1.
+    const bool onlyMe = !KivoUserDao::hasMoreThenOneUser(db);
+    m_webClient->setNeedToGetAllContacts(onlyMe);
+    // Without any group stored the contacts cannot be sorted nor the roles
+    // known: the login waits for the user configuration.
+    const bool noGroups = KivoUserDao::getGroupIds(m_webClient->userInfo().ownUser, db).isEmpty();
+    m_webClient->setWaitingForUserConfig(noGroups);
+    bool fqdnChanged = false;
+    bool configChanged = false;
+    m_webClient->compareSipServerInfoAgainstDb(&fqdnChanged, &configChanged, db);
+    if (fqdnChanged)
+        QLOG_SUPPO() << "SIP server fqdn change detected, app will call get_user_config";
+    m_webClient->getQuickMessages(WebClient::Callback(), nullptr);
+    // An accepted invitation the user sent is a contact now.
+    InvitationDao::removeBy(InvitationDao::Status, Invitation::SentAccepted, db);
+    if (noGroups || fqdnChanged) {
+        emit databaseOpeningProgress(QStringLiteral("Getting user's configuration"));
+        m_webClient->getUserConfig(true, true);
+    }
+    if (onlyMe)
+        m_webClient->continueGetPagedContacts(true, true);
+    else if (m_webClient->nextPageForGetPagedContacts() >= 0)
+        m_webClient->continueGetPagedContacts(false, false);
+    if (!OnCallGroupsDao::exists(db))
+        m_webClient->getAllOnCallGroups(WebClient::Callback(), nullptr);
+    return true;
+}
+
+bool HeadlessSession::openDatabaseFile(const QString& kivoId, const QString& path, const QByteArray& key,
+                                       QString* error)
+{
     emit databaseOpeningProgress(QStringLiteral("Upgrading database..."));
     m_database->setMyKivoId(kivoId);
     m_database->setDatabasePath(path);
@@ -391,8 +471,9 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
         QLOG_SUPPO() << "Database opening status callback called:" << openingStatusName(status);
         emit databaseOpeningProgress(openingStatusText(status));
     };
-    if (!m_database->open(error, progress)) {
-        *error = QStringLiteral("Cannot open the database: %1\nPath: %2").arg(*error, path);
+    QString reason;
+    if (!m_database->open(&reason, progress)) {
+        *error = QStringLiteral("Cannot open the database: %1\nPath: %2").arg(reason, path);
         m_database->close();
         return false;
     }
@@ -403,20 +484,6 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
         m_database->close();
         return false;
     }
-    emit databaseOpeningProgress(QStringLiteral("Optimizing database"));
-    m_kxApplication->onDatabaseOpened();
-    const QSqlDatabase db = m_database->database();
-    m_webClient->setDatabase(db);
-    KivoUserDao::insertOrUpdate(m_webClient->userInfo().ownUser, db);
-    KivoUserDao::setMyId(kivoId);
-    bool fqdnChanged = false;
-    bool configChanged = false;
-    m_webClient->compareSipServerInfoAgainstDb(&fqdnChanged, &configChanged, db);
-    // A first login here (only the own user stored): every contact, from page 1.
-    const bool onlyMe = !KivoUserDao::hasMoreThenOneUser(db);
-    m_webClient->setNeedToGetAllContacts(onlyMe);
-    if (onlyMe)
-        m_webClient->continueGetPagedContacts(true, true);
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+#include <functional>
 #include <memory>
 
 class Database;
@@ -142,6 +143,16 @@ public:
     // "--disable-kivostor", "--log-plain-text-sip-message", "--sip-log-file".
     void setSessionStartOptions(bool disableKivoStor, bool logPlainTextSipMessage, const QString& sipLogFile);
     void setDatabaseOptions(const QString& databasePath, const QString& databaseKey);
+
+    // What became of a database that could not be opened or was empty.
+    enum class DatabaseReset { Declined, Reset, NotReset };
+    // Asked with the failure, its path and "Do you want to reset the
+    // database?"; answers whether the file at the path was taken away. On
+    // Reset the opening starts again on a new file. Unset (kivo-headless):
+    // the login fails with the failure and its path.
+    using DatabaseResetHandler =
+        std::function<DatabaseReset(const QString& databasePath, const QString& question)>;
+    void setDatabaseResetHandler(DatabaseResetHandler handler) { m_resetHandler = std::move(handler); }
     const Options& options() const { return m_options; }
 
     // Starts the login with the options' user name and password (making the
@@ -243,6 +254,11 @@ private:
     void failBeforeRequest(const QString& error);
     void onPasswordResetFinished(bool ok, const QString& message);
     bool openDatabase(const QString& kivoId, QString* error);
+    // Keys, opens and checks the file; false with the failure and its path.
+    bool openDatabaseFile(const QString& kivoId, const QString& path, const QByteArray& key, QString* error);
+    // The key pair in the user's key folder opens with the password and its
+    // public key is the one the login reply names.
+    bool storedKeyPairMatchesServer();
     void startSip();
     // The SIP account of the web client's user info, as the options change
     // it; false when "--sip-server" cannot be read.
@@ -268,6 +284,7 @@ private:
     // The engine's resolver of unknown parties, also the SIP layer's directory.
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
     core::connect::ChatSoundPlayer* m_soundPlayer = nullptr;
+    DatabaseResetHandler m_resetHandler;
     QTimer m_logoutTimer;
     // Why the login failed on this side (the database), told in place of
     // the web client's text.

@@ -51,6 +51,11 @@ void LoginDialogScreen::showErrorMessage(const QString& text)
     m_dialog->showErrorMessage(text);
 }
 
+bool LoginDialogScreen::execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText)
+{
+    return m_dialog->execQuestion(text, primaryText, secondaryText);
+}
+
 void LoginDialogScreen::setVerboseWindowTitles(bool verbose)
 {
     m_dialog->setVerboseWindowTitles(verbose);

@@ -30,6 +30,7 @@ public:
     void setVersionText(const QString& text) override;
     void setProgressText(const QString& text) override;
     void showErrorMessage(const QString& text) override;
+    bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText) override;
     void setVerboseWindowTitles(bool verbose) override;
     bool isRememberMeChecked() const override;
     bool isRememberMeVisible() const override;

@@ -43,6 +43,8 @@ public:
     virtual void setProgressText(const QString& text) = 0;
     // Shown without blocking.
     virtual void showErrorMessage(const QString& text) = 0;
+    // Waits for the user's answer; true for the primary button.
+    virtual bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText) = 0;
     virtual void setVerboseWindowTitles(bool verbose) = 0;
 
     // What the login takes from the form besides the credentials.

@@ -29,6 +29,11 @@ public:
     void setVersionText(const QString& text) override { calls << "setVersionText " + text; }
     void setProgressText(const QString& text) override { calls << "setProgressText " + text; }
     void showErrorMessage(const QString& text) override { calls << "showErrorMessage " + text; }
+    bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText) override
+    {
+        calls << "execQuestion " + text + '|' + primaryText + '|' + secondaryText;
+        return answer;
+    }
     void setVerboseWindowTitles(bool verbose) override
     {
         calls << QStringLiteral("setVerboseWindowTitles %1").arg(verbose);
@@ -51,6 +56,8 @@ public:
     QStringList calls;
     bool rememberMeChecked = false;
     bool rememberMeVisible = true;
+    // The answer to every question.
+    bool answer = false;
 
 signals:
     void loginClicked(const QString& userName, const QString& password);

@@ -8,6 +8,7 @@
 #include "debug/UiThreadMonitor.h"
 #include "session/HeadlessSession.h"
 #include "util/InterprocessMutex.h"
+#include "util/NetworkProxySettings.h"
 #include "util/SettingsHelper.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "util/QObjectLocator.h"
@@ -17,6 +18,9 @@
 #include "widget/NotificationsManager.h"
 #include "widget/SoundManager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QMenu>
 #include <QSettings>
@@ -361,6 +365,65 @@ TEST_F(SavedLoginTest, ThePrefilledRememberMeOverridesTheSavedOne)
     EXPECT_GT(calls.lastIndexOf(QStringLiteral("setRememberMeChecked 0")),
               calls.lastIndexOf(QStringLiteral("setRememberMeChecked 1")));
     EXPECT_TRUE(calls.contains(QStringLiteral("setAutoStartChecked 1")));
+}
+
+// The reset question of a database that cannot be opened: Cancel keeps the
+// files; Reset moves the file and its companions aside, keeping them; a
+// reset that cannot move the file says so.
+TEST_F(SavedLoginTest, TheResetQuestionMovesTheDatabaseAsideOnlyWhenChosen)
+{
+    show(CommandLineOptions());
+    ASSERT_NE(screen, nullptr);
+    const QString database = home.filePath(QStringLiteral("data/kivo.db"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(database).absolutePath()));
+    for (const QString& name : {database, database + QStringLiteral("-wal")}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("damaged");
+    }
+    const QString question = QStringLiteral("The database is empty\nPath: x\n\nDo you want to reset the database?");
+
+    screen->answer = false;
+    EXPECT_EQ(application->resetDatabaseAtLogin(database, question), HeadlessSession::DatabaseReset::Declined);
+    EXPECT_EQ(screen->calls.last(), QStringLiteral("execQuestion ") + question + QStringLiteral("|Reset|Cancel"));
+    EXPECT_TRUE(QFileInfo::exists(database));
+
+    screen->answer = true;
+    EXPECT_EQ(application->resetDatabaseAtLogin(database, question), HeadlessSession::DatabaseReset::Reset);
+    EXPECT_FALSE(QFileInfo::exists(database));
+    EXPECT_FALSE(QFileInfo::exists(database + QStringLiteral("-wal")));
+    const QStringList aside = QDir(QFileInfo(database).absolutePath()).entryList(QDir::Files);
+    EXPECT_EQ(aside.filter(QStringLiteral("kivo.db.corrupt-")).size(), 2) << aside.join(' ').toStdString();
+
+    // Nothing there to move any more.
+    EXPECT_EQ(application->resetDatabaseAtLogin(database, question), HeadlessSession::DatabaseReset::NotReset);
+}
+
+// The settings button runs the proxy dialog over the login window; only an
+// accepted dialog changes the proxy of the web client.
+TEST_F(SavedLoginTest, AnAcceptedProxyDialogGivesTheWebClientItsProxy)
+{
+    show(CommandLineOptions());
+    ASSERT_NE(screen, nullptr);
+    bool accept = false;
+    QWidget* parent = nullptr;
+    application->setProxySettingsDialogRunner([&](QWidget* over, NetworkProxySettings* settings) {
+        parent = over;
+        settings->configType = NetworkProxySettings::ManualProxy;
+        settings->hostName = QStringLiteral("proxy.hospital.test");
+        settings->port = 3128;
+        return accept;
+    });
+    application->onSplashSettingsClicked();
+    EXPECT_EQ(parent, screen);
+    EXPECT_NE(application->networkProxy().hostName(), QStringLiteral("proxy.hospital.test"));
+
+    accept = true;
+    application->onSplashSettingsClicked();
+    EXPECT_EQ(application->networkProxy().hostName(), QStringLiteral("proxy.hospital.test"));
+    EXPECT_EQ(application->networkProxy().port(), 3128);
+    ASSERT_NE(application->webClient(), nullptr);
+    EXPECT_EQ(application->webClient()->networkProxy().hostName(), QStringLiteral("proxy.hospital.test"));
 }
 
 TEST_F(KivoApplicationTest, MinimiseAfterLoginFollowsTheUserTheInstallerOrTheServer)
