@@ -81,6 +81,16 @@ void EncryptionModule::onIncomingRequest(SipIncomingRequest& request)
     }
     const bool toUserself = !accountUser.isEmpty() && accountUser == toUser;
 
+    // This device's own copy of a message it sent and still waits on: the
+    // device holds the message already, so the copy is answered without
+    // opening it again. The user's other devices read it as ever.
+    if (toUserself && request.echoesOwnMessage()) {
+        QLOG_DEBUG() << "Answered the own copy of a message in flight, Call-ID:" << callId;
+        request.respond(200);
+        count();
+        return;
+    }
+
     QByteArray plain;
     bool decrypted = false;
     if (!body.isEmpty() && request.contentType() == "application/octet-stream" && toUserself) {

@@ -17,6 +17,10 @@ class Crypto;
 // - refuses it with 485 while traffic is ignored;
 // - checks "X-checksum" (the MD5 of the body as received) and refuses a
 //   mismatch with 406 "X-checksum mismatch";
+// - answers this device's own copy of a MESSAGE it sent and still waits on
+//   with 200 and hands it no further: the device holds the message already
+//   (the layer's duplicate check would drop it), and opening it costs a
+//   private-key operation per block;
 // - decrypts an "application/octet-stream" body addressed to the user with
 //   the user's private key, so that everything after it sees text/plain, or
 //   refuses a body it cannot decrypt with 493 (and tells the layer of the
