@@ -38,7 +38,7 @@ public:
     // accountUri: "sip:user@host" of the layer's account; crypto holds the
     // user's key pair and outlives the stack.
     EncryptionModule(KivoSip* sip, core::Crypto* crypto, const QByteArray& accountUri,
-                     const SipServiceIdentity& service);
+                     const SipServiceIdentity& service, bool answerOwnCopies = true);
 
     void onIncomingRequest(SipIncomingRequest& request) override;
 
@@ -49,4 +49,5 @@ private:
     core::Crypto* m_crypto;
     QByteArray m_accountUri;
     SipServiceIdentity m_service;
+    bool m_answerOwnCopies;
 };

@@ -431,7 +431,8 @@ bool KivoSip::start()
     const SipServiceIdentity service(serviceUri(), accountUri);
     d->pjCallback->setServiceIdentity(service);
     d->trustBoundary = std::make_unique<SipTrustBoundary>(service);
-    d->encryptionModule = std::make_unique<EncryptionModule>(this, d->crypto, accountUri, service);
+    d->encryptionModule = std::make_unique<EncryptionModule>(this, d->crypto, accountUri, service,
+                                                             d->options.answerOwnCopiesUnopened);
     d->notifyModule = std::make_unique<NotifyModule>(this, service);
     // The worker keeps the configuration this stack started with: the GUI
     // thread may change the layer's before the next restart.

@@ -318,16 +318,19 @@ TEST_F(KivoSipSending, APagerMessageGoesInPlainTextEvenWithAKnownKey)
 TEST_F(KivoSipSending, StatusMessagesCarryTheReportedCallIdAndNoChecksum)
 {
     ASSERT_NO_FATAL_FAILURE(startBoth());
+    kivo::test::Party& tablet = anotherDeviceOf(alice);
+    ASSERT_NO_FATAL_FAILURE(startLayer(tablet, options(), accountOf(alice)));
     const QString opened = uuid();
     const QString recalled = uuid();
     const QString deleted = uuid();
     alice.sip->sendOpenedStatus(bob.kivoId, opened, QStringLiteral("ctx"));
     alice.sip->sendRecalledStatus(bob.kivoId, recalled, QString(), QStringLiteral("u1"));
-    // Deletion goes to the user's own other devices.
+    // Deletion goes to the user's own other devices (the sending one answers
+    // its own copy).
     alice.sip->sendDeletedStatus(deleted, QString(),
                                  {{QStringLiteral("X-send-to-sender"), QStringLiteral("yes")}});
     ASSERT_TRUE(waitForIm(bob, 2));
-    ASSERT_TRUE(waitForIm(alice, 1));
+    ASSERT_TRUE(waitForIm(tablet, 1));
     // Requests may overtake each other on their way.
     auto headersOf = [](const kivo::test::Party& party, const QString& callId) {
         for (const kivo::test::ReceivedIm& im : party.received)
@@ -345,7 +348,7 @@ TEST_F(KivoSipSending, StatusMessagesCarryTheReportedCallIdAndNoChecksum)
     EXPECT_EQ(recalledHeaders.value(QStringLiteral("X-status")).toString(),
               QStringLiteral("deleted; reason=recall"));
     EXPECT_EQ(recalledHeaders.value(QStringLiteral("X-also-notify")).toString(), QStringLiteral("u1;"));
-    const QVariantMap deletedHeaders = headersOf(alice, deleted);
+    const QVariantMap deletedHeaders = headersOf(tablet, deleted);
     EXPECT_EQ(deletedHeaders.value(QStringLiteral("X-status")).toString(),
               QStringLiteral("deleted; reason=user"));
     EXPECT_EQ(deletedHeaders.value(QStringLiteral("X-send-to-sender")).toString(), QStringLiteral("yes"));

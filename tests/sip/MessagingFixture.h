@@ -159,7 +159,9 @@ protected:
     {
         party.sip = std::make_unique<KivoSip>();
         KivoSip& sip = *party.sip;
-        sip.setOptions(layerOptions);
+        SipLayerOptions o = layerOptions;
+        o.answerOwnCopiesUnopened = o.answerOwnCopiesUnopened && layersAnswerOwnCopies;
+        sip.setOptions(o);
         sip.setCrypto(party.crypto.get());
         sip.setAccountSettings(account);
         sip.setDatabase(party.database);
@@ -229,6 +231,8 @@ protected:
     Party alice;
     Party bob;
     std::list<Party> otherDevices;
+    // Off where a party's own layer stands in for its other devices too.
+    bool layersAnswerOwnCopies = true;
     std::unique_ptr<TestService> keyService;
     std::unique_ptr<TrustedCertificateAuthority> trust;
 };
