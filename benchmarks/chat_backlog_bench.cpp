@@ -2,6 +2,8 @@
 
 #include "ChatEngineSession.h"
 #include "models/Metadata.h"
+#include "sip/PjCallback.h"
+#include "json/qt-json/Json.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +55,9 @@ void BM_LoginBacklog(benchmark::State& state)
         clock.start();
         turn.start();
         progress.start();
+        // As the stack's listener does: each message (decrypted by the
+        // encryption hook) queued on the bridge from the worker, and counted.
+        PjCallback* bridge = session.sip->callbackBridge();
         std::thread worker([&] {
             session.sip->setPendingMessagesCountFromSipThread(backlog);
             for (int i = 0; i < backlog; ++i) {
@@ -61,11 +66,17 @@ void BM_LoginBacklog(benchmark::State& state)
                                        {QStringLiteral("conversationUuid"), conversationUuid},
                                        {QStringLiteral("conversationSubject"), QStringLiteral("Rounds")},
                                        {QStringLiteral("text"), QStringLiteral("bed %1 is free").arg(i)}};
-                emit session.sip->messageReceived(QStringLiteral("bob"), QStringLiteral("alice"),
-                                                  {{QStringLiteral("Command"), QStringLiteral("extended-im")},
-                                                   {QStringLiteral("Subject"), QStringLiteral("text")},
-                                                   {QStringLiteral("Data"), data}},
-                                                  {{QStringLiteral("Call-ID"), uuid}});
+                const QString text = Json::toJson(QVariantMap{
+                    {QStringLiteral("Message"),
+                     QVariantMap{{QStringLiteral("Type"), QStringLiteral("u2u")},
+                                 {QStringLiteral("Command"), QStringLiteral("extended-im")},
+                                 {QStringLiteral("Subject"), QStringLiteral("text")},
+                                 {QStringLiteral("Data"), data}}}});
+                const QVariantMap headers{{QStringLiteral("Call-ID"), uuid}, {QStringLiteral("CSeq"), 20}};
+                bridge->post([bridge, text, headers] {
+                    emit bridge->new_im2(QStringLiteral("bob"), QStringLiteral("alice"), text,
+                                         QStringLiteral("text/plain"), headers, true);
+                });
                 session.sip->increaseReceivedMessagesAndNotifiesCountFromSipThread();
             }
             session.sip->onMessageDumpFinishedFromSipThread(false);

@@ -327,8 +327,6 @@ protected:
     void setLastMessage(const std::string& callId, const std::string& plainTextBody);
 
 private slots:
-    // Runs the reports the stack's worker queued for this thread, in order.
-    void runQueuedReports();
     // A trace line of the bridge's log text.
     void onNewLogMessage(const QString& text);
     // The final status of a sent MESSAGE (userData: its sequence number).
