@@ -99,7 +99,8 @@ const char* const kContactListColumns =
     "SELECT u.kivo_id AS u_kivo_id, u.first_name AS u_first_name, u.last_name AS u_last_name, "
     "u.middle_name AS u_middle_name, u.profession AS u_profession, u.status AS u_status, "
     "u.favourite AS u_favourite, u.presence_status AS u_presence_status, "
-    "u.is_pager_only_user AS u_is_pager_only_user, u.avatar_url AS u_avatar_url FROM kivo_user u ";
+    "u.is_pager_only_user AS u_is_pager_only_user, u.avatar_url AS u_avatar_url, "
+    "u.presence_message AS u_presence_message FROM kivo_user u ";
 
 // Service accounts are no contacts of the signed-in user: no bulk mark touches them.
 const char* const kMarkDeleted =
@@ -431,6 +432,18 @@ QList<KivoUser> KivoUserDao::getAllNotDeletedUsersForContactList(QSqlDatabase db
     if (!query.exec())
         return QList<KivoUser>();
     return readUsers(query, QStringLiteral("u_"));
+}
+
+KivoUser KivoUserDao::selectContactListRow(const QString& kivoId, QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return KivoUser();
+    DebugSqlQuery query(db);
+    if (DaoUtil::exec(&query, QLatin1String(kContactListColumns) + QStringLiteral("WHERE u.kivo_id = :kivo_id"),
+                      {{":kivo_id", DaoUtil::text(kivoId)}}) &&
+        query.next())
+        return fromRecord(query.record(), QStringLiteral("u_"));
+    return KivoUser();
 }
 
 QList<KivoUser> KivoUserDao::getAutoCompletionList(const QStringList& words, QSqlDatabase db, int limit)

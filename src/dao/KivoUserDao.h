@@ -78,10 +78,13 @@ public:
     static QList<KivoUser> selectBy(Column column, const QString& value, QSqlDatabase db, int limit = 0,
                                     int offset = 0);
     static QList<KivoUser> getAllNotDeletedUsers(QSqlDatabase db, int limit = 0, int offset = 0);
-    // Only kivo id, names, profession, status, favourite, presence status,
-    // pager-only flag and avatar URL are filled.
+    // Only kivo id, names, profession, status, favourite, presence status and
+    // message, pager-only flag and avatar URL are filled.
     static QList<KivoUser> getAllNotDeletedUsersForContactList(QSqlDatabase db, int limit = 0,
                                                                int offset = 0);
+    // One user with those columns and the presence message, whatever its
+    // status, from kivo_user alone (a user without a key row is found).
+    static KivoUser selectContactListRow(const QString& kivoId, QSqlDatabase db);
     // Completion of typed words: one word matches the beginning of the first
     // or last name; two words first and middle (dots removed) or last name, or
     // the reverse; three words (more are ignored) first, middle and last name

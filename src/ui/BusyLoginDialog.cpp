@@ -1,14 +1,13 @@
 #include "ui/BusyLoginDialog.h"
 
+#include "ui/ApplicationQuit.h"
 #include "ui/UiResources.h"
 #include "util/AppVersion.h"
 
 #include "ui_BusyLoginDialog.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QMovie>
-#include <QThread>
 
 BusyLoginDialog::BusyLoginDialog(QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::BusyLoginDialog>())
@@ -28,8 +27,5 @@ BusyLoginDialog::~BusyLoginDialog() = default;
 void BusyLoginDialog::closeEvent(QCloseEvent* event)
 {
     QDialog::closeEvent(event);
-    // Qt's quit() with no loop running is not harmless: it leaves a flag that
-    // makes every nested event loop return at once until the main loop starts.
-    if (QThread::currentThread()->loopLevel() > 0)
-        QCoreApplication::quit();
+    ApplicationQuit::quitRunningLoops();
 }

@@ -276,6 +276,27 @@ TEST_F(KivoUserDaoTest, ListsOfUsersWithTheirGroups)
     EXPECT_TRUE(KivoUserDao::hasMoreThenOneUser(db()));
 }
 
+// The on-call list reads its members one by one: deleted ones and those
+// without a key row are found too, with the presence message.
+TEST_F(KivoUserDaoTest, AContactListRowWhateverItsStatusOrKeyRow)
+{
+    KivoUser gone = user(QStringLiteral("G1"), QStringLiteral("deleted"));
+    gone.presenceStatus = KivoUser::Away;
+    gone.presenceMessage = QStringLiteral("back at 3");
+    ASSERT_TRUE(KivoUserDao::insert(gone, db()));
+    ASSERT_TRUE(KivoUserDao::insert(user(QStringLiteral("N'1")), db()));
+    ASSERT_TRUE(SipContactDao::delete_(QStringLiteral("N'1"), db()));
+
+    const KivoUser read = KivoUserDao::selectContactListRow(QStringLiteral("G1"), db());
+    EXPECT_EQ(read.kivoId, QStringLiteral("G1"));
+    EXPECT_EQ(read.accountStatus, KivoUser::Deleted);
+    EXPECT_EQ(read.presenceStatus, KivoUser::Away);
+    EXPECT_EQ(read.presenceMessage, QStringLiteral("back at 3"));
+    EXPECT_EQ(read.lastName, gone.lastName);
+    EXPECT_EQ(KivoUserDao::selectContactListRow(QStringLiteral("N'1"), db()).kivoId, QStringLiteral("N'1"));
+    EXPECT_TRUE(KivoUserDao::selectContactListRow(QStringLiteral("nobody"), db()).kivoId.isEmpty());
+}
+
 TEST_F(KivoUserDaoTest, OneUserIsNotMoreThanOne)
 {
     EXPECT_FALSE(KivoUserDao::hasMoreThenOneUser(db()));

@@ -2,11 +2,14 @@
 
 #include "SheetEnding.h"
 
+#include "widget/PopupSheet.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QQuickItem>
 #include <QQuickWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -42,6 +45,17 @@ QImage grabTopLevel(QWidget* widget)
 }
 
 } // namespace
+
+PopupSheet* shownPopupSheet(QWidget* window)
+{
+    for (PopupSheet* sheet : window->findChildren<PopupSheet*>()) {
+        QQuickWidget* view = sheet->quickWidget();
+        if (sheet->isVisible() && view && view->status() == QQuickWidget::Ready && view->rootObject()
+            && view->rootObject()->width() == sheet->width())
+            return sheet;
+    }
+    return nullptr;
+}
 
 Stage::Stage() = default;
 

@@ -8,9 +8,13 @@
 #include <memory>
 #include <vector>
 
+class PopupSheet;
 class QWidget;
 
 namespace kivo::screenshots {
+
+// The popup sheet on the window once its page is laid out over it; null until then.
+PopupSheet* shownPopupSheet(QWidget* window);
 
 // What a screen's render function works with: a fixture window to put its
 // widgets on, waits on conditions, and grabs of what is shown. Everything the

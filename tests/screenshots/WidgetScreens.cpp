@@ -1,12 +1,14 @@
 // Screens of the widget library: the popup sheet's helpers and states, the
-// overlay sheet's helpers, the message box with HTML details and the small
-// widgets.
+// overlay sheet's helpers, the message box with HTML details, the small
+// widgets, the framed popup and the window without a system title bar.
 
 #include "Screenshots.h"
 
 #include "widget/ClickableLabel.h"
+#include "widget/CustomFrameWindow.h"
 #include "widget/ElidedLabel.h"
 #include "widget/IconPushButton.h"
+#include "widget/KivoPopupFrame.h"
 #include "widget/KivoPalette.h"
 #include "widget/MessageBox.h"
 #include "widget/MouseEaterListView.h"
@@ -16,6 +18,8 @@
 #include "widget/SwitchButton.h"
 
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QQuickItem>
@@ -24,21 +28,12 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include <memory>
+
 using kivo::screenshots::Stage;
+using kivo::screenshots::shownPopupSheet;
 
 namespace {
-
-// The popup sheet on the window once its page is laid out over it.
-PopupSheet* shownPopupSheet(QWidget* window)
-{
-    for (PopupSheet* sheet : window->findChildren<PopupSheet*>()) {
-        QQuickWidget* view = sheet->quickWidget();
-        if (sheet->isVisible() && view && view->status() == QQuickWidget::Ready && view->rootObject()
-            && view->rootObject()->width() == sheet->width())
-            return sheet;
-    }
-    return nullptr;
-}
 
 QImage showPopupSheet(Stage& stage, QWidget* window, PopupSheet* sheet)
 {
@@ -282,4 +277,96 @@ KIVO_SCREENSHOT("small-widgets")
         form->addRow(QString::fromUtf8(label), button);
     }
     return stage.grab(window);
+}
+
+// A framed popup with content of its caller's, centred over the window.
+KIVO_SCREENSHOT("framed-popup")
+{
+    QWidget* window = stage.window();
+    auto* popup = new KivoPopupFrame(window);
+    popup->setWindowTitle(QStringLiteral("Download"));
+    auto* layout = new QVBoxLayout(popup->contentFrame());
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto* text = new QLabel(QStringLiteral("lab-results.pdf was saved to the Downloads folder."), popup->contentFrame());
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    layout->addStretch();
+    popup->centerOverWidget(window);
+    popup->show();
+    stage.waitFor([popup] { return popup->isVisible(); });
+    return stage.grab(window);
+}
+
+namespace {
+
+// The window's own title bar, feeding its mouse into the window's drag slots.
+class FixtureTitleBar : public QFrame
+{
+public:
+    explicit FixtureTitleBar(CustomFrameWindow* window)
+        : QFrame(window)
+    {
+        setFixedHeight(36);
+        setStyleSheet(QStringLiteral("QFrame { background: #0069a6; } QLabel { color: white; font-weight: bold; } "
+                                     "QPushButton { color: white; border: none; padding: 0 10px; }"));
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(12, 0, 4, 0);
+        layout->addWidget(new QLabel(QStringLiteral("kivoDesktop"), this));
+        layout->addStretch();
+        const std::pair<const char*, void (CustomFrameWindow::*)()> buttons[] = {
+            {"Maximise", &CustomFrameWindow::showMaximized},
+            {"Restore", &CustomFrameWindow::showNormal},
+        };
+        for (const auto& [text, slot] : buttons) {
+            auto* button = new QPushButton(QString::fromUtf8(text), this);
+            QObject::connect(button, &QPushButton::clicked, window, slot);
+            layout->addWidget(button);
+        }
+        auto* close = new QPushButton(QStringLiteral("Close"), this);
+        QObject::connect(close, &QPushButton::clicked, window, &CustomFrameWindow::close);
+        layout->addWidget(close);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { frameWindow()->onMousePressed(); }
+    void mouseMoveEvent(QMouseEvent*) override { frameWindow()->onMouseDragged(); }
+    void mouseReleaseEvent(QMouseEvent*) override { frameWindow()->onMouseReleased(); }
+
+private:
+    CustomFrameWindow* frameWindow() const { return static_cast<CustomFrameWindow*>(parentWidget()); }
+};
+
+// Destroyed, not closed, at the end: closing the last window would end the
+// program's event loop.
+std::unique_ptr<CustomFrameWindow> customFrameWindow()
+{
+    auto window = std::make_unique<CustomFrameWindow>();
+    window->setStyleSheet(QStringLiteral("CustomFrameWindow { background: #f4f6f8; }"));
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new FixtureTitleBar(window.get()));
+    auto* body =
+        new QLabel(QStringLiteral("Dragged by its own title bar or its body; no system frame."), window.get());
+    body->setAlignment(Qt::AlignCenter);
+    layout->addWidget(body, 1);
+    return window;
+}
+
+} // namespace
+
+KIVO_SCREENSHOT("custom-frame-window")
+{
+    const auto window = customFrameWindow();
+    window->showNormal();
+    window->show();
+    stage.waitFor([&window] { return window->isVisible(); });
+    return stage.grab(window.get());
+}
+
+KIVO_SCREENSHOT("custom-frame-window-maximized")
+{
+    const auto window = customFrameWindow();
+    window->showMaximized();
+    stage.waitFor([&window] { return window->isVisible(); });
+    return stage.grab(window.get());
 }

@@ -1,5 +1,7 @@
 #include "ui/BusyLoginDialog.h"
 
+#include "ForgetQuit.h"
+
 #include "util/AppVersion.h"
 
 #include <QEventLoop>
@@ -40,6 +42,7 @@ TEST(BusyLoginDialogTest, ClosingEndsTheRunningEventLoop)
     QTimer::singleShot(5000, &loop, [&loop] { loop.exit(1); });
     EXPECT_EQ(loop.exec(), 0);
     EXPECT_FALSE(dialog.isVisible());
+    kivo::test::forgetTheQuit();
 }
 
 // During start-up no loop runs yet: closing leaves nothing behind that

@@ -1,0 +1,6 @@
+#include "ui/mainwindow/roster/RecentItemDelegate.h"
+
+RecentItemDelegate::RecentItemDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{
+}

@@ -1,0 +1,288 @@
+#include "RecipientFieldFixture.h"
+#include "WidgetTesting.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace kivo::test {
+namespace {
+
+TEST_F(RecipientFieldTest, TypedWordsOfferUpToFifteenUsersWithoutMeAndTheAdded)
+{
+    ContactTextEdit& f = showField();
+    f.addContact(contactOf(QStringLiteral("u-joan")));
+
+    type(QStringLiteral("zed"));
+    ASSERT_TRUE(processEventsUntil([&] { return popupShown(); }));
+    EXPECT_EQ(f.lineEdit()->candidates().size(), 15);
+    EXPECT_EQ(offeredNames().size(), 15);
+    EXPECT_EQ(offeredNames().first(), QStringLiteral("Zed01, Ann"));
+
+    // Another character that leaves the words as they were asks nothing.
+    const int asked = queries();
+    type(QStringLiteral(" "));
+    EXPECT_EQ(queries(), asked);
+    EXPECT_TRUE(popupShown());
+
+    f.lineEdit()->clear();
+    type(QStringLiteral("jo"));
+    const QStringList expected = {QStringLiteral("Joanna"), QStringLiteral("Jones, John"), QStringLiteral("Jolene"),
+                                  QStringLiteral("Jobs, Pat")};
+    EXPECT_EQ(offeredNames(), expected);
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::DebugLevel,
+                                                QStringLiteral("Autocompletion names: ") + expected.join("; ")));
+
+    // An empty line asks nothing and shows nothing.
+    f.lineEdit()->setText(QStringLiteral("j"));
+    press(Qt::Key_Backspace);
+    EXPECT_TRUE(f.text().isEmpty());
+    EXPECT_FALSE(popupShown());
+}
+
+TEST_F(RecipientFieldTest, ANameFollowedByACommaOrSemicolonBecomesAChip)
+{
+    ContactTextEdit& f = showField();
+    type(QStringLiteral("joanna,"));
+    EXPECT_EQ(chipNames(), QStringList{QStringLiteral("Joanna")});
+    EXPECT_EQ(f.kivoIds(), QSet<QString>{QStringLiteral("u-joanna")});
+    EXPECT_TRUE(f.text().isEmpty());
+    EXPECT_FALSE(popupShown());
+
+    // What comes before the name stays; a name that nobody has stays with its separator.
+    type(QStringLiteral("Jolene;"));
+    EXPECT_EQ(chipNames(), (QStringList{QStringLiteral("Joanna"), QStringLiteral("Jolene")}));
+    type(QStringLiteral("nobody;"));
+    EXPECT_EQ(f.text(), QStringLiteral("nobody;"));
+    EXPECT_EQ(f.chips().size(), 2);
+
+    // A last-name-first display name holds a comma, which splits it.
+    f.lineEdit()->clear();
+    type(QStringLiteral("jones, john;"));
+    EXPECT_EQ(f.chips().size(), 2);
+}
+
+TEST_F(RecipientFieldTest, TheSemicolonKeyAddsEveryRecognisedNameAtOnce)
+{
+    ContactTextEdit& f = showField();
+    type(QStringLiteral("jo"));
+    ASSERT_TRUE(processEventsUntil([&] { return popupShown(); }));
+    press(Qt::Key_Escape); // the field reads keys only while the popup is closed
+    ASSERT_FALSE(popupShown());
+    f.lineEdit()->setText(QStringLiteral("Joanna, nobody,jolene"));
+
+    type(QStringLiteral(";"));
+    EXPECT_EQ(chipNames(), (QStringList{QStringLiteral("Joanna"), QStringLiteral("Jolene")}));
+    EXPECT_EQ(f.text(), QStringLiteral(", nobody,;"));
+}
+
+TEST_F(RecipientFieldTest, APickedRowBecomesAChipAndReturnPicksNothing)
+{
+    ContactTextEdit& f = showField();
+    type(QStringLiteral("jo"));
+    ASSERT_TRUE(processEventsUntil([&] { return popupShown(); }));
+    press(Qt::Key_Return);
+    EXPECT_FALSE(popupShown());
+    EXPECT_TRUE(f.chips().isEmpty());
+
+    press(Qt::Key_Down); // opens the popup over the same candidates
+    ASSERT_TRUE(processEventsUntil([&] { return popupShown(); }));
+    clickRow(3);
+    EXPECT_EQ(chipNames(), QStringList{QStringLiteral("Jolene")});
+    EXPECT_TRUE(processEventsUntil([&] { return f.text().isEmpty(); }));
+
+    // Backspace in an empty entry line takes no chip away.
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(f.chips().size(), 1);
+}
+
+TEST_F(RecipientFieldTest, APagerOnlyUserIsRefusedWithAWarning)
+{
+    ContactTextEdit& f = showField();
+    type(QStringLiteral("pat"));
+    ASSERT_TRUE(processEventsUntil([&] { return popupShown(); }));
+    ASSERT_EQ(offeredNames(), QStringList{QStringLiteral("Jobs, Pat")});
+
+    QString title;
+    QString text;
+    whenReady([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+              [&] {
+                  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                  title = box->windowTitle();
+                  text = box->text();
+                  box->button(QMessageBox::Ok)->click();
+              });
+    clickRow(0);
+    EXPECT_EQ(title, QStringLiteral("kivo"));
+    EXPECT_EQ(text, QStringLiteral("Cannot add a pager contact to the conversation"));
+    EXPECT_TRUE(f.chips().isEmpty());
+    EXPECT_TRUE(f.kivoIds().isEmpty());
+    EXPECT_TRUE(processEventsUntil([&] { return f.text().isEmpty(); }));
+}
+
+TEST_F(RecipientFieldTest, WithOneRecipientAtMostTheEntryLineMakesWayForTheChip)
+{
+    ContactTextEdit& f = showField();
+    f.setMaxContactCount(1);
+    EXPECT_EQ(f.height(), 37);
+    EXPECT_EQ(f.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    f.addContact(contactOf(QStringLiteral("u-joan")));
+    processEventsFor(20);
+    EXPECT_TRUE(f.lineEdit()->isHidden());
+    EXPECT_EQ(f.chips().first()->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    EXPECT_EQ(f.height(), 37);
+    EXPECT_EQ(f.firstKivoId(), QStringLiteral("u-joan"));
+    EXPECT_EQ(f.firstDisplayName(), QStringLiteral("Johnson, Joan"));
+
+    clickCloseMark(f.chips().first());
+    EXPECT_FALSE(f.lineEdit()->isHidden());
+    EXPECT_TRUE(f.kivoIds().isEmpty());
+    EXPECT_TRUE(f.firstKivoId().isEmpty());
+    EXPECT_TRUE(processEventsUntil([&] { return f.findChildren<AvatarWidget*>().isEmpty(); }));
+    EXPECT_EQ(f.height(), 37);
+}
+
+TEST_F(RecipientFieldTest, TheFieldGrowsToThreeRowsAndThenScrolls)
+{
+    // Each chip takes a row of its own, and the entry line the row after the last.
+    ContactTextEdit& f = showField(200);
+    processEventsFor(20);
+    const QStringList ids = {QStringLiteral("u-joan"), QStringLiteral("u-john"), QStringLiteral("u-joanna"),
+                             QStringLiteral("u-jolene")};
+    const int heights[] = {37, 81, 125, 125, 125};
+    for (int chips = 0; chips <= ids.size(); ++chips) {
+        SCOPED_TRACE(chips);
+        if (chips > 0)
+            f.addContact(contactOf(ids.at(chips - 1)));
+        processEventsFor(20);
+        int rows = 0;
+        f.flowLayout()->doLayout(QRect(QPoint(0, 0), f.size()), true, &rows);
+        EXPECT_EQ(rows, chips + 1);
+        EXPECT_EQ(f.height(), heights[chips]);
+        EXPECT_EQ(f.verticalScrollBar()->isVisible(), chips >= 3);
+    }
+
+    // Closing a chip of the last rows gives the room back at once.
+    clickCloseMark(f.chips().last());
+    clickCloseMark(f.chips().last());
+    EXPECT_EQ(f.height(), 125);
+    clickCloseMark(f.chips().last());
+    EXPECT_EQ(f.height(), 81);
+
+    // The rows follow the width.
+    window->resize(800, 300);
+    EXPECT_TRUE(processEventsUntil([&] { return f.height() == 37; }));
+}
+
+TEST_F(RecipientFieldTest, ReadOnlyChipsCannotBeClosed)
+{
+    ContactTextEdit& f = showField();
+    f.addContact(contactOf(QStringLiteral("u-joan")));
+    f.setReadOnly(true);
+    AvatarWidget* chip = f.chips().first();
+    EXPECT_FALSE(chip->isCloseLabelVisible());
+    EXPECT_TRUE(f.lineEdit()->isHidden());
+    emit chip->closeClicked();
+    EXPECT_EQ(f.kivoIds(), QSet<QString>{QStringLiteral("u-joan")});
+
+    f.addContact(contactOf(QStringLiteral("u-john")));
+    EXPECT_FALSE(f.chips().last()->isCloseLabelVisible());
+    f.setReadOnly(false);
+    EXPECT_TRUE(f.chips().first()->isCloseLabelVisible());
+    EXPECT_FALSE(f.lineEdit()->isHidden());
+}
+
+TEST_F(RecipientFieldTest, InviteesMissingGroupsAndUnknownIdsAsDecided)
+{
+    ContactTextEdit& f = showField();
+    KivoContact first;
+    first.contactType = SipContact::User;
+    first.email = QStringLiteral("ann@clinic.test");
+    KivoContact second = first;
+    second.email = QStringLiteral("bob@clinic.test");
+    f.addContact(first);
+    f.addContact(second);
+    f.addContact(second);
+    EXPECT_EQ(chipNames(), (QStringList{QStringLiteral("ann@clinic.test"), QStringLiteral("bob@clinic.test")}));
+    EXPECT_EQ(f.chips().first()->profession(), QStringLiteral("Invited contact"));
+    EXPECT_EQ(f.kivoIds(), (QSet<QString>{first.email, second.email}));
+
+    // A group the group table does not hold gives no chip and no id.
+    KivoContact missingGroup;
+    missingGroup.kivoId = QStringLiteral("g-missing");
+    missingGroup.contactType = SipContact::Group;
+    f.addContact(missingGroup);
+    EXPECT_FALSE(f.kivoIds().contains(QStringLiteral("g-missing")));
+    EXPECT_EQ(f.chips().size(), 2);
+
+    KivoContact cardiology = missingGroup;
+    cardiology.kivoId = QStringLiteral("g-card");
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(group(QStringLiteral("g-card")), db()));
+    f.addContact(cardiology);
+    EXPECT_EQ(f.chips().last()->profession(), QStringLiteral("Group"));
+    EXPECT_EQ(f.chips().last()->kivoId(), QStringLiteral("g-card"));
+
+    // A user id the user table does not hold: a blank chip that can still be closed.
+    f.addContact(contactOf(QStringLiteral("u-unknown")));
+    EXPECT_TRUE(f.chips().last()->name().isEmpty());
+    clickCloseMark(f.chips().last());
+    clickCloseMark(f.chips().first());
+    EXPECT_EQ(f.kivoIds(), (QSet<QString>{second.email, QStringLiteral("g-card")}));
+
+    // Nothing to tell the recipient by: nothing added.
+    KivoContact nobody;
+    nobody.contactType = SipContact::User;
+    f.addContact(nobody);
+    EXPECT_EQ(f.kivoIds().size(), 2);
+}
+
+TEST_F(RecipientFieldTest, RolesAndChangedUsersShowOnTheChips)
+{
+    ContactTextEdit& f = showField();
+    f.addContact(contactOf(QStringLiteral("u-joan")));
+    f.addContact(contactOf(QStringLiteral("u-john")));
+    f.setCustomRolesPerKivoId({{QStringLiteral("u-joan"), QStringLiteral("Attending")}});
+    EXPECT_EQ(f.chips().at(0)->profession(), QStringLiteral("Attending"));
+    EXPECT_EQ(f.chips().at(1)->profession(), QStringLiteral("Nurse"));
+    f.setCustomRolesPerKivoId({});
+    EXPECT_EQ(f.chips().at(0)->profession(), QStringLiteral("Attending"));
+
+    f.setCustomRolesPerKivoId({{QStringLiteral("u-john"), QStringLiteral("Resident")}});
+    KivoUser renamed = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u-john"), db());
+    renamed.lastName = QStringLiteral("Jonas");
+    type(QStringLiteral("jo"));
+    const int asked = queries();
+    f.onUsersChanged({renamed});
+    EXPECT_EQ(f.chips().at(1)->name(), QStringLiteral("Jonas, John"));
+    EXPECT_EQ(f.chips().at(1)->profession(), QStringLiteral("Resident"));
+    EXPECT_EQ(queries(), asked + 1); // the completion runs again while the line has the focus
+
+    f.clear();
+    EXPECT_TRUE(f.chips().isEmpty());
+    EXPECT_TRUE(f.kivoIds().isEmpty());
+    EXPECT_TRUE(f.text().isEmpty());
+    f.addContact(contactOf(QStringLiteral("u-john")));
+    EXPECT_EQ(f.chips().first()->profession(), QStringLiteral("Nurse"));
+}
+
+TEST_F(RecipientFieldTest, MiniModeSwitchesEveryChip)
+{
+    ContactTextEdit& f = showField();
+    f.addContact(contactOf(QStringLiteral("u-joan")));
+    EXPECT_TRUE(f.chips().first()->miniMode());
+    f.setMiniMode(false);
+    EXPECT_FALSE(f.chips().first()->miniMode());
+    f.setButtonBackgroundColor(QStringLiteral("#D0E8FF"));
+    f.addContact(contactOf(QStringLiteral("u-john")));
+    EXPECT_FALSE(f.chips().last()->miniMode());
+    // The chip paints its style-sheet background.
+    AvatarWidget* chip = f.chips().last();
+    processEventsFor(50);
+    const QImage image = window->grab().toImage();
+    EXPECT_EQ(image.pixelColor(chip->mapTo(window.get(), QPoint(chip->width() - 2, 2))), QColor(0xD0, 0xE8, 0xFF));
+    EXPECT_NE(image.pixelColor(f.chips().first()->mapTo(window.get(), QPoint(2, 2))), QColor(0xD0, 0xE8, 0xFF));
+}
+
+} // namespace
+} // namespace kivo::test
