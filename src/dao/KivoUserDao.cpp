@@ -325,6 +325,21 @@ bool KivoUserDao::updateFavourite(const QString& kivoId, bool favourite, QSqlDat
         {{":favourite", favourite}, {":kivo_id", DaoUtil::text(kivoId)}});
 }
 
+bool KivoUserDao::updatePresence(const KivoUser& user, QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    DebugSqlQuery query(db);
+    return DaoUtil::exec(&query,
+                         QStringLiteral("UPDATE kivo_user SET presence_status = :presence_status, presence_message = "
+                                        ":presence_message, forwarding_kivo_id = :forwarding_kivo_id WHERE kivo_id = "
+                                        ":kivo_id"),
+                         {{":presence_status", int(user.presenceStatus)},
+                          {":presence_message", DaoUtil::text(user.presenceMessage)},
+                          {":forwarding_kivo_id", DaoUtil::text(user.forwardingKivoId)},
+                          {":kivo_id", DaoUtil::text(user.kivoId)}});
+}
+
 bool KivoUserDao::delete_(const QString& kivoId, QSqlDatabase db)
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))

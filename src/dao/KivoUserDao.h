@@ -67,6 +67,8 @@ public:
     static bool insertOrUpdateWithoutFavouriteAndSipContact(const KivoUser& user, QSqlDatabase db);
     static bool insertOrUpdateWithoutFavouriteAndSipContact(const QList<KivoUser>& users, QSqlDatabase db);
     static bool updateFavourite(const QString& kivoId, bool favourite, QSqlDatabase db);
+    // The presence the user set: status, message and forwarding contact.
+    static bool updatePresence(const KivoUser& user, QSqlDatabase db);
     // The row, its memberships and its key row; every step runs.
     static bool delete_(const QString& kivoId, QSqlDatabase db);
 

@@ -88,6 +88,7 @@ void WebClient::setPresenceStatus(KivoUser::PresenceStatus status, const QString
                                            JsonUtil::formatMessage(QVariant(data), false), SetPresenceStatus);
     reply->setProperty("presenceStatus", int(status));
     reply->setProperty("presenceMessage", message);
+    reply->setProperty("forwardingKivoId", forwardingKivoId);
     reply->setProperty("userInitiated", userInitiated);
 }
 
@@ -101,6 +102,11 @@ bool WebClient::handleSetPresenceStatus(QNetworkReply* reply, const QString& bod
         KivoUser& me = m_userInfo.ownUser;
         me.presenceStatus = KivoUser::PresenceStatus(reply->property("presenceStatus").toInt());
         me.presenceMessage = reply->property("presenceMessage").toString();
+        me.forwardingKivoId = reply->property("forwardingKivoId").toString();
+        // The stored own row too: the away-message editor opens from it, and
+        // whoever follows usersChanged reads it.
+        if (!me.kivoId.isEmpty() && !KivoUserDao::updatePresence(me, m_database))
+            QLOG_ERROR() << "Cannot store the own presence";
         emit usersChanged({me}, 2);
     }
     emit setPresenceStatusFinished(errorText);

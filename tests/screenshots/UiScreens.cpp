@@ -1,14 +1,31 @@
-// Screens of the windows and dialogs (src/ui/).
+// Screens of the windows and dialogs (src/ui/): the busy login window, the
+// login window, the profile tile in each presence with its menu, and the
+// away-message editor.
 
+#include "FixtureDirectory.h"
 #include "Screenshots.h"
 
 #include "ui/BusyLoginDialog.h"
 #include "ui/LoginDialog.h"
+#include "ui/mainwindow/KivoProfileMenu.h"
+#include "ui/mainwindow/ProfileButton.h"
+#include "ui/mainwindow/roster/RosterAwayMessage.h"
+#include "ui/mainwindow/roster/SetAwayMessagewidget.h"
 #include "util/AppVersion.h"
+#include "webclient/WebClient.h"
+#include "widget/ContactTextEdit.h"
 
+#include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QMovie>
 #include <QPainter>
+#include <QTest>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+using kivo::screenshots::Directory;
+using kivo::screenshots::Stage;
 
 // A second start handing its request to the running instance. Destroyed, not
 // closed, at the end: closing would end the program's event loop.
@@ -28,7 +45,6 @@ KIVO_SCREENSHOT("busy-login-dialog")
 namespace {
 
 using kivo::screenshots::shownPopupSheet;
-using kivo::screenshots::Stage;
 
 // A login window as the application prepares it: version, the autostart
 // box offered, verbose titles on.
@@ -246,4 +262,190 @@ KIVO_SCREENSHOT("login-sheet-lock-out-countdown")
         login.dialog.showDeviceLockedMessageBoxWithTimer(
             QStringLiteral("You have entered invalid credentials 3 times."), until);
     });
+}
+
+// --- the main window's profile tile, its presence menu and the away-message editor ---
+
+
+namespace {
+
+KivoUser fixtureUser(KivoUser::PresenceStatus presence, const QString& message = QString())
+{
+    KivoUser user;
+    user.kivoId = QStringLiteral("u100");
+    user.firstName = QStringLiteral("Alice");
+    user.lastName = QStringLiteral("Archer");
+    user.presenceStatus = presence;
+    user.presenceMessage = message;
+    return user;
+}
+
+// The tile at the top of a left column, as the main window places it.
+QWidget* tileColumn(Stage& stage, ProfileButton** button)
+{
+    QWidget* window = stage.blankWindow(QSize(290, 120));
+    window->setStyleSheet(QStringLiteral("QWidget#column { background: #f4f6f8; }"));
+    window->setObjectName(QStringLiteral("column"));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    *button = new ProfileButton(window);
+    layout->addWidget(*button);
+    layout->addStretch();
+    return window;
+}
+
+QImage profileTile(Stage& stage, const KivoUser& user)
+{
+    ProfileButton* button = nullptr;
+    QWidget* window = tileColumn(stage, &button);
+    button->setUser(user);
+    return stage.grab(window);
+}
+
+} // namespace
+
+KIVO_SCREENSHOT("profile-tile-online")
+{
+    return profileTile(stage, fixtureUser(KivoUser::Online));
+}
+
+KIVO_SCREENSHOT("profile-tile-away")
+{
+    return profileTile(stage, fixtureUser(KivoUser::Away));
+}
+
+KIVO_SCREENSHOT("profile-tile-away-with-message")
+{
+    return profileTile(stage, fixtureUser(KivoUser::Away, QStringLiteral("In surgery until 3 pm, then in clinic")));
+}
+
+KIVO_SCREENSHOT("profile-tile-do-not-disturb")
+{
+    return profileTile(stage, fixtureUser(KivoUser::DoNotDisturb));
+}
+
+KIVO_SCREENSHOT("profile-tile-pager")
+{
+    return profileTile(stage, fixtureUser(KivoUser::Pager));
+}
+
+KIVO_SCREENSHOT("profile-tile-invisible")
+{
+    return profileTile(stage, fixtureUser(KivoUser::Invisible));
+}
+
+KIVO_SCREENSHOT("profile-tile-offline")
+{
+    return profileTile(stage, fixtureUser(KivoUser::Offline));
+}
+
+// A user with a picture on the server, before the avatar cache has it.
+KIVO_SCREENSHOT("profile-tile-with-avatar-url")
+{
+    KivoUser user = fixtureUser(KivoUser::Online);
+    user.avatarUrl = QStringLiteral("https://files.example.test/avatars/u100.jpg");
+    return profileTile(stage, user);
+}
+
+// The preview of a newly chosen picture, shown before the server answers
+// (the web client's network is switched off here).
+KIVO_SCREENSHOT("profile-tile-chosen-avatar")
+{
+    ProfileButton* button = nullptr;
+    QWidget* window = tileColumn(stage, &button);
+    WebClient client;
+    client.setDisableNetwork(true);
+    client.setKivoId(QStringLiteral("u100"));
+    button->setWebClient(&client);
+    button->setUser(fixtureUser(KivoUser::Online));
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(QColor(0x2b, 0x6c, 0x9e));
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(0xf2, 0xc1, 0x8a));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(200, 130), 70, 80);
+        painter.setBrush(QColor(0xff, 0xff, 0xff));
+        painter.drawEllipse(QPointF(200, 330), 140, 110);
+    }
+    const QString path = QDir::home().filePath(QStringLiteral("portrait.jpg"));
+    picture.save(path, "JPEG");
+    button->setFileChooser([path](QWidget*) { return path; });
+    button->chooseNewAvatar();
+    QImage shot = stage.grab(window);
+    button->setWebClient(nullptr);
+    return shot;
+}
+
+// The roster's main menu with the presence submenu open; the menus' style
+// sheet hides Qt's own item texts, the menu draws them, one item in two parts.
+KIVO_SCREENSHOT("profile-menu-change-presence")
+{
+    QWidget* window = stage.window(QSize(560, 360));
+    auto* tile = new ProfileButton(window);
+    tile->setUser(fixtureUser(KivoUser::Online));
+    tile->setGeometry(0, 44, 270, 68);
+    tile->show();
+    auto* menu = new KivoProfileMenu(window);
+    menu->setMinimumWidth(210);
+    menu->setStyleSheet(QStringLiteral(
+        "QMenu { background: white; border: 1px solid #BABABA; font-size: 13px; } "
+        "QMenu::item { color: transparent; padding: 8px 16px 8px 20px; } "
+        "QMenu::icon { padding-left: 10px; } "
+        "QMenu::item:selected { background: #E2E4E9; }"));
+    tile->addMenuEntries(menu);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Signed in as<br><b>Alice Archer"));
+    menu->addAction(QStringLiteral("Settings"));
+    menu->addAction(QStringLiteral("Logout<br><i>(ends the session)"));
+    const QPoint at = window->mapToGlobal(QPoint(8, 112));
+    menu->popup(at);
+    stage.waitFor([menu] { return menu->isVisible(); });
+    QAction* presenceAction = menu->actions().first();
+    menu->setActiveAction(presenceAction);
+    QMenu* presence = presenceAction->menu();
+    presence->popup(menu->mapToGlobal(menu->actionGeometry(presenceAction).topRight()));
+    stage.waitFor([presence] { return presence->isVisible(); });
+    presence->setActiveAction(presence->actions().at(1));
+    QImage shot = stage.grab(window);
+    presence->hide();
+    menu->hide();
+    return shot;
+}
+
+namespace {
+
+// The editor over the fixture window at the place the roster puts it.
+QImage awayEditor(Stage& stage, bool forwarding)
+{
+    QWidget* window = stage.window(QSize(560, 380));
+    Directory directory; // the forwarding contact is looked up among the stored users
+    RosterAwayMessage away;
+    away.onAwayClicked();
+    SetAwayMessagewidget* popup = away.popup();
+    popup->findChild<QTextEdit*>(QStringLiteral("awayMessageTextEdit"))
+        ->setPlainText(QStringLiteral("In surgery until 3 pm. For urgent matters please page the on-call team."));
+    if (forwarding)
+        popup->setForwardingKivoId(QStringLiteral("u-joan"));
+    popup->move(window->mapToGlobal(QPoint(16, 60)));
+    popup->adjustSize();
+    stage.waitFor([popup] { return popup->isVisible(); });
+    stage.settle();
+    QImage shot = stage.grab(window);
+    QPainter painter(&shot);
+    painter.drawImage(popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), popup->grab().toImage());
+    return shot;
+}
+
+} // namespace
+
+KIVO_SCREENSHOT("away-message-editor")
+{
+    return awayEditor(stage, false);
+}
+
+KIVO_SCREENSHOT("away-message-editor-forwarding")
+{
+    return awayEditor(stage, true);
 }

@@ -1,6 +1,7 @@
 // Screens of the widget library: the popup sheet's helpers and states, the
 // overlay sheet's helpers, the message box with HTML details, the small
-// widgets, the framed popup and the window without a system title bar.
+// widgets, the framed popup and the window without a system title bar, the
+// search and prompt fields and the toast banner.
 
 #include "Screenshots.h"
 
@@ -12,10 +13,13 @@
 #include "widget/KivoPalette.h"
 #include "widget/MessageBox.h"
 #include "widget/MouseEaterListView.h"
+#include "widget/PlaceHolderTextEdit.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
+#include "widget/SearchLineEdit.h"
 #include "widget/Sheet.h"
 #include "widget/SwitchButton.h"
+#include "widget/Toast.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -369,4 +373,71 @@ KIVO_SCREENSHOT("custom-frame-window-maximized")
     window->showMaximized();
     stage.waitFor([&window] { return window->isVisible(); });
     return stage.grab(window.get());
+}
+
+// The search field empty, typed into (clear button shown) and with the button
+// always visible; the prompt field with its prompt and with the user's text.
+KIVO_SCREENSHOT("search-and-prompt-fields")
+{
+    QWidget* window = stage.blankWindow(QSize(460, 330));
+    window->setStyleSheet(QStringLiteral(
+        "QWidget { font-size: 13px; } "
+        "SearchLineEdit { padding: 4px 22px 4px 6px; border: 1px solid #BABABA; } "
+        "SearchLineEdit QToolButton { border: none; background: transparent; "
+        "image: url(:/gfx/widgets/lineedit/clear.png); }"));
+    auto* form = new QFormLayout(window);
+    form->setVerticalSpacing(14);
+
+    auto* empty = new SearchLineEdit(window);
+    empty->setPlaceholderText(QStringLiteral("Search contacts"));
+    form->addRow(QStringLiteral("Search, empty:"), empty);
+    auto* typed = new SearchLineEdit(window);
+    form->addRow(QStringLiteral("Search, typed:"), typed);
+    auto* always = new SearchLineEdit(window);
+    always->setPlaceholderText(QStringLiteral("Search patients"));
+    always->setClearButtonAlwaysVisible(true);
+    form->addRow(QStringLiteral("Button always shown:"), always);
+
+    auto* prompt = new PlaceHolderTextEdit(window);
+    prompt->setPlaceholderText(QStringLiteral("Type your message to the person without an account"));
+    prompt->setFixedHeight(70);
+    form->addRow(QStringLiteral("Prompt shown:"), prompt);
+    auto* written = new PlaceHolderTextEdit(window);
+    written->setPlaceholderText(QStringLiteral("Type your message"));
+    written->setPlainText(QStringLiteral("Patient in bed 12 is stable.\nPlease call back after rounds."));
+    written->setFixedHeight(70);
+    form->addRow(QStringLiteral("User's text:"), written);
+
+    stage.settle();
+    QTest::keyClicks(typed, QStringLiteral("Baker"));
+    return stage.grab(window);
+}
+
+namespace {
+
+// The banner over the fixture window, its header band being the title bar.
+QImage toastOnWindow(Stage& stage, bool warning)
+{
+    QWidget* window = stage.window();
+    auto* toast = new Toast(window);
+    toast->setMainWindowHeaderHeight(44);
+    Toast::setBeep([] {});
+    if (warning)
+        Toast::showWarning(QStringLiteral("An error occured while downloading contact list"));
+    else
+        Toast::showInformation(QStringLiteral("Successfully synced contacts"));
+    Toast::setBeep({});
+    return stage.grab(window);
+}
+
+} // namespace
+
+KIVO_SCREENSHOT("toast-information")
+{
+    return toastOnWindow(stage, false);
+}
+
+KIVO_SCREENSHOT("toast-warning")
+{
+    return toastOnWindow(stage, true);
 }

@@ -363,6 +363,7 @@ TEST_F(ContactInfoTest, FindingAUserNeedsAReplyThatNamesOne)
 
 TEST_F(ContactInfoTest, PresenceSetByTheUserChangesTheOwnRecord)
 {
+    storeUser(QStringLiteral("u100"));
     std::vector<QString> finished;
     QObject::connect(client.get(), &WebClient::setPresenceStatusFinished,
                      [&](const QString& error) { finished.push_back(error); });
@@ -380,6 +381,12 @@ TEST_F(ContactInfoTest, PresenceSetByTheUserChangesTheOwnRecord)
     EXPECT_EQ(heard.changeKinds[0], 2);
     EXPECT_EQ(heard.changed[0].first().presenceMessage, QStringLiteral("In surgery"));
     EXPECT_EQ(client->userInfo().ownUser.presenceStatus, KivoUser::Away);
+    EXPECT_EQ(client->userInfo().ownUser.forwardingKivoId, QStringLiteral("u101"));
+    // The stored own row follows what the user set (the away-message editor opens from it).
+    const KivoUser me = stored(QStringLiteral("u100"));
+    EXPECT_EQ(me.presenceStatus, KivoUser::Away);
+    EXPECT_EQ(me.presenceMessage, QStringLiteral("In surgery"));
+    EXPECT_EQ(me.forwardingKivoId, QStringLiteral("u101"));
 
     // kxlib's presence change of a stored contact.
     storeUser(QStringLiteral("u101"));

@@ -65,3 +65,44 @@ TEST(AvatarProviderTest, PaintingUsesTheTopLeftSquareAndLeavesThePainterAlone)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AvatarProviderTest, ThePresenceDotSitsAtTheLowerRightInThePresenceColour)
+{
+    struct Case
+    {
+        KivoUser::PresenceStatus status;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {KivoUser::Offline, "offlineLED.png"},     {KivoUser::Online, "onlineLED.png"},
+        {KivoUser::Away, "awayLED.png"},           {KivoUser::DoNotDisturb, "doNotDisturbLED.png"},
+        {KivoUser::Invisible, "offlineLED.png"},   {KivoUser::Pager, "pagerLED.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const QString path = AvatarProvider::presencePixmapPath(c.status);
+        EXPECT_EQ(path, QStringLiteral(":/gfx/mainwindow/") + QLatin1String(c.picture));
+        const QImage indicator(path);
+        ASSERT_FALSE(indicator.isNull());
+        const QImage image = AvatarProvider::avatarWithPresence(redSquare(80), c.status, true, 50).toImage();
+        ASSERT_EQ(image.size(), QSize(54, 54));
+        EXPECT_EQ(image.pixelColor(27, 27), Red) << "the picture fills the circle";
+        // The dot covers the picture at the lower right.
+        EXPECT_NE(image.pixelColor(46, 46), Red);
+        EXPECT_EQ(image.pixelColor(46, 46).alpha(), 255);
+    }
+    // A wide picture is cut to its middle, not squeezed into the circle.
+    QPixmap wide(200, 100);
+    wide.fill(Qt::blue);
+    {
+        QPainter painter(&wide);
+        painter.fillRect(QRect(50, 0, 100, 100), Red);
+    }
+    const QImage cut = AvatarProvider::avatarWithPresence(wide, KivoUser::Online, false, 40).toImage();
+    EXPECT_EQ(cut.pixelColor(4, 20), Red);
+    EXPECT_EQ(cut.pixelColor(20, 4), Red);
+}
+
+} // namespace

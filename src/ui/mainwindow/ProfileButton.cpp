@@ -1,0 +1,348 @@
+#include "ui/mainwindow/ProfileButton.h"
+
+#include "ui_ProfileButton.h"
+
+#include "dao/KivoUserDao.h"
+#include "duvoz/duvoz/model/KxSession.h"
+#include "gui/connect/models/AvatarProvider.h"
+#include "qslog/QsLog.h"
+#include "ui/mainwindow/KivoProfileMenu.h"
+#include "ui/UiResources.h"
+#include "widget/WidgetResources.h"
+#include "util/KxHooksQt.h"
+#include "util/platform/PrivateTempDir.h"
+#include "webclient/WebClient.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSqlDatabase>
+#include <QTemporaryFile>
+
+namespace {
+
+constexpr int avatarSize = 50;
+constexpr int largestAvatarSide = 200;
+
+// The file the server gets: always a format Qt can write, so the upload is
+// never an empty file (which the server takes for a removal). JPEG for photos
+// and for a file without suffix, PNG, which keeps transparency and palettes,
+// for everything else (GIF, BMP, PNG).
+struct AvatarEncoding
+{
+    const char* format;
+    const char* suffix;
+};
+
+AvatarEncoding encodingFor(const QString& chosenPath, const QByteArray& readFormat)
+{
+    if (QFileInfo(chosenPath).suffix().isEmpty() || readFormat == "jpeg" || readFormat == "jpg")
+        return {"JPEG", "jpg"};
+    return {"PNG", "png"};
+}
+
+// JPEG has no transparency: transparent parts become white, not black.
+QImage flattened(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return image;
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    return flat;
+}
+
+} // namespace
+
+ProfileButton::ProfileButton(QWidget* parent)
+    : QFrame(parent)
+    , m_ui(std::make_unique<Ui::ProfileButton>())
+{
+    UiResources::ensureRegistered();
+    WidgetResources::ensureRegistered();
+    m_ui->setupUi(this);
+    m_ui->nameLabel->setEmitClickedSignal(false);
+    m_ui->presenceStatusLabel->setEmitClickedSignal(false);
+    m_fileChooser = [](QWidget* dialogParent) {
+        return QFileDialog::getOpenFileName(dialogParent, tr("Select avatar"), QString(),
+                                            tr("Image files (*.png *.jpg *.gif *.bmp)"));
+    };
+}
+
+ProfileButton::~ProfileButton() = default;
+
+void ProfileButton::setWebClient(WebClient* webClient)
+{
+    if (m_webClient)
+        disconnect(m_webClient, nullptr, this, nullptr);
+    m_webClient = webClient;
+    if (!webClient)
+        return;
+    connect(webClient, &WebClient::setPresenceStatusFinished, this, &ProfileButton::onSetPresenceStatusFinished);
+    connect(webClient, &WebClient::setAvatarFinished, this, &ProfileButton::onSetAvatarFinished);
+    connect(webClient, &WebClient::gotUserConfig, this, &ProfileButton::onGotUserConig);
+    connect(webClient, &WebClient::usersChanged, this, &ProfileButton::onUsersChanged);
+}
+
+void ProfileButton::setFileChooser(FileChooser chooser)
+{
+    m_fileChooser = std::move(chooser);
+}
+
+QString ProfileButton::avatarFilePath() const
+{
+    return m_avatarFile ? m_avatarFile->fileName() : QString();
+}
+
+QPixmap ProfileButton::avatar() const
+{
+    return m_ui->avatarLabel->pixmap(Qt::ReturnByValue);
+}
+
+QIcon ProfileButton::menuIcon(int status)
+{
+    return QIcon(AvatarProvider::presencePixmapPath(KivoUser::PresenceStatus(status)));
+}
+
+void ProfileButton::addMenuEntries(KivoProfileMenu* mainMenu)
+{
+    auto* presence = new KivoProfileMenu(mainMenu);
+    presence->setTitle(tr("Change Presence"));
+    presence->setIcon(QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/Circled Right 2-24.png")));
+    presence->setMinimumWidth(210);
+    presence->setStyleSheet(mainMenu->styleSheet());
+    const std::pair<KivoUser::PresenceStatus, void (ProfileButton::*)()> entries[] = {
+        {KivoUser::Online, &ProfileButton::onOnlineClicked},
+        {KivoUser::DoNotDisturb, &ProfileButton::onDoNotDisturbClicked},
+        {KivoUser::Away, &ProfileButton::onAwayClicked},
+    };
+    for (const auto& [status, slot] : entries) {
+        QAction* action = presence->addAction(menuIcon(status), KivoUser::presenceToString(status, QString()));
+        connect(action, &QAction::triggered, this, slot);
+    }
+    mainMenu->addMenu(presence);
+
+    const KivoUser me = KivoUserDao::me(QSqlDatabase::database());
+    if (me.kivoId.isEmpty())
+        return;
+    QAction* avatar =
+        mainMenu->addAction(QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/Circled User Male-24.png")),
+                            me.avatarUrl.isEmpty() ? tr("Create New Avatar") : tr("Change Avatar"));
+    connect(avatar, &QAction::triggered, this, &ProfileButton::chooseNewAvatar);
+}
+
+void ProfileButton::setUser(const KivoUser& user)
+{
+    if (user.kivoId != m_kivoId)
+        m_chosenPicture = QPixmap();
+    m_kivoId = user.kivoId;
+    m_presence = user.presenceStatus;
+    m_hasAvatarUrl = !user.avatarUrl.isEmpty();
+    m_ui->nameLabel->setText(user.displayName());
+    refreshAvatarLabel();
+    setPresenceLine(user.presenceToString());
+}
+
+QPixmap ProfileButton::ownPicture() const
+{
+    if (!m_hasAvatarUrl)
+        return AvatarProvider::addPhotoAvatar();
+    // Until the avatar cache downloads the server's copy, the picture chosen
+    // here stands for it, and the default picture for anyone else's.
+    return m_chosenPicture.isNull() ? AvatarProvider::defaultAvatar() : m_chosenPicture;
+}
+
+void ProfileButton::setPresenceLine(const QString& text)
+{
+    QString line = text;
+    kx::Session* session = kx::Session::instance();
+    if (session->isTesterMode())
+        line += QStringLiteral(" (") + QString::fromStdString(session->profile().kivoId) + QLatin1Char(')');
+    m_ui->presenceStatusLabel->setText(line);
+}
+
+void ProfileButton::showAvatar(const QPixmap& picture)
+{
+    m_ui->avatarLabel->setPixmap(picture);
+    emit avatarChanged();
+}
+
+void ProfileButton::refreshAvatarLabel()
+{
+    showAvatar(AvatarProvider::avatarWithPresence(ownPicture(), m_presence, true, avatarSize));
+}
+
+void ProfileButton::onAvatarAvailable(const QString& kivoId)
+{
+    if (kivoId == m_kivoId)
+        refreshAvatarLabel();
+}
+
+// --- presence ---
+
+void ProfileButton::changePresence(KivoUser::PresenceStatus status)
+{
+    if (m_webClient)
+        m_webClient->setPresenceStatus(status, QString(), QString(), true);
+}
+
+void ProfileButton::onOnlineClicked()
+{
+    changePresence(KivoUser::Online);
+}
+
+void ProfileButton::onDoNotDisturbClicked()
+{
+    changePresence(KivoUser::DoNotDisturb);
+}
+
+void ProfileButton::onInvisibleClicked()
+{
+    changePresence(KivoUser::Invisible);
+}
+
+void ProfileButton::onAwayClicked()
+{
+    emit awayClicked();
+}
+
+void ProfileButton::onSetPresenceStatusFinished(const QString& errorMsg)
+{
+    // The web client has logged a failure; the line keeps what it showed.
+    if (!errorMsg.isEmpty() || !m_webClient)
+        return;
+    const KivoUser& me = m_webClient->userInfo().ownUser;
+    setPresenceLine(me.presenceToString());
+    m_presence = me.presenceStatus;
+    refreshAvatarLabel();
+}
+
+// --- the stored own row ---
+
+void ProfileButton::showStoredSelf()
+{
+    if (!m_webClient)
+        return;
+    const KivoUser me =
+        KivoUserDao::selectOneBy(KivoUserDao::KivoId, m_webClient->signedInKivoId(), QSqlDatabase::database());
+    if (!me.kivoId.isEmpty())
+        setUser(me);
+}
+
+void ProfileButton::onGotUserConig()
+{
+    showStoredSelf();
+}
+
+void ProfileButton::onUsersChanged(const QList<KivoUser>& users, int /*changeReason*/)
+{
+    for (const KivoUser& user : users) {
+        if (!m_kivoId.isEmpty() && user.kivoId == m_kivoId) {
+            showStoredSelf();
+            return;
+        }
+    }
+}
+
+// --- the avatar picture ---
+
+void ProfileButton::warn(const QString& text)
+{
+    QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("kivo"), text, QMessageBox::Ok);
+}
+
+void ProfileButton::chooseNewAvatar()
+{
+    if (!m_webClient)
+        return;
+    const QString path = m_fileChooser ? m_fileChooser(QApplication::activeWindow()) : QString();
+    if (path.isEmpty())
+        return;
+
+    QImageReader reader(path);
+    // A photo taken upright shows upright, whatever the camera stored.
+    reader.setAutoTransform(true);
+    const QByteArray readFormat = reader.format();
+    QImage image = reader.read();
+    if (image.isNull()) {
+        QLOG_ERROR() << "Cannot load image for new selected avatar:" << path << reader.errorString();
+        warn(tr("Cannot read the image file"));
+        return;
+    }
+    if (image.width() > largestAvatarSide || image.height() > largestAvatarSide)
+        image = image.scaled(largestAvatarSide, largestAvatarSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+
+    delete m_avatarFile;
+    m_avatarFile = nullptr;
+    const AvatarEncoding encoding = encodingFor(path, readFormat);
+    const QString folder = platform::privateTempDirPath();
+    auto file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/avatar-XXXXXX.") +
+                                                 QLatin1String(encoding.suffix));
+    QImageWriter writer;
+    bool saved = !folder.isEmpty() && file->open();
+    if (saved) {
+        writer.setDevice(file.get());
+        writer.setFormat(encoding.format);
+        const QImage encoded = qstrcmp(encoding.format, "JPEG") == 0 ? flattened(image) : image;
+        saved = writer.write(encoded) && file->flush();
+    }
+    if (!saved) {
+        QLOG_ERROR() << "Cannot save the new avatar for upload:" << file->fileName()
+                     << (writer.error() != QImageWriter::UnknownError ? writer.errorString() : file->errorString());
+        warn(tr("Cannot prepare the image file for upload"));
+        return;
+    }
+    m_avatarFile = file.release();
+    m_avatarFile->setParent(this);
+    const QString savedPath = m_avatarFile->fileName();
+    const QString mimeType = kx_FileInfo_mime_impl_qt(savedPath);
+
+    m_chosenPicture = QPixmap::fromImage(image);
+    m_hasAvatarUrl = true;
+    m_webClient->setAvatar(savedPath, mimeType);
+
+    // The preview shows at once; the server's answer does not change it.
+    const QImage preview = image.scaled(avatarSize, avatarSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    showAvatar(AvatarProvider::avatarWithPresence(QPixmap::fromImage(preview), m_presence, true, avatarSize));
+}
+
+void ProfileButton::onSetAvatarFinished(const QString& errorMsg)
+{
+    if (!errorMsg.isEmpty()) {
+        QLOG_ERROR() << "Cannot set avatar:" << errorMsg;
+        return;
+    }
+    if (!m_webClient)
+        return;
+    WebClient::GetContactInfoRequest request;
+    request.kivoId = m_webClient->signedInKivoId();
+    request.reason = QStringLiteral("user changed avatar");
+    m_webClient->getContactInfo(request, WebClient::Callback(), nullptr);
+}
+
+void ProfileButton::removeAvatar()
+{
+    const KivoUser me = KivoUserDao::me(QSqlDatabase::database());
+    m_chosenPicture = QPixmap();
+    m_hasAvatarUrl = false;
+    showAvatar(AvatarProvider::avatarWithPresence(AvatarProvider::addPhotoAvatar(), me.presenceStatus, true,
+                                                  avatarSize));
+    if (m_webClient)
+        m_webClient->setAvatar(QString(), QStringLiteral("image/jpeg"));
+}
+
+void ProfileButton::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void ProfileButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
