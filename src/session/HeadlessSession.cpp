@@ -15,7 +15,9 @@
 #include "db/Database.h"
 #include "db/DatabaseDriver.h"
 #include "db/DatabaseKeyStore.h"
+#include "duvoz/duvoz/controller/KxApplication.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/model/KxContactsModel.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "models/DeliveryStatus.h"
 #include "models/Metadata.h"
@@ -77,25 +79,27 @@ QString HeadlessSession::databasePath() const
     return m_kivoId.isEmpty() ? QString() : QDir(userFolder()).filePath(QStringLiteral("kivo.db"));
 }
 
-void HeadlessSession::start()
+void HeadlessSession::initializePerSessionObjects()
 {
-    if (m_state != State::Idle && m_state != State::LoggedOut) {
-        QLOG_ERROR() << "A session is running already";
+    if (m_database)
         return;
-    }
     DatabaseDriver::registerDriver();
-    if (!m_options.caFile.isEmpty() && !trustCertificates(m_options.caFile))
-        QLOG_WARN() << "No certificate could be read from" << m_options.caFile;
-
-    m_state = State::LoggingIn;
-    m_kivoId.clear();
+    m_database = std::make_unique<Database>();
     m_webClient = std::make_unique<WebClient>();
+    m_webClient->setNetworkProxy(m_options.proxy);
     if (!m_options.webServer.isEmpty())
         m_webClient->setWebServerAddress(m_options.webServer);
+    // Always set: certificates are checked unless the command line said otherwise.
     m_webClient->setIgnoreSslErrors(m_options.ignoreSslErrors);
+    if (m_options.disableNetwork)
+        m_webClient->setDisableNetwork(true);
     // kxlib's view of the session: the profile from the login, the key pair after it.
     m_platform = std::make_unique<kx::PlatformQt>();
     m_webClient->setPlatform(m_platform.get());
+    m_kxApplication = std::make_unique<kx::Application>();
+    m_contactsModel = std::make_unique<kx::ContactsModel>();
+    m_contactsModel->addListener(m_webClient.get());
+
     // The web client waits for these two: the database opens and the keys
     // are stored before the login goes on.
     connect(m_webClient.get(), &WebClient::loginSucceededInit, this, &HeadlessSession::onLoginSucceededInit);
@@ -111,6 +115,63 @@ void HeadlessSession::start()
         },
         Qt::QueuedConnection);
     connect(m_webClient.get(), &WebClient::loggedOut, this, &HeadlessSession::finishLogout, Qt::QueuedConnection);
+    emit perSessionObjectsCreated();
+}
+
+void HeadlessSession::setNetworkProxy(const QNetworkProxy& proxy)
+{
+    m_options.proxy = proxy;
+    if (m_webClient)
+        m_webClient->setNetworkProxy(proxy);
+}
+
+void HeadlessSession::setWebServerAddress(const QString& address)
+{
+    m_options.webServer = address;
+    if (m_webClient && !address.isEmpty())
+        m_webClient->setWebServerAddress(address);
+}
+
+void HeadlessSession::setIgnoreSslErrors(bool ignore)
+{
+    m_options.ignoreSslErrors = ignore;
+    if (m_webClient)
+        m_webClient->setIgnoreSslErrors(ignore);
+}
+
+void HeadlessSession::setDisableNetwork(bool disable)
+{
+    m_options.disableNetwork = disable;
+    if (m_webClient && disable)
+        m_webClient->setDisableNetwork(true);
+}
+
+void HeadlessSession::setSipServerOptions(const QString& sipServer, bool disableSipTls, bool disableSip)
+{
+    m_options.sipServer = sipServer;
+    m_options.disableSipTls = disableSipTls;
+    m_options.disableSip = disableSip;
+}
+
+void HeadlessSession::login(const QString& userName, const QString& password)
+{
+    m_options.userName = userName;
+    m_options.password = password;
+    start();
+}
+
+void HeadlessSession::start()
+{
+    if (m_state != State::Idle && m_state != State::LoggedOut) {
+        QLOG_ERROR() << "A session is running already";
+        return;
+    }
+    initializePerSessionObjects();
+    if (!m_options.caFile.isEmpty() && !trustCertificates(m_options.caFile))
+        QLOG_WARN() << "No certificate could be read from" << m_options.caFile;
+
+    m_state = State::LoggingIn;
+    m_kivoId.clear();
     m_webClient->login(m_options.userName, m_options.password, kAppVersion);
 }
 
@@ -142,7 +203,6 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
         *error = QStringLiteral("No database key");
         return false;
     }
-    m_database = std::make_unique<Database>();
     m_database->setMyKivoId(kivoId);
     m_database->setDatabasePath(databasePath());
     m_database->setEncryptionKey(key);
@@ -152,6 +212,7 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
         *error = QStringLiteral("The database is empty");
         return false;
     }
+    m_kxApplication->onDatabaseOpened();
     const QSqlDatabase db = m_database->database();
     m_webClient->setDatabase(db);
     KivoUserDao::insertOrUpdate(m_webClient->userInfo().ownUser, db);
@@ -406,6 +467,8 @@ void HeadlessSession::teardown()
     m_sip.reset();
     if (m_webClient) {
         m_webClient->disconnect(this);
+        if (m_contactsModel)
+            m_contactsModel->removeListener(m_webClient.get());
         m_webClient.reset();
     }
     if (m_database) {
@@ -413,10 +476,13 @@ void HeadlessSession::teardown()
         m_database.reset();
     }
     KxDatabase::deleteDefaultInstance();
-    if (m_platform) {
-        kx::Session::instance()->reset();
-        m_platform.reset();
+    m_contactsModel.reset();
+    if (m_kxApplication) {
+        // Forgets the signed-in user in kxlib's session record.
+        m_kxApplication->onLoggedOut();
+        m_kxApplication.reset();
     }
+    m_platform.reset();
     m_crypto.reset();
     core::Metadata::setKivoId(QString());
     ChatMessage::setUserId(QString());

@@ -4,6 +4,7 @@
 #include "sip/SipAccountSettings.h"
 #include "sip/SipLayerOptions.h"
 
+#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -16,8 +17,10 @@ class WebClient;
 class WebSipResolver;
 
 namespace kx {
+class Application;
+class ContactsModel;
 class PlatformQt;
-}
+} // namespace kx
 
 namespace core {
 class Crypto;
@@ -27,8 +30,12 @@ class WebContactResolver;
 }
 } // namespace core
 
-// One user's session without the GUI, from login to logout, in the order the
-// application builds one: the web client logs in over HTTPS; on the login's
+// One user's session, from login to logout, in the order the application
+// builds one; the application object, its windows and kivo-headless are its
+// front-ends. Before a login the per-session objects exist already: the web
+// client with the network settings of the command line, the (closed) database
+// object, kxlib's platform adapter, application hooks and contacts model; they
+// are made anew for every session. Then the web client logs in over HTTPS; on the login's
 // first answer the user's encrypted database is keyed (the database key store
 // under the user's key folder and password), opened and migrated, the own
 // record written and the user configuration asked for; the key pair the web
@@ -50,6 +57,9 @@ public:
     {
         // The web server's base address ("--web-server").
         QString webServer;
+        // Given to every web client of the run.
+        QNetworkProxy proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+        bool disableNetwork = false;
         // "[transport://]host[:port]" ("--sip-server"); empty: the login reply's.
         QString sipServer;
         bool disableSipTls = false;
@@ -71,15 +81,40 @@ public:
     explicit HeadlessSession(Options options, QObject* parent = nullptr);
     ~HeadlessSession() override;
 
-    // Starts the login; loggedIn or loginFailed follows, once.
+    // The objects every session needs before anybody signs in: the web client
+    // (given the proxy, web server, SSL and network switches of the options),
+    // the database object, kxlib's platform adapter, application hooks and
+    // contacts model (the web client listening to it). Nothing happens while
+    // they exist; a logout or a failed login ends them. perSessionObjectsCreated
+    // follows when they were made.
+    void initializePerSessionObjects();
+    bool hasPerSessionObjects() const { return m_database != nullptr; }
+
+    // Settings of every web client of the run, this one included.
+    void setNetworkProxy(const QNetworkProxy& proxy);
+    void setWebServerAddress(const QString& address);
+    void setIgnoreSslErrors(bool ignore);
+    void setDisableNetwork(bool disable);
+    // "--sip-server", "--disable-sip-tls" and "--disable-sip", for the next login.
+    void setSipServerOptions(const QString& sipServer, bool disableSipTls, bool disableSip);
+    const Options& options() const { return m_options; }
+
+    // Starts the login with the options' user name and password (making the
+    // per-session objects first when there are none); loggedIn or
+    // loginFailed follows, once.
     void start();
+    // The same with these credentials.
+    void login(const QString& userName, const QString& password);
     // Ends the session (also a login under way); loggedOut follows, once.
     void logout();
 
     State state() const { return m_state; }
     QString kivoId() const;
-    // Null outside a session.
+    // Null before initializePerSessionObjects and after the session ended.
     WebClient* webClient() const { return m_webClient.get(); }
+    kx::ContactsModel* contactsModel() const { return m_contactsModel.get(); }
+    kx::Application* kxApplication() const { return m_kxApplication.get(); }
+    // Null outside a session.
     KivoSip* sip() const { return m_sip.get(); }
     core::connect::RiruDodevar* engine() const { return m_engine.get(); }
     Database* database() const { return m_database.get(); }
@@ -100,6 +135,8 @@ public:
     static bool trustCertificates(const QString& caFile);
 
 signals:
+    // A new set of per-session objects (a new web client among them).
+    void perSessionObjectsCreated();
     void loggedIn(const QString& kivoId);
     // code: the service's error code, else the network's (negative), else 0.
     void loginFailed(const QString& error, int code);
@@ -133,6 +170,8 @@ private:
     State m_state = State::Idle;
     QString m_kivoId;
     std::unique_ptr<kx::PlatformQt> m_platform;
+    std::unique_ptr<kx::Application> m_kxApplication;
+    std::unique_ptr<kx::ContactsModel> m_contactsModel;
     std::unique_ptr<WebClient> m_webClient;
     std::unique_ptr<Database> m_database;
     std::unique_ptr<core::Crypto> m_crypto;

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <thread>
+
 namespace {
 
 // Set during single-threaded start-up, only read afterwards.
@@ -12,6 +14,7 @@ struct CrashReportLocation
 {
     QString directory;
     QString reportPath;
+    QString threadStackPath;
 };
 
 CrashReportLocation& location()
@@ -22,6 +25,11 @@ CrashReportLocation& location()
 
 } // namespace
 
+void DrMinGW::earlyHook()
+{
+    platform::installEarlyCrashReport();
+}
+
 bool DrMinGW::configure(const QString& directory, const QString& reportName, const QString&)
 {
     // A report at the root of the file system is never what was meant.
@@ -31,7 +39,9 @@ bool DrMinGW::configure(const QString& directory, const QString& reportName, con
         reportName.isEmpty()
             ? QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + QStringLiteral(".rpt")
             : reportName;
-    location() = {directory, directory + QLatin1Char('/') + name};
+    const QString stackPath = directory + QLatin1Char('/') + QLatin1String(ThreadStackFileName);
+    location() = {directory, directory + QLatin1Char('/') + name,
+                  platform::setThreadStackPath(stackPath) ? stackPath : QString()};
     return platform::installCrashReport(location().reportPath);
 }
 
@@ -43,4 +53,15 @@ QString DrMinGW::directory()
 QString DrMinGW::reportPath()
 {
     return location().reportPath;
+}
+
+QString DrMinGW::threadStackPath()
+{
+    return location().threadStackPath;
+}
+
+void DrMinGW::dumpThreadStackTrace(quint32 threadId)
+{
+    // The caller (the GUI watchdog) must never wait for the dump.
+    std::thread([threadId] { platform::dumpThreadStack(threadId); }).detach();
 }

@@ -1,7 +1,7 @@
+#include "SecretScan.h"
 #include "StartupProbe.h"
 #include "TempHome.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QSettings>
 
@@ -72,18 +72,9 @@ TEST_F(ProgramStartTest, SecretsOnTheCommandLineReachNoWrittenFile)
     EXPECT_TRUE(log.contains(QStringLiteral("Uknown argument: --password")));
     EXPECT_TRUE(log.contains(QStringLiteral("ann@example.org")));
 
-    int files = 0;
-    QDirIterator it(home.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
-        const QByteArray content = file.readAll();
-        ++files;
-        for (const QString& secret : secrets)
-            EXPECT_FALSE(content.contains(secret.toUtf8()))
-                << secret.toStdString() << " in " << file.fileName().toStdString();
-    }
-    EXPECT_GE(files, 2);
+    const kivo::test::SecretScan scan = kivo::test::scanForSecrets(home.path(), secrets);
+    EXPECT_TRUE(scan.findings.isEmpty()) << scan.findings.join('\n').toStdString();
+    EXPECT_GE(scan.filesRead, 2);
     for (const QString& secret : secrets)
         EXPECT_FALSE(start.stderrBytes.contains(secret.toUtf8())) << secret.toStdString();
 }

@@ -15,6 +15,7 @@
 #include "util/SettingsHelper.h"
 #include "util/WindowsUtil.h"
 #include "util/platform/MachineGuid.h"
+#include "util/platform/Processes.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/ptrace.h>
 #include <unistd.h>
 
 namespace {
@@ -159,6 +161,30 @@ int crash(int argc, char** argv)
     return 0;
 }
 
+// The crash hook of the first start-up step, before any report file is
+// named: a fatal signal is reported on the standard error stream, here
+// joined to stdout so the test reads both.
+int earlyCrash(char** argv)
+{
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    DrMinGW::earlyHook();
+    say("hooked");
+    std::raise(std::atoi(argv[2]));
+    return 0;
+}
+
+// Whether a debugger is seen, untraced and then traced by the parent (the test).
+int debugger()
+{
+    say(std::string("untraced ") + yesNo(platform::isDebuggerAttached()));
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        say("traceme failed");
+        return 0;
+    }
+    say(std::string("traced ") + yesNo(platform::isDebuggerAttached()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,9 +211,14 @@ int main(int argc, char** argv)
         return machineId(argc, argv);
     if (mode == "crash" && argc > 4)
         return crash(argc, argv);
+    if (mode == "early-crash" && argc > 2)
+        return earlyCrash(argv);
+    if (mode == "debugger")
+        return debugger();
     std::fprintf(stderr,
                  "usage: %s wait | lock NAME | kill-others | another-instance | dpi | drop URL"
-                 " | machine-id PATH [set-id=ID] [set-name=NAME] | crash DIR NAME|- SIGNAL\n",
+                 " | machine-id PATH [set-id=ID] [set-name=NAME] | crash DIR NAME|- SIGNAL"
+                 " | early-crash SIGNAL | debugger\n",
                  argv[0]);
     return 2;
 }

@@ -82,6 +82,26 @@ TEST_F(DrMinGWTest, AnEmptyReportNameIsTheProgramsNameWithRpt)
     EXPECT_TRUE(QFileInfo::exists(report));
 }
 
+// Before the log folder is known a crash is still reported, on the standard
+// error stream, and the hook itself leaves no file anywhere.
+TEST_F(DrMinGWTest, TheEarlyHookReportsOnTheStandardErrorStreamAndWritesNoFile)
+{
+    ProbeProcess probe;
+    ASSERT_TRUE(probe.startAndExpect(ProbeProcess::probePath(),
+                                     {QStringLiteral("early-crash"), QString::number(SIGABRT)}, "hooked"));
+    const QList<QByteArray> lines = probe.readAllLines();
+    int status = 0;
+    ASSERT_TRUE(probe.waitForExit(10000, &status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], "Fatal signal " + QByteArray::number(SIGABRT) + " (SIGABRT)");
+    EXPECT_EQ(lines[3], "Backtrace:");
+    EXPECT_FALSE(lines[4].isEmpty());
+    const QStringList files =
+        QDir(home.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_TRUE(files.isEmpty()) << files.join(' ').toStdString();
+}
+
 TEST_F(DrMinGWTest, WithoutAFolderNothingIsInstalled)
 {
     const Crash result = crash(QString(), QStringLiteral("x.rpt"), SIGABRT);

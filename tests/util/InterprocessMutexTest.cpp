@@ -216,3 +216,25 @@ TEST_F(InterprocessMutexTest, WithoutRuntimeFolderUsesAPrivateFolderUnderTemp)
 }
 
 } // namespace
+
+namespace {
+
+// What running programs hold so that an installer can tell one runs: any
+// number of them share the lock, and it keeps an exclusive taker out.
+TEST_F(InterprocessMutexTest, SharedHoldersKeepAnExclusiveOneOut)
+{
+    using platform::NamedLock;
+    const QString name = QStringLiteral("kivoDesktopMutex");
+    NamedLock first;
+    NamedLock second;
+    NamedLock installer;
+    EXPECT_EQ(first.tryLock(name, nullptr, NamedLock::Mode::Shared), NamedLock::Result::Acquired);
+    EXPECT_EQ(second.tryLock(name, nullptr, NamedLock::Mode::Shared), NamedLock::Result::Acquired);
+    EXPECT_EQ(installer.tryLock(name), NamedLock::Result::HeldElsewhere);
+    first.unlock();
+    second.unlock();
+    EXPECT_EQ(installer.tryLock(name), NamedLock::Result::Acquired);
+    EXPECT_EQ(first.tryLock(name, nullptr, NamedLock::Mode::Shared), NamedLock::Result::HeldElsewhere);
+}
+
+} // namespace

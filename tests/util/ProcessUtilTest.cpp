@@ -145,3 +145,21 @@ TEST(ProcessLayerTest, ListsThisProcessWithItsOwnerAndExecutable)
 }
 
 } // namespace
+
+namespace {
+
+// The probe asks this test process to trace it, as a debugger would.
+TEST(DebuggerTest, ATracerIsSeenAsADebugger)
+{
+    ProbeProcess probe;
+    ASSERT_TRUE(probe.startAndExpect(ProbeProcess::probePath(), {QStringLiteral("debugger")}, "untraced false"));
+    const std::optional<QByteArray> traced = probe.readLine();
+    ASSERT_TRUE(traced.has_value());
+    if (*traced == "traceme failed")
+        GTEST_SKIP() << "tracing is not allowed here";
+    EXPECT_EQ(*traced, "traced true");
+    int status = 0;
+    EXPECT_TRUE(probe.waitForExit(10000, &status));
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -21,9 +23,23 @@ constexpr int maxFrames = 64;
 
 // Everything the handler reads is prepared beforehand: between the fault and
 // the report only async-signal-safe calls are allowed, no allocation, no Qt.
+// An empty report path sends the report to the standard error stream.
 char reportPath[PATH_MAX];
 struct sigaction previousActions[fatalSignals.size()];
 bool installed = false;
+bool reportToFile = false;
+
+// The stack dump of a thread that stopped answering: a signal of our own,
+// handled on that thread.
+char stackPath[PATH_MAX];
+bool stackHandlerInstalled = false;
+std::atomic<bool> stackDumpRunning{false};
+
+int stackSignal()
+{
+    // SIGRTMIN is a function in glibc (it reserves the first few for itself).
+    return SIGRTMIN + 4;
+}
 // A stack of its own, so a stack overflow of the main thread is reported too.
 alignas(16) char alternateStack[64 * 1024];
 
@@ -76,10 +92,18 @@ void writeNumber(int fd, long long value)
     writeText(fd, p);
 }
 
+void writeBacktrace(int fd)
+{
+    void* frames[maxFrames];
+    const int count = ::backtrace(frames, maxFrames);
+    ::backtrace_symbols_fd(frames, count, fd);
+}
+
 void onFatalSignal(int signal, siginfo_t*, void*)
 {
     const int savedErrno = errno;
-    const int fd = ::open(reportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = reportToFile ? ::open(reportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
+                                : STDERR_FILENO;
     if (fd >= 0) {
         writeText(fd, "Fatal signal ");
         writeNumber(fd, signal);
@@ -90,11 +114,10 @@ void onFatalSignal(int signal, siginfo_t*, void*)
         writeText(fd, "\nProcess: ");
         writeNumber(fd, ::getpid());
         writeText(fd, "\nBacktrace:\n");
-        void* frames[maxFrames];
-        const int count = ::backtrace(frames, maxFrames);
-        ::backtrace_symbols_fd(frames, count, fd);
+        writeBacktrace(fd);
         writeText(fd, "\n");
-        ::close(fd);
+        if (fd != STDERR_FILENO)
+            ::close(fd);
     }
 
     // Hand the signal to whoever had it before (the default action, or a
@@ -107,14 +130,36 @@ void onFatalSignal(int signal, siginfo_t*, void*)
     ::raise(signal);
 }
 
-} // namespace
+void onStackSignal(int, siginfo_t*, void*)
+{
+    const int savedErrno = errno;
+    const int fd = ::open(stackPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        writeText(fd, "Stack of thread ");
+        writeNumber(fd, ::gettid());
+        writeText(fd, " of process ");
+        writeNumber(fd, ::getpid());
+        writeText(fd, "\nTime: ");
+        writeNumber(fd, static_cast<long long>(::time(nullptr)));
+        writeText(fd, "\nBacktrace:\n");
+        writeBacktrace(fd);
+        ::close(fd);
+    }
+    stackDumpRunning.store(false);
+    errno = savedErrno;
+}
 
-bool installCrashReport(const QString& path)
+bool keepPath(char (&target)[PATH_MAX], const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    if (native.isEmpty() || native.size() >= int(sizeof reportPath))
+    if (native.size() >= int(sizeof target))
         return false;
-    std::memcpy(reportPath, native.constData(), size_t(native.size()) + 1);
+    std::memcpy(target, native.constData(), size_t(native.size()) + 1);
+    return true;
+}
+
+bool installHandlers()
+{
     if (installed)
         return true;
 
@@ -137,7 +182,6 @@ bool installCrashReport(const QString& path)
         if (::sigaction(fatalSignals[i], &action, &previousActions[i]) != 0) {
             for (size_t j = 0; j < i; ++j)
                 ::sigaction(fatalSignals[j], &previousActions[j], nullptr);
-            reportPath[0] = '\0';
             return false;
         }
     }
@@ -145,9 +189,72 @@ bool installCrashReport(const QString& path)
     return true;
 }
 
+} // namespace
+
+bool installCrashReport(const QString& path)
+{
+    if (path.isEmpty() || !keepPath(reportPath, path))
+        return false;
+    if (!installHandlers()) {
+        reportPath[0] = '\0';
+        return false;
+    }
+    reportToFile = true;
+    return true;
+}
+
+bool installEarlyCrashReport()
+{
+    return installHandlers();
+}
+
 QString crashReportPath()
 {
-    return installed ? QFile::decodeName(reportPath) : QString();
+    return installed && reportToFile ? QFile::decodeName(reportPath) : QString();
+}
+
+quint32 currentThreadId()
+{
+    return quint32(::gettid());
+}
+
+bool setThreadStackPath(const QString& path)
+{
+    if (!keepPath(stackPath, path))
+        return false;
+    if (stackHandlerInstalled)
+        return true;
+    // Loads the unwinder now: the handler must not allocate.
+    void* frame[1];
+    ::backtrace(frame, 1);
+    struct sigaction action
+    {
+    };
+    action.sa_sigaction = &onStackSignal;
+    // The interrupted thread goes on with what it was doing.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(stackSignal(), &action, nullptr) != 0) {
+        stackPath[0] = '\0';
+        return false;
+    }
+    stackHandlerInstalled = true;
+    return true;
+}
+
+bool dumpThreadStack(quint32 threadId)
+{
+    if (!stackHandlerInstalled || stackPath[0] == '\0' || threadId == 0)
+        return false;
+    bool idle = false;
+    if (!stackDumpRunning.compare_exchange_strong(idle, true))
+        return false;
+    // Only a thread of this process: a reused id of another process is never hit.
+    if (::syscall(SYS_tgkill, ::getpid(), pid_t(threadId), stackSignal()) != 0) {
+        stackDumpRunning.store(false);
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform

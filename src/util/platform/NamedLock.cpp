@@ -86,7 +86,7 @@ QString NamedLock::lockFilePath(const QString& name, QString* error)
     return folder + QStringLiteral("/kivo-") + QString::fromLatin1(digest) + QStringLiteral(".lock");
 }
 
-NamedLock::Result NamedLock::tryLock(const QString& name, QString* error)
+NamedLock::Result NamedLock::tryLock(const QString& name, QString* error, Mode mode)
 {
     unlock();
     QString ignored;
@@ -118,7 +118,7 @@ NamedLock::Result NamedLock::tryLock(const QString& name, QString* error)
 
     int result;
     do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
+        result = ::flock(fd, (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         const int lockError = errno;

@@ -14,6 +14,10 @@ class NamedLock
 {
 public:
     enum class Result { Acquired, HeldElsewhere, Failed };
+    // Shared: any number of holders at once, each keeping an exclusive
+    // holder out (and held elsewhere while one holds it exclusively); what a
+    // running program holds so that an installer can tell it runs.
+    enum class Mode { Exclusive, Shared };
 
     NamedLock() = default;
     ~NamedLock();
@@ -23,7 +27,7 @@ public:
     // Releases a lock this object holds, then tries to take the named one
     // without waiting. A second object of the same process contends like
     // another process does. On Failed, `error` says why.
-    Result tryLock(const QString& name, QString* error = nullptr);
+    Result tryLock(const QString& name, QString* error = nullptr, Mode mode = Mode::Exclusive);
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
 

@@ -32,6 +32,18 @@ QByteArray readProcFile(qint64 pid, const char* entry)
 
 } // namespace
 
+bool isDebuggerAttached()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("TracerPid:"))
+            return line.mid(10).trimmed().toLongLong() != 0;
+    }
+    return false;
+}
+
 qint64 currentProcessId()
 {
     return qint64(::getpid());

@@ -16,6 +16,8 @@ struct ProcessEntry
 };
 
 qint64 currentProcessId();
+// Whether a debugger (any tracer) is attached to this process.
+bool isDebuggerAttached();
 uint currentUserId();
 
 // Processes whose owner and executable can be read, in ascending id order.

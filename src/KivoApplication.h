@@ -1,0 +1,177 @@
+#pragma once
+
+#include "CommandLineOptions.h"
+#include "DatabaseErrorReaction.h"
+#include "SingleInstanceApplication.h"
+
+#include "duvoz/duvoz/model/KxDeviceStatus.h"
+#include "util/InterprocessMutex.h"
+#include "util/platform/NamedLock.h"
+#include "webclient/WebClientUserInfo.h"
+
+#include <QDateTime>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class HeadlessSession;
+class KivoApiCommand;
+class KivoApiServer;
+class LoginScreen;
+class NetworkMonitor;
+class QObjectLocator;
+class Settings;
+class GuiThread;
+class UiThreadMonitor;
+class WebClient;
+
+// The one application object of the process: the Qt application (one
+// instance per user desktop), the owner of the session's objects and of
+// everything that outlives a session (the registry of named objects, the
+// settings, the palette and style sheet, the GUI-thread poster, the
+// connectivity monitor, the GUI-thread watchdog, the automation port), and
+// the listener for the server's device lock and wipe orders.
+//
+// The session itself (web login, database, key pair, SIP, chat engine,
+// logout) is the session object it owns, the same one kivo-headless drives;
+// its objects of the time before a login exist from construction on and are
+// made anew after every session. Registered as "app". GUI thread only.
+class KivoApplication : public SingleInstanceApplication, public kx::DeviceStatusListener
+{
+    Q_OBJECT
+
+public:
+    static constexpr char SingleInstanceKey[] = "kivoDesktop";
+    static constexpr char ApplicationMutexName[] = "kivoDesktopMutex";
+    static constexpr int WatchdogBlockTimeoutMs = 4000;
+
+    enum LoginState { LoggedOut = 0, LoggingIn = 1, LoggedIn = 2, LoggingOut = 3 };
+
+    using LoginScreenFactory = std::function<LoginScreen*()>;
+
+    // `debuggerAttached` keeps the watchdog from starting: a debugger's pause
+    // is no block.
+    KivoApplication(int& argc, char** argv, bool debuggerAttached);
+    KivoApplication(int& argc, char** argv);
+    ~KivoApplication() override;
+
+    // The names that address the per-user settings and data folders, and the
+    // version; before anything reads a setting.
+    static void setApplicationAndOrganizationNames();
+    static QString appName();
+    static QString appVersion();
+    static KivoApplication* instance();
+
+    // Logs the program folder's shared libraries and the OpenGL version a
+    // context offers here (or that none can be made).
+    void logOpenGLConfiguration();
+
+    // The objects every session needs before a login; nothing when they exist.
+    void initializePerSessionObjects();
+
+    // The options of the command line: kept, and the network switches given
+    // to the web client of the moment and every later one.
+    void setCommandLineOptions(const CommandLineOptions& options);
+    const CommandLineOptions& commandLineOptions() const { return m_options; }
+    void setWebServerAddress(const QString& address);
+    // The proxy every later web client gets.
+    void setNetworkProxy(const QNetworkProxy& proxy);
+    QNetworkProxy networkProxy() const { return m_proxy; }
+
+    // "allowMultipleInstances" of the user's settings group "KivoApplication",
+    // else the installer's value ("true" or "1").
+    static bool isAllowMultipleInstancesRegistrySetting();
+
+    WebClient* webClient() const;
+    KivoUser myUser() const;
+    HeadlessSession* session() const { return m_session.get(); }
+    // While the main window of a session exists.
+    bool isLoggedIn() const { return !m_mainWindow.isNull(); }
+    int loginState() const { return m_loginState; }
+    bool isNeedsRestart() const { return m_needsRestart; }
+    void setNeedsRestart(bool needsRestart) { m_needsRestart = needsRestart; }
+    QString logPath() const { return m_logPath; }
+    void setLogPath(const QString& path) { m_logPath = path; }
+
+    // The main window of the session, once the login made it.
+    void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    QWidget* mainWindow() const { return m_mainWindow; }
+
+    UiThreadMonitor* uiThreadMonitor() const { return m_uiThreadMonitor; }
+    KivoApiServer* apiServer() const { return m_apiServer; }
+    LoginScreen* loginScreen() const { return m_loginScreen.get(); }
+    // How the login window is made; by default the program's own.
+    void setLoginScreenFactory(LoginScreenFactory factory) { m_loginScreenFactory = std::move(factory); }
+    // The shared lock "kivoDesktopMutex" every running copy holds; false
+    // when it could not be made (logged).
+    bool holdsApplicationMutex() const { return m_appMutex.isLocked(); }
+
+    // The automation port on 127.0.0.1; at most one per process.
+    void startApiServer(int port);
+
+    // Makes (once) and shows the login window: wired to the application,
+    // the version filled in, the note under it; at start the command line's
+    // user name and password are filled in and, with "--auto-login" and
+    // both, submitted.
+    void showSplashScreen(bool atStart, const QString& extraAlert);
+
+    // Ends the session with the reason shown on the login window.
+    void logout(const QString& message);
+
+    // kx::DeviceStatusListener; may be called on any thread.
+    void onDeviceStatusChanged(const kx::DeviceStatus& status) override;
+
+signals:
+    void sendApiServerMessage(const QString& message);
+    void loginResult(const QString& errorMessage);
+    void loggedOut();
+
+public slots:
+    void onApplicationMessageReceived(const QString& message);
+    void onApiCommandReceived(const KivoApiCommand& command);
+    void processApiCommand(const KivoApiCommand& command);
+    void onLoginRequested(const QString& userName, const QString& password);
+    void onUiThreadMonitorPing(const QDateTime& time);
+    // Ends a session first when one runs, then the event loop.
+    void quit();
+    // Invoked by name, queued, by the database layer's handler.
+    void onDatabaseCorruptionDetected();
+    void onDatabaseSchemaErrorDetected();
+
+private:
+    class ErrorReactionSession;
+
+    void onSessionLoggedIn();
+    void onSessionLoginFailed(const QString& error);
+    void onSessionLoggedOut();
+    void applyDeviceStatus(int lockState);
+
+    CommandLineOptions m_options;
+    QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    QString m_logPath;
+    int m_loginState = LoggedOut;
+    // 0 the login screen after a logout, 1 quit, 2 the login screen with automatic login.
+    int m_afterLogout = 0;
+    bool m_needsRestart = false;
+    bool m_deviceLocked = false;
+    QString m_logoutMessage;
+
+    QObjectLocator* m_locator = nullptr;
+    Settings* m_settings = nullptr;
+    GuiThread* m_guiThread = nullptr;
+    NetworkMonitor* m_networkMonitor = nullptr;
+    UiThreadMonitor* m_uiThreadMonitor = nullptr;
+    KivoApiServer* m_apiServer = nullptr;
+    platform::NamedLock m_appMutex;
+    std::unique_ptr<InterprocessMutex> m_userSessionMutex;
+
+    std::unique_ptr<HeadlessSession> m_session;
+    std::unique_ptr<ErrorReactionSession> m_errorReactionSession;
+    std::unique_ptr<DatabaseErrorReaction> m_databaseErrorReaction;
+    std::unique_ptr<LoginScreen> m_loginScreen;
+    LoginScreenFactory m_loginScreenFactory;
+    QPointer<QWidget> m_mainWindow;
+};

@@ -1,0 +1,87 @@
+#include "ProgramArguments.h"
+
+#include "StandardError.h"
+#include "qslog/QsLog.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+QStringList ProgramArguments::fromArgv(int argc, char** argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list.append(QString::fromUtf8(argv[i]));
+    return list;
+}
+
+QStringList ProgramArguments::withCommandLineFiles(const QStringList& argv, QStringList* problems)
+{
+    const QString option = QLatin1String(CommandLineFileOption);
+    QStringList list;
+    if (argv.isEmpty())
+        return list;
+    list.append(argv.first());
+    const auto problem = [problems](const QString& text) {
+        StandardError::writeLine(text);
+        if (problems)
+            problems->append(text);
+    };
+    // First the files' words, so that the process's own arguments come after them.
+    for (int i = 1; i < argv.size(); ++i) {
+        if (argv.at(i) != option)
+            continue;
+        if (i + 1 >= argv.size()) {
+            problem(option + QStringLiteral(" requires an argument"));
+            continue;
+        }
+        const QString name = argv.at(i + 1);
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly)) {
+            problem(QStringLiteral("Cannot open cmd line file: ") + name);
+            continue;
+        }
+        QByteArray line = file.readLine();
+        const int nul = line.indexOf('\0');
+        if (nul >= 0)
+            line.truncate(nul);
+        static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+        list.append(QString::fromUtf8(line).split(whiteSpace, Qt::SkipEmptyParts));
+    }
+    for (int i = 1; i < argv.size(); ++i) {
+        if (argv.at(i) == option) {
+            ++i;
+            continue;
+        }
+        list.append(argv.at(i));
+    }
+    return list;
+}
+
+QStringList ProgramArguments::restartArguments(const QStringList& argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argv.size(); ++i) {
+        if (argv.at(i) != QLatin1String(RestartedOption))
+            arguments.append(argv.at(i));
+    }
+    arguments.append(QLatin1String(RestartedOption));
+    return arguments;
+}
+
+bool ProgramArguments::restart(const QStringList& argv)
+{
+    if (argv.isEmpty())
+        return false;
+    QProcess process;
+    process.setProgram(argv.first());
+    process.setArguments(restartArguments(argv));
+    qint64 pid = 0;
+    if (process.startDetached(&pid))
+        return true;
+    const QString text = QStringLiteral("The program cannot be started again (") + argv.first() +
+                         QStringLiteral("): ") + process.errorString();
+    StandardError::writeLine(text);
+    QLOG_ERROR() << qUtf8Printable(text);
+    return false;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ui/LoginScreen.h"
+
+#include <memory>
+
+class LoginDialog;
+
+// The login window of the program: the application object's calls answered
+// by a LoginDialog, which is also the window and the sender of the signals.
+class LoginDialogScreen : public LoginScreen
+{
+public:
+    LoginDialogScreen();
+    ~LoginDialogScreen() override;
+
+    LoginDialog* dialog() const { return m_dialog.get(); }
+
+    QWidget* window() override;
+    void setUserName(const QString& userName) override;
+    void setPassword(const QString& password) override;
+    void onLoginClicked() override;
+    void showLoginDialog() override;
+    void setExtraAlert(const QString& text) override;
+    void setVersionText(const QString& text) override;
+    void setProgressText(const QString& text) override;
+    void showErrorMessage(const QString& text) override;
+    void setVerboseWindowTitles(bool verbose) override;
+
+private:
+    std::unique_ptr<LoginDialog> m_dialog;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// What the application object asks of the login window: the calls it makes
+// on it. The window itself (window()) carries the signals the application
+// connects to, by these signatures:
+//   loginClicked(QString userName, QString password)
+//   reportErrorClicked(QString userName, QString password)
+//   unlockClicked(QString userName, QString password)
+//   switchUserClicked()
+//   settingsClicked()
+//   passwordResetRequested(QString email)
+// A window that lacks one of them simply never sends it. Made parentless, one
+// at a time; the application deletes it. The program's is LoginDialogScreen.
+class LoginScreen
+{
+public:
+    virtual ~LoginScreen() = default;
+
+    // The top-level widget: shown, activated and closed as the window, and
+    // the sender of the signals above.
+    virtual QWidget* window() = 0;
+
+    virtual void setUserName(const QString& userName) = 0;
+    virtual void setPassword(const QString& password) = 0;
+    // Submits the form as if its login button were pressed.
+    virtual void onLoginClicked() = 0;
+    // The login form, ready for input.
+    virtual void showLoginDialog() = 0;
+    // A line under the form; empty hides it.
+    virtual void setExtraAlert(const QString& text) = 0;
+    virtual void setVersionText(const QString& text) = 0;
+    virtual void setProgressText(const QString& text) = 0;
+    // Shown without blocking.
+    virtual void showErrorMessage(const QString& text) = 0;
+    virtual void setVerboseWindowTitles(bool verbose) = 0;
+};

@@ -1,0 +1,271 @@
+#include "KivoApplication.h"
+
+#include "EventLoopWait.h"
+#include "FakeLoginScreen.h"
+#include "TempHome.h"
+
+#include "api/KivoApiServer.h"
+#include "debug/UiThreadMonitor.h"
+#include "session/HeadlessSession.h"
+#include "util/QObjectLocator.h"
+#include "util/Settings.h"
+#include "webclient/WebClient.h"
+
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kivo::test::processEventsFor;
+using kivo::test::processEventsUntil;
+
+int argc = 1;
+char programName[] = "application_tests";
+char* argv[] = {programName, nullptr};
+
+// Each test has an application object of its own, in a home of its own (the
+// settings and the single-instance lock live there).
+class KivoApplicationTest : public kivo::test::TempHomeTest
+{
+protected:
+    std::unique_ptr<KivoApplication> makeApplication(bool debuggerAttached = false)
+    {
+        auto application = std::make_unique<KivoApplication>(argc, argv, debuggerAttached);
+        application->setLoginScreenFactory([this] {
+            screen = new FakeLoginScreen;
+            return screen;
+        });
+        return application;
+    }
+
+    FakeLoginScreen* screen = nullptr;
+};
+
+TEST_F(KivoApplicationTest, TheConstructorSetsUpTheProcessWideObjectsAndTheFirstSession)
+{
+    auto application = makeApplication();
+    ASSERT_NE(QObjectLocator::instance(), nullptr);
+    EXPECT_EQ(QObjectLocator::instance()->app(), application.get());
+    ASSERT_NE(application->webClient(), nullptr);
+    EXPECT_EQ(QObjectLocator::instance()->webClient(), application->webClient());
+    EXPECT_NE(Settings::instance(), nullptr);
+    EXPECT_TRUE(application->holdsApplicationMutex());
+    EXPECT_FALSE(application->quitOnLastWindowClosed());
+    EXPECT_FALSE(application->isRunning());
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        EXPECT_EQ(QApplication::palette().color(group, QPalette::Window), QColor(0xF2, 0xF2, 0xF2));
+        EXPECT_EQ(QApplication::palette().color(group, QPalette::Highlight), QColor(0x00, 0x74, 0xA7));
+    }
+    EXPECT_TRUE(application->styleSheet().contains(QStringLiteral("Segoe UI")));
+    EXPECT_EQ(application->applicationName(), QStringLiteral("kivoDesktop"));
+    EXPECT_EQ(application->organizationName(), QStringLiteral("KivoSOFT"));
+}
+
+TEST_F(KivoApplicationTest, InitializingAgainWhileADatabaseExistsMakesNothing)
+{
+    auto application = makeApplication();
+    WebClient* client = application->webClient();
+    application->initializePerSessionObjects();
+    EXPECT_EQ(application->webClient(), client);
+    EXPECT_EQ(QObjectLocator::instance()->webClient(), client);
+}
+
+// "--ignore-ssl-errors", "--disable-network", "--web-server" and the proxy
+// chosen before login hold for the web client of every session.
+TEST_F(KivoApplicationTest, TheWebClientAfterASessionHasTheSameSettings)
+{
+    auto application = makeApplication();
+    CommandLineOptions options;
+    options.ignoreSslErrors = true;
+    options.disableNetwork = true;
+    application->setCommandLineOptions(options);
+    application->setWebServerAddress(QStringLiteral("https://web.example.test"));
+    application->setNetworkProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.test"), 3128));
+    QPointer<WebClient> first = application->webClient();
+    ASSERT_FALSE(first.isNull());
+
+    // The network is off: the login fails at once and its objects end.
+    QSignalSpy results(application.get(), &KivoApplication::loginResult);
+    application->onLoginRequested(QStringLiteral("ann@example.test"), QStringLiteral("pw"));
+    ASSERT_TRUE(processEventsUntil([&] { return results.count() == 1; }));
+    EXPECT_FALSE(results.at(0).at(0).toString().isEmpty());
+    EXPECT_TRUE(first.isNull());
+
+    WebClient* next = application->webClient();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(QObjectLocator::instance()->webClient(), next);
+    EXPECT_TRUE(next->ignoresSslErrors());
+    EXPECT_TRUE(next->isNetworkDisabled());
+    EXPECT_TRUE(next->webServerUrl().startsWith(QStringLiteral("https://web.example.test")));
+    EXPECT_EQ(next->networkProxy().hostName(), QStringLiteral("proxy.example.test"));
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+}
+
+TEST_F(KivoApplicationTest, LoggedInOnlyWhileTheMainWindowExists)
+{
+    auto application = makeApplication();
+    EXPECT_FALSE(application->isLoggedIn());
+    auto* window = new QWidget;
+    application->setMainWindow(window);
+    EXPECT_TRUE(application->isLoggedIn());
+    delete window;
+    EXPECT_FALSE(application->isLoggedIn());
+}
+
+TEST_F(KivoApplicationTest, TheWatchdogPingsTheGuiThreadUnlessADebuggerIsAttached)
+{
+    {
+        auto application = makeApplication(false);
+        ASSERT_NE(application->uiThreadMonitor(), nullptr);
+        EXPECT_EQ(application->uiThreadMonitor()->blockTimeout(), KivoApplication::WatchdogBlockTimeoutMs);
+        QSignalSpy pings(application->uiThreadMonitor(), &UiThreadMonitor::ping);
+        EXPECT_TRUE(processEventsUntil([&] { return pings.count() > 0; }, 10000));
+    }
+    auto debugged = makeApplication(true);
+    ASSERT_NE(debugged->uiThreadMonitor(), nullptr);
+    QSignalSpy pings(debugged->uiThreadMonitor(), &UiThreadMonitor::ping);
+    processEventsFor(1500);
+    EXPECT_FALSE(debugged->uiThreadMonitor()->isRunning());
+    EXPECT_EQ(pings.count(), 0);
+}
+
+TEST_F(KivoApplicationTest, TheLoginWindowIsWiredShownAndFilledFromTheCommandLine)
+{
+    auto application = makeApplication();
+    CommandLineOptions options;
+    options.prefillUsername = QStringLiteral("ann@example.test");
+    options.prefillPassword = QStringLiteral("pw");
+    application->setCommandLineOptions(options);
+    application->showSplashScreen(true, QStringLiteral("note"));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_EQ(application->activationWindow(), screen);
+    EXPECT_TRUE(screen->calls.contains(QStringLiteral("setExtraAlert note")));
+    EXPECT_TRUE(screen->calls.contains(QStringLiteral("setUserName ann@example.test")));
+    EXPECT_TRUE(screen->calls.contains(QStringLiteral("setPassword pw")));
+    // Without "--auto-login" nothing is submitted.
+    EXPECT_FALSE(screen->calls.contains(QStringLiteral("onLoginClicked")));
+
+    // The window's loginClicked reaches the application: a login starts.
+    emit screen->loginClicked(QStringLiteral("ann@example.test"), QStringLiteral("pw"));
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggingIn);
+}
+
+TEST_F(KivoApplicationTest, AutoLoginSubmitsTheFilledForm)
+{
+    auto application = makeApplication();
+    CommandLineOptions options;
+    options.prefillUsername = QStringLiteral("ann@example.test");
+    options.prefillPassword = QStringLiteral("pw");
+    options.autoLogin = true;
+    application->setCommandLineOptions(options);
+    application->showSplashScreen(true, QString());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->calls.last(), QStringLiteral("onLoginClicked"));
+}
+
+// The automation port, through a real loopback connection.
+class AutomationTest : public KivoApplicationTest
+{
+protected:
+    void SetUp() override
+    {
+        application = makeApplication();
+        application->startApiServer(0);
+        ASSERT_NE(application->apiServer(), nullptr);
+        client.connectToHost(QHostAddress::LocalHost, application->apiServer()->serverPort());
+        ASSERT_TRUE(client.waitForConnected(5000));
+        ASSERT_TRUE(processEventsUntil([&] { return application->apiServer()->hasClient(); }));
+    }
+
+    void send(const QString& body)
+    {
+        client.write(KivoApiCommand::parse(body).toString().toUtf8());
+        ASSERT_TRUE(client.waitForBytesWritten(5000));
+    }
+
+    // The next answer's body, or empty when none came.
+    QString answer()
+    {
+        if (!processEventsUntil([&] { return client.bytesAvailable() >= 6; }))
+            return QString();
+        const int length = client.peek(6).toInt();
+        if (!processEventsUntil([&] { return client.bytesAvailable() >= 6 + length; }))
+            return QString();
+        client.read(6);
+        return QString::fromUtf8(client.read(length));
+    }
+
+    std::unique_ptr<KivoApplication> application;
+    QTcpSocket client;
+};
+
+TEST_F(AutomationTest, LoginWithoutALoginWindowIsRefused)
+{
+    send(QStringLiteral(" R 7 LOGIN ann@example.test pw"));
+    EXPECT_EQ(answer(), QStringLiteral(" A 7 LOGIN error \"Application not at login prompt\""));
+}
+
+TEST_F(AutomationTest, LoginFillsAndSubmitsTheFormWithoutAnAnswer)
+{
+    application->showSplashScreen(false, QString());
+    ASSERT_NE(screen, nullptr);
+    screen->calls.clear();
+    send(QStringLiteral(" R 1 LOGIN ann@example.test pw"));
+    ASSERT_TRUE(processEventsUntil([&] { return screen->calls.size() == 3; }));
+    EXPECT_EQ(screen->calls,
+              (QStringList{"setUserName ann@example.test", "setPassword pw", "onLoginClicked"}));
+    // The next answer belongs to the next request: the first had none.
+    send(QStringLiteral(" R 2 LOGIN one"));
+    EXPECT_EQ(answer(), QStringLiteral(" A 2 LOGIN error \"Invalid parameters\""));
+}
+
+TEST_F(AutomationTest, AnythingButTwoWordsIsInvalid)
+{
+    application->showSplashScreen(false, QString());
+    const QString bodies[] = {" R 3 LOGIN a  b", " R 3 LOGIN a", " R 3 LOGIN a b c"};
+    for (const QString& body : bodies) {
+        SCOPED_TRACE(body.toStdString());
+        send(body);
+        EXPECT_EQ(answer(), QStringLiteral(" A 3 LOGIN error \"Invalid parameters\""));
+    }
+    EXPECT_FALSE(screen->calls.contains(QStringLiteral("onLoginClicked")));
+}
+
+TEST_F(AutomationTest, OtherCommandWordsDoNothing)
+{
+    bool quitting = false;
+    QObject::connect(application.get(), &QCoreApplication::aboutToQuit, [&] { quitting = true; });
+    send(QStringLiteral(" R 4 QUIT"));
+    send(QStringLiteral(" R 5 LOGOUT"));
+    send(QStringLiteral(" R 6 LOGIN a"));
+    EXPECT_EQ(answer(), QStringLiteral(" A 6 LOGIN error \"Invalid parameters\""));
+    EXPECT_FALSE(quitting);
+}
+
+TEST_F(KivoApplicationTest, AQuitMessageEndsTheEventLoop)
+{
+    auto application = makeApplication();
+    QTimer::singleShot(0, application.get(),
+                       [&] { emit application->messageReceived(QStringLiteral("quit")); });
+    // Bounded: a loop that does not end is a failure, not a hang.
+    QTimer::singleShot(10000, application.get(), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(application->exec(), 0);
+}
+
+TEST_F(KivoApplicationTest, AnActivateMessageBringsTheLoginWindowBack)
+{
+    auto application = makeApplication();
+    application->showSplashScreen(false, QString());
+    ASSERT_NE(screen, nullptr);
+    screen->hide();
+    emit application->messageReceived(QStringLiteral("activate"));
+    EXPECT_TRUE(screen->isVisible());
+}
+
+} // namespace

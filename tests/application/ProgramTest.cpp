@@ -1,0 +1,230 @@
+// The program itself, kivoDesktop, in processes of its own: started to its
+// login window offscreen and on an Xvfb, quit cleanly, a second start handing
+// over to the first, a crash leaving a report, and no secret of the command
+// line in anything the start writes.
+
+#include "EventLoopWait.h"
+#include "SecretScan.h"
+#include "TempHome.h"
+
+#include "api/KivoApiCommand.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using kivo::test::processEventsUntil;
+
+class ProgramTest : public kivo::test::TempHomeTest
+{
+protected:
+    ProgramTest() : application(argc, argv) {}
+
+    ~ProgramTest() override
+    {
+        for (auto& process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate();
+            xvfb.waitForFinished(5000);
+        }
+    }
+
+    QString dataDir() const { return home.filePath(QStringLiteral("data")); }
+    QString logPath() const { return dataDir() + QStringLiteral("/logs/support.log"); }
+
+    QString log() const
+    {
+        QFile file(logPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    bool waitForLog(const QString& text, int timeoutMs = 20000) const
+    {
+        return processEventsUntil([&] { return log().contains(text); }, timeoutMs);
+    }
+
+    // The program with a data folder in the test's home.
+    QProcess* start(QStringList arguments, const QMap<QString, QString>& environment = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = environment.begin(); it != environment.end(); ++it)
+            env.insert(it.key(), it.value());
+        process->setProcessEnvironment(env);
+        arguments.prepend(dataDir());
+        arguments.prepend(QStringLiteral("--data-dir"));
+        process->start(QStringLiteral(KIVO_PROGRAM), arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        processes.push_back(std::move(process));
+        return processes.back().get();
+    }
+
+    static bool endedCleanly(QProcess* process, int timeoutMs = 20000)
+    {
+        return (process->state() == QProcess::NotRunning || process->waitForFinished(timeoutMs)) &&
+               process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    }
+
+    // A display of the test's own.
+    QString startXvfb()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            return QString();
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000))
+            return QString();
+        return QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
+    }
+
+    static int freePort()
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        return server.serverPort();
+    }
+
+    // The test's own event loop, for the sockets and processes it talks to.
+    int argc = 1;
+    char name[18] = "application_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication application;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    QProcess xvfb;
+};
+
+TEST_F(ProgramTest, StartsToItsLoginWindowOffscreenAndQuitsCleanly)
+{
+    QProcess* program = start({});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
+    ::kill(program->processId(), SIGTERM);
+    EXPECT_TRUE(endedCleanly(program));
+    EXPECT_TRUE(waitForLog(QStringLiteral("Program exited with return code 0")));
+}
+
+TEST_F(ProgramTest, StartsToItsLoginWindowOnXvfbAndQuitsCleanly)
+{
+    const QString display = startXvfb();
+    if (display.isEmpty())
+        GTEST_SKIP() << "no Xvfb here";
+    QProcess* program = start({}, {{QStringLiteral("DISPLAY"), display},
+                                   {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
+    ::kill(program->processId(), SIGTERM);
+    EXPECT_TRUE(endedCleanly(program));
+    EXPECT_TRUE(log().contains(QStringLiteral("Program exited with return code 0")));
+}
+
+TEST_F(ProgramTest, ASecondStartHandsOverToTheFirstAndAQuitStartEndsIt)
+{
+    QProcess* first = start({});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
+
+    QProcess* second = start({});
+    EXPECT_TRUE(endedCleanly(second));
+    EXPECT_TRUE(waitForLog(QStringLiteral("Application message received: \"activate\"")));
+    EXPECT_TRUE(log().contains(QStringLiteral("Successfully sent message ( \"activate\" )")));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    // The second start never showed a login window of its own.
+    EXPECT_EQ(log().count(QStringLiteral("Login window shown")), 1);
+
+    QProcess* third = start({QStringLiteral("--quit")});
+    EXPECT_TRUE(endedCleanly(third));
+    EXPECT_TRUE(endedCleanly(first));
+}
+
+TEST_F(ProgramTest, ACrashLeavesAPrivateReportWithABacktrace)
+{
+    QProcess* program = start({});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
+    // SIGABRT, not SIGSEGV: a sanitizer build takes SIGSEGV first.
+    ::kill(program->processId(), SIGABRT);
+    ASSERT_TRUE(program->waitForFinished(20000));
+    EXPECT_EQ(program->exitStatus(), QProcess::CrashExit);
+
+    const QString report = dataDir() + QStringLiteral("/logs/riruDODEVAR_per_user.rpt");
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_EQ(lines[0], "Fatal signal " + QByteArray::number(SIGABRT) + " (SIGABRT)");
+    EXPECT_EQ(lines[3], "Backtrace:");
+    EXPECT_TRUE(lines[4].contains("kivoDesktop")) << lines[4].toStdString();
+    EXPECT_EQ(QFileInfo(report).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
+TEST_F(ProgramTest, NoSecretOfTheCommandLineReachesWhatTheStartWrites)
+{
+    const QStringList secrets = {"Pw-on-the-line-4711", "00112233445566778899aabbccddeeff",
+                                 "Pw-from-the-file-0815", "Token-0816"};
+    QTemporaryDir outside;
+    const QString commandLineFile = outside.filePath(QStringLiteral("options"));
+    {
+        QFile file(commandLineFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("--prefill-password " + secrets[2] + " --api-token " + secrets[3] + "\n").toUtf8());
+    }
+    QProcess* program = start({QStringLiteral("--prefill-username"), QStringLiteral("ann@example.test"),
+                               QStringLiteral("--prefill-password"), secrets[0], QStringLiteral("--db-key"),
+                               secrets[1], QStringLiteral("--cmd-line-file"), commandLineFile});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
+    ::kill(program->processId(), SIGTERM);
+    ASSERT_TRUE(endedCleanly(program));
+
+    const QString text = log();
+    // What was logged, so the search below has something to search.
+    EXPECT_TRUE(text.contains(QStringLiteral("--prefill-password [masked]")));
+    EXPECT_TRUE(text.contains(QStringLiteral("--db-key [masked]")));
+    EXPECT_TRUE(text.contains(QStringLiteral("ann@example.test")));
+
+    const kivo::test::SecretScan scan = kivo::test::scanForSecrets(home.path(), secrets);
+    EXPECT_TRUE(scan.findings.isEmpty()) << scan.findings.join('\n').toStdString();
+    EXPECT_GT(scan.filesRead, 0);
+    const QByteArray output = program->readAllStandardOutput() + program->readAllStandardError();
+    for (const QString& secret : secrets)
+        EXPECT_FALSE(output.contains(secret.toUtf8())) << secret.toStdString();
+}
+
+TEST_F(ProgramTest, TheAutomationPortAnswersOnLoopbackWhenAskedFor)
+{
+    const int port = freePort();
+    QProcess* program = start({QStringLiteral("--api-port"), QString::number(port)});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
+    EXPECT_TRUE(log().contains(QStringLiteral("KivoApiServer Started on port -  %1").arg(port)));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write(KivoApiCommand(true, QStringLiteral("9"), QStringLiteral("LOGIN"), QStringLiteral("a b c"))
+                     .toString()
+                     .toUtf8());
+    const QByteArray expected = KivoApiCommand(false, QStringLiteral("9"), QStringLiteral("LOGIN"),
+                                               QStringLiteral("error \"Invalid parameters\""))
+                                    .toString()
+                                    .toUtf8();
+    ASSERT_TRUE(processEventsUntil([&] {
+        client.waitForReadyRead(10);
+        return client.bytesAvailable() >= expected.size();
+    }));
+    EXPECT_EQ(client.readAll(), expected);
+    ::kill(program->processId(), SIGTERM);
+    EXPECT_TRUE(endedCleanly(program));
+}
+
+} // namespace

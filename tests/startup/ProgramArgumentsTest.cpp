@@ -1,0 +1,89 @@
+#include "ProgramArguments.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ProgramArgumentsTest : public ::testing::Test
+{
+protected:
+    QString file(const QString& name, const QByteArray& content)
+    {
+        const QString path = folder.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        return path;
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST(ProgramRestartTest, RestartedIsNeverRepeatedAndTheOrderIsKept)
+{
+    const struct
+    {
+        QStringList argv;
+        QStringList expected;
+    } cases[] = {
+        {{"/p"}, {"--restarted"}},
+        {{"/p", "--data-dir", "d"}, {"--data-dir", "d", "--restarted"}},
+        {{"/p", "--restarted", "-m", "--restarted", "--quit"}, {"-m", "--quit", "--restarted"}},
+        // Only the exact spelling counts as the marker.
+        {{"/p", "--Restarted", "--restarted=1"}, {"--Restarted", "--restarted=1", "--restarted"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.join(' ').toStdString());
+        EXPECT_EQ(ProgramArguments::restartArguments(c.argv), c.expected);
+    }
+}
+
+TEST(ProgramRestartTest, AFailedRestartIsReported)
+{
+    EXPECT_FALSE(ProgramArguments::restart({QStringLiteral("/nonexistent/kivoDesktop")}));
+}
+
+TEST_F(ProgramArgumentsTest, TheFilesWordsComeFirstThenTheOtherArguments)
+{
+    const QString one = file("one", "--web-server  https://a.example\t--disable-sip\nsecond line --quit\n");
+    const QString two = file("two", "-m");
+    QStringList problems;
+    const QStringList list = ProgramArguments::withCommandLineFiles(
+        {"/p", "--ignore-ssl-errors", "--cmd-line-file", one, "--cmd-line-file", two, "--restarted"},
+        &problems);
+    EXPECT_EQ(list, (QStringList{"/p", "--web-server", "https://a.example", "--disable-sip", "-m",
+                                 "--ignore-ssl-errors", "--restarted"}));
+    EXPECT_TRUE(problems.isEmpty());
+}
+
+TEST_F(ProgramArgumentsTest, AnEmptyFileAndTextAfterANulByteContributeNothing)
+{
+    const QString empty = file("empty", "");
+    const QString nul = file("nul", QByteArray("--quit\0--delete-db", 18));
+    const QStringList list =
+        ProgramArguments::withCommandLineFiles({"/p", "--cmd-line-file", empty, "--cmd-line-file", nul});
+    EXPECT_EQ(list, (QStringList{"/p", "--quit"}));
+}
+
+TEST_F(ProgramArgumentsTest, ProblemsAreReportedAndStartUpGoesOn)
+{
+    const QString missing = folder.filePath("missing");
+    QStringList problems;
+    const QStringList list = ProgramArguments::withCommandLineFiles(
+        {"/p", "--cmd-line-file", missing, "--quit", "--cmd-line-file"}, &problems);
+    EXPECT_EQ(list, (QStringList{"/p", "--quit"}));
+    EXPECT_EQ(problems,
+              (QStringList{"Cannot open cmd line file: " + missing, "--cmd-line-file requires an argument"}));
+}
+
+TEST_F(ProgramArgumentsTest, WordsAreReadAsUtf8)
+{
+    const QString words = file("words", "--prefill-username j\xc3\xbcrg@example.org\r\n");
+    EXPECT_EQ(ProgramArguments::withCommandLineFiles({"/p", "--cmd-line-file", words}),
+              (QStringList{"/p", "--prefill-username", QStringLiteral("jürg@example.org")}));
+}
+
+} // namespace

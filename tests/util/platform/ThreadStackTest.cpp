@@ -1,0 +1,116 @@
+#include "util/platform/CrashReport.h"
+
+#include "EventLoopWait.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// A thread that stops answering: it spins until told to end.
+class SpinningThread
+{
+public:
+    SpinningThread()
+        : m_thread([this] {
+              m_id = platform::currentThreadId();
+              while (!m_stop.load())
+                  m_rounds.fetch_add(1);
+          })
+    {
+        kivo::test::processEventsUntil([this] { return m_id.load() != 0; });
+    }
+    ~SpinningThread() { join(); }
+
+    quint32 id() const { return m_id.load(); }
+    long long rounds() const { return m_rounds.load(); }
+    void join()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<quint32> m_id{0};
+    std::atomic<long long> m_rounds{0};
+    std::thread m_thread;
+};
+
+class ThreadStackTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(platform::setThreadStackPath(path));
+    }
+
+    // The dump is written from the thread's signal handler; it is complete
+    // once the backtrace follows its heading.
+    bool waitForDump()
+    {
+        return kivo::test::processEventsUntil([this] {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            return lines.size() >= 4 && lines[2] == "Backtrace:" && !lines[3].isEmpty();
+        });
+    }
+
+    QTemporaryDir folder;
+    QString path = folder.filePath(QStringLiteral("blocked_main_thread_stacktrace.txt"));
+};
+
+TEST_F(ThreadStackTest, AnUnansweringThreadWritesItsStackToAPrivateFileAndGoesOn)
+{
+    SpinningThread thread;
+    ASSERT_NE(thread.id(), 0u);
+    ASSERT_TRUE(platform::dumpThreadStack(thread.id()));
+    ASSERT_TRUE(waitForDump());
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    EXPECT_TRUE(lines[0].startsWith("Stack of thread " + QByteArray::number(thread.id()) + " of process "));
+    EXPECT_TRUE(lines[1].startsWith("Time: "));
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    // Interrupted, not stopped: it keeps spinning after the dump.
+    const long long before = thread.rounds();
+    EXPECT_TRUE(kivo::test::processEventsUntil([&] { return thread.rounds() > before; }));
+
+    // A later block is dumped again, over the earlier one.
+    ASSERT_TRUE(kivo::test::processEventsUntil([&] { return platform::dumpThreadStack(thread.id()); }));
+    ASSERT_TRUE(waitForDump());
+}
+
+TEST_F(ThreadStackTest, AThreadThatNoLongerExistsIsNotDumped)
+{
+    SpinningThread thread;
+    const quint32 id = thread.id();
+    thread.join();
+    EXPECT_FALSE(platform::dumpThreadStack(id));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    // The dump is free again for the next request.
+    SpinningThread next;
+    EXPECT_TRUE(platform::dumpThreadStack(next.id()));
+    EXPECT_TRUE(waitForDump());
+}
+
+TEST_F(ThreadStackTest, WithoutAPathNothingIsDumped)
+{
+    ASSERT_TRUE(platform::setThreadStackPath(QString()));
+    SpinningThread thread;
+    EXPECT_FALSE(platform::dumpThreadStack(thread.id()));
+}
+
+} // namespace
