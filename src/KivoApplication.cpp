@@ -3,6 +3,7 @@
 #include "MyDatabaseCorruptionHandler.h"
 #include "NetworkMonitor.h"
 #include "api/KivoApiServer.h"
+#include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "debug/UiThreadMonitor.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
@@ -18,6 +19,9 @@
 #include "util/UiThread.h"
 #include "util/platform/Processes.h"
 #include "webclient/WebClient.h"
+#include "widget/ApplicationBadge.h"
+#include "widget/NotificationsManager.h"
+#include "widget/SoundManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,6 +96,11 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     m_locator = new QObjectLocator(this);
     m_locator->insert(QStringLiteral("app"), this);
     m_settings = new Settings(this);
+    m_soundManager = new SoundManager(nullptr, this);
+    m_notificationsManager = new NotificationsManager(this);
+    // The badge knows no desktop permission, so the system switch is not
+    // changeable and does not follow the badge's notificationsEnabledChanged.
+    m_applicationBadge = new ApplicationBadge(this);
 
     QPalette palette = QApplication::palette();
     palette.setBrush(QPalette::Window, QColor(0xF2, 0xF2, 0xF2));
@@ -118,6 +127,7 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     connect(m_session.get(), &HeadlessSession::loginFailed, this,
             [this](const QString& error, int) { onSessionLoginFailed(error); });
     connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::onSessionLoggedOut);
+    m_session->setSoundPlayer(m_soundManager);
     initializePerSessionObjects();
 
     m_uiThreadMonitor = new UiThreadMonitor(this);
@@ -331,9 +341,22 @@ void KivoApplication::onLoginRequested(const QString& userName, const QString& p
     m_session->login(userName, password);
 }
 
+void KivoApplication::setMainWindow(QWidget* window)
+{
+    m_mainWindow = window;
+    m_applicationBadge->setApplicationWidget(window);
+}
+
 void KivoApplication::onSessionLoggedIn()
 {
     m_loginState = LoggedIn;
+    // The total of unread messages, not of urgent ones; the connection ends
+    // with the session's engine.
+    if (core::connect::RiruDodevar* engine = m_session->engine()) {
+        m_applicationBadge->setBadgeNumber(engine->unreadCount());
+        connect(engine, &core::connect::RiruDodevar::unreadCountChanged, m_applicationBadge,
+                &ApplicationBadge::setBadgeNumber);
+    }
     if (m_loginScreen)
         m_loginScreen->setProgressText(QStringLiteral("Signed in as %1").arg(myUser().email));
     emit loginResult(QString());
@@ -362,6 +385,7 @@ void KivoApplication::logout(const QString& message)
 void KivoApplication::onSessionLoggedOut()
 {
     m_loginState = LoggedOut;
+    m_applicationBadge->setApplicationWidget(nullptr);
     emit loggedOut();
     if (m_afterLogout == 1) {
         QCoreApplication::quit();

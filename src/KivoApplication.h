@@ -8,6 +8,7 @@
 #include "util/InterprocessMutex.h"
 #include "util/platform/NamedLock.h"
 #include "webclient/WebClientUserInfo.h"
+#include "widget/NotificationHost.h"
 
 #include <QDateTime>
 #include <QNetworkProxy>
@@ -17,13 +18,16 @@
 #include <functional>
 #include <memory>
 
+class ApplicationBadge;
 class HeadlessSession;
 class KivoApiCommand;
 class KivoApiServer;
 class LoginScreen;
 class NetworkMonitor;
+class NotificationsManager;
 class QObjectLocator;
 class Settings;
+class SoundManager;
 class GuiThread;
 class UiThreadMonitor;
 class WebClient;
@@ -39,7 +43,9 @@ class WebClient;
 // logout) is the session object it owns, the same one kivo-headless drives;
 // its objects of the time before a login exist from construction on and are
 // made anew after every session. Registered as "app". GUI thread only.
-class KivoApplication : public SingleInstanceApplication, public kx::DeviceStatusListener
+class KivoApplication : public SingleInstanceApplication,
+                        public kx::DeviceStatusListener,
+                        public NotificationHost
 {
     Q_OBJECT
 
@@ -96,9 +102,23 @@ public:
     QString logPath() const { return m_logPath; }
     void setLogPath(const QString& path) { m_logPath = path; }
 
-    // The main window of the session, once the login made it.
-    void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    // NotificationHost, for the new-message popup. The idle lock is not
+    // wired yet (its timer exists, nothing locks): never on until it is.
+    bool isIdleLocked() const override { return false; }
+    QWidget* activationWindow() const override { return SingleInstanceApplication::activationWindow(); }
+    // The process's sound player, made with the application object; the
+    // chat engine of every session plays through it.
+    SoundManager* soundManager() const { return m_soundManager; }
+
+    // The main window of the session, once the login made it; the unread
+    // badge follows it (null: no window).
+    void setMainWindow(QWidget* window);
     QWidget* mainWindow() const { return m_mainWindow; }
+
+    // For the whole process: the unread count on the task bar entry of the
+    // window that stands for the program, and the notification switches.
+    ApplicationBadge* applicationBadge() const { return m_applicationBadge; }
+    NotificationsManager* notificationsManager() const { return m_notificationsManager; }
 
     UiThreadMonitor* uiThreadMonitor() const { return m_uiThreadMonitor; }
     KivoApiServer* apiServer() const { return m_apiServer; }
@@ -161,6 +181,9 @@ private:
 
     QObjectLocator* m_locator = nullptr;
     Settings* m_settings = nullptr;
+    SoundManager* m_soundManager = nullptr;
+    NotificationsManager* m_notificationsManager = nullptr;
+    ApplicationBadge* m_applicationBadge = nullptr;
     GuiThread* m_guiThread = nullptr;
     NetworkMonitor* m_networkMonitor = nullptr;
     UiThreadMonitor* m_uiThreadMonitor = nullptr;

@@ -284,6 +284,7 @@ void HeadlessSession::onLoginSucceeded()
     m_contactResolver =
         std::make_unique<core::connect::WebContactResolver>(m_webClient.get(), m_sip->getAnyContactHelper());
     m_engine->setContactResolver(m_contactResolver.get());
+    m_engine->setSoundPlayer(m_soundPlayer);
     m_engine->setUser(me);
     // The roles the user holds, as the user configuration stored them.
     QStringList roles;
@@ -402,6 +403,13 @@ std::shared_ptr<ChatMessage> HeadlessSession::sendText(const QString& to, const 
         emit deliveryStatusChanged(message->metadata.uuid, DeliveryStatus::Sending,
                                    DeliveryStatus::text(DeliveryStatus::Sending));
     return message;
+}
+
+void HeadlessSession::setSoundPlayer(core::connect::ChatSoundPlayer* player)
+{
+    m_soundPlayer = player;
+    if (m_engine)
+        m_engine->setSoundPlayer(player);
 }
 
 bool HeadlessSession::markRead(const QString& uuid)

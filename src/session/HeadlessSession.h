@@ -25,6 +25,7 @@ class PlatformQt;
 namespace core {
 class Crypto;
 namespace connect {
+class ChatSoundPlayer;
 class RiruDodevar;
 class WebContactResolver;
 }
@@ -130,6 +131,11 @@ public:
     // status to the sender. False when no such received message is stored.
     bool markRead(const QString& uuid);
 
+    // The sounds of the chat engine of this and every later session (the
+    // desktop's sound manager); not owned, null: no sounds.
+    void setSoundPlayer(core::connect::ChatSoundPlayer* player);
+    core::connect::ChatSoundPlayer* soundPlayer() const { return m_soundPlayer; }
+
     // Trusts the roots of the PEM file for every later TLS connection of the
     // process; false when the file holds none.
     static bool trustCertificates(const QString& caFile);
@@ -180,6 +186,7 @@ private:
     std::unique_ptr<core::connect::RiruDodevar> m_engine;
     // The engine's resolver of unknown parties, also the SIP layer's directory.
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
+    core::connect::ChatSoundPlayer* m_soundPlayer = nullptr;
     QTimer m_logoutTimer;
     // Why the login failed on this side (the database), told in place of
     // the web client's text.

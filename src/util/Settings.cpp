@@ -100,15 +100,20 @@ QList<Settings::ObserverAndSlot> Settings::observersOf(const QString& group, con
     return m_observers.value(compositeKey(group, key));
 }
 
+bool Settings::writeValueInGroup(const QString& group, const QString& key, const QVariant& value)
+{
+    QSettings settings;
+    settings.beginGroup(group);
+    if (settings.value(key) == value)
+        return false;
+    settings.setValue(key, value);
+    return true;
+}
+
 void Settings::setValueInGroup(const QString& group, const QString& key, const QVariant& value)
 {
-    {
-        QSettings settings;
-        settings.beginGroup(group);
-        if (settings.value(key) == value)
-            return;
-        settings.setValue(key, value);
-    }
+    if (!writeValueInGroup(group, key, value))
+        return;
 
     // Observers are called outside the lock: a slot may register or destroy
     // observers, the later ones of this same change among them.

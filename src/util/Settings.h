@@ -64,6 +64,10 @@ public:
     void setValueInGroup(const QString& group, const QString& key, const QVariant& value);
     static QVariant valueInGroup(const QString& group, const QString& key,
                                  const QVariant& defaultValue = QVariant(), bool* found = nullptr);
+    // The write of setValueInGroup without the observers, for those that run
+    // before the singleton exists: only a value that differs from the stored
+    // one is written; true when it was.
+    static bool writeValueInGroup(const QString& group, const QString& key, const QVariant& value);
 
     // Stored as given ("user-true", "server-false", ...).
     void setMinimizeAfterLogin(const QString& sourceTaggedValue);

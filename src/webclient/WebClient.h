@@ -586,7 +586,8 @@ public:
 
     int createInvitation(const KivoUser& invitee);
     // "accept", "deny", "remind", "cancel" or "clear"; a "clear" of a stored
-    // invitation is done locally, without a request.
+    // invitation is done locally, without a request. Every call ends in
+    // invitationActionFinished.
     void invitationAction(const QString& uuid, const QString& action);
     void getQuickMessages(Callback callback, QObject* context);
     // The callback gets the new message's uuid as text.
@@ -637,6 +638,9 @@ signals:
     void invitationCreated(int id, KivoUser kivoUser, QString connectionStatus, QString url);
     void invitationCreationFailed(int id, QString email, QString errorMsg);
     void invitationStatusChanged(QString uuid);
+    // The outcome of invitationAction: errorText is empty when the server
+    // took the action (or a local clear was done).
+    void invitationActionFinished(QString uuid, QString action, QString errorText);
     void kivoUserFound(KivoUser user, QString challengeQuestion, QString challengeAnswer);
     void kivoUserNotFound(QString emailOrPhone, QString errorMsg);
     void kivoStorConfigReceived(QString userName, QString password, QString kivoId);

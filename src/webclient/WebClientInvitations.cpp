@@ -134,8 +134,12 @@ void WebClient::invitationAction(const QString& uuid, const QString& action)
     // An invitation only this client knows of is cleared here alone.
     if (action == QLatin1String("clear") &&
         !InvitationDao::selectOneBy(InvitationDao::Uuid, uuid, m_database).uuid.isEmpty()) {
-        InvitationDao::removeByUuid(uuid, m_database);
+        if (!InvitationDao::removeByUuid(uuid, m_database)) {
+            emit invitationActionFinished(uuid, action, tr("The invitation could not be removed."));
+            return;
+        }
         emit invitationStatusChanged(uuid);
+        emit invitationActionFinished(uuid, action, QString());
         return;
     }
     QVariantMap data = defaultRequestData();
@@ -150,29 +154,35 @@ void WebClient::invitationAction(const QString& uuid, const QString& action)
 bool WebClient::handleInvitationActionReply(QNetworkReply* reply, const QString& body)
 {
     QString errorText;
-    if (isNetworkOrJsonError(reply, body, schemaForRequestType(InvitationAction), &errorText, nullptr)) {
-        QLOG_ERROR() << "Cannot set invitation action, error:" << errorText;
-        return true;
-    }
     const QString uuid = reply->property(uuidProperty).toString();
     const QString action = reply->property(actionProperty).toString();
+    if (isNetworkOrJsonError(reply, body, schemaForRequestType(InvitationAction), &errorText, nullptr)) {
+        QLOG_ERROR() << "Cannot set invitation action, error:" << errorText;
+        if (errorText.isEmpty())
+            errorText = tr("The server did not take the action.");
+        emit invitationActionFinished(uuid, action, errorText);
+        return true;
+    }
+    // The server took the action; the local row follows it before the
+    // caller hears of it, so a list reloaded then is current.
     const Invitation invitation = InvitationDao::selectOneBy(InvitationDao::Uuid, uuid, m_database);
     if (invitation.uuid.isEmpty()) {
         QLOG_ERROR() << "Cannot find invitation with uuid:" << uuid;
-        return true;
-    }
-    if (action == QLatin1String("deny")) {
-        KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, invitation.contact.kivoId, m_database);
-        if (!user.kivoId.isEmpty()) {
-            user.accountStatus = KivoUser::Deleted;
-            user.lastUpdateReason = reply->url().toString() + QStringLiteral(" action: deny");
-            KivoUserDao::update(user, m_database);
+    } else if (action == QLatin1String("deny") || action == QLatin1String("accept") ||
+               action == QLatin1String("cancel")) {
+        if (action == QLatin1String("deny")) {
+            KivoUser user =
+                KivoUserDao::selectOneBy(KivoUserDao::KivoId, invitation.contact.kivoId, m_database);
+            if (!user.kivoId.isEmpty()) {
+                user.accountStatus = KivoUser::Deleted;
+                user.lastUpdateReason = reply->url().toString() + QStringLiteral(" action: deny");
+                KivoUserDao::update(user, m_database);
+            }
         }
-    } else if (action != QLatin1String("accept") && action != QLatin1String("cancel")) {
-        return true;
+        InvitationDao::removeByUuid(uuid, m_database);
+        emit invitationStatusChanged(uuid);
     }
-    InvitationDao::removeByUuid(uuid, m_database);
-    emit invitationStatusChanged(uuid);
+    emit invitationActionFinished(uuid, action, QString());
     return true;
 }
 

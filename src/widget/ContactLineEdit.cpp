@@ -2,6 +2,7 @@
 
 #include "dao/KivoUserDao.h"
 #include "qslog/QsLog.h"
+#include "ui/models/KivoUserListModel.h"
 #include "webclient/WebClient.h"
 
 #include <QAbstractItemView>
@@ -10,15 +11,15 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QStringListModel>
+
+#include <algorithm>
 
 class ContactLineEdit::Private
 {
 public:
     QCompleter* completer = nullptr;
-    QStringListModel* candidateModel = nullptr;
+    KivoUserListModel* candidateModel = nullptr;
     QStringList lastWords;
-    QList<KivoUser> candidates;
     QSet<QString> addedIds;
     QPointer<WebClient> webClient;
     QString lastSearch;
@@ -31,7 +32,7 @@ ContactLineEdit::ContactLineEdit(QWidget* parent) : QLineEdit(parent), d(std::ma
 
 ContactLineEdit::~ContactLineEdit() = default;
 
-void ContactLineEdit::attachCompleter(QCompleter* completer, QStringListModel* candidateModel)
+void ContactLineEdit::attachCompleter(QCompleter* completer, KivoUserListModel* candidateModel)
 {
     d->completer = completer;
     d->candidateModel = candidateModel;
@@ -44,7 +45,7 @@ QCompleter* ContactLineEdit::contactCompleter() const
 
 QList<KivoUser> ContactLineEdit::candidates() const
 {
-    return d->candidates;
+    return d->candidateModel ? d->candidateModel->users() : QList<KivoUser>();
 }
 
 bool ContactLineEdit::popupVisible() const
@@ -70,26 +71,29 @@ void ContactLineEdit::complete(int key)
     }
     const QStringList words = typed.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     if (words != d->lastWords) {
-        const QList<KivoUser> found = KivoUserDao::getAutoCompletionList(words, QSqlDatabase::database(),
-                                                                         d->completer->maxVisibleItems());
+        const QList<KivoUser> found =
+            KivoUserDao::getAutoCompletionList(words, QSqlDatabase::database(), maxCandidates);
         const QString me = d->filterOutMyself ? KivoUserDao::myKivoId() : QString();
-        d->candidates.clear();
+        QList<KivoUser> candidates;
         QStringList names;
         for (const KivoUser& user : found) {
             if ((!me.isEmpty() && user.kivoId == me) || d->addedIds.contains(user.kivoId))
                 continue;
             // Computed once; matching a typed name compares against it again and again.
             user.storedDisplayName = user.displayName();
-            d->candidates << user;
+            candidates << user;
             names << user.storedDisplayName;
         }
-        d->candidateModel->setStringList(names);
+        d->candidateModel->setUsers(candidates);
         QLOG_DEBUG() << "Autocompletion names: " + names.join(QStringLiteral("; "));
         d->lastWords = words;
         searchServer(typed, words);
     }
     d->completer->setCompletionPrefix(QString());
-    d->completer->complete(QRect());
+    // The rows show pictures and three lines: the popup takes the width of
+    // the field (the line's parent), not of the line after the chips.
+    const int fieldWidth = parentWidget() ? parentWidget()->width() : width();
+    d->completer->complete(QRect(-x(), 0, std::max(fieldWidth, width()), height()));
 }
 
 // While the contact list is still downloading, the user table may not hold
@@ -142,7 +146,7 @@ void ContactLineEdit::setFilterOutMyself(bool filterOut)
 
 KivoUser ContactLineEdit::userForDisplayNameExceptFiltered(const QString& name) const
 {
-    for (const KivoUser& user : d->candidates) {
+    for (const KivoUser& user : candidates()) {
         if (user.storedDisplayName.compare(name, Qt::CaseInsensitive) == 0 && !d->addedIds.contains(user.kivoId))
             return user;
     }
@@ -151,7 +155,7 @@ KivoUser ContactLineEdit::userForDisplayNameExceptFiltered(const QString& name) 
 
 KivoUser ContactLineEdit::userForCompletionRow(int row) const
 {
-    return d->candidates.value(row);
+    return d->candidateModel ? d->candidateModel->at(row) : KivoUser();
 }
 
 void ContactLineEdit::connectCompleter()

@@ -10,7 +10,7 @@
 #include <memory>
 
 class QCompleter;
-class QStringListModel;
+class KivoUserListModel;
 class WebClient;
 
 // The entry line of the recipient field: the user types a name, the local
@@ -19,15 +19,18 @@ class WebClient;
 class ContactLineEdit : public QLineEdit
 {
 public:
+    static const int maxCandidates = 15;
+
     explicit ContactLineEdit(QWidget* parent = nullptr);
     ~ContactLineEdit() override;
 
     // The completer and its model belong to the field; the line uses them.
-    void attachCompleter(QCompleter* completer, QStringListModel* candidateModel);
+    void attachCompleter(QCompleter* completer, KivoUserListModel* candidateModel);
     QCompleter* contactCompleter() const;
 
     // Asks the user table for the typed words (only when they changed) and
-    // opens the popup over what it offers; the key plays no part.
+    // opens the popup over what it offers, as wide as the field; the key
+    // plays no part. At most maxCandidates are offered.
     void complete(int key);
     // Forgets the last words, so the next completion asks again; completes at
     // once while the popup shows or the line has the focus.

@@ -4,6 +4,8 @@
 #include "dao/KivoUserDao.h"
 #include "models/KivoGroup.h"
 #include "qslog/QsLog.h"
+#include "ui/models/ContactListViewDelegate.h"
+#include "ui/models/KivoUserListModel.h"
 #include "util/QObjectLocator.h"
 #include "webclient/WebClient.h"
 #include "widget/AvatarWidget.h"
@@ -17,13 +19,13 @@
 #include <QResizeEvent>
 #include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QStringListModel>
 
 #include <algorithm>
 
 namespace {
 
-const int maxVisibleCandidates = 15;
+// Rows of 60 pixels: more candidates scroll.
+const int maxVisibleCandidates = 6;
 const int oneRowHeight = 37;
 const int rowPitch = 44;
 const int chipMinimumHeight = 32;
@@ -32,7 +34,7 @@ const int lineEditMinimumWidth = 50;
 // The candidates offer no text to complete with (the user table did the
 // matching), so the completer shows every one of them and never matches a
 // typed name; the role is one the candidate model does not give.
-const int noCompletionTextRole = Qt::UserRole;
+const int noCompletionTextRole = Qt::UserRole + 64;
 
 const QRegularExpression& separators()
 {
@@ -59,9 +61,8 @@ ContactTextEdit::ContactTextEdit(QWidget* parent) : QScrollArea(parent)
     connect(m_lineEdit, &QLineEdit::textEdited, this, &ContactTextEdit::onTextEdited);
 
     // The completer offers the candidates in the order the user table gave
-    // them. Rows show display names; the contact rows with avatars and the
-    // completer that matches by pattern come with the user list models.
-    m_candidateModel = new QStringListModel(this);
+    // them, painted as the contact list paints its rows.
+    m_candidateModel = new KivoUserListModel(this);
     m_completer = new QCompleter(m_candidateModel, this);
     m_completer->setMaxVisibleItems(maxVisibleCandidates);
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
@@ -69,6 +70,7 @@ ContactTextEdit::ContactTextEdit(QWidget* parent) : QScrollArea(parent)
     m_completer->setModelSorting(QCompleter::CaseInsensitivelySortedModel);
     m_completer->setCompletionRole(noCompletionTextRole);
     m_completer->setWidget(m_lineEdit);
+    m_completer->popup()->setItemDelegate(new ContactListViewDelegate(m_completer->popup()));
     connect(m_completer, qOverload<const QModelIndex&>(&QCompleter::activated), this,
             &ContactTextEdit::onCompleterActivated);
     m_lineEdit->attachCompleter(m_completer, m_candidateModel);

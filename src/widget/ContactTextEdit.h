@@ -15,7 +15,7 @@ class AvatarWidget;
 class ContactLineEdit;
 class FlowLayout;
 class QCompleter;
-class QStringListModel;
+class KivoUserListModel;
 class WebClient;
 
 // The field in which the user collects the recipients of a conversation (or
@@ -103,7 +103,7 @@ private:
     QWidget* m_container = nullptr;
     FlowLayout* m_layout = nullptr;
     ContactLineEdit* m_lineEdit = nullptr;
-    QStringListModel* m_candidateModel = nullptr;
+    KivoUserListModel* m_candidateModel = nullptr;
     QCompleter* m_completer = nullptr;
     bool m_readOnly = false;
     bool m_miniMode = true;

@@ -191,11 +191,7 @@ void PopupSheet::buildPage()
     m_quickWidget->setAttribute(Qt::WA_AlwaysStackOnTop);
     // Black at alpha 64: the veil that dims the parent.
     m_quickWidget->setClearColor(QColor(0, 0, 0, 0x40));
-    m_quickWidget->setSource(QUrl(QStringLiteral("qrc:/qml/PopupBase.qml")));
-    if (m_quickWidget->status() == QQuickWidget::Error) {
-        for (const QQmlError& error : m_quickWidget->errors())
-            QLOG_ERROR() << "Popup page failed to load:" << error.toString();
-    }
+    KivoQmlEngine::loadPage(m_quickWidget, QUrl(QStringLiteral("qrc:/qml/PopupBase.qml")), "Popup page");
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

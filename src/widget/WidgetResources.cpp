@@ -6,6 +6,7 @@
 static void registerWidgetResources()
 {
     Q_INIT_RESOURCE(widget);
+    Q_INIT_RESOURCE(sounds);
 }
 
 void WidgetResources::ensureRegistered()

@@ -1,6 +1,6 @@
 #pragma once
 
-// The QML pages and images of the widget library live in a static library,
+// The QML pages, images and sounds of the widget library live in a static library,
 // whose resources are registered by hand before first use.
 namespace WidgetResources {
 void ensureRegistered();

@@ -10,8 +10,12 @@
 #include "util/QObjectLocator.h"
 #include "util/Settings.h"
 #include "webclient/WebClient.h"
+#include "widget/ApplicationBadge.h"
+#include "widget/NotificationsManager.h"
+#include "widget/SoundManager.h"
 
 #include <QHostAddress>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTimer>
@@ -65,6 +69,26 @@ TEST_F(KivoApplicationTest, TheConstructorSetsUpTheProcessWideObjectsAndTheFirst
     EXPECT_EQ(application->organizationName(), QStringLiteral("KivoSOFT"));
 }
 
+// The sound manager and what the new-message popup asks of the application.
+TEST_F(KivoApplicationTest, TheSoundManagerIsTheSessionsSoundPlayerAndGoesWithTheApplication)
+{
+    auto application = makeApplication();
+    ASSERT_NE(application->soundManager(), nullptr);
+    EXPECT_EQ(SoundManager::instance(), application->soundManager());
+    EXPECT_EQ(application->session()->soundPlayer(), application->soundManager());
+
+    NotificationHost* host = application.get();
+    EXPECT_FALSE(host->isIdleLocked());
+    QWidget window;
+    application->setActivationWindow(&window);
+    EXPECT_EQ(host->activationWindow(), &window);
+
+    application.reset();
+    // Gone with the application: a later one makes its own.
+    application = makeApplication();
+    EXPECT_EQ(SoundManager::instance(), application->soundManager());
+}
+
 TEST_F(KivoApplicationTest, InitializingAgainWhileADatabaseExistsMakesNothing)
 {
     auto application = makeApplication();
@@ -115,6 +139,37 @@ TEST_F(KivoApplicationTest, LoggedInOnlyWhileTheMainWindowExists)
     EXPECT_TRUE(application->isLoggedIn());
     delete window;
     EXPECT_FALSE(application->isLoggedIn());
+}
+
+// The switches and the badge live as long as the application object; the
+// badge follows the main window of the session.
+TEST_F(KivoApplicationTest, TheBadgeFollowsTheMainWindowAndTheSwitchesAreTheProcesss)
+{
+    // Before the application object names the store: named here.
+    QSettings(QStringLiteral("KivoSOFT"), QStringLiteral("kivoDesktop"))
+        .setValue(QStringLiteral("MainWindow/enableDesktopNotifications"), false);
+    auto application = makeApplication();
+    ASSERT_NE(application->notificationsManager(), nullptr);
+    EXPECT_EQ(NotificationsManager::instance(), application->notificationsManager());
+    EXPECT_FALSE(application->notificationsManager()->appNotificationsEnabled());
+    EXPECT_TRUE(application->notificationsManager()->systemNotificationsEnabled());
+    EXPECT_FALSE(application->notificationsManager()->systemNotificationChangeable());
+
+    ApplicationBadge* badge = application->applicationBadge();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->parent(), application.get());
+    EXPECT_EQ(badge->applicationWidget(), nullptr);
+    auto window = std::make_unique<QWidget>();
+    application->setMainWindow(window.get());
+    EXPECT_EQ(badge->applicationWidget(), window.get());
+    application->setMainWindow(nullptr);
+    EXPECT_EQ(badge->applicationWidget(), nullptr);
+    application->setMainWindow(window.get());
+    window.reset();
+    EXPECT_EQ(badge->applicationWidget(), nullptr);
+
+    application.reset();
+    EXPECT_EQ(NotificationsManager::instance(), nullptr);
 }
 
 TEST_F(KivoApplicationTest, TheWatchdogPingsTheGuiThreadUnlessADebuggerIsAttached)

@@ -60,6 +60,7 @@ protected:
         for (const User* user : {&alice, &bob})
             kamailioOptions.users.append({user->kivoId, sipPassword(*user)});
         testservice::ServiceSip::Options sipOptions;
+        sipOptions.storeAndForward = true;
         adjust(&kamailioOptions, &sipOptions);
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
         QString error;
@@ -89,7 +90,6 @@ protected:
         sipOptions.user = kamailio->serviceUser().toLatin1();
         sipOptions.password = sipOptions.user + "-pw";
         sipOptions.dnsHostsFile = kamailio->hostsFile();
-        sipOptions.storeAndForward = true;
         serviceSip = std::make_unique<testservice::ServiceSip>(sipOptions);
         ASSERT_TRUE(serviceSip->start(&error)) << error.toStdString();
     }

@@ -273,7 +273,8 @@ protected:
         QStringList received;
         for (const QJsonObject& e : bobSession->events(QStringLiteral("message-received")))
             received << e.value(QStringLiteral("text")).toString();
-        EXPECT_EQ(received, texts);
+        EXPECT_EQ(received, texts) << received.join(QLatin1Char(' ')).toStdString() << " for "
+                                   << texts.join(QLatin1Char(' ')).toStdString();
         QSqlDatabase db = openDatabaseOf(bob);
         for (const QString& uuid : uuids)
             EXPECT_EQ(row(db, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid = ?"), {uuid}).value(0).toInt(), 1);
@@ -305,25 +306,34 @@ TEST_F(EndToEndRestart, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
 // sender's tries with time-outs, 503 and "Not Found" in quick turns. Those
 // count once per registration cycle and are tried again after a pause, so
 // every message still arrives, exactly once and in order, and none is given
-// up; a message sent meanwhile waits behind the earlier one.
+// up; a message sent meanwhile waits behind the earlier one. The service
+// keeps nothing for a user who is away: a kept message would reach Bob by
+// the service's own way when he registers, in an order against Alice's
+// later copies that is the service's, not the sender's.
 class EndToEndForgetfulServer : public EndToEndRestart
 {
 protected:
     void adjust(KamailioHarness::Options* kamailioOptions, testservice::ServiceSip::Options* serviceOptions) override
     {
         kamailioOptions->keepRegistrationsAcrossRestart = false;
-        // The service registers again within a second of the restart.
-        serviceOptions->registrationExpirySeconds = 1;
+        serviceOptions->storeAndForward = false;
     }
 };
 
 TEST_F(EndToEndForgetfulServer, MessagesSentAroundARestartThatForgetsRegistrationsArriveOnceAndInOrder)
 {
     // Requests that time out within seconds, and registrations the sessions
-    // renew every few seconds, so they are known again soon after the restart.
+    // renew every few seconds, so they are known again soon after the
+    // restart. The service's channel to the proxy broke while the proxy was
+    // down; then it registers again, as the real one does when the registrar
+    // comes back.
     restart({QStringLiteral("--sip-timer-t1"), QStringLiteral("100"), QStringLiteral("--sip-registration-expiry"),
              QStringLiteral("4")},
-            1, 1, [&] { serviceSip->renewConnections(); });
+            1, 1, [&] {
+                serviceSip->renewConnections();
+                QString error;
+                EXPECT_TRUE(serviceSip->registerAgain(&error)) << error.toStdString();
+            });
 }
 
 // What Alice puts on the wire (through a relay that records it) carries no

@@ -4,6 +4,7 @@
 #include "FixtureDirectory.h"
 #include "Screenshots.h"
 
+#include "dao/KivoUserDao.h"
 #include "widget/AvatarWidget.h"
 #include "widget/ContactLineEdit.h"
 #include "widget/ContactTextEdit.h"
@@ -14,13 +15,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <memory>
 
-using kivo::screenshots::Directory;
+using kivo::screenshots::FixtureDirectory;
 using kivo::screenshots::Stage;
 
 namespace {
@@ -95,7 +95,7 @@ QImage withPopup(Stage& stage, QWidget* window, QWidget* popup)
 
 KIVO_SCREENSHOT("recipient-field-empty")
 {
-    Directory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     fieldOn(stage, &window);
     return stage.grab(window);
@@ -104,7 +104,7 @@ KIVO_SCREENSHOT("recipient-field-empty")
 // Users, a group, a role and an invited person wrapping over three rows.
 KIVO_SCREENSHOT("recipient-field-chips-wrapping")
 {
-    Directory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 560);
     addPeople(field, 2);
@@ -117,7 +117,7 @@ KIVO_SCREENSHOT("recipient-field-chips-wrapping")
 
 KIVO_SCREENSHOT("recipient-field-scrolling")
 {
-    Directory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 360);
     addPeople(field, 6);
@@ -128,16 +128,16 @@ KIVO_SCREENSHOT("recipient-field-scrolling")
 
 KIVO_SCREENSHOT("recipient-field-completion")
 {
-    Directory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
-    ContactTextEdit* field = fieldOn(stage, &window, 480, 330);
+    ContactTextEdit* field = fieldOn(stage, &window, 480, 460);
     QWidget* popup = typeAfterJoan(stage, window, field, QStringLiteral("jo"));
     return withPopup(stage, window, popup);
 }
 
 KIVO_SCREENSHOT("recipient-field-pager-refused")
 {
-    Directory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 480, 260);
     QAbstractItemView* popup = typeAfterJoan(stage, window, field, QStringLiteral("pat"));
@@ -152,7 +152,7 @@ KIVO_SCREENSHOT("recipient-field-pager-refused")
 
 KIVO_SCREENSHOT("recipient-field-one-contact")
 {
-    Directory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 320, 80);
     field->setMaxContactCount(1);
@@ -163,7 +163,7 @@ KIVO_SCREENSHOT("recipient-field-one-contact")
 
 KIVO_SCREENSHOT("recipient-field-read-only-with-roles")
 {
-    Directory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window);
     addPeople(field, 3);
@@ -176,7 +176,7 @@ KIVO_SCREENSHOT("recipient-field-read-only-with-roles")
 
 KIVO_SCREENSHOT("recipient-field-full-chips")
 {
-    Directory directory;
+    FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window);
     field->setMiniMode(false);
@@ -190,7 +190,7 @@ KIVO_SCREENSHOT("recipient-field-full-chips")
 // with its close mark.
 KIVO_SCREENSHOT("avatar-tile-forms")
 {
-    Directory directory;
+    FixtureDirectory directory;
     QWidget* window = stage.blankWindow(QSize(260, 330));
     auto* layout = new QVBoxLayout(window);
     const KivoUser joan = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u-joan"), QSqlDatabase::database());

@@ -24,7 +24,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-using kivo::screenshots::Directory;
+using kivo::screenshots::FixtureDirectory;
 using kivo::screenshots::Stage;
 
 // A second start handing its request to the running instance. Destroyed, not
@@ -420,7 +420,7 @@ namespace {
 QImage awayEditor(Stage& stage, bool forwarding)
 {
     QWidget* window = stage.window(QSize(560, 380));
-    Directory directory; // the forwarding contact is looked up among the stored users
+    FixtureDirectory directory; // the forwarding contact is looked up among the stored users
     RosterAwayMessage away;
     away.onAwayClicked();
     SetAwayMessagewidget* popup = away.popup();

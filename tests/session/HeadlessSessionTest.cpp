@@ -13,6 +13,7 @@
 
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClient.h"
+#include "core/connect/ChatEngineServices.h"
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "sip/KivoSip.h"
@@ -251,6 +252,40 @@ TEST_F(HeadlessSessionTest, ARefreshThatMovesTheSipServerRegistersWithTheNewOne)
     EXPECT_EQ(session->webClient()->userInfo().sipAccount.serverInfo.port, second.port());
     kivo::test::processEventsFor(300);
     EXPECT_LE(registers(first) - atFirst, 1) << "at most the old server's un-REGISTER";
+
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+}
+
+// The sound player set on the session is the one every engine it makes plays
+// through: Bob's session hears Alice's message, kept for him while he was away.
+TEST_F(HeadlessSessionTest, TheEngineOfEachLaterSessionPlaysThroughTheSessionsSoundPlayer)
+{
+    session = std::make_unique<HeadlessSession>(options());
+    bool aliceRegistered = false;
+    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
+                     [&](bool registered, int) { aliceRegistered |= registered; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return aliceRegistered; }, 30000));
+    ASSERT_TRUE(session->sendText(QStringLiteral("u2"), QStringLiteral("hello")));
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+
+    struct Recorder : core::connect::ChatSoundPlayer
+    {
+        void playSound(Event event) override { events << event; }
+        QList<int> events;
+    } sounds;
+    HeadlessSession::Options o = options(QStringLiteral("Bob-pw-2"));
+    o.userName = QStringLiteral("bob@example.test");
+    session = std::make_unique<HeadlessSession>(o);
+    session->setSoundPlayer(&sounds);
+    int received = 0;
+    QObject::connect(session.get(), &HeadlessSession::messageReceived, [&] { ++received; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return received > 0; }, 30000));
+    EXPECT_EQ(sounds.events, QList<int>{core::connect::ChatSoundPlayer::NormalMessageEvent});
 
     session->logout();
     ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));

@@ -155,6 +155,10 @@ TEST_F(EncryptionModuleTest, TheChecksumIsTheBodysMd5AsPeersWriteIt)
         }
         EXPECT_EQ(sip->statReceivedMessages(), statBefore + 1) << c.name;
         EXPECT_EQ(sip->receivedMessagesAndNotifiesCount(), countBefore + (c.counted ? 1 : 0)) << c.name;
+        // The message reaches the bridge through the GUI thread's queue,
+        // after the answer went out.
+        if (c.status == 200)
+            processEventsUntil([&] { return ims.size() > imsBefore; });
         EXPECT_EQ(ims.size(), imsBefore + (c.status == 200 ? 1 : 0)) << c.name;
         if (QByteArray(c.name) == "empty") {
             EXPECT_TRUE(LogCapture::instance().contains(

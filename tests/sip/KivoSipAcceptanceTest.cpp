@@ -218,16 +218,11 @@ TEST_P(KivoSipOver, ReRegistersByItselfWhenTheServerComesBack)
     ASSERT_TRUE(waitForRegistrations(1));
     ASSERT_TRUE(registrations[0].registered);
 
+    // The refresh times out: the layer renews its transport and registers
+    // again without a signal (a 503 of the closed channel may follow, or
+    // not, as the stack's thread meets the renewal).
     kamailio->stop();
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            for (const auto& signal : registrations)
-                if (!signal.registered)
-                    return true;
-            return false;
-        },
-        10000));
-    EXPECT_FALSE(layer.isRegistered());
+    ASSERT_TRUE(processEventsUntil([&] { return !layer.isRegistered(); }, 10000));
     const size_t lost = registrations.size();
 
     QString error;

@@ -92,12 +92,8 @@ protected:
             QStringLiteral("alice@example.test"), webPassword(alice));
         alice.sip->setContactDirectory(directory_.get());
         alice.sip->getAnyContactHelper()->setRetryDelays({50});
-        bool registered = false;
-        QObject::connect(alice.sip.get(), &KivoSip::registrationStatusChanged,
-                         [&registered](bool ok, int, bool) { registered = registered || ok; });
-        ASSERT_TRUE(alice.sip->start());
-        ASSERT_TRUE(processEventsUntil([&] { return registered; }, 10000));
-        QObject::disconnect(alice.sip.get(), &KivoSip::registrationStatusChanged, nullptr, nullptr);
+        // Heard from the start: messages held by an earlier session are taken
+        // up by start() and may arrive before the registration does.
         QObject::connect(
             alice.sip.get(), &KivoSip::messageReceived,
             [this](const QString& to, const QString& from, const QVariantMap& message,
@@ -107,6 +103,12 @@ protected:
                      message.value(QStringLiteral("Data")).toMap().value(QStringLiteral("Text")).toString(),
                      headers.value(QStringLiteral("Call-ID")).toString()});
             });
+        bool registered = false;
+        QObject::connect(alice.sip.get(), &KivoSip::registrationStatusChanged,
+                         [&registered](bool ok, int, bool) { registered = registered || ok; });
+        ASSERT_TRUE(alice.sip->start());
+        ASSERT_TRUE(processEventsUntil([&] { return registered; }, 10000));
+        QObject::disconnect(alice.sip.get(), &KivoSip::registrationStatusChanged, nullptr, nullptr);
     }
 
     void TearDown() override

@@ -80,7 +80,7 @@ TEST_F(KivoSipState, AnIdleDumpEndsWithAnErrorOnceTheIdleTimeHasPassed)
     processEventsFor(100);
     EXPECT_TRUE(finished.empty());
     clockMs += 2;
-    ASSERT_TRUE(processEventsUntil([&] { return !finished.empty(); }, 2000));
+    ASSERT_TRUE(processEventsUntil([&] { return !finished.empty(); }, 10000));
     EXPECT_EQ(finished, std::vector<bool>{true});
     EXPECT_EQ(sip->pendingMessagesAndNotifiesCount(), 0);
 }

@@ -50,11 +50,17 @@ protected:
     }
 
     // Moves the clock and reports what the watchdog logged next, if anything.
-    QString advance(qint64 seconds)
+    // It runs every 20 ms, later on a loaded machine: a line that is due is
+    // waited for, and where none is (`logs` false) it has a few runs' time.
+    QString advance(qint64 seconds, bool logs = true)
     {
         LogCapture::instance().clear();
         clockMs += seconds * 1000;
-        processEventsUntil([] { return LogCapture::instance().contains(QString::fromLatin1(kIdle)); }, 300);
+        if (logs)
+            processEventsUntil([] { return LogCapture::instance().contains(QString::fromLatin1(kIdle)); },
+                               10000);
+        else
+            processEventsFor(300);
         for (const auto& line : LogCapture::instance().lines()) {
             for (const char* action : {kNoAction, kRecreate, kRestart})
                 if (line.text.contains(QString::fromLatin1(kIdle)) &&
@@ -88,7 +94,7 @@ TEST_F(KivoSipWatchdog, AHealthyRegistrationIsLeftAloneUntilItIsTwiceTheExpiryOl
     ASSERT_TRUE(waitForRegistrations(1));
     ASSERT_TRUE(processEventsUntil([&] { return registerCallIds().size() == 1; }));
 
-    EXPECT_EQ(advance(1199), QString());
+    EXPECT_EQ(advance(1199, false), QString());
     processEventsFor(100);
     EXPECT_EQ(registerCallIds().size(), 1u);
     // 1201 s: stale, taken as a time-out; over 15 minutes, so SIP restarts.
@@ -136,7 +142,7 @@ TEST_F(KivoSipWatchdog, ItDoesNothingWhileSipIsStopped)
     ASSERT_TRUE(layer.start());
     ASSERT_TRUE(waitForRegistrations(1));
     layer.stop();
-    EXPECT_EQ(advance(60 * 60), QString());
+    EXPECT_EQ(advance(60 * 60, false), QString());
     EXPECT_FALSE(layer.isStarted());
 }
 

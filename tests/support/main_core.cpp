@@ -1,3 +1,5 @@
+#include "LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -9,6 +11,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KivoSOFT"));
     QCoreApplication::setApplicationName(QStringLiteral("kivoDesktop"));
+    // The capture takes lines from the start: made at a test's first look,
+    // it would miss what the logger's writer had passed on before.
+    kivo::test::LogCapture::instance();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

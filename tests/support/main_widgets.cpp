@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "QmlEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KivoSOFT"));
     QCoreApplication::setApplicationName(QStringLiteral("kivoDesktop"));
+    // The capture takes lines from the start: made at a test's first look,
+    // it would miss what the logger's writer had passed on before.
+    kivo::test::LogCapture::instance();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

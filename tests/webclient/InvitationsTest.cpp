@@ -175,6 +175,41 @@ TEST_F(InvitationsTest, ActionsChangeTheStoredInvitationAndItsContact)
     }
 }
 
+// Every action ends in one outcome: empty when the server took it, the
+// server's text when it refused, and a refused action leaves the row alone.
+TEST_F(InvitationsTest, EveryActionEndsInAnOutcomeAndARefusalKeepsTheRow)
+{
+    storeUser(QStringLiteral("u95"), QStringLiteral("u95@example.test"));
+    storeInvitation(QStringLiteral("inv-taken"), QStringLiteral("u95"));
+    Invitation unknown;
+    unknown.uuid = QStringLiteral("inv-unknown-to-the-service");
+    unknown.invitedAt = QDateTime::currentDateTime();
+    unknown.status = Invitation::ReceivedPending;
+    unknown.contact.kivoId = QStringLiteral("u95");
+    ASSERT_TRUE(InvitationDao::insert(unknown, db()));
+
+    SignalLog finished(client.get(), &WebClient::invitationActionFinished);
+    client->invitationAction(QStringLiteral("inv-taken"), QStringLiteral("remind"));
+    client->invitationAction(unknown.uuid, QStringLiteral("deny"));
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(finished.count(), 2);
+    QMap<QString, QVariantList> byUuid;
+    for (int i = 0; i < finished.count(); ++i)
+        byUuid.insert(finished.at(i).value(0).toString(), finished.at(i));
+    EXPECT_EQ(byUuid.value(QStringLiteral("inv-taken")).value(1).toString(), QStringLiteral("remind"));
+    EXPECT_TRUE(byUuid.value(QStringLiteral("inv-taken")).value(2).toString().isEmpty());
+    EXPECT_EQ(byUuid.value(unknown.uuid).value(1).toString(), QStringLiteral("deny"));
+    EXPECT_TRUE(byUuid.value(unknown.uuid).value(2).toString().contains(unknown.uuid));
+    EXPECT_EQ(InvitationDao::selectBy(InvitationDao::Uuid, unknown.uuid, db()).size(), 1);
+    EXPECT_EQ(KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u95"), db()).accountStatus,
+              KivoUser::Active);
+
+    // A local clear answers at once.
+    client->invitationAction(unknown.uuid, QStringLiteral("clear"));
+    ASSERT_EQ(finished.count(), 3);
+    EXPECT_TRUE(finished.at(2).value(2).toString().isEmpty());
+}
+
 TEST_F(InvitationsTest, FetchedQuickMessagesReplaceOnlyTheServersOwnAndAMissingOrderIsZero)
 {
     storeQuickMessage(QStringLiteral("old-uuid"), QStringLiteral("old"));

@@ -40,6 +40,31 @@ TEST_F(RecipientFieldTest, TypedWordsOfferUpToFifteenUsersWithoutMeAndTheAdded)
     EXPECT_FALSE(popupShown());
 }
 
+// The popup paints its candidates as the contact list paints its rows (picture,
+// presence and profession, 60 pixels high, six in view) and spans the field.
+TEST_F(RecipientFieldTest, TheCandidatesAreContactRows)
+{
+    ContactTextEdit& f = showField(500);
+    f.addContact(contactOf(QStringLiteral("u-joan")));
+    type(QStringLiteral("zed"));
+    ASSERT_TRUE(processEventsUntil([&] { return popupShown(); }));
+    EXPECT_NE(qobject_cast<ContactListViewDelegate*>(popup()->itemDelegate()), nullptr);
+    const QModelIndex first = popup()->model()->index(0, 0);
+    const auto row = first.data(Qt::UserRole + 1).value<UserListModel::RowData>();
+    EXPECT_EQ(row.type, UserListModel::UserRow);
+    EXPECT_EQ(row.kivoId, QStringLiteral("u-zed1"));
+    EXPECT_EQ(row.profession, QStringLiteral("Nurse"));
+    EXPECT_EQ(row.presenceText, QStringLiteral("Offline"));
+    EXPECT_EQ(popup()->visualRect(first).height(), 60);
+    EXPECT_LE(popup()->height(), 6 * 60 + 12);
+    EXPECT_GE(popup()->width(), f.width() - 2);
+    EXPECT_EQ(popup()->mapToGlobal(QPoint(0, 0)).x(), f.mapToGlobal(QPoint(0, 0)).x());
+
+    // A picked row is the user of that row.
+    clickRow(2);
+    EXPECT_EQ(chipNames().last(), QStringLiteral("Zed03, Ann"));
+}
+
 TEST_F(RecipientFieldTest, ANameFollowedByACommaOrSemicolonBecomesAChip)
 {
     ContactTextEdit& f = showField();

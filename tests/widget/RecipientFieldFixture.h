@@ -3,6 +3,8 @@
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/TableContactLookup.h"
+#include "ui/models/ContactListViewDelegate.h"
+#include "ui/models/UserListModel.h"
 #include "widget/AvatarWidget.h"
 #include "widget/ContactLineEdit.h"
 #include "widget/ContactTextEdit.h"

@@ -330,9 +330,9 @@ void RiruDodevar::onRegInfoReceived(int pendingMessagesAndNotifiesCount)
 
 void RiruDodevar::onMessageDumpFinished(bool error)
 {
-    Q_UNUSED(error)
     d->archivePushTrigger();
     d->resendOneUndeliveredMessage(true);
+    emit messageDumpFinished(error);
 }
 
 } // namespace core::connect

@@ -276,6 +276,9 @@ signals:
     void conversationDeleted(int conversationId);
     void conversationMuteChanged(int conversationId, bool mute);
     void syncContactsStarted();
+    // The SIP layer's download of the messages the server kept for the user
+    // until this registration has ended.
+    void messageDumpFinished(bool error);
 
 private slots:
     void onRegistrationStatusChanged(bool isRegistered, int statusCode, bool isReRegistration);

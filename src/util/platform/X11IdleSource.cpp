@@ -1,5 +1,7 @@
 #include "util/platform/X11IdleSource.h"
 
+#include <algorithm>
+
 // After Qt's headers: Xlib defines macros (None, Bool, Status) that Qt's use as names.
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
@@ -41,7 +43,8 @@ X11IdleSource::X11IdleSource(std::unique_ptr<Connection> connection, int pollInt
 {
     m_timer.setInterval(pollIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &X11IdleSource::poll);
-    m_sinceLastPoll.start();
+    m_clock.start();
+    readLastInput();
     m_timer.start();
 }
 
@@ -62,10 +65,34 @@ qint64 X11IdleSource::serverIdleMs() const
 
 void X11IdleSource::poll()
 {
-    const qint64 idle = serverIdleMs();
-    const qint64 elapsed = m_sinceLastPoll.restart();
-    if (idle >= 0 && idle < elapsed)
+    if (readLastInput())
         emit userActive();
+}
+
+bool X11IdleSource::readLastInput()
+{
+    // The server counts the idle time when it handles the request, somewhere
+    // between sending it and having the answer; on a loaded machine that can
+    // be long, so the reading gives a window for the last input rather than
+    // a time. Two milliseconds more either way: both clocks count whole
+    // ones, and the idle time is the difference of two such counts.
+    const qint64 sent = m_clock.elapsed();
+    const qint64 idle = serverIdleMs();
+    const qint64 answered = m_clock.elapsed();
+    if (idle < 0)
+        return false;
+    const qint64 earliest = sent - idle - 2;
+    const qint64 latest = answered - idle + 2;
+    const bool first = m_lastInputLatest < m_lastInputEarliest;
+    if (!first && earliest <= m_lastInputLatest && latest >= m_lastInputEarliest) {
+        // May be the same input: each window narrows the time it had.
+        m_lastInputEarliest = std::max(m_lastInputEarliest, earliest);
+        m_lastInputLatest = std::min(m_lastInputLatest, latest);
+        return false;
+    }
+    m_lastInputEarliest = earliest;
+    m_lastInputLatest = latest;
+    return !first;
 }
 
 } // namespace platform

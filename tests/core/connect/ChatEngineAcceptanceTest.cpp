@@ -46,6 +46,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(storeKey(alice, alice.kivoId, alice.publicKey()));
         ASSERT_NO_FATAL_FAILURE(storeKey(bob, bob.kivoId, bob.publicKey()));
         ASSERT_NO_FATAL_FAILURE(startBoth());
+        for (const Party* party : {&alice, &bob})
+            ASSERT_TRUE(waitForServerClock(*party)) << party->kivoId.toStdString();
         aliceEngine = engineOf(alice);
         bobEngine = engineOf(bob);
         relay = std::make_unique<StatusRelay>(service.get());
@@ -120,9 +122,6 @@ protected:
     }
 
     static qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
-    // Report times are the server's, moved by the clock difference each SIP
-    // layer learnt at registration from the service's whole seconds.
-    static constexpr double serverClockSkew = 1;
 
     // Carol, a third user with her own SIP layer, database and engine; she
     // knows Alice.
@@ -227,7 +226,7 @@ TEST_F(ChatEngineAcceptance, AnAcknowledgementRequestAnsweredByBobIsRecordedOnAl
     ASSERT_TRUE(processEventsUntil([&] { return !acks.empty(); }, 10000));
     EXPECT_EQ(acks, (std::vector<std::pair<QString, QString>>{{bob.kivoId, id}}));
     const ChatMessagePtr row = rowOf(alice, id);
-    EXPECT_NEAR(row->ackReceivedAt, at, serverClockSkew);
+    EXPECT_EQ(row->ackReceivedAt, localAt(alice, at));
     EXPECT_EQ(row->ackedRecipientCount, 1);
     EXPECT_EQ(
         value(alice,
@@ -269,7 +268,7 @@ TEST_F(ChatEngineAcceptance, StatusesAliceSendsChangeTheRowsOfBobAndOfHerOtherDe
     const qint64 at = now() - 30;
     ASSERT_TRUE(relay->relay(bob, alice.kivoId, opened, {1, 1}, 0, at));
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(bob, opened)->deliveryStatus == 298; }, 10000));
-    EXPECT_NEAR(rowOf(bob, opened)->readAt, at, serverClockSkew);
+    EXPECT_EQ(rowOf(bob, opened)->readAt, localAt(bob, at));
 
     ChatMessagePtr alicesOwn = rowOf(alice, recalled);
     aliceEngine->recallMessage(alicesOwn.get());
@@ -325,10 +324,18 @@ TEST_F(ChatEngineAcceptance, AMessageToAGroupOfThreeLandsInTheOtherMembersGroupC
     EXPECT_EQ(QSet<QString>(order.begin() + 1, order.end()), (QSet<QString>{bob.kivoId, carol.kivoId}));
     EXPECT_TRUE(alice.undecipherable.empty() && bob.undecipherable.empty() && carol.undecipherable.empty());
     // The service handed on one copy to each other member, none to Alice.
+    // A member's engine may store the message before the member's answer
+    // has reached the service.
     QSet<QByteArray> handedTo;
-    for (const auto& copy : service->messages())
-        if (copy.callId == id.toLatin1() && copy.status == 200)
-            handedTo.insert(copy.user);
+    processEventsUntil(
+        [&] {
+            handedTo.clear();
+            for (const auto& copy : service->messages())
+                if (copy.callId == id.toLatin1() && copy.status == 200)
+                    handedTo.insert(copy.user);
+            return handedTo.size() == 2;
+        },
+        10000);
     EXPECT_EQ(handedTo, (QSet<QByteArray>{"bob", "carol"}));
     EXPECT_EQ(service->messages().size(), 2);
 

@@ -49,6 +49,8 @@ protected:
         startKamailio();
         ASSERT_NO_FATAL_FAILURE(startService());
         ASSERT_NO_FATAL_FAILURE(startBoth());
+        for (const Party* party : {&alice, &bob})
+            ASSERT_TRUE(waitForServerClock(*party)) << party->kivoId.toStdString();
         aliceEngine = engineOf(alice);
         bobEngine = engineOf(bob);
         relay = std::make_unique<StatusRelay>(service.get());

@@ -305,28 +305,19 @@ protected:
 // Kamailio is down while Alice sends three messages: each copy fails. When
 // it is back, the registrations are made again and the service's
 // registration info starts the loop, which sends them one at a time: Bob
-// gets each exactly once, in the order they were written.
+// gets each exactly once, in the order they were written. Alice's layer may
+// be back before Bob's: a copy that finds him not registered yet is answered
+// 404, and goes again after its pause, the later ones waiting behind it.
 TEST_F(ChatEngineResend, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
 {
     VerboseLogs verbose;
     LogCapture::instance().clear();
     startKamailio();
-    // The service refreshes its registration every second, so it is known
-    // again soon after the restart and hears of the users' registrations;
-    // like the real one it keeps a message for a user not registered yet
-    // (Bob, if Alice's registration info comes first) and hands it on later.
-    kivo::testservice::ServiceSip::Options serviceOptions;
-    serviceOptions.domain = kamailio->domain().toLatin1();
-    serviceOptions.proxyHost = serviceOptions.domain;
-    serviceOptions.proxyPort = kamailio->port();
-    serviceOptions.user = kamailio->serviceUser().toLatin1();
-    serviceOptions.password = serviceOptions.user + "-pw";
-    serviceOptions.dnsHostsFile = kamailio->hostsFile();
-    serviceOptions.registrationExpirySeconds = 1;
-    serviceOptions.storeAndForward = true;
-    service = std::make_unique<kivo::testservice::ServiceSip>(serviceOptions);
+    // The service keeps no message for a user who is away: a kept one would
+    // reach Bob by the service's own way when he registers, in an order
+    // against Alice's later copies that is the service's, not the loop's.
+    ASSERT_NO_FATAL_FAILURE(startService());
     QString error;
-    ASSERT_TRUE(service->start(&error)) << error.toStdString();
     SipLayerOptions fast = options();
     // Unanswered requests end with 408 after 64 × T1.
     fast.sipTimerT1Ms = 20;
@@ -349,7 +340,7 @@ TEST_F(ChatEngineResend, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
         }
         return users.contains(alice.kivoId.toLatin1()) && users.contains(bob.kivoId.toLatin1());
     };
-    ASSERT_TRUE(processEventsUntil(answered, 15000));
+    ASSERT_TRUE(processEventsUntil(answered, 15000)) << capturedLog().toStdString();
     kamailio->stop();
     QStringList written;
     for (const char* text : {"first", "second", "third"}) {
@@ -379,10 +370,12 @@ TEST_F(ChatEngineResend, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
     };
     const int serviceBefore = registered(kamailio->serviceUser());
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+    // Its channel to the proxy broke while the proxy was down; then it
+    // registers again, as the real one does when the registrar comes back.
+    service->renewConnections();
+    ASSERT_TRUE(service->registerAgain(&error)) << error.toStdString();
     ASSERT_TRUE(
         processEventsUntil([&] { return registered(kamailio->serviceUser()) > serviceBefore; }, 15000));
-    // Its channel to the proxy broke while the proxy was down.
-    service->renewConnections();
     // The restarted registrar knows nobody until each registers again; each
     // REGISTER makes it tell the service, which answers Alice's with the
     // registration info that starts the loop.
@@ -416,7 +409,7 @@ TEST_F(ChatEngineResend, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
         20000))
         << capturedLog().toStdString() << kamailio->lines().join(QLatin1Char('\n')).toStdString();
     processEventsFor(300);
-    EXPECT_EQ(callIdsBobGot(), written);
+    EXPECT_EQ(callIdsBobGot(), written) << capturedLog().toStdString();
 }
 
 // Four failed answers end a message with 1007 (the fourth writes two history

@@ -85,6 +85,22 @@ protected:
         return static_cast<unsigned int>(serverAt + party.sip->serverTimeDelta());
     }
 
+    // Waits until the party's layer has taken the registration info of the
+    // service (its answer is sent after), which sets that offset: a report
+    // handled before would be moved by another one than localAt reads.
+    bool waitForServerClock(const Party& party) const
+    {
+        const QByteArray user = party.kivoId.toLatin1();
+        return processEventsUntil(
+            [&] {
+                for (const testservice::ServiceSip::SentNotify& sent : service->notifies())
+                    if (sent.user == user && sent.xEvent.startsWith("id=reginfo") && sent.status == 200)
+                        return true;
+                return false;
+            },
+            10000);
+    }
+
     std::unique_ptr<RiruDodevar> engineOf(Party& party, core::connect::ChatArchivePush* archive = nullptr)
     {
         auto engine = std::make_unique<RiruDodevar>(archive, party.sip.get(), nullptr);

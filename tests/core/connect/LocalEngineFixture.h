@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatMessageFixture.h"
 #include "EngineFixture.h"
 
 #include "core/connect/store/DBHelperConversation.h"
@@ -70,17 +71,8 @@ protected:
     // A message in the conversation, from Bob unless `mine`; unread.
     ChatMessage message(int conversationId, bool mine = false, int priority = ChatMessage::Normal)
     {
-        ChatMessage m;
-        m.conversationId = conversationId;
-        m.fromUserId = mine ? alice.kivoId : bob.kivoId;
-        m.toUserId = mine ? bob.kivoId : alice.kivoId;
-        m.text = QStringLiteral("text");
-        m.priority = priority;
-        m.metadata = core::Metadata::createNew();
-        m.timestamp = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
-        m.lastSentAt = m.timestamp;
-        m.deliveryStatus = 200;
-        return m;
+        return unreadChatMessage(conversationId, mine ? alice.kivoId : bob.kivoId, mine ? bob.kivoId : alice.kivoId,
+                                 QStringLiteral("text"), priority);
     }
 
     int add(const ChatMessage& m)

@@ -209,6 +209,11 @@ void ServiceSip::renewConnections()
     m_stack.closeConnections();
 }
 
+bool ServiceSip::registerAgain(QString* error)
+{
+    return m_stack.setRegistration(true, error);
+}
+
 void ServiceSip::changed()
 {
     m_changed.notify_all();

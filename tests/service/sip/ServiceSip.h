@@ -136,6 +136,10 @@ public:
     // that restarts the proxy renews them, as the client's layer does after
     // a time-out.
     void renewConnections();
+    // Sends a new REGISTER at once, as after a restart of the registrar that
+    // lost the service's registration; false when it cannot be sent. A test
+    // waits for the registrar's record of it.
+    bool registerAgain(QString* error = nullptr);
 
 private:
     // SipStackListener and SipRequestHook, on the worker.

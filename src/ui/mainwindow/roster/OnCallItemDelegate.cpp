@@ -1,6 +1,6 @@
 #include "ui/mainwindow/roster/OnCallItemDelegate.h"
 
-#include "ui/models/ContactListView.h"
+#include "ui/mainwindow/roster/ContactListView.h"
 
 #include <QLocale>
 #include <QPainter>

@@ -2,6 +2,7 @@
 
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/log/sip/KxSipActivityListeners.h"
 #include "duvoz/duvoz/log/sip/KxSipLogRecordDao.h"
 #include "duvoz/duvoz/log/sip/KxSipMessageText.h"
 #include "duvoz/duvoz/model/sip/KxSip.h"
@@ -21,7 +22,6 @@ namespace {
 struct ModuleState
 {
     std::mutex mutex;
-    std::vector<SipLogModule::SipActivityListener*> listeners;
     SipLogModule::Filter* filter = nullptr;
     bool logToFile = false;
     std::string directory;
@@ -102,14 +102,13 @@ void writeFile(const std::string& directory, const std::string& text, bool isReq
 
 void handle(const std::string& text, bool isRequest, bool sent, const SipLogModule::Decryptor& decryptor)
 {
-    std::vector<SipLogModule::SipActivityListener*> listeners;
+    const std::vector<SipLogModule::SipActivityListener*> listeners = sipActivityListeners();
     SipLogModule::Filter* filter = nullptr;
     bool toFile = false;
     bool plainWanted = false;
     std::string directory;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
-        listeners = state().listeners;
         filter = state().filter;
         toFile = state().logToFile;
         directory = state().directory;
@@ -144,21 +143,6 @@ void handle(const std::string& text, bool isRequest, bool sent, const SipLogModu
 }
 
 } // namespace
-
-void SipLogModule::addActivityListener(SipActivityListener* listener)
-{
-    std::lock_guard<std::mutex> lock(state().mutex);
-    if (listener &&
-        std::find(state().listeners.begin(), state().listeners.end(), listener) == state().listeners.end())
-        state().listeners.push_back(listener);
-}
-
-void SipLogModule::removeActivityListener(SipActivityListener* listener)
-{
-    std::lock_guard<std::mutex> lock(state().mutex);
-    auto& listeners = state().listeners;
-    listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
-}
 
 void SipLogModule::setFilter(Filter* filter)
 {
