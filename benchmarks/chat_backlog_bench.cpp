@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <sqlite3.h>
+
 // The backlog at login: 500 messages the service kept for the user arrive as
 // the message dump, handed from the SIP layer's worker thread to the GUI
 // thread as the layer hands them. Measured: the time until every one is a
@@ -24,6 +26,8 @@ namespace {
 
 constexpr int backlog = 500;
 
+// Argument 1: the main connection checkpoints inside its own commits, as
+// SQLite does by itself, for comparison with the database thread doing it (0).
 void BM_LoginBacklog(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -31,6 +35,14 @@ void BM_LoginBacklog(benchmark::State& state)
         if (!session.ok) {
             state.SkipWithError("no database");
             return;
+        }
+        if (state.range(0) == 1) {
+            sqlite3* connection = DatabaseHelper::sqliteHandle(session.database->database());
+            if (!connection) {
+                state.SkipWithError("no SQLite connection");
+                return;
+            }
+            sqlite3_wal_autocheckpoint(connection, Database::defaultCheckpointPages);
         }
         const QString conversationUuid = core::Metadata::generateUuid();
         QElapsedTimer clock;
@@ -99,7 +111,7 @@ void BM_LoginBacklog(benchmark::State& state)
         state.counters["longest_block_ms"] = double(longestBlock);
     }
 }
-BENCHMARK(BM_LoginBacklog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_LoginBacklog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
