@@ -138,6 +138,9 @@ void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
 
 void PjCallback::onRequestCompleted(const SipRequestResult& result)
 {
+    if (result.statusCode == SipRequestResult::notSent)
+        QLOG_ERROR() << "Cannot send a" << result.method << "request to" << result.targetUri << "Call-ID:"
+                     << result.callId << "-" << result.reason;
     if (result.method == "MESSAGE") {
         const QString callId = QString::fromUtf8(result.callId);
         const QString to = kivoIdFromSipUri(stripSip(QString::fromUtf8(result.targetUri)));

@@ -151,6 +151,8 @@ public:
     belle_sip_request_t* buildRequest(const SipOutgoingRequest& request, QString* error);
     bool sendTracked(belle_sip_request_t* request, quint64 id);
     void complete(quint64 id, int statusCode, const QByteArray& reason);
+    // The final status of a request that never went out.
+    void reportNotSent(const SipOutgoingRequest& request, const QString& problem);
     void setKeepAlive(int intervalMs);
     void markTransport(bool connected);
     bool throughProxy(const SipChannelTap::Peer& peer) const;
@@ -513,6 +515,20 @@ void SipStack::Private::complete(quint64 id, int statusCode, const QByteArray& r
         listener->onRequestCompleted(result);
 }
 
+void SipStack::Private::reportNotSent(const SipOutgoingRequest& request, const QString& problem)
+{
+    SipRequestResult result;
+    result.method = request.method;
+    result.callId = request.callId;
+    result.targetUri = request.targetUri;
+    result.statusCode = SipRequestResult::notSent;
+    result.reason = problem.toUtf8();
+    result.body = request.body;
+    result.userData = request.userData;
+    if (listener)
+        listener->onRequestCompleted(result);
+}
+
 void SipStack::Private::setKeepAlive(int intervalMs)
 {
     if (keepAliveTimer) {
@@ -752,12 +768,16 @@ SipRegistrationInfo SipStack::registrationInfo() const
 
 bool SipStack::sendRequest(const SipOutgoingRequest& request, QString* error)
 {
-    bool ok = false;
-    QString problem = QStringLiteral("The stack does not run");
-    d->loop.call([&] { ok = d->send(request, &problem); });
-    if (!ok && error)
-        *error = problem;
-    return ok;
+    // Building and handing over a request takes the worker a while (URIs,
+    // headers, a TLS write): the caller, often the GUI thread, does not wait.
+    const bool posted = d->loop.post([this, request] {
+        QString problem;
+        if (!d->send(request, &problem))
+            d->reportNotSent(request, problem);
+    });
+    if (!posted && error)
+        *error = QStringLiteral("The stack does not run");
+    return posted;
 }
 
 int SipStack::sendKeepAlive()

@@ -186,6 +186,9 @@ public:
     int maxFailedAttempts = 3;
     QSet<int> permanentErrorStatuses;
     bool regInfoReceived = false;
+    // The keys of the recent conversations were asked for at this session's
+    // first registration.
+    bool recentKeysPrefetched = false;
     QSqlDatabase database;
     bool hasDatabase = false;
 
