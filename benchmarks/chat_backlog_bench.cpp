@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <time.h>
+
 #include <sqlite3.h>
 
 // The backlog at login: 500 messages the service kept for the user arrive as
@@ -21,10 +23,20 @@
 // thread as the layer hands them. Measured: the time until every one is a
 // stored row ("stored_ms", also the benchmark's time), and the longest time
 // the GUI thread went without turning its event loop ("longest_block_ms"),
-// which is what the user feels as a frozen window.
+// which is what the user feels as a frozen window. On a loaded machine that
+// block is partly the wait for a CPU: the GUI thread's own CPU time in it
+// ("longest_block_cpu_ms") and the most CPU time it spent between two turns
+// ("most_cpu_between_turns_ms") tell the work from the wait.
 namespace {
 
 constexpr int backlog = 500;
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
 
 // Argument 1: the main connection checkpoints inside its own commits, as
 // SQLite does by itself, for comparison with the database thread doing it (0).
@@ -48,10 +60,22 @@ void BM_LoginBacklog(benchmark::State& state)
         QElapsedTimer clock;
         qint64 lastTurn = 0;
         qint64 longestBlock = 0;
+        // The GUI thread's own CPU time in the longest block: on a loaded
+        // machine a block is partly the wait for a CPU.
+        double lastTurnCpu = threadCpuMs();
+        double longestBlockCpu = 0;
+        // The most CPU the GUI thread spent between two turns, whatever the wall time.
+        double mostCpuBetweenTurns = 0;
         const auto turned = [&] {
             const qint64 now = clock.elapsed();
-            longestBlock = std::max(longestBlock, now - lastTurn);
+            const double cpu = threadCpuMs();
+            mostCpuBetweenTurns = std::max(mostCpuBetweenTurns, cpu - lastTurnCpu);
+            if (now - lastTurn > longestBlock) {
+                longestBlock = now - lastTurn;
+                longestBlockCpu = cpu - lastTurnCpu;
+            }
             lastTurn = now;
+            lastTurnCpu = cpu;
         };
         QTimer turn;
         turn.setInterval(1);
@@ -109,6 +133,8 @@ void BM_LoginBacklog(benchmark::State& state)
         state.SetIterationTime(double(stored) / 1000.0);
         state.counters["stored_ms"] = double(stored);
         state.counters["longest_block_ms"] = double(longestBlock);
+        state.counters["longest_block_cpu_ms"] = longestBlockCpu;
+        state.counters["most_cpu_between_turns_ms"] = mostCpuBetweenTurns;
     }
 }
 BENCHMARK(BM_LoginBacklog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -360,7 +360,6 @@ QVector<ChatMessageDao::Result> search(Index index, const QString& text, bool st
     query.bindValue(QStringLiteral(":page_pattern"), pattern);
     query.bindValue(QStringLiteral(":begin_marker"), beginMarker);
     query.bindValue(QStringLiteral(":end_marker"), endMarker);
-    DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec())
         return hits;
     while (query.next()) {
@@ -410,7 +409,6 @@ QVector<ChatMessageDao::Result> ChatMessageDao::searchUnread(ConversationType fi
                                                    ConversationDao::careChannelIds())) +
             QStringLiteral(" ORDER BY message.id DESC") + DaoUtil::pagingClause(limit, offset)))
         return hits;
-    DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec())
         return hits;
     while (query.next())
