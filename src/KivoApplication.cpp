@@ -9,11 +9,14 @@
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "qslog/QsLog.h"
 #include "session/HeadlessSession.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "core/connect/RiruDodevar.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginScreen.h"
 #include "ui/LoginDialogScreen.h"
 #include "util/AppVersion.h"
 #include "util/QObjectLocator.h"
+#include "util/NetworkProxySettings.h"
 #include "util/Settings.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
@@ -24,6 +27,10 @@
 #include "widget/SoundManager.h"
 
 #include <QDir>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QFile>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -127,7 +134,14 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     connect(m_session.get(), &HeadlessSession::loginFailed, this,
             [this](const QString& error, int) { onSessionLoginFailed(error); });
     connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::onSessionLoggedOut);
+    connect(m_session.get(), &HeadlessSession::databaseOpeningProgress, this, [this](const QString& text) {
+        if (m_loginScreen)
+            m_loginScreen->setProgressText(text);
+    });
     m_session->setSoundPlayer(m_soundManager);
+    m_session->setDatabaseResetHandler([this](const QString& path, const QString& question) {
+        return resetDatabaseAtLogin(path, question);
+    });
     initializePerSessionObjects();
 
     m_uiThreadMonitor = new UiThreadMonitor(this);
@@ -222,6 +236,7 @@ void KivoApplication::setCommandLineOptions(const CommandLineOptions& options)
     m_session->setIgnoreSslErrors(options.ignoreSslErrors);
     m_session->setDisableNetwork(options.disableNetwork);
     m_session->setSipServerOptions(options.sipServer, options.disableSipTls, options.disableSip);
+    m_session->setDatabaseOptions(options.dbPath, options.dbKey);
 }
 
 void KivoApplication::setWebServerAddress(const QString& address)
@@ -310,12 +325,27 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
         // By signature: the window may lack a signal it never sends.
         connect(window, SIGNAL(loginClicked(QString, QString)), this,
                 SLOT(onLoginRequested(QString, QString)));
+        connect(window, SIGNAL(settingsClicked()), this, SLOT(onSplashSettingsClicked()));
     }
     m_loginScreen->setVersionText(QStringLiteral("Version: %1").arg(appVersion()));
     m_loginScreen->showLoginDialog();
     m_loginScreen->setExtraAlert(extraAlert);
     setActivationWindow(m_loginScreen->window());
     m_loginScreen->setVerboseWindowTitles(m_options.verboseWindowTitles);
+    // The remembered user counts only while the installation allows remembering.
+    const QString group = QLatin1String(applicationGroup);
+    const QString userId = Settings::valueInGroup(group, QStringLiteral("userId")).toString();
+    const bool allowRememberMe = Settings::valueInGroup(group, QStringLiteral("allowRememberMe"), false).toBool();
+    const bool rememberMe =
+        allowRememberMe && Settings::valueInGroup(group, QStringLiteral("rememberMe"), false).toBool();
+    m_loginScreen->setRememberMeVisible(allowRememberMe);
+    m_loginScreen->setRememberMeChecked(rememberMe);
+    m_loginScreen->setUserList(Settings::valueInGroup(group, QStringLiteral("userIdList")).toStringList());
+    m_loginScreen->setUserName(rememberMe ? userId : QString());
+    // Bound to this user on this machine; an older stored form is written anew on reading.
+    const QString password = SettingsHelper::rememberedPassword();
+    if (!password.isEmpty())
+        m_loginScreen->setPassword(password);
     QLOG_SUPPO() << "Login window shown";
     if (!atStart)
         return;
@@ -323,7 +353,13 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
         m_loginScreen->setUserName(m_options.prefillUsername);
     if (!m_options.prefillPassword.isEmpty())
         m_loginScreen->setPassword(m_options.prefillPassword);
-    if (m_options.autoLogin && !m_options.prefillUsername.isEmpty() && !m_options.prefillPassword.isEmpty())
+    if (m_options.prefillRememberMe != -1)
+        m_loginScreen->setRememberMeChecked(m_options.prefillRememberMe == 1);
+    if (m_options.prefillAutostartAtLogin != -1)
+        m_loginScreen->setAutoStartChecked(m_options.prefillAutostartAtLogin == 1);
+    if (m_options.autoLogin)
+        m_loginScreen->onLoginClicked();
+    else if (m_options.autostart && rememberMe && !userId.isEmpty() && !password.isEmpty())
         m_loginScreen->onLoginClicked();
 }
 
@@ -350,6 +386,9 @@ void KivoApplication::setMainWindow(QWidget* window)
 void KivoApplication::onSessionLoggedIn()
 {
     m_loginState = LoggedIn;
+    // The badge is bound to the window the hand-over makes, so the number set
+    // here is drawn on it.
+    showMainWindow(isMinimizeAfterLogin(), false);
     // The total of unread messages, not of urgent ones; the connection ends
     // with the session's engine.
     if (core::connect::RiruDodevar* engine = m_session->engine()) {
@@ -357,10 +396,146 @@ void KivoApplication::onSessionLoggedIn()
         connect(engine, &core::connect::RiruDodevar::unreadCountChanged, m_applicationBadge,
                 &ApplicationBadge::setBadgeNumber);
     }
-    if (m_loginScreen)
-        m_loginScreen->setProgressText(QStringLiteral("Signed in as %1").arg(myUser().email));
+    if (m_loginScreen) {
+        m_loginScreen->setProgressText(QString());
+        m_loginScreen->window()->hide();
+    }
     emit loginResult(QString());
 }
+
+void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
+{
+    WebClient* client = webClient();
+    Q_ASSERT_X(client != nullptr, "showMainWindow", "m_webClient != nullptr");
+    deleteMainWindow();
+    auto* window = new MainWindow(client, m_session->engine());
+    setMainWindow(window);
+    window->setUser(client->userInfo().ownUser);
+    if (m_session->engine())
+        m_session->engine()->setMainWindow(window);
+    connect(window, &MainWindow::logoutClicked, this, [this] { logout(QString()); });
+    connect(window, &MainWindow::quitClicked, this, &KivoApplication::quit);
+    window->m_hideOnClose = !m_options.quitOnClose;
+    if (withoutShowing)
+        return;
+    if (minimized) {
+        QLOG_SUPPO() << "Showing main window in minimized mode";
+        window->showMinimized();
+    } else {
+        window->show();
+    }
+    setActivationWindow(window);
+    // One tray icon for the life of the program, whatever number of sessions.
+    if (!m_trayIcon) {
+        m_appIcon = QIcon(QStringLiteral(":/img/appicon_rounded.ico"));
+        setWindowIcon(m_appIcon);
+        m_trayIcon = new QSystemTrayIcon(m_appIcon, this);
+        m_trayIcon->setToolTip(QStringLiteral("riruDODEVAR"));
+        auto* menu = new QMenu;
+        connect(m_trayIcon, &QObject::destroyed, menu, &QObject::deleteLater);
+        menu->addAction(QStringLiteral("Quit"), this, &KivoApplication::quit);
+        m_trayIcon->setContextMenu(menu);
+        m_trayIcon->setVisible(true);
+    }
+    window->setSystemTrayIcon(m_trayIcon);
+}
+
+void KivoApplication::deleteMainWindow()
+{
+    if (!m_mainWindow)
+        return;
+    m_mainWindow->close();
+    delete m_mainWindow.data();
+}
+
+bool KivoApplication::isMinimizeAfterLogin()
+{
+    const QString value = m_settings->minimizeAfterLogin();
+    bool result = false;
+    if (value.startsWith(QLatin1String("user-"))) {
+        result = value == QLatin1String("user-true");
+    } else if (value == QLatin1String("installer-true")) {
+        result = true;
+    } else {
+        const WebClient* client = webClient();
+        result = client && client->userInfo().securitySettings.minimizeAfterLogin;
+        m_settings->setMinimizeAfterLogin(result ? QStringLiteral("server-true") : QStringLiteral("server-false"));
+    }
+    QLOG_SUPPO() << "Minimize after login settings:" << value << "final value:" << result;
+    return result;
+}
+
+void KivoApplication::setCustomWindowIcon(const QIcon& icon)
+{
+    setWindowIcon(icon.isNull() ? m_appIcon : icon);
+    if (m_trayIcon)
+        m_trayIcon->setIcon(windowIcon());
+}
+
+void KivoApplication::onUserNameChanged()
+{
+    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
+        window->setUser(myUser());
+}
+
+void KivoApplication::onSplashSettingsClicked()
+{
+    if (!m_loginScreen)
+        return;
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) {
+        m_loginScreen->setTesterModeChecked(true);
+        return;
+    }
+    if (m_settings->isIgnoreWindowsProxySettings()) {
+        QMessageBox::warning(m_loginScreen->window(), QStringLiteral("riruDODEVAR"),
+                             QStringLiteral("Network Proxy has been disabled by the Administrator"), QMessageBox::Ok);
+        return;
+    }
+    if (!m_proxyDialogRunner) {
+        // The button says so in the log rather than doing nothing unseen.
+        QLOG_WARN() << "The network proxy settings dialog is not available yet";
+        return;
+    }
+    NetworkProxySettings settings;
+    settings.load();
+    if (m_proxyDialogRunner(m_loginScreen->window(), &settings))
+        setNetworkProxy(settings.toNetworkProxy());
+}
+
+HeadlessSession::DatabaseReset KivoApplication::resetDatabaseAtLogin(const QString& databasePath,
+                                                                    const QString& question)
+{
+    if (!m_loginScreen || !m_loginScreen->execQuestion(question, QStringLiteral("Reset"), QStringLiteral("Cancel")))
+        return HeadlessSession::DatabaseReset::Declined;
+    QString reason;
+    const QString movedTo = DatabaseErrorReaction::moveDatabaseAside(databasePath, &reason);
+    if (movedTo.isEmpty()) {
+        QLOG_ERROR() << "Cannot move the database aside:" << reason;
+        return HeadlessSession::DatabaseReset::NotReset;
+    }
+    QLOG_SUPPO() << "Database moved aside at login to" << movedTo;
+    return HeadlessSession::DatabaseReset::Reset;
+}
+
+#ifndef NDEBUG
+MainWindow* KivoApplication::virtualizeMainWindow()
+{
+    // Opening a stored user's database needs that user's session (key and
+    // password); what is shown here is only the frame for that user.
+    bool ok = false;
+    const QString kivoId = QInputDialog::getText(activeWindow(), QStringLiteral("riruDODEVAR"),
+                                                 QStringLiteral("User's kivo id:"), QLineEdit::Normal, QString(), &ok);
+    if (!ok || kivoId.isEmpty())
+        return nullptr;
+    showMainWindow(false, true);
+    auto* window = qobject_cast<MainWindow*>(m_mainWindow.data());
+    KivoUser user;
+    user.kivoId = kivoId;
+    window->setUser(user);
+    m_loginState = LoggedIn;
+    return window;
+}
+#endif
 
 void KivoApplication::onSessionLoginFailed(const QString& error)
 {
@@ -379,6 +554,7 @@ void KivoApplication::logout(const QString& message)
     m_loginState = LoggingOut;
     if (m_loginScreen)
         m_loginScreen->setProgressText(QStringLiteral("Logging out"));
+    deleteMainWindow();
     m_session->logout();
 }
 

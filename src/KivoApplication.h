@@ -5,12 +5,14 @@
 #include "SingleInstanceApplication.h"
 
 #include "duvoz/duvoz/model/KxDeviceStatus.h"
+#include "session/HeadlessSession.h"
 #include "util/InterprocessMutex.h"
 #include "util/platform/NamedLock.h"
 #include "webclient/WebClientUserInfo.h"
 #include "widget/NotificationHost.h"
 
 #include <QDateTime>
+#include <QIcon>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QWidget>
@@ -19,10 +21,12 @@
 #include <memory>
 
 class ApplicationBadge;
-class HeadlessSession;
+class MainWindow;
+class QSystemTrayIcon;
 class KivoApiCommand;
 class KivoApiServer;
 class LoginScreen;
+class NetworkProxySettings;
 class NetworkMonitor;
 class NotificationsManager;
 class QObjectLocator;
@@ -57,6 +61,9 @@ public:
     enum LoginState { LoggedOut = 0, LoggingIn = 1, LoggedIn = 2, LoggingOut = 3 };
 
     using LoginScreenFactory = std::function<LoginScreen*()>;
+    // Runs the proxy settings dialog over the window, filled from and saving
+    // to `settings`; true when the user accepted it.
+    using ProxySettingsDialogRunner = std::function<bool(QWidget* parent, NetworkProxySettings* settings)>;
 
     // `debuggerAttached` keeps the watchdog from starting: a debugger's pause
     // is no block.
@@ -114,6 +121,24 @@ public:
     // badge follows it (null: no window).
     void setMainWindow(QWidget* window);
     QWidget* mainWindow() const { return m_mainWindow; }
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+
+    // Makes and wires the session's main window; shows it (minimised on
+    // request) with the tray icon unless `withoutShowing`.
+    void showMainWindow(bool minimized, bool withoutShowing);
+    // Closes and deletes the main window; the tray icon stays for the next session.
+    void deleteMainWindow();
+    // "user-…" is the user's choice, "installer-true" the installer's; any
+    // other value takes the server's, stored as "server-…".
+    bool isMinimizeAfterLogin();
+    // A null icon restores the program's own.
+    void setCustomWindowIcon(const QIcon& icon);
+    QIcon appIcon() const { return m_appIcon; }
+#ifndef NDEBUG
+    // Debugging only: a stored user's main window without a login, so never
+    // in a release build (it opens the data without the password).
+    MainWindow* virtualizeMainWindow();
+#endif
 
     // For the whole process: the unread count on the task bar entry of the
     // window that stands for the program, and the notification switches.
@@ -125,6 +150,9 @@ public:
     LoginScreen* loginScreen() const { return m_loginScreen.get(); }
     // How the login window is made; by default the program's own.
     void setLoginScreenFactory(LoginScreenFactory factory) { m_loginScreenFactory = std::move(factory); }
+    // The settings button's proxy dialog; none until the network settings
+    // dialog is made (the button then only logs).
+    void setProxySettingsDialogRunner(ProxySettingsDialogRunner runner) { m_proxyDialogRunner = std::move(runner); }
     // The shared lock "kivoDesktopMutex" every running copy holds; false
     // when it could not be made (logged).
     bool holdsApplicationMutex() const { return m_appMutex.isLocked(); }
@@ -160,6 +188,13 @@ public slots:
     // Invoked by name, queued, by the database layer's handler.
     void onDatabaseCorruptionDetected();
     void onDatabaseSchemaErrorDetected();
+    // The login window's settings button: with Shift the tester-mode box only.
+    void onSplashSettingsClicked();
+    void onUserNameChanged();
+    // The login's question when the user's database cannot be opened. On
+    // "Reset" the file and its companions are moved aside, kept rather than
+    // deleted: a wrong key looks like a damaged file.
+    HeadlessSession::DatabaseReset resetDatabaseAtLogin(const QString& databasePath, const QString& question);
 
 private:
     class ErrorReactionSession;
@@ -196,5 +231,8 @@ private:
     std::unique_ptr<DatabaseErrorReaction> m_databaseErrorReaction;
     std::unique_ptr<LoginScreen> m_loginScreen;
     LoginScreenFactory m_loginScreenFactory;
+    ProxySettingsDialogRunner m_proxyDialogRunner;
     QPointer<QWidget> m_mainWindow;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QIcon m_appIcon;
 };

@@ -177,7 +177,8 @@ bool Database::open(QString* errorOut, const DatabaseHelper::ProgressCallback& p
         progress(DatabaseHelper::UpdatingStarted);
     bool updated = false;
     QString updateError = QStringLiteral("the database thread did not run the update");
-    databaseThread()->postAndWait(
+    // The login window keeps painting its progress text while the update runs.
+    databaseThread()->postAndWaitProcessingEvents(
         [&](QSqlDatabase database) { updated = updateDatabase(database, &updateError); });
     if (progress)
         progress(DatabaseHelper::UpdatingFinished);

@@ -4,6 +4,7 @@
 #include "qslog/QsLog.h"
 
 #include <QDebug>
+#include <QEventLoop>
 
 #include <unistd.h>
 
@@ -43,13 +44,24 @@ struct WaitState
 class FinishOnDestruction
 {
 public:
-    explicit FinishOnDestruction(std::shared_ptr<WaitState> state) : m_state(std::move(state)) {}
-    ~FinishOnDestruction() { m_state->finish(); }
+    // `loop`, when given, is told to quit before the wait ends: the waiting
+    // thread keeps it alive until then.
+    explicit FinishOnDestruction(std::shared_ptr<WaitState> state, QEventLoop* loop = nullptr)
+        : m_state(std::move(state)), m_loop(loop)
+    {
+    }
+    ~FinishOnDestruction()
+    {
+        if (m_loop)
+            QMetaObject::invokeMethod(m_loop, "quit", Qt::QueuedConnection);
+        m_state->finish();
+    }
     FinishOnDestruction(const FinishOnDestruction&) = delete;
     FinishOnDestruction& operator=(const FinishOnDestruction&) = delete;
 
 private:
     std::shared_ptr<WaitState> m_state;
+    QEventLoop* m_loop;
 };
 
 } // namespace
@@ -169,7 +181,7 @@ void DatabaseThread::post(const Function& function, QObject* parent)
     enqueue(job);
 }
 
-DatabaseThread::Waiter DatabaseThread::postWaitable(const Function& function, QObject* parent)
+DatabaseThread::Waiter DatabaseThread::postWaitable(const Function& function, QObject* parent, QEventLoop* loop)
 {
     auto state = std::make_shared<WaitState>();
     if (QThread::currentThread() == this) {
@@ -178,7 +190,7 @@ DatabaseThread::Waiter DatabaseThread::postWaitable(const Function& function, QO
         state->finish();
         return Waiter(state);
     }
-    auto finisher = std::make_shared<FinishOnDestruction>(state);
+    auto finisher = std::make_shared<FinishOnDestruction>(state, loop);
     // The function is taken by reference: its caller stays blocked until the
     // job, and with it this reference, has gone.
     FunctionOrFunctor job(
@@ -195,6 +207,18 @@ DatabaseThread::Waiter DatabaseThread::postWaitable(const Function& function, QO
 bool DatabaseThread::postAndWait(const Function& function, QObject* parent)
 {
     return postWaitable(function, parent).wait();
+}
+
+bool DatabaseThread::postAndWaitProcessingEvents(const Function& function, QObject* parent)
+{
+    if (QThread::currentThread() == this)
+        return postAndWait(function, parent);
+    QEventLoop loop;
+    Waiter waiter = postWaitable(function, parent, &loop);
+    // Quit is asked for before the job's end is marked, so the loop never
+    // waits for a job that has gone; the wait after it is only for that mark.
+    loop.exec();
+    return waiter.wait();
 }
 
 void DatabaseThread::postQuitRequest()

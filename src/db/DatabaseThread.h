@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+class QEventLoop;
+
 class Database;
 
 // The one worker thread of a session on which database work runs away from
@@ -65,6 +67,9 @@ public:
     // the job is dropped instead (its parent destroyed, or the thread already
     // ended) the wait ends as well and the result is false.
     bool postAndWait(const Function& function, QObject* parent = nullptr);
+    // The same, with the calling thread's events processed meanwhile (a
+    // window painted and answering during a long job).
+    bool postAndWaitProcessingEvents(const Function& function, QObject* parent = nullptr);
 
     // The thread runs every job queued so far, then ends. Jobs posted after
     // it has ended are dropped with an error line.
@@ -97,7 +102,7 @@ private:
     // what it captured may post in its destructor.
     bool enqueue(FunctionOrFunctor& job);
     static void staticEnqueue(FunctionOrFunctor& job);
-    Waiter postWaitable(const Function& function, QObject* parent);
+    Waiter postWaitable(const Function& function, QObject* parent, QEventLoop* loop = nullptr);
     void releaseParentLocked(QObject* parent);
     static void logIgnoredJob();
 

@@ -2,6 +2,7 @@
 
 #include "models/SipContact.h"
 
+#include <QHash>
 #include <QString>
 
 class KivoUser;
@@ -19,3 +20,14 @@ public:
 
     QString email;
 };
+
+// A recipient is the same recipient by kivo id, or by e-mail while it has none.
+inline bool operator==(const KivoContact& a, const KivoContact& b)
+{
+    return a.kivoId == b.kivoId && a.contactType == b.contactType && a.email == b.email;
+}
+
+inline uint qHash(const KivoContact& contact, uint seed = 0)
+{
+    return qHash(contact.kivoId, seed) ^ qHash(contact.email, seed) ^ uint(contact.contactType);
+}

@@ -10,8 +10,10 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
+#include "dao/InvitationDao.h"
 #include "dao/KivoRoleDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/OnCallGroupsDao.h"
 #include "db/Database.h"
 #include "db/DatabaseDriver.h"
 #include "db/DatabaseKeyStore.h"
@@ -20,6 +22,7 @@
 #include "duvoz/duvoz/model/KxContactsModel.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "models/DeliveryStatus.h"
+#include "models/Invitation.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
@@ -28,6 +31,7 @@
 
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -76,7 +80,10 @@ QString HeadlessSession::userFolder() const
 
 QString HeadlessSession::databasePath() const
 {
-    return m_kivoId.isEmpty() ? QString() : QDir(userFolder()).filePath(QStringLiteral("kivo.db"));
+    if (m_kivoId.isEmpty())
+        return QString();
+    return m_options.databasePath.isEmpty() ? QDir(userFolder()).filePath(QStringLiteral("kivo.db"))
+                                            : m_options.databasePath;
 }
 
 void HeadlessSession::initializePerSessionObjects()
@@ -153,6 +160,12 @@ void HeadlessSession::setSipServerOptions(const QString& sipServer, bool disable
     m_options.disableSip = disableSip;
 }
 
+void HeadlessSession::setDatabaseOptions(const QString& databasePath, const QString& databaseKey)
+{
+    m_options.databasePath = databasePath;
+    m_options.databaseKey = databaseKey;
+}
+
 void HeadlessSession::login(const QString& userName, const QString& password)
 {
     m_options.userName = userName;
@@ -183,48 +196,174 @@ void HeadlessSession::onLoginSucceededInit()
     QString error;
     if (m_kivoId.isEmpty() || !openDatabase(m_kivoId, &error)) {
         QLOG_ERROR() << "Cannot prepare the user's database:" << error;
+        if (!m_webClient)
+            return;
         // The web client ends the attempt with loginFailed2, once.
         m_openError = error.isEmpty() ? QStringLiteral("Cannot open the database") : error;
         m_webClient->logout();
         return;
     }
-    // The user configuration (groups, roles, SIP server) is stored before the
-    // login ends.
-    m_webClient->setWaitingForUserConfig(true);
-    m_webClient->getUserConfig(true, true);
+    // A stored key pair the server still knows spares the key pair request;
+    // any other (none, the wrong password, another pair) is fetched and
+    // checked by the web client before the login counts.
+    if (storedKeyPairMatchesServer())
+        m_webClient->setKeyPairNeeded(false);
+}
+
+bool HeadlessSession::storedKeyPairMatchesServer()
+{
+    const QString serverHash = m_webClient->userInfo().publicKeyMd5;
+    if (serverHash.isEmpty() || !m_crypto->openForUser(m_kivoId.toStdString(), m_options.password.toStdString()))
+        return false;
+    const QString storedHash = WebClient::md5digest(QString::fromStdString(m_crypto->publicKey()));
+    if (storedHash.compare(serverHash, Qt::CaseInsensitive) == 0)
+        return true;
+    QLOG_SUPPO() << "The stored public key differs from the server's, the key pair is fetched";
+    return false;
+}
+
+QString HeadlessSession::openingStatusText(DatabaseHelper::OpeningStatus status)
+{
+    switch (status) {
+    case DatabaseHelper::MigrationStarted:
+        return QStringLiteral("Migrating database, please wait");
+    case DatabaseHelper::UpdatingStarted:
+        return QStringLiteral("Updating database to new structure, please wait");
+    case DatabaseHelper::MigrationFinished:
+    case DatabaseHelper::UpdatingFinished:
+        break;
+    }
+    return QString();
+}
+
+static const char* openingStatusName(DatabaseHelper::OpeningStatus status)
+{
+    switch (status) {
+    case DatabaseHelper::MigrationStarted:
+        return "MigrationStarted";
+    case DatabaseHelper::MigrationFinished:
+        return "MigrationFinished";
+    case DatabaseHelper::UpdatingStarted:
+        return "UpdatingStarted";
+    case DatabaseHelper::UpdatingFinished:
+        return "UpdatingFinished";
+    }
+    return "";
 }
 
 bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
 {
     const QString keyFolder = SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")});
     m_crypto = std::make_unique<core::Crypto>(new core::FileCryptoKeyStore(keyFolder.toStdString()));
-    const QByteArray key = DatabaseKeyStore::readOrGenerateAndSaveKey(keyFolder, 32, m_options.password);
-    if (key.isEmpty()) {
-        *error = QStringLiteral("No database key");
-        return false;
+    const QString path = databasePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QByteArray key;
+    if (!m_options.databaseKey.isEmpty()) {
+        if (m_options.databaseKey == QLatin1String("plain"))
+            QLOG_SUPPO() << "Database encryption disabled by command line option";
+    } else {
+        // A new key over an existing file would only make it unreadable and set
+        // the old key files aside: the login stops and the files stay as they are.
+        if (QFileInfo::exists(path) && !QFileInfo::exists(DatabaseKeyStore::keyPath(keyFolder)) &&
+            !QFileInfo::exists(DatabaseKeyStore::passwordKeyPath(keyFolder))) {
+            *error = QStringLiteral("The database key of this user is missing\nPath: ") + path;
+            return false;
+        }
+        key = DatabaseKeyStore::readOrGenerateAndSaveKey(keyFolder, 32, m_options.password);
+        if (key.isEmpty()) {
+            *error = QStringLiteral("The database key cannot be read or created\nPath: ") + path;
+            return false;
+        }
     }
-    m_database->setMyKivoId(kivoId);
-    m_database->setDatabasePath(databasePath());
-    m_database->setEncryptionKey(key);
-    if (!m_database->open(error))
-        return false;
-    if (m_database->isEmpty()) {
-        *error = QStringLiteral("The database is empty");
-        return false;
+    QString failure;
+    while (!openDatabaseFile(kivoId, path, key, &failure)) {
+        if (!m_resetHandler) {
+            *error = failure;
+            return false;
+        }
+        const DatabaseReset answer =
+            m_resetHandler(path, failure + QStringLiteral("\n\nDo you want to reset the database?"));
+        // The question may wait for the user while the session is ended.
+        if (m_state != State::LoggingIn || !m_database) {
+            *error = failure;
+            return false;
+        }
+        switch (answer) {
+        case DatabaseReset::Reset:
+            QLOG_SUPPO() << "The database was reset, opening a new one";
+            continue;
+        case DatabaseReset::NotReset:
+            *error = QStringLiteral("Cannot move the database file aside\nPath: ") + path;
+            return false;
+        case DatabaseReset::Declined:
+            *error = failure + QStringLiteral("\n\nRestart computer and try again.\n"
+                                              "If this error persists please reinstall the application.");
+            return false;
+        }
     }
+    emit databaseOpeningProgress(QStringLiteral("Optimizing database"));
     m_kxApplication->onDatabaseOpened();
     const QSqlDatabase db = m_database->database();
     m_webClient->setDatabase(db);
     KivoUserDao::insertOrUpdate(m_webClient->userInfo().ownUser, db);
     KivoUserDao::setMyId(kivoId);
-    bool fqdnChanged = false;
-    bool configChanged = false;
-    m_webClient->compareSipServerInfoAgainstDb(&fqdnChanged, &configChanged, db);
     // A first login here (only the own user stored): every contact, from page 1.
     const bool onlyMe = !KivoUserDao::hasMoreThenOneUser(db);
     m_webClient->setNeedToGetAllContacts(onlyMe);
+    // Without any group stored the contacts cannot be sorted nor the roles
+    // known: the login waits for the user configuration.
+    const bool noGroups = KivoUserDao::getGroupIds(m_webClient->userInfo().ownUser, db).isEmpty();
+    m_webClient->setWaitingForUserConfig(noGroups);
+    bool fqdnChanged = false;
+    bool configChanged = false;
+    m_webClient->compareSipServerInfoAgainstDb(&fqdnChanged, &configChanged, db);
+    if (fqdnChanged)
+        QLOG_SUPPO() << "SIP server fqdn change detected, app will call get_user_config";
+    m_webClient->getQuickMessages(WebClient::Callback(), nullptr);
+    // An accepted invitation the user sent is a contact now.
+    InvitationDao::removeBy(InvitationDao::Status, Invitation::SentAccepted, db);
+    if (noGroups || fqdnChanged) {
+        emit databaseOpeningProgress(QStringLiteral("Getting user's configuration"));
+        m_webClient->getUserConfig(true, true);
+    }
     if (onlyMe)
         m_webClient->continueGetPagedContacts(true, true);
+    else if (m_webClient->nextPageForGetPagedContacts() >= 0)
+        m_webClient->continueGetPagedContacts(false, false);
+    if (!OnCallGroupsDao::exists(db))
+        m_webClient->getAllOnCallGroups(WebClient::Callback(), nullptr);
+    return true;
+}
+
+bool HeadlessSession::openDatabaseFile(const QString& kivoId, const QString& path, const QByteArray& key,
+                                       QString* error)
+{
+    emit databaseOpeningProgress(QStringLiteral("Upgrading database..."));
+    m_database->setMyKivoId(kivoId);
+    m_database->setDatabasePath(path);
+    if (m_options.databaseKey.isEmpty())
+        m_database->setEncryptionKey(key);
+    else if (m_options.databaseKey == QLatin1String("plain"))
+        m_database->setEncryptionKey(QByteArray());
+    else
+        m_database->setEncryptionKeyHexString(m_options.databaseKey);
+    const auto progress = [this](DatabaseHelper::OpeningStatus status) {
+        QLOG_SUPPO() << "Database opening status callback called:" << openingStatusName(status);
+        emit databaseOpeningProgress(openingStatusText(status));
+    };
+    QString reason;
+    if (!m_database->open(&reason, progress)) {
+        *error = QStringLiteral("Cannot open the database: %1\nPath: %2").arg(reason, path);
+        m_database->close();
+        return false;
+    }
+    if (m_database->isEmpty()) {
+        *error = (QFileInfo(path).isWritable() ? QStringLiteral("The database is empty")
+                                               : QStringLiteral("Cannot open the database file for writing")) +
+                 QStringLiteral("\nPath: ") + path;
+        m_database->close();
+        return false;
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DatabaseHelper.h"
 #include "models/ChatMessage.h"
 #include "sip/SipAccountSettings.h"
 #include "sip/SipLayerOptions.h"
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class Database;
@@ -70,6 +72,11 @@ public:
         QString caFile;
         QString userName;
         QString password;
+        // "--db-path": one database file for every user; empty: "kivo.db" in the user's folder.
+        QString databasePath;
+        // "--db-key": the database key in hex, or "plain" for no encryption;
+        // empty: the key store's key for the user and password.
+        QString databaseKey;
         // Timers, name look-ups and the local address of the SIP layer.
         SipLayerOptions sip;
         // How long logout waits for the web server's answer before it
@@ -98,6 +105,17 @@ public:
     void setDisableNetwork(bool disable);
     // "--sip-server", "--disable-sip-tls" and "--disable-sip", for the next login.
     void setSipServerOptions(const QString& sipServer, bool disableSipTls, bool disableSip);
+    void setDatabaseOptions(const QString& databasePath, const QString& databaseKey);
+
+    // What became of a database that could not be opened or was empty.
+    enum class DatabaseReset { Declined, Reset, NotReset };
+    // Asked with the failure, its path and "Do you want to reset the
+    // database?"; answers whether the file at the path was taken away. On
+    // Reset the opening starts again on a new file. Unset (kivo-headless):
+    // the login fails with the failure and its path.
+    using DatabaseResetHandler =
+        std::function<DatabaseReset(const QString& databasePath, const QString& question)>;
+    void setDatabaseResetHandler(DatabaseResetHandler handler) { m_resetHandler = std::move(handler); }
     const Options& options() const { return m_options; }
 
     // Starts the login with the options' user name and password (making the
@@ -139,10 +157,16 @@ public:
     // Trusts the roots of the PEM file for every later TLS connection of the
     // process; false when the file holds none.
     static bool trustCertificates(const QString& caFile);
+    // The login window's text for a step of the database opening.
+    static QString openingStatusText(DatabaseHelper::OpeningStatus status);
 
 signals:
     // A new set of per-session objects (a new web client among them).
     void perSessionObjectsCreated();
+    // What the login is doing with the user's database, for the login window
+    // ("Upgrading database...", the opening's own steps, "Optimizing
+    // database", "Getting user's configuration"); empty when a step ended.
+    void databaseOpeningProgress(const QString& text);
     void loggedIn(const QString& kivoId);
     // code: the service's error code, else the network's (negative), else 0.
     void loginFailed(const QString& error, int code);
@@ -164,6 +188,11 @@ private:
     void onLoginSucceeded();
     void onLoginFailed(const QString& error, int networkErrorCode, int serviceErrorCode);
     bool openDatabase(const QString& kivoId, QString* error);
+    // Keys, opens and checks the file; false with the failure and its path.
+    bool openDatabaseFile(const QString& kivoId, const QString& path, const QByteArray& key, QString* error);
+    // The key pair in the user's key folder opens with the password and its
+    // public key is the one the login reply names.
+    bool storedKeyPairMatchesServer();
     void startSip();
     // The SIP account of the web client's user info, as the options change
     // it; false when "--sip-server" cannot be read.
@@ -187,6 +216,7 @@ private:
     // The engine's resolver of unknown parties, also the SIP layer's directory.
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
     core::connect::ChatSoundPlayer* m_soundPlayer = nullptr;
+    DatabaseResetHandler m_resetHandler;
     QTimer m_logoutTimer;
     // Why the login failed on this side (the database), told in place of
     // the web client's text.

@@ -51,7 +51,37 @@ void LoginDialogScreen::showErrorMessage(const QString& text)
     m_dialog->showErrorMessage(text);
 }
 
+bool LoginDialogScreen::execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText)
+{
+    return m_dialog->execQuestion(text, primaryText, secondaryText);
+}
+
 void LoginDialogScreen::setVerboseWindowTitles(bool verbose)
 {
     m_dialog->setVerboseWindowTitles(verbose);
+}
+
+void LoginDialogScreen::setUserList(const QStringList& userNames)
+{
+    m_dialog->setUserList(userNames);
+}
+
+void LoginDialogScreen::setRememberMeChecked(bool checked)
+{
+    m_dialog->setRememberMeChecked(checked);
+}
+
+void LoginDialogScreen::setRememberMeVisible(bool visible)
+{
+    m_dialog->setRememberMeVisible(visible);
+}
+
+void LoginDialogScreen::setAutoStartChecked(bool checked)
+{
+    m_dialog->setAutoStartChecked(checked);
+}
+
+void LoginDialogScreen::setTesterModeChecked(bool checked)
+{
+    m_dialog->setTesterModeChecked(checked);
 }

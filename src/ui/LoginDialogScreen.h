@@ -19,12 +19,18 @@ public:
     QWidget* window() override;
     void setUserName(const QString& userName) override;
     void setPassword(const QString& password) override;
+    void setUserList(const QStringList& userNames) override;
+    void setRememberMeChecked(bool checked) override;
+    void setRememberMeVisible(bool visible) override;
+    void setAutoStartChecked(bool checked) override;
+    void setTesterModeChecked(bool checked) override;
     void onLoginClicked() override;
     void showLoginDialog() override;
     void setExtraAlert(const QString& text) override;
     void setVersionText(const QString& text) override;
     void setProgressText(const QString& text) override;
     void showErrorMessage(const QString& text) override;
+    bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText) override;
     void setVerboseWindowTitles(bool verbose) override;
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -26,6 +27,12 @@ public:
 
     virtual void setUserName(const QString& userName) = 0;
     virtual void setPassword(const QString& password) = 0;
+    // The remembered user names offered in the user name field.
+    virtual void setUserList(const QStringList& userNames) = 0;
+    virtual void setRememberMeChecked(bool checked) = 0;
+    virtual void setRememberMeVisible(bool visible) = 0;
+    virtual void setAutoStartChecked(bool checked) = 0;
+    virtual void setTesterModeChecked(bool checked) = 0;
     // Submits the form as if its login button were pressed.
     virtual void onLoginClicked() = 0;
     // The login form, ready for input.
@@ -36,5 +43,7 @@ public:
     virtual void setProgressText(const QString& text) = 0;
     // Shown without blocking.
     virtual void showErrorMessage(const QString& text) = 0;
+    // Waits for the user's answer; true for the primary button.
+    virtual bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText) = 0;
     virtual void setVerboseWindowTitles(bool verbose) = 0;
 };

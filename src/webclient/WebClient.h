@@ -415,6 +415,9 @@ public:
         return m_loginStep == LoginStep::Requested || m_loginStep == LoginStep::Steps;
     }
     bool isKeyPairNeeded() const { return m_keyPairNeeded; }
+    // Cleared by the application on loginSucceededInit when the stored key
+    // pair is the server's; the login then fetches none.
+    void setKeyPairNeeded(bool needed) { m_keyPairNeeded = needed; }
     // Set by the application on loginSucceededInit when it asks for the user
     // configuration; the login then ends only when that is stored.
     void setWaitingForUserConfig(bool waiting) { m_waitingForUserConfig = waiting; }

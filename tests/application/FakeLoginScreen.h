@@ -14,6 +14,11 @@ public:
     QWidget* window() override { return this; }
     void setUserName(const QString& userName) override { calls << "setUserName " + userName; }
     void setPassword(const QString& password) override { calls << "setPassword " + password; }
+    void setUserList(const QStringList& userNames) override { calls << "setUserList " + userNames.join(','); }
+    void setRememberMeChecked(bool checked) override { calls << QStringLiteral("setRememberMeChecked %1").arg(checked); }
+    void setRememberMeVisible(bool visible) override { calls << QStringLiteral("setRememberMeVisible %1").arg(visible); }
+    void setAutoStartChecked(bool checked) override { calls << QStringLiteral("setAutoStartChecked %1").arg(checked); }
+    void setTesterModeChecked(bool checked) override { calls << QStringLiteral("setTesterModeChecked %1").arg(checked); }
     void onLoginClicked() override { calls << QStringLiteral("onLoginClicked"); }
     void showLoginDialog() override
     {
@@ -24,13 +29,21 @@ public:
     void setVersionText(const QString& text) override { calls << "setVersionText " + text; }
     void setProgressText(const QString& text) override { calls << "setProgressText " + text; }
     void showErrorMessage(const QString& text) override { calls << "showErrorMessage " + text; }
+    bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText) override
+    {
+        calls << "execQuestion " + text + '|' + primaryText + '|' + secondaryText;
+        return answer;
+    }
     void setVerboseWindowTitles(bool verbose) override
     {
         calls << QStringLiteral("setVerboseWindowTitles %1").arg(verbose);
     }
 
     QStringList calls;
+    // The answer to every question.
+    bool answer = false;
 
 signals:
     void loginClicked(const QString& userName, const QString& password);
+    void settingsClicked();
 };

@@ -7,6 +7,9 @@
 #include "api/KivoApiServer.h"
 #include "debug/UiThreadMonitor.h"
 #include "session/HeadlessSession.h"
+#include "util/NetworkProxySettings.h"
+#include "util/SettingsHelper.h"
+#include "ui/mainwindow/MainWindow.h"
 #include "util/QObjectLocator.h"
 #include "util/Settings.h"
 #include "webclient/WebClient.h"
@@ -14,8 +17,13 @@
 #include "widget/NotificationsManager.h"
 #include "widget/SoundManager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QMenu>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTimer>
@@ -222,6 +230,210 @@ TEST_F(KivoApplicationTest, AutoLoginSubmitsTheFilledForm)
     application->showSplashScreen(true, QString());
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->calls.last(), QStringLiteral("onLoginClicked"));
+}
+
+// The form filled from the saved settings and the start options.
+class SavedLoginTest : public KivoApplicationTest
+{
+protected:
+    void save(bool rememberMe, bool allowRememberMe, const QString& password)
+    {
+        Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("userId"),
+                                              QStringLiteral("ann@example.test"));
+        Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("rememberMe"), rememberMe);
+        Settings::instance()->setValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("allowRememberMe"),
+                                              allowRememberMe);
+        ASSERT_TRUE(SettingsHelper::setRememberedPassword(password));
+    }
+
+    QStringList show(const CommandLineOptions& options)
+    {
+        application->setCommandLineOptions(options);
+        application->showSplashScreen(true, QString());
+        return screen ? screen->calls : QStringList();
+    }
+
+    std::unique_ptr<KivoApplication> application = makeApplication();
+};
+
+TEST_F(SavedLoginTest, RememberMeCountsOnlyWhenAllowed)
+{
+    save(true, false, QString());
+    const QStringList calls = show(CommandLineOptions());
+    EXPECT_TRUE(calls.contains(QStringLiteral("setRememberMeVisible 0")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setRememberMeChecked 0")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setUserName ")));
+    EXPECT_FALSE(calls.contains(QStringLiteral("setUserName ann@example.test")));
+}
+
+TEST_F(SavedLoginTest, TheRememberedUserAndPasswordFillTheForm)
+{
+    save(true, true, QStringLiteral("pw"));
+    const QStringList calls = show(CommandLineOptions());
+    EXPECT_TRUE(calls.contains(QStringLiteral("setRememberMeVisible 1")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setRememberMeChecked 1")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setUserName ann@example.test")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setPassword pw")));
+    EXPECT_FALSE(calls.contains(QStringLiteral("onLoginClicked")));
+}
+
+TEST_F(SavedLoginTest, AutostartSubmitsOnlyWithASavedPassword)
+{
+    for (const QString& password : {QStringLiteral("pw"), QString()}) {
+        SCOPED_TRACE(password.toStdString());
+        save(true, true, password);
+        CommandLineOptions options;
+        options.autostart = true;
+        EXPECT_EQ(show(options).contains(QStringLiteral("onLoginClicked")), !password.isEmpty());
+        screen->calls.clear();
+    }
+}
+
+TEST_F(SavedLoginTest, AutoLoginSubmitsEvenAnEmptyForm)
+{
+    save(false, false, QString());
+    CommandLineOptions options;
+    options.autoLogin = true;
+    EXPECT_EQ(show(options).last(), QStringLiteral("onLoginClicked"));
+}
+
+TEST_F(SavedLoginTest, ThePrefilledRememberMeOverridesTheSavedOne)
+{
+    save(true, true, QString());
+    CommandLineOptions options;
+    options.prefillRememberMe = 0;
+    options.prefillAutostartAtLogin = 1;
+    const QStringList calls = show(options);
+    EXPECT_GT(calls.lastIndexOf(QStringLiteral("setRememberMeChecked 0")),
+              calls.lastIndexOf(QStringLiteral("setRememberMeChecked 1")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("setAutoStartChecked 1")));
+}
+
+// The reset question of a database that cannot be opened: Cancel keeps the
+// files; Reset moves the file and its companions aside, keeping them; a
+// reset that cannot move the file says so.
+TEST_F(SavedLoginTest, TheResetQuestionMovesTheDatabaseAsideOnlyWhenChosen)
+{
+    show(CommandLineOptions());
+    ASSERT_NE(screen, nullptr);
+    const QString database = home.filePath(QStringLiteral("data/kivo.db"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(database).absolutePath()));
+    for (const QString& name : {database, database + QStringLiteral("-wal")}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("damaged");
+    }
+    const QString question = QStringLiteral("The database is empty\nPath: x\n\nDo you want to reset the database?");
+
+    screen->answer = false;
+    EXPECT_EQ(application->resetDatabaseAtLogin(database, question), HeadlessSession::DatabaseReset::Declined);
+    EXPECT_EQ(screen->calls.last(), QStringLiteral("execQuestion ") + question + QStringLiteral("|Reset|Cancel"));
+    EXPECT_TRUE(QFileInfo::exists(database));
+
+    screen->answer = true;
+    EXPECT_EQ(application->resetDatabaseAtLogin(database, question), HeadlessSession::DatabaseReset::Reset);
+    EXPECT_FALSE(QFileInfo::exists(database));
+    EXPECT_FALSE(QFileInfo::exists(database + QStringLiteral("-wal")));
+    const QStringList aside = QDir(QFileInfo(database).absolutePath()).entryList(QDir::Files);
+    EXPECT_EQ(aside.filter(QStringLiteral("kivo.db.corrupt-")).size(), 2) << aside.join(' ').toStdString();
+
+    // Nothing there to move any more.
+    EXPECT_EQ(application->resetDatabaseAtLogin(database, question), HeadlessSession::DatabaseReset::NotReset);
+}
+
+// The settings button runs the proxy dialog over the login window; only an
+// accepted dialog changes the proxy of the web client.
+TEST_F(SavedLoginTest, AnAcceptedProxyDialogGivesTheWebClientItsProxy)
+{
+    show(CommandLineOptions());
+    ASSERT_NE(screen, nullptr);
+    bool accept = false;
+    QWidget* parent = nullptr;
+    application->setProxySettingsDialogRunner([&](QWidget* over, NetworkProxySettings* settings) {
+        parent = over;
+        settings->configType = NetworkProxySettings::ManualProxy;
+        settings->hostName = QStringLiteral("proxy.hospital.test");
+        settings->port = 3128;
+        return accept;
+    });
+    application->onSplashSettingsClicked();
+    EXPECT_EQ(parent, screen);
+    EXPECT_NE(application->networkProxy().hostName(), QStringLiteral("proxy.hospital.test"));
+
+    accept = true;
+    application->onSplashSettingsClicked();
+    EXPECT_EQ(application->networkProxy().hostName(), QStringLiteral("proxy.hospital.test"));
+    EXPECT_EQ(application->networkProxy().port(), 3128);
+    ASSERT_NE(application->webClient(), nullptr);
+    EXPECT_EQ(application->webClient()->networkProxy().hostName(), QStringLiteral("proxy.hospital.test"));
+}
+
+TEST_F(KivoApplicationTest, MinimiseAfterLoginFollowsTheUserTheInstallerOrTheServer)
+{
+    auto application = makeApplication();
+    struct Case
+    {
+        QString stored;
+        QVariant installer;
+        bool result;
+        QString storedAfter;
+    };
+    // The user's choice stands; else the installer's "1"; else the server's
+    // value (false without a login reply), stored with its source.
+    const Case cases[] = {
+        {QStringLiteral("user-false"), 1, false, QStringLiteral("user-false")},
+        {QStringLiteral("user-true"), QVariant(), true, QStringLiteral("user-true")},
+        {QString(), 1, true, QString()},
+        {QString(), 0, false, QStringLiteral("server-false")},
+        {QStringLiteral("server-true"), QVariant(), false, QStringLiteral("server-false")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString() + " installer " + c.installer.toString().toStdString());
+        kivo::test::TempHome::setInstallerValue(QStringLiteral("MinimizeAfterLogin"), c.installer);
+        Settings::instance()->setMinimizeAfterLogin(c.stored);
+        EXPECT_EQ(application->isMinimizeAfterLogin(), c.result);
+        EXPECT_EQ(Settings::valueInGroup(QStringLiteral("Settings"), QStringLiteral("minimizeAfterLogin")).toString(),
+                  c.storedAfter);
+    }
+}
+
+TEST_F(KivoApplicationTest, EverySessionsMainWindowSharesTheOneTrayIcon)
+{
+    auto application = makeApplication();
+    application->showMainWindow(false, false);
+    auto* first = qobject_cast<MainWindow*>(application->mainWindow());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("riruDODEVAR"));
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(application->activationWindow(), first);
+    EXPECT_EQ(application->applicationBadge()->applicationWidget(), first);
+    QSystemTrayIcon* tray = application->trayIcon();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(first->systemTrayIcon(), tray);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("riruDODEVAR"));
+    ASSERT_NE(tray->contextMenu(), nullptr);
+    ASSERT_EQ(tray->contextMenu()->actions().size(), 1);
+    EXPECT_EQ(tray->contextMenu()->actions().first()->text(), QStringLiteral("Quit"));
+    EXPECT_FALSE(application->appIcon().isNull());
+
+    application->deleteMainWindow();
+    EXPECT_EQ(application->mainWindow(), nullptr);
+    application->showMainWindow(true, false);
+    auto* second = qobject_cast<MainWindow*>(application->mainWindow());
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->isMinimized());
+    EXPECT_EQ(application->applicationBadge()->applicationWidget(), second);
+    EXPECT_EQ(application->trayIcon(), tray);
+    EXPECT_EQ(second->systemTrayIcon(), tray);
+    EXPECT_EQ(application->findChildren<QSystemTrayIcon*>().size(), 1);
+
+    // A custom icon replaces the program's on the tray too; a null one restores it.
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    application->setCustomWindowIcon(QIcon(red));
+    EXPECT_EQ(tray->icon().cacheKey(), application->windowIcon().cacheKey());
+    application->setCustomWindowIcon(QIcon());
+    EXPECT_EQ(application->windowIcon().cacheKey(), application->appIcon().cacheKey());
 }
 
 // The automation port, through a real loopback connection.

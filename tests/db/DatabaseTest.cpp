@@ -15,7 +15,9 @@
 #include <QThread>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -80,6 +82,26 @@ TEST_F(DatabaseTest, DateTextsHaveNoZoneAndTwentyFourHours)
     for (const char* text : {"x", "", "2024-03-05", "2024-03-05T19:08:09", "2024-13-05 19:08:09"})
         EXPECT_FALSE(Database::sqliteToDateTime(QLatin1String(text)).isValid()) << text;
     EXPECT_FALSE(Database::sqliteToDate(QStringLiteral("05.03.2024")).isValid());
+}
+
+// The structure update runs on the database thread while the opening thread
+// goes on with its events: what was posted when the update started runs before
+// the update is reported finished.
+TEST_F(DatabaseTest, EventsAreProcessedWhileTheUpdateRuns)
+{
+    Database& database = configure(path());
+    std::vector<std::string> order;
+    QObject context;
+    QString error;
+    ASSERT_TRUE(database.open(&error, [&](DatabaseHelper::OpeningStatus s) {
+        if (s == DatabaseHelper::UpdatingStarted) {
+            order.push_back("started");
+            QMetaObject::invokeMethod(&context, [&] { order.push_back("event"); }, Qt::QueuedConnection);
+        } else if (s == DatabaseHelper::UpdatingFinished) {
+            order.push_back("finished");
+        }
+    })) << error.toStdString();
+    EXPECT_EQ(order, (std::vector<std::string>{"started", "event", "finished"}));
 }
 
 // A new file: created encrypted, migrated to the current schema with one

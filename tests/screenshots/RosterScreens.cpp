@@ -193,16 +193,33 @@ KIVO_SCREENSHOT("recent-push-buttons")
 // The recent list's rows, painted by the list's own painter.
 KIVO_SCREENSHOT("recent-list-widget")
 {
-    QWidget* window = stage.blankWindow(QSize(320, 240));
+    QWidget* window = stage.blankWindow(QSize(320, 340));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* list = new RecentListWidget(window);
     layout->addWidget(list);
     list->addItem(QStringLiteral("Show earlier conversations"));
     list->item(0)->setForeground(QColor(QStringLiteral("#004C9B")));
-    for (const QString& title : {QStringLiteral("Dr. Alice Moreau"), QStringLiteral("Cardiology on-call"),
-             QStringLiteral("Ward 3 nurses"), QStringLiteral("Bob Tran")}) {
+    const struct
+    {
+        const char* title;
+        int type;
+        int unread;
+        const char* preview;
+    } rows[] = {
+        {"Dr. Alice Moreau", 1, 2, "See you at rounds"},
+        {"Cardiology on-call", 2, 0, "Echo is free after 3"},
+        {"Ward 3 nurses", 2, -1, "Bed 7 discharged"},
+        {"Bob Tran", 1, 0, "Thanks"},
+    };
+    for (const auto& row : rows) {
+        const QString title = QString::fromLatin1(row.title);
         auto* item = new QListWidgetItem(title, list);
+        item->setData(ContactKivoIdRole, title.toLower());
+        item->setData(ContactTypeRole, row.type);
+        item->setData(UnreadCountRole, row.unread);
+        item->setData(LastMessageTextRole, QString::fromLatin1(row.preview));
+        item->setData(TimeTextRole, QStringLiteral("Mar 4, 2024\n9:15 am"));
         item->setData(ParticipantIdsRole, QStringList{title.toLower()});
     }
     list->setCurrentRow(2);

@@ -155,6 +155,71 @@ KIVO_SCREENSHOT("login-dialog-busy")
     return login.grab(stage);
 }
 
+// The login's steps with the user's database, in the order a first login shows them.
+static QImage openingDatabase(kivo::screenshots::Stage& stage, const QString& text)
+{
+    LoginWindow login;
+    login.dialog.showLoginDialog();
+    login.dialog.setSpinnerVisible(true);
+    login.dialog.setProgressText(text);
+    const auto* spinner = login.dialog.findChild<QLabel*>(QStringLiteral("spinnerLabel"));
+    stage.waitFor([&] { return spinner->movie() && spinner->movie()->currentFrameNumber() >= 0; });
+    return login.grab(stage);
+}
+
+KIVO_SCREENSHOT("login-database-1-upgrading")
+{
+    return openingDatabase(stage, QStringLiteral("Upgrading database..."));
+}
+
+KIVO_SCREENSHOT("login-database-2-migrating")
+{
+    return openingDatabase(stage, QStringLiteral("Migrating database, please wait"));
+}
+
+KIVO_SCREENSHOT("login-database-3-updating")
+{
+    return openingDatabase(stage, QStringLiteral("Updating database to new structure, please wait"));
+}
+
+KIVO_SCREENSHOT("login-database-4-optimizing")
+{
+    return openingDatabase(stage, QStringLiteral("Optimizing database"));
+}
+
+KIVO_SCREENSHOT("login-database-5-user-configuration")
+{
+    return openingDatabase(stage, QStringLiteral("Getting user's configuration"));
+}
+
+// A file that cannot be opened at login: the question, then what Cancel leaves.
+static const QString damagedDatabaseText =
+    QStringLiteral("Cannot open the database: file is not a database\nPath: "
+                   "/home/ann/.local/share/KivoSOFT/kivoDesktop/u1/kivo.db");
+
+KIVO_SCREENSHOT("login-database-6-reset-question")
+{
+    LoginWindow login;
+    login.dialog.showLoginDialog();
+    login.dialog.setSpinnerVisible(true);
+    login.dialog.setProgressText(QStringLiteral("Upgrading database..."));
+    return login.grabSheet(stage, [&login] {
+        login.dialog.execQuestion(damagedDatabaseText + QStringLiteral("\n\nDo you want to reset the database?"),
+                                  QStringLiteral("Reset"), QStringLiteral("Cancel"));
+    });
+}
+
+KIVO_SCREENSHOT("login-database-7-reset-declined")
+{
+    LoginWindow login;
+    login.showFilledLoginForm();
+    return login.grabSheet(stage, [&login] {
+        login.dialog.execErrorMessage(damagedDatabaseText +
+                                      QStringLiteral("\n\nRestart computer and try again.\n"
+                                                     "If this error persists please reinstall the application."));
+    });
+}
+
 KIVO_SCREENSHOT("login-dialog-update")
 {
     LoginWindow login;

@@ -16,14 +16,19 @@
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
+#include "db/DatabaseKeyStore.h"
+#include "dao/InvitationDao.h"
 #include "sip/KivoSip.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -289,6 +294,249 @@ TEST_F(HeadlessSessionTest, TheEngineOfEachLaterSessionPlaysThroughTheSessionsSo
 
     session->logout();
     ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+}
+
+// The user's database at login: the first login creates and updates it with
+// the login window's texts in order, the next one opens it; a missing key and
+// a damaged file each fail the login with their message and stay on disk.
+class DatabaseAtLoginTest : public HeadlessSessionTest
+{
+protected:
+    // Logs in with a fresh session; the progress texts heard and the failure (empty when logged in).
+    QString loginOnce(QStringList* texts, const QString& databasePath = QString(), const QString& databaseKey = QString(),
+                      const std::function<void()>& whileLoggedIn = {})
+    {
+        session.reset();
+        session = std::make_unique<HeadlessSession>(options());
+        session->setDatabaseOptions(databasePath, databaseKey);
+        if (resetHandler)
+            session->setDatabaseResetHandler(resetHandler);
+        QString failure;
+        bool done = false;
+        QObject::connect(session.get(), &HeadlessSession::databaseOpeningProgress,
+                         [&](const QString& text) { *texts << text; });
+        QObject::connect(session.get(), &HeadlessSession::loggedIn, [&] { done = true; });
+        QObject::connect(session.get(), &HeadlessSession::loginFailed, [&](const QString& error, int) {
+            failure = error.isEmpty() ? QStringLiteral("?") : error;
+            done = true;
+        });
+        session->start();
+        EXPECT_TRUE(processEventsUntil([&] { return done; }, 30000));
+        if (failure.isEmpty()) {
+            EXPECT_TRUE(session->database() && session->database()->isOpen());
+            if (whileLoggedIn)
+                whileLoggedIn();
+            bool out = false;
+            QObject::connect(session.get(), &HeadlessSession::loggedOut, [&] { out = true; });
+            session->logout();
+            EXPECT_TRUE(processEventsUntil([&] { return out; }, 20000));
+        } else {
+            EXPECT_FALSE(session->database());
+        }
+        return failure;
+    }
+
+    HeadlessSession::DatabaseResetHandler resetHandler;
+
+    QString dataFile(const QString& name) const
+    {
+        return QDir(SettingsHelper::dataDirPath(QStringLiteral("u1"))).filePath(name);
+    }
+};
+
+// The first login fetches what a new database lacks (key pair, configuration,
+// on-call groups); the next one trusts the stored key pair the server names,
+// skips the configuration of a user whose groups are stored, and drops the
+// sent invitations that were accepted.
+TEST_F(DatabaseAtLoginTest, FirstLoginCreatesTheDatabaseAndTheNextOpensIt)
+{
+    const QString upgrading = QStringLiteral("Upgrading database...");
+    const QString updating = QStringLiteral("Updating database to new structure, please wait");
+    const QString optimizing = QStringLiteral("Optimizing database");
+    const QString configuration = QStringLiteral("Getting user's configuration");
+    const auto count = [&](const char* operation) { return service.requests(QLatin1String(operation)).size(); };
+    QStringList first;
+    EXPECT_EQ(loginOnce(&first, QString(), QString(),
+                        [&] {
+                            const QSqlDatabase db = session->database()->database();
+                            for (const Invitation::Status status : {Invitation::SentAccepted, Invitation::SentPending}) {
+                                Invitation invitation;
+                                invitation.uuid = QStringLiteral("inv-%1").arg(int(status));
+                                invitation.status = status;
+                                ASSERT_TRUE(InvitationDao::insert(invitation, db));
+                            }
+                        }),
+              QString());
+    EXPECT_EQ(first, (QStringList{upgrading, updating, QString(), optimizing, configuration}));
+    ASSERT_TRUE(QFileInfo::exists(dataFile(QStringLiteral("kivo.db"))));
+    EXPECT_EQ(count("get_key_pair"), 1);
+    EXPECT_EQ(count("get_user_config"), 1);
+    EXPECT_EQ(count("get_quick_messages"), 1);
+    EXPECT_EQ(count("get_all_oncall_groups"), 1);
+    EXPECT_EQ(count("get_paged_contacts"), 1);
+
+    QStringList second;
+    QList<Invitation> left;
+    EXPECT_EQ(loginOnce(&second, QString(), QString(),
+                        [&] { left = InvitationDao::selectAll(session->database()->database()); }),
+              QString());
+    EXPECT_EQ(second, (QStringList{upgrading, updating, QString(), optimizing}));
+    EXPECT_EQ(count("get_key_pair"), 1);
+    EXPECT_EQ(count("get_user_config"), 1);
+    EXPECT_EQ(count("get_quick_messages"), 2);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().status, Invitation::SentPending);
+}
+
+// A SIP server the login reply names differently from the stored one has the
+// configuration fetched again, though the user's groups are stored.
+TEST_F(DatabaseAtLoginTest, AMovedSipServerFetchesTheConfigurationAgain)
+{
+    QStringList texts;
+    ASSERT_EQ(loginOnce(&texts), QString());
+    ASSERT_EQ(service.requests(QStringLiteral("get_user_config")).size(), 1);
+    service.withState([&](kivo::test::ServiceState& state) {
+        state.userById(QStringLiteral("u1"))->sipServerInfo =
+            QVariantMap{{QStringLiteral("url"), QStringLiteral("sip2.example.test")},
+                        {QStringLiteral("port"), 5060},
+                        {QStringLiteral("transport"), QStringLiteral("UDP")},
+                        {QStringLiteral("multi_device"), true}};
+    });
+    texts.clear();
+    ASSERT_EQ(loginOnce(&texts, QString(), QString(),
+                        [&] {
+                            EXPECT_TRUE(processEventsUntil(
+                                [&] { return service.requests(QStringLiteral("get_user_config")).size() == 2; },
+                                10000));
+                        }),
+              QString());
+    EXPECT_EQ(texts.last(), QStringLiteral("Getting user's configuration"));
+}
+
+// A stored key pair whose public key is not the one the server names is not
+// trusted: the login fetches the server's.
+TEST_F(DatabaseAtLoginTest, AStoredKeyPairTheServerDoesNotNameIsFetchedAgain)
+{
+    QStringList texts;
+    ASSERT_EQ(loginOnce(&texts), QString());
+    ASSERT_EQ(service.requests(QStringLiteral("get_key_pair")).size(), 1);
+    service.withState([&](kivo::test::ServiceState& state) {
+        kivo::test::TestUser* alice = state.userById(QStringLiteral("u1"));
+        ASSERT_NE(alice, nullptr);
+        QString error;
+        ASSERT_TRUE(kivo::test::ServiceState::makeKeyPair(QStringLiteral("Alice-pw-1"), &alice->publicKey,
+                                                          &alice->privateKey, &error))
+            << error.toStdString();
+    });
+    texts.clear();
+    ASSERT_EQ(loginOnce(&texts), QString());
+    EXPECT_EQ(service.requests(QStringLiteral("get_key_pair")).size(), 2);
+}
+
+TEST_F(DatabaseAtLoginTest, AMissingKeyOrADamagedFileFailsTheLoginAndKeepsTheFiles)
+{
+    QStringList texts;
+    ASSERT_EQ(loginOnce(&texts), QString());
+    const QString database = dataFile(QStringLiteral("kivo.db"));
+    const QString keys = dataFile(QStringLiteral("keys"));
+
+    // Without its key the file is never opened, and no new key replaces the old one.
+    const QString aside = home.filePath(QStringLiteral("keys-aside"));
+    ASSERT_TRUE(QDir().rename(keys, aside));
+    QFile file(database);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    texts.clear();
+    const QString missing = loginOnce(&texts);
+    EXPECT_TRUE(missing.startsWith(QStringLiteral("The database key of this user is missing\nPath: ")))
+        << missing.toStdString();
+    EXPECT_TRUE(texts.isEmpty());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    file.close();
+
+    // With the key back but the file damaged: the open fails, the file stays.
+    QDir(keys).removeRecursively();
+    ASSERT_TRUE(QDir().rename(aside, keys));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray damaged(8192, '\x5a');
+    file.write(damaged);
+    file.close();
+    texts.clear();
+    const QString broken = loginOnce(&texts);
+    EXPECT_TRUE(broken.startsWith(QStringLiteral("Cannot open the database"))) << broken.toStdString();
+    EXPECT_TRUE(broken.contains(QStringLiteral("\nPath: ") + database));
+    EXPECT_EQ(texts.value(0), QStringLiteral("Upgrading database..."));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), damaged);
+}
+
+// A database that cannot be opened is offered for a reset: the answer decides
+// between a new database, the restart advice and the deletion's failure.
+TEST_F(DatabaseAtLoginTest, TheResetQuestionDecidesWhatFollowsADamagedFile)
+{
+    QStringList texts;
+    ASSERT_EQ(loginOnce(&texts), QString());
+    const QString database = dataFile(QStringLiteral("kivo.db"));
+    const QByteArray damaged(8192, '\x5a');
+    const auto damage = [&] {
+        QFile file(database);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+    };
+    struct Case
+    {
+        HeadlessSession::DatabaseReset answer;
+        QString failureStart;
+    };
+    const QList<Case> cases{
+        {HeadlessSession::DatabaseReset::Declined, QStringLiteral("Cannot open the database")},
+        {HeadlessSession::DatabaseReset::NotReset, QStringLiteral("Cannot move the database file aside")},
+        {HeadlessSession::DatabaseReset::Reset, QString()},
+    };
+    for (const Case& c : cases) {
+        damage();
+        QStringList questions;
+        resetHandler = [&](const QString& path, const QString& question) {
+            EXPECT_EQ(path, database);
+            questions << question;
+            if (c.answer == HeadlessSession::DatabaseReset::Reset) {
+                EXPECT_TRUE(QFile::remove(database));
+            }
+            return c.answer;
+        };
+        texts.clear();
+        const QString failure = loginOnce(&texts);
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_TRUE(questions.first().startsWith(QStringLiteral("Cannot open the database")));
+        EXPECT_TRUE(questions.first().endsWith(QStringLiteral("\nPath: ") + database +
+                                               QStringLiteral("\n\nDo you want to reset the database?")))
+            << questions.first().toStdString();
+        EXPECT_TRUE(failure.startsWith(c.failureStart)) << failure.toStdString();
+        QFile file(database);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        if (c.answer == HeadlessSession::DatabaseReset::Declined) {
+            EXPECT_TRUE(failure.endsWith(QStringLiteral("\nRestart computer and try again.\n"
+                                                        "If this error persists please reinstall the application.")));
+            EXPECT_FALSE(failure.contains(QStringLiteral("reset")));
+        }
+        // Only the reset replaces the damaged file, with a new database.
+        EXPECT_EQ(file.readAll() == damaged, c.answer != HeadlessSession::DatabaseReset::Reset);
+    }
+}
+
+// "--db-path" with "--db-key plain": that one file, unencrypted, and no key made.
+TEST_F(DatabaseAtLoginTest, APlainDatabaseAtAGivenPath)
+{
+    const QString path = home.filePath(QStringLiteral("shared/one.db"));
+    QStringList texts;
+    ASSERT_EQ(loginOnce(&texts, path, QStringLiteral("plain")), QString());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(15), QByteArrayLiteral("SQLite format 3"));
+    EXPECT_FALSE(QFileInfo::exists(dataFile(QStringLiteral("kivo.db"))));
+    EXPECT_FALSE(QFileInfo::exists(DatabaseKeyStore::keyPath(dataFile(QStringLiteral("keys")))));
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "ui/mainwindow/roster/OnCallCalendarWidget.h"
 
+#include "ui/mainwindow/roster/RosterResources.h"
+
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QToolButton>
 
 namespace {
 
@@ -11,6 +15,47 @@ const QColor selectionColour(0x00, 0x74, 0xA7);
 OnCallCalendarWidget::OnCallCalendarWidget(QWidget* parent)
     : QCalendarWidget(parent)
 {
+    RosterResources::ensureRegistered();
+    spliceTodayButton();
+}
+
+void OnCallCalendarWidget::spliceTodayButton()
+{
+    // The navigation bar and its buttons are QCalendarWidget's own children,
+    // known only by their object names; a Qt without them keeps its plain bar
+    // and the calendar stays usable.
+    auto* bar = findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"));
+    auto* previous = bar ? bar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")) : nullptr;
+    auto* next = bar ? bar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")) : nullptr;
+    auto* month = bar ? bar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton")) : nullptr;
+    auto* layout = bar ? qobject_cast<QHBoxLayout*>(bar->layout()) : nullptr;
+    Q_ASSERT(bar && previous && next && month && layout);
+    if (!bar || !previous || !next || !month || !layout)
+        return;
+
+    m_todayButton = new QToolButton(bar);
+    m_todayButton->setObjectName(QStringLiteral("todayButton"));
+    m_todayButton->setText(QStringLiteral("Today"));
+    m_todayButton->setFocusPolicy(Qt::NoFocus);
+    bar->setAutoFillBackground(false);
+    month->setStyleSheet(QStringLiteral("margin-right: 3px"));
+
+    layout->removeWidget(previous);
+    layout->insertWidget(layout->indexOf(next), previous);
+    layout->insertWidget(layout->indexOf(next), m_todayButton);
+
+    const auto icon = [](const char* path) {
+        return QIcon(QPixmap(QString::fromLatin1(path)).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    };
+    previous->setIcon(icon(":/gfx/toolbar-icons/normal/Left-32.png"));
+    next->setIcon(icon(":/gfx/toolbar-icons/normal/Right-32.png"));
+
+    connect(m_todayButton, &QToolButton::clicked, this, &OnCallCalendarWidget::onTodayButtonClicked);
+}
+
+void OnCallCalendarWidget::onTodayButtonClicked()
+{
+    setSelectedDate(QDate::currentDate());
 }
 
 void OnCallCalendarWidget::setMarkers(const QVector<QDate>& dates)

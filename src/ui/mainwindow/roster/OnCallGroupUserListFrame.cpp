@@ -125,9 +125,17 @@ bool OnCallGroupUserListFrame::isOnCallNow(const OnCallRowData& row, const QDate
 {
     const int today = now.date().dayOfWeek();
     const QTime time = now.time();
-    if (row.startDayOfWeek != row.endDayOfWeek)
+    if (row.startDayOfWeek != row.endDayOfWeek) {
+        // Days counted forward from the start day, so that a shift from
+        // Saturday to Monday covers the Sunday between as one from Monday to
+        // Wednesday covers the Tuesday.
+        const int span = (row.endDayOfWeek - row.startDayOfWeek + 7) % 7;
+        const int sinceStart = (today - row.startDayOfWeek + 7) % 7;
+        if (sinceStart > 0 && sinceStart < span)
+            return true;
         return (today == row.startDayOfWeek && time >= row.startTime) ||
                (today == row.endDayOfWeek && row.endTime >= time);
+    }
     return today == row.startDayOfWeek && time >= row.startTime &&
            (row.endTime >= time || row.endTime == QTime(0, 0));
 }

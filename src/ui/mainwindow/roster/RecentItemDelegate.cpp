@@ -1,6 +1,207 @@
 #include "ui/mainwindow/roster/RecentItemDelegate.h"
 
-RecentItemDelegate::RecentItemDelegate(QObject* parent)
+#include "gui/connect/models/AvatarProvider.h"
+#include "ui/mainwindow/roster/RecentItemRole.h"
+#include "ui/mainwindow/roster/RecentListWidget.h"
+#include "ui/mainwindow/roster/RosterResources.h"
+#include "ui/models/RowAvatar.h"
+#include "widget/RichText.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QListWidget>
+#include <QPainter>
+#include <QTextDocument>
+
+namespace {
+
+const QColor CONTACT_SEPARATOR_COLOR(0xE1, 0xE3, 0xE5);
+const QColor DATETIME_COLOR(Qt::gray);
+const QColor SUBJECT_COLOR(0x00, 0x74, 0xA7);
+const QColor previewColour(0x33, 0x33, 0x33);
+const QColor badgeColour(0x2A, 0xD4, 0xFF);
+
+QPixmap mutedMark()
+{
+    return QPixmap(QStringLiteral(":/gfx/toolbar-icons/normal/Speaker Muted-16.png"));
+}
+
+QPixmap rowAvatar(const QModelIndex& index)
+{
+    const QVariant explicitAvatar = index.data(PatientAvatarRole);
+    QPixmap picture = explicitAvatar.value<QPixmap>();
+    if (picture.isNull() && explicitAvatar.canConvert<QImage>())
+        picture = QPixmap::fromImage(explicitAvatar.value<QImage>());
+    if (!picture.isNull())
+        return picture;
+    if (index.data(ContactTypeRole).toInt() == 1)
+        return RowAvatar::avatar(index.data(ContactKivoIdRole).toString(), QString());
+    // The provider has no picture of its own for groups yet; the default one stands in.
+    return AvatarProvider::defaultAvatar();
+}
+
+} // namespace
+
+RecentItemDelegate::RecentItemDelegate(QListWidget* parent)
     : QStyledItemDelegate(parent)
 {
+    RosterResources::ensureRegistered();
+}
+
+QSize RecentItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    return QSize(0, index.data(ContactKivoIdRole).toString().isEmpty() ? 40 : 70);
+}
+
+QString RecentItemDelegate::highlighted(const QString& text, const QString& searchText)
+{
+    if (searchText.isEmpty())
+        return text;
+    const QString begin = RecentListWidget::delegateBeginHighlightMarker();
+    const QString end = RecentListWidget::delegateEndHighlightMarker();
+    QString result;
+    int from = 0;
+    for (;;) {
+        const int at = text.indexOf(searchText, from, Qt::CaseInsensitive);
+        if (at < 0)
+            break;
+        result += text.midRef(from, at - from);
+        result += QStringLiteral("%1%2%3").arg(begin, text.mid(at, searchText.size()), end);
+        from = at + searchText.size();
+    }
+    result += text.midRef(from);
+    return result;
+}
+
+QString RecentItemDelegate::html(const QString& text, const QColor& color, bool selected)
+{
+    const QString begin = RecentListWidget::delegateBeginHighlightMarker();
+    const QString end = RecentListWidget::delegateEndHighlightMarker();
+    const QString highlightSpan = QStringLiteral("<span style='color: %1; background-color: yellow'>").arg(color.name());
+    // Row texts are names and messages from other people: escaped piece by
+    // piece, so that only the markers become markup.
+    QString body;
+    const QStringList pieces = text.split(begin);
+    for (int i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            body += highlightSpan;
+        const QStringList inner = pieces.at(i).split(end);
+        for (int j = 0; j < inner.size(); ++j) {
+            if (j > 0)
+                body += QStringLiteral("</span>");
+            body += RichText::escape(inner.at(j));
+        }
+    }
+    const QColor textColor = selected ? QColor(Qt::white) : color;
+    // Emoji stay characters until the composer aids turn them into 20-pixel images.
+    return QStringLiteral("<span style='color: %1'>%2</span>").arg(textColor.name(), body);
+}
+
+void RecentItemDelegate::drawText(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
+                                  const QColor& color, bool selected)
+{
+    QTextDocument document;
+    document.setDefaultFont(font);
+    document.setDocumentMargin(0);
+    document.setHtml(html(text, color, selected));
+    painter->save();
+    painter->translate(rect.topLeft());
+    document.drawContents(painter, QRectF(0, 0, rect.width(), rect.height()));
+    painter->restore();
+}
+
+void RecentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt = option;
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QString identifier = index.data(ContactKivoIdRole).toString();
+    if (identifier.isEmpty()) {
+        opt.state &= ~QStyle::State_Selected;
+        opt.rect.setLeft(9);
+        opt.rect.setBottom(opt.rect.top() + 29);
+        QStyledItemDelegate::paint(painter, opt, index);
+        return;
+    }
+
+    const int x = opt.rect.left();
+    const int y = opt.rect.top();
+    const int right = opt.rect.right();
+    const int bottom = opt.rect.bottom();
+    const bool selected = opt.state & QStyle::State_Selected;
+
+    painter->save();
+    if (selected) {
+        painter->setPen(Qt::NoPen);
+        painter->fillRect(opt.rect, opt.palette.brush(QPalette::Current, QPalette::Highlight));
+    }
+
+    const QString subject = index.data(SubjectRole).toString().trimmed();
+    QString preview = index.data(LastMessageTextRole).toString();
+    QString title = index.data(Qt::DisplayRole).toString();
+    const int unread = index.data(UnreadCountRole).toInt();
+    const bool careChannel = index.data(CareChannelRole).toBool();
+    if (careChannel)
+        std::swap(title, preview);
+
+    painter->setPen(CONTACT_SEPARATOR_COLOR);
+    painter->drawLine(x, bottom, right, bottom);
+
+    AvatarProvider::paintAvatarCircular(painter, QRect(QPoint(x + 9, y + 5), QPoint(x + 68, y + 64)),
+                                        rowAvatar(index), selected);
+
+    const QFont baseFont = painter->font();
+    QFont smallFont = baseFont;
+    smallFont.setPixelSize(10);
+    QFont titleFont = baseFont;
+    titleFont.setPixelSize(14);
+
+    QRect dateColumn(QPoint(right - 60, y), QPoint(right, bottom));
+    if (index.data(MutedRole).toBool()) {
+        painter->drawPixmap(dateColumn.left() + dateColumn.width() / 2 - 8, bottom - 21, 16, 16, mutedMark());
+        dateColumn.setBottom(dateColumn.bottom() - 16);
+    }
+    painter->setFont(smallFont);
+    painter->setPen(selected ? QColor(Qt::white) : DATETIME_COLOR);
+    painter->drawText(dateColumn, Qt::AlignCenter, index.data(TimeTextRole).toString());
+
+    const int matchKind = index.data(MatchKindRole).toInt();
+    const bool searching = !m_highlightPattern.isEmpty();
+    const QRect titleRect(QPoint(x + 78, y + 5), QPoint(right - titleRightInset(unread), y + 29));
+    const bool highlightTitle = searching && ((!careChannel && matchKind == 1) || (careChannel && matchKind == 2));
+    drawText(painter, titleRect, highlightTitle ? highlighted(title, m_highlightPattern) : title, titleFont,
+             Qt::black, selected);
+
+    if (!subject.isEmpty()) {
+        drawText(painter, QRect(QPoint(x + 78, bottom - 48), QPoint(right - 69, bottom - 25)), subject, baseFont,
+                 SUBJECT_COLOR, selected);
+    }
+
+    if (!preview.isEmpty()) {
+        const QRect previewRect(QPoint(x + 78, bottom - 24), QPoint(right - 69, bottom));
+        const int xAdvance = QFontMetrics(baseFont).horizontalAdvance(QLatin1Char('x'));
+        const int limit = xAdvance > 0 ? previewRect.width() / xAdvance * 2 : preview.size();
+        if (preview.size() > limit)
+            preview.truncate(limit);
+        const bool highlightPreview = careChannel && searching && matchKind == 1;
+        drawText(painter, previewRect, highlightPreview ? highlighted(preview, m_highlightPattern) : preview,
+                 baseFont, previewColour, selected);
+    }
+
+    if (unread != 0) {
+        const QString number = QString::number(qAbs(unread));
+        painter->setFont(smallFont);
+        painter->setPen(badgeColour);
+        QRect br;
+        painter->drawText(QRect(QPoint(right - 84, y), QPoint(right - 69, bottom)), Qt::AlignCenter, number, &br);
+        painter->setBrush(badgeColour);
+        const int left = static_cast<int>(br.left() - br.width() * 0.65);
+        const int width = static_cast<int>((br.right() - left + 1) * 1.3);
+        const QRect badge(left, br.top(), width, br.height());
+        painter->drawRoundedRect(badge, 3, 3, Qt::AbsoluteSize);
+        if (unread > 0) {
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(Qt::black);
+            painter->drawText(badge, Qt::AlignCenter, number);
+        }
+    }
+    painter->restore();
 }

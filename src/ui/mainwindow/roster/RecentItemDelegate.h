@@ -1,20 +1,43 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QStyledItemDelegate>
 
-// The painter of the recent list's rows. It holds the search highlight
-// pattern that the list hands it. The row layout (avatar, title, subject,
-// preview, time, unread and muted marks, highlights) comes with the roster;
-// until then rows are painted as a styled item delegate paints them.
+class QListWidget;
+
+// Paints a row of the recent list: round avatar, title, subject, preview,
+// time, muted mark and unread badge, all taken from the row's roles (see
+// RecentItemRole.h). A row without an identifier is a section header, drawn
+// as a plain styled item. Search matches are marked yellow.
 class RecentItemDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    explicit RecentItemDelegate(QObject* parent = nullptr);
+    // The list whose rows it paints.
+    explicit RecentItemDelegate(QListWidget* parent);
 
     QString highlightPattern() const { return m_highlightPattern; }
     void setHighlightPattern(const QString& pattern) { m_highlightPattern = pattern; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The text with every case-insensitive occurrence of the search text
+    // wrapped in the list's highlight markers. The search text is taken
+    // literally: what a user types is not a pattern.
+    static QString highlighted(const QString& text, const QString& searchText);
+
+    // The rich text drawText lays out: the text escaped, its highlight
+    // markers turned into yellow spans, in `color` (white when selected).
+    static QString html(const QString& text, const QColor& color, bool selected);
+
+    // One line of the text (markers allowed), cut off at the rectangle.
+    static void drawText(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
+                         const QColor& color, bool selected);
+
+    // Where the title ends on the right: further left when a badge is drawn.
+    static int titleRightInset(int unreadCount) { return unreadCount != 0 ? 82 : 69; }
 
 private:
     QString m_highlightPattern;

@@ -142,15 +142,19 @@ TEST_F(OnCallGroupUserListFrameTest, AnOvernightDutyIsListedOnBothDaysAndFirstWh
 
 TEST_F(OnCallGroupUserListFrameTest, OnCallNowByWeekDayAndTime)
 {
-    OnCallGroupUserListFrame::OnCallRowData overnight;
-    overnight.startDayOfWeek = 5;
-    overnight.endDayOfWeek = 6;
-    overnight.startTime = QTime(20, 0);
-    overnight.endTime = QTime(8, 0);
-    OnCallGroupUserListFrame::OnCallRowData untilMidnight;
-    untilMidnight.startDayOfWeek = untilMidnight.endDayOfWeek = 5;
-    untilMidnight.startTime = QTime(8, 0);
-    untilMidnight.endTime = QTime(0, 0);
+    const auto shift = [](int startDay, int endDay, QTime start, QTime end) {
+        OnCallGroupUserListFrame::OnCallRowData row;
+        row.startDayOfWeek = startDay;
+        row.endDayOfWeek = endDay;
+        row.startTime = start;
+        row.endTime = end;
+        return row;
+    };
+    const auto overnight = shift(5, 6, QTime(20, 0), QTime(8, 0));
+    const auto untilMidnight = shift(5, 5, QTime(8, 0), QTime(0, 0));
+    // Monday 22:00 to Wednesday 06:00, and Saturday 18:00 over the week's end to Monday 07:00.
+    const auto threeDays = shift(1, 3, QTime(22, 0), QTime(6, 0));
+    const auto weekend = shift(6, 1, QTime(18, 0), QTime(7, 0));
     const struct
     {
         const OnCallGroupUserListFrame::OnCallRowData& row;
@@ -161,6 +165,14 @@ TEST_F(OnCallGroupUserListFrameTest, OnCallNowByWeekDayAndTime)
         {overnight, at(2024, 3, 16, 8), true},       {overnight, at(2024, 3, 16, 8, 1), false},
         {overnight, at(2024, 3, 14, 21), false},     {untilMidnight, at(2024, 3, 15, 23, 30), true},
         {untilMidnight, at(2024, 3, 15, 7, 59), false}, {untilMidnight, at(2024, 3, 16, 9), false},
+        {untilMidnight, at(2024, 3, 15, 23, 59), true},
+        // 2024-03-11 is a Monday.
+        {threeDays, at(2024, 3, 11, 21, 59), false}, {threeDays, at(2024, 3, 11, 23), true},
+        {threeDays, at(2024, 3, 12, 0, 0), true},    {threeDays, at(2024, 3, 12, 15), true},
+        {threeDays, at(2024, 3, 13, 5), true},       {threeDays, at(2024, 3, 13, 7), false},
+        {threeDays, at(2024, 3, 14, 12), false},     {weekend, at(2024, 3, 17, 3), true},
+        {weekend, at(2024, 3, 18, 6, 59), true},     {weekend, at(2024, 3, 18, 8), false},
+        {weekend, at(2024, 3, 15, 20), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OnCallGroupUserListFrame::isOnCallNow(c.row, c.now), c.onCall)

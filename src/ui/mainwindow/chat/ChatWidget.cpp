@@ -1,0 +1,320 @@
+#include "ui/mainwindow/chat/ChatWidget.h"
+
+#include "connect/ChatMessageModel.h"
+#include "core/connect/RiruDodevar.h"
+#include "dao/MultiPartyChatDao.h"
+#include "ui/mainwindow/chat/ChatPageSettings.h"
+#include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "util/Settings.h"
+#include "webclient/WebClient.h"
+#include "widget/ContactTextEdit.h"
+#include "widget/ElidedLabel.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebView>
+
+// Q_INIT_RESOURCE has to be called outside any namespace; the images live in
+// a static library, so they are registered by hand before the form needs them.
+static void registerChatResources()
+{
+    Q_INIT_RESOURCE(chat);
+}
+
+namespace {
+
+const QString settingsGroup = QStringLiteral("ChatWidget");
+
+} // namespace
+
+// --- The open conversation ---------------------------------------------------
+
+bool ChatWidget::CurrentConversation::isMultiParty() const
+{
+    return !kivoId.isEmpty() && MultiPartyChatDao::existsWithId(kivoId, QSqlDatabase::database());
+}
+
+void ChatWidget::CurrentConversation::setConversation(int conversationId, const QString& conversationUuid)
+{
+    id = conversationId;
+    uuid = conversationUuid;
+    newConversationUuid.clear();
+}
+
+void ChatWidget::CurrentConversation::clear()
+{
+    id = 0;
+    uuid.clear();
+    newConversationUuid.clear();
+    subject.clear();
+    kivoId.clear();
+    participantIds.clear();
+    contacts.clear();
+    isCareChannel = false;
+}
+
+// --- Construction ------------------------------------------------------------
+
+ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
+{
+    static const bool resourcesRegistered = (registerChatResources(), true);
+    Q_UNUSED(resourcesRegistered)
+    ui->setupUi(this);
+
+    ui->patientTopicButton->hide();
+    ui->newConversationFrame->hide();
+    ui->uploadConversationFrame->hide();
+
+    // The page: links come to the pane, nothing is kept or fetched.
+    QWebPage* page = ui->webView2->page();
+    ChatPageSettings::configurePage(page);
+    page->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
+    ui->webView2->setContextMenuPolicy(Qt::NoContextMenu);
+    ui->webView2->setAcceptDrops(false);
+
+    ui->textEdit->installEventFilter(this);
+    ui->textEdit->setAcceptRichText(false);
+
+    ui->quickFormButton->hide();
+    ui->searchWidget->hide();
+    ui->doneParticipantsEditButton->hide();
+    ui->cancelParticipantsEditButton->hide();
+
+    ui->participantsEdit->setPlaceholderText(tr("Type a name or email, separate with ;"));
+    ui->subjectLineEdit->hide();
+    ui->participantsEdit->setReadOnly(true);
+    ui->participantsEdit->setMiniMode(false);
+    ui->participantsEdit->show();
+    ui->inputAreaHintFrame->hide();
+    ui->cancelSendButton->hide();
+    ui->fhirParticipantsWidget->hide();
+
+    {
+        QSettings settings;
+        settings.beginGroup(settingsGroup);
+        m_emoticonsEnabled = settings.value(QStringLiteral("emoticonsEnabled"), true).toBool();
+    }
+
+    m_messageModel = new ChatMessageModel(this);
+    connect(m_messageModel, &QAbstractItemModel::modelReset, this, &ChatWidget::onMessageModelReset);
+    connect(m_messageModel, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                onMessageModelRowsInserted(parent, first, last, true);
+            });
+    connect(m_messageModel, &ChatMessageModel::loadedPreviousMessages, this,
+            &ChatWidget::onLoadedPreviousMessages);
+
+    connect(page->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &ChatWidget::addJSObject);
+
+    connect(ui->chatCloseButton, &QPushButton::clicked, this, &ChatWidget::closeConversation);
+    connect(ui->sendButton, &QPushButton::clicked, this, [this] {
+        sendMessage();
+        ui->textEdit->setFocus(Qt::OtherFocusReason);
+    });
+
+    setAcceptDrops(true);
+
+    const auto action = [this](const char* icon, const QString& text) {
+        return new QAction(QIcon(QString::fromLatin1(icon)), text, this);
+    };
+    m_editParticipantsAction = action(":/gfx/toolbar-icons/gray/Add User-24.png", tr("Edit participants"));
+    m_editParticipantsAction->setVisible(false);
+    connect(m_editParticipantsAction, &QAction::triggered, this, [this] { editParticipantsAndTopic(false); });
+    m_deleteConversationAction = action(":/gfx/toolbar-icons/gray/Delete-24.png", tr("Delete conversation"));
+    m_deleteConversationAction->setVisible(false);
+    connect(m_deleteConversationAction, &QAction::triggered, this, &ChatWidget::deleteConversationTriggered);
+    m_muteConversationAction =
+        action(":/gfx/toolbar-icons/gray/Speaker Muted-24.png", tr("Mute conversation"));
+    m_uploadConversationAction =
+        action(":/gfx/toolbar-icons/gray/Upload-24.png", tr("Upload conversation to EMR"));
+    m_uploadConversationAction->setVisible(true);
+    m_viewConversationDetailsAction =
+        action(":/gfx/toolbar-icons/gray/View Details-24.png", tr("View conversation details"));
+    m_viewConversationDetailsAction->setVisible(false);
+
+    setPagerMode(false, QString());
+
+    m_conversationMenu = new QMenu(this);
+    m_newConversationAction =
+        m_conversationMenu->addAction(QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/Plus-24.png")),
+                                      tr("New conversation"), this, &ChatWidget::startNewConversation);
+    m_conversationMenu->addActions({m_editParticipantsAction, m_deleteConversationAction,
+                                    m_muteConversationAction, m_uploadConversationAction,
+                                    m_viewConversationDetailsAction});
+    ui->editParticipantsButton->setMenu(m_conversationMenu);
+
+    m_fontSizeButtons = new QButtonGroup(this);
+    m_fontSizeButtons->setExclusive(true);
+    m_fontSizeButtons->addButton(ui->fontSmallButton, 0);
+    m_fontSizeButtons->addButton(ui->fontMediumButton, 1);
+    m_fontSizeButtons->addButton(ui->fontLargeButton, 2);
+    {
+        QSettings settings;
+        settings.beginGroup(settingsGroup);
+        const int index = qBound(0, settings.value(QStringLiteral("fontSizeIndex"), 0).toInt(), 2);
+        m_fontSizeButtons->button(index)->setChecked(true);
+    }
+
+    m_measurementMenu = new QMenu(this);
+    for (const QString& entry : {tr("Glucose Measurement"), tr("BP Measurement"), tr("Weight Measurement"),
+                                 tr("Temperature Measurement"), tr("Pulse Oximeter Measurement")})
+        m_measurementMenu->addAction(entry);
+    ui->requestMeasurementButton->setMenu(m_measurementMenu);
+    ui->requestMeasurementButton->hide();
+
+    // Until a conversation is opened or started, the page is the empty one.
+    setEmptyHtml();
+}
+
+ChatWidget::~ChatWidget()
+{
+    delete ui;
+}
+
+QList<QAction*> ChatWidget::conversationActions() const
+{
+    return m_conversationMenu->actions();
+}
+
+// --- The chat engine ---------------------------------------------------------
+
+void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
+{
+    m_riruDodevar = riruDodevar;
+    if (!m_riruDodevar)
+        return;
+    using core::connect::RiruDodevar;
+    connect(m_riruDodevar, &RiruDodevar::chatMessagesReceived, this, &ChatWidget::onChatMessagesReceived);
+    connect(m_riruDodevar, &RiruDodevar::singlePartyChangedToMultiparty, this,
+            &ChatWidget::onSinglePartyChangedToMultiparty);
+    connect(m_riruDodevar, &RiruDodevar::conversationDeleted, this, &ChatWidget::onConversationDeleted);
+    connect(m_riruDodevar, &RiruDodevar::chatMessageDeletedInConversation, this,
+            &ChatWidget::onChatMessageDeletedInConversation);
+    connect(m_riruDodevar, &RiruDodevar::chatMessageSentByBackend, this,
+            &ChatWidget::onChatMessageSentByBackend);
+
+    if (WebClient* webClient = m_riruDodevar->webClient()) {
+        connect(webClient, &WebClient::gotUserConfig, this, &ChatWidget::onGotUserConfig);
+        ui->participantsEdit->setWebClient(webClient);
+    }
+}
+
+// --- States ------------------------------------------------------------------
+
+void ChatWidget::enterState(State state, const QVariant& value)
+{
+    if (state == m_state)
+        return;
+    if (m_state == StateEditing)
+        onStateEditingTransition(false, m_stateData);
+    else if (m_state == StateDisplayingInfo)
+        onStateDisplayingInfoTransition(false, m_stateData);
+
+    if (state == StateEditing)
+        onStateEditingTransition(true, value);
+    else if (state == StateDisplayingInfo)
+        onStateDisplayingInfoTransition(true, value);
+
+    m_state = state;
+    m_stateData = value;
+}
+
+void ChatWidget::editParticipantsAndTopic(bool topic)
+{
+    enterState(StateEditing, topic);
+}
+
+void ChatWidget::onStateDisplayingInfoTransition(bool entering, const QVariant&)
+{
+    ui->newConversationFrame->setVisible(entering);
+    ui->splitter->setVisible(!entering);
+}
+
+void ChatWidget::onStateEditingTransition(bool entering, const QVariant& value)
+{
+    if (m_chatType == ChatTypeParticipants)
+        ui->participantsEdit->setReadOnly(!entering);
+    ui->participantsEdit->setVisible(true);
+    ui->doneParticipantsEditButton->setVisible(entering);
+    ui->cancelParticipantsEditButton->setVisible(entering);
+    ui->editParticipantsButton->setVisible(!entering);
+    ui->chatCloseButton->setVisible(!entering);
+    if (!entering)
+        setSubjectUi(ui->subjectLineEdit->text());
+
+    if (value.toBool()) {
+        ui->topicTitleLabel->setVisible(entering);
+        ui->subjectLabel->setVisible(!entering);
+        ui->subjectLineEdit->setVisible(entering);
+    }
+
+    if (!m_careChannelMode)
+        return;
+    ui->topicTitleLabel->show();
+    ui->subjectLabel->hide();
+    ui->subjectLineEdit->hide();
+    ui->participantsEdit->setVisible(!entering);
+    ui->fhirParticipantsWidget->setVisible(entering);
+}
+
+bool ChatWidget::isNewConversationMode() const
+{
+    return !ui->doneParticipantsEditButton->isEnabled();
+}
+
+void ChatWidget::setNewConversationUiVisible(bool visible)
+{
+    ui->doneParticipantsEditButton->setText(visible ? QString() : tr("Start"));
+    ui->doneParticipantsEditButton->setEnabled(!visible);
+}
+
+void ChatWidget::setVisible(bool visible)
+{
+    QFrame::setVisible(visible);
+    emit makeChatVisibleRequested(visible);
+}
+
+// --- The send key ------------------------------------------------------------
+
+ChatWidget::SendKeyOption ChatWidget::sendKeyOption()
+{
+    const int stored =
+        Settings::valueInGroup(settingsGroup, QStringLiteral("sendKey"), SendOnShiftEnter).toInt();
+    return stored == SendOnEnter ? SendOnEnter : SendOnShiftEnter;
+}
+
+void ChatWidget::setSendKeyOption(SendKeyOption option)
+{
+    if (Settings* settings = Settings::instance())
+        settings->setValueInGroup(settingsGroup, QStringLiteral("sendKey"), int(option));
+    else
+        Settings::writeValueInGroup(settingsGroup, QStringLiteral("sendKey"), int(option));
+}
+
+bool ChatWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->textEdit && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            const bool shift = key->modifiers().testFlag(Qt::ShiftModifier);
+            const bool sends = sendKeyOption() == SendOnShiftEnter ? shift : !shift;
+            if (sends) {
+                sendMessage();
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}

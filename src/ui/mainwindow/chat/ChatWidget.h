@@ -1,0 +1,237 @@
+#pragma once
+
+#include "models/ChatMessage.h"
+#include "models/KivoContact.h"
+#include "models/SipContact.h"
+
+#include <QFrame>
+#include <QList>
+#include <QMap>
+#include <QModelIndex>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <string>
+
+class ChatMessageModel;
+class QAction;
+class QButtonGroup;
+class QMenu;
+class QTimer;
+class QWebElement;
+class Ui_ChatWidget;
+class WebClient;
+
+namespace core::connect {
+class RiruDodevar;
+}
+
+// The conversation pane on the right of the main window: one conversation at
+// a time, its messages as an HTML page in a web view, the composer below, the
+// header with the participants and the topic above. It shows what the chat
+// engine and the message model hold and hands what the user does to the
+// engine; it runs no SQL of its own beyond the table readers it calls.
+//
+// The page keeps nothing on disk and loads nothing from the network (see
+// ChatPageSettings).
+class ChatWidget : public QFrame
+{
+    Q_OBJECT
+
+public:
+    enum State {
+        StateInitial = 0,
+        StateChating = 1,
+        StateEditing = 2,
+        StateDisplayingInfo = 3,
+    };
+
+    enum ChatType {
+        ChatTypeParticipants = 0,
+        ChatTypeGroup = 1,
+    };
+
+    enum SendKeyOption {
+        SendOnShiftEnter = 0,
+        SendOnEnter = 1,
+    };
+
+    // The open conversation.
+    struct CurrentConversation
+    {
+        // 0 while no stored conversation is open.
+        int id = 0;
+        QString uuid;
+        // The uuid the first message of a conversation not stored yet takes.
+        QString newConversationUuid;
+        QString subject;
+        // The user, group or multiparty chat the conversation is held with.
+        QString kivoId;
+        QSet<QString> participantIds;
+        QSet<KivoContact> contacts;
+        bool isCareChannel = false;
+
+        bool isMultiParty() const;
+        void setConversation(int conversationId, const QString& conversationUuid);
+        void clear();
+    };
+
+    // The archive or EMR an upload goes to.
+    struct UploadTarget
+    {
+        std::string kivoId;
+        std::string name;
+        std::string url;
+    };
+
+    explicit ChatWidget(QWidget* parent = nullptr);
+    ~ChatWidget() override;
+
+    // Called once after login; null attaches nothing.
+    void setRiruDodevar(core::connect::RiruDodevar* riruDodevar);
+    void setForegroundWindow(bool foreground);
+
+    static SendKeyOption sendKeyOption();
+    static void setSendKeyOption(SendKeyOption option);
+
+    void setVisible(bool visible) override;
+
+    // What the rest of the window asks of the pane.
+    State state() const { return m_state; }
+    QVariant stateData() const { return m_stateData; }
+    ChatType chatType() const { return m_chatType; }
+    const CurrentConversation& currentConversation() const { return m_currentConversation; }
+    ChatMessageModel* messageModel() const { return m_messageModel; }
+    Ui_ChatWidget* form() const { return ui; }
+    QList<QAction*> conversationActions() const;
+    bool isSentBroadcast() const { return m_broadcastType == 1 || m_broadcastType == 2; }
+    bool isReceivedBroadcast() const { return m_broadcastType == 3; }
+    bool isNewConversationMode() const;
+    void setNewConversationUiVisible(bool visible);
+    QSet<QString> selectedContactIds() const;
+    void setPagerMode(bool on, const QString& pagerAddress);
+    bool isPagerMode() const;
+
+    void enterState(State state, const QVariant& value);
+    void clearConversation();
+    void setChatType(ChatType type);
+    void emitConversationOpen(int conversationId);
+
+public slots:
+    void openConversation(int conversationId);
+    void openConversationAndShowMessage(int messageId);
+    void closeConversation();
+    void startNewConversation();
+    void editParticipantsAndTopic(bool topic = true);
+    void onGotUserConfig();
+    void sendMessage();
+
+    // Recipients and the header's reading form.
+    bool addContact(const QString& kivoId);
+    void removeAllContacts();
+    void setSubjectUi(const QString& subject);
+
+signals:
+    void chatMessageSent(core::connect::ChatMessage msg);
+    void conversationOpen(int conversationId);
+    void selectedContactsChanged();
+    void conversationParticipantsChanged(int conversationId);
+    void makeChatVisibleRequested(bool visible);
+    void deleteConversationTriggered();
+    void newCareChannelTriggered();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void onConversationDeleted(int conversationId);
+    void onChatMessageDeletedInConversation(const QString& uuid, int conversationId);
+    void onSinglePartyChangedToMultiparty(int conversationId);
+    void onMessageModelReset();
+    void onMessageModelRowsInserted(const QModelIndex& parent, int start, int end, bool autoScroll);
+    void onLoadedPreviousMessages(int count, const QString& previousFirstMessageUuid);
+    void onChatMessagesReceived(const core::connect::ChatMessage& message);
+    void onChatMessageSentByBackend(int messageId, int conversationId);
+    void addJSObject();
+
+private:
+    void onStateEditingTransition(bool entering, const QVariant& value);
+    void onStateDisplayingInfoTransition(bool entering, const QVariant& value);
+
+    // The page.
+    void setEmptyHtml();
+    QString chatMessageToHtml(const core::connect::ChatMessage& message) const;
+    void loadPreviousMessages(int conversationId, int messageId, bool keepScrollPosition);
+    void scrollToMessage(const QString& uuid);
+    // The page element of a message, null when it is not in the page.
+    QWebElement messageElement(const QString& uuid) const;
+
+    // The composer.
+    void saveTypedText();
+    void restoreTypedText();
+    QString typedTextKey() const;
+    void setInputFieldsEnabled(bool enabled);
+    void resetInputWidgets();
+
+    bool addContact(const KivoContact& contact, const QString& logLine);
+    QStringList sortKivoIdsByDisplayNames(const QStringList& kivoIds) const;
+    void onDeleteConversationAction();
+    QString roleGroupName(int conversationId) const;
+
+    Ui_ChatWidget* ui;
+    State m_state = StateInitial;
+    QVariant m_stateData;
+    QString m_htmlHead;
+    int m_contextMenuMessageRow = -1;
+    bool m_emoticonsEnabled = true;
+    QList<KivoContact> m_contacts;
+    core::connect::RiruDodevar* m_riruDodevar = nullptr;
+    CurrentConversation m_currentConversation;
+    CurrentConversation m_savedConversation;
+    int m_pendingOpenConversationId = -1;
+    bool m_createNewConversationOnSend = false;
+    bool m_participantsChanged = false;
+    bool m_newConversationStarted = false;
+    int m_broadcastType = 0;
+    QString m_redirectRoleName;
+    ChatMessageModel* m_messageModel;
+    bool m_isForegroundWindow = true;
+    ChatType m_chatType = ChatTypeParticipants;
+    QSet<QString> m_unreadMessageUuids;
+    QTimer* m_removeUnreadIndicatorsTimer = nullptr;
+    QTimer* m_scrollToBottomTimer = nullptr;
+    QMap<QString, QString> m_typedTexts;
+    bool m_forwardingQuestionAsked = false;
+    int m_shownEarlierDays = 0;
+    bool m_acknowledgementRequested = false;
+    QString m_searchText;
+    QAction* m_newConversationAction = nullptr;
+    QAction* m_editParticipantsAction = nullptr;
+    QAction* m_deleteConversationAction = nullptr;
+    QAction* m_uploadConversationAction = nullptr;
+    QAction* m_muteConversationAction = nullptr;
+    QAction* m_viewConversationDetailsAction = nullptr;
+    int m_pendingInvitationId = 0;
+    bool m_openedFromContact = false;
+    QString m_respondToKivoId;
+    int m_charLimit = 0;
+    bool m_autoScrollPending = false;
+    bool m_loadingPreviousMessages = false;
+    QString m_measurementType;
+    QString m_pendingChatKivoId;
+    SipContact m_pendingChatContact;
+    int m_pendingChatBroadcastType = 0;
+    QString m_savedComposerHtml;
+    UploadTarget m_uploadTarget;
+    bool m_careChannelMode = false;
+    QVector<QString> m_foundMessageUuids;
+    QString m_highlightPattern;
+    QVector<QString> m_searchResultUuids;
+    int m_searchResultIndex = 0;
+
+    QMenu* m_conversationMenu = nullptr;
+    QMenu* m_measurementMenu = nullptr;
+    QButtonGroup* m_fontSizeButtons = nullptr;
+};

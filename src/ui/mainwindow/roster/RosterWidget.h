@@ -1,0 +1,223 @@
+#pragma once
+
+#include "models/Conversation.h"
+#include "models/ChatMessage.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ContactListView;
+class GroupListModel;
+class IconPushButton;
+class InvitationListFrame;
+class KivoProfileMenu;
+class OnCallGroupUserListFrame;
+class ProfileButton;
+class QAction;
+class QListWidgetItem;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class RecentListWidget;
+class RecentPushButton;
+class SearchLineEdit;
+class UserListModel;
+class WebClient;
+
+namespace core::connect {
+class RiruDodevar;
+}
+
+// The left pane of the main window: three pages (contacts, media files,
+// recent conversations) behind three tab buttons, the search field above
+// them, the main menu and the "New Conversation" button. It tells the main
+// window and the chat view what the user picked through its signals and
+// follows the chat engine, the web client and the chat view through the
+// slots the main window connects. GUI thread only; it reads the database
+// through the default connection.
+//
+// The recent page lists conversations (or care channels) newest first: a
+// first page of 20, then one at a time until every unread one is listed;
+// later changes move, add or change single rows (RosterWidgetRecent.cpp).
+class RosterWidget : public QFrame
+{
+    Q_OBJECT
+public:
+    enum Page { ContactsPage = 0, MediaPage = 1, RecentPage = 2 };
+    enum RecentMode { ConversationsMode = 0, CareChannelsMode = 1 };
+
+    explicit RosterWidget(QWidget* parent = nullptr);
+    ~RosterWidget() override;
+
+    void setRiruDodevar(core::connect::RiruDodevar* engine);
+    void setWebClient(WebClient* webClient);
+    // Builds the main menu on "menuButton".
+    void setProfileButton(ProfileButton* button);
+
+    // How a delete is confirmed: PopupSheet::execQuestion over the window
+    // by default; tests answer themselves.
+    using Question = std::function<bool(QWidget* parent, const QString& text)>;
+    void setQuestion(Question question);
+
+    int currentPage() const;
+    int recentMode() const { return m_recentMode; }
+    int openConversationId() const { return m_openConversationId; }
+    RecentListWidget* recentList() const { return m_recentList; }
+    QListWidgetItem* showEarlierItem() const { return m_showEarlierItem; }
+    // The main menu and its feature-dependent entries; null before setProfileButton.
+    KivoProfileMenu* mainMenu() const { return m_mainMenu; }
+    QAction* newCareChannelAction() const { return m_newCareChannelAction; }
+    QAction* searchPatientsAction() const { return m_searchPatientsAction; }
+    QAction* uploadFileAction() const { return m_uploadFileAction; }
+    QAction* uploadToKivoStorAction() const { return m_uploadToKivoStorAction; }
+    QAction* uploadToEmrAction() const { return m_uploadToEmrAction; }
+    QAction* sendFaxAction() const { return m_sendFaxAction; }
+
+    // The conversation's title: display names sorted and joined with "; ",
+    // " (Broadcast)" after a broadcast's.
+    QString titleOf(const Conversation& conversation, QStringList* participantIds);
+    // The names behind a contact: a user's, a group's, or every participant
+    // of a multiparty chat; the error texts for what cannot be resolved.
+    QStringList displayName(const QString& kivoId, int contactType, QStringList* participantIds);
+    // A row for the conversation, not yet in the list.
+    QListWidgetItem* createItemForConversation(const Conversation& conversation, bool careChannel);
+    // Rows 1 onward; null when the conversation or message has none.
+    QListWidgetItem* itemForConversation(int conversationId) const;
+    QListWidgetItem* itemForMessageUuid(const QString& uuid) const;
+    // The preview of a newest message: its text, "(recalled)", or the first
+    // attachment's name when it has no text.
+    static QString previewOf(const core::connect::ChatMessage& message);
+    // "MMM d, yyyy\nh:mm ap" in English, whatever the system's language.
+    static QString timeText(const QDateTime& time);
+
+    // The first page of the recent list, and every page after it.
+    static constexpr int firstPageSize = 20;
+
+signals:
+    void contactClicked(QString kivoId, bool isPagerBroadcast);
+    void conversationClicked(int conversationId);
+    void messageClicked(int messageId);
+    void newConversationClicked();
+    // The chat view is asked to close the conversation before it is deleted.
+    void closeConversationRequested(int conversationId);
+
+public slots:
+    void setRecentBadge(int number);
+    void showContacts();
+    void showMediaFiles();
+    void showRecent();
+    void onSyncContactsClicked();
+    void onSyncContactsStarted();
+    void onGotAllContacts(QString error, bool failed);
+    void onPagedContactsProgress(int currentPage, int totalPages, QString groupKivoId);
+    void onGotUserConfig();
+    void onApplicationIdleUnlocked();
+    void onNewConversationClicked();
+    void execNewCareChannelDialog();
+    void onInviteClicked();
+    void onSendToNonKivoContactClicked();
+    void onOnCallSchedulesMenuClicked();
+    void onOnNewCareChannelMenuClicked();
+    void onSearchPatientsMenuClicked();
+
+    // --- recent list ---
+    void populateRecentList(bool loadMore);
+    void clearRecentListWidget();
+    void onChatMessageReceived(core::connect::ChatMessage msg);
+    void onChatMessageSent(core::connect::ChatMessage msg);
+    void onChatMessageStatusChanged(QString toUserId, QString uuid, int status);
+    void onConversationUnreadCountChanged(int conversationId);
+    void onConversationMuteChanged(int conversationId, bool mute);
+    void onConversationParticipantsChanged(int conversationId);
+    void removeConversation(int conversationId);
+    void onAllMessagesMarkedAsRead();
+    // The chat view opened a conversation, or closed one (-1).
+    void onConversationOpen(int conversationId);
+    // Whether the chat view's window is in front, as the chat view last said.
+    void setChatForegroundWindow(bool foreground) { m_chatInForeground = foreground; }
+    // The chat view's own "Delete": the conversation open there.
+    void deleteOpenConversation();
+    void onRecentCategoryConversationsClicked();
+    void onRecentCategoryCareChannelsClicked();
+    void onRecentCustomContextMenuRequested(const QPoint& pos);
+    void deleteAllConversation();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void onRecentItemClicked(QListWidgetItem* item);
+    void onRecentCurrentItemChanged(QListWidgetItem* item, QListWidgetItem* previous);
+
+private:
+    void buildForm();
+    QWidget* buildTabs();
+    QWidget* buildRecentPage();
+    KivoProfileMenu* newMenu(QWidget* parent);
+    void setRecentModeChecked(int mode);
+    void setCareChannelButtonsVisible(bool visible);
+    // Clears the search and shows the page with its tab checked; false when
+    // the page was already in front.
+    bool bringToFront(int page, QPushButton* tab);
+
+    void createOrMoveToTopConversation(const core::connect::ChatMessage& msg);
+    void setPreviewFrom(QListWidgetItem* item, const core::connect::ChatMessage& message, const QDateTime& time);
+    void makeCurrent(QListWidgetItem* item);
+    void connectRecenListWidget();
+    void disconnectRecenListWidget();
+    // Toggles the mute of the row's conversation through the engine.
+    void muteConversationOf(QListWidgetItem* item);
+    // Asks, closes the conversation in the chat view, takes its row out and
+    // deletes the conversation through the engine.
+    void deleteConversation(int conversationId, bool careChannel);
+    void deleteThroughEngine(int conversationId, bool careChannel);
+    bool ask(const QString& text);
+    bool isSearchActive() const;
+    static QSqlDatabase db();
+
+    core::connect::RiruDodevar* m_engine = nullptr;
+    WebClient* m_webClient = nullptr;
+    QPointer<ProfileButton> m_profileButton;
+    Question m_question;
+
+    IconPushButton* m_menuButton = nullptr;
+    QPushButton* m_contactsButton = nullptr;
+    QPushButton* m_mediaButton = nullptr;
+    RecentPushButton* m_recentButton = nullptr;
+    RecentPushButton* m_newConversationButton = nullptr;
+    QProgressBar* m_syncProgressBar = nullptr;
+    SearchLineEdit* m_searchLineEdit = nullptr;
+    QWidget* m_searchOptionsWidget = nullptr;
+    QStackedWidget* m_stackedWidget = nullptr;
+    ContactListView* m_contactListView = nullptr;
+    OnCallGroupUserListFrame* m_onCallFrame = nullptr;
+    InvitationListFrame* m_invitationFrame = nullptr;
+    RecentPushButton* m_conversationsCategoryButton = nullptr;
+    RecentPushButton* m_careChannelsCategoryButton = nullptr;
+    RecentListWidget* m_recentList = nullptr;
+    UserListModel* m_userListModel = nullptr;
+    GroupListModel* m_groupListModel = nullptr;
+
+    KivoProfileMenu* m_mainMenu = nullptr;
+    QAction* m_newCareChannelAction = nullptr;
+    QAction* m_searchPatientsAction = nullptr;
+    QAction* m_uploadFileAction = nullptr;
+    QAction* m_uploadToKivoStorAction = nullptr;
+    QAction* m_uploadToEmrAction = nullptr;
+    QAction* m_sendFaxAction = nullptr;
+
+    QListWidgetItem* m_showEarlierItem = nullptr;
+    int m_openConversationId = 0;
+    // What the chat view last said it shows; 0 for nothing.
+    int m_chatConversationId = 0;
+    // Care channels until the constructor switches to conversations, which fills the list.
+    int m_recentMode = CareChannelsMode;
+    bool m_chatInForeground = false;
+    bool m_recentConnected = false;
+};

@@ -1,0 +1,489 @@
+// The recent page of the roster: its rows, how they are filled page by page,
+// and how they follow the chat engine and the chat view.
+#include "ui/mainwindow/roster/RosterWidget.h"
+
+#include "core/connect/RiruDodevar.h"
+#include "core/connect/store/DBHelperConversation.h"
+#include "dao/ConversationDao.h"
+#include "dao/KivoGroupDao.h"
+#include "dao/KivoUserDao.h"
+#include "dao/MultiPartyChatDao.h"
+#include "models/KivoGroup.h"
+#include "models/MultiPartyChat.h"
+#include "qslog/QsLog.h"
+#include "ui/mainwindow/roster/RecentItemRole.h"
+#include "ui/mainwindow/roster/RecentListWidget.h"
+#include "ui/mainwindow/roster/RecentPushButton.h"
+#include "widget/SearchLineEdit.h"
+#include "widget/Toast.h"
+
+#include <QLocale>
+#include <QMenu>
+#include <QSet>
+
+using core::connect::ChatMessage;
+using core::connect::DBHelperConversation;
+
+namespace {
+
+const QColor showEarlierColour(0x00, 0x4C, 0x9B);
+
+} // namespace
+
+QString RosterWidget::timeText(const QDateTime& time)
+{
+    // The rows are laid out for English month names and "am"/"pm".
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(time, QStringLiteral("MMM d, yyyy\nh:mm ap"));
+}
+
+QString RosterWidget::previewOf(const ChatMessage& message)
+{
+    if (message.recallStatus != 0)
+        return QStringLiteral("(recalled)");
+    if (message.text.isEmpty() && message.hasAttachment) {
+        // A message flagged with an attachment whose list came back empty has nothing to show.
+        const auto& attachments = message.attachments();
+        return attachments.empty() ? QString() : attachments.front()->fileName;
+    }
+    return message.text;
+}
+
+QStringList RosterWidget::displayName(const QString& kivoId, int contactType, QStringList* participantIds)
+{
+    if (participantIds)
+        participantIds->clear();
+    switch (contactType) {
+    case 1: {
+        const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, db());
+        if (user.kivoId.isEmpty())
+            return {QString()};
+        if (participantIds)
+            participantIds->append(kivoId);
+        return {user.displayName()};
+    }
+    case 2:
+        return {KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db()).displayName(db())};
+    case 3: {
+        const MultiPartyChat chat = MultiPartyChatDao::getById(kivoId, db());
+        if (chat.isEmpty()) {
+            QLOG_ERROR() << "MP is missing in db for kivo id:" << kivoId;
+            if (m_engine)
+                m_engine->tryToGetMpForMissingContacts(kivoId);
+            return {QStringLiteral("<Error: missing MP>")};
+        }
+        const QStringList names = chat.displayNames(true);
+        if (participantIds) {
+            const QSet<QString> ids = chat.participantIds();
+            *participantIds = QStringList(ids.begin(), ids.end());
+            participantIds->sort();
+        }
+        if (!names.isEmpty())
+            return names;
+        const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::ContactKivoId, kivoId, db());
+        if (conversation.id > 0 && DBHelperConversation::isCareChannelConversation(conversation.id, db()))
+            return {KivoUserDao::me(db()).displayName()};
+        return {QStringLiteral("<Error: MP with no participants>")};
+    }
+    default:
+        QLOG_ERROR() << "type for kivo id:" << kivoId << "is unknown, cannot determine display name";
+        return {QStringLiteral("<Error: unknown participants>")};
+    }
+}
+
+QString RosterWidget::titleOf(const Conversation& conversation, QStringList* participantIds)
+{
+    QStringList names = displayName(conversation.contactKivoId, conversation.contactType, participantIds);
+    // Plain code-unit order, as the rows have always been titled.
+    std::sort(names.begin(), names.end());
+    QString title = names.join(QStringLiteral("; "));
+    if (conversation.broadcastType != Conversation::NotBroadcast)
+        title += QStringLiteral(" (Broadcast)");
+    return title;
+}
+
+QListWidgetItem* RosterWidget::createItemForConversation(const Conversation& conversation, bool careChannel)
+{
+    QStringList participantIds;
+    auto* item = new QListWidgetItem(titleOf(conversation, &participantIds));
+    const int unread = conversation.unreadCount >= 0
+                           ? conversation.unreadCount
+                           : DBHelperConversation::getUnreadMessagesCountForConversation(conversation.id, db());
+    item->setData(UnreadCountRole, unread);
+    item->setData(ConversationIdRole, conversation.id);
+    item->setData(ConversationUuidRole, conversation.conversationUuid);
+    item->setData(ContactKivoIdRole, conversation.contactKivoId);
+    item->setData(ContactTypeRole, conversation.contactType);
+    item->setData(ParticipantIdsRole, participantIds);
+    item->setData(MutedRole, conversation.isMuted);
+    item->setData(CareChannelRole, careChannel);
+    item->setData(SubjectRole, conversation.subject);
+    item->setData(TimeTextRole, timeText(conversation.lastUpdated));
+    // A care channel's patient, picture and room come with the clinical
+    // records; until then its row shows the conversation like any other.
+    const core::connect::ChatMessagePtr latest = DBHelperConversation::getLatestMsg(conversation.id, db());
+    if (latest)
+        setPreviewFrom(item, *latest, QDateTime::fromSecsSinceEpoch(latest->timestamp));
+    return item;
+}
+
+void RosterWidget::setPreviewFrom(QListWidgetItem* item, const ChatMessage& message, const QDateTime& time)
+{
+    item->setData(LastMessageTextRole, previewOf(message));
+    item->setData(LastMessageUuidRole, message.metadata.uuid);
+    item->setData(TimeTextRole, timeText(time));
+}
+
+QListWidgetItem* RosterWidget::itemForConversation(int conversationId) const
+{
+    for (int row = 1; row < m_recentList->count(); ++row) {
+        QListWidgetItem* item = m_recentList->item(row);
+        if (item->data(ConversationIdRole).toInt() == conversationId)
+            return item;
+    }
+    return nullptr;
+}
+
+QListWidgetItem* RosterWidget::itemForMessageUuid(const QString& uuid) const
+{
+    if (uuid.isEmpty())
+        return nullptr;
+    for (int row = 1; row < m_recentList->count(); ++row) {
+        QListWidgetItem* item = m_recentList->item(row);
+        if (item->data(LastMessageUuidRole).toString() == uuid)
+            return item;
+    }
+    return nullptr;
+}
+
+bool RosterWidget::isSearchActive() const
+{
+    return !m_searchLineEdit->text().isEmpty();
+}
+
+void RosterWidget::connectRecenListWidget()
+{
+    if (m_recentConnected)
+        return;
+    connect(m_recentList, &QListWidget::currentItemChanged, this, &RosterWidget::onRecentCurrentItemChanged);
+    m_recentConnected = true;
+}
+
+void RosterWidget::disconnectRecenListWidget()
+{
+    disconnect(m_recentList, &QListWidget::currentItemChanged, this, &RosterWidget::onRecentCurrentItemChanged);
+    m_recentConnected = false;
+}
+
+void RosterWidget::makeCurrent(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    item->setSelected(true);
+    m_recentList->setCurrentItem(item);
+}
+
+// --- filling ---
+
+void RosterWidget::clearRecentListWidget()
+{
+    disconnectRecenListWidget();
+    m_recentList->clear();
+    m_showEarlierItem = nullptr;
+    connectRecenListWidget();
+}
+
+void RosterWidget::populateRecentList(bool loadMore)
+{
+    const Conversation::Type type = m_recentMode == CareChannelsMode ? Conversation::CareChannel
+                                                                     : Conversation::Ordinary;
+    QSet<int> mustAppear;
+    int offset = 0;
+    if (!loadMore) {
+        clearRecentListWidget();
+        m_showEarlierItem = new QListWidgetItem(QStringLiteral("Show earlier conversations"));
+        m_showEarlierItem->setForeground(showEarlierColour);
+        m_showEarlierItem->setFlags(Qt::ItemIsEnabled);
+        m_recentList->addItem(m_showEarlierItem);
+        const QList<Conversation> unread = type == Conversation::CareChannel
+                                               ? ConversationDao::conversationsWithEncounterWithUnreadMessages(db())
+                                               : ConversationDao::conversationsWithoutEncounterWithUnreadMessages(db());
+        // Only active conversations are ever listed: an unread one that is
+        // not would have the pages read one by one to the end of the table.
+        for (const Conversation& conversation : unread) {
+            if (conversation.status == Conversation::Active)
+                mustAppear.insert(conversation.id);
+        }
+    } else {
+        offset = m_recentList->count() - 1;
+    }
+
+    int limit = firstPageSize;
+    QList<Conversation> page;
+    for (;;) {
+        page = ConversationDao::conversationsByLastUpdatedOfType(type, limit, offset, db());
+        ConversationDao::populateUnreadCountForConversations(&page, db());
+        for (const Conversation& conversation : page) {
+            QListWidgetItem* item = createItemForConversation(conversation, type == Conversation::CareChannel);
+            m_recentList->addItem(item);
+            if (loadMore && conversation.id == m_chatConversationId)
+                makeCurrent(item);
+            mustAppear.remove(conversation.id);
+        }
+        offset += page.size();
+        if (mustAppear.isEmpty() || page.isEmpty())
+            break;
+        limit = 1;
+    }
+    if (m_openConversationId > 0)
+        makeCurrent(itemForConversation(m_openConversationId));
+    if (loadMore && page.isEmpty())
+        Toast::showInformation(QStringLiteral("There are no earlier conversations"));
+}
+
+void RosterWidget::onRecentItemClicked(QListWidgetItem* item)
+{
+    if (item && item == m_showEarlierItem)
+        populateRecentList(true);
+}
+
+void RosterWidget::onRecentCurrentItemChanged(QListWidgetItem* item, QListWidgetItem*)
+{
+    if (!item || item == m_showEarlierItem)
+        return;
+    const int conversationId = item->data(ConversationIdRole).toInt();
+    m_openConversationId = conversationId;
+    // The chat view already shows it: telling it again would only reopen it.
+    if (conversationId > 0 && conversationId != m_chatConversationId)
+        emit conversationClicked(conversationId);
+}
+
+void RosterWidget::onRecentCategoryConversationsClicked()
+{
+    setRecentModeChecked(ConversationsMode);
+}
+
+void RosterWidget::onRecentCategoryCareChannelsClicked()
+{
+    setRecentModeChecked(CareChannelsMode);
+}
+
+void RosterWidget::setRecentModeChecked(int mode)
+{
+    m_conversationsCategoryButton->setChecked(mode == ConversationsMode);
+    m_careChannelsCategoryButton->setChecked(mode == CareChannelsMode);
+    if (mode == m_recentMode)
+        return;
+    m_recentMode = mode;
+    populateRecentList(false);
+}
+
+// --- incremental updates ---
+
+void RosterWidget::onChatMessageReceived(ChatMessage msg)
+{
+    if (!msg.isNormalChatMessage() || isSearchActive())
+        return;
+    if (!m_chatInForeground || msg.conversationId != m_chatConversationId)
+        showRecent();
+    createOrMoveToTopConversation(msg);
+}
+
+void RosterWidget::onChatMessageSent(ChatMessage msg)
+{
+    createOrMoveToTopConversation(msg);
+}
+
+void RosterWidget::createOrMoveToTopConversation(const ChatMessage& msg)
+{
+    if (isSearchActive())
+        return;
+    const QList<QListWidgetItem*> selected = m_recentList->selectedItems();
+    QListWidgetItem* item = itemForConversation(msg.conversationId);
+    if (item) {
+        disconnectRecenListWidget();
+        m_recentList->takeItem(m_recentList->row(item));
+        connectRecenListWidget();
+        item->setData(UnreadCountRole, DBHelperConversation::getUnreadMessagesCountForConversation(msg.conversationId, db()));
+        // A care channel's row keeps its patient; the clinical records refresh it once they exist.
+        if (item->data(CareChannelRole).toBool())
+            item->setData(TimeTextRole, timeText(QDateTime::fromSecsSinceEpoch(msg.timestamp)));
+        else
+            setPreviewFrom(item, msg, QDateTime::fromSecsSinceEpoch(msg.timestamp));
+    } else {
+        const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, msg.conversationId, db());
+        if (conversation.id <= 0)
+            return;
+        const bool careChannel = DBHelperConversation::isCareChannelConversation(conversation.id, db());
+        if (!careChannel && m_recentMode == CareChannelsMode)
+            return;
+        if (careChannel) {
+            setCareChannelButtonsVisible(true);
+            if (m_recentMode == ConversationsMode)
+                return;
+        }
+        item = createItemForConversation(conversation, careChannel);
+    }
+    disconnectRecenListWidget();
+    m_recentList->insertItem(m_showEarlierItem ? 1 : 0, item);
+    m_recentList->clearSelection();
+    for (QListWidgetItem* row : selected)
+        row->setSelected(true);
+    connectRecenListWidget();
+    if (msg.conversationId == m_chatConversationId)
+        makeCurrent(item);
+}
+
+void RosterWidget::onConversationUnreadCountChanged(int conversationId)
+{
+    if (QListWidgetItem* item = itemForConversation(conversationId))
+        item->setData(UnreadCountRole, DBHelperConversation::getUnreadMessagesCountForConversation(conversationId, db()));
+}
+
+void RosterWidget::onConversationMuteChanged(int conversationId, bool mute)
+{
+    if (QListWidgetItem* item = itemForConversation(conversationId))
+        item->setData(MutedRole, mute);
+}
+
+void RosterWidget::onConversationParticipantsChanged(int conversationId)
+{
+    QListWidgetItem* item = itemForConversation(conversationId);
+    if (!item)
+        return;
+    const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, conversationId, db());
+    QStringList participantIds;
+    QStringList names = displayName(conversation.contactKivoId, conversation.contactType, &participantIds);
+    std::sort(names.begin(), names.end());
+    item->setText(names.join(QStringLiteral(", ")));
+    item->setData(ParticipantIdsRole, participantIds);
+    item->setData(ContactKivoIdRole, conversation.contactKivoId);
+    item->setData(ContactTypeRole, conversation.contactType);
+}
+
+void RosterWidget::removeConversation(int conversationId)
+{
+    QListWidgetItem* item = itemForConversation(conversationId);
+    if (!item)
+        return;
+    disconnectRecenListWidget();
+    delete m_recentList->takeItem(m_recentList->row(item));
+    connectRecenListWidget();
+}
+
+void RosterWidget::onChatMessageStatusChanged(QString, QString uuid, int)
+{
+    QListWidgetItem* item = itemForMessageUuid(uuid);
+    if (!item)
+        return;
+    const core::connect::ChatMessagePtr message = DBHelperConversation::getMessageWithUuid(uuid, db());
+    if (message && message->recallStatus != 0)
+        item->setData(LastMessageTextRole, QStringLiteral("(recalled)"));
+}
+
+void RosterWidget::onAllMessagesMarkedAsRead()
+{
+    populateRecentList(false);
+}
+
+void RosterWidget::onConversationOpen(int conversationId)
+{
+    m_recentList->clearSelection();
+    m_openConversationId = 0;
+    m_chatConversationId = conversationId > 0 ? conversationId : 0;
+    if (conversationId == -1)
+        return;
+    if (QListWidgetItem* item = itemForConversation(conversationId)) {
+        makeCurrent(item);
+        m_openConversationId = conversationId;
+    }
+}
+
+// --- mute and delete ---
+
+void RosterWidget::onRecentCustomContextMenuRequested(const QPoint& pos)
+{
+    QListWidgetItem* item = m_recentList->itemAt(pos);
+    if (!item || item == m_showEarlierItem || item->data(MatchKindRole).toInt() == 3)
+        return;
+    // The entries act on the row under the pointer, found again by its
+    // conversation when chosen: rows can move while the menu is open.
+    const int conversationId = item->data(ConversationIdRole).toInt();
+    const bool careChannel = item->data(CareChannelRole).toBool();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("recentContextMenu"));
+    menu.addAction(item->data(MutedRole).toBool() ? QStringLiteral("Unmute") : QStringLiteral("Mute"), this,
+                   [this, conversationId] { muteConversationOf(itemForConversation(conversationId)); });
+    menu.addAction(QStringLiteral("Delete"), this,
+                   [this, conversationId, careChannel] { deleteConversation(conversationId, careChannel); });
+    menu.addAction(QStringLiteral("Delete All"), this, &RosterWidget::deleteAllConversation);
+    menu.exec(m_recentList->viewport()->mapToGlobal(pos));
+}
+
+void RosterWidget::muteConversationOf(QListWidgetItem* item)
+{
+    if (!item || !m_engine)
+        return;
+    const int conversationId = item->data(ConversationIdRole).toInt();
+    if (conversationId <= 0)
+        return;
+    // The row follows when the engine reports the change.
+    m_engine->setConversationMuted(conversationId, QString(), !item->data(MutedRole).toBool(), true);
+}
+
+void RosterWidget::deleteOpenConversation()
+{
+    if (m_chatConversationId <= 0)
+        return;
+    deleteConversation(m_chatConversationId,
+                       DBHelperConversation::isCareChannelConversation(m_chatConversationId, db()));
+}
+
+void RosterWidget::deleteConversation(int conversationId, bool careChannel)
+{
+    if (conversationId <= 0)
+        return;
+    // Without the engine nothing could be deleted: the row stays rather than
+    // pretending the conversation is gone.
+    if (!m_engine) {
+        QLOG_ERROR() << "Cannot delete conversation" << conversationId << "without the chat engine";
+        return;
+    }
+    if (!ask(QStringLiteral("Delete %1?").arg(careChannel ? QStringLiteral("Care Channel")
+                                                          : QStringLiteral("conversation"))))
+        return;
+    if (conversationId == m_chatConversationId)
+        emit closeConversationRequested(conversationId);
+    removeConversation(conversationId);
+    deleteThroughEngine(conversationId, careChannel);
+}
+
+void RosterWidget::deleteThroughEngine(int conversationId, bool careChannel)
+{
+    if (careChannel)
+        m_engine->deleteCareChannel(conversationId);
+    else
+        m_engine->deleteConversation(conversationId);
+}
+
+void RosterWidget::deleteAllConversation()
+{
+    if (!m_engine) {
+        QLOG_ERROR() << "Cannot delete conversations without the chat engine";
+        return;
+    }
+    const bool careChannels = m_recentMode == CareChannelsMode;
+    if (!ask(QStringLiteral("<html>Are you sure you want to <strong>delete all</strong> %1?</html>")
+                 .arg(careChannels ? QStringLiteral("Care Channels") : QStringLiteral("conversations"))))
+        return;
+    const QList<Conversation> all = ConversationDao::conversationsByLastUpdatedOfType(
+        careChannels ? Conversation::CareChannel : Conversation::Ordinary, -1, 0, db());
+    for (const Conversation& conversation : all) {
+        if (conversation.id == m_chatConversationId)
+            emit closeConversationRequested(conversation.id);
+        deleteThroughEngine(conversation.id, careChannels);
+    }
+    disconnectRecenListWidget();
+    while (m_recentList->count() > 1)
+        delete m_recentList->takeItem(1);
+    connectRecenListWidget();
+}

@@ -1,0 +1,172 @@
+// Screens of the roster frame (src/ui/mainwindow/roster/RosterWidget): its
+// recent conversations with unread counts, a muted one and previews holding
+// markup, over the fixture database of the screens and a chat engine without
+// SIP that counts the unread messages; its main menu.
+
+#include "Screenshots.h"
+
+#include "FixtureDirectory.h"
+
+#include "core/connect/RiruDodevar.h"
+#include "core/connect/store/DBHelperConversation.h"
+#include "dao/ConversationDao.h"
+#include "dao/SipContactDao.h"
+#include "models/ChatMessage.h"
+#include "models/Metadata.h"
+#include "models/SipContact.h"
+#include "ui/mainwindow/KivoProfileMenu.h"
+#include "ui/mainwindow/roster/RecentItemRole.h"
+#include "ui/mainwindow/roster/RecentListWidget.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
+
+#include <QCoreApplication>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using kivo::screenshots::Directory;
+using kivo::screenshots::Stage;
+
+namespace {
+
+const QDateTime fixtureNoon(QDate(2024, 3, 15), QTime(12, 0));
+
+struct RecentConversation
+{
+    const char* contact;
+    int contactType;
+    const char* subject;
+    int minutesAgo;
+    int unread;
+    const char* lastText;
+    bool muted;
+};
+
+const RecentConversation recentConversations[] = {
+    {"u-joan", 1, "Rounds", 3, 3, "Bed 4 needs you before the family meeting", false},
+    {"g-card", 2, "Night shift", 15, 12, "Who takes the 2 am admissions? The registrar is in theatre until four.", false},
+    {"u-john", 1, "", 50, 0, "<b>x</b> & <script>stays text</script>", true},
+    {"u-maria", 1, "Echo results", 240, 1, "EF 35%, see the report", false},
+    {"u-sam", 1, "", 1500, 0, "Thanks!", false},
+};
+
+// The roster of the fixture directory on its recent page: the engine counted
+// the unread messages, the badges show them.
+class RosterScreen
+{
+public:
+    explicit RosterScreen(Stage& stage)
+    {
+        core::Metadata::setKivoId(QStringLiteral("u-me"));
+        core::connect::ChatMessage::setUserId(QStringLiteral("u-me"));
+        const QSqlDatabase db = m_directory.database();
+        for (const RecentConversation& c : recentConversations)
+            store(c, db);
+        m_engine = std::make_unique<core::connect::RiruDodevar>(nullptr, nullptr, nullptr);
+        m_engine->setDatabase(db);
+        m_engine->refreshUnreadAndUrgentCountsOnCurrentThread(db);
+        QCoreApplication::sendPostedEvents(m_engine.get());
+
+        window = stage.blankWindow(QSize(380, 640));
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        roster = new RosterWidget(window);
+        layout->addWidget(roster);
+        roster->setRiruDodevar(m_engine.get());
+        roster->setRecentBadge(m_engine->unreadCount());
+        roster->showRecent();
+    }
+
+    ~RosterScreen()
+    {
+        core::Metadata::setKivoId(QString());
+        core::connect::ChatMessage::setUserId(QString());
+    }
+
+    RosterScreen(const RosterScreen&) = delete;
+    RosterScreen& operator=(const RosterScreen&) = delete;
+
+    QWidget* window = nullptr;
+    RosterWidget* roster = nullptr;
+
+private:
+    static void store(const RecentConversation& c, const QSqlDatabase& db)
+    {
+        SipContact contact(c.contactType);
+        contact.kivoId = QString::fromLatin1(c.contact);
+        SipContactDao::insertOrUpdate(contact, db);
+        Conversation conversation;
+        conversation.contactKivoId = contact.kivoId;
+        conversation.subject = QString::fromUtf8(c.subject);
+        conversation.conversationUuid = core::Metadata::generateUuid();
+        conversation.lastUpdated = fixtureNoon.addSecs(-60 * c.minutesAgo);
+        conversation.createdAt = conversation.lastUpdated;
+        conversation.isMuted = c.muted;
+        const int id = ConversationDao::insert(conversation, db);
+        if (c.muted)
+            ConversationDao::setMuted(id, true, db);
+        const int messages = qMax(1, c.unread);
+        for (int i = 0; i < messages; ++i) {
+            core::connect::ChatMessage m;
+            m.conversationId = id;
+            m.fromUserId = contact.kivoId;
+            m.toUserId = QStringLiteral("u-me");
+            m.text = QString::fromUtf8(c.lastText);
+            m.metadata = core::Metadata::createNew();
+            m.timestamp = static_cast<unsigned int>(conversation.lastUpdated.addSecs(i - messages).toSecsSinceEpoch());
+            m.lastSentAt = m.timestamp;
+            m.deliveryStatus = 200;
+            if (c.unread == 0)
+                m.readAt = m.timestamp;
+            core::connect::DBHelperConversation::addMessage(m, db);
+        }
+    }
+
+    Directory m_directory;
+    std::unique_ptr<core::connect::RiruDodevar> m_engine;
+};
+
+} // namespace
+
+// The recent page: badges on the tab and both categories' counts, rows with
+// unread counts, a muted row, a preview with markup shown as text; the
+// fourth row selected.
+KIVO_SCREENSHOT("roster-recent-unread")
+{
+    RosterScreen screen(stage);
+    screen.roster->recentList()->setCurrentRow(4);
+    return stage.grab(screen.window);
+}
+
+// The same rows while "jo" is searched: the names matched are marked.
+KIVO_SCREENSHOT("roster-recent-highlight")
+{
+    RosterScreen screen(stage);
+    RecentListWidget* list = screen.roster->recentList();
+    list->setHighlightPattern(QStringLiteral("jo"));
+    for (int row = 1; row < list->count(); ++row)
+        list->item(row)->setData(MatchKindRole, 1);
+    return stage.grab(screen.window);
+}
+
+// The contacts page the roster starts on.
+KIVO_SCREENSHOT("roster-contacts-page")
+{
+    RosterScreen screen(stage);
+    screen.roster->showContacts();
+    return stage.grab(screen.window);
+}
+
+// The main menu without a profile tile and with every feature off.
+KIVO_SCREENSHOT("roster-main-menu")
+{
+    RosterScreen screen(stage);
+    screen.roster->setProfileButton(nullptr);
+    KivoProfileMenu* menu = screen.roster->mainMenu();
+    QImage image;
+    menu->popup(screen.window->mapToGlobal(QPoint(10, 40)));
+    stage.waitFor([menu] { return menu->isVisible(); });
+    image = menu->grab().toImage();
+    menu->close();
+    return image;
+}

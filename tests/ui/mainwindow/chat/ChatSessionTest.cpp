@@ -1,0 +1,210 @@
+// The chat pane over a real session: signed in to the local test service,
+// registered through a real Kamailio with the service's SIP side, the chat
+// engine attached. What the page shows is read back from the page itself;
+// afterwards every file the process left under HOME and the working folder
+// is looked at.
+#include "ChatPaneFixture.h"
+
+#include "EventLoopWait.h"
+#include "KamailioHarness.h"
+#include "TempHome.h"
+#include "TestService.h"
+#include "service/sip/ServiceSip.h"
+
+#include "core/connect/RiruDodevar.h"
+#include "dao/ConversationDao.h"
+#include "session/HeadlessSession.h"
+#include "util/SettingsHelper.h"
+#include "util/UiThread.h"
+#include "webclient/UserCredentials.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace kivo::test {
+namespace {
+
+class ChatSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(workingFolder.isValid());
+        previousWorkingFolder = QDir::currentPath();
+        QDir::setCurrent(workingFolder.path());
+        QApplication::setQuitOnLastWindowClosed(false);
+        SettingsHelper::setDataDir(home.filePath(QStringLiteral("data")));
+
+        UserCredentials alice;
+        alice.password = QStringLiteral("Alice-pw-1");
+        UserCredentials bob;
+        bob.password = QStringLiteral("Bob-pw-2");
+        KamailioHarness::Options kamailioOptions;
+        kamailioOptions.users = {{QStringLiteral("u1"), alice.passwordSip()},
+                                 {QStringLiteral("u2"), bob.passwordSip()}};
+        kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
+        QString error;
+        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+
+        TestService::Options serviceOptions;
+        serviceOptions.makeMissingKeyPairs = true;
+        serviceOptions.state = ServiceState();
+        const auto person = [](const char* id, const char* first, const QString& password,
+                               const char* contact) {
+            TestUser u;
+            u.kivoId = QLatin1String(id);
+            u.email = QString::fromLatin1(first).toLower() + QStringLiteral("@example.test");
+            u.password = password;
+            u.firstName = QLatin1String(first);
+            u.lastName = QStringLiteral("Tester");
+            u.contacts = QStringList{QLatin1String(contact)};
+            return u;
+        };
+        serviceOptions.state.addUser(person("u1", "Alice", alice.password, "u2"));
+        serviceOptions.state.addUser(person("u2", "Bob", bob.password, "u1"));
+        ASSERT_TRUE(service.start(serviceOptions, &error)) << error.toStdString();
+
+        testservice::ServiceSip::Options sipOptions;
+        sipOptions.domain = kamailio->domain().toLatin1();
+        sipOptions.proxyHost = sipOptions.domain;
+        sipOptions.proxyPort = kamailio->port();
+        sipOptions.user = kamailio->serviceUser().toLatin1();
+        sipOptions.password = sipOptions.user + "-pw";
+        sipOptions.dnsHostsFile = kamailio->hostsFile();
+        sipOptions.storeAndForward = true;
+        serviceSip = std::make_unique<testservice::ServiceSip>(sipOptions);
+        ASSERT_TRUE(serviceSip->start(&error)) << error.toStdString();
+
+        HeadlessSession::Options o;
+        o.webServer = service.url();
+        o.caFile = service.caCertificatePath();
+        o.sipServer = QStringLiteral("udp://%1:%2").arg(kamailio->domain()).arg(kamailio->port());
+        o.userName = QStringLiteral("alice@example.test");
+        o.password = alice.password;
+        o.sip.dnsHostsFile = kamailio->hostsFile();
+        o.sip.bindAddress = QStringLiteral("127.0.0.1");
+        o.sip.shutdownTimeoutMs = 2000;
+        session = std::make_unique<HeadlessSession>(o);
+        bool registered = false;
+        QString failure;
+        QObject::connect(session.get(), &HeadlessSession::registrationChanged,
+                         [&](bool yes, int) { registered = registered || yes; });
+        QObject::connect(session.get(), &HeadlessSession::loginFailed, [&](const QString& e, int) {
+            failure = e.isEmpty() ? QStringLiteral("failed") : e;
+        });
+        session->start();
+        ASSERT_TRUE(processEventsUntil([&] { return registered || !failure.isEmpty(); }, 30000));
+        ASSERT_TRUE(registered) << failure.toStdString();
+        ASSERT_TRUE(session->engine());
+    }
+
+    void TearDown() override
+    {
+        pane.reset();
+        if (session && session->state() == HeadlessSession::State::LoggedIn) {
+            session->logout();
+            processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000);
+        }
+        session.reset();
+        serviceSip.reset();
+        service.stop();
+        if (kamailio)
+            kamailio->stop();
+        SettingsHelper::setDataDir(QString());
+        QApplication::setQuitOnLastWindowClosed(true);
+        QDir::setCurrent(previousWorkingFolder);
+    }
+
+    int send(const QString& text)
+    {
+        QString error;
+        const auto message = session->sendText(QStringLiteral("u2"), text, &error);
+        EXPECT_TRUE(message) << error.toStdString();
+        return message ? message->conversationId : 0;
+    }
+
+    // Every file under the folder, relative, with whether it is a plain SQLite file.
+    static QStringList filesUnder(const QString& folder, QStringList* plainSqlite)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files << QDir(folder).relativeFilePath(path);
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly) && file.read(16).startsWith("SQLite format 3"))
+                *plainSqlite << QDir(folder).relativeFilePath(path);
+        }
+        files.sort();
+        return files;
+    }
+
+    TempHome home;
+    QTemporaryDir workingFolder;
+    QString previousWorkingFolder;
+    GuiThread poster;
+    std::unique_ptr<KamailioHarness> kamailio;
+    TestService service;
+    std::unique_ptr<testservice::ServiceSip> serviceSip;
+    std::unique_ptr<HeadlessSession> session;
+    std::unique_ptr<ChatWidget> pane;
+};
+
+TEST_F(ChatSessionTest, AConversationShowsItsMessagesAndKeepsItsDraftAndNothingIsLeftInTheClear)
+{
+    const int conversationId = send(QStringLiteral("Bed 4 needs <b>review</b> & labs"));
+    ASSERT_GT(conversationId, 0);
+    EXPECT_EQ(send(QStringLiteral("Second note")), conversationId);
+
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    QSignalSpy opened(pane.get(), &ChatWidget::conversationOpen);
+    pane->openConversation(conversationId);
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(pane->currentConversation().kivoId, QStringLiteral("u2"));
+    EXPECT_EQ(pageTexts(pane->form()->webView2),
+              (QStringList{"Bed 4 needs <b>review</b> & labs", "Second note"}));
+
+    // The draft outlives closing the pane.
+    pane->form()->textEdit->setPlainText(QStringLiteral("Call me after rounds"));
+    pane->closeConversation();
+    EXPECT_EQ(pane->form()->textEdit->toPlainText(), QString());
+    EXPECT_TRUE(pageTexts(pane->form()->webView2).isEmpty());
+    pane->openConversation(conversationId);
+    EXPECT_EQ(pane->form()->textEdit->toPlainText(), QStringLiteral("Call me after rounds"));
+    EXPECT_EQ(pageTexts(pane->form()->webView2).size(), 2);
+
+    // The page's scripts get no database and no local storage of their own.
+    QWebFrame* frame = pane->form()->webView2->page()->mainFrame();
+    EXPECT_EQ(frame->evaluateJavaScript(QStringLiteral("typeof window.openDatabase")).toString(),
+              QStringLiteral("undefined"));
+    frame->evaluateJavaScript(QStringLiteral("try { localStorage.setItem('k', 'secret'); } catch (e) {}"));
+
+    pane.reset();
+    session->logout();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+
+    QStringList plain;
+    const QStringList homeFiles = filesUnder(home.path(), &plain);
+    const QStringList workingFiles = filesUnder(workingFolder.path(), &plain);
+    EXPECT_TRUE(plain.isEmpty()) << plain.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(workingFiles.isEmpty()) << workingFiles.join(QLatin1Char(' ')).toStdString();
+    for (const QString& file : homeFiles) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_FALSE(file.contains(QStringLiteral("Databases.db")));
+        EXPECT_FALSE(file.contains(QStringLiteral("WebpageIcons")));
+        EXPECT_FALSE(file.contains(QStringLiteral("localstorage"), Qt::CaseInsensitive));
+        EXPECT_FALSE(file.contains(QStringLiteral("ApplicationCache"), Qt::CaseInsensitive));
+    }
+    // The whole list, for the record of what a session leaves behind.
+    std::cout << "Files under HOME after the session:\n  "
+              << homeFiles.join(QStringLiteral("\n  ")).toStdString() << std::endl;
+}
+
+} // namespace
+} // namespace kivo::test

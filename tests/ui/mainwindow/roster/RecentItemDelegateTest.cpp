@@ -1,0 +1,181 @@
+#include "ui/mainwindow/roster/RecentItemDelegate.h"
+#include "ui/mainwindow/roster/RecentItemRole.h"
+#include "ui/mainwindow/roster/RecentListWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTextDocument>
+
+namespace {
+
+QListWidgetItem* conversationRow(RecentListWidget& list, const QString& title, int unread)
+{
+    auto* item = new QListWidgetItem(title);
+    item->setData(ContactKivoIdRole, QStringLiteral("u1"));
+    item->setData(ContactTypeRole, 1);
+    item->setData(UnreadCountRole, unread);
+    item->setData(TimeTextRole, QStringLiteral("Mar 4, 2024\n9:15 am"));
+    list.addItem(item);
+    return item;
+}
+
+// The row painted alone on white, 300 pixels wide.
+QImage paintRow(RecentListWidget& list, QListWidgetItem* item, bool selected = false)
+{
+    QImage image(300, 70, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.initFrom(list.viewport());
+    option.rect = QRect(0, 0, 300, 70);
+    if (selected)
+        option.state |= QStyle::State_Selected;
+    list.recentItemDelegate()->paint(&painter, option, list.indexFromItem(item));
+    return image;
+}
+
+// Whether any pixel of the area is nearly black: the number, antialiased.
+bool hasDarkPixel(const QImage& image, const QRect& area)
+{
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (image.pixelColor(x, y).value() < 80)
+                return true;
+    return false;
+}
+
+// Whether any pixel of the area has the colour.
+bool hasColour(const QImage& image, const QRect& area, const QColor& colour)
+{
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (image.pixelColor(x, y) == colour)
+                return true;
+    return false;
+}
+
+// What a person sees of the rich text.
+QString shownText(const QString& html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    return document.toPlainText();
+}
+
+TEST(RecentItemDelegateTest, SectionHeadersAreFortyPixelsHighAndConversationRowsSeventy)
+{
+    RecentListWidget list;
+    auto* header = new QListWidgetItem(QStringLiteral("Conversations"));
+    list.addItem(header);
+    QListWidgetItem* row = conversationRow(list, QStringLiteral("Ann"), 0);
+    QStyleOptionViewItem option;
+    EXPECT_EQ(list.recentItemDelegate()->sizeHint(option, list.indexFromItem(header)), QSize(0, 40));
+    EXPECT_EQ(list.recentItemDelegate()->sizeHint(option, list.indexFromItem(row)), QSize(0, 70));
+}
+
+TEST(RecentItemDelegateTest, MatchesAreWrappedInMarkersWhateverTheirCase)
+{
+    const QString b = RecentListWidget::delegateBeginHighlightMarker();
+    const QString e = RecentListWidget::delegateEndHighlightMarker();
+    const struct
+    {
+        const char* text;
+        const char* search;
+        QString expected;
+    } cases[] = {
+        {"Smith", "smi", b + "Smi" + e + "th"},
+        {"anna and Anne", "an", b + "an" + e + "na " + b + "an" + e + "d " + b + "An" + e + "ne"},
+        {"Smith", "", "Smith"},
+        {"Smith", "x", "Smith"},
+        // Typed text is literal: no pattern that matches everywhere or nowhere.
+        {"a*b", "a*", b + "a*" + e + "b"},
+        {"aaa", "a*", "aaa"},
+        {"1+1=2", "1+1", b + "1+1" + e + "=2"},
+        {"(x", "(", b + "(" + e + "x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RecentItemDelegate::highlighted(QString::fromUtf8(c.text), QString::fromUtf8(c.search)),
+                  c.expected)
+            << c.text << " / " << c.search;
+    }
+}
+
+TEST(RecentItemDelegateTest, RowTextsShowAsTextWithOnlyTheMarkersBecomingSpans)
+{
+    const QString preview = QStringLiteral("<b>x</b> & <script>alert(1)</script>");
+    const QString html = RecentItemDelegate::html(preview, QColor(0x33, 0x33, 0x33), false);
+    EXPECT_FALSE(html.contains(QStringLiteral("<b>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<script>")));
+    EXPECT_EQ(shownText(html), preview);
+
+    const QString marked = RecentItemDelegate::highlighted(QStringLiteral("R&D <i>Smith</i>"), QStringLiteral("smi"));
+    const QString markedHtml = RecentItemDelegate::html(marked, Qt::black, false);
+    EXPECT_TRUE(markedHtml.contains(
+        QStringLiteral("<span style='color: #000000; background-color: yellow'>Smi</span>")))
+        << markedHtml.toStdString();
+    EXPECT_EQ(shownText(markedHtml), QStringLiteral("R&D <i>Smith</i>"));
+    // Selected rows are white, the highlight keeps the colour it was given.
+    const QString selectedHtml = RecentItemDelegate::html(marked, Qt::black, true);
+    EXPECT_TRUE(selectedHtml.startsWith(QStringLiteral("<span style='color: #ffffff'>")));
+}
+
+TEST(RecentItemDelegateTest, TheBadgeShowsTheCountANegativeCountAnEmptyBubbleAndZeroNothing)
+{
+    RecentListWidget list;
+    const QColor badge(0x2A, 0xD4, 0xFF);
+    const QRect badgeArea(300 - 1 - 95, 0, 30, 70);
+    const QImage none = paintRow(list, conversationRow(list, QStringLiteral("Ann"), 0));
+    EXPECT_FALSE(hasColour(none, badgeArea, badge));
+
+    const QImage counted = paintRow(list, conversationRow(list, QStringLiteral("Ann"), 7));
+    EXPECT_TRUE(hasColour(counted, badgeArea, badge));
+    EXPECT_TRUE(hasDarkPixel(counted, badgeArea));
+
+    const QImage empty = paintRow(list, conversationRow(list, QStringLiteral("Ann"), -1));
+    EXPECT_TRUE(hasColour(empty, badgeArea, badge));
+    EXPECT_FALSE(hasDarkPixel(empty, badgeArea));
+}
+
+TEST(RecentItemDelegateTest, AMutedRowCarriesTheMarkAndASelectedRowTheHighlightBrush)
+{
+    RecentListWidget list;
+    QListWidgetItem* row = conversationRow(list, QStringLiteral("Ann"), 0);
+    const QImage plain = paintRow(list, row);
+    row->setData(MutedRole, true);
+    const QImage muted = paintRow(list, row);
+    const QRect markArea(300 - 61 + 30 - 8, 70 - 1 - 21, 16, 16);
+    EXPECT_NE(plain.copy(markArea), muted.copy(markArea));
+
+    const QImage selected = paintRow(list, row, true);
+    const QColor highlight = list.palette().color(QPalette::Active, QPalette::Highlight);
+    EXPECT_EQ(selected.pixelColor(75, 2), highlight);
+}
+
+TEST(RecentItemDelegateTest, CareChannelsShowTheNameBelowAndHighlightItForAParticipantMatch)
+{
+    RecentListWidget list;
+    list.setHighlightPattern(QStringLiteral("ann"));
+    QListWidgetItem* row = conversationRow(list, QStringLiteral("Ann; Ben"), 0);
+    row->setData(LastMessageTextRole, QStringLiteral("Jane Doe"));
+    row->setData(CareChannelRole, true);
+    const QRect previewArea(78, 70 - 1 - 24, 300 - 69 - 78, 24);
+    const QRect titleArea(78, 5, 300 - 69 - 78, 24);
+    row->setData(MatchKindRole, 2);
+    const QImage topicMatch = paintRow(list, row);
+    EXPECT_FALSE(hasColour(topicMatch, previewArea, Qt::yellow));
+
+    row->setData(MatchKindRole, 1);
+    const QImage participantMatch = paintRow(list, row);
+    EXPECT_TRUE(hasColour(participantMatch, previewArea, Qt::yellow));
+    EXPECT_FALSE(hasColour(participantMatch, titleArea, Qt::yellow));
+
+    row->setData(CareChannelRole, false);
+    row->setData(MatchKindRole, 1);
+    EXPECT_TRUE(hasColour(paintRow(list, row), titleArea, Qt::yellow));
+    row->setData(MatchKindRole, 2);
+    EXPECT_FALSE(hasColour(paintRow(list, row), titleArea, Qt::yellow));
+}
+
+} // namespace

@@ -1,0 +1,329 @@
+#include "RosterTestFixture.h"
+
+#include "dao/KivoGroupDao.h"
+#include "models/KivoGroup.h"
+#include "ui/mainwindow/roster/RecentItemDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+using namespace kivo::test;
+
+namespace {
+
+class RosterRecentList : public RosterTest
+{
+protected:
+    // Chooses the entry of the context menu that a right-click on the row
+    // opens, once the menu is up; bounded. The entries' texts, in order.
+    QStringList rightClickAndChoose(int row, const QString& entry)
+    {
+        QStringList entries;
+        bool chosen = false;
+        QTimer poll;
+        QDeadlineTimer deadline(10000);
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu) {
+                selectedWhenMenuUp.clear();
+                for (QListWidgetItem* item : list()->selectedItems())
+                    selectedWhenMenuUp << item->data(ConversationIdRole).toInt();
+                for (QAction* action : menu->actions()) {
+                    entries << action->text();
+                    if (action->text() == entry && !chosen) {
+                        chosen = true;
+                        menu->close();
+                        action->trigger();
+                    }
+                }
+                if (!chosen)
+                    menu->close();
+                poll.stop();
+            } else if (deadline.hasExpired()) {
+                poll.stop();
+            }
+        });
+        poll.start();
+        // What the platform sends for a right-click; no press reaches the
+        // list, so the selection stays where it was.
+        const QPoint point = list()->visualItemRect(list()->item(row)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, list()->viewport()->mapToGlobal(point));
+        QCoreApplication::sendEvent(list()->viewport(), &event);
+        EXPECT_TRUE(chosen) << entry.toStdString();
+        return entries;
+    }
+
+    QList<int> selectedWhenMenuUp;
+
+    void showRoster()
+    {
+        makeRoster();
+        roster->setParent(window.get());
+        roster->resize(420, 700);
+        window->show();
+        roster->show();
+        roster->showRecent();
+    }
+};
+
+TEST_F(RosterRecentList, TheFirstFillListsTwentyOrEveryActiveUnreadConversation)
+{
+    QList<int> ids;
+    for (int i = 0; i < 25; ++i)
+        ids << conversation(QStringLiteral("u101"), i, QStringLiteral("Topic %1").arg(i));
+    makeRoster();
+    EXPECT_EQ(rows(), 1 + RosterWidget::firstPageSize);
+    EXPECT_EQ(list()->item(0), roster->showEarlierItem());
+    EXPECT_EQ(list()->item(0)->text(), QStringLiteral("Show earlier conversations"));
+    EXPECT_EQ(listedConversations(), ids.mid(0, 20));
+
+    // The oldest with an unread message: every one down to it is listed.
+    storedMessage(ids.last(), QStringLiteral("u101"), QStringLiteral("still there?"));
+    roster->populateRecentList(false);
+    EXPECT_EQ(listedConversations(), ids);
+
+    // Unread in a conversation that is deleted: never listed, and the fill ends.
+    const int gone = conversation(QStringLiteral("u102"), 100);
+    storedMessage(gone, QStringLiteral("u102"), QStringLiteral("old news"));
+    ASSERT_TRUE(ConversationDao::setStatus(gone, Conversation::Deleted, db()));
+    roster->populateRecentList(false);
+    EXPECT_EQ(listedConversations(), ids);
+}
+
+TEST_F(RosterRecentList, ShowEarlierAddsTheNextPageAndSaysWhenThereIsNone)
+{
+    for (int i = 0; i < 23; ++i)
+        conversation(QStringLiteral("u101"), i, QStringLiteral("Topic %1").arg(i));
+    makeRoster();
+    ASSERT_EQ(rows(), 21);
+    roster->populateRecentList(true);
+    EXPECT_EQ(rows(), 24);
+    EXPECT_TRUE(toast->text().isEmpty() || !toast->isVisible());
+    roster->populateRecentList(true);
+    EXPECT_EQ(rows(), 24);
+    EXPECT_EQ(toast->text(), QStringLiteral("There are no earlier conversations"));
+}
+
+TEST_F(RosterRecentList, TitlesSortTheNamesAndMarkBroadcastsAndMissingChats)
+{
+    kx::Multiparty chat;
+    chat.kivoId = "mp-1";
+    chat.name = "Ward 3";
+    for (const char* id : {"u103", "u100", "u102"})
+        chat.participants.insert(kx::Multiparty::Participant(id, ""));
+    ASSERT_TRUE(MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate));
+    const int ward = conversation(QStringLiteral("mp-1"), 1);
+    const int broadcast = conversation(QStringLiteral("u101"), 2, QStringLiteral("All"), Conversation::SentBroadcast);
+    KivoGroup cardiology;
+    cardiology.kivoId = QStringLiteral("g-card");
+    cardiology.name = QStringLiteral("Cardiology");
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(cardiology, db()));
+    storeContact(QStringLiteral("g-card"), SipContact::Group);
+    storeContact(QStringLiteral("mp-gone"), SipContact::Multiparty);
+    const int missing = conversation(QStringLiteral("mp-gone"), 3);
+    const int group = conversation(QStringLiteral("g-card"), 4);
+    makeRoster();
+
+    ASSERT_EQ(listedConversations(), (QList<int>{ward, broadcast, missing, group}));
+    EXPECT_EQ(list()->item(1)->text(), QStringLiteral("Archer, Alice; Brooks, Ben; Gale, Gus"));
+    EXPECT_EQ(data(1, ParticipantIdsRole).toStringList(), (QStringList{"u100", "u102", "u103"}));
+    EXPECT_EQ(list()->item(2)->text(), QStringLiteral("Baker, Bob (Broadcast)"));
+    EXPECT_EQ(list()->item(3)->text(), QStringLiteral("<Error: missing MP>"));
+    EXPECT_EQ(list()->item(4)->text(), QStringLiteral("Cardiology"));
+    EXPECT_EQ(data(4, ContactTypeRole).toInt(), 2);
+    EXPECT_EQ(roster->displayName(QStringLiteral("x"), 7, nullptr),
+              (QStringList{"<Error: unknown participants>"}));
+
+    roster->onConversationParticipantsChanged(ward);
+    EXPECT_EQ(list()->item(1)->text(), QStringLiteral("Archer, Alice, Brooks, Ben, Gale, Gus"));
+}
+
+TEST_F(RosterRecentList, PreviewsShowRecallsAttachmentNamesAndMarkupAsText)
+{
+    ChatMessage recalled = unreadChatMessage(1, "u101", me, "secret", ChatMessage::Normal);
+    recalled.recallStatus = 2;
+    EXPECT_EQ(RosterWidget::previewOf(recalled), QStringLiteral("(recalled)"));
+
+    ChatMessage file = unreadChatMessage(1, "u101", me, QString(), ChatMessage::Normal);
+    auto attachment = core::connect::ChatMessageAttachmentSharedPtr::create();
+    attachment->fileName = QStringLiteral("x-ray.png");
+    file.addAttachment(attachment);
+    EXPECT_EQ(RosterWidget::previewOf(file), QStringLiteral("x-ray.png"));
+
+    // Flagged, but the attachment rows are gone: nothing to show, no crash.
+    ChatMessage lost = unreadChatMessage(1, "u101", me, QString(), ChatMessage::Normal);
+    lost.hasAttachment = true;
+    EXPECT_EQ(RosterWidget::previewOf(lost), QString());
+
+    const int id = conversation(QStringLiteral("u101"), 1);
+    const QString markup = QStringLiteral("<b>x</b> & <img src=x>");
+    storedMessage(id, QStringLiteral("u101"), markup);
+    makeRoster();
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(data(1, LastMessageTextRole).toString(), markup);
+    QTextDocument shown;
+    shown.setHtml(RecentItemDelegate::html(data(1, LastMessageTextRole).toString(), Qt::black, false));
+    EXPECT_EQ(shown.toPlainText(), markup);
+}
+
+// The acceptance path: a message the engine receives moves its conversation
+// to the top with its text and a fresh unread count.
+TEST_F(RosterRecentList, AReceivedMessageMovesItsConversationToTheTopWithTheNewPreview)
+{
+    const int ben = conversation(QStringLiteral("u102"), 1);
+    const int bob = conversation(QStringLiteral("u101"), 5);
+    storedMessage(bob, QStringLiteral("u101"), QStringLiteral("earlier"), true);
+    showRoster();
+    ASSERT_EQ(listedConversations(), (QList<int>{ben, bob}));
+    list()->setCurrentRow(1);
+
+    receive(QStringLiteral("u101"), QStringLiteral("Bed <4> & 5 are free"));
+    ASSERT_TRUE(processEventsUntil([&] { return listedConversations().value(0) == bob; }, 10000));
+    EXPECT_EQ(listedConversations(), (QList<int>{bob, ben}));
+    EXPECT_EQ(data(1, LastMessageTextRole).toString(), QStringLiteral("Bed <4> & 5 are free"));
+    EXPECT_EQ(data(1, UnreadCountRole).toInt(), 1);
+    // The row selected before stays selected.
+    EXPECT_TRUE(list()->item(2)->isSelected());
+
+    // A conversation that was not listed yet gets a row at the top.
+    receive(QStringLiteral("u103"), QStringLiteral("new here"), QStringLiteral("Night"));
+    ASSERT_TRUE(processEventsUntil([&] { return rows() == 4; }, 10000));
+    EXPECT_EQ(data(1, ContactKivoIdRole).toString(), QStringLiteral("u103"));
+    EXPECT_EQ(data(1, LastMessageTextRole).toString(), QStringLiteral("new here"));
+}
+
+TEST_F(RosterRecentList, WhileSearchingOrForACareChannelInConversationModeTheListStays)
+{
+    const int bob = conversation(QStringLiteral("u101"), 1);
+    const int ben = conversation(QStringLiteral("u102"), 5);
+    showRoster();
+    ASSERT_EQ(listedConversations(), (QList<int>{bob, ben}));
+
+    auto* search = roster->findChild<QLineEdit*>(QStringLiteral("searchLineEdit"));
+    search->setText(QStringLiteral("bo"));
+    ChatMessage m = storedMessage(ben, QStringLiteral("u102"), QStringLiteral("found you"));
+    roster->onChatMessageReceived(m);
+    EXPECT_EQ(listedConversations(), (QList<int>{bob, ben}));
+    search->clear();
+
+    const int care = conversation(QStringLiteral("u103"), 0);
+    makeCareChannel(care);
+    auto* careButton = roster->findChild<QWidget*>(QStringLiteral("careChannelsCategoryButton"));
+    EXPECT_FALSE(careButton->isVisible());
+    roster->onChatMessageReceived(storedMessage(care, QStringLiteral("u103"), QStringLiteral("vitals")));
+    EXPECT_EQ(listedConversations(), (QList<int>{bob, ben}));
+    EXPECT_TRUE(careButton->isVisible());
+}
+
+TEST_F(RosterRecentList, MuteAndDeleteActOnTheRowUnderThePointer)
+{
+    const int bob = conversation(QStringLiteral("u101"), 1);
+    const int ben = conversation(QStringLiteral("u102"), 5);
+    showRoster();
+    ASSERT_EQ(listedConversations(), (QList<int>{bob, ben}));
+    list()->setCurrentRow(1);
+    ASSERT_TRUE(list()->item(1)->isSelected());
+
+    EXPECT_EQ(rightClickAndChoose(2, QStringLiteral("Mute")),
+              (QStringList{"Mute", "Delete", "Delete All"}));
+    EXPECT_EQ(selectedWhenMenuUp, (QList<int>{bob}));
+    ASSERT_TRUE(processEventsUntil([&] { return data(2, MutedRole).toBool(); }, 10000));
+    EXPECT_TRUE(ConversationDao::muted(ben, db()));
+    EXPECT_FALSE(ConversationDao::muted(bob, db()));
+    EXPECT_FALSE(data(1, MutedRole).toBool());
+    // The entry is labelled from the pointed row.
+    EXPECT_EQ(rightClickAndChoose(2, QStringLiteral("Unmute")).value(0), QStringLiteral("Unmute"));
+    ASSERT_TRUE(processEventsUntil([&] { return !data(2, MutedRole).toBool(); }, 10000));
+
+    list()->setCurrentRow(1);
+    answer = false;
+    rightClickAndChoose(2, QStringLiteral("Delete"));
+    EXPECT_EQ(questions, (QStringList{"Delete conversation?"}));
+    EXPECT_EQ(listedConversations(), (QList<int>{bob, ben}));
+
+    answer = true;
+    rightClickAndChoose(2, QStringLiteral("Delete"));
+    EXPECT_EQ(selectedWhenMenuUp, (QList<int>{bob}));
+    EXPECT_EQ(listedConversations(), (QList<int>{bob}));
+    EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, ben, db()).status, Conversation::Deleted);
+    EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, bob, db()).status, Conversation::Active);
+}
+
+TEST_F(RosterRecentList, TheChatViewsDeleteRemovesTheOpenConversationAndAsksItToClose)
+{
+    const int bob = conversation(QStringLiteral("u101"), 1);
+    const int ben = conversation(QStringLiteral("u102"), 5);
+    showRoster();
+    list()->setCurrentRow(1);
+    roster->onConversationOpen(ben);
+    list()->setCurrentRow(1);
+    QList<int> closed;
+    QObject::connect(roster.get(), &RosterWidget::closeConversationRequested, [&](int id) { closed << id; });
+    roster->deleteOpenConversation();
+    EXPECT_EQ(closed, (QList<int>{ben}));
+    EXPECT_EQ(listedConversations(), (QList<int>{bob}));
+}
+
+TEST_F(RosterRecentList, DeleteAllLeavesOnlyTheShowEarlierRowOfTheModeShown)
+{
+    const int bob = conversation(QStringLiteral("u101"), 1);
+    conversation(QStringLiteral("u102"), 5);
+    const int care = conversation(QStringLiteral("u103"), 2);
+    makeCareChannel(care);
+    showRoster();
+    roster->onRecentCategoryCareChannelsClicked();
+    ASSERT_EQ(listedConversations(), (QList<int>{care}));
+    roster->deleteAllConversation();
+    EXPECT_EQ(questions.value(0),
+              QStringLiteral("<html>Are you sure you want to <strong>delete all</strong> Care Channels?</html>"));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, bob, db()).status, Conversation::Active);
+
+    roster->onRecentCategoryConversationsClicked();
+    ASSERT_EQ(rows(), 3);
+    roster->deleteAllConversation();
+    EXPECT_EQ(questions.value(1),
+              QStringLiteral("<html>Are you sure you want to <strong>delete all</strong> conversations?</html>"));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_TRUE(ConversationDao::conversationsByLastUpdatedOfType(Conversation::Ordinary, -1, 0, db()).isEmpty());
+}
+
+TEST_F(RosterRecentList, WithoutTheEngineDeleteLeavesTheRowAndAsksNothing)
+{
+    const int bob = conversation(QStringLiteral("u101"), 1);
+    makeRoster();
+    roster->setRiruDodevar(nullptr);
+    roster->onConversationOpen(bob);
+    roster->deleteOpenConversation();
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(listedConversations(), (QList<int>{bob}));
+}
+
+TEST_F(RosterRecentList, PickingARowOpensItsConversationOnce)
+{
+    const int bob = conversation(QStringLiteral("u101"), 1);
+    showRoster();
+    QList<int> opened;
+    QObject::connect(roster.get(), &RosterWidget::conversationClicked, [&](int id) { opened << id; });
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list()->visualItemRect(list()->item(1)).center());
+    EXPECT_EQ(opened, (QList<int>{bob}));
+    EXPECT_EQ(roster->openConversationId(), bob);
+    // The chat view says so; making the row current again tells it nothing new.
+    roster->onConversationOpen(bob);
+    EXPECT_EQ(opened, (QList<int>{bob}));
+    // Clicking "Show earlier conversations" opens nothing.
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list()->visualItemRect(list()->item(0)).center());
+    EXPECT_EQ(opened, (QList<int>{bob}));
+}
+
+} // namespace
