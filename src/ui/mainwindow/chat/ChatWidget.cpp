@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +86,8 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
 
     ui->textEdit->installEventFilter(this);
     ui->textEdit->setAcceptRichText(false);
+    // Files dropped on the input are attachments, handled by the pane.
+    ui->textEdit->setAcceptDrops(false);
 
     ui->quickFormButton->hide();
     ui->searchWidget->hide();
@@ -123,6 +126,12 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
         ui->textEdit->setFocus(Qt::OtherFocusReason);
     });
 
+    connect(ui->textEdit, &QTextEdit::textChanged, this, &ChatWidget::onInputTextChanged);
+    connect(ui->attachButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(window(), tr("Attach file"));
+        if (!path.isEmpty())
+            attachFile(path);
+    });
     setAcceptDrops(true);
 
     const auto action = [this](const char* icon, const QString& text) {
@@ -172,6 +181,8 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
         m_measurementMenu->addAction(entry);
     ui->requestMeasurementButton->setMenu(m_measurementMenu);
     ui->requestMeasurementButton->hide();
+
+    setPlaceholderText();
 
     // Until a conversation is opened or started, the page is the empty one.
     setEmptyHtml();

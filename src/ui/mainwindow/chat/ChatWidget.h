@@ -2,6 +2,7 @@
 
 #include "models/ChatMessage.h"
 #include "models/KivoContact.h"
+#include "models/SendMessageParams.h"
 #include "models/SipContact.h"
 
 #include <QFrame>
@@ -95,6 +96,15 @@ public:
 
     static SendKeyOption sendKeyOption();
     static void setSendKeyOption(SendKeyOption option);
+    QString sendKeyCombinationString() const;
+
+    // Why a file cannot be attached; empty when it can.
+    static QString checkAttachment(const QString& path);
+    // Takes the local files shown as images out of the composer's HTML and
+    // returns their paths (also appended to `paths` when given).
+    static QStringList removeAttachmentsFromHtml(QString* html, QStringList* paths = nullptr);
+    // True when sending to the group may go on.
+    bool showSendingToGroupWarnings(const QString& groupKivoId);
 
     void setVisible(bool visible) override;
 
@@ -133,6 +143,12 @@ public slots:
     void removeAllContacts();
     void setSubjectUi(const QString& subject);
 
+    // The composer.
+    bool attachFile(const QString& path);
+    void setPlaceholderText();
+    void updateCharLimitLabel();
+    void onInputTextChanged();
+
 signals:
     void chatMessageSent(core::connect::ChatMessage msg);
     void conversationOpen(int conversationId);
@@ -144,6 +160,8 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private slots:
     void onConversationDeleted(int conversationId);
@@ -174,6 +192,9 @@ private:
     QString typedTextKey() const;
     void setInputFieldsEnabled(bool enabled);
     void resetInputWidgets();
+    void setTextCursorAtEnd();
+    bool passesSingleRecipientChecks(const QString& kivoId);
+    void sendToCurrentConversation(core::connect::SendMessageParams params, bool existing);
 
     bool addContact(const KivoContact& contact, const QString& logLine);
     QStringList sortKivoIdsByDisplayNames(const QStringList& kivoIds) const;
