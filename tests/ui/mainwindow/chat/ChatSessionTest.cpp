@@ -21,6 +21,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMimeData>
+#include <QTest>
+#include <QTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -87,6 +90,7 @@ protected:
         o.sip.dnsHostsFile = kamailio->hostsFile();
         o.sip.bindAddress = QStringLiteral("127.0.0.1");
         o.sip.shutdownTimeoutMs = 2000;
+        sessionOptions = o;
         session = std::make_unique<HeadlessSession>(o);
         bool registered = false;
         QString failure;
@@ -149,6 +153,7 @@ protected:
     std::unique_ptr<KamailioHarness> kamailio;
     TestService service;
     std::unique_ptr<testservice::ServiceSip> serviceSip;
+    HeadlessSession::Options sessionOptions;
     std::unique_ptr<HeadlessSession> session;
     std::unique_ptr<ChatWidget> pane;
 };
@@ -204,6 +209,71 @@ TEST_F(ChatSessionTest, AConversationShowsItsMessagesAndKeepsItsDraftAndNothingI
     // The whole list, for the record of what a session leaves behind.
     std::cout << "Files under HOME after the session:\n  "
               << homeFiles.join(QStringLiteral("\n  ")).toStdString() << std::endl;
+}
+
+// The composer over a real session: Alice types and presses the send key, then
+// drops a file on the pane and sends it; Bob, signing in afterwards, gets both
+// from what the service kept for him.
+TEST_F(ChatSessionTest, ATypedMessageAndADroppedFileReachASecondSession)
+{
+    const int conversationId = send(QStringLiteral("First note"));
+    ASSERT_GT(conversationId, 0);
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
+
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    pane->openConversation(conversationId);
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+
+    QTextEdit* input = pane->form()->textEdit;
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("Bed 4: labs <due> & ready"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_EQ(input->toPlainText(), QString());
+    EXPECT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 2; }, 10000));
+
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("ward round.txt"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("potassium 4.1");
+    }
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    ASSERT_TRUE(mime.urls().first().toString().startsWith(QStringLiteral("file:///")));
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject*>(pane.get())->event(&drop);
+    pane->sendMessage();
+    ASSERT_EQ(sent.count(), 2);
+    const auto withFile = sent.at(1).first().value<core::connect::ChatMessage>();
+    ASSERT_EQ(withFile.attachments().size(), 1u);
+    EXPECT_TRUE(processEventsUntil([&] { return !service.requests(QStringLiteral("put_file")).isEmpty(); }, 15000));
+    EXPECT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 3; }, 15000));
+
+    pane.reset();
+    session->logout();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+    session.reset();
+
+    HeadlessSession::Options o = sessionOptions;
+    o.userName = QStringLiteral("bob@example.test");
+    o.password = QStringLiteral("Bob-pw-2");
+    session = std::make_unique<HeadlessSession>(o);
+    QStringList texts;
+    int withAttachment = 0;
+    QObject::connect(session.get(), &HeadlessSession::messageReceived,
+                     [&](const core::connect::ChatMessage& m, const QString&) {
+                         texts << m.text;
+                         withAttachment += m.hasAttachment ? 1 : 0;
+                     });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return texts.size() >= 3; }, 30000)) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Bed 4: labs <due> & ready")));
+    EXPECT_EQ(withAttachment, 1);
 }
 
 } // namespace
