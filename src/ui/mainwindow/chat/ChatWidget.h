@@ -194,6 +194,12 @@ private:
     void resetInputWidgets();
     void setTextCursorAtEnd();
     bool passesSingleRecipientChecks(const QString& kivoId);
+    void appendFakeMessage(const core::connect::SendMessageParams& params);
+    void createMultipartyChat(const QSet<QString>& participants, const QString& name, const QString& text,
+                              const core::connect::SendMessageParams& params);
+    void onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
+                                 core::connect::SendMessageParams params);
+    void restoreComposerAfterMultipartyRequest();
     void sendToCurrentConversation(core::connect::SendMessageParams params, bool existing);
 
     bool addContact(const KivoContact& contact, const QString& logLine);

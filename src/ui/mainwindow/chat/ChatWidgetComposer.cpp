@@ -9,6 +9,7 @@
 #include "dao/ConversationDao.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/MultiPartyChatDao.h"
 #include "dao/SipContactDao.h"
 #include "models/Conversation.h"
 #include "models/KivoUser.h"
@@ -16,9 +17,11 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "widget/PopupSheet.h"
 #include "widget/SoundManager.h"
+#include "widget/Toast.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -26,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextCursor>
@@ -228,7 +232,8 @@ void ChatWidget::sendMessage()
 
     // The typed input stays in the composer until the message is really
     // sent, so a refused send never loses the text or the attachment.
-    QString cleanedHtml = ui->textEdit->toHtml();
+    const QString typedHtml = ui->textEdit->toHtml();
+    QString cleanedHtml = typedHtml;
     QStringList attachments;
     removeAttachmentsFromHtml(&cleanedHtml, &attachments);
     QTextDocument cleaned;
@@ -271,12 +276,7 @@ void ChatWidget::sendMessage()
         return;
 
     if (!toOpenConversation) {
-        if (ids.size() != 1 || m_contacts.first().kivoId.isEmpty()) {
-            // Several recipients make a multiparty chat and an e-mail address
-            // makes an invitation; both are asked of the service first.
-            QLOG_INFO() << "A send that needs a multiparty chat or an invitation waits for the service";
-            return;
-        }
+        const QString previousContact = m_currentConversation.kivoId;
         const bool openedFromContact = m_openedFromContact;
         const int broadcastType = m_broadcastType;
         clearConversation();
@@ -286,10 +286,118 @@ void ChatWidget::sendMessage()
         m_currentConversation.participantIds = ids;
         for (const KivoContact& contact : qAsConst(m_contacts))
             m_currentConversation.contacts.insert(contact);
-        m_currentConversation.kivoId = m_contacts.first().kivoId;
-        m_savedConversation.clear();
+
+        if (ids.size() == 1) {
+            if (m_contacts.first().kivoId.isEmpty()) {
+                // An e-mail address becomes an invitation first, asked of the service.
+                QLOG_INFO() << "A send to an e-mail address waits for invitations";
+                return;
+            }
+            m_currentConversation.kivoId = m_contacts.first().kivoId;
+            m_savedConversation.clear();
+        } else if (!m_newConversationStarted && !previousContact.isEmpty() &&
+                   MultiPartyChatDao::existsWithId(previousContact, mainConnection())) {
+            m_currentConversation.kivoId = previousContact;
+            m_savedConversation = m_currentConversation;
+        } else {
+            params.conversationUuid = m_currentConversation.newConversationUuid;
+            appendFakeMessage(params);
+            m_savedComposerHtml = typedHtml;
+            ui->textEdit->setPlainText(QStringLiteral(" "));
+            createMultipartyChat(ids, params.subject, QString(), params);
+            return;
+        }
     }
     sendToCurrentConversation(params, toOpenConversation);
+}
+
+void ChatWidget::appendFakeMessage(const core::connect::SendMessageParams& params)
+{
+    core::connect::ChatMessage message;
+    message.fromUserId = KivoUserDao::myKivoId();
+    message.text = params.text;
+    message.ackRequired = params.ackRequired;
+    message.priority = params.priority;
+    message.type = params.type;
+    message.openedSent = true;
+    const auto now = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+    message.timestamp = now;
+    message.lastSentAt = now;
+    message.readAt = now;
+    message.payload = params.payload;
+    message.metadata = core::Metadata::createNew();
+    m_messageModel->clear();
+    m_messageModel->append(message);
+}
+
+void ChatWidget::createMultipartyChat(const QSet<QString>& participants, const QString& name,
+                                      const QString& text, const core::connect::SendMessageParams& params)
+{
+    if (!m_riruDodevar) {
+        QLOG_ERROR() << "No chat engine to create a multiparty chat with";
+        restoreComposerAfterMultipartyRequest();
+        return;
+    }
+    setEnabled(false);
+    const QPointer<ChatWidget> pane(this);
+    m_riruDodevar->createMultiPartyChat(
+        participants, name, text, [pane, params](const QString& multipartyKivoId, const QString& error) {
+            if (pane)
+                pane->onMultipartyChatCreated(multipartyKivoId, error, params);
+        });
+}
+
+void ChatWidget::restoreComposerAfterMultipartyRequest()
+{
+    setEnabled(true);
+    ui->textEdit->setHtml(m_savedComposerHtml);
+    m_savedComposerHtml.clear();
+    setTextCursorAtEnd();
+}
+
+void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
+                                         core::connect::SendMessageParams params)
+{
+    const bool stillShown = params.conversationUuid == m_currentConversation.newConversationUuid;
+    if (!error.isEmpty()) {
+        // The user gets the pane and the typed message back to try again.
+        QLOG_ERROR() << "Cannot create the multiparty chat:" << error;
+        if (stillShown) {
+            restoreComposerAfterMultipartyRequest();
+            m_messageModel->clear();
+            setEmptyHtml();
+        }
+        Toast::showWarning(tr("Cannot create the multiparty chat:\n") + error);
+        return;
+    }
+    if (!stillShown) {
+        if (!m_riruDodevar)
+            return;
+        params.to = multipartyKivoId;
+        if (const auto message = m_riruDodevar->sendMessage(params)) {
+            m_pendingOpenConversationId = message->conversationId;
+            emit chatMessageSent(*message);
+        }
+        return;
+    }
+    restoreComposerAfterMultipartyRequest();
+    const KivoUser me = KivoUserDao::me(mainConnection());
+    bool meListed = false;
+    for (const KivoContact& contact : qAsConst(m_contacts))
+        meListed = meListed || contact.kivoId == me.kivoId;
+    if (!meListed && !me.kivoId.isEmpty())
+        addContact(KivoContact(me), QStringLiteral("me"));
+    m_currentConversation.kivoId = multipartyKivoId;
+    m_currentConversation.subject = ui->subjectLineEdit->text().trimmed();
+    m_currentConversation.participantIds.clear();
+    m_currentConversation.contacts.clear();
+    for (const KivoContact& contact : qAsConst(m_contacts)) {
+        m_currentConversation.participantIds.insert(contact.kivoId.isEmpty() ? contact.email : contact.kivoId);
+        m_currentConversation.contacts.insert(contact);
+    }
+    m_savedConversation = m_currentConversation;
+    m_newConversationStarted = false;
+    sendMessage();
 }
 
 bool ChatWidget::passesSingleRecipientChecks(const QString& kivoId)

@@ -8,6 +8,7 @@
 #include "EventLoopWait.h"
 #include "KamailioHarness.h"
 #include "TempHome.h"
+#include "Fault.h"
 #include "TestService.h"
 #include "service/sip/ServiceSip.h"
 
@@ -274,6 +275,31 @@ TEST_F(ChatSessionTest, ATypedMessageAndADroppedFileReachASecondSession)
     ASSERT_TRUE(processEventsUntil([&] { return texts.size() >= 3; }, 30000)) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("Bed 4: labs <due> & ready")));
     EXPECT_EQ(withAttachment, 1);
+}
+
+// A group chat the service refuses to create gives the user the pane and the
+// typed text back.
+TEST_F(ChatSessionTest, ARefusedGroupChatLeavesTheTypedTextInTheComposer)
+{
+    service.addFault(QStringLiteral("create_multiparty"), Fault::jsonError(500, QStringLiteral("No chats today")));
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    pane->startNewConversation();
+    ASSERT_TRUE(pane->addContact(QStringLiteral("u2")));
+    ASSERT_TRUE(pane->addContact(QStringLiteral("u3")));
+    QTextEdit* input = pane->form()->textEdit;
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("Handover at 7"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+    // While the service is asked, the pane waits with the text put aside.
+    EXPECT_FALSE(pane->isEnabled());
+    EXPECT_EQ(input->toPlainText(), QStringLiteral(" "));
+
+    ASSERT_TRUE(processEventsUntil([&] { return pane->isEnabled(); }, 15000));
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("Handover at 7"));
+    EXPECT_EQ(service.requests(QStringLiteral("create_multiparty")).size(), 1);
+    EXPECT_EQ(pane->currentConversation().id, 0);
 }
 
 } // namespace
