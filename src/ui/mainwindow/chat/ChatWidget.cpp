@@ -217,6 +217,9 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
 
     if (WebClient* webClient = m_riruDodevar->webClient()) {
         connect(webClient, &WebClient::gotUserConfig, this, &ChatWidget::onGotUserConfig);
+        connect(webClient, &WebClient::getGroupInfoFinished, this, &ChatWidget::onGetGroupInfoFinished);
+        connect(webClient, &WebClient::usersAdded, this, &ChatWidget::onUsersAdded);
+        connect(webClient, &WebClient::usersRemoved, this, &ChatWidget::onUsersRemoved);
         ui->participantsEdit->setWebClient(webClient);
     }
 }

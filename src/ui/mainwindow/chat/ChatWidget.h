@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ChatMessage.h"
+#include "models/Conversation.h"
 #include "models/KivoContact.h"
 #include "models/SendMessageParams.h"
 #include "models/SipContact.h"
@@ -17,6 +18,8 @@
 #include <string>
 
 class ChatMessageModel;
+class KivoGroup;
+class KivoUser;
 class QAction;
 class QButtonGroup;
 class QMenu;
@@ -103,6 +106,11 @@ public:
     // Takes the local files shown as images out of the composer's HTML and
     // returns their paths (also appended to `paths` when given).
     static QStringList removeAttachmentsFromHtml(QString* html, QStringList* paths = nullptr);
+    // Whether the user may still write to the recipients.
+    bool verifyRecipientsAreAllowed(const QSet<QString>& kivoIds);
+    bool canCommunicateWithGroup(const KivoGroup& group, Conversation::BroadcastType type) const;
+    bool checkCanCommunicateWithGroupAndUpdateUi(const KivoGroup& group, Conversation::BroadcastType type);
+    bool isMultipartyAndUserNoLongerParticipant(const QString& kivoId) const;
     // True when sending to the group may go on.
     bool showSendingToGroupWarnings(const QString& groupKivoId);
 
@@ -173,6 +181,9 @@ private slots:
     void onChatMessagesReceived(const core::connect::ChatMessage& message);
     void onChatMessageSentByBackend(int messageId, int conversationId);
     void addJSObject();
+    void onGetGroupInfoFinished(const QString& kivoId, int errorCode);
+    void onUsersAdded(const QList<KivoUser>& users);
+    void onUsersRemoved(const QList<QString>& userKivoIds);
 
 private:
     void onStateEditingTransition(bool entering, const QVariant& value);
@@ -200,6 +211,12 @@ private:
     void onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
                                  core::connect::SendMessageParams params);
     void restoreComposerAfterMultipartyRequest();
+    void disableInputFieldForGroup(const KivoGroup& group);
+    void disableInputFieldForRemovedUser(const KivoUser& user);
+    void verifyOnlineIfContactIsRemoved(const KivoUser& user);
+    void verifyOnlineIfGroupIsRemoved(const KivoGroup& group);
+    void checkRecipientsOfShownConversation();
+    bool concernsShownRecipient(const QString& kivoId) const;
     void sendToCurrentConversation(core::connect::SendMessageParams params, bool existing);
 
     bool addContact(const KivoContact& contact, const QString& logLine);

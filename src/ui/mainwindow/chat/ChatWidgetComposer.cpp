@@ -269,6 +269,11 @@ void ChatWidget::sendMessage()
     for (const KivoContact& contact : qAsConst(m_contacts))
         ids.insert(contact.kivoId.isEmpty() ? contact.email : contact.kivoId);
 
+    // A recipient that may not be written to keeps the conversation and the
+    // typed text as they are: the warning says what to change.
+    if (!verifyRecipientsAreAllowed(ids))
+        return;
+
     const bool toOpenConversation = m_currentConversation.id > 0 &&
                                     m_currentConversation.subject.trimmed().toLower() == params.subject.toLower() &&
                                     m_currentConversation.participantIds == ids;
@@ -433,7 +438,11 @@ void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams para
     params.conversationId = m_currentConversation.id;
 
     QString error;
-    const std::shared_ptr<core::connect::ChatMessage> message = m_riruDodevar->sendMessage(params, &error);
+    std::shared_ptr<core::connect::ChatMessage> message;
+    if (isMultipartyAndUserNoLongerParticipant(params.to))
+        error = tr("You are no longer a participant of this conversation");
+    else
+        message = m_riruDodevar->sendMessage(params, &error);
     if (!message) {
         if (error.isEmpty())
             error = params.attachmentPath.isEmpty() ? tr("Cannot send message") : tr("Cannot send attachment");

@@ -6,6 +6,8 @@
 #include "SheetEnding.h"
 
 #include "core/connect/RiruDodevar.h"
+#include "dao/KivoUserDao.h"
+#include "models/Conversation.h"
 #include "sip/KivoSip.h"
 #include "widget/PopupSheet.h"
 
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -311,6 +314,116 @@ TEST_F(ChatComposerTest, ThePlaceholderNamesThePriorityAndTheSendKey)
     pane->setPlaceholderText();
     EXPECT_EQ(ui().textEdit->placeholderText(), QStringLiteral("Type an asap message here. Press Enter to send"));
     ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter);
+}
+
+TEST_F(ChatComposerTest, TheGroupRule)
+{
+    const struct
+    {
+        const char* kivoId;
+        int type;
+        bool deleted, canBroadcast, canMessage, allowed;
+    } cases[] = {
+        {"G1", 3, false, false, false, true},  {"G1", 3, true, true, true, false},
+        {"G1", 0, false, false, false, false}, {"G1", 0, false, true, false, true},
+        {"G1", 0, false, false, true, true},   {"G1", 0, true, true, true, false},
+        {"", 0, false, true, true, false},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(row++);
+        KivoGroup g;
+        g.kivoId = QLatin1String(c.kivoId);
+        g.deleted = c.deleted;
+        g.canBroadcast = c.canBroadcast;
+        g.canMessage = c.canMessage;
+        EXPECT_EQ(pane->canCommunicateWithGroup(g, Conversation::BroadcastType(c.type)), c.allowed);
+    }
+}
+
+TEST_F(ChatComposerTest, RecipientChecksWarnInAStableOrderAndKeepTheTypedText)
+{
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(myId, QStringLiteral("Me"), QStringLiteral("Myself")), db()));
+    for (const char* id : {"D1", "D2"}) {
+        ASSERT_NO_FATAL_FAILURE(contact(QLatin1String(id), SipContact::User));
+        KivoUser gone = user(QLatin1String(id), QStringLiteral("Gone"), QLatin1String(id));
+        gone.accountStatus = KivoUser::Deleted;
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(gone, db()));
+    }
+    SheetRecorder sheets;
+    EXPECT_FALSE(pane->verifyRecipientsAreAllowed({myId}));
+    EXPECT_TRUE(pane->verifyRecipientsAreAllowed({myId, QStringLiteral("B2")}));
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("Cannot send message to yourself")});
+    sheets.texts.clear();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(pane->verifyRecipientsAreAllowed({QStringLiteral("D2"), QStringLiteral("D1")}));
+    ASSERT_EQ(sheets.texts.size(), 3);
+    for (const QString& text : qAsConst(sheets.texts))
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot send message: the recipient (") +
+                                    user(QStringLiteral("D1"), QStringLiteral("Gone"), QStringLiteral("D1")).displayName() +
+                                    QStringLiteral(") is no longer a contact.")))
+            << text.toStdString();
+
+    // A refused send leaves the conversation and the typed text.
+    pane->openConversation(conversationId);
+    pane->addContact(QStringLiteral("D1"));
+    ui().textEdit->setPlainText(QStringLiteral("still here"));
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+    pane->sendMessage();
+    EXPECT_EQ(sent.count(), 0);
+    EXPECT_EQ(pane->currentConversation().id, conversationId);
+    EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("still here"));
+}
+
+TEST_F(ChatComposerTest, AGroupThatMayNotBeWrittenToTurnsTheComposerOffUntilItMay)
+{
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G5"), QStringLiteral("Night <b>shift</b>")));
+    const int groupConversation = conversation(QStringLiteral("G5"), QStringLiteral("Nights"), 3000);
+    pane->openConversation(groupConversation);
+    EXPECT_FALSE(ui().textEdit->isEnabled());
+    EXPECT_FALSE(ui().sendButton->isVisibleTo(pane.get()));
+    EXPECT_EQ(ui().textEdit->placeholderText(),
+              QStringLiteral("Cannot send a message: you are no longer allowed to communicate with this group "
+                             "(Night <b>shift</b>)"));
+
+    KivoGroup g = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("G5"), db());
+    g.canMessage = true;
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(g, db()));
+    QMetaObject::invokeMethod(pane.get(), "onGetGroupInfoFinished", Q_ARG(QString, QStringLiteral("G5")),
+                              Q_ARG(int, 0));
+    EXPECT_TRUE(ui().textEdit->isEnabled());
+    EXPECT_TRUE(ui().sendButton->isVisibleTo(pane.get()));
+    EXPECT_TRUE(ui().textEdit->placeholderText().startsWith(QStringLiteral("Type a message here.")));
+
+    // News about another group changes nothing.
+    g.canMessage = false;
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(g, db()));
+    QMetaObject::invokeMethod(pane.get(), "onGetGroupInfoFinished", Q_ARG(QString, QStringLiteral("G6")),
+                              Q_ARG(int, 0));
+    EXPECT_TRUE(ui().textEdit->isEnabled());
+}
+
+TEST_F(ChatComposerTest, ADeletedUserTurnsTheComposerOffAndOnlyAStoredActiveRecordTurnsItOn)
+{
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.accountStatus = KivoUser::Deleted;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    pane->openConversation(conversationId);
+    EXPECT_FALSE(ui().textEdit->isEnabled());
+    EXPECT_EQ(ui().textEdit->placeholderText(),
+              QStringLiteral("Cannot send a message: the recipient (") + bob.displayName() +
+                  QStringLiteral(") is no longer a contact"));
+
+    // Announced but still stored as deleted: stays off.
+    QMetaObject::invokeMethod(pane.get(), "onUsersAdded", Q_ARG(QList<KivoUser>, {bob}));
+    EXPECT_FALSE(ui().textEdit->isEnabled());
+    bob.accountStatus = KivoUser::Active;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    QMetaObject::invokeMethod(pane.get(), "onUsersAdded", Q_ARG(QList<KivoUser>, {bob}));
+    EXPECT_TRUE(ui().textEdit->isEnabled());
+    QMetaObject::invokeMethod(pane.get(), "onUsersRemoved", Q_ARG(QList<QString>, {QStringLiteral("B2")}));
+    EXPECT_FALSE(ui().textEdit->isEnabled());
+    EXPECT_FALSE(pane->isMultipartyAndUserNoLongerParticipant(QStringLiteral("B2")));
 }
 
 } // namespace
