@@ -444,7 +444,13 @@ void KivoApplication::deleteMainWindow()
 {
     if (!m_mainWindow)
         return;
-    m_mainWindow->close();
+    // The session ends here: what the window's own close announces (a quit
+    // with "--quit-on-close") must not reach the application now.
+    m_mainWindow->disconnect(this);
+    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
+        window->close(); // saves the geometry
+    else
+        m_mainWindow->close();
     delete m_mainWindow.data();
 }
 

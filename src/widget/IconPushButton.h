@@ -6,6 +6,8 @@
 // text. Without an icon it is invisible.
 class IconPushButton : public QPushButton
 {
+    Q_OBJECT
+
 public:
     explicit IconPushButton(QWidget* parent = nullptr);
 

@@ -1,6 +1,7 @@
-// Screens of the urgent messages drop-down of the main window
-// (src/ui/mainwindow/) under a header button, on the fixture database of the
-// screens holding urgent messages from its people, with a fixed clock.
+// Screens of the main window (src/ui/mainwindow/): the window of a session in
+// its states and the forms of its panes; the urgent messages drop-down under a
+// header button, on the fixture database of the screens holding urgent
+// messages from its people, with a fixed clock.
 
 #include "Screenshots.h"
 
@@ -9,11 +10,25 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "models/ChatMessage.h"
+#include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/UrgentPopup.h"
+#include "ui/mainwindow/roster/RosterResources.h"
+#include "util/Settings.h"
+#include "widget/NotificationsManager.h"
 
+#include "ui_ContactInfoWidget.h"
+#include "ui_MessageStatusLogPopup.h"
+#include "ui_QuickMessagePopup.h"
+#include "ui_RosterWidget.h"
+
+#include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <cstdio>
 #include <memory>
@@ -185,4 +200,145 @@ KIVO_SCREENSHOT("urgent-popup-three-messages")
 KIVO_SCREENSHOT("urgent-popup-scrolling-selected")
 {
     return grabUrgent(stage, 8, 1);
+}
+
+// The main window of a session, on the settings and switches a session has.
+// The roster and the chat pane join it when they exist.
+
+namespace {
+
+class MainWindowScreen
+{
+public:
+    explicit MainWindowScreen(Stage& stage, bool notificationsOn = true)
+    {
+        QSettings().setValue(QStringLiteral("MainWindow/enableDesktopNotifications"), notificationsOn);
+        QSettings().remove(QStringLiteral("Widgets/MainWindow"));
+        QSettings().remove(QStringLiteral("Settings/actionOnClose"));
+        m_settings = std::make_unique<Settings>();
+        m_notifications = std::make_unique<NotificationsManager>();
+        window = std::make_unique<MainWindow>(nullptr, nullptr);
+        KivoUser user;
+        user.kivoId = QStringLiteral("u-me");
+        user.firstName = QStringLiteral("Alexandra");
+        user.lastName = QStringLiteral("Montgomery");
+        user.presenceStatus = KivoUser::Online;
+        window->setUser(user);
+        window->resize(1000, 680);
+        window->show();
+        stage.waitFor([this] { return window->isVisible(); });
+        stage.settle();
+    }
+
+    ~MainWindowScreen()
+    {
+        window.reset();
+        m_notifications.reset();
+        m_settings.reset();
+        QSettings().remove(QStringLiteral("MainWindow/enableDesktopNotifications"));
+        QSettings().remove(QStringLiteral("Widgets/MainWindow"));
+    }
+
+    std::unique_ptr<MainWindow> window;
+
+private:
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<NotificationsManager> m_notifications;
+};
+
+template<typename Form, typename Base>
+QImage grabForm(Stage& stage, QSize size, const std::function<void(Form&)>& fill = {})
+{
+    QWidget* window = stage.blankWindow(size);
+    auto* top = new Base(window);
+    Form form;
+    form.setupUi(top);
+    if (fill)
+        fill(form);
+    top->setGeometry(window->rect());
+    top->show();
+    stage.settle();
+    return stage.grab(window);
+}
+
+} // namespace
+
+// Just signed in: the intro page beside the profile tile.
+KIVO_SCREENSHOT("main-window-intro")
+{
+    MainWindowScreen screen(stage);
+    return stage.grab(screen.window.get());
+}
+
+// The header's indicators: three urgent messages, SIP not registered,
+// notifications off, the statistics of a tester.
+KIVO_SCREENSHOT("main-window-header-indicators")
+{
+    MainWindowScreen screen(stage, false);
+    screen.window->setUrgentBadge(3);
+    screen.window->setOfflineIndicatorInvisible(false);
+    screen.window->setEnableStats(true);
+    stage.settle(600); // one tick of the indicator timer fills the statistics
+    return stage.grab(screen.window.get());
+}
+
+// A count of three digits in the same badge.
+KIVO_SCREENSHOT("main-window-urgent-badge-many")
+{
+    MainWindowScreen screen(stage);
+    screen.window->setUrgentBadge(128);
+    return stage.grab(screen.window.get());
+}
+
+// The network went down while the window was shown.
+KIVO_SCREENSHOT("main-window-network-down")
+{
+    MainWindowScreen screen(stage);
+    screen.window->onInternetConnectivityChanged(false);
+    stage.waitFor([&] { return kivo::screenshots::shownPopupSheet(screen.window.get()) != nullptr; });
+    return stage.grab(screen.window.get());
+}
+
+// The user closed the window with no choice remembered.
+KIVO_SCREENSHOT("main-window-close-question")
+{
+    MainWindowScreen screen(stage);
+    MainWindow* window = screen.window.get();
+    return stage.grabWhileModal(
+        window,
+        [window] {
+            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                window->windowHandle());
+        },
+        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
+}
+
+// The roster's form as the roster pane builds on it: contacts tab, search
+// options, categories.
+KIVO_SCREENSHOT("form-roster")
+{
+    RosterResources::ensureRegistered();
+    return grabForm<Ui_RosterWidget, QFrame>(stage, QSize(300, 820));
+}
+
+KIVO_SCREENSHOT("form-contact-details")
+{
+    return grabForm<Ui_ContactInfoWidget, QWidget>(stage, QSize(375, 338));
+}
+
+KIVO_SCREENSHOT("form-quick-messages")
+{
+    return grabForm<Ui_QuickMessagePopup, QFrame>(stage, QSize(295, 300));
+}
+
+KIVO_SCREENSHOT("form-message-status")
+{
+    return grabForm<Ui_MessageStatusLogPopup, QFrame>(stage, QSize(400, 300), [](Ui_MessageStatusLogPopup& form) {
+        form.tableWidget->setRowCount(3);
+        const char* rows[][2] = {{"Sending", "14:02:11"}, {"Delivered", "14:02:12"}, {"Read", "14:05:40"}};
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 2; ++column)
+                form.tableWidget->setItem(row, column, new QTableWidgetItem(QLatin1String(rows[row][column])));
+        }
+    });
 }

@@ -1,37 +1,487 @@
 #include "ui/mainwindow/MainWindow.h"
 
-#include <QCloseEvent>
-#include <QSystemTrayIcon>
+#include "core/connect/RiruDodevar.h"
+#include "dao/InvitationDao.h"
+#include "dao/KivoUserDao.h"
+#include "duvoz/duvoz/model/KxSession.h"
+#include "qslog/QsLog.h"
+#include "service/NetworkIndicator.h"
+#include "sip/KivoSip.h"
+#include "ui/UiResources.h"
+#include "ui/mainwindow/InvitationDetailsWidget.h"
+#include "ui/mainwindow/UrgentPopup.h"
+#include "ui/mainwindow/chat/ChatWidget.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
+#include "ui_MainWindow.h"
+#include "util/Settings.h"
+#include "widget/NewMessagePopup.h"
+#include "widget/NotificationHost.h"
+#include "widget/NotificationsManager.h"
+#include "widget/NotificationsPopup.h"
+#include "widget/PopupSheet.h"
+#include "widget/Sheet.h"
+#include "widget/Toast.h"
+#include "widget/WidgetResources.h"
+#include "widget/WidgetUtil.h"
 
-MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* chatEngine, QWidget* parent)
-    : QMainWindow(parent), m_webClient(webClient), m_chatEngine(chatEngine)
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QMessageBox>
+#include <QMovie>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QTimer>
+
+namespace {
+
+const char geometryName[] = "MainWindow";
+const QSize defaultSize(875, 743);
+const char urgentIcon[] = ":/gfx/toolbar-icons/light/Appointment Reminders-32.png";
+
+QPixmap urgentBadgePixmap(int count, QFont font)
 {
-    setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(QStringLiteral("riruDODEVAR"));
-    setCentralWidget(new QWidget(this));
-    resize(1024, 700);
+    QPixmap pixmap(MainWindow::urgentBadgeSize, MainWindow::urgentBadgeSize);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(pixmap.rect()), 8, 8, Qt::AbsoluteSize);
+    painter.fillPath(path, QColor(QStringLiteral("#2AD4FF")));
+    font.setPointSizeF(font.pointSizeF() + 3);
+    font.setWeight(75);
+    painter.setFont(font);
+    painter.setPen(QColor(QStringLiteral("#193D67")));
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString::number(count));
+    return pixmap;
 }
 
-MainWindow::~MainWindow() = default;
+} // namespace
+
+MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDodevar, QWidget* parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::MainWindow>())
+    , m_webClient(webClient)
+    , m_riruDodevar(riruDodevar)
+    , m_trayAvailable(&QSystemTrayIcon::isSystemTrayAvailable)
+{
+    UiResources::ensureRegistered();
+    WidgetResources::ensureRegistered();
+    ui->setupUi(this);
+    for (QWidget* unused : {static_cast<QWidget*>(ui->kivoSoftButton), static_cast<QWidget*>(ui->searchButton),
+             static_cast<QWidget*>(ui->kivoStorButton), static_cast<QWidget*>(ui->patientsButton),
+             static_cast<QWidget*>(ui->settingsButton), static_cast<QWidget*>(ui->offlineIndicatorButton),
+             static_cast<QWidget*>(ui->statsLabel), static_cast<QWidget*>(ui->chatWidget)}) {
+        unused->hide();
+    }
+
+    m_urgentPopup = std::make_unique<UrgentPopup>(nullptr);
+    // The application object answers the popup's questions (idle lock, the
+    // window to activate); a test's application has none.
+    m_newMessagePopup = std::make_unique<NewMessagePopup>(
+        riruDodevar, dynamic_cast<NotificationHost*>(QCoreApplication::instance()), nullptr);
+    auto* toast = new Toast(this);
+    toast->setMainWindowHeaderHeight(ui->header->height() > 0 ? ui->header->height() : ui->header->minimumHeight());
+    onNotificationsEnabledChanged();
+
+    connect(ui->urgentButton, &QPushButton::clicked, this, &MainWindow::onUrgentButtonClicked);
+    connect(ui->offlineIndicatorButton, &QPushButton::clicked, this, &MainWindow::onOfflineIndicatorClicked);
+    connect(ui->notificationsEnabledButton, &QPushButton::clicked, this, &MainWindow::onNotificationsEnabledButtonClicked);
+    connect(ui->profileButton, &ProfileButton::logOutClicked, this, &MainWindow::onLogoutClicked);
+    connect(ui->profileButton, &ProfileButton::quitClicked, this, &MainWindow::quitClicked);
+    connect(ui->profileButton, &ProfileButton::lockClicked, this, &MainWindow::lockClicked);
+    RosterWidget* roster = ui->rosterFrame;
+    ChatWidget* chat = ui->chatWidget;
+    connect(roster, &RosterWidget::contactClicked, this, &MainWindow::onContactClicked);
+    connect(roster, &RosterWidget::conversationClicked, chat, &ChatWidget::openConversation);
+    connect(roster, &RosterWidget::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
+    connect(roster, &RosterWidget::closeConversationRequested, chat, [chat](int conversationId) {
+        if (chat->currentConversation().id == conversationId)
+            chat->closeConversation();
+    });
+    connect(chat, &ChatWidget::chatMessageSent, roster, &RosterWidget::onChatMessageSent);
+    connect(chat, &ChatWidget::conversationOpen, roster, &RosterWidget::onConversationOpen);
+    connect(chat, &ChatWidget::makeChatVisibleRequested, this, &MainWindow::onMakeChatWidgetVisibleRequested);
+    connect(chat, &ChatWidget::newCareChannelTriggered, roster, &RosterWidget::execNewCareChannelDialog);
+    connect(chat, &ChatWidget::deleteConversationTriggered, roster, &RosterWidget::deleteOpenConversation);
+    connect(m_urgentPopup.get(), &UrgentPopup::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
+    connect(m_newMessagePopup.get(), &NewMessagePopup::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
+    connect(roster, &RosterWidget::newConversationClicked, chat, &ChatWidget::startNewConversation);
+    connect(qApp, &QApplication::focusChanged, this, &MainWindow::onApplicatioFocusChanged);
+    if (riruDodevar) {
+        using core::connect::RiruDodevar;
+        connect(riruDodevar, &RiruDodevar::unreadCountChanged, roster, &RosterWidget::setRecentBadge);
+        connect(riruDodevar, &RiruDodevar::allMessagesMarkedAsRead, roster, &RosterWidget::onAllMessagesMarkedAsRead);
+        connect(riruDodevar, &RiruDodevar::chatMessagesReceived, roster, &RosterWidget::onChatMessageReceived);
+        connect(riruDodevar, &RiruDodevar::chatMessageStatusChanged, roster, &RosterWidget::onChatMessageStatusChanged);
+        connect(riruDodevar, &RiruDodevar::conversationDeleted, roster, &RosterWidget::removeConversation);
+        connect(riruDodevar, &RiruDodevar::conversationUnreadCountChanged, roster,
+            &RosterWidget::onConversationUnreadCountChanged);
+        connect(riruDodevar, &core::connect::RiruDodevar::urgentCountChanged, this, &MainWindow::setUrgentBadge);
+        connect(riruDodevar, &core::connect::RiruDodevar::urgentCountChanged, m_urgentPopup.get(),
+            &UrgentPopup::onUrgentCountChanged);
+        connect(riruDodevar, &core::connect::RiruDodevar::chatMessagesReceived, m_newMessagePopup.get(),
+            &NewMessagePopup::onChatMessagesReceived);
+        connect(riruDodevar, &core::connect::RiruDodevar::messageDumpFinished, this, &MainWindow::onMessageDumpFinished);
+    }
+    connect(m_newMessagePopup.get(), &NewMessagePopup::messageClicked, this, &MainWindow::messageNotificationClicked);
+    // The application object makes the switches before any session.
+    NotificationsManager* notifications = NotificationsManager::instance();
+    Q_ASSERT(notifications);
+    connect(notifications, &NotificationsManager::appNotificationsEnabledChanged, this,
+        &MainWindow::onNotificationsEnabledChanged);
+    connect(notifications, &NotificationsManager::systemNotificationsEnabledChanged, this,
+        &MainWindow::onNotificationsEnabledChanged);
+    connect(notifications, &NotificationsManager::systemNotificationsInfoPopupRequested, this,
+        &MainWindow::onSystemNotificationsInfoPopupRequested);
+
+    if (riruDodevar)
+        setUrgentBadge(riruDodevar->urgentCount());
+    ui->rosterFrame->setRiruDodevar(riruDodevar);
+    if (riruDodevar)
+        ui->rosterFrame->setRecentBadge(riruDodevar->unreadCount());
+    m_foreground = isActiveWindow();
+    chat->setForegroundWindow(m_foreground);
+    WidgetUtil::restoreSavedGeometry(this, QLatin1String(geometryName), defaultSize);
+    chat->setRiruDodevar(riruDodevar);
+    ui->profileButton->setWebClient(webClient);
+    ui->rosterFrame->setWebClient(webClient);
+    ui->rosterFrame->setProfileButton(ui->profileButton);
+
+    auto* activity = new QMovie(QStringLiteral(":/gfx/utils/ajax-loader.gif"), QByteArray(), this);
+    ui->networkActivityIndicatorLabel->setMovie(activity);
+    activity->start();
+    ui->networkActivityIndicatorLabel->hide();
+    ui->responsivnessIndicatorLabel->hide();
+
+    NetworkIndicator::instance()->reset();
+    m_networkIndicatorTimer = new QTimer(this);
+    m_networkIndicatorTimer->setObjectName(QStringLiteral("networkIndicatorTimer"));
+    m_networkIndicatorTimer->setInterval(500);
+    connect(m_networkIndicatorTimer, &QTimer::timeout, this, &MainWindow::onNetworkIndicatorTimerTimedOut);
+    m_networkIndicatorTimer->start();
+    if (kx::Session::instance()->isTesterMode() && !m_statsEnabled)
+        setEnableStats(true);
+}
+
+MainWindow::~MainWindow()
+{
+    // Closing as a widget moves the focus, after the form is gone.
+    disconnect(qApp, nullptr, this, nullptr);
+    m_urgentPopup.reset();
+    m_newMessagePopup.reset();
+    ui.reset();
+}
 
 void MainWindow::setUser(const KivoUser& user)
 {
     m_user = user;
+    ui->profileButton->setUser(user);
 }
 
 void MainWindow::setSystemTrayIcon(QSystemTrayIcon* icon)
 {
     m_trayIcon = icon;
+    m_newMessagePopup->setSystemTrayIcon(icon);
+}
+
+QWidget* MainWindow::findMainWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<MainWindow*>(widget))
+            return widget;
+    }
+    return nullptr;
+}
+
+void MainWindow::putAway()
+{
+    if (m_trayAvailable && m_trayAvailable())
+        hide();
+    else
+        showMinimized();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // Only the user's own close goes to the tray, and only when there is a
-    // tray to come back from; the program's close (logout, quit) closes.
-    if (m_hideOnClose && event->spontaneous() && m_trayIcon && m_trayIcon->isVisible()) {
+    const Settings::ActionOnCloseValue action = Settings::actionOnClose();
+    if (m_hideOnClose && event->spontaneous()) {
+        if (action == Settings::Quit) {
+            m_hideOnClose = false;
+        } else if (action != Settings::KeepRunningInBackground) {
+            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("riruDODEVAR"),
+                QStringLiteral("The application will continue to run in the background.\nYou can activate or quit it by "
+                               "clicking an icon next to the clock on the taskbar."),
+                QMessageBox::NoButton, this);
+            box.setObjectName(QStringLiteral("closeQuestion"));
+            auto* remember = new QCheckBox(QStringLiteral("Remember my choice"), &box);
+            box.setCheckBox(remember);
+            box.addButton(QStringLiteral("Quit the app"), QMessageBox::DestructiveRole);
+            QPushButton* keep =
+                box.addButton(QStringLiteral("Keep it running in the background"), QMessageBox::AcceptRole);
+            QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+            box.exec();
+            if (box.clickedButton() == cancel) {
+                event->ignore();
+                return;
+            }
+            const bool remembered = remember->isChecked();
+            if (box.clickedButton() == keep) {
+                m_hideOnClose = true;
+                if (remembered && Settings::instance())
+                    Settings::instance()->setActionOnClose(Settings::KeepRunningInBackground, QStringLiteral("user"));
+            } else {
+                m_hideOnClose = false;
+                if (remembered && Settings::instance())
+                    Settings::instance()->setActionOnClose(Settings::Quit, QStringLiteral("user"));
+            }
+        }
+    } else if (m_hideOnClose) {
+        m_hideOnClose = false;
+    }
+
+    if (m_hideOnClose) {
         event->ignore();
-        hide();
+        putAway();
+        m_newMessagePopup->setNotificationsEnabled(NotificationsManager::instance()->notificationsEnabled());
+        setForegroundWindow(isActiveWindow());
         return;
     }
+    hide();
     QMainWindow::closeEvent(event);
+    emit quitClicked();
+}
+
+bool MainWindow::close()
+{
+    WidgetUtil::saveGeometry(this, QLatin1String(geometryName));
+    setForegroundWindow(isActiveWindow());
+    if (m_hideOnClose) {
+        hide();
+        return true;
+    }
+    return QWidget::close();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    setRosterWidgetDefaultWidth();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const bool wasMinimized = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+    const bool minimized = windowState() & Qt::WindowMinimized;
+    if (wasMinimized != minimized)
+        setForegroundWindow(!minimized);
+}
+
+void MainWindow::setRosterWidgetDefaultWidth()
+{
+    if (m_rosterWidthSet)
+        return;
+    m_rosterWidthSet = true;
+    QSplitter* splitter = ui->mainWindowSplitter;
+    splitter->setSizes({rosterColumnWidth, splitter->width() - splitter->handleWidth() - rosterColumnWidth});
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+}
+
+void MainWindow::setForegroundWindow(bool active)
+{
+    if (active == m_foreground)
+        return;
+    m_foreground = active;
+    QLOG_SUPPO() << "Foreground state changed:" << (active ? "true" : "false");
+    ui->chatWidget->setForegroundWindow(active);
+    ui->rosterFrame->setChatForegroundWindow(active);
+    kx::Session::instance()->notifyForegroundStatusChanged(active);
+    emit isForegroundWindowChanged();
+    if (!active || !m_riruDodevar || !m_riruDodevar->sip())
+        return;
+    QLOG_SUPPO() << "Attempting to ping server because app became active";
+    if (!m_riruDodevar->sip()->pingServer()) {
+        QLOG_SUPPO() << "Recreating SIP transport because ping server failed";
+        ui->offlineIndicatorButton->hide();
+        m_riruDodevar->sip()->onInternetConnectivityChanged(true);
+    }
+}
+
+void MainWindow::onApplicatioFocusChanged(QWidget*, QWidget*)
+{
+    setForegroundWindow(isActiveWindow());
+}
+
+void MainWindow::setUrgentBadge(int value)
+{
+    if (value < 1) {
+        if (m_urgentBadge == 0)
+            return;
+        m_urgentBadge = 0;
+        ui->urgentButton->setIcon(QIcon(QLatin1String(urgentIcon)));
+        return;
+    }
+    if (value == m_urgentBadge)
+        return;
+    m_urgentBadge = value;
+    ui->urgentButton->setIcon(QIcon(urgentBadgePixmap(value, ui->urgentButton->font())));
+}
+
+void MainWindow::setEnableStats(bool on)
+{
+    if (on == m_statsEnabled)
+        return;
+    m_statsEnabled = on;
+    ui->statsLabel->setVisible(on);
+}
+
+void MainWindow::setEnableResponsivenessIndicator(bool on)
+{
+    if (on) {
+        auto* movie = new QMovie(QStringLiteral(":/gfx/utils/gears.gif"), QByteArray(), this);
+        ui->responsivnessIndicatorLabel->setMovie(movie);
+        movie->start();
+    }
+    ui->responsivnessIndicatorLabel->setVisible(on);
+}
+
+void MainWindow::setOfflineIndicatorInvisible(bool visible)
+{
+    ui->offlineIndicatorButton->setVisible(!visible);
+}
+
+void MainWindow::onNetworkIndicatorTimerTimedOut()
+{
+    if (m_statsEnabled) {
+        const KivoSip* sip = m_riruDodevar ? m_riruDodevar->sip() : nullptr;
+        // Change notifications and web requests join the line with the
+        // change-notification receiver and the web client's request count.
+        ui->statsLabel->setText(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM HH:mm:ss"))
+            + QStringLiteral("\nM: %1 N: %2 S: %3")
+                  .arg(sip ? sip->statReceivedMessages() : 0)
+                  .arg(sip ? sip->statReceivedNotifies() : 0)
+                  .arg(sip ? sip->statSentMessages() : 0));
+    }
+    ui->networkActivityIndicatorLabel->setVisible(NetworkIndicator::instance()->isActive());
+}
+
+void MainWindow::onOfflineIndicatorClicked()
+{
+    QLOG_SUPPO() << "Offline indicator clicked, manually SIP registering";
+    if (m_riruDodevar && m_riruDodevar->sip())
+        m_riruDodevar->sip()->setRegistered(true, true);
+}
+
+void MainWindow::onNotificationsEnabledChanged()
+{
+    const NotificationsManager* notifications = NotificationsManager::instance();
+    QPushButton* button = ui->notificationsEnabledButton;
+    button->setIcon(QIcon(QStringLiteral(":/gfx/mainwindow/notifications-disabled-icon.png")));
+    button->setVisible(!notifications->notificationsEnabled());
+    if (!notifications->systemNotificationsEnabled())
+        button->setToolTip(QStringLiteral("System notifications disabled"));
+    else if (!notifications->appNotificationsEnabled())
+        button->setToolTip(QStringLiteral("App notifications disabled"));
+    m_newMessagePopup->setNotificationsEnabled(notifications->notificationsEnabled());
+}
+
+void MainWindow::onNotificationsEnabledButtonClicked()
+{
+    if (!m_notificationsPopup)
+        m_notificationsPopup = new NotificationsPopup(this);
+    if (m_notificationsPopup->isVisible()) {
+        m_notificationsPopup->hide();
+        return;
+    }
+    QPushButton* button = ui->notificationsEnabledButton;
+    const QPoint inWindow = button->mapTo(this, QPoint(0, 0));
+    m_notificationsPopup->move(inWindow.x() + button->width() - m_notificationsPopup->width(),
+        button->y() + button->height());
+    m_notificationsPopup->show();
+}
+
+void MainWindow::onSystemNotificationsInfoPopupRequested()
+{
+    PopupSheet::execInformation(this, QString(),
+        QStringLiteral("To change System level Notifications permission you need to do it manually in System Preferences"));
+}
+
+void MainWindow::onInternetConnectivityChanged(bool connected)
+{
+    ui->offlineIndicatorButton->setVisible(connected);
+    if (connected) {
+        m_networkDownShown = false;
+        if (m_networkDownWarning) {
+            if (m_networkDownWarning->isVisible())
+                m_networkDownWarning->close();
+            delete m_networkDownWarning.data();
+        }
+        return;
+    }
+    if (m_networkDownShown || !isVisible())
+        return;
+    m_networkDownShown = true;
+    if (!m_networkDownWarning) {
+        m_networkDownWarning = PopupSheet::warningPopup(this, QString(), QStringLiteral("Network connection is down"));
+        m_networkDownWarning->setAttribute(Qt::WA_DeleteOnClose);
+        m_networkDownWarning->setWindowModality(Qt::WindowModal);
+    }
+    m_networkDownWarning->show();
+}
+
+void MainWindow::onLogoutClicked()
+{
+    QMetaObject::invokeMethod(this, &MainWindow::logoutClicked, Qt::QueuedConnection);
+}
+
+void MainWindow::onContactClicked(const QString& kivoId, bool isPagerBroadcast)
+{
+    Q_UNUSED(isPagerBroadcast)
+    if (kivoId.startsWith(QLatin1String("inv#"))) {
+        const Invitation invitation =
+            InvitationDao::selectOneBy(InvitationDao::Uuid, kivoId.mid(4), QSqlDatabase::database());
+        if (invitation.uuid.isEmpty())
+            return;
+        auto* details = new InvitationDetailsWidget(m_webClient, nullptr);
+        details->setInvitation(invitation);
+        Sheet sheet(this);
+        connect(details, &InvitationDetailsWidget::closed, &sheet, [&sheet] { sheet.finish(); });
+        connect(&sheet, &Sheet::closeButtonClicked, &sheet, [&sheet] { sheet.finish(); });
+        sheet.exec(details);
+        delete details;
+        return;
+    }
+    // The user's own id opens the settings on the profile page, any other
+    // starts a chat: both wait for the settings window and the chat pane.
+    QLOG_SUPPO() << "Contact clicked:" << kivoId;
+}
+
+void MainWindow::onMakeChatWidgetVisibleRequested(bool visible)
+{
+    ui->contentStackedWidget->setCurrentWidget(visible ? ui->chatPage : ui->introPage);
+}
+
+void MainWindow::onMessageDumpFinished(bool)
+{
+    ui->rosterFrame->populateRecentList(false);
+    if (!m_riruDodevar)
+        return;
+    setUrgentBadge(m_riruDodevar->urgentCount());
+    ui->rosterFrame->setRecentBadge(m_riruDodevar->unreadCount());
+}
+
+void MainWindow::onUrgentButtonClicked()
+{
+    QPushButton* button = ui->urgentButton;
+    const QPoint bottomRight = button->mapToGlobal(QPoint(button->width(), button->height()));
+    m_urgentPopup->move(bottomRight.x() - m_urgentPopup->width(), bottomRight.y() + 5);
+    m_urgentPopup->show2();
+    m_urgentPopup->setFocus(Qt::OtherFocusReason);
 }

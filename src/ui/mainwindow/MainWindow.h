@@ -6,22 +6,42 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <functional>
+#include <memory>
+
+class NewMessagePopup;
+class NotificationsPopup;
+class PopupSheet;
+class QMovie;
+class QTimer;
+class UrgentPopup;
 class WebClient;
+
+namespace Ui {
+class MainWindow;
+}
 
 namespace core::connect {
 class RiruDodevar;
 }
 
-// The window of a signed-in session. The application object makes one per
-// session, owns the tray icon it is handed and deletes the window at logout.
-// So far the frame: title, the signed-in user, the tray icon and the close
-// rule; the session's panes are added to it.
+// The window of a signed-in session: the profile tile above the roster on
+// the left, the header band with its indicators above the intro page, the
+// chat pane and the media viewer on the right. The application object makes
+// one per session, owns the tray icon it is handed and deletes the window
+// at logout. A close by the user keeps the program running in the tray (or
+// quits, as "actionOnClose" or the user's answer says); a close by the
+// program always ends the session. It is the parent of the program's sheets:
+// any part finds it with findMainWindow().
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    MainWindow(WebClient* webClient, core::connect::RiruDodevar* chatEngine, QWidget* parent = nullptr);
+    static constexpr int rosterColumnWidth = 255;
+    static constexpr int urgentBadgeSize = 20;
+
+    MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDodevar, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void setUser(const KivoUser& user);
@@ -29,7 +49,20 @@ public:
     void setSystemTrayIcon(QSystemTrayIcon* icon);
     QSystemTrayIcon* systemTrayIcon() const { return m_trayIcon; }
     WebClient* webClient() const { return m_webClient; }
-    core::connect::RiruDodevar* chatEngine() const { return m_chatEngine; }
+    core::connect::RiruDodevar* chatEngine() const { return m_riruDodevar; }
+
+    void onInternetConnectivityChanged(bool connected);
+    bool isForegroundWindow() const { return isActiveWindow(); }
+    int urgentBadge() const { return m_urgentBadge; }
+    bool statsEnabled() const { return m_statsEnabled; }
+
+    // Without a tray to come back from, hiding would lose the window: a close
+    // that keeps the program running minimises it instead. Tests replace the
+    // check; by default the desktop's answer.
+    void setTrayAvailableCheck(std::function<bool()> check) { m_trayAvailable = std::move(check); }
+
+    // The first top-level MainWindow of the application, or null.
+    static QWidget* findMainWindow();
 
     // The user's close hides the window to the tray instead of ending the
     // session; the application clears it with "--quit-on-close".
@@ -37,16 +70,61 @@ public:
 
 signals:
     void logoutClicked();
-    void quitClicked();
     void lockClicked();
-    void messageNotificationClicked();
+    void quitClicked();
+    void isForegroundWindowChanged();
+    void messageNotificationClicked(int messageId);
+    void windowsSessionMessageReceived(int message);
+    void windowsSessionEnding();
+    void windowsSessionStarting();
+
+public slots:
+    // True hides the indicator (SIP registered).
+    void setOfflineIndicatorInvisible(bool visible);
+    // Saves the geometry; hides with hide-on-close, else ends the session.
+    bool close();
+    void setUrgentBadge(int value);
+    void setEnableStats(bool on);
+    void setEnableResponsivenessIndicator(bool on);
+
+private slots:
+    void onUrgentButtonClicked();
+    void onLogoutClicked();
+    void onOfflineIndicatorClicked();
+    void onNotificationsEnabledButtonClicked();
+    void onApplicatioFocusChanged(QWidget* old, QWidget* now);
+    void onMakeChatWidgetVisibleRequested(bool visible);
+    void onMessageDumpFinished(bool error);
+    void onContactClicked(const QString& kivoId, bool isPagerBroadcast);
+    void onNetworkIndicatorTimerTimedOut();
+    void onNotificationsEnabledChanged();
+    void onSystemNotificationsInfoPopupRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void setForegroundWindow(bool active);
+    void setRosterWidgetDefaultWidth();
+    // Hides the window, or minimises it where no tray could bring it back.
+    void putAway();
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    bool m_rosterWidthSet = false;
+    int m_urgentBadge = 0;
+    std::unique_ptr<UrgentPopup> m_urgentPopup;
+    bool m_foreground = true;
     WebClient* m_webClient;
-    core::connect::RiruDodevar* m_chatEngine;
+    core::connect::RiruDodevar* m_riruDodevar;
+    std::unique_ptr<NewMessagePopup> m_newMessagePopup;
+    bool m_networkDownShown = false;
+    bool m_statsEnabled = false;
+    QTimer* m_networkIndicatorTimer = nullptr;
+    NotificationsPopup* m_notificationsPopup = nullptr;
+    QPointer<PopupSheet> m_networkDownWarning;
     KivoUser m_user;
     QPointer<QSystemTrayIcon> m_trayIcon;
+    std::function<bool()> m_trayAvailable;
 };
