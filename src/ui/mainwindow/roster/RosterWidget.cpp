@@ -1,8 +1,8 @@
 #include "ui/mainwindow/roster/RosterWidget.h"
 
 #include "core/connect/RiruDodevar.h"
-#include "dao/KivoUserDao.h"
 #include "dao/ConversationDao.h"
+#include "dao/KivoUserDao.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/KivoProfileMenu.h"
 #include "ui/mainwindow/ProfileButton.h"
@@ -75,11 +75,11 @@ QPushButton* tabButton(QPushButton* button, const char* objectName, const QStrin
 
 } // namespace
 
-RosterWidget::RosterWidget(QWidget* parent)
-    : QFrame(parent)
+RosterWidget::RosterWidget(QWidget* parent) : QFrame(parent)
 {
     RosterResources::ensureRegistered();
     buildForm();
+    buildSearchOptions();
     m_syncProgressBar->hide();
     m_onCallFrame->hide();
     m_stackedWidget->setCurrentIndex(ContactsPage);
@@ -110,6 +110,8 @@ RosterWidget::RosterWidget(QWidget* parent)
     m_groupListModel = new GroupListModel(this);
     m_contactListView->setModel(m_userListModel, false);
     connect(m_contactListView, &ContactListView::contactClicked, this, &RosterWidget::contactClicked);
+    createCategories();
+    onContactsCategoryAllClicked();
 
     onRecentCategoryConversationsClicked();
 }
@@ -156,9 +158,12 @@ void RosterWidget::buildForm()
     contactsPage->setObjectName(QStringLiteral("contactsPage"));
     auto* contactsLayout = new QVBoxLayout(contactsPage);
     contactsLayout->setContentsMargins(0, 0, 0, 0);
+    contactsLayout->setSpacing(0);
+    buildCategoryWidgets(contactsPage, contactsLayout);
     m_contactListView = new ContactListView(contactsPage);
     m_contactListView->setObjectName(QStringLiteral("contactListView"));
     contactsLayout->addWidget(m_contactListView);
+    contactsLayout->addWidget(m_newPersonalGroupButton);
     m_onCallFrame = new OnCallGroupUserListFrame(contactsPage);
     m_onCallFrame->setObjectName(QStringLiteral("onCallGroupUserListFrame"));
     contactsLayout->addWidget(m_onCallFrame);
@@ -192,8 +197,8 @@ QWidget* RosterWidget::buildTabs()
     row->addWidget(m_menuButton);
     row->addSpacing(6);
 
-    m_contactsButton =
-        tabButton(new QPushButton(QStringLiteral("Contacts"), tabs), "contactsButton", QStringLiteral("Contacts"));
+    m_contactsButton = tabButton(new QPushButton(QStringLiteral("Contacts"), tabs), "contactsButton",
+                                 QStringLiteral("Contacts"));
     m_contactsButton->setIcon(toolbarIcon(QStringLiteral("Contacts"), true));
     m_contactsButton->setChecked(true);
     m_mediaButton = tabButton(new QPushButton(QStringLiteral("Media Files"), tabs), "mediaButton",
@@ -254,7 +259,8 @@ void RosterWidget::setRiruDodevar(core::connect::RiruDodevar* engine)
     m_engine = engine;
     if (!engine)
         return;
-    connect(engine, &core::connect::RiruDodevar::syncContactsStarted, this, &RosterWidget::onSyncContactsStarted);
+    connect(engine, &core::connect::RiruDodevar::syncContactsStarted, this,
+            &RosterWidget::onSyncContactsStarted);
     connect(engine, &core::connect::RiruDodevar::invitationReceived, m_invitationFrame,
             &InvitationListFrame::onInvitationReceived);
     connect(engine, &core::connect::RiruDodevar::conversationMuteChanged, this,
@@ -270,13 +276,16 @@ void RosterWidget::setWebClient(WebClient* webClient)
         return;
     m_onCallFrame->setWebClient(webClient);
     connect(webClient, &WebClient::gotAllContacts, this, &RosterWidget::onGotAllContacts);
-    connect(webClient, &WebClient::invitationCreated, m_invitationFrame, &InvitationListFrame::onInvitationCreated);
+    connect(webClient, &WebClient::invitationCreated, m_invitationFrame,
+            &InvitationListFrame::onInvitationCreated);
+    connect(webClient, &WebClient::invitationStatusChanged, this, &RosterWidget::onInvitationStatusChanged);
     connect(webClient, &WebClient::pagedContactsProgress, this, &RosterWidget::onPagedContactsProgress);
     connect(webClient, &WebClient::usersChanged, m_onCallFrame, &OnCallGroupUserListFrame::onUsersChanged);
     connect(webClient, &WebClient::usersChanged, m_userListModel, &UserListModel::onUsersChanged);
     connect(webClient, &WebClient::usersChanged, m_groupListModel, &GroupListModel::onUsersChanged);
     connect(webClient, &WebClient::onCallGroupsChanged, m_onCallFrame, &OnCallGroupUserListFrame::resetModel);
-    connect(webClient, &WebClient::onCallGroupsChanged, m_groupListModel, &GroupListModel::onOnCallGroupsChanged);
+    connect(webClient, &WebClient::onCallGroupsChanged, m_groupListModel,
+            &GroupListModel::onOnCallGroupsChanged);
     connect(webClient, &WebClient::gotUserConfig, this, &RosterWidget::onGotUserConfig);
     connect(webClient, &WebClient::gotUserConfig, m_userListModel, &UserListModel::reset);
     connect(webClient, &WebClient::gotUserConfig, m_groupListModel, &GroupListModel::reset);
@@ -351,6 +360,10 @@ void RosterWidget::showRecent()
 {
     if (!bringToFront(RecentPage, m_recentButton))
         return;
+    if (m_participantsHeaderItem || !m_searchText.isEmpty())
+        cancelRecentsSearch();
+    else
+        setSearchOptionsVisible(false);
     if (!m_engine)
         return;
     if (m_engine->unreadCareChannelMessageCount() > 0 && m_engine->unreadConversationMessageCount() <= 0)
@@ -433,8 +446,9 @@ void RosterWidget::execNewCareChannelDialog()
 void RosterWidget::onInviteClicked()
 {
     if (m_webClient && !m_webClient->userInfo().securitySettings.personalContacts) {
-        PopupSheet::execWarning(window(), QStringLiteral("The Administrator has temporarily turned off this feature. "
-                                                         "Please contact your administrator for further support"));
+        PopupSheet::execWarning(window(),
+                                QStringLiteral("The Administrator has temporarily turned off this feature. "
+                                               "Please contact your administrator for further support"));
         return;
     }
     // The invite dialog comes with the application dialogs.
@@ -480,32 +494,37 @@ void RosterWidget::setProfileButton(ProfileButton* button)
     if (button)
         button->addMenuEntries(m_mainMenu);
     m_mainMenu->addSeparator();
-    const auto gray = [](const char* name) { return QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/%1-24.png").arg(QLatin1String(name))); };
-    m_mainMenu->addAction(gray("Add User"), QStringLiteral("Invite Contact"), this, &RosterWidget::onInviteClicked);
+    const auto gray = [](const char* name) {
+        return QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/%1-24.png").arg(QLatin1String(name)));
+    };
+    m_mainMenu->addAction(gray("Add User"), QStringLiteral("Invite Contact"), this,
+                          &RosterWidget::onInviteClicked);
     m_mainMenu->addAction(gray("Message"), QStringLiteral("Text Non-Kivo User"), this,
                           &RosterWidget::onSendToNonKivoContactClicked);
     m_mainMenu->addAction(gray("Synchronize"), QStringLiteral("Sync Contacts"), this,
                           &RosterWidget::onSyncContactsClicked);
     m_mainMenu->addAction(gray("Planner"), QStringLiteral("OnCall Schedules"), this,
                           &RosterWidget::onOnCallSchedulesMenuClicked);
-    m_newCareChannelAction = m_mainMenu->addAction(gray("Stethoscope"), QStringLiteral("New Care Channel"), this,
-                                                   &RosterWidget::onOnNewCareChannelMenuClicked);
+    m_newCareChannelAction = m_mainMenu->addAction(gray("Stethoscope"), QStringLiteral("New Care Channel"),
+                                                   this, &RosterWidget::onOnNewCareChannelMenuClicked);
     m_searchPatientsAction = m_mainMenu->addAction(gray("Search"), QStringLiteral("Search Patients"), this,
                                                    &RosterWidget::onSearchPatientsMenuClicked);
     KivoProfileMenu* upload = newMenu(m_mainMenu);
     upload->setTitle(QStringLiteral("Upload File"));
     upload->setIcon(gray("Circled Right 2"));
     // The media browser's upload dialogs open on the media page once it exists.
-    m_uploadToKivoStorAction = upload->addAction(QStringLiteral("Upload to kivoStor"), this, &RosterWidget::showMediaFiles);
-    m_uploadToEmrAction = upload->addAction(QStringLiteral("Upload to EMR"), this, &RosterWidget::showMediaFiles);
+    m_uploadToKivoStorAction =
+        upload->addAction(QStringLiteral("Upload to kivoStor"), this, &RosterWidget::showMediaFiles);
+    m_uploadToEmrAction =
+        upload->addAction(QStringLiteral("Upload to EMR"), this, &RosterWidget::showMediaFiles);
     m_sendFaxAction = upload->addAction(QStringLiteral("Send Fax"), this, &RosterWidget::showMediaFiles);
     m_uploadFileAction = m_mainMenu->addMenu(upload);
     m_mainMenu->addSeparator();
     QAction* settings = m_mainMenu->addAction(gray("Settings"), QStringLiteral("Settings"));
-    QAction* logout =
-        m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-logout.png")), QStringLiteral("Logout"));
-    QAction* quit =
-        m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-quit.png")), QStringLiteral("Quit"));
+    QAction* logout = m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-logout.png")),
+                                            QStringLiteral("Logout"));
+    QAction* quit = m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-quit.png")),
+                                          QStringLiteral("Quit"));
     if (button) {
         connect(settings, &QAction::triggered, button, &ProfileButton::settingsClicked);
         connect(logout, &QAction::triggered, button, &ProfileButton::logOutClicked);
@@ -519,8 +538,8 @@ void RosterWidget::onGotUserConfig()
 {
     if (!m_mainMenu)
         return;
-    const WebClient::AppFeatures features = m_webClient ? m_webClient->userInfo().appFeatures
-                                                        : WebClient::AppFeatures();
+    const WebClient::AppFeatures features =
+        m_webClient ? m_webClient->userInfo().appFeatures : WebClient::AppFeatures();
     m_newCareChannelAction->setVisible(features.careChannels);
     m_searchPatientsAction->setVisible(features.careChannels);
     // Whether the user has an archive server to upload to is the media
@@ -528,6 +547,6 @@ void RosterWidget::onGotUserConfig()
     m_uploadToKivoStorAction->setVisible(false);
     m_uploadToEmrAction->setVisible(features.emrIntegration);
     m_sendFaxAction->setVisible(features.faxIntegration);
-    m_uploadFileAction->setVisible(m_uploadToKivoStorAction->isVisible() || m_uploadToEmrAction->isVisible() ||
-                                   m_sendFaxAction->isVisible());
+    m_uploadFileAction->setVisible(m_uploadToKivoStorAction->isVisible() ||
+                                   m_uploadToEmrAction->isVisible() || m_sendFaxAction->isVisible());
 }
