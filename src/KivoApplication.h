@@ -100,6 +100,14 @@ public:
     WebClient* webClient() const;
     KivoUser myUser() const;
     HeadlessSession* session() const { return m_session.get(); }
+    // The open database's file and hex key text, for the problem report.
+    QString databasePath() const { return m_session->openDatabasePath(); }
+    QString encryptionKeyString() const { return m_session->encryptionKeyString(); }
+    bool openExternalDatabase(const QString& kivoId, const QString& path, const QString& hexKey,
+                              QString* errorText)
+    {
+        return m_session->openExternalDatabase(kivoId, path, hexKey, errorText);
+    }
     // While the main window of a session exists.
     bool isLoggedIn() const { return !m_mainWindow.isNull(); }
     int loginState() const { return m_loginState; }

@@ -459,32 +459,63 @@ bool HeadlessSession::openDatabaseFile(const QString& kivoId, const QString& pat
                                        QString* error)
 {
     emit databaseOpeningProgress(QStringLiteral("Upgrading database..."));
-    m_database->setMyKivoId(kivoId);
-    m_database->setDatabasePath(path);
     if (m_options.databaseKey.isEmpty())
         m_database->setEncryptionKey(key);
     else if (m_options.databaseKey == QLatin1String("plain"))
         m_database->setEncryptionKey(QByteArray());
     else
         m_database->setEncryptionKeyHexString(m_options.databaseKey);
+    if (openKeyedDatabase(kivoId, path, error))
+        return true;
+    *error += QStringLiteral("\nPath: ") + path;
+    return false;
+}
+
+bool HeadlessSession::openKeyedDatabase(const QString& kivoId, const QString& path, QString* error)
+{
+    m_database->setMyKivoId(kivoId);
+    m_database->setDatabasePath(path);
     const auto progress = [this](DatabaseHelper::OpeningStatus status) {
         QLOG_SUPPO() << "Database opening status callback called:" << openingStatusName(status);
         emit databaseOpeningProgress(openingStatusText(status));
     };
     QString reason;
     if (!m_database->open(&reason, progress)) {
-        *error = QStringLiteral("Cannot open the database: %1\nPath: %2").arg(reason, path);
+        *error = QStringLiteral("Cannot open the database: ") + reason;
         m_database->close();
         return false;
     }
     if (m_database->isEmpty()) {
-        *error = (QFileInfo(path).isWritable() ? QStringLiteral("The database is empty")
-                                               : QStringLiteral("Cannot open the database file for writing")) +
-                 QStringLiteral("\nPath: ") + path;
+        *error = QFileInfo(path).isWritable() ? QStringLiteral("The database is empty")
+                                              : QStringLiteral("Cannot open the database file for writing");
         m_database->close();
         return false;
     }
     return true;
+}
+
+QString HeadlessSession::openDatabasePath() const
+{
+    return m_database ? m_database->databasePath() : QString();
+}
+
+QString HeadlessSession::encryptionKeyString() const
+{
+    return m_database ? m_database->encryptionKeyString() : QString();
+}
+
+bool HeadlessSession::openExternalDatabase(const QString& kivoId, const QString& path, const QString& hexKey,
+                                           QString* errorText)
+{
+    QString ignored;
+    QString* error = errorText ? errorText : &ignored;
+    error->clear();
+    initializePerSessionObjects();
+    if (hexKey.isEmpty())
+        m_database->setEncryptionKey(QByteArray());
+    else
+        m_database->setEncryptionKeyHexString(hexKey);
+    return openKeyedDatabase(kivoId, path, error);
 }
 
 void HeadlessSession::onKeyPairReceived(const QString& kivoId, const QString& publicKey, const QString& privateKey)

@@ -198,6 +198,16 @@ public:
     // The user's folder and the database file of this session.
     QString userFolder() const;
     QString databasePath() const;
+    // The file and hex key text the database object holds (empty before any
+    // open). The key is for the problem report's attachment only, never a log.
+    QString openDatabasePath() const;
+    QString encryptionKeyString() const;
+    // Opens a given file (a copy a user sent in, for inspection) in this
+    // session's database object; hexKey empty: a plain-text file. An empty
+    // database is closed again and reported: "The database is empty", or
+    // "Cannot open the database file for writing" for a read-only file.
+    bool openExternalDatabase(const QString& kivoId, const QString& path, const QString& hexKey,
+                              QString* errorText);
 
     // A text message to a user (kivo id); the stored message, or null with
     // the reason.
@@ -256,6 +266,8 @@ private:
     bool openDatabase(const QString& kivoId, QString* error);
     // Keys, opens and checks the file; false with the failure and its path.
     bool openDatabaseFile(const QString& kivoId, const QString& path, const QByteArray& key, QString* error);
+    // Opens the keyed database object on the file; the failure without the path.
+    bool openKeyedDatabase(const QString& kivoId, const QString& path, QString* error);
     // The key pair in the user's key folder opens with the password and its
     // public key is the one the login reply names.
     bool storedKeyPairMatchesServer();

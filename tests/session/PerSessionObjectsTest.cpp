@@ -6,6 +6,7 @@
 #include "EventLoopWait.h"
 #include "TempHome.h"
 
+#include "db/Database.h"
 #include "duvoz/duvoz/model/KxContactsModel.h"
 #include "util/SettingsHelper.h"
 #include "webclient/WebClient.h"
@@ -80,3 +81,23 @@ TEST_F(PerSessionObjectsTest, TheNextSetAfterASessionEndedCarriesTheSameSettings
 }
 
 } // namespace
+
+// A copy of a user's database opens with its hex key for inspection.
+TEST_F(PerSessionObjectsTest, AnExternalDatabaseOpensWithItsHexKey)
+{
+    const QString key = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    const QString path = home.filePath(QStringLiteral("copy.db"));
+    {
+        HeadlessSession maker(options());
+        QString error;
+        ASSERT_TRUE(maker.openExternalDatabase(QStringLiteral("alice"), path, key, &error)) << error.toStdString();
+        maker.database()->close();
+    }
+    HeadlessSession session(options());
+    QString error;
+    ASSERT_TRUE(session.openExternalDatabase(QStringLiteral("alice"), path, key, &error)) << error.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(session.openDatabasePath(), path);
+    EXPECT_EQ(session.encryptionKeyString(), key);
+    session.database()->close();
+}
