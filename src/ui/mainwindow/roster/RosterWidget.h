@@ -10,28 +10,24 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
-class ContactListView;
 class GroupListModel;
-class IconPushButton;
-class InvitationListFrame;
 class KivoProfileMenu;
-class OnCallGroupUserListFrame;
 class ProfileButton;
 class QAction;
 class QListWidgetItem;
-class QMenu;
-class QProgressBar;
 class QPushButton;
-class QStackedWidget;
 class RecentListWidget;
-class RecentPushButton;
-class SearchLineEdit;
 class UserListModel;
 class WebClient;
 
 namespace core::connect {
 class RiruDodevar;
+}
+
+namespace Ui {
+class RosterWidget;
 }
 
 // The left pane of the main window: three pages (contacts, media files,
@@ -68,7 +64,7 @@ public:
     int currentPage() const;
     int recentMode() const { return m_recentMode; }
     int openConversationId() const { return m_openConversationId; }
-    RecentListWidget* recentList() const { return m_recentList; }
+    RecentListWidget* recentList() const;
     QListWidgetItem* showEarlierItem() const { return m_showEarlierItem; }
     // The main menu and its feature-dependent entries; null before setProfileButton.
     KivoProfileMenu* mainMenu() const { return m_mainMenu; }
@@ -156,9 +152,6 @@ private slots:
     void onRecentCurrentItemChanged(QListWidgetItem* item, QListWidgetItem* previous);
 
 private:
-    void buildForm();
-    QWidget* buildTabs();
-    QWidget* buildRecentPage();
     KivoProfileMenu* newMenu(QWidget* parent);
     void setRecentModeChecked(int mode);
     void setCareChannelButtonsVisible(bool visible);
@@ -186,21 +179,7 @@ private:
     QPointer<ProfileButton> m_profileButton;
     Question m_question;
 
-    IconPushButton* m_menuButton = nullptr;
-    QPushButton* m_contactsButton = nullptr;
-    QPushButton* m_mediaButton = nullptr;
-    RecentPushButton* m_recentButton = nullptr;
-    RecentPushButton* m_newConversationButton = nullptr;
-    QProgressBar* m_syncProgressBar = nullptr;
-    SearchLineEdit* m_searchLineEdit = nullptr;
-    QWidget* m_searchOptionsWidget = nullptr;
-    QStackedWidget* m_stackedWidget = nullptr;
-    ContactListView* m_contactListView = nullptr;
-    OnCallGroupUserListFrame* m_onCallFrame = nullptr;
-    InvitationListFrame* m_invitationFrame = nullptr;
-    RecentPushButton* m_conversationsCategoryButton = nullptr;
-    RecentPushButton* m_careChannelsCategoryButton = nullptr;
-    RecentListWidget* m_recentList = nullptr;
+    std::unique_ptr<Ui::RosterWidget> ui;
     UserListModel* m_userListModel = nullptr;
     GroupListModel* m_groupListModel = nullptr;
 
