@@ -69,7 +69,8 @@ RosterWidget::RosterWidget(QWidget* parent)
     connect(ui->recenListWidget, &QWidget::customContextMenuRequested, this,
             &RosterWidget::onRecentCustomContextMenuRequested);
     connectRecenListWidget();
-    connect(ui->onCallGroupUserListFrame, &OnCallGroupUserListFrame::contactClicked, this, &RosterWidget::contactClicked);
+    connect(ui->onCallGroupUserListFrame, &OnCallGroupUserListFrame::contactClicked, this,
+            &RosterWidget::contactClicked);
 
     m_userListModel = new UserListModel(this);
     UserListModel::setInstance(m_userListModel);
@@ -109,12 +110,15 @@ void RosterWidget::setWebClient(WebClient* webClient)
         return;
     ui->onCallGroupUserListFrame->setWebClient(webClient);
     connect(webClient, &WebClient::gotAllContacts, this, &RosterWidget::onGotAllContacts);
-    connect(webClient, &WebClient::invitationCreated, ui->invitationListFrame, &InvitationListFrame::onInvitationCreated);
+    connect(webClient, &WebClient::invitationCreated, ui->invitationListFrame,
+            &InvitationListFrame::onInvitationCreated);
     connect(webClient, &WebClient::pagedContactsProgress, this, &RosterWidget::onPagedContactsProgress);
-    connect(webClient, &WebClient::usersChanged, ui->onCallGroupUserListFrame, &OnCallGroupUserListFrame::onUsersChanged);
+    connect(webClient, &WebClient::usersChanged, ui->onCallGroupUserListFrame,
+            &OnCallGroupUserListFrame::onUsersChanged);
     connect(webClient, &WebClient::usersChanged, m_userListModel, &UserListModel::onUsersChanged);
     connect(webClient, &WebClient::usersChanged, m_groupListModel, &GroupListModel::onUsersChanged);
-    connect(webClient, &WebClient::onCallGroupsChanged, ui->onCallGroupUserListFrame, &OnCallGroupUserListFrame::resetModel);
+    connect(webClient, &WebClient::onCallGroupsChanged, ui->onCallGroupUserListFrame,
+            &OnCallGroupUserListFrame::resetModel);
     connect(webClient, &WebClient::onCallGroupsChanged, m_groupListModel, &GroupListModel::onOnCallGroupsChanged);
     connect(webClient, &WebClient::gotUserConfig, this, &RosterWidget::onGotUserConfig);
     connect(webClient, &WebClient::gotUserConfig, m_userListModel, &UserListModel::reset);
