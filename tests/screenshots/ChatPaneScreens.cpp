@@ -9,13 +9,17 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/SipContactDao.h"
+#include "models/AttachmentSource.h"
 #include "models/ChatMessage.h"
 #include "models/Metadata.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 
+#include <QBuffer>
+#include <QPainter>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QWebElement>
 #include <QWebFrame>
 #include <QWebView>
 
@@ -57,11 +61,13 @@ public:
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         pane = new ChatWidget(window);
+        pane->setClock([] { return fixtureNow; });
         layout->addWidget(pane);
     }
 
     ~ChatPaneScreen()
     {
+        core::connect::AttachmentSource::setInstance(nullptr);
         core::connect::ChatMessage::setUserId(QString());
         core::Metadata::setKivoId(QString());
     }
@@ -101,6 +107,11 @@ public:
         m.ackRequired = line.ackRequired;
         if (line.acked)
             m.ackReceivedAt = m.timestamp + 240;
+        core::connect::DBHelperConversation::addMessage(m, m_directory.database());
+    }
+
+    void store(const core::connect::ChatMessage& m)
+    {
         core::connect::DBHelperConversation::addMessage(m, m_directory.database());
     }
 
@@ -163,4 +174,155 @@ KIVO_SCREENSHOT("chat-pane-initial")
 {
     ChatPaneScreen screen(stage);
     return screen.grab(stage);
+}
+
+namespace {
+
+// Hands the screen's attachments to the messages that name them.
+class ScreenAttachments : public core::connect::AttachmentSource
+{
+public:
+    QMap<QString, core::connect::ChatMessageAttachmentList> byUuid;
+
+    int getAttachmentsWithUuid(const QString& messageUuid,
+                               core::connect::ChatMessageAttachmentList* attachments) const override
+    {
+        *attachments = byUuid.value(messageUuid);
+        return attachments->size();
+    }
+};
+
+// A small grey "scan" picture for a thumbnail.
+QString scanThumbnail()
+{
+    QImage image(120, 90, QImage::Format_RGB32);
+    image.fill(QColor(40, 40, 46));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(170, 170, 178));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRect(28, 14, 64, 62));
+    painter.setBrush(QColor(95, 95, 102));
+    painter.drawEllipse(QRect(44, 30, 14, 20));
+    painter.drawEllipse(QRect(64, 30, 14, 20));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+} // namespace
+
+// The page with what a sent and a received message can carry: priorities,
+// one and two checks, a failed delivery, acknowledgement bars in each state,
+// a thumbnail and a file-type icon, an unread message and the link to
+// earlier messages.
+static void openStatusConversation(ChatPaneScreen& screen)
+{
+    auto attachments = std::make_shared<ScreenAttachments>();
+    const int id =
+        screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
+    int serial = 0;
+    for (int i = 0; i < 8; ++i)
+        screen.message(id, QStringLiteral("u-joan"), {i % 2 == 0, "Earlier note.", 600 - i, false, false},
+                       ++serial);
+
+    const auto add = [&](bool mine, const char* text, int minutesAgo, int priority, int status,
+                         bool ackRequired, bool acked, bool read, const QString& file,
+                         const QString& thumbnail) {
+        core::connect::ChatMessage m;
+        m.conversationId = id;
+        m.fromUserId = mine ? QStringLiteral("u-me") : QStringLiteral("u-joan");
+        m.toUserId = mine ? QStringLiteral("u-joan") : QStringLiteral("u-me");
+        m.text = QString::fromUtf8(text);
+        m.metadata.uuid = QStringLiteral("status-screen-%1").arg(++serial);
+        m.timestamp = static_cast<unsigned int>(fixtureNow.toSecsSinceEpoch() - minutesAgo * 60);
+        m.priority = priority;
+        m.deliveryStatus = status;
+        m.readAt = read ? m.timestamp + 30 : 0;
+        m.ackRequired = ackRequired;
+        if (acked)
+            m.ackReceivedAt = m.timestamp + 120;
+        if (!file.isEmpty()) {
+            m.hasAttachment = true;
+            auto a = core::connect::ChatMessageAttachmentSharedPtr::create();
+            a->id = static_cast<unsigned int>(serial);
+            a->uuid = m.metadata.uuid;
+            a->fileName = file;
+            a->thumbnail = thumbnail;
+            attachments->byUuid[m.metadata.uuid] = {a};
+        }
+        screen.store(m);
+    };
+    add(true,
+        "Portable chest film ordered, see www.example.org/protocols/sepsis-bundle-adult-inpatient-2024 for "
+        "the bundle.",
+        150, 1, 298, true, true, true, {}, {});
+    add(false, "CT head from last night attached, radiology read pending.", 95, 3, 0, true, false, true,
+        QStringLiteral("ct-head-axial.png"), scanThumbnail());
+    add(true, "Discharge summary draft for review.", 40, 0, 200, false, false, true,
+        QStringLiteral("discharge-summary.pdf"), {});
+    add(true, "Can you page the on-call pharmacist?", 20, 2, 404, false, false, true, {}, {});
+    add(true, "Please confirm the family meeting is at 3 pm.", 12, 0, 202, true, false, true, {}, {});
+    add(false, "Lab called: potassium 5.9 on repeat. Contact pharmacist@example.org", 2, 3, 0, false, false,
+        false, {}, {});
+    core::connect::AttachmentSource::setInstance(attachments);
+    screen.pane->setForegroundWindow(false);
+    screen.pane->openConversation(id);
+}
+
+// The status page grabbed at a scroll position (0 for the top, or the top of
+// a message), without the page's scroll signal, which would load the earlier
+// page.
+static QImage grabStatusConversationAt(Stage& stage, const QString& messageUuid)
+{
+    ChatPaneScreen screen(stage);
+    openStatusConversation(screen);
+    stage.settle(200);
+    QWebPage* page = screen.pane->form()->webView2->page();
+    page->blockSignals(true);
+    const QWebElement message =
+        page->mainFrame()->findFirstElement(QStringLiteral("[id=\"message-%1\"]").arg(messageUuid));
+    page->mainFrame()->setScrollBarValue(Qt::Vertical, message.isNull() ? 0 : message.geometry().top() - 8);
+    QImage image = screen.grab(stage);
+    page->blockSignals(false);
+    return image;
+}
+
+KIVO_SCREENSHOT("chat-page-statuses")
+{
+    ChatPaneScreen screen(stage);
+    openStatusConversation(screen);
+    return screen.grab(stage);
+}
+
+// The same page scrolled to its top: the link to earlier messages above the
+// oldest loaded one.
+KIVO_SCREENSHOT("chat-page-earlier-messages")
+{
+    return grabStatusConversationAt(stage, QString());
+}
+
+// A search from the roster: the hits marked in yellow and the bar that steps
+// through them.
+KIVO_SCREENSHOT("chat-page-search")
+{
+    ChatPaneScreen screen(stage);
+    const int id =
+        screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
+    int serial = 0;
+    for (const Line& line : conversationLines)
+        screen.message(id, QStringLiteral("u-joan"), line, ++serial);
+    screen.pane->openConversation(id);
+    screen.pane->setHighlightPattern(QStringLiteral("bundle"));
+    return screen.grab(stage);
+}
+
+// The middle of that page: a long address broken over lines, a received
+// image with its thumbnail and a sent file with its type icon.
+KIVO_SCREENSHOT("chat-page-attachments")
+{
+    return grabStatusConversationAt(stage, QStringLiteral("status-screen-9"));
 }

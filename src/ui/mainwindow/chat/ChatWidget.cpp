@@ -116,6 +116,17 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
             &ChatWidget::onLoadedPreviousMessages);
 
     connect(page->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &ChatWidget::addJSObject);
+    connect(ui->webView2, &QWebView::linkClicked, this, &ChatWidget::onLinkClicked);
+    connect(page, &QWebPage::scrollRequested, this, &ChatWidget::onWebPageScrollRequested);
+    connect(ui->searchButton, &QPushButton::clicked, this, &ChatWidget::showSearch);
+    connect(ui->searchCloseButton, &QPushButton::clicked, this, &ChatWidget::hideSearch);
+    connect(ui->searchNextButton, &QPushButton::clicked, this, &ChatWidget::onFindNextClicked);
+    connect(ui->searchPrevButton, &QPushButton::clicked, this, &ChatWidget::onFindPrevClicked);
+    connect(ui->searchLineEdit, &QLineEdit::returnPressed, this, &ChatWidget::onFindNextClicked);
+    connect(ui->selectAllMessagesButton, &QPushButton::clicked, this,
+            &ChatWidget::onSelectAllMessagesClicked);
+    connect(ui->deselectAllMessagesButton, &QPushButton::clicked, this,
+            &ChatWidget::onDeselectAllMessagesClicked);
 
     connect(ui->chatCloseButton, &QPushButton::clicked, this, &ChatWidget::closeConversation);
     connect(ui->sendButton, &QPushButton::clicked, this, [this] {
@@ -165,6 +176,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
         const int index = qBound(0, settings.value(QStringLiteral("fontSizeIndex"), 0).toInt(), 2);
         m_fontSizeButtons->button(index)->setChecked(true);
     }
+    connect(m_fontSizeButtons, &QButtonGroup::idClicked, this, &ChatWidget::onFontSizeButtonClicked);
 
     m_measurementMenu = new QMenu(this);
     for (const QString& entry : {tr("Glucose Measurement"), tr("BP Measurement"), tr("Weight Measurement"),
@@ -203,6 +215,15 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
             &ChatWidget::onChatMessageDeletedInConversation);
     connect(m_riruDodevar, &RiruDodevar::chatMessageSentByBackend, this,
             &ChatWidget::onChatMessageSentByBackend);
+    connect(m_riruDodevar, &RiruDodevar::chatMessageStatusChanged, this,
+            &ChatWidget::onChatMessageStatusChanged);
+    connect(m_riruDodevar, &RiruDodevar::chatAckReceived, this, &ChatWidget::onChatAckReceived);
+    connect(m_riruDodevar, &RiruDodevar::chatMessageAttachmentStatusChanged, this,
+            &ChatWidget::onAttachmentStatusChanged);
+    connect(m_riruDodevar, &RiruDodevar::chatMessageAttachmentProgressChanged, this,
+            &ChatWidget::onAttachmentProgressChanged);
+    connect(m_riruDodevar, &RiruDodevar::allMessagesMarkedAsRead, this,
+            &ChatWidget::onAllMessagesMarkedAsRead);
 
     if (WebClient* webClient = m_riruDodevar->webClient()) {
         connect(webClient, &WebClient::gotUserConfig, this, &ChatWidget::onGotUserConfig);

@@ -4,23 +4,29 @@
 #include "models/KivoContact.h"
 #include "models/SipContact.h"
 
+#include <QDateTime>
 #include <QFrame>
 #include <QList>
 #include <QMap>
 #include <QModelIndex>
+#include <QRect>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
 #include <string>
 
 class ChatMessageModel;
+class ChatPageBridge;
 class QAction;
 class QButtonGroup;
 class QMenu;
 class QTimer;
 class QWebElement;
+class QWebPage;
 class Ui_ChatWidget;
 class WebClient;
 
@@ -92,6 +98,34 @@ public:
     // Called once after login; null attaches nothing.
     void setRiruDodevar(core::connect::RiruDodevar* riruDodevar);
     void setForegroundWindow(bool foreground);
+    bool isForegroundWindow() const { return m_isForegroundWindow; }
+
+    // The page (see ChatPageHtml for the strings it is made of).
+    QWebPage* page() const;
+    ChatPageBridge* pageBridge() const { return m_pageBridge; }
+    void setHighlightPattern(const QString& pattern);
+    const QVector<QString>& searchResultUuids() const { return m_searchResultUuids; }
+    int searchResultIndex() const { return m_searchResultIndex; }
+    void setFontSizeIndex(int index);
+    static QString fontSizeIndexToCssClass(int index);
+    QString timestampToString(uint time) const;
+    static QString htmlUnescape(const QString& text);
+    void replaceChatMessage(const core::connect::ChatMessage& message);
+    void replaceHtmlStatus(const core::connect::ChatMessage& message);
+    void replaceHtmlAckState(const core::connect::ChatMessage& message);
+    void removeUnreadIndicator(const QString& uuid);
+    void delayedRemoveAllUnreadIndicators();
+    void autoScrollToBottom();
+    bool isScrolledToBottom() const;
+    void setMessageCheckboxesVisible(bool visible);
+    void setMessageCheckboxesChecked(bool checked);
+    QStringList checkedMessageUuids() const;
+    void addHtmlMessage(const core::connect::ChatMessage& message, int append);
+    void loadPreviousMessages(int conversationId, int messageId, bool keepScrollPosition);
+    void loadEarlierMessagesSince(int firstId, int endId);
+    void markLoadedUnreadMessagesInConversationAsRead(int conversationId);
+    // Earlier pages come from an injectable clock in tests.
+    void setClock(std::function<QDateTime()> clock);
 
     static SendKeyOption sendKeyOption();
     static void setSendKeyOption(SendKeyOption option);
@@ -133,12 +167,32 @@ public slots:
     void removeAllContacts();
     void setSubjectUi(const QString& subject);
 
+    // Page, history and search.
+    void scrollToMessage(const QString& uuid);
+    void onWebPageScrollRequested(int dx, int dy, const QRect& rectToScroll);
+    void loadPreviousMessages();
+    void showEarlierMesssages(int days);
+    void loadEarlierMessagesSinceFirstUnread();
+    void determineMessageHistoryAndSetLabelText();
+    void setMessageHistoryLabelText(int days);
+    void onAllMessagesMarkedAsRead();
+    void showSearch();
+    void hideSearch();
+    void onLinkClicked(const QUrl& url);
+
 signals:
     void chatMessageSent(core::connect::ChatMessage msg);
     void conversationOpen(int conversationId);
     void selectedContactsChanged();
     void conversationParticipantsChanged(int conversationId);
     void makeChatVisibleRequested(bool visible);
+    // What the page asks of the message actions and the composer, whose
+    // handlers live elsewhere.
+    void attachmentClicked(const QString& messageUuid, uint attachmentId);
+    void acknowledgeClicked(const QString& messageUuid);
+    void respondToParticipantTriggered(const QString& kivoId);
+    void measurementRequestClicked(const QString& type, const QString& messageUuid);
+    void messageContextMenuRequested(const QString& uuid);
     void deleteConversationTriggered();
     void newCareChannelTriggered();
 
@@ -154,7 +208,21 @@ private slots:
     void onLoadedPreviousMessages(int count, const QString& previousFirstMessageUuid);
     void onChatMessagesReceived(const core::connect::ChatMessage& message);
     void onChatMessageSentByBackend(int messageId, int conversationId);
+    void onChatMessageStatusChanged(const QString& toUserId, const QString& uuid, int status);
+    void onChatAckReceived(const QString& fromUserId, const QString& uuid);
+    void onAttachmentStatusChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment);
+    void onAttachmentProgressChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment);
     void addJSObject();
+    void removeAllUnreadIndicators();
+    void scrollToBottom();
+    void scrollToTop();
+    void delayedScrollToBottom();
+    void updateMoreMessagesPlaceholderElement();
+    void onSelectAllMessagesClicked();
+    void onDeselectAllMessagesClicked();
+    void onFindNextClicked();
+    void onFindPrevClicked();
+    void onFontSizeButtonClicked(int index);
 
 private:
     void onStateEditingTransition(bool entering, const QVariant& value);
@@ -162,9 +230,10 @@ private:
 
     // The page.
     void setEmptyHtml();
-    QString chatMessageToHtml(const core::connect::ChatMessage& message) const;
-    void loadPreviousMessages(int conversationId, int messageId, bool keepScrollPosition);
-    void scrollToMessage(const QString& uuid);
+    QString chatMessageToHtml(const core::connect::ChatMessage& message);
+    QString displayName(const QString& kivoId) const;
+    QWebElement findElement(const QString& selector) const;
+    void findInPage(bool backward);
     // The page element of a message, null when it is not in the page.
     QWebElement messageElement(const QString& uuid) const;
 
@@ -219,6 +288,9 @@ private:
     int m_charLimit = 0;
     bool m_autoScrollPending = false;
     bool m_loadingPreviousMessages = false;
+    // A page from the model arrives as one insertion and is rendered whole by
+    // onLoadedPreviousMessages.
+    bool m_loadingPageOfMessages = false;
     QString m_measurementType;
     QString m_pendingChatKivoId;
     SipContact m_pendingChatContact;
@@ -234,4 +306,6 @@ private:
     QMenu* m_conversationMenu = nullptr;
     QMenu* m_measurementMenu = nullptr;
     QButtonGroup* m_fontSizeButtons = nullptr;
+    ChatPageBridge* m_pageBridge = nullptr;
+    std::function<QDateTime()> m_clock;
 };

@@ -190,17 +190,7 @@ void ChatWidget::openConversationAndShowMessage(int messageId)
         // Older than the loaded page: bring in everything from it up to the
         // first loaded row.
         const int firstId = m_messageModel->rowCount() > 0 ? m_messageModel->at(0)->id : INT_MAX;
-        m_loadingPreviousMessages = true;
-        m_messageModel->loadMessagesFromToId(m_currentConversation.id, messageId, firstId);
-        m_loadingPreviousMessages = false;
-        // The rows came one by one at the front; render them in their order.
-        for (int row = m_messageModel->indexOfId(firstId) < 0 ? m_messageModel->rowCount() - 1
-                                                              : m_messageModel->indexOfId(firstId) - 1;
-             row >= 0; --row) {
-            QWebElement messages =
-                ui->webView2->page()->mainFrame()->findFirstElement(QStringLiteral("#messages"));
-            messages.prependInside(chatMessageToHtml(*m_messageModel->at(row)));
-        }
+        loadEarlierMessagesSince(messageId, firstId);
     }
     QMetaObject::invokeMethod(
         this, [this, uuid] { scrollToMessage(uuid); }, Qt::QueuedConnection);
@@ -347,18 +337,10 @@ void ChatWidget::onMessageModelReset()
 
 void ChatWidget::setForegroundWindow(bool foreground)
 {
-    if (!m_isForegroundWindow && foreground && m_riruDodevar) {
-        // The loaded unread messages of the open conversation become read now
-        // that the user sees them.
-        for (int row = 0; row < m_messageModel->rowCount(); ++row) {
-            core::connect::ChatMessage* message = m_messageModel->at(row);
-            if (message->readAt == 0 && !message->isSentByUser()) {
-                m_riruDodevar->saveMessageAsRead(*message);
-                message->readAt = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
-            }
-        }
-    }
+    const bool cameToForeground = !m_isForegroundWindow && foreground;
     m_isForegroundWindow = foreground;
+    if (cameToForeground)
+        markLoadedUnreadMessagesInConversationAsRead(m_currentConversation.id);
 }
 
 void ChatWidget::onGotUserConfig()

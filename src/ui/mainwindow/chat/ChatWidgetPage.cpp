@@ -1,32 +1,44 @@
-// The pane's page and composer as far as the life of a conversation needs
-// them: the empty page, a plain fragment per message, the newest page loaded
-// on opening, the unsent text kept per recipient, and the header's recipients
-// and topic in their reading form.
+// The pane's page kept in step with the message model and the chat engine:
+// fragments put in, replaced and re-marked in place, scrolling, the
+// earlier-messages placeholder, the selection boxes, the script bridge and
+// the page's links. Below them, what the composer and the header need.
 
 #include "ui/mainwindow/chat/ChatWidget.h"
 
 #include "connect/ChatMessageModel.h"
+#include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "models/KivoGroup.h"
 #include "models/KivoUser.h"
 #include "qslog/QsLog.h"
+#include "ui/mainwindow/chat/ChatPageBridge.h"
+#include "ui/mainwindow/chat/ChatPageHtml.h"
+#include "ui/mainwindow/chat/ChatPageLink.h"
 #include "ui/mainwindow/chat/ChatPageSettings.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
 #include "widget/RichText.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QButtonGroup>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSettings>
 #include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWebElement>
 #include <QWebFrame>
 #include <QWebPage>
@@ -37,120 +49,439 @@
 
 namespace {
 
-const QString SHOW_EARLIER_UNREAD_PROTOCOL = QStringLiteral("/showearlerunread/");
+const QString settingsGroup = QStringLiteral("ChatWidget");
 
-QString pageHead()
+// Scrolling up into this many pixels from the top loads earlier messages.
+constexpr int loadEarlierZone = 30;
+
+// An attribute selector for an element id: ids hold uuids from the network,
+// which must never be read as selector syntax.
+QString idSelector(const QString& id)
 {
-    return QStringLiteral(
-        "<!DOCTYPE html><html><head><meta charset='utf-8'><style>"
-        "body { font-family: Verdana, 'DejaVu Sans', sans-serif; font-size: 9.75pt; background: rgb(251, "
-        "251, 251);"
-        " margin: 0; }"
-        "#content { max-width: 760px; margin: 0 auto; padding: 12px 16px; }"
-        ".message { margin: 10px 0; overflow: hidden; }"
-        ".chat-bubble { display: inline-block; max-width: 75%; padding: 8px 12px; border-radius: 10px;"
-        " white-space: pre-wrap; word-wrap: break-word; }"
-        ".received .chat-bubble { background: white; border: 1px solid #E1E3E8; color: #222; }"
-        ".sent { text-align: right; }"
-        ".sent .chat-bubble { background: #00AEEF; color: white; text-align: left; }"
-        ".footer { font-size: 8pt; color: #8A8F99; margin-top: 3px; white-space: pre-wrap; }"
-        ".sent .footer { text-align: right; }"
-        "</style></head><body class='font-small'>");
+    QString quoted = id;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QStringLiteral("[id=\"") + quoted + QStringLiteral("\"]");
+}
+
+QString messageSelector(const QString& uuid)
+{
+    return idSelector(QStringLiteral("message-") + uuid);
+}
+
+int fontSizeIndexSetting()
+{
+    QSettings settings;
+    settings.beginGroup(settingsGroup);
+    const int index = settings.value(QStringLiteral("fontSizeIndex"), 0).toInt();
+    return index < 0 || index > 2 ? 0 : index;
 }
 
 } // namespace
 
-QWebElement ChatWidget::messageElement(const QString& uuid) const
+QWebPage* ChatWidget::page() const
 {
-    // The uuid came from the network: it is quoted into the selector, never
-    // read as selector syntax.
-    QString quoted = QStringLiteral("message-") + uuid;
-    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-        .replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    return ui->webView2->page()->mainFrame()->findFirstElement(QStringLiteral("[id=\"") + quoted +
-                                                               QStringLiteral("\"]"));
+    return ui->webView2->page();
 }
 
-// --- The page ----------------------------------------------------------------
+QWebElement ChatWidget::findElement(const QString& selector) const
+{
+    return ui->webView2->page()->mainFrame()->findFirstElement(selector);
+}
+
+QWebElement ChatWidget::messageElement(const QString& uuid) const
+{
+    return findElement(messageSelector(uuid));
+}
+
+void ChatWidget::setClock(std::function<QDateTime()> clock)
+{
+    m_clock = std::move(clock);
+}
+
+// --- The document ------------------------------------------------------------
 
 void ChatWidget::setEmptyHtml()
 {
-    m_htmlHead = pageHead();
-    m_htmlHead +=
-        QStringLiteral("<div id='content'><p id='scroll-to-see-unread' style='display: none'><a href='") +
-        SHOW_EARLIER_UNREAD_PROTOCOL +
-        QStringLiteral("'>Click to see earlier, unread messages</a></p><div id='messages'></div></div>"
-                       "</body></html>");
+    m_htmlHead = ChatPageHtml::emptyPage(fontSizeIndexSetting());
     ui->webView2->setHtml(m_htmlHead, QUrl());
     addJSObject();
 }
 
 void ChatWidget::addJSObject()
 {
+    QWebFrame* frame = ui->webView2->page()->mainFrame();
     ChatPageSettings::hideStorageFromScripts(ui->webView2->page());
+    if (!m_pageBridge) {
+        m_pageBridge = new ChatPageBridge(this);
+        connect(m_pageBridge, &ChatPageBridge::messageContextMenuRequested, this,
+                &ChatWidget::messageContextMenuRequested);
+        // Should a script ever reach QObject's deleteLater, the next page gets
+        // a fresh bridge instead of a dangling one.
+        connect(m_pageBridge, &QObject::destroyed, this, [this] { m_pageBridge = nullptr; });
+    }
+    frame->addToJavaScriptWindowObject(QStringLiteral("chatWidget"), m_pageBridge);
 }
 
-QString ChatWidget::chatMessageToHtml(const core::connect::ChatMessage& message) const
+QString ChatWidget::displayName(const QString& kivoId) const
 {
-    const QString uuid = RichText::escape(message.metadata.uuid);
-    return QStringLiteral("<div class=\"message %1\" id=\"message-%2\"><a name=\"message-%2\"></a>"
-                          "<div class=\"chat-bubble\"><div class=\"text\">%3</div></div>"
-                          "<div class=\"footer\">%4</div></div>")
-        .arg(message.isSentByUser() ? QStringLiteral("sent") : QStringLiteral("received"), uuid,
-             RichText::escape(message.text), RichText::escape(ChatMessageModel::footerText(message, false)));
+    const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, QSqlDatabase::database());
+    if (!user.kivoId.isEmpty())
+        return user.displayName();
+    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, QSqlDatabase::database());
+    if (!group.kivoId.isEmpty())
+        return group.displayName(QSqlDatabase::database());
+    return kivoId;
 }
 
-void ChatWidget::loadPreviousMessages(int conversationId, int messageId, bool)
+QString ChatWidget::chatMessageToHtml(const core::connect::ChatMessage& message)
 {
-    m_loadingPreviousMessages = true;
-    // 0 stands for "from the newest".
-    m_messageModel->loadPreviousMessages(conversationId, messageId == 0 ? INT_MAX : messageId,
-                                         ChatMessageModel::pageSize);
-    m_loadingPreviousMessages = false;
+    if (message.type == core::connect::ChatMessage::Event) {
+        const KivoUser me = KivoUserDao::me(QSqlDatabase::database());
+        return ChatPageHtml::chatEventToHtml(
+            core::connect::RiruDodevar::chatEventToStringStatic(message.text, me, nullptr),
+            m_careChannelMode);
+    }
+    ChatPageHtml::MessageContext context;
+    context.conversationKivoId = m_currentConversation.kivoId;
+    context.broadcastType = m_broadcastType;
+    context.redirectRoleName = m_redirectRoleName;
+    context.highlightPattern = m_highlightPattern;
+    context.displayName = [this](const QString& id) { return displayName(id); };
+    context.avatarSrc = [](const QString&) {
+        AvatarProvider::defaultAvatar(); // registers the picture's resource
+        return QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png");
+    };
+    context.now = m_clock ? m_clock() : QDateTime::currentDateTime();
+    const ChatPageHtml::RenderedMessage rendered = ChatPageHtml::messageToHtml(message, context);
+    if (rendered.unread)
+        m_unreadMessageUuids.insert(message.metadata.uuid);
+    if (rendered.highlighted && !m_searchResultUuids.contains(message.metadata.uuid))
+        m_searchResultUuids.append(message.metadata.uuid);
+    return rendered.html;
 }
 
-void ChatWidget::onLoadedPreviousMessages(int count, const QString&)
+QString ChatWidget::timestampToString(uint time) const
 {
-    QString page;
-    for (int row = 0; row < count && row < m_messageModel->rowCount(); ++row)
-        page += chatMessageToHtml(*m_messageModel->at(row));
-    QWebElement messages = ui->webView2->page()->mainFrame()->findFirstElement(QStringLiteral("#messages"));
-    messages.prependInside(page);
+    return ChatPageHtml::timestampToString(time, m_clock ? m_clock() : QDateTime::currentDateTime());
 }
 
-void ChatWidget::onMessageModelRowsInserted(const QModelIndex&, int start, int end, bool)
+QString ChatWidget::htmlUnescape(const QString& text)
+{
+    return ChatPageHtml::htmlUnescape(text);
+}
+
+QString ChatWidget::fontSizeIndexToCssClass(int index)
+{
+    return ChatPageHtml::fontSizeIndexToCssClass(index);
+}
+
+void ChatWidget::setFontSizeIndex(int index)
+{
+    if (index < 0 || index > 2)
+        return;
+    QWebElement body = findElement(QStringLiteral("body"));
+    if (!body.isNull()) {
+        for (int i = 0; i < 3; ++i)
+            body.removeClass(ChatPageHtml::fontSizeIndexToCssClass(i));
+        body.addClass(ChatPageHtml::fontSizeIndexToCssClass(index));
+    }
+    ui->textEdit->setStyleSheet(
+        QStringLiteral("border: none; font-size: %1;").arg(ChatPageHtml::fontSizeIndexToPoints(index)));
+    ui->textEdit->style()->unpolish(ui->textEdit);
+    ui->textEdit->style()->polish(ui->textEdit);
+    QSettings settings;
+    settings.beginGroup(settingsGroup);
+    settings.setValue(QStringLiteral("fontSizeIndex"), index);
+    if (QAbstractButton* button = m_fontSizeButtons->button(index))
+        button->setChecked(true);
+}
+
+void ChatWidget::onFontSizeButtonClicked(int index)
+{
+    setFontSizeIndex(index);
+}
+
+// --- Putting messages in -----------------------------------------------------
+
+void ChatWidget::onMessageModelRowsInserted(const QModelIndex&, int start, int end, bool autoScroll)
 {
     // A page of earlier messages is rendered as a whole when it has come.
-    if (m_loadingPreviousMessages)
+    if (m_loadingPageOfMessages)
         return;
-    QWebElement messages = ui->webView2->page()->mainFrame()->findFirstElement(QStringLiteral("#messages"));
-    for (int row = start; row <= end; ++row) {
-        const core::connect::ChatMessage* message = m_messageModel->at(row);
-        if (!message)
-            continue;
-        if (row + 1 < m_messageModel->rowCount()) {
-            QWebElement next = messageElement(m_messageModel->at(row + 1)->metadata.uuid);
-            if (!next.isNull()) {
-                next.prependOutside(chatMessageToHtml(*message));
-                continue;
+    QString html;
+    for (int row = start; row <= end; ++row)
+        if (const core::connect::ChatMessage* message = m_messageModel->at(row))
+            html += chatMessageToHtml(*message);
+    QWebElement messages = findElement(QStringLiteral("#messages"));
+    if (messages.isNull()) {
+        QLOG_ERROR() << "Cannot get #messages element!";
+        qDebug() << "Cannot get #messages element!";
+        return;
+    }
+    if (start == 0)
+        messages.prependInside(html);
+    else
+        messages.appendInside(html);
+    if (autoScroll && !m_loadingPreviousMessages && !m_autoScrollPending)
+        autoScrollToBottom();
+}
+
+void ChatWidget::addHtmlMessage(const core::connect::ChatMessage& message, int append)
+{
+    QWebElement messages = findElement(QStringLiteral("#messages"));
+    if (messages.isNull()) {
+        QLOG_ERROR() << "Cannot get #messages element!";
+        return;
+    }
+    if (append)
+        messages.appendInside(chatMessageToHtml(message));
+    else
+        messages.prependInside(chatMessageToHtml(message));
+}
+
+void ChatWidget::replaceChatMessage(const core::connect::ChatMessage& message)
+{
+    const QString selector = messageSelector(message.metadata.uuid);
+    QWebElement element = findElement(selector);
+    if (element.isNull()) {
+        QLOG_ERROR() << "Cannot replace message " << message.metadata.uuid << "selector:" << selector;
+        return;
+    }
+    element.replace(chatMessageToHtml(message));
+}
+
+void ChatWidget::replaceHtmlStatus(const core::connect::ChatMessage& message)
+{
+    if (message.recallStatus != 0) {
+        replaceChatMessage(message);
+        return;
+    }
+    const QString selector = messageSelector(message.metadata.uuid) + QStringLiteral(" p.status-footer");
+    QWebElement element = findElement(selector);
+    if (element.isNull()) {
+        QLOG_ERROR() << "Cannot modify message status " << message.metadata.uuid << "selector:" << selector;
+        return;
+    }
+    element.replace(ChatPageHtml::messageStatusToHtml(message));
+}
+
+void ChatWidget::replaceHtmlAckState(const core::connect::ChatMessage& message)
+{
+    const QString selector = messageSelector(message.metadata.uuid) + QStringLiteral(" .ack-bar");
+    QWebElement element = findElement(selector);
+    if (element.isNull()) {
+        QLOG_ERROR() << "Cannot modify ack state " << message.metadata.uuid << "selector:" << selector;
+        return;
+    }
+    element.replace(ChatPageHtml::ackStateToHtml(message));
+}
+
+void ChatWidget::setHighlightPattern(const QString& pattern)
+{
+    if (pattern != m_highlightPattern) {
+        m_highlightPattern = pattern;
+        const QVector<QString> previous = m_searchResultUuids;
+        m_searchResultUuids.clear();
+        m_searchResultIndex = 0;
+        for (const QString& uuid : previous)
+            if (const core::connect::ChatMessage* message = m_messageModel->message(uuid))
+                replaceChatMessage(*message);
+        if (!pattern.isEmpty()) {
+            QRegExp rx(pattern, Qt::CaseInsensitive);
+            rx.setMinimal(true);
+            for (int row = 0; rx.isValid() && row < m_messageModel->rowCount(); ++row) {
+                const core::connect::ChatMessage* message = m_messageModel->at(row);
+                if (message && rx.indexIn(message->text) >= 0)
+                    replaceChatMessage(core::connect::ChatMessage(*message));
             }
         }
-        messages.appendInside(chatMessageToHtml(*message));
     }
+    if (m_searchResultUuids.isEmpty())
+        hideSearch();
+    else if (!pattern.isEmpty())
+        showSearch();
+}
+
+// --- Unread marks ------------------------------------------------------------
+
+void ChatWidget::removeUnreadIndicator(const QString& uuid)
+{
+    QWebElement bubble = findElement(messageSelector(uuid) + QStringLiteral(" .chat-bubble.left.unread"));
+    if (!bubble.isNull())
+        bubble.removeClass(QStringLiteral("unread"));
+}
+
+void ChatWidget::removeAllUnreadIndicators()
+{
+    for (const QString& uuid : qAsConst(m_unreadMessageUuids))
+        removeUnreadIndicator(uuid);
+    m_unreadMessageUuids.clear();
+}
+
+void ChatWidget::delayedRemoveAllUnreadIndicators()
+{
+    if (!m_removeUnreadIndicatorsTimer) {
+        m_removeUnreadIndicatorsTimer = new QTimer(this);
+        m_removeUnreadIndicatorsTimer->setSingleShot(true);
+        connect(m_removeUnreadIndicatorsTimer, &QTimer::timeout, this,
+                &ChatWidget::removeAllUnreadIndicators);
+    }
+    // The user gets a moment to see which messages were new.
+    m_removeUnreadIndicatorsTimer->start(4000);
+}
+
+// --- Scrolling ---------------------------------------------------------------
+
+void ChatWidget::scrollToBottom()
+{
+    QCoreApplication::processEvents();
+    QWebFrame* frame = ui->webView2->page()->mainFrame();
+    frame->setScrollBarValue(Qt::Vertical, frame->scrollBarMaximum(Qt::Vertical));
+    m_autoScrollPending = false;
+}
+
+void ChatWidget::autoScrollToBottom()
+{
+    if (m_autoScrollPending)
+        return;
+    m_autoScrollPending = true;
+    QMetaObject::invokeMethod(this, "scrollToBottom", Qt::QueuedConnection);
+}
+
+void ChatWidget::delayedScrollToBottom()
+{
+    if (!m_scrollToBottomTimer) {
+        m_scrollToBottomTimer = new QTimer(this);
+        m_scrollToBottomTimer->setSingleShot(true);
+        m_scrollToBottomTimer->setInterval(500);
+        connect(m_scrollToBottomTimer, &QTimer::timeout, this, &ChatWidget::scrollToBottom);
+    }
+    m_scrollToBottomTimer->start();
+}
+
+void ChatWidget::scrollToTop()
+{
+    // Just below the zone that loads earlier messages.
+    ui->webView2->page()->mainFrame()->setScrollBarValue(Qt::Vertical, loadEarlierZone + 5);
+}
+
+bool ChatWidget::isScrolledToBottom() const
+{
+    const QWebFrame* frame = ui->webView2->page()->mainFrame();
+    return frame->scrollBarValue(Qt::Vertical) == frame->scrollBarMaximum(Qt::Vertical);
 }
 
 void ChatWidget::scrollToMessage(const QString& uuid)
 {
+    if (!m_messageModel->message(uuid))
+        QLOG_ERROR() << "Cannot scroll to message" << uuid << "because not present in model";
     QWebElement element = messageElement(uuid);
     if (!element.isNull())
         element.evaluateJavaScript(QStringLiteral("this.scrollIntoView(true);"));
 }
+
+void ChatWidget::onWebPageScrollRequested(int, int dy, const QRect&)
+{
+    const int value = ui->webView2->page()->mainFrame()->scrollBarValue(Qt::Vertical);
+    if (dy > 0 && value - dy < loadEarlierZone) {
+        qDebug() << "Loading previous messages";
+        if (m_messageModel->rowCount() > 0 && m_messageModel->hasPreviousMessages())
+            loadPreviousMessages();
+    }
+}
+
+// --- The placeholder, the banner, the selection boxes --------------------------
+
+void ChatWidget::updateMoreMessagesPlaceholderElement()
+{
+    QWebElement placeholder = findElement(QStringLiteral("#more-messages-placeholder"));
+    if (m_messageModel->rowCount() > 0) {
+        const QString text =
+            m_messageModel->hasPreviousMessages()
+                ? QStringLiteral("<a style='text-decoration: none; color: inherit;' href='") +
+                      ChatPageHtml::LOAD_PREVIOUS_MESSAGES_PROTOCOL +
+                      QStringLiteral(
+                          "'>Click to load earlier messages <img src='qrc:/css/darir/img/spinner-16.gif' "
+                          "alt=''/></a>")
+                : QStringLiteral("No earlier messages");
+        if (placeholder.isNull()) {
+            QWebElement content = findElement(QStringLiteral("#content"));
+            if (!content.isNull())
+                content.prependInside(QStringLiteral("<p id='more-messages-placeholder'>") + text +
+                                      QStringLiteral("</p>"));
+        } else {
+            placeholder.setInnerXml(text);
+        }
+    } else if (!placeholder.isNull()) {
+        placeholder.removeFromDocument();
+    }
+
+    const int first = m_messageModel->rowCount() > 0 ? m_messageModel->at(0)->id : INT_MAX;
+    const int earliestUnread =
+        core::connect::DBHelperConversation::earliestUnreadMessageId(m_currentConversation.id, first);
+    QWebElement banner = findElement(QStringLiteral("#scroll-to-see-unread"));
+    if (!banner.isNull())
+        banner.setStyleProperty(QStringLiteral("display"),
+                                earliestUnread < 1 ? QStringLiteral("none") : QStringLiteral("block"));
+}
+
+void ChatWidget::setMessageCheckboxesVisible(bool visible)
+{
+    ui->webView2->page()->mainFrame()->evaluateJavaScript(
+        visible ? QStringLiteral("setMessageCheckboxesVisible(true)")
+                : QStringLiteral("setMessageCheckboxesVisible(false)"));
+}
+
+void ChatWidget::setMessageCheckboxesChecked(bool checked)
+{
+    ui->webView2->page()->mainFrame()->evaluateJavaScript(
+        checked ? QStringLiteral("setMessageCheckboxesChecked(true)")
+                : QStringLiteral("setMessageCheckboxesChecked(false)"));
+}
+
+void ChatWidget::onSelectAllMessagesClicked()
+{
+    setMessageCheckboxesChecked(true);
+}
+
+void ChatWidget::onDeselectAllMessagesClicked()
+{
+    setMessageCheckboxesChecked(false);
+}
+
+QStringList ChatWidget::checkedMessageUuids() const
+{
+    QStringList uuids;
+    const QVariantList ids = ui->webView2->page()
+                                 ->mainFrame()
+                                 ->evaluateJavaScript(QStringLiteral("getMessageIdsWithCheckboxChecked()"))
+                                 .toList();
+    for (const QVariant& id : ids)
+        uuids.append(id.toString().mid(8)); // "message-"
+    return uuids;
+}
+
+// --- News from the engine ----------------------------------------------------
 
 void ChatWidget::onChatMessagesReceived(const core::connect::ChatMessage& message)
 {
     if (m_currentConversation.id == 0 || message.conversationId != m_currentConversation.id)
         return;
     m_messageModel->append(message);
+    if (!m_isForegroundWindow || message.isSentByUser() || !message.isNormalChatMessage())
+        return;
+    // The model may have refused it (or taken it as an update of one it had):
+    // mark the message it holds under that uuid, never just the last row.
+    core::connect::ChatMessage* held = m_messageModel->message(message.metadata.uuid);
+    if (!held || held->readAt != 0)
+        return;
+    // The engine reads the stored row; it skips a copy already marked read.
+    if (m_riruDodevar)
+        m_riruDodevar->saveMessageAsRead(*held);
+    held->readAt =
+        static_cast<unsigned int>((m_clock ? m_clock() : QDateTime::currentDateTime()).toSecsSinceEpoch());
+    removeUnreadIndicator(message.metadata.uuid);
 }
 
 void ChatWidget::onChatMessageSentByBackend(int messageId, int conversationId)
@@ -160,6 +491,114 @@ void ChatWidget::onChatMessageSentByBackend(int messageId, int conversationId)
     if (core::connect::ChatMessagePtr message =
             core::connect::DBHelperConversation::getMessage(messageId, QSqlDatabase::database()))
         m_messageModel->append(*message);
+}
+
+void ChatWidget::onChatMessageStatusChanged(const QString&, const QString& uuid, int)
+{
+    const int row = m_messageModel->indexFromUuid(uuid);
+    // A status for a message not on the page changes nothing here; the send
+    // path's stand-in message for a conversation being created waits for it.
+    if (row < 0)
+        return;
+    core::connect::ChatMessage* message = m_messageModel->at(row);
+    const core::connect::ChatMessagePtr stored =
+        core::connect::DBHelperConversation::getMessage(message->id, QSqlDatabase::database());
+    if (!stored)
+        return;
+    *message = *stored;
+    m_messageModel->emitDataChanged(row);
+    replaceHtmlStatus(*message);
+}
+
+void ChatWidget::onChatAckReceived(const QString&, const QString& uuid)
+{
+    const int row = m_messageModel->indexFromUuid(uuid);
+    if (row < 0)
+        return;
+    core::connect::ChatMessage* message = m_messageModel->at(row);
+    if (!message->ackRequired || message->isAcked())
+        return;
+    const unsigned int now =
+        static_cast<unsigned int>((m_clock ? m_clock() : QDateTime::currentDateTime()).toSecsSinceEpoch());
+    message->ackReceivedAt = now;
+    // An acknowledgement implies delivery, but a later status ("Read") stays.
+    if (message->deliveryStatus < 200 || message->deliveryStatus > 299)
+        message->setDeliveryStatus(200);
+    if (message->receivedAt == 0)
+        message->receivedAt = now;
+    m_messageModel->emitDataChanged(row);
+    replaceHtmlAckState(*message);
+    replaceHtmlStatus(*message);
+}
+
+void ChatWidget::onAttachmentStatusChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment)
+{
+    const QString selector =
+        idSelector(QStringLiteral("attachment_%1_%2").arg(attachment->uuid).arg(attachment->id));
+    QWebElement bar = findElement(selector + QStringLiteral(" .progress-bar"));
+    if (bar.isNull())
+        return;
+    if ((attachment->status & ~4) == 2) {
+        bar.setStyleProperty(QStringLiteral("display"), QStringLiteral("inline"));
+        return;
+    }
+    bar.setStyleProperty(QStringLiteral("display"), QStringLiteral("none"));
+    QWebElement value = findElement(selector + QStringLiteral(" .progress-bar-value"));
+    if (!value.isNull())
+        value.setStyleProperty(QStringLiteral("width"), QStringLiteral("0%"));
+}
+
+void ChatWidget::onAttachmentProgressChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment)
+{
+    const QString selector =
+        idSelector(QStringLiteral("attachment_%1_%2").arg(attachment->uuid).arg(attachment->id));
+    QWebElement bar = findElement(selector + QStringLiteral(" .progress-bar"));
+    if (bar.isNull())
+        return;
+    bar.setStyleProperty(QStringLiteral("display"), QStringLiteral("inline"));
+    QWebElement value = findElement(selector + QStringLiteral(" .progress-bar-value"));
+    if (!value.isNull())
+        value.setStyleProperty(QStringLiteral("width"),
+                               QString::number(attachment->progress) + QLatin1Char('%'));
+}
+
+// --- Links -------------------------------------------------------------------
+
+void ChatWidget::onLinkClicked(const QUrl& url)
+{
+    const ChatPageLink link = ChatPageLink::parse(url);
+    switch (link.kind) {
+    case ChatPageLink::Attachment:
+        emit attachmentClicked(link.first, link.second.toUInt());
+        break;
+    case ChatPageLink::Acknowledge:
+        emit acknowledgeClicked(link.first);
+        break;
+    case ChatPageLink::ShowMessagesSince:
+        showEarlierMesssages(link.first.toInt());
+        break;
+    case ChatPageLink::ShowEarlierUnread:
+        loadEarlierMessagesSinceFirstUnread();
+        break;
+    case ChatPageLink::LoadPreviousMessages:
+        loadPreviousMessages();
+        break;
+    case ChatPageLink::Respond:
+        m_respondToKivoId = link.first;
+        emit respondToParticipantTriggered(link.first);
+        break;
+    case ChatPageLink::ReportMeasurement:
+        emit measurementRequestClicked(link.first, link.second);
+        break;
+    case ChatPageLink::External:
+        QDesktopServices::openUrl(link.url);
+        break;
+    case ChatPageLink::Refused:
+        QLOG_WARN() << "Chat page: not opening a link of scheme" << url.scheme();
+        break;
+    case ChatPageLink::None:
+        break;
+    }
 }
 
 // --- The composer ------------------------------------------------------------

@@ -3,9 +3,11 @@
 #include "ChatStoreTest.h"
 
 #include "connect/ChatMessageModel.h"
+#include "core/connect/RiruDodevar.h"
 #include "dao/KivoGroupDao.h"
 #include "models/KivoGroup.h"
 #include "models/KivoUser.h"
+#include "sip/KivoSip.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 
@@ -20,7 +22,7 @@ namespace kivo::test {
 inline QStringList pageTexts(QWebView* view)
 {
     const QVariant texts = view->page()->mainFrame()->evaluateJavaScript(QStringLiteral(
-        "(function() { var out = []; var nodes = document.querySelectorAll('#messages .message .text');"
+        "(function() { var out = []; var nodes = document.querySelectorAll('#messages .message .message-text');"
         " for (var i = 0; i < nodes.length; ++i) out.push(nodes[i].textContent); return out; })()"));
     return texts.toStringList();
 }
@@ -44,6 +46,7 @@ protected:
     void TearDown() override
     {
         pane.reset();
+        offline.reset();
         QApplication::setQuitOnLastWindowClosed(true);
         ChatStoreTest::TearDown();
     }
@@ -69,10 +72,31 @@ protected:
         ASSERT_TRUE(KivoGroupDao::insertOrUpdate(g, db()));
     }
 
+    // The chat engine over a SIP layer that is not started, signed in as the
+    // user and attached to the pane; it writes read marks and the like.
+    core::connect::RiruDodevar& attachOfflineEngine()
+    {
+        offline = std::make_unique<OfflineEngine>();
+        offline->engine.setDatabase(db());
+        KivoUser me;
+        me.kivoId = myId;
+        offline->engine.setUser(me);
+        pane->setRiruDodevar(&offline->engine);
+        return offline->engine;
+    }
+
     Ui_ChatWidget& ui() const { return *pane->form(); }
     QStringList shownTexts() const { return pageTexts(ui().webView2); }
 
     std::unique_ptr<ChatWidget> pane;
+
+private:
+    struct OfflineEngine
+    {
+        KivoSip sip;
+        core::connect::RiruDodevar engine{nullptr, &sip, nullptr};
+    };
+    std::unique_ptr<OfflineEngine> offline;
 };
 
 } // namespace kivo::test

@@ -4,9 +4,7 @@
 
 #include "SheetEnding.h"
 
-#include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
-#include "sip/KivoSip.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
 
@@ -21,6 +19,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QWebElement>
 
 namespace kivo::test {
 namespace {
@@ -408,44 +407,46 @@ TEST_F(ChatPaneTest, APagerOnlyUserPutsTheComposerInPagerMode)
 namespace kivo::test {
 namespace {
 
-// The loaded unread messages become read when the window comes to the
-// foreground, once; the engine (over a SIP layer that is not started) writes
-// the marks.
-TEST_F(ChatPaneTest, ComingToTheForegroundMarksTheLoadedUnreadMessagesOnce)
+// The loaded unread messages of others become read while the window is in
+// the foreground: on opening, and when it comes back; the user's own messages
+// never (that would send "opened" for them). The engine (over a SIP layer that
+// is not started) writes the marks.
+TEST_F(ChatPaneTest, LoadedUnreadMessagesOfOthersBecomeReadInTheForeground)
 {
-    KivoSip sip;
-    core::connect::RiruDodevar engine(nullptr, &sip, nullptr);
-    engine.setDatabase(db());
-    KivoUser me;
-    me.kivoId = myId;
-    engine.setUser(me);
-    pane->setRiruDodevar(&engine);
+    attachOfflineEngine();
     const int first = addChat(QStringLiteral("unread one"));
     const int second = addChat(QStringLiteral("unread two"));
     const int mine = addChat(QStringLiteral("my own"), myId);
     const auto readAt = [this](int id) {
         return value(QStringLiteral("SELECT read_at FROM message WHERE id = ?"), {id}).toLongLong();
     };
-    pane->openConversation(conversationId);
-
-    // Already in the foreground: nothing to do.
-    pane->setForegroundWindow(true);
-    EXPECT_EQ(readAt(first), 0);
+    const auto unreadMarks = [this] {
+        return ui()
+            .webView2->page()
+            ->mainFrame()
+            ->findAllElements(QStringLiteral(".chat-bubble.unread"))
+            .count();
+    };
     pane->setForegroundWindow(false);
+    pane->openConversation(conversationId);
     EXPECT_EQ(readAt(first), 0);
+    EXPECT_EQ(unreadMarks(), 2);
+
     pane->setForegroundWindow(true);
     EXPECT_GT(readAt(first), 0);
     EXPECT_GT(readAt(second), 0);
     EXPECT_EQ(readAt(mine), 0);
     EXPECT_EQ(pane->messageModel()->unreadCount(), 0);
+    // The marks go a moment later, so the user sees which messages were new.
+    EXPECT_EQ(unreadMarks(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return unreadMarks() == 0; }, 10000));
 
-    // A later arrival is not marked by staying in the foreground.
+    // Opened while in the foreground: read at once.
     const int third = addChat(QStringLiteral("unread three"));
     pane->closeConversation();
     pane->openConversation(conversationId);
-    pane->setForegroundWindow(true);
-    EXPECT_EQ(readAt(third), 0);
-    pane->setRiruDodevar(nullptr);
+    EXPECT_GT(readAt(third), 0);
+    EXPECT_EQ(readAt(mine), 0);
 }
 
 } // namespace

@@ -1,0 +1,317 @@
+// The pane's page in QtWebKit, offscreen: what reaches the DOM, how it is kept
+// in step, the script bridge, links, pages of earlier messages and search.
+
+#include "ChatPaneFixture.h"
+
+#include "ui/mainwindow/chat/ChatPageBridge.h"
+
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebElement>
+
+namespace kivo::test {
+namespace {
+
+// Records what QDesktopServices was asked to open, per scheme.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+class ChatPageTest : public ChatPaneFixture
+{
+protected:
+    QVariant js(const QString& script) const
+    {
+        return ui().webView2->page()->mainFrame()->evaluateJavaScript(script);
+    }
+    int count(const QString& selector) const
+    {
+        return ui().webView2->page()->mainFrame()->findAllElements(selector).count();
+    }
+    QWebElement element(const QString& selector) const
+    {
+        return ui().webView2->page()->mainFrame()->findFirstElement(selector);
+    }
+    QString placeholder() const
+    {
+        return element(QStringLiteral("#more-messages-placeholder")).toPlainText().trimmed();
+    }
+};
+
+TEST_F(ChatPageTest, HostileNamesAndTextsRenderAsTextAndRunNothing)
+{
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("B2"),
+                                                 QStringLiteral("<img src=x onerror=window.pwned=1>"),
+                                                 QStringLiteral("<b>E</b>")),
+                                            db()));
+    addChat(QStringLiteral(
+        "<script>window.pwned=2</script> ${status-footer} <img src=y onerror=window.pwned=3>"));
+    pane->openConversation(conversationId);
+    QTest::qWait(50); // give a failing image load the chance to fire its handler
+
+    EXPECT_EQ(count(QStringLiteral("#messages script")), 0);
+    EXPECT_EQ(count(QStringLiteral("#messages img[src=x]")), 0);
+    EXPECT_EQ(count(QStringLiteral("#messages img[src=y]")), 0);
+    EXPECT_EQ(count(QStringLiteral("#messages b")), 0);
+    EXPECT_EQ(count(QStringLiteral("#messages .status-footer")), 0);
+    EXPECT_EQ(js(QStringLiteral("typeof window.pwned")).toString(), QStringLiteral("undefined"));
+    const QString sender = element(QStringLiteral("#messages .sender")).toPlainText();
+    EXPECT_TRUE(sender.contains(QStringLiteral("<img src=x onerror=window.pwned=1>")))
+        << sender.toStdString();
+    EXPECT_EQ(shownTexts().value(0),
+              QStringLiteral(
+                  "<script>window.pwned=2</script> ${status-footer} <img src=y onerror=window.pwned=3>"));
+}
+
+TEST_F(ChatPageTest, ThePageReachesOnlyTheBridgesTwoCalls)
+{
+    addChat(QStringLiteral("hello"));
+    pane->openConversation(conversationId);
+    EXPECT_EQ(js(QStringLiteral("typeof chatWidget.onMessageContextMenuRequested")).toString(),
+              QStringLiteral("function"));
+    EXPECT_EQ(js(QStringLiteral("typeof chatWidget.javaScriptLog")).toString(), QStringLiteral("function"));
+    for (const char* pane : {"openConversation", "closeConversation", "sendMessage", "setHighlightPattern",
+                             "onLinkClicked", "loadPreviousMessages"})
+        EXPECT_EQ(js(QStringLiteral("typeof chatWidget.%1").arg(QLatin1String(pane))).toString(),
+                  QStringLiteral("undefined"))
+            << pane;
+
+    // A right click on a bubble names its message.
+    QSignalSpy menu(pane.get(), &ChatWidget::messageContextMenuRequested);
+    const QString uuid = pane->messageModel()->at(0)->metadata.uuid;
+    js(QStringLiteral(
+        "var e = document.createEvent('MouseEvents'); e.initMouseEvent('contextmenu', true, true, "
+        "window, 0, 0, 0, 0, 0, false, false, false, false, 2, null);"
+        "document.querySelector('#messages .message-text').dispatchEvent(e);"));
+    ASSERT_EQ(menu.count(), 1);
+    EXPECT_EQ(menu.at(0).at(0).toString(), uuid);
+
+    // Even if a script freed the bridge, the next page has one again.
+    js(QStringLiteral("if (chatWidget.deleteLater) chatWidget.deleteLater();"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    pane->closeConversation();
+    pane->openConversation(conversationId);
+    EXPECT_EQ(js(QStringLiteral("typeof chatWidget.onMessageContextMenuRequested")).toString(),
+              QStringLiteral("function"));
+}
+
+TEST_F(ChatPageTest, OnlyWebAndMailLinksOpenAndThePagesOwnLinksReachThePane)
+{
+    UrlRecorder recorder;
+    for (const char* scheme : {"http", "https", "mailto", "file", "ftp", "smb"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), &recorder, "open");
+    QSignalSpy attachment(pane.get(), &ChatWidget::attachmentClicked);
+    QSignalSpy respond(pane.get(), &ChatWidget::respondToParticipantTriggered);
+    QSignalSpy measurement(pane.get(), &ChatWidget::measurementRequestClicked);
+
+    for (const char* url : {"file:///etc/passwd", "ftp://x.org/a", "smb://host/share", "javascript:alert(1)"})
+        pane->onLinkClicked(QUrl(QLatin1String(url)));
+    EXPECT_TRUE(recorder.opened.isEmpty());
+
+    pane->onLinkClicked(QUrl(QStringLiteral("https://example.org/x")));
+    pane->onLinkClicked(QUrl(QStringLiteral("mailto:a@b.com")));
+    EXPECT_EQ(recorder.opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/x")),
+                                            QUrl(QStringLiteral("mailto:a@b.com"))}));
+
+    pane->onLinkClicked(QUrl(QStringLiteral("/attachment/U/12")));
+    ASSERT_EQ(attachment.count(), 1);
+    EXPECT_EQ(attachment.at(0).at(0).toString(), QStringLiteral("U"));
+    EXPECT_EQ(attachment.at(0).at(1).toUInt(), 12u);
+    pane->onLinkClicked(QUrl(QStringLiteral("/reportmeasurement/glucose")));
+    EXPECT_EQ(measurement.count(), 0);
+    pane->onLinkClicked(QUrl(QStringLiteral("/respond/K")));
+    ASSERT_EQ(respond.count(), 1);
+    EXPECT_EQ(respond.at(0).at(0).toString(), QStringLiteral("K"));
+
+    for (const char* scheme : {"http", "https", "mailto", "file", "ftp", "smb"})
+        QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+}
+
+TEST_F(ChatPageTest, FiveHundredMessagesComeInPagesOfTen)
+{
+    for (int i = 0; i < 500; ++i)
+        addChat(QStringLiteral("m%1").arg(i));
+    pane->openConversation(conversationId);
+    EXPECT_EQ(shownTexts().size(), 10);
+    EXPECT_EQ(placeholder(), QStringLiteral("Click to load earlier messages"));
+
+    // The placeholder's link and scrolling up both load the next page.
+    pane->onLinkClicked(QUrl(QStringLiteral("/loadpreviousmessages/")));
+    EXPECT_EQ(shownTexts().size(), 20);
+    QWebFrame* frame = ui().webView2->page()->mainFrame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->scrollBarMaximum(Qt::Vertical) > 100; }, 5000));
+    frame->setScrollBarValue(Qt::Vertical, 45);
+    pane->onWebPageScrollRequested(0, 15, QRect());
+    EXPECT_EQ(shownTexts().size(), 20);
+    frame->setScrollBarValue(Qt::Vertical, 40);
+    pane->onWebPageScrollRequested(0, 15, QRect());
+    EXPECT_EQ(shownTexts().size(), 30);
+
+    while (pane->messageModel()->hasPreviousMessages())
+        pane->loadPreviousMessages();
+    const QStringList texts = shownTexts();
+    ASSERT_EQ(texts.size(), 500);
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(texts.at(i), QStringLiteral("m%1").arg(i));
+    EXPECT_EQ(placeholder(), QStringLiteral("No earlier messages"));
+    EXPECT_EQ(count(QStringLiteral("#more-messages-placeholder")), 1);
+}
+
+TEST_F(ChatPageTest, AShortConversationSaysThereIsNothingEarlierAndAnEmptyPeriodIsEmpty)
+{
+    for (int i = 0; i < 7; ++i)
+        addChat(QStringLiteral("m%1").arg(i));
+    pane->openConversation(conversationId);
+    EXPECT_EQ(shownTexts().size(), 7);
+    EXPECT_EQ(placeholder(), QStringLiteral("No earlier messages"));
+
+    // The stored messages are years old: nothing today.
+    pane->showEarlierMesssages(0);
+    EXPECT_EQ(pane->messageModel()->rowCount(), 0);
+    EXPECT_TRUE(shownTexts().isEmpty());
+    EXPECT_EQ(count(QStringLiteral("#more-messages-placeholder")), 0);
+}
+
+TEST_F(ChatPageTest, FindHighlightsHitsAndStepsThroughThem)
+{
+    addChat(QStringLiteral("the needle here"));
+    addChat(QStringLiteral("nothing"));
+    addChat(QStringLiteral("Needle & thread"));
+    addChat(QStringLiteral("a needle again"));
+    pane->openConversation(conversationId);
+
+    pane->setHighlightPattern(QStringLiteral("needle"));
+    EXPECT_EQ(pane->searchResultUuids().size(), 3);
+    EXPECT_EQ(count(QStringLiteral("#messages .message-text span[style*=yellow]")), 3);
+    EXPECT_EQ(shownTexts().value(2), QStringLiteral("Needle & thread"));
+    EXPECT_FALSE(ui().searchWidget->isHidden());
+    EXPECT_TRUE(ui().searchLineEdit->isHidden());
+
+    EXPECT_EQ(pane->searchResultIndex(), 0);
+    for (int expected : {1, 2, 2}) {
+        ui().searchNextButton->click();
+        EXPECT_EQ(pane->searchResultIndex(), expected);
+    }
+    for (int expected : {1, 0, 0}) {
+        ui().searchPrevButton->click();
+        EXPECT_EQ(pane->searchResultIndex(), expected);
+    }
+
+    pane->setHighlightPattern(QString());
+    EXPECT_EQ(count(QStringLiteral("#messages .message-text span[style*=yellow]")), 0);
+    EXPECT_TRUE(ui().searchWidget->isHidden());
+
+    // Find in the page selects the text.
+    pane->showSearch();
+    EXPECT_FALSE(ui().searchLineEdit->isHidden());
+    ui().searchLineEdit->setText(QStringLiteral("thread"));
+    ui().searchNextButton->click();
+    EXPECT_EQ(ui().webView2->selectedText(), QStringLiteral("thread"));
+}
+
+TEST_F(ChatPageTest, StatusAndAcknowledgementChangeInPlace)
+{
+    ChatMessage mine = chat(QStringLiteral("please confirm"), myId);
+    mine.ackRequired = true;
+    mine.deliveryStatus = 298;
+    const int id = add(mine);
+    pane->openConversation(conversationId);
+    const QString uuid = mine.metadata.uuid;
+    const QString bar = QStringLiteral("[id=\"message-%1\"] .ack-bar").arg(uuid);
+    EXPECT_EQ(element(bar).toPlainText().trimmed(), QStringLiteral("Not Acknowledged"));
+    EXPECT_EQ(count(QStringLiteral("[id=\"message-%1\"] .status-footer img").arg(uuid)), 2);
+
+    QMetaObject::invokeMethod(pane.get(), "onChatAckReceived", Q_ARG(QString, QStringLiteral("B2")),
+                              Q_ARG(QString, uuid));
+    const ChatMessage* held = pane->messageModel()->message(uuid);
+    EXPECT_GT(held->ackReceivedAt, 0u);
+    EXPECT_EQ(held->deliveryStatus, 298); // "Read" is not taken back to "Delivered"
+    EXPECT_EQ(element(bar).toPlainText().trimmed(), QStringLiteral("Acknowledged"));
+    const unsigned int first = held->ackReceivedAt;
+    QMetaObject::invokeMethod(pane.get(), "onChatAckReceived", Q_ARG(QString, QStringLiteral("B2")),
+                              Q_ARG(QString, uuid));
+    EXPECT_EQ(held->ackReceivedAt, first);
+
+    // A status change is read back from the store and redrawn.
+    sql(QStringLiteral("UPDATE message SET delivery_status = 404 WHERE id = ?"), {id});
+    QMetaObject::invokeMethod(pane.get(), "onChatMessageStatusChanged", Q_ARG(QString, QStringLiteral("B2")),
+                              Q_ARG(QString, uuid), Q_ARG(int, 404));
+    EXPECT_EQ(count(QStringLiteral("[id=\"message-%1\"] .status-footer img").arg(uuid)), 0);
+    EXPECT_EQ(pane->messageModel()->message(uuid)->deliveryStatus, 404);
+}
+
+TEST_F(ChatPageTest, AMessageArrivingInTheForegroundIsReadAtOnceAndTheViewFollows)
+{
+    attachOfflineEngine();
+    for (int i = 0; i < 10; ++i)
+        addChat(QStringLiteral("earlier %1").arg(i));
+    pane->show();
+    pane->openConversation(conversationId);
+    QWebFrame* frame = ui().webView2->page()->mainFrame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->scrollBarMaximum(Qt::Vertical) > 0; }, 5000));
+
+    ChatMessage arriving = chat(QStringLiteral("just now"));
+    arriving.id = add(arriving);
+    QMetaObject::invokeMethod(pane.get(), "onChatMessagesReceived",
+                              Q_ARG(core::connect::ChatMessage, arriving));
+    EXPECT_EQ(shownTexts().constLast(), QStringLiteral("just now"));
+    EXPECT_EQ(count(QStringLiteral("[id=\"message-%1\"] .chat-bubble.unread").arg(arriving.metadata.uuid)),
+              0);
+    EXPECT_GT(value(QStringLiteral("SELECT read_at FROM message WHERE id = ?"), {arriving.id}).toLongLong(),
+              0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane->isScrolledToBottom(); }, 5000));
+
+    // In the background it stays unread.
+    pane->setForegroundWindow(false);
+    ChatMessage later = chat(QStringLiteral("while away"));
+    later.id = add(later);
+    QMetaObject::invokeMethod(pane.get(), "onChatMessagesReceived", Q_ARG(core::connect::ChatMessage, later));
+    EXPECT_EQ(count(QStringLiteral("[id=\"message-%1\"] .chat-bubble.unread").arg(later.metadata.uuid)), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT read_at FROM message WHERE id = ?"), {later.id}).toLongLong(), 0);
+}
+
+TEST_F(ChatPageTest, SelectionBoxesAndFontSize)
+{
+    addChat(QStringLiteral("one"));
+    addChat(QStringLiteral("two"));
+    pane->openConversation(conversationId);
+    EXPECT_TRUE(pane->checkedMessageUuids().isEmpty());
+    pane->setMessageCheckboxesVisible(true);
+    EXPECT_EQ(
+        js(QStringLiteral("document.querySelector('.select_message_checkbox').style.display")).toString(),
+        QStringLiteral("inline"));
+    ui().selectAllMessagesButton->click();
+    EXPECT_EQ(pane->checkedMessageUuids(), (QStringList{pane->messageModel()->at(0)->metadata.uuid,
+                                                        pane->messageModel()->at(1)->metadata.uuid}));
+    ui().deselectAllMessagesButton->click();
+    EXPECT_TRUE(pane->checkedMessageUuids().isEmpty());
+
+    pane->setFontSizeIndex(2);
+    EXPECT_EQ(element(QStringLiteral("body")).attribute(QStringLiteral("class")),
+              QStringLiteral("font-large"));
+    EXPECT_TRUE(ui().fontLargeButton->isChecked());
+    pane->setFontSizeIndex(3);
+    EXPECT_EQ(element(QStringLiteral("body")).attribute(QStringLiteral("class")),
+              QStringLiteral("font-large"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("ChatWidget/fontSizeIndex")).toInt(), 2);
+    // The next page starts at that size.
+    pane->closeConversation();
+    EXPECT_EQ(element(QStringLiteral("body")).attribute(QStringLiteral("class")),
+              QStringLiteral("font-large"));
+}
+
+} // namespace
+} // namespace kivo::test
+
+#include "ChatPageTest.moc"
