@@ -9,6 +9,11 @@
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "qslog/QsLog.h"
 #include "session/HeadlessSession.h"
+#include "session/LoginFailure.h"
+#include "duvoz/duvoz/model/KxSession.h"
+#include "duvoz/duvoz/db/DatabaseBenchmark.h"
+#include "db/DebugSqlQuery.h"
+#include "AppLogging.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "core/connect/RiruDodevar.h"
 #include "sip/KivoSip.h"
@@ -48,6 +53,8 @@ static void registerApplicationResources()
 namespace {
 
 const char applicationGroup[] = "KivoApplication";
+// The service's messaging host, named in the note on the hosts a login needs.
+const char messagingHost[] = "sip.kivosoft.com";
 const char deviceLockedText[] =
     "This computer has been locked.\nPlease use your dashboard on the web to unlock it.";
 
@@ -84,7 +91,6 @@ KivoApplication::KivoApplication(int& argc, char** argv)
 
 KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     : SingleInstanceApplication(QLatin1String(SingleInstanceKey), argc, argv),
-      m_userSessionMutex(std::make_unique<InterprocessMutex>()),
       m_loginScreenFactory([] { return new LoginDialogScreen; })
 {
     // Every running copy holds it (shared), so an installer can tell that
@@ -134,6 +140,9 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     connect(m_session.get(), &HeadlessSession::loginFailed, this,
             [this](const QString& error, int) { onSessionLoginFailed(error); });
     connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::onSessionLoggedOut);
+    connect(m_session.get(), &HeadlessSession::loginFailure, this, &KivoApplication::onSessionLoginFailure);
+    connect(m_session.get(), &HeadlessSession::passwordResetFinished, this,
+            &KivoApplication::onPasswordResetFinished);
     connect(m_session.get(), &HeadlessSession::databaseOpeningProgress, this, [this](const QString& text) {
         if (m_loginScreen)
             m_loginScreen->setProgressText(text);
@@ -173,8 +182,6 @@ KivoApplication::~KivoApplication()
     m_session.reset();
     m_errorReactionSession.reset();
     m_appMutex.unlock();
-    m_userSessionMutex->close();
-    m_userSessionMutex.reset();
 }
 
 void KivoApplication::setApplicationAndOrganizationNames()
@@ -236,6 +243,8 @@ void KivoApplication::setCommandLineOptions(const CommandLineOptions& options)
     m_session->setIgnoreSslErrors(options.ignoreSslErrors);
     m_session->setDisableNetwork(options.disableNetwork);
     m_session->setSipServerOptions(options.sipServer, options.disableSipTls, options.disableSip);
+    m_session->setLoginOptions(options.skipUserSessionMutex, options.multipleInstances, options.forceNetworkLogin);
+    m_session->setSessionStartOptions(options.disableKivoStor, options.logPlainTextSipMessage, options.sipLogFile);
     m_session->setDatabaseOptions(options.dbPath, options.dbKey);
 }
 
@@ -325,6 +334,7 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
         // By signature: the window may lack a signal it never sends.
         connect(window, SIGNAL(loginClicked(QString, QString)), this,
                 SLOT(onLoginRequested(QString, QString)));
+        connect(window, SIGNAL(passwordResetRequested(QString)), this, SLOT(onPasswordResetRequested(QString)));
         connect(window, SIGNAL(settingsClicked()), this, SLOT(onSplashSettingsClicked()));
     }
     m_loginScreen->setVersionText(QStringLiteral("Version: %1").arg(appVersion()));
@@ -365,16 +375,89 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
 
 void KivoApplication::onLoginRequested(const QString& userName, const QString& password)
 {
-    if (m_loginState != LoggedOut) {
-        QLOG_WARN() << "A login was asked for while one runs";
+    // A second click while a login runs, or a request during a session.
+    if (m_loginState != LoggedOut)
         return;
+    if (m_afterLogout == 2)
+        m_afterLogout = 0;
+    HeadlessSession::LoginRequest request;
+    request.userName = userName.trimmed();
+    request.password = password;
+    if (m_loginScreen) {
+        const bool testerMode = m_loginScreen->isTesterModeChecked();
+        kx::Session::instance()->setIsTesterMode(testerMode);
+        kx::DatabaseBenchmark::setEnabled(testerMode || kx::DatabaseBenchmark::isEnabled());
+        DebugSqlQuery::clearPerformanceStats();
+        if (testerMode)
+            AppLogging::setLogLevel(0, nullptr);
+        request.rememberMe = m_loginScreen->isRememberMeChecked();
+        request.rememberMeVisible = m_loginScreen->isRememberMeVisible();
     }
+    request.minimizeAfterLogin = isMinimizeAfterLogin();
+    initializePerSessionObjects();
     m_loginState = LoggingIn;
-    m_afterLogout = 0;
     if (m_loginScreen)
         m_loginScreen->setProgressText(QStringLiteral("Verifying credentials..."));
+    if (!m_session->login(request))
+        m_loginState = LoggedOut;
+}
+
+void KivoApplication::onSessionLoginFailure(const QString& message, int networkError, int errorCode,
+                                            const QVariantMap& extra)
+{
+    m_loginState = LoggedOut;
+    if (!m_loginScreen) {
+        QLOG_ERROR() << "onLoginFailed() called from deep code while there is no LoginDialog, creating a new one";
+        showSplashScreen(false, QString());
+    }
+    const LoginFailure failure = LoginFailure::from(message, networkError, errorCode, extra,
+                                                    m_session->webServerUrl(), QLatin1String(messagingHost));
+    switch (failure.reaction) {
+    case LoginFailure::Reaction::InvalidCredentials:
+        m_loginScreen->showInvalidCredentialsMessageBox(failure.text, failure.plain, failure.actionLabel,
+                                                        failure.actionUrl);
+        break;
+    case LoginFailure::Reaction::RetryAfterWipe:
+        m_loginScreen->execErrorMessage(failure.text);
+        QLOG_SUPPO() << "Retrying the login after the device was wiped";
+        // After the failure has been told to every listener, so the state
+        // of the new attempt is not reset by the old one.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_loginScreen && m_loginState == LoggedOut)
+                    m_loginScreen->onLoginClicked();
+            },
+            Qt::QueuedConnection);
+        break;
+    case LoginFailure::Reaction::UpgradeRequired:
+        m_loginScreen->setSpinnerVisible(false);
+        m_loginScreen->execErrorMessage(failure.text);
+        break;
+    case LoginFailure::Reaction::SslDialog:
+        // The certificate question of the security settings is not here yet:
+        // the failure is told as it came, and nothing is trusted.
+        m_loginScreen->setSpinnerVisible(false);
+        m_loginScreen->execErrorMessage(failure.text);
+        break;
+    case LoginFailure::Reaction::NewVersion:
+    case LoginFailure::Reaction::ErrorMessage:
+        m_loginScreen->execErrorMessage(failure.text);
+        break;
+    }
+}
+
+void KivoApplication::onPasswordResetRequested(const QString& email)
+{
     initializePerSessionObjects();
-    m_session->login(userName, password);
+    m_session->requestPasswordReset(email);
+}
+
+void KivoApplication::onPasswordResetFinished(bool ok, const QString& message)
+{
+    if (m_loginScreen)
+        m_loginScreen->execErrorMessage(ok ? QStringLiteral("Please check your email for further instructions.")
+                                           : message);
 }
 
 void KivoApplication::setMainWindow(QWidget* window)
@@ -545,10 +628,9 @@ MainWindow* KivoApplication::virtualizeMainWindow()
 
 void KivoApplication::onSessionLoginFailed(const QString& error)
 {
+    // The window showed the failure already (loginFailure comes first).
     m_loginState = LoggedOut;
     initializePerSessionObjects();
-    if (m_loginScreen)
-        m_loginScreen->showErrorMessage(error);
     emit loginResult(error.isEmpty() ? QStringLiteral("Login failed") : error);
 }
 

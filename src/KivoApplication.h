@@ -6,7 +6,6 @@
 
 #include "duvoz/duvoz/model/KxDeviceStatus.h"
 #include "session/HeadlessSession.h"
-#include "util/InterprocessMutex.h"
 #include "util/platform/NamedLock.h"
 #include "webclient/WebClientUserInfo.h"
 #include "widget/NotificationHost.h"
@@ -182,6 +181,7 @@ public slots:
     void onApiCommandReceived(const KivoApiCommand& command);
     void processApiCommand(const KivoApiCommand& command);
     void onLoginRequested(const QString& userName, const QString& password);
+    void onPasswordResetRequested(const QString& email);
     void onUiThreadMonitorPing(const QDateTime& time);
     // Ends a session first when one runs, then the event loop.
     void quit();
@@ -201,6 +201,9 @@ private:
 
     void onSessionLoggedIn();
     void onSessionLoginFailed(const QString& error);
+    // The login window's reaction to the failure the web client told.
+    void onSessionLoginFailure(const QString& message, int networkError, int errorCode, const QVariantMap& extra);
+    void onPasswordResetFinished(bool ok, const QString& message);
     void onSessionLoggedOut();
     void applyDeviceStatus(int lockState);
 
@@ -224,7 +227,6 @@ private:
     UiThreadMonitor* m_uiThreadMonitor = nullptr;
     KivoApiServer* m_apiServer = nullptr;
     platform::NamedLock m_appMutex;
-    std::unique_ptr<InterprocessMutex> m_userSessionMutex;
 
     std::unique_ptr<HeadlessSession> m_session;
     std::unique_ptr<ErrorReactionSession> m_errorReactionSession;

@@ -1,6 +1,8 @@
 #include "session/HeadlessSession.h"
 
+#include "session/SavedLogin.h"
 #include "session/SipServerOption.h"
+#include "session/StoredTrafficHandOver.h"
 #include "core/connect/WebContactResolver.h"
 #include "session/WebSipResolver.h"
 
@@ -21,11 +23,13 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/KxContactsModel.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "duvoz/duvoz/web/messaging/KxGetPagedMessagesBaseWebService.h"
 #include "models/DeliveryStatus.h"
 #include "models/Invitation.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
+#include "util/InterprocessMutex.h"
 #include "util/KxPlatformQt.h"
 #include "util/SettingsHelper.h"
 
@@ -46,7 +50,7 @@ constexpr int kAppVersion = 88;
 } // namespace
 
 HeadlessSession::HeadlessSession(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options))
+    : QObject(parent), m_options(std::move(options)), m_userSessionMutex(std::make_unique<InterprocessMutex>())
 {
     m_logoutTimer.setSingleShot(true);
     connect(&m_logoutTimer, &QTimer::timeout, this, &HeadlessSession::finishLogout);
@@ -73,6 +77,11 @@ QString HeadlessSession::kivoId() const
     return m_kivoId;
 }
 
+QString HeadlessSession::webServerUrl() const
+{
+    return m_webClient ? m_webClient->webServerUrl() : m_lastWebServerUrl;
+}
+
 QString HeadlessSession::userFolder() const
 {
     return m_kivoId.isEmpty() ? QString() : SettingsHelper::dataDirPath(m_kivoId);
@@ -91,6 +100,9 @@ void HeadlessSession::initializePerSessionObjects()
     if (m_database)
         return;
     DatabaseDriver::registerDriver();
+    // Before the first request of the set, a login or a password reset.
+    if (!m_options.caFile.isEmpty() && !trustCertificates(m_options.caFile))
+        QLOG_WARN() << "No certificate could be read from" << m_options.caFile;
     m_database = std::make_unique<Database>();
     m_webClient = std::make_unique<WebClient>();
     m_webClient->setNetworkProxy(m_options.proxy);
@@ -117,10 +129,12 @@ void HeadlessSession::initializePerSessionObjects()
             Qt::QueuedConnection);
     connect(
         m_webClient.get(), &WebClient::loginFailed2, this,
-        [this](const QString& error, int networkErrorCode, int serviceErrorCode, const QVariantMap&) {
-            onLoginFailed(error, networkErrorCode, serviceErrorCode);
+        [this](const QString& error, int networkErrorCode, int serviceErrorCode, const QVariantMap& extra) {
+            onLoginFailed(error, networkErrorCode, serviceErrorCode, extra);
         },
         Qt::QueuedConnection);
+    connect(m_webClient.get(), &WebClient::passwordResetFinished, this, &HeadlessSession::onPasswordResetFinished,
+            Qt::QueuedConnection);
     connect(m_webClient.get(), &WebClient::loggedOut, this, &HeadlessSession::finishLogout, Qt::QueuedConnection);
     emit perSessionObjectsCreated();
 }
@@ -160,6 +174,31 @@ void HeadlessSession::setSipServerOptions(const QString& sipServer, bool disable
     m_options.disableSip = disableSip;
 }
 
+QString HeadlessSession::userSessionMutexName(const QString& userName)
+{
+    return QStringLiteral("kivoDesktop-user-session-mutex-%1").arg(userName.trimmed().toCaseFolded());
+}
+
+bool HeadlessSession::holdsUserSessionMutex() const
+{
+    return m_userSessionMutex->isOpen();
+}
+
+void HeadlessSession::setLoginOptions(bool skipUserSessionMutex, bool multipleInstances, bool forceNetworkLogin)
+{
+    m_options.skipUserSessionMutex = skipUserSessionMutex;
+    m_options.multipleInstances = multipleInstances;
+    m_options.forceNetworkLogin = forceNetworkLogin;
+}
+
+void HeadlessSession::setSessionStartOptions(bool disableKivoStor, bool logPlainTextSipMessage,
+                                             const QString& sipLogFile)
+{
+    m_options.disableKivoStor = disableKivoStor;
+    m_options.logPlainTextSipMessage = logPlainTextSipMessage;
+    m_options.sipLogFile = sipLogFile;
+}
+
 void HeadlessSession::setDatabaseOptions(const QString& databasePath, const QString& databaseKey)
 {
     m_options.databasePath = databasePath;
@@ -168,9 +207,10 @@ void HeadlessSession::setDatabaseOptions(const QString& databasePath, const QStr
 
 void HeadlessSession::login(const QString& userName, const QString& password)
 {
-    m_options.userName = userName;
-    m_options.password = password;
-    start();
+    LoginRequest request;
+    request.userName = userName;
+    request.password = password;
+    login(request);
 }
 
 void HeadlessSession::start()
@@ -179,13 +219,93 @@ void HeadlessSession::start()
         QLOG_ERROR() << "A session is running already";
         return;
     }
+    LoginRequest request = m_request;
+    request.userName = m_options.userName;
+    request.password = m_options.password;
+    login(request);
+}
+
+bool HeadlessSession::login(const LoginRequest& loginRequest)
+{
+    if (m_state != State::Idle && m_state != State::LoggedOut)
+        return false;
+    LoginRequest request = loginRequest;
+    request.userName = request.userName.trimmed();
+    m_request = request;
+    m_options.userName = request.userName;
+    m_options.password = request.password;
     initializePerSessionObjects();
-    if (!m_options.caFile.isEmpty() && !trustCertificates(m_options.caFile))
-        QLOG_WARN() << "No certificate could be read from" << m_options.caFile;
+    const QString mutexName = userSessionMutexName(request.userName);
+    if (m_options.skipUserSessionMutex) {
+        m_userSessionMutex->forceClose(mutexName);
+    } else if (!m_userSessionMutex->open(mutexName)) {
+        if (m_userSessionMutex->status() == InterprocessMutex::Status::HeldElsewhere) {
+            failBeforeRequest(QStringLiteral("You are already logged in as ") + request.userName +
+                              QStringLiteral(" in another instance of the application."));
+        } else {
+            // A session that cannot be guarded is refused, not run unguarded.
+            QLOG_ERROR() << "The user session lock cannot be made:" << m_userSessionMutex->errorString();
+            failBeforeRequest(QStringLiteral("The user session lock cannot be made: ") +
+                              m_userSessionMutex->errorString());
+        }
+        return true;
+    }
 
     m_state = State::LoggingIn;
     m_kivoId.clear();
-    m_webClient->login(m_options.userName, m_options.password, kAppVersion);
+    if (SavedLogin::choosePath(request.userName, m_options.disableNetwork, m_options.forceNetworkLogin) ==
+        SavedLogin::Path::Offline) {
+        QLOG_SUPPO() << "Doing fast login for" << request.userName;
+        if (m_offlineLogin && m_offlineLogin(request.userName, request.password))
+            return true;
+        QLOG_SUPPO() << "Error in fast login, trying network login";
+    }
+    QLOG_SUPPO() << "Doing network login";
+    QVariantMap extra;
+    extra.insert(QStringLiteral("shared_computer_or_terminal_server"), m_options.multipleInstances);
+    extra.insert(QStringLiteral("remember_me"), request.rememberMe);
+    extra.insert(QStringLiteral("minimize_after_login"), request.minimizeAfterLogin);
+    m_webClient->login(request.userName, request.password, kAppVersion, extra);
+    return true;
+}
+
+void HeadlessSession::failBeforeRequest(const QString& error)
+{
+    // Told after the caller's return, as every other login failure is.
+    QMetaObject::invokeMethod(
+        this,
+        [this, error] {
+            emit loginFailure(error, 0, 0, QVariantMap());
+            emit loginFailed(error, 0);
+        },
+        Qt::QueuedConnection);
+}
+
+void HeadlessSession::requestPasswordReset(const QString& email)
+{
+    initializePerSessionObjects();
+    m_passwordResetEmail = email.trimmed();
+    m_webClient->resetPassword(m_passwordResetEmail);
+}
+
+void HeadlessSession::onPasswordResetFinished(bool ok, const QString& message)
+{
+    const QString email = m_passwordResetEmail;
+    m_passwordResetEmail.clear();
+    if (ok && !email.isEmpty()) {
+        // Only now that the server took the reset: the old password no
+        // longer opens what was kept for it. The key files go only when they
+        // are known to be this user's, never those of a running session.
+        const QString kivoId = SavedLogin::kivoIdOfLastNetworkLogin(email);
+        SavedLogin::clearOnCredentialsChanged(email);
+        if (!kivoId.isEmpty() && kivoId != m_kivoId) {
+            core::Crypto crypto(new core::FileCryptoKeyStore(
+                SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")}).toStdString()));
+            if (!crypto.removeKeysForUser(kivoId.toStdString()))
+                QLOG_WARN() << "The key files of" << kivoId << "could not all be removed";
+        }
+    }
+    emit passwordResetFinished(ok, message);
 }
 
 // The login's first answer: the user is known, the database is prepared
@@ -369,22 +489,39 @@ bool HeadlessSession::openDatabaseFile(const QString& kivoId, const QString& pat
 
 void HeadlessSession::onKeyPairReceived(const QString& kivoId, const QString& publicKey, const QString& privateKey)
 {
-    if (!m_crypto || kivoId != m_kivoId)
+    if (!m_crypto || kivoId.isEmpty() || kivoId != m_kivoId)
         return;
     if (!m_crypto->saveKeysForUser(kivoId.toStdString(), m_options.password.toStdString(),
-                                   privateKey.toStdString(), publicKey.toStdString()))
-        QLOG_ERROR() << "Cannot store the key pair of" << kivoId;
+                                   privateKey.toStdString(), publicKey.toStdString())) {
+        QLOG_ERROR() << "Cannot save keys for user" << kivoId;
+        return;
+    }
+    if (m_database->isOpen())
+        return;
+    // The database is the session: without it the login must not go on.
+    QString error;
+    if (!openDatabase(kivoId, &error)) {
+        QLOG_ERROR() << "Cannot open the database after the key pair arrived:" << error;
+        m_openError = error.isEmpty() ? QStringLiteral("Cannot open the database") : error;
+        m_webClient->logout();
+    }
 }
 
-void HeadlessSession::onLoginFailed(const QString& error, int networkErrorCode, int serviceErrorCode)
+void HeadlessSession::onLoginFailed(const QString& error, int networkErrorCode, int serviceErrorCode,
+                                    const QVariantMap& extra)
 {
     if (m_state != State::LoggingIn)
         return;
-    const QString text = m_openError.isEmpty() ? error : m_openError;
+    const bool ownError = !m_openError.isEmpty();
+    const QString text = ownError ? m_openError : error;
     const int code = serviceErrorCode != 0 ? serviceErrorCode : -networkErrorCode;
     m_openError.clear();
     teardown();
     m_state = State::Idle;
+    if (ownError)
+        emit loginFailure(text, 0, 0, QVariantMap());
+    else
+        emit loginFailure(error, networkErrorCode, serviceErrorCode, extra);
     emit loginFailed(text, code);
 }
 
@@ -416,6 +553,8 @@ void HeadlessSession::onLoginSucceeded()
 
     m_sip = std::make_unique<KivoSip>(m_webClient.get());
     m_resolver = std::make_unique<WebSipResolver>(m_webClient.get(), m_sip.get(), db);
+    m_storedTraffic = std::make_shared<StoredTrafficHandOver>(m_kivoId.toStdString(), m_sip.get());
+    kx::web::GetPagedMessagesBaseWebService::setReceiver(m_storedTraffic);
     m_engine = std::make_unique<RiruDodevar>(nullptr, m_sip.get(), m_webClient.get());
     m_engine->setDatabase(db);
     // One resolver for the SIP layer and the engine: the engine's resolver
@@ -430,8 +569,16 @@ void HeadlessSession::onLoginSucceeded()
     for (const KivoRole& role : KivoRoleDao::selectAll(0, 0, db))
         roles << role.kivoId;
     m_engine->setRolesKivoIds(roles);
+    const WebClientSecuritySettings& security = m_webClient->userInfo().securitySettings;
+    // Without a limit from the server messages are kept.
+    if (security.keepMessagesFor > 0) {
+        m_engine->setMessageRetentionPeriod(security.keepMessagesFor * 86400);
+        m_engine->deleteOldMessages(db);
+    }
     m_engine->refreshUnreadAndUrgentCounts();
     m_engine->fixConversationsWithMissingContacts();
+    if (m_options.disableKivoStor)
+        m_engine->setKivoStorEnabled(false);
 
     connect(m_sip.get(), &KivoSip::registrationStatusChanged, this,
             [this](bool registered, int statusCode, bool) { emit registrationChanged(registered, statusCode); });
@@ -456,7 +603,18 @@ void HeadlessSession::onLoginSucceeded()
             Qt::QueuedConnection);
 
     m_state = State::LoggedIn;
+    SavedLogin::RememberMe remember;
+    remember.userName = m_options.userName;
+    remember.password = m_options.password;
+    remember.checked = m_request.rememberMe;
+    remember.visible = m_request.rememberMeVisible;
+    remember.allowUserName = security.allowRememberUsername;
+    remember.allowPassword = security.rememberPassword;
+    SavedLogin::storeRememberMe(remember);
+    // Files a crash of the last session may have left in clear.
+    RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(db);
     kx::Session::instance()->notifySessionStarted();
+    // The front-ends make their windows before SIP can report anything.
     emit loggedIn(m_kivoId);
     if (m_options.disableSip)
         QLOG_SUPPO() << "Warning: SIP is disabled by command line option";
@@ -513,6 +671,9 @@ void HeadlessSession::startSip()
     if (layerOptions.tlsRootCertificates.isEmpty())
         layerOptions.tlsRootCertificates = m_options.caFile;
     m_sip->setOptions(layerOptions);
+    if (m_options.logPlainTextSipMessage)
+        m_sip->setLogPlainTextSipMessage(true);
+    m_sip->setLogFile(m_options.sipLogFile);
     m_sip->setCrypto(m_crypto.get());
     m_sip->setDatabase(m_database->database());
     m_sip->setKeySource(m_resolver.get());
@@ -608,11 +769,18 @@ void HeadlessSession::teardown()
     m_logoutTimer.stop();
     m_engine.reset();
     m_contactResolver.reset();
+    if (m_storedTraffic) {
+        m_storedTraffic->detach();
+        if (kx::web::GetPagedMessagesBaseWebService::receiver() == m_storedTraffic)
+            kx::web::GetPagedMessagesBaseWebService::setReceiver(nullptr);
+        m_storedTraffic.reset();
+    }
     if (m_sip)
         m_sip->stop();
     m_resolver.reset();
     m_sip.reset();
     if (m_webClient) {
+        m_lastWebServerUrl = m_webClient->webServerUrl();
         m_webClient->disconnect(this);
         if (m_contactsModel)
             m_contactsModel->removeListener(m_webClient.get());
@@ -631,6 +799,8 @@ void HeadlessSession::teardown()
     }
     m_platform.reset();
     m_crypto.reset();
+    // The user's session is over in this process; another may start one.
+    m_userSessionMutex->close();
     core::Metadata::setKivoId(QString());
     ChatMessage::setUserId(QString());
     KivoUserDao::setMyId(QString());

@@ -9,12 +9,17 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
+
+#include <functional>
 
 #include <functional>
 #include <memory>
 
 class Database;
+class InterprocessMutex;
 class KivoSip;
+class StoredTrafficHandOver;
 class WebClient;
 class WebSipResolver;
 
@@ -82,7 +87,33 @@ public:
         // How long logout waits for the web server's answer before it
         // closes the session anyway.
         int logoutTimeoutMs = 3000;
+        // "--skip-user-session-mutex": no guard against a second login of
+        // the same user in another process.
+        bool skipUserSessionMutex = false;
+        // "--multiple-instances", told to the server as a shared computer.
+        bool multipleInstances = false;
+        bool forceNetworkLogin = false;
+        // "--disable-kivostor": no archive client, the engine told so.
+        bool disableKivoStor = false;
+        bool logPlainTextSipMessage = false;
+        // The SIP traffic log file; empty: none.
+        QString sipLogFile;
     };
+
+    // What the login window adds to the credentials.
+    struct LoginRequest
+    {
+        QString userName;
+        QString password;
+        bool rememberMe = false;
+        // Whether the window showed the remember-me box at all.
+        bool rememberMeVisible = true;
+        bool minimizeAfterLogin = false;
+    };
+
+    // The lock name that keeps one user from two sessions at once: case
+    // variants of a name are the same user to the server.
+    static QString userSessionMutexName(const QString& userName);
 
     enum class State { Idle, LoggingIn, LoggedIn, LoggingOut, LoggedOut };
 
@@ -105,6 +136,12 @@ public:
     void setDisableNetwork(bool disable);
     // "--sip-server", "--disable-sip-tls" and "--disable-sip", for the next login.
     void setSipServerOptions(const QString& sipServer, bool disableSipTls, bool disableSip);
+    // Timers, name look-ups and the local address of the next session's SIP layer.
+    void setSipLayerOptions(const SipLayerOptions& options) { m_options.sip = options; }
+    // "--skip-user-session-mutex", "--multiple-instances", "--force-network-login".
+    void setLoginOptions(bool skipUserSessionMutex, bool multipleInstances, bool forceNetworkLogin);
+    // "--disable-kivostor", "--log-plain-text-sip-message", "--sip-log-file".
+    void setSessionStartOptions(bool disableKivoStor, bool logPlainTextSipMessage, const QString& sipLogFile);
     void setDatabaseOptions(const QString& databasePath, const QString& databaseKey);
 
     // What became of a database that could not be opened or was empty.
@@ -124,6 +161,24 @@ public:
     void start();
     // The same with these credentials.
     void login(const QString& userName, const QString& password);
+    // A login from the login window: the name trimmed; ignored (false) while
+    // a session or login runs; refused with loginFailed when the same user
+    // is signed in in another process. Otherwise the offline login when the
+    // saved data allows one and it is installed, else the network login.
+    bool login(const LoginRequest& request);
+    // The offline login of a user who logged in over the network today;
+    // true when it took the request (its outcome follows as for a network
+    // login). Not installed: every login goes over the network.
+    void setOfflineLogin(std::function<bool(const QString& userName, const QString& password)> offlineLogin)
+    {
+        m_offlineLogin = std::move(offlineLogin);
+    }
+    // Asks the server to reset the password of the e-mail; once it has,
+    // the saved credentials of that user and its key files are forgotten.
+    // passwordResetFinished follows.
+    void requestPasswordReset(const QString& email);
+    // Whether this process holds the user session lock.
+    bool holdsUserSessionMutex() const;
     // Ends the session (also a login under way); loggedOut follows, once.
     void logout();
 
@@ -137,6 +192,9 @@ public:
     KivoSip* sip() const { return m_sip.get(); }
     core::connect::RiruDodevar* engine() const { return m_engine.get(); }
     Database* database() const { return m_database.get(); }
+    // The web server the session's web client talks to (or talked to, once
+    // a failed login ended it).
+    QString webServerUrl() const;
     // The user's folder and the database file of this session.
     QString userFolder() const;
     QString databasePath() const;
@@ -170,6 +228,11 @@ signals:
     void loggedIn(const QString& kivoId);
     // code: the service's error code, else the network's (negative), else 0.
     void loginFailed(const QString& error, int code);
+    // The same failure as the web client told it, just before loginFailed:
+    // the network error (0 for an answer of the service), the service's or
+    // the negated HTTP code and the error object's members.
+    void loginFailure(const QString& message, int networkError, int errorCode, const QVariantMap& extra);
+    void passwordResetFinished(bool ok, const QString& message);
     void registrationChanged(bool registered, int statusCode);
     void messageSent(int localId, const QString& uuid);
     // A sent message's delivery status, with its text.
@@ -186,7 +249,10 @@ private:
     void onLoginSucceededInit();
     void onKeyPairReceived(const QString& kivoId, const QString& publicKey, const QString& privateKey);
     void onLoginSucceeded();
-    void onLoginFailed(const QString& error, int networkErrorCode, int serviceErrorCode);
+    void onLoginFailed(const QString& error, int networkErrorCode, int serviceErrorCode,
+                       const QVariantMap& extra = QVariantMap());
+    void failBeforeRequest(const QString& error);
+    void onPasswordResetFinished(bool ok, const QString& message);
     bool openDatabase(const QString& kivoId, QString* error);
     // Keys, opens and checks the file; false with the failure and its path.
     bool openDatabaseFile(const QString& kivoId, const QString& path, const QByteArray& key, QString* error);
@@ -212,6 +278,8 @@ private:
     std::unique_ptr<core::Crypto> m_crypto;
     std::unique_ptr<KivoSip> m_sip;
     std::unique_ptr<WebSipResolver> m_resolver;
+    // What the server kept for the user, from kxlib's paged downloads.
+    std::shared_ptr<StoredTrafficHandOver> m_storedTraffic;
     std::unique_ptr<core::connect::RiruDodevar> m_engine;
     // The engine's resolver of unknown parties, also the SIP layer's directory.
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
@@ -221,4 +289,10 @@ private:
     // Why the login failed on this side (the database), told in place of
     // the web client's text.
     QString m_openError;
+    LoginRequest m_request;
+    std::unique_ptr<InterprocessMutex> m_userSessionMutex;
+    std::function<bool(const QString&, const QString&)> m_offlineLogin;
+    // The e-mail of the password reset under way.
+    QString m_passwordResetEmail;
+    QString m_lastWebServerUrl;
 };

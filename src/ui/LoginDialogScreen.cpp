@@ -61,6 +61,37 @@ void LoginDialogScreen::setVerboseWindowTitles(bool verbose)
     m_dialog->setVerboseWindowTitles(verbose);
 }
 
+bool LoginDialogScreen::isRememberMeChecked() const
+{
+    return m_dialog->isRememberMeChecked();
+}
+
+bool LoginDialogScreen::isRememberMeVisible() const
+{
+    return m_dialog->isRememberMeVisible();
+}
+
+bool LoginDialogScreen::isTesterModeChecked() const
+{
+    return m_dialog->isTesterModeChecked();
+}
+
+void LoginDialogScreen::setSpinnerVisible(bool visible)
+{
+    m_dialog->setSpinnerVisible(visible);
+}
+
+void LoginDialogScreen::execErrorMessage(const QString& text)
+{
+    m_dialog->execErrorMessage(text);
+}
+
+void LoginDialogScreen::showInvalidCredentialsMessageBox(const QString& message, bool plain,
+                                                         const QString& actionLabel, const QString& actionUrl)
+{
+    m_dialog->showInvalidCredentialsMessageBox(message, plain, actionLabel, actionUrl);
+}
+
 void LoginDialogScreen::setUserList(const QStringList& userNames)
 {
     m_dialog->setUserList(userNames);

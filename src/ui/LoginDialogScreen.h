@@ -32,6 +32,13 @@ public:
     void showErrorMessage(const QString& text) override;
     bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText) override;
     void setVerboseWindowTitles(bool verbose) override;
+    bool isRememberMeChecked() const override;
+    bool isRememberMeVisible() const override;
+    bool isTesterModeChecked() const override;
+    void setSpinnerVisible(bool visible) override;
+    void execErrorMessage(const QString& text) override;
+    void showInvalidCredentialsMessageBox(const QString& message, bool plain, const QString& actionLabel,
+                                          const QString& actionUrl) override;
 
 private:
     std::unique_ptr<LoginDialog> m_dialog;

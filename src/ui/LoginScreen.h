@@ -46,4 +46,15 @@ public:
     // Waits for the user's answer; true for the primary button.
     virtual bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText) = 0;
     virtual void setVerboseWindowTitles(bool verbose) = 0;
+
+    // What the login takes from the form besides the credentials.
+    virtual bool isRememberMeChecked() const = 0;
+    virtual bool isRememberMeVisible() const = 0;
+    virtual bool isTesterModeChecked() const = 0;
+    virtual void setSpinnerVisible(bool visible) = 0;
+    // Modal: returns when the user closed the message.
+    virtual void execErrorMessage(const QString& text) = 0;
+    // `plain`: no action link, the password reset offered instead.
+    virtual void showInvalidCredentialsMessageBox(const QString& message, bool plain, const QString& actionLabel,
+                                                  const QString& actionUrl) = 0;
 };

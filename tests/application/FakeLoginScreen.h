@@ -39,11 +39,28 @@ public:
         calls << QStringLiteral("setVerboseWindowTitles %1").arg(verbose);
     }
 
+    bool isRememberMeChecked() const override { return rememberMeChecked; }
+    bool isRememberMeVisible() const override { return rememberMeVisible; }
+    bool isTesterModeChecked() const override { return false; }
+    void setSpinnerVisible(bool visible) override { calls << QStringLiteral("setSpinnerVisible %1").arg(visible); }
+    void execErrorMessage(const QString& text) override { calls << "execErrorMessage " + text; }
+    void showInvalidCredentialsMessageBox(const QString& message, bool plain, const QString& actionLabel,
+                                          const QString& actionUrl) override
+    {
+        calls << QStringLiteral("showInvalidCredentialsMessageBox %1 %2 %3 %4")
+                     .arg(message)
+                     .arg(plain)
+                     .arg(actionLabel, actionUrl);
+    }
+
     QStringList calls;
+    bool rememberMeChecked = false;
+    bool rememberMeVisible = true;
     // The answer to every question.
     bool answer = false;
 
 signals:
     void loginClicked(const QString& userName, const QString& password);
+    void passwordResetRequested(const QString& email);
     void settingsClicked();
 };

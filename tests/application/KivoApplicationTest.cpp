@@ -7,6 +7,7 @@
 #include "api/KivoApiServer.h"
 #include "debug/UiThreadMonitor.h"
 #include "session/HeadlessSession.h"
+#include "util/InterprocessMutex.h"
 #include "util/NetworkProxySettings.h"
 #include "util/SettingsHelper.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -217,6 +218,63 @@ TEST_F(KivoApplicationTest, TheLoginWindowIsWiredShownAndFilledFromTheCommandLin
     // The window's loginClicked reaches the application: a login starts.
     emit screen->loginClicked(QStringLiteral("ann@example.test"), QStringLiteral("pw"));
     EXPECT_EQ(application->loginState(), KivoApplication::LoggingIn);
+}
+
+// The user is signed in in another process (the lock of the name held):
+// the window tells so, the state goes back, loginResult carries the text;
+// the name reached the session trimmed, so the lock of any case variant counts.
+TEST_F(KivoApplicationTest, ASecondSessionOfTheSameUserIsToldOnTheLoginWindow)
+{
+    auto application = makeApplication();
+    application->showSplashScreen(false, QString());
+    ASSERT_NE(screen, nullptr);
+    InterprocessMutex other;
+    ASSERT_TRUE(other.open(HeadlessSession::userSessionMutexName(QStringLiteral("ann@example.test"))));
+    QSignalSpy results(application.get(), &KivoApplication::loginResult);
+    emit screen->loginClicked(QStringLiteral(" Ann@Example.test "), QStringLiteral("pw"));
+    ASSERT_TRUE(processEventsUntil([&] { return results.count() == 1; }));
+    const QString text =
+        QStringLiteral("You are already logged in as Ann@Example.test in another instance of the application.");
+    EXPECT_EQ(results.at(0).at(0).toString(), text);
+    EXPECT_TRUE(screen->calls.contains(QStringLiteral("execErrorMessage ") + text)) << screen->calls.join('|').toStdString();
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+    EXPECT_FALSE(application->session()->holdsUserSessionMutex());
+}
+
+// How the login window shows the failures the session tells; a device
+// wipe starts the login again once the failure has been told.
+TEST_F(KivoApplicationTest, TheLoginWindowShowsEachFailureAsItsKindAsks)
+{
+    auto application = makeApplication();
+    application->showSplashScreen(false, QString());
+    ASSERT_NE(screen, nullptr);
+    HeadlessSession* session = application->session();
+    const struct
+    {
+        int networkError;
+        int errorCode;
+        QVariantMap extra;
+        QString call;
+    } cases[] = {
+        {299, -503, {}, "execErrorMessage Service is being upgraded. Please try later. Thanks for your support."},
+        {0, 100, {{"remote_auth_error", true}, {"action_label", "SSO"}, {"action_url", "https://sso.example.test"}},
+         "showInvalidCredentialsMessageBox msg 0 SSO https://sso.example.test"},
+        {0, 100, {{"remote_auth_error", true}, {"action_label", "SSO"}}, "showInvalidCredentialsMessageBox msg 1  "},
+        {0, 107, {}, "execErrorMessage Access Denied:\nmsg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call.toStdString());
+        screen->calls.clear();
+        emit session->loginFailure(QStringLiteral("msg"), c.networkError, c.errorCode, c.extra);
+        EXPECT_TRUE(screen->calls.contains(c.call)) << screen->calls.join('|').toStdString();
+    }
+
+    screen->calls.clear();
+    emit session->loginFailure(QStringLiteral("This device was wiped"), 0, 1001, {});
+    emit session->loginFailed(QStringLiteral("This device was wiped"), 1001);
+    EXPECT_EQ(screen->calls.value(0), QStringLiteral("execErrorMessage This device was wiped"));
+    EXPECT_FALSE(screen->calls.contains(QStringLiteral("onLoginClicked")));
+    ASSERT_TRUE(processEventsUntil([&] { return screen->calls.contains(QStringLiteral("onLoginClicked")); }));
 }
 
 TEST_F(KivoApplicationTest, AutoLoginSubmitsTheFilledForm)

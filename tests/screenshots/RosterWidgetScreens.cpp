@@ -18,8 +18,10 @@
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
+#include "widget/SearchLineEdit.h"
 
 #include <QCoreApplication>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -149,11 +151,62 @@ KIVO_SCREENSHOT("roster-recent-highlight")
     return stage.grab(screen.window);
 }
 
+// A search on the recent page for "the": participants, topics and
+// messages, the options shown and the matched words marked.
+KIVO_SCREENSHOT("roster-recent-search")
+{
+    RosterScreen screen(stage);
+    screen.roster->searchLineEdit()->setText(QStringLiteral("the"));
+    screen.roster->setRecentFilter(QStringLiteral("the"), true);
+    return stage.grab(screen.window);
+}
+
+// "Unread" chosen with an empty field: the unread messages, newest first.
+KIVO_SCREENSHOT("roster-recent-search-unread")
+{
+    RosterScreen screen(stage);
+    screen.roster->setSearchOptionsVisible(true);
+    screen.roster->findChild<QRadioButton*>(QStringLiteral("matchUnreadRadioButton"))->setChecked(true);
+    screen.roster->setSearchOptionsUnreadMode(true);
+    return stage.grab(screen.window);
+}
+
 // The contacts page the roster starts on.
 KIVO_SCREENSHOT("roster-contacts-page")
 {
     RosterScreen screen(stage);
     screen.roster->showContacts();
+    return stage.grab(screen.window);
+}
+
+// The category tree: "Groups" with its sub-categories (personal groups
+// offered) over the groups of the fixture.
+KIVO_SCREENSHOT("roster-categories-groups")
+{
+    RosterScreen screen(stage);
+    screen.roster->showContacts();
+    screen.roster->onContactsCategoryGroupClicked();
+    return stage.grab(screen.window);
+}
+
+// One group opened from the tree: the back row with its name and the
+// group chat button, the members below.
+KIVO_SCREENSHOT("roster-categories-single-group")
+{
+    RosterScreen screen(stage);
+    screen.roster->showContacts();
+    screen.roster->onContactsCategoryGroupClicked();
+    screen.roster->onGroupClicked(QStringLiteral("g-page"));
+    return stage.grab(screen.window);
+}
+
+// The personal groups of the fixture.
+KIVO_SCREENSHOT("roster-categories-personal-groups")
+{
+    RosterScreen screen(stage);
+    screen.roster->showContacts();
+    screen.roster->onContactsCategoryGroupClicked();
+    screen.roster->onPersonalGroupsClicked();
     return stage.grab(screen.window);
 }
 

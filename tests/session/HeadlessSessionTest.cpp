@@ -14,16 +14,21 @@
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClient.h"
 #include "core/connect/ChatEngineServices.h"
+#include "core/connect/ChatEnvelope.h"
+#include "duvoz/duvoz/web/KxKivoWebError.h"
+#include "duvoz/duvoz/web/messaging/KxGetPagedSecureMessagesWebService.h"
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "db/DatabaseKeyStore.h"
 #include "dao/InvitationDao.h"
 #include "sip/KivoSip.h"
+#include "util/InterprocessMutex.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -540,3 +545,237 @@ TEST_F(DatabaseAtLoginTest, APlainDatabaseAtAGivenPath)
 }
 
 } // namespace
+
+// The login window's request: the name trimmed, one session per user name
+// whatever its case, a second request ignored while one runs; the failure as
+// the service told it; remember-me stored at the start; a password reset
+// forgets the user's keys only once the server took it.
+class NetworkLoginTest : public HeadlessSessionTest
+{
+protected:
+    struct Heard
+    {
+        QStringList failures;
+        int loggedIn = 0;
+        int networkError = -1;
+        int errorCode = -1;
+    };
+
+    // A new session whose login outcome is heard in `heard`.
+    void makeSession(const QString& password = QStringLiteral("Alice-pw-1"))
+    {
+        session = std::make_unique<HeadlessSession>(options(password));
+        listen(&heard);
+    }
+
+    static HeadlessSession::LoginRequest request(const QString& userName, const QString& password)
+    {
+        HeadlessSession::LoginRequest r;
+        r.userName = userName;
+        r.password = password;
+        return r;
+    }
+
+    void listen(Heard* heard)
+    {
+        QObject::connect(session.get(), &HeadlessSession::loginFailure,
+                         [heard](const QString& message, int networkError, int errorCode, const QVariantMap&) {
+                             heard->failures << message;
+                             heard->networkError = networkError;
+                             heard->errorCode = errorCode;
+                         });
+        QObject::connect(session.get(), &HeadlessSession::loggedIn, [heard] { ++heard->loggedIn; });
+    }
+
+    void logOut()
+    {
+        session->logout();
+        ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 20000));
+    }
+
+    Heard heard;
+
+    static QVariant setting(const QString& key)
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("KivoApplication"));
+        return settings.value(key);
+    }
+};
+
+TEST_F(NetworkLoginTest, ACaseVariantOfASignedInUserIsRefusedWithoutARequest)
+{
+    InterprocessMutex other;
+    ASSERT_TRUE(other.open(HeadlessSession::userSessionMutexName(QStringLiteral("alice@example.test"))));
+    makeSession();
+    const HeadlessSession::LoginRequest request =
+        NetworkLoginTest::request(QStringLiteral("  ALICE@Example.TEST \t"), QStringLiteral("Alice-pw-1"));
+    EXPECT_TRUE(session->login(request));
+    ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty(); }, 5000));
+    EXPECT_EQ(heard.failures, QStringList{QStringLiteral(
+                                  "You are already logged in as ALICE@Example.TEST in another instance of the "
+                                  "application.")});
+    EXPECT_EQ(heard.networkError, 0);
+    EXPECT_EQ(heard.errorCode, 0);
+    EXPECT_EQ(session->state(), HeadlessSession::State::Idle);
+    EXPECT_TRUE(service.requests(QStringLiteral("login")).isEmpty());
+
+    // Released by the other holder: the trimmed name logs in, and now holds
+    // the lock against every case variant.
+    other.close();
+    EXPECT_TRUE(session->login(request));
+    // A second click while the first request runs does nothing.
+    EXPECT_FALSE(session->login(request));
+    ASSERT_TRUE(processEventsUntil([&] { return heard.loggedIn > 0 || heard.failures.size() > 1; }, 30000));
+    ASSERT_EQ(heard.loggedIn, 1) << heard.failures.join('|').toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("login")).size(), 1);
+    EXPECT_EQ(session->options().userName, QStringLiteral("ALICE@Example.TEST"));
+    EXPECT_FALSE(other.open(HeadlessSession::userSessionMutexName(QStringLiteral("Alice@EXAMPLE.test"))));
+    logOut();
+    EXPECT_FALSE(session->holdsUserSessionMutex());
+    EXPECT_TRUE(other.open(HeadlessSession::userSessionMutexName(QStringLiteral("alice@example.test"))));
+}
+
+TEST_F(NetworkLoginTest, TheLoginCarriesTheWindowsChoicesAndAFailureHowTheServiceToldIt)
+{
+    makeSession(QStringLiteral("wrong"));
+    HeadlessSession::LoginRequest request =
+        NetworkLoginTest::request(QStringLiteral("alice@example.test"), QStringLiteral("wrong"));
+    request.rememberMe = true;
+    request.minimizeAfterLogin = true;
+    session->setLoginOptions(false, true, false);
+    session->login(request);
+    ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty(); }, 20000));
+    EXPECT_EQ(heard.networkError, 0);
+    EXPECT_EQ(heard.errorCode, 100);
+    EXPECT_FALSE(session->holdsUserSessionMutex());
+    const auto logins = service.requests(QStringLiteral("login"));
+    ASSERT_EQ(logins.size(), 1);
+    const QVariantMap data = logins.first().data;
+    EXPECT_EQ(data.value(QStringLiteral("app_version")).toInt(), 88);
+    EXPECT_EQ(data.value(QStringLiteral("shared_computer_or_terminal_server")), QVariant(true));
+    EXPECT_EQ(data.value(QStringLiteral("remember_me")), QVariant(true));
+    EXPECT_EQ(data.value(QStringLiteral("minimize_after_login")), QVariant(true));
+}
+
+TEST_F(NetworkLoginTest, TheSessionStartStoresRememberMeAsTheServerAllows)
+{
+    makeSession();
+    HeadlessSession::LoginRequest request =
+        NetworkLoginTest::request(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
+    request.rememberMe = true;
+    session->login(request);
+    ASSERT_TRUE(processEventsUntil([&] { return heard.loggedIn > 0 || !heard.failures.isEmpty(); }, 30000));
+    ASSERT_EQ(heard.loggedIn, 1);
+    // The test service's default policy does not allow remembering.
+    EXPECT_FALSE(setting(QStringLiteral("allowRememberMe")).toBool());
+    EXPECT_FALSE(setting(QStringLiteral("userId")).isValid());
+    EXPECT_TRUE(setting(QStringLiteral("userIdList")).toStringList().isEmpty());
+    logOut();
+}
+
+// "--disable-kivostor" and "--disable-sip": the session is built, the engine
+// told that nothing is archived, and SIP never starts.
+TEST_F(NetworkLoginTest, WithoutArchiveAndSipTheSessionStartsWithoutThem)
+{
+    makeSession();
+    session->setSessionStartOptions(true, false, QString());
+    session->setSipServerOptions(session->options().sipServer, false, true);
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return heard.loggedIn > 0 || !heard.failures.isEmpty(); }, 30000));
+    ASSERT_EQ(heard.loggedIn, 1) << heard.failures.join('|').toStdString();
+    ASSERT_TRUE(session->engine());
+    EXPECT_FALSE(session->engine()->isKivoStorEnabled());
+    ASSERT_TRUE(session->sip());
+    EXPECT_FALSE(session->sip()->isStarted());
+    EXPECT_TRUE(serviceSip->registrations().isEmpty());
+    logOut();
+}
+
+TEST_F(NetworkLoginTest, APasswordResetForgetsTheUsersKeysOnlyOnceTheServerTookIt)
+{
+    const QString keys = SettingsHelper::dataDirPath(QStringLiteral("u1"), {QStringLiteral("keys")});
+    for (const char* name : {"private_key", "public_key"}) {
+        QFile file(QDir(keys).filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old key");
+    }
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("KivoApplication"));
+        settings.setValue(QStringLiteral("lastNetworkLoginEmail"), QStringLiteral("alice@example.test"));
+        settings.setValue(QStringLiteral("lastNetworkLoginKivoId"), QStringLiteral("u1"));
+    }
+    session = std::make_unique<HeadlessSession>(options());
+    QList<bool> results;
+    QStringList messages;
+    QObject::connect(session.get(), &HeadlessSession::passwordResetFinished,
+                     [&](bool ok, const QString& message) {
+                         results << ok;
+                         messages << message;
+                     });
+
+    // Refused by the server: nothing is forgotten.
+    session->requestPasswordReset(QStringLiteral("nobody@example.test"));
+    ASSERT_TRUE(processEventsUntil([&] { return results.size() == 1; }, 20000));
+    EXPECT_FALSE(results.at(0));
+    EXPECT_TRUE(QFile::exists(QDir(keys).filePath(QStringLiteral("private_key"))));
+    EXPECT_EQ(setting(QStringLiteral("lastNetworkLoginEmail")).toString(), QStringLiteral("alice@example.test"));
+
+    session->requestPasswordReset(QStringLiteral(" alice@example.test "));
+    ASSERT_TRUE(processEventsUntil([&] { return results.size() == 2; }, 20000));
+    EXPECT_TRUE(results.at(1)) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(QFile::exists(QDir(keys).filePath(QStringLiteral("private_key"))));
+    EXPECT_FALSE(QFile::exists(QDir(keys).filePath(QStringLiteral("public_key"))));
+    EXPECT_FALSE(setting(QStringLiteral("lastNetworkLoginEmail")).isValid());
+    EXPECT_EQ(setting(QStringLiteral("userId")).toString(), QStringLiteral("alice@example.test"));
+}
+
+// What the server kept while SIP could not reach the user comes through the
+// web's paged download into the session's SIP layer and chat engine, once;
+// after the session the download hands nothing to it.
+TEST_F(NetworkLoginTest, AMessageKeptOnTheServerReachesTheEngineThroughThePagedDownload)
+{
+    makeSession();
+    bool registered = false;
+    QStringList received;
+    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
+                     [&](bool r, int) { registered = r; });
+    QObject::connect(session.get(), &HeadlessSession::messageReceived,
+                     [&](const core::connect::ChatMessage& message, const QString&) { received << message.text; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return registered || !heard.failures.isEmpty(); }, 30000));
+    ASSERT_TRUE(registered) << heard.failures.join('|').toStdString();
+
+    core::connect::ChatMessage message;
+    message.fromUserId = QStringLiteral("u2");
+    message.toUserId = QStringLiteral("u1");
+    message.text = QStringLiteral("kept while you were away");
+    message.metadata.uuid = QStringLiteral("kept-1");
+    Conversation conversation;
+    conversation.conversationUuid = QStringLiteral("conv-kept-1");
+    const QString domain = kamailio->domain();
+    const QVariantMap item{
+        {QStringLiteral("callid"), QStringLiteral("kept-1")},
+        {QStringLiteral("from"), QStringLiteral("sip:u2@") + domain},
+        {QStringLiteral("to"), QStringLiteral("sip:u1@") + domain},
+        {QStringLiteral("body"), core::connect::ChatEnvelope::chatBody(core::connect::ChatEnvelope::chatData(
+                                     message, conversation, QDateTime::currentDateTimeUtc(), 0))},
+        {QStringLiteral("Content-Type"), QStringLiteral("text/plain")}};
+    service.withState([&](kivo::test::ServiceState& state) {
+        state.keepItem(QStringLiteral("u1"), QStringLiteral("secure_messages"), item);
+    });
+
+    kx::web::GetPagedSecureMessagesWebService download(session->webClient());
+    int done = 0;
+    download.call(false, [&](const kx::web::KivoWebError& error, int count) {
+        ++done;
+        EXPECT_TRUE(error.isSuccess()) << error.toString();
+        EXPECT_EQ(count, 1);
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return done > 0 && !received.isEmpty(); }, 20000)) << done;
+    EXPECT_EQ(received, QStringList{QStringLiteral("kept while you were away")});
+
+    logOut();
+    EXPECT_EQ(kx::web::GetPagedMessagesBaseWebService::receiver(), nullptr);
+}

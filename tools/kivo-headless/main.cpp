@@ -68,6 +68,13 @@ int main(int argc, char** argv)
     options.session.disableSipTls = parsed.options.disableSipTls;
     options.session.disableSip = parsed.options.disableSip;
     options.session.ignoreSslErrors = parsed.options.ignoreSslErrors;
+    options.session.disableNetwork = parsed.options.disableNetwork;
+    options.session.skipUserSessionMutex = parsed.options.skipUserSessionMutex;
+    options.session.multipleInstances = parsed.options.multipleInstances;
+    options.session.forceNetworkLogin = parsed.options.forceNetworkLogin;
+    options.session.disableKivoStor = parsed.options.disableKivoStor;
+    options.session.logPlainTextSipMessage = parsed.options.logPlainTextSipMessage;
+    options.session.sipLogFile = parsed.options.sipLogFile;
     options.session.userName = parsed.options.prefillUsername;
     options.session.password = parsed.options.prefillPassword;
     if (options.session.userName.isEmpty() || options.session.password.isEmpty()) {

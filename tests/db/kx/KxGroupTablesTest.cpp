@@ -204,6 +204,29 @@ TEST_F(KxGroupTablesTest, DeletingAGroup)
     EXPECT_EQ(membersOf(other), (Members{"k-1"}));
 }
 
+// Members and row go in one savepoint: a failure injected between the two
+// (a trigger refusing the row's delete) leaves the group whole, a group that
+// is not there is reported, and the next delete stands.
+TEST_F(KxGroupTablesTest, AGroupIsDeletedWholeOrNotAtAll)
+{
+    const int id = storedGroup("Team A", {"k-1", "k-2"});
+    const int other = storedGroup("Team B", {"k-1"});
+    KxStatement::execute(kx(), "CREATE TEMP TRIGGER refuse_group_delete BEFORE DELETE ON personal_group "
+                               "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    EXPECT_FALSE(PersonalGroupDao::deleteGroup(id, kx()));
+    EXPECT_TRUE(PersonalGroups::exists(std::to_string(id), kx()));
+    EXPECT_EQ(membersOf(id), (Members{"k-1", "k-2"}));
+    EXPECT_EQ(errorLines("injected failure"), 1);
+
+    KxStatement::execute(kx(), "DROP TRIGGER refuse_group_delete");
+    EXPECT_TRUE(PersonalGroupDao::deleteGroup(id, kx()));
+    EXPECT_FALSE(PersonalGroups::exists(std::to_string(id), kx()));
+    EXPECT_EQ(qtMemberRows(id), 0);
+    EXPECT_EQ(membersOf(other), (Members{"k-1"}));
+    EXPECT_FALSE(PersonalGroupDao::deleteGroup(id, kx()));
+    EXPECT_EQ(membersOf(other), (Members{"k-1"}));
+}
+
 // The roster lists personal groups filtered by what the user types.
 TEST_F(KxGroupTablesTest, PersonalGroupsFilteredByName)
 {

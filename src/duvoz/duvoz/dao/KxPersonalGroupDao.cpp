@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 KX_DAO_TABLE_FROM_CATALOGUE(kx::PersonalGroup, PersonalGroup);
@@ -54,21 +55,49 @@ const char* const savepointName = "personal_group_members";
 
 } // namespace
 
-bool PersonalGroupDao::updateMembers(int personalGroupId, const std::vector<std::string>& members,
-                                     SQLite::Database& database)
+namespace {
+
+// Runs `work` inside a savepoint: released when it returns, rolled back (the
+// rows as they were) when it throws. `sql` names the statement running, for
+// the log line of a failure.
+bool inSavepoint(SQLite::Database& database, const std::function<void(std::string& sql)>& work)
 {
     const std::string savepoint = savepointName;
     std::string sql = "SAVEPOINT " + savepoint;
-    bool inSavepoint = false;
+    bool opened = false;
     try {
         KxStatement::execute(database, sql);
-        inSavepoint = true;
+        opened = true;
+        work(sql);
+        sql = "RELEASE " + savepoint;
+        KxStatement::execute(database, sql);
+        return true;
+    } catch (const std::exception& e) {
+        dao::logQueryException(sql, e);
+        if (opened) {
+            database.tryExec("ROLLBACK TO " + savepoint);
+            database.tryExec("RELEASE " + savepoint);
+        }
+        return false;
+    }
+}
 
-        sql = deleteMembersSql;
-        KxStatement remove(database, sql);
-        remove.bind(":personal_group_id", personalGroupId);
-        remove.exec();
+void deleteMemberRows(int personalGroupId, std::string& sql, SQLite::Database& database)
+{
+    sql = deleteMembersSql;
+    KxStatement remove(database, sql);
+    remove.bind(":personal_group_id", personalGroupId);
+    remove.exec();
+}
 
+} // namespace
+
+bool PersonalGroupDao::updateMembers(int personalGroupId, const std::vector<std::string>& members,
+                                     SQLite::Database& database)
+{
+    // A failure leaves the old members.
+    return inSavepoint(database, [&](std::string& sql) {
+        deleteMemberRows(personalGroupId, sql, database);
         sql = insertMemberSql;
         KxStatement insert(database, sql);
         insert.bind(":personal_group_id", personalGroupId);
@@ -78,19 +107,20 @@ bool PersonalGroupDao::updateMembers(int personalGroupId, const std::vector<std:
                 throw std::runtime_error("no member row was inserted for " + member);
             insert.reset();
         }
+    });
+}
 
-        sql = "RELEASE " + savepoint;
-        KxStatement::execute(database, sql);
-        return true;
-    } catch (const std::exception& e) {
-        dao::logQueryException(sql, e);
-        if (inSavepoint) {
-            // Back to the old members, then out of the savepoint.
-            database.tryExec("ROLLBACK TO " + savepoint);
-            database.tryExec("RELEASE " + savepoint);
-        }
-        return false;
-    }
+bool PersonalGroupDao::deleteGroup(int personalGroupId, SQLite::Database& database)
+{
+    // The members come back with the row they belong to.
+    return inSavepoint(database, [&](std::string& sql) {
+        deleteMemberRows(personalGroupId, sql, database);
+        sql = "DELETE FROM personal_group WHERE id = :id";
+        KxStatement removeGroup(database, sql);
+        removeGroup.bind(":id", personalGroupId);
+        if (removeGroup.exec() < 1)
+            throw std::runtime_error("no personal group row was deleted");
+    });
 }
 
 bool PersonalGroupDao::selectMembers(PersonalGroup* group, SQLite::Database& database)

@@ -32,6 +32,10 @@ public:
     static bool selectMembers(PersonalGroup* group, SQLite::Database& database);
     // True when at least one member row was deleted.
     static bool deleteMembers(int personalGroupId, SQLite::Database& database);
+    // Deletes the group's members, then its row, in one savepoint: either
+    // the whole group goes or it stays whole. True when the row was
+    // deleted; false when there was none or on error.
+    static bool deleteGroup(int personalGroupId, SQLite::Database& database);
 };
 
 } // namespace kx

@@ -41,8 +41,7 @@ QPixmap rowAvatar(const QModelIndex& index)
 
 } // namespace
 
-RecentItemDelegate::RecentItemDelegate(QListWidget* parent)
-    : QStyledItemDelegate(parent)
+RecentItemDelegate::RecentItemDelegate(QListWidget* parent) : QStyledItemDelegate(parent)
 {
     RosterResources::ensureRegistered();
 }
@@ -76,7 +75,8 @@ QString RecentItemDelegate::html(const QString& text, const QColor& color, bool 
 {
     const QString begin = RecentListWidget::delegateBeginHighlightMarker();
     const QString end = RecentListWidget::delegateEndHighlightMarker();
-    const QString highlightSpan = QStringLiteral("<span style='color: %1; background-color: yellow'>").arg(color.name());
+    const QString highlightSpan =
+        QStringLiteral("<span style='color: %1; background-color: yellow'>").arg(color.name());
     // Row texts are names and messages from other people: escaped piece by
     // piece, so that only the markers become markup.
     QString body;
@@ -96,8 +96,8 @@ QString RecentItemDelegate::html(const QString& text, const QColor& color, bool 
     return QStringLiteral("<span style='color: %1'>%2</span>").arg(textColor.name(), body);
 }
 
-void RecentItemDelegate::drawText(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
-                                  const QColor& color, bool selected)
+void RecentItemDelegate::drawText(QPainter* painter, const QRect& rect, const QString& text,
+                                  const QFont& font, const QColor& color, bool selected)
 {
     QTextDocument document;
     document.setDefaultFont(font);
@@ -109,7 +109,49 @@ void RecentItemDelegate::drawText(QPainter* painter, const QRect& rect, const QS
     painter->restore();
 }
 
-void RecentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+QString RecentItemDelegate::truncatedVisible(const QString& text, int limit)
+{
+    // Search hits carry highlight markers: only the characters shown count,
+    // and a marker is never cut in two.
+    const QString begin = RecentListWidget::delegateBeginHighlightMarker();
+    const QString end = RecentListWidget::delegateEndHighlightMarker();
+    QString result;
+    int shown = 0;
+    bool open = false;
+    for (int i = 0; i < text.size() && shown < limit;) {
+        if (text.midRef(i).startsWith(begin)) {
+            result += begin;
+            open = true;
+            i += begin.size();
+        } else if (text.midRef(i).startsWith(end)) {
+            result += end;
+            open = false;
+            i += end.size();
+        } else {
+            result += text.at(i++);
+            ++shown;
+        }
+    }
+    if (open)
+        result += end;
+    return result;
+}
+
+int RecentItemDelegate::dateColumnGrowth(const QFont& font, const QString& timeText)
+{
+    // A date's width depends on the fonts of the machine: the column widens
+    // rather than cutting the date or running it under the badge.
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString& line : timeText.split(QLatin1Char('\n')))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    constexpr int column = 60;
+    constexpr int margin = 4;
+    return qMax(0, widest + margin - column);
+}
+
+void RecentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const
 {
     QStyleOptionViewItem opt = option;
     painter->setRenderHint(QPainter::Antialiasing);
@@ -154,33 +196,35 @@ void RecentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QFont titleFont = baseFont;
     titleFont.setPixelSize(14);
 
-    QRect dateColumn(QPoint(right - 60, y), QPoint(right, bottom));
+    const QString timeText = index.data(TimeTextRole).toString();
+    const int growth = dateColumnGrowth(smallFont, timeText);
+    QRect dateColumn(QPoint(right - 60 - growth, y), QPoint(right, bottom));
     if (index.data(MutedRole).toBool()) {
         painter->drawPixmap(dateColumn.left() + dateColumn.width() / 2 - 8, bottom - 21, 16, 16, mutedMark());
         dateColumn.setBottom(dateColumn.bottom() - 16);
     }
     painter->setFont(smallFont);
     painter->setPen(selected ? QColor(Qt::white) : DATETIME_COLOR);
-    painter->drawText(dateColumn, Qt::AlignCenter, index.data(TimeTextRole).toString());
+    painter->drawText(dateColumn, Qt::AlignCenter, timeText);
 
     const int matchKind = index.data(MatchKindRole).toInt();
     const bool searching = !m_highlightPattern.isEmpty();
-    const QRect titleRect(QPoint(x + 78, y + 5), QPoint(right - titleRightInset(unread), y + 29));
-    const bool highlightTitle = searching && ((!careChannel && matchKind == 1) || (careChannel && matchKind == 2));
+    const QRect titleRect(QPoint(x + 78, y + 5), QPoint(right - titleRightInset(unread) - growth, y + 29));
+    const bool highlightTitle =
+        searching && ((!careChannel && matchKind == 1) || (careChannel && matchKind == 2));
     drawText(painter, titleRect, highlightTitle ? highlighted(title, m_highlightPattern) : title, titleFont,
              Qt::black, selected);
 
     if (!subject.isEmpty()) {
-        drawText(painter, QRect(QPoint(x + 78, bottom - 48), QPoint(right - 69, bottom - 25)), subject, baseFont,
-                 SUBJECT_COLOR, selected);
+        drawText(painter, QRect(QPoint(x + 78, bottom - 48), QPoint(right - 69 - growth, bottom - 25)),
+                 subject, baseFont, SUBJECT_COLOR, selected);
     }
 
     if (!preview.isEmpty()) {
-        const QRect previewRect(QPoint(x + 78, bottom - 24), QPoint(right - 69, bottom));
+        const QRect previewRect(QPoint(x + 78, bottom - 24), QPoint(right - 69 - growth, bottom));
         const int xAdvance = QFontMetrics(baseFont).horizontalAdvance(QLatin1Char('x'));
         const int limit = xAdvance > 0 ? previewRect.width() / xAdvance * 2 : preview.size();
-        if (preview.size() > limit)
-            preview.truncate(limit);
+        preview = truncatedVisible(preview, limit);
         const bool highlightPreview = careChannel && searching && matchKind == 1;
         drawText(painter, previewRect, highlightPreview ? highlighted(preview, m_highlightPattern) : preview,
                  baseFont, previewColour, selected);
@@ -191,7 +235,8 @@ void RecentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->setFont(smallFont);
         painter->setPen(badgeColour);
         QRect br;
-        painter->drawText(QRect(QPoint(right - 84, y), QPoint(right - 69, bottom)), Qt::AlignCenter, number, &br);
+        painter->drawText(QRect(QPoint(right - 84 - growth, y), QPoint(right - 69 - growth, bottom)),
+                          Qt::AlignCenter, number, &br);
         painter->setBrush(badgeColour);
         const int left = static_cast<int>(br.left() - br.width() * 0.65);
         const int width = static_cast<int>((br.right() - left + 1) * 1.3);

@@ -20,7 +20,8 @@ public:
     QString highlightPattern() const { return m_highlightPattern; }
     void setHighlightPattern(const QString& pattern) { m_highlightPattern = pattern; }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The text with every case-insensitive occurrence of the search text
@@ -36,8 +37,17 @@ public:
     static void drawText(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
                          const QColor& color, bool selected);
 
+    // The text cut after `limit` shown characters; highlight markers are
+    // kept whole and an open highlight is closed.
+    static QString truncatedVisible(const QString& text, int limit);
+
     // Where the title ends on the right: further left when a badge is drawn.
     static int titleRightInset(int unreadCount) { return unreadCount != 0 ? 82 : 69; }
+
+    // The pixels the time column (60 wide) grows to the left so that every
+    // line of the time text fits in the font; the title, subject, preview
+    // and badge move left by as much. 0 when the text fits.
+    static int dateColumnGrowth(const QFont& font, const QString& timeText);
 
 private:
     QString m_highlightPattern;

@@ -1,8 +1,8 @@
 #include "ui/mainwindow/roster/RosterWidget.h"
 
 #include "core/connect/RiruDodevar.h"
-#include "dao/KivoUserDao.h"
 #include "dao/ConversationDao.h"
+#include "dao/KivoUserDao.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/KivoProfileMenu.h"
 #include "ui/mainwindow/ProfileButton.h"
@@ -35,21 +35,19 @@ RosterWidget::RosterWidget(QWidget* parent)
 {
     RosterResources::ensureRegistered();
     ui->setupUi(this);
+    connectSearchOptions();
     ui->syncContactsProgressBar->hide();
     ui->onCallGroupUserListFrame->hide();
     ui->recenListWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     ui->recenListWidget->setSelectionMode(QAbstractItemView::SingleSelection);
-    ui->categoryTitleLabel->setText(QString());
-    ui->groupChatButton->setText(QString());
-    ui->groupChatButton->hide();
+    // The category buttons never take the keyboard from the search field.
+    for (QPushButton* button :
+         {ui->allContactsCategoryButton, ui->groupsCategoryButton, ui->favoritesCategoryButton,
+          ui->categoryBackButton, ui->groupChatButton, ui->sentInvitationsPushButton,
+          ui->receivedInvitationsPushButton, ui->onCallGroupsPushButton, ui->personalGroupsPushButton})
+        button->setFocusPolicy(Qt::NoFocus);
     ui->stackedWidget->setCurrentIndex(ContactsPage);
     ui->searchOptionsWidget->hide();
-    ui->newPersonalGroupButton->hide();
-    ui->personalGroupsPushButton->hide();
-    // Until the contact categories drive them, the contacts page shows the
-    // list of every contact alone: no category row, no invitation list.
-    ui->contactsCategoryFrame->hide();
-    ui->invitationListFrame->hide();
 
     setCareChannelButtonsVisible(
         !ConversationDao::conversationsByLastUpdatedOfType(Conversation::CareChannel, 1, 0, db()).isEmpty());
@@ -69,14 +67,15 @@ RosterWidget::RosterWidget(QWidget* parent)
     connect(ui->recenListWidget, &QWidget::customContextMenuRequested, this,
             &RosterWidget::onRecentCustomContextMenuRequested);
     connectRecenListWidget();
-    connect(ui->onCallGroupUserListFrame, &OnCallGroupUserListFrame::contactClicked, this,
-            &RosterWidget::contactClicked);
+    connect(ui->onCallGroupUserListFrame, &OnCallGroupUserListFrame::contactClicked, this, &RosterWidget::contactClicked);
 
     m_userListModel = new UserListModel(this);
     UserListModel::setInstance(m_userListModel);
     m_groupListModel = new GroupListModel(this);
     ui->listView->setModel(m_userListModel, false);
     connect(ui->listView, &ContactListView::contactClicked, this, &RosterWidget::contactClicked);
+    createCategories();
+    onContactsCategoryAllClicked();
 
     onRecentCategoryConversationsClicked();
 }
@@ -87,6 +86,21 @@ RosterWidget::~RosterWidget()
         UserListModel::setInstance(nullptr);
 }
 
+RecentListWidget* RosterWidget::recentList() const
+{
+    return ui->recenListWidget;
+}
+
+QWidget* RosterWidget::searchOptionsWidget() const
+{
+    return ui->searchOptionsWidget;
+}
+
+SearchLineEdit* RosterWidget::searchLineEdit() const
+{
+    return ui->searchLineEdit;
+}
+
 void RosterWidget::setRiruDodevar(core::connect::RiruDodevar* engine)
 {
     if (m_engine)
@@ -94,7 +108,8 @@ void RosterWidget::setRiruDodevar(core::connect::RiruDodevar* engine)
     m_engine = engine;
     if (!engine)
         return;
-    connect(engine, &core::connect::RiruDodevar::syncContactsStarted, this, &RosterWidget::onSyncContactsStarted);
+    connect(engine, &core::connect::RiruDodevar::syncContactsStarted, this,
+            &RosterWidget::onSyncContactsStarted);
     connect(engine, &core::connect::RiruDodevar::invitationReceived, ui->invitationListFrame,
             &InvitationListFrame::onInvitationReceived);
     connect(engine, &core::connect::RiruDodevar::conversationMuteChanged, this,
@@ -112,14 +127,14 @@ void RosterWidget::setWebClient(WebClient* webClient)
     connect(webClient, &WebClient::gotAllContacts, this, &RosterWidget::onGotAllContacts);
     connect(webClient, &WebClient::invitationCreated, ui->invitationListFrame,
             &InvitationListFrame::onInvitationCreated);
+    connect(webClient, &WebClient::invitationStatusChanged, this, &RosterWidget::onInvitationStatusChanged);
     connect(webClient, &WebClient::pagedContactsProgress, this, &RosterWidget::onPagedContactsProgress);
-    connect(webClient, &WebClient::usersChanged, ui->onCallGroupUserListFrame,
-            &OnCallGroupUserListFrame::onUsersChanged);
+    connect(webClient, &WebClient::usersChanged, ui->onCallGroupUserListFrame, &OnCallGroupUserListFrame::onUsersChanged);
     connect(webClient, &WebClient::usersChanged, m_userListModel, &UserListModel::onUsersChanged);
     connect(webClient, &WebClient::usersChanged, m_groupListModel, &GroupListModel::onUsersChanged);
-    connect(webClient, &WebClient::onCallGroupsChanged, ui->onCallGroupUserListFrame,
-            &OnCallGroupUserListFrame::resetModel);
-    connect(webClient, &WebClient::onCallGroupsChanged, m_groupListModel, &GroupListModel::onOnCallGroupsChanged);
+    connect(webClient, &WebClient::onCallGroupsChanged, ui->onCallGroupUserListFrame, &OnCallGroupUserListFrame::resetModel);
+    connect(webClient, &WebClient::onCallGroupsChanged, m_groupListModel,
+            &GroupListModel::onOnCallGroupsChanged);
     connect(webClient, &WebClient::gotUserConfig, this, &RosterWidget::onGotUserConfig);
     connect(webClient, &WebClient::gotUserConfig, m_userListModel, &UserListModel::reset);
     connect(webClient, &WebClient::gotUserConfig, m_groupListModel, &GroupListModel::reset);
@@ -141,11 +156,6 @@ bool RosterWidget::ask(const QString& text)
     if (m_question)
         return m_question(window(), text);
     return PopupSheet::execQuestion(window(), text);
-}
-
-RecentListWidget* RosterWidget::recentList() const
-{
-    return ui->recenListWidget;
 }
 
 int RosterWidget::currentPage() const
@@ -199,6 +209,10 @@ void RosterWidget::showRecent()
 {
     if (!bringToFront(RecentPage, ui->recentButton))
         return;
+    if (m_participantsHeaderItem || !m_searchText.isEmpty())
+        cancelRecentsSearch();
+    else
+        setSearchOptionsVisible(false);
     if (!m_engine)
         return;
     if (m_engine->unreadCareChannelMessageCount() > 0 && m_engine->unreadConversationMessageCount() <= 0)
@@ -281,8 +295,9 @@ void RosterWidget::execNewCareChannelDialog()
 void RosterWidget::onInviteClicked()
 {
     if (m_webClient && !m_webClient->userInfo().securitySettings.personalContacts) {
-        PopupSheet::execWarning(window(), QStringLiteral("The Administrator has temporarily turned off this feature. "
-                                                         "Please contact your administrator for further support"));
+        PopupSheet::execWarning(window(),
+                                QStringLiteral("The Administrator has temporarily turned off this feature. "
+                                               "Please contact your administrator for further support"));
         return;
     }
     // The invite dialog comes with the application dialogs.
@@ -328,32 +343,37 @@ void RosterWidget::setProfileButton(ProfileButton* button)
     if (button)
         button->addMenuEntries(m_mainMenu);
     m_mainMenu->addSeparator();
-    const auto gray = [](const char* name) { return QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/%1-24.png").arg(QLatin1String(name))); };
-    m_mainMenu->addAction(gray("Add User"), QStringLiteral("Invite Contact"), this, &RosterWidget::onInviteClicked);
+    const auto gray = [](const char* name) {
+        return QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/%1-24.png").arg(QLatin1String(name)));
+    };
+    m_mainMenu->addAction(gray("Add User"), QStringLiteral("Invite Contact"), this,
+                          &RosterWidget::onInviteClicked);
     m_mainMenu->addAction(gray("Message"), QStringLiteral("Text Non-Kivo User"), this,
                           &RosterWidget::onSendToNonKivoContactClicked);
     m_mainMenu->addAction(gray("Synchronize"), QStringLiteral("Sync Contacts"), this,
                           &RosterWidget::onSyncContactsClicked);
     m_mainMenu->addAction(gray("Planner"), QStringLiteral("OnCall Schedules"), this,
                           &RosterWidget::onOnCallSchedulesMenuClicked);
-    m_newCareChannelAction = m_mainMenu->addAction(gray("Stethoscope"), QStringLiteral("New Care Channel"), this,
-                                                   &RosterWidget::onOnNewCareChannelMenuClicked);
+    m_newCareChannelAction = m_mainMenu->addAction(gray("Stethoscope"), QStringLiteral("New Care Channel"),
+                                                   this, &RosterWidget::onOnNewCareChannelMenuClicked);
     m_searchPatientsAction = m_mainMenu->addAction(gray("Search"), QStringLiteral("Search Patients"), this,
                                                    &RosterWidget::onSearchPatientsMenuClicked);
     KivoProfileMenu* upload = newMenu(m_mainMenu);
     upload->setTitle(QStringLiteral("Upload File"));
     upload->setIcon(gray("Circled Right 2"));
     // The media browser's upload dialogs open on the media page once it exists.
-    m_uploadToKivoStorAction = upload->addAction(QStringLiteral("Upload to kivoStor"), this, &RosterWidget::showMediaFiles);
-    m_uploadToEmrAction = upload->addAction(QStringLiteral("Upload to EMR"), this, &RosterWidget::showMediaFiles);
+    m_uploadToKivoStorAction =
+        upload->addAction(QStringLiteral("Upload to kivoStor"), this, &RosterWidget::showMediaFiles);
+    m_uploadToEmrAction =
+        upload->addAction(QStringLiteral("Upload to EMR"), this, &RosterWidget::showMediaFiles);
     m_sendFaxAction = upload->addAction(QStringLiteral("Send Fax"), this, &RosterWidget::showMediaFiles);
     m_uploadFileAction = m_mainMenu->addMenu(upload);
     m_mainMenu->addSeparator();
     QAction* settings = m_mainMenu->addAction(gray("Settings"), QStringLiteral("Settings"));
-    QAction* logout =
-        m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-logout.png")), QStringLiteral("Logout"));
-    QAction* quit =
-        m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-quit.png")), QStringLiteral("Quit"));
+    QAction* logout = m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-logout.png")),
+                                            QStringLiteral("Logout"));
+    QAction* quit = m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-quit.png")),
+                                          QStringLiteral("Quit"));
     if (button) {
         connect(settings, &QAction::triggered, button, &ProfileButton::settingsClicked);
         connect(logout, &QAction::triggered, button, &ProfileButton::logOutClicked);
@@ -367,8 +387,8 @@ void RosterWidget::onGotUserConfig()
 {
     if (!m_mainMenu)
         return;
-    const WebClient::AppFeatures features = m_webClient ? m_webClient->userInfo().appFeatures
-                                                        : WebClient::AppFeatures();
+    const WebClient::AppFeatures features =
+        m_webClient ? m_webClient->userInfo().appFeatures : WebClient::AppFeatures();
     m_newCareChannelAction->setVisible(features.careChannels);
     m_searchPatientsAction->setVisible(features.careChannels);
     // Whether the user has an archive server to upload to is the media
@@ -376,6 +396,6 @@ void RosterWidget::onGotUserConfig()
     m_uploadToKivoStorAction->setVisible(false);
     m_uploadToEmrAction->setVisible(features.emrIntegration);
     m_sendFaxAction->setVisible(features.faxIntegration);
-    m_uploadFileAction->setVisible(m_uploadToKivoStorAction->isVisible() || m_uploadToEmrAction->isVisible() ||
-                                   m_sendFaxAction->isVisible());
+    m_uploadFileAction->setVisible(m_uploadToKivoStorAction->isVisible() ||
+                                   m_uploadToEmrAction->isVisible() || m_sendFaxAction->isVisible());
 }

@@ -1,17 +1,21 @@
 #pragma once
 
-#include "models/Conversation.h"
+#include "dao/ChatMessageDao.h"
 #include "models/ChatMessage.h"
+#include "models/Conversation.h"
 
 #include <QFrame>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
 
+class KivoGroup;
+class QLayout;
 class GroupListModel;
 class KivoProfileMenu;
 class ProfileButton;
@@ -19,15 +23,16 @@ class QAction;
 class QListWidgetItem;
 class QPushButton;
 class RecentListWidget;
+class SearchLineEdit;
 class UserListModel;
 class WebClient;
 
-namespace core::connect {
-class RiruDodevar;
-}
-
 namespace Ui {
 class RosterWidget;
+}
+
+namespace core::connect {
+class RiruDodevar;
 }
 
 // The left pane of the main window: three pages (contacts, media files,
@@ -47,6 +52,19 @@ class RosterWidget : public QFrame
 public:
     enum Page { ContactsPage = 0, MediaPage = 1, RecentPage = 2 };
     enum RecentMode { ConversationsMode = 0, CareChannelsMode = 1 };
+    // The contacts page's categories; a parent is shown by the back row.
+    enum CategoryIndex {
+        AllCategory = 0,
+        GroupsCategory = 1,
+        FavoritesCategory = 2,
+        SentInvitationsCategory = 3,
+        ReceivedInvitationsCategory = 4,
+        SingleGroupCategory = 5,
+        OnCallGroupsCategory = 6,
+        SingleOnCallGroupCategory = 7,
+        PersonalGroupsCategory = 8,
+        SinglePersonalGroupCategory = 9,
+    };
 
     explicit RosterWidget(QWidget* parent = nullptr);
     ~RosterWidget() override;
@@ -95,6 +113,32 @@ public:
     // The first page of the recent list, and every page after it.
     static constexpr int firstPageSize = 20;
 
+    // --- categories (RosterWidgetCategories.cpp) ---
+    int currentCategory() const { return m_currentCategory; }
+    // The top of the category's parents: 0, 1 or 2, -1 for none.
+    int mainCategoryIndex(int index) const;
+    // The kivo id the group chat button opens.
+    QString groupChatTarget() const { return m_groupChatTarget; }
+
+    // --- search (RosterWidgetSearch.cpp) ---
+    // "Found 1 patient:", "Found 0 topics": the count, the word, plural
+    // unless 1, a colon unless 0.
+    static QString formatFoundCountLabel(const QString& word, int count);
+    // A hit row of the recent search: a message (match kind 3) or a
+    // conversation whose subject matched (2).
+    QListWidgetItem* createItemForMessage(const ChatMessageDao::Result& result, int matchKind);
+    // The pattern the chat view marks the search text with: the text taken
+    // literally, at word starts ("Starts with") or as whole words; empty
+    // when no text or messages are not searched.
+    QString adjustedHighlightPatternForChat() const;
+    QString searchText() const { return m_searchText; }
+    // The three section headers; null while no recent search is shown.
+    QListWidgetItem* participantsHeaderItem() const { return m_participantsHeaderItem; }
+    QListWidgetItem* topicsHeaderItem() const { return m_topicsHeaderItem; }
+    QListWidgetItem* messagesHeaderItem() const { return m_messagesHeaderItem; }
+    QWidget* searchOptionsWidget() const;
+    SearchLineEdit* searchLineEdit() const;
+
 signals:
     void contactClicked(QString kivoId, bool isPagerBroadcast);
     void conversationClicked(int conversationId);
@@ -102,6 +146,9 @@ signals:
     void newConversationClicked();
     // The chat view is asked to close the conversation before it is deleted.
     void closeConversationRequested(int conversationId);
+    // What the chat view marks: the search pattern and the uuids of the
+    // messages found; both empty when the search ends or changes.
+    void chatHighlightChanged(QString pattern, QVector<QString> foundMessageUuids);
 
 public slots:
     void setRecentBadge(int number);
@@ -144,6 +191,42 @@ public slots:
     void onRecentCustomContextMenuRequested(const QPoint& pos);
     void deleteAllConversation();
 
+    // --- categories ---
+    bool showCategory(int index);
+    void setContactCategoryTabChecked(int mainIndex);
+    void onContactsCategoryAllClicked();
+    void onContactsCategoryGroupClicked();
+    void onContactsCategoryFavoritesClicked();
+    void onReceivedInvitationsClicked();
+    void onSentInvitationsClicked();
+    void onOnCallGroupsClicked();
+    void onPersonalGroupsClicked();
+    void onCategoryBackClicked();
+    void onGroupClicked(const QString& kivoId);
+    void onOnCallGroupClicked(const QString& kivoId);
+    void onPersonalGroupClicked(int id);
+    void configureGroupChatButton(const KivoGroup& group);
+    void onGroupChatButtonClicked();
+    void onJoinLeaveGroupClicked(const QString& kivoId, const QString& displayName, bool join);
+    void onPersonalGroupContextMenuRequested(const QPoint& pos);
+    void deletePersonalGroup();
+    void refreshInvitationButtons();
+    void onInvitationStatusChanged(const QString& uuid);
+    void onInvitationClicked(const QString& uuid);
+
+    // --- search ---
+    void setRecentFilter(QString filter, bool allowEmpty = false);
+    void setContactsFilter(const QString& filter);
+    void onSearchTextEdited(const QString& text);
+    void onSearchTextCleared();
+    void cancelRecentsSearch();
+    void setSearchOptionsVisible(bool visible);
+    void setSearchOptionsUnreadMode(bool unreadMode);
+    void onSearchOptionsChanged();
+    void onSearchCategoryCheckBoxClicked();
+    void onMatchRadioButtonClicked();
+    void onMatchUnreadOnlyClicked(bool checked);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -160,7 +243,8 @@ private:
     bool bringToFront(int page, QPushButton* tab);
 
     void createOrMoveToTopConversation(const core::connect::ChatMessage& msg);
-    void setPreviewFrom(QListWidgetItem* item, const core::connect::ChatMessage& message, const QDateTime& time);
+    void setPreviewFrom(QListWidgetItem* item, const core::connect::ChatMessage& message,
+                        const QDateTime& time);
     void makeCurrent(QListWidgetItem* item);
     void connectRecenListWidget();
     void disconnectRecenListWidget();
@@ -172,6 +256,15 @@ private:
     void deleteThroughEngine(int conversationId, bool careChannel);
     bool ask(const QString& text);
     bool isSearchActive() const;
+    void connectSearchOptions();
+    void createCategories();
+    static void updateStyleSheet(QWidget* widget);
+    static void setLayoutVisible(QLayout* layout, bool visible);
+    void clearSearchResults();
+    void searchParticipants(const QString& text, bool unreadMode);
+    QListWidgetItem* headerItem(const QString& text);
+    ChatMessageDao::ConversationType searchKind() const;
+    void emitFoundMessages();
     static QSqlDatabase db();
 
     core::connect::RiruDodevar* m_engine = nullptr;
@@ -192,6 +285,29 @@ private:
     QAction* m_sendFaxAction = nullptr;
 
     QListWidgetItem* m_showEarlierItem = nullptr;
+
+    struct Category
+    {
+        QString title;
+        int parent;
+        QWidget* widget;
+        void (RosterWidget::*entry)();
+    };
+    QVector<Category> m_categories;
+    int m_currentCategory = -1;
+    // The personal group row whose menu was opened last.
+    int m_personalGroupRow = -1;
+    QString m_groupChatTarget;
+
+    QString m_searchText;
+    // A recent search is shown exactly while the participants header exists.
+    QListWidgetItem* m_participantsHeaderItem = nullptr;
+    QListWidgetItem* m_topicsHeaderItem = nullptr;
+    QListWidgetItem* m_messagesHeaderItem = nullptr;
+    // Topic and message hits, in the list.
+    QList<QListWidgetItem*> m_resultItems;
+    // The list shows unread messages rather than a text search.
+    bool m_searchShowsUnread = false;
     int m_openConversationId = 0;
     // What the chat view last said it shows; 0 for nothing.
     int m_chatConversationId = 0;

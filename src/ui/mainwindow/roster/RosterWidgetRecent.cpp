@@ -19,6 +19,7 @@
 
 #include "ui_RosterWidget.h"
 
+#include <QCheckBox>
 #include <QLocale>
 #include <QMenu>
 #include <QSet>
@@ -35,7 +36,8 @@ const QColor showEarlierColour(0x00, 0x4C, 0x9B);
 QString RosterWidget::timeText(const QDateTime& time)
 {
     // The rows are laid out for English month names and "am"/"pm".
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(time, QStringLiteral("MMM d, yyyy\nh:mm ap"));
+    return QLocale(QLocale::English, QLocale::UnitedStates)
+        .toString(time, QStringLiteral("MMM d, yyyy\nh:mm ap"));
 }
 
 QString RosterWidget::previewOf(const ChatMessage& message)
@@ -81,7 +83,8 @@ QStringList RosterWidget::displayName(const QString& kivoId, int contactType, QS
         }
         if (!names.isEmpty())
             return names;
-        const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::ContactKivoId, kivoId, db());
+        const Conversation conversation =
+            ConversationDao::selectOneBy(ConversationDao::ContactKivoId, kivoId, db());
         if (conversation.id > 0 && DBHelperConversation::isCareChannelConversation(conversation.id, db()))
             return {KivoUserDao::me(db()).displayName()};
         return {QStringLiteral("<Error: MP with no participants>")};
@@ -107,9 +110,10 @@ QListWidgetItem* RosterWidget::createItemForConversation(const Conversation& con
 {
     QStringList participantIds;
     auto* item = new QListWidgetItem(titleOf(conversation, &participantIds));
-    const int unread = conversation.unreadCount >= 0
-                           ? conversation.unreadCount
-                           : DBHelperConversation::getUnreadMessagesCountForConversation(conversation.id, db());
+    const int unread =
+        conversation.unreadCount >= 0
+            ? conversation.unreadCount
+            : DBHelperConversation::getUnreadMessagesCountForConversation(conversation.id, db());
     item->setData(UnreadCountRole, unread);
     item->setData(ConversationIdRole, conversation.id);
     item->setData(ConversationUuidRole, conversation.conversationUuid);
@@ -159,7 +163,8 @@ QListWidgetItem* RosterWidget::itemForMessageUuid(const QString& uuid) const
 
 bool RosterWidget::isSearchActive() const
 {
-    return !ui->searchLineEdit->text().isEmpty();
+    // Unread mode shows results with an empty field.
+    return !ui->searchLineEdit->text().isEmpty() || m_participantsHeaderItem;
 }
 
 void RosterWidget::connectRecenListWidget()
@@ -172,7 +177,8 @@ void RosterWidget::connectRecenListWidget()
 
 void RosterWidget::disconnectRecenListWidget()
 {
-    disconnect(ui->recenListWidget, &QListWidget::currentItemChanged, this, &RosterWidget::onRecentCurrentItemChanged);
+    disconnect(ui->recenListWidget, &QListWidget::currentItemChanged, this,
+               &RosterWidget::onRecentCurrentItemChanged);
     m_recentConnected = false;
 }
 
@@ -191,13 +197,17 @@ void RosterWidget::clearRecentListWidget()
     disconnectRecenListWidget();
     ui->recenListWidget->clear();
     m_showEarlierItem = nullptr;
+    m_participantsHeaderItem = nullptr;
+    m_topicsHeaderItem = nullptr;
+    m_messagesHeaderItem = nullptr;
+    m_resultItems.clear();
     connectRecenListWidget();
 }
 
 void RosterWidget::populateRecentList(bool loadMore)
 {
-    const Conversation::Type type = m_recentMode == CareChannelsMode ? Conversation::CareChannel
-                                                                     : Conversation::Ordinary;
+    const Conversation::Type type =
+        m_recentMode == CareChannelsMode ? Conversation::CareChannel : Conversation::Ordinary;
     QSet<int> mustAppear;
     int offset = 0;
     if (!loadMore) {
@@ -206,9 +216,10 @@ void RosterWidget::populateRecentList(bool loadMore)
         m_showEarlierItem->setForeground(showEarlierColour);
         m_showEarlierItem->setFlags(Qt::ItemIsEnabled);
         ui->recenListWidget->addItem(m_showEarlierItem);
-        const QList<Conversation> unread = type == Conversation::CareChannel
-                                               ? ConversationDao::conversationsWithEncounterWithUnreadMessages(db())
-                                               : ConversationDao::conversationsWithoutEncounterWithUnreadMessages(db());
+        const QList<Conversation> unread =
+            type == Conversation::CareChannel
+                ? ConversationDao::conversationsWithEncounterWithUnreadMessages(db())
+                : ConversationDao::conversationsWithoutEncounterWithUnreadMessages(db());
         // Only active conversations are ever listed: an unread one that is
         // not would have the pages read one by one to the end of the table.
         for (const Conversation& conversation : unread) {
@@ -225,7 +236,8 @@ void RosterWidget::populateRecentList(bool loadMore)
         page = ConversationDao::conversationsByLastUpdatedOfType(type, limit, offset, db());
         ConversationDao::populateUnreadCountForConversations(&page, db());
         for (const Conversation& conversation : page) {
-            QListWidgetItem* item = createItemForConversation(conversation, type == Conversation::CareChannel);
+            QListWidgetItem* item =
+                createItemForConversation(conversation, type == Conversation::CareChannel);
             ui->recenListWidget->addItem(item);
             if (loadMore && conversation.id == m_chatConversationId)
                 makeCurrent(item);
@@ -252,6 +264,13 @@ void RosterWidget::onRecentCurrentItemChanged(QListWidgetItem* item, QListWidget
 {
     if (!item || item == m_showEarlierItem)
         return;
+    if (!ui->searchOptionsWidget->isHidden() && item->data(MessageHitRole).toBool()) {
+        // The chat view opens at the message with every hit of the list marked.
+        m_openConversationId = item->data(ConversationIdRole).toInt();
+        emitFoundMessages();
+        emit messageClicked(item->data(MessageIdRole).toInt());
+        return;
+    }
     const int conversationId = item->data(ConversationIdRole).toInt();
     m_openConversationId = conversationId;
     // The chat view already shows it: telling it again would only reopen it.
@@ -273,6 +292,8 @@ void RosterWidget::setRecentModeChecked(int mode)
 {
     ui->conversationsCategoryButton->setChecked(mode == ConversationsMode);
     ui->careChannelsCategoryButton->setChecked(mode == CareChannelsMode);
+    ui->searchSubjectsCheckBox->setText(mode == CareChannelsMode ? QStringLiteral("Patients")
+                                                               : QStringLiteral("Topics"));
     if (mode == m_recentMode)
         return;
     m_recentMode = mode;
@@ -305,14 +326,16 @@ void RosterWidget::createOrMoveToTopConversation(const ChatMessage& msg)
         disconnectRecenListWidget();
         ui->recenListWidget->takeItem(ui->recenListWidget->row(item));
         connectRecenListWidget();
-        item->setData(UnreadCountRole, DBHelperConversation::getUnreadMessagesCountForConversation(msg.conversationId, db()));
+        item->setData(UnreadCountRole,
+                      DBHelperConversation::getUnreadMessagesCountForConversation(msg.conversationId, db()));
         // A care channel's row keeps its patient; the clinical records refresh it once they exist.
         if (item->data(CareChannelRole).toBool())
             item->setData(TimeTextRole, timeText(QDateTime::fromSecsSinceEpoch(msg.timestamp)));
         else
             setPreviewFrom(item, msg, QDateTime::fromSecsSinceEpoch(msg.timestamp));
     } else {
-        const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, msg.conversationId, db());
+        const Conversation conversation =
+            ConversationDao::selectOneBy(ConversationDao::Id, msg.conversationId, db());
         if (conversation.id <= 0)
             return;
         const bool careChannel = DBHelperConversation::isCareChannelConversation(conversation.id, db());
@@ -338,7 +361,8 @@ void RosterWidget::createOrMoveToTopConversation(const ChatMessage& msg)
 void RosterWidget::onConversationUnreadCountChanged(int conversationId)
 {
     if (QListWidgetItem* item = itemForConversation(conversationId))
-        item->setData(UnreadCountRole, DBHelperConversation::getUnreadMessagesCountForConversation(conversationId, db()));
+        item->setData(UnreadCountRole,
+                      DBHelperConversation::getUnreadMessagesCountForConversation(conversationId, db()));
 }
 
 void RosterWidget::onConversationMuteChanged(int conversationId, bool mute)
@@ -450,8 +474,8 @@ void RosterWidget::deleteConversation(int conversationId, bool careChannel)
         QLOG_ERROR() << "Cannot delete conversation" << conversationId << "without the chat engine";
         return;
     }
-    if (!ask(QStringLiteral("Delete %1?").arg(careChannel ? QStringLiteral("Care Channel")
-                                                          : QStringLiteral("conversation"))))
+    if (!ask(QStringLiteral("Delete %1?")
+                 .arg(careChannel ? QStringLiteral("Care Channel") : QStringLiteral("conversation"))))
         return;
     if (conversationId == m_chatConversationId)
         emit closeConversationRequested(conversationId);

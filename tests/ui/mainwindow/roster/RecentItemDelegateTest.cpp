@@ -110,7 +110,8 @@ TEST(RecentItemDelegateTest, RowTextsShowAsTextWithOnlyTheMarkersBecomingSpans)
     EXPECT_FALSE(html.contains(QStringLiteral("<script>")));
     EXPECT_EQ(shownText(html), preview);
 
-    const QString marked = RecentItemDelegate::highlighted(QStringLiteral("R&D <i>Smith</i>"), QStringLiteral("smi"));
+    const QString marked =
+        RecentItemDelegate::highlighted(QStringLiteral("R&D <i>Smith</i>"), QStringLiteral("smi"));
     const QString markedHtml = RecentItemDelegate::html(marked, Qt::black, false);
     EXPECT_TRUE(markedHtml.contains(
         QStringLiteral("<span style='color: #000000; background-color: yellow'>Smi</span>")))
@@ -136,6 +137,64 @@ TEST(RecentItemDelegateTest, TheBadgeShowsTheCountANegativeCountAnEmptyBubbleAnd
     const QImage empty = paintRow(list, conversationRow(list, QStringLiteral("Ann"), -1));
     EXPECT_TRUE(hasColour(empty, badgeArea, badge));
     EXPECT_FALSE(hasDarkPixel(empty, badgeArea));
+}
+
+// The time column keeps its 60 pixels for a time that fits and grows to the
+// left for a date wider than that in the font, so the date is neither cut at
+// the edge nor run under the badge.
+TEST(RecentItemDelegateTest, TheTimeColumnGrowsOnlyForATimeWiderThanItIs)
+{
+    QFont font;
+    font.setPixelSize(10);
+    const QFontMetrics metrics(font);
+    EXPECT_EQ(RecentItemDelegate::dateColumnGrowth(font, QStringLiteral("9:05")), 0);
+    EXPECT_EQ(RecentItemDelegate::dateColumnGrowth(font, QString()), 0);
+    for (const char* text : {"Mar 15, 2024\n11:56 am", "11:56 am\nSeptember 30, 2024", "WWWWWWWWWWWW"}) {
+        SCOPED_TRACE(text);
+        const QString time = QString::fromLatin1(text);
+        int widest = 0;
+        for (const QString& line : time.split(QLatin1Char('\n')))
+            widest = qMax(widest, metrics.horizontalAdvance(line));
+        const int growth = RecentItemDelegate::dateColumnGrowth(font, time);
+        EXPECT_GE(60 + growth, widest);
+        EXPECT_LE(60 + growth, qMax(60, widest + 4));
+    }
+
+    // Painted: a wide date leaves the badge's pixels clear of the time's.
+    RecentListWidget list;
+    QListWidgetItem* row = conversationRow(list, QStringLiteral("Ann"), 7);
+    row->setData(TimeTextRole, QStringLiteral("WWWWWWWWWWWW\n11:56 am"));
+    const int growth = RecentItemDelegate::dateColumnGrowth(font, row->data(TimeTextRole).toString());
+    ASSERT_GT(growth, 0);
+    const QImage image = paintRow(list, row);
+    const QColor badge(0x2A, 0xD4, 0xFF);
+    EXPECT_TRUE(hasColour(image, QRect(300 - 1 - 95 - growth, 0, 30, 70), badge));
+    EXPECT_FALSE(hasColour(image, QRect(300 - 1 - 60 - growth, 0, 60 + growth, 70), badge));
+}
+
+// A long preview is cut by the characters shown; the markers of a search
+// hit are never cut in two, and a highlight cut off is closed.
+TEST(RecentItemDelegateTest, APreviewIsCutByItsShownCharactersWithMarkersKeptWhole)
+{
+    const QString b = RecentListWidget::delegateBeginHighlightMarker();
+    const QString e = RecentListWidget::delegateEndHighlightMarker();
+    const struct
+    {
+        QString text;
+        int limit;
+        QString cut;
+    } cases[] = {
+        {"abcdef", 3, "abc"},
+        {"ab", 5, "ab"},
+        {"ab" + b + "cd" + e + "ef", 5, "ab" + b + "cd" + e + "e"},
+        {"ab" + b + "cdef" + e, 3, "ab" + b + "c" + e},
+        {"abc" + b + "de" + e, 3, "abc"},
+        {QString(), 3, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(RecentItemDelegate::truncatedVisible(c.text, c.limit), c.cut);
+    }
 }
 
 TEST(RecentItemDelegateTest, AMutedRowCarriesTheMarkAndASelectedRowTheHighlightBrush)

@@ -1,0 +1,99 @@
+#include "session/SavedLogin.h"
+
+#include "qslog/QsLog.h"
+#include "util/SettingsHelper.h"
+
+#include <QSettings>
+#include <QStringList>
+
+namespace SavedLogin {
+
+namespace {
+
+const char group[] = "KivoApplication";
+constexpr int RememberedUserNames = 5;
+
+} // namespace
+
+Path choosePath(const QString& userName, const QString& savedEmail, const QDateTime& savedTime,
+                const QDateTime& now, bool disableNetwork, bool forceNetworkLogin)
+{
+    const bool sameUser = !savedEmail.isEmpty() && savedEmail == userName;
+    // daysTo of an invalid time is 0, which would read as "today".
+    const bool networkNeeded = !sameUser || !savedTime.isValid() || savedTime.daysTo(now) != 0;
+    if (disableNetwork) {
+        if (sameUser) {
+            QLOG_WARN() << "HTTP traffic is disabled, doing local login only";
+            return Path::Offline;
+        }
+        QLOG_ERROR() << "HTTP traffic is disabled, but cannot do local login because no previous cached login "
+                        "data exists";
+    } else if (forceNetworkLogin) {
+        QLOG_SUPPO() << "--force-network-login option detected";
+        return Path::Network;
+    }
+    return networkNeeded ? Path::Network : Path::Offline;
+}
+
+Path choosePath(const QString& userName, bool disableNetwork, bool forceNetworkLogin)
+{
+    QSettings settings;
+    settings.beginGroup(QLatin1String(group));
+    return choosePath(userName, settings.value(QStringLiteral("lastNetworkLoginEmail")).toString(),
+                      settings.value(QStringLiteral("lastNetworkLoginTime")).toDateTime(),
+                      QDateTime::currentDateTime(), disableNetwork, forceNetworkLogin);
+}
+
+void storeRememberMe(const RememberMe& remember)
+{
+    QString password;
+    {
+        QSettings settings;
+        settings.beginGroup(QLatin1String(group));
+        QStringList names = settings.value(QStringLiteral("userIdList")).toStringList();
+        names.removeAll(remember.userName);
+        settings.setValue(QStringLiteral("allowRememberMe"), remember.allowUserName);
+        if (remember.allowUserName && remember.checked) {
+            settings.setValue(QStringLiteral("rememberMe"), true);
+            settings.setValue(QStringLiteral("userId"), remember.userName);
+            names = names.mid(0, RememberedUserNames - 1);
+            names.prepend(remember.userName);
+            if (remember.allowPassword)
+                password = remember.password;
+        } else {
+            settings.setValue(QStringLiteral("rememberMe"), false);
+            settings.remove(QStringLiteral("userId"));
+            if (!remember.allowUserName)
+                names.clear();
+            else if (!remember.visible)
+                settings.setValue(QStringLiteral("rememberMe"), true);
+        }
+        settings.setValue(QStringLiteral("userIdList"), names);
+    }
+    // Encoded for this user on this machine, or removed.
+    QString error;
+    if (!SettingsHelper::setRememberedPassword(password, &error))
+        QLOG_ERROR() << "Cannot store the remembered password:" << error;
+}
+
+void clearOnCredentialsChanged(const QString& userId)
+{
+    {
+        QSettings settings;
+        settings.beginGroup(QLatin1String(group));
+        settings.setValue(QStringLiteral("userId"), userId);
+        settings.remove(QStringLiteral("lastNetworkLoginEmail"));
+    }
+    SettingsHelper::setRememberedPassword(QString());
+}
+
+QString kivoIdOfLastNetworkLogin(const QString& email)
+{
+    QSettings settings;
+    settings.beginGroup(QLatin1String(group));
+    if (email.isEmpty() || settings.value(QStringLiteral("lastNetworkLoginEmail")).toString() != email)
+        return QString();
+    return settings.value(QStringLiteral("lastNetworkLoginKivoId")).toString();
+}
+
+} // namespace SavedLogin

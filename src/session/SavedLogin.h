@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// What the per-user settings group "KivoApplication" keeps about logins: the
+// data of the last network login that allows an offline login on the same
+// day, the remembered user names, and the remembered user and password.
+namespace SavedLogin {
+
+enum class Path { Offline, Network };
+
+// Offline when the saved e-mail is the user name and the last network login
+// was today. "--disable-network" tries offline whatever the day when the
+// e-mail matches; "--force-network-login" always goes over the network
+// otherwise. A missing saved time means a network login.
+Path choosePath(const QString& userName, const QString& savedEmail, const QDateTime& savedTime,
+                const QDateTime& now, bool disableNetwork, bool forceNetworkLogin);
+// The same with the saved values of the settings and the current time.
+Path choosePath(const QString& userName, bool disableNetwork, bool forceNetworkLogin);
+
+struct RememberMe
+{
+    QString userName;
+    QString password;
+    // The login window's box, and whether it showed it at all.
+    bool checked = false;
+    bool visible = true;
+    // The server's security settings.
+    bool allowUserName = false;
+    bool allowPassword = false;
+};
+
+// After a successful login: "allowRememberMe", "rememberMe", "userId",
+// "password" (encoded) and "userIdList" (newest first, at most five).
+void storeRememberMe(const RememberMe& remember);
+
+// The login credentials changed (a password reset, the server's notice):
+// "userId" becomes `userId`, the remembered password and the e-mail of the
+// last network login go, so the next login goes over the network.
+void clearOnCredentialsChanged(const QString& userId);
+
+// The kivo id of the last network login, when it was made with this e-mail.
+QString kivoIdOfLastNetworkLogin(const QString& email);
+
+} // namespace SavedLogin

@@ -1,0 +1,86 @@
+#include "session/StoredTrafficHandOver.h"
+
+#include "qslog/QsLog.h"
+#include "sip/KivoSip.h"
+#include "sip/PjCallback.h"
+
+#include <QMetaObject>
+#include <QVariantMap>
+
+namespace {
+
+QString qt(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+StoredTrafficHandOver::StoredTrafficHandOver(const std::string& kivoId, KivoSip* sip) : m_kivoId(kivoId), m_sip(sip)
+{}
+
+void StoredTrafficHandOver::detach()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sip = nullptr;
+}
+
+void StoredTrafficHandOver::receiveStoredMessage(const StoredSipMessage& message)
+{
+    QVariantMap headers;
+    for (const auto& header : message.headers)
+        headers.insert(qt(header.first), qt(header.second));
+    if (!headers.contains(QStringLiteral("Call-ID")))
+        headers.insert(QStringLiteral("Call-ID"), qt(message.callId));
+    // The kivo ids of the addresses, as the SIP stack's bridge hands them on.
+    const QString to = kivoIdFromSipUri(stripSip(qt(message.to)));
+    const QString from = kivoIdFromSipUri(stripSip(qt(message.from)));
+    const QString body = qt(message.body);
+    const QString contentType = qt(message.contentType);
+    // Posting never blocks, so the lock cannot wait on the GUI thread; an
+    // event posted to a SIP layer that is deleted later is dropped with it.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_sip)
+        return;
+    KivoSip* sip = m_sip;
+    QMetaObject::invokeMethod(
+        sip, [sip, to, from, body, contentType, headers] { sip->onMessageReceived(to, from, body, contentType, headers, false); },
+        Qt::QueuedConnection);
+}
+
+void StoredTrafficHandOver::parkUndecryptableMessage(const StoredSipMessage& message)
+{
+    // The SIP layer's receive path tries the keys it has and reports what
+    // it cannot read, as for a message that came over SIP.
+    receiveStoredMessage(message);
+}
+
+void StoredTrafficHandOver::receiveStatus(const std::string& callId, const std::string& status)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sip)
+        KivoSip::processEventValue(qt(callId), qt(status), 0, 0);
+}
+
+void StoredTrafficHandOver::receiveChangeNotification(const std::string&)
+{
+    QLOG_WARN() << "A stored change notification without a receiver is left on the server";
+}
+
+void StoredTrafficHandOver::countReceivedMessages(int count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_sip)
+        return;
+    KivoSip* sip = m_sip;
+    QMetaObject::invokeMethod(sip, [sip, count] { sip->incrementStatReceivedMessages(count); }, Qt::QueuedConnection);
+}
+
+void StoredTrafficHandOver::countReceivedNotifies(int count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_sip)
+        return;
+    KivoSip* sip = m_sip;
+    QMetaObject::invokeMethod(sip, [sip, count] { sip->incrementStatReceivedNotifies(count); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,380 @@
+// The roster's search field: the contact lists' filter, and on the recent
+// page a result list in three sections (participants, topics, messages)
+// with the search options above it.
+#include "ui/mainwindow/roster/RosterWidget.h"
+
+#include "qslog/QsLog.h"
+#include "ui/mainwindow/roster/ContactListView.h"
+#include "ui/mainwindow/roster/RecentItemRole.h"
+#include "ui/mainwindow/roster/RecentListWidget.h"
+#include "ui/models/GroupListModel.h"
+#include "ui/models/UserListModel.h"
+#include "webclient/WebClient.h"
+#include "widget/SearchLineEdit.h"
+
+#include "ui_RosterWidget.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int searchLimit = 20;
+
+// Suspends the list's repainting for the life of the guard.
+class NoRepaint
+{
+public:
+    explicit NoRepaint(QWidget* widget) : m_widget(widget) { m_widget->setUpdatesEnabled(false); }
+    ~NoRepaint() { m_widget->setUpdatesEnabled(true); }
+    NoRepaint(const NoRepaint&) = delete;
+    NoRepaint& operator=(const NoRepaint&) = delete;
+
+private:
+    QWidget* m_widget;
+};
+
+} // namespace
+
+void RosterWidget::connectSearchOptions()
+{
+    for (QCheckBox* box :
+         {ui->searchParticipantsCheckBox, ui->searchSubjectsCheckBox, ui->searchMessagesCheckBox})
+        connect(box, &QCheckBox::clicked, this, &RosterWidget::onSearchCategoryCheckBoxClicked);
+    connect(ui->matchStartsWithRadioButton, &QRadioButton::clicked, this,
+            &RosterWidget::onMatchRadioButtonClicked);
+    connect(ui->matchFullWordsRadioButton, &QRadioButton::clicked, this,
+            &RosterWidget::onMatchRadioButtonClicked);
+    connect(ui->matchUnreadRadioButton, &QRadioButton::clicked, this, &RosterWidget::onMatchUnreadOnlyClicked);
+
+    connect(ui->searchLineEdit, &QLineEdit::textEdited, this, &RosterWidget::onSearchTextEdited);
+    connect(ui->searchLineEdit, &SearchLineEdit::clearButtonClicked, this, &RosterWidget::onSearchTextCleared);
+}
+
+QString RosterWidget::formatFoundCountLabel(const QString& word, int count)
+{
+    return QStringLiteral("Found %1 %2%3%4")
+        .arg(count)
+        .arg(word, count == 1 ? QString() : QStringLiteral("s"),
+             count == 0 ? QString() : QStringLiteral(":"));
+}
+
+ChatMessageDao::ConversationType RosterWidget::searchKind() const
+{
+    return m_recentMode == CareChannelsMode ? ChatMessageDao::CareChannels
+                                            : ChatMessageDao::RegularConversations;
+}
+
+// --- typing ---
+
+void RosterWidget::onSearchTextEdited(const QString& text)
+{
+    switch (currentPage()) {
+    case ContactsPage:
+        setContactsFilter(text);
+        break;
+    case MediaPage:
+        // The media browser filters itself once it takes its page.
+        break;
+    default:
+        if (!text.trimmed().isEmpty() && ui->matchUnreadRadioButton->isChecked())
+            setSearchOptionsUnreadMode(false);
+        if (m_searchText.size() == 1 && text.isEmpty()) {
+            // The last character went: the list comes back, the options stay as chosen.
+            clearRecentListWidget();
+            ui->recenListWidget->setHighlightPattern(QString());
+            m_searchText.clear();
+            populateRecentList(false);
+        } else {
+            setRecentFilter(text, true);
+        }
+        break;
+    }
+    emit chatHighlightChanged(QString(), {});
+}
+
+void RosterWidget::onSearchTextCleared()
+{
+    if (currentPage() == RecentPage)
+        cancelRecentsSearch();
+    ui->searchLineEdit->clearFocus();
+    emit chatHighlightChanged(QString(), {});
+}
+
+void RosterWidget::cancelRecentsSearch()
+{
+    clearRecentListWidget();
+    ui->searchLineEdit->clear();
+    ui->recenListWidget->setHighlightPattern(QString());
+    m_searchText.clear();
+    setSearchOptionsVisible(false);
+    populateRecentList(false);
+}
+
+// --- the recent search ---
+
+QListWidgetItem* RosterWidget::headerItem(const QString& text)
+{
+    auto* item = new QListWidgetItem(text);
+    // A header is read, never picked.
+    item->setFlags(Qt::ItemIsEnabled);
+    return item;
+}
+
+void RosterWidget::clearSearchResults()
+{
+    // Taken out before they are deleted, so the list's current-row signal
+    // never names a deleted row.
+    for (QListWidgetItem* item : {m_participantsHeaderItem, m_topicsHeaderItem, m_messagesHeaderItem}) {
+        if (item)
+            delete ui->recenListWidget->takeItem(ui->recenListWidget->row(item));
+    }
+    for (QListWidgetItem* item : qAsConst(m_resultItems))
+        delete ui->recenListWidget->takeItem(ui->recenListWidget->row(item));
+    m_resultItems.clear();
+    m_participantsHeaderItem = nullptr;
+    m_topicsHeaderItem = nullptr;
+    m_messagesHeaderItem = nullptr;
+}
+
+void RosterWidget::setRecentFilter(QString filter, bool allowEmpty)
+{
+    const bool unreadMode = ui->matchUnreadRadioButton->isChecked();
+    const QString text = filter.trimmed();
+    const bool active = unreadMode || !text.isEmpty();
+
+    NoRepaint noRepaint(ui->recenListWidget);
+    disconnectRecenListWidget();
+    clearSearchResults();
+    for (int row = 0; row < ui->recenListWidget->count(); ++row) {
+        QListWidgetItem* item = ui->recenListWidget->item(row);
+        item->setData(MatchKindRole, 0);
+        item->setHidden(active);
+    }
+    ui->recenListWidget->setHighlightPattern(text);
+    m_searchText = text;
+    m_searchShowsUnread = unreadMode;
+    setSearchOptionsVisible(allowEmpty || active);
+    if (!active) {
+        connectRecenListWidget();
+        return;
+    }
+
+    searchParticipants(text, unreadMode);
+    m_topicsHeaderItem = headerItem(QString());
+    ui->recenListWidget->addItem(m_topicsHeaderItem);
+
+    const bool careChannels = m_recentMode == CareChannelsMode;
+    const QString subjects = careChannels ? QStringLiteral("patients") : QStringLiteral("topics");
+    const QString begin = RecentListWidget::delegateBeginHighlightMarker();
+    const QString end = RecentListWidget::delegateEndHighlightMarker();
+    const bool startsWith = ui->matchStartsWithRadioButton->isChecked();
+    if (unreadMode) {
+        m_topicsHeaderItem->setText(QStringLiteral("Not searching %1").arg(subjects));
+    } else if (text.size() < 3) {
+        m_topicsHeaderItem->setText(QStringLiteral("Type 3 letters to search for messages"));
+        connectRecenListWidget();
+        return;
+    } else if (ui->searchSubjectsCheckBox->isChecked()) {
+        const QVector<ChatMessageDao::Result> topics = ChatMessageDao::conversationFullTextSearch(
+            text, startsWith, searchKind(), begin, end, searchLimit, 0, db());
+        // A care channel's patient comes with the clinical records; until
+        // then its hit shows like an ordinary conversation's.
+        for (const ChatMessageDao::Result& result : topics) {
+            QListWidgetItem* item = createItemForMessage(result, 2);
+            ui->recenListWidget->addItem(item);
+            m_resultItems.append(item);
+        }
+        m_topicsHeaderItem->setText(formatFoundCountLabel(
+            careChannels ? QStringLiteral("patient") : QStringLiteral("topic"), topics.size()));
+    } else {
+        m_topicsHeaderItem->setText(QStringLiteral("Not searching %1").arg(subjects));
+    }
+
+    m_messagesHeaderItem = headerItem(QString());
+    ui->recenListWidget->addItem(m_messagesHeaderItem);
+    if (ui->searchMessagesCheckBox->isChecked()) {
+        const QVector<ChatMessageDao::Result> messages =
+            unreadMode ? ChatMessageDao::searchUnread(searchKind(), searchLimit, 0, db())
+                       : ChatMessageDao::fullTextSearch(text, startsWith, searchKind(), begin, end,
+                                                        searchLimit, 0, db());
+        for (const ChatMessageDao::Result& result : messages) {
+            QListWidgetItem* item = createItemForMessage(result, 3);
+            ui->recenListWidget->addItem(item);
+            m_resultItems.append(item);
+        }
+        m_messagesHeaderItem->setText(formatFoundCountLabel(
+            unreadMode ? QStringLiteral("unread message") : QStringLiteral("message"), messages.size()));
+    } else {
+        m_messagesHeaderItem->setText(QStringLiteral("Not searching messages"));
+    }
+    connectRecenListWidget();
+}
+
+void RosterWidget::searchParticipants(const QString& text, bool unreadMode)
+{
+    QString header;
+    if (unreadMode || !ui->searchParticipantsCheckBox->isChecked()) {
+        header = QStringLiteral("Not searching participants");
+    } else {
+        // What the user typed is text to find, never a pattern.
+        const QString literal = QRegularExpression::escape(text);
+        const QString pattern = ui->matchFullWordsRadioButton->isChecked()
+                                    ? QStringLiteral("\\b(%1)\\b").arg(literal)
+                                    : QStringLiteral("(.*\\s+)?%1.*").arg(literal);
+        const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern),
+                                       QRegularExpression::CaseInsensitiveOption |
+                                           QRegularExpression::DotMatchesEverythingOption);
+        int found = 0;
+        for (int row = 0; row < ui->recenListWidget->count(); ++row) {
+            QListWidgetItem* item = ui->recenListWidget->item(row);
+            if (!whole.match(item->text()).hasMatch())
+                continue;
+            ++found;
+            if (item == m_showEarlierItem)
+                continue;
+            item->setData(MatchKindRole, 1);
+            item->setHidden(false);
+        }
+        header = QStringLiteral("Found %1 %2%3 with participants%4")
+                     .arg(found)
+                     .arg(m_recentMode == CareChannelsMode ? QStringLiteral("care channel")
+                                                           : QStringLiteral("conversation"),
+                          found == 1 ? QString() : QStringLiteral("s"),
+                          found == 0 ? QString() : QStringLiteral(":"));
+    }
+    m_participantsHeaderItem = headerItem(header);
+    ui->recenListWidget->insertItem(0, m_participantsHeaderItem);
+}
+
+QListWidgetItem* RosterWidget::createItemForMessage(const ChatMessageDao::Result& result, int matchKind)
+{
+    QStringList participantIds;
+    QStringList names = displayName(result.fromUserId, 1, &participantIds);
+    std::sort(names.begin(), names.end());
+    QString title = names.join(QStringLiteral("; "));
+    if (result.isBroadcast != 0)
+        title += QStringLiteral(" (Broadcast)");
+    auto* item = new QListWidgetItem(title);
+    item->setData(UnreadCountRole, result.unreadCount);
+    item->setData(ConversationIdRole, result.conversationId);
+    item->setData(ConversationUuidRole, result.conversationUuid);
+    item->setData(ContactKivoIdRole, result.fromUserId);
+    item->setData(ContactTypeRole, 1);
+    item->setData(TimeTextRole, timeText(QDateTime::fromSecsSinceEpoch(result.timestamp)));
+    item->setData(ParticipantIdsRole, participantIds);
+    item->setData(MutedRole, result.isMuted);
+    item->setData(CareChannelRole, false);
+    item->setData(SubjectRole, result.subject);
+    item->setData(LastMessageTextRole, result.text);
+    item->setData(LastMessageUuidRole, result.messageUuid);
+    item->setData(MessageHitRole, true);
+    item->setData(MessageIdRole, result.messageId);
+    item->setData(MatchKindRole, matchKind);
+    return item;
+}
+
+QString RosterWidget::adjustedHighlightPatternForChat() const
+{
+    if (m_searchText.isEmpty() || !ui->searchMessagesCheckBox->isChecked())
+        return QString();
+    const QString literal = QRegularExpression::escape(m_searchText);
+    return ui->matchStartsWithRadioButton->isChecked() ? QStringLiteral("\\b%1").arg(literal)
+                                                     : QStringLiteral("\\b%1\\b").arg(literal);
+}
+
+void RosterWidget::emitFoundMessages()
+{
+    QVector<QString> uuids;
+    for (const QListWidgetItem* item : qAsConst(m_resultItems)) {
+        const QString uuid = item->data(LastMessageUuidRole).toString();
+        if (!uuid.isEmpty())
+            uuids.append(uuid);
+    }
+    emit chatHighlightChanged(adjustedHighlightPatternForChat(), uuids);
+}
+
+// --- options ---
+
+void RosterWidget::setSearchOptionsVisible(bool visible)
+{
+    ui->searchOptionsWidget->setVisible(visible);
+    if (visible)
+        return;
+    for (QCheckBox* box : {ui->searchParticipantsCheckBox, ui->searchSubjectsCheckBox, ui->searchMessagesCheckBox})
+        box->setChecked(true);
+    ui->matchStartsWithRadioButton->setChecked(true);
+    emit chatHighlightChanged(QString(), {});
+}
+
+void RosterWidget::setSearchOptionsUnreadMode(bool unreadMode)
+{
+    ui->searchParticipantsCheckBox->setChecked(!unreadMode);
+    ui->searchSubjectsCheckBox->setChecked(!unreadMode);
+    ui->searchMessagesCheckBox->setChecked(true);
+    if (!unreadMode)
+        ui->matchStartsWithRadioButton->setChecked(true);
+    setRecentFilter(m_searchText, true);
+}
+
+void RosterWidget::onSearchOptionsChanged()
+{
+    setRecentFilter(m_searchText, true);
+}
+
+void RosterWidget::onSearchCategoryCheckBoxClicked()
+{
+    if (ui->matchUnreadRadioButton->isChecked() || m_searchShowsUnread)
+        setSearchOptionsUnreadMode(false);
+    else
+        onSearchOptionsChanged();
+}
+
+void RosterWidget::onMatchRadioButtonClicked()
+{
+    // The click has already unchosen "Unread": what the list shows tells
+    // whether unread mode is being left.
+    if (ui->matchUnreadRadioButton->isChecked() || m_searchShowsUnread)
+        setSearchOptionsUnreadMode(false);
+    else
+        onSearchOptionsChanged();
+}
+
+void RosterWidget::onMatchUnreadOnlyClicked(bool)
+{
+    setSearchOptionsUnreadMode(true);
+}
+
+// --- contacts ---
+
+void RosterWidget::setContactsFilter(const QString& filter)
+{
+    const QString text = filter.trimmed();
+    setSearchOptionsVisible(false);
+    if (!text.isEmpty()) {
+        if (text.size() > 1 && m_webClient && m_webClient->isGetPagedContactsInProcess())
+            m_webClient->searchContacts(text);
+        if (m_currentCategory != GroupsCategory && m_currentCategory != OnCallGroupsCategory)
+            onContactsCategoryAllClicked();
+    }
+    // The list view shows one of the two models; the other keeps no filter.
+    if (ui->listView->model() == m_groupListModel)
+        m_groupListModel->setFilter(text);
+    else
+        m_userListModel->setFilter(text);
+    if (text.isEmpty()) {
+        if (ui->allContactsCategoryButton->isChecked())
+            onContactsCategoryAllClicked();
+        else if (ui->favoritesCategoryButton->isChecked())
+            onContactsCategoryFavoritesClicked();
+        else if (m_currentCategory == OnCallGroupsCategory)
+            onOnCallGroupsClicked();
+        else if (m_currentCategory == PersonalGroupsCategory)
+            onPersonalGroupsClicked();
+        else
+            onContactsCategoryGroupClicked();
+    }
+    ui->contactsCategoryFrame->setVisible(text.isEmpty());
+}

@@ -1,0 +1,147 @@
+#include "session/SavedLogin.h"
+
+#include "TempHome.h"
+
+#include "util/SettingsHelper.h"
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Path = SavedLogin::Path;
+
+TEST(SavedLogin, TheOfflineLoginIsChosenOnlyForTheSameUserOnTheSameDayOrWithTheNetworkDisabled)
+{
+    const QString me = QStringLiteral("alice@example.test");
+    const QDateTime now(QDate(2026, 3, 4), QTime(18, 0));
+    const QDateTime morning(QDate(2026, 3, 4), QTime(0, 5));
+    const QDateTime yesterday(QDate(2026, 3, 3), QTime(23, 55));
+    struct Case
+    {
+        const char* name;
+        QString savedEmail;
+        QDateTime savedTime;
+        bool disableNetwork;
+        bool forceNetworkLogin;
+        Path path;
+    } cases[] = {
+        {"same user, same day", me, morning, false, false, Path::Offline},
+        {"same user, day before", me, yesterday, false, false, Path::Network},
+        {"another user today", QStringLiteral("bob@example.test"), morning, false, false, Path::Network},
+        {"case variant is not the saved e-mail", QStringLiteral("Alice@example.test"), morning, false, false,
+         Path::Network},
+        {"nothing saved", QString(), QDateTime(), false, false, Path::Network},
+        {"e-mail without a time", me, QDateTime(), false, false, Path::Network},
+        {"network disabled, older day", me, yesterday, true, false, Path::Offline},
+        {"network disabled, another user", QStringLiteral("bob@example.test"), morning, true, false, Path::Network},
+        {"forced network login", me, morning, false, true, Path::Network},
+        {"disabled network wins over forcing", me, yesterday, true, true, Path::Offline},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SavedLogin::choosePath(me, c.savedEmail, c.savedTime, now, c.disableNetwork, c.forceNetworkLogin),
+                  c.path);
+    }
+}
+
+class SavedLoginSettings : public kivo::test::TempHomeTest
+{
+protected:
+    void SetUp() override { SettingsHelper::setApplicationAndOrganizationNames(); }
+
+    static QVariant value(const QString& key)
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("KivoApplication"));
+        return settings.value(key);
+    }
+    static void setValue(const QString& key, const QVariant& value)
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("KivoApplication"));
+        settings.setValue(key, value);
+    }
+
+    static SavedLogin::RememberMe remember(bool checked, bool allowUserName, bool allowPassword)
+    {
+        SavedLogin::RememberMe r;
+        r.userName = QStringLiteral("new@example.test");
+        r.password = QStringLiteral("New-pw-1");
+        r.checked = checked;
+        r.allowUserName = allowUserName;
+        r.allowPassword = allowPassword;
+        return r;
+    }
+
+    const QStringList five{QStringLiteral("a@x"), QStringLiteral("b@x"), QStringLiteral("c@x"),
+                           QStringLiteral("d@x"), QStringLiteral("e@x")};
+};
+
+TEST_F(SavedLoginSettings, ARememberedUserGoesInFrontOfTheFirstFourNamesWithThePasswordWhenAllowed)
+{
+    setValue(QStringLiteral("userIdList"), five);
+    SavedLogin::storeRememberMe(remember(true, true, true));
+    EXPECT_EQ(value(QStringLiteral("userIdList")).toStringList(),
+              (QStringList{QStringLiteral("new@example.test"), QStringLiteral("a@x"), QStringLiteral("b@x"),
+                           QStringLiteral("c@x"), QStringLiteral("d@x")}));
+    EXPECT_TRUE(value(QStringLiteral("allowRememberMe")).toBool());
+    EXPECT_TRUE(value(QStringLiteral("rememberMe")).toBool());
+    EXPECT_EQ(value(QStringLiteral("userId")).toString(), QStringLiteral("new@example.test"));
+    EXPECT_EQ(SettingsHelper::rememberedPassword(), QStringLiteral("New-pw-1"));
+    // Never in clear in the store.
+    EXPECT_FALSE(value(QStringLiteral("password")).toByteArray().contains("New-pw-1"));
+
+    // Logged in again: moved to the front, not repeated; a password the
+    // server no longer lets us keep goes.
+    setValue(QStringLiteral("userIdList"), QStringList{QStringLiteral("a@x"), QStringLiteral("new@example.test")});
+    SavedLogin::storeRememberMe(remember(true, true, false));
+    EXPECT_EQ(value(QStringLiteral("userIdList")).toStringList(),
+              (QStringList{QStringLiteral("new@example.test"), QStringLiteral("a@x")}));
+    EXPECT_FALSE(value(QStringLiteral("password")).isValid());
+}
+
+TEST_F(SavedLoginSettings, WithRememberingRefusedTheListEmptiesAndTheUserAndPasswordGo)
+{
+    setValue(QStringLiteral("userIdList"), five);
+    SavedLogin::storeRememberMe(remember(true, true, true));
+    SavedLogin::storeRememberMe(remember(true, false, true));
+    EXPECT_TRUE(value(QStringLiteral("userIdList")).toStringList().isEmpty());
+    EXPECT_FALSE(value(QStringLiteral("allowRememberMe")).toBool());
+    EXPECT_FALSE(value(QStringLiteral("rememberMe")).toBool());
+    EXPECT_FALSE(value(QStringLiteral("userId")).isValid());
+    EXPECT_FALSE(value(QStringLiteral("password")).isValid());
+}
+
+TEST_F(SavedLoginSettings, AnUncheckedBoxKeepsTheListButForgetsTheUserUnlessTheBoxWasHidden)
+{
+    setValue(QStringLiteral("userIdList"), five);
+    SavedLogin::storeRememberMe(remember(false, true, true));
+    EXPECT_EQ(value(QStringLiteral("userIdList")).toStringList(), five);
+    EXPECT_FALSE(value(QStringLiteral("rememberMe")).toBool());
+    EXPECT_FALSE(value(QStringLiteral("userId")).isValid());
+
+    SavedLogin::RememberMe hidden = remember(false, true, true);
+    hidden.visible = false;
+    SavedLogin::storeRememberMe(hidden);
+    EXPECT_TRUE(value(QStringLiteral("rememberMe")).toBool());
+    EXPECT_FALSE(value(QStringLiteral("userId")).isValid());
+}
+
+TEST_F(SavedLoginSettings, ChangedCredentialsForgetThePasswordAndTheOfflineLoginOfThatUser)
+{
+    SavedLogin::storeRememberMe(remember(true, true, true));
+    setValue(QStringLiteral("lastNetworkLoginEmail"), QStringLiteral("new@example.test"));
+    setValue(QStringLiteral("lastNetworkLoginKivoId"), QStringLiteral("u9"));
+    EXPECT_EQ(SavedLogin::kivoIdOfLastNetworkLogin(QStringLiteral("new@example.test")), QStringLiteral("u9"));
+    EXPECT_TRUE(SavedLogin::kivoIdOfLastNetworkLogin(QStringLiteral("other@example.test")).isEmpty());
+
+    SavedLogin::clearOnCredentialsChanged(QStringLiteral("new@example.test"));
+    EXPECT_EQ(value(QStringLiteral("userId")).toString(), QStringLiteral("new@example.test"));
+    EXPECT_FALSE(value(QStringLiteral("password")).isValid());
+    EXPECT_FALSE(value(QStringLiteral("lastNetworkLoginEmail")).isValid());
+    EXPECT_TRUE(SavedLogin::kivoIdOfLastNetworkLogin(QStringLiteral("new@example.test")).isEmpty());
+}
+
+} // namespace
