@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +86,8 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
 
     ui->textEdit->installEventFilter(this);
     ui->textEdit->setAcceptRichText(false);
+    // Files dropped on the input are attachments, handled by the pane.
+    ui->textEdit->setAcceptDrops(false);
 
     ui->quickFormButton->hide();
     ui->searchWidget->hide();
@@ -134,6 +137,12 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
         ui->textEdit->setFocus(Qt::OtherFocusReason);
     });
 
+    connect(ui->textEdit, &QTextEdit::textChanged, this, &ChatWidget::onInputTextChanged);
+    connect(ui->attachButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(window(), tr("Attach file"));
+        if (!path.isEmpty())
+            attachFile(path);
+    });
     setAcceptDrops(true);
 
     const auto action = [this](const char* icon, const QString& text) {
@@ -185,6 +194,8 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     ui->requestMeasurementButton->setMenu(m_measurementMenu);
     ui->requestMeasurementButton->hide();
 
+    setPlaceholderText();
+
     // Until a conversation is opened or started, the page is the empty one.
     setEmptyHtml();
 }
@@ -227,6 +238,9 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
 
     if (WebClient* webClient = m_riruDodevar->webClient()) {
         connect(webClient, &WebClient::gotUserConfig, this, &ChatWidget::onGotUserConfig);
+        connect(webClient, &WebClient::getGroupInfoFinished, this, &ChatWidget::onGetGroupInfoFinished);
+        connect(webClient, &WebClient::usersAdded, this, &ChatWidget::onUsersAdded);
+        connect(webClient, &WebClient::usersRemoved, this, &ChatWidget::onUsersRemoved);
         ui->participantsEdit->setWebClient(webClient);
     }
 }

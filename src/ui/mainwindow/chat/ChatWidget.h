@@ -1,7 +1,9 @@
 #pragma once
 
 #include "models/ChatMessage.h"
+#include "models/Conversation.h"
 #include "models/KivoContact.h"
+#include "models/SendMessageParams.h"
 #include "models/SipContact.h"
 
 #include <QDateTime>
@@ -20,6 +22,8 @@
 #include <string>
 
 class ChatMessageModel;
+class KivoGroup;
+class KivoUser;
 class ChatPageBridge;
 class QAction;
 class QButtonGroup;
@@ -130,6 +134,20 @@ public:
 
     static SendKeyOption sendKeyOption();
     static void setSendKeyOption(SendKeyOption option);
+    QString sendKeyCombinationString() const;
+
+    // Why a file cannot be attached; empty when it can.
+    static QString checkAttachment(const QString& path);
+    // Takes the local files shown as images out of the composer's HTML and
+    // returns their paths (also appended to `paths` when given).
+    static QStringList removeAttachmentsFromHtml(QString* html, QStringList* paths = nullptr);
+    // Whether the user may still write to the recipients.
+    bool verifyRecipientsAreAllowed(const QSet<QString>& kivoIds);
+    bool canCommunicateWithGroup(const KivoGroup& group, Conversation::BroadcastType type) const;
+    bool checkCanCommunicateWithGroupAndUpdateUi(const KivoGroup& group, Conversation::BroadcastType type);
+    bool isMultipartyAndUserNoLongerParticipant(const QString& kivoId) const;
+    // True when sending to the group may go on.
+    bool showSendingToGroupWarnings(const QString& groupKivoId);
 
     void setVisible(bool visible) override;
 
@@ -168,6 +186,11 @@ public slots:
     void removeAllContacts();
     void setSubjectUi(const QString& subject);
 
+    // The composer.
+    bool attachFile(const QString& path);
+    void setPlaceholderText();
+    void updateCharLimitLabel();
+    void onInputTextChanged();
     // Page, history and search.
     void scrollToMessage(const QString& uuid);
     void onWebPageScrollRequested(int dx, int dy, const QRect& rectToScroll);
@@ -199,6 +222,8 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private slots:
     void onConversationDeleted(int conversationId);
@@ -214,6 +239,9 @@ private slots:
     void onAttachmentStatusChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment);
     void onAttachmentProgressChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment);
     void addJSObject();
+    void onGetGroupInfoFinished(const QString& kivoId, int errorCode);
+    void onUsersAdded(const QList<KivoUser>& users);
+    void onUsersRemoved(const QList<QString>& userKivoIds);
     void removeAllUnreadIndicators();
     void scrollToBottom();
     void scrollToTop();
@@ -244,6 +272,21 @@ private:
     QString typedTextKey() const;
     void setInputFieldsEnabled(bool enabled);
     void resetInputWidgets();
+    void setTextCursorAtEnd();
+    bool passesSingleRecipientChecks(const QString& kivoId);
+    void appendFakeMessage(const core::connect::SendMessageParams& params);
+    void createMultipartyChat(const QSet<QString>& participants, const QString& name, const QString& text,
+                              const core::connect::SendMessageParams& params);
+    void onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
+                                 core::connect::SendMessageParams params);
+    void restoreComposerAfterMultipartyRequest();
+    void disableInputFieldForGroup(const KivoGroup& group);
+    void disableInputFieldForRemovedUser(const KivoUser& user);
+    void verifyOnlineIfContactIsRemoved(const KivoUser& user);
+    void verifyOnlineIfGroupIsRemoved(const KivoGroup& group);
+    void checkRecipientsOfShownConversation();
+    bool concernsShownRecipient(const QString& kivoId) const;
+    void sendToCurrentConversation(core::connect::SendMessageParams params, bool existing);
 
     bool addContact(const KivoContact& contact, const QString& logLine);
     QStringList sortKivoIdsByDisplayNames(const QStringList& kivoIds) const;

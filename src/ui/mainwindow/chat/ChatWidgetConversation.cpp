@@ -146,6 +146,8 @@ void ChatWidget::openConversation(int conversationId)
             setPagerMode(true, QStringLiteral("smtp:broadcast"));
         }
 
+        setPlaceholderText();
+        checkRecipientsOfShownConversation();
         loadPreviousMessages(conversationId, 0, false);
 
         emitConversationOpen(conversationId);
@@ -355,4 +357,5 @@ void ChatWidget::onGotUserConfig()
         return;
     const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, groupId, mainConnection());
     QLOG_SUPPO() << "get_user_config finished. Rechecking UI state for group:" << group.debugName();
+    checkCanCommunicateWithGroupAndUpdateUi(group, Conversation::BroadcastType(m_broadcastType));
 }

@@ -685,13 +685,6 @@ bool ChatWidget::isPagerMode() const
     return !ui->charLimitLabel->isHidden();
 }
 
-void ChatWidget::sendMessage()
-{
-    // The composer's checks and the hand-over to the chat engine belong to
-    // the send path; until it is here the typed text stays where it is.
-    QLOG_DEBUG() << "Send key in the chat pane; the send path is not attached";
-}
-
 // --- Recipients and topic ----------------------------------------------------
 
 bool ChatWidget::addContact(const KivoContact& contact, const QString& logLine)

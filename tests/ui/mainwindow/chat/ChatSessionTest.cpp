@@ -8,6 +8,7 @@
 #include "EventLoopWait.h"
 #include "KamailioHarness.h"
 #include "TempHome.h"
+#include "Fault.h"
 #include "TestService.h"
 #include "service/sip/ServiceSip.h"
 
@@ -21,6 +22,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMimeData>
+#include <QTest>
+#include <QTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -87,6 +91,7 @@ protected:
         o.sip.dnsHostsFile = kamailio->hostsFile();
         o.sip.bindAddress = QStringLiteral("127.0.0.1");
         o.sip.shutdownTimeoutMs = 2000;
+        sessionOptions = o;
         session = std::make_unique<HeadlessSession>(o);
         bool registered = false;
         QString failure;
@@ -149,6 +154,7 @@ protected:
     std::unique_ptr<KamailioHarness> kamailio;
     TestService service;
     std::unique_ptr<testservice::ServiceSip> serviceSip;
+    HeadlessSession::Options sessionOptions;
     std::unique_ptr<HeadlessSession> session;
     std::unique_ptr<ChatWidget> pane;
 };
@@ -204,6 +210,96 @@ TEST_F(ChatSessionTest, AConversationShowsItsMessagesAndKeepsItsDraftAndNothingI
     // The whole list, for the record of what a session leaves behind.
     std::cout << "Files under HOME after the session:\n  "
               << homeFiles.join(QStringLiteral("\n  ")).toStdString() << std::endl;
+}
+
+// The composer over a real session: Alice types and presses the send key, then
+// drops a file on the pane and sends it; Bob, signing in afterwards, gets both
+// from what the service kept for him.
+TEST_F(ChatSessionTest, ATypedMessageAndADroppedFileReachASecondSession)
+{
+    const int conversationId = send(QStringLiteral("First note"));
+    ASSERT_GT(conversationId, 0);
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
+
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    pane->openConversation(conversationId);
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+
+    QTextEdit* input = pane->form()->textEdit;
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("Bed 4: labs <due> & ready"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_EQ(input->toPlainText(), QString());
+    EXPECT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 2; }, 10000));
+
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("ward round.txt"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("potassium 4.1");
+    }
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    ASSERT_TRUE(mime.urls().first().toString().startsWith(QStringLiteral("file:///")));
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject*>(pane.get())->event(&drop);
+    pane->sendMessage();
+    ASSERT_EQ(sent.count(), 2);
+    const auto withFile = sent.at(1).first().value<core::connect::ChatMessage>();
+    ASSERT_EQ(withFile.attachments().size(), 1u);
+    EXPECT_TRUE(processEventsUntil([&] { return !service.requests(QStringLiteral("put_file")).isEmpty(); }, 15000));
+    EXPECT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 3; }, 15000));
+
+    pane.reset();
+    session->logout();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+    session.reset();
+
+    HeadlessSession::Options o = sessionOptions;
+    o.userName = QStringLiteral("bob@example.test");
+    o.password = QStringLiteral("Bob-pw-2");
+    session = std::make_unique<HeadlessSession>(o);
+    QStringList texts;
+    int withAttachment = 0;
+    QObject::connect(session.get(), &HeadlessSession::messageReceived,
+                     [&](const core::connect::ChatMessage& m, const QString&) {
+                         texts << m.text;
+                         withAttachment += m.hasAttachment ? 1 : 0;
+                     });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return texts.size() >= 3; }, 30000)) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Bed 4: labs <due> & ready")));
+    EXPECT_EQ(withAttachment, 1);
+}
+
+// A group chat the service refuses to create gives the user the pane and the
+// typed text back.
+TEST_F(ChatSessionTest, ARefusedGroupChatLeavesTheTypedTextInTheComposer)
+{
+    service.addFault(QStringLiteral("create_multiparty"), Fault::jsonError(500, QStringLiteral("No chats today")));
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    pane->startNewConversation();
+    ASSERT_TRUE(pane->addContact(QStringLiteral("u2")));
+    ASSERT_TRUE(pane->addContact(QStringLiteral("u3")));
+    QTextEdit* input = pane->form()->textEdit;
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("Handover at 7"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+    // While the service is asked, the pane waits with the text put aside.
+    EXPECT_FALSE(pane->isEnabled());
+    EXPECT_EQ(input->toPlainText(), QStringLiteral(" "));
+
+    ASSERT_TRUE(processEventsUntil([&] { return pane->isEnabled(); }, 15000));
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("Handover at 7"));
+    EXPECT_EQ(service.requests(QStringLiteral("create_multiparty")).size(), 1);
+    EXPECT_EQ(pane->currentConversation().id, 0);
 }
 
 } // namespace

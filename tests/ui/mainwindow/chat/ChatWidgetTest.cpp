@@ -153,6 +153,17 @@ TEST_F(ChatPaneTest, TheSendKeySendsOrBreaksTheLine)
     };
     EXPECT_EQ(ChatWidget::sendKeyOption(), ChatWidget::SendOnShiftEnter);
     pane->show();
+    // Without recipients a send ends in the "No contact(s) selected" warning,
+    // so the warnings count the sends.
+    QStringList warnings;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            warnings << modal->property("infoText").toString();
+            endEverySheet();
+        }
+    });
+    poll.start(5);
     for (const auto& c : cases) {
         SCOPED_TRACE(QStringLiteral("option %1 key %2 modifiers %3")
                          .arg(c.option)
@@ -162,9 +173,12 @@ TEST_F(ChatPaneTest, TheSendKeySendsOrBreaksTheLine)
         ChatWidget::setSendKeyOption(c.option);
         ui().textEdit->setPlainText(QStringLiteral("ward"));
         ui().textEdit->moveCursor(QTextCursor::End);
+        const int before = warnings.size();
         QTest::keyClick(ui().textEdit, Qt::Key(c.key), c.modifiers);
         EXPECT_EQ(ui().textEdit->toPlainText(), c.sends ? QStringLiteral("ward") : QStringLiteral("ward\n"));
+        EXPECT_EQ(warnings.size() - before, c.sends ? 1 : 0);
     }
+    EXPECT_EQ(warnings.value(0), QStringLiteral("No contact(s) selected"));
     // Return on another widget is not the composer's.
     ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter);
     QTest::keyClick(ui().subjectLineEdit, Qt::Key_Return);

@@ -1,0 +1,481 @@
+// The composer: what happens when the user sends, the one attachment the
+// input may hold, files dropped on the pane, the placeholder that names the
+// send key, and the pager character limit.
+
+#include "ui/mainwindow/chat/ChatWidget.h"
+
+#include "connect/ChatMessageModel.h"
+#include "core/connect/RiruDodevar.h"
+#include "dao/ConversationDao.h"
+#include "dao/KivoGroupDao.h"
+#include "dao/KivoUserDao.h"
+#include "dao/MultiPartyChatDao.h"
+#include "dao/SipContactDao.h"
+#include "models/Conversation.h"
+#include "models/KivoUser.h"
+#include "qslog/QsLog.h"
+#include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "widget/PopupSheet.h"
+#include "widget/SoundManager.h"
+#include "widget/Toast.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QUrl>
+
+namespace {
+
+constexpr int maximumTextLength = 20000;
+constexpr qint64 maximumAttachmentSize = 20 * 1024 * 1024;
+
+QSqlDatabase mainConnection()
+{
+    return QSqlDatabase::database();
+}
+
+// Programs are refused whatever case their suffix is written in; other
+// script and installer types are refused as well, since a recipient opens an
+// attachment with a double click.
+bool isRefusedSuffix(const QString& fileName)
+{
+    static const QStringList refused{QStringLiteral("exe"), QStringLiteral("bat"), QStringLiteral("cmd"),
+                                     QStringLiteral("msi"), QStringLiteral("sh")};
+    return refused.contains(QFileInfo(fileName).suffix().toLower());
+}
+
+} // namespace
+
+// --- Attachments -------------------------------------------------------------
+
+QString ChatWidget::checkAttachment(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || !info.isFile())
+        return tr("Cannot attach file: it does not exist");
+    if (info.size() > maximumAttachmentSize)
+        return tr("This file is too big, maximum size is 20 MB");
+    if (isRefusedSuffix(info.fileName()))
+        return tr("Cannot attach file: this type of file is not allowed");
+    return QString();
+}
+
+bool ChatWidget::attachFile(const QString& path)
+{
+    const QString error = checkAttachment(path);
+    if (!error.isEmpty()) {
+        QLOG_WARN() << "Attachment refused:" << error;
+        PopupSheet::execWarning(window(), error);
+        return false;
+    }
+    // One attachment at a time: a new one replaces the one shown.
+    QStringList kept;
+    QString html = ui->textEdit->toHtml();
+    removeAttachmentsFromHtml(&html, &kept);
+    if (!kept.isEmpty())
+        ui->textEdit->setHtml(html);
+    if (ui->textEdit->toPlainText().isEmpty())
+        ui->textEdit->setPlainText(QStringLiteral(" "));
+
+    const QString src = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    QTextCursor cursor(ui->textEdit->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertHtml(QStringLiteral("<img src=\"%1\" height=\"74\" />").arg(src.toHtmlEscaped()));
+    setTextCursorAtEnd();
+    return true;
+}
+
+QStringList ChatWidget::removeAttachmentsFromHtml(QString* html, QStringList* paths)
+{
+    static const QRegularExpression image(QStringLiteral("<img[^>]*src=\"([^\"]*)\"[^>]*>"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QStringList found;
+    QString cleaned;
+    int from = 0;
+    QRegularExpressionMatchIterator it = image.globalMatch(*html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        QTextDocument decoder;
+        decoder.setHtml(match.captured(1));
+        const QUrl url(decoder.toPlainText());
+        if (!url.isLocalFile())
+            continue;
+        found.append(url.toLocalFile());
+        cleaned += html->midRef(from, match.capturedStart() - from);
+        from = match.capturedEnd();
+    }
+    cleaned += html->midRef(from);
+    *html = cleaned;
+    if (paths)
+        *paths += found;
+    return found;
+}
+
+void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        QFrame::dragEnterEvent(event);
+}
+
+void ChatWidget::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        event->acceptProposedAction();
+        attachFile(url.toLocalFile());
+        return;
+    }
+    QFrame::dropEvent(event);
+}
+
+// --- The input ---------------------------------------------------------------
+
+QString ChatWidget::sendKeyCombinationString() const
+{
+    return sendKeyOption() == SendOnEnter ? tr("Press Enter") : tr("Hold Shift key and press Enter");
+}
+
+void ChatWidget::setPlaceholderText()
+{
+    QString kind;
+    if (ui->forYourInformationCheckBox->isChecked())
+        kind = tr(" fyi");
+    else if (ui->asapCheckBox->isChecked())
+        kind = tr("n asap");
+    else if (ui->urgentCheckBox->isChecked())
+        kind = tr("n urgent");
+    ui->textEdit->setPlaceholderText(tr("Type a") + kind + tr(" message here. ") + sendKeyCombinationString() +
+                                     tr(" to send"));
+}
+
+void ChatWidget::setTextCursorAtEnd()
+{
+    ui->textEdit->moveCursor(QTextCursor::End);
+}
+
+void ChatWidget::onInputTextChanged()
+{
+    if (!isPagerMode() || m_charLimit <= 0)
+        return;
+    const QString text = ui->textEdit->toPlainText();
+    if (text.size() > m_charLimit) {
+        ui->textEdit->setPlainText(text.left(m_charLimit));
+        setTextCursorAtEnd();
+        QApplication::beep();
+        return;
+    }
+    updateCharLimitLabel();
+}
+
+void ChatWidget::updateCharLimitLabel()
+{
+    const int left = m_charLimit - ui->textEdit->toPlainText().size();
+    ui->charLimitLabel->setText(left <= 0
+                                    ? QStringLiteral("<html><span style='color: red'>%1</span></html>")
+                                          .arg(tr("Character limit reached"))
+                                    : tr("Characters left: %1").arg(left));
+}
+
+// --- Group warnings ----------------------------------------------------------
+
+bool ChatWidget::showSendingToGroupWarnings(const QString& groupKivoId)
+{
+    const int members = KivoGroupDao::memberCount(groupKivoId, QString(), mainConnection());
+    if (members == 0) {
+        PopupSheet::execWarning(window(), tr("Cannot send to an empty group"));
+        return false;
+    }
+    if (m_openedFromContact || !m_respondToKivoId.isEmpty() || isReceivedBroadcast() || members <= 10)
+        return true;
+    m_openedFromContact = true;
+    return PopupSheet::execQuestion(
+        window(), tr("You are about to send a message to a group with %1 recipients. Are you sure?").arg(members));
+}
+
+// --- Sending -----------------------------------------------------------------
+
+void ChatWidget::sendMessage()
+{
+    // The message is never copied to the clipboard: it may hold patient data.
+    if (ui->doneParticipantsEditButton->isVisible()) {
+        if (m_currentConversation.id != 0) {
+            PopupSheet::execWarning(window(),
+                                    tr("Please first finish editing conversation by clicking the <b>%1</b> or "
+                                       "<b>%2</b> buttons at the top.")
+                                        .arg(ui->doneParticipantsEditButton->text(),
+                                             ui->cancelParticipantsEditButton->text()));
+            return;
+        }
+        enterState(StateChating, QVariant());
+    }
+    if (m_contacts.isEmpty()) {
+        PopupSheet::execWarning(window(), tr("No contact(s) selected"));
+        return;
+    }
+
+    // The typed input stays in the composer until the message is really
+    // sent, so a refused send never loses the text or the attachment.
+    const QString typedHtml = ui->textEdit->toHtml();
+    QString cleanedHtml = typedHtml;
+    QStringList attachments;
+    removeAttachmentsFromHtml(&cleanedHtml, &attachments);
+    QTextDocument cleaned;
+    cleaned.setHtml(cleanedHtml);
+
+    core::connect::SendMessageParams params;
+    params.conversationUuid = m_currentConversation.newConversationUuid;
+    params.text = cleaned.toPlainText().trimmed();
+    params.subject = ui->subjectLineEdit->text().trimmed();
+    params.priority = ui->forYourInformationCheckBox->isChecked() ? core::connect::ChatMessage::Fyi
+                      : ui->asapCheckBox->isChecked()             ? core::connect::ChatMessage::Asap
+                      : ui->urgentCheckBox->isChecked()           ? core::connect::ChatMessage::Urgent
+                                                                  : core::connect::ChatMessage::Normal;
+    params.ackRequired = ui->requireAcknowledgementcheckBox->isChecked() ||
+                         params.priority == core::connect::ChatMessage::Urgent;
+    params.attachmentPath = attachments.value(0);
+
+    if (params.attachmentPath.isEmpty() && params.text.isEmpty()) {
+        QLOG_ERROR() << "No attachment neither text to send";
+        return;
+    }
+    if (params.text.size() > maximumTextLength) {
+        QLOG_ERROR() << "The entered text is too long:" << params.text.size() << "characters";
+        PopupSheet::execWarning(this, tr("The entered text is too long"));
+        return;
+    }
+    if (!m_measurementType.isEmpty())
+        params.payload = QVariantMap{{QStringLiteral("type"), QStringLiteral("measurement_request")},
+                                     {QStringLiteral("measurement"),
+                                      QVariantMap{{QStringLiteral("type"), m_measurementType}}}};
+
+    QSet<QString> ids;
+    for (const KivoContact& contact : qAsConst(m_contacts))
+        ids.insert(contact.kivoId.isEmpty() ? contact.email : contact.kivoId);
+
+    // A recipient that may not be written to keeps the conversation and the
+    // typed text as they are: the warning says what to change.
+    if (!verifyRecipientsAreAllowed(ids))
+        return;
+
+    const bool toOpenConversation = m_currentConversation.id > 0 &&
+                                    m_currentConversation.subject.trimmed().toLower() == params.subject.toLower() &&
+                                    m_currentConversation.participantIds == ids;
+    if (ids.size() == 1 && !passesSingleRecipientChecks(*ids.begin()))
+        return;
+
+    if (!toOpenConversation) {
+        const QString previousContact = m_currentConversation.kivoId;
+        const bool openedFromContact = m_openedFromContact;
+        const int broadcastType = m_broadcastType;
+        clearConversation();
+        m_openedFromContact = openedFromContact;
+        m_broadcastType = broadcastType;
+        m_currentConversation.subject = params.subject;
+        m_currentConversation.participantIds = ids;
+        for (const KivoContact& contact : qAsConst(m_contacts))
+            m_currentConversation.contacts.insert(contact);
+
+        if (ids.size() == 1) {
+            if (m_contacts.first().kivoId.isEmpty()) {
+                // An e-mail address becomes an invitation first, asked of the service.
+                QLOG_INFO() << "A send to an e-mail address waits for invitations";
+                return;
+            }
+            m_currentConversation.kivoId = m_contacts.first().kivoId;
+            m_savedConversation.clear();
+        } else if (!m_newConversationStarted && !previousContact.isEmpty() &&
+                   MultiPartyChatDao::existsWithId(previousContact, mainConnection())) {
+            m_currentConversation.kivoId = previousContact;
+            m_savedConversation = m_currentConversation;
+        } else {
+            params.conversationUuid = m_currentConversation.newConversationUuid;
+            appendFakeMessage(params);
+            m_savedComposerHtml = typedHtml;
+            ui->textEdit->setPlainText(QStringLiteral(" "));
+            createMultipartyChat(ids, params.subject, QString(), params);
+            return;
+        }
+    }
+    sendToCurrentConversation(params, toOpenConversation);
+}
+
+void ChatWidget::appendFakeMessage(const core::connect::SendMessageParams& params)
+{
+    core::connect::ChatMessage message;
+    message.fromUserId = KivoUserDao::myKivoId();
+    message.text = params.text;
+    message.ackRequired = params.ackRequired;
+    message.priority = params.priority;
+    message.type = params.type;
+    message.openedSent = true;
+    const auto now = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+    message.timestamp = now;
+    message.lastSentAt = now;
+    message.readAt = now;
+    message.payload = params.payload;
+    message.metadata = core::Metadata::createNew();
+    m_messageModel->clear();
+    m_messageModel->append(message);
+}
+
+void ChatWidget::createMultipartyChat(const QSet<QString>& participants, const QString& name,
+                                      const QString& text, const core::connect::SendMessageParams& params)
+{
+    if (!m_riruDodevar) {
+        QLOG_ERROR() << "No chat engine to create a multiparty chat with";
+        restoreComposerAfterMultipartyRequest();
+        return;
+    }
+    setEnabled(false);
+    const QPointer<ChatWidget> pane(this);
+    m_riruDodevar->createMultiPartyChat(
+        participants, name, text, [pane, params](const QString& multipartyKivoId, const QString& error) {
+            if (pane)
+                pane->onMultipartyChatCreated(multipartyKivoId, error, params);
+        });
+}
+
+void ChatWidget::restoreComposerAfterMultipartyRequest()
+{
+    setEnabled(true);
+    ui->textEdit->setHtml(m_savedComposerHtml);
+    m_savedComposerHtml.clear();
+    setTextCursorAtEnd();
+}
+
+void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
+                                         core::connect::SendMessageParams params)
+{
+    const bool stillShown = params.conversationUuid == m_currentConversation.newConversationUuid;
+    if (!error.isEmpty()) {
+        // The user gets the pane and the typed message back to try again.
+        QLOG_ERROR() << "Cannot create the multiparty chat:" << error;
+        if (stillShown) {
+            restoreComposerAfterMultipartyRequest();
+            m_messageModel->clear();
+            setEmptyHtml();
+        }
+        Toast::showWarning(tr("Cannot create the multiparty chat:\n") + error);
+        return;
+    }
+    if (!stillShown) {
+        if (!m_riruDodevar)
+            return;
+        params.to = multipartyKivoId;
+        if (const auto message = m_riruDodevar->sendMessage(params)) {
+            m_pendingOpenConversationId = message->conversationId;
+            emit chatMessageSent(*message);
+        }
+        return;
+    }
+    restoreComposerAfterMultipartyRequest();
+    const KivoUser me = KivoUserDao::me(mainConnection());
+    bool meListed = false;
+    for (const KivoContact& contact : qAsConst(m_contacts))
+        meListed = meListed || contact.kivoId == me.kivoId;
+    if (!meListed && !me.kivoId.isEmpty())
+        addContact(KivoContact(me), QStringLiteral("me"));
+    m_currentConversation.kivoId = multipartyKivoId;
+    m_currentConversation.subject = ui->subjectLineEdit->text().trimmed();
+    m_currentConversation.participantIds.clear();
+    m_currentConversation.contacts.clear();
+    for (const KivoContact& contact : qAsConst(m_contacts)) {
+        m_currentConversation.participantIds.insert(contact.kivoId.isEmpty() ? contact.email : contact.kivoId);
+        m_currentConversation.contacts.insert(contact);
+    }
+    m_savedConversation = m_currentConversation;
+    m_newConversationStarted = false;
+    sendMessage();
+}
+
+bool ChatWidget::passesSingleRecipientChecks(const QString& kivoId)
+{
+    if (SipContactDao::typeForKivoId(kivoId, mainConnection()) == SipContact::Group)
+        return showSendingToGroupWarnings(kivoId);
+    return true;
+}
+
+void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams params, bool existing)
+{
+    if (!m_riruDodevar) {
+        QLOG_ERROR() << "No chat engine to send with";
+        return;
+    }
+    params.broadcastType = Conversation::BroadcastType(m_broadcastType);
+    if (isSentBroadcast())
+        params.broadcastType = isPagerMode() ? Conversation::BroadcastType(2) : Conversation::BroadcastType(1);
+
+    if (m_newConversationStarted) {
+        const Conversation conversation =
+            m_riruDodevar->createConversation(m_currentConversation.kivoId, params.subject, params.broadcastType,
+                                              m_currentConversation.newConversationUuid);
+        if (conversation.id > 0)
+            m_currentConversation.setConversation(conversation.id, conversation.conversationUuid);
+        m_newConversationStarted = false;
+    }
+
+    params.to = m_respondToKivoId.isEmpty() ? m_currentConversation.kivoId : m_respondToKivoId;
+    m_createNewConversationOnSend = false;
+    m_participantsChanged = false;
+    m_newConversationStarted = false;
+    params.conversationId = m_currentConversation.id;
+
+    QString error;
+    std::shared_ptr<core::connect::ChatMessage> message;
+    if (isMultipartyAndUserNoLongerParticipant(params.to))
+        error = tr("You are no longer a participant of this conversation");
+    else
+        message = m_riruDodevar->sendMessage(params, &error);
+    if (!message) {
+        if (error.isEmpty())
+            error = params.attachmentPath.isEmpty() ? tr("Cannot send message") : tr("Cannot send attachment");
+        QLOG_ERROR() << "Sending failed:" << error;
+        PopupSheet::execWarning(window(), error);
+        return;
+    }
+
+    if (message->conversationId != m_currentConversation.id) {
+        const Conversation conversation =
+            ConversationDao::selectOneBy(ConversationDao::Id, message->conversationId, mainConnection());
+        m_currentConversation.setConversation(conversation.id, conversation.conversationUuid);
+    }
+    m_editParticipantsAction->setVisible(SipContactDao::typeForKivoId(m_currentConversation.kivoId,
+                                                                      mainConnection()) != SipContact::Group);
+    m_deleteConversationAction->setVisible(true);
+    m_viewConversationDetailsAction->setVisible(true);
+    if (!existing) {
+        if (m_savedConversation.id == 0)
+            m_savedConversation.id = m_currentConversation.id;
+        loadPreviousMessages(m_currentConversation.id, 0, false);
+        emitConversationOpen(m_currentConversation.id);
+        setSubjectUi(params.subject);
+    }
+    if (m_messageModel->rowCount() == 1 && !message->attachments().empty() &&
+        m_messageModel->at(0) && m_messageModel->at(0)->id == message->id)
+        m_messageModel->clearButPreserveConversationId();
+    if (!m_messageModel->message(message->metadata.uuid))
+        m_messageModel->append(*message);
+    emit chatMessageSent(*message);
+    if (SoundManager* sounds = SoundManager::instance())
+        sounds->playSound(SoundManager::SendMessageEvent);
+
+    resetInputWidgets();
+    m_typedTexts.remove(m_currentConversation.kivoId);
+}

@@ -1,0 +1,430 @@
+// The composer offscreen: sending through a chat engine over an unstarted SIP
+// layer (the message is stored and queued), the checks before a send, the one
+// attachment and dropped files.
+#include "ChatPaneFixture.h"
+
+#include "SheetEnding.h"
+
+#include "core/connect/RiruDodevar.h"
+#include "dao/KivoUserDao.h"
+#include "models/Conversation.h"
+#include "sip/KivoSip.h"
+#include "widget/PopupSheet.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace kivo::test {
+namespace {
+
+// Records every warning or question the pane shows and ends it: questions
+// are answered with `answer`.
+class SheetRecorder
+{
+public:
+    SheetRecorder()
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            auto* sheet = qobject_cast<PopupSheet*>(QApplication::activeModalWidget());
+            if (!sheet)
+                return;
+            texts << sheet->property("infoText").toString();
+            if (answer)
+                sheet->performPrimaryAction();
+            else
+                endEverySheet();
+        });
+        m_poll.start(5);
+    }
+
+    QStringList texts;
+    bool answer = false;
+
+private:
+    QTimer m_poll;
+};
+
+class ChatComposerTest : public ChatPaneFixture
+{
+protected:
+    void SetUp() override
+    {
+        ChatPaneFixture::SetUp();
+        engine = std::make_unique<core::connect::RiruDodevar>(nullptr, &sip, nullptr);
+        engine->setDatabase(db());
+        KivoUser me;
+        me.kivoId = myId;
+        engine->setUser(me);
+        pane->setRiruDodevar(engine.get());
+    }
+
+    void TearDown() override
+    {
+        pane->setRiruDodevar(nullptr);
+        pane.reset();
+        engine.reset();
+        ChatPaneFixture::TearDown();
+    }
+
+    int storedMessages(const QString& condition = QStringLiteral("1"), const QVariantList& values = {})
+    {
+        return count(QStringLiteral("message"), condition, values);
+    }
+
+    QString sparseFile(const QString& name, qint64 size)
+    {
+        const QString path = files.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(size));
+        return path;
+    }
+
+    KivoSip sip;
+    std::unique_ptr<core::connect::RiruDodevar> engine;
+    QTemporaryDir files;
+};
+
+TEST_F(ChatComposerTest, TheSendKeySendsTheTypedTextToTheOpenConversation)
+{
+    pane->openConversation(conversationId);
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+    const int before = storedMessages();
+    ui().textEdit->setFocus();
+    QTest::keyClicks(ui().textEdit, QStringLiteral("Bed 4 <b>labs</b> & vitals"));
+    QTest::keyClick(ui().textEdit, Qt::Key_Return, Qt::ShiftModifier);
+
+    ASSERT_EQ(sent.count(), 1);
+    const auto message = sent.first().first().value<core::connect::ChatMessage>();
+    EXPECT_EQ(message.text, QStringLiteral("Bed 4 <b>labs</b> & vitals"));
+    EXPECT_EQ(message.conversationId, conversationId);
+    EXPECT_EQ(storedMessages(), before + 1);
+    EXPECT_EQ(ui().textEdit->toPlainText(), QString());
+    EXPECT_EQ(shownTexts().last(), QStringLiteral("Bed 4 <b>labs</b> & vitals"));
+}
+
+TEST_F(ChatComposerTest, TheLongestTextIsSentAndOneMoreIsRefusedWithTheTextKept)
+{
+    pane->openConversation(conversationId);
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+    SheetRecorder sheets;
+
+    ui().textEdit->setPlainText(QString(20000, QLatin1Char('x')));
+    pane->sendMessage();
+    EXPECT_EQ(sent.count(), 1);
+    EXPECT_TRUE(sheets.texts.isEmpty());
+
+    const QString tooLong(20001, QLatin1Char('y'));
+    ui().textEdit->setPlainText(tooLong);
+    pane->sendMessage();
+    EXPECT_EQ(sent.count(), 1);
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("The entered text is too long")});
+    EXPECT_EQ(ui().textEdit->toPlainText(), tooLong);
+
+    // Only spaces: nothing is sent and nothing is said.
+    ui().textEdit->setPlainText(QStringLiteral("   "));
+    pane->sendMessage();
+    EXPECT_EQ(sent.count(), 1);
+    EXPECT_EQ(sheets.texts.size(), 1);
+}
+
+TEST_F(ChatComposerTest, PriorityAndAcknowledgementFollowTheBoxes)
+{
+    const struct
+    {
+        QCheckBox* box;
+        bool ackBox;
+        int priority;
+        bool ack;
+    } cases[] = {
+        {ui().forYourInformationCheckBox, false, core::connect::ChatMessage::Fyi, false},
+        {ui().asapCheckBox, false, core::connect::ChatMessage::Asap, false},
+        {ui().urgentCheckBox, false, core::connect::ChatMessage::Urgent, true},
+        {nullptr, true, core::connect::ChatMessage::Normal, true},
+        {nullptr, false, core::connect::ChatMessage::Normal, false},
+    };
+    pane->openConversation(conversationId);
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(row);
+        if (c.box)
+            c.box->setChecked(true);
+        ui().requireAcknowledgementcheckBox->setChecked(c.ackBox);
+        ui().textEdit->setPlainText(QStringLiteral("case %1").arg(row));
+        pane->sendMessage();
+        ASSERT_EQ(sent.count(), row + 1);
+        const auto message = sent.at(row).first().value<core::connect::ChatMessage>();
+        EXPECT_EQ(int(message.priority), c.priority);
+        EXPECT_EQ(message.ackRequired, c.ack);
+        // The reset after a send leaves every box unchecked.
+        EXPECT_FALSE(ui().urgentCheckBox->isChecked());
+        EXPECT_FALSE(ui().requireAcknowledgementcheckBox->isChecked());
+        ++row;
+    }
+}
+
+TEST_F(ChatComposerTest, TheSubjectDecidesBetweenTheOpenAndANewConversation)
+{
+    pane->openConversation(conversationId);
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+    QSignalSpy opened(pane.get(), &ChatWidget::conversationOpen);
+
+    ui().subjectLineEdit->setText(QStringLiteral(" rounds "));
+    ui().textEdit->setPlainText(QStringLiteral("same topic"));
+    pane->sendMessage();
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_EQ(sent.at(0).first().value<core::connect::ChatMessage>().conversationId, conversationId);
+    EXPECT_EQ(opened.count(), 0);
+
+    ui().subjectLineEdit->setText(QStringLiteral("Discharge"));
+    ui().textEdit->setPlainText(QStringLiteral("new topic"));
+    pane->sendMessage();
+    ASSERT_EQ(sent.count(), 2);
+    const int created = sent.at(1).first().value<core::connect::ChatMessage>().conversationId;
+    EXPECT_NE(created, conversationId);
+    EXPECT_EQ(pane->currentConversation().id, created);
+    EXPECT_EQ(pane->currentConversation().subject, QStringLiteral("Discharge"));
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened.first().first().toInt(), created);
+    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("new topic")});
+}
+
+TEST_F(ChatComposerTest, ADraftSurvivesSwitchingAndIsGoneAfterTheSend)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
+    const int other = conversation(QStringLiteral("C3"), QStringLiteral("Other"), 2000);
+    pane->openConversation(conversationId);
+    ui().textEdit->setPlainText(QStringLiteral("for Bob"));
+    pane->openConversation(other);
+    EXPECT_EQ(ui().textEdit->toPlainText(), QString());
+    pane->openConversation(conversationId);
+    EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("for Bob"));
+    pane->sendMessage();
+    pane->openConversation(other);
+    pane->openConversation(conversationId);
+    EXPECT_EQ(ui().textEdit->toPlainText(), QString());
+}
+
+TEST_F(ChatComposerTest, AttachmentChecks)
+{
+    ASSERT_TRUE(files.isValid());
+    const struct
+    {
+        QString path;
+        QString error;
+    } cases[] = {
+        {sparseFile(QStringLiteral("max.bin"), 20971520), QString()},
+        {sparseFile(QStringLiteral("over.bin"), 20971521),
+         QStringLiteral("This file is too big, maximum size is 20 MB")},
+        {sparseFile(QStringLiteral("A.EXE"), 10), QStringLiteral("Cannot attach file: this type of file is not allowed")},
+        {sparseFile(QStringLiteral("run.sh"), 10), QStringLiteral("Cannot attach file: this type of file is not allowed")},
+        {sparseFile(QStringLiteral("a.exe.txt"), 10), QString()},
+        {files.filePath(QStringLiteral("missing.pdf")), QStringLiteral("Cannot attach file: it does not exist")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(ChatWidget::checkAttachment(c.path), c.error);
+    }
+}
+
+TEST_F(ChatComposerTest, TheAttachedPathComesBackExactlyAndOnlyOneStays)
+{
+    const QStringList names{QStringLiteral("scan of bed 4.pdf"), QStringLiteral("a&b <x>.png"),
+                            QStringLiteral("Röntgen ß #1.jpg")};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = sparseFile(name, 100);
+        ui().textEdit->clear();
+        ASSERT_TRUE(pane->attachFile(path));
+        // An empty input gets a space before the preview.
+        EXPECT_EQ(ui().textEdit->toPlainText().left(1), QStringLiteral(" "));
+        QString html = ui().textEdit->toHtml();
+        EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{path});
+        EXPECT_FALSE(html.contains(QStringLiteral("<img")));
+    }
+    const QString first = sparseFile(QStringLiteral("first.pdf"), 1);
+    const QString second = sparseFile(QStringLiteral("second.pdf"), 1);
+    ui().textEdit->setPlainText(QStringLiteral("see attached"));
+    ASSERT_TRUE(pane->attachFile(first));
+    ASSERT_TRUE(pane->attachFile(second));
+    QString html = ui().textEdit->toHtml();
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{second});
+    EXPECT_TRUE(ui().textEdit->toPlainText().contains(QStringLiteral("see attached")));
+}
+
+TEST_F(ChatComposerTest, ADroppedFileUrlBecomesTheAttachment)
+{
+    const QString path = sparseFile(QStringLiteral("drop me.txt"), 5);
+    QMimeData mime;
+    mime.setUrls({QUrl(QStringLiteral("file://") + QUrl::toPercentEncoding(path, "/"))});
+    ASSERT_TRUE(mime.urls().first().toString().startsWith(QStringLiteral("file:///")));
+    // Straight to the pane's handlers: offscreen there is no drag manager to
+    // route a drop through the application.
+    QObject* target = pane.get();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    target->event(&enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    target->event(&drop);
+    EXPECT_TRUE(drop.isAccepted());
+    QString html = ui().textEdit->toHtml();
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{path});
+}
+
+TEST_F(ChatComposerTest, LargeGroupsAskOnceAndEmptyGroupsRefuse)
+{
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G0"), QStringLiteral("Nobody")));
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G10"), QStringLiteral("Ten")));
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G11"), QStringLiteral("Eleven")));
+    for (int i = 0; i < 11; ++i) {
+        const QString member = QStringLiteral("M%1").arg(i);
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(member, QStringLiteral("Member"), member), db()));
+        if (i < 10)
+            sql(QStringLiteral("INSERT INTO user_group (group_kivo_id, user_kivo_id) VALUES ('G10', ?)"),
+                {member});
+        sql(QStringLiteral("INSERT INTO user_group (group_kivo_id, user_kivo_id) VALUES ('G11', ?)"), {member});
+    }
+    SheetRecorder sheets;
+    EXPECT_FALSE(pane->showSendingToGroupWarnings(QStringLiteral("G0")));
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("Cannot send to an empty group")});
+    sheets.texts.clear();
+    EXPECT_TRUE(pane->showSendingToGroupWarnings(QStringLiteral("G10")));
+    EXPECT_TRUE(sheets.texts.isEmpty());
+    sheets.answer = true;
+    EXPECT_TRUE(pane->showSendingToGroupWarnings(QStringLiteral("G11")));
+    EXPECT_TRUE(pane->showSendingToGroupWarnings(QStringLiteral("G11")));
+    EXPECT_EQ(sheets.texts,
+              QStringList{QStringLiteral("You are about to send a message to a group with 11 recipients. Are you sure?")});
+}
+
+TEST_F(ChatComposerTest, ThePlaceholderNamesThePriorityAndTheSendKey)
+{
+    EXPECT_EQ(ui().textEdit->placeholderText(),
+              QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
+    ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter);
+    ui().asapCheckBox->setChecked(true);
+    pane->setPlaceholderText();
+    EXPECT_EQ(ui().textEdit->placeholderText(), QStringLiteral("Type an asap message here. Press Enter to send"));
+    ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter);
+}
+
+TEST_F(ChatComposerTest, TheGroupRule)
+{
+    const struct
+    {
+        const char* kivoId;
+        int type;
+        bool deleted, canBroadcast, canMessage, allowed;
+    } cases[] = {
+        {"G1", 3, false, false, false, true},  {"G1", 3, true, true, true, false},
+        {"G1", 0, false, false, false, false}, {"G1", 0, false, true, false, true},
+        {"G1", 0, false, false, true, true},   {"G1", 0, true, true, true, false},
+        {"", 0, false, true, true, false},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(row++);
+        KivoGroup g;
+        g.kivoId = QLatin1String(c.kivoId);
+        g.deleted = c.deleted;
+        g.canBroadcast = c.canBroadcast;
+        g.canMessage = c.canMessage;
+        EXPECT_EQ(pane->canCommunicateWithGroup(g, Conversation::BroadcastType(c.type)), c.allowed);
+    }
+}
+
+TEST_F(ChatComposerTest, RecipientChecksWarnInAStableOrderAndKeepTheTypedText)
+{
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(myId, QStringLiteral("Me"), QStringLiteral("Myself")), db()));
+    for (const char* id : {"D1", "D2"}) {
+        ASSERT_NO_FATAL_FAILURE(contact(QLatin1String(id), SipContact::User));
+        KivoUser gone = user(QLatin1String(id), QStringLiteral("Gone"), QLatin1String(id));
+        gone.accountStatus = KivoUser::Deleted;
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(gone, db()));
+    }
+    SheetRecorder sheets;
+    EXPECT_FALSE(pane->verifyRecipientsAreAllowed({myId}));
+    EXPECT_TRUE(pane->verifyRecipientsAreAllowed({myId, QStringLiteral("B2")}));
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("Cannot send message to yourself")});
+    sheets.texts.clear();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(pane->verifyRecipientsAreAllowed({QStringLiteral("D2"), QStringLiteral("D1")}));
+    ASSERT_EQ(sheets.texts.size(), 3);
+    for (const QString& text : qAsConst(sheets.texts))
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot send message: the recipient (") +
+                                    user(QStringLiteral("D1"), QStringLiteral("Gone"), QStringLiteral("D1")).displayName() +
+                                    QStringLiteral(") is no longer a contact.")))
+            << text.toStdString();
+
+    // A refused send leaves the conversation and the typed text.
+    pane->openConversation(conversationId);
+    pane->addContact(QStringLiteral("D1"));
+    ui().textEdit->setPlainText(QStringLiteral("still here"));
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+    pane->sendMessage();
+    EXPECT_EQ(sent.count(), 0);
+    EXPECT_EQ(pane->currentConversation().id, conversationId);
+    EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("still here"));
+}
+
+TEST_F(ChatComposerTest, AGroupThatMayNotBeWrittenToTurnsTheComposerOffUntilItMay)
+{
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G5"), QStringLiteral("Night <b>shift</b>")));
+    const int groupConversation = conversation(QStringLiteral("G5"), QStringLiteral("Nights"), 3000);
+    pane->openConversation(groupConversation);
+    EXPECT_FALSE(ui().textEdit->isEnabled());
+    EXPECT_FALSE(ui().sendButton->isVisibleTo(pane.get()));
+    EXPECT_EQ(ui().textEdit->placeholderText(),
+              QStringLiteral("Cannot send a message: you are no longer allowed to communicate with this group "
+                             "(Night <b>shift</b>)"));
+
+    KivoGroup g = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("G5"), db());
+    g.canMessage = true;
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(g, db()));
+    QMetaObject::invokeMethod(pane.get(), "onGetGroupInfoFinished", Q_ARG(QString, QStringLiteral("G5")),
+                              Q_ARG(int, 0));
+    EXPECT_TRUE(ui().textEdit->isEnabled());
+    EXPECT_TRUE(ui().sendButton->isVisibleTo(pane.get()));
+    EXPECT_TRUE(ui().textEdit->placeholderText().startsWith(QStringLiteral("Type a message here.")));
+
+    // News about another group changes nothing.
+    g.canMessage = false;
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(g, db()));
+    QMetaObject::invokeMethod(pane.get(), "onGetGroupInfoFinished", Q_ARG(QString, QStringLiteral("G6")),
+                              Q_ARG(int, 0));
+    EXPECT_TRUE(ui().textEdit->isEnabled());
+}
+
+TEST_F(ChatComposerTest, ADeletedUserTurnsTheComposerOffAndOnlyAStoredActiveRecordTurnsItOn)
+{
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.accountStatus = KivoUser::Deleted;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    pane->openConversation(conversationId);
+    EXPECT_FALSE(ui().textEdit->isEnabled());
+    EXPECT_EQ(ui().textEdit->placeholderText(),
+              QStringLiteral("Cannot send a message: the recipient (") + bob.displayName() +
+                  QStringLiteral(") is no longer a contact"));
+
+    // Announced but still stored as deleted: stays off.
+    QMetaObject::invokeMethod(pane.get(), "onUsersAdded", Q_ARG(QList<KivoUser>, {bob}));
+    EXPECT_FALSE(ui().textEdit->isEnabled());
+    bob.accountStatus = KivoUser::Active;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    QMetaObject::invokeMethod(pane.get(), "onUsersAdded", Q_ARG(QList<KivoUser>, {bob}));
+    EXPECT_TRUE(ui().textEdit->isEnabled());
+    QMetaObject::invokeMethod(pane.get(), "onUsersRemoved", Q_ARG(QList<QString>, {QStringLiteral("B2")}));
+    EXPECT_FALSE(ui().textEdit->isEnabled());
+    EXPECT_FALSE(pane->isMultipartyAndUserNoLongerParticipant(QStringLiteral("B2")));
+}
+
+} // namespace
+} // namespace kivo::test
