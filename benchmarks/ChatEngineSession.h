@@ -14,7 +14,8 @@
 // Bob signed in: his encrypted database in a temporary folder with contact
 // rows for Alice and for himself (as after any login: without his own row a
 // received message is parked, not stored), a SIP layer that is not started
-// and the chat engine on both. The benchmarks feed the layer's signals.
+// (signed in as Bob) and the chat engine on both. The benchmarks feed the
+// layer's bridge or signals.
 struct ChatEngineSession
 {
     QTemporaryDir folder;
@@ -38,6 +39,9 @@ struct ChatEngineSession
             ok = ok && SipContactDao::insertOrUpdate(contact, database->database());
         }
         sip = std::make_unique<KivoSip>();
+        SipAccountSettings account;
+        account.user.kivoId = QStringLiteral("bob");
+        sip->setAccountSettings(account);
         sip->setDatabase(database->database());
         engine = std::make_unique<core::connect::RiruDodevar>(nullptr, sip.get(), nullptr);
         engine->setDatabase(database->database());

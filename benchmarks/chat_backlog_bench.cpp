@@ -2,6 +2,8 @@
 
 #include "ChatEngineSession.h"
 #include "models/Metadata.h"
+#include "sip/PjCallback.h"
+#include "json/qt-json/Json.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,16 +14,32 @@
 #include <algorithm>
 #include <thread>
 
+#include <time.h>
+
+#include <sqlite3.h>
+
 // The backlog at login: 500 messages the service kept for the user arrive as
 // the message dump, handed from the SIP layer's worker thread to the GUI
 // thread as the layer hands them. Measured: the time until every one is a
 // stored row ("stored_ms", also the benchmark's time), and the longest time
 // the GUI thread went without turning its event loop ("longest_block_ms"),
-// which is what the user feels as a frozen window.
+// which is what the user feels as a frozen window. On a loaded machine that
+// block is partly the wait for a CPU: the GUI thread's own CPU time in it
+// ("longest_block_cpu_ms") and the most CPU time it spent between two turns
+// ("most_cpu_between_turns_ms") tell the work from the wait.
 namespace {
 
 constexpr int backlog = 500;
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// Argument 1: the main connection checkpoints inside its own commits, as
+// SQLite does by itself, for comparison with the database thread doing it (0).
 void BM_LoginBacklog(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -30,14 +48,34 @@ void BM_LoginBacklog(benchmark::State& state)
             state.SkipWithError("no database");
             return;
         }
+        if (state.range(0) == 1) {
+            sqlite3* connection = DatabaseHelper::sqliteHandle(session.database->database());
+            if (!connection) {
+                state.SkipWithError("no SQLite connection");
+                return;
+            }
+            sqlite3_wal_autocheckpoint(connection, Database::defaultCheckpointPages);
+        }
         const QString conversationUuid = core::Metadata::generateUuid();
         QElapsedTimer clock;
         qint64 lastTurn = 0;
         qint64 longestBlock = 0;
+        // The GUI thread's own CPU time in the longest block: on a loaded
+        // machine a block is partly the wait for a CPU.
+        double lastTurnCpu = threadCpuMs();
+        double longestBlockCpu = 0;
+        // The most CPU the GUI thread spent between two turns, whatever the wall time.
+        double mostCpuBetweenTurns = 0;
         const auto turned = [&] {
             const qint64 now = clock.elapsed();
-            longestBlock = std::max(longestBlock, now - lastTurn);
+            const double cpu = threadCpuMs();
+            mostCpuBetweenTurns = std::max(mostCpuBetweenTurns, cpu - lastTurnCpu);
+            if (now - lastTurn > longestBlock) {
+                longestBlock = now - lastTurn;
+                longestBlockCpu = cpu - lastTurnCpu;
+            }
             lastTurn = now;
+            lastTurnCpu = cpu;
         };
         QTimer turn;
         turn.setInterval(1);
@@ -53,6 +91,9 @@ void BM_LoginBacklog(benchmark::State& state)
         clock.start();
         turn.start();
         progress.start();
+        // As the stack's listener does: each message (decrypted by the
+        // encryption hook) queued on the bridge from the worker, and counted.
+        PjCallback* bridge = session.sip->callbackBridge();
         std::thread worker([&] {
             session.sip->setPendingMessagesCountFromSipThread(backlog);
             for (int i = 0; i < backlog; ++i) {
@@ -61,11 +102,17 @@ void BM_LoginBacklog(benchmark::State& state)
                                        {QStringLiteral("conversationUuid"), conversationUuid},
                                        {QStringLiteral("conversationSubject"), QStringLiteral("Rounds")},
                                        {QStringLiteral("text"), QStringLiteral("bed %1 is free").arg(i)}};
-                emit session.sip->messageReceived(QStringLiteral("bob"), QStringLiteral("alice"),
-                                                  {{QStringLiteral("Command"), QStringLiteral("extended-im")},
-                                                   {QStringLiteral("Subject"), QStringLiteral("text")},
-                                                   {QStringLiteral("Data"), data}},
-                                                  {{QStringLiteral("Call-ID"), uuid}});
+                const QString text = Json::toJson(QVariantMap{
+                    {QStringLiteral("Message"),
+                     QVariantMap{{QStringLiteral("Type"), QStringLiteral("u2u")},
+                                 {QStringLiteral("Command"), QStringLiteral("extended-im")},
+                                 {QStringLiteral("Subject"), QStringLiteral("text")},
+                                 {QStringLiteral("Data"), data}}}});
+                const QVariantMap headers{{QStringLiteral("Call-ID"), uuid}, {QStringLiteral("CSeq"), 20}};
+                bridge->post([bridge, text, headers] {
+                    emit bridge->new_im2(QStringLiteral("bob"), QStringLiteral("alice"), text,
+                                         QStringLiteral("text/plain"), headers, true);
+                });
                 session.sip->increaseReceivedMessagesAndNotifiesCountFromSipThread();
             }
             session.sip->onMessageDumpFinishedFromSipThread(false);
@@ -86,9 +133,11 @@ void BM_LoginBacklog(benchmark::State& state)
         state.SetIterationTime(double(stored) / 1000.0);
         state.counters["stored_ms"] = double(stored);
         state.counters["longest_block_ms"] = double(longestBlock);
+        state.counters["longest_block_cpu_ms"] = longestBlockCpu;
+        state.counters["most_cpu_between_turns_ms"] = mostCpuBetweenTurns;
     }
 }
-BENCHMARK(BM_LoginBacklog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_LoginBacklog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 

@@ -163,7 +163,6 @@ QList<T> BaseDao<T>::select(const QString& condition, const QVariant& value, int
         return rows;
     if (!condition.isEmpty())
         query.bindValue(QStringLiteral(":qvalue"), value);
-    DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec())
         return rows;
     while (query.next())

@@ -93,13 +93,12 @@ template <> void BaseDao<ChatMessage>::setPrimaryKey(ChatMessage* message, const
     message->id = key.toInt();
 }
 
-template <> void BaseDao<ChatMessage>::bind(QSqlQuery* query, const ChatMessage& message, bool skipPrimaryKey)
+namespace {
+
+// Every column's value in the order of the column names.
+template <typename Put> void putColumns(const ChatMessage& message, Put put)
 {
-    const auto put = [query](const char* column, const QVariant& value) {
-        query->bindValue(QLatin1Char(':') + QLatin1String(column), value);
-    };
-    if (!skipPrimaryKey)
-        put("id", message.id);
+    put("id", message.id);
     put("conversation_id", message.conversationId);
     put("from_user_id", message.fromUserId);
     put("to_user_id", message.toUserId);
@@ -135,6 +134,26 @@ template <> void BaseDao<ChatMessage>::bind(QSqlQuery* query, const ChatMessage&
     put("status_text", message.statusText);
     put("payload", payloadText(message.payload));
     put("response_to_message_uuid", message.responseToMessageUuid);
+}
+
+} // namespace
+
+template <> void BaseDao<ChatMessage>::bind(QSqlQuery* query, const ChatMessage& message, bool skipPrimaryKey)
+{
+    putColumns(message, [query, skipPrimaryKey](const char* column, const QVariant& value) {
+        if (skipPrimaryKey && qstrcmp(column, "id") == 0)
+            return;
+        query->bindValue(QLatin1Char(':') + QLatin1String(column), value);
+    });
+}
+
+QVariantList ChatMessageDao::rowValues(const ChatMessage& message)
+{
+    QVariantList values;
+    values.reserve(BaseDao<ChatMessage>::columnNames.size());
+    putColumns(message, [&values](const char*, const QVariant& value) { values.append(value); });
+    Q_ASSERT(values.size() == BaseDao<ChatMessage>::columnNames.size());
+    return values;
 }
 
 template <> ChatMessage BaseDao<ChatMessage>::fromRecord(const QSqlRecord& record, const QString& prefix)
@@ -341,7 +360,6 @@ QVector<ChatMessageDao::Result> search(Index index, const QString& text, bool st
     query.bindValue(QStringLiteral(":page_pattern"), pattern);
     query.bindValue(QStringLiteral(":begin_marker"), beginMarker);
     query.bindValue(QStringLiteral(":end_marker"), endMarker);
-    DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec())
         return hits;
     while (query.next()) {
@@ -391,7 +409,6 @@ QVector<ChatMessageDao::Result> ChatMessageDao::searchUnread(ConversationType fi
                                                    ConversationDao::careChannelIds())) +
             QStringLiteral(" ORDER BY message.id DESC") + DaoUtil::pagingClause(limit, offset)))
         return hits;
-    DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec())
         return hits;
     while (query.next())

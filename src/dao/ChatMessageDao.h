@@ -5,6 +5,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
 #include <QVector>
 
 // The chat message rows (table message): their mapping to the record through
@@ -71,6 +72,10 @@ public:
     static QVector<Result> searchUnread(ConversationType filter, int limit, int offset, QSqlDatabase db);
     // The priorities among messages neither read nor deleted, each once.
     static QVector<int> unreadMessagesPriorities(QSqlDatabase db);
+
+    // The values the row of the record holds, one per column in the order of
+    // the column names (as the generic template binds them).
+    static QVariantList rowValues(const core::connect::ChatMessage& message);
 };
 
 // The whole row through the generic template: 36 columns, key id

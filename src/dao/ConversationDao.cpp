@@ -121,7 +121,6 @@ QList<Conversation> list(const QString& condition, std::initializer_list<DaoUtil
         return {};
     for (const DaoUtil::Binding& binding : values)
         query.bindValue(QLatin1String(binding.placeholder), binding.value);
-    DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec())
         return {};
     return readList(&query);
@@ -466,8 +465,7 @@ QList<Conversation> ConversationDao::conversationsByLastUpdated(int limit, int o
     DebugSqlQuery query(db);
     if (!DaoUtil::exec(&query,
                        SELECT + QStringLiteral("WHERE ") + ACTIVE +
-                           QStringLiteral(" ORDER BY last_updated DESC LIMIT :limit OFFSET :offset"),
-                       {{":limit", limit}, {":offset", offset}}))
+                           QStringLiteral(" ORDER BY last_updated DESC LIMIT %1 OFFSET %2").arg(limit).arg(offset)))
         return {};
     return readList(&query);
 }
@@ -567,7 +565,6 @@ QList<QPair<int, QString>> ConversationDao::subjectsForKivoIdByLastUpdated(const
             DaoUtil::pagingClause(limit, offset)))
         return subjects;
     query.bindValue(QStringLiteral(":contact_kivo_id"), DaoUtil::text(contactKivoId));
-    DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec())
         return subjects;
     while (query.next())

@@ -1,9 +1,8 @@
 #include "dao/DaoTransaction.h"
 
 #include "dao/DaoUtil.h"
+#include "db/DatabaseHelper.h"
 #include "db/DebugSqlQuery.h"
-
-#include <QSqlDriver>
 
 #include <sqlite3.h>
 
@@ -67,11 +66,6 @@ void DaoTransaction::rollback()
 
 bool DaoTransaction::isOpenOn(const QSqlDatabase& db)
 {
-    if (!db.isOpen())
-        return false;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3* connection = DatabaseHelper::sqliteHandle(db);
     return connection != nullptr && sqlite3_get_autocommit(connection) == 0;
 }

@@ -100,17 +100,14 @@ QString DaoUtil::updateStatement(const QString& table, const QStringList& column
            key;
 }
 
+// Spelt as numbers: SQLite compiles a statement again each time a value its
+// plan looked at is bound anew, and it looks at a bound LIMIT, so a kept
+// statement with "LIMIT :limit" was compiled on every run.
 QString DaoUtil::pagingClause(int limit, int offset)
 {
     if (limit <= 0)
         return QString();
     if (offset <= 0)
-        return QStringLiteral(" LIMIT :limit");
-    return QStringLiteral(" LIMIT :limit OFFSET :offset");
-}
-
-void DaoUtil::bindPaging(QSqlQuery* query, int limit, int offset)
-{
-    query->bindValue(QStringLiteral(":limit"), limit);
-    query->bindValue(QStringLiteral(":offset"), offset);
+        return QStringLiteral(" LIMIT %1").arg(limit);
+    return QStringLiteral(" LIMIT %1 OFFSET %2").arg(limit).arg(offset);
 }

@@ -65,8 +65,7 @@ public:
     // Numbers stay numbers, so they compare equal to INTEGER columns.
     static QString jsonArray(const QList<int>& values);
 
-    // " LIMIT :limit" when the limit is above 0, followed by " OFFSET :offset"
-    // when the offset is above 0 too; bindPaging binds the numbers.
+    // " LIMIT <limit>" when the limit is above 0, followed by " OFFSET <offset>"
+    // when the offset is above 0 too; the numbers are part of the text.
     static QString pagingClause(int limit, int offset);
-    static void bindPaging(QSqlQuery* query, int limit, int offset);
 };

@@ -158,7 +158,6 @@ QList<EncryptedSipMessage> EncryptedSipMessageDao::messagesWithToKivoId(const QS
             DaoUtil::pagingClause(limit, 0)))
         return messages;
     query.bindValue(QStringLiteral(":to_uri"), DaoUtil::text(toKivoId));
-    DaoUtil::bindPaging(&query, limit, 0);
     if (!query.exec())
         return messages;
     while (query.next())

@@ -229,7 +229,6 @@ QList<KivoGroup> KivoGroupDao::allGroups(QSqlDatabase db, int limit, int offset)
                 "g.kivo_id) WHERE g.deleted = 0 ORDER BY g.kivo_id, g.name") +
             DaoUtil::pagingClause(limit, offset)))
         return QList<KivoGroup>();
-    DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec())
         return QList<KivoGroup>();
     return readGroups(query, QStringLiteral("g_"));

@@ -394,7 +394,6 @@ QList<KivoUser> KivoUserDao::selectBy(Column column, const QString& value, QSqlD
                        DaoUtil::pagingClause(limit, offset)))
         return users;
     query.bindValue(QStringLiteral(":qvalue"), DaoUtil::text(value));
-    DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec() || !query.next())
         return users;
 
@@ -426,7 +425,6 @@ QList<KivoUser> KivoUserDao::getAllNotDeletedUsers(QSqlDatabase db, int limit, i
     if (!query.prepare(QLatin1String(kJoinedSelect) + QStringLiteral(" WHERE u.status != 'deleted'") +
                        DaoUtil::pagingClause(limit, offset)))
         return users;
-    DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec())
         return users;
     users = readUsers(query, QString());
@@ -443,7 +441,6 @@ QList<KivoUser> KivoUserDao::getAllNotDeletedUsersForContactList(QSqlDatabase db
     if (!query.prepare(QLatin1String(kContactListColumns) + QStringLiteral("WHERE u.status != 'deleted'") +
                        DaoUtil::pagingClause(limit, offset)))
         return QList<KivoUser>();
-    DaoUtil::bindPaging(&query, limit, offset);
     if (!query.exec())
         return QList<KivoUser>();
     return readUsers(query, QStringLiteral("u_"));

@@ -18,6 +18,8 @@
 
 #include <atomic>
 
+#include <sqlite3.h>
+
 namespace {
 
 std::atomic<Database*> s_instance{nullptr};
@@ -185,7 +187,50 @@ bool Database::open(QString* errorOut, const DatabaseHelper::ProgressCallback& p
         QLOG_ERROR() << *error;
         return false;
     }
+    handCheckpointsToDatabaseThread();
     return openLogDatabases(error);
+}
+
+// A checkpoint writes and syncs up to the whole log into the file: done inside
+// the commit that crosses SQLite's limit, it froze the window for 50-100 ms
+// every few hundred messages. A passive checkpoint on another connection runs
+// beside the main connection's writes and never waits for them.
+void Database::handCheckpointsToDatabaseThread()
+{
+    sqlite3* connection = DatabaseHelper::sqliteHandle(m_database);
+    if (!connection)
+        return;
+    m_checkpointQueued->store(false);
+    sqlite3_wal_hook(connection, &Database::onMainConnectionCommit, this);
+}
+
+void Database::restoreAutomaticCheckpoints()
+{
+    if (sqlite3* connection = DatabaseHelper::sqliteHandle(m_database))
+        sqlite3_wal_autocheckpoint(connection, defaultCheckpointPages);
+}
+
+int Database::onMainConnectionCommit(void* self, sqlite3* /*connection*/, const char* schema, int walPages)
+{
+    auto* database = static_cast<Database*>(self);
+    if (walPages < database->m_checkpointPages || database->m_checkpointQueued->exchange(true))
+        return SQLITE_OK;
+    const QByteArray schemaName(schema);
+    const std::shared_ptr<std::atomic<bool>> queued = database->m_checkpointQueued;
+    database->databaseThread()->post([schemaName, queued](QSqlDatabase threadConnection) {
+        // Cleared first: commits during the checkpoint may need the next one.
+        queued->store(false);
+        sqlite3* connection = DatabaseHelper::sqliteHandle(threadConnection);
+        if (!connection)
+            return;
+        int walFrames = 0;
+        int checkpointed = 0;
+        const int result = sqlite3_wal_checkpoint_v2(connection, schemaName.constData(), SQLITE_CHECKPOINT_PASSIVE,
+                                                     &walFrames, &checkpointed);
+        if (result != SQLITE_OK && result != SQLITE_BUSY)
+            QLOG_WARN() << "Checkpoint of the write-ahead log failed:" << sqlite3_errstr(result);
+    });
+    return SQLITE_OK;
 }
 
 bool Database::openLogDatabases(QString* error)
@@ -203,6 +248,8 @@ void Database::close()
 {
     Q_ASSERT(onApplicationThread());
     QLOG_SUPPO() << "Closing database";
+    // Nothing may ask the stopping thread for a checkpoint; closing checkpoints anyway.
+    restoreAutomaticCheckpoints();
     stopDatabaseThread();
 
     if (m_readOnlyDatabase.isValid()) {

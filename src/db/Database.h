@@ -9,10 +9,12 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class DatabaseThread;
+struct sqlite3;
 
 // The signed-in user's main database: its path, its key (hex text; empty for
 // a plain-text file the user asked for), the user's kivo id, the main
@@ -44,6 +46,8 @@ public:
 
     static const char* const appVersion; // written to db_migrations.app_version
     static constexpr int defaultThreadStopTimeoutMs = 30000;
+    // SQLite's own limit for its automatic checkpoint.
+    static constexpr int defaultCheckpointPages = 1000;
 
     Database();
     ~Database();
@@ -76,6 +80,10 @@ public:
     DatabaseThread* databaseThread();
     // How long close() waits for the database thread; tests shorten it.
     void setThreadStopTimeoutMs(int milliseconds) { m_threadStopTimeoutMs = milliseconds; }
+    // The main connection never checkpoints the write-ahead log itself: a
+    // commit that leaves it at this many pages or more asks the database
+    // thread for a passive checkpoint, one at a time. Tests lower it.
+    void setCheckpointPages(int pages) { m_checkpointPages = pages; }
 
     // Connections for the calling thread. An unopened connection comes back
     // when the file cannot be opened or keyed; the caller closes and removes it.
@@ -131,6 +139,9 @@ private:
     bool openLogDatabases(QString* error);
     void closeLogDatabases();
     void stopDatabaseThread();
+    void handCheckpointsToDatabaseThread();
+    void restoreAutomaticCheckpoints();
+    static int onMainConnectionCommit(void* self, sqlite3* connection, const char* schema, int walPages);
     bool recordMigration(QSqlDatabase& database, const MigrationRecord& record, QString* error);
     static bool hasColumn(QSqlDatabase database, const QString& table, const QString& column, bool* found,
                           QString* error);
@@ -144,6 +155,10 @@ private:
     QString m_myKivoId;
     QString m_scriptFolder;
     int m_threadStopTimeoutMs = defaultThreadStopTimeoutMs;
+    int m_checkpointPages = defaultCheckpointPages;
+    // Shared with the checkpoint job, which may outlive this object on a
+    // database thread that did not stop in time.
+    std::shared_ptr<std::atomic<bool>> m_checkpointQueued = std::make_shared<std::atomic<bool>>(false);
 
     // What clones read, on any thread, while the GUI thread may set them.
     mutable QMutex m_cloneMutex;

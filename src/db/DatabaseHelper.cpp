@@ -10,12 +10,15 @@
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -203,6 +206,16 @@ bool DatabaseHelper::execMigrateQuery(QSqlDatabase& database, const QString& key
     if (progress)
         progress(MigrationFinished);
     return result;
+}
+
+sqlite3* DatabaseHelper::sqliteHandle(const QSqlDatabase& database)
+{
+    if (!database.isOpen())
+        return nullptr;
+    const QVariant handle = database.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
 }
 
 bool DatabaseHelper::openDatabase(QSqlDatabase* database, const QString& path, const QString& key,

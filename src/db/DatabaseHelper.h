@@ -7,6 +7,7 @@
 
 class QSqlDatabase;
 class QSqlError;
+struct sqlite3;
 
 // Opens every SQLCipher file of the desktop: a Qt SQL connection on the
 // "QSQLCIPHER-STATIC" driver, keyed in whichever form the key works (raw key
@@ -37,6 +38,9 @@ public:
     static bool openDatabase(QSqlDatabase* database, const QString& path, const QString& key, QString connectionName,
                              bool readOnly, bool openKxDefaultInstance, QString* error,
                              const ProgressCallback& progress = ProgressCallback());
+
+    // The SQLite connection under an open Qt connection of our driver, else null.
+    static sqlite3* sqliteHandle(const QSqlDatabase& database);
 
     // `failure`, when given, receives the error of a failed validation.
     static bool execPragmaKey(QSqlDatabase& database, const QString& keyPragma, ValidateOption validate,

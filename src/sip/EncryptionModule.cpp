@@ -31,8 +31,9 @@ void trace(const char* milestone)
 } // namespace
 
 EncryptionModule::EncryptionModule(KivoSip* sip, core::Crypto* crypto, const QByteArray& accountUri,
-                                   const SipServiceIdentity& service)
-    : m_sip(sip), m_crypto(crypto), m_accountUri(accountUri), m_service(service)
+                                   const SipServiceIdentity& service, bool answerOwnCopies)
+    : m_sip(sip), m_crypto(crypto), m_accountUri(accountUri), m_service(service),
+      m_answerOwnCopies(answerOwnCopies)
 {}
 
 void EncryptionModule::count() const
@@ -80,6 +81,16 @@ void EncryptionModule::onIncomingRequest(SipIncomingRequest& request)
         return;
     }
     const bool toUserself = !accountUser.isEmpty() && accountUser == toUser;
+
+    // This device's own copy of a message it sent and still waits on: the
+    // device holds the message already, so the copy is answered without
+    // opening it again. The user's other devices read it as ever.
+    if (m_answerOwnCopies && toUserself && request.echoesOwnMessage()) {
+        QLOG_DEBUG() << "Answered the own copy of a message in flight, Call-ID:" << callId;
+        request.respond(200);
+        count();
+        return;
+    }
 
     QByteArray plain;
     bool decrypted = false;

@@ -17,6 +17,10 @@ class Crypto;
 // - refuses it with 485 while traffic is ignored;
 // - checks "X-checksum" (the MD5 of the body as received) and refuses a
 //   mismatch with 406 "X-checksum mismatch";
+// - answers this device's own copy of a MESSAGE it sent and still waits on
+//   with 200 and hands it no further: the device holds the message already
+//   (the layer's duplicate check would drop it), and opening it costs a
+//   private-key operation per block;
 // - decrypts an "application/octet-stream" body addressed to the user with
 //   the user's private key, so that everything after it sees text/plain, or
 //   refuses a body it cannot decrypt with 493 (and tells the layer of the
@@ -34,7 +38,7 @@ public:
     // accountUri: "sip:user@host" of the layer's account; crypto holds the
     // user's key pair and outlives the stack.
     EncryptionModule(KivoSip* sip, core::Crypto* crypto, const QByteArray& accountUri,
-                     const SipServiceIdentity& service);
+                     const SipServiceIdentity& service, bool answerOwnCopies = true);
 
     void onIncomingRequest(SipIncomingRequest& request) override;
 
@@ -45,4 +49,5 @@ private:
     core::Crypto* m_crypto;
     QByteArray m_accountUri;
     SipServiceIdentity m_service;
+    bool m_answerOwnCopies;
 };

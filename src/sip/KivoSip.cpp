@@ -72,13 +72,9 @@ void KivoSip::Private::postToGui(std::function<void()> report)
 
 void KivoSip::Private::postFromAnyThread(std::function<void()> report)
 {
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        queue.push_back(std::move(report));
-        queued.fetch_add(1);
-    }
-    // Only the queue is touched here; the report runs on the object's thread.
-    QMetaObject::invokeMethod(q, "runQueuedReports", Qt::QueuedConnection);
+    // The bridge's queue: a NOTIFY or the end of the dump keeps its place
+    // behind the messages reported before it.
+    pjCallback->post(std::move(report));
 }
 
 void KivoSip::Private::assertOnGuiThread() const
@@ -250,20 +246,6 @@ KivoSip* KivoSip::instance()
     return s_instance.load();
 }
 
-void KivoSip::runQueuedReports()
-{
-    d->assertOnGuiThread();
-    std::deque<std::function<void()>> reports;
-    {
-        std::lock_guard<std::mutex> lock(d->queueMutex);
-        reports.swap(d->queue);
-    }
-    for (const auto& report : reports) {
-        report();
-        d->queued.fetch_sub(1);
-    }
-}
-
 void KivoSip::setAccountSettings(const SipAccountSettings& settings)
 {
     d->assertOnGuiThread();
@@ -431,7 +413,8 @@ bool KivoSip::start()
     const SipServiceIdentity service(serviceUri(), accountUri);
     d->pjCallback->setServiceIdentity(service);
     d->trustBoundary = std::make_unique<SipTrustBoundary>(service);
-    d->encryptionModule = std::make_unique<EncryptionModule>(this, d->crypto, accountUri, service);
+    d->encryptionModule = std::make_unique<EncryptionModule>(this, d->crypto, accountUri, service,
+                                                             d->options.answerOwnCopiesUnopened);
     d->notifyModule = std::make_unique<NotifyModule>(this, service);
     // The worker keeps the configuration this stack started with: the GUI
     // thread may change the layer's before the next restart.
@@ -441,8 +424,8 @@ bool KivoSip::start()
         return startedWith->wallNowMs() / 1000 - filterState->serverTimeDelta.load();
     });
     PjCallback* bridge = d->pjCallback;
-    d->backpressure = std::make_unique<SipBackpressure>(d->options.maxWaitingReports, [bridge, filterState] {
-        return bridge->pendingCount() + filterState->queued.load();
+    d->backpressure = std::make_unique<SipBackpressure>(d->options.maxWaitingReports, [bridge] {
+        return bridge->pendingCount();
     });
     d->stack->addRequestHook(SipTrustBoundary::Priority, d->trustBoundary.get());
     d->stack->addRequestHook(SipBackpressure::Priority, d->backpressure.get());
@@ -544,7 +527,6 @@ void KivoSip::stop()
         // What the stack reported before it stopped is handled first: a
         // message answered meanwhile hears its answer, not 491.
         d->pjCallback->deliverPending();
-        runQueuedReports();
     }
     // Messages wait for a key without a stack too; none is left without its
     // one status.

@@ -152,6 +152,11 @@ public:
                             bool multiparty, SipMessageStatusCallback* callback, void* userData,
                             const QString& callId, int priority, const QString& alsoNotify);
     int sendMessage(SipMessage& message);
+    // The public key of a user contact whose row has none, asked for now (a
+    // conversation with them opened, say) so that the first message need not
+    // wait for the download. Nothing for other contacts, a user with a key,
+    // or a key already asked for; the outcome takes the download's usual way.
+    void prefetchPublicKey(const QString& kivoId);
     int sendMessage(const QString& to, const QString& body, bool offline, bool pushNotify, bool multiparty,
                     SipMessageStatusCallback* callback, void* userData, const QString& callId, int priority,
                     const QString& alsoNotify);
@@ -327,8 +332,6 @@ protected:
     void setLastMessage(const std::string& callId, const std::string& plainTextBody);
 
 private slots:
-    // Runs the reports the stack's worker queued for this thread, in order.
-    void runQueuedReports();
     // A trace line of the bridge's log text.
     void onNewLogMessage(const QString& text);
     // The final status of a sent MESSAGE (userData: its sequence number).

@@ -135,10 +135,6 @@ public:
     // Whether a message from one id to another may be filed for the user.
     static bool mayBeAddressedTo(const QString& to, const QString& from, const QString& me, QSqlDatabase db);
 
-    // Work queued from the worker for the GUI thread.
-    std::mutex queueMutex;
-    std::deque<std::function<void()>> queue;
-    std::atomic<int> queued{0};
 
     qint64 now() const;
     qint64 wallNowMs() const;

@@ -15,6 +15,7 @@
 #include "qslog/QsLog.h"
 #include "sip/SipKeySource.h"
 #include "sip/SipMessageStatusCallback.h"
+#include "sip/SipRequestResult.h"
 #include "util/MachineId.h"
 
 #include <QStringList>
@@ -221,6 +222,20 @@ int KivoSip::sendMessage(SipMessage& message)
     return 0;
 }
 
+void KivoSip::prefetchPublicKey(const QString& kivoId)
+{
+    d->assertOnGuiThread();
+    if (kivoId.isEmpty() || kivoId == d->accountSettings.user.kivoId || d->keyRequests.contains(kivoId) ||
+        !d->keySource)
+        return;
+    const SipContact contact = SipContactDao::selectOneBy(SipContactDao::ContactKivoId, kivoId, d->database());
+    if (contact.kivoId.isEmpty() || contact.contactType != SipContact::User || !contact.publicKey.isEmpty())
+        return;
+    QLOG_DEBUG() << "Fetching the public key of" << kivoId << "ahead of a message";
+    d->keyRequests.insert(kivoId);
+    d->keySource->requestKey(kivoId, SipKeySource::UserPublicKey);
+}
+
 int KivoSip::sendMessage(const QString& to, const QString& body, bool offline, bool pushNotify,
                          bool multiparty, SipMessageStatusCallback* callback, void* userData,
                          const QString& callId, int priority, const QString& alsoNotify)
@@ -302,6 +317,9 @@ bool KivoSip::pjSend(SipMessage& message, const QString& mimeType)
     return sendToStack(message, mimeType, nullptr);
 }
 
+// The stack's "nothing went out" reaches the sender as the refusal it is.
+static_assert(KivoSip::StatusStackRefused == SipRequestResult::notSent, "one code for a request never sent");
+
 bool KivoSip::sendToStack(SipMessage& message, const QString& mimeType, bool* stackRefused)
 {
     d->assertOnGuiThread();
@@ -340,6 +358,9 @@ bool KivoSip::sendToStack(SipMessage& message, const QString& mimeType, bool* st
         request.headers.append(qMakePair(it.key(), it.value()));
     request.userData = reinterpret_cast<void*>(static_cast<quintptr>(message.seq));
     QString error;
+    // A request the stack cannot build or send ends with its final status
+    // later, through the bridge, like any other; only a stack that does not
+    // run refuses here.
     if (!d->stack->sendRequest(request, &error)) {
         QLOG_ERROR() << "Error sending message to:" << target << "status:" << error;
         // Its one final status, reported here.

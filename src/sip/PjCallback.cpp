@@ -5,6 +5,7 @@
 #include "sip/SipIncomingRequest.h"
 #include "sip/SipRequestResult.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 QString stripSip(const QString& address)
@@ -33,19 +34,48 @@ void PjCallback::setAccountId(int accountId)
     m_accountId.store(accountId);
 }
 
-void PjCallback::queue(std::function<void()> report)
+void PjCallback::post(std::function<void()> report)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_reports.push_back(std::move(report));
         m_pending.fetch_add(1);
+        wake = !m_wakeUpPosted;
+        m_wakeUpPosted = true;
     }
-    QMetaObject::invokeMethod(this, "deliverQueued", Qt::QueuedConnection);
+    if (wake)
+        QMetaObject::invokeMethod(this, "deliverQueued", Qt::QueuedConnection);
+}
+
+bool PjCallback::takeReport(std::function<void()>* report)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_reports.empty()) {
+        m_wakeUpPosted = false;
+        return false;
+    }
+    *report = std::move(m_reports.front());
+    m_reports.pop_front();
+    return true;
 }
 
 void PjCallback::deliverQueued()
 {
-    deliverPending();
+    Q_ASSERT(QThread::currentThread() == thread());
+    QElapsedTimer slice;
+    slice.start();
+    std::function<void()> report;
+    while (takeReport(&report)) {
+        report();
+        m_pending.fetch_sub(1);
+        if (slice.elapsed() >= SliceMs) {
+            // The next slice after the event loop's turn: Qt delivers an
+            // event posted now in its next pass, after timers and input.
+            QMetaObject::invokeMethod(this, "deliverQueued", Qt::QueuedConnection);
+            return;
+        }
+    }
 }
 
 void PjCallback::deliverPending()
@@ -108,6 +138,9 @@ void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
 
 void PjCallback::onRequestCompleted(const SipRequestResult& result)
 {
+    if (result.statusCode == SipRequestResult::notSent)
+        QLOG_ERROR() << "Cannot send a" << result.method << "request to" << result.targetUri << "Call-ID:"
+                     << result.callId << "-" << result.reason;
     if (result.method == "MESSAGE") {
         const QString callId = QString::fromUtf8(result.callId);
         const QString to = kivoIdFromSipUri(stripSip(QString::fromUtf8(result.targetUri)));

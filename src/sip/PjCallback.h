@@ -28,7 +28,9 @@ QString kivoIdFromSipUri(const QString& uri);
 // thread), in the order the reports were made. The reports wait in a queue
 // of the bridge's own under a std::mutex, which ThreadSanitizer sees (Qt's
 // queue it does not: QtCore is not built with it); only a wake-up travels
-// through Qt's queue. The SIP layer creates one as its child, owns the
+// through Qt's queue, one at a time. The reports run in slices of about
+// SliceMs, and the event loop turns between slices: a backlog (the message
+// dump at login) never freezes the window for longer than one slice. The SIP layer creates one as its child, owns the
 // connections, and stops the stack (joining its worker) before the bridge
 // goes, so no report ever reaches a destroyed bridge.
 //
@@ -53,8 +55,16 @@ public:
     // is the sender's own word and proves nothing.
     void setServiceIdentity(const SipServiceIdentity& service);
 
+    static constexpr int SliceMs = 10;
+
     // Reports queued and not yet emitted; any thread.
     int pendingCount() const { return m_pending.load(); }
+
+    // Any thread: the report runs on the bridge's thread after every report
+    // queued before it. The SIP layer sends its own reports from the worker
+    // (NOTIFYs, the end of the dump) this way, so that they keep their place
+    // among the messages.
+    void post(std::function<void()> report);
 
     // The bridge's thread: emits every report queued so far, now. The layer
     // calls it when it stops, so what the stack reported before it stopped
@@ -95,14 +105,20 @@ signals:
 
 private:
     // The worker: the report's emission, to run on the bridge's thread.
-    void queue(std::function<void()> report);
+    void queue(std::function<void()> report) { post(std::move(report)); }
+    // One slice; the next one is asked for when reports remain.
     Q_INVOKABLE void deliverQueued();
+    // Takes the oldest report; false (and no wake-up outstanding any more)
+    // when none is left.
+    bool takeReport(std::function<void()>* report);
 
     std::atomic<int> m_accountId{-1};
     std::mutex m_serviceMutex;
     SipServiceIdentity m_service{QByteArray()};
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_reports;
+    // A wake-up is on its way through Qt's queue (under m_mutex).
+    bool m_wakeUpPosted = false;
     std::atomic<int> m_pending{0};
 };
 

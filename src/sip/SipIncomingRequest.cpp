@@ -167,6 +167,11 @@ bool SipIncomingRequest::cameThroughProxy() const
     return d->throughProxy;
 }
 
+bool SipIncomingRequest::echoesOwnMessage() const
+{
+    return d->echoesOwnMessage;
+}
+
 void SipIncomingRequest::respond(int statusCode, const QByteArray& reason, const SipHeaderList& headers)
 {
     if (d->answerCode != 0 || std::strcmp(belle_sip_request_get_method(d->request), "ACK") == 0)
@@ -179,9 +184,9 @@ void SipIncomingRequest::respond(int statusCode, const QByteArray& reason, const
     if (!reason.isNull())
         belle_sip_response_set_reason_phrase(response, reason.constData());
     belle_sip_message_t* message = BELLE_SIP_MESSAGE(response);
-    if (!d->userAgent.isEmpty())
-        belle_sip_message_add_header(message,
-                                     belle_sip_header_create("User-Agent", d->userAgent.constData()));
+    if (d->userAgentHeader)
+        belle_sip_message_add_header(
+            message, BELLE_SIP_HEADER(belle_sip_object_clone(BELLE_SIP_OBJECT(d->userAgentHeader))));
     for (const auto& header : headers)
         belle_sip_message_add_header(
             message, belle_sip_header_create(header.first.constData(), header.second.constData()));

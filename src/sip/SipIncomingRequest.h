@@ -53,6 +53,10 @@ public:
     // the proxy, or from the proxy's own address and port. Via "received"
     // and "rport" are the sender's words and play no part.
     bool cameThroughProxy() const;
+    // A MESSAGE that came through the proxy from the account's own user with
+    // the Call-ID of a MESSAGE this stack sent to that user and still waits
+    // to hear the end of: this device's own copy, forked back to it.
+    bool echoesOwnMessage() const;
 
     // Answers the request (once; later calls are ignored). The answer carries
     // the stack's User-Agent and the extra headers.

@@ -12,11 +12,13 @@ class SipIncomingRequest::Private
 public:
     belle_sip_provider_t* provider = nullptr;
     belle_sip_request_t* request = nullptr;
-    QByteArray userAgent;
+    // The stack's User-Agent, cloned into each answer; may be null.
+    belle_sip_header_t* userAgentHeader = nullptr;
     // The peer of the channel the request came on, as the socket saw it.
     QByteArray sourceHost;
     int sourcePort = 0;
     bool throughProxy = false;
+    bool echoesOwnMessage = false;
     int answerCode = 0;
     // The stack's traffic observer; may be empty.
     const std::function<void(bool, bool, const QByteArray&)>* trafficObserver = nullptr;

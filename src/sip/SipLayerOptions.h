@@ -34,6 +34,11 @@ struct SipLayerOptions
     QString dnsHostsFile;
     // Local address the stack listens on; empty: every address.
     QString bindAddress;
+    // This device's own copy of a MESSAGE it sent (forked back to it by the
+    // proxy) is answered unopened and handed no further. Off only where one
+    // layer stands in for all of the user's devices (the chat engine's
+    // tests, whose second device shares the sender's layer).
+    bool answerOwnCopiesUnopened = true;
     // User part of the service's own SIP identity at the server's host: the
     // only sender whose NOTIFYs are taken as the service's.
     QString serviceUser = QStringLiteral("notifier");

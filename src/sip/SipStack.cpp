@@ -63,6 +63,19 @@ belle_sip_uri_t* parseWholeUri(const QByteArray& text)
     return uri;
 }
 
+// The user part of a parsed URI; empty without one.
+QByteArray userOf(const belle_sip_uri_t* uri)
+{
+    const char* user = uri ? belle_sip_uri_get_user(uri) : nullptr;
+    return user ? QByteArray(user) : QByteArray();
+}
+
+QByteArray hostOf(const belle_sip_uri_t* uri)
+{
+    const char* host = uri ? belle_sip_uri_get_host(uri) : nullptr;
+    return host ? QByteArray(host).toLower() : QByteArray();
+}
+
 bool hasAuthorization(belle_sip_request_t* request)
 {
     belle_sip_message_t* message = BELLE_SIP_MESSAGE(request);
@@ -105,9 +118,23 @@ public:
     {
         SipOutgoingRequest request;
         bool challengeAnswered = false;
+        // Addressed to the account's own user: its other devices, and this
+        // one, get it from the proxy.
+        bool toOwnUser = false;
     };
     std::map<quint64, Outgoing> outgoing;
     quint64 nextOutgoingId = 1;
+
+    // Worker only. Requests are built from URIs and a User-Agent parsed once
+    // and cloned for each use: belle-sip's parser costs tens of microseconds
+    // a URI, a cloned one a few.
+    std::map<QByteArray, belle_sip_uri_t*> parsedUris;
+    belle_sip_header_t* userAgentHeader = nullptr;
+    QByteArray accountUser;
+    QByteArray accountHost;
+    belle_sip_uri_t* uriFor(const QByteArray& text);
+    void forgetParsed();
+    bool echoesOwnMessage(belle_sip_request_t* request) const;
 
     // Read from other threads.
     mutable std::mutex infoMutex;
@@ -121,9 +148,11 @@ public:
     void onRegistrationReport(const SipRegistrationReport& report);
     void publishInfo();
     bool send(const SipOutgoingRequest& request, QString* error);
-    belle_sip_request_t* buildRequest(const SipOutgoingRequest& request, QString* error) const;
+    belle_sip_request_t* buildRequest(const SipOutgoingRequest& request, QString* error);
     bool sendTracked(belle_sip_request_t* request, quint64 id);
     void complete(quint64 id, int statusCode, const QByteArray& reason);
+    // The final status of a request that never went out.
+    void reportNotSent(const SipOutgoingRequest& request, const QString& problem);
     void setKeepAlive(int intervalMs);
     void markTransport(bool connected);
     bool throughProxy(const SipChannelTap::Peer& peer) const;
@@ -197,9 +226,55 @@ bool SipStack::Private::setUp(belle_sip_stack_t* stack, QString* error)
     sipListener = belle_sip_listener_create_from_callbacks(&callbacks, this);
     belle_sip_provider_add_sip_listener(provider, sipListener);
 
+    if (!config.userAgent.isEmpty())
+        userAgentHeader = BELLE_SIP_HEADER(
+            belle_sip_object_ref(belle_sip_header_create("User-Agent", config.userAgent.constData())));
+
     std::lock_guard<std::mutex> lock(infoMutex);
     port = belle_sip_listening_point_get_port(listeningPoint);
     return true;
+}
+
+belle_sip_uri_t* SipStack::Private::uriFor(const QByteArray& text)
+{
+    auto found = parsedUris.find(text);
+    if (found == parsedUris.end()) {
+        belle_sip_uri_t* parsed = parseWholeUri(text);
+        if (!parsed)
+            return nullptr;
+        // A handful of peers and the account in practice; a bound all the
+        // same, since targets come from the data.
+        if (parsedUris.size() >= 256)
+            forgetParsed();
+        found = parsedUris.emplace(text, BELLE_SIP_URI(belle_sip_object_ref(parsed))).first;
+    }
+    return BELLE_SIP_URI(belle_sip_object_clone(BELLE_SIP_OBJECT(found->second)));
+}
+
+void SipStack::Private::forgetParsed()
+{
+    for (auto& entry : parsedUris)
+        belle_sip_object_unref(entry.second);
+    parsedUris.clear();
+}
+
+bool SipStack::Private::echoesOwnMessage(belle_sip_request_t* request) const
+{
+    if (std::strcmp(belle_sip_request_get_method(request), "MESSAGE") != 0 || accountUser.isEmpty())
+        return false;
+    belle_sip_message_t* message = BELLE_SIP_MESSAGE(request);
+    belle_sip_header_from_t* from = belle_sip_message_get_header_by_type(message, belle_sip_header_from_t);
+    belle_sip_header_call_id_t* callId = belle_sip_message_get_header_by_type(message, belle_sip_header_call_id_t);
+    if (!from || !callId)
+        return false;
+    const belle_sip_uri_t* fromUri = belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from));
+    if (userOf(fromUri) != accountUser || hostOf(fromUri) != accountHost)
+        return false;
+    const QByteArray id(belle_sip_header_call_id_get_call_id(callId));
+    return std::any_of(outgoing.begin(), outgoing.end(), [&](const std::pair<const quint64, Outgoing>& entry) {
+        return entry.second.toOwnUser && entry.second.request.method == "MESSAGE" &&
+               entry.second.request.callId == id;
+    });
 }
 
 void SipStack::Private::tearDown()
@@ -207,6 +282,11 @@ void SipStack::Private::tearDown()
     setKeepAlive(0);
     registration.reset();
     outgoing.clear();
+    forgetParsed();
+    if (userAgentHeader) {
+        belle_sip_object_unref(userAgentHeader);
+        userAgentHeader = nullptr;
+    }
     if (proxyRoute) {
         belle_sip_object_unref(proxyRoute);
         proxyRoute = nullptr;
@@ -244,6 +324,13 @@ bool SipStack::Private::addAccount(const SipAccountConfig& config, QString* erro
         return false;
     }
     account = config;
+    {
+        belle_sip_uri_t* own = parseWholeUri(config.accountUri);
+        belle_sip_object_ref(own);
+        accountUser = userOf(own);
+        accountHost = hostOf(own);
+        belle_sip_object_unref(own);
+    }
     proxyRoute = route;
     belle_sip_object_ref(proxyRoute);
     proxyHost = belle_sip_uri_get_host(proxyRoute);
@@ -306,11 +393,11 @@ void SipStack::Private::markTransport(bool connected)
         listener->onTransportState(connected);
 }
 
-belle_sip_request_t* SipStack::Private::buildRequest(const SipOutgoingRequest& request, QString* error) const
+belle_sip_request_t* SipStack::Private::buildRequest(const SipOutgoingRequest& request, QString* error)
 {
-    belle_sip_uri_t* target = parseWholeUri(request.targetUri);
-    belle_sip_uri_t* from = parseWholeUri(account.accountUri);
-    belle_sip_uri_t* toUri = request.toUri.isEmpty() ? nullptr : parseWholeUri(request.toUri);
+    belle_sip_uri_t* target = uriFor(request.targetUri);
+    belle_sip_uri_t* from = uriFor(account.accountUri);
+    belle_sip_uri_t* toUri = request.toUri.isEmpty() ? nullptr : uriFor(request.toUri);
     if (!target || !from) {
         *error = QStringLiteral("Invalid target URI: %1").arg(QString::fromLatin1(request.targetUri));
         return nullptr;
@@ -338,9 +425,8 @@ belle_sip_request_t* SipStack::Private::buildRequest(const SipOutgoingRequest& r
         belle_sip_header_from_create(belle_sip_header_address_create(nullptr, from), BELLE_SIP_RANDOM_TAG),
         belle_sip_header_to_create(to, nullptr), belle_sip_header_via_new(), 70);
     belle_sip_message_t* message = BELLE_SIP_MESSAGE(built);
-    if (!config.userAgent.isEmpty())
-        belle_sip_message_add_header(message,
-                                     belle_sip_header_create("User-Agent", config.userAgent.constData()));
+    if (userAgentHeader)
+        belle_sip_message_add_header(message, BELLE_SIP_HEADER(belle_sip_object_clone(BELLE_SIP_OBJECT(userAgentHeader))));
     for (const auto& header : request.headers)
         belle_sip_message_add_header(
             message, belle_sip_header_create(header.first.constData(), header.second.constData()));
@@ -348,7 +434,7 @@ belle_sip_request_t* SipStack::Private::buildRequest(const SipOutgoingRequest& r
         belle_sip_header_contact_t* contact = belle_sip_header_contact_new();
         belle_sip_header_address_set_uri(
             BELLE_SIP_HEADER_ADDRESS(contact),
-            belle_sip_uri_parse(QByteArray("sip:" + account.username + "@127.0.0.1").constData()));
+            uriFor("sip:" + account.username + "@127.0.0.1"));
         belle_sip_header_contact_set_automatic(contact, 1);
         if (!account.instanceId.isEmpty())
             belle_sip_parameters_set_parameter(BELLE_SIP_PARAMETERS(contact), "+sip.instance",
@@ -386,6 +472,8 @@ bool SipStack::Private::send(const SipOutgoingRequest& request, QString* error)
     const quint64 id = nextOutgoingId++;
     Outgoing& record = outgoing[id];
     record.request = request;
+    record.toOwnUser = userOf(belle_sip_request_get_uri(built)) == accountUser &&
+                       hostOf(belle_sip_request_get_uri(built)) == accountHost;
     // The Call-ID the stack made is the one reported.
     belle_sip_header_call_id_t* callId =
         belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(built), belle_sip_header_call_id_t);
@@ -423,6 +511,20 @@ void SipStack::Private::complete(quint64 id, int statusCode, const QByteArray& r
     result.body = found->second.request.body;
     result.userData = found->second.request.userData;
     outgoing.erase(found);
+    if (listener)
+        listener->onRequestCompleted(result);
+}
+
+void SipStack::Private::reportNotSent(const SipOutgoingRequest& request, const QString& problem)
+{
+    SipRequestResult result;
+    result.method = request.method;
+    result.callId = request.callId;
+    result.targetUri = request.targetUri;
+    result.statusCode = SipRequestResult::notSent;
+    result.reason = problem.toUtf8();
+    result.body = request.body;
+    result.userData = request.userData;
     if (listener)
         listener->onRequestCompleted(result);
 }
@@ -488,7 +590,7 @@ void SipStack::Private::processRequest(void* context, const belle_sip_request_ev
     data->trafficObserver = &self->config.trafficObserver;
     data->provider = self->provider;
     data->request = request;
-    data->userAgent = self->config.userAgent;
+    data->userAgentHeader = self->userAgentHeader;
     SipChannelTap::Peer peer;
     if (SipChannelTap::peerOf(BELLE_SIP_MESSAGE(request), &peer)) {
         data->sourceHost = peer.host;
@@ -504,6 +606,7 @@ void SipStack::Private::processRequest(void* context, const belle_sip_request_ev
             belle_sip_header_via_set_rport(via, peer.port);
         }
     }
+    data->echoesOwnMessage = data->throughProxy && self->echoesOwnMessage(request);
     SipIncomingRequest incoming(std::move(data));
     for (const auto& hook : self->hooks) {
         hook.second->onIncomingRequest(incoming);
@@ -665,12 +768,16 @@ SipRegistrationInfo SipStack::registrationInfo() const
 
 bool SipStack::sendRequest(const SipOutgoingRequest& request, QString* error)
 {
-    bool ok = false;
-    QString problem = QStringLiteral("The stack does not run");
-    d->loop.call([&] { ok = d->send(request, &problem); });
-    if (!ok && error)
-        *error = problem;
-    return ok;
+    // Building and handing over a request takes the worker a while (URIs,
+    // headers, a TLS write): the caller, often the GUI thread, does not wait.
+    const bool posted = d->loop.post([this, request] {
+        QString problem;
+        if (!d->send(request, &problem))
+            d->reportNotSent(request, problem);
+    });
+    if (!posted && error)
+        *error = QStringLiteral("The stack does not run");
+    return posted;
 }
 
 int SipStack::sendKeepAlive()

@@ -22,7 +22,7 @@ class SipStackListener;
 //
 // All stack work happens on one worker thread that the object owns. The
 // operations below may be called from any other thread; they wait for the
-// worker where they return a result. The listener and the hooks are called
+// worker where they return what the worker found. The listener and the hooks are called
 // on the worker.
 class SipStack
 {
@@ -49,9 +49,10 @@ public:
     bool setRegistration(bool renew, QString* error = nullptr);
     SipRegistrationInfo registrationInfo() const;
 
-    // Sends an out-of-dialog request of the account; its final status goes
-    // to the listener. False (nothing sent, nothing reported) when the
-    // request cannot be built.
+    // Hands an out-of-dialog request of the account to the worker and returns
+    // at once; its final status goes to the listener, SipRequestResult::notSent
+    // when it cannot be built or sent. False (nothing reported) when the stack
+    // does not run.
     bool sendRequest(const SipOutgoingRequest& request, QString* error = nullptr);
 
     // Sends "\r\n\r\n" on every connection of the transport now; returns the

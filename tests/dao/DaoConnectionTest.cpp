@@ -7,13 +7,19 @@
 #include "dao/KivoUserDao.h"
 #include "dao/SipContactDao.h"
 #include "dao/SipServerDao.h"
+#include "dao/DaoUtil.h"
 #include "db/DatabaseThread.h"
+#include "db/DebugSqlQuery.h"
 
 #include "DaoTest.h"
+
+#include <QSqlResult>
 
 #include <chrono>
 #include <functional>
 #include <future>
+
+#include <sqlite3.h>
 
 using namespace kivo::test;
 
@@ -214,6 +220,27 @@ TEST_F(DaoConnectionTest, AFailingStatementIsReportedAsAFailure)
     }
     for (const auto& report : m_handler->taken())
         EXPECT_EQ(report.first, DatabaseCorruptionHandler::SchemaError);
+}
+
+// SQLite compiles a statement again whenever a value its plan looked at is
+// bound anew, and a bound LIMIT is one: a kept paged statement would be
+// compiled on every run.
+TEST_F(DaoConnectionTest, AKeptPagedStatementRunsAgainWithoutBeingCompiledAgain)
+{
+    const QString text = QStringLiteral("SELECT id FROM conversation WHERE id > :id ORDER BY id") +
+                         DaoUtil::pagingClause(5, 2);
+    int recompiled = -1;
+    for (const int id : {0, 1, 2}) {
+        DebugSqlQuery query(db());
+        ASSERT_TRUE(query.prepare(text));
+        query.bindValue(QStringLiteral(":id"), id);
+        ASSERT_TRUE(query.exec());
+        const QVariant handle = query.result()->handle();
+        ASSERT_TRUE(handle.isValid());
+        recompiled = sqlite3_stmt_status(*static_cast<sqlite3_stmt* const*>(handle.constData()),
+                                         SQLITE_STMTSTATUS_REPREPARE, 0);
+    }
+    EXPECT_EQ(recompiled, 0);
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 using namespace kivo::test;
 
 namespace {
@@ -286,6 +288,48 @@ TEST_F(DatabaseTest, EveryConnectionHasTheLargerPageCache)
         onWorkerThread([] { return KxDatabase::database()->execAndGet("PRAGMA cache_size").getInt(); });
     EXPECT_EQ(kxOnWorker, cacheKiB);
     EXPECT_EQ(kx::LogDatabase::database()->execAndGet("PRAGMA cache_size").getInt(), cacheKiB);
+}
+
+// Copying the log into the file inside a commit froze the window: the main
+// connection leaves it to the database thread, which it asks once the log has
+// grown past the limit.
+TEST_F(DatabaseTest, TheMainConnectionsLogIsCheckpointedOnTheDatabaseThread)
+{
+    Database& database = openMigratedCopy();
+    constexpr int limit = 8;
+    database.setCheckpointPages(limit);
+    QSqlDatabase main = database.database();
+    sqlite3* connection = DatabaseHelper::sqliteHandle(main);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(QSqlQuery(main).exec(QStringLiteral("CREATE TABLE filler (x BLOB)")));
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(connection, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr),
+              SQLITE_OK);
+    // Frames in the log, and how many of them are in the file.
+    const auto frames = [main] {
+        QSqlQuery look(main);
+        EXPECT_TRUE(look.exec(QStringLiteral("PRAGMA wal_checkpoint(NOOP)")) && look.next());
+        return std::make_pair(look.value(1).toInt(), look.value(2).toInt());
+    };
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    DatabaseThread* thread = database.databaseThread();
+    thread->post([released](QSqlDatabase) { released.wait_for(std::chrono::seconds(30)); });
+    for (int i = 0; i < 3 * limit; ++i) {
+        QSqlQuery insert(main);
+        insert.prepare(QStringLiteral("INSERT INTO filler VALUES (?)"));
+        insert.addBindValue(QByteArray(3000, 'x'));
+        ASSERT_TRUE(insert.exec()) << insert.lastError().text().toStdString();
+    }
+    const auto held = frames();
+    EXPECT_GT(held.first, 2 * limit);
+    EXPECT_EQ(held.second, 0);
+
+    release.set_value();
+    ASSERT_TRUE(thread->postAndWait([](QSqlDatabase) {}));
+    const auto after = frames();
+    EXPECT_EQ(after.first, held.first);
+    EXPECT_EQ(after.second, after.first);
 }
 
 TEST_F(DatabaseTest, ClonesThatCannotBeOpenedOrKeyedComeBackUnopened)

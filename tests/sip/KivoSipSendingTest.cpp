@@ -258,17 +258,46 @@ TEST_F(KivoSipSending, PrioritiesAndAlsoNotifyListsAreWrittenAsThePeersReadThem)
     }
 }
 
-TEST_F(KivoSipSending, AMessageToTheUsersOwnIdIsEncryptedWithTheOwnKey)
+// The copy to the user's own id is forked to every device of the user, the
+// sending one included: that one answers it unopened, the others decrypt it.
+TEST_F(KivoSipSending, AMessageToTheUsersOwnIdIsEncryptedWithTheOwnKeyAndReadByTheOtherDevices)
 {
+    // The sending device could not open the copy if it tried: its private
+    // key is not the one of its public key (a try would answer 493).
+    ASSERT_TRUE(alice.crypto->saveKeysForUser("alice", "pw", kivo::test::OtherRsa2048Pem,
+                                              kivo::test::publicKeySpki(kivo::test::Rsa2048Pem)));
     ASSERT_NO_FATAL_FAILURE(startBoth());
-    // No key row for alice in alice's table: the own key is taken.
-    ASSERT_GT(alice.sip->sendMessage(alice.kivoId, QStringLiteral("to my other devices"), false, false, false,
-                                     &statuses, nullptr, uuid(), -1, QString()),
+
+    // Alone, the sending device answers its copy, so the copy ends with 200;
+    // it never hands it on.
+    const QString first = uuid();
+    ASSERT_GT(alice.sip->sendMessage(alice.kivoId, QStringLiteral("alone"), false, false, false, &statuses,
+                                     nullptr, first, -1, QString()),
               0);
-    ASSERT_TRUE(waitForIm(alice, 1));
-    EXPECT_EQ(alice.received[0].text, QStringLiteral("to my other devices"));
-    EXPECT_EQ(alice.received[0].headers.value(QStringLiteral("X-hash")).toString(),
+    ASSERT_TRUE(processEventsUntil([&] { return !statuses.heard.empty(); }, 10000));
+    EXPECT_EQ(statuses.heard[0].status, 200);
+    EXPECT_EQ(statuses.heard[0].callId, first);
+
+    // Another device of the user reads it. No key row for alice in alice's
+    // table: the own key is taken.
+    kivo::test::Party& tablet = anotherDeviceOf(alice);
+    ASSERT_NO_FATAL_FAILURE(startLayer(tablet, options(), accountOf(alice)));
+    statuses.heard.clear();
+    const QString second = uuid();
+    ASSERT_GT(alice.sip->sendMessage(alice.kivoId, QStringLiteral("to my other devices"), false, false, false,
+                                     &statuses, nullptr, second, -1, QString()),
+              0);
+    ASSERT_TRUE(waitForIm(tablet, 1));
+    EXPECT_EQ(tablet.received[0].text, QStringLiteral("to my other devices"));
+    EXPECT_EQ(tablet.received[0].mime, QStringLiteral("text/plain"));
+    EXPECT_EQ(tablet.received[0].headers.value(QStringLiteral("X-hash")).toString(),
               md5(alice.publicKey().toUtf8()));
+    ASSERT_TRUE(processEventsUntil([&] { return !statuses.heard.empty(); }, 10000));
+    EXPECT_EQ(statuses.heard[0].status, 200);
+    EXPECT_EQ(statuses.heard[0].callId, second);
+    processEventsFor(50);
+    EXPECT_TRUE(alice.received.empty());
+    EXPECT_TRUE(alice.undecipherable.empty());
 }
 
 TEST_F(KivoSipSending, APagerMessageGoesInPlainTextEvenWithAKnownKey)
@@ -289,16 +318,19 @@ TEST_F(KivoSipSending, APagerMessageGoesInPlainTextEvenWithAKnownKey)
 TEST_F(KivoSipSending, StatusMessagesCarryTheReportedCallIdAndNoChecksum)
 {
     ASSERT_NO_FATAL_FAILURE(startBoth());
+    kivo::test::Party& tablet = anotherDeviceOf(alice);
+    ASSERT_NO_FATAL_FAILURE(startLayer(tablet, options(), accountOf(alice)));
     const QString opened = uuid();
     const QString recalled = uuid();
     const QString deleted = uuid();
     alice.sip->sendOpenedStatus(bob.kivoId, opened, QStringLiteral("ctx"));
     alice.sip->sendRecalledStatus(bob.kivoId, recalled, QString(), QStringLiteral("u1"));
-    // Deletion goes to the user's own other devices.
+    // Deletion goes to the user's own other devices (the sending one answers
+    // its own copy).
     alice.sip->sendDeletedStatus(deleted, QString(),
                                  {{QStringLiteral("X-send-to-sender"), QStringLiteral("yes")}});
     ASSERT_TRUE(waitForIm(bob, 2));
-    ASSERT_TRUE(waitForIm(alice, 1));
+    ASSERT_TRUE(waitForIm(tablet, 1));
     // Requests may overtake each other on their way.
     auto headersOf = [](const kivo::test::Party& party, const QString& callId) {
         for (const kivo::test::ReceivedIm& im : party.received)
@@ -316,7 +348,7 @@ TEST_F(KivoSipSending, StatusMessagesCarryTheReportedCallIdAndNoChecksum)
     EXPECT_EQ(recalledHeaders.value(QStringLiteral("X-status")).toString(),
               QStringLiteral("deleted; reason=recall"));
     EXPECT_EQ(recalledHeaders.value(QStringLiteral("X-also-notify")).toString(), QStringLiteral("u1;"));
-    const QVariantMap deletedHeaders = headersOf(alice, deleted);
+    const QVariantMap deletedHeaders = headersOf(tablet, deleted);
     EXPECT_EQ(deletedHeaders.value(QStringLiteral("X-status")).toString(),
               QStringLiteral("deleted; reason=user"));
     EXPECT_EQ(deletedHeaders.value(QStringLiteral("X-send-to-sender")).toString(), QStringLiteral("yes"));

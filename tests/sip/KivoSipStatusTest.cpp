@@ -261,6 +261,40 @@ TEST_F(KivoSipParked, ParkedMessagesHear491WhenTheLayerGoesWithoutAStack)
     EXPECT_EQ(statusesOf(statuses), std::vector<int>{KivoSip::StatusStopped});
 }
 
+// A key source that only notes what it was asked for.
+class NotingKeySource : public SipKeySource
+{
+public:
+    void requestKey(const QString& kivoId, KeyKind kind) override { asked.emplace_back(kivoId, kind); }
+    std::vector<std::pair<QString, KeyKind>> asked;
+};
+
+// Fetched ahead for a user contact without a key, once; a message written
+// meanwhile waits for that download instead of asking again.
+TEST_F(KivoSipParked, AKeyFetchedAheadIsAskedOnceAndAMessageWaitsForIt)
+{
+    NotingKeySource keys;
+    alice.sip->setKeySource(&keys);
+    const QString carol = QStringLiteral("carol");
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, carol, QString()));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("dora"), bob.publicKey()));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("team"), QString(), SipContact::Group));
+    for (const char* id : {"carol", "dora", "team", "nobody", "carol"})
+        alice.sip->prefetchPublicKey(QString::fromLatin1(id));
+    alice.sip->prefetchPublicKey(alice.kivoId);
+    const std::vector<std::pair<QString, SipKeySource::KeyKind>> once{{carol, SipKeySource::UserPublicKey}};
+    EXPECT_EQ(keys.asked, once);
+
+    EXPECT_EQ(send(alice, carol, QStringLiteral("waits")), 0);
+    EXPECT_EQ(alice.sip->parkedMessageCount(), 1);
+    EXPECT_EQ(keys.asked, once);
+    // The key arrives: the message goes on to the stack (there is none here).
+    alice.sip->onPublicKeyReceived(carol, bob.publicKey());
+    EXPECT_EQ(alice.sip->parkedMessageCount(), 0);
+    EXPECT_EQ(statusesOf(statuses), std::vector<int>{KivoSip::StatusStackRefused});
+    alice.sip->setKeySource(nullptr);
+}
+
 // Behind a registrar that answers nothing but REGISTER.
 class KivoSipBehindFakeRegistrar : public KivoSipStatus
 {
@@ -324,7 +358,9 @@ TEST_F(KivoSipBehindFakeRegistrar, ATimeOutReachesTheSenderAndRegistersAgain)
     EXPECT_TRUE(processEventsUntil([&] { return highestRegisterCseq() > registeredWith; }, 5000));
 }
 
-TEST_F(KivoSipBehindFakeRegistrar, ARequestTheStackRefusesIsReportedAtOnce)
+// The stack builds requests on its worker: the caller goes on at once and
+// hears a request that cannot be built as its one final status.
+TEST_F(KivoSipBehindFakeRegistrar, ARequestTheStackCannotBuildIsReportedThroughTheBridge)
 {
     ASSERT_NO_FATAL_FAILURE(startAlice(500));
     SipMessage message;
@@ -332,12 +368,13 @@ TEST_F(KivoSipBehindFakeRegistrar, ARequestTheStackRefusesIsReportedAtOnce)
     message.body = QStringLiteral("x");
     message.plainTextBody = message.body;
     message.callback = &statuses;
-    EXPECT_EQ(alice.sip->sendPlainTextMessage(message, KivoSip::mimeTypePlain()), -1);
+    EXPECT_GT(alice.sip->sendPlainTextMessage(message, KivoSip::mimeTypePlain()), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return !statuses.heard.empty(); }, 10000));
     EXPECT_EQ(statusesOf(statuses), std::vector<int>{KivoSip::StatusStackRefused});
     EXPECT_EQ(alice.sip->trackedMessageCount(), 0);
 }
 
-// A parked message whose key arrives, then the stack refuses the resend:
+// A parked message whose key arrives, then the stack cannot build the resend:
 // the sender hears -1 once, and the signal goes once.
 TEST_F(KivoSipBehindFakeRegistrar, AResendTheStackRefusesIsReportedOnce)
 {
@@ -348,11 +385,17 @@ TEST_F(KivoSipBehindFakeRegistrar, AResendTheStackRefusesIsReportedOnce)
     EXPECT_EQ(send(alice, id, QStringLiteral("parked")), 0);
     ASSERT_EQ(alice.sip->parkedMessageCount(), 1);
     alice.sip->onPublicKeyReceived(id, bob.publicKey());
-    processEventsFor(100);
-    EXPECT_EQ(statusesOf(statuses), std::vector<int>{KivoSip::StatusStackRefused});
-    EXPECT_EQ(signalled, 1);
-    EXPECT_EQ(alice.sip->trackedMessageCount(), 0);
     EXPECT_EQ(alice.sip->parkedMessageCount(), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return alice.sip->trackedMessageCount() == 0; }, 10000));
+    // A second refusal, reported behind the first, bounds the wait for a duplicate.
+    SipMessage marker;
+    marker.to = id;
+    marker.body = QStringLiteral("marker");
+    marker.plainTextBody = marker.body;
+    EXPECT_GT(alice.sip->sendPlainTextMessage(marker, KivoSip::mimeTypePlain()), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return signalled >= 2; }, 10000));
+    EXPECT_EQ(statusesOf(statuses), std::vector<int>{KivoSip::StatusStackRefused});
+    EXPECT_EQ(signalled, 2);
 }
 
 } // namespace

@@ -88,7 +88,10 @@ protected:
 
     void TearDown() override
     {
-        for (Party* party : {&alice, &bob}) {
+        std::vector<Party*> parties{&alice, &bob};
+        for (Party& device : otherDevices)
+            parties.push_back(&device);
+        for (Party* party : parties) {
             party->sip.reset();
             party->keys.reset();
             const QString name = party->database.connectionName();
@@ -97,6 +100,7 @@ protected:
             if (!name.isEmpty())
                 QSqlDatabase::removeDatabase(name);
         }
+        otherDevices.clear();
         keyService.reset();
         trust.reset();
         KivoSip::setIgnoreTraffic(false, nullptr);
@@ -105,17 +109,30 @@ protected:
 
     // The key pair and the database; the other party's key row holds its
     // public key.
-    void prepare(Party& party)
+    void prepare(Party& party, const QString& device = QString())
     {
         party.crypto = std::make_unique<core::Crypto>(new MemoryKeyStore);
         const std::string pem = party.privateKeyPem.toStdString();
         ASSERT_TRUE(party.crypto->saveKeysForUser(party.kivoId.toStdString(), "pw", pem, publicKeySpki(pem)));
-        const QString file = home.filePath(party.kivoId + QStringLiteral(".db"));
+        const QString name = party.kivoId + device;
+        const QString file = home.filePath(name + QStringLiteral(".db"));
         ASSERT_NO_FATAL_FAILURE(MigratedFile::copyTo(file));
         QString error;
         ASSERT_TRUE(DatabaseHelper::openDatabase(&party.database, file, QString::fromStdString(hexKey),
-                                                 party.kivoId + QStringLiteral("-db"), false, false, &error))
+                                                 name + QStringLiteral("-db"), false, false, &error))
             << error.toStdString();
+    }
+
+    // A further device of the user: the same key pair, a database of its
+    // own; its layer is started with startLayer and the user's account.
+    Party& anotherDeviceOf(const Party& user)
+    {
+        otherDevices.emplace_back();
+        Party& device = otherDevices.back();
+        device.kivoId = user.kivoId;
+        device.privateKeyPem = user.privateKeyPem;
+        prepare(device, QStringLiteral("-device%1").arg(otherDevices.size()));
+        return device;
     }
 
     void storeKey(Party& party, const QString& kivoId, const QString& publicKey, int type = SipContact::User)
@@ -142,7 +159,9 @@ protected:
     {
         party.sip = std::make_unique<KivoSip>();
         KivoSip& sip = *party.sip;
-        sip.setOptions(layerOptions);
+        SipLayerOptions o = layerOptions;
+        o.answerOwnCopiesUnopened = o.answerOwnCopiesUnopened && layersAnswerOwnCopies;
+        sip.setOptions(o);
         sip.setCrypto(party.crypto.get());
         sip.setAccountSettings(account);
         sip.setDatabase(party.database);
@@ -211,6 +230,9 @@ protected:
 
     Party alice;
     Party bob;
+    std::list<Party> otherDevices;
+    // Off where a party's own layer stands in for its other devices too.
+    bool layersAnswerOwnCopies = true;
     std::unique_ptr<TestService> keyService;
     std::unique_ptr<TrustedCertificateAuthority> trust;
 };

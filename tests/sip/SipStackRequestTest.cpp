@@ -253,6 +253,40 @@ TEST_F(SipStackRequests, ARequestOverAFailedConnectionEndsWithATransportError)
     alice.stop(200);
 }
 
+// The caller never waits for the worker: a request that cannot be built is
+// handed over all the same and ends as not sent, with the Call-ID, body and
+// user data it was given; only a stack that does not run refuses at once.
+TEST_F(SipStackRequests, ARequestThatCannotBeBuiltEndsAsNotSent)
+{
+    StackRecorder recorder;
+    SipStack alice(&recorder);
+    startRegistered(alice, recorder, SipTransport::Udp, "alice", "alicepw");
+
+    SipOutgoingRequest message;
+    message.method = "MESSAGE";
+    message.targetUri = "sip:not an id@example.test";
+    message.callId = "not-built-1";
+    message.body = "hello";
+    int marker = 3;
+    message.userData = &marker;
+    QString error;
+    ASSERT_TRUE(alice.sendRequest(message, &error)) << error.toStdString();
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.results.empty(); }));
+    const SipRequestResult result = recorder.read<SipRequestResult>([&] { return recorder.results[0]; });
+    EXPECT_EQ(result.statusCode, SipRequestResult::notSent);
+    EXPECT_EQ(result.callId, QByteArray("not-built-1"));
+    EXPECT_EQ(result.method, QByteArray("MESSAGE"));
+    EXPECT_EQ(result.body, QByteArray("hello"));
+    EXPECT_EQ(result.userData, &marker);
+    EXPECT_TRUE(result.reason.contains("Invalid target URI")) << result.reason.constData();
+    EXPECT_TRUE(kamailio->lines(QStringLiteral("REQ")).filter(QStringLiteral("not-built-1")).isEmpty());
+
+    alice.stop(200);
+    EXPECT_FALSE(alice.sendRequest(message, &error));
+    EXPECT_EQ(error, QStringLiteral("The stack does not run"));
+    EXPECT_EQ(recorder.read<size_t>([&] { return recorder.results.size(); }), 1u);
+}
+
 TEST_F(SipStackRequests, ARequestSentStraightToTheStackDidNotComeThroughTheProxy)
 {
     StackRecorder recorder;

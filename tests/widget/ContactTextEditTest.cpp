@@ -180,9 +180,14 @@ TEST_F(RecipientFieldTest, TheFieldGrowsToThreeRowsAndThenScrolls)
         SCOPED_TRACE(chips);
         if (chips > 0)
             f.addContact(contactOf(ids.at(chips - 1)));
-        processEventsFor(20);
+        // The scroll bar follows the height through queued layout passes,
+        // which a loaded machine can spread over more than a few milliseconds.
         int rows = 0;
-        f.flowLayout()->doLayout(QRect(QPoint(0, 0), f.size()), true, &rows);
+        EXPECT_TRUE(processEventsUntil([&] {
+            f.flowLayout()->doLayout(QRect(QPoint(0, 0), f.size()), true, &rows);
+            return rows == chips + 1 && f.height() == heights[chips]
+                   && f.verticalScrollBar()->isVisible() == (chips >= 3);
+        }));
         EXPECT_EQ(rows, chips + 1);
         EXPECT_EQ(f.height(), heights[chips]);
         EXPECT_EQ(f.verticalScrollBar()->isVisible(), chips >= 3);

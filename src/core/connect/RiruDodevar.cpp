@@ -11,6 +11,7 @@
 #include "core/connect/store/AttachmentCache.h"
 #include "core/connect/store/DBHelperConversation.h"
 
+#include "dao/ConversationDao.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 #include "util/QObjectLocator.h"
@@ -316,6 +317,16 @@ void RiruDodevar::onRegistrationStatusChanged(bool isRegistered, int statusCode,
         return;
     d->archivePushTrigger();
     d->resendOneUndeliveredMessage(true);
+    if (!d->recentKeysPrefetched) {
+        d->recentKeysPrefetched = true;
+        // The people the user is most likely to write to first.
+        constexpr int recentConversations = 10;
+        for (const Conversation& conversation :
+             ConversationDao::conversationsByLastUpdated(recentConversations, 0, d->db())) {
+            if (conversation.broadcastType == Conversation::NotBroadcast)
+                prefetchPublicKey(conversation.contactKivoId);
+        }
+    }
 }
 
 void RiruDodevar::onRegInfoReceived(int pendingMessagesAndNotifiesCount)

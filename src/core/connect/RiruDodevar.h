@@ -97,6 +97,11 @@ public:
     void deleteConversation(int conversationId);
     void deleteCareChannel(int conversationId);
 
+    // The contact's public key fetched now when it is missing, for a
+    // conversation the user opened or a recipient chosen: the first message
+    // then does not wait for the download. createConversation does it too.
+    void prefetchPublicKey(const QString& contactKivoId);
+
     // Multiparty chats through the server; each returns the request id. A
     // request unanswered after pendingRequestTimeoutMs ends with an error.
     using CreateMultipartyCallback =

@@ -37,7 +37,15 @@ Conversation RiruDodevar::createConversation(const QString& contactKivoId, const
     conversation.id = id > 0 ? id : 0;
     if (conversation.id == 0)
         QLOG_ERROR() << "Cannot create a conversation with" << contactKivoId;
+    else if (broadcastType == Conversation::NotBroadcast)
+        prefetchPublicKey(contactKivoId);
     return conversation;
+}
+
+void RiruDodevar::prefetchPublicKey(const QString& contactKivoId)
+{
+    if (d->sip)
+        d->sip->prefetchPublicKey(contactKivoId);
 }
 
 void RiruDodevar::setConversationMuted(int conversationId, const QString& conversationUuid, bool mute,

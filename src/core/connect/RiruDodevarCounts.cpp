@@ -129,13 +129,22 @@ void RiruDodevar::Private::announceCountChange(const CountChange& change)
         emit owner->urgentCountChanged(urgentCount);
 }
 
-bool RiruDodevar::Private::saveCounted(const ChatMessage& before, const ChatMessage& after)
+bool RiruDodevar::Private::saveCounted(const ChatMessage& before, const ChatMessage& after,
+                                       DaoTransaction* transaction)
 {
     CountChange change;
     bool saved = false;
     {
         const std::lock_guard<std::mutex> lock(countsGuard->mutex);
-        saved = DBHelperConversation::saveMessage(after, db());
+        saved = DBHelperConversation::saveMessageChanges(before, after, db());
+        // The rows written with it (its history) go in the same commit, and
+        // the counts move with that commit.
+        if (transaction && transaction->isActive()) {
+            if (saved)
+                saved = transaction->commit();
+            else
+                transaction->rollback();
+        }
         if (saved) {
             change = countsOf(after) - countsOf(before);
             applyCountChange(change);
@@ -147,10 +156,12 @@ bool RiruDodevar::Private::saveCounted(const ChatMessage& before, const ChatMess
 
 // The read mark of a stored message: its read time, and its place in the
 // counts, in one step.
-bool RiruDodevar::Private::markRead(const ChatMessage& stored, unsigned int time, CountChange* change)
+bool RiruDodevar::Private::markRead(const ChatMessage& stored, unsigned int time, CountChange* change,
+                                    DaoTransaction* transaction)
 {
     const std::lock_guard<std::mutex> lock(countsGuard->mutex);
-    if (!DBHelperConversation::saveMessageAsRead(stored.id, time, db()))
+    if (!DBHelperConversation::saveMessageAsRead(stored.id, time, db()) ||
+        (transaction && transaction->isActive() && !transaction->commit()))
         return false;
     ChatMessage read = stored;
     read.readAt = time;
@@ -172,9 +183,13 @@ void RiruDodevar::saveMessageAsRead(const ChatMessage& message, const QString& k
     if (readAt == 0)
         readAt = static_cast<long>(QDateTime::currentSecsSinceEpoch());
     const auto time = static_cast<unsigned int>(readAt);
-    MessageStatusLogDao::insert(message.id, time, MessageStatusLog::Read, kivoId, QString(), db);
     Private::CountChange change;
-    d->markRead(*stored, time, &change);
+    {
+        // The read mark and its history row in one commit.
+        DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+        MessageStatusLogDao::insert(message.id, time, MessageStatusLog::Read, kivoId, QString(), db);
+        d->markRead(*stored, time, &change, &transaction);
+    }
     d->announceCountChange(change);
     emit conversationUnreadCountChanged(message.conversationId);
 }

@@ -8,6 +8,7 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
 
+#include "dao/DaoTransaction.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MessageStatusLogDao.h"
 #include "duvoz/duvoz/model/chat/KxChatMessage.h"
@@ -170,17 +171,20 @@ void RiruDodevar::Private::processMessageStatus(const std::shared_ptr<ChatMessag
 // record then holds the row as stored (with the attachment list it had).
 bool RiruDodevar::Private::storeChange(ChatMessage* record, const std::function<void(ChatMessage&)>& change)
 {
+    // The change and the history rows the change writes, in one commit.
+    DaoTransaction transaction(db(), DaoTransaction::JoinOpen);
     const ChatMessagePtr stored =
         record->id > 0 ? DBHelperConversation::getMessage(record->id, db()) : nullptr;
     if (!stored) {
         QLOG_WARN() << "Message" << record->id << record->metadata.uuid
                     << "has no row; the change is not stored";
         change(*record);
+        transaction.commit();
         return false;
     }
     const ChatMessage before = *stored;
     change(*stored);
-    const bool saved = saveCounted(before, *stored);
+    const bool saved = saveCounted(before, *stored, &transaction);
     ChatMessageAttachmentList attachments;
     if (record->hasAttachment)
         attachments = record->attachments();
@@ -211,12 +215,18 @@ void RiruDodevar::Private::processChatMessageStatus(const std::shared_ptr<ChatMe
         ok = isDelivered(status);
     } else {
         record->selfDeliveryStatus = status;
-        DBHelperConversation::saveMessageSelfDeliveryStatus(record->id, status, db);
         messagesInFlight.erase(record);
         if (isDelivered(status)) {
-            sipSendMessage(record);
+            // The own devices' status and the recipient copy's "Sending" row
+            // in one commit.
+            DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+            DBHelperConversation::saveMessageSelfDeliveryStatus(record->id, status, db);
+            if (!sipSendMessage(record))
+                resendMayBeOwed = true;
+            transaction.commit();
             return;
         }
+        DBHelperConversation::saveMessageSelfDeliveryStatus(record->id, status, db);
     }
 
     const qint64 nowMs = this->nowMs();
@@ -411,9 +421,11 @@ void RiruDodevar::Private::afterStatus(bool ok, bool passing, int status, const 
 {
     if (ok) {
         QLOG_DEBUG() << "Message delivered, will try to resend other";
-        resendOneUndeliveredMessage(true);
+        resendIfOwed();
         return;
     }
+    // A failed item is owed, whatever follows for it here.
+    resendMayBeOwed = true;
     // A failure that may pass with an outage goes again after its pause;
     // it ends nothing else.
     if (passing) {

@@ -10,6 +10,7 @@
 #include "models/DeliveryStatusOrder.h"
 
 #include "dao/ConversationDao.h"
+#include "dao/DaoTransaction.h"
 #include "dao/MessageStatusLogDao.h"
 #include "duvoz/duvoz/dao/KxKivoUserDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
@@ -54,9 +55,10 @@ bool RiruDodevar::Private::isOwnAction(const QString& kivoId, int conversationId
 
 // Nothing is announced or recorded about a change the store did not take.
 // The counts move with the row.
-bool RiruDodevar::Private::storeReported(const ChatMessage& before, const ChatMessage& after)
+bool RiruDodevar::Private::storeReported(const ChatMessage& before, const ChatMessage& after,
+                                         DaoTransaction* transaction)
 {
-    if (saveCounted(before, after))
+    if (saveCounted(before, after, transaction))
         return true;
     QLOG_ERROR() << "Cannot store the reported status of message:" << after.metadata.uuid;
     return false;
@@ -95,10 +97,14 @@ void RiruDodevar::onMessageOpened(QString callId, QString openedByKivoId, int op
         message->setDeliveryStatus(DeliveryStatus::Read);
         message->readAt = openedAt;
     }
-    if (!d->storeReported(before, *message))
-        return;
+    {
+        // The status and its history row in one commit.
+        DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+        MessageStatusLogDao::insert(message->id, openedAt, MessageStatusLog::Read, openedByKivoId, QString(), db);
+        if (!d->storeReported(before, *message, &transaction))
+            return;
+    }
     emit chatMessageStatusChanged(message->toUserId, message->metadata.uuid, message->deliveryStatus);
-    MessageStatusLogDao::insert(message->id, openedAt, MessageStatusLog::Read, openedByKivoId, QString(), db);
 }
 
 void RiruDodevar::onMessageAcked(QString callId, QString kivoId, int ackedRecipientCount,

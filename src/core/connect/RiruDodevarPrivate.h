@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 
+class DaoTransaction;
 class QTimer;
 class QWidget;
 
@@ -129,7 +130,7 @@ public:
     // Whether a report by `kivoId` is the user's own doing: the user, or in
     // a role conversation anyone but the conversation's contact.
     bool isOwnAction(const QString& kivoId, int conversationId) const;
-    bool storeReported(const ChatMessage& before, const ChatMessage& after);
+    bool storeReported(const ChatMessage& before, const ChatMessage& after, DaoTransaction* transaction = nullptr);
 
     void archivePushTrigger();
     // Whether an archive server keeps the message: only then is it marked
@@ -185,6 +186,9 @@ public:
     int maxFailedAttempts = 3;
     QSet<int> permanentErrorStatuses;
     bool regInfoReceived = false;
+    // The keys of the recent conversations were asked for at this session's
+    // first registration.
+    bool recentKeysPrefetched = false;
     QSqlDatabase database;
     bool hasDatabase = false;
 
@@ -219,7 +223,13 @@ public:
     QTimer* retryTimer = nullptr;
     // Runs the loop when the first pause ends.
     void scheduleRetry();
+    // Something may be owed now (a failure, a message stored unsent, a read
+    // mark, a deletion, a new registration, a request): runs the loop.
     void resendOneUndeliveredMessage(bool logBusy);
+    // An event that owes nothing by itself (a message arrived, an item was
+    // delivered): the loop runs, once for this pass of the event loop, only
+    // when an earlier run left something owed.
+    void resendIfOwed();
     // Delivery statuses the loop never sends again by itself.
     QSet<int> notResent() const;
     bool waitsBehindEarlierMessages(const ChatMessage& message);
@@ -240,6 +250,14 @@ public:
     // another run; it follows once that run ends.
     bool inResendRun = false;
     bool resendRunRequested = false;
+    // Cleared by a run that handed nothing over and passed nothing by that
+    // waits behind another item; whatever may owe something sets it again.
+    // An item on its way needs no flag: its answer comes, and a failure
+    // sets it; a pausing one has the retry timer.
+    bool resendMayBeOwed = true;
+    bool resendIfOwedPosted = false;
+    // Set by a run that leaves the flag standing.
+    bool resendLeftOwed = false;
     kx::EventNotifier* eventNotifier = nullptr;
     ChatSoundPlayer* soundPlayer = nullptr;
     // --- Counts, retention and wipe (RiruDodevarCounts.cpp, RiruDodevarRetention.cpp)
@@ -274,9 +292,13 @@ public:
     // With the counts' lock held.
     void applyCountChange(const CountChange& change);
     void announceCountChange(const CountChange& change);
-    // Stores `after` (the row was `before`) and moves the counts with it.
-    bool saveCounted(const ChatMessage& before, const ChatMessage& after);
-    bool markRead(const ChatMessage& stored, unsigned int time, CountChange* change);
+    // Stores the columns in which `after` differs from `before` (the row as
+    // read) and moves the counts with it. With a transaction (open on the
+    // engine's connection, holding the rows that go with the change), the
+    // change commits it, or rolls it back when the change failed.
+    bool saveCounted(const ChatMessage& before, const ChatMessage& after, DaoTransaction* transaction = nullptr);
+    bool markRead(const ChatMessage& stored, unsigned int time, CountChange* change,
+                  DaoTransaction* transaction = nullptr);
     bool vacuumDatabaseOnDeleteOldMessages = false;
     // One retention clean-up, taken by value to the thread it runs on.
     struct RetentionRun

@@ -110,7 +110,7 @@ void RiruDodevar::onMessageReceived(QString to, QString from, QVariantMap messag
     else if (command == QLatin1String("invitation") && subject == QLatin1String("text"))
         d->processInvitation(from, data);
     // Every other command belongs to the other receivers of the signal.
-    d->resendOneUndeliveredMessage(true);
+    d->resendIfOwed();
 }
 
 // The bytes are the text of an ordinary envelope that travelled as
@@ -125,7 +125,7 @@ void RiruDodevar::onBinaryMessageReceived(QString to, QString from, QByteArray m
     if (!ok || envelope.isEmpty()) {
         QLOG_ERROR() << "A binary message that is no envelope received from:" << from << "to:" << to
                      << "Call-ID:" << header(extraHeaders, "Call-ID") << "size:" << message.size();
-        d->resendOneUndeliveredMessage(true);
+        d->resendIfOwed();
         return;
     }
     onMessageReceived(to, from, envelope, extraHeaders);

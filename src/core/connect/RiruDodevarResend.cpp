@@ -96,11 +96,13 @@ void RiruDodevar::Private::clearResendingMessageId()
 void RiruDodevar::Private::resendOneUndeliveredMessage(bool logBusy)
 {
     Q_ASSERT(QThread::currentThread() == owner->thread());
+    resendMayBeOwed = true;
     if (inResendRun) {
         resendRunRequested = true;
         return;
     }
     inResendRun = true;
+    resendLeftOwed = false;
     runResendLoopOnce(logBusy);
     while (resendRunRequested) {
         resendRunRequested = false;
@@ -108,9 +110,26 @@ void RiruDodevar::Private::resendOneUndeliveredMessage(bool logBusy)
             break;
         runResendLoopOnce(false);
     }
+    // A run asked for from inside this one may have found more: the flag
+    // stays then.
+    resendMayBeOwed = resendLeftOwed || resendingMessageId != 0 || resendRunRequested;
     resendRunRequested = false;
     inResendRun = false;
     scheduleRetry();
+}
+
+void RiruDodevar::Private::resendIfOwed()
+{
+    // The SIP layer hands over a burst of reports in one pass (the message
+    // dump at login): one run after the burst serves them all.
+    if (!resendMayBeOwed || resendIfOwedPosted)
+        return;
+    resendIfOwedPosted = true;
+    QTimer::singleShot(0, owner, [this] {
+        resendIfOwedPosted = false;
+        if (resendMayBeOwed)
+            resendOneUndeliveredMessage(true);
+    });
 }
 
 void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
@@ -144,8 +163,12 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
             break;
         std::shared_ptr<ChatMessage> message(std::move(list.front()));
         afterId = message->id;
-        if (heldBack.contains(message->toUserId))
+        if (heldBack.contains(message->toUserId)) {
+            // Its turn comes with the end of the one it waits behind, which
+            // may owe nothing of its own.
+            resendLeftOwed = true;
             continue;
+        }
         if (!retries.isDue(DeliveryRetries::Message, message->id, nowMs())) {
             heldBack.insert(message->toUserId);
             continue;
@@ -159,8 +182,10 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
         QLOG_SUPPO() << "Resending message to:" << message->toUserId << "uuid:" << message->metadata.uuid
                      << "previous status:" << message->deliveryStatus;
         setResendingMessageIdOrStatus(*message, false);
-        if (resendMessage(message))
+        if (resendMessage(message)) {
+            resendLeftOwed = true;
             return;
+        }
         QLOG_ERROR() << "Error while trying to resend message" << message->metadata.uuid;
         clearResendingMessageId();
         heldBack.insert(message->toUserId);
@@ -189,8 +214,10 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
         sendAck(ack);
         // Not handed over (no contact, refused by the SIP layer): no status
         // will come for it, so the loop does not wait.
-        if (holdsId(acksInFlight, ack->id) || resendingMessageId == 0)
+        if (holdsId(acksInFlight, ack->id) || resendingMessageId == 0) {
+            resendLeftOwed = true;
             break;
+        }
         QLOG_ERROR() << "Error while trying to resend ack" << ack->metadata.uuid;
         clearResendingMessageId();
     }
@@ -230,6 +257,7 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
             QLOG_SUPPO() << kind.log << message->metadata.uuid;
             setResendingMessageIdOrStatus(*message, true);
             kind.send(message);
+            resendLeftOwed = true;
             return;
         }
     }

@@ -8,6 +8,7 @@
 #include "core/connect/RiruDodevarPrivate.h"
 
 #include "dao/ConversationDao.h"
+#include "dao/DaoTransaction.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MessageStatusLogDao.h"
 #include "dao/SipContactDao.h"
@@ -80,12 +81,25 @@ ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString
     message->responseToMessageUuid = params.responseToMessageUuid;
     message->payload = params.payload;
 
-    // A message always leaves from a stored row, so that its status is tracked.
-    message->id = DBHelperConversation::addMessage(*message, db);
-    if (message->id <= 0) {
-        QLOG_ERROR() << "Cannot store the message to" << params.to;
-        return fail(QStringLiteral("Cannot store the message"));
+    // A message always leaves from a stored row, so that its status is
+    // tracked. The row, its history and the conversation's time go in one
+    // commit.
+    {
+        DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+        message->id = DBHelperConversation::addMessage(*message, db);
+        if (message->id > 0) {
+            ConversationDao::setLastUpdated(conversationId, QDateTime::currentDateTime(), db);
+            MessageStatusLogDao::insert(message->id, message->timestamp, MessageStatusLog::Created, QString(),
+                                        QString(), db);
+        }
+        if (message->id <= 0 || (transaction.isActive() && !transaction.commit())) {
+            QLOG_ERROR() << "Cannot store the message to" << params.to;
+            transaction.rollback();
+            return fail(QStringLiteral("Cannot store the message"));
+        }
     }
+    // The attachment (an encrypted copy of the file and its row) after the
+    // commit: its manager may write through a connection of its own.
     if (message->hasAttachment) {
         QLOG_SUPPO() << "Creating attachment for path:" << params.attachmentPath;
         QString reason;
@@ -98,9 +112,6 @@ ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString
         }
         message->addAttachment(attachment);
     }
-    ConversationDao::setLastUpdated(conversationId, QDateTime::currentDateTime(), db);
-    MessageStatusLogDao::insert(message->id, message->timestamp, MessageStatusLog::Created, QString(),
-                                QString(), db);
     return message.release();
 }
 
@@ -129,7 +140,8 @@ std::shared_ptr<ChatMessage> RiruDodevar::sendMessage(const SendMessageParams& p
         return message;
     }
     // A copy the SIP layer refused stays stored for the resend loop.
-    d->sipSendMessage(message);
+    if (!d->sipSendMessage(message))
+        d->resendMayBeOwed = true;
     return message;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
+#include "sip/SipKeySource.h"
 
 #include <QJsonArray>
 
@@ -85,6 +86,41 @@ TEST_F(ChatEngineConversations, ACreatedConversationKeepsAGivenUuidOrGetsANewOne
 
 // A change the server made is stored and shown but not echoed back; an
 // unchanged flag does nothing at all.
+// A key source that only notes whose keys it was asked for.
+class NotingKeySource : public SipKeySource
+{
+public:
+    void requestKey(const QString& kivoId, KeyKind) override { asked.append(kivoId); }
+    QStringList asked;
+};
+
+// The first message to someone should not wait for their key: it is fetched
+// when their conversation is made, and at the session's first registration for
+// the recent conversations.
+TEST_F(ChatEngineConversations, MissingKeysAreFetchedForANewConversationAndAtTheFirstRegistration)
+{
+    NotingKeySource keys;
+    sip->setDatabase(alice.database);
+    sip->setKeySource(&keys);
+    const QString carol = QStringLiteral("carol");
+    const QString erin = QStringLiteral("erin");
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, carol, QString()));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, erin, bob.publicKey()));
+    engine->createConversation(carol, QStringLiteral("A"));
+    engine->createConversation(erin, QStringLiteral("B"));
+    engine->createConversation(bob.kivoId, QStringLiteral("C"));
+    EXPECT_EQ(keys.asked, QStringList{carol});
+
+    // Erin's key went (say, after a 493) and a new session registers.
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, erin, QString()));
+    ASSERT_TRUE(QMetaObject::invokeMethod(engine.get(), "onRegInfoReceived", Q_ARG(int, 0)));
+    EXPECT_EQ(keys.asked, (QStringList{carol, erin}));
+    sip->onPublicKeyFailedToRetrieve(erin, KivoSip::StatusKeyUnusable);
+    ASSERT_TRUE(QMetaObject::invokeMethod(engine.get(), "onRegInfoReceived", Q_ARG(int, 0)));
+    EXPECT_EQ(keys.asked, (QStringList{carol, erin}));
+    sip->setKeySource(nullptr);
+}
+
 TEST_F(ChatEngineConversations, MutingWritesSendsAndSignalsOnlyAChange)
 {
     const Conversation c = engine->createConversation(bob.kivoId, QStringLiteral("Rounds"));

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "EngineTestAccess.h"
 
 #include "LogCapture.h"
 
@@ -19,6 +20,7 @@ using namespace kivo::test;
 using core::connect::ChatMessage;
 using core::connect::ChatMessagePtr;
 using core::connect::DBHelperConversation;
+using core::connect::RiruDodevarTestAccess;
 
 namespace {
 
@@ -459,29 +461,42 @@ TEST_F(ChatEngineReceiving, RefusedEnvelopesStoreNothing)
     EXPECT_TRUE(stored(id));
 }
 
-// Every arrival, stored or not, chat message or not, asks the resend loop for
-// one waiting item.
-TEST_F(ChatEngineReceiving, EveryArrivalAsksTheResendLoopForOneItem)
+// An arrival asks the resend loop for one waiting item only when an earlier
+// run left something that may be owed, and a burst of arrivals in one pass of
+// the event loop (the message dump) asks it once.
+TEST_F(ChatEngineReceiving, ArrivalsAskTheResendLoopOncePerPassWhenSomethingMayBeOwed)
 {
-    // An owed deleted status that is never confirmed (the loop's clock stands
-    // still) keeps the loop waiting: its first run hands the status over, and
-    // every later run says that it waits.
-    const QString owed = uuid();
-    receive(Bob, Alice, chat(dataWith({{QStringLiteral("messageId"), owed}})), {});
-    ASSERT_TRUE(stored(owed));
-    bobEngine->setClock([] { return qint64(0); });
-    QSqlQuery(bob.database).exec(QStringLiteral("UPDATE message SET deleted = 1"));
-    LogCapture::instance().clear();
+    const QString first = uuid();
+    receive(Bob, Alice, chat(dataWith({{QStringLiteral("messageId"), first}})), {});
+    ASSERT_TRUE(stored(first));
+    // The run after it found nothing owed.
+    ASSERT_TRUE(processEventsUntil([&] { return !RiruDodevarTestAccess::resendMayBeOwed(*bobEngine); }, 5000));
+    receive(Bob, Alice, chat(dataWith({})), {});
+    processEventsFor(20);
+    EXPECT_FALSE(RiruDodevarTestAccess::resendMayBeOwed(*bobEngine));
 
+    // An owed deleted status that is never confirmed (the loop's clock stands
+    // still) keeps the loop waiting once it is handed over on request; every
+    // later run says that it waits.
+    bobEngine->setClock([] { return qint64(0); });
+    QSqlQuery(bob.database).exec(QStringLiteral("UPDATE message SET deleted = 1 WHERE uuid = '%1'").arg(first));
+    LogCapture::instance().clear();
+    bobEngine->resendUndeliveredMessages();
+    EXPECT_EQ(loggedLines({QStringLiteral("Resending deleted status uuid:")}), 1);
+    EXPECT_TRUE(RiruDodevarTestAccess::resendMayBeOwed(*bobEngine));
+
+    // Stored or not, chat message or not: four arrivals in one pass, one run.
     receive(Bob, Alice, chat(dataWith({})), {});
     receive(Bob, Bob, chat(dataWith({})), {});
     QVariantMap other = chat(dataWith({}));
     other.insert(QStringLiteral("Command"), QStringLiteral("change-notification"));
     receive(Bob, Alice, other, {});
     emit bob.sip->binaryMessageReceived(Bob, Alice, QByteArray("\x01\x02"), {});
+    EXPECT_EQ(loggedLines({QStringLiteral("Not resending messages because already waiting")}), 0);
+    processEventsFor(50);
     EXPECT_EQ(loggedLines({QStringLiteral("Resending deleted status uuid:")}), 1);
-    EXPECT_EQ(loggedLines({QStringLiteral("Not resending messages because already waiting")}), 3);
-    EXPECT_EQ(messageRows(), 2);
+    EXPECT_EQ(loggedLines({QStringLiteral("Not resending messages because already waiting")}), 1);
+    EXPECT_EQ(messageRows(), 3);
 }
 
 // With in-application notifications switched off, or without anything to

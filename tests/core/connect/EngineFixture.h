@@ -44,6 +44,9 @@ protected:
     void SetUp() override
     {
         MessagingFixture::SetUp();
+        // A party's layer hands on the copies to its own devices: its own
+        // layer and engine stand in for its other devices here (startDesk).
+        layersAnswerOwnCopies = false;
         ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
         ASSERT_NO_FATAL_FAILURE(storeKey(bob, alice.kivoId, alice.publicKey()));
         actAs(alice);

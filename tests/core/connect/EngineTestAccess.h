@@ -14,6 +14,8 @@ public:
     {
         engine.d->processInvitation(from, data);
     }
+    // Whether the resend loop's last run left something that may be owed.
+    static bool resendMayBeOwed(const RiruDodevar& engine) { return engine.d->resendMayBeOwed; }
 };
 
 } // namespace core::connect

@@ -215,6 +215,40 @@ bool DBHelperConversation::saveMessage(const ChatMessage& message, QSqlDatabase 
     return true;
 }
 
+bool DBHelperConversation::saveMessageChanges(const ChatMessage& before, const ChatMessage& after,
+                                              QSqlDatabase db)
+{
+    if (before.id != after.id)
+        return saveMessage(after, db);
+    if (after.id <= 0) {
+        QLOG_ERROR() << "Cannot save a chat message that has no row (id" << after.id << ")";
+        return false;
+    }
+    // A status change touches a column or two: rewriting all 36 costs a
+    // page write for each index they are part of.
+    const QVariantList was = ChatMessageDao::rowValues(before);
+    const QVariantList now = ChatMessageDao::rowValues(after);
+    QStringList assignments;
+    QVariantList values;
+    for (int i = 1; i < now.size(); ++i) {
+        if (was.at(i).isNull() == now.at(i).isNull() && was.at(i) == now.at(i))
+            continue;
+        assignments << MessageDao::columnNames.at(i) + QStringLiteral(" = ?");
+        values << now.at(i);
+    }
+    if (assignments.isEmpty())
+        return true;
+    values << after.id;
+    const int changed =
+        changeRows(db, Q_FUNC_INFO,
+                   QStringLiteral("UPDATE message SET ") + assignments.join(QStringLiteral(", ")) +
+                       QStringLiteral(" WHERE id = ?"),
+                   values);
+    if (changed == 0)
+        QLOG_WARN() << "Chat message" << after.id << "was not saved: it has no row";
+    return changed == 1;
+}
+
 bool DBHelperConversation::saveMessageAsRead(int messageId, unsigned int readAt, QSqlDatabase db)
 {
     return runStatement(db, Q_FUNC_INFO, QStringLiteral("UPDATE message SET read_at = ? WHERE id = ?"),

@@ -50,6 +50,10 @@ public:
     // Every column of the row with the record's id; false when no such row
     // was written (also for id 0).
     static bool saveMessage(const ChatMessage& message, QSqlDatabase db = defaultConnection());
+    // Only the columns in which `after` differs from `before` (the row as it
+    // was read), in the row of after's id; true without a write when none
+    // differs. False when the statement failed or no row has the id.
+    static bool saveMessageChanges(const ChatMessage& before, const ChatMessage& after, QSqlDatabase db);
     static bool saveMessageAsRead(int messageId, unsigned int readAt, QSqlDatabase db = defaultConnection());
     // Every message not read yet becomes read now; read times already set stay.
     static bool markAllMessagesAsRead(QSqlDatabase db);

@@ -145,6 +145,42 @@ TEST_F(MessageStoreTest, SaveWritesTheRowOfItsIdAndFailsWithoutOne)
     EXPECT_EQ(rows(QStringLiteral("message")), 2);
 }
 
+// A change writes the columns it changed and no other: what another writer
+// stored meanwhile in the rest of the row stays.
+TEST_F(MessageStoreTest, SavingChangesWritesOnlyTheChangedColumns)
+{
+    const int id = addChat(QStringLiteral("first"));
+    const int other = addChat(QStringLiteral("other"));
+    const ChatMessagePtr before = Store::getMessage(id, db());
+    ASSERT_TRUE(before);
+    sql(QStringLiteral("UPDATE message SET read_at = 4000000001, message = 'meanwhile' WHERE id = ?"), {id});
+
+    ChatMessage after = *before;
+    after.setDeliveryStatus(200);
+    after.receivedAt = 4000000002u;
+    ASSERT_TRUE(Store::saveMessageChanges(*before, after, db()));
+    const ChatMessagePtr stored = Store::getMessage(id, db());
+    EXPECT_EQ(stored->deliveryStatus, 200);
+    EXPECT_EQ(stored->receivedAt, 4000000002u);
+    EXPECT_EQ(stored->readAt, 4000000001u);
+    EXPECT_EQ(stored->text, QStringLiteral("meanwhile"));
+    EXPECT_EQ(Store::getMessage(other, db())->deliveryStatus, 0);
+
+    // Nothing changed: nothing to write, and no failure.
+    EXPECT_TRUE(Store::saveMessageChanges(*stored, *stored, db()));
+    // A text set apart from an empty one is a change too (NULL and '').
+    ChatMessage emptied = *stored;
+    emptied.callId = QStringLiteral("");
+    ASSERT_TRUE(Store::saveMessageChanges(*stored, emptied, db()));
+    EXPECT_FALSE(value(QStringLiteral("SELECT call_id FROM message WHERE id = ?"), {id}).isNull());
+
+    ChatMessage gone = after;
+    gone.id = other + 100;
+    ChatMessage goneBefore = *before;
+    goneBefore.id = gone.id;
+    EXPECT_FALSE(Store::saveMessageChanges(goneBefore, gone, db())) << "no such row";
+}
+
 TEST_F(MessageStoreTest, MessageOfAGoneConversationIsNeverRead)
 {
     ChatMessage m = chat(QStringLiteral("orphan"));
