@@ -13,6 +13,9 @@ namespace kivo::fuzz {
 // Refused inputs log an error line each, which would cost both harnesses far
 // more than the reading under test; they run with both loggers off.
 void silenceLogs();
+// The bodies that need Qt's event queue create the application object once
+// (the libFuzzer programs have none; the regression tests' main has one).
+void ensureApplication();
 
 // Stops the run with the broken invariant's name, so both harnesses keep the input.
 inline void require(bool condition, const char* what)
@@ -52,5 +55,20 @@ int kxJsonAccess(const uint8_t* data, size_t size);
 int desktopRecords(const uint8_t* data, size_t size);
 // The /proc and os-release texts the system facts are read from.
 int systemInfoText(const uint8_t* data, size_t size);
+
+// What a SIP peer sends, read by the SIP layer and the chat engine.
+// The "X-Event" text of a status NOTIFY, read by its parameter reader.
+int statusEventText(const uint8_t* data, size_t size);
+// Lines of "X-Event" texts (reginfo, message-end, status events) handed to a
+// SIP layer that is not started, as its NOTIFY handling hands them over.
+int notifyEvents(const uint8_t* data, size_t size);
+// The "X-msg-control" and "X-created" values of a MESSAGE, on two lines,
+// through the request filter.
+int requestFilterHeaders(const uint8_t* data, size_t size);
+// A decrypted envelope with the SIP headers passed along, through a chat
+// engine's reading, routing by Command and Subject, and storing.
+int receivedEnvelope(const uint8_t* data, size_t size);
+// The "Data" of a received invitation, through the same engine.
+int invitationBody(const uint8_t* data, size_t size);
 
 } // namespace kivo::fuzz

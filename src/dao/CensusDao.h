@@ -20,7 +20,9 @@
 class CensusDao
 {
 public:
-    enum Column {
+    // Int-based, so a number past the list is a column the selectors refuse
+    // rather than undefined behaviour.
+    enum Column : int {
         Id = 0,
         AdmitDate = 1,
         DischargeDate = 2,

@@ -17,8 +17,9 @@
 class ChatMessageDao
 {
 public:
-    // Which conversations a search looks in.
-    enum ConversationType {
+    // Which conversations a search looks in; int-based, since a number past
+    // the list is a valid choice (care channels).
+    enum ConversationType : int {
         AllConversations = 0,
         // Not care channels.
         RegularConversations = 1,

@@ -97,8 +97,11 @@ Conversation recordToConversation(const QSqlRecord& record, const QString& prefi
     conversation.contactKivoId = record.value(prefix + QLatin1String("contact_kivo_id")).toString();
     conversation.contactType = record.value(prefix + QLatin1String("contact_type")).toInt();
     conversation.conversationUuid = record.value(prefix + QLatin1String("conversation_uuid")).toString();
-    conversation.broadcastType = static_cast<Conversation::BroadcastType>(
-        record.value(prefix + QLatin1String("is_broadcast")).toInt());
+    // A kind no version writes is refused: the conversation reads as an
+    // ordinary one rather than taking a path nobody chose for it.
+    conversation.broadcastType =
+        Conversation::broadcastTypeFromNumber(record.value(prefix + QLatin1String("is_broadcast")).toLongLong())
+            .value_or(Conversation::NotBroadcast);
     conversation.redirectKivoId = record.value(prefix + QLatin1String("redirect_kivo_id")).toString();
     conversation.isMuted = record.value(prefix + QLatin1String("is_muted")).toInt() == 1;
     return conversation;

@@ -20,7 +20,9 @@
 class ConversationDao
 {
 public:
-    enum Column {
+    // Int-based, so a number past the list is a column the selectors refuse
+    // rather than undefined behaviour.
+    enum Column : int {
         Id = 0,
         Subject = 1,
         CreatedAt = 2,

@@ -13,7 +13,9 @@
 class ConversationEventDao
 {
 public:
-    enum Column {
+    // Int-based, so a number past the list is a column the selectors refuse
+    // rather than undefined behaviour.
+    enum Column : int {
         Id = 0,
         ConversationId = 1,
         Type = 2,

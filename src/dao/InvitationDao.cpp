@@ -60,8 +60,8 @@ Invitation recordToInvitation(const QSqlRecord& record, const QString& prefix)
     invitation.url = record.value(prefix + QLatin1String("url")).toString();
     invitation.invitedAt =
         Database::sqliteToDateTime(record.value(prefix + QLatin1String("invated_at")).toString());
-    invitation.status =
-        static_cast<Invitation::Status>(record.value(prefix + QLatin1String("status")).toInt());
+    invitation.status = Invitation::statusFromNumber(record.value(prefix + QLatin1String("status")).toLongLong())
+                            .value_or(Invitation::NoStatus);
     invitation.contact.firstName = record.value(prefix + QLatin1String("first_name")).toString();
     invitation.contact.lastName = record.value(prefix + QLatin1String("last_name")).toString();
     invitation.contact.email = record.value(prefix + QLatin1String("email")).toString();

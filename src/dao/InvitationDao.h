@@ -20,7 +20,9 @@
 class InvitationDao
 {
 public:
-    enum Column {
+    // Int-based, so a number past the list is a column the selectors refuse
+    // rather than undefined behaviour.
+    enum Column : int {
         Uuid = 0,
         Url = 1,
         InvitedAt = 2,

@@ -22,7 +22,9 @@ class KivoGroupDao
 public:
     // Positions in the column list; reads and existence tests select by 0 to
     // 15. PrivateKey and PublicKey are columns of the joined key row.
-    enum Column {
+    // Int-based, so a number past the list is a column the selectors refuse
+    // rather than undefined behaviour.
+    enum Column : int {
         KivoId = 0,
         ParentKivoId,
         Name,

@@ -186,8 +186,8 @@ template <typename ValueOf> void fillFields(KivoUser* user, ValueOf valueOf)
     user->accountStatus = KivoUser::parseAccountStatus(text("status"));
     user->favourite = valueOf(QLatin1String("favourite")).toBool();
     user->avatarUrl = text("avatar_url");
-    user->presenceStatus =
-        static_cast<KivoUser::PresenceStatus>(valueOf(QLatin1String("presence_status")).toInt());
+    user->presenceStatus = KivoUser::presenceFromNumber(valueOf(QLatin1String("presence_status")).toLongLong())
+                               .value_or(KivoUser::Offline);
     user->presenceMessage = text("presence_message");
     user->forwardingKivoId = text("forwarding_kivo_id");
     user->pagerInfo = text("pager_info");

@@ -24,7 +24,9 @@ class KivoUserDao
 public:
     // Positions in the column list; reads and existence tests select by 0 to
     // 20. PublicKey is a column of the joined key row.
-    enum Column {
+    // Int-based, so a number past the list is a column the selectors refuse
+    // rather than undefined behaviour.
+    enum Column : int {
         KivoId = 0,
         FirstName,
         LastName,

@@ -19,7 +19,9 @@
 class PatientDao
 {
 public:
-    enum Column {
+    // Int-based, so a number past the list is a column the selectors refuse
+    // rather than undefined behaviour.
+    enum Column : int {
         Id = 0,
         FirstName = 1,
         MiddleName = 2,

@@ -18,7 +18,9 @@
 class PhysicianDao
 {
 public:
-    enum Column {
+    // Int-based, so a number past the list is a column the selectors refuse
+    // rather than undefined behaviour.
+    enum Column : int {
         Id = 0,
         GroupId = 1,
         GroupFlag = 2,

@@ -23,7 +23,9 @@ class KivoUser;
 class SipContactDao
 {
 public:
-    enum Column {
+    // Int-based, so a number past the list is a column the selectors refuse
+    // rather than undefined behaviour.
+    enum Column : int {
         ContactKivoId = 0,
         PrivateKey = 1,
         PublicKey = 2,

@@ -14,7 +14,9 @@
 class SipServerDao
 {
 public:
-    enum Column {
+    // Int-based, so a number past the list is a column the selectors refuse
+    // rather than undefined behaviour.
+    enum Column : int {
         Id = 0,
         Fqdn,
         Port,

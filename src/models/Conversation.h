@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 // One conversation of the local database: with a user, a group or a
 // multiparty chat, possibly a broadcast.
 class Conversation
@@ -18,6 +20,10 @@ public:
         SentBroadcast = 1,
         SentPlainTextBroadcast = 2,
         ReceivedBroadcast = 3,
+        // Carried through a role group: the copies name the role's member.
+        RoleBroadcast = 4,
+        // Sent through the web task instead of SIP.
+        WebTaskBroadcast = 5,
     };
 
     // A care channel is a conversation tied to a FHIR encounter: the
@@ -28,6 +34,9 @@ public:
     };
 
     static QString broadcastTypeToString(BroadcastType type);
+    // The one way from a stored or received number to a broadcast type;
+    // nothing for a number no version writes (logged).
+    static std::optional<BroadcastType> broadcastTypeFromNumber(qint64 number);
 
     // 0 until stored.
     int id = 0;

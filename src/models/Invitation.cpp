@@ -1,5 +1,7 @@
 #include "models/Invitation.h"
 
+#include "util/EnumFromNumber.h"
+
 QString Invitation::statusToString(Status status)
 {
     switch (status) {
@@ -27,4 +29,12 @@ QSet<Invitation::Status> Invitation::receivedStatuses()
 bool Invitation::isReceived() const
 {
     return receivedStatuses().contains(status);
+}
+
+std::optional<Invitation::Status> Invitation::statusFromNumber(qint64 number)
+{
+    return enumFromNumber(number,
+                          {NoStatus, SentPending, SentAccepted, SentRejected, ReceivedPending, ReceivedAccepted,
+                           ReceivedRejected},
+                          "invitation status");
 }

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 // An invitation sent to, or received from, a person.
 class Invitation
 {
@@ -23,6 +25,9 @@ public:
     // Empty for a value outside the table.
     static QString statusToString(Status status);
     static QSet<Status> receivedStatuses();
+    // The one way from a stored number to a status; nothing for a number no
+    // version writes (logged).
+    static std::optional<Status> statusFromNumber(qint64 number);
     bool isReceived() const;
 
     QString uuid;

@@ -2,6 +2,7 @@
 
 #include "models/ContactLookup.h"
 #include "qslog/QsLog.h"
+#include "util/EnumFromNumber.h"
 
 #include <QHash>
 
@@ -106,6 +107,11 @@ QString KivoUser::presenceToString(PresenceStatus status, const QString& message
     default:
         return QStringLiteral("Offline");
     }
+}
+
+std::optional<KivoUser::PresenceStatus> KivoUser::presenceFromNumber(qint64 number)
+{
+    return enumFromNumber(number, {Offline, Online, Away, DoNotDisturb, Invisible, Pager}, "presence status");
 }
 
 QString KivoUser::presenseStatusToString(PresenceStatus status)

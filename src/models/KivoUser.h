@@ -9,6 +9,8 @@
 #include <QVariantMap>
 #include <QVector>
 
+#include <optional>
+
 // A person with an account, as the server describes it and the user table
 // stores it.
 class KivoUser : public SipContact
@@ -47,6 +49,9 @@ public:
     QString debugName() const;
 
     static QString presenceToString(PresenceStatus status, const QString& message);
+    // The one way from a stored or received number to a presence status;
+    // nothing for a number no version writes (logged).
+    static std::optional<PresenceStatus> presenceFromNumber(qint64 number);
     QString presenceToString() const { return presenceToString(presenceStatus, presenceMessage); }
 
     // Wire words of presence.

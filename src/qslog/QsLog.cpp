@@ -1,17 +1,20 @@
 #include "qslog/QsLog.h"
 
-#include <QRunnable>
-#include <QSettings>
 #include <QCoreApplication>
+#include <QSettings>
 #include <QThread>
-#include <QThreadPool>
 #include <QVector>
 
-#include <atomic>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace QsLogging {
 
@@ -57,62 +60,116 @@ const char* levelToText(Level level)
     return "";
 }
 
+// The writer thread's queue. Callers append under `queueMutex` and wake the
+// writer only when the queue was empty, so a burst of lines costs one wake-up;
+// the writer takes the whole batch at once and writes it outside that lock.
+// Plain std::mutex and std::condition_variable rather than Qt's: the
+// hand-over is then visible to ThreadSanitizer, which cannot see into QtCore.
 class LoggerImpl
 {
 public:
+    struct Line
+    {
+        QString message;
+        Level level;
+    };
+
     LoggerImpl()
     {
-        // One writer thread that never expires keeps the lines in queue order.
-        threadPool.setMaxThreadCount(1);
-        threadPool.setExpiryTimeout(-1);
         destList.reserve(2);
+        writer = std::thread([this] { writeQueuedLines(); });
     }
 
-    QThreadPool threadPool;
-    // std::mutex rather than QMutex: ThreadSanitizer sees through it, so the
-    // hand-over of lines to the writer thread checks clean.
+    ~LoggerImpl()
+    {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            stopping = true;
+        }
+        linesQueued.notify_one();
+        writer.join();
+    }
+
+    void enqueue(QString message, Level level)
+    {
+        bool wasEmpty = false;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            wasEmpty = queue.empty();
+            queue.push_back({std::move(message), level});
+            ++queuedCount;
+        }
+        if (wasEmpty)
+            linesQueued.notify_one();
+    }
+
+    bool waitUntilWritten(int msecs)
+    {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        const quint64 target = queuedCount;
+        const auto done = [&] { return writtenCount >= target; };
+        if (msecs < 0) {
+            linesWritten.wait(lock, done);
+            return true;
+        }
+        return linesWritten.wait_for(lock, std::chrono::milliseconds(msecs), done);
+    }
+
+    void writeQueuedLines()
+    {
+        pthread_setname_np(pthread_self(), "QsLogWriter");
+        std::vector<Line> batch;
+        std::unique_lock<std::mutex> lock(queueMutex);
+        for (;;) {
+            linesQueued.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (queue.empty())
+                return; // stopping, and every line is written
+            batch.swap(queue);
+            lock.unlock();
+            {
+                // Only this thread writes, so waiting here for a long flush
+                // costs no caller anything, and no line is dropped.
+                std::lock_guard<std::mutex> destinations(logMutex);
+                for (const Line& line : batch) {
+                    for (const DestinationPtr& destination : qAsConst(destList))
+                        destination->write(line.message, line.level);
+                }
+            }
+            const quint64 written = batch.size();
+            batch.clear();
+            lock.lock();
+            writtenCount += written;
+            linesWritten.notify_all();
+        }
+    }
+
+    std::mutex queueMutex;
+    std::condition_variable linesQueued;
+    std::condition_variable linesWritten;
+    std::vector<Line> queue;
+    quint64 queuedCount = 0;
+    quint64 writtenCount = 0;
+    bool stopping = false;
+
+    // Guards the destinations: the writer thread, flush() and addDestination().
     std::mutex logMutex;
     QAtomicInt level{InfoLevel};
     QVector<DestinationPtr> destList;
-};
 
-class LogWriterRunnable : public QRunnable
-{
-public:
-    LogWriterRunnable(const QString& message, Level level) : m_message(message), m_level(level)
-    {
-        m_handedOver.store(true, std::memory_order_release);
-    }
-    void run() override
-    {
-        // The pool's own lock already orders this; the pair makes that visible
-        // to ThreadSanitizer, which cannot see into QtCore.
-        (void)m_handedOver.load(std::memory_order_acquire);
-        Logger::instance().write(m_message, m_level);
-    }
-
-private:
-    QString m_message;
-    Level m_level;
-    std::atomic<bool> m_handedOver{false};
+    std::thread writer;
 };
 
 Logger::Logger() : d(std::make_unique<LoggerImpl>()) {}
 
-Logger::~Logger()
-{
-    d->threadPool.waitForDone();
-}
+Logger::~Logger() = default;
 
 Logger& Logger::instance()
 {
     // The first call happens during single-threaded start-up.
     if (!sInstance) {
         sInstance = new Logger;
-        // The writer thread may still be starting when the program returns
-        // from main; once the exit handlers have taken Qt's statics away, a
-        // thread starting then crashes. The application object's end waits
-        // for the lines queued so far instead.
+        // Lines still queued when the application object ends are written
+        // while Qt's statics, which the destinations use, still exist.
         qAddPostRoutine([] {
             if (sInstance)
                 sInstance->waitForQueuedLines(-1);
@@ -196,26 +253,12 @@ void Logger::flush()
 
 void Logger::enqueueWrite(const QString& message, Level level)
 {
-    d->threadPool.start(new LogWriterRunnable(message, level), 0);
-}
-
-void Logger::write(const QString& message, Level level)
-{
-    // Only the writer thread gets here, so waiting for a long flush costs no
-    // caller anything, and no line is dropped.
-    std::lock_guard<std::mutex> lock(d->logMutex);
-    writeWithoutLocking(message, level);
-}
-
-void Logger::writeWithoutLocking(const QString& message, Level level)
-{
-    for (const DestinationPtr& destination : qAsConst(d->destList))
-        destination->write(message, level);
+    d->enqueue(message, level);
 }
 
 bool Logger::waitForQueuedLines(int msecs)
 {
-    return d->threadPool.waitForDone(msecs);
+    return d->waitUntilWritten(msecs);
 }
 
 Logger::Helper::Helper(Level level) : m_level(level), m_stream(&m_buffer) {}

@@ -13,7 +13,7 @@ namespace QsLogging {
 class LoggerImpl;
 
 // The process-wide text logger. Lines are built on the calling thread and
-// handed, in queue order, to the destinations by one writer thread.
+// handed, in queue order, to the destinations by one long-lived writer thread.
 class Logger
 {
 public:
@@ -31,8 +31,8 @@ public:
     void addDestination(DestinationPtr destination);
     void flush();
 
+    // Hands a finished line to the writer thread.
     void enqueueWrite(const QString& message, Level level);
-    void write(const QString& message, Level level);
 
     // Waits until every line queued so far has reached the destinations.
     // Used where a caller must read what was just logged (support archives, tests).
@@ -65,9 +65,6 @@ private:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    void writeWithoutLocking(const QString& message, Level level);
-
-    friend class LogWriterRunnable;
     std::unique_ptr<LoggerImpl> d;
 };
 

@@ -177,6 +177,10 @@ void SipIncomingRequest::respond(int statusCode, const QByteArray& reason, const
     if (d->answerCode != 0 || std::strcmp(belle_sip_request_get_method(d->request), "ACK") == 0)
         return;
     d->answerCode = statusCode;
+    // A request made from text outside the stack (the fuzz programs) has no
+    // provider: its answer is recorded and goes nowhere.
+    if (!d->provider)
+        return;
     belle_sip_server_transaction_t* transaction =
         belle_sip_provider_create_server_transaction(d->provider, d->request);
     belle_sip_response_t* response = belle_sip_response_create_from_request(d->request, statusCode);

@@ -10,6 +10,7 @@
 class SipIncomingRequest::Private
 {
 public:
+    // Null for a request made outside the stack: answers are only recorded.
     belle_sip_provider_t* provider = nullptr;
     belle_sip_request_t* request = nullptr;
     // The stack's User-Agent, cloned into each answer; may be null.

@@ -134,7 +134,7 @@ void WebClient::onPresenceChanged(const kx::Presence& presence)
         QLOG_ERROR() << "Cannot find user for emitting usersChanged(" << kivoId << ") because of presence";
         return;
     }
-    user.presenceStatus = KivoUser::PresenceStatus(int(presence.status));
+    user.presenceStatus = KivoUser::presenceFromNumber(presence.status).value_or(KivoUser::Offline);
     user.presenceMessage = kx::toQt(presence.message);
     user.forwardingKivoId = kx::toQt(presence.forwardingKivoId);
     if (isMe)

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QQuickWidget>
 #include <QVBoxLayout>
 
@@ -30,6 +31,19 @@ int execAndDelete(PopupSheet* built)
     return code;
 }
 
+// Qt Quick keeps a page's images in its pixmap cache after the page is gone,
+// and the software renderer's context drops the textures made of them without
+// freeing them when the view ends. Purging the cache while the view still
+// exists, then rendering the empty page once, frees them: otherwise every
+// sheet shown there would leave its images behind.
+void releaseSoftwareTextures(QQuickWidget* view)
+{
+    if (QQuickWindow::sceneGraphBackend() != QLatin1String("software"))
+        return;
+    view->quickWindow()->releaseResources();
+    view->grabFramebuffer();
+}
+
 } // namespace
 
 PopupSheet::PopupSheet(QWidget* parent)
@@ -50,6 +64,7 @@ PopupSheet::~PopupSheet()
         // The page refers to the sheet: tear it down while the sheet still exists,
         // and the view before the engine it runs on.
         m_quickWidget->setSource(QUrl());
+        releaseSoftwareTextures(m_quickWidget);
         delete m_quickWidget;
         delete m_engine;
     }

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -166,7 +167,11 @@ TEST_F(ProgramTest, ACrashLeavesAPrivateReportWithABacktrace)
     ASSERT_GE(lines.size(), 6);
     EXPECT_EQ(lines[0], "Fatal signal " + QByteArray::number(SIGABRT) + " (SIGABRT)");
     EXPECT_EQ(lines[3], "Backtrace:");
-    EXPECT_TRUE(lines[4].contains("kivoDesktop")) << lines[4].toStdString();
+    // The first frames are the handler's callers: with a sanitizer, its own
+    // signal interceptor stands before the program's frames.
+    const bool programFrame = std::any_of(
+        lines.begin() + 4, lines.end(), [](const QByteArray& line) { return line.contains("kivoDesktop"); });
+    EXPECT_TRUE(programFrame) << lines[4].toStdString();
     EXPECT_EQ(QFileInfo(report).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 

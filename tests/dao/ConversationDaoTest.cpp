@@ -348,6 +348,34 @@ TEST_F(ConversationDaoTest, MutedIsTrueOnlyForAStoredOne)
     EXPECT_FALSE(ConversationDao::muted(12345, db()));
 }
 
+// The chat engine's own kinds read back as they are; a number no version
+// writes is logged and the conversation reads as an ordinary one.
+TEST_F(ConversationDaoTest, StoredBroadcastKindsReadBackOnlyWhenTheRecordNamesThem)
+{
+    const struct
+    {
+        int stored;
+        Conversation::BroadcastType read;
+        bool refused;
+    } cases[] = {
+        {4, Conversation::RoleBroadcast, false},
+        {5, Conversation::WebTaskBroadcast, false},
+        {9, Conversation::NotBroadcast, true},
+        {-1, Conversation::NotBroadcast, true},
+    };
+    for (const auto& c : cases) {
+        LogCapture::instance().clear();
+        sql(QStringLiteral("UPDATE conversation SET is_broadcast = ? WHERE id = ?"), {c.stored, single});
+        EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, single, db()).broadcastType, c.read)
+            << c.stored;
+        EXPECT_EQ(LogCapture::instance().contains(
+                      QsLogging::ErrorLevel,
+                      QStringLiteral("Refusing an unknown conversation broadcast type value: %1").arg(c.stored)),
+                  c.refused)
+            << c.stored;
+    }
+}
+
 TEST_F(ConversationDaoTest, SubjectsOfAContactArePagedNewestFirstWithoutBlankOnes)
 {
     const int second = conversation(QStringLiteral("A1"), QStringLiteral("Discharge"), 7000);

@@ -1,5 +1,6 @@
 #include "FuzzReplay.h"
 #include "FuzzTargets.h"
+#include "TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,59 @@ TEST(FuzzRegressionTest, SystemInfoTextSurvivesCorpusAndMutations)
                                                 "#"};
     kivo::test::replayFuzzBody(kivo::fuzz::systemInfoText,
                                kivo::test::fuzzSeeds(QStringLiteral("system-info")), 20000, dictionary);
+}
+
+// What a SIP peer sends. The event texts and lifetime headers cost little;
+// each envelope and invitation is stored by a chat engine, so fewer of those.
+const std::vector<QByteArray> eventDictionary = {
+    "id=",       "; ",          ";",           "=",           "m-status",      "recipient-status", "opened",
+    "acked",     "deleted",     "reginfo",     "message-end", "delivered-to=", "rcount=",          "dcount=",
+    "delivered-at=", " status=", " status-code=", " at=",      "by=",           " count=",          " reason=recall",
+    " tse=",     " pending-messages=", "2147483648", "-1",    "200;",          "\n"};
+
+TEST(FuzzRegressionTest, StatusEventTextsSurviveCorpusAndMutations)
+{
+    kivo::test::replayFuzzBody(kivo::fuzz::statusEventText,
+                               kivo::test::fuzzSeeds(QStringLiteral("status-event")), 20000, eventDictionary);
+}
+
+TEST(FuzzRegressionTest, NotifyEventsKeepTheDumpCountsAndClockSane)
+{
+    kivo::test::replayFuzzBody(kivo::fuzz::notifyEvents, kivo::test::fuzzSeeds(QStringLiteral("notify-events")),
+                               5000, eventDictionary);
+}
+
+TEST(FuzzRegressionTest, RequestFilterLifetimeHeadersSurviveCorpusAndMutations)
+{
+    const std::vector<QByteArray> dictionary = {"expires=", "expires = ", "at=", ";",  "\n", "9223372036854775807",
+                                                "-",        "+",          " ",   "\t", "1700000000",
+                                                QByteArray(1, '\0')};
+    kivo::test::replayFuzzBody(kivo::fuzz::requestFilterHeaders,
+                               kivo::test::fuzzSeeds(QStringLiteral("request-filter")), 10000, dictionary);
+}
+
+TEST(FuzzRegressionTest, ReceivedEnvelopesAreRoutedByCommandAndSubjectOnly)
+{
+    kivo::test::TempHome home;
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\n\n", "X-created: at=", "X-sourceuser: ", "X-group-broadcast: yes", "X-groupmessage: yes",
+                             "To: ", "From: ", "\"Command\":", "\"Subject\":", "\"extended-im\"", "\"invitation\"",
+                             "\"im-acknowledgement\"", "\"text\"", "\"Data\":{", "\"messageId\":", "\"type\":",
+                             "\"priority\":\"urgent\"", "\"attachments\":[{", "\"createdAt\":"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::receivedEnvelope,
+                               kivo::test::fuzzSeeds(QStringLiteral("received-envelope")), 1500, dictionary);
+}
+
+TEST(FuzzRegressionTest, InvitationBodiesStoreOnePendingInvitationAtMost)
+{
+    kivo::test::TempHome home;
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\"invitation_uuid\":", "\"invitation_url\":", "\"sender_info\":{", "\"kivo_id\":",
+                             "\"presence_status\":", "\"first_name\":"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::invitationBody,
+                               kivo::test::fuzzSeeds(QStringLiteral("invitation-body")), 1500, dictionary);
 }
 
 } // namespace

@@ -29,28 +29,39 @@ TEST(Conversation, Defaults)
     EXPECT_EQ(conversation.unreadCount, -1);
 }
 
+// Stored and received numbers reach the enum only through the checked
+// conversion; the engine's own kinds (role, web task) have no text.
 TEST(Conversation, BroadcastTypeTexts)
 {
     const struct
     {
-        int type;
+        qint64 number;
+        bool known;
         const char* text;
         bool fatal;
     } cases[] = {
-        {0, "none", false},
-        {1, "sent broadcast", false},
-        {2, "sent plaintext broadcast", false},
-        {3, "received broadcast", false},
-        {7, "none", true},
-        {-1, "none", true},
+        {0, true, "none", false},
+        {1, true, "sent broadcast", false},
+        {2, true, "sent plaintext broadcast", false},
+        {3, true, "received broadcast", false},
+        {4, true, "none", true},
+        {5, true, "none", true},
+        {6, false, "", false},
+        {-1, false, "", false},
+        {Q_INT64_C(4294967296), false, "", false},
     };
     for (const auto& c : cases) {
         LogCapture::instance().clear();
-        EXPECT_EQ(Conversation::broadcastTypeToString(static_cast<Conversation::BroadcastType>(c.type)),
-                  QString::fromUtf8(c.text))
-            << c.type;
-        const QString line = QStringLiteral("Unsupported Conversation::BroadcastType: %1").arg(c.type);
-        EXPECT_EQ(LogCapture::instance().contains(QsLogging::FatalLevel, line), c.fatal) << c.type;
+        const std::optional<Conversation::BroadcastType> type = Conversation::broadcastTypeFromNumber(c.number);
+        ASSERT_EQ(type.has_value(), c.known) << c.number;
+        const QString refused = QStringLiteral("Refusing an unknown conversation broadcast type value: %1").arg(c.number);
+        EXPECT_EQ(LogCapture::instance().contains(QsLogging::ErrorLevel, refused), !c.known) << c.number;
+        if (!type)
+            continue;
+        EXPECT_EQ(static_cast<qint64>(*type), c.number);
+        EXPECT_EQ(Conversation::broadcastTypeToString(*type), QString::fromUtf8(c.text)) << c.number;
+        const QString line = QStringLiteral("Unsupported Conversation::BroadcastType: %1").arg(c.number);
+        EXPECT_EQ(LogCapture::instance().contains(QsLogging::FatalLevel, line), c.fatal) << c.number;
     }
 }
 
@@ -115,19 +126,25 @@ TEST_F(ConversationEventTest, NobodyIsYouBeforeLogin)
 
 TEST(Invitation, StatusTexts)
 {
+    // Stored numbers become a status only through the checked conversion.
     const struct
     {
-        int status;
+        qint64 status;
+        bool known;
         const char* text;
         bool received;
     } cases[] = {
-        {0, "", false},         {1, "Pending", false}, {2, "Accepted", false},
-        {3, "Rejected", false}, {4, "Pending", true},  {5, "Accepted", true},
-        {6, "Rejected", true},  {7, "", false},        {-1, "", false},
+        {0, true, "", false},          {1, true, "Pending", false}, {2, true, "Accepted", false},
+        {3, true, "Rejected", false},  {4, true, "Pending", true},  {5, true, "Accepted", true},
+        {6, true, "Rejected", true},   {7, false, "", false},       {-1, false, "", false},
     };
     for (const auto& c : cases) {
+        const std::optional<Invitation::Status> status = Invitation::statusFromNumber(c.status);
+        ASSERT_EQ(status.has_value(), c.known) << c.status;
+        if (!status)
+            continue;
         Invitation invitation;
-        invitation.status = static_cast<Invitation::Status>(c.status);
+        invitation.status = *status;
         EXPECT_EQ(Invitation::statusToString(invitation.status), QString::fromUtf8(c.text)) << c.status;
         EXPECT_EQ(invitation.isReceived(), c.received) << c.status;
     }

@@ -95,7 +95,6 @@ TEST(KivoUser, PresenceTexts)
         {KivoUser::DoNotDisturb, "", "Do Not Disturb"},
         {KivoUser::Invisible, "", "Offline"},
         {KivoUser::Pager, "", "Pager Only"},
-        {static_cast<KivoUser::PresenceStatus>(9), "", "Offline"},
         // A message wins over the status, on one line.
         {KivoUser::Online, "In surgery", "In surgery"},
         {KivoUser::Away, "back\r\nat 3", "back at 3"},
@@ -108,6 +107,13 @@ TEST(KivoUser, PresenceTexts)
                   QString::fromUtf8(c.text))
             << c.text;
     }
+
+    // Stored and received numbers go through the checked conversion: the
+    // readers show a refused one as offline.
+    for (const qint64 number : {0, 1, 2, 3, 4, 5})
+        EXPECT_EQ(KivoUser::presenceFromNumber(number), static_cast<KivoUser::PresenceStatus>(number)) << number;
+    for (const qint64 number : {qint64(6), qint64(9), qint64(-1), Q_INT64_C(4294967297)})
+        EXPECT_FALSE(KivoUser::presenceFromNumber(number).has_value()) << number;
 
     KivoUser user;
     user.presenceStatus = KivoUser::DoNotDisturb;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -177,6 +180,72 @@ TEST_F(LoggerTest, LinesFromSeveralThreadsKeepEachThreadsOrder)
         const int t = match.captured(1).toInt();
         EXPECT_EQ(match.captured(2).toInt(), next[t]++);
     }
+}
+
+// Records which thread writes each line and can hold the writer on a line
+// until the test lets it go. Destinations stay for the process, so it is
+// only active while a test switches it on.
+class WatchingDestination : public Destination
+{
+public:
+    static WatchingDestination& instance()
+    {
+        static WatchingDestination* watcher = [] {
+            auto* created = new WatchingDestination;
+            Logger::instance().addDestination(DestinationPtr(created, [](Destination*) {}));
+            return created;
+        }();
+        return *watcher;
+    }
+
+    void write(const QString& message, Level) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!watching)
+            return;
+        writers.insert(std::this_thread::get_id());
+        if (message.contains(QLatin1String("hold the writer")))
+            released.wait(lock, [this] { return !holding; });
+    }
+    bool isValid() override { return true; }
+    void flush() override {}
+
+    std::mutex mutex;
+    std::condition_variable released;
+    bool watching = false;
+    bool holding = false;
+    std::set<std::thread::id> writers;
+};
+
+TEST_F(LoggerTest, OneLongLivedThreadWritesEveryLineAndWaitingForItIsBounded)
+{
+    Logger::instance().setLoggingLevel(TraceLevel);
+    WatchingDestination& watcher = WatchingDestination::instance();
+    {
+        std::lock_guard<std::mutex> lock(watcher.mutex);
+        watcher.watching = true;
+        watcher.holding = true;
+        watcher.writers.clear();
+    }
+    QLOG_SUPPO() << "hold the writer";
+    std::thread([] { QLOG_SUPPO() << "from another thread"; }).join();
+    // The writer is held on the first line: the second is still queued.
+    EXPECT_FALSE(Logger::instance().waitForQueuedLines(50));
+    {
+        std::lock_guard<std::mutex> lock(watcher.mutex);
+        watcher.holding = false;
+    }
+    watcher.released.notify_all();
+    ASSERT_TRUE(Logger::instance().waitForQueuedLines(10000));
+    // Later lines, long after the first batch, go to the same thread.
+    for (int i = 0; i < 3; ++i) {
+        QLOG_SUPPO() << "later line" << i;
+        ASSERT_TRUE(Logger::instance().waitForQueuedLines(10000));
+    }
+    std::lock_guard<std::mutex> lock(watcher.mutex);
+    watcher.watching = false;
+    ASSERT_EQ(watcher.writers.size(), 1u);
+    EXPECT_NE(*watcher.writers.begin(), std::this_thread::get_id());
 }
 
 } // namespace

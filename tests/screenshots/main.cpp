@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <link.h>
 
 using kivo::screenshots::Registry;
 using kivo::screenshots::Screen;
@@ -28,6 +32,24 @@ bool showsSomething(const QImage& image)
         }
     }
     return false;
+}
+
+// Mesa unloads its GL driver (under Xvfb, swrast_dri.so) when the display
+// closes, which the application object does at its end, and the memory the
+// driver keeps in its globals then looks leaked to LeakSanitizer. A driver
+// made resident stays loaded, with that memory reachable, until the process
+// ends, as it does in every GL program that keeps its display.
+void keepGlDriversLoaded()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            const size_t length = name ? std::strlen(name) : 0;
+            if (length > 7 && std::strcmp(name + length - 7, "_dri.so") == 0)
+                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); // NOLOAD: only what is loaded already
+            return 0;
+        },
+        nullptr);
 }
 
 } // namespace
@@ -90,5 +112,6 @@ int main(int argc, char** argv)
         }
         std::printf("%s %dx%d\n", qPrintable(file), image.width(), image.height());
     }
+    keepGlDriversLoaded();
     return failed == 0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "ConnectProxy.h"
 
+#include "ServiceThreadRunner.h"
 #include "TestCertificates.h"
 
 #include <QHostAddress>
@@ -140,21 +141,20 @@ bool ConnectProxy::start(const QString& userName, const QString& password)
         expected = "Basic " + (userName + QLatin1Char(':') + password).toUtf8().toBase64();
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("ConnectProxy"));
-    m_thread->start();
-    m_threadContext = new QObject();
+    m_threadContext = new ServiceThreadRunner();
     m_threadContext->moveToThread(m_thread);
-    QMetaObject::invokeMethod(
-        m_threadContext,
-        [this, expected] {
-            auto* server = new ConnectProxyServer(this, expected);
-            if (!server->listen(QHostAddress::LocalHost, 0)) {
-                delete server;
-                return;
-            }
-            m_server = server;
-            m_port = server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+    m_thread->start();
+    // Through the runner, like the test service: what the calls hand over
+    // passes a lock ThreadSanitizer sees, which a blocking queued call does not.
+    m_threadContext->runAndWait([this, expected] {
+        auto* server = new ConnectProxyServer(this, expected);
+        if (!server->listen(QHostAddress::LocalHost, 0)) {
+            delete server;
+            return;
+        }
+        m_server = server;
+        m_port = server->serverPort();
+    });
     if (!m_server) {
         stop();
         return false;
@@ -166,17 +166,15 @@ void ConnectProxy::stop()
 {
     if (!m_thread)
         return;
-    QMetaObject::invokeMethod(
-        m_threadContext,
-        [this] {
-            delete m_server;
-            m_server = nullptr;
-            delete m_threadContext;
-            m_threadContext = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+    m_threadContext->runAndWait([this] {
+        delete m_server;
+        m_server = nullptr;
+    });
     m_thread->quit();
     m_thread->wait();
+    // Its thread has ended: nothing of it runs any more.
+    delete m_threadContext;
+    m_threadContext = nullptr;
     delete m_thread;
     m_thread = nullptr;
     m_port = 0;

@@ -6,12 +6,12 @@
 
 #include <mutex>
 
-class QObject;
 class QThread;
 
 namespace kivo::test {
 
 class ConnectProxyServer;
+class ServiceThreadRunner;
 
 // A small HTTP proxy on 127.0.0.1 that tunnels CONNECT requests to loopback
 // ports only (TestCertificates::ProxiedHostName counts as loopback), asking for Basic credentials when it has
@@ -46,7 +46,7 @@ private:
     void record(const Request& request);
 
     QThread* m_thread = nullptr;
-    QObject* m_threadContext = nullptr;     // lives on m_thread
+    ServiceThreadRunner* m_threadContext = nullptr; // lives on m_thread
     ConnectProxyServer* m_server = nullptr; // lives on m_thread
     quint16 m_port = 0;
     mutable std::mutex m_mutex;

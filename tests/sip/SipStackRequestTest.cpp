@@ -102,7 +102,9 @@ TEST_F(SipStackRequests, AMessageCrossesTheProxyWithItsCallIdHeadersAndBinaryBod
     startRegistered(alice, aliceRecorder, SipTransport::Tcp, "alice", "alicepw");
     startRegistered(bob, bobRecorder, SipTransport::Tcp, "bob", "bobpw");
 
-    const QByteArray body("\x00\x01\xff\xfe binary \r\n\r\n end", 22);
+    // Every byte of the literal but its terminating NUL, the leading NUL included.
+    static const char bytes[] = "\x00\x01\xff\xfe binary \r\n\r\n end";
+    const QByteArray body(bytes, sizeof bytes - 1);
     SipOutgoingRequest message;
     message.method = "MESSAGE";
     message.targetUri = "sip:bob@example.test";

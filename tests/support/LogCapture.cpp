@@ -2,6 +2,8 @@
 
 #include "qslog/QsLog.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 namespace kivo::test {
@@ -10,6 +12,20 @@ namespace {
 
 // The logger's writer thread outlives the capture at process exit.
 std::atomic<bool> capturing{false};
+
+// The capture exists before the first test of a process that can use it:
+// made at a test's first look instead, it would miss every line the writer
+// thread had written by then.
+class CaptureFromTheStart : public ::testing::Environment
+{
+public:
+    void SetUp() override { LogCapture::instance(); }
+};
+
+[[maybe_unused]] const bool captureRegistered = [] {
+    ::testing::AddGlobalTestEnvironment(new CaptureFromTheStart);
+    return true;
+}();
 
 } // namespace
 
@@ -48,7 +64,10 @@ QVector<CapturedLine> LogCapture::lines()
 {
     QsLogging::Logger::instance().waitForQueuedLines(10000);
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
+    // A copy of its own, not one sharing the capture's data: the writer thread
+    // appends in place as soon as the caller's copy lets go, and Qt's check
+    // of whether the data is still shared orders nothing between the threads.
+    return QVector<CapturedLine>(m_lines.constBegin(), m_lines.constEnd());
 }
 
 void LogCapture::clear()

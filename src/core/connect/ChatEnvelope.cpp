@@ -73,7 +73,7 @@ QVariantMap ChatEnvelope::chatData(const ChatMessage& message, const Conversatio
     data.insert(QStringLiteral("createdAt"), DateTimeUtil::toIsoStringWithTz(createdAt));
     // A redirected conversation addresses its target, except a role
     // conversation, whose copies name the role's member.
-    const bool redirected = !conversation.redirectKivoId.isEmpty() && conversation.broadcastType != 4;
+    const bool redirected = !conversation.redirectKivoId.isEmpty() && conversation.broadcastType != Conversation::RoleBroadcast;
     data.insert(QStringLiteral("toUserId"), redirected ? conversation.redirectKivoId : message.toUserId);
     const QString recipientType = recipientTypeWord(recipientContactType);
     if (!recipientType.isEmpty())

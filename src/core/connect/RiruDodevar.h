@@ -43,11 +43,6 @@ class RiruDodevar : public QObject
     Q_OBJECT
 
 public:
-    // Conversation kinds beyond the record's own: carried through a role
-    // group, and sent through the web task instead of SIP.
-    static constexpr int RoleBroadcast = 4;
-    static constexpr int WebTaskBroadcast = 5;
-
     enum VideoChatEvent {
         VideoChatInvitation = 0,
         VideoChatJoined = 1,

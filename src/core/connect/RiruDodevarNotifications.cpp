@@ -50,7 +50,7 @@ bool RiruDodevar::Private::isOwnAction(const QString& kivoId, int conversationId
     // A role is answered by whoever holds it: another holder's action counts
     // as the user's, the conversation's contact's as a recipient's.
     const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, conversationId, db());
-    return conversation.broadcastType == RiruDodevar::RoleBroadcast && kivoId != conversation.contactKivoId;
+    return conversation.broadcastType == Conversation::RoleBroadcast && kivoId != conversation.contactKivoId;
 }
 
 // Nothing is announced or recorded about a change the store did not take.

@@ -319,7 +319,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
             const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, to, db);
             if (group.groupType == KivoGroup::RoleGroup) {
                 conversation.broadcastType =
-                    static_cast<Conversation::BroadcastType>(RiruDodevar::RoleBroadcast);
+                    Conversation::RoleBroadcast;
                 conversation.contactKivoId = from;
                 conversation.redirectKivoId = to;
             }
@@ -327,7 +327,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
             const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, sourceUser, db);
             if (group.groupType == KivoGroup::RoleGroup) {
                 conversation.broadcastType =
-                    static_cast<Conversation::BroadcastType>(RiruDodevar::RoleBroadcast);
+                    Conversation::RoleBroadcast;
                 conversation.contactKivoId = to;
                 conversation.redirectKivoId = sourceUser;
             }

@@ -180,7 +180,7 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
     }
     Conversation conversation =
         ConversationDao::selectOneBy(ConversationDao::Id, message->conversationId, db);
-    const bool roleConversation = conversation.broadcastType == RiruDodevar::RoleBroadcast;
+    const bool roleConversation = conversation.broadcastType == Conversation::RoleBroadcast;
 
     bool recipientCopy = false;
     QString sipTo;
@@ -311,7 +311,7 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
         });
         return true;
     }
-    if (recipientCopy && conversation.broadcastType == RiruDodevar::WebTaskBroadcast) {
+    if (recipientCopy && conversation.broadcastType == Conversation::WebTaskBroadcast) {
         if (!kivoUserTask) {
             QLOG_ERROR() << "No web task for this conversation; message kept:" << message->metadata.uuid;
             messagesInFlight.erase(message);

@@ -61,7 +61,7 @@ QMap<QString, QString> RiruDodevar::Private::sourceUserHeaders(int conversationI
 {
     QMap<QString, QString> headers;
     const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, conversationId, db());
-    if (conversation.broadcastType == RiruDodevar::RoleBroadcast)
+    if (conversation.broadcastType == Conversation::RoleBroadcast)
         headers.insert(QStringLiteral("X-sourceuser"), conversation.redirectKivoId);
     return headers;
 }
@@ -97,7 +97,7 @@ void RiruDodevar::Private::sendAck(const std::shared_ptr<ChatMessage>& message)
     }
     const Conversation conversation =
         ConversationDao::selectOneBy(ConversationDao::Id, message->conversationId, db);
-    const bool roleConversation = conversation.broadcastType == RiruDodevar::RoleBroadcast;
+    const bool roleConversation = conversation.broadcastType == Conversation::RoleBroadcast;
     // The stored row, not the caller's copy, says which copy is owed.
     if (const ChatMessagePtr stored = DBHelperConversation::getMessage(message->id, db))
         message->selfDeliveryStatus = stored->selfDeliveryStatus;

@@ -572,7 +572,7 @@ TEST_F(ChatEngineNotifications, InARoleConversationAnotherHolderActsForTheUser)
     const int role =
         aliceEngine
             ->createConversation(QStringLiteral("role-er"), QStringLiteral("Triage"),
-                                 static_cast<Conversation::BroadcastType>(RiruDodevar::RoleBroadcast))
+                                 Conversation::RoleBroadcast)
             .id;
     actAs(alice);
     const qint64 at = now() - 50;

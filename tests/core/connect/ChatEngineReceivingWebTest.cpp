@@ -286,7 +286,7 @@ TEST_F(ChatEngineReceivingWeb, AMessageThroughAnUnknownRoleLandsInTheRoleConvers
     EXPECT_EQ(stored(id)->toUserId, QStringLiteral("r1"));
     const Conversation conversation = conversationOf(id);
     EXPECT_EQ(conversation.contactKivoId, alice.kivoId);
-    EXPECT_EQ(int(conversation.broadcastType), int(core::connect::RiruDodevar::RoleBroadcast));
+    EXPECT_EQ(int(conversation.broadcastType), int(Conversation::RoleBroadcast));
     EXPECT_EQ(conversation.redirectKivoId, QStringLiteral("r1"));
     EXPECT_EQ(keyService->requestCount(QStringLiteral("get_group_info")), 1);
 }

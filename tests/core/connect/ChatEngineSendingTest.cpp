@@ -201,7 +201,7 @@ TEST_F(ChatEngineSending, ARoleConversationWithoutTheRolesRowGets1104)
     Conversation conversation;
     conversation.contactKivoId = bob.kivoId;
     conversation.subject = QStringLiteral("On call");
-    conversation.broadcastType = static_cast<Conversation::BroadcastType>(RiruDodevar::RoleBroadcast);
+    conversation.broadcastType = Conversation::RoleBroadcast;
     conversation.redirectKivoId = QStringLiteral("role-cardio");
     conversation.conversationUuid = uuid();
     const int conversationId = ConversationDao::insert(conversation, alice.database);
@@ -348,7 +348,7 @@ TEST_F(ChatEngineSending, AWebTaskConversationSendsTheRecipientCopyThroughTheTas
     RecordingTask task;
     aliceEngine->setKivoUserMessageTask(&task);
     SendMessageParams params = toBob(QStringLiteral("via web"));
-    params.broadcastType = static_cast<Conversation::BroadcastType>(RiruDodevar::WebTaskBroadcast);
+    params.broadcastType = Conversation::WebTaskBroadcast;
     for (const QString& error : {QStringLiteral("offline"), QString()}) {
         task.ids.clear();
         const std::shared_ptr<ChatMessage> message = aliceEngine->sendMessage(params);

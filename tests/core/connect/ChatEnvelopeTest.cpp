@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"role_conversation_names_the_recipient",
                      [](ChatMessage&, Conversation& c) {
                          c.redirectKivoId = QStringLiteral("role");
-                         c.broadcastType = static_cast<Conversation::BroadcastType>(4);
+                         c.broadcastType = Conversation::RoleBroadcast;
                      },
                      SipContact::Role, R"({"recipientType":"role"})"}),
     [](const ::testing::TestParamInfo<EnvelopeCase>& info) { return std::string(info.param.name); });

@@ -316,6 +316,11 @@ bool KamailioHarness::waitUntilAnswering(int timeoutMs) const
     getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
     const int localPort = ntohs(local.sin_port);
     const sockaddr_in server = loopback(m_port);
+    // Another test's Kamailio may have taken the port between freePort() and
+    // this one's bind (Kamailio binds UDP with SO_REUSEADDR, so both can hold
+    // it for a moment while this one dies on its TCP bind). Only an answer
+    // carrying this run's token is this server's.
+    const QByteArray ownAnswer = "\r\nX-Kivo-Registrar: " + m_registrarToken.toLatin1() + "\r\n";
     QElapsedTimer timer;
     timer.start();
     bool answered = false;
@@ -338,8 +343,8 @@ bool KamailioHarness::waitUntilAnswering(int timeoutMs) const
         if (poll(&poller, 1, 100) > 0) {
             char buffer[2048];
             const ssize_t received = recv(probe, buffer, sizeof buffer - 1, 0);
-            answered =
-                received > 0 && QByteArray(buffer, static_cast<int>(received)).startsWith("SIP/2.0 200");
+            const QByteArray answer(buffer, received > 0 ? static_cast<int>(received) : 0);
+            answered = answer.startsWith("SIP/2.0 200") && answer.contains(ownAnswer);
         }
     }
     close(probe);
@@ -355,11 +360,13 @@ bool KamailioHarness::start(QString* error)
         problem = QStringLiteral("No temporary folder");
     } else {
         const bool firstStart = m_port == 0;
-        // A port picked free may be taken before Kamailio binds it; a first
-        // start then tries other ports.
-        for (int attempt = 0; attempt < (firstStart ? 3 : 1); ++attempt) {
+        // A port picked free may be taken by another test's server before
+        // Kamailio binds it: this one then ends (or never answers with its
+        // own token), and a first start tries other ports. A restart keeps
+        // its ports, which the stopped harness held meanwhile.
+        for (int attempt = 0; attempt < (firstStart ? 5 : 1); ++attempt) {
             if (firstStart) {
-                m_port = freePort();
+                m_port = attempt == 0 && m_options.port > 0 ? m_options.port : freePort();
                 m_tlsPort = m_options.tls ? freePort() : 0;
                 m_filesWritten = false;
             }

@@ -52,6 +52,10 @@ public:
         // back when Kamailio starts again, as a server with a location
         // database does; without it a restart forgets every registration.
         bool keepRegistrationsAcrossRestart = false;
+        // The UDP and TCP port the first start tries first; 0: a free one.
+        // When it is taken the start moves on to free ones (the harness's own
+        // test takes this way to meet another server on its port).
+        int port = 0;
     };
 
     explicit KamailioHarness(Options options);

@@ -22,10 +22,13 @@ struct Entries
     int sweptSize = 0;
 };
 
+// Never destroyed: an engine that ends during the exit handlers (a static one,
+// made after this cache was first used) still clears its entries, and a
+// destroyed cache would then be read after its end.
 Entries& entries()
 {
-    static Entries cache;
-    return cache;
+    static Entries* const cache = new Entries;
+    return *cache;
 }
 
 // Called with the lock held. Dead entries are dropped whenever the map has

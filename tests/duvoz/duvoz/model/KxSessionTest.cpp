@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -103,7 +104,10 @@ TEST_F(SessionStateTest, EachTransitionIsReportedOnceWithTheNewStateAlreadySet)
     };
     int index = 0;
     for (const auto& step : steps) {
-        (session.*step.call)();
+        // std::invoke rather than (session.*step.call)(): GCC 12's null and
+        // alignment checks test the member function's address as if it were
+        // the fixture there (the call itself is right; clang's checks agree).
+        std::invoke(step.call, session);
         EXPECT_EQ(session.state(), step.state) << "step " << index;
         EXPECT_EQ(listener.started, step.started) << "step " << index;
         EXPECT_EQ(listener.finishing, step.finishing) << "step " << index;

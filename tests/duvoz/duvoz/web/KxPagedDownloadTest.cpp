@@ -50,6 +50,9 @@ class KxPagedDownloadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The capture takes only lines written after it exists: made before
+        // the download logs anything, not at the first look at it.
+        LogCapture::instance().clear();
         GetPagedMessagesBaseWebService::setReceiver(receiver);
         download = std::make_unique<GetPagedSecureMessageStatusesWebService>(&client);
         download->call(true, [this](const KivoWebError& error, int count) {

@@ -60,9 +60,13 @@ TEST_F(InvitationListFrameTest, ARowShowsTheStatusWordInTheStatusColour)
         KivoUser::PresenceStatus presence;
         QString text;
     } cases[] = {
-        {2, KivoUser::Online, "Accepted"},      {5, KivoUser::Online, "Accepted"},
-        {3, KivoUser::DoNotDisturb, "Rejected"}, {6, KivoUser::DoNotDisturb, "Rejected"},
-        {1, KivoUser::Offline, "Pending"},       {4, KivoUser::Offline, "Pending"},
+        {2, KivoUser::Online, "Accepted"},
+        {5, KivoUser::Online, "Accepted"},
+        {3, KivoUser::DoNotDisturb, "Rejected"},
+        {6, KivoUser::DoNotDisturb, "Rejected"},
+        {1, KivoUser::Offline, "Pending"},
+        {4, KivoUser::Offline, "Pending"},
+        {0, KivoUser::Offline, ""},
         {9, KivoUser::Offline, ""},
     };
     Invitation invitation;
@@ -71,8 +75,11 @@ TEST_F(InvitationListFrameTest, ARowShowsTheStatusWordInTheStatusColour)
     invitation.contact.avatarUrl = QStringLiteral("https://files.example.test/bob.png");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        invitation.status = static_cast<Invitation::Status>(c.status);
-        const InvitationListFrame::InvitationRowData row = InvitationListFrame::invitationToRowData(invitation);
+        // A number no version writes reaches a row only as the store reads
+        // it: through the checked conversion, as no status.
+        invitation.status = Invitation::statusFromNumber(c.status).value_or(Invitation::NoStatus);
+        const InvitationListFrame::InvitationRowData row =
+            InvitationListFrame::invitationToRowData(invitation);
         EXPECT_EQ(row.presenceStatus, c.presence);
         EXPECT_EQ(row.presenceText, c.text);
         EXPECT_EQ(row.type, UserListModel::UserRow);
