@@ -110,6 +110,9 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     connect(m_urgentPopup.get(), &UrgentPopup::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
     connect(m_newMessagePopup.get(), &NewMessagePopup::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
     connect(roster, &RosterWidget::newConversationClicked, chat, &ChatWidget::startNewConversation);
+    // The chat pane finds the hits among the messages it holds; the roster's
+    // own list of found uuids is not needed for the marking.
+    connect(roster, &RosterWidget::chatHighlightChanged, chat, &ChatWidget::setHighlightPattern);
     connect(qApp, &QApplication::focusChanged, this, &MainWindow::onApplicatioFocusChanged);
     if (riruDodevar) {
         using core::connect::RiruDodevar;

@@ -1,6 +1,8 @@
 #include "ui/mainwindow/MainWindow.h"
 
 #include "TempHome.h"
+#include "ui/mainwindow/chat/ChatWidget.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
 #include "util/Settings.h"
 #include "widget/NotificationsManager.h"
 #include "widget/PopupSheet.h"
@@ -278,6 +280,18 @@ TEST_F(MainWindowTest, AnUnknownInvitationOpensNothing)
     QMetaObject::invokeMethod(window.get(), "onContactClicked", Q_ARG(QString, QStringLiteral("inv#unknown")),
         Q_ARG(bool, false));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(MainWindowTest, TheRostersSearchHighlightReachesTheChatPane)
+{
+    auto* roster = window->findChild<RosterWidget*>();
+    auto* chat = window->findChild<ChatWidget*>();
+    ASSERT_NE(roster, nullptr);
+    ASSERT_NE(chat, nullptr);
+    emit roster->chatHighlightChanged(QStringLiteral("needle"), {QStringLiteral("uuid-1")});
+    EXPECT_EQ(chat->highlightPattern(), QStringLiteral("needle"));
+    emit roster->chatHighlightChanged(QString(), {});
+    EXPECT_TRUE(chat->highlightPattern().isEmpty()) << "a cancelled search leaves no marks";
 }
 
 } // namespace

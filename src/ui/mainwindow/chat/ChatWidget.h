@@ -108,6 +108,7 @@ public:
     QWebPage* page() const;
     ChatPageBridge* pageBridge() const { return m_pageBridge; }
     void setHighlightPattern(const QString& pattern);
+    QString highlightPattern() const { return m_highlightPattern; }
     const QVector<QString>& searchResultUuids() const { return m_searchResultUuids; }
     int searchResultIndex() const { return m_searchResultIndex; }
     void setFontSizeIndex(int index);

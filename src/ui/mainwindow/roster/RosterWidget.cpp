@@ -20,96 +20,60 @@
 #include "widget/SearchLineEdit.h"
 #include "widget/Toast.h"
 
+#include "ui_RosterWidget.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QVBoxLayout>
 
-namespace {
-
-const char rosterStyleSheet[] = R"(
-RosterWidget, RecentListWidget, ContactListView { background: #F2F2F2; }
-#tabsWidget QPushButton { min-height: 32px; max-height: 32px; color: #193D66; background: #F2F2F2;
-    border: 1px solid #193D66; }
-#tabsWidget QPushButton:checked { color: white; background: #193D66; }
-#contactsButton { border-top-left-radius: 10px; border-bottom-left-radius: 10px; }
-#recentButton { border-top-right-radius: 10px; border-bottom-right-radius: 10px; }
-#conversationsCategoryButton, #careChannelsCategoryButton { color: #0074A7; background: #F2F2F2; border: none;
-    min-height: 26px; }
-#conversationsCategoryButton:checked, #careChannelsCategoryButton:checked { background: white; }
-SearchLineEdit { padding-left: 25px; background: rgb(251,251,251) url(:/gfx/widgets/lineedit/searchbox-bg.png)
-    no-repeat left center; border: 2px solid rgb(230,231,233); min-height: 25px; max-height: 25px; }
-SearchLineEdit QToolButton { image: url(:/gfx/widgets/lineedit/clear.png); border: none; }
-QProgressBar { background: grey; color: white; text-align: center; border: none; }
-QProgressBar::chunk { background: #013C7E; }
-QMenu { border: 1px solid #BABABA; background: white; color: transparent; }
-QMenu::item { padding: 8px 20px 10px 20px; }
-QMenu::item:selected { background: #00AEEF; }
-QMenu::separator { height: 1px; background: rgb(223,224,226); }
-)";
-
-QIcon toolbarIcon(const QString& name, bool checkedVariant)
-{
-    QIcon icon(QStringLiteral(":/gfx/toolbar-icons/normal/%1-24.png").arg(name));
-    if (checkedVariant) {
-        icon.addFile(QStringLiteral(":/gfx/toolbar-icons/light/%1-24.png").arg(name), QSize(), QIcon::Normal,
-                     QIcon::On);
-    }
-    return icon;
-}
-
-QPushButton* tabButton(QPushButton* button, const char* objectName, const QString& tip)
-{
-    button->setObjectName(QLatin1String(objectName));
-    button->setToolTip(tip);
-    button->setCheckable(true);
-    button->setAutoExclusive(true);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
-} // namespace
-
-RosterWidget::RosterWidget(QWidget* parent) : QFrame(parent)
+RosterWidget::RosterWidget(QWidget* parent)
+    : QFrame(parent)
+    , ui(std::make_unique<Ui::RosterWidget>())
 {
     RosterResources::ensureRegistered();
-    buildForm();
-    buildSearchOptions();
-    m_syncProgressBar->hide();
-    m_onCallFrame->hide();
-    m_stackedWidget->setCurrentIndex(ContactsPage);
-    m_searchOptionsWidget->hide();
+    ui->setupUi(this);
+    connectSearchOptions();
+    ui->syncContactsProgressBar->hide();
+    ui->onCallGroupUserListFrame->hide();
+    ui->recenListWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    ui->recenListWidget->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The category buttons never take the keyboard from the search field.
+    for (QPushButton* button :
+         {ui->allContactsCategoryButton, ui->groupsCategoryButton, ui->favoritesCategoryButton,
+          ui->categoryBackButton, ui->groupChatButton, ui->sentInvitationsPushButton,
+          ui->receivedInvitationsPushButton, ui->onCallGroupsPushButton, ui->personalGroupsPushButton})
+        button->setFocusPolicy(Qt::NoFocus);
+    ui->stackedWidget->setCurrentIndex(ContactsPage);
+    ui->searchOptionsWidget->hide();
 
     setCareChannelButtonsVisible(
         !ConversationDao::conversationsByLastUpdatedOfType(Conversation::CareChannel, 1, 0, db()).isEmpty());
 
-    m_searchLineEdit->installEventFilter(this);
-    m_searchLineEdit->setClearButtonAlwaysVisible(true);
+    ui->searchLineEdit->installEventFilter(this);
+    ui->searchLineEdit->setClearButtonAlwaysVisible(true);
 
-    connect(m_contactsButton, &QPushButton::clicked, this, &RosterWidget::showContacts);
-    connect(m_mediaButton, &QPushButton::clicked, this, &RosterWidget::showMediaFiles);
-    connect(m_recentButton, &QPushButton::clicked, this, &RosterWidget::showRecent);
-    connect(m_newConversationButton, &QPushButton::clicked, this, &RosterWidget::onNewConversationClicked);
-    connect(m_conversationsCategoryButton, &QPushButton::clicked, this,
+    connect(ui->contactsButton, &QPushButton::clicked, this, &RosterWidget::showContacts);
+    connect(ui->mediaButton, &QPushButton::clicked, this, &RosterWidget::showMediaFiles);
+    connect(ui->recentButton, &QPushButton::clicked, this, &RosterWidget::showRecent);
+    connect(ui->newConversationButton, &QPushButton::clicked, this, &RosterWidget::onNewConversationClicked);
+    connect(ui->conversationsCategoryButton, &QPushButton::clicked, this,
             &RosterWidget::onRecentCategoryConversationsClicked);
-    connect(m_careChannelsCategoryButton, &QPushButton::clicked, this,
+    connect(ui->careChannelsCategoryButton, &QPushButton::clicked, this,
             &RosterWidget::onRecentCategoryCareChannelsClicked);
-    connect(m_recentList, &QListWidget::itemClicked, this, &RosterWidget::onRecentItemClicked);
-    connect(m_recentList, &QWidget::customContextMenuRequested, this,
+    connect(ui->recenListWidget, &QListWidget::itemClicked, this, &RosterWidget::onRecentItemClicked);
+    connect(ui->recenListWidget, &QWidget::customContextMenuRequested, this,
             &RosterWidget::onRecentCustomContextMenuRequested);
     connectRecenListWidget();
-    connect(m_onCallFrame, &OnCallGroupUserListFrame::contactClicked, this, &RosterWidget::contactClicked);
+    connect(ui->onCallGroupUserListFrame, &OnCallGroupUserListFrame::contactClicked, this, &RosterWidget::contactClicked);
 
     m_userListModel = new UserListModel(this);
     UserListModel::setInstance(m_userListModel);
     m_groupListModel = new GroupListModel(this);
-    m_contactListView->setModel(m_userListModel, false);
-    connect(m_contactListView, &ContactListView::contactClicked, this, &RosterWidget::contactClicked);
+    ui->listView->setModel(m_userListModel, false);
+    connect(ui->listView, &ContactListView::contactClicked, this, &RosterWidget::contactClicked);
     createCategories();
     onContactsCategoryAllClicked();
 
@@ -122,134 +86,19 @@ RosterWidget::~RosterWidget()
         UserListModel::setInstance(nullptr);
 }
 
-void RosterWidget::buildForm()
+RecentListWidget* RosterWidget::recentList() const
 {
-    setObjectName(QStringLiteral("RosterWidget"));
-    setWindowTitle(QStringLiteral("Form"));
-    resize(429, 586);
-    setStyleSheet(QString::fromLatin1(rosterStyleSheet));
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 0);
-    layout->setSpacing(6);
-    layout->addWidget(buildTabs());
-
-    m_syncProgressBar = new QProgressBar(this);
-    m_syncProgressBar->setObjectName(QStringLiteral("syncContactsProgressBar"));
-    m_syncProgressBar->setFormat(QStringLiteral("Syncing Contacts %p%"));
-    m_syncProgressBar->setRange(0, 100);
-    layout->addWidget(m_syncProgressBar);
-
-    m_searchLineEdit = new SearchLineEdit(this);
-    m_searchLineEdit->setObjectName(QStringLiteral("searchLineEdit"));
-    m_searchLineEdit->setPlaceholderText(QStringLiteral("Search"));
-    layout->addWidget(m_searchLineEdit);
-
-    // The search options belong to the recent search; the widget holds their place.
-    m_searchOptionsWidget = new QWidget(this);
-    m_searchOptionsWidget->setObjectName(QStringLiteral("searchOptionsWidget"));
-    layout->addWidget(m_searchOptionsWidget);
-
-    m_stackedWidget = new QStackedWidget(this);
-    m_stackedWidget->setObjectName(QStringLiteral("stackedWidget"));
-    layout->addWidget(m_stackedWidget, 1);
-
-    auto* contactsPage = new QWidget(m_stackedWidget);
-    contactsPage->setObjectName(QStringLiteral("contactsPage"));
-    auto* contactsLayout = new QVBoxLayout(contactsPage);
-    contactsLayout->setContentsMargins(0, 0, 0, 0);
-    contactsLayout->setSpacing(0);
-    buildCategoryWidgets(contactsPage, contactsLayout);
-    m_contactListView = new ContactListView(contactsPage);
-    m_contactListView->setObjectName(QStringLiteral("contactListView"));
-    contactsLayout->addWidget(m_contactListView);
-    contactsLayout->addWidget(m_newPersonalGroupButton);
-    m_onCallFrame = new OnCallGroupUserListFrame(contactsPage);
-    m_onCallFrame->setObjectName(QStringLiteral("onCallGroupUserListFrame"));
-    contactsLayout->addWidget(m_onCallFrame);
-    m_invitationFrame = new InvitationListFrame(contactsPage);
-    m_invitationFrame->setObjectName(QStringLiteral("invitationListFrame"));
-    m_invitationFrame->hide();
-    contactsLayout->addWidget(m_invitationFrame);
-    m_stackedWidget->addWidget(contactsPage);
-
-    // The media files browser takes this page when it exists.
-    auto* mediaPage = new QWidget(m_stackedWidget);
-    mediaPage->setObjectName(QStringLiteral("mediaPage"));
-    m_stackedWidget->addWidget(mediaPage);
-
-    m_stackedWidget->addWidget(buildRecentPage());
+    return ui->recenListWidget;
 }
 
-QWidget* RosterWidget::buildTabs()
+QWidget* RosterWidget::searchOptionsWidget() const
 {
-    auto* tabs = new QWidget(this);
-    tabs->setObjectName(QStringLiteral("tabsWidget"));
-    auto* row = new QHBoxLayout(tabs);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
-    m_menuButton = new IconPushButton(tabs);
-    m_menuButton->setObjectName(QStringLiteral("menuButton"));
-    m_menuButton->setToolTip(QStringLiteral("Settings"));
-    m_menuButton->setIcon(QIcon(QStringLiteral(":/gfx/toolbar-icons/normal/Menu-24.png")));
-    m_menuButton->setFixedSize(32, 32);
-    row->addWidget(m_menuButton);
-    row->addSpacing(6);
-
-    m_contactsButton = tabButton(new QPushButton(QStringLiteral("Contacts"), tabs), "contactsButton",
-                                 QStringLiteral("Contacts"));
-    m_contactsButton->setIcon(toolbarIcon(QStringLiteral("Contacts"), true));
-    m_contactsButton->setChecked(true);
-    m_mediaButton = tabButton(new QPushButton(QStringLiteral("Media Files"), tabs), "mediaButton",
-                              QStringLiteral("Media Files"));
-    m_mediaButton->setIcon(toolbarIcon(QStringLiteral("Attach"), true));
-    m_recentButton = new RecentPushButton(tabs);
-    tabButton(m_recentButton, "recentButton", QStringLiteral("Recent Conversations"));
-    m_recentButton->setIcon(toolbarIcon(QStringLiteral("Chat"), true));
-    m_recentButton->setMinimumWidth(64);
-    for (QPushButton* button : {m_contactsButton, m_mediaButton, static_cast<QPushButton*>(m_recentButton)})
-        row->addWidget(button, 1);
-    row->addSpacing(6);
-
-    m_newConversationButton = new RecentPushButton(tabs);
-    m_newConversationButton->setObjectName(QStringLiteral("newConversationButton"));
-    m_newConversationButton->setToolTip(QStringLiteral("New Conversation"));
-    m_newConversationButton->setIcon(QIcon(QStringLiteral(":/gfx/toolbar-icons/normal/Plus-24.png")));
-    m_newConversationButton->setFixedWidth(40);
-    row->addWidget(m_newConversationButton);
-    return tabs;
+    return ui->searchOptionsWidget;
 }
 
-QWidget* RosterWidget::buildRecentPage()
+SearchLineEdit* RosterWidget::searchLineEdit() const
 {
-    auto* page = new QWidget(m_stackedWidget);
-    page->setObjectName(QStringLiteral("recentPage"));
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* categories = new QHBoxLayout;
-    categories->setSpacing(0);
-    m_conversationsCategoryButton = new RecentPushButton(page);
-    m_conversationsCategoryButton->setObjectName(QStringLiteral("conversationsCategoryButton"));
-    m_conversationsCategoryButton->setText(QStringLiteral("Conversations"));
-    m_careChannelsCategoryButton = new RecentPushButton(page);
-    m_careChannelsCategoryButton->setObjectName(QStringLiteral("careChannelsCategoryButton"));
-    m_careChannelsCategoryButton->setText(QStringLiteral("Care Channels"));
-    for (RecentPushButton* button : {m_conversationsCategoryButton, m_careChannelsCategoryButton}) {
-        button->setCheckable(true);
-        button->setFocusPolicy(Qt::NoFocus);
-        categories->addWidget(button);
-    }
-    layout->addLayout(categories);
-
-    m_recentList = new RecentListWidget(page);
-    m_recentList->setObjectName(QStringLiteral("recenListWidget"));
-    m_recentList->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_recentList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_recentList->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(m_recentList);
-    return page;
+    return ui->searchLineEdit;
 }
 
 void RosterWidget::setRiruDodevar(core::connect::RiruDodevar* engine)
@@ -261,7 +110,7 @@ void RosterWidget::setRiruDodevar(core::connect::RiruDodevar* engine)
         return;
     connect(engine, &core::connect::RiruDodevar::syncContactsStarted, this,
             &RosterWidget::onSyncContactsStarted);
-    connect(engine, &core::connect::RiruDodevar::invitationReceived, m_invitationFrame,
+    connect(engine, &core::connect::RiruDodevar::invitationReceived, ui->invitationListFrame,
             &InvitationListFrame::onInvitationReceived);
     connect(engine, &core::connect::RiruDodevar::conversationMuteChanged, this,
             &RosterWidget::onConversationMuteChanged);
@@ -274,16 +123,16 @@ void RosterWidget::setWebClient(WebClient* webClient)
     m_webClient = webClient;
     if (!webClient)
         return;
-    m_onCallFrame->setWebClient(webClient);
+    ui->onCallGroupUserListFrame->setWebClient(webClient);
     connect(webClient, &WebClient::gotAllContacts, this, &RosterWidget::onGotAllContacts);
-    connect(webClient, &WebClient::invitationCreated, m_invitationFrame,
+    connect(webClient, &WebClient::invitationCreated, ui->invitationListFrame,
             &InvitationListFrame::onInvitationCreated);
     connect(webClient, &WebClient::invitationStatusChanged, this, &RosterWidget::onInvitationStatusChanged);
     connect(webClient, &WebClient::pagedContactsProgress, this, &RosterWidget::onPagedContactsProgress);
-    connect(webClient, &WebClient::usersChanged, m_onCallFrame, &OnCallGroupUserListFrame::onUsersChanged);
+    connect(webClient, &WebClient::usersChanged, ui->onCallGroupUserListFrame, &OnCallGroupUserListFrame::onUsersChanged);
     connect(webClient, &WebClient::usersChanged, m_userListModel, &UserListModel::onUsersChanged);
     connect(webClient, &WebClient::usersChanged, m_groupListModel, &GroupListModel::onUsersChanged);
-    connect(webClient, &WebClient::onCallGroupsChanged, m_onCallFrame, &OnCallGroupUserListFrame::resetModel);
+    connect(webClient, &WebClient::onCallGroupsChanged, ui->onCallGroupUserListFrame, &OnCallGroupUserListFrame::resetModel);
     connect(webClient, &WebClient::onCallGroupsChanged, m_groupListModel,
             &GroupListModel::onOnCallGroupsChanged);
     connect(webClient, &WebClient::gotUserConfig, this, &RosterWidget::onGotUserConfig);
@@ -311,7 +160,7 @@ bool RosterWidget::ask(const QString& text)
 
 int RosterWidget::currentPage() const
 {
-    return m_stackedWidget->currentIndex();
+    return ui->stackedWidget->currentIndex();
 }
 
 QSqlDatabase RosterWidget::db()
@@ -321,17 +170,17 @@ QSqlDatabase RosterWidget::db()
 
 void RosterWidget::setRecentBadge(int number)
 {
-    m_recentButton->setBadge(number);
+    ui->recentButton->setBadge(number);
     if (!m_engine)
         return;
-    m_conversationsCategoryButton->setBadge(m_engine->unreadConversationMessageCount());
-    m_careChannelsCategoryButton->setBadge(m_engine->unreadCareChannelMessageCount());
+    ui->conversationsCategoryButton->setBadge(m_engine->unreadConversationMessageCount());
+    ui->careChannelsCategoryButton->setBadge(m_engine->unreadCareChannelMessageCount());
 }
 
 void RosterWidget::setCareChannelButtonsVisible(bool visible)
 {
-    m_conversationsCategoryButton->setVisible(visible);
-    m_careChannelsCategoryButton->setVisible(visible);
+    ui->conversationsCategoryButton->setVisible(visible);
+    ui->careChannelsCategoryButton->setVisible(visible);
 }
 
 // --- pages ---
@@ -340,25 +189,25 @@ bool RosterWidget::bringToFront(int page, QPushButton* tab)
 {
     if (currentPage() == page)
         return false;
-    m_searchLineEdit->clear();
-    m_stackedWidget->setCurrentIndex(page);
+    ui->searchLineEdit->clear();
+    ui->stackedWidget->setCurrentIndex(page);
     tab->setChecked(true);
     return true;
 }
 
 void RosterWidget::showContacts()
 {
-    bringToFront(ContactsPage, m_contactsButton);
+    bringToFront(ContactsPage, ui->contactsButton);
 }
 
 void RosterWidget::showMediaFiles()
 {
-    bringToFront(MediaPage, m_mediaButton);
+    bringToFront(MediaPage, ui->mediaButton);
 }
 
 void RosterWidget::showRecent()
 {
-    if (!bringToFront(RecentPage, m_recentButton))
+    if (!bringToFront(RecentPage, ui->recentButton))
         return;
     if (m_participantsHeaderItem || !m_searchText.isEmpty())
         cancelRecentsSearch();
@@ -374,8 +223,8 @@ void RosterWidget::showRecent()
 
 bool RosterWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_searchLineEdit && event->type() == QEvent::FocusIn && m_recentButton->isChecked())
-        m_searchOptionsWidget->show();
+    if (watched == ui->searchLineEdit && event->type() == QEvent::FocusIn && ui->recentButton->isChecked())
+        ui->searchOptionsWidget->show();
     return QFrame::eventFilter(watched, event);
 }
 
@@ -390,21 +239,21 @@ void RosterWidget::onSyncContactsClicked()
 
 void RosterWidget::onSyncContactsStarted()
 {
-    m_syncProgressBar->setValue(0);
-    m_syncProgressBar->show();
+    ui->syncContactsProgressBar->setValue(0);
+    ui->syncContactsProgressBar->show();
 }
 
 void RosterWidget::onPagedContactsProgress(int currentPage, int totalPages, QString groupKivoId)
 {
     if (totalPages <= 0 || !groupKivoId.isEmpty())
         return;
-    m_syncProgressBar->setValue(static_cast<int>(static_cast<double>(currentPage) / totalPages * 100.0));
-    m_syncProgressBar->show();
+    ui->syncContactsProgressBar->setValue(static_cast<int>(static_cast<double>(currentPage) / totalPages * 100.0));
+    ui->syncContactsProgressBar->show();
 }
 
 void RosterWidget::onGotAllContacts(QString, bool failed)
 {
-    m_syncProgressBar->hide();
+    ui->syncContactsProgressBar->hide();
     clearRecentListWidget();
     populateRecentList(false);
     if (!isVisible())
@@ -419,7 +268,7 @@ void RosterWidget::onApplicationIdleUnlocked()
 {
     // The on-call categories wait for the contact categories; until then the
     // on-call member frame in view stands for them.
-    if (!m_onCallFrame->isVisible() || !m_webClient)
+    if (!ui->onCallGroupUserListFrame->isVisible() || !m_webClient)
         return;
     QLOG_SUPPO() << "Getting OnCall updates before app is idle unlock and showing OnCall category";
     m_webClient->getOnCallUpdates();
@@ -530,7 +379,7 @@ void RosterWidget::setProfileButton(ProfileButton* button)
         connect(logout, &QAction::triggered, button, &ProfileButton::logOutClicked);
         connect(quit, &QAction::triggered, button, &ProfileButton::quitClicked);
     }
-    m_menuButton->setMenu(m_mainMenu);
+    ui->menuButton->setMenu(m_mainMenu);
     onGotUserConfig();
 }
 

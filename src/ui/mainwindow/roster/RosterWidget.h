@@ -12,31 +12,24 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
-class ContactListView;
-class ElidedLabel;
 class KivoGroup;
 class QLayout;
-class QVBoxLayout;
 class GroupListModel;
-class IconPushButton;
-class InvitationListFrame;
 class KivoProfileMenu;
-class OnCallGroupUserListFrame;
 class ProfileButton;
 class QAction;
-class QCheckBox;
 class QListWidgetItem;
-class QMenu;
-class QProgressBar;
 class QPushButton;
-class QRadioButton;
-class QStackedWidget;
 class RecentListWidget;
-class RecentPushButton;
 class SearchLineEdit;
 class UserListModel;
 class WebClient;
+
+namespace Ui {
+class RosterWidget;
+}
 
 namespace core::connect {
 class RiruDodevar;
@@ -89,7 +82,7 @@ public:
     int currentPage() const;
     int recentMode() const { return m_recentMode; }
     int openConversationId() const { return m_openConversationId; }
-    RecentListWidget* recentList() const { return m_recentList; }
+    RecentListWidget* recentList() const;
     QListWidgetItem* showEarlierItem() const { return m_showEarlierItem; }
     // The main menu and its feature-dependent entries; null before setProfileButton.
     KivoProfileMenu* mainMenu() const { return m_mainMenu; }
@@ -143,8 +136,8 @@ public:
     QListWidgetItem* participantsHeaderItem() const { return m_participantsHeaderItem; }
     QListWidgetItem* topicsHeaderItem() const { return m_topicsHeaderItem; }
     QListWidgetItem* messagesHeaderItem() const { return m_messagesHeaderItem; }
-    QWidget* searchOptionsWidget() const { return m_searchOptionsWidget; }
-    SearchLineEdit* searchLineEdit() const { return m_searchLineEdit; }
+    QWidget* searchOptionsWidget() const;
+    SearchLineEdit* searchLineEdit() const;
 
 signals:
     void contactClicked(QString kivoId, bool isPagerBroadcast);
@@ -242,9 +235,6 @@ private slots:
     void onRecentCurrentItemChanged(QListWidgetItem* item, QListWidgetItem* previous);
 
 private:
-    void buildForm();
-    QWidget* buildTabs();
-    QWidget* buildRecentPage();
     KivoProfileMenu* newMenu(QWidget* parent);
     void setRecentModeChecked(int mode);
     void setCareChannelButtonsVisible(bool visible);
@@ -266,8 +256,7 @@ private:
     void deleteThroughEngine(int conversationId, bool careChannel);
     bool ask(const QString& text);
     bool isSearchActive() const;
-    void buildSearchOptions();
-    void buildCategoryWidgets(QWidget* page, QVBoxLayout* layout);
+    void connectSearchOptions();
     void createCategories();
     static void updateStyleSheet(QWidget* widget);
     static void setLayoutVisible(QLayout* layout, bool visible);
@@ -283,21 +272,7 @@ private:
     QPointer<ProfileButton> m_profileButton;
     Question m_question;
 
-    IconPushButton* m_menuButton = nullptr;
-    QPushButton* m_contactsButton = nullptr;
-    QPushButton* m_mediaButton = nullptr;
-    RecentPushButton* m_recentButton = nullptr;
-    RecentPushButton* m_newConversationButton = nullptr;
-    QProgressBar* m_syncProgressBar = nullptr;
-    SearchLineEdit* m_searchLineEdit = nullptr;
-    QWidget* m_searchOptionsWidget = nullptr;
-    QStackedWidget* m_stackedWidget = nullptr;
-    ContactListView* m_contactListView = nullptr;
-    OnCallGroupUserListFrame* m_onCallFrame = nullptr;
-    InvitationListFrame* m_invitationFrame = nullptr;
-    RecentPushButton* m_conversationsCategoryButton = nullptr;
-    RecentPushButton* m_careChannelsCategoryButton = nullptr;
-    RecentListWidget* m_recentList = nullptr;
+    std::unique_ptr<Ui::RosterWidget> ui;
     UserListModel* m_userListModel = nullptr;
     GroupListModel* m_groupListModel = nullptr;
 
@@ -323,27 +298,7 @@ private:
     // The personal group row whose menu was opened last.
     int m_personalGroupRow = -1;
     QString m_groupChatTarget;
-    QFrame* m_contactsCategoryFrame = nullptr;
-    QPushButton* m_allContactsCategoryButton = nullptr;
-    QPushButton* m_groupsCategoryButton = nullptr;
-    QPushButton* m_favoritesCategoryButton = nullptr;
-    QVBoxLayout* m_subCategoryButtonsLayout = nullptr;
-    QFrame* m_backCategoryFrame = nullptr;
-    QPushButton* m_categoryBackButton = nullptr;
-    ElidedLabel* m_categoryTitleLabel = nullptr;
-    QPushButton* m_groupChatButton = nullptr;
-    QPushButton* m_sentInvitationsButton = nullptr;
-    QPushButton* m_receivedInvitationsButton = nullptr;
-    QPushButton* m_onCallGroupsButton = nullptr;
-    QPushButton* m_personalGroupsButton = nullptr;
-    QPushButton* m_newPersonalGroupButton = nullptr;
 
-    QCheckBox* m_searchParticipantsCheckBox = nullptr;
-    QCheckBox* m_searchSubjectsCheckBox = nullptr;
-    QCheckBox* m_searchMessagesCheckBox = nullptr;
-    QRadioButton* m_matchStartsWithRadioButton = nullptr;
-    QRadioButton* m_matchFullWordsRadioButton = nullptr;
-    QRadioButton* m_matchUnreadRadioButton = nullptr;
     QString m_searchText;
     // A recent search is shown exactly while the participants header exists.
     QListWidgetItem* m_participantsHeaderItem = nullptr;

@@ -22,115 +22,57 @@
 #include "widget/ElidedLabel.h"
 #include "widget/RichText.h"
 
+#include "ui_RosterWidget.h"
+
 #include <QDate>
-#include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
-void RosterWidget::buildCategoryWidgets(QWidget* page, QVBoxLayout* layout)
-{
-    m_contactsCategoryFrame = new QFrame(page);
-    m_contactsCategoryFrame->setObjectName(QStringLiteral("contactsCategoryFrame"));
-    auto* mainRow = new QHBoxLayout(m_contactsCategoryFrame);
-    mainRow->setContentsMargins(0, 0, 0, 0);
-    mainRow->setSpacing(0);
-    auto mainButton = [this, mainRow](const char* name, const QString& text) {
-        auto* button = new QPushButton(text, m_contactsCategoryFrame);
-        button->setObjectName(QLatin1String(name));
-        button->setCheckable(true);
-        button->setFocusPolicy(Qt::NoFocus);
-        mainRow->addWidget(button, 1);
-        return button;
-    };
-    m_allContactsCategoryButton = mainButton("allContactsCategoryButton", QStringLiteral("My kivoNetwork"));
-    m_groupsCategoryButton = mainButton("groupsCategoryButton", QStringLiteral("Groups"));
-    m_favoritesCategoryButton = mainButton("favoritesCategoryButton", QStringLiteral("Favorites"));
-    layout->addWidget(m_contactsCategoryFrame);
-
-    m_subCategoryButtonsLayout = new QVBoxLayout;
-    m_subCategoryButtonsLayout->setObjectName(QStringLiteral("subCategoryButtonsLayout"));
-    m_subCategoryButtonsLayout->setSpacing(0);
-    m_backCategoryFrame = new QFrame(page);
-    m_backCategoryFrame->setObjectName(QStringLiteral("backCategoryFrame"));
-    auto* backRow = new QHBoxLayout(m_backCategoryFrame);
-    backRow->setContentsMargins(0, 0, 0, 0);
-    m_categoryBackButton = new QPushButton(QStringLiteral("Back"), m_backCategoryFrame);
-    m_categoryBackButton->setObjectName(QStringLiteral("categoryBackButton"));
-    m_categoryBackButton->setIcon(QIcon(QStringLiteral(":/gfx/toolbar-icons/normal/Left-32.png")));
-    m_categoryBackButton->setFocusPolicy(Qt::NoFocus);
-    m_categoryTitleLabel = new ElidedLabel(m_backCategoryFrame);
-    m_categoryTitleLabel->setObjectName(QStringLiteral("categoryTitleLabel"));
-    m_groupChatButton = new QPushButton(m_backCategoryFrame);
-    m_groupChatButton->setObjectName(QStringLiteral("groupChatButton"));
-    m_groupChatButton->setFocusPolicy(Qt::NoFocus);
-    backRow->addWidget(m_categoryBackButton);
-    backRow->addWidget(m_categoryTitleLabel, 1);
-    backRow->addWidget(m_groupChatButton);
-    m_subCategoryButtonsLayout->addWidget(m_backCategoryFrame);
-    auto subButton = [this, page](const char* name, const QString& text) {
-        auto* button = new QPushButton(text, page);
-        button->setObjectName(QLatin1String(name));
-        button->setFocusPolicy(Qt::NoFocus);
-        m_subCategoryButtonsLayout->addWidget(button);
-        return button;
-    };
-    m_sentInvitationsButton = subButton("sentInvitationsPushButton", QStringLiteral("Sent Invitations"));
-    m_receivedInvitationsButton =
-        subButton("receivedInvitationsPushButton", QStringLiteral("Received Invitations"));
-    m_onCallGroupsButton = subButton("onCallGroupsPushButton", QStringLiteral("On Call"));
-    m_personalGroupsButton = subButton("personalGroupsPushButton", QStringLiteral("Personal Groups"));
-    layout->addLayout(m_subCategoryButtonsLayout);
-
-    m_newPersonalGroupButton = new QPushButton(QStringLiteral("New Personal Group"), page);
-    m_newPersonalGroupButton->setObjectName(QStringLiteral("newPersonalGroupButton"));
-    m_newPersonalGroupButton->setIcon(QIcon(QStringLiteral(":/gfx/toolbar-icons/light/Plus-24.png")));
-}
-
 void RosterWidget::createCategories()
 {
     // Title, parent, the widget shown, the slot that sets it up.
     m_categories = {
-        {QStringLiteral("My kivoNetwork"), -1, m_contactListView,
+        {QStringLiteral("My kivoNetwork"), -1, ui->listView,
          &RosterWidget::onContactsCategoryAllClicked},
-        {QStringLiteral("Groups"), -1, m_contactListView, &RosterWidget::onContactsCategoryGroupClicked},
-        {QStringLiteral("Favorites"), -1, m_contactListView, nullptr},
-        {QStringLiteral("Sent Invitations"), AllCategory, m_invitationFrame, nullptr},
-        {QStringLiteral("Received Invitations"), AllCategory, m_invitationFrame, nullptr},
-        {QStringLiteral("Single Group"), GroupsCategory, m_contactListView, nullptr},
-        {QStringLiteral("OnCall Groups"), GroupsCategory, m_contactListView, nullptr},
-        {QStringLiteral("Single OnCall Group"), OnCallGroupsCategory, m_onCallFrame, nullptr},
-        {QStringLiteral("Personal Groups"), GroupsCategory, m_contactListView,
+        {QStringLiteral("Groups"), -1, ui->listView, &RosterWidget::onContactsCategoryGroupClicked},
+        {QStringLiteral("Favorites"), -1, ui->listView, nullptr},
+        {QStringLiteral("Sent Invitations"), AllCategory, ui->invitationListFrame, nullptr},
+        {QStringLiteral("Received Invitations"), AllCategory, ui->invitationListFrame, nullptr},
+        {QStringLiteral("Single Group"), GroupsCategory, ui->listView, nullptr},
+        {QStringLiteral("OnCall Groups"), GroupsCategory, ui->listView, nullptr},
+        {QStringLiteral("Single OnCall Group"), OnCallGroupsCategory, ui->onCallGroupUserListFrame, nullptr},
+        {QStringLiteral("Personal Groups"), GroupsCategory, ui->listView,
          &RosterWidget::onPersonalGroupsClicked},
-        {QStringLiteral("Single Personal Group"), PersonalGroupsCategory, m_contactListView, nullptr},
+        {QStringLiteral("Single Personal Group"), PersonalGroupsCategory, ui->listView, nullptr},
     };
-    m_categoryTitleLabel->clear();
-    m_groupChatButton->setText(QString());
+    ui->categoryTitleLabel->clear();
+    ui->groupChatButton->setText(QString());
 
-    connect(m_allContactsCategoryButton, &QPushButton::clicked, this,
+    connect(ui->allContactsCategoryButton, &QPushButton::clicked, this,
             &RosterWidget::onContactsCategoryAllClicked);
-    connect(m_groupsCategoryButton, &QPushButton::clicked, this,
+    connect(ui->groupsCategoryButton, &QPushButton::clicked, this,
             &RosterWidget::onContactsCategoryGroupClicked);
-    connect(m_favoritesCategoryButton, &QPushButton::clicked, this,
+    connect(ui->favoritesCategoryButton, &QPushButton::clicked, this,
             &RosterWidget::onContactsCategoryFavoritesClicked);
-    connect(m_sentInvitationsButton, &QPushButton::clicked, this, &RosterWidget::onSentInvitationsClicked);
-    connect(m_receivedInvitationsButton, &QPushButton::clicked, this,
+    connect(ui->sentInvitationsPushButton, &QPushButton::clicked, this, &RosterWidget::onSentInvitationsClicked);
+    connect(ui->receivedInvitationsPushButton, &QPushButton::clicked, this,
             &RosterWidget::onReceivedInvitationsClicked);
-    connect(m_onCallGroupsButton, &QPushButton::clicked, this, &RosterWidget::onOnCallGroupsClicked);
-    connect(m_personalGroupsButton, &QPushButton::clicked, this, &RosterWidget::onPersonalGroupsClicked);
-    connect(m_categoryBackButton, &QPushButton::clicked, this, &RosterWidget::onCategoryBackClicked);
-    connect(m_groupChatButton, &QPushButton::clicked, this, &RosterWidget::onGroupChatButtonClicked);
-    connect(m_contactListView, &ContactListView::joinLeaveGroupClicked, this,
+    connect(ui->onCallGroupsPushButton, &QPushButton::clicked, this, &RosterWidget::onOnCallGroupsClicked);
+    connect(ui->personalGroupsPushButton, &QPushButton::clicked, this, &RosterWidget::onPersonalGroupsClicked);
+    connect(ui->categoryBackButton, &QPushButton::clicked, this, &RosterWidget::onCategoryBackClicked);
+    connect(ui->groupChatButton, &QPushButton::clicked, this, &RosterWidget::onGroupChatButtonClicked);
+    connect(ui->listView, &ContactListView::joinLeaveGroupClicked, this,
             &RosterWidget::onJoinLeaveGroupClicked);
-    connect(m_contactListView, &ContactListView::groupClicked, this, &RosterWidget::onGroupClicked);
-    connect(m_contactListView, &ContactListView::onCallGroupClicked, this,
+    connect(ui->listView, &ContactListView::groupClicked, this, &RosterWidget::onGroupClicked);
+    connect(ui->listView, &ContactListView::onCallGroupClicked, this,
             &RosterWidget::onOnCallGroupClicked);
-    connect(m_contactListView, &ContactListView::personalGroupClicked, this,
+    connect(ui->listView, &ContactListView::personalGroupClicked, this,
             &RosterWidget::onPersonalGroupClicked);
-    connect(m_contactListView, &ContactListView::personalGroupContextMenuRequested, this,
+    connect(ui->listView, &ContactListView::personalGroupContextMenuRequested, this,
             &RosterWidget::onPersonalGroupContextMenuRequested);
-    connect(m_invitationFrame, &InvitationListFrame::invitationClicked, this,
+    connect(ui->invitationListFrame, &InvitationListFrame::invitationClicked, this,
             &RosterWidget::onInvitationClicked);
 }
 
@@ -145,8 +87,8 @@ int RosterWidget::mainCategoryIndex(int index) const
 
 void RosterWidget::setContactCategoryTabChecked(int mainIndex)
 {
-    const QPushButton* const buttons[] = {m_allContactsCategoryButton, m_groupsCategoryButton,
-                                          m_favoritesCategoryButton};
+    const QPushButton* const buttons[] = {ui->allContactsCategoryButton, ui->groupsCategoryButton,
+                                          ui->favoritesCategoryButton};
     for (int i = 0; i < 3; ++i) {
         auto* button = const_cast<QPushButton*>(buttons[i]);
         button->setChecked(i == mainIndex);
@@ -175,16 +117,16 @@ bool RosterWidget::showCategory(int index)
     if (index == m_currentCategory)
         return false;
     m_currentCategory = index;
-    setLayoutVisible(m_subCategoryButtonsLayout, false);
-    m_contactListView->hide();
-    m_invitationFrame->hide();
-    m_onCallFrame->hide();
-    m_newPersonalGroupButton->hide();
+    setLayoutVisible(ui->subCategoryButtonsLayout, false);
+    ui->listView->hide();
+    ui->invitationListFrame->hide();
+    ui->onCallGroupUserListFrame->hide();
+    ui->newPersonalGroupButton->hide();
     const Category& category = m_categories.at(index);
     if (category.parent >= 0) {
-        m_categoryBackButton->setText(category.title);
-        m_backCategoryFrame->show();
-        m_groupChatButton->hide();
+        ui->categoryBackButton->setText(category.title);
+        ui->backCategoryFrame->show();
+        ui->groupChatButton->hide();
     }
     m_userListModel->setFilter(QString());
     m_groupListModel->setFilter(QString());
@@ -198,20 +140,20 @@ void RosterWidget::onContactsCategoryAllClicked()
         refreshInvitationButtons();
         m_userListModel->setExtraWhere(QString());
         m_userListModel->setGroupKivoId(QString());
-        m_contactListView->setModel(m_userListModel, false);
+        ui->listView->setModel(m_userListModel, false);
     }
-    m_contactListView->scrollToTop();
+    ui->listView->scrollToTop();
 }
 
 void RosterWidget::onContactsCategoryGroupClicked()
 {
     if (showCategory(GroupsCategory)) {
-        m_onCallGroupsButton->setVisible(OnCallGroupsDao::hasAny(db()));
-        m_personalGroupsButton->show();
+        ui->onCallGroupsPushButton->setVisible(OnCallGroupsDao::hasAny(db()));
+        ui->personalGroupsPushButton->show();
         m_groupListModel->setCategory(GroupListModel::RegularGroups);
-        m_contactListView->setModel(m_groupListModel, true);
+        ui->listView->setModel(m_groupListModel, true);
     }
-    m_contactListView->scrollToTop();
+    ui->listView->scrollToTop();
 }
 
 void RosterWidget::onContactsCategoryFavoritesClicked()
@@ -219,23 +161,23 @@ void RosterWidget::onContactsCategoryFavoritesClicked()
     if (showCategory(FavoritesCategory)) {
         m_userListModel->setGroupKivoId(QString());
         m_userListModel->setExtraWhere(QStringLiteral("u.favourite = 1"));
-        m_contactListView->setModel(m_userListModel, false);
+        ui->listView->setModel(m_userListModel, false);
     }
-    m_contactListView->scrollToTop();
+    ui->listView->scrollToTop();
 }
 
 void RosterWidget::onSentInvitationsClicked()
 {
     if (showCategory(SentInvitationsCategory))
-        m_invitationFrame->setCategory(InvitationListFrame::Sent);
-    m_contactListView->scrollToTop();
+        ui->invitationListFrame->setCategory(InvitationListFrame::Sent);
+    ui->listView->scrollToTop();
 }
 
 void RosterWidget::onReceivedInvitationsClicked()
 {
     if (showCategory(ReceivedInvitationsCategory))
-        m_invitationFrame->setCategory(InvitationListFrame::Received);
-    m_contactListView->scrollToTop();
+        ui->invitationListFrame->setCategory(InvitationListFrame::Received);
+    ui->listView->scrollToTop();
 }
 
 void RosterWidget::onOnCallGroupsClicked()
@@ -246,22 +188,22 @@ void RosterWidget::onOnCallGroupsClicked()
         m_webClient->getOnCallUpdates();
     if (showCategory(OnCallGroupsCategory)) {
         m_groupListModel->setCategory(GroupListModel::OnCallGroups);
-        m_contactListView->setModel(m_groupListModel, true);
-        m_groupChatButton->hide();
+        ui->listView->setModel(m_groupListModel, true);
+        ui->groupChatButton->hide();
     }
-    m_contactListView->scrollToTop();
+    ui->listView->scrollToTop();
 }
 
 void RosterWidget::onPersonalGroupsClicked()
 {
     if (showCategory(PersonalGroupsCategory)) {
         m_groupListModel->setCategory(GroupListModel::PersonalGroups);
-        m_contactListView->setModel(m_groupListModel, true);
-        m_groupChatButton->hide();
+        ui->listView->setModel(m_groupListModel, true);
+        ui->groupChatButton->hide();
         // Creating one needs the personal group dialog, which is not in
         // this build: the button stays hidden rather than do nothing.
     }
-    m_contactListView->scrollToTop();
+    ui->listView->scrollToTop();
 }
 
 void RosterWidget::onCategoryBackClicked()
@@ -283,10 +225,10 @@ void RosterWidget::onGroupClicked(const QString& kivoId)
     if (!showCategory(SingleGroupCategory))
         return;
     const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db());
-    m_categoryTitleLabel->clear();
-    m_categoryBackButton->setText(group.displayName(db()) + QLatin1Char(' '));
+    ui->categoryTitleLabel->clear();
+    ui->categoryBackButton->setText(group.displayName(db()) + QLatin1Char(' '));
     m_userListModel->setGroupKivoId(kivoId);
-    m_contactListView->setModel(m_userListModel, false);
+    ui->listView->setModel(m_userListModel, false);
     configureGroupChatButton(group);
 }
 
@@ -297,10 +239,10 @@ void RosterWidget::onOnCallGroupClicked(const QString& kivoId)
     setContactsFilter(QString());
     showCategory(SingleOnCallGroupCategory);
     const OnCallGroup group = OnCallGroupsDao::groupWithId(kivoId, db());
-    m_categoryTitleLabel->clear();
-    m_categoryBackButton->setText(group.displayName(db()) + QLatin1Char(' '));
-    m_onCallFrame->setGroup(group);
-    m_onCallFrame->setSelectedDate(QDate::currentDate());
+    ui->categoryTitleLabel->clear();
+    ui->categoryBackButton->setText(group.displayName(db()) + QLatin1Char(' '));
+    ui->onCallGroupUserListFrame->setGroup(group);
+    ui->onCallGroupUserListFrame->setSelectedDate(QDate::currentDate());
     configureGroupChatButton(group);
 }
 
@@ -316,10 +258,10 @@ void RosterWidget::onPersonalGroupClicked(int id)
         personalGroup = KxBaseDao<kx::PersonalGroup>::selectOneBy(kx::PersonalGroupDao::Id,
                                                                   std::to_string(id), 0, *connection);
     }
-    m_categoryTitleLabel->clear();
-    m_categoryBackButton->setText(QString::fromStdString(personalGroup.name) + QLatin1Char(' '));
+    ui->categoryTitleLabel->clear();
+    ui->categoryBackButton->setText(QString::fromStdString(personalGroup.name) + QLatin1Char(' '));
     m_userListModel->setPersonalGroupId(id, true);
-    m_contactListView->setModel(m_userListModel, false);
+    ui->listView->setModel(m_userListModel, false);
     // A personal group is a list of people: it always allows a group chat.
     KivoGroup group;
     group.kivoId = QString::number(id);
@@ -335,8 +277,8 @@ void RosterWidget::configureGroupChatButton(const KivoGroup& group)
     else if (group.canBroadcast)
         picture = ContactListViewDelegate::chatBroadcastPixmap();
     m_groupChatTarget = group.kivoId;
-    m_groupChatButton->setIcon(QIcon(picture));
-    m_groupChatButton->setVisible(!picture.isNull());
+    ui->groupChatButton->setIcon(QIcon(picture));
+    ui->groupChatButton->setVisible(!picture.isNull());
 }
 
 void RosterWidget::onGroupChatButtonClicked()
@@ -359,7 +301,7 @@ void RosterWidget::onPersonalGroupContextMenuRequested(const QPoint& pos)
 {
     if (m_groupListModel->category() != GroupListModel::PersonalGroups)
         return;
-    const QModelIndex index = m_contactListView->indexAt(pos);
+    const QModelIndex index = ui->listView->indexAt(pos);
     if (!index.isValid())
         return;
     m_personalGroupRow = index.row();
@@ -369,7 +311,7 @@ void RosterWidget::onPersonalGroupContextMenuRequested(const QPoint& pos)
     edit->setEnabled(false);
     menu.addAction(QStringLiteral("Delete Personal Group"), this, &RosterWidget::deletePersonalGroup);
     QWidget* origin =
-        m_contactListView->parentWidget() ? m_contactListView->parentWidget() : m_contactListView;
+        ui->listView->parentWidget() ? ui->listView->parentWidget() : ui->listView;
     menu.exec(origin->mapToGlobal(pos) + QPoint(0, 50));
 }
 
@@ -399,21 +341,21 @@ void RosterWidget::refreshInvitationButtons()
 {
     const int received = InvitationDao::receivedCount(db());
     const int sent = InvitationDao::sentCount(db());
-    m_receivedInvitationsButton->setText(QStringLiteral("Received Invitations (%1)").arg(received));
-    m_sentInvitationsButton->setText(QStringLiteral("Sent Invitations (%1)").arg(sent));
-    m_receivedInvitationsButton->setVisible(received > 0);
-    m_sentInvitationsButton->setVisible(sent > 0);
+    ui->receivedInvitationsPushButton->setText(QStringLiteral("Received Invitations (%1)").arg(received));
+    ui->sentInvitationsPushButton->setText(QStringLiteral("Sent Invitations (%1)").arg(sent));
+    ui->receivedInvitationsPushButton->setVisible(received > 0);
+    ui->sentInvitationsPushButton->setVisible(sent > 0);
 }
 
 void RosterWidget::onInvitationStatusChanged(const QString& uuid)
 {
-    if (!m_invitationFrame->isHidden()) {
-        m_invitationFrame->onInvitationStatusChanged(uuid);
+    if (!ui->invitationListFrame->isHidden()) {
+        ui->invitationListFrame->onInvitationStatusChanged(uuid);
         return;
     }
-    if (m_allContactsCategoryButton->isChecked())
+    if (ui->allContactsCategoryButton->isChecked())
         refreshInvitationButtons();
-    m_invitationFrame->onInvitationStatusChanged(uuid);
+    ui->invitationListFrame->onInvitationStatusChanged(uuid);
 }
 
 void RosterWidget::onInvitationClicked(const QString& uuid)

@@ -17,6 +17,8 @@
 #include "widget/SearchLineEdit.h"
 #include "widget/Toast.h"
 
+#include "ui_RosterWidget.h"
+
 #include <QCheckBox>
 #include <QLocale>
 #include <QMenu>
@@ -139,8 +141,8 @@ void RosterWidget::setPreviewFrom(QListWidgetItem* item, const ChatMessage& mess
 
 QListWidgetItem* RosterWidget::itemForConversation(int conversationId) const
 {
-    for (int row = 1; row < m_recentList->count(); ++row) {
-        QListWidgetItem* item = m_recentList->item(row);
+    for (int row = 1; row < ui->recenListWidget->count(); ++row) {
+        QListWidgetItem* item = ui->recenListWidget->item(row);
         if (item->data(ConversationIdRole).toInt() == conversationId)
             return item;
     }
@@ -151,8 +153,8 @@ QListWidgetItem* RosterWidget::itemForMessageUuid(const QString& uuid) const
 {
     if (uuid.isEmpty())
         return nullptr;
-    for (int row = 1; row < m_recentList->count(); ++row) {
-        QListWidgetItem* item = m_recentList->item(row);
+    for (int row = 1; row < ui->recenListWidget->count(); ++row) {
+        QListWidgetItem* item = ui->recenListWidget->item(row);
         if (item->data(LastMessageUuidRole).toString() == uuid)
             return item;
     }
@@ -162,20 +164,20 @@ QListWidgetItem* RosterWidget::itemForMessageUuid(const QString& uuid) const
 bool RosterWidget::isSearchActive() const
 {
     // Unread mode shows results with an empty field.
-    return !m_searchLineEdit->text().isEmpty() || m_participantsHeaderItem;
+    return !ui->searchLineEdit->text().isEmpty() || m_participantsHeaderItem;
 }
 
 void RosterWidget::connectRecenListWidget()
 {
     if (m_recentConnected)
         return;
-    connect(m_recentList, &QListWidget::currentItemChanged, this, &RosterWidget::onRecentCurrentItemChanged);
+    connect(ui->recenListWidget, &QListWidget::currentItemChanged, this, &RosterWidget::onRecentCurrentItemChanged);
     m_recentConnected = true;
 }
 
 void RosterWidget::disconnectRecenListWidget()
 {
-    disconnect(m_recentList, &QListWidget::currentItemChanged, this,
+    disconnect(ui->recenListWidget, &QListWidget::currentItemChanged, this,
                &RosterWidget::onRecentCurrentItemChanged);
     m_recentConnected = false;
 }
@@ -185,7 +187,7 @@ void RosterWidget::makeCurrent(QListWidgetItem* item)
     if (!item)
         return;
     item->setSelected(true);
-    m_recentList->setCurrentItem(item);
+    ui->recenListWidget->setCurrentItem(item);
 }
 
 // --- filling ---
@@ -193,7 +195,7 @@ void RosterWidget::makeCurrent(QListWidgetItem* item)
 void RosterWidget::clearRecentListWidget()
 {
     disconnectRecenListWidget();
-    m_recentList->clear();
+    ui->recenListWidget->clear();
     m_showEarlierItem = nullptr;
     m_participantsHeaderItem = nullptr;
     m_topicsHeaderItem = nullptr;
@@ -213,7 +215,7 @@ void RosterWidget::populateRecentList(bool loadMore)
         m_showEarlierItem = new QListWidgetItem(QStringLiteral("Show earlier conversations"));
         m_showEarlierItem->setForeground(showEarlierColour);
         m_showEarlierItem->setFlags(Qt::ItemIsEnabled);
-        m_recentList->addItem(m_showEarlierItem);
+        ui->recenListWidget->addItem(m_showEarlierItem);
         const QList<Conversation> unread =
             type == Conversation::CareChannel
                 ? ConversationDao::conversationsWithEncounterWithUnreadMessages(db())
@@ -225,7 +227,7 @@ void RosterWidget::populateRecentList(bool loadMore)
                 mustAppear.insert(conversation.id);
         }
     } else {
-        offset = m_recentList->count() - 1;
+        offset = ui->recenListWidget->count() - 1;
     }
 
     int limit = firstPageSize;
@@ -236,7 +238,7 @@ void RosterWidget::populateRecentList(bool loadMore)
         for (const Conversation& conversation : page) {
             QListWidgetItem* item =
                 createItemForConversation(conversation, type == Conversation::CareChannel);
-            m_recentList->addItem(item);
+            ui->recenListWidget->addItem(item);
             if (loadMore && conversation.id == m_chatConversationId)
                 makeCurrent(item);
             mustAppear.remove(conversation.id);
@@ -262,7 +264,7 @@ void RosterWidget::onRecentCurrentItemChanged(QListWidgetItem* item, QListWidget
 {
     if (!item || item == m_showEarlierItem)
         return;
-    if (!m_searchOptionsWidget->isHidden() && item->data(MessageHitRole).toBool()) {
+    if (!ui->searchOptionsWidget->isHidden() && item->data(MessageHitRole).toBool()) {
         // The chat view opens at the message with every hit of the list marked.
         m_openConversationId = item->data(ConversationIdRole).toInt();
         emitFoundMessages();
@@ -288,9 +290,9 @@ void RosterWidget::onRecentCategoryCareChannelsClicked()
 
 void RosterWidget::setRecentModeChecked(int mode)
 {
-    m_conversationsCategoryButton->setChecked(mode == ConversationsMode);
-    m_careChannelsCategoryButton->setChecked(mode == CareChannelsMode);
-    m_searchSubjectsCheckBox->setText(mode == CareChannelsMode ? QStringLiteral("Patients")
+    ui->conversationsCategoryButton->setChecked(mode == ConversationsMode);
+    ui->careChannelsCategoryButton->setChecked(mode == CareChannelsMode);
+    ui->searchSubjectsCheckBox->setText(mode == CareChannelsMode ? QStringLiteral("Patients")
                                                                : QStringLiteral("Topics"));
     if (mode == m_recentMode)
         return;
@@ -318,11 +320,11 @@ void RosterWidget::createOrMoveToTopConversation(const ChatMessage& msg)
 {
     if (isSearchActive())
         return;
-    const QList<QListWidgetItem*> selected = m_recentList->selectedItems();
+    const QList<QListWidgetItem*> selected = ui->recenListWidget->selectedItems();
     QListWidgetItem* item = itemForConversation(msg.conversationId);
     if (item) {
         disconnectRecenListWidget();
-        m_recentList->takeItem(m_recentList->row(item));
+        ui->recenListWidget->takeItem(ui->recenListWidget->row(item));
         connectRecenListWidget();
         item->setData(UnreadCountRole,
                       DBHelperConversation::getUnreadMessagesCountForConversation(msg.conversationId, db()));
@@ -347,8 +349,8 @@ void RosterWidget::createOrMoveToTopConversation(const ChatMessage& msg)
         item = createItemForConversation(conversation, careChannel);
     }
     disconnectRecenListWidget();
-    m_recentList->insertItem(m_showEarlierItem ? 1 : 0, item);
-    m_recentList->clearSelection();
+    ui->recenListWidget->insertItem(m_showEarlierItem ? 1 : 0, item);
+    ui->recenListWidget->clearSelection();
     for (QListWidgetItem* row : selected)
         row->setSelected(true);
     connectRecenListWidget();
@@ -390,7 +392,7 @@ void RosterWidget::removeConversation(int conversationId)
     if (!item)
         return;
     disconnectRecenListWidget();
-    delete m_recentList->takeItem(m_recentList->row(item));
+    delete ui->recenListWidget->takeItem(ui->recenListWidget->row(item));
     connectRecenListWidget();
 }
 
@@ -411,7 +413,7 @@ void RosterWidget::onAllMessagesMarkedAsRead()
 
 void RosterWidget::onConversationOpen(int conversationId)
 {
-    m_recentList->clearSelection();
+    ui->recenListWidget->clearSelection();
     m_openConversationId = 0;
     m_chatConversationId = conversationId > 0 ? conversationId : 0;
     if (conversationId == -1)
@@ -426,7 +428,7 @@ void RosterWidget::onConversationOpen(int conversationId)
 
 void RosterWidget::onRecentCustomContextMenuRequested(const QPoint& pos)
 {
-    QListWidgetItem* item = m_recentList->itemAt(pos);
+    QListWidgetItem* item = ui->recenListWidget->itemAt(pos);
     if (!item || item == m_showEarlierItem || item->data(MatchKindRole).toInt() == 3)
         return;
     // The entries act on the row under the pointer, found again by its
@@ -440,7 +442,7 @@ void RosterWidget::onRecentCustomContextMenuRequested(const QPoint& pos)
     menu.addAction(QStringLiteral("Delete"), this,
                    [this, conversationId, careChannel] { deleteConversation(conversationId, careChannel); });
     menu.addAction(QStringLiteral("Delete All"), this, &RosterWidget::deleteAllConversation);
-    menu.exec(m_recentList->viewport()->mapToGlobal(pos));
+    menu.exec(ui->recenListWidget->viewport()->mapToGlobal(pos));
 }
 
 void RosterWidget::muteConversationOf(QListWidgetItem* item)
@@ -507,7 +509,7 @@ void RosterWidget::deleteAllConversation()
         deleteThroughEngine(conversation.id, careChannels);
     }
     disconnectRecenListWidget();
-    while (m_recentList->count() > 1)
-        delete m_recentList->takeItem(1);
+    while (ui->recenListWidget->count() > 1)
+        delete ui->recenListWidget->takeItem(1);
     connectRecenListWidget();
 }

@@ -12,10 +12,9 @@
 #include "webclient/WebClient.h"
 #include "widget/SearchLineEdit.h"
 
-#include <QButtonGroup>
+#include "ui_RosterWidget.h"
+
 #include <QCheckBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -39,53 +38,19 @@ private:
 
 } // namespace
 
-void RosterWidget::buildSearchOptions()
+void RosterWidget::connectSearchOptions()
 {
-    auto* layout = new QHBoxLayout(m_searchOptionsWidget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* boxes = new QVBoxLayout;
-    auto* searchLabel = new QLabel(QStringLiteral("Search:"), m_searchOptionsWidget);
-    searchLabel->setObjectName(QStringLiteral("label"));
-    boxes->addWidget(searchLabel);
-    auto checkBox = [this, boxes](const char* name, const QString& text) {
-        auto* box = new QCheckBox(text, m_searchOptionsWidget);
-        box->setObjectName(QLatin1String(name));
-        box->setChecked(true);
-        boxes->addWidget(box);
+    for (QCheckBox* box :
+         {ui->searchParticipantsCheckBox, ui->searchSubjectsCheckBox, ui->searchMessagesCheckBox})
         connect(box, &QCheckBox::clicked, this, &RosterWidget::onSearchCategoryCheckBoxClicked);
-        return box;
-    };
-    m_searchParticipantsCheckBox = checkBox("searchParticipantsCheckBox", QStringLiteral("Participants"));
-    m_searchSubjectsCheckBox = checkBox("searchSubjectsCheckBox", QStringLiteral("Topics"));
-    m_searchMessagesCheckBox = checkBox("searchMessagesCheckBox", QStringLiteral("Messages"));
-    layout->addLayout(boxes);
-
-    auto* radios = new QVBoxLayout;
-    auto* matchLabel = new QLabel(QStringLiteral("Match:"), m_searchOptionsWidget);
-    matchLabel->setObjectName(QStringLiteral("label_2"));
-    radios->addWidget(matchLabel);
-    auto* group = new QButtonGroup(m_searchOptionsWidget);
-    auto radio = [this, radios, group](const char* name, const QString& text) {
-        auto* button = new QRadioButton(text, m_searchOptionsWidget);
-        button->setObjectName(QLatin1String(name));
-        group->addButton(button);
-        radios->addWidget(button);
-        return button;
-    };
-    m_matchStartsWithRadioButton = radio("matchStartsWithRadioButton", QStringLiteral("Starts with"));
-    m_matchFullWordsRadioButton = radio("matchFullWordsRadioButton", QStringLiteral("Full words"));
-    m_matchUnreadRadioButton = radio("matchUnreadRadioButton", QStringLiteral("Unread"));
-    m_matchStartsWithRadioButton->setChecked(true);
-    layout->addLayout(radios);
-    layout->addStretch(1);
-    connect(m_matchStartsWithRadioButton, &QRadioButton::clicked, this,
+    connect(ui->matchStartsWithRadioButton, &QRadioButton::clicked, this,
             &RosterWidget::onMatchRadioButtonClicked);
-    connect(m_matchFullWordsRadioButton, &QRadioButton::clicked, this,
+    connect(ui->matchFullWordsRadioButton, &QRadioButton::clicked, this,
             &RosterWidget::onMatchRadioButtonClicked);
-    connect(m_matchUnreadRadioButton, &QRadioButton::clicked, this, &RosterWidget::onMatchUnreadOnlyClicked);
+    connect(ui->matchUnreadRadioButton, &QRadioButton::clicked, this, &RosterWidget::onMatchUnreadOnlyClicked);
 
-    connect(m_searchLineEdit, &QLineEdit::textEdited, this, &RosterWidget::onSearchTextEdited);
-    connect(m_searchLineEdit, &SearchLineEdit::clearButtonClicked, this, &RosterWidget::onSearchTextCleared);
+    connect(ui->searchLineEdit, &QLineEdit::textEdited, this, &RosterWidget::onSearchTextEdited);
+    connect(ui->searchLineEdit, &SearchLineEdit::clearButtonClicked, this, &RosterWidget::onSearchTextCleared);
 }
 
 QString RosterWidget::formatFoundCountLabel(const QString& word, int count)
@@ -114,12 +79,12 @@ void RosterWidget::onSearchTextEdited(const QString& text)
         // The media browser filters itself once it takes its page.
         break;
     default:
-        if (!text.trimmed().isEmpty() && m_matchUnreadRadioButton->isChecked())
+        if (!text.trimmed().isEmpty() && ui->matchUnreadRadioButton->isChecked())
             setSearchOptionsUnreadMode(false);
         if (m_searchText.size() == 1 && text.isEmpty()) {
             // The last character went: the list comes back, the options stay as chosen.
             clearRecentListWidget();
-            m_recentList->setHighlightPattern(QString());
+            ui->recenListWidget->setHighlightPattern(QString());
             m_searchText.clear();
             populateRecentList(false);
         } else {
@@ -134,15 +99,15 @@ void RosterWidget::onSearchTextCleared()
 {
     if (currentPage() == RecentPage)
         cancelRecentsSearch();
-    m_searchLineEdit->clearFocus();
+    ui->searchLineEdit->clearFocus();
     emit chatHighlightChanged(QString(), {});
 }
 
 void RosterWidget::cancelRecentsSearch()
 {
     clearRecentListWidget();
-    m_searchLineEdit->clear();
-    m_recentList->setHighlightPattern(QString());
+    ui->searchLineEdit->clear();
+    ui->recenListWidget->setHighlightPattern(QString());
     m_searchText.clear();
     setSearchOptionsVisible(false);
     populateRecentList(false);
@@ -164,10 +129,10 @@ void RosterWidget::clearSearchResults()
     // never names a deleted row.
     for (QListWidgetItem* item : {m_participantsHeaderItem, m_topicsHeaderItem, m_messagesHeaderItem}) {
         if (item)
-            delete m_recentList->takeItem(m_recentList->row(item));
+            delete ui->recenListWidget->takeItem(ui->recenListWidget->row(item));
     }
     for (QListWidgetItem* item : qAsConst(m_resultItems))
-        delete m_recentList->takeItem(m_recentList->row(item));
+        delete ui->recenListWidget->takeItem(ui->recenListWidget->row(item));
     m_resultItems.clear();
     m_participantsHeaderItem = nullptr;
     m_topicsHeaderItem = nullptr;
@@ -176,19 +141,19 @@ void RosterWidget::clearSearchResults()
 
 void RosterWidget::setRecentFilter(QString filter, bool allowEmpty)
 {
-    const bool unreadMode = m_matchUnreadRadioButton->isChecked();
+    const bool unreadMode = ui->matchUnreadRadioButton->isChecked();
     const QString text = filter.trimmed();
     const bool active = unreadMode || !text.isEmpty();
 
-    NoRepaint noRepaint(m_recentList);
+    NoRepaint noRepaint(ui->recenListWidget);
     disconnectRecenListWidget();
     clearSearchResults();
-    for (int row = 0; row < m_recentList->count(); ++row) {
-        QListWidgetItem* item = m_recentList->item(row);
+    for (int row = 0; row < ui->recenListWidget->count(); ++row) {
+        QListWidgetItem* item = ui->recenListWidget->item(row);
         item->setData(MatchKindRole, 0);
         item->setHidden(active);
     }
-    m_recentList->setHighlightPattern(text);
+    ui->recenListWidget->setHighlightPattern(text);
     m_searchText = text;
     m_searchShowsUnread = unreadMode;
     setSearchOptionsVisible(allowEmpty || active);
@@ -199,27 +164,27 @@ void RosterWidget::setRecentFilter(QString filter, bool allowEmpty)
 
     searchParticipants(text, unreadMode);
     m_topicsHeaderItem = headerItem(QString());
-    m_recentList->addItem(m_topicsHeaderItem);
+    ui->recenListWidget->addItem(m_topicsHeaderItem);
 
     const bool careChannels = m_recentMode == CareChannelsMode;
     const QString subjects = careChannels ? QStringLiteral("patients") : QStringLiteral("topics");
     const QString begin = RecentListWidget::delegateBeginHighlightMarker();
     const QString end = RecentListWidget::delegateEndHighlightMarker();
-    const bool startsWith = m_matchStartsWithRadioButton->isChecked();
+    const bool startsWith = ui->matchStartsWithRadioButton->isChecked();
     if (unreadMode) {
         m_topicsHeaderItem->setText(QStringLiteral("Not searching %1").arg(subjects));
     } else if (text.size() < 3) {
         m_topicsHeaderItem->setText(QStringLiteral("Type 3 letters to search for messages"));
         connectRecenListWidget();
         return;
-    } else if (m_searchSubjectsCheckBox->isChecked()) {
+    } else if (ui->searchSubjectsCheckBox->isChecked()) {
         const QVector<ChatMessageDao::Result> topics = ChatMessageDao::conversationFullTextSearch(
             text, startsWith, searchKind(), begin, end, searchLimit, 0, db());
         // A care channel's patient comes with the clinical records; until
         // then its hit shows like an ordinary conversation's.
         for (const ChatMessageDao::Result& result : topics) {
             QListWidgetItem* item = createItemForMessage(result, 2);
-            m_recentList->addItem(item);
+            ui->recenListWidget->addItem(item);
             m_resultItems.append(item);
         }
         m_topicsHeaderItem->setText(formatFoundCountLabel(
@@ -229,15 +194,15 @@ void RosterWidget::setRecentFilter(QString filter, bool allowEmpty)
     }
 
     m_messagesHeaderItem = headerItem(QString());
-    m_recentList->addItem(m_messagesHeaderItem);
-    if (m_searchMessagesCheckBox->isChecked()) {
+    ui->recenListWidget->addItem(m_messagesHeaderItem);
+    if (ui->searchMessagesCheckBox->isChecked()) {
         const QVector<ChatMessageDao::Result> messages =
             unreadMode ? ChatMessageDao::searchUnread(searchKind(), searchLimit, 0, db())
                        : ChatMessageDao::fullTextSearch(text, startsWith, searchKind(), begin, end,
                                                         searchLimit, 0, db());
         for (const ChatMessageDao::Result& result : messages) {
             QListWidgetItem* item = createItemForMessage(result, 3);
-            m_recentList->addItem(item);
+            ui->recenListWidget->addItem(item);
             m_resultItems.append(item);
         }
         m_messagesHeaderItem->setText(formatFoundCountLabel(
@@ -251,20 +216,20 @@ void RosterWidget::setRecentFilter(QString filter, bool allowEmpty)
 void RosterWidget::searchParticipants(const QString& text, bool unreadMode)
 {
     QString header;
-    if (unreadMode || !m_searchParticipantsCheckBox->isChecked()) {
+    if (unreadMode || !ui->searchParticipantsCheckBox->isChecked()) {
         header = QStringLiteral("Not searching participants");
     } else {
         // What the user typed is text to find, never a pattern.
         const QString literal = QRegularExpression::escape(text);
-        const QString pattern = m_matchFullWordsRadioButton->isChecked()
+        const QString pattern = ui->matchFullWordsRadioButton->isChecked()
                                     ? QStringLiteral("\\b(%1)\\b").arg(literal)
                                     : QStringLiteral("(.*\\s+)?%1.*").arg(literal);
         const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern),
                                        QRegularExpression::CaseInsensitiveOption |
                                            QRegularExpression::DotMatchesEverythingOption);
         int found = 0;
-        for (int row = 0; row < m_recentList->count(); ++row) {
-            QListWidgetItem* item = m_recentList->item(row);
+        for (int row = 0; row < ui->recenListWidget->count(); ++row) {
+            QListWidgetItem* item = ui->recenListWidget->item(row);
             if (!whole.match(item->text()).hasMatch())
                 continue;
             ++found;
@@ -281,7 +246,7 @@ void RosterWidget::searchParticipants(const QString& text, bool unreadMode)
                           found == 0 ? QString() : QStringLiteral(":"));
     }
     m_participantsHeaderItem = headerItem(header);
-    m_recentList->insertItem(0, m_participantsHeaderItem);
+    ui->recenListWidget->insertItem(0, m_participantsHeaderItem);
 }
 
 QListWidgetItem* RosterWidget::createItemForMessage(const ChatMessageDao::Result& result, int matchKind)
@@ -313,10 +278,10 @@ QListWidgetItem* RosterWidget::createItemForMessage(const ChatMessageDao::Result
 
 QString RosterWidget::adjustedHighlightPatternForChat() const
 {
-    if (m_searchText.isEmpty() || !m_searchMessagesCheckBox->isChecked())
+    if (m_searchText.isEmpty() || !ui->searchMessagesCheckBox->isChecked())
         return QString();
     const QString literal = QRegularExpression::escape(m_searchText);
-    return m_matchStartsWithRadioButton->isChecked() ? QStringLiteral("\\b%1").arg(literal)
+    return ui->matchStartsWithRadioButton->isChecked() ? QStringLiteral("\\b%1").arg(literal)
                                                      : QStringLiteral("\\b%1\\b").arg(literal);
 }
 
@@ -335,22 +300,22 @@ void RosterWidget::emitFoundMessages()
 
 void RosterWidget::setSearchOptionsVisible(bool visible)
 {
-    m_searchOptionsWidget->setVisible(visible);
+    ui->searchOptionsWidget->setVisible(visible);
     if (visible)
         return;
-    for (QCheckBox* box : {m_searchParticipantsCheckBox, m_searchSubjectsCheckBox, m_searchMessagesCheckBox})
+    for (QCheckBox* box : {ui->searchParticipantsCheckBox, ui->searchSubjectsCheckBox, ui->searchMessagesCheckBox})
         box->setChecked(true);
-    m_matchStartsWithRadioButton->setChecked(true);
+    ui->matchStartsWithRadioButton->setChecked(true);
     emit chatHighlightChanged(QString(), {});
 }
 
 void RosterWidget::setSearchOptionsUnreadMode(bool unreadMode)
 {
-    m_searchParticipantsCheckBox->setChecked(!unreadMode);
-    m_searchSubjectsCheckBox->setChecked(!unreadMode);
-    m_searchMessagesCheckBox->setChecked(true);
+    ui->searchParticipantsCheckBox->setChecked(!unreadMode);
+    ui->searchSubjectsCheckBox->setChecked(!unreadMode);
+    ui->searchMessagesCheckBox->setChecked(true);
     if (!unreadMode)
-        m_matchStartsWithRadioButton->setChecked(true);
+        ui->matchStartsWithRadioButton->setChecked(true);
     setRecentFilter(m_searchText, true);
 }
 
@@ -361,7 +326,7 @@ void RosterWidget::onSearchOptionsChanged()
 
 void RosterWidget::onSearchCategoryCheckBoxClicked()
 {
-    if (m_matchUnreadRadioButton->isChecked() || m_searchShowsUnread)
+    if (ui->matchUnreadRadioButton->isChecked() || m_searchShowsUnread)
         setSearchOptionsUnreadMode(false);
     else
         onSearchOptionsChanged();
@@ -371,7 +336,7 @@ void RosterWidget::onMatchRadioButtonClicked()
 {
     // The click has already unchosen "Unread": what the list shows tells
     // whether unread mode is being left.
-    if (m_matchUnreadRadioButton->isChecked() || m_searchShowsUnread)
+    if (ui->matchUnreadRadioButton->isChecked() || m_searchShowsUnread)
         setSearchOptionsUnreadMode(false);
     else
         onSearchOptionsChanged();
@@ -395,14 +360,14 @@ void RosterWidget::setContactsFilter(const QString& filter)
             onContactsCategoryAllClicked();
     }
     // The list view shows one of the two models; the other keeps no filter.
-    if (m_contactListView->model() == m_groupListModel)
+    if (ui->listView->model() == m_groupListModel)
         m_groupListModel->setFilter(text);
     else
         m_userListModel->setFilter(text);
     if (text.isEmpty()) {
-        if (m_allContactsCategoryButton->isChecked())
+        if (ui->allContactsCategoryButton->isChecked())
             onContactsCategoryAllClicked();
-        else if (m_favoritesCategoryButton->isChecked())
+        else if (ui->favoritesCategoryButton->isChecked())
             onContactsCategoryFavoritesClicked();
         else if (m_currentCategory == OnCallGroupsCategory)
             onOnCallGroupsClicked();
@@ -411,5 +376,5 @@ void RosterWidget::setContactsFilter(const QString& filter)
         else
             onContactsCategoryGroupClicked();
     }
-    m_contactsCategoryFrame->setVisible(text.isEmpty());
+    ui->contactsCategoryFrame->setVisible(text.isEmpty());
 }

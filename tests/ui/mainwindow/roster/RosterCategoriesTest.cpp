@@ -125,7 +125,7 @@ TEST_F(RosterCategories, ASetUpRunsOnlyWhenTheCategoryChangesAndBackRunsTheParen
 
     // The set-up gives the list view the group list; a second press leaves
     // the view as it is.
-    ContactListView* view = roster->findChild<ContactListView*>(QStringLiteral("contactListView"));
+    ContactListView* view = roster->findChild<ContactListView*>(QStringLiteral("listView"));
     click("groupsCategoryButton");
     EXPECT_EQ(view->model(), groups());
     auto* users = view->model() == groups() ? UserListModel::instance() : nullptr;
@@ -261,7 +261,7 @@ TEST_F(RosterCategories, APersonalGroupIsDeletedWholeOrNotAtAll)
     roster->onPersonalGroupsClicked();
     ASSERT_EQ(groups()->rowCount(), 1);
     // What the context menu remembers before Delete is chosen.
-    ContactListView* view = roster->findChild<ContactListView*>(QStringLiteral("contactListView"));
+    ContactListView* view = roster->findChild<ContactListView*>(QStringLiteral("listView"));
     const QRect rowRect = view->visualRect(groups()->index(0, 0));
     openAndCloseMenu(rowRect.center());
 
@@ -292,7 +292,7 @@ TEST_F(RosterCategories, TypingInFavoritesShowsAllContactsFilteredAndClearingRes
     roster->setContactsFilter(QStringLiteral("gal"));
     EXPECT_EQ(roster->currentCategory(), RosterWidget::AllCategory);
     EXPECT_TRUE(roster->findChild<QFrame*>(QStringLiteral("contactsCategoryFrame"))->isHidden());
-    ContactListView* view = roster->findChild<ContactListView*>(QStringLiteral("contactListView"));
+    ContactListView* view = roster->findChild<ContactListView*>(QStringLiteral("listView"));
     EXPECT_EQ(view->model()->rowCount(), 1);
     roster->setContactsFilter(QString());
     EXPECT_FALSE(roster->findChild<QFrame*>(QStringLiteral("contactsCategoryFrame"))->isHidden());

@@ -323,7 +323,7 @@ TEST_F(RosterSearch, OnTheContactsPageTheTextFiltersTheListShown)
     makeRoster();
     roster->show();
     roster->showContacts();
-    auto* view = roster->findChild<ContactListView*>(QStringLiteral("contactListView"));
+    auto* view = roster->findChild<ContactListView*>(QStringLiteral("listView"));
     ASSERT_NE(view, nullptr);
     const int all = view->model()->rowCount();
     ASSERT_GE(all, 3);
