@@ -110,6 +110,16 @@ public:
         core::connect::DBHelperConversation::addMessage(m, m_directory.database());
     }
 
+    // The one-to-one conversation with Joan most screens show.
+    void openJoanConversation()
+    {
+        const int id = conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
+        int serial = 0;
+        for (const Line& line : conversationLines)
+            message(id, QStringLiteral("u-joan"), line, ++serial);
+        pane->openConversation(id);
+    }
+
     void store(const core::connect::ChatMessage& m)
     {
         core::connect::DBHelperConversation::addMessage(m, m_directory.database());
@@ -136,12 +146,7 @@ private:
 KIVO_SCREENSHOT("chat-pane-conversation")
 {
     ChatPaneScreen screen(stage);
-    const int id =
-        screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
-    int serial = 0;
-    for (const Line& line : conversationLines)
-        screen.message(id, QStringLiteral("u-joan"), line, ++serial);
-    screen.pane->openConversation(id);
+    screen.openJoanConversation();
     screen.pane->form()->textEdit->setPlainText(
         QStringLiteral("Family meeting moved to 3:30, I'll let them know"));
     return screen.grab(stage);
@@ -310,12 +315,7 @@ KIVO_SCREENSHOT("chat-page-earlier-messages")
 KIVO_SCREENSHOT("chat-page-search")
 {
     ChatPaneScreen screen(stage);
-    const int id =
-        screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
-    int serial = 0;
-    for (const Line& line : conversationLines)
-        screen.message(id, QStringLiteral("u-joan"), line, ++serial);
-    screen.pane->openConversation(id);
+    screen.openJoanConversation();
     screen.pane->setHighlightPattern(QStringLiteral("bundle"));
     return screen.grab(stage);
 }

@@ -2,6 +2,7 @@
 // in step, the script bridge, links, pages of earlier messages and search.
 
 #include "ChatPaneFixture.h"
+#include "EventLoopWait.h"
 
 #include "ui/mainwindow/chat/ChatPageBridge.h"
 
@@ -58,7 +59,12 @@ TEST_F(ChatPageTest, HostileNamesAndTextsRenderAsTextAndRunNothing)
     addChat(QStringLiteral(
         "<script>window.pwned=2</script> ${status-footer} <img src=y onerror=window.pwned=3>"));
     pane->openConversation(conversationId);
-    QTest::qWait(50); // give a failing image load the chance to fire its handler
+    // A failing image load fires its handler later: one of the test's own,
+    // started after the page's, tells when theirs would have fired.
+    js(QStringLiteral("var probe = document.createElement('img');"
+                      "probe.onerror = function() { window.probeFailed = 1; };"
+                      "probe.src = 'z'; document.body.appendChild(probe);"));
+    ASSERT_TRUE(processEventsUntil([&] { return js(QStringLiteral("window.probeFailed === 1")).toBool(); }));
 
     EXPECT_EQ(count(QStringLiteral("#messages script")), 0);
     EXPECT_EQ(count(QStringLiteral("#messages img[src=x]")), 0);
