@@ -5,6 +5,7 @@
 #include "dao/MultiPartyChatDao.h"
 #include "ui/mainwindow/chat/ChatPageSettings.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/MessageStatusLogView.h"
 #include "util/Settings.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
@@ -196,6 +197,16 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
 
     setPlaceholderText();
 
+    // The actions on messages and on the conversation (ChatWidgetActions.cpp).
+    connect(this, &ChatWidget::messageContextMenuRequested, this, &ChatWidget::onMessageContextMenuRequested);
+    connect(this, &ChatWidget::acknowledgeClicked, this, &ChatWidget::onAckClicked);
+    connect(this, &ChatWidget::attachmentClicked, this, &ChatWidget::onAttachmentClicked);
+    connect(ui->printButton, &QPushButton::clicked, this, &ChatWidget::onPrintButtonClicked);
+    connect(m_muteConversationAction, &QAction::triggered, this, &ChatWidget::onMuteConversationTriggered);
+    connect(m_viewConversationDetailsAction, &QAction::triggered, this,
+            &ChatWidget::onViewConversationDetailsTriggered);
+    setMuteConversationActionChecked(false);
+
     // Until a conversation is opened or started, the page is the empty one.
     setEmptyHtml();
 }
@@ -235,6 +246,7 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
             &ChatWidget::onAttachmentProgressChanged);
     connect(m_riruDodevar, &RiruDodevar::allMessagesMarkedAsRead, this,
             &ChatWidget::onAllMessagesMarkedAsRead);
+    connect(m_riruDodevar, &RiruDodevar::conversationMuteChanged, this, &ChatWidget::onConversationMuteChanged);
 
     if (WebClient* webClient = m_riruDodevar->webClient()) {
         connect(webClient, &WebClient::gotUserConfig, this, &ChatWidget::onGotUserConfig);

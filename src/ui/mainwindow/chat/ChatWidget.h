@@ -19,6 +19,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class ChatMessageModel;
@@ -31,6 +32,7 @@ class QMenu;
 class QTimer;
 class QWebElement;
 class QWebPage;
+class MessageStatusLogView;
 class Ui_ChatWidget;
 class WebClient;
 
@@ -149,6 +151,21 @@ public:
     // True when sending to the group may go on.
     bool showSendingToGroupWarnings(const QString& groupKivoId);
 
+    // Actions on one message and on the open conversation
+    // (ChatWidgetActions.cpp). The menu's entries act on the message whose
+    // uuid it was opened for, whatever rows the model moved meanwhile.
+    QMenu* createMessageMenu(const QString& uuid, QObject* owner);
+    // The message of the last context menu; null when it has gone.
+    core::connect::ChatMessage* contextMenuMessage() const;
+    using MessageStatusLogViewFactory = std::function<MessageStatusLogView*()>;
+    // Makes the details window on first use; without one the details are
+    // only logged as not shown.
+    void setMessageStatusLogViewFactory(MessageStatusLogViewFactory factory);
+    MessageStatusLogView* messageStatusLogView() const { return m_messageStatusLogPopup.get(); }
+    void setMuteConversationActionChecked(bool muted);
+    QAction* muteConversationAction() const { return m_muteConversationAction; }
+    QAction* viewConversationDetailsAction() const { return m_viewConversationDetailsAction; }
+
     void setVisible(bool visible) override;
 
     // What the rest of the window asks of the pane.
@@ -203,6 +220,11 @@ public slots:
     void showSearch();
     void hideSearch();
     void onLinkClicked(const QUrl& url);
+    // The page's right click on a message.
+    void onMessageContextMenuRequested(const QString& uuid);
+    void onAckClicked(const QString& messageUuid);
+    void onAttachmentClicked(const QString& messageUuid, uint attachmentId);
+    void onPrintButtonClicked();
 
 signals:
     void chatMessageSent(core::connect::ChatMessage msg);
@@ -219,6 +241,8 @@ signals:
     void messageContextMenuRequested(const QString& uuid);
     void deleteConversationTriggered();
     void newCareChannelTriggered();
+    // "Save as Quick Message" of a message's menu, with the message's text.
+    void saveAsQuickMessageTriggered(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -252,8 +276,22 @@ private slots:
     void onFindNextClicked();
     void onFindPrevClicked();
     void onFontSizeButtonClicked(int index);
+    void onCopyMessageTriggered();
+    void onCopySelectionTriggered();
+    void onResendMessageTriggered();
+    void onRecallMessageTriggered();
+    void onDeleteMessageTriggered();
+    void onViewMessageDetailsTriggered();
+    void onViewConversationDetailsTriggered();
+    void onMuteConversationTriggered();
+    void onConversationMuteChanged(int conversationId, bool mute);
 
 private:
+    MessageStatusLogView* createMessageStatusLogPopup();
+    void centerOnWebview(QWidget* widget);
+    // The displayed names of the recipients, joined.
+    QString contactNames(const QString& separator) const;
+
     void onStateEditingTransition(bool entering, const QVariant& value);
     void onStateDisplayingInfoTransition(bool entering, const QVariant& value);
 
@@ -297,7 +335,11 @@ private:
     State m_state = StateInitial;
     QVariant m_stateData;
     QString m_htmlHead;
-    int m_contextMenuMessageRow = -1;
+    // Of the message whose context menu was opened last; never its row,
+    // which loading or removing messages moves.
+    QString m_contextMenuMessageUuid;
+    MessageStatusLogViewFactory m_messageStatusLogViewFactory;
+    std::unique_ptr<MessageStatusLogView> m_messageStatusLogPopup;
     bool m_emoticonsEnabled = true;
     QList<KivoContact> m_contacts;
     core::connect::RiruDodevar* m_riruDodevar = nullptr;

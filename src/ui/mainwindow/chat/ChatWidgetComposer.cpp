@@ -466,6 +466,7 @@ void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams para
         loadPreviousMessages(m_currentConversation.id, 0, false);
         emitConversationOpen(m_currentConversation.id);
         setSubjectUi(params.subject);
+        setMuteConversationActionChecked(false);
     }
     if (m_messageModel->rowCount() == 1 && !message->attachments().empty() &&
         m_messageModel->at(0) && m_messageModel->at(0)->id == message->id)

@@ -107,7 +107,7 @@ void ChatWidget::openConversation(int conversationId)
         m_shownEarlierDays = 0;
         m_broadcastType = conversation.broadcastType;
 
-        m_muteConversationAction->setChecked(conversation.isMuted);
+        setMuteConversationActionChecked(conversation.isMuted);
         removeAllContacts();
 
         const QStringList participants =
@@ -208,7 +208,7 @@ void ChatWidget::closeConversation()
     removeAllContacts();
     resetInputWidgets();
     setSubjectUi(QString());
-    m_muteConversationAction->setChecked(false);
+    setMuteConversationActionChecked(false);
     emitConversationOpen(-1);
     hide();
     m_highlightPattern.clear();
