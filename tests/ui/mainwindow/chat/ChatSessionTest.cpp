@@ -4,6 +4,7 @@
 // afterwards every file the process left under HOME and the working folder
 // is looked at.
 #include "ChatPaneFixture.h"
+#include "SheetRecorder.h"
 
 #include "EventLoopWait.h"
 #include "KamailioHarness.h"
@@ -13,6 +14,7 @@
 #include "service/sip/ServiceSip.h"
 
 #include "core/connect/RiruDodevar.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
@@ -21,6 +23,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QMenu>
 #include <QFile>
 #include <QMimeData>
 #include <QTest>
@@ -49,6 +52,7 @@ protected:
         KamailioHarness::Options kamailioOptions;
         kamailioOptions.users = {{QStringLiteral("u1"), alice.passwordSip()},
                                  {QStringLiteral("u2"), bob.passwordSip()}};
+        kamailioOptions.statusesToService = statusesToService;
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
@@ -147,6 +151,9 @@ protected:
         return files;
     }
 
+    // Status MESSAGEs go to the service, which tells their users with
+    // NOTIFYs, as the real one does.
+    bool statusesToService = false;
     TempHome home;
     QTemporaryDir workingFolder;
     QString previousWorkingFolder;
@@ -300,6 +307,99 @@ TEST_F(ChatSessionTest, ARefusedGroupChatLeavesTheTypedTextInTheComposer)
     EXPECT_EQ(input->toPlainText(), QStringLiteral("Handover at 7"));
     EXPECT_EQ(service.requests(QStringLiteral("create_multiparty")).size(), 1);
     EXPECT_EQ(pane->currentConversation().id, 0);
+}
+
+class ChatActionsSessionTest : public ChatSessionTest
+{
+protected:
+    ChatActionsSessionTest() { statusesToService = true; }
+
+    // Answers "Yes" to the question the entry asks.
+    void triggerMenuEntry(const QString& uuid, const QString& text)
+    {
+        SheetRecorder sheets;
+        sheets.answer = true;
+        std::unique_ptr<QMenu> menu(pane->createMessageMenu(uuid, nullptr));
+        ASSERT_TRUE(menu) << uuid.toStdString();
+        for (QAction* action : menu->actions())
+            if (action->text() == text)
+                action->trigger();
+        EXPECT_EQ(sheets.texts.size(), 1) << text.toStdString();
+    }
+
+    static int serviceStatusCount(const testservice::ServiceSip& sip, const QString& uuid, const QByteArray& to,
+                                  const QByteArray& status)
+    {
+        int n = 0;
+        for (const auto& s : sip.statuses())
+            n += s.callId == uuid.toLatin1() && s.to == to && s.from == "u1" && s.status == status ? 1 : 0;
+        return n;
+    }
+};
+
+// Alice recalls one message and deletes another from the pane's menu. Both
+// statuses reach the service; the deletion comes back to her own devices
+// only. Bob, signing in afterwards, finds the recalled message emptied and
+// the deleted one still there.
+TEST_F(ChatActionsSessionTest, RecallAndDeleteReachTheServiceAndTheSecondSession)
+{
+    QString error;
+    const auto toRecall = session->sendText(QStringLiteral("u2"), QStringLiteral("Wrong bed: 12"), &error);
+    ASSERT_TRUE(toRecall) << error.toStdString();
+    const auto toDelete = session->sendText(QStringLiteral("u2"), QStringLiteral("Bed 14 <b>stable</b>"), &error);
+    ASSERT_TRUE(toDelete) << error.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 2; }, 10000));
+    const QString recalled = toRecall->metadata.uuid;
+    const QString deleted = toDelete->metadata.uuid;
+
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    pane->openConversation(toRecall->conversationId);
+    ASSERT_EQ(pageTexts(pane->form()->webView2), (QStringList{"Wrong bed: 12", "Bed 14 <b>stable</b>"}));
+
+    ASSERT_NO_FATAL_FAILURE(triggerMenuEntry(recalled, QStringLiteral("Recall")));
+    ASSERT_NO_FATAL_FAILURE(triggerMenuEntry(deleted, QStringLiteral("Delete")));
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return serviceStatusCount(*serviceSip, recalled, "u2", "deleted; reason=recall") == 1 &&
+                   serviceStatusCount(*serviceSip, deleted, "u1", "deleted; reason=user") == 1;
+        },
+        10000));
+    // Both statuses were taken (220), so Alice's rows say they were told.
+    const QSqlDatabase aliceDb = session->engine()->database();
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return core::connect::DBHelperConversation::getMessageWithUuid(recalled, aliceDb)->recallStatus == 2 &&
+                   core::connect::DBHelperConversation::getMessageWithUuid(deleted, aliceDb)->deleted == 2;
+        },
+        10000));
+    EXPECT_EQ(pageTexts(pane->form()->webView2).size(), 1);
+    EXPECT_FALSE(pane->messageModel()->message(deleted));
+
+    pane.reset();
+    session->logout();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+    session.reset();
+
+    HeadlessSession::Options o = sessionOptions;
+    o.userName = QStringLiteral("bob@example.test");
+    o.password = QStringLiteral("Bob-pw-2");
+    session = std::make_unique<HeadlessSession>(o);
+    int received = 0;
+    QObject::connect(session.get(), &HeadlessSession::messageReceived,
+                     [&](const core::connect::ChatMessage&, const QString&) { ++received; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return received >= 2; }, 30000)) << received;
+    const auto row = [&](const QString& uuid) {
+        return core::connect::DBHelperConversation::getMessageWithUuid(uuid, session->engine()->database());
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return row(recalled) && row(recalled)->recallStatus == 2; }, 15000));
+    EXPECT_EQ(row(recalled)->text, QStringLiteral("Message recalled by the sender"));
+    ASSERT_TRUE(row(deleted));
+    EXPECT_EQ(row(deleted)->deleted, 0);
+    EXPECT_EQ(row(deleted)->text, QStringLiteral("Bed 14 <b>stable</b>"));
 }
 
 } // namespace
