@@ -6,9 +6,9 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QPrinter>
 #include <QTextDocument>
 
-class QPrinter;
 class QRect;
 class QWidget;
 
