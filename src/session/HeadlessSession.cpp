@@ -987,6 +987,16 @@ void HeadlessSession::finishLogout()
     emit loggedOut();
 }
 
+void HeadlessSession::quitSession()
+{
+    if (m_state == State::LoggingOut) {
+        finishLogout();
+        return;
+    }
+    // Whatever runs goes with the process; another may sign this user in now.
+    m_userSessionMutex->close();
+}
+
 void HeadlessSession::scheduleDeleteDatabaseAfterLogout()
 {
     QLOG_SUPPO() << "WARNING: Scheduling database deletion after logout";
@@ -1018,6 +1028,29 @@ bool HeadlessSession::deleteDatabaseFile(const QString& kivoId, QStringList* rem
     const QString path = m_options.databasePath.isEmpty()
                              ? QDir(SettingsHelper::dataDirPath(kivoId)).filePath(QStringLiteral("kivo.db"))
                              : m_options.databasePath;
+    return deleteDatabaseFiles(path, removed);
+}
+
+bool HeadlessSession::deleteDatabaseFile(QStringList* removed)
+{
+    const QString path =
+        m_database && !m_database->databasePath().isEmpty() ? m_database->databasePath() : m_options.databasePath;
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        QLOG_ERROR() << "Cannot delete database file, it does not exist:" << path;
+        return false;
+    }
+    if (m_state == State::LoggingIn || m_state == State::LoggedIn || m_state == State::LoggingOut) {
+        QLOG_ERROR() << "Cannot delete the database while a session runs";
+        return false;
+    }
+    kx::LogDatabase::setAllLogsEnabled(false, "because deleting database");
+    if (m_database)
+        m_database->close();
+    return deleteDatabaseFiles(path, removed);
+}
+
+bool HeadlessSession::deleteDatabaseFiles(const QString& path, QStringList* removed)
+{
     bool ok = true;
     // The log database lies where kxlib opens it, beside the main file.
     for (const std::string& file : {path.toStdString(), kx::LogDatabase::defaultPath(path.toStdString())}) {

@@ -200,6 +200,13 @@ public:
     // closed first. The files deleted go into `removed`; false when any of
     // them stayed.
     bool deleteDatabaseFile(const QString& kivoId, QStringList* removed = nullptr);
+    // The file the database object names, else "--db-path", the same way
+    // ("--delete-db" at start); false when there is none.
+    bool deleteDatabaseFile(QStringList* removed = nullptr);
+    // The program ends: a logout under way ends now (loggedOut follows);
+    // otherwise only the user session lock is released, and what runs goes
+    // with the process, the server not told.
+    void quitSession();
 
     State state() const { return m_state; }
     QString kivoId() const;
@@ -321,6 +328,8 @@ private:
     void finishLogout();
     void teardown();
     void deleteDatabaseAfterLogout(const QString& kivoId);
+    // The main file and its companions and the log database beside it.
+    bool deleteDatabaseFiles(const QString& path, QStringList* removed);
 
     Options m_options;
     State m_state = State::Idle;
