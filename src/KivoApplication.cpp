@@ -767,7 +767,8 @@ IdleTimer* KivoApplication::idleTimer() const
 void KivoApplication::onSecuritySettingsChanged()
 {
     const WebClient* client = webClient();
-    if (m_loginState != LoggedIn || !client || !m_mainWindow)
+    // Only a session has a main window.
+    if (!client || !m_mainWindow)
         return;
     const WebClientSecuritySettings& security = client->userInfo().securitySettings;
     if (security.isInactivityLockEnabled && security.inactivityTime > 0) {
