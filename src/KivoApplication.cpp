@@ -647,11 +647,17 @@ void KivoApplication::logout(const QString& message)
 {
     if (m_loginState != LoggingIn && m_loginState != LoggedIn)
         return;
+    QLOG_SUPPO() << "Application logout started";
     m_logoutMessage = message;
     m_loginState = LoggingOut;
-    if (m_loginScreen)
-        m_loginScreen->setProgressText(QStringLiteral("Logging out"));
     deleteMainWindow();
+    // The wait for the server's answer is shown; a reason is shown once the
+    // session has ended, and a program that quits shows nothing.
+    if (m_afterLogout != 1 && message.isEmpty()) {
+        showSplashScreen(false, QString());
+        m_loginScreen->setSpinnerVisible(true);
+        m_loginScreen->setProgressText(QStringLiteral("Logging out"));
+    }
     m_session->logout();
 }
 

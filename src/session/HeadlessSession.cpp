@@ -818,8 +818,14 @@ void HeadlessSession::onLoginSucceeded()
     LoginLockout::resetDeviceLocked();
     m_deviceLocked = false;
     m_lockoutTimer.stop();
-    if (!m_offlineSession)
+    if (!m_offlineSession) {
         saveUserInfoForFastLogin();
+    } else {
+        // A network login hears the server's lock and wipe orders in its
+        // reply; an offline one asks for them, so that an order given since
+        // the last network login still reaches every device-status listener.
+        kx::web::GetDeviceStatusWebService(m_webClient.get()).call(kx::web::GetDeviceStatusWebService::Callback());
+    }
     SavedLogin::RememberMe remember;
     remember.userName = m_options.userName;
     remember.password = m_options.password;

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QUuid>
 
@@ -127,10 +128,17 @@ TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgai
     ASSERT_TRUE(processEventsUntil([&] { return received.contains(first); }, 30000))
         << bobSession->transcript().toStdString();
 
-    bool loggedOut = false;
-    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { loggedOut = true; });
+    int loggedOut = 0;
+    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { ++loggedOut; });
+    // Asked twice, ended once; the window says what it waits for meanwhile.
     application->logout(QString());
-    ASSERT_TRUE(processEventsUntil([&] { return loggedOut && dialog() && dialog()->isVisible(); }, 20000));
+    application->logout(QString());
+    ASSERT_TRUE(dialog());
+    EXPECT_TRUE(dialog()->isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return loggedOut > 0 && dialog() && dialog()->isVisible(); }, 20000));
+    EXPECT_EQ(loggedOut, 1);
+    // The next login goes over the network again.
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("KivoApplication/lastNetworkLoginEmail")));
     EXPECT_EQ(application->session()->state(), HeadlessSession::State::LoggedOut);
     EXPECT_FALSE(application->session()->sip());
     EXPECT_FALSE(application->session()->engine());

@@ -824,12 +824,21 @@ TEST_F(OfflineLoginTest, TheSavedLoginOpensTheSameDayWithoutTheServerAndNotTheNe
     // The program ends without a logout: the saved login stays.
     session.reset();
 
-    // Later the same day: no request at all reaches the server.
+    // Later the same day: no login and no key request; the device status is
+    // asked for, so that a lock or wipe order given meanwhile is heard (the
+    // database's own fetches, quick messages and the like, go as at every login).
     now = now.addSecs(6 * 3600);
     const int requestsBefore = service.requests().size();
+    const int statusesBefore = service.requests(QStringLiteral("get_device_status")).size();
     makeClockedSession();
     ASSERT_TRUE(logIn(QStringLiteral("Alice-pw-1"))) << heard.failures.join('|').toStdString();
-    EXPECT_EQ(service.requests().size(), requestsBefore);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return service.requests(QStringLiteral("get_device_status")).size() == statusesBefore + 1; }, 10000));
+    QStringList operations;
+    for (const auto& r : service.requests().mid(requestsBefore))
+        operations << r.operation;
+    for (const char* operation : {"login", "get_key_pair", "get_user_config"})
+        EXPECT_FALSE(operations.contains(QLatin1String(operation))) << operations.join(' ').toStdString();
     EXPECT_EQ(session->kivoId(), QStringLiteral("u1"));
     EXPECT_EQ(session->webClient()->credentials().kivoId, QStringLiteral("u1"));
     EXPECT_EQ(session->webClient()->apiKey(), apiKey);
@@ -1068,4 +1077,17 @@ TEST_F(NetworkLoginTest, AServerStatusWithoutLockEndsTheLockOutAndItsCount)
     ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty(); }, 20000));
     EXPECT_EQ(LoginLockout::failedLoginAttemptCount(), 1);
     EXPECT_FALSE(LoginLockout::lockOutUntilDateTime().isValid());
+}
+
+// The program quits during a login: the lock on the user goes at once.
+TEST_F(NetworkLoginTest, QuittingReleasesTheUserSessionLock)
+{
+    makeSession();
+    session->login(request(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1")));
+    ASSERT_EQ(session->state(), HeadlessSession::State::LoggingIn);
+    EXPECT_TRUE(session->holdsUserSessionMutex());
+    session->quitSession();
+    EXPECT_FALSE(session->holdsUserSessionMutex());
+    InterprocessMutex other;
+    EXPECT_TRUE(other.open(HeadlessSession::userSessionMutexName(QStringLiteral("alice@example.test"))));
 }
