@@ -667,9 +667,7 @@ void KivoApplication::onSessionLoggedOut()
     m_applicationBadge->setApplicationWidget(nullptr);
     emit loggedOut();
     if (m_afterLogout == 1) {
-        if (m_logoutWaitLoop)
-            m_logoutWaitLoop->quit();
-        QCoreApplication::quit();
+        quitLoops();
         return;
     }
     initializePerSessionObjects();
@@ -698,13 +696,18 @@ void KivoApplication::quitSession()
     }
     QLOG_WARN() << "quitSession() called while m_loginState:" << m_loginState;
     m_session->quitSession();
-    if (m_afterLogout == 1) {
-        if (m_logoutWaitLoop)
-            m_logoutWaitLoop->quit();
-        QCoreApplication::quit();
-        return;
-    }
-    initializePerSessionObjects();
+    if (m_afterLogout == 1)
+        quitLoops();
+    else
+        initializePerSessionObjects();
+}
+
+void KivoApplication::quitLoops()
+{
+    // The wait of logoutAndWaitForFinished first, then the application's.
+    if (m_logoutWaitLoop)
+        m_logoutWaitLoop->quit();
+    QCoreApplication::quit();
 }
 
 void KivoApplication::logoutAndQuit()

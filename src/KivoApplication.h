@@ -235,6 +235,8 @@ private:
     void onPasswordResetFinished(bool ok, const QString& message);
     void onSessionLoggedOut();
     void onSessionLockedOut(const QString& text, const QDateTime& until);
+    // The program ends: the nested wait of a logout, if any, and the event loop.
+    void quitLoops();
     void onSessionDatabaseDeleted(bool ok);
     void applyDeviceStatus(int lockState);
 

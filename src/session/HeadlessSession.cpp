@@ -1023,14 +1023,6 @@ void HeadlessSession::deleteDatabaseAfterLogout(const QString& kivoId)
 
 bool HeadlessSession::deleteDatabaseFile(const QString& kivoId, QStringList* removed)
 {
-    if (m_state == State::LoggingIn || m_state == State::LoggedIn || m_state == State::LoggingOut) {
-        // The session's threads still use the files.
-        QLOG_ERROR() << "Cannot delete the database while a session runs";
-        return false;
-    }
-    kx::LogDatabase::setAllLogsEnabled(false, "because deleting database");
-    if (m_database)
-        m_database->close();
     const QString path = m_options.databasePath.isEmpty()
                              ? QDir(SettingsHelper::dataDirPath(kivoId)).filePath(QStringLiteral("kivo.db"))
                              : m_options.databasePath;
@@ -1045,18 +1037,20 @@ bool HeadlessSession::deleteDatabaseFile(QStringList* removed)
         QLOG_ERROR() << "Cannot delete database file, it does not exist:" << path;
         return false;
     }
-    if (m_state == State::LoggingIn || m_state == State::LoggedIn || m_state == State::LoggingOut) {
-        QLOG_ERROR() << "Cannot delete the database while a session runs";
-        return false;
-    }
-    kx::LogDatabase::setAllLogsEnabled(false, "because deleting database");
-    if (m_database)
-        m_database->close();
     return deleteDatabaseFiles(path, removed);
 }
 
 bool HeadlessSession::deleteDatabaseFiles(const QString& path, QStringList* removed)
 {
+    if (m_state == State::LoggingIn || m_state == State::LoggedIn || m_state == State::LoggingOut) {
+        // The session's threads still use the files.
+        QLOG_ERROR() << "Cannot delete the database while a session runs";
+        return false;
+    }
+    // Nothing may write into the files being deleted.
+    kx::LogDatabase::setAllLogsEnabled(false, "because deleting database");
+    if (m_database)
+        m_database->close();
     bool ok = true;
     // The log database lies where kxlib opens it, beside the main file.
     for (const std::string& file : {path.toStdString(), kx::LogDatabase::defaultPath(path.toStdString())}) {

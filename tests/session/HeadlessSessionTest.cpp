@@ -1032,17 +1032,31 @@ TEST_F(NetworkLoginTest, FailedLoginsLockTheLoginOutUntilTheTimeIsOver)
     EXPECT_EQ(service.requests(QStringLiteral("set_device_status")).size(), 2);
 }
 
-TEST_F(NetworkLoginTest, IgnoringTheLockOutTimeStillCountsAndMovesTheEndOn)
+// A session with the wrong password, on a set clock, five failures into a
+// lock-out that still runs for `secondsLeft`.
+class LockOutTest : public NetworkLoginTest
 {
-    QDateTime now(QDate(2026, 3, 2), QTime(10, 0));
-    LoginLockout::setFailedLoginAttemptCount(5);
-    LoginLockout::setLockOutUntilDateTime(now.addSecs(100));
-    makeSession(QStringLiteral("wrong"));
-    session->setClock([&] { return now; });
-    session->setIgnoreLockoutTime(true);
+protected:
+    void makeLockedOutSession(int secondsLeft)
+    {
+        LoginLockout::setFailedLoginAttemptCount(5);
+        LoginLockout::setLockOutUntilDateTime(now.addSecs(secondsLeft));
+        makeSession(QStringLiteral("wrong"));
+        session->setClock([this] { return now; });
+        QObject::connect(session.get(), &HeadlessSession::loginLockedOut, [this] { ++lockedOut; });
+    }
+
+    const HeadlessSession::LoginRequest wrong =
+        request(QStringLiteral("alice@example.test"), QStringLiteral("wrong"));
+    QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(10, 0));
     int lockedOut = 0;
-    QObject::connect(session.get(), &HeadlessSession::loginLockedOut, [&] { ++lockedOut; });
-    session->login(request(QStringLiteral("alice@example.test"), QStringLiteral("wrong")));
+};
+
+TEST_F(LockOutTest, IgnoringTheLockOutTimeStillCountsAndMovesTheEndOn)
+{
+    makeLockedOutSession(100);
+    session->setIgnoreLockoutTime(true);
+    session->login(wrong);
     ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty(); }, 20000));
     EXPECT_EQ(lockedOut, 0);
     EXPECT_EQ(heard.errorCode, 100);
@@ -1052,17 +1066,9 @@ TEST_F(NetworkLoginTest, IgnoringTheLockOutTimeStillCountsAndMovesTheEndOn)
 
 // The server lifting the lock ends the lock-out with its count: one more
 // failure afterwards does not lock the user out again.
-TEST_F(NetworkLoginTest, AServerStatusWithoutLockEndsTheLockOutAndItsCount)
+TEST_F(LockOutTest, AServerStatusWithoutLockEndsTheLockOutAndItsCount)
 {
-    QDateTime now(QDate(2026, 3, 2), QTime(10, 0));
-    LoginLockout::setFailedLoginAttemptCount(5);
-    LoginLockout::setLockOutUntilDateTime(now.addSecs(300));
-    makeSession(QStringLiteral("wrong"));
-    session->setClock([&] { return now; });
-    int lockedOut = 0;
-    QObject::connect(session.get(), &HeadlessSession::loginLockedOut, [&] { ++lockedOut; });
-    const HeadlessSession::LoginRequest wrong =
-        request(QStringLiteral("alice@example.test"), QStringLiteral("wrong"));
+    makeLockedOutSession(300);
     session->login(wrong);
     EXPECT_EQ(lockedOut, 1);
     ASSERT_TRUE(session->isDeviceLockedByLockout());
