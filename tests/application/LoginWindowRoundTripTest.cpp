@@ -153,6 +153,14 @@ TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgai
     ASSERT_TRUE(processEventsUntil([&] { return received.contains(second); }, 30000))
         << bobSession->transcript().toStdString();
     EXPECT_EQ(received.count(first), 1);
+
+    // The desktop session ends: the logout is waited for in a nested loop,
+    // which only the teardown ends.
+    application->logoutAndWaitForFinished();
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+    EXPECT_EQ(application->session()->state(), HeadlessSession::State::LoggedOut);
+    EXPECT_FALSE(application->mainWindow());
+    EXPECT_EQ(service.requests(QStringLiteral("logout")).size(), 2);
 }
 
 } // namespace
