@@ -821,6 +821,15 @@ TEST_F(OfflineLoginTest, TheSavedLoginOpensTheSameDayWithoutTheServerAndNotTheNe
     EXPECT_FALSE(saved.contains("Alice-pw-1"));
     EXPECT_FALSE(saved.contains(session->webClient()->apiKey().toUtf8()));
     const QString apiKey = session->webClient()->apiKey();
+    // A presence the server took saves the data again, as does a new configuration.
+    now = now.addSecs(600);
+    session->webClient()->setPresenceStatus(KivoUser::Away, QStringLiteral("back soon"), QString(), true);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return setting(QStringLiteral("lastNetworkLoginTime")).toDateTime() == now; }, 10000));
+    now = now.addSecs(600);
+    session->webClient()->getUserConfig(false, false);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return setting(QStringLiteral("lastNetworkLoginTime")).toDateTime() == now; }, 10000));
     // The program ends without a logout: the saved login stays.
     session.reset();
 
