@@ -267,6 +267,64 @@ TEST_F(HeadlessSessionTest, ARefreshThatMovesTheSipServerRegistersWithTheNewOne)
     ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
 }
 
+// A changed SIP configuration restarts SIP with the command line's server
+// kept: at once when the server's name is the same, only after the contact
+// list came again when it changed. What an offline login keeps is announced
+// again for a new configuration or a presence the server took, never for a
+// refused one. An undecipherable MESSAGE fetches the key pair.
+TEST_F(HeadlessSessionTest, AChangedSipConfigurationRestartsSipAtOnceOrAfterTheContacts)
+{
+    session = std::make_unique<HeadlessSession>(options());
+    int registered = 0;
+    bool contactsCame = false;
+    QList<bool> contactsBeforeRegistration;
+    QObject::connect(session.get(), &HeadlessSession::registrationChanged, [&](bool yes, int status) {
+        if (yes && status == 200) {
+            ++registered;
+            contactsBeforeRegistration << contactsCame;
+        }
+    });
+    int offlineData = 0;
+    QObject::connect(session.get(), &HeadlessSession::offlineLoginDataChanged, [&] { ++offlineData; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return registered == 1; }, 30000));
+    WebClient* client = session->webClient();
+    QObject::connect(client, &WebClient::gotAllContacts, [&] { contactsCame = true; });
+    const auto contactRequests = [&] { return service.requests(QStringLiteral("get_paged_contacts")).size(); };
+    const int contactsAtStart = contactRequests();
+
+    emit client->sipConfigChanged(false, true);
+    ASSERT_TRUE(processEventsUntil([&] { return registered == 2; }, 30000));
+    EXPECT_FALSE(contactsBeforeRegistration.last());
+    EXPECT_EQ(contactRequests(), contactsAtStart);
+    // "--sip-server" still names the server.
+    EXPECT_EQ(session->sip()->accountSettings().host, kamailio->domain());
+    EXPECT_EQ(session->sip()->accountSettings().port, kamailio->port());
+
+    emit client->sipConfigChanged(true, false);
+    ASSERT_TRUE(processEventsUntil([&] { return registered == 3; }, 30000));
+    EXPECT_TRUE(contactsBeforeRegistration.last());
+    EXPECT_GT(contactRequests(), contactsAtStart);
+    EXPECT_EQ(session->sip()->accountSettings().host, kamailio->domain());
+
+    const int beforeOfflineData = offlineData;
+    emit client->setPresenceStatusFinished(QStringLiteral("Refused"));
+    EXPECT_EQ(offlineData, beforeOfflineData);
+    emit client->setPresenceStatusFinished(QString());
+    EXPECT_EQ(offlineData, beforeOfflineData + 1);
+    client->getUserConfig(false, false);
+    ASSERT_TRUE(processEventsUntil([&] { return offlineData == beforeOfflineData + 2; }, 15000));
+
+    // A MESSAGE the layer could not decrypt has the user's key pair fetched again.
+    const int keyPairs = service.requests(QStringLiteral("get_key_pair")).size();
+    emit session->sip()->undecipherableMessageReceived(QStringLiteral("u2"));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.requests(QStringLiteral("get_key_pair")).size() == keyPairs + 1; }, 15000));
+
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+}
+
 // The sound player set on the session is the one every engine it makes plays
 // through: Bob's session hears Alice's message, kept for him while he was away.
 TEST_F(HeadlessSessionTest, TheEngineOfEachLaterSessionPlaysThroughTheSessionsSoundPlayer)
