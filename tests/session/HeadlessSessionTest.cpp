@@ -21,6 +21,8 @@
 #include "db/Database.h"
 #include "db/DatabaseKeyStore.h"
 #include "dao/InvitationDao.h"
+#include "dao/SipContactDao.h"
+#include "models/DeliveryStatus.h"
 #include "sip/KivoSip.h"
 #include "util/InterprocessMutex.h"
 #include "util/SettingsHelper.h"
@@ -320,6 +322,42 @@ TEST_F(HeadlessSessionTest, AChangedSipConfigurationRestartsSipAtOnceOrAfterTheC
     emit session->sip()->undecipherableMessageReceived(QStringLiteral("u2"));
     ASSERT_TRUE(processEventsUntil(
         [&] { return service.requests(QStringLiteral("get_key_pair")).size() == keyPairs + 1; }, 15000));
+
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+}
+
+// The key of a recipient no table knows as a user, group or chat is not
+// asked for: the message fails at once with 1012.
+TEST_F(HeadlessSessionTest, AKeyForAnIdNoTableKnowsFailsAtOnceWithoutARequest)
+{
+    session = std::make_unique<HeadlessSession>(options());
+    bool registered = false;
+    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
+                     [&](bool yes, int status) { registered = registered || (yes && status == 200); });
+    QMap<QString, int> finalStatus;
+    QObject::connect(session.get(), &HeadlessSession::deliveryStatusChanged,
+                     [&](const QString& uuid, int status, const QString&) {
+                         if (status != DeliveryStatus::Sending)
+                             finalStatus[uuid] = status;
+                     });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return registered; }, 30000));
+    const int keyRequests = service.requests(QStringLiteral("get_contact_pubkey")).size() +
+                            service.requests(QStringLiteral("get_group_keypair")).size();
+    // A key row without a key, of an id that is neither a user, a group nor a chat.
+    SipContact row(SipContact::User);
+    row.kivoId = QStringLiteral("u9");
+    ASSERT_TRUE(SipContactDao::insert(row, session->database()->database()));
+    QString error;
+    const auto message = session->sendText(QStringLiteral("u9"), QStringLiteral("to nobody"), &error);
+    ASSERT_NE(message, nullptr) << error.toStdString();
+    const QString uuid = message->metadata.uuid;
+    ASSERT_TRUE(processEventsUntil([&] { return finalStatus.contains(uuid); }, 15000));
+    EXPECT_EQ(finalStatus.value(uuid), KivoSip::StatusUnknownKivoId);
+    EXPECT_EQ(service.requests(QStringLiteral("get_contact_pubkey")).size() +
+                  service.requests(QStringLiteral("get_group_keypair")).size(),
+              keyRequests);
 
     session->logout();
     ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
