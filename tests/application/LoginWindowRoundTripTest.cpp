@@ -45,7 +45,6 @@ protected:
         options.sipServer = QStringLiteral("udp://%1:%2").arg(kamailio->domain()).arg(kamailio->port());
         application->setCommandLineOptions(options);
         application->setWebServerAddress(service.url());
-        SipLayerOptions sip;
         sip.dnsHostsFile = kamailio->hostsFile();
         sip.bindAddress = QStringLiteral("127.0.0.1");
         sip.firstRetryIntervalMs = 300;
@@ -111,6 +110,7 @@ protected:
     }
 
     std::unique_ptr<KivoApplication> application;
+    SipLayerOptions sip;
     bool registered = false;
     QStringList received;
 };
@@ -145,6 +145,36 @@ TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgai
     ASSERT_TRUE(processEventsUntil([&] { return received.contains(second); }, 30000))
         << bobSession->transcript().toStdString();
     EXPECT_EQ(received.count(first), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The main window's offline indicator shows while the client is not
+// registered: hidden once the server confirmed the registration, shown when
+// the server went away and the renewal failed, hidden again once it is back.
+TEST_F(LoginWindowRoundTrip, TheOfflineIndicatorFollowsTheServerStoppedAndStarted)
+{
+    // Renewals every few seconds that fail within a second while the server is away.
+    sip.registrationExpirySeconds = 4;
+    sip.sipTimerT1Ms = 100;
+    application->session()->setSipLayerOptions(sip);
+    typeAndLogIn(alice);
+    expectSignedInAndRegistered();
+    ASSERT_TRUE(application->mainWindow());
+    auto* offline = application->mainWindow()->findChild<QPushButton*>(QStringLiteral("offlineIndicatorButton"));
+    ASSERT_TRUE(offline);
+    ASSERT_TRUE(processEventsUntil([&] { return !offline->isVisible(); }, 10000));
+
+    kamailio->stop();
+    ASSERT_TRUE(processEventsUntil([&] { return offline->isVisible(); }, 30000));
+    EXPECT_FALSE(registered);
+
+    QString error;
+    ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return !offline->isVisible(); }, 30000));
+    EXPECT_TRUE(registered);
 }
 
 } // namespace
