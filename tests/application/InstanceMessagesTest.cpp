@@ -9,11 +9,16 @@
 #include "ProgramArguments.h"
 #include "TempHome.h"
 
+#include "ui/mainwindow/MainWindow.h"
+#include "webclient/WebClient.h"
 #include "util/platform/AutostartEntry.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QAuthenticator>
 #include <QFile>
+#include <QNetworkProxy>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +201,59 @@ TEST_F(InstanceMessagesTest, TheLoginWindowsAutostartBoxFollowsTheEntriesAndALog
     application->showSplashScreen(false, QString());
     EXPECT_TRUE(screen->calls.contains(QStringLiteral("setAutoStartChecked 1")));
     EXPECT_TRUE(screen->calls.contains(QStringLiteral("setAutoStartEnabled 0")));
+}
+
+// Only a registration the server confirmed with 200 hides the offline
+// indicator; unregistering shows it.
+TEST_F(InstanceMessagesTest, TheOfflineIndicatorShowsWheneverTheClientIsNotRegistered)
+{
+    application->showMainWindow(false, false);
+    ASSERT_TRUE(application->mainWindow());
+    auto* offline = application->mainWindow()->findChild<QPushButton*>(QStringLiteral("offlineIndicatorButton"));
+    ASSERT_TRUE(offline);
+    // Until SIP has told anything, the window's own start (hidden) stands.
+    const struct
+    {
+        bool registered;
+        int status;
+        bool shown;
+    } reports[] = {{true, 200, false}, {true, 403, true}, {false, 200, true}, {true, 200, false}, {false, 408, true}};
+    for (const auto& report : reports) {
+        SCOPED_TRACE(report.status);
+        emit application->session()->registrationChanged(report.registered, report.status);
+        EXPECT_EQ(offline->isVisible(), report.shown);
+    }
+    emit application->session()->registrationChanged(true, 200);
+    application->setSipRegistered(false);
+    EXPECT_TRUE(offline->isVisible());
+    application->deleteMainWindow();
+}
+
+// A proxy's challenge runs the credentials dialog with the proxy's name;
+// a cancelled one leaves the request without credentials.
+TEST_F(InstanceMessagesTest, AProxyChallengeIsAnsweredByTheCredentialsDialogOrLeftAlone)
+{
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.test"), 3128);
+    QAuthenticator authenticator;
+    // No dialog yet: nothing is filled in.
+    application->onProxyAuthenticationRequired(proxy, &authenticator);
+    EXPECT_TRUE(authenticator.user().isEmpty());
+
+    QString asked;
+    bool accept = false;
+    application->setCredentialsDialogRunner([&](QWidget*, const QString& message, QString* user, QString* password) {
+        asked = message;
+        *user = QStringLiteral("ann");
+        *password = QStringLiteral("proxy-pw");
+        return accept;
+    });
+    emit application->webClient()->proxyAuthenticationRequired(proxy, &authenticator);
+    EXPECT_EQ(asked, QStringLiteral("The proxy server proxy.example.test requires authentication"));
+    EXPECT_TRUE(authenticator.user().isEmpty());
+    accept = true;
+    emit application->webClient()->proxyAuthenticationRequired(proxy, &authenticator);
+    EXPECT_EQ(authenticator.user(), QStringLiteral("ann"));
+    EXPECT_EQ(authenticator.password(), QStringLiteral("proxy-pw"));
 }
 
 } // namespace
