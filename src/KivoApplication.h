@@ -213,6 +213,9 @@ signals:
 
 public slots:
     void onApplicationMessageReceived(const QString& message);
+    // The activation window shown and brought to the front (the tray icon's
+    // activation, a later start's message).
+    void reactivateApplication() { activateWindow(); }
     void onApiCommandReceived(const KivoApiCommand& command);
     // The main window's offline indicator is hidden only by a registration
     // the server confirmed with 200.

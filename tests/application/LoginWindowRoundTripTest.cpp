@@ -8,6 +8,7 @@
 
 #include "EndToEndFixture.h"
 #include "EventLoopWait.h"
+#include "InstanceHandOver.h"
 
 #include "session/HeadlessSession.h"
 #include "sip/KivoSip.h"
@@ -175,6 +176,25 @@ TEST_F(LoginWindowRoundTrip, TheOfflineIndicatorFollowsTheServerStoppedAndStarte
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return !offline->isVisible(); }, 30000));
     EXPECT_TRUE(registered);
+}
+
+} // namespace
+
+namespace {
+
+// An automatic-login message from a later start during a session: the
+// session ends and the login window signs in with what the message carried.
+TEST_F(LoginWindowRoundTrip, AnAutomaticLoginMessageDuringASessionSignsInAgainWithItsCredentials)
+{
+    typeAndLogIn(alice);
+    expectSignedInAndRegistered();
+    bool loggedOut = false;
+    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { loggedOut = true; });
+    registered = false;
+    emit application->messageReceived(InstanceHandOver::autoLoginMessage(alice.email, alice.password));
+    ASSERT_TRUE(processEventsUntil([&] { return loggedOut; }, 20000));
+    expectSignedInAndRegistered();
+    EXPECT_TRUE(application->commandLineOptions().autoLogin);
 }
 
 } // namespace
