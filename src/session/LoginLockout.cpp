@@ -98,7 +98,8 @@ bool LoginLockout::countFailure()
     if (count < limit || limit <= 0 || lockOutMs <= 0)
         return false;
     setLockOutUntilDateTime(now().addMSecs(lockOutMs));
-    QLOG_SUPPO() << "Failed login" << count << "of" << limit << "starts a lock-out of" << lockOutMs / 1000 << "secs";
+    QLOG_SUPPO() << "Failed login" << count << "of" << limit << "starts a lock-out of" << lockOutMs / 1000
+                 << "secs";
     return true;
 }
 
