@@ -50,22 +50,6 @@ void popUp(QMenu* menu, QWidget* window, QPoint at)
     menu->popup(window->mapToGlobal(at));
 }
 
-QString scanThumbnail()
-{
-    QImage image(120, 90, QImage::Format_RGB32);
-    image.fill(QColor(40, 40, 46));
-    QPainter painter(&image);
-    painter.setBrush(QColor(170, 170, 178));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QRect(28, 14, 64, 62));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(bytes.toBase64());
-}
-
 // The preview of Joan's conversation, one message carrying a scan whose file
 // name holds markup.
 struct PrintPreviewScreen

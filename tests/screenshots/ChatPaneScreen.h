@@ -16,6 +16,8 @@
 #include "models/Metadata.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 
+#include <QBuffer>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace kivo::screenshots::chat {
@@ -129,5 +131,27 @@ public:
 private:
     Directory m_directory;
 };
+
+// A small grey "scan" picture for a thumbnail.
+inline QString scanThumbnail()
+{
+    QImage image(120, 90, QImage::Format_RGB32);
+    image.fill(QColor(40, 40, 46));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(170, 170, 178));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRect(28, 14, 64, 62));
+    painter.setBrush(QColor(95, 95, 102));
+    painter.drawEllipse(QRect(44, 30, 14, 20));
+    painter.drawEllipse(QRect(64, 30, 14, 20));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
+
 
 } // namespace kivo::screenshots::chat
