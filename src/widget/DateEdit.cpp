@@ -4,6 +4,7 @@
 #include "widget/WidgetResources.h"
 
 #include <QCalendarWidget>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QToolButton>
