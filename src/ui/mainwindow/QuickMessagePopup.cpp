@@ -53,6 +53,8 @@ void QuickMessagePopup::installModel(QAbstractItemModel* model)
     ui->tableView->setModel(model);
     // A new model brings new header sections: their sizes are set again.
     QHeaderView* header = ui->tableView->horizontalHeader();
+    // The style's minimum would make the picture columns wider than they are.
+    header->setMinimumSectionSize(20);
     header->setSectionResizeMode(textColumn, QHeaderView::Stretch);
     header->setSectionResizeMode(editColumn, QHeaderView::Fixed);
     header->setSectionResizeMode(deleteColumn, QHeaderView::Fixed);

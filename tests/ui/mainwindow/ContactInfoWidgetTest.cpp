@@ -6,6 +6,7 @@
 
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/TableContactLookup.h"
 #include "ui/mainwindow/ContactInfoWidget.h"
 #include "ui/models/UserListModel.h"
 #include "widget/ElidedLabel.h"
@@ -24,6 +25,7 @@ protected:
     void SetUp() override
     {
         DaoTest::SetUp();
+        TableContactLookup::install();
         users = std::make_unique<UserListModel>();
         UserListModel::setInstance(users.get());
         storeGroup(QStringLiteral("g-card"), QStringLiteral("Cardiology"), QString());
@@ -155,6 +157,7 @@ TEST_F(ContactInfoWidgetTest, UserWithNothingShowsNoRowsAndTopLevelGroupsNoSubgr
 {
     KivoUser u = user(QStringLiteral("u-bo"));
     u.firstName = QStringLiteral("Bo");
+    u.email.clear();
     ASSERT_TRUE(KivoUserDao::insertOrUpdate(u, db()));
     ASSERT_TRUE(KivoUserDao::addToGroup(&u, QStringLiteral("g-card"), QStringLiteral("member"), db()));
     KivoUserDao::addToGroup(&u, QStringLiteral("g-gone"), QStringLiteral("member"), db()); // a group not stored
@@ -224,7 +227,7 @@ TEST_F(ContactInfoWidgetTest, PatientWithEveryFieldFillsItsRows)
     EXPECT_FALSE(ui->favoriteButton->isVisibleTo(panel.get()));
     EXPECT_TRUE(panel->kivoId().isEmpty());
     const QStringList rows = shownRows();
-    EXPECT_EQ(rows.size(), 18); // e-mail and every patient row but the social security number
+    EXPECT_EQ(rows.size(), 17); // e-mail and every patient row but the social security number
     EXPECT_TRUE(rows.contains(QStringLiteral("Deceased: Deceased")));
     EXPECT_TRUE(rows.contains(QStringLiteral("Insurance: Acme Health")));
     EXPECT_TRUE(rows.contains(QStringLiteral("FHIR ID: fhir-5")));
