@@ -24,6 +24,8 @@ ProgressWidget::ProgressWidget(QWidget* parent)
     , m_clock(steadyMs)
 {
     ui->setupUi(this);
+    // A plain QWidget paints its style-sheet background only when asked to.
+    setAttribute(Qt::WA_StyledBackground);
     ui->progressBar->setValue(0);
     ui->pushButton->setCursor(Qt::ArrowCursor);
     connect(ui->pushButton, &QPushButton::clicked, this, &ProgressWidget::buttonClicked);

@@ -18,6 +18,7 @@
 #include "widget/ProgressWidget.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHoverEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -65,6 +66,7 @@ KIVO_SCREENSHOT("quick-messages-popup")
     stage.waitFor([popup] { return popup->isVisible(); });
     QTableView* view = popup->tableView();
     const QPoint over = view->visualRect(view->model()->index(4, 0)).center();
+    QCursor::setPos(view->viewport()->mapToGlobal(over));
     QHoverEvent hover(QEvent::HoverMove, over, QPoint(-1, -1));
     QApplication::sendEvent(view->viewport(), &hover);
     view->viewport()->update();

@@ -141,12 +141,7 @@ void ContactInfoWidget::addRow(DisplayCategory category, QLabel* caption, Elided
 {
     const QString key = caption->text();
     Q_ASSERT_X(!m_rows.contains(key), "ContactInfoWidget::addRow", "a caption is registered once");
-    // A value of several lines (an address, the subgroups) needs its full
-    // height; the form's Maximum policy would hold it to one line.
     value->setTextFormat(Qt::PlainText);
-    QSizePolicy policy = value->sizePolicy();
-    policy.setVerticalPolicy(QSizePolicy::Preferred);
-    value->setSizePolicy(policy);
     m_rows.insert(key, RowTuple{category, value, caption, separator});
 }
 

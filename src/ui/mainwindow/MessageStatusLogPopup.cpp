@@ -28,6 +28,8 @@ MessageStatusLogPopup::MessageStatusLogPopup(QWidget* parent)
 {
     WidgetResources::ensureRegistered();
     ui->setupUi(this);
+    // Ids hold dashes, where wrapping would cut them to their first group.
+    ui->tableWidget->setWordWrap(false);
     connect(ui->closeButton, &QPushButton::clicked, this, &QWidget::hide);
 }
 

@@ -51,8 +51,11 @@ void QuickMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const int viewWidth = view ? view->viewport()->width() : opt.rect.right() + 1;
     const int rowLeft = view ? view->visualRect(index.sibling(index.row(), 0)).left() : opt.rect.left();
     const QPoint pointer = view ? view->viewport()->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
-    const bool hovered = opt.state & QStyle::State_MouseOver;
     const QRect cell = opt.rect;
+    const bool pointerInRow =
+        pointer.y() >= cell.top() && pointer.y() <= cell.bottom() && pointer.x() >= 0 && pointer.x() < viewWidth;
+    // The view marks only the cell under the pointer; the whole row lights up.
+    const bool hovered = (opt.state & QStyle::State_MouseOver) || pointerInRow;
 
     painter->save();
     if (index.column() == 0) {
@@ -68,9 +71,7 @@ void QuickMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->fillRect(QRect(rowLeft, cell.top(), cell.right() - rowLeft + 1, cell.height()), hoverColour);
         paintText(painter, opt, index, rowLeft, cell.left(), Qt::white);
     }
-    const bool pointerInRow =
-        pointer.y() >= cell.top() && pointer.y() <= cell.bottom() && pointer.x() >= 0 && pointer.x() < viewWidth;
-    if (hovered || pointerInRow) {
+    if (hovered) {
         const QPixmap& picture = index.column() == 1 ? m_editPicture : m_deletePicture;
         QRect target(QPoint(), picture.size() / picture.devicePixelRatio());
         target.moveCenter(cell.center());

@@ -148,9 +148,13 @@ TEST_F(ContactInfoWidgetTest, UserWithEveryFieldShowsTheSixRows)
                                QStringLiteral("Work Location: 1 Heart St\nSpringfield, IL, 62701"),
                                QStringLiteral("Subgroups: CARD · Cath Lab\nCARD · Intensive Care"),
                            }));
-    // A value of several lines gets the height of its lines.
+    // A value of several lines gets the height of its lines and the width
+    // its caption leaves, so every line shows.
     const ElidedLabel* location = panel->row(QStringLiteral("Work Location")).value;
     QTRY_VERIFY(location->height() >= 2 * location->fontMetrics().height());
+    QTRY_COMPARE(location->elidedText(), location->text());
+    const ElidedLabel* subgroups = panel->row(QStringLiteral("Subgroups")).value;
+    QTRY_COMPARE(subgroups->elidedText(), subgroups->text());
 }
 
 TEST_F(ContactInfoWidgetTest, UserWithNothingShowsNoRowsAndTopLevelGroupsNoSubgroups)
