@@ -2,18 +2,13 @@
 
 #include "ui_ProgressWidget.h"
 
-#include <QElapsedTimer>
+#include "util/platform/Clock.h"
 
 namespace {
 
 qint64 steadyMs()
 {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
+    return qint64(platform::monotonicSeconds() * 1000);
 }
 
 } // namespace

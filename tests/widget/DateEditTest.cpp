@@ -18,6 +18,25 @@ namespace {
 const QString invalidStyle = QStringLiteral("DateEdit { background-color: #F58025; }");
 const QString plainStyle = QStringLiteral("DateEdit { background-color: white; }");
 
+// A date field beside another field, in an active window, so the focus can
+// leave the date field.
+struct FocusWindow
+{
+    FocusWindow()
+        : field(new DateEdit(&window))
+        , other(new QLineEdit(&window))
+    {
+        other->move(0, 40);
+        window.show();
+        active = QTest::qWaitForWindowActive(&window);
+    }
+
+    QWidget window;
+    DateEdit* field;
+    QLineEdit* other;
+    bool active = false;
+};
+
 struct Reading
 {
     const char* text;
@@ -26,12 +45,10 @@ struct Reading
 
 TEST(DateEditTest, TypedAndGivenTextsReadTheSame)
 {
-    QWidget window;
-    auto* typed = new DateEdit(&window);
-    auto* other = new QLineEdit(&window);
-    other->move(0, 40);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    FocusWindow w;
+    ASSERT_TRUE(w.active);
+    DateEdit* typed = w.field;
+    QLineEdit* other = w.other;
 
     const Reading readings[] = {
         {"1/2/2020", QDate(2020, 1, 2)},
@@ -77,12 +94,10 @@ TEST(DateEditTest, TypedAndGivenTextsReadTheSame)
 
 TEST(DateEditTest, UnreadableTextTurnsOrangeOnLeavingAndPlainWhileEditing)
 {
-    QWidget window;
-    auto* field = new DateEdit(&window);
-    auto* other = new QLineEdit(&window);
-    other->move(0, 40);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    FocusWindow w;
+    ASSERT_TRUE(w.active);
+    DateEdit* field = w.field;
+    QLineEdit* other = w.other;
     QSignalSpy changed(field, &DateEdit::dateChanged);
 
     field->setFocus();
@@ -125,12 +140,10 @@ TEST(DateEditTest, SetDateWritesTheTextAndAnnouncesOnlyChanges)
 
 TEST(DateEditTest, ClearButtonLeavesTheStoredDateUntilTheFieldIsLeft)
 {
-    QWidget window;
-    auto* field = new DateEdit(&window);
-    auto* other = new QLineEdit(&window);
-    other->move(0, 40);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    FocusWindow w;
+    ASSERT_TRUE(w.active);
+    DateEdit* field = w.field;
+    QLineEdit* other = w.other;
     field->setText(QStringLiteral("5/6/2022"));
     QSignalSpy changed(field, &DateEdit::dateChanged);
 
