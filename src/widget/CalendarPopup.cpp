@@ -4,8 +4,7 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-CalendarPopup::CalendarPopup(QWidget* parent, QCalendarWidget* calendar)
-    : QWidget(parent, Qt::Popup)
+CalendarPopup::CalendarPopup(QWidget* parent, QCalendarWidget* calendar) : QWidget(parent, Qt::Popup)
 {
     setAttribute(Qt::WA_WindowPropagation);
     if (calendar)

@@ -40,9 +40,7 @@ public:
     bool invalid = false;
 };
 
-DateEdit::DateEdit(QWidget* parent)
-    : QLineEdit(parent)
-    , d(std::make_unique<Private>())
+DateEdit::DateEdit(QWidget* parent) : QLineEdit(parent), d(std::make_unique<Private>())
 {
     WidgetResources::ensureRegistered();
     d->calendarButton = fieldButton(this, ":/gfx/toolbar-icons/gray/Planner-24.png");
@@ -289,8 +287,8 @@ void DateEdit::resizeEvent(QResizeEvent* event)
 void DateEdit::setMarkedInvalid(bool invalid)
 {
     d->invalid = invalid;
-    setStyleSheet(QString::fromLatin1(styleTemplate)
-                      .arg(QLatin1String(invalid ? invalidColour : plainColour)));
+    setStyleSheet(
+        QString::fromLatin1(styleTemplate).arg(QLatin1String(invalid ? invalidColour : plainColour)));
 }
 
 void DateEdit::storeAndAnnounce(const QDate& date)

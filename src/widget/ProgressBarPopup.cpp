@@ -5,8 +5,7 @@
 #include "ui_ProgressBarPopup.h"
 
 ProgressBarPopup::ProgressBarPopup(QWidget* parent)
-    : QFrame(parent, Qt::Popup)
-    , ui(std::make_unique<Ui::ProgressBarPopup>())
+    : QFrame(parent, Qt::Popup), ui(std::make_unique<Ui::ProgressBarPopup>())
 {
     WidgetResources::ensureRegistered();
     ui->setupUi(this);

@@ -14,9 +14,7 @@ qint64 steadyMs()
 } // namespace
 
 ProgressWidget::ProgressWidget(QWidget* parent)
-    : QWidget(parent)
-    , ui(std::make_unique<Ui::ProgressWidget>())
-    , m_clock(steadyMs)
+    : QWidget(parent), ui(std::make_unique<Ui::ProgressWidget>()), m_clock(steadyMs)
 {
     ui->setupUi(this);
     // A plain QWidget paints its style-sheet background only when asked to.

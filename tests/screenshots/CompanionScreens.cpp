@@ -83,8 +83,10 @@ KIVO_SCREENSHOT("message-status-log-group")
     MessageStatusLogDao::insert(messageId, t0, MessageStatusLog::Sending, QString(), QString(), db);
     MessageStatusLogDao::insert(messageId, t0 + 1, MessageStatusLog::Sent, QString(), QString(), db);
     MessageStatusLogDao::insert(messageId, t0 + 2, MessageStatusLog::Delivered, QString(), QString(), db);
-    MessageStatusLogDao::insert(messageId, t0 + 40, MessageStatusLog::Read, QStringLiteral("u-joan"), QString(), db);
-    MessageStatusLogDao::insert(messageId, t0 + 95, MessageStatusLog::Read, QStringLiteral("u-sam"), QString(), db);
+    MessageStatusLogDao::insert(messageId, t0 + 40, MessageStatusLog::Read, QStringLiteral("u-joan"),
+                                QString(), db);
+    MessageStatusLogDao::insert(messageId, t0 + 95, MessageStatusLog::Read, QStringLiteral("u-sam"),
+                                QString(), db);
     auto* popup = new MessageStatusLogPopup(window);
     popup->resize(420, 290);
     popup->setWindowTitle(QStringLiteral("Message Details"));
@@ -116,7 +118,8 @@ KIVO_SCREENSHOT("contact-details-user")
 KIVO_SCREENSHOT("contact-details-group")
 {
     return grabContact(stage, [](ContactInfoWidget& panel, Directory& directory) {
-        panel.setGroup(KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("g-icu"), directory.database()));
+        panel.setGroup(
+            KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("g-icu"), directory.database()));
     });
 }
 
@@ -143,7 +146,8 @@ KIVO_SCREENSHOT("contact-details-patient")
 KIVO_SCREENSHOT("contact-details-hidden")
 {
     return grabContact(stage, [](ContactInfoWidget& panel, Directory& directory) {
-        panel.setUser(KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u-maria"), directory.database()));
+        panel.setUser(
+            KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u-maria"), directory.database()));
         panel.setDetailsVisible(false);
     });
 }

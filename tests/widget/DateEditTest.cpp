@@ -1,8 +1,8 @@
 // The date field: one reading rule for typed and given texts, the orange
 // state, the stored date and its signal, the limits, the calendar's Escape
 // and where the calendar opens near the screen's edges.
-#include "widget/CalendarPopup.h"
 #include "widget/DateEdit.h"
+#include "widget/CalendarPopup.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,7 @@ const QString plainStyle = QStringLiteral("DateEdit { background-color: white; }
 // leave the date field.
 struct FocusWindow
 {
-    FocusWindow()
-        : field(new DateEdit(&window))
-        , other(new QLineEdit(&window))
+    FocusWindow() : field(new DateEdit(&window)), other(new QLineEdit(&window))
     {
         other->move(0, 40);
         window.show();

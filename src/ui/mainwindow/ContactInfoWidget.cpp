@@ -99,8 +99,7 @@ const QStringList& ContactInfoWidget::captions()
 }
 
 ContactInfoWidget::ContactInfoWidget(QWidget* parent)
-    : QWidget(parent)
-    , ui(std::make_unique<Ui::ContactInfoWidget>())
+    : QWidget(parent), ui(std::make_unique<Ui::ContactInfoWidget>())
 {
     UiResources::ensureRegistered();
     WidgetResources::ensureRegistered();
@@ -122,7 +121,8 @@ ContactInfoWidget::ContactInfoWidget(QWidget* parent)
     setUser(KivoUser());
     setDetailsVisible(true);
 
-    connect(ui->showHideDetailsLabel, &ClickableLabel::clicked, this, &ContactInfoWidget::onShowHideDetailsClicked);
+    connect(ui->showHideDetailsLabel, &ClickableLabel::clicked, this,
+            &ContactInfoWidget::onShowHideDetailsClicked);
     connect(ui->closeButton, &QPushButton::clicked, this, &ContactInfoWidget::closeClicked);
     connect(ui->favoriteButton, &QPushButton::clicked, this, &ContactInfoWidget::onFavoriteButtonClicked);
     connectFavourites();
@@ -137,7 +137,8 @@ void ContactInfoWidget::connectFavourites()
                 Qt::UniqueConnection);
 }
 
-void ContactInfoWidget::addRow(DisplayCategory category, QLabel* caption, ElidedLabel* value, QWidget* separator)
+void ContactInfoWidget::addRow(DisplayCategory category, QLabel* caption, ElidedLabel* value,
+                               QWidget* separator)
 {
     const QString key = caption->text();
     Q_ASSERT_X(!m_rows.contains(key), "ContactInfoWidget::addRow", "a caption is registered once");
@@ -254,8 +255,8 @@ void ContactInfoWidget::setUser(const KivoUser& user)
     ui->titleLabel->setText(user.profession);
     // The user's own picture comes with the avatar downloads; until then the
     // default one carries the presence.
-    ui->avatarLabel->setPixmap(
-        AvatarProvider::avatarWithPresence(AvatarProvider::defaultAvatar(), user.presenceStatus, false, avatarSize));
+    ui->avatarLabel->setPixmap(AvatarProvider::avatarWithPresence(AvatarProvider::defaultAvatar(),
+                                                                  user.presenceStatus, false, avatarSize));
     setRowValue(EmailRow, user.email);
     setRowValue(MobileRow, user.mobile);
     setRowValue(WorkNumberRow, user.phone);
@@ -355,11 +356,12 @@ void ContactInfoWidget::setUserFavorite(bool favorite)
 void ContactInfoWidget::onFavoriteButtonClicked()
 {
     const bool favorite = ui->favoriteButton->isChecked();
-    if (UserListModel* model = UserListModel::instance())
-        model->setUserFavorite(m_kivoId, favorite);
-    else
+    UserListModel* model = UserListModel::instance();
+    if (!model)
         QLOG_ERROR() << "No user list to store the favourite of" << m_kivoId;
-    setUserFavorite(favorite);
+    // The star shows what is stored: a flag that could not be stored stays as it was.
+    const bool stored = model && model->setUserFavorite(m_kivoId, favorite);
+    setUserFavorite(stored ? favorite : !favorite);
 }
 
 void ContactInfoWidget::onUserFavoriteChanged(const QString& kivoId, bool favorite)

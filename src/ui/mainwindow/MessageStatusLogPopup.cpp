@@ -23,8 +23,7 @@ QTableWidgetItem* cell(const QString& text, bool editable)
 } // namespace
 
 MessageStatusLogPopup::MessageStatusLogPopup(QWidget* parent)
-    : QFrame(parent, Qt::Popup)
-    , ui(std::make_unique<Ui::MessageStatusLogPopup>())
+    : QFrame(parent, Qt::Popup), ui(std::make_unique<Ui::MessageStatusLogPopup>())
 {
     WidgetResources::ensureRegistered();
     ui->setupUi(this);
@@ -92,7 +91,8 @@ void MessageStatusLogPopup::clear()
 
 QString MessageStatusLogPopup::formatDate(uint seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().toString(QStringLiteral("MMM dd hh:mm:ss AP"));
+    return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().toString(
+        QStringLiteral("MMM dd hh:mm:ss AP"));
 }
 
 void MessageStatusLogPopup::populate(int messageId, const QString& messageIdText,

@@ -11,11 +11,9 @@ const QColor QuickMessageDelegate::separatorColour = QColor(0xE5, 0xE5, 0xE5);
 const QColor QuickMessageDelegate::hoverColour = QColor(0x00, 0xAE, 0xEF);
 
 QuickMessageDelegate::QuickMessageDelegate(QObject* parent)
-    : QStyledItemDelegate(parent)
-    , m_editPicture(QStringLiteral(":/gfx/mainwindow/item-icon-edit.png"))
-    , m_deletePicture(QStringLiteral(":/gfx/mainwindow/item-icon-delete.png"))
-{
-}
+    : QStyledItemDelegate(parent), m_editPicture(QStringLiteral(":/gfx/mainwindow/item-icon-edit.png")),
+      m_deletePicture(QStringLiteral(":/gfx/mainwindow/item-icon-delete.png"))
+{}
 
 QString QuickMessageDelegate::rowHtml(const QString& message, const QColor& colour)
 {
@@ -52,8 +50,8 @@ void QuickMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const int rowLeft = view ? view->visualRect(index.sibling(index.row(), 0)).left() : opt.rect.left();
     const QPoint pointer = view ? view->viewport()->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
     const QRect cell = opt.rect;
-    const bool pointerInRow =
-        pointer.y() >= cell.top() && pointer.y() <= cell.bottom() && pointer.x() >= 0 && pointer.x() < viewWidth;
+    const bool pointerInRow = pointer.y() >= cell.top() && pointer.y() <= cell.bottom() && pointer.x() >= 0 &&
+                              pointer.x() < viewWidth;
     // The view marks only the cell under the pointer; the whole row lights up.
     const bool hovered = (opt.state & QStyle::State_MouseOver) || pointerInRow;
 

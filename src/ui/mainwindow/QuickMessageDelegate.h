@@ -15,7 +15,8 @@ public:
 
     explicit QuickMessageDelegate(QObject* parent);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The rich text a row draws in `colour`: the message escaped, so markup
@@ -23,8 +24,8 @@ public:
     static QString rowHtml(const QString& message, const QColor& colour);
 
 private:
-    void paintText(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index, int rowLeft,
-                   int textRight, const QColor& colour) const;
+    void paintText(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                   int rowLeft, int textRight, const QColor& colour) const;
 
     QPixmap m_editPicture;
     QPixmap m_deletePicture;

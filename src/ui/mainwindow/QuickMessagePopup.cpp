@@ -21,13 +21,10 @@ constexpr int deleteColumn = 2;
 } // namespace
 
 QuickMessagePopup::QuickMessagePopup(WebClient* webClient, QWidget* parent, ModelFactory modelFactory)
-    : QFrame(parent, Qt::Popup)
-    , ui(std::make_unique<Ui::QuickMessagePopup>())
-    , m_webClient(webClient)
-    , m_modelFactory(std::move(modelFactory))
-    , m_question([](const QString& text) {
-        return PopupSheet::execQuestion(MainWindow::findMainWindow(), RichText::fromPlainText(text));
-    })
+    : QFrame(parent, Qt::Popup), ui(std::make_unique<Ui::QuickMessagePopup>()), m_webClient(webClient),
+      m_modelFactory(std::move(modelFactory)), m_question([](const QString& text) {
+          return PopupSheet::execQuestion(MainWindow::findMainWindow(), RichText::fromPlainText(text));
+      })
 {
     UiResources::ensureRegistered();
     WidgetResources::ensureRegistered();

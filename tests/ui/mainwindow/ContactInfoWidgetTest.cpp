@@ -127,7 +127,8 @@ TEST(ContactInfoWidgetFormatTest, WorkLocationShowsEveryPartThatIsSet)
 TEST(ContactInfoWidgetFormatTest, PatientTitleNamesTheAgeOnlyWhenKnown)
 {
     EXPECT_EQ(ContactInfoWidget::patientTitle(QStringLiteral("male"), 0), QStringLiteral("male"));
-    EXPECT_EQ(ContactInfoWidget::patientTitle(QStringLiteral("male"), 42), QStringLiteral("male, 42 years old"));
+    EXPECT_EQ(ContactInfoWidget::patientTitle(QStringLiteral("male"), 42),
+              QStringLiteral("male, 42 years old"));
     EXPECT_EQ(ContactInfoWidget::patientTitle(QStringLiteral("unknown"), -3), QStringLiteral("unknown"));
 }
 
@@ -164,7 +165,8 @@ TEST_F(ContactInfoWidgetTest, UserWithNothingShowsNoRowsAndTopLevelGroupsNoSubgr
     u.email.clear();
     ASSERT_TRUE(KivoUserDao::insertOrUpdate(u, db()));
     ASSERT_TRUE(KivoUserDao::addToGroup(&u, QStringLiteral("g-card"), QStringLiteral("member"), db()));
-    KivoUserDao::addToGroup(&u, QStringLiteral("g-gone"), QStringLiteral("member"), db()); // a group not stored
+    KivoUserDao::addToGroup(&u, QStringLiteral("g-gone"), QStringLiteral("member"),
+                            db()); // a group not stored
     panel->setUser(u);
     EXPECT_EQ(shownRows(), QStringList());
 }
@@ -271,6 +273,12 @@ TEST_F(ContactInfoWidgetTest, StarFollowsFavouriteChangesMadeElsewhere)
     QTest::mouseClick(star, Qt::LeftButton);
     EXPECT_FALSE(star->isChecked());
     EXPECT_FALSE(KivoUserDao::selectOneBy(KivoUserDao::KivoId, ana.kivoId, db()).favourite);
+
+    // With no user list to store it, the star stays as stored.
+    UserListModel::setInstance(nullptr);
+    QTest::mouseClick(star, Qt::LeftButton);
+    EXPECT_FALSE(star->isChecked());
+    EXPECT_EQ(star->toolTip(), QStringLiteral("Add to favorites"));
 }
 
 } // namespace

@@ -13,16 +13,17 @@ class FakeQuickMessageModel : public QAbstractTableModel
     Q_OBJECT
 public:
     explicit FakeQuickMessageModel(QStringList messages, QObject* parent = nullptr)
-        : QAbstractTableModel(parent)
-        , m_all(std::move(messages))
-    {
-    }
+        : QAbstractTableModel(parent), m_all(std::move(messages))
+    {}
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override
     {
         return parent.isValid() ? 0 : shown().size();
     }
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 3; }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : 3;
+    }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (index.column() != 0 || index.row() >= shown().size() || role != Qt::DisplayRole)

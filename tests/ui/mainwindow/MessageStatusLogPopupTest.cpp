@@ -26,7 +26,8 @@ protected:
         ChatStoreTest::SetUp();
         QApplication::setQuitOnLastWindowClosed(false);
         TableContactLookup::install();
-        for (const auto& [id, first, last] : {std::tuple{"B2", "Bob", "Baker"}, std::tuple{"C3", "Carol", "Cole"}}) {
+        for (const auto& [id, first, last] :
+             {std::tuple{"B2", "Bob", "Baker"}, std::tuple{"C3", "Carol", "Cole"}}) {
             KivoUser u = user(QLatin1String(id));
             u.firstName = QLatin1String(first);
             u.lastName = QLatin1String(last);
@@ -57,8 +58,8 @@ TEST_F(MessageStatusLogPopupTest, WithoutHistoryOnlyTheIds)
     popup.populate(4711, QStringLiteral("uuid-1"), QString(), 1);
     EXPECT_EQ(rowTexts(), QStringList{QStringLiteral("Message ID | uuid-1")});
     popup.populate(4711, QStringLiteral("uuid-1"), QStringLiteral("conv-9"), 1);
-    EXPECT_EQ(rowTexts(),
-              (QStringList{QStringLiteral("Message ID | uuid-1"), QStringLiteral("Conversation ID | conv-9")}));
+    EXPECT_EQ(rowTexts(), (QStringList{QStringLiteral("Message ID | uuid-1"),
+                                       QStringLiteral("Conversation ID | conv-9")}));
     EXPECT_EQ(popup.table()->horizontalHeaderItem(0)->text(), QStringLiteral("Time"));
     EXPECT_EQ(popup.table()->horizontalHeaderItem(1)->text(), QStringLiteral("Event"));
 }
@@ -67,11 +68,13 @@ TEST_F(MessageStatusLogPopupTest, GroupMessageHistoryInStoredOrderWithNames)
 {
     const int messageId = addChat(QStringLiteral("to the team"), myId);
     const uint t0 = 1700000000;
-    ASSERT_GT(MessageStatusLogDao::insert(messageId, t0, MessageStatusLog::Sending, QString(), QString(), db()), 0);
+    ASSERT_GT(
+        MessageStatusLogDao::insert(messageId, t0, MessageStatusLog::Sending, QString(), QString(), db()), 0);
     ASSERT_GT(MessageStatusLogDao::insert(messageId, t0 + 5, MessageStatusLog::Read, QStringLiteral("C3"),
                                           QString(), db()),
               0);
-    ASSERT_GT(MessageStatusLogDao::insert(messageId, t0 + 2, MessageStatusLog::Delivered, QString(), QString(), db()),
+    ASSERT_GT(MessageStatusLogDao::insert(messageId, t0 + 2, MessageStatusLog::Delivered, QString(),
+                                          QString(), db()),
               0);
     ASSERT_GT(MessageStatusLogDao::insert(messageId, t0 + 9, MessageStatusLog::Read, QStringLiteral("B2"),
                                           QString(), db()),
