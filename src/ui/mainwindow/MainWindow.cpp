@@ -9,6 +9,7 @@
 #include "sip/KivoSip.h"
 #include "ui/UiResources.h"
 #include "ui/mainwindow/InvitationDetailsWidget.h"
+#include "ui/mainwindow/MessageStatusLogPopupView.h"
 #include "ui/mainwindow/UrgentPopup.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
@@ -95,6 +96,7 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     connect(ui->profileButton, &ProfileButton::lockClicked, this, &MainWindow::lockClicked);
     RosterWidget* roster = ui->rosterFrame;
     ChatWidget* chat = ui->chatWidget;
+    chat->setMessageStatusLogViewFactory([] { return new MessageStatusLogPopupView; });
     connect(roster, &RosterWidget::contactClicked, this, &MainWindow::onContactClicked);
     connect(roster, &RosterWidget::conversationClicked, chat, &ChatWidget::openConversation);
     connect(roster, &RosterWidget::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
