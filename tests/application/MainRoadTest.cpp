@@ -110,6 +110,18 @@ protected:
         timer->start();
     }
 
+    // The status line under a message of the page ("Delivered", "Read").
+    static QString statusShown(QWebView* page, const QString& uuid)
+    {
+        return page->page()
+            ->mainFrame()
+            ->evaluateJavaScript(QStringLiteral("(function() { var m = document.getElementById('message-%1');"
+                                                " var f = m && m.querySelector('.status-footer');"
+                                                " return f ? f.textContent.trim() : ''; })()")
+                                     .arg(uuid))
+            .toString();
+    }
+
     // When the shown new-message popup put up its row from the sender; -1 while none shows.
     static qint64 popupRowFrom(const QString& kivoId)
     {
@@ -155,7 +167,8 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     shoot(QStringLiteral("02-main-window"));
 
     // Bob writes first; the conversation appears on the roster's recent page.
-    bobSession = startSession(bob);
+    // Bob's session marks what it receives as read at once.
+    bobSession = startSession(bob, 0, {QStringLiteral("--mark-read")});
     ASSERT_TRUE(bobSession);
     const QString first = QStringLiteral("Bed 4 needs a review ") + tag;
     send(*bobSession, alice.kivoId, first);
@@ -182,8 +195,13 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     EXPECT_EQ(chat->currentConversation().id, row->data(ConversationIdRole).toInt());
     shoot(QStringLiteral("04-conversation-open"));
 
-    // Alice answers through the composer; Bob's session gets it.
+    // Alice answers through the composer; Bob's session gets it and reads
+    // it, and her page says so.
     const QString reply = QStringLiteral("On my way, labs at 10 ") + tag;
+    QString replyUuid;
+    QObject::connect(chat, &ChatWidget::chatMessageSent, [&](const core::connect::ChatMessage& message) {
+        replyUuid = message.metadata.uuid;
+    });
     QTextEdit* input = chat->form()->textEdit;
     input->setFocus();
     QTest::keyClicks(input, reply);
@@ -195,6 +213,9 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     EXPECT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(reply), 30000)
                      .isEmpty())
         << bobSession->transcript().toStdString();
+    ASSERT_FALSE(replyUuid.isEmpty());
+    EXPECT_TRUE(processEventsUntil([&] { return statusShown(page, replyUuid) == QLatin1String("Read"); }, 30000))
+        << statusShown(page, replyUuid).toStdString();
 
     // Bob's answer reaches the open conversation.
     const QString answer = QStringLiteral("Thanks, see you at 10 ") + tag;

@@ -78,15 +78,22 @@ public:
         m_kamailio = std::make_unique<KamailioHarness>(options.kamailio);
         if (!m_kamailio->start(error) || !m_service.start(options.service, error))
             return false;
-        testservice::ServiceSip::Options& sip = options.serviceSip;
-        sip.domain = m_kamailio->domain().toLatin1();
-        sip.proxyHost = sip.domain;
-        sip.proxyPort = m_kamailio->port();
-        sip.user = m_kamailio->serviceUser().toLatin1();
-        sip.password = sip.user + "-pw";
-        sip.dnsHostsFile = m_kamailio->hostsFile();
-        m_serviceSip = std::make_unique<testservice::ServiceSip>(sip);
+        m_serviceSip = std::make_unique<testservice::ServiceSip>(serviceSipOn(*m_kamailio, options.serviceSip));
         return m_serviceSip->start(error);
+    }
+
+    // The service's SIP side as it registers through that Kamailio, under
+    // the identity the Kamailio knows it by.
+    static testservice::ServiceSip::Options serviceSipOn(const KamailioHarness& kamailio,
+                                                         testservice::ServiceSip::Options options = {})
+    {
+        options.domain = kamailio.domain().toLatin1();
+        options.proxyHost = options.domain;
+        options.proxyPort = kamailio.port();
+        options.user = kamailio.serviceUser().toLatin1();
+        options.password = options.user + "-pw";
+        options.dnsHostsFile = kamailio.hostsFile();
+        return options;
     }
 
     void stop()
