@@ -1,6 +1,9 @@
 #include "KivoApplication.h"
 
+#include "IdleTimer.h"
+#include "InstanceHandOver.h"
 #include "MyDatabaseCorruptionHandler.h"
+#include "ProgramArguments.h"
 #include "NetworkMonitor.h"
 #include "api/KivoApiServer.h"
 #include "core/connect/RiruDodevar.h"
@@ -25,13 +28,16 @@
 #include "util/Settings.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
+#include "util/platform/AutostartEntry.h"
 #include "util/platform/Processes.h"
 #include "webclient/WebClient.h"
 #include "widget/ApplicationBadge.h"
 #include "widget/NotificationsManager.h"
 #include "widget/SoundManager.h"
 
+#include <QAuthenticator>
 #include <QDir>
+#include <QEventLoop>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -53,6 +59,9 @@ static void registerApplicationResources()
 namespace {
 
 const char applicationGroup[] = "KivoApplication";
+// The names of the autostart entries: the user's, and the installer's for every user.
+const char userAutostartName[] = "kivoDesktop";
+const char machineAutostartName[] = "riruDODEVAR";
 // The service's messaging host, named in the note on the hosts a login needs.
 const char messagingHost[] = "sip.kivosoft.com";
 const char deviceLockedText[] =
@@ -91,7 +100,9 @@ KivoApplication::KivoApplication(int& argc, char** argv)
 
 KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     : SingleInstanceApplication(QLatin1String(SingleInstanceKey), argc, argv),
-      m_loginScreenFactory([] { return new LoginDialogScreen; })
+      m_loginScreenFactory([] { return new LoginDialogScreen; }),
+      m_autostart(platform::createAutostartEntry(QLatin1String(userAutostartName),
+                                                 QLatin1String(machineAutostartName)))
 {
     // Every running copy holds it (shared), so an installer can tell that
     // one runs; without it the program still runs, but says so.
@@ -140,9 +151,14 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     connect(m_session.get(), &HeadlessSession::loginFailed, this,
             [this](const QString& error, int) { onSessionLoginFailed(error); });
     connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::onSessionLoggedOut);
+    connect(m_session.get(), &HeadlessSession::registrationChanged, this,
+            &KivoApplication::onSipRegistrationStatusChanged);
     connect(m_session.get(), &HeadlessSession::loginFailure, this, &KivoApplication::onSessionLoginFailure);
     connect(m_session.get(), &HeadlessSession::passwordResetFinished, this,
             &KivoApplication::onPasswordResetFinished);
+    connect(m_session.get(), &HeadlessSession::loginLockedOut, this, &KivoApplication::onSessionLockedOut);
+    connect(m_session.get(), &HeadlessSession::databaseDeleted, this,
+            [this](bool ok, const QStringList&) { onSessionDatabaseDeleted(ok); });
     connect(m_session.get(), &HeadlessSession::databaseOpeningProgress, this, [this](const QString& text) {
         if (m_loginScreen)
             m_loginScreen->setProgressText(text);
@@ -235,6 +251,11 @@ void KivoApplication::initializePerSessionObjects()
     m_session->setNetworkProxy(m_proxy);
     m_session->initializePerSessionObjects();
     m_locator->insert(QStringLiteral("webClient"), m_session->webClient());
+    connect(m_session->webClient(), &WebClient::securitySettingsChanged, this,
+            &KivoApplication::onSecuritySettingsChanged);
+    // Direct: the authenticator lives only while the signal is emitted.
+    connect(m_session->webClient(), &WebClient::proxyAuthenticationRequired, this,
+            &KivoApplication::onProxyAuthenticationRequired, Qt::DirectConnection);
 }
 
 void KivoApplication::setCommandLineOptions(const CommandLineOptions& options)
@@ -246,6 +267,7 @@ void KivoApplication::setCommandLineOptions(const CommandLineOptions& options)
     m_session->setLoginOptions(options.skipUserSessionMutex, options.multipleInstances, options.forceNetworkLogin);
     m_session->setSessionStartOptions(options.disableKivoStor, options.logPlainTextSipMessage, options.sipLogFile);
     m_session->setDatabaseOptions(options.dbPath, options.dbKey);
+    m_session->setIgnoreLockoutTime(options.ignoreLockoutTime);
 }
 
 void KivoApplication::setWebServerAddress(const QString& address)
@@ -338,6 +360,14 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
         connect(window, SIGNAL(settingsClicked()), this, SLOT(onSplashSettingsClicked()));
     }
     m_loginScreen->setVersionText(QStringLiteral("Version: %1").arg(appVersion()));
+    // The installer's entry for every user decides; otherwise the user's own.
+    if (isMachineWideAutoStartEnabled()) {
+        m_loginScreen->setAutoStartChecked(true);
+        m_loginScreen->setAutoStartEnabled(false);
+    } else {
+        m_loginScreen->setAutoStartChecked(isAutoStartEnabled());
+        m_loginScreen->setAutoStartEnabled(true);
+    }
     m_loginScreen->showLoginDialog();
     m_loginScreen->setExtraAlert(extraAlert);
     setActivationWindow(m_loginScreen->window());
@@ -396,8 +426,11 @@ void KivoApplication::onLoginRequested(const QString& userName, const QString& p
     request.minimizeAfterLogin = isMinimizeAfterLogin();
     initializePerSessionObjects();
     m_loginState = LoggingIn;
-    if (m_loginScreen)
+    if (m_loginScreen) {
         m_loginScreen->setProgressText(QStringLiteral("Verifying credentials..."));
+        if (!isMachineWideAutoStartEnabled())
+            setAutoStartEnabled(m_loginScreen->isAutoStartChecked(), false);
+    }
     if (!m_session->login(request))
         m_loginState = LoggedOut;
 }
@@ -472,6 +505,7 @@ void KivoApplication::onSessionLoggedIn()
     // The badge is bound to the window the hand-over makes, so the number set
     // here is drawn on it.
     showMainWindow(isMinimizeAfterLogin(), false);
+    onSecuritySettingsChanged();
     // The total of unread messages, not of urgent ones; the connection ends
     // with the session's engine.
     if (core::connect::RiruDodevar* engine = m_session->engine()) {
@@ -497,7 +531,7 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     if (m_session->engine())
         m_session->engine()->setMainWindow(window);
     connect(window, &MainWindow::logoutClicked, this, [this] { logout(QString()); });
-    connect(window, &MainWindow::quitClicked, this, &KivoApplication::quit);
+    connect(window, &MainWindow::quitClicked, this, &KivoApplication::logoutAndQuit);
     window->m_hideOnClose = !m_options.quitOnClose;
     if (withoutShowing)
         return;
@@ -516,7 +550,7 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
         m_trayIcon->setToolTip(QStringLiteral("riruDODEVAR"));
         auto* menu = new QMenu;
         connect(m_trayIcon, &QObject::destroyed, menu, &QObject::deleteLater);
-        menu->addAction(QStringLiteral("Quit"), this, &KivoApplication::quit);
+        menu->addAction(QStringLiteral("Quit"), this, &KivoApplication::logoutAndQuit);
         m_trayIcon->setContextMenu(menu);
         m_trayIcon->setVisible(true);
     }
@@ -638,11 +672,17 @@ void KivoApplication::logout(const QString& message)
 {
     if (m_loginState != LoggingIn && m_loginState != LoggedIn)
         return;
+    QLOG_SUPPO() << "Application logout started";
     m_logoutMessage = message;
     m_loginState = LoggingOut;
-    if (m_loginScreen)
-        m_loginScreen->setProgressText(QStringLiteral("Logging out"));
     deleteMainWindow();
+    // The wait for the server's answer is shown; a reason is shown once the
+    // session has ended, and a program that quits shows nothing.
+    if (m_afterLogout != 1 && message.isEmpty()) {
+        showSplashScreen(false, QString());
+        m_loginScreen->setSpinnerVisible(true);
+        m_loginScreen->setProgressText(QStringLiteral("Logging out"));
+    }
     m_session->logout();
 }
 
@@ -652,11 +692,12 @@ void KivoApplication::onSessionLoggedOut()
     m_applicationBadge->setApplicationWidget(nullptr);
     emit loggedOut();
     if (m_afterLogout == 1) {
-        QCoreApplication::quit();
+        quitLoops();
         return;
     }
     initializePerSessionObjects();
-    showSplashScreen(false, QString());
+    // After an automatic-login message the form is filled and submitted.
+    showSplashScreen(m_afterLogout == 2, QString());
     if (!m_logoutMessage.isEmpty() && m_loginScreen)
         m_loginScreen->showErrorMessage(m_logoutMessage);
     m_logoutMessage.clear();
@@ -664,28 +705,229 @@ void KivoApplication::onSessionLoggedOut()
 
 void KivoApplication::quit()
 {
+    if (m_trayIcon)
+        m_trayIcon->hide();
+    // No login window flashes up between the teardown and the end.
     m_afterLogout = 1;
-    if (m_loginState == LoggingIn || m_loginState == LoggedIn) {
-        logout(QString());
+    quitSession();
+    QCoreApplication::quit();
+}
+
+void KivoApplication::quitSession()
+{
+    if (m_loginState == LoggingOut) {
+        // The session's loggedOut runs the rest (onSessionLoggedOut).
+        m_session->quitSession();
         return;
     }
-    if (m_loginState == LoggingOut)
-        return;
+    QLOG_WARN() << "quitSession() called while m_loginState:" << m_loginState;
+    m_session->quitSession();
+    if (m_afterLogout == 1)
+        quitLoops();
+    else
+        initializePerSessionObjects();
+}
+
+void KivoApplication::quitLoops()
+{
+    // The wait of logoutAndWaitForFinished first, then the application's.
+    if (m_logoutWaitLoop)
+        m_logoutWaitLoop->quit();
     QCoreApplication::quit();
+}
+
+void KivoApplication::logoutAndQuit()
+{
+    if (m_afterLogout == 1)
+        return;
+    m_afterLogout = 1;
+    if (m_mainWindow)
+        m_mainWindow->hide();
+    logout(QString());
+}
+
+void KivoApplication::logoutAndWaitForFinished()
+{
+    auto* loop = new QEventLoop(this);
+    m_logoutWaitLoop = loop;
+    logoutAndQuit();
+    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data())) {
+        // Closed for real, not hidden to the tray.
+        window->m_hideOnClose = false;
+        window->close();
+    }
+    // Only a logout under way ever ends the loop.
+    if (m_loginState == LoggingOut)
+        loop->exec();
+    m_logoutWaitLoop = nullptr;
+    loop->deleteLater();
+}
+
+void KivoApplication::scheduleDeleteDatabaseAfterLogout()
+{
+    m_session->scheduleDeleteDatabaseAfterLogout();
+}
+
+bool KivoApplication::deleteDatabaseFile()
+{
+    return m_session->deleteDatabaseFile();
+}
+
+void KivoApplication::onSessionDatabaseDeleted(bool ok)
+{
+    if (ok)
+        return;
+    // Not modal: the session's end goes on, and the login window follows.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("riruDODEVAR"),
+                                QStringLiteral("Could not delete the database"), QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("databaseNotDeletedBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+void KivoApplication::onSessionLockedOut(const QString& text, const QDateTime& until)
+{
+    // The request ends here: no session, no login result.
+    m_loginState = LoggedOut;
+    if (!m_loginScreen)
+        showSplashScreen(false, QString());
+    m_loginScreen->showDeviceLockedMessageBoxWithTimer(text, until);
+}
+
+IdleTimer* KivoApplication::idleTimer() const
+{
+    return m_idleTimer.data();
+}
+
+void KivoApplication::onSecuritySettingsChanged()
+{
+    const WebClient* client = webClient();
+    // Only a session has a main window.
+    if (!client || !m_mainWindow)
+        return;
+    const WebClientSecuritySettings& security = client->userInfo().securitySettings;
+    if (security.isInactivityLockEnabled && security.inactivityTime > 0) {
+        if (!m_idleTimer) {
+            // Goes with the main window. Its timeout is the idle lock's,
+            // which connects to it where the lock is made.
+            m_idleTimer = new IdleTimer(m_mainWindow);
+            m_idleTimer->setObjectName(QStringLiteral("idleTimer"));
+            m_idleTimer->setSingleShot(true);
+        }
+        m_idleTimer->setInterval(security.inactivityTime * 60000);
+        m_idleTimer->stop();
+        m_idleTimer->start();
+    } else if (m_idleTimer) {
+        m_idleTimer->stop();
+        delete m_idleTimer.data();
+    }
 }
 
 void KivoApplication::onApplicationMessageReceived(const QString& message)
 {
     // An automatic login carries a password.
-    QLOG_SUPPO() << "Application message received:"
-                 << (message.startsWith(QLatin1String("autologin ")) ? QStringLiteral("autologin") : message);
+    QLOG_SUPPO() << "Application message received:" << InstanceHandOver::forLog(message);
     if (message == QLatin1String("quit")) {
+        if (m_loginState == LoggedIn) {
+            logoutAndQuit();
+            return;
+        }
         if (m_loginState == LoggingIn || m_loginState == LoggingOut)
             QLOG_WARN() << "quit message received in a transitional state";
         quit();
     } else if (message == QLatin1String("activate")) {
         activateWindow();
+    } else if (InstanceHandOver::isAutoLoginMessage(message)) {
+        onAutoLoginMessage(message);
     }
+}
+
+void KivoApplication::onAutoLoginMessage(const QString& message)
+{
+    const InstanceHandOver::AutoLogin parts = InstanceHandOver::parseAutoLogin(message);
+    m_options.prefillUsername = parts.userName;
+    if (!parts.userNameFound)
+        QLOG_ERROR() << "Cannot parse username from autologin message";
+    m_options.prefillPassword = parts.password;
+    if (!parts.passwordFound)
+        QLOG_ERROR() << "Cannot parse password from autologin message";
+    if (m_options.prefillUsername.isEmpty() || m_options.prefillPassword.isEmpty())
+        return;
+    m_options.autoLogin = true;
+    // The session ends first; its logout ends in the filled login window.
+    m_afterLogout = 2;
+    if (m_loginState == LoggedIn) {
+        logout(QString());
+        return;
+    }
+    if (m_loginState != LoggedOut) {
+        QLOG_WARN() << "autologin message received in a transitional state";
+        return;
+    }
+    showSplashScreen(true, QString());
+}
+
+bool KivoApplication::isAutoStartEnabled() const
+{
+    return !m_autostart->userCommandLine().isEmpty();
+}
+
+bool KivoApplication::isMachineWideAutoStartEnabled() const
+{
+    return m_autostart->hasMachineWideEntry();
+}
+
+void KivoApplication::setAutoStartEnabled(bool enable, bool keepExisting)
+{
+    QString error;
+    if (!enable) {
+        if (!m_autostart->removeUserEntry(&error))
+            QLOG_ERROR() << "The autostart entry cannot be removed:" << error;
+        return;
+    }
+    if (keepExisting && isAutoStartEnabled())
+        return;
+    QStringList commandLine = ProgramArguments::autostartArguments(arguments());
+    commandLine.prepend(applicationFilePath());
+    if (!m_autostart->setUserCommandLine(commandLine, &error))
+        QLOG_ERROR() << "The autostart entry cannot be written:" << error;
+}
+
+void KivoApplication::setAutostartEntry(std::unique_ptr<platform::AutostartEntry> entry)
+{
+    m_autostart = std::move(entry);
+}
+
+void KivoApplication::onSipRegistrationStatusChanged(bool registered, int status)
+{
+    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
+        window->setOfflineIndicatorInvisible(registered && status == 200);
+}
+
+void KivoApplication::setSipRegistered(bool registered)
+{
+    if (KivoSip* sip = m_session->sip())
+        sip->setRegistered(registered, true);
+    // A registration shows itself once the server confirmed it.
+    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()); window && !registered)
+        window->setOfflineIndicatorInvisible(false);
+}
+
+void KivoApplication::onProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
+{
+    if (!m_credentialsDialogRunner) {
+        QLOG_WARN() << "The proxy" << proxy.hostName()
+                    << "requires authentication; no credentials dialog is available, the request goes on without";
+        return;
+    }
+    QString userName;
+    QString password;
+    const QString text = QStringLiteral("The proxy server ") + proxy.hostName() +
+                         QStringLiteral(" requires authentication");
+    if (!m_credentialsDialogRunner(SingleInstanceApplication::activationWindow(), text, &userName, &password))
+        return;
+    authenticator->setUser(userName);
+    authenticator->setPassword(password);
 }
 
 void KivoApplication::onUiThreadMonitorPing(const QDateTime& time)

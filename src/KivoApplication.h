@@ -20,6 +20,9 @@
 #include <memory>
 
 class ApplicationBadge;
+class IdleTimer;
+class QEventLoop;
+class QAuthenticator;
 class MainWindow;
 class QSystemTrayIcon;
 class KivoApiCommand;
@@ -34,6 +37,10 @@ class SoundManager;
 class GuiThread;
 class UiThreadMonitor;
 class WebClient;
+
+namespace platform {
+class AutostartEntry;
+}
 
 // The one application object of the process: the Qt application (one
 // instance per user desktop), the owner of the session's objects and of
@@ -63,6 +70,10 @@ public:
     // Runs the proxy settings dialog over the window, filled from and saving
     // to `settings`; true when the user accepted it.
     using ProxySettingsDialogRunner = std::function<bool(QWidget* parent, NetworkProxySettings* settings)>;
+    // Asks for a proxy's user name and password over the window with the
+    // message; true when the user gave them.
+    using CredentialsDialogRunner =
+        std::function<bool(QWidget* parent, const QString& message, QString* userName, QString* password)>;
 
     // `debuggerAttached` keeps the watchdog from starting: a debugger's pause
     // is no block.
@@ -160,6 +171,24 @@ public:
     // The settings button's proxy dialog; none until the network settings
     // dialog is made (the button then only logs).
     void setProxySettingsDialogRunner(ProxySettingsDialogRunner runner) { m_proxyDialogRunner = std::move(runner); }
+    // The credentials dialog a proxy's challenge runs; none until the
+    // dialogs of the settings are made (the request then goes on without).
+    void setCredentialsDialogRunner(CredentialsDialogRunner runner) { m_credentialsDialogRunner = std::move(runner); }
+
+    // The desktop's autostart entry of this user ("kivoDesktop") and of
+    // every user ("riruDODEVAR", the installer's; only read).
+    bool isAutoStartEnabled() const;
+    bool isMachineWideAutoStartEnabled() const;
+    // Enabled: the program with its arguments as the entry, no secret among
+    // them and one "--autostart" (an existing entry stays when
+    // keepExisting); disabled: the entry removed.
+    void setAutoStartEnabled(bool enable, bool keepExisting);
+    // Where the entries live; by default the desktop's.
+    void setAutostartEntry(std::unique_ptr<platform::AutostartEntry> entry);
+
+    // Registers or unregisters SIP; an unregistered client shows the
+    // offline indicator.
+    void setSipRegistered(bool registered);
     // The shared lock "kivoDesktopMutex" every running copy holds; false
     // when it could not be made (logged).
     bool holdsApplicationMutex() const { return m_appMutex.isLocked(); }
@@ -175,6 +204,19 @@ public:
 
     // Ends the session with the reason shown on the login window.
     void logout(const QString& message);
+    // The teardown the end of a logout runs; outside a logout (quit at the
+    // login window) it logs a warning and only releases the user session
+    // lock. Then quits (after logoutAndQuit) or makes the before-login objects.
+    void quitSession();
+    // Logs out, then waits for the teardown in a nested event loop; returns
+    // when the program is about to quit (the desktop session ends).
+    void logoutAndWaitForFinished();
+    // "Delete all data": the signed-in user's database goes when the session ends.
+    void scheduleDeleteDatabaseAfterLogout();
+    // "--delete-db" at start: the database file the command line names.
+    bool deleteDatabaseFile();
+    // The idle-lock timer of the session's security settings; null without one.
+    IdleTimer* idleTimer() const;
 
     // kx::DeviceStatusListener; may be called on any thread.
     void onDeviceStatusChanged(const kx::DeviceStatus& status) override;
@@ -186,13 +228,28 @@ signals:
 
 public slots:
     void onApplicationMessageReceived(const QString& message);
+    // The activation window shown and brought to the front (the tray icon's
+    // activation, a later start's message).
+    void reactivateApplication() { activateWindow(); }
     void onApiCommandReceived(const KivoApiCommand& command);
+    // The main window's offline indicator is hidden only by a registration
+    // the server confirmed with 200.
+    void onSipRegistrationStatusChanged(bool registered, int status);
+    // A proxy asks for credentials: the credentials dialog, over the
+    // activation window; cancelled, the authenticator stays untouched.
+    void onProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
     void processApiCommand(const KivoApiCommand& command);
     void onLoginRequested(const QString& userName, const QString& password);
     void onPasswordResetRequested(const QString& email);
     void onUiThreadMonitorPing(const QDateTime& time);
-    // Ends a session first when one runs, then the event loop.
+    // Ends the program at once: a logout under way is finished, any other
+    // session goes with the process, the server not told.
     void quit();
+    // Logs the signed-in user out, then quits; without a session it only
+    // marks the program as quitting after the next logout.
+    void logoutAndQuit();
+    // The server's security settings the windows apply: the idle-lock timer.
+    void onSecuritySettingsChanged();
     // Invoked by name, queued, by the database layer's handler.
     void onDatabaseCorruptionDetected();
     void onDatabaseSchemaErrorDetected();
@@ -213,6 +270,12 @@ private:
     void onSessionLoginFailure(const QString& message, int networkError, int errorCode, const QVariantMap& extra);
     void onPasswordResetFinished(bool ok, const QString& message);
     void onSessionLoggedOut();
+    void onSessionLockedOut(const QString& text, const QDateTime& until);
+    // The program ends: the nested wait of a logout, if any, and the event loop.
+    void quitLoops();
+    void onSessionDatabaseDeleted(bool ok);
+    // "autologin username{…} password{…}" from a later start.
+    void onAutoLoginMessage(const QString& message);
     void applyDeviceStatus(int lockState);
 
     CommandLineOptions m_options;
@@ -224,6 +287,9 @@ private:
     bool m_needsRestart = false;
     bool m_deviceLocked = false;
     QString m_logoutMessage;
+    // The nested loop of logoutAndWaitForFinished while it runs.
+    QEventLoop* m_logoutWaitLoop = nullptr;
+    QPointer<IdleTimer> m_idleTimer;
 
     QObjectLocator* m_locator = nullptr;
     Settings* m_settings = nullptr;
@@ -242,6 +308,8 @@ private:
     std::unique_ptr<LoginScreen> m_loginScreen;
     LoginScreenFactory m_loginScreenFactory;
     ProxySettingsDialogRunner m_proxyDialogRunner;
+    CredentialsDialogRunner m_credentialsDialogRunner;
+    std::unique_ptr<platform::AutostartEntry> m_autostart;
     QPointer<QWidget> m_mainWindow;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QIcon m_appIcon;

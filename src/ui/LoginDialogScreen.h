@@ -23,6 +23,8 @@ public:
     void setRememberMeChecked(bool checked) override;
     void setRememberMeVisible(bool visible) override;
     void setAutoStartChecked(bool checked) override;
+    void setAutoStartEnabled(bool enabled) override;
+    bool isAutoStartChecked() const override;
     void setTesterModeChecked(bool checked) override;
     void onLoginClicked() override;
     void showLoginDialog() override;
@@ -39,6 +41,7 @@ public:
     void execErrorMessage(const QString& text) override;
     void showInvalidCredentialsMessageBox(const QString& message, bool plain, const QString& actionLabel,
                                           const QString& actionUrl) override;
+    void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) override;
 
 private:
     std::unique_ptr<LoginDialog> m_dialog;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,8 @@ public:
     virtual void setRememberMeChecked(bool checked) = 0;
     virtual void setRememberMeVisible(bool visible) = 0;
     virtual void setAutoStartChecked(bool checked) = 0;
+    // False: the box cannot be changed (an administrator's entry decides).
+    virtual void setAutoStartEnabled(bool enabled) = 0;
     virtual void setTesterModeChecked(bool checked) = 0;
     // Submits the form as if its login button were pressed.
     virtual void onLoginClicked() = 0;
@@ -51,10 +54,13 @@ public:
     virtual bool isRememberMeChecked() const = 0;
     virtual bool isRememberMeVisible() const = 0;
     virtual bool isTesterModeChecked() const = 0;
+    virtual bool isAutoStartChecked() const = 0;
     virtual void setSpinnerVisible(bool visible) = 0;
     // Modal: returns when the user closed the message.
     virtual void execErrorMessage(const QString& text) = 0;
     // `plain`: no action link, the password reset offered instead.
     virtual void showInvalidCredentialsMessageBox(const QString& message, bool plain, const QString& actionLabel,
                                                   const QString& actionUrl) = 0;
+    // Modal: the lock-out after failed logins, counting down to `until`.
+    virtual void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) = 0;
 };

@@ -6,6 +6,9 @@
 
 #include "SignedInProgram.h"
 
+#include "InstanceHandOver.h"
+
+#include <QSettings>
 #include <QUuid>
 
 namespace {
@@ -26,10 +29,17 @@ TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgai
     ASSERT_TRUE(processEventsUntil([&] { return received.contains(first); }, 30000))
         << bobSession->transcript().toStdString();
 
-    bool loggedOut = false;
-    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { loggedOut = true; });
+    int loggedOut = 0;
+    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { ++loggedOut; });
+    // Asked twice, ended once; the window says what it waits for meanwhile.
     application->logout(QString());
-    ASSERT_TRUE(processEventsUntil([&] { return loggedOut && dialog() && dialog()->isVisible(); }, 20000));
+    application->logout(QString());
+    ASSERT_TRUE(dialog());
+    EXPECT_TRUE(dialog()->isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return loggedOut > 0 && dialog() && dialog()->isVisible(); }, 20000));
+    EXPECT_EQ(loggedOut, 1);
+    // The next login goes over the network again.
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("KivoApplication/lastNetworkLoginEmail")));
     EXPECT_EQ(application->session()->state(), HeadlessSession::State::LoggedOut);
     EXPECT_FALSE(application->session()->sip());
     EXPECT_FALSE(application->session()->engine());
@@ -44,6 +54,63 @@ TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgai
     ASSERT_TRUE(processEventsUntil([&] { return received.contains(second); }, 30000))
         << bobSession->transcript().toStdString();
     EXPECT_EQ(received.count(first), 1);
+
+    // The desktop session ends: the logout is waited for in a nested loop,
+    // which only the teardown ends.
+    application->logoutAndWaitForFinished();
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+    EXPECT_EQ(application->session()->state(), HeadlessSession::State::LoggedOut);
+    EXPECT_FALSE(application->mainWindow());
+    EXPECT_EQ(service.requests(QStringLiteral("logout")).size(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// The main window's offline indicator shows while the client is not
+// registered: hidden once the server confirmed the registration, shown when
+// the server went away and the renewal failed, hidden again once it is back.
+TEST_F(LoginWindowRoundTrip, TheOfflineIndicatorFollowsTheServerStoppedAndStarted)
+{
+    // Renewals every few seconds that fail within a second while the server is away.
+    sip.registrationExpirySeconds = 4;
+    sip.sipTimerT1Ms = 100;
+    application->session()->setSipLayerOptions(sip);
+    typeAndLogIn(alice);
+    expectSignedInAndRegistered();
+    ASSERT_TRUE(application->mainWindow());
+    auto* offline = application->mainWindow()->findChild<QPushButton*>(QStringLiteral("offlineIndicatorButton"));
+    ASSERT_TRUE(offline);
+    ASSERT_TRUE(processEventsUntil([&] { return !offline->isVisible(); }, 10000));
+
+    kamailio->stop();
+    ASSERT_TRUE(processEventsUntil([&] { return offline->isVisible(); }, 30000));
+    EXPECT_FALSE(registered);
+
+    QString error;
+    ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return !offline->isVisible(); }, 30000));
+    EXPECT_TRUE(registered);
+}
+
+} // namespace
+
+namespace {
+
+// An automatic-login message from a later start during a session: the
+// session ends and the login window signs in with what the message carried.
+TEST_F(LoginWindowRoundTrip, AnAutomaticLoginMessageDuringASessionSignsInAgainWithItsCredentials)
+{
+    typeAndLogIn(alice);
+    expectSignedInAndRegistered();
+    bool loggedOut = false;
+    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { loggedOut = true; });
+    registered = false;
+    emit application->messageReceived(InstanceHandOver::autoLoginMessage(alice.email, alice.password));
+    ASSERT_TRUE(processEventsUntil([&] { return loggedOut; }, 20000));
+    expectSignedInAndRegistered();
+    EXPECT_TRUE(application->commandLineOptions().autoLogin);
 }
 
 } // namespace

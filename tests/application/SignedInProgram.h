@@ -44,7 +44,6 @@ protected:
         options.sipServer = peers.sipServer();
         application->setCommandLineOptions(options);
         application->setWebServerAddress(service.url());
-        SipLayerOptions sip;
         sip.dnsHostsFile = kamailio->hostsFile();
         sip.bindAddress = QStringLiteral("127.0.0.1");
         sip.firstRetryIntervalMs = 300;
@@ -116,6 +115,8 @@ protected:
     char programName[18] = "application_tests";
     char* argv[2] = {programName, nullptr};
     std::unique_ptr<KivoApplication> application;
+    // What the session's SIP layer was given; a test may change and give it again.
+    SipLayerOptions sip;
     bool registered = false;
     QStringList received;
 };

@@ -129,6 +129,16 @@ KIVO_SCREENSHOT("login-dialog-sign-in-filled")
     return login.grab(stage);
 }
 
+// The user's autostart entry exists: its box ticked.
+KIVO_SCREENSHOT("login-dialog-sign-in-autostart")
+{
+    LoginWindow login;
+    login.dialog.showLoginDialog();
+    login.dialog.setAutoStartEnabled(true);
+    login.dialog.setAutoStartChecked(true);
+    return login.grab(stage);
+}
+
 KIVO_SCREENSHOT("login-dialog-sign-in-extra-alert")
 {
     LoginWindow login;
@@ -326,6 +336,29 @@ KIVO_SCREENSHOT("login-sheet-lock-out-countdown")
     return login.grabSheet(stage, [&login, until] {
         login.dialog.showDeviceLockedMessageBoxWithTimer(
             QStringLiteral("You have entered invalid credentials 3 times."), until);
+    });
+}
+
+// A logout under way: the login window waits for the server's answer.
+KIVO_SCREENSHOT("login-dialog-logging-out")
+{
+    LoginWindow login;
+    login.showFilledLoginForm();
+    login.dialog.setSpinnerVisible(true);
+    login.dialog.setProgressText(QStringLiteral("Logging out"));
+    const auto* spinner = login.dialog.findChild<QLabel*>(QStringLiteral("spinnerLabel"));
+    stage.waitFor([&] { return spinner->movie() && spinner->movie()->currentFrameNumber() >= 0; });
+    return login.grab(stage);
+}
+
+// The reason a session ended, shown once on the login window after the logout.
+KIVO_SCREENSHOT("login-sheet-logged-out-with-reason")
+{
+    LoginWindow login;
+    login.showFilledLoginForm();
+    return login.grabSheet(stage, [&login] {
+        login.dialog.showErrorMessage(QStringLiteral("You were logged out because database corruption was detected.\n"
+                                                     "A new database will be created during next login."));
     });
 }
 
