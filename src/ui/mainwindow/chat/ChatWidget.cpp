@@ -198,7 +198,10 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     setPlaceholderText();
 
     // The actions on messages and on the conversation (ChatWidgetActions.cpp).
-    connect(this, &ChatWidget::messageContextMenuRequested, this, &ChatWidget::onMessageContextMenuRequested);
+    // The menu opens once the page's script call has returned: its event loop
+    // never runs inside the page's JavaScript.
+    connect(this, &ChatWidget::messageContextMenuRequested, this, &ChatWidget::onMessageContextMenuRequested,
+            Qt::QueuedConnection);
     connect(this, &ChatWidget::acknowledgeClicked, this, &ChatWidget::onAckClicked);
     connect(this, &ChatWidget::attachmentClicked, this, &ChatWidget::onAttachmentClicked);
     connect(ui->printButton, &QPushButton::clicked, this, &ChatWidget::onPrintButtonClicked);
