@@ -1,0 +1,129 @@
+#include "util/platform/LogindSessionSource.h"
+
+#include "EventLoopWait.h"
+#include "FakeDBusServices.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using kivo::test::FakeLogind;
+using kivo::test::PrivateDBus;
+using platform::LogindSessionSource;
+
+namespace {
+
+class LogindSessionSourceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!bus.isRunning())
+            GTEST_SKIP() << bus.error().toStdString();
+        client = bus.connect(QStringLiteral("client"));
+        m_sessionId = qgetenv("XDG_SESSION_ID");
+        qunsetenv("XDG_SESSION_ID");
+    }
+    void TearDown() override
+    {
+        if (!m_sessionId.isNull())
+            qputenv("XDG_SESSION_ID", m_sessionId);
+    }
+
+    PrivateDBus bus;
+    QDBusConnection client{QString()};
+
+private:
+    QByteArray m_sessionId;
+};
+
+TEST_F(LogindSessionSourceTest, AbsentWithoutLogindOrWithoutASessionOfThisProcess)
+{
+    EXPECT_EQ(LogindSessionSource::create(client), nullptr);
+    FakeLogind logind(bus, false, false);
+    ASSERT_TRUE(logind.isRegistered());
+    EXPECT_EQ(LogindSessionSource::create(client), nullptr);
+}
+
+// The lock request and the screen locker's hint usually both come; each
+// change is told once, and the other's echo is no second lock.
+TEST_F(LogindSessionSourceTest, LockAndUnlockAreToldOnceWhicheverWayTheyCome)
+{
+    FakeLogind logind(bus);
+    ASSERT_TRUE(logind.isRegistered());
+    const auto source = LogindSessionSource::create(client);
+    ASSERT_NE(source, nullptr);
+    QSignalSpy locked(source.get(), &LogindSessionSource::locked);
+    QSignalSpy unlocked(source.get(), &LogindSessionSource::unlocked);
+
+    logind.sendLock();
+    logind.setLockedHint(true);
+    ASSERT_TRUE(locked.wait(5000));
+    kivo::test::processEventsFor(100);
+    EXPECT_EQ(locked.count(), 1);
+    EXPECT_TRUE(source->isLocked());
+
+    logind.setLockedHint(false);
+    logind.sendUnlock();
+    ASSERT_TRUE(unlocked.wait(5000));
+    kivo::test::processEventsFor(100);
+    EXPECT_EQ(unlocked.count(), 1);
+    EXPECT_EQ(locked.count(), 1);
+}
+
+TEST_F(LogindSessionSourceTest, ASeatSwitchIsTheSessionLeftAndTakenBack)
+{
+    FakeLogind logind(bus);
+    const auto source = LogindSessionSource::create(client);
+    ASSERT_NE(source, nullptr);
+    QSignalSpy deactivated(source.get(), &LogindSessionSource::deactivated);
+    QSignalSpy activated(source.get(), &LogindSessionSource::activated);
+    logind.setActive(false);
+    ASSERT_TRUE(deactivated.wait(5000));
+    logind.setActive(true);
+    ASSERT_TRUE(activated.wait(5000));
+    EXPECT_EQ(deactivated.count(), 1);
+}
+
+// The delay inhibitor is held until the receivers of the sleep or shut-down
+// have run, and taken again on waking or when a shut-down is called off.
+TEST_F(LogindSessionSourceTest, SleepAndShutdownWaitForTheReceivers)
+{
+    FakeLogind logind(bus);
+    auto source = LogindSessionSource::create(client);
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->holdsInhibitor());
+    EXPECT_EQ(logind.inhibitorsTaken(), 1);
+    EXPECT_TRUE(logind.isInhibited());
+
+    bool heldWhileSleeping = false;
+    QObject::connect(source.get(), &LogindSessionSource::sleeping,
+                     [&] { heldWhileSleeping = logind.isInhibited(); });
+    QSignalSpy sleeping(source.get(), &LogindSessionSource::sleeping);
+    QSignalSpy resumed(source.get(), &LogindSessionSource::resumed);
+    logind.sendPrepareForSleep(true);
+    ASSERT_TRUE(sleeping.wait(5000));
+    EXPECT_TRUE(heldWhileSleeping);
+    EXPECT_FALSE(logind.isInhibited());
+    EXPECT_FALSE(source->holdsInhibitor());
+
+    logind.sendPrepareForSleep(false);
+    ASSERT_TRUE(resumed.wait(5000));
+    EXPECT_TRUE(source->holdsInhibitor());
+    EXPECT_EQ(logind.inhibitorsTaken(), 2);
+    EXPECT_TRUE(logind.isInhibited());
+
+    QSignalSpy shuttingDown(source.get(), &LogindSessionSource::shuttingDown);
+    logind.sendPrepareForShutdown(true);
+    ASSERT_TRUE(shuttingDown.wait(5000));
+    EXPECT_FALSE(logind.isInhibited());
+    logind.sendPrepareForShutdown(false);
+    ASSERT_TRUE(kivo::test::processEventsUntil([&] { return source->holdsInhibitor(); }));
+    EXPECT_EQ(shuttingDown.count(), 1);
+
+    EXPECT_EQ(logind.inhibitorsTaken(), 3);
+    source.reset();
+    EXPECT_FALSE(logind.isInhibited());
+}
+
+} // namespace
