@@ -25,6 +25,7 @@
 #include "util/Settings.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
+#include "util/platform/DesktopSessionSource.h"
 #include "util/platform/Processes.h"
 #include "webclient/WebClient.h"
 #include "widget/ApplicationBadge.h"
@@ -55,8 +56,6 @@ namespace {
 const char applicationGroup[] = "KivoApplication";
 // The service's messaging host, named in the note on the hosts a login needs.
 const char messagingHost[] = "sip.kivosoft.com";
-const char deviceLockedText[] =
-    "This computer has been locked.\nPlease use your dashboard on the web to unlock it.";
 
 } // namespace
 
@@ -152,6 +151,7 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
         return resetDatabaseAtLogin(path, question);
     });
     initializePerSessionObjects();
+    setUpDevicePresence();
 
     m_uiThreadMonitor = new UiThreadMonitor(this);
     m_uiThreadMonitor->setBlockTimeout(WatchdogBlockTimeoutMs);
@@ -336,6 +336,7 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
                 SLOT(onLoginRequested(QString, QString)));
         connect(window, SIGNAL(passwordResetRequested(QString)), this, SLOT(onPasswordResetRequested(QString)));
         connect(window, SIGNAL(settingsClicked()), this, SLOT(onSplashSettingsClicked()));
+        connect(window, SIGNAL(unlockClicked(QString, QString)), this, SLOT(onUnlockRequested(QString, QString)));
     }
     m_loginScreen->setVersionText(QStringLiteral("Version: %1").arg(appVersion()));
     m_loginScreen->showLoginDialog();
@@ -422,13 +423,7 @@ void KivoApplication::onSessionLoginFailure(const QString& message, int networkE
         QLOG_SUPPO() << "Retrying the login after the device was wiped";
         // After the failure has been told to every listener, so the state
         // of the new attempt is not reset by the old one.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_loginScreen && m_loginState == LoggedOut)
-                    m_loginScreen->onLoginClicked();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &KivoApplication::retryLoginAfterWipe, Qt::QueuedConnection);
         break;
     case LoginFailure::Reaction::UpgradeRequired:
         m_loginScreen->setSpinnerVisible(false);
@@ -702,27 +697,4 @@ void KivoApplication::onDatabaseCorruptionDetected()
 void KivoApplication::onDatabaseSchemaErrorDetected()
 {
     m_databaseErrorReaction->onDatabaseSchemaErrorDetected();
-}
-
-void KivoApplication::onDeviceStatusChanged(const kx::DeviceStatus& status)
-{
-    const int lockState = status.lockState;
-    QMetaObject::invokeMethod(
-        this, [this, lockState] { applyDeviceStatus(lockState); }, Qt::QueuedConnection);
-}
-
-void KivoApplication::applyDeviceStatus(int lockState)
-{
-    const bool locked = lockState == kx::DeviceStatus::Locking || lockState == kx::DeviceStatus::Locked;
-    QLOG_SUPPO() << "Device status:" << (locked ? "locked" : "unlocked");
-    // During a session the lock ends it; that is the session's own reaction.
-    if (m_loginState != LoggedOut || !m_loginScreen)
-        return;
-    if (locked) {
-        m_deviceLocked = true;
-        m_loginScreen->showErrorMessage(QLatin1String(deviceLockedText));
-    } else if (m_deviceLocked) {
-        m_deviceLocked = false;
-        m_loginScreen->showLoginDialog();
-    }
 }
