@@ -260,6 +260,9 @@ private:
         QString kivoId;
         QString email;
         QString password;
+        // The key of the server's session that told the order; empty once
+        // a logout ended that session.
+        QString apiKey;
     };
     void setUpDevicePresence();
     void applyDeviceStatus(const kx::DeviceStatus& status, const DeviceOrderTarget& target);
@@ -271,6 +274,9 @@ private:
     void acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockState, kx::DeviceStatus::WipeState wipeState,
                                  const DeviceOrderTarget& target);
     void retryLoginAfterWipe();
+    // A web client for a request outside a session: the next session's,
+    // carrying the credentials (and server session) of the target.
+    WebClient* webClientFor(const DeviceOrderTarget& target);
     void onSessionStartedForIdleLock();
     // The login window goes (after the signal that called here returns).
     void dropLoginScreenLater();
@@ -288,6 +294,8 @@ private:
     // waits for the session's database to close.
     std::optional<std::pair<kx::DeviceStatus, DeviceOrderTarget>> m_pendingDeviceStatus;
     std::optional<DeviceOrderTarget> m_pendingWipe;
+    // Whose refused login the device-locked box stands for.
+    DeviceOrderTarget m_deviceLockedTarget;
     kx::DeviceStatus::LockState m_pendingWipeLockAck = kx::DeviceStatus::Unlocked;
     bool m_wipeRunning = false;
     bool m_retryLoginAfterWipe = false;

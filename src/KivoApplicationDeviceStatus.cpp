@@ -128,6 +128,7 @@ void KivoApplication::onDeviceStatusChanged(const kx::DeviceStatus& status)
             target.kivoId = client->credentials().kivoId;
             target.email = client->credentials().userName;
             target.password = client->credentials().password;
+            target.apiKey = client->apiKey();
         }
     }
     QMetaObject::invokeMethod(
@@ -176,6 +177,8 @@ void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const De
         m_pendingWipe = target;
         m_pendingWipeLockAck = acknowledgedLock;
         if (signedIn) {
+            // The logout ends the server's session and its key with it.
+            m_pendingWipe->apiKey.clear();
             // The open database loses every message now; its files go once
             // the logout closed it.
             if (core::connect::RiruDodevar* engine = m_session->engine())
@@ -199,6 +202,7 @@ void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const De
         return;
     if (lock) {
         // The session's teardown released the user's lock and dropped the key pair.
+        m_deviceLockedTarget = target;
         m_loginScreen->showDeviceLockedMessageBox(QLatin1String(deviceLockedText));
     } else if (wasLocked) {
         resetDeviceLocked();
@@ -232,11 +236,8 @@ void KivoApplication::acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockSt
         const auto keep = weakSend.lock();
         if (!keep || !self || self->m_acknowledgement != number)
             return;
-        // After a logout the next session's web client carries the order's credentials.
-        self->initializePerSessionObjects();
-        WebClient* client = self->webClient();
-        if (client && !target.email.isEmpty() && self->m_session->state() != HeadlessSession::State::LoggedIn)
-            client->setCredentials(target.email, target.password);
+        if (self->m_session->state() != HeadlessSession::State::LoggedIn)
+            self->webClientFor(target);
         self->m_devicePresence->setDeviceStatus(
             lockState, wipeState, QString(), [self, number, attempt, keep](bool ok) {
                 if (!self || self->m_acknowledgement != number)
@@ -256,6 +257,17 @@ void KivoApplication::acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockSt
             });
     };
     (*send)(1);
+}
+
+WebClient* KivoApplication::webClientFor(const DeviceOrderTarget& target)
+{
+    initializePerSessionObjects();
+    WebClient* client = webClient();
+    if (client && !target.email.isEmpty()) {
+        client->setCredentials(target.email, target.password);
+        client->setApiKey(target.apiKey);
+    }
+    return client;
 }
 
 void KivoApplication::retryLoginAfterWipe()

@@ -95,12 +95,13 @@ void KivoApplication::onUnlockRequested(const QString& email, const QString& pas
 {
     if (m_loginState == LoggedOut) {
         // The device-locked box: ask the server whether the lock was lifted;
-        // the answer reaches onDeviceStatusChanged. The web client of a
-        // failed login is gone, so the form's credentials go with the question.
-        initializePerSessionObjects();
-        WebClient* client = webClient();
-        if (client && !email.isEmpty())
-            client->setCredentials(email, password);
+        // the answer reaches onDeviceStatusChanged. The web client of the
+        // refused login is gone: the form's credentials go with the question,
+        // under that login's server session when they are the same user's.
+        DeviceOrderTarget target = m_deviceLockedTarget;
+        if (email.compare(target.email, Qt::CaseInsensitive) != 0 || password != target.password)
+            target = DeviceOrderTarget{QString(), email, password, QString()};
+        WebClient* client = webClientFor(target);
         kx::web::GetDeviceStatusWebService(client).call(kx::web::GetDeviceStatusWebService::Callback());
         return;
     }
