@@ -493,6 +493,7 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
         m_session->engine()->setMainWindow(window);
     connect(window, &MainWindow::logoutClicked, this, [this] { logout(QString()); });
     connect(window, &MainWindow::quitClicked, this, &KivoApplication::quit);
+    connect(window, &MainWindow::lockClicked, this, &KivoApplication::idleLock);
     window->m_hideOnClose = !m_options.quitOnClose;
     if (withoutShowing)
         return;
@@ -513,6 +514,7 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
         connect(m_trayIcon, &QObject::destroyed, menu, &QObject::deleteLater);
         menu->addAction(QStringLiteral("Quit"), this, &KivoApplication::quit);
         m_trayIcon->setContextMenu(menu);
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this, &KivoApplication::onSystrayIconActivated);
         m_trayIcon->setVisible(true);
     }
     window->setSystemTrayIcon(m_trayIcon);

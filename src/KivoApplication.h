@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <functional>
@@ -30,7 +31,6 @@ class ApplicationBadge;
 class DevicePresence;
 class IdleTimer;
 class MainWindow;
-class QSystemTrayIcon;
 class KivoApiCommand;
 class KivoApiServer;
 class LoginScreen;
@@ -226,6 +226,8 @@ public slots:
     void idleLock();
     void onUnlockRequested(const QString& email, const QString& password);
     void onInternetConnectivityChanged(bool online);
+    // Any activation but the context menu's brings the program to the front.
+    void onSystrayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void onApplicationMessageReceived(const QString& message);
     void onApiCommandReceived(const KivoApiCommand& command);
     void processApiCommand(const KivoApiCommand& command);

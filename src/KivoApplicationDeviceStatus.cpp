@@ -116,6 +116,12 @@ void KivoApplication::onInternetConnectivityChanged(bool online)
         m_devicePresence->onInternetConnectivityChanged(online);
 }
 
+void KivoApplication::onSystrayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Context)
+        activateWindow();
+}
+
 void KivoApplication::onDeviceStatusChanged(const kx::DeviceStatus& status)
 {
     // Whom the order is for: the user of the reply that carried it, read

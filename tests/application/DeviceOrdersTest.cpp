@@ -18,6 +18,7 @@
 #include "sip/KivoSip.h"
 #include "ui/LoginDialog.h"
 #include "ui/LoginDialogScreen.h"
+#include "ui/mainwindow/MainWindow.h"
 #include "util/Settings.h"
 #include "util/SettingsHelper.h"
 #include "util/platform/IdleSource.h"
@@ -380,12 +381,15 @@ TEST_F(IdleLockTest, TheLockShowsAnEmptyUnlockFormAndTheRightPasswordEndsIt)
     EXPECT_TRUE(processEventsUntil([&] { return !application->loginScreen(); }, 5000));
 }
 
-// A wrong password typed into the form: "Incorrect password", then the
+// The profile menu's lock, then a wrong password typed into the form: "Incorrect password", then the
 // session ends; the lock is over with it.
 TEST_F(IdleLockTest, AWrongPasswordEndsTheSession)
 {
     signIn();
-    application->idleLock();
+    // The profile menu's lock.
+    auto* mainWindow = qobject_cast<MainWindow*>(application->mainWindow());
+    ASSERT_TRUE(mainWindow);
+    emit mainWindow->lockClicked();
     ASSERT_TRUE(application->isIdleLocked());
     LoginDialog* window = dialog();
     ASSERT_TRUE(window);
