@@ -3,10 +3,7 @@
 // private D-Bus, the server's lock and wipe orders, and the idle lock with
 // its unlock form.
 
-#include "KivoApplication.h"
-
-#include "EndToEndFixture.h"
-#include "EventLoopWait.h"
+#include "ApplicationEndToEnd.h"
 #include "FakeDBusServices.h"
 #include "FakeLoginScreen.h"
 #include "SheetEnding.h"
@@ -38,10 +35,6 @@ namespace {
 using kivo::test::processEventsFor;
 using kivo::test::processEventsUntil;
 
-int argc = 1;
-char programName[] = "application_tests";
-char* argv[] = {programName, nullptr};
-
 // Activity of the desktop session, reported when the test says so.
 class ScriptedIdleSource : public platform::IdleSource
 {
@@ -50,31 +43,15 @@ public:
     void reportActivity() { emit userActive(); }
 };
 
-class DeviceOrdersTest : public kivo::test::EndToEnd
+class DeviceOrdersTest : public kivo::test::ApplicationEndToEnd
 {
 protected:
     void SetUp() override
     {
-        application = std::make_unique<KivoApplication>(argc, argv, true);
-        EndToEnd::SetUp();
+        ApplicationEndToEnd::SetUp();
         if (HasFatalFailure())
             return;
-        SettingsHelper::setDataDir(alice.dataDir);
-        ASSERT_TRUE(HeadlessSession::trustCertificates(service.caCertificatePath()));
-        CommandLineOptions options;
-        options.sipServer = QStringLiteral("udp://%1:%2").arg(kamailio->domain()).arg(kamailio->port());
-        application->setCommandLineOptions(options);
-        application->setWebServerAddress(service.url());
-        SipLayerOptions sip;
-        sip.dnsHostsFile = kamailio->hostsFile();
-        sip.bindAddress = QStringLiteral("127.0.0.1");
-        sip.firstRetryIntervalMs = 300;
-        sip.retryIntervalMs = 600;
-        sip.shutdownTimeoutMs = 2000;
-        application->session()->setSipLayerOptions(sip);
         application->devicePresence()->setIntervals(200, 300);
-        QObject::connect(application->session(), &HeadlessSession::registrationChanged,
-                         [this](bool value, int) { registered = value; });
         if (fakeScreen) {
             application->setLoginScreenFactory([this] {
                 screen = new FakeLoginScreen;
@@ -87,13 +64,7 @@ protected:
     void TearDown() override
     {
         kivo::test::endEverySheet();
-        if (application && application->loginState() != KivoApplication::LoggedOut) {
-            application->logout(QString());
-            processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000);
-        }
-        EndToEnd::TearDown();
-        application.reset();
-        SettingsHelper::setDataDir(QString());
+        ApplicationEndToEnd::TearDown();
     }
 
     void setAliceOnService(const std::function<void(kivo::test::TestUser&)>& change)
@@ -128,10 +99,8 @@ protected:
         return files;
     }
 
-    std::unique_ptr<KivoApplication> application;
     bool fakeScreen = true;
     FakeLoginScreen* screen = nullptr;
-    bool registered = false;
 };
 
 // The private bus's logind drives lock, unlock, sleep, waking and shut-down:

@@ -4,10 +4,7 @@
 // kivo-headless process) arrives, and after a logout the same window logs
 // in again in the same process.
 
-#include "KivoApplication.h"
-
-#include "EndToEndFixture.h"
-#include "EventLoopWait.h"
+#include "ApplicationEndToEnd.h"
 
 #include "session/HeadlessSession.h"
 #include "sip/KivoSip.h"
@@ -25,51 +22,19 @@ namespace {
 
 using kivo::test::processEventsUntil;
 
-int argc = 1;
-char programName[] = "application_tests";
-char* argv[] = {programName, nullptr};
-
-class LoginWindowRoundTrip : public kivo::test::EndToEnd
+class LoginWindowRoundTrip : public kivo::test::ApplicationEndToEnd
 {
 protected:
     void SetUp() override
     {
-        // The servers' helpers need the application object's event loop.
-        application = std::make_unique<KivoApplication>(argc, argv, true);
-        EndToEnd::SetUp();
+        ApplicationEndToEnd::SetUp();
         if (HasFatalFailure())
             return;
-        SettingsHelper::setDataDir(alice.dataDir);
-        ASSERT_TRUE(HeadlessSession::trustCertificates(service.caCertificatePath()));
-        CommandLineOptions options;
-        options.sipServer = QStringLiteral("udp://%1:%2").arg(kamailio->domain()).arg(kamailio->port());
-        application->setCommandLineOptions(options);
-        application->setWebServerAddress(service.url());
-        SipLayerOptions sip;
-        sip.dnsHostsFile = kamailio->hostsFile();
-        sip.bindAddress = QStringLiteral("127.0.0.1");
-        sip.firstRetryIntervalMs = 300;
-        sip.retryIntervalMs = 600;
-        sip.shutdownTimeoutMs = 2000;
-        application->session()->setSipLayerOptions(sip);
-        QObject::connect(application->session(), &HeadlessSession::registrationChanged,
-                         [this](bool registered, int) { this->registered = registered; });
         QObject::connect(application->session(), &HeadlessSession::messageReceived,
                          [this](const core::connect::ChatMessage& message, const QString&) {
                              received << message.text;
                          });
         application->showSplashScreen(true, QString());
-    }
-
-    void TearDown() override
-    {
-        if (application && application->loginState() != KivoApplication::LoggedOut) {
-            application->logout(QString());
-            processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000);
-        }
-        EndToEnd::TearDown();
-        application.reset();
-        SettingsHelper::setDataDir(QString());
     }
 
     LoginDialog* dialog() const
@@ -110,8 +75,6 @@ protected:
         EXPECT_FALSE(dialog() && dialog()->isVisible());
     }
 
-    std::unique_ptr<KivoApplication> application;
-    bool registered = false;
     QStringList received;
 };
 

@@ -1,41 +1,18 @@
 #include "util/platform/LogindSessionSource.h"
 
 #include "EventLoopWait.h"
-#include "FakeDBusServices.h"
+#include "LogindTest.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 using kivo::test::FakeLogind;
-using kivo::test::PrivateDBus;
 using platform::LogindSessionSource;
 
 namespace {
 
-class LogindSessionSourceTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (!bus.isRunning())
-            GTEST_SKIP() << bus.error().toStdString();
-        client = bus.connect(QStringLiteral("client"));
-        m_sessionId = qgetenv("XDG_SESSION_ID");
-        qunsetenv("XDG_SESSION_ID");
-    }
-    void TearDown() override
-    {
-        if (!m_sessionId.isNull())
-            qputenv("XDG_SESSION_ID", m_sessionId);
-    }
-
-    PrivateDBus bus;
-    QDBusConnection client{QString()};
-
-private:
-    QByteArray m_sessionId;
-};
+using LogindSessionSourceTest = kivo::test::LogindTest;
 
 TEST_F(LogindSessionSourceTest, AbsentWithoutLogindOrWithoutASessionOfThisProcess)
 {
