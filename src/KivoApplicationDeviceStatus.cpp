@@ -42,12 +42,7 @@ bool isTransitional(HeadlessSession::State state)
 void KivoApplication::setUpDevicePresence()
 {
     m_devicePresence = new DevicePresence(m_session.get(), this);
-    m_devicePresence->setSipRegisteredHandler([this](bool registered) {
-        if (KivoSip* sip = m_session->sip())
-            sip->setRegistered(registered, true);
-        if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
-            window->setOfflineIndicatorInvisible(true);
-    });
+    m_devicePresence->setSipRegisteredHandler([this](bool registered) { setSipRegistered(registered); });
     connect(m_networkMonitor, &NetworkMonitor::internetConnectivityChanged, this,
             &KivoApplication::onInternetConnectivityChanged);
     // After the application's own reactions to the same signals.
@@ -119,7 +114,7 @@ void KivoApplication::onInternetConnectivityChanged(bool online)
 void KivoApplication::onSystrayIconActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason != QSystemTrayIcon::Context)
-        activateWindow();
+        reactivateApplication();
 }
 
 void KivoApplication::onDeviceStatusChanged(const kx::DeviceStatus& status)

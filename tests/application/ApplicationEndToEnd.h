@@ -32,7 +32,6 @@ protected:
         options.sipServer = QStringLiteral("udp://%1:%2").arg(kamailio->domain()).arg(kamailio->port());
         application->setCommandLineOptions(options);
         application->setWebServerAddress(service.url());
-        SipLayerOptions sip;
         sip.dnsHostsFile = kamailio->hostsFile();
         sip.bindAddress = QStringLiteral("127.0.0.1");
         sip.firstRetryIntervalMs = 300;
@@ -55,6 +54,8 @@ protected:
     }
 
     std::unique_ptr<KivoApplication> application;
+    // The SIP layer's options of the application's session, for a test to change.
+    SipLayerOptions sip;
     bool registered = false;
 
 private:
