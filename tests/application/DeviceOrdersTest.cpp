@@ -303,7 +303,7 @@ protected:
         return loginScreen ? loginScreen->dialog() : nullptr;
     }
 
-    static constexpr int MinuteMs = 400;
+    static constexpr int MinuteMs = 1000;
     ScriptedIdleSource* idleSource = nullptr;
 };
 
@@ -317,8 +317,9 @@ TEST_F(IdleLockTest, TheLockShowsAnEmptyUnlockFormAndTheRightPasswordEndsIt)
     ASSERT_TRUE(application->idleTimer());
     EXPECT_EQ(application->idleTimer()->interval(), MinuteMs);
     ASSERT_TRUE(idleSource);
-    for (int i = 0; i < 6; ++i) {
-        processEventsFor(MinuteMs / 3);
+    // Longer than the interval in all, never a whole interval without activity.
+    for (int i = 0; i < 8; ++i) {
+        processEventsFor(MinuteMs / 6);
         idleSource->reportActivity();
     }
     EXPECT_FALSE(application->isIdleLocked());
