@@ -30,6 +30,7 @@ class IdleSource;
 class ApplicationBadge;
 class DevicePresence;
 class IdleTimer;
+class QEventLoop;
 class QAuthenticator;
 class MainWindow;
 class KivoApiCommand;
@@ -211,6 +212,19 @@ public:
 
     // Ends the session with the reason shown on the login window.
     void logout(const QString& message);
+    // The teardown the end of a logout runs; outside a logout (quit at the
+    // login window) it logs a warning and only releases the user session
+    // lock. Then quits (after logoutAndQuit) or makes the before-login objects.
+    void quitSession();
+    // Logs out, then waits for the teardown in a nested event loop; returns
+    // when the program is about to quit (the desktop session ends).
+    void logoutAndWaitForFinished();
+    // "Delete all data": the signed-in user's database goes when the session ends.
+    void scheduleDeleteDatabaseAfterLogout();
+    // "--delete-db" at start: the database file the command line names.
+    bool deleteDatabaseFile();
+    // The idle-lock timer of the session's security settings; null without one.
+    IdleTimer* idleTimer() const;
 
     // kx::DeviceStatusListener; may be called on any thread. The order is
     // acted on once no login or logout is under way.
@@ -227,14 +241,9 @@ public:
     bool isDeviceLocked() const { return m_deviceLocked; }
     // The failed-login count and the end of a lock-out forgotten.
     void resetDeviceLocked();
-    // Ends the session and returns once it has ended (a nested event loop).
-    void logoutAndWaitForFinished();
 
-    // The idle lock (KivoApplicationIdleLock.cpp): the timer follows the
-    // server's security settings while a session runs.
-    IdleTimer* idleTimer() const { return m_idleTimer; }
-    void updateIdleTimer();
-    // Where the timer hears of the user's activity in the desktop session;
+    // The idle lock (KivoApplicationIdleLock.cpp); its timer follows the
+    // server's security settings (onSecuritySettingsChanged). Where the timer hears of the user's activity in the desktop session;
     // by default the session's own source. And the length of a minute of
     // the server's inactivity time, shorter in tests.
     using IdleSourceFactory = std::function<std::unique_ptr<platform::IdleSource>()>;
@@ -270,8 +279,14 @@ public slots:
     void onLoginRequested(const QString& userName, const QString& password);
     void onPasswordResetRequested(const QString& email);
     void onUiThreadMonitorPing(const QDateTime& time);
-    // Ends a session first when one runs, then the event loop.
+    // Ends the program at once: a logout under way is finished, any other
+    // session goes with the process, the server not told.
     void quit();
+    // Logs the signed-in user out, then quits; without a session it only
+    // marks the program as quitting after the next logout.
+    void logoutAndQuit();
+    // The server's security settings the windows apply: the idle-lock timer.
+    void onSecuritySettingsChanged();
     // Invoked by name, queued, by the database layer's handler.
     void onDatabaseCorruptionDetected();
     void onDatabaseSchemaErrorDetected();
@@ -292,6 +307,10 @@ private:
     void onSessionLoginFailure(const QString& message, int networkError, int errorCode, const QVariantMap& extra);
     void onPasswordResetFinished(bool ok, const QString& message);
     void onSessionLoggedOut();
+    void onSessionLockedOut(const QString& text, const QDateTime& until);
+    // The program ends: the nested wait of a logout, if any, and the event loop.
+    void quitLoops();
+    void onSessionDatabaseDeleted(bool ok);
     // "autologin username{…} password{…}" from a later start.
     void onAutoLoginMessage(const QString& message);
     // Who a device order read at the time it came is for.
@@ -317,7 +336,6 @@ private:
     // A web client for a request outside a session: the next session's,
     // carrying the credentials (and server session) of the target.
     WebClient* webClientFor(const DeviceOrderTarget& target);
-    void onSessionStartedForIdleLock();
     // The login window goes (after the signal that called here returns).
     void dropLoginScreenLater();
 
@@ -330,6 +348,9 @@ private:
     bool m_needsRestart = false;
     bool m_deviceLocked = false;
     QString m_logoutMessage;
+    // The nested loop of logoutAndWaitForFinished while it runs.
+    QEventLoop* m_logoutWaitLoop = nullptr;
+    QPointer<IdleTimer> m_idleTimer;
     // Device orders waiting for the session to settle, and the wipe that
     // waits for the session's database to close.
     std::optional<std::pair<kx::DeviceStatus, DeviceOrderTarget>> m_pendingDeviceStatus;
@@ -343,7 +364,6 @@ private:
     DevicePresence* m_devicePresence = nullptr;
     std::unique_ptr<platform::DesktopSessionSource> m_desktopSessionSource;
     // The idle lock: the timer, whether it is on and what it hid.
-    IdleTimer* m_idleTimer = nullptr;
     IdleSourceFactory m_idleSourceFactory;
     int m_idleMinuteMs = 60000;
     bool m_idleLocked = false;

@@ -11,15 +11,14 @@
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "qslog/QsLog.h"
 #include "session/DevicePresence.h"
+#include "session/LoginLockout.h"
 #include "session/UserDataWipe.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginScreen.h"
 #include "ui/mainwindow/MainWindow.h"
-#include "util/Settings.h"
 #include "util/platform/DesktopSessionSource.h"
 #include "webclient/WebClient.h"
 
-#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
@@ -29,8 +28,6 @@ const char deviceLockedText[] =
     "This computer has been locked.\nPlease use your dashboard on the web to unlock it.";
 // How often an acknowledgement the server did not take is sent again.
 constexpr int AcknowledgementAttempts = 5;
-// The longest wait for a logout before the desktop session ends anyway.
-constexpr int LogoutWaitMs = 10000;
 
 bool isTransitional(HeadlessSession::State state)
 {
@@ -49,13 +46,10 @@ void KivoApplication::setUpDevicePresence()
     connect(m_session.get(), &HeadlessSession::loggedIn, this, &KivoApplication::onSessionSettled);
     connect(m_session.get(), &HeadlessSession::loginFailed, this, &KivoApplication::onSessionSettled);
     connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::onSessionSettled);
-    connect(m_session.get(), &HeadlessSession::loggedIn, this, &KivoApplication::onSessionStartedForIdleLock);
     connect(m_session.get(), &HeadlessSession::loggedOut, this, [this] {
         // The teardown ends the idle lock with the session.
         m_idleLocked = false;
         m_hiddenWindows.clear();
-        delete m_idleTimer;
-        m_idleTimer = nullptr;
     });
     setDesktopSessionSource(platform::createDesktopSessionSource());
 }
@@ -84,21 +78,7 @@ void KivoApplication::setDeviceStatus(kx::DeviceStatus::LockState lockState, kx:
 
 void KivoApplication::resetDeviceLocked()
 {
-    const QString group = QStringLiteral("KivoApplication");
-    Settings::writeValueInGroup(group, QStringLiteral("flac"), 0);
-    Settings::writeValueInGroup(group, QStringLiteral("loudt"), QDateTime());
-}
-
-void KivoApplication::logoutAndWaitForFinished()
-{
-    if (m_loginState != LoggingIn && m_loginState != LoggedIn && m_loginState != LoggingOut)
-        return;
-    QEventLoop loop;
-    connect(this, &KivoApplication::loggedOut, &loop, &QEventLoop::quit);
-    QTimer::singleShot(LogoutWaitMs, &loop, &QEventLoop::quit);
-    logout(QString());
-    if (m_loginState != LoggedOut)
-        loop.exec();
+    LoginLockout::resetDeviceLocked();
 }
 
 void KivoApplication::onInternetConnectivityChanged(bool online)

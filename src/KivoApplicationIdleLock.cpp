@@ -15,36 +15,6 @@
 
 #include <QTimer>
 
-void KivoApplication::onSessionStartedForIdleLock()
-{
-    updateIdleTimer();
-    // The connection goes with the session's web client.
-    if (WebClient* client = webClient())
-        connect(client, &WebClient::securitySettingsChanged, this, &KivoApplication::updateIdleTimer,
-                Qt::UniqueConnection);
-}
-
-void KivoApplication::updateIdleTimer()
-{
-    const WebClient* client = webClient();
-    const WebClientSecuritySettings settings =
-        client ? client->userInfo().securitySettings : WebClientSecuritySettings();
-    if (m_loginState != LoggedIn || !settings.isInactivityLockEnabled || settings.inactivityTime <= 0) {
-        delete m_idleTimer;
-        m_idleTimer = nullptr;
-        return;
-    }
-    if (!m_idleTimer) {
-        m_idleTimer = m_idleSourceFactory ? new IdleTimer(m_idleSourceFactory(), this) : new IdleTimer(this);
-        m_idleTimer->setSingleShot(true);
-        connect(m_idleTimer, &QTimer::timeout, this, &KivoApplication::idleLock);
-    }
-    m_idleTimer->setInterval(settings.inactivityTime * m_idleMinuteMs);
-    // While locked the timer stays off; the unlock starts it.
-    if (!m_idleLocked)
-        m_idleTimer->start();
-}
-
 void KivoApplication::idleLock()
 {
     if (m_idleLocked || m_loginState != LoggedIn)

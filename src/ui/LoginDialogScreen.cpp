@@ -127,6 +127,11 @@ void LoginDialogScreen::setTesterModeChecked(bool checked)
     m_dialog->setTesterModeChecked(checked);
 }
 
+void LoginDialogScreen::showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until)
+{
+    m_dialog->showDeviceLockedMessageBoxWithTimer(text, until);
+}
+
 void LoginDialogScreen::showIdleLockDialog(bool show)
 {
     m_dialog->showIdleLockDialog(show);

@@ -60,6 +60,10 @@ public:
                      .arg(actionLabel, actionUrl);
     }
 
+    void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) override
+    {
+        calls << "showDeviceLockedMessageBoxWithTimer " + text + ' ' + until.toString(Qt::ISODate);
+    }
     void showIdleLockDialog(bool show) override
     {
         calls << QStringLiteral("showIdleLockDialog %1").arg(show);
