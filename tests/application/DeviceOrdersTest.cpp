@@ -3,7 +3,7 @@
 // private D-Bus, the server's lock and wipe orders, and the idle lock with
 // its unlock form.
 
-#include "ApplicationEndToEnd.h"
+#include "SignedInProgram.h"
 #include "FakeDBusServices.h"
 #include "FakeLoginScreen.h"
 #include "SheetEnding.h"
@@ -43,14 +43,11 @@ public:
     void reportActivity() { emit userActive(); }
 };
 
-class DeviceOrdersTest : public kivo::test::ApplicationEndToEnd
+class DeviceOrdersTest : public kivo::test::SignedInProgram
 {
 protected:
-    void SetUp() override
+    void beforeLoginWindow() override
     {
-        ApplicationEndToEnd::SetUp();
-        if (HasFatalFailure())
-            return;
         application->devicePresence()->setIntervals(200, 300);
         if (fakeScreen) {
             application->setLoginScreenFactory([this] {
@@ -58,13 +55,12 @@ protected:
                 return screen;
             });
         }
-        application->showSplashScreen(false, QString());
     }
 
     void TearDown() override
     {
         kivo::test::endEverySheet();
-        ApplicationEndToEnd::TearDown();
+        SignedInProgram::TearDown();
     }
 
     void setAliceOnService(const std::function<void(kivo::test::TestUser&)>& change)
@@ -295,12 +291,6 @@ protected:
                                      {QStringLiteral("login_failure_attempts"), 5},
                                      {QStringLiteral("lock_out_time"), 15}};
         });
-    }
-
-    LoginDialog* dialog() const
-    {
-        auto* loginScreen = dynamic_cast<LoginDialogScreen*>(application->loginScreen());
-        return loginScreen ? loginScreen->dialog() : nullptr;
     }
 
     static constexpr int MinuteMs = 1000;

@@ -4,81 +4,18 @@
 // kivo-headless process) arrives, and after a logout the same window logs
 // in again in the same process.
 
-#include "ApplicationEndToEnd.h"
+#include "SignedInProgram.h"
+
 #include "InstanceHandOver.h"
 
-#include "session/HeadlessSession.h"
-#include "sip/KivoSip.h"
-#include "ui/LoginDialog.h"
-#include "ui/LoginDialogScreen.h"
-#include "util/SettingsHelper.h"
-
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QSettings>
-#include <QTest>
 #include <QUuid>
 
 namespace {
 
 using kivo::test::processEventsUntil;
 
-class LoginWindowRoundTrip : public kivo::test::ApplicationEndToEnd
-{
-protected:
-    void SetUp() override
-    {
-        ApplicationEndToEnd::SetUp();
-        if (HasFatalFailure())
-            return;
-        QObject::connect(application->session(), &HeadlessSession::messageReceived,
-                         [this](const core::connect::ChatMessage& message, const QString&) {
-                             received << message.text;
-                         });
-        application->showSplashScreen(true, QString());
-    }
-
-    LoginDialog* dialog() const
-    {
-        auto* screen = dynamic_cast<LoginDialogScreen*>(application->loginScreen());
-        return screen ? screen->dialog() : nullptr;
-    }
-
-    // Types the credentials into the window and presses its login button.
-    void typeAndLogIn(const User& user)
-    {
-        LoginDialog* window = dialog();
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        auto* name = window->findChild<QComboBox*>(QStringLiteral("usernameComboBox"));
-        auto* password = window->findChild<QLineEdit*>(QStringLiteral("passwordLineEdit"));
-        auto* button = window->findChild<QPushButton*>(QStringLiteral("loginButton"));
-        ASSERT_TRUE(name && name->lineEdit() && password && button);
-        name->lineEdit()->clear();
-        password->clear();
-        QTest::keyClicks(name->lineEdit(), user.email);
-        QTest::keyClicks(password, user.password);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-
-    void expectSignedInAndRegistered()
-    {
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return application->loginState() == KivoApplication::LoggedIn && registered; }, 30000))
-            << "state " << application->loginState();
-        ASSERT_TRUE(application->session()->sip());
-        EXPECT_TRUE(application->session()->sip()->isRegistered());
-        EXPECT_EQ(application->session()->kivoId(), alice.kivoId);
-        EXPECT_TRUE(application->session()->holdsUserSessionMutex());
-        // The login hands over to the session's main window.
-        ASSERT_TRUE(application->mainWindow());
-        EXPECT_TRUE(application->mainWindow()->isVisible());
-        EXPECT_FALSE(dialog() && dialog()->isVisible());
-    }
-
-    QStringList received;
-};
+using LoginWindowRoundTrip = kivo::test::SignedInProgram;
 
 TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgainAfterALogout)
 {

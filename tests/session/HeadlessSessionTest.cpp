@@ -6,6 +6,7 @@
 
 #include "EventLoopWait.h"
 #include "FakeRegistrar.h"
+#include "MessagingPeers.h"
 
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClient.h"
@@ -37,6 +38,7 @@
 namespace {
 
 using kivo::test::KamailioHarness;
+using kivo::test::MessagingPeers;
 using kivo::test::processEventsUntil;
 
 TEST_F(HeadlessSessionTest, LogsInRegistersAndLogsOutCleanly)
