@@ -132,7 +132,8 @@ TEST_F(DeviceOrdersTest, TheDesktopSessionsLockSleepAndShutdownFromLogind)
     logind.sendPrepareForSleep(true);
     ASSERT_TRUE(processEventsUntil([&] { return offlineReports().size() == 3; }, 10000));
     EXPECT_EQ(offlineReports().last(), QStringLiteral("true"));
-    EXPECT_FALSE(logind.isInhibited());
+    // Copies of the descriptor on the bus close a moment later.
+    EXPECT_TRUE(kivo::test::processEventsUntil([&] { return !logind.isInhibited(); }, 5000));
     logind.sendPrepareForSleep(false);
     ASSERT_TRUE(processEventsUntil([&] { return offlineReports().size() == 4; }, 10000));
     EXPECT_EQ(offlineReports().last(), QStringLiteral("false"));

@@ -81,7 +81,8 @@ TEST_F(LogindSessionSourceTest, SleepAndShutdownWaitForTheReceivers)
     logind.sendPrepareForSleep(true);
     ASSERT_TRUE(sleeping.wait(5000));
     EXPECT_TRUE(heldWhileSleeping);
-    EXPECT_FALSE(logind.isInhibited());
+    // Copies of the descriptor on the bus close a moment later.
+    EXPECT_TRUE(kivo::test::processEventsUntil([&] { return !logind.isInhibited(); }, 5000));
     EXPECT_FALSE(source->holdsInhibitor());
 
     logind.sendPrepareForSleep(false);
@@ -93,14 +94,16 @@ TEST_F(LogindSessionSourceTest, SleepAndShutdownWaitForTheReceivers)
     QSignalSpy shuttingDown(source.get(), &LogindSessionSource::shuttingDown);
     logind.sendPrepareForShutdown(true);
     ASSERT_TRUE(shuttingDown.wait(5000));
-    EXPECT_FALSE(logind.isInhibited());
+    // Copies of the descriptor on the bus close a moment later.
+    EXPECT_TRUE(kivo::test::processEventsUntil([&] { return !logind.isInhibited(); }, 5000));
     logind.sendPrepareForShutdown(false);
     ASSERT_TRUE(kivo::test::processEventsUntil([&] { return source->holdsInhibitor(); }));
     EXPECT_EQ(shuttingDown.count(), 1);
 
     EXPECT_EQ(logind.inhibitorsTaken(), 3);
     source.reset();
-    EXPECT_FALSE(logind.isInhibited());
+    // Copies of the descriptor on the bus close a moment later.
+    EXPECT_TRUE(kivo::test::processEventsUntil([&] { return !logind.isInhibited(); }, 5000));
 }
 
 } // namespace
