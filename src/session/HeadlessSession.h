@@ -154,6 +154,25 @@ public:
     using DatabaseResetHandler =
         std::function<DatabaseReset(const QString& databasePath, const QString& question)>;
     void setDatabaseResetHandler(DatabaseResetHandler handler) { m_resetHandler = std::move(handler); }
+    // Asked when the server accepted the login, before the session is
+    // built, with the web client's login reply at hand; true when the user
+    // chose to update or reinstall instead. The login then ends as if it
+    // had never started (the server's session closed, the user's lock
+    // released) and loginStoppedForUpdate follows. Unset (kivo-headless):
+    // every login goes on.
+    using UpdateOfferHandler = std::function<bool()>;
+    void setUpdateOfferHandler(UpdateOfferHandler handler) { m_updateOfferHandler = std::move(handler); }
+    // The first run of this version forces what older versions needed
+    // (the user configuration after 2.86 and older, every contact after
+    // build 729 and older), then records this version and build.
+    static constexpr int ProgramVersion = 88;
+    static constexpr int ProgramBuild = 836;
+    struct FirstRunRefresh
+    {
+        bool userConfig = false;
+        bool allContacts = false;
+    };
+    static FirstRunRefresh updateApplication();
     const Options& options() const { return m_options; }
 
     // Starts the login with the options' user name and password (making the
@@ -258,6 +277,8 @@ signals:
     // server (a new user configuration, a presence the server took): the
     // keeper of that data saves it again.
     void offlineLoginDataChanged();
+    // The login ended for an update the user chose; nothing else follows.
+    void loginStoppedForUpdate();
     void loggedOut();
 
 private:
@@ -306,6 +327,7 @@ private:
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
     core::connect::ChatSoundPlayer* m_soundPlayer = nullptr;
     DatabaseResetHandler m_resetHandler;
+    UpdateOfferHandler m_updateOfferHandler;
     QTimer m_logoutTimer;
     // Why the login failed on this side (the database), told in place of
     // the web client's text.
