@@ -59,7 +59,26 @@ public:
                      .arg(actionLabel, actionUrl);
     }
 
+    int execChoice(const QString& text, bool richText, const QStringList& buttons, bool lastIsEscape) override
+    {
+        calls << QStringLiteral("execChoice %1|%2|%3|%4").arg(text).arg(richText).arg(buttons.join(',')).arg(lastIsEscape);
+        return buttons.indexOf(choice);
+    }
+    void showUpdateDialog() override { calls << QStringLiteral("showUpdateDialog"); }
+    void setUpdateDownloadId(int id) override { downloadId = id; }
+    int updateDownloadId() const override { return downloadId; }
+    void setUpdateLabel(const QString& text) override { calls << "setUpdateLabel " + text; }
+    void onDownloadUrlProgress(qint64 bytesTransferred, qint64 bytesTotal, int id) override
+    {
+        if (id == downloadId && bytesTotal > 0)
+            progress << int(bytesTransferred * 100 / bytesTotal);
+    }
+
     QStringList calls;
+    // The button execChoice answers with, by its text; none: the box closed.
+    QString choice;
+    int downloadId = 0;
+    QList<int> progress;
     bool rememberMeChecked = false;
     bool rememberMeVisible = true;
     bool autoStartChecked = false;
@@ -70,4 +89,5 @@ signals:
     void loginClicked(const QString& userName, const QString& password);
     void passwordResetRequested(const QString& email);
     void settingsClicked();
+    void reportErrorClicked(const QString& userName, const QString& password);
 };
