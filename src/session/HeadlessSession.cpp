@@ -615,11 +615,12 @@ void HeadlessSession::onLoginSucceeded()
         if (m_state != State::LoggingIn)
             return;
         if (stop) {
+            // Ended like a session: the server's session closed first.
             QLOG_SUPPO() << "The login stops for an update of the application";
+            m_stoppingForUpdate = true;
+            m_state = State::LoggingOut;
+            m_logoutTimer.start(m_options.logoutTimeoutMs);
             m_webClient->logout();
-            teardown();
-            m_state = State::Idle;
-            emit loginStoppedForUpdate();
             return;
         }
     }
@@ -872,6 +873,12 @@ void HeadlessSession::finishLogout()
         return;
     m_logoutTimer.stop();
     teardown();
+    if (m_stoppingForUpdate) {
+        m_stoppingForUpdate = false;
+        m_state = State::Idle;
+        emit loginStoppedForUpdate();
+        return;
+    }
     m_state = State::LoggedOut;
     emit loggedOut();
 }

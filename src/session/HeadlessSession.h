@@ -340,4 +340,6 @@ private:
     QString m_lastWebServerUrl;
     // A SIP server change waits for the contact list; a new login forgets it.
     bool m_sipConfigChanged = false;
+    // The login ends for an update: its logout ends in loginStoppedForUpdate.
+    bool m_stoppingForUpdate = false;
 };

@@ -286,7 +286,8 @@ TEST_F(ApplicationUpdateTest, AnOfferedUpdateIsDownloadedWithProgressAndHandedTo
     EXPECT_EQ(screen->progress.last(), 100);
     EXPECT_TRUE(std::is_sorted(screen->progress.begin(), screen->progress.end()));
 
-    // The login ended: no session, the user's lock free.
+    // The login ended: the server's session closed, no session here, the user's lock free.
+    EXPECT_EQ(service.requestCount(QStringLiteral("logout")), 1);
     EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
     EXPECT_EQ(application->session()->state(), HeadlessSession::State::Idle);
     EXPECT_FALSE(application->session()->holdsUserSessionMutex());
