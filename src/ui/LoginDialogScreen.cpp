@@ -1,12 +1,6 @@
 #include "ui/LoginDialogScreen.h"
 
 #include "ui/LoginDialog.h"
-#include "widget/Sheet.h"
-
-#include <QAbstractButton>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
 
 LoginDialogScreen::LoginDialogScreen() : m_dialog(std::make_unique<LoginDialog>()) {}
 
@@ -135,22 +129,7 @@ void LoginDialogScreen::setTesterModeChecked(bool checked)
 
 int LoginDialogScreen::execChoice(const QString& text, bool richText, const QStringList& buttons, bool lastIsEscape)
 {
-    QPointer<QMessageBox> box(new QMessageBox(QMessageBox::Information, QString(), QString(), QMessageBox::NoButton,
-                                              m_dialog.get()));
-    // A server's text is shown as it came unless the caller escaped it.
-    box->setTextFormat(richText ? Qt::RichText : Qt::PlainText);
-    box->setText(text);
-    QList<QAbstractButton*> added;
-    for (int i = 0; i < buttons.size(); ++i) {
-        const bool escape = lastIsEscape && i == buttons.size() - 1;
-        added.append(box->addButton(buttons.at(i), escape ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
-        if (escape)
-            box->setEscapeButton(added.last());
-    }
-    Sheet::exec(box.data(), m_dialog.get());
-    const int index = box ? added.indexOf(box->clickedButton()) : -1;
-    delete box;
-    return index;
+    return m_dialog->execChoice(text, richText, buttons, lastIsEscape);
 }
 
 void LoginDialogScreen::showUpdateDialog()
