@@ -96,6 +96,16 @@ int LoginDialog::execChoice(const QString& text, bool richText, const QStringLis
         if (escape)
             box->setEscapeButton(added.last());
     }
+    if (!lastIsEscape) {
+        // Qt makes a lone button the escape button: closing the box must
+        // choose nothing, so Escape and the close icon press one of no size
+        // (the box shows every button it holds, a hidden one too).
+        QPushButton* none = box->addButton(QString(), QMessageBox::RejectRole);
+        none->setFixedSize(0, 0);
+        none->setFocusPolicy(Qt::NoFocus);
+        none->setFlat(true);
+        box->setEscapeButton(none);
+    }
     Sheet::exec(box.data(), this);
     const int index = box ? added.indexOf(box->clickedButton()) : -1;
     delete box;
