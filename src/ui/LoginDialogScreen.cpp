@@ -156,3 +156,8 @@ void LoginDialogScreen::onDownloadUrlProgress(qint64 bytesTransferred, qint64 by
 {
     m_dialog->onDownloadUrlProgress(bytesTransferred, bytesTotal, id);
 }
+
+void LoginDialogScreen::showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until)
+{
+    m_dialog->showDeviceLockedMessageBoxWithTimer(text, until);
+}

@@ -47,6 +47,7 @@ public:
     int updateDownloadId() const override;
     void setUpdateLabel(const QString& text) override;
     void onDownloadUrlProgress(qint64 bytesTransferred, qint64 bytesTotal, int id) override;
+    void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) override;
 
 private:
     std::unique_ptr<LoginDialog> m_dialog;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -74,4 +75,6 @@ public:
     virtual void setUpdateLabel(const QString& text) = 0;
     // The web client's progress of a download; others than the update's are ignored.
     virtual void onDownloadUrlProgress(qint64 bytesTransferred, qint64 bytesTotal, int id) = 0;
+    // Modal: the lock-out after failed logins, counting down to `until`.
+    virtual void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) = 0;
 };

@@ -73,6 +73,10 @@ public:
         if (id == downloadId && bytesTotal > 0)
             progress << int(bytesTransferred * 100 / bytesTotal);
     }
+    void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) override
+    {
+        calls << "showDeviceLockedMessageBoxWithTimer " + text + ' ' + until.toString(Qt::ISODate);
+    }
 
     QStringList calls;
     // The button execChoice answers with, by its text; none: the box closed.
