@@ -75,6 +75,17 @@ struct LoginWindow
         return stage.grabWhileModal(&dialog, modal, [this] { return shownPopupSheet(&dialog) != nullptr; });
     }
 
+    // The message box of execChoice, grabbed once it is up.
+    QImage grabChoice(Stage& stage, const QString& text, bool richText, const QStringList& buttons, bool lastIsEscape)
+    {
+        return stage.grabWhileModal(
+            &dialog, [&] { dialog.execChoice(text, richText, buttons, lastIsEscape); },
+            [this] {
+                const auto* box = dialog.findChild<QMessageBox*>();
+                return box && box->isVisible();
+            });
+    }
+
     void showFilledLoginForm()
     {
         dialog.setUserList({QStringLiteral("ann.moreau@hospital.example"), QStringLiteral("bob.tran@hospital.example")});
@@ -84,6 +95,15 @@ struct LoginWindow
         dialog.setRememberMeChecked(true);
         dialog.setAutoStartChecked(true);
         dialog.showLoginDialog();
+    }
+
+    // The update page with the download at `percent`.
+    void showUpdatePage(int percent)
+    {
+        dialog.showLoginDialog();
+        dialog.showUpdateDialog();
+        dialog.setUpdateDownloadId(4);
+        dialog.onDownloadUrlProgress(percent, 100, 4);
     }
 
     void showUnlockForm()
@@ -235,10 +255,7 @@ KIVO_SCREENSHOT("login-database-7-reset-declined")
 KIVO_SCREENSHOT("login-dialog-update")
 {
     LoginWindow login;
-    login.dialog.showLoginDialog();
-    login.dialog.showUpdateDialog();
-    login.dialog.setUpdateDownloadId(4);
-    login.dialog.onDownloadUrlProgress(45, 100, 4);
+    login.showUpdatePage(45);
     return login.grab(stage);
 }
 
@@ -254,12 +271,7 @@ QImage grabUpdateOffer(Stage& stage, const UpdateOffer::Prompt& prompt, bool all
     QStringList buttons;
     for (const UpdateOffer::Choice choice : prompt.buttons)
         buttons << UpdateOffer::buttonText(choice);
-    return stage.grabWhileModal(
-        &login.dialog, [&] { login.dialog.execChoice(prompt.text, prompt.richText, buttons, allowSkip); },
-        [&login] {
-            const auto* box = login.dialog.findChild<QMessageBox*>();
-            return box && box->isVisible();
-        });
+    return login.grabChoice(stage, prompt.text, prompt.richText, buttons, allowSkip);
 }
 
 const QString updateMessage = QStringLiteral("riruDODEVAR 2.89 is available. It brings faster start-up and fixes.");
@@ -295,10 +307,7 @@ KIVO_SCREENSHOT("login-update-4-required")
 KIVO_SCREENSHOT("login-update-5-preparing")
 {
     LoginWindow login;
-    login.dialog.showLoginDialog();
-    login.dialog.showUpdateDialog();
-    login.dialog.setUpdateDownloadId(4);
-    login.dialog.onDownloadUrlProgress(100, 100, 4);
+    login.showUpdatePage(100);
     login.dialog.setUpdateLabel(QStringLiteral("Preparing for update..."));
     return login.grab(stage);
 }
@@ -306,10 +315,7 @@ KIVO_SCREENSHOT("login-update-5-preparing")
 KIVO_SCREENSHOT("login-update-6-download-failed")
 {
     LoginWindow login;
-    login.dialog.showLoginDialog();
-    login.dialog.showUpdateDialog();
-    login.dialog.setUpdateDownloadId(4);
-    login.dialog.onDownloadUrlProgress(37, 100, 4);
+    login.showUpdatePage(37);
     return login.grabSheet(stage, [&login] { login.dialog.execErrorMessage(QStringLiteral("Cannot download the update")); });
 }
 
@@ -317,16 +323,8 @@ KIVO_SCREENSHOT("login-update-7-version-incompatible")
 {
     LoginWindow login;
     login.showFilledLoginForm();
-    return stage.grabWhileModal(
-        &login.dialog,
-        [&login] {
-            login.dialog.execChoice(QStringLiteral("Version incompatibility, please upgrade."), false,
-                                    {QStringLiteral("Upgrade"), QStringLiteral("Cancel")}, true);
-        },
-        [&login] {
-            const auto* box = login.dialog.findChild<QMessageBox*>();
-            return box && box->isVisible();
-        });
+    return login.grabChoice(stage, QStringLiteral("Version incompatibility, please upgrade."), false,
+                            {QStringLiteral("Upgrade"), QStringLiteral("Cancel")}, true);
 }
 
 // The report-a-problem button without an internet connection.
