@@ -236,6 +236,9 @@ void KivoApplication::setConnectivitySource(std::unique_ptr<platform::Connectivi
 {
     delete m_networkMonitor;
     m_networkMonitor = new NetworkMonitor(std::move(source), NetworkMonitor::defaultPollIntervalMs, this);
+    // The device's offline and online reactions follow the new monitor.
+    connect(m_networkMonitor, &NetworkMonitor::internetConnectivityChanged, this,
+            &KivoApplication::onInternetConnectivityChanged);
 }
 
 QString KivoApplication::supportSender() const

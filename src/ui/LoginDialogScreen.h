@@ -48,6 +48,12 @@ public:
     void setUpdateLabel(const QString& text) override;
     void onDownloadUrlProgress(qint64 bytesTransferred, qint64 bytesTotal, int id) override;
     void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) override;
+    void showIdleLockDialog(bool show) override;
+    void setUnlockPassword(const QString& password) override;
+    void setFullName(const QString& fullName) override;
+    void setUnreadBadge(int count) override;
+    void setHideOnClose(bool hide) override;
+    void showDeviceLockedMessageBox(const QString& text) override;
 
 private:
     std::unique_ptr<LoginDialog> m_dialog;
