@@ -5,6 +5,7 @@
 #include "dao/MultiPartyChatDao.h"
 #include "ui/mainwindow/chat/ChatPageSettings.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "util/Settings.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
@@ -132,6 +133,11 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
             &ChatWidget::onDeselectAllMessagesClicked);
 
     connect(ui->chatCloseButton, &QPushButton::clicked, this, &ChatWidget::closeConversation);
+    connect(ui->newConversationFrame, &NewConversationHintFrame::openConversationRequested, this,
+            &ChatWidget::openConversation);
+    connect(ui->newConversationFrame, &NewConversationHintFrame::closeClicked, this, &ChatWidget::closeConversation);
+    connect(ui->newConversationFrame, &NewConversationHintFrame::newConversationClicked, this,
+            [this] { actuallyStartChatWithContact(QString(), false); });
     connect(ui->sendButton, &QPushButton::clicked, this, [this] {
         sendMessage();
         ui->textEdit->setFocus(Qt::OtherFocusReason);
@@ -242,6 +248,7 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
         connect(webClient, &WebClient::usersAdded, this, &ChatWidget::onUsersAdded);
         connect(webClient, &WebClient::usersRemoved, this, &ChatWidget::onUsersRemoved);
         ui->participantsEdit->setWebClient(webClient);
+        ui->newConversationFrame->setWebClient(webClient);
     }
 }
 

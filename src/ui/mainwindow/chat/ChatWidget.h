@@ -162,6 +162,13 @@ public:
     bool isSentBroadcast() const { return m_broadcastType == 1 || m_broadcastType == 2; }
     bool isReceivedBroadcast() const { return m_broadcastType == 3; }
     bool isNewConversationMode() const;
+    // The contact choice kept between startChatWithContact and
+    // actuallyStartChatWithContact.
+    QString pendingChatKivoId() const { return m_pendingChatKivoId; }
+    int pendingChatBroadcastType() const { return m_pendingChatBroadcastType; }
+    int broadcastType() const { return m_broadcastType; }
+    bool createsNewConversationOnSend() const { return m_createNewConversationOnSend; }
+    int charLimit() const { return m_charLimit; }
     void setNewConversationUiVisible(bool visible);
     QSet<QString> selectedContactIds() const;
     void setPagerMode(bool on, const QString& pagerAddress);
@@ -180,6 +187,8 @@ public slots:
     void editParticipantsAndTopic(bool topic = true);
     void onGotUserConfig();
     void sendMessage();
+    void startChatWithContact(const QString& kivoId, bool isPagerBroadcast, bool openRecentConversation = false);
+    void actuallyStartChatWithContact(const QString& kivoId = QString(), bool openRecentConversation = false);
 
     // Recipients and the header's reading form.
     bool addContact(const QString& kivoId);
@@ -226,6 +235,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private slots:
+    void onNewConversationHintDialogFinished(int code);
     void onConversationDeleted(int conversationId);
     void onChatMessageDeletedInConversation(const QString& uuid, int conversationId);
     void onSinglePartyChangedToMultiparty(int conversationId);
@@ -289,6 +299,10 @@ private:
     void sendToCurrentConversation(core::connect::SendMessageParams params, bool existing);
 
     bool addContact(const KivoContact& contact, const QString& logLine);
+    // The broadcast kind of a conversation with the contact, after the
+    // questions it needs; `cancelled` when the user declined one.
+    int chooseConversationKind(const QString& kivoId, const SipContact& contact, bool isPagerBroadcast,
+                               bool* cancelled);
     QStringList sortKivoIdsByDisplayNames(const QStringList& kivoIds) const;
     void onDeleteConversationAction();
     QString roleGroupName(int conversationId) const;
@@ -316,6 +330,11 @@ private:
     QTimer* m_removeUnreadIndicatorsTimer = nullptr;
     QTimer* m_scrollToBottomTimer = nullptr;
     QMap<QString, QString> m_typedTexts;
+    // The composer's text was filed under the conversation it was typed for
+    // and the composer belongs to none until the next one is shown (the hint
+    // frame stands between them): nothing in it may be saved under the
+    // recipient shown meanwhile.
+    bool m_composerDetached = false;
     bool m_forwardingQuestionAsked = false;
     int m_shownEarlierDays = 0;
     bool m_acknowledgementRequested = false;
