@@ -16,6 +16,7 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 
 #include <QBuffer>
+#include <QPushButton>
 #include <QPainter>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -325,4 +326,27 @@ KIVO_SCREENSHOT("chat-page-search")
 KIVO_SCREENSHOT("chat-page-attachments")
 {
     return grabStatusConversationAt(stage, QStringLiteral("status-screen-9"));
+}
+
+// Joan picked in the roster: the hint frame lists the conversations with her,
+// newest first, a crafted topic shown as text.
+KIVO_SCREENSHOT("chat-pane-start-hint")
+{
+    ChatPaneScreen screen(stage);
+    screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
+    screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("<a href='1'>Labs</a> & <b>x-ray</b>"));
+    screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("  "));
+    screen.pane->startChatWithContact(QStringLiteral("u-joan"), false);
+    return screen.grab(stage);
+}
+
+// "Start New Conversation" from the hint frame: an empty conversation with
+// Joan, her name in the recipients and the topic open for editing.
+KIVO_SCREENSHOT("chat-pane-start-new-with-contact")
+{
+    ChatPaneScreen screen(stage);
+    screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
+    screen.pane->startChatWithContact(QStringLiteral("u-joan"), false);
+    screen.pane->form()->newConversationFrame->form()->newConversationButton->click();
+    return screen.grab(stage);
 }
