@@ -199,6 +199,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
         m_measurementMenu->addAction(entry);
     ui->requestMeasurementButton->setMenu(m_measurementMenu);
     ui->requestMeasurementButton->hide();
+    setUpComposerModes();
 
     setPlaceholderText();
 

@@ -173,6 +173,21 @@ public:
     QSet<QString> selectedContactIds() const;
     void setPagerMode(bool on, const QString& pagerAddress);
     bool isPagerMode() const;
+    bool isPagerBroadcastMode() const;
+
+    // Composer modes beside plain messages.
+    void setRequestMeasurementMode(bool on, const QString& actionText);
+    bool isRequestMeasurementMode() const { return !m_measurementType.isEmpty(); }
+    QString defaultRequestMeasurementText() const;
+    bool isRespondToMode() const;
+    QString respondToKivoId() const { return m_respondToKivoId; }
+    void setRespondToKivoId(const QString& kivoId) { m_respondToKivoId = kivoId; }
+    bool emoticonsEnabled() const { return m_emoticonsEnabled; }
+    // The answer to a glucose request: its payload and its text.
+    static QVariantMap glucoseAnswerPayload(int value, const QString& condition, const QDateTime& time);
+    static QString glucoseAnswerText(int value, const QString& condition, const QDateTime& time);
+    // A quick message as the HTML put into the input.
+    static QString quickMessageHtml(const QString& message);
 
     void enterState(State state, const QVariant& value);
     void clearConversation();
@@ -180,6 +195,12 @@ public:
     void emitConversationOpen(int conversationId);
 
 public slots:
+    void setEmoticonsEnabled(bool enabled);
+    void onQuickMessageClicked(const QString& message);
+    void handleMeasurementRequest(const QString& type, const QString& messageUuid);
+    void onRespondToParticipantTriggered();
+    void cancelRespondingToParticipant();
+    void cancelInputAreaHintFrame();
     void openConversation(int conversationId);
     void openConversationAndShowMessage(int messageId);
     void closeConversation();
@@ -236,6 +257,9 @@ protected:
 
 private slots:
     void onNewConversationHintDialogFinished(int code);
+    void onMeasurementMenuTriggered(QAction* action);
+    void onPriorityToggled(bool checked);
+    void onRequireAcknowledgementcheckBoxToggled(bool checked);
     void onConversationDeleted(int conversationId);
     void onChatMessageDeletedInConversation(const QString& uuid, int conversationId);
     void onSinglePartyChangedToMultiparty(int conversationId);
@@ -277,6 +301,8 @@ private:
     QWebElement messageElement(const QString& uuid) const;
 
     // The composer.
+    void setUpComposerModes();
+    void restoreInputAreaHint();
     void saveTypedText();
     void restoreTypedText();
     QString typedTextKey() const;

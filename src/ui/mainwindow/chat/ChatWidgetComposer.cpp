@@ -476,6 +476,12 @@ void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams para
     if (SoundManager* sounds = SoundManager::instance())
         sounds->playSound(SoundManager::SendMessageEvent);
 
+    // Replying to one participant lasts across sends.
+    const QString respondTo = m_respondToKivoId;
     resetInputWidgets();
     m_typedTexts.remove(m_currentConversation.kivoId);
+    if (!respondTo.isEmpty()) {
+        m_respondToKivoId = respondTo;
+        onRespondToParticipantTriggered();
+    }
 }

@@ -652,6 +652,8 @@ void ChatWidget::resetInputWidgets()
     m_acknowledgementRequested = false;
     m_searchText.clear();
     ui->uploadConversationFrame->hide();
+    cancelRespondingToParticipant();
+    setRequestMeasurementMode(false, QString());
 }
 
 void ChatWidget::setPagerMode(bool on, const QString& pagerAddress)

@@ -3,7 +3,7 @@
 // existing conversation, and drafts that stay with their own recipient.
 #include "ChatPaneFixture.h"
 
-#include "SheetEnding.h"
+#include "SheetAnswers.h"
 
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/dao/KxPersonalGroupDao.h"
@@ -24,31 +24,6 @@
 
 namespace kivo::test {
 namespace {
-
-// Answers every popup sheet with `answer` and records its text.
-class SheetAnswers
-{
-public:
-    explicit SheetAnswers(std::function<void(PopupSheet*)> answer) : m_answer(std::move(answer))
-    {
-        QObject::connect(&m_poll, &QTimer::timeout, [this] {
-            auto* sheet = qobject_cast<PopupSheet*>(QApplication::activeModalWidget());
-            if (!sheet || sheet == m_last)
-                return;
-            m_last = sheet;
-            texts << sheet->property("infoText").toString();
-            m_answer(sheet);
-        });
-        m_poll.start(5);
-    }
-
-    QStringList texts;
-
-private:
-    std::function<void(PopupSheet*)> m_answer;
-    QTimer m_poll;
-    QPointer<PopupSheet> m_last;
-};
 
 const auto primary = [](PopupSheet* s) { s->performPrimaryAction(); };
 const auto secondary = [](PopupSheet* s) { s->performSecondaryAction(); };
