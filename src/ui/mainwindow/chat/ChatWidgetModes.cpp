@@ -48,6 +48,8 @@ void ChatWidget::setUpComposerModes()
     // The answer runs a modal dialog: not from inside the page's link handling.
     connect(this, &ChatWidget::measurementRequestClicked, this, &ChatWidget::handleMeasurementRequest,
             Qt::QueuedConnection);
+    if (!m_emoticonsEnabled)
+        ui->emoticonButton->setIcon(QIcon(QStringLiteral(":/gfx/mainwindow/chat/chat-input-smiley-off.png")));
 }
 
 bool ChatWidget::isPagerBroadcastMode() const
