@@ -126,7 +126,8 @@ QStringList ChatWidget::removeAttachmentsFromHtml(QString* html, QStringList* pa
 
 void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
+    // A pager carries text only.
+    if (event->mimeData()->hasUrls() && !isPagerMode())
         event->acceptProposedAction();
     else
         QFrame::dragEnterEvent(event);

@@ -10,7 +10,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSettings>
@@ -97,8 +99,17 @@ TEST_F(ChatModesTest, PagerModeLimitsTheInputAndHidesWhatAPagerCannotCarry)
         EXPECT_TRUE(ui().attachButton->isHidden());
         EXPECT_FALSE(ui().inputAreaHintFrame->isHidden());
     }
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/scan.png"))});
+    QDragEnterEvent onPager(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.get(), &onPager);
+    EXPECT_FALSE(onPager.isAccepted());
+
     pane->setPagerMode(false, QString());
     EXPECT_FALSE(pane->isPagerMode());
+    QDragEnterEvent offPager(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.get(), &offPager);
+    EXPECT_TRUE(offPager.isAccepted());
     EXPECT_EQ(pane->charLimit(), 0);
     for (QWidget* w : std::initializer_list<QWidget*>{ui().FlagLabel, ui().forYourInformationCheckBox,
                                                       ui().asapCheckBox, ui().urgentCheckBox, ui().attachButton,
