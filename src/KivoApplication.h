@@ -20,6 +20,8 @@
 #include <memory>
 
 class ApplicationBadge;
+class IdleTimer;
+class QEventLoop;
 class QAuthenticator;
 class MainWindow;
 class QSystemTrayIcon;
@@ -202,6 +204,19 @@ public:
 
     // Ends the session with the reason shown on the login window.
     void logout(const QString& message);
+    // The teardown the end of a logout runs; outside a logout (quit at the
+    // login window) it logs a warning and only releases the user session
+    // lock. Then quits (after logoutAndQuit) or makes the before-login objects.
+    void quitSession();
+    // Logs out, then waits for the teardown in a nested event loop; returns
+    // when the program is about to quit (the desktop session ends).
+    void logoutAndWaitForFinished();
+    // "Delete all data": the signed-in user's database goes when the session ends.
+    void scheduleDeleteDatabaseAfterLogout();
+    // "--delete-db" at start: the database file the command line names.
+    bool deleteDatabaseFile();
+    // The idle-lock timer of the session's security settings; null without one.
+    IdleTimer* idleTimer() const;
 
     // kx::DeviceStatusListener; may be called on any thread.
     void onDeviceStatusChanged(const kx::DeviceStatus& status) override;
@@ -227,8 +242,14 @@ public slots:
     void onLoginRequested(const QString& userName, const QString& password);
     void onPasswordResetRequested(const QString& email);
     void onUiThreadMonitorPing(const QDateTime& time);
-    // Ends a session first when one runs, then the event loop.
+    // Ends the program at once: a logout under way is finished, any other
+    // session goes with the process, the server not told.
     void quit();
+    // Logs the signed-in user out, then quits; without a session it only
+    // marks the program as quitting after the next logout.
+    void logoutAndQuit();
+    // The server's security settings the windows apply: the idle-lock timer.
+    void onSecuritySettingsChanged();
     // Invoked by name, queued, by the database layer's handler.
     void onDatabaseCorruptionDetected();
     void onDatabaseSchemaErrorDetected();
@@ -249,6 +270,10 @@ private:
     void onSessionLoginFailure(const QString& message, int networkError, int errorCode, const QVariantMap& extra);
     void onPasswordResetFinished(bool ok, const QString& message);
     void onSessionLoggedOut();
+    void onSessionLockedOut(const QString& text, const QDateTime& until);
+    // The program ends: the nested wait of a logout, if any, and the event loop.
+    void quitLoops();
+    void onSessionDatabaseDeleted(bool ok);
     // "autologin username{…} password{…}" from a later start.
     void onAutoLoginMessage(const QString& message);
     void applyDeviceStatus(int lockState);
@@ -262,6 +287,9 @@ private:
     bool m_needsRestart = false;
     bool m_deviceLocked = false;
     QString m_logoutMessage;
+    // The nested loop of logoutAndWaitForFinished while it runs.
+    QEventLoop* m_logoutWaitLoop = nullptr;
+    QPointer<IdleTimer> m_idleTimer;
 
     QObjectLocator* m_locator = nullptr;
     Settings* m_settings = nullptr;

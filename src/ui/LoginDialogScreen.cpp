@@ -126,3 +126,8 @@ void LoginDialogScreen::setTesterModeChecked(bool checked)
 {
     m_dialog->setTesterModeChecked(checked);
 }
+
+void LoginDialogScreen::showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until)
+{
+    m_dialog->showDeviceLockedMessageBoxWithTimer(text, until);
+}

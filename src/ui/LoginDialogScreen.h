@@ -41,6 +41,7 @@ public:
     void execErrorMessage(const QString& text) override;
     void showInvalidCredentialsMessageBox(const QString& message, bool plain, const QString& actionLabel,
                                           const QString& actionUrl) override;
+    void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) override;
 
 private:
     std::unique_ptr<LoginDialog> m_dialog;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -60,4 +61,6 @@ public:
     // `plain`: no action link, the password reset offered instead.
     virtual void showInvalidCredentialsMessageBox(const QString& message, bool plain, const QString& actionLabel,
                                                   const QString& actionUrl) = 0;
+    // Modal: the lock-out after failed logins, counting down to `until`.
+    virtual void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) = 0;
 };

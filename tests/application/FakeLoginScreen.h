@@ -59,6 +59,11 @@ public:
                      .arg(actionLabel, actionUrl);
     }
 
+    void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) override
+    {
+        calls << "showDeviceLockedMessageBoxWithTimer " + text + ' ' + until.toString(Qt::ISODate);
+    }
+
     QStringList calls;
     bool rememberMeChecked = false;
     bool rememberMeVisible = true;

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QUuid>
 
@@ -128,10 +129,17 @@ TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgai
     ASSERT_TRUE(processEventsUntil([&] { return received.contains(first); }, 30000))
         << bobSession->transcript().toStdString();
 
-    bool loggedOut = false;
-    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { loggedOut = true; });
+    int loggedOut = 0;
+    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { ++loggedOut; });
+    // Asked twice, ended once; the window says what it waits for meanwhile.
     application->logout(QString());
-    ASSERT_TRUE(processEventsUntil([&] { return loggedOut && dialog() && dialog()->isVisible(); }, 20000));
+    application->logout(QString());
+    ASSERT_TRUE(dialog());
+    EXPECT_TRUE(dialog()->isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return loggedOut > 0 && dialog() && dialog()->isVisible(); }, 20000));
+    EXPECT_EQ(loggedOut, 1);
+    // The next login goes over the network again.
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("KivoApplication/lastNetworkLoginEmail")));
     EXPECT_EQ(application->session()->state(), HeadlessSession::State::LoggedOut);
     EXPECT_FALSE(application->session()->sip());
     EXPECT_FALSE(application->session()->engine());
@@ -146,6 +154,14 @@ TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgai
     ASSERT_TRUE(processEventsUntil([&] { return received.contains(second); }, 30000))
         << bobSession->transcript().toStdString();
     EXPECT_EQ(received.count(first), 1);
+
+    // The desktop session ends: the logout is waited for in a nested loop,
+    // which only the teardown ends.
+    application->logoutAndWaitForFinished();
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+    EXPECT_EQ(application->session()->state(), HeadlessSession::State::LoggedOut);
+    EXPECT_FALSE(application->mainWindow());
+    EXPECT_EQ(service.requests(QStringLiteral("logout")).size(), 2);
 }
 
 } // namespace

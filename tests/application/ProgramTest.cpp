@@ -10,6 +10,7 @@
 #include "api/KivoApiCommand.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -118,6 +119,29 @@ TEST_F(ProgramTest, StartsToItsLoginWindowOffscreenAndQuitsCleanly)
     ::kill(program->processId(), SIGTERM);
     EXPECT_TRUE(endedCleanly(program));
     EXPECT_TRUE(waitForLog(QStringLiteral("Program exited with return code 0")));
+}
+
+// "--delete-db" with "--db-path": the file and every companion go before the
+// login window, each one named in the log.
+TEST_F(ProgramTest, DeleteDbRemovesTheNamedDatabaseWithItsCompanionsAtStart)
+{
+    QDir().mkpath(home.filePath(QStringLiteral("db")));
+    const QString path = home.filePath(QStringLiteral("db/kivo.db"));
+    const QStringList files = {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"),
+                               home.filePath(QStringLiteral("db/log.db"))};
+    for (const QString& file : files) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("pages");
+    }
+    QProcess* program = start({QStringLiteral("--delete-db"), QStringLiteral("--db-path"), path});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
+    for (const QString& file : files) {
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+        EXPECT_TRUE(log().contains(QStringLiteral("Deleted database file at: \"%1\"").arg(file))) << file.toStdString();
+    }
+    ::kill(program->processId(), SIGTERM);
+    EXPECT_TRUE(endedCleanly(program));
 }
 
 TEST_F(ProgramTest, StartsToItsLoginWindowOnXvfbAndQuitsCleanly)
