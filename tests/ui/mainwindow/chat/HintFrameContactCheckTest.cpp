@@ -15,6 +15,13 @@
 namespace kivo::test {
 namespace {
 
+// The service answers over TLS on loopback; on a loaded machine that can take
+// a while.
+template <typename Condition> bool waitFor(Condition&& condition)
+{
+    return processEventsUntil(std::forward<Condition>(condition), 15000);
+}
+
 class HintFrameContactCheckTest : public SignedInWebTest
 {
 protected:
@@ -57,13 +64,13 @@ TEST_F(HintFrameContactCheckTest, NoLongerAContactClosesTheFrameOnlyForThePerson
     QSignalSpy closed(&frame, &NewConversationHintFrame::closeClicked);
 
     frame.setToKivoId(QStringLiteral("gone"), Conversation::NotBroadcast);
-    ASSERT_TRUE(processEventsUntil([&] { return closed.count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return closed.count() == 1; }));
     EXPECT_EQ(boxes, QStringList{QStringLiteral("gone, Pat is no longer a contact")});
 
     // Asked about "gone", then showing Bob before the answer arrives.
     frame.setToKivoId(QStringLiteral("gone"), Conversation::NotBroadcast);
     frame.setToKivoId(QStringLiteral("u101"), Conversation::NotBroadcast);
-    ASSERT_TRUE(processEventsUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         return service.requests(QStringLiteral("get_contact_info")).size() == 3 && client->outstandingRequestCount() == 0;
     }));
     EXPECT_EQ(closed.count(), 1);

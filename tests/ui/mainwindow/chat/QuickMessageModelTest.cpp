@@ -12,6 +12,13 @@
 namespace kivo::test {
 namespace {
 
+// The service answers over TLS on loopback; on a loaded machine that can take
+// a while.
+template <typename Condition> bool waitFor(Condition&& condition)
+{
+    return processEventsUntil(std::forward<Condition>(condition), 15000);
+}
+
 using core::connect::QuickMessage;
 
 class QuickMessageModelTest : public SignedInWebTest
@@ -74,7 +81,7 @@ TEST_F(QuickMessageModelTest, LocalTextsAreOfferedToTheServerAndKeepTheUuidItGiv
     auto model = watched(client.get());
     EXPECT_EQ(texts(*model), (QStringList{QStringLiteral("Call me"), QStringLiteral("Known"),
                                           QStringLiteral("On my way")}));
-    ASSERT_TRUE(processEventsUntil([&] { return !storedUuid(a).isEmpty() && !storedUuid(b).isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !storedUuid(a).isEmpty() && !storedUuid(b).isEmpty(); }));
     EXPECT_EQ(requests("add_quick_messages"), 2);
     EXPECT_EQ(model->message(0).uuid, storedUuid(b));
     EXPECT_EQ(BaseDao<QuickMessage>::selectOneBy(0, a, 0, db()).category, QStringLiteral("general"));
@@ -86,7 +93,7 @@ TEST_F(QuickMessageModelTest, ARefusedUploadLeavesTheTextWithoutUuidAndNoClientS
     const int a = store(QStringLiteral("On my way"), 1);
     {
         QuickMessageModel model(client.get());
-        ASSERT_TRUE(processEventsUntil(
+        ASSERT_TRUE(waitFor(
             [] { return LogCapture::instance().contains(QStringLiteral("Cannot add quick message from the server")); }));
         EXPECT_EQ(requests("add_quick_messages"), 1);
         EXPECT_TRUE(storedUuid(a).isEmpty());
@@ -121,7 +128,7 @@ TEST_F(QuickMessageModelTest, UnderAFilterOnlyShownRowsAreAnnouncedAndARemovalRe
     store(QStringLiteral("Thank you"), 1);
     store(QStringLiteral("On my way"), 2);
     auto model = watched(client.get());
-    ASSERT_TRUE(processEventsUntil([&] { return model->message(1).uuid.size() > 0 && model->message(0).uuid.size() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return model->message(1).uuid.size() > 0 && model->message(0).uuid.size() > 0; }));
 
     model->setFilter(QStringLiteral(" YOU "));
     EXPECT_EQ(model->filter(), QStringLiteral("you"));
@@ -138,7 +145,7 @@ TEST_F(QuickMessageModelTest, UnderAFilterOnlyShownRowsAreAnnouncedAndARemovalRe
     model->remove(0);
     model->remove(5);
     EXPECT_EQ(texts(*model), QStringList{QStringLiteral("Where are you?")});
-    ASSERT_TRUE(processEventsUntil([&] { return requests("delete_quick_messages") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return requests("delete_quick_messages") == 1; }));
     EXPECT_EQ(service.requests(QStringLiteral("delete_quick_messages")).first().data.value(QStringLiteral("uuid")),
               uuid);
 
@@ -146,19 +153,19 @@ TEST_F(QuickMessageModelTest, UnderAFilterOnlyShownRowsAreAnnouncedAndARemovalRe
     EXPECT_EQ(texts(*model), (QStringList{QStringLiteral("On my way"), QStringLiteral("Call me"),
                                           QStringLiteral("Where are you?")}));
     EXPECT_EQ(BaseDao<QuickMessage>::selectAll(0, 0, db()).size(), 3);
-    ASSERT_TRUE(processEventsUntil([] { return QuickMessageModel::pendingDeletions().isEmpty(); }));
+    ASSERT_TRUE(waitFor([] { return QuickMessageModel::pendingDeletions().isEmpty(); }));
 }
 
 TEST_F(QuickMessageModelTest, AnEditReplacesTheServersCopySoARefreshKeepsIt)
 {
     const int id = store(QStringLiteral("On my way"), 1);
     auto model = watched(client.get());
-    ASSERT_TRUE(processEventsUntil([&] { return !storedUuid(id).isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !storedUuid(id).isEmpty(); }));
     const QString old = storedUuid(id);
     model->setFilter(QStringLiteral("way"));
     model->edit(QStringLiteral("On my way, 5 min"), 0);
     EXPECT_EQ(texts(*model), QStringList{QStringLiteral("On my way, 5 min")});
-    ASSERT_TRUE(processEventsUntil([&] { return !storedUuid(id).isEmpty() && storedUuid(id) != old; }));
+    ASSERT_TRUE(waitFor([&] { return !storedUuid(id).isEmpty() && storedUuid(id) != old; }));
     EXPECT_EQ(requests("delete_quick_messages"), 1);
     EXPECT_EQ(service.requests(QStringLiteral("add_quick_messages")).last().data.value(QStringLiteral("message")),
               QStringLiteral("On my way, 5 min"));
@@ -172,11 +179,11 @@ TEST_F(QuickMessageModelTest, AFailedServerDeletionIsTriedAgainAndTheTextDoesNot
     QString uuid;
     {
         QuickMessageModel model(client.get());
-        ASSERT_TRUE(processEventsUntil([&] { return !storedUuid(id).isEmpty(); }));
+        ASSERT_TRUE(waitFor([&] { return !storedUuid(id).isEmpty(); }));
         uuid = storedUuid(id);
         service.addFault(QStringLiteral("delete_quick_messages"), Fault::httpStatus(503));
         model.remove(0);
-        ASSERT_TRUE(processEventsUntil(
+        ASSERT_TRUE(waitFor(
             [] { return LogCapture::instance().contains(QStringLiteral("Cannot delete quick message on the server")); }));
     }
     EXPECT_EQ(QuickMessageModel::pendingDeletions(), QStringList{uuid});
@@ -186,7 +193,7 @@ TEST_F(QuickMessageModelTest, AFailedServerDeletionIsTriedAgainAndTheTextDoesNot
     auto model = watched(client.get());
     EXPECT_EQ(model->rowCount(), 0);
     EXPECT_TRUE(BaseDao<QuickMessage>::selectAll(0, 0, db()).isEmpty());
-    ASSERT_TRUE(processEventsUntil([] { return QuickMessageModel::pendingDeletions().isEmpty(); }));
+    ASSERT_TRUE(waitFor([] { return QuickMessageModel::pendingDeletions().isEmpty(); }));
     EXPECT_EQ(requests("delete_quick_messages"), 2);
 }
 
