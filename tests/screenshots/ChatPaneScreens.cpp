@@ -14,8 +14,12 @@
 #include "models/Metadata.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/MeasurementDialog.h"
 
 #include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -192,4 +196,71 @@ KIVO_SCREENSHOT("chat-page-search")
 KIVO_SCREENSHOT("chat-page-attachments")
 {
     return grabStatusConversationAt(stage, QStringLiteral("status-screen-9"));
+}
+
+// Joan picked in the roster: the hint frame lists the conversations with her,
+// newest first, a crafted topic shown as text.
+KIVO_SCREENSHOT("chat-pane-start-hint")
+{
+    ChatPaneScreen screen(stage);
+    screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
+    screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("<a href='1'>Labs</a> & <b>x-ray</b>"));
+    screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("  "));
+    screen.pane->startChatWithContact(QStringLiteral("u-joan"), false);
+    return screen.grab(stage);
+}
+
+// "Start New Conversation" from the hint frame: an empty conversation with
+// Joan, her name in the recipients and the topic open for editing.
+KIVO_SCREENSHOT("chat-pane-start-new-with-contact")
+{
+    ChatPaneScreen screen(stage);
+    screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
+    screen.pane->startChatWithContact(QStringLiteral("u-joan"), false);
+    screen.pane->form()->newConversationFrame->form()->newConversationButton->click();
+    return screen.grab(stage);
+}
+
+// Glucose asked for in Joan's conversation: the hint strip and the default
+// request text.
+KIVO_SCREENSHOT("chat-pane-measurement-request")
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    screen.pane->setRequestMeasurementMode(true, QStringLiteral("Glucose Measurement"));
+    return screen.grab(stage);
+}
+
+// Replying to Joan only, with an urgent flag that forces the acknowledgement.
+KIVO_SCREENSHOT("chat-pane-respond-urgent")
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    screen.pane->setRespondToKivoId(QStringLiteral("u-joan"));
+    screen.pane->onRespondToParticipantTriggered();
+    screen.pane->form()->urgentCheckBox->click();
+    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Coming up now."));
+    return screen.grab(stage);
+}
+
+// A pager broadcast started from a group: the orange strip, no flags.
+KIVO_SCREENSHOT("chat-pane-pager-broadcast")
+{
+    ChatPaneScreen screen(stage);
+    screen.conversation(QStringLiteral("g-page"), SipContact::Group, QStringLiteral("Earlier page"));
+    screen.pane->startChatWithContact(QStringLiteral("g-page"), true);
+    screen.pane->form()->newConversationFrame->form()->newConversationButton->click();
+    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Rapid response team to 4 West"));
+    return screen.grab(stage);
+}
+
+// The entry of a glucose answer.
+KIVO_SCREENSHOT("chat-measurement-dialog")
+{
+    MeasurementDialog dialog;
+    dialog.showGlucoseMeasurement();
+    dialog.conditionBox()->setCurrentIndex(1);
+    dialog.show();
+    stage.settle(100);
+    return stage.grab(&dialog);
 }

@@ -6,6 +6,7 @@
 #include "ui/mainwindow/chat/ChatPageSettings.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "util/Settings.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
@@ -133,6 +134,11 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
             &ChatWidget::onDeselectAllMessagesClicked);
 
     connect(ui->chatCloseButton, &QPushButton::clicked, this, &ChatWidget::closeConversation);
+    connect(ui->newConversationFrame, &NewConversationHintFrame::openConversationRequested, this,
+            &ChatWidget::openConversation);
+    connect(ui->newConversationFrame, &NewConversationHintFrame::closeClicked, this, &ChatWidget::closeConversation);
+    connect(ui->newConversationFrame, &NewConversationHintFrame::newConversationClicked, this,
+            [this] { actuallyStartChatWithContact(QString(), false); });
     connect(ui->sendButton, &QPushButton::clicked, this, [this] {
         sendMessage();
         ui->textEdit->setFocus(Qt::OtherFocusReason);
@@ -194,6 +200,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
         m_measurementMenu->addAction(entry);
     ui->requestMeasurementButton->setMenu(m_measurementMenu);
     ui->requestMeasurementButton->hide();
+    setUpComposerModes();
 
     setPlaceholderText();
 
@@ -257,6 +264,7 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
         connect(webClient, &WebClient::usersAdded, this, &ChatWidget::onUsersAdded);
         connect(webClient, &WebClient::usersRemoved, this, &ChatWidget::onUsersRemoved);
         ui->participantsEdit->setWebClient(webClient);
+        ui->newConversationFrame->setWebClient(webClient);
     }
 }
 

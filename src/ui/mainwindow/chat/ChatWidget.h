@@ -179,10 +179,32 @@ public:
     bool isSentBroadcast() const { return m_broadcastType == 1 || m_broadcastType == 2; }
     bool isReceivedBroadcast() const { return m_broadcastType == 3; }
     bool isNewConversationMode() const;
+    // The contact choice kept between startChatWithContact and
+    // actuallyStartChatWithContact.
+    QString pendingChatKivoId() const { return m_pendingChatKivoId; }
+    int pendingChatBroadcastType() const { return m_pendingChatBroadcastType; }
+    int broadcastType() const { return m_broadcastType; }
+    bool createsNewConversationOnSend() const { return m_createNewConversationOnSend; }
+    int charLimit() const { return m_charLimit; }
     void setNewConversationUiVisible(bool visible);
     QSet<QString> selectedContactIds() const;
     void setPagerMode(bool on, const QString& pagerAddress);
     bool isPagerMode() const;
+    bool isPagerBroadcastMode() const;
+
+    // Composer modes beside plain messages.
+    void setRequestMeasurementMode(bool on, const QString& actionText);
+    bool isRequestMeasurementMode() const { return !m_measurementType.isEmpty(); }
+    QString defaultRequestMeasurementText() const;
+    bool isRespondToMode() const;
+    QString respondToKivoId() const { return m_respondToKivoId; }
+    void setRespondToKivoId(const QString& kivoId) { m_respondToKivoId = kivoId; }
+    bool emoticonsEnabled() const { return m_emoticonsEnabled; }
+    // The answer to a glucose request: its payload and its text.
+    static QVariantMap glucoseAnswerPayload(int value, const QString& condition, const QDateTime& time);
+    static QString glucoseAnswerText(int value, const QString& condition, const QDateTime& time);
+    // A quick message as the HTML put into the input.
+    static QString quickMessageHtml(const QString& message);
 
     void enterState(State state, const QVariant& value);
     void clearConversation();
@@ -190,6 +212,12 @@ public:
     void emitConversationOpen(int conversationId);
 
 public slots:
+    void setEmoticonsEnabled(bool enabled);
+    void onQuickMessageClicked(const QString& message);
+    void handleMeasurementRequest(const QString& type, const QString& messageUuid);
+    void onRespondToParticipantTriggered();
+    void cancelRespondingToParticipant();
+    void cancelInputAreaHintFrame();
     void openConversation(int conversationId);
     void openConversationAndShowMessage(int messageId);
     void closeConversation();
@@ -197,6 +225,8 @@ public slots:
     void editParticipantsAndTopic(bool topic = true);
     void onGotUserConfig();
     void sendMessage();
+    void startChatWithContact(const QString& kivoId, bool isPagerBroadcast, bool openRecentConversation = false);
+    void actuallyStartChatWithContact(const QString& kivoId = QString(), bool openRecentConversation = false);
 
     // Recipients and the header's reading form.
     bool addContact(const QString& kivoId);
@@ -250,6 +280,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private slots:
+    void onNewConversationHintDialogFinished(int code);
+    void onMeasurementMenuTriggered(QAction* action);
+    void onPriorityToggled(bool checked);
+    void onRequireAcknowledgementcheckBoxToggled(bool checked);
     void onConversationDeleted(int conversationId);
     void onChatMessageDeletedInConversation(const QString& uuid, int conversationId);
     void onSinglePartyChangedToMultiparty(int conversationId);
@@ -305,6 +339,8 @@ private:
     QWebElement messageElement(const QString& uuid) const;
 
     // The composer.
+    void setUpComposerModes();
+    void restoreInputAreaHint();
     void saveTypedText();
     void restoreTypedText();
     QString typedTextKey() const;
@@ -327,6 +363,10 @@ private:
     void sendToCurrentConversation(core::connect::SendMessageParams params, bool existing);
 
     bool addContact(const KivoContact& contact, const QString& logLine);
+    // The broadcast kind of a conversation with the contact, after the
+    // questions it needs; `cancelled` when the user declined one.
+    int chooseConversationKind(const QString& kivoId, const SipContact& contact, bool isPagerBroadcast,
+                               bool* cancelled);
     QStringList sortKivoIdsByDisplayNames(const QStringList& kivoIds) const;
     void onDeleteConversationAction();
     QString roleGroupName(int conversationId) const;
@@ -358,6 +398,11 @@ private:
     QTimer* m_removeUnreadIndicatorsTimer = nullptr;
     QTimer* m_scrollToBottomTimer = nullptr;
     QMap<QString, QString> m_typedTexts;
+    // The composer's text was filed under the conversation it was typed for
+    // and the composer belongs to none until the next one is shown (the hint
+    // frame stands between them): nothing in it may be saved under the
+    // recipient shown meanwhile.
+    bool m_composerDetached = false;
     bool m_forwardingQuestionAsked = false;
     int m_shownEarlierDays = 0;
     bool m_acknowledgementRequested = false;

@@ -126,7 +126,8 @@ QStringList ChatWidget::removeAttachmentsFromHtml(QString* html, QStringList* pa
 
 void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
+    // A pager carries text only.
+    if (event->mimeData()->hasUrls() && !isPagerMode())
         event->acceptProposedAction();
     else
         QFrame::dragEnterEvent(event);
@@ -477,6 +478,12 @@ void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams para
     if (SoundManager* sounds = SoundManager::instance())
         sounds->playSound(SoundManager::SendMessageEvent);
 
+    // Replying to one participant lasts across sends.
+    const QString respondTo = m_respondToKivoId;
     resetInputWidgets();
     m_typedTexts.remove(m_currentConversation.kivoId);
+    if (!respondTo.isEmpty()) {
+        m_respondToKivoId = respondTo;
+        onRespondToParticipantTriggered();
+    }
 }

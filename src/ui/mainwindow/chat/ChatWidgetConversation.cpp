@@ -18,6 +18,7 @@
 #include "models/MultiPartyChat.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"

@@ -614,6 +614,8 @@ QString ChatWidget::typedTextKey() const
 
 void ChatWidget::saveTypedText()
 {
+    if (m_composerDetached)
+        return;
     const QString key = typedTextKey();
     if (key.isEmpty())
         return;
@@ -622,6 +624,7 @@ void ChatWidget::saveTypedText()
 
 void ChatWidget::restoreTypedText()
 {
+    m_composerDetached = false;
     const QString text = m_typedTexts.value(typedTextKey());
     if (text.isEmpty())
         return;
@@ -649,6 +652,8 @@ void ChatWidget::resetInputWidgets()
     m_acknowledgementRequested = false;
     m_searchText.clear();
     ui->uploadConversationFrame->hide();
+    cancelRespondingToParticipant();
+    setRequestMeasurementMode(false, QString());
 }
 
 void ChatWidget::setPagerMode(bool on, const QString& pagerAddress)
