@@ -3,6 +3,7 @@
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/log/web/KxWebLogRecordDao.h"
 #include "qslog/QsLog.h"
+#include "service/LowDelaySockets.h"
 #include "service/NetworkIndicator.h"
 #include "service/WebRequestLog.h"
 #include "json/qt-json/Json.h"
@@ -104,6 +105,7 @@ BaseRestClient::BaseRestClient(Module module, QObject* parent)
 {
     // Redirects are followed here, by the rules of this class, never by the network stack.
     m_networkAccessManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    LowDelaySockets::enableFor(m_networkAccessManager);
     connect(m_networkAccessManager, &QNetworkAccessManager::finished, this, &BaseRestClient::onReplyFinished);
     connect(m_networkAccessManager, &QNetworkAccessManager::sslErrors, this, &BaseRestClient::onSslErrors);
     m_requestTimeoutTimer->setInterval(m_requestTimeoutMs);

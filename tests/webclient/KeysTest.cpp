@@ -3,6 +3,7 @@
 #include "LoginFixture.h"
 
 #include "core/Crypto.h"
+#include "service/LowDelaySockets.h"
 
 namespace kivo::test {
 namespace {
@@ -78,6 +79,19 @@ TEST_F(KeysTest, AContactsPublicKeyOnlyUpdatesAnExistingKeyRow)
                        .accountStatus == KivoUser::Deleted;
         },
         15000));
+}
+
+// The first message to a contact waits for this download: none of the web
+// client's connections may hold a request's body back for the server's ACK.
+TEST_F(KeysTest, AContactsKeyIsAskedOnConnectionsWithoutNaglesDelay)
+{
+    SignalRecord received(client.get(), &WebClient::publicKeyReceived);
+    SignalRecord failed(client.get(), &WebClient::publicKeyFailedToReceive);
+    client->getPublicKey(QStringLiteral("u2"));
+    ASSERT_TRUE(processEventsUntil([&] { return !received.isEmpty() || !failed.isEmpty(); }, 15000));
+    const LowDelaySockets::Count count = LowDelaySockets::connectionsToPort(service.port());
+    EXPECT_GE(count.connections, 1);
+    EXPECT_EQ(count.lowDelay, count.connections);
 }
 
 TEST_F(KeysTest, AGroupKeyPairIsStoredUnderTheGroupKeyPasswordOnly)
