@@ -14,6 +14,7 @@
 
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
+#include "dao/SipContactDao.h"
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
@@ -27,6 +28,7 @@
 #include <QTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUuid>
 
 namespace kivo::test {
 namespace {
@@ -300,6 +302,40 @@ TEST_F(ChatSessionTest, ARefusedGroupChatLeavesTheTypedTextInTheComposer)
     EXPECT_EQ(input->toPlainText(), QStringLiteral("Handover at 7"));
     EXPECT_EQ(service.requests(QStringLiteral("create_multiparty")).size(), 1);
     EXPECT_EQ(pane->currentConversation().id, 0);
+}
+
+// Opening a conversation whose contact has no key yet fetches it while the
+// user writes: the first message then leaves without a download of its own.
+TEST_F(ChatSessionTest, OpeningAConversationFetchesAMissingKeyBeforeTheFirstMessage)
+{
+    const QSqlDatabase db = QSqlDatabase::database();
+    ASSERT_TRUE(SipContactDao::selectOneBy(SipContactDao::ContactKivoId, QStringLiteral("u2"), db)
+                    .publicKey.isEmpty());
+    Conversation conversation;
+    conversation.contactKivoId = QStringLiteral("u2");
+    conversation.contactType = SipContact::User;
+    conversation.conversationUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    conversation.createdAt = conversation.lastUpdated = QDateTime::currentDateTimeUtc();
+    const int conversationId = ConversationDao::insert(conversation, db);
+    ASSERT_GT(conversationId, 0);
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_pubkey")), 0);
+
+    pane = std::make_unique<ChatWidget>();
+    pane->setRiruDodevar(session->engine());
+    pane->openConversation(conversationId);
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return !SipContactDao::selectOneBy(SipContactDao::ContactKivoId, QStringLiteral("u2"), db)
+                        .publicKey.isEmpty();
+        },
+        15000));
+    // Opening it again asks for nothing: the key is there.
+    pane->closeConversation();
+    pane->openConversation(conversationId);
+
+    EXPECT_EQ(send(QStringLiteral("First note")), conversationId);
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_pubkey")), 1);
 }
 
 } // namespace
