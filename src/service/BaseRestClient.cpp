@@ -3,8 +3,8 @@
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/log/web/KxWebLogRecordDao.h"
 #include "qslog/QsLog.h"
-#include "service/LowDelaySockets.h"
 #include "service/NetworkIndicator.h"
+#include "service/SwitchableNetworkAccessManager.h"
 #include "service/WebRequestLog.h"
 #include "json/qt-json/Json.h"
 
@@ -100,12 +100,11 @@ bool BaseRestClient::BaseRequestContext::openDestFile(const QString& path)
 // --- the client ---
 
 BaseRestClient::BaseRestClient(Module module, QObject* parent)
-    : QObject(parent), m_module(module), m_networkAccessManager(new QNetworkAccessManager(this)),
+    : QObject(parent), m_module(module), m_networkAccessManager(new SwitchableNetworkAccessManager(this)),
       m_requestTimeoutTimer(new QTimer(this))
 {
     // Redirects are followed here, by the rules of this class, never by the network stack.
     m_networkAccessManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    LowDelaySockets::enableFor(m_networkAccessManager);
     connect(m_networkAccessManager, &QNetworkAccessManager::finished, this, &BaseRestClient::onReplyFinished);
     connect(m_networkAccessManager, &QNetworkAccessManager::sslErrors, this, &BaseRestClient::onSslErrors);
     m_requestTimeoutTimer->setInterval(m_requestTimeoutMs);

@@ -1,9 +1,5 @@
 #include "service/LowDelaySockets.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QUrl>
-
 #ifdef Q_OS_LINUX
 #include <dirent.h>
 #include <netinet/in.h>
@@ -97,15 +93,6 @@ int setOnConnectionsToPort(quint16 port)
     Q_UNUSED(port);
 #endif
     return changed;
-}
-
-void enableFor(QNetworkAccessManager* manager)
-{
-    // The signal comes on the manager's thread before the body's round trip
-    // through it, so the body already leaves without waiting.
-    QObject::connect(manager, &QNetworkAccessManager::encrypted, manager, [](QNetworkReply* reply) {
-        setOnConnectionsToPort(quint16(reply->url().port(443)));
-    });
 }
 
 } // namespace LowDelaySockets

@@ -2,15 +2,14 @@
 
 #include <QtGlobal>
 
-class QNetworkAccessManager;
-
 // Qt 5's HTTP stack writes a request's headers and its body in two writes, the
 // body only after a round trip through the thread that made the request, and
 // offers no way to turn off Nagle's algorithm on its sockets. Against a server
 // that delays its ACK until it has the whole request, every POST then waits
 // about 40 ms for that ACK. A kept-alive connection opened ahead of time does
 // not help: the wait is per request, not per connection. These functions set
-// TCP_NODELAY on the process's own TCP connections, found by their peer port.
+// TCP_NODELAY on the process's own TCP connections, found by their peer port;
+// SwitchableNetworkAccessManager calls them.
 namespace LowDelaySockets {
 
 struct Count
@@ -27,10 +26,5 @@ Count connectionsToPort(quint16 port);
 // `port` and returns how many it changed. Another connection of ours to the
 // same port gets it too, which only sends its small writes sooner.
 int setOnConnectionsToPort(quint16 port);
-
-// Sets TCP_NODELAY on the manager's connections as each is set up: its TLS
-// handshake ends before the first request's body is asked for, and the option
-// stays on the socket for every later request that reuses the connection.
-void enableFor(QNetworkAccessManager* manager);
 
 } // namespace LowDelaySockets

@@ -7,7 +7,6 @@
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"
-#include "service/LowDelaySockets.h"
 #include "service/NetworkIndicator.h"
 #include "service/SwitchableNetworkAccessManager.h"
 #include "service/WebRequestLog.h"
@@ -110,7 +109,6 @@ WebClient::WebClient(QObject* parent)
     // The service never redirects its calls: a redirect is a reply like any other
     // and takes neither the credentials nor the API key anywhere.
     m_accessManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    LowDelaySockets::enableFor(m_accessManager);
     connect(m_accessManager, &QNetworkAccessManager::finished, this, &WebClient::onReplyFinished);
     connect(m_accessManager, &QNetworkAccessManager::sslErrors, this, &WebClient::onSslErrors);
     // Direct: the receiver fills the authenticator before the network stack goes on.

@@ -164,7 +164,11 @@ TEST_F(BaseRestClientTest, ItsConnectionsSendWithoutNaglesDelay)
 {
     const RestOutcome outcome = send(BaseRestClient::Post, QStringLiteral("/echo/post"));
     EXPECT_EQ(outcome.calls, 1);
-    const LowDelaySockets::Count count = LowDelaySockets::connectionsToPort(service.port());
+    LowDelaySockets::Count count;
+    EXPECT_TRUE(processEventsUntil([&] {
+        count = LowDelaySockets::connectionsToPort(service.port());
+        return count.connections >= 1 && count.lowDelay == count.connections;
+    }));
     EXPECT_GE(count.connections, 1);
     EXPECT_EQ(count.lowDelay, count.connections);
 }
