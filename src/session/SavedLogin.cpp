@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace SavedLogin {
 
 namespace {
@@ -159,6 +161,43 @@ void clearOnCredentialsChanged(const QString& userId)
         settings.remove(QStringLiteral("lastNetworkLoginEmail"));
     }
     SettingsHelper::setRememberedPassword(QString());
+}
+
+bool forgetUser(const QString& email, const QString& kivoId)
+{
+    const auto sameEmail = [&email](const QString& other) {
+        return !email.isEmpty() && other.compare(email, Qt::CaseInsensitive) == 0;
+    };
+    bool rememberedPasswordIsTheUsers = false;
+    QSettings::Status status = QSettings::NoError;
+    {
+        QSettings settings;
+        settings.beginGroup(QLatin1String(group));
+        if (sameEmail(settings.value(QStringLiteral("userId")).toString())) {
+            settings.remove(QStringLiteral("userId"));
+            settings.setValue(QStringLiteral("rememberMe"), false);
+            rememberedPasswordIsTheUsers = true;
+        }
+        QStringList names = settings.value(QStringLiteral("userIdList")).toStringList();
+        names.erase(std::remove_if(names.begin(), names.end(), sameEmail), names.end());
+        settings.setValue(QStringLiteral("userIdList"), names);
+        const bool lastLoginIsTheUsers =
+            sameEmail(settings.value(QStringLiteral("lastNetworkLoginEmail")).toString()) ||
+            (!kivoId.isEmpty() && settings.value(QStringLiteral("lastNetworkLoginKivoId")).toString() == kivoId);
+        if (lastLoginIsTheUsers) {
+            // Every value of the last network login, whatever it holds.
+            const QStringList keys = settings.childKeys();
+            for (const QString& key : keys)
+                if (key.startsWith(QLatin1String("lastNetworkLogin")))
+                    settings.remove(key);
+        }
+        settings.endGroup();
+        settings.sync();
+        status = settings.status();
+    }
+    if (rememberedPasswordIsTheUsers && !SettingsHelper::setRememberedPassword(QString()))
+        return false;
+    return status == QSettings::NoError;
 }
 
 QString kivoIdOfLastNetworkLogin(const QString& email)

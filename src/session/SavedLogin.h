@@ -60,6 +60,13 @@ void storeRememberMe(const RememberMe& remember);
 // last network login go, so the next login goes over the network.
 void clearOnCredentialsChanged(const QString& userId);
 
+// Everything the group keeps about one user, for a wipe of the user's data:
+// the remembered user and password when they are that user's (e-mail
+// compared case-insensitively), the e-mail in the list of remembered names,
+// and the data of the last network login when it was that user's (by e-mail
+// or kivo id). False when the settings could not be written.
+bool forgetUser(const QString& email, const QString& kivoId);
+
 // The kivo id of the last network login, when it was made with this e-mail.
 QString kivoIdOfLastNetworkLogin(const QString& email);
 
