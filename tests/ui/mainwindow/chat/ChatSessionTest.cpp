@@ -14,6 +14,7 @@
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
+#include "dao/SipContactDao.h"
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
@@ -28,6 +29,7 @@
 #include <QTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUuid>
 
 namespace kivo::test {
 namespace {
@@ -363,6 +365,40 @@ TEST_F(ChatActionsSessionTest, RecallAndDeleteReachTheServiceAndTheSecondSession
     ASSERT_TRUE(row(deleted));
     EXPECT_EQ(row(deleted)->deleted, 0);
     EXPECT_EQ(row(deleted)->text, QStringLiteral("Bed 14 <b>stable</b>"));
+}
+
+// Opening a conversation whose contact has no key yet fetches it while the
+// user writes: the first message then leaves without a download of its own.
+TEST_F(ChatSessionTest, OpeningAConversationFetchesAMissingKeyBeforeTheFirstMessage)
+{
+    const QSqlDatabase db = QSqlDatabase::database();
+    ASSERT_TRUE(SipContactDao::selectOneBy(SipContactDao::ContactKivoId, QStringLiteral("u2"), db)
+                    .publicKey.isEmpty());
+    Conversation conversation;
+    conversation.contactKivoId = QStringLiteral("u2");
+    conversation.contactType = SipContact::User;
+    conversation.conversationUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    conversation.createdAt = conversation.lastUpdated = QDateTime::currentDateTimeUtc();
+    const int conversationId = ConversationDao::insert(conversation, db);
+    ASSERT_GT(conversationId, 0);
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_pubkey")), 0);
+
+    pane = std::make_unique<ChatWidget>();
+    pane->setRiruDodevar(session->engine());
+    pane->openConversation(conversationId);
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return !SipContactDao::selectOneBy(SipContactDao::ContactKivoId, QStringLiteral("u2"), db)
+                        .publicKey.isEmpty();
+        },
+        15000));
+    // Opening it again asks for nothing: the key is there.
+    pane->closeConversation();
+    pane->openConversation(conversationId);
+
+    EXPECT_EQ(send(QStringLiteral("First note")), conversationId);
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_pubkey")), 1);
 }
 
 } // namespace
