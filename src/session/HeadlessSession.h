@@ -12,8 +12,6 @@
 #include <QVariantMap>
 
 #include <functional>
-
-#include <functional>
 #include <memory>
 
 class Database;
@@ -26,6 +24,7 @@ class WebSipResolver;
 namespace kx {
 class Application;
 class ContactsModel;
+class GetMessagesTask;
 class PlatformQt;
 } // namespace kx
 
@@ -253,6 +252,10 @@ signals:
     // registration (at once when it kept nothing); `error` when the dump was
     // cut short.
     void messageDumpFinished(bool error);
+    // The web download of what the server kept for the user (messages,
+    // their statuses, change notifications), started once the SIP layer is
+    // set up, ended; `error` when a page failed or the download was cut short.
+    void keptTrafficDownloadFinished(bool error);
     void loggedOut();
 
 private:
@@ -271,7 +274,9 @@ private:
     // The key pair in the user's key folder opens with the password and its
     // public key is the one the login reply names.
     bool storedKeyPairMatchesServer();
-    void startSip();
+    // False when the SIP layer could not be set up (no account).
+    bool startSip();
+    void startKeptTrafficDownload();
     // The SIP account of the web client's user info, as the options change
     // it; false when "--sip-server" cannot be read.
     bool sipAccount(SipAccountSettings* account) const;
@@ -292,6 +297,8 @@ private:
     std::unique_ptr<WebSipResolver> m_resolver;
     // What the server kept for the user, from kxlib's paged downloads.
     std::shared_ptr<StoredTrafficHandOver> m_storedTraffic;
+    // The download that feeds it, once per session.
+    std::unique_ptr<kx::GetMessagesTask> m_keptTrafficDownload;
     std::unique_ptr<core::connect::RiruDodevar> m_engine;
     // The engine's resolver of unknown parties, also the SIP layer's directory.
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
