@@ -1,6 +1,8 @@
 #include "KivoApplication.h"
 
+#include "InstanceHandOver.h"
 #include "MyDatabaseCorruptionHandler.h"
+#include "ProgramArguments.h"
 #include "NetworkMonitor.h"
 #include "api/KivoApiServer.h"
 #include "core/connect/RiruDodevar.h"
@@ -25,12 +27,14 @@
 #include "util/Settings.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
+#include "util/platform/AutostartEntry.h"
 #include "util/platform/Processes.h"
 #include "webclient/WebClient.h"
 #include "widget/ApplicationBadge.h"
 #include "widget/NotificationsManager.h"
 #include "widget/SoundManager.h"
 
+#include <QAuthenticator>
 #include <QDir>
 #include <QInputDialog>
 #include <QMenu>
@@ -53,6 +57,9 @@ static void registerApplicationResources()
 namespace {
 
 const char applicationGroup[] = "KivoApplication";
+// The names of the autostart entries: the user's, and the installer's for every user.
+const char userAutostartName[] = "kivoDesktop";
+const char machineAutostartName[] = "riruDODEVAR";
 // The service's messaging host, named in the note on the hosts a login needs.
 const char messagingHost[] = "sip.kivosoft.com";
 const char deviceLockedText[] =
@@ -91,7 +98,9 @@ KivoApplication::KivoApplication(int& argc, char** argv)
 
 KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     : SingleInstanceApplication(QLatin1String(SingleInstanceKey), argc, argv),
-      m_loginScreenFactory([] { return new LoginDialogScreen; })
+      m_loginScreenFactory([] { return new LoginDialogScreen; }),
+      m_autostart(platform::createAutostartEntry(QLatin1String(userAutostartName),
+                                                 QLatin1String(machineAutostartName)))
 {
     // Every running copy holds it (shared), so an installer can tell that
     // one runs; without it the program still runs, but says so.
@@ -140,6 +149,8 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     connect(m_session.get(), &HeadlessSession::loginFailed, this,
             [this](const QString& error, int) { onSessionLoginFailed(error); });
     connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::onSessionLoggedOut);
+    connect(m_session.get(), &HeadlessSession::registrationChanged, this,
+            &KivoApplication::onSipRegistrationStatusChanged);
     connect(m_session.get(), &HeadlessSession::loginFailure, this, &KivoApplication::onSessionLoginFailure);
     connect(m_session.get(), &HeadlessSession::passwordResetFinished, this,
             &KivoApplication::onPasswordResetFinished);
@@ -235,6 +246,9 @@ void KivoApplication::initializePerSessionObjects()
     m_session->setNetworkProxy(m_proxy);
     m_session->initializePerSessionObjects();
     m_locator->insert(QStringLiteral("webClient"), m_session->webClient());
+    // Direct: the authenticator lives only while the signal is emitted.
+    connect(m_session->webClient(), &WebClient::proxyAuthenticationRequired, this,
+            &KivoApplication::onProxyAuthenticationRequired, Qt::DirectConnection);
 }
 
 void KivoApplication::setCommandLineOptions(const CommandLineOptions& options)
@@ -338,6 +352,14 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
         connect(window, SIGNAL(settingsClicked()), this, SLOT(onSplashSettingsClicked()));
     }
     m_loginScreen->setVersionText(QStringLiteral("Version: %1").arg(appVersion()));
+    // The installer's entry for every user decides; otherwise the user's own.
+    if (isMachineWideAutoStartEnabled()) {
+        m_loginScreen->setAutoStartChecked(true);
+        m_loginScreen->setAutoStartEnabled(false);
+    } else {
+        m_loginScreen->setAutoStartChecked(isAutoStartEnabled());
+        m_loginScreen->setAutoStartEnabled(true);
+    }
     m_loginScreen->showLoginDialog();
     m_loginScreen->setExtraAlert(extraAlert);
     setActivationWindow(m_loginScreen->window());
@@ -396,8 +418,11 @@ void KivoApplication::onLoginRequested(const QString& userName, const QString& p
     request.minimizeAfterLogin = isMinimizeAfterLogin();
     initializePerSessionObjects();
     m_loginState = LoggingIn;
-    if (m_loginScreen)
+    if (m_loginScreen) {
         m_loginScreen->setProgressText(QStringLiteral("Verifying credentials..."));
+        if (!isMachineWideAutoStartEnabled())
+            setAutoStartEnabled(m_loginScreen->isAutoStartChecked(), false);
+    }
     if (!m_session->login(request))
         m_loginState = LoggedOut;
 }
@@ -656,7 +681,8 @@ void KivoApplication::onSessionLoggedOut()
         return;
     }
     initializePerSessionObjects();
-    showSplashScreen(false, QString());
+    // After an automatic-login message the form is filled and submitted.
+    showSplashScreen(m_afterLogout == 2, QString());
     if (!m_logoutMessage.isEmpty() && m_loginScreen)
         m_loginScreen->showErrorMessage(m_logoutMessage);
     m_logoutMessage.clear();
@@ -677,15 +703,104 @@ void KivoApplication::quit()
 void KivoApplication::onApplicationMessageReceived(const QString& message)
 {
     // An automatic login carries a password.
-    QLOG_SUPPO() << "Application message received:"
-                 << (message.startsWith(QLatin1String("autologin ")) ? QStringLiteral("autologin") : message);
+    QLOG_SUPPO() << "Application message received:" << InstanceHandOver::forLog(message);
     if (message == QLatin1String("quit")) {
         if (m_loginState == LoggingIn || m_loginState == LoggingOut)
             QLOG_WARN() << "quit message received in a transitional state";
         quit();
     } else if (message == QLatin1String("activate")) {
         activateWindow();
+    } else if (InstanceHandOver::isAutoLoginMessage(message)) {
+        onAutoLoginMessage(message);
     }
+}
+
+void KivoApplication::onAutoLoginMessage(const QString& message)
+{
+    const InstanceHandOver::AutoLogin parts = InstanceHandOver::parseAutoLogin(message);
+    m_options.prefillUsername = parts.userName;
+    if (!parts.userNameFound)
+        QLOG_ERROR() << "Cannot parse username from autologin message";
+    m_options.prefillPassword = parts.password;
+    if (!parts.passwordFound)
+        QLOG_ERROR() << "Cannot parse password from autologin message";
+    if (m_options.prefillUsername.isEmpty() || m_options.prefillPassword.isEmpty())
+        return;
+    m_options.autoLogin = true;
+    // The session ends first; its logout ends in the filled login window.
+    m_afterLogout = 2;
+    if (m_loginState == LoggedIn) {
+        logout(QString());
+        return;
+    }
+    if (m_loginState != LoggedOut) {
+        QLOG_WARN() << "autologin message received in a transitional state";
+        return;
+    }
+    showSplashScreen(true, QString());
+}
+
+bool KivoApplication::isAutoStartEnabled() const
+{
+    return !m_autostart->userCommandLine().isEmpty();
+}
+
+bool KivoApplication::isMachineWideAutoStartEnabled() const
+{
+    return m_autostart->hasMachineWideEntry();
+}
+
+void KivoApplication::setAutoStartEnabled(bool enable, bool keepExisting)
+{
+    QString error;
+    if (!enable) {
+        if (!m_autostart->removeUserEntry(&error))
+            QLOG_ERROR() << "The autostart entry cannot be removed:" << error;
+        return;
+    }
+    if (keepExisting && isAutoStartEnabled())
+        return;
+    QStringList commandLine = ProgramArguments::autostartArguments(arguments());
+    commandLine.prepend(applicationFilePath());
+    if (!m_autostart->setUserCommandLine(commandLine, &error))
+        QLOG_ERROR() << "The autostart entry cannot be written:" << error;
+}
+
+void KivoApplication::setAutostartEntry(std::unique_ptr<platform::AutostartEntry> entry)
+{
+    m_autostart = std::move(entry);
+}
+
+void KivoApplication::onSipRegistrationStatusChanged(bool registered, int status)
+{
+    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
+        window->setOfflineIndicatorInvisible(registered && status == 200);
+}
+
+void KivoApplication::setSipRegistered(bool registered)
+{
+    if (KivoSip* sip = m_session->sip())
+        sip->setRegistered(registered, true);
+    // A registration shows itself once the server confirmed it.
+    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()); window && !registered)
+        window->setOfflineIndicatorInvisible(false);
+}
+
+void KivoApplication::onProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
+{
+    if (!m_credentialsDialogRunner) {
+        QLOG_WARN() << "The proxy" << proxy.hostName()
+                    << "requires authentication; no credentials dialog is available, the request goes on without";
+        return;
+    }
+    QString userName;
+    QString password;
+    const QString text = QStringLiteral("The proxy server ") + proxy.hostName() +
+                         QStringLiteral(" requires authentication");
+    if (!m_credentialsDialogRunner(SingleInstanceApplication::activationWindow(), text, &userName, &password))
+        return;
+    authenticator->setUser(userName);
+    authenticator->setPassword(password);
 }
 
 void KivoApplication::onUiThreadMonitorPing(const QDateTime& time)

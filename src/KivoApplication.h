@@ -20,6 +20,7 @@
 #include <memory>
 
 class ApplicationBadge;
+class QAuthenticator;
 class MainWindow;
 class QSystemTrayIcon;
 class KivoApiCommand;
@@ -34,6 +35,10 @@ class SoundManager;
 class GuiThread;
 class UiThreadMonitor;
 class WebClient;
+
+namespace platform {
+class AutostartEntry;
+}
 
 // The one application object of the process: the Qt application (one
 // instance per user desktop), the owner of the session's objects and of
@@ -63,6 +68,10 @@ public:
     // Runs the proxy settings dialog over the window, filled from and saving
     // to `settings`; true when the user accepted it.
     using ProxySettingsDialogRunner = std::function<bool(QWidget* parent, NetworkProxySettings* settings)>;
+    // Asks for a proxy's user name and password over the window with the
+    // message; true when the user gave them.
+    using CredentialsDialogRunner =
+        std::function<bool(QWidget* parent, const QString& message, QString* userName, QString* password)>;
 
     // `debuggerAttached` keeps the watchdog from starting: a debugger's pause
     // is no block.
@@ -160,6 +169,24 @@ public:
     // The settings button's proxy dialog; none until the network settings
     // dialog is made (the button then only logs).
     void setProxySettingsDialogRunner(ProxySettingsDialogRunner runner) { m_proxyDialogRunner = std::move(runner); }
+    // The credentials dialog a proxy's challenge runs; none until the
+    // dialogs of the settings are made (the request then goes on without).
+    void setCredentialsDialogRunner(CredentialsDialogRunner runner) { m_credentialsDialogRunner = std::move(runner); }
+
+    // The desktop's autostart entry of this user ("kivoDesktop") and of
+    // every user ("riruDODEVAR", the installer's; only read).
+    bool isAutoStartEnabled() const;
+    bool isMachineWideAutoStartEnabled() const;
+    // Enabled: the program with its arguments as the entry, no secret among
+    // them and one "--autostart" (an existing entry stays when
+    // keepExisting); disabled: the entry removed.
+    void setAutoStartEnabled(bool enable, bool keepExisting);
+    // Where the entries live; by default the desktop's.
+    void setAutostartEntry(std::unique_ptr<platform::AutostartEntry> entry);
+
+    // Registers or unregisters SIP; an unregistered client shows the
+    // offline indicator.
+    void setSipRegistered(bool registered);
     // The shared lock "kivoDesktopMutex" every running copy holds; false
     // when it could not be made (logged).
     bool holdsApplicationMutex() const { return m_appMutex.isLocked(); }
@@ -186,7 +213,16 @@ signals:
 
 public slots:
     void onApplicationMessageReceived(const QString& message);
+    // The activation window shown and brought to the front (the tray icon's
+    // activation, a later start's message).
+    void reactivateApplication() { activateWindow(); }
     void onApiCommandReceived(const KivoApiCommand& command);
+    // The main window's offline indicator is hidden only by a registration
+    // the server confirmed with 200.
+    void onSipRegistrationStatusChanged(bool registered, int status);
+    // A proxy asks for credentials: the credentials dialog, over the
+    // activation window; cancelled, the authenticator stays untouched.
+    void onProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
     void processApiCommand(const KivoApiCommand& command);
     void onLoginRequested(const QString& userName, const QString& password);
     void onPasswordResetRequested(const QString& email);
@@ -213,6 +249,8 @@ private:
     void onSessionLoginFailure(const QString& message, int networkError, int errorCode, const QVariantMap& extra);
     void onPasswordResetFinished(bool ok, const QString& message);
     void onSessionLoggedOut();
+    // "autologin username{…} password{…}" from a later start.
+    void onAutoLoginMessage(const QString& message);
     void applyDeviceStatus(int lockState);
 
     CommandLineOptions m_options;
@@ -242,6 +280,8 @@ private:
     std::unique_ptr<LoginScreen> m_loginScreen;
     LoginScreenFactory m_loginScreenFactory;
     ProxySettingsDialogRunner m_proxyDialogRunner;
+    CredentialsDialogRunner m_credentialsDialogRunner;
+    std::unique_ptr<platform::AutostartEntry> m_autostart;
     QPointer<QWidget> m_mainWindow;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QIcon m_appIcon;

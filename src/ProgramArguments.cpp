@@ -1,5 +1,7 @@
 #include "ProgramArguments.h"
 
+#include "CommandLineParser.h"
+
 #include "StandardError.h"
 #include "qslog/QsLog.h"
 
@@ -66,6 +68,27 @@ QStringList ProgramArguments::restartArguments(const QStringList& argv)
             arguments.append(argv.at(i));
     }
     arguments.append(QLatin1String(RestartedOption));
+    return arguments;
+}
+
+QStringList ProgramArguments::autostartArguments(const QStringList& argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argv.size(); ++i) {
+        const QString& argument = argv.at(i);
+        if (i == 0 && !argument.startsWith(QLatin1Char('-')))
+            continue;
+        if (argument == QLatin1String(RestartedOption) || argument == QLatin1String(AutostartOption))
+            continue;
+        if (CommandLineParser::isSecretOption(argument)) {
+            // "--name value" carries its value in the next element.
+            if (!argument.contains(QLatin1Char('=')))
+                ++i;
+            continue;
+        }
+        arguments.append(argument);
+    }
+    arguments.append(QLatin1String(AutostartOption));
     return arguments;
 }
 

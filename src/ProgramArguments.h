@@ -10,6 +10,7 @@ class ProgramArguments
 public:
     static constexpr char CommandLineFileOption[] = "--cmd-line-file";
     static constexpr char RestartedOption[] = "--restarted";
+    static constexpr char AutostartOption[] = "--autostart";
     // What start-up returns to have the program started again.
     static constexpr int RestartExitCode = 100;
 
@@ -28,6 +29,13 @@ public:
     // The arguments after the program for the next process: every one except
     // "--restarted", in their order, then one "--restarted".
     static QStringList restartArguments(const QStringList& argv);
+
+    // The arguments after the program for the autostart entry: the
+    // program's own arguments in their order (element 0 only when it is an
+    // option), without the value of any secret option (the option goes with
+    // it: the entry is a file anybody with the user's rights reads) and
+    // without "--restarted", then one "--autostart" at the end.
+    static QStringList autostartArguments(const QStringList& argv);
 
     // Starts the program again, detached, with restartArguments(argv). On
     // failure the reason goes to the standard error stream and the log, and

@@ -1,6 +1,8 @@
 #include "api/KivoApiServer.h"
 
 #include "qslog/QsLog.h"
+#include "util/platform/LoopbackPeer.h"
+#include "util/platform/Processes.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -48,6 +50,16 @@ void KivoApiServer::disconnectClient()
 void KivoApiServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        // Any local user can reach a loopback port; only this user may drive
+        // the login form. Refused before the current client is let go.
+        uint owner = 0;
+        if (!platform::loopbackPeerOwner(m_server->serverPort(), socket->peerPort(), &owner) ||
+            owner != platform::currentUserId()) {
+            QLOG_WARN() << "An automation connection not of this user was refused";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         disconnectClient();
         m_client = socket;
         connect(socket, &QTcpSocket::readyRead, this, &KivoApiServer::startRead);

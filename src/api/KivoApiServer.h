@@ -9,8 +9,9 @@
 class QTcpServer;
 class QTcpSocket;
 
-// The automation port: listens on 127.0.0.1 only and serves one client at a
-// time (a new connection replaces the old one, and a frame half-read from the
+// The automation port: listens on 127.0.0.1 only, takes connections only of
+// processes of the same user (the socket table names the peer's owner) and
+// serves one client at a time (a new connection replaces the old one, and a frame half-read from the
 // old one is lost). Frames are cut from the byte stream as they arrive,
 // however the stream is split; each complete frame that names a command is
 // emitted as apiCommandReceived. A header that is not six digits between

@@ -137,6 +137,16 @@ void HeadlessSession::initializePerSessionObjects()
     connect(m_webClient.get(), &WebClient::passwordResetFinished, this, &HeadlessSession::onPasswordResetFinished,
             Qt::QueuedConnection);
     connect(m_webClient.get(), &WebClient::loggedOut, this, &HeadlessSession::finishLogout, Qt::QueuedConnection);
+    connect(m_webClient.get(), &WebClient::gotAllContacts, this, &HeadlessSession::onGotAllContacts);
+    connect(m_webClient.get(), &WebClient::gotUserConfig, this, [this] {
+        if (m_state == State::LoggedIn)
+            emit offlineLoginDataChanged();
+    });
+    connect(m_webClient.get(), &WebClient::setPresenceStatusFinished, this, [this](const QString& error) {
+        // A presence the server refused changed nothing worth keeping.
+        if (m_state == State::LoggedIn && error.isEmpty())
+            emit offlineLoginDataChanged();
+    });
     emit perSessionObjectsCreated();
 }
 
@@ -254,6 +264,7 @@ bool HeadlessSession::login(const LoginRequest& loginRequest)
 
     m_state = State::LoggingIn;
     m_kivoId.clear();
+    m_sipConfigChanged = false;
     if (SavedLogin::choosePath(request.userName, m_options.disableNetwork, m_options.forceNetworkLogin) ==
         SavedLogin::Path::Offline) {
         QLOG_SUPPO() << "Doing fast login for" << request.userName;
@@ -620,6 +631,8 @@ void HeadlessSession::onLoginSucceeded()
             emit messageDumpFinished(false);
     });
     connect(m_sip.get(), &KivoSip::messageDumpFinished, this, &HeadlessSession::messageDumpFinished);
+    connect(m_sip.get(), &KivoSip::undecipherableMessageReceived, this,
+            &HeadlessSession::onUndecipherableMessageReceived);
     connect(m_engine.get(), &RiruDodevar::chatMessageStatusChanged, this,
             [this](const QString&, const QString& uuid, int status) {
                 emit deliveryStatusChanged(uuid, status, DeliveryStatus::text(status));
@@ -690,26 +703,55 @@ bool HeadlessSession::sipAccount(SipAccountSettings* account) const
     return false;
 }
 
-void HeadlessSession::onSipConfigChanged(bool fqdnChanged, bool portOrTransportChanged)
+void HeadlessSession::onSipConfigChanged(bool fqdnChanged, bool)
 {
     if (m_state != State::LoggedIn || !m_sip || m_options.disableSip)
         return;
-    // "--sip-server" names the server whatever the configuration says.
-    if (!m_options.sipServer.isEmpty()) {
-        QLOG_SUPPO() << "The SIP server of the configuration changed; the one of the command line stays";
+    if (!fqdnChanged) {
+        changeSipAccount();
         return;
     }
+    // Another server may know other contacts: the list first, then SIP.
+    QLOG_SUPPO() << "SIP server fqdn change detected, calling get_paged_contacts (from KivoApplication)";
+    m_sipConfigChanged = true;
+    m_webClient->continueGetPagedContacts(true, false);
+}
+
+void HeadlessSession::onGotAllContacts()
+{
+    if (m_sipConfigChanged)
+        changeSipAccount();
+}
+
+void HeadlessSession::changeSipAccount()
+{
+    m_sipConfigChanged = false;
+    if (m_state != State::LoggedIn || !m_sip)
+        return;
+    // The command line's server and transport hold for every account of the
+    // run, not only the first.
     SipAccountSettings account;
     if (!sipAccount(&account)) {
         emit registrationChanged(false, 0);
         return;
     }
-    QLOG_SUPPO() << "Registering with the changed SIP server, fqdn changed:" << fqdnChanged
-                 << "port or transport changed:" << portOrTransportChanged;
-    m_sip->stop();
+    QLOG_SUPPO() << "SIP server config change detected, restarting stack:"
+                 << QStringLiteral("%1:%2").arg(account.host).arg(account.port) << account.transport;
+    if (m_engine)
+        m_engine->setUser(account.user);
     m_sip->setAccountSettings(account);
-    if (!m_sip->start())
+    if (!m_sip->restart())
         emit registrationChanged(false, 0);
+}
+
+void HeadlessSession::onUndecipherableMessageReceived()
+{
+    if (!m_webClient || !m_crypto)
+        return;
+    // The sender may have used a key pair this device has not stored yet;
+    // the pair that comes is stored as at login.
+    QLOG_SUPPO() << "Getting key pair from the server in response to UNDECIPHERABLE message";
+    m_webClient->getKeyPair(false);
 }
 
 bool HeadlessSession::startSip()

@@ -49,8 +49,11 @@ class WebContactResolver;
 // client fetches is stored in the user's "keys" folder; once the login counts
 // as successful the SIP layer is started with the account of the login reply
 // (as "--sip-server" and "--disable-sip-tls" change it) and the chat engine is
-// made on the database. A later user configuration that moves the SIP server
-// registers with the new one. Logging out unregisters SIP (after its LOGOUT),
+// made on the database. A later user configuration that changes the SIP
+// server restarts SIP with it (the command line's server and transport
+// kept): at once, or, when the server's name changed, once the contact list
+// was downloaded again. A MESSAGE that could not be decrypted fetches the
+// user's key pair again. Logging out unregisters SIP (after its LOGOUT),
 // logs out on the web server and closes the database.
 //
 // One session per process: the records, the database object and the SIP
@@ -256,6 +259,10 @@ signals:
     // their statuses, change notifications), started once the SIP layer is
     // set up, ended; `error` when a page failed or the download was cut short.
     void keptTrafficDownloadFinished(bool error);
+    // What an offline login keeps of the user may have changed on the
+    // server (a new user configuration, a presence the server took): the
+    // keeper of that data saves it again.
+    void offlineLoginDataChanged();
     void loggedOut();
 
 private:
@@ -281,6 +288,10 @@ private:
     // it; false when "--sip-server" cannot be read.
     bool sipAccount(SipAccountSettings* account) const;
     void onSipConfigChanged(bool fqdnChanged, bool portOrTransportChanged);
+    void onGotAllContacts();
+    // The SIP account anew from the web client's user info, and SIP restarted with it.
+    void changeSipAccount();
+    void onUndecipherableMessageReceived();
     void finishLogout();
     void teardown();
 
@@ -314,4 +325,6 @@ private:
     // The e-mail of the password reset under way.
     QString m_passwordResetEmail;
     QString m_lastWebServerUrl;
+    // A SIP server change waits for the contact list; a new login forgets it.
+    bool m_sipConfigChanged = false;
 };

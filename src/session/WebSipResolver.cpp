@@ -1,6 +1,9 @@
 #include "session/WebSipResolver.h"
 
 #include "webclient/WebClient.h"
+#include "dao/KivoGroupDao.h"
+#include "dao/KivoUserDao.h"
+#include "dao/MultiPartyChatDao.h"
 #include "dao/SipContactDao.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
@@ -34,8 +37,22 @@ void WebSipResolver::requestKey(const QString& kivoId, KeyKind kind)
 {
     switch (kind) {
     case UserPublicKey:
-        m_webClient->getPublicKey(kivoId);
-        return;
+        // A message names its recipient only by id: what the tables know it
+        // as decides which key is asked for.
+        if (KivoUserDao::existsWith(KivoUserDao::KivoId, kivoId, m_database)) {
+            m_webClient->getPublicKey(kivoId);
+            return;
+        }
+        if (KivoGroupDao::existsWith(KivoGroupDao::KivoId, kivoId, m_database)) {
+            requestGroupKeyPair(kivoId);
+            return;
+        }
+        if (MultiPartyChatDao::existsWithId(kivoId, m_database)) {
+            requestMultipartyChat(kivoId);
+            return;
+        }
+        QLOG_ERROR() << "The kivo id doesn't match any user or group:" << kivoId;
+        break;
     case GroupKeyPair:
         requestGroupKeyPair(kivoId);
         return;

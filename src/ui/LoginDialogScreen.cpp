@@ -112,6 +112,16 @@ void LoginDialogScreen::setAutoStartChecked(bool checked)
     m_dialog->setAutoStartChecked(checked);
 }
 
+void LoginDialogScreen::setAutoStartEnabled(bool enabled)
+{
+    m_dialog->setAutoStartEnabled(enabled);
+}
+
+bool LoginDialogScreen::isAutoStartChecked() const
+{
+    return m_dialog->isAutoStartChecked();
+}
+
 void LoginDialogScreen::setTesterModeChecked(bool checked)
 {
     m_dialog->setTesterModeChecked(checked);

@@ -23,6 +23,8 @@ public:
     void setRememberMeChecked(bool checked) override;
     void setRememberMeVisible(bool visible) override;
     void setAutoStartChecked(bool checked) override;
+    void setAutoStartEnabled(bool enabled) override;
+    bool isAutoStartChecked() const override;
     void setTesterModeChecked(bool checked) override;
     void onLoginClicked() override;
     void showLoginDialog() override;

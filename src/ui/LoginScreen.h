@@ -32,6 +32,8 @@ public:
     virtual void setRememberMeChecked(bool checked) = 0;
     virtual void setRememberMeVisible(bool visible) = 0;
     virtual void setAutoStartChecked(bool checked) = 0;
+    // False: the box cannot be changed (an administrator's entry decides).
+    virtual void setAutoStartEnabled(bool enabled) = 0;
     virtual void setTesterModeChecked(bool checked) = 0;
     // Submits the form as if its login button were pressed.
     virtual void onLoginClicked() = 0;
@@ -51,6 +53,7 @@ public:
     virtual bool isRememberMeChecked() const = 0;
     virtual bool isRememberMeVisible() const = 0;
     virtual bool isTesterModeChecked() const = 0;
+    virtual bool isAutoStartChecked() const = 0;
     virtual void setSpinnerVisible(bool visible) = 0;
     // Modal: returns when the user closed the message.
     virtual void execErrorMessage(const QString& text) = 0;

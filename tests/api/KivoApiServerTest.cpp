@@ -4,10 +4,14 @@
 #include "LogCapture.h"
 
 #include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -191,6 +195,29 @@ TEST_F(KivoApiServerTest, ASecondConnectionReplacesTheFirstAndItsHalfFrameIsLost
     send(*second, "000006 R 2 Y");
     ASSERT_TRUE(kivo::test::processEventsUntil([&] { return received.count() == 1; }));
     EXPECT_EQ(at(0).id(), QStringLiteral("2"));
+}
+
+TEST_F(KivoApiServerTest, AConnectionOfAnotherUserIsRefusedAndTheClientKept)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to connect as another user";
+    auto own = connectClient();
+    const QTcpSocket* ownOnServer = currentClient();
+    // "nobody" connects, sends a whole frame and reads until the server closes.
+    QProcess other;
+    other.start(QStringLiteral("setpriv"),
+                {"--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c",
+                 QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1 || exit 7; printf '000006 R 9 Y' >&3; cat <&3; exit 0")
+                     .arg(server.serverPort())});
+    ASSERT_TRUE(other.waitForStarted(5000));
+    ASSERT_TRUE(kivo::test::processEventsUntil([&] { return other.state() == QProcess::NotRunning; }, 10000));
+    // 0: it was connected (and then cut off).
+    EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    EXPECT_EQ(received.count(), 0);
+    EXPECT_EQ(currentClient(), ownOnServer);
+    send(*own, "000006 R 1 X");
+    ASSERT_TRUE(kivo::test::processEventsUntil([&] { return received.count() == 1; }));
+    EXPECT_EQ(at(0).id(), QStringLiteral("1"));
 }
 
 TEST_F(KivoApiServerTest, AnAnswerReachesTheClientFramed)

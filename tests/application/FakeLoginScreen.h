@@ -17,7 +17,13 @@ public:
     void setUserList(const QStringList& userNames) override { calls << "setUserList " + userNames.join(','); }
     void setRememberMeChecked(bool checked) override { calls << QStringLiteral("setRememberMeChecked %1").arg(checked); }
     void setRememberMeVisible(bool visible) override { calls << QStringLiteral("setRememberMeVisible %1").arg(visible); }
-    void setAutoStartChecked(bool checked) override { calls << QStringLiteral("setAutoStartChecked %1").arg(checked); }
+    void setAutoStartChecked(bool checked) override
+    {
+        autoStartChecked = checked;
+        calls << QStringLiteral("setAutoStartChecked %1").arg(checked);
+    }
+    void setAutoStartEnabled(bool enabled) override { calls << QStringLiteral("setAutoStartEnabled %1").arg(enabled); }
+    bool isAutoStartChecked() const override { return autoStartChecked; }
     void setTesterModeChecked(bool checked) override { calls << QStringLiteral("setTesterModeChecked %1").arg(checked); }
     void onLoginClicked() override { calls << QStringLiteral("onLoginClicked"); }
     void showLoginDialog() override
@@ -56,6 +62,7 @@ public:
     QStringList calls;
     bool rememberMeChecked = false;
     bool rememberMeVisible = true;
+    bool autoStartChecked = false;
     // The answer to every question.
     bool answer = false;
 

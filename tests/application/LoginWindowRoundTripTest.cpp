@@ -8,6 +8,7 @@
 
 #include "EndToEndFixture.h"
 #include "EventLoopWait.h"
+#include "InstanceHandOver.h"
 
 #include "session/HeadlessSession.h"
 #include "sip/KivoSip.h"
@@ -45,7 +46,6 @@ protected:
         options.sipServer = QStringLiteral("udp://%1:%2").arg(kamailio->domain()).arg(kamailio->port());
         application->setCommandLineOptions(options);
         application->setWebServerAddress(service.url());
-        SipLayerOptions sip;
         sip.dnsHostsFile = kamailio->hostsFile();
         sip.bindAddress = QStringLiteral("127.0.0.1");
         sip.firstRetryIntervalMs = 300;
@@ -111,6 +111,7 @@ protected:
     }
 
     std::unique_ptr<KivoApplication> application;
+    SipLayerOptions sip;
     bool registered = false;
     QStringList received;
 };
@@ -145,6 +146,55 @@ TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgai
     ASSERT_TRUE(processEventsUntil([&] { return received.contains(second); }, 30000))
         << bobSession->transcript().toStdString();
     EXPECT_EQ(received.count(first), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The main window's offline indicator shows while the client is not
+// registered: hidden once the server confirmed the registration, shown when
+// the server went away and the renewal failed, hidden again once it is back.
+TEST_F(LoginWindowRoundTrip, TheOfflineIndicatorFollowsTheServerStoppedAndStarted)
+{
+    // Renewals every few seconds that fail within a second while the server is away.
+    sip.registrationExpirySeconds = 4;
+    sip.sipTimerT1Ms = 100;
+    application->session()->setSipLayerOptions(sip);
+    typeAndLogIn(alice);
+    expectSignedInAndRegistered();
+    ASSERT_TRUE(application->mainWindow());
+    auto* offline = application->mainWindow()->findChild<QPushButton*>(QStringLiteral("offlineIndicatorButton"));
+    ASSERT_TRUE(offline);
+    ASSERT_TRUE(processEventsUntil([&] { return !offline->isVisible(); }, 10000));
+
+    kamailio->stop();
+    ASSERT_TRUE(processEventsUntil([&] { return offline->isVisible(); }, 30000));
+    EXPECT_FALSE(registered);
+
+    QString error;
+    ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return !offline->isVisible(); }, 30000));
+    EXPECT_TRUE(registered);
+}
+
+} // namespace
+
+namespace {
+
+// An automatic-login message from a later start during a session: the
+// session ends and the login window signs in with what the message carried.
+TEST_F(LoginWindowRoundTrip, AnAutomaticLoginMessageDuringASessionSignsInAgainWithItsCredentials)
+{
+    typeAndLogIn(alice);
+    expectSignedInAndRegistered();
+    bool loggedOut = false;
+    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { loggedOut = true; });
+    registered = false;
+    emit application->messageReceived(InstanceHandOver::autoLoginMessage(alice.email, alice.password));
+    ASSERT_TRUE(processEventsUntil([&] { return loggedOut; }, 20000));
+    expectSignedInAndRegistered();
+    EXPECT_TRUE(application->commandLineOptions().autoLogin);
 }
 
 } // namespace

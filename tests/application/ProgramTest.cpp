@@ -160,6 +160,72 @@ TEST_F(ProgramTest, ASecondStartHandsOverToTheFirstAndAQuitStartEndsIt)
     EXPECT_TRUE(endedCleanly(first));
 }
 
+TEST_F(ProgramTest, ASecondStartHandsItsAutomaticLoginToTheFirstThenActivatesIt)
+{
+    const QString secret = QStringLiteral("Hand-over-Pw-}4711");
+    QProcess* first = start({QStringLiteral("--disable-network")});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
+
+    QProcess* second = start({QStringLiteral("--auto-login"), QStringLiteral("--prefill-username"),
+                              QStringLiteral("ann@example.test"), QStringLiteral("--prefill-password"), secret});
+    EXPECT_TRUE(endedCleanly(second));
+    ASSERT_TRUE(waitForLog(QStringLiteral("Application message received: \"activate\"")));
+    const QString text = log();
+    const int autoLogin = text.indexOf(QStringLiteral(
+        "Application message received: \"autologin username{ann@example.test} password{[masked]}\""));
+    ASSERT_GE(autoLogin, 0);
+    EXPECT_LT(autoLogin, text.indexOf(QStringLiteral("Application message received: \"activate\"")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Successfully sent message (autologin) to already running instace.")));
+    // The first instance tried the login with what it was handed.
+    EXPECT_TRUE(waitForLog(QStringLiteral("Doing network login")));
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    QProcess* quit = start({QStringLiteral("--quit")});
+    EXPECT_TRUE(endedCleanly(quit));
+    EXPECT_TRUE(endedCleanly(first));
+    const kivo::test::SecretScan scan = kivo::test::scanForSecrets(home.path(), {secret});
+    EXPECT_TRUE(scan.findings.isEmpty()) << scan.findings.join('\n').toStdString();
+}
+
+TEST_F(ProgramTest, AQuitStartWithNothingRunningEndsWithoutAnInstance)
+{
+    QProcess* quit = start({QStringLiteral("--quit")});
+    EXPECT_TRUE(endedCleanly(quit));
+    EXPECT_TRUE(log().contains(QStringLiteral("--quit: no other instance runs, nothing to quit")));
+    EXPECT_FALSE(log().contains(QStringLiteral("Login window shown")));
+}
+
+TEST_F(ProgramTest, TheLoginStoresTheAutostartEntryWithoutASecretAndRemovesItWhenUnticked)
+{
+    const QString entry = home.filePath(QStringLiteral("home/.config/autostart/kivoDesktop.desktop"));
+    const QString secret = QStringLiteral("Autostart-Pw-0815");
+    const QStringList login = {QStringLiteral("--disable-network"), QStringLiteral("--auto-login"),
+                               QStringLiteral("--prefill-username"), QStringLiteral("ann@example.test"),
+                               QStringLiteral("--prefill-password"), secret, QStringLiteral("--db-key"),
+                               QStringLiteral("00112233445566778899aabbccddeeff")};
+    QProcess* first = start(login + QStringList{QStringLiteral("--prefill-autostart-at-login"), QStringLiteral("on")});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Doing network login")));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + QStringLiteral(KIVO_PROGRAM) + QStringLiteral("\" \"--data-dir\" \"") +
+                              dataDir() + QStringLiteral("\" \"--disable-network\" \"--auto-login\" \"--prefill-username\" "
+                                                         "\"ann@example.test\" \"--prefill-autostart-at-login\" \"on\" "
+                                                         "\"--autostart\"\n")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(secret));
+    EXPECT_FALSE(text.contains(QStringLiteral("00112233445566778899aabbccddeeff")));
+    ::kill(first->processId(), SIGTERM);
+    ASSERT_TRUE(endedCleanly(first));
+
+    QProcess* second = start(login + QStringList{QStringLiteral("--prefill-autostart-at-login"), QStringLiteral("off")});
+    ASSERT_TRUE(processEventsUntil([&] { return log().count(QStringLiteral("Doing network login")) == 2; }, 20000));
+    EXPECT_FALSE(QFile::exists(entry));
+    ::kill(second->processId(), SIGTERM);
+    EXPECT_TRUE(endedCleanly(second));
+}
+
 TEST_F(ProgramTest, ACrashLeavesAPrivateReportWithABacktrace)
 {
     QProcess* program = start({});

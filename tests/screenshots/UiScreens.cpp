@@ -129,6 +129,16 @@ KIVO_SCREENSHOT("login-dialog-sign-in-filled")
     return login.grab(stage);
 }
 
+// The user's autostart entry exists: its box ticked.
+KIVO_SCREENSHOT("login-dialog-sign-in-autostart")
+{
+    LoginWindow login;
+    login.dialog.showLoginDialog();
+    login.dialog.setAutoStartEnabled(true);
+    login.dialog.setAutoStartChecked(true);
+    return login.grab(stage);
+}
+
 KIVO_SCREENSHOT("login-dialog-sign-in-extra-alert")
 {
     LoginWindow login;

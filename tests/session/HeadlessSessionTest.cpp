@@ -23,6 +23,8 @@
 #include "db/Database.h"
 #include "db/DatabaseKeyStore.h"
 #include "dao/InvitationDao.h"
+#include "dao/SipContactDao.h"
+#include "models/DeliveryStatus.h"
 #include "sip/KivoSip.h"
 #include "util/InterprocessMutex.h"
 #include "util/SettingsHelper.h"
@@ -264,6 +266,100 @@ TEST_F(HeadlessSessionTest, ARefreshThatMovesTheSipServerRegistersWithTheNewOne)
     EXPECT_EQ(session->webClient()->userInfo().sipAccount.serverInfo.port, second.port());
     kivo::test::processEventsFor(300);
     EXPECT_LE(registers(first) - atFirst, 1) << "at most the old server's un-REGISTER";
+
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+}
+
+// A changed SIP configuration restarts SIP with the command line's server
+// kept: at once when the server's name is the same, only after the contact
+// list came again when it changed. What an offline login keeps is announced
+// again for a new configuration or a presence the server took, never for a
+// refused one. An undecipherable MESSAGE fetches the key pair.
+TEST_F(HeadlessSessionTest, AChangedSipConfigurationRestartsSipAtOnceOrAfterTheContacts)
+{
+    session = std::make_unique<HeadlessSession>(options());
+    int registered = 0;
+    bool contactsCame = false;
+    QList<bool> contactsBeforeRegistration;
+    QObject::connect(session.get(), &HeadlessSession::registrationChanged, [&](bool yes, int status) {
+        if (yes && status == 200) {
+            ++registered;
+            contactsBeforeRegistration << contactsCame;
+        }
+    });
+    int offlineData = 0;
+    QObject::connect(session.get(), &HeadlessSession::offlineLoginDataChanged, [&] { ++offlineData; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return registered == 1; }, 30000));
+    WebClient* client = session->webClient();
+    QObject::connect(client, &WebClient::gotAllContacts, [&] { contactsCame = true; });
+    const auto contactRequests = [&] { return service.requests(QStringLiteral("get_paged_contacts")).size(); };
+    const int contactsAtStart = contactRequests();
+
+    emit client->sipConfigChanged(false, true);
+    ASSERT_TRUE(processEventsUntil([&] { return registered == 2; }, 30000));
+    EXPECT_FALSE(contactsBeforeRegistration.last());
+    EXPECT_EQ(contactRequests(), contactsAtStart);
+    // "--sip-server" still names the server.
+    EXPECT_EQ(session->sip()->accountSettings().host, kamailio->domain());
+    EXPECT_EQ(session->sip()->accountSettings().port, kamailio->port());
+
+    emit client->sipConfigChanged(true, false);
+    ASSERT_TRUE(processEventsUntil([&] { return registered == 3; }, 30000));
+    EXPECT_TRUE(contactsBeforeRegistration.last());
+    EXPECT_GT(contactRequests(), contactsAtStart);
+    EXPECT_EQ(session->sip()->accountSettings().host, kamailio->domain());
+
+    const int beforeOfflineData = offlineData;
+    emit client->setPresenceStatusFinished(QStringLiteral("Refused"));
+    EXPECT_EQ(offlineData, beforeOfflineData);
+    emit client->setPresenceStatusFinished(QString());
+    EXPECT_EQ(offlineData, beforeOfflineData + 1);
+    client->getUserConfig(false, false);
+    ASSERT_TRUE(processEventsUntil([&] { return offlineData == beforeOfflineData + 2; }, 15000));
+
+    // A MESSAGE the layer could not decrypt has the user's key pair fetched again.
+    const int keyPairs = service.requests(QStringLiteral("get_key_pair")).size();
+    emit session->sip()->undecipherableMessageReceived(QStringLiteral("u2"));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.requests(QStringLiteral("get_key_pair")).size() == keyPairs + 1; }, 15000));
+
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+}
+
+// The key of a recipient no table knows as a user, group or chat is not
+// asked for: the message fails at once with 1012.
+TEST_F(HeadlessSessionTest, AKeyForAnIdNoTableKnowsFailsAtOnceWithoutARequest)
+{
+    session = std::make_unique<HeadlessSession>(options());
+    bool registered = false;
+    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
+                     [&](bool yes, int status) { registered = registered || (yes && status == 200); });
+    QMap<QString, int> finalStatus;
+    QObject::connect(session.get(), &HeadlessSession::deliveryStatusChanged,
+                     [&](const QString& uuid, int status, const QString&) {
+                         if (status != DeliveryStatus::Sending)
+                             finalStatus[uuid] = status;
+                     });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return registered; }, 30000));
+    const int keyRequests = service.requests(QStringLiteral("get_contact_pubkey")).size() +
+                            service.requests(QStringLiteral("get_group_keypair")).size();
+    // A key row without a key, of an id that is neither a user, a group nor a chat.
+    SipContact row(SipContact::User);
+    row.kivoId = QStringLiteral("u9");
+    ASSERT_TRUE(SipContactDao::insert(row, session->database()->database()));
+    QString error;
+    const auto message = session->sendText(QStringLiteral("u9"), QStringLiteral("to nobody"), &error);
+    ASSERT_NE(message, nullptr) << error.toStdString();
+    const QString uuid = message->metadata.uuid;
+    ASSERT_TRUE(processEventsUntil([&] { return finalStatus.contains(uuid); }, 15000));
+    EXPECT_EQ(finalStatus.value(uuid), KivoSip::StatusUnknownKivoId);
+    EXPECT_EQ(service.requests(QStringLiteral("get_contact_pubkey")).size() +
+                  service.requests(QStringLiteral("get_group_keypair")).size(),
+              keyRequests);
 
     session->logout();
     ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));

@@ -41,6 +41,30 @@ TEST(ProgramRestartTest, RestartedIsNeverRepeatedAndTheOrderIsKept)
     }
 }
 
+TEST(ProgramAutostartTest, OneAutostartAndNoSecretOrRestartMarker)
+{
+    const struct
+    {
+        QStringList argv;
+        QStringList expected;
+    } cases[] = {
+        {{"/p"}, {"--autostart"}},
+        {{"/p", "--autostart", "-m", "--autostart"}, {"-m", "--autostart"}},
+        {{"/p", "--data-dir", "/a b", "--restarted"}, {"--data-dir", "/a b", "--autostart"}},
+        {{"/p", "--prefill-username", "ann", "--prefill-password", "Pw 1", "--db-key", "00ff", "-m"},
+         {"--prefill-username", "ann", "-m", "--autostart"}},
+        {{"/p", "--prefill-password=Pw", "--api-token", "T", "--auto-login"}, {"--auto-login", "--autostart"}},
+        // A secret option at the end has no value to drop.
+        {{"/p", "-m", "--db-key"}, {"-m", "--autostart"}},
+        // Element 0 stays only when it is an option.
+        {{"-m", "--quit-on-close"}, {"-m", "--quit-on-close", "--autostart"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.join(' ').toStdString());
+        EXPECT_EQ(ProgramArguments::autostartArguments(c.argv), c.expected);
+    }
+}
+
 TEST(ProgramRestartTest, AFailedRestartIsReported)
 {
     EXPECT_FALSE(ProgramArguments::restart({QStringLiteral("/nonexistent/kivoDesktop")}));
