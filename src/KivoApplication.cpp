@@ -1,5 +1,6 @@
 #include "KivoApplication.h"
 
+#include "IdleTimer.h"
 #include "InstanceHandOver.h"
 #include "MyDatabaseCorruptionHandler.h"
 #include "ProgramArguments.h"
@@ -28,6 +29,8 @@
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
 #include "util/platform/AutostartEntry.h"
+#include "util/platform/DesktopSessionSource.h"
+#include "util/platform/IdleSource.h"
 #include "util/platform/Processes.h"
 #include "webclient/WebClient.h"
 #include "widget/ApplicationBadge.h"
@@ -36,6 +39,7 @@
 
 #include <QAuthenticator>
 #include <QDir>
+#include <QEventLoop>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -62,8 +66,6 @@ const char userAutostartName[] = "kivoDesktop";
 const char machineAutostartName[] = "riruDODEVAR";
 // The service's messaging host, named in the note on the hosts a login needs.
 const char messagingHost[] = "sip.kivosoft.com";
-const char deviceLockedText[] =
-    "This computer has been locked.\nPlease use your dashboard on the web to unlock it.";
 
 } // namespace
 
@@ -154,6 +156,9 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     connect(m_session.get(), &HeadlessSession::loginFailure, this, &KivoApplication::onSessionLoginFailure);
     connect(m_session.get(), &HeadlessSession::passwordResetFinished, this,
             &KivoApplication::onPasswordResetFinished);
+    connect(m_session.get(), &HeadlessSession::loginLockedOut, this, &KivoApplication::onSessionLockedOut);
+    connect(m_session.get(), &HeadlessSession::databaseDeleted, this,
+            [this](bool ok, const QStringList&) { onSessionDatabaseDeleted(ok); });
     connect(m_session.get(), &HeadlessSession::databaseOpeningProgress, this, [this](const QString& text) {
         if (m_loginScreen)
             m_loginScreen->setProgressText(text);
@@ -163,6 +168,7 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
         return resetDatabaseAtLogin(path, question);
     });
     initializePerSessionObjects();
+    setUpDevicePresence();
 
     m_uiThreadMonitor = new UiThreadMonitor(this);
     m_uiThreadMonitor->setBlockTimeout(WatchdogBlockTimeoutMs);
@@ -246,6 +252,8 @@ void KivoApplication::initializePerSessionObjects()
     m_session->setNetworkProxy(m_proxy);
     m_session->initializePerSessionObjects();
     m_locator->insert(QStringLiteral("webClient"), m_session->webClient());
+    connect(m_session->webClient(), &WebClient::securitySettingsChanged, this,
+            &KivoApplication::onSecuritySettingsChanged);
     // Direct: the authenticator lives only while the signal is emitted.
     connect(m_session->webClient(), &WebClient::proxyAuthenticationRequired, this,
             &KivoApplication::onProxyAuthenticationRequired, Qt::DirectConnection);
@@ -260,6 +268,7 @@ void KivoApplication::setCommandLineOptions(const CommandLineOptions& options)
     m_session->setLoginOptions(options.skipUserSessionMutex, options.multipleInstances, options.forceNetworkLogin);
     m_session->setSessionStartOptions(options.disableKivoStor, options.logPlainTextSipMessage, options.sipLogFile);
     m_session->setDatabaseOptions(options.dbPath, options.dbKey);
+    m_session->setIgnoreLockoutTime(options.ignoreLockoutTime);
 }
 
 void KivoApplication::setWebServerAddress(const QString& address)
@@ -350,6 +359,7 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
                 SLOT(onLoginRequested(QString, QString)));
         connect(window, SIGNAL(passwordResetRequested(QString)), this, SLOT(onPasswordResetRequested(QString)));
         connect(window, SIGNAL(settingsClicked()), this, SLOT(onSplashSettingsClicked()));
+        connect(window, SIGNAL(unlockClicked(QString, QString)), this, SLOT(onUnlockRequested(QString, QString)));
     }
     m_loginScreen->setVersionText(QStringLiteral("Version: %1").arg(appVersion()));
     // The installer's entry for every user decides; otherwise the user's own.
@@ -447,13 +457,7 @@ void KivoApplication::onSessionLoginFailure(const QString& message, int networkE
         QLOG_SUPPO() << "Retrying the login after the device was wiped";
         // After the failure has been told to every listener, so the state
         // of the new attempt is not reset by the old one.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_loginScreen && m_loginState == LoggedOut)
-                    m_loginScreen->onLoginClicked();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &KivoApplication::retryLoginAfterWipe, Qt::QueuedConnection);
         break;
     case LoginFailure::Reaction::UpgradeRequired:
         m_loginScreen->setSpinnerVisible(false);
@@ -497,6 +501,7 @@ void KivoApplication::onSessionLoggedIn()
     // The badge is bound to the window the hand-over makes, so the number set
     // here is drawn on it.
     showMainWindow(isMinimizeAfterLogin(), false);
+    onSecuritySettingsChanged();
     // The total of unread messages, not of urgent ones; the connection ends
     // with the session's engine.
     if (core::connect::RiruDodevar* engine = m_session->engine()) {
@@ -522,7 +527,8 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     if (m_session->engine())
         m_session->engine()->setMainWindow(window);
     connect(window, &MainWindow::logoutClicked, this, [this] { logout(QString()); });
-    connect(window, &MainWindow::quitClicked, this, &KivoApplication::quit);
+    connect(window, &MainWindow::quitClicked, this, &KivoApplication::logoutAndQuit);
+    connect(window, &MainWindow::lockClicked, this, &KivoApplication::idleLock);
     window->m_hideOnClose = !m_options.quitOnClose;
     if (withoutShowing)
         return;
@@ -541,8 +547,9 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
         m_trayIcon->setToolTip(QStringLiteral("riruDODEVAR"));
         auto* menu = new QMenu;
         connect(m_trayIcon, &QObject::destroyed, menu, &QObject::deleteLater);
-        menu->addAction(QStringLiteral("Quit"), this, &KivoApplication::quit);
+        menu->addAction(QStringLiteral("Quit"), this, &KivoApplication::logoutAndQuit);
         m_trayIcon->setContextMenu(menu);
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this, &KivoApplication::onSystrayIconActivated);
         m_trayIcon->setVisible(true);
     }
     window->setSystemTrayIcon(m_trayIcon);
@@ -663,11 +670,17 @@ void KivoApplication::logout(const QString& message)
 {
     if (m_loginState != LoggingIn && m_loginState != LoggedIn)
         return;
+    QLOG_SUPPO() << "Application logout started";
     m_logoutMessage = message;
     m_loginState = LoggingOut;
-    if (m_loginScreen)
-        m_loginScreen->setProgressText(QStringLiteral("Logging out"));
     deleteMainWindow();
+    // The wait for the server's answer is shown; a reason is shown once the
+    // session has ended, and a program that quits shows nothing.
+    if (m_afterLogout != 1 && message.isEmpty()) {
+        showSplashScreen(false, QString());
+        m_loginScreen->setSpinnerVisible(true);
+        m_loginScreen->setProgressText(QStringLiteral("Logging out"));
+    }
     m_session->logout();
 }
 
@@ -677,7 +690,7 @@ void KivoApplication::onSessionLoggedOut()
     m_applicationBadge->setApplicationWidget(nullptr);
     emit loggedOut();
     if (m_afterLogout == 1) {
-        QCoreApplication::quit();
+        quitLoops();
         return;
     }
     initializePerSessionObjects();
@@ -690,14 +703,125 @@ void KivoApplication::onSessionLoggedOut()
 
 void KivoApplication::quit()
 {
+    if (m_trayIcon)
+        m_trayIcon->hide();
+    // No login window flashes up between the teardown and the end.
     m_afterLogout = 1;
-    if (m_loginState == LoggingIn || m_loginState == LoggedIn) {
-        logout(QString());
+    quitSession();
+    QCoreApplication::quit();
+}
+
+void KivoApplication::quitSession()
+{
+    if (m_loginState == LoggingOut) {
+        // The session's loggedOut runs the rest (onSessionLoggedOut).
+        m_session->quitSession();
         return;
     }
-    if (m_loginState == LoggingOut)
-        return;
+    QLOG_WARN() << "quitSession() called while m_loginState:" << m_loginState;
+    m_session->quitSession();
+    if (m_afterLogout == 1)
+        quitLoops();
+    else
+        initializePerSessionObjects();
+}
+
+void KivoApplication::quitLoops()
+{
+    // The wait of logoutAndWaitForFinished first, then the application's.
+    if (m_logoutWaitLoop)
+        m_logoutWaitLoop->quit();
     QCoreApplication::quit();
+}
+
+void KivoApplication::logoutAndQuit()
+{
+    if (m_afterLogout == 1)
+        return;
+    m_afterLogout = 1;
+    if (m_mainWindow)
+        m_mainWindow->hide();
+    logout(QString());
+}
+
+void KivoApplication::logoutAndWaitForFinished()
+{
+    auto* loop = new QEventLoop(this);
+    m_logoutWaitLoop = loop;
+    logoutAndQuit();
+    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data())) {
+        // Closed for real, not hidden to the tray.
+        window->m_hideOnClose = false;
+        window->close();
+    }
+    // Only a logout under way ever ends the loop.
+    if (m_loginState == LoggingOut)
+        loop->exec();
+    m_logoutWaitLoop = nullptr;
+    loop->deleteLater();
+}
+
+void KivoApplication::scheduleDeleteDatabaseAfterLogout()
+{
+    m_session->scheduleDeleteDatabaseAfterLogout();
+}
+
+bool KivoApplication::deleteDatabaseFile()
+{
+    return m_session->deleteDatabaseFile();
+}
+
+void KivoApplication::onSessionDatabaseDeleted(bool ok)
+{
+    if (ok)
+        return;
+    // Not modal: the session's end goes on, and the login window follows.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("riruDODEVAR"),
+                                QStringLiteral("Could not delete the database"), QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("databaseNotDeletedBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+void KivoApplication::onSessionLockedOut(const QString& text, const QDateTime& until)
+{
+    // The request ends here: no session, no login result.
+    m_loginState = LoggedOut;
+    if (!m_loginScreen)
+        showSplashScreen(false, QString());
+    m_loginScreen->showDeviceLockedMessageBoxWithTimer(text, until);
+}
+
+IdleTimer* KivoApplication::idleTimer() const
+{
+    return m_idleTimer.data();
+}
+
+void KivoApplication::onSecuritySettingsChanged()
+{
+    const WebClient* client = webClient();
+    // Only a session has a main window.
+    if (!client || !m_mainWindow)
+        return;
+    const WebClientSecuritySettings& security = client->userInfo().securitySettings;
+    if (security.isInactivityLockEnabled && security.inactivityTime > 0) {
+        if (!m_idleTimer) {
+            // Goes with the main window.
+            m_idleTimer = m_idleSourceFactory ? new IdleTimer(m_idleSourceFactory(), m_mainWindow)
+                                              : new IdleTimer(m_mainWindow);
+            m_idleTimer->setObjectName(QStringLiteral("idleTimer"));
+            m_idleTimer->setSingleShot(true);
+            connect(m_idleTimer, &QTimer::timeout, this, &KivoApplication::idleLock);
+        }
+        m_idleTimer->setInterval(security.inactivityTime * m_idleMinuteMs);
+        m_idleTimer->stop();
+        // While locked the timer stays off; the unlock starts it.
+        if (!m_idleLocked)
+            m_idleTimer->start();
+    } else if (m_idleTimer) {
+        m_idleTimer->stop();
+        delete m_idleTimer.data();
+    }
 }
 
 void KivoApplication::onApplicationMessageReceived(const QString& message)
@@ -705,6 +829,10 @@ void KivoApplication::onApplicationMessageReceived(const QString& message)
     // An automatic login carries a password.
     QLOG_SUPPO() << "Application message received:" << InstanceHandOver::forLog(message);
     if (message == QLatin1String("quit")) {
+        if (m_loginState == LoggedIn) {
+            logoutAndQuit();
+            return;
+        }
         if (m_loginState == LoggingIn || m_loginState == LoggingOut)
             QLOG_WARN() << "quit message received in a transitional state";
         quit();
@@ -817,27 +945,4 @@ void KivoApplication::onDatabaseCorruptionDetected()
 void KivoApplication::onDatabaseSchemaErrorDetected()
 {
     m_databaseErrorReaction->onDatabaseSchemaErrorDetected();
-}
-
-void KivoApplication::onDeviceStatusChanged(const kx::DeviceStatus& status)
-{
-    const int lockState = status.lockState;
-    QMetaObject::invokeMethod(
-        this, [this, lockState] { applyDeviceStatus(lockState); }, Qt::QueuedConnection);
-}
-
-void KivoApplication::applyDeviceStatus(int lockState)
-{
-    const bool locked = lockState == kx::DeviceStatus::Locking || lockState == kx::DeviceStatus::Locked;
-    QLOG_SUPPO() << "Device status:" << (locked ? "locked" : "unlocked");
-    // During a session the lock ends it; that is the session's own reaction.
-    if (m_loginState != LoggedOut || !m_loginScreen)
-        return;
-    if (locked) {
-        m_deviceLocked = true;
-        m_loginScreen->showErrorMessage(QLatin1String(deviceLockedText));
-    } else if (m_deviceLocked) {
-        m_deviceLocked = false;
-        m_loginScreen->showLoginDialog();
-    }
 }

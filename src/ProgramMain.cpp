@@ -106,7 +106,11 @@ std::unique_ptr<QSocketNotifier> quitOnSignals(KivoApplication& application)
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], &byte, 1);
         QLOG_SUPPO() << "Quitting on a signal";
-        application.quit();
+        // A signed-in user is logged out on the server first.
+        if (application.loginState() == KivoApplication::LoggedIn)
+            application.logoutAndQuit();
+        else
+            application.quit();
     });
     struct sigaction action
     {
@@ -161,8 +165,7 @@ int actualMain(int argc, char** argv)
     qRegisterMetaType<QStringList>("QStringList");
 
     if (switches.deleteDb)
-        QLOG_WARN()
-            << "--delete-db: deleting the last user's database at start is not available in this build";
+        application.deleteDatabaseFile();
     if (switches.decryptDb) {
         const QString written = Database::decryptDatabaseToPlaintext(switches.decryptDbInput, options.dbKey,
                                                                      switches.decryptDbOutput);

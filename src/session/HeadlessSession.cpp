@@ -22,6 +22,12 @@
 #include "duvoz/duvoz/controller/KxApplication.h"
 #include "duvoz/duvoz/controller/KxGetMessagesTask.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/db/KxDatabaseFiles.h"
+#include "duvoz/duvoz/db/KxLogDatabase.h"
+#include "duvoz/duvoz/model/KxDeviceStatus.h"
+#include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
+#include "duvoz/duvoz/web/KxKivoWebError.h"
+#include "duvoz/duvoz/web/KxSetDeviceStatusWebService.h"
 #include "duvoz/duvoz/model/KxContactsModel.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/web/messaging/KxGetPagedMessagesBaseWebService.h"
@@ -34,8 +40,8 @@
 #include "util/KxPlatformQt.h"
 #include "util/SettingsHelper.h"
 
-
 #include <QDir>
+#include <QPointer>
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -50,16 +56,53 @@ constexpr int kAppVersion = 88;
 
 } // namespace
 
+// Hears every device status the server states, on whatever thread delivers
+// it, and hands whether it orders a lock to the session on its own thread.
+class HeadlessSession::DeviceStatusWatch : public kx::DeviceStatusListener
+{
+public:
+    explicit DeviceStatusWatch(HeadlessSession* session) : m_session(session)
+    {
+        kx::web::GetDeviceStatusWebService::addListener(this);
+    }
+    ~DeviceStatusWatch() override { kx::web::GetDeviceStatusWebService::removeListener(this); }
+
+    void onDeviceStatusChanged(const kx::DeviceStatus& status) override
+    {
+        const bool lockOrdered = status.shouldLock();
+        QPointer<HeadlessSession> session = m_session;
+        QMetaObject::invokeMethod(
+            m_session,
+            [session, lockOrdered] {
+                if (session)
+                    session->onServerDeviceStatus(lockOrdered);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    HeadlessSession* m_session;
+};
+
 HeadlessSession::HeadlessSession(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_userSessionMutex(std::make_unique<InterprocessMutex>())
 {
     m_logoutTimer.setSingleShot(true);
     connect(&m_logoutTimer, &QTimer::timeout, this, &HeadlessSession::finishLogout);
+    m_lockoutTimer.setSingleShot(true);
+    connect(&m_lockoutTimer, &QTimer::timeout, this, &HeadlessSession::unlockAfterLockoutTimedOut);
+    m_deviceStatusWatch = std::make_unique<DeviceStatusWatch>(this);
 }
 
 HeadlessSession::~HeadlessSession()
 {
+    m_deviceStatusWatch.reset();
     teardown();
+}
+
+void HeadlessSession::setClock(LoginLockout::Clock clock)
+{
+    m_lockout.setClock(std::move(clock));
 }
 
 bool HeadlessSession::trustCertificates(const QString& caFile)
@@ -138,14 +181,23 @@ void HeadlessSession::initializePerSessionObjects()
             Qt::QueuedConnection);
     connect(m_webClient.get(), &WebClient::loggedOut, this, &HeadlessSession::finishLogout, Qt::QueuedConnection);
     connect(m_webClient.get(), &WebClient::gotAllContacts, this, &HeadlessSession::onGotAllContacts);
+    // The saved login follows the latest data the server sent in the session.
     connect(m_webClient.get(), &WebClient::gotUserConfig, this, [this] {
-        if (m_state == State::LoggedIn)
-            emit offlineLoginDataChanged();
+        if (m_state != State::LoggedIn)
+            return;
+        saveUserInfoForFastLogin();
+        emit offlineLoginDataChanged();
     });
     connect(m_webClient.get(), &WebClient::setPresenceStatusFinished, this, [this](const QString& error) {
         // A presence the server refused changed nothing worth keeping.
-        if (m_state == State::LoggedIn && error.isEmpty())
-            emit offlineLoginDataChanged();
+        if (m_state != State::LoggedIn || !error.isEmpty())
+            return;
+        saveUserInfoForFastLogin();
+        emit offlineLoginDataChanged();
+    });
+    connect(m_webClient.get(), &WebClient::securitySettingsChanged, this, [this] {
+        if (m_state == State::LoggedIn)
+            applySecuritySettings();
     });
     emit perSessionObjectsCreated();
 }
@@ -246,6 +298,13 @@ bool HeadlessSession::login(const LoginRequest& loginRequest)
     m_options.userName = request.userName;
     m_options.password = request.password;
     initializePerSessionObjects();
+    if (m_lockout.isLockedOut()) {
+        if (!m_options.ignoreLockoutTime) {
+            refuseLoginDuringLockout();
+            return true;
+        }
+        QLOG_SUPPO() << "Lock-out time ignored by command line option";
+    }
     const QString mutexName = userSessionMutexName(request.userName);
     if (m_options.skipUserSessionMutex) {
         m_userSessionMutex->forceClose(mutexName);
@@ -264,11 +323,12 @@ bool HeadlessSession::login(const LoginRequest& loginRequest)
 
     m_state = State::LoggingIn;
     m_kivoId.clear();
+    m_offlineSession = false;
     m_sipConfigChanged = false;
-    if (SavedLogin::choosePath(request.userName, m_options.disableNetwork, m_options.forceNetworkLogin) ==
-        SavedLogin::Path::Offline) {
-        QLOG_SUPPO() << "Doing fast login for" << request.userName;
-        if (m_offlineLogin && m_offlineLogin(request.userName, request.password))
+    if (SavedLogin::choosePath(request.userName, m_lockout.now(), m_options.disableNetwork,
+                               m_options.forceNetworkLogin) == SavedLogin::Path::Offline) {
+        QLOG_SUPPO() << "Doing fast login for" << request.userName << "kivo id:" << SavedLogin::lastNetworkLoginKivoId();
+        if (fastLogin(request.userName, request.password))
             return true;
         QLOG_SUPPO() << "Error in fast login, trying network login";
     }
@@ -279,6 +339,123 @@ bool HeadlessSession::login(const LoginRequest& loginRequest)
     extra.insert(QStringLiteral("minimize_after_login"), request.minimizeAfterLogin);
     m_webClient->login(request.userName, request.password, kAppVersion, extra);
     return true;
+}
+
+bool HeadlessSession::fastLogin(const QString& userName, const QString& password)
+{
+    Q_UNUSED(userName) // matched against the saved e-mail when the path was chosen
+    if (m_state != State::LoggingIn) {
+        QLOG_ERROR() << "Cannot do fast login: incorrect login state:" << static_cast<int>(m_state);
+        return true;
+    }
+    const QString kivoId = SavedLogin::lastNetworkLoginKivoId();
+    if (kivoId.isEmpty())
+        return false;
+    instantiateCryptoIfNeeded(kivoId);
+    if (!m_crypto->openForUser(kivoId.toStdString(), password.toStdString())) {
+        QLOG_ERROR() << "Cannot open private key during fast login, assuming incorrect password";
+        return false;
+    }
+    WebClient::UserInfo info;
+    if (!SavedLogin::loadUserInfo(*m_crypto, kivoId, &info))
+        return false;
+    m_webClient->setUserInfo(info);
+    m_kivoId = kivoId;
+    QString error;
+    if (!openDatabase(kivoId, &error)) {
+        QLOG_ERROR() << "Cannot prepare the user's database for the offline login:" << error;
+        // The network login that follows starts from a web client without this user.
+        m_webClient->setUserInfo(WebClient::UserInfo());
+        m_kivoId.clear();
+        return false;
+    }
+    m_offlineSession = true;
+    // As a network login ends: after the caller's return.
+    QMetaObject::invokeMethod(this, &HeadlessSession::onLoginSucceeded, Qt::QueuedConnection);
+    return true;
+}
+
+void HeadlessSession::instantiateCryptoIfNeeded(const QString& kivoId)
+{
+    // Another user's key folder never serves this one.
+    if (m_crypto && m_cryptoKivoId == kivoId)
+        return;
+    SettingsHelper::debugCheckIfRoamingDirAlreadyExists(kivoId);
+    const QString keyFolder = SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")});
+    m_crypto = std::make_unique<core::Crypto>(new core::FileCryptoKeyStore(keyFolder.toStdString()));
+    m_cryptoKivoId = kivoId;
+}
+
+void HeadlessSession::saveUserInfoForFastLogin()
+{
+    if (!m_webClient || !m_crypto || m_crypto->publicKey().empty())
+        return;
+    SavedLogin::saveUserInfo(*m_crypto, m_webClient->userInfo(), m_lockout.now());
+}
+
+void HeadlessSession::refuseLoginDuringLockout()
+{
+    const int seconds = m_lockout.secondsLeft();
+    if (!m_deviceLocked) {
+        m_deviceLocked = true;
+        // Who tries to log in here cannot until the time is over; the
+        // server hears it once per lock-out.
+        kx::web::SetDeviceStatusWebService(m_webClient.get())
+            .call(kx::DeviceStatus::Locked, kx::DeviceStatus::None, {}, kx::web::SetDeviceStatusWebService::Callback());
+        m_lockoutTimer.start(seconds * 1000);
+    }
+    const QString text = QStringLiteral("You have entered invalid credentials %1 times.").arg(m_lockout.maxLoginAttempts());
+    QLOG_SUPPO() << "Login is prohibited because the user needs to wait" << seconds << "secs";
+    emit loginLockedOut(text, LoginLockout::lockOutUntilDateTime());
+}
+
+void HeadlessSession::unlockAfterLockoutTimedOut()
+{
+    if (!m_deviceLocked)
+        return;
+    QLOG_SUPPO() << "Unlocking device on web after lockout time expired";
+    LoginLockout::resetDeviceLocked();
+    initializePerSessionObjects();
+    QPointer<HeadlessSession> self = this;
+    kx::web::SetDeviceStatusWebService(m_webClient.get())
+        .call(kx::DeviceStatus::Unlocked, kx::DeviceStatus::None, {{"offline", "false"}},
+              [self](const kx::web::KivoWebError& error) {
+                  if (!self || !error.isSuccess() || !self->m_webClient)
+                      return;
+                  // The fresh status reaches every listener; one without a lock ends m_deviceLocked.
+                  kx::web::GetDeviceStatusWebService(self->m_webClient.get())
+                      .call(kx::web::GetDeviceStatusWebService::Callback());
+              });
+}
+
+void HeadlessSession::onServerDeviceStatus(bool lockOrdered)
+{
+    if (lockOrdered || !m_deviceLocked)
+        return;
+    // The server lifted the lock: the lock-out ends with it, and the
+    // failures counted so far go too, or the next single failure would
+    // lock the user out again.
+    QLOG_SUPPO() << "The server's device status ends the lock-out after failed logins";
+    m_deviceLocked = false;
+    m_lockoutTimer.stop();
+    LoginLockout::resetDeviceLocked();
+}
+
+void HeadlessSession::applySecuritySettings()
+{
+    QLOG_SUPPO() << "Updating security settings";
+    const WebClientSecuritySettings& security = m_webClient->userInfo().securitySettings;
+    m_lockout.setServerLimits(security.maxLoginAttempts, security.lockOutTime);
+    LoginLockout::setMaxLoginAttempts(security.maxLoginAttempts);
+    LoginLockout::setLockOutTimeInMilis(security.lockOutTime * 60000);
+    // 0 keeps messages without limit.
+    if (m_engine) {
+        m_engine->setMessageRetentionPeriod(security.keepMessagesFor * 86400);
+        m_engine->deleteOldMessages(m_database->database());
+        m_engine->refreshUnreadAndUrgentCounts();
+    }
+    if (!security.rememberPassword)
+        SettingsHelper::setRememberedPassword(QString());
 }
 
 void HeadlessSession::failBeforeRequest(const QString& error)
@@ -386,7 +563,7 @@ static const char* openingStatusName(DatabaseHelper::OpeningStatus status)
 bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
 {
     const QString keyFolder = SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")});
-    m_crypto = std::make_unique<core::Crypto>(new core::FileCryptoKeyStore(keyFolder.toStdString()));
+    instantiateCryptoIfNeeded(kivoId);
     const QString path = databasePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QByteArray key;
@@ -559,6 +736,9 @@ void HeadlessSession::onLoginFailed(const QString& error, int networkErrorCode, 
     const QString text = ownError ? m_openError : error;
     const int code = serviceErrorCode != 0 ? serviceErrorCode : -networkErrorCode;
     m_openError.clear();
+    // Invalid credentials, as the server judged them.
+    if (!ownError && serviceErrorCode == 100)
+        m_lockout.countFailure();
     teardown();
     m_state = State::Idle;
     if (ownError)
@@ -613,12 +793,8 @@ void HeadlessSession::onLoginSucceeded()
         roles << role.kivoId;
     m_engine->setRolesKivoIds(roles);
     const WebClientSecuritySettings& security = m_webClient->userInfo().securitySettings;
-    // Without a limit from the server messages are kept.
-    if (security.keepMessagesFor > 0) {
-        m_engine->setMessageRetentionPeriod(security.keepMessagesFor * 86400);
-        m_engine->deleteOldMessages(db);
-    }
-    m_engine->refreshUnreadAndUrgentCounts();
+    // Retention, the lock-out limits and the saved password as the server sets them.
+    applySecuritySettings();
     m_engine->fixConversationsWithMissingContacts();
     if (m_options.disableKivoStor)
         m_engine->setKivoStorEnabled(false);
@@ -648,6 +824,18 @@ void HeadlessSession::onLoginSucceeded()
             Qt::QueuedConnection);
 
     m_state = State::LoggedIn;
+    // A login that succeeded ends any lock-out and its count.
+    LoginLockout::resetDeviceLocked();
+    m_deviceLocked = false;
+    m_lockoutTimer.stop();
+    if (!m_offlineSession) {
+        saveUserInfoForFastLogin();
+    } else {
+        // A network login hears the server's lock and wipe orders in its
+        // reply; an offline one asks for them, so that an order given since
+        // the last network login still reaches every device-status listener.
+        kx::web::GetDeviceStatusWebService(m_webClient.get()).call(kx::web::GetDeviceStatusWebService::Callback());
+    }
     SavedLogin::RememberMe remember;
     remember.userName = m_options.userName;
     remember.password = m_options.password;
@@ -842,6 +1030,9 @@ void HeadlessSession::logout()
         // The service hears LOGOUT, then the un-REGISTER; traffic is ignored from now on.
         m_sip->stopWithLogout();
     }
+    // Who logged out logs in over the network next time.
+    if (!loggingIn)
+        SavedLogin::forgetLastNetworkLoginEmail();
     if (loggingIn) {
         // The attempt ends without a server session to close.
         m_webClient->logout();
@@ -857,9 +1048,88 @@ void HeadlessSession::finishLogout()
     if (m_state != State::LoggingOut)
         return;
     m_logoutTimer.stop();
+    const QString kivoId = m_kivoId;
     teardown();
     m_state = State::LoggedOut;
+    if (m_deleteDatabaseAfterLogout)
+        deleteDatabaseAfterLogout(kivoId);
     emit loggedOut();
+}
+
+void HeadlessSession::quitSession()
+{
+    if (m_state == State::LoggingOut) {
+        finishLogout();
+        return;
+    }
+    // Whatever runs goes with the process; another may sign this user in now.
+    m_userSessionMutex->close();
+}
+
+void HeadlessSession::scheduleDeleteDatabaseAfterLogout()
+{
+    QLOG_SUPPO() << "WARNING: Scheduling database deletion after logout";
+    m_deleteDatabaseAfterLogout = true;
+}
+
+void HeadlessSession::deleteDatabaseAfterLogout(const QString& kivoId)
+{
+    m_deleteDatabaseAfterLogout = false;
+    QStringList removed;
+    const bool ok = !kivoId.isEmpty() && deleteDatabaseFile(kivoId, &removed);
+    if (ok)
+        QLOG_SUPPO() << "WARNING: Deleted database on user request";
+    else
+        QLOG_ERROR() << "Cannot delete database on user request";
+    emit databaseDeleted(ok, removed);
+}
+
+bool HeadlessSession::deleteDatabaseFile(const QString& kivoId, QStringList* removed)
+{
+    const QString path = m_options.databasePath.isEmpty()
+                             ? QDir(SettingsHelper::dataDirPath(kivoId)).filePath(QStringLiteral("kivo.db"))
+                             : m_options.databasePath;
+    return deleteDatabaseFiles(path, removed);
+}
+
+bool HeadlessSession::deleteDatabaseFile(QStringList* removed)
+{
+    const QString path =
+        m_database && !m_database->databasePath().isEmpty() ? m_database->databasePath() : m_options.databasePath;
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        QLOG_ERROR() << "Cannot delete database file, it does not exist:" << path;
+        return false;
+    }
+    return deleteDatabaseFiles(path, removed);
+}
+
+bool HeadlessSession::deleteDatabaseFiles(const QString& path, QStringList* removed)
+{
+    if (m_state == State::LoggingIn || m_state == State::LoggedIn || m_state == State::LoggingOut) {
+        // The session's threads still use the files.
+        QLOG_ERROR() << "Cannot delete the database while a session runs";
+        return false;
+    }
+    // Nothing may write into the files being deleted.
+    kx::LogDatabase::setAllLogsEnabled(false, "because deleting database");
+    if (m_database)
+        m_database->close();
+    bool ok = true;
+    // The log database lies where kxlib opens it, beside the main file.
+    for (const std::string& file : {path.toStdString(), kx::LogDatabase::defaultPath(path.toStdString())}) {
+        std::vector<std::string> gone;
+        std::string error;
+        if (!KxDatabaseFiles::remove(file, &gone, &error)) {
+            QLOG_ERROR() << "Cannot deleted database file at:" << QString::fromStdString(file) << error.c_str();
+            ok = false;
+        }
+        for (const std::string& one : gone) {
+            QLOG_SUPPO() << "Deleted database file at:" << QString::fromStdString(one);
+            if (removed)
+                removed->append(QString::fromStdString(one));
+        }
+    }
+    return ok;
 }
 
 void HeadlessSession::teardown()
@@ -900,6 +1170,10 @@ void HeadlessSession::teardown()
     }
     m_platform.reset();
     m_crypto.reset();
+    m_cryptoKivoId.clear();
+    m_offlineSession = false;
+    // The server's limits belonged to that login.
+    m_lockout.setServerLimits(0, 0);
     // The user's session is over in this process; another may start one.
     m_userSessionMutex->close();
     core::Metadata::setKivoId(QString());

@@ -2,9 +2,11 @@
 
 #include "db/DatabaseHelper.h"
 #include "models/ChatMessage.h"
+#include "session/LoginLockout.h"
 #include "sip/SipAccountSettings.h"
 #include "sip/SipLayerOptions.h"
 
+#include <QDateTime>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QString>
@@ -100,6 +102,8 @@ public:
         bool logPlainTextSipMessage = false;
         // The SIP traffic log file; empty: none.
         QString sipLogFile;
+        // "--ignore-lockout-time": logins go ahead during a lock-out (still counted).
+        bool ignoreLockoutTime = false;
     };
 
     // What the login window adds to the credentials.
@@ -145,6 +149,10 @@ public:
     // "--disable-kivostor", "--log-plain-text-sip-message", "--sip-log-file".
     void setSessionStartOptions(bool disableKivoStor, bool logPlainTextSipMessage, const QString& sipLogFile);
     void setDatabaseOptions(const QString& databasePath, const QString& databaseKey);
+    void setIgnoreLockoutTime(bool ignore) { m_options.ignoreLockoutTime = ignore; }
+    // The local time of the offline login's day and of the lock-out; unset:
+    // the system's.
+    void setClock(LoginLockout::Clock clock);
 
     // What became of a database that could not be opened or was empty.
     enum class DatabaseReset { Declined, Reset, NotReset };
@@ -164,17 +172,17 @@ public:
     // The same with these credentials.
     void login(const QString& userName, const QString& password);
     // A login from the login window: the name trimmed; ignored (false) while
-    // a session or login runs; refused with loginFailed when the same user
-    // is signed in in another process. Otherwise the offline login when the
-    // saved data allows one and it is installed, else the network login.
+    // a session or login runs; refused with loginLockedOut during a lock-out
+    // after failed logins; refused with loginFailed when the same user is
+    // signed in in another process. Otherwise the offline login when the
+    // saved data of today's network login opens with the password, else the
+    // network login.
     bool login(const LoginRequest& request);
-    // The offline login of a user who logged in over the network today;
-    // true when it took the request (its outcome follows as for a network
-    // login). Not installed: every login goes over the network.
-    void setOfflineLogin(std::function<bool(const QString& userName, const QString& password)> offlineLogin)
-    {
-        m_offlineLogin = std::move(offlineLogin);
-    }
+    // The lock-out after logins refused for invalid credentials.
+    const LoginLockout& lockout() const { return m_lockout; }
+    // Whether the lock-out told the server that this device is locked (and
+    // its timer runs to tell it unlocked).
+    bool isDeviceLockedByLockout() const { return m_deviceLocked; }
     // Asks the server to reset the password of the e-mail; once it has,
     // the saved credentials of that user and its key files are forgotten.
     // passwordResetFinished follows.
@@ -182,7 +190,27 @@ public:
     // Whether this process holds the user session lock.
     bool holdsUserSessionMutex() const;
     // Ends the session (also a login under way); loggedOut follows, once.
+    // The server is told (with SIP: LOGOUT and un-REGISTER first) and the
+    // offline login of the day given up; the session ends at the server's
+    // answer or after logoutTimeoutMs, whichever comes first.
     void logout();
+    // The signed-in user's database goes when the session ends: the main
+    // file, its companions and the log database ("delete all data").
+    // databaseDeleted follows, before loggedOut.
+    void scheduleDeleteDatabaseAfterLogout();
+    bool isDeleteDatabaseAfterLogoutScheduled() const { return m_deleteDatabaseAfterLogout; }
+    // A user's database files ("--delete-db", corruption): the main file and
+    // its companions and the log database beside it, the database object
+    // closed first. The files deleted go into `removed`; false when any of
+    // them stayed.
+    bool deleteDatabaseFile(const QString& kivoId, QStringList* removed = nullptr);
+    // The file the database object names, else "--db-path", the same way
+    // ("--delete-db" at start); false when there is none.
+    bool deleteDatabaseFile(QStringList* removed = nullptr);
+    // The program ends: a logout under way ends now (loggedOut follows);
+    // otherwise only the user session lock is released, and what runs goes
+    // with the process, the server not told.
+    void quitSession();
 
     State state() const { return m_state; }
     QString kivoId() const;
@@ -245,6 +273,12 @@ signals:
     // the negated HTTP code and the error object's members.
     void loginFailure(const QString& message, int networkError, int errorCode, const QVariantMap& extra);
     void passwordResetFinished(bool ok, const QString& message);
+    // A login refused during the lock-out: the text for the countdown box
+    // and the lock-out's end. No other login signal follows.
+    void loginLockedOut(const QString& text, const QDateTime& until);
+    // The outcome of a scheduled deletion ("delete all data") at the end of
+    // the session: the files deleted, and whether none stayed.
+    void databaseDeleted(bool ok, const QStringList& removed);
     void registrationChanged(bool registered, int statusCode);
     void messageSent(int localId, const QString& uuid);
     // A sent message's delivery status, with its text.
@@ -259,13 +293,30 @@ signals:
     // their statuses, change notifications), started once the SIP layer is
     // set up, ended; `error` when a page failed or the download was cut short.
     void keptTrafficDownloadFinished(bool error);
-    // What an offline login keeps of the user may have changed on the
-    // server (a new user configuration, a presence the server took): the
-    // keeper of that data saves it again.
+    // What an offline login keeps of the user changed on the server (a new
+    // user configuration, a presence the server took); the session has saved
+    // it again already.
     void offlineLoginDataChanged();
     void loggedOut();
 
 private:
+    class DeviceStatusWatch;
+
+    // The offline login; true when it took the request.
+    bool fastLogin(const QString& userName, const QString& password);
+    // Keeps the web client's user info for an offline login later today.
+    void saveUserInfoForFastLogin();
+    // The crypto object over the user's key folder, made anew for another user.
+    void instantiateCryptoIfNeeded(const QString& kivoId);
+    // A login asked for during the lock-out: refused, the server told once.
+    void refuseLoginDuringLockout();
+    // The server's security settings of the session: lock-out limits,
+    // message retention, whether a saved password may stay.
+    void applySecuritySettings();
+    void unlockAfterLockoutTimedOut();
+    // A device status from the server without a lock order ends the
+    // lock-out it was told of, its failure count too.
+    void onServerDeviceStatus(bool lockOrdered);
     void onLoginSucceededInit();
     void onKeyPairReceived(const QString& kivoId, const QString& publicKey, const QString& privateKey);
     void onLoginSucceeded();
@@ -294,6 +345,9 @@ private:
     void onUndecipherableMessageReceived();
     void finishLogout();
     void teardown();
+    void deleteDatabaseAfterLogout(const QString& kivoId);
+    // The main file and its companions and the log database beside it.
+    bool deleteDatabaseFiles(const QString& path, QStringList* removed);
 
     Options m_options;
     State m_state = State::Idle;
@@ -321,7 +375,15 @@ private:
     QString m_openError;
     LoginRequest m_request;
     std::unique_ptr<InterprocessMutex> m_userSessionMutex;
-    std::function<bool(const QString&, const QString&)> m_offlineLogin;
+    // The user the crypto object's key folder belongs to.
+    QString m_cryptoKivoId;
+    // This login took the offline path: nothing to save, no server session.
+    bool m_offlineSession = false;
+    LoginLockout m_lockout;
+    bool m_deviceLocked = false;
+    QTimer m_lockoutTimer;
+    std::unique_ptr<DeviceStatusWatch> m_deviceStatusWatch;
+    bool m_deleteDatabaseAfterLogout = false;
     // The e-mail of the password reset under way.
     QString m_passwordResetEmail;
     QString m_lastWebServerUrl;

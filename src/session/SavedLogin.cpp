@@ -1,10 +1,15 @@
 #include "session/SavedLogin.h"
 
+#include "core/Crypto.h"
+#include "json/qt-json/Json.h"
 #include "qslog/QsLog.h"
 #include "util/SettingsHelper.h"
+#include "webclient/WebClientUserInfo.h"
 
 #include <QSettings>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace SavedLogin {
 
@@ -35,13 +40,84 @@ Path choosePath(const QString& userName, const QString& savedEmail, const QDateT
     return networkNeeded ? Path::Network : Path::Offline;
 }
 
-Path choosePath(const QString& userName, bool disableNetwork, bool forceNetworkLogin)
+Path choosePath(const QString& userName, const QDateTime& now, bool disableNetwork, bool forceNetworkLogin)
 {
     QSettings settings;
     settings.beginGroup(QLatin1String(group));
     return choosePath(userName, settings.value(QStringLiteral("lastNetworkLoginEmail")).toString(),
-                      settings.value(QStringLiteral("lastNetworkLoginTime")).toDateTime(),
-                      QDateTime::currentDateTime(), disableNetwork, forceNetworkLogin);
+                      settings.value(QStringLiteral("lastNetworkLoginTime")).toDateTime(), now, disableNetwork,
+                      forceNetworkLogin);
+}
+
+bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, const QDateTime& now)
+{
+    const std::string json = Json::toJson(info.toMap()).toUtf8().toStdString();
+    std::vector<char> encrypted;
+    bool ok = crypto.encrypt(json, &encrypted);
+    if (ok) {
+        // Data that would not open at the next offline login is no saved login.
+        const std::string back = crypto.decrypt(encrypted, &ok);
+        ok = ok && back == json;
+    }
+    QSettings settings;
+    settings.beginGroup(QLatin1String(group));
+    if (!ok) {
+        QLOG_ERROR() << "Cannot encrypt UserInfo for fast login; offline login is off for"
+                     << info.credentials.kivoId;
+        settings.remove(QStringLiteral("lastNetworkLoginEmail"));
+        settings.remove(QStringLiteral("lastNetworkLoginUserInfo"));
+        return false;
+    }
+    settings.setValue(QStringLiteral("lastNetworkLoginTime"), now);
+    settings.setValue(QStringLiteral("lastNetworkLoginEmail"), info.credentials.userName);
+    settings.setValue(QStringLiteral("lastNetworkLoginKivoId"), info.credentials.kivoId);
+    settings.setValue(QStringLiteral("lastNetworkLoginUserInfo"),
+                      QByteArray(encrypted.data(), static_cast<int>(encrypted.size())));
+    return true;
+}
+
+bool loadUserInfo(const core::Crypto& crypto, const QString& kivoId, WebClientUserInfo* info)
+{
+    QSettings settings;
+    settings.beginGroup(QLatin1String(group));
+    const QByteArray saved = settings.value(QStringLiteral("lastNetworkLoginUserInfo")).toByteArray();
+    bool ok = true;
+    std::string text;
+    // Nothing saved decrypts to nothing and fails as no JSON below.
+    if (!saved.isEmpty())
+        text = crypto.decrypt(std::vector<char>(saved.begin(), saved.end()), &ok);
+    if (!ok) {
+        QLOG_ERROR() << "Cannot decrypt UserInfo from settings";
+        return false;
+    }
+    bool parsed = false;
+    const QVariant value = Json::parse(QString::fromUtf8(text.data(), static_cast<int>(text.size())), parsed);
+    if (!parsed || value.type() != QVariant::Map) {
+        QLOG_ERROR() << "Cannot parse UserInfo JSON string from settings";
+        return false;
+    }
+    const WebClientUserInfo read = WebClientUserInfo::fromMap(value.toMap());
+    if (read.credentials.kivoId != kivoId) {
+        QLOG_ERROR() << "UserInfo from settings has different kivo id:" << read.credentials.kivoId
+                     << "required:" << kivoId;
+        return false;
+    }
+    *info = read;
+    return true;
+}
+
+QString lastNetworkLoginKivoId()
+{
+    QSettings settings;
+    settings.beginGroup(QLatin1String(group));
+    return settings.value(QStringLiteral("lastNetworkLoginKivoId")).toString();
+}
+
+void forgetLastNetworkLoginEmail()
+{
+    QSettings settings;
+    settings.beginGroup(QLatin1String(group));
+    settings.remove(QStringLiteral("lastNetworkLoginEmail"));
 }
 
 void storeRememberMe(const RememberMe& remember)
@@ -85,6 +161,43 @@ void clearOnCredentialsChanged(const QString& userId)
         settings.remove(QStringLiteral("lastNetworkLoginEmail"));
     }
     SettingsHelper::setRememberedPassword(QString());
+}
+
+bool forgetUser(const QString& email, const QString& kivoId)
+{
+    const auto sameEmail = [&email](const QString& other) {
+        return !email.isEmpty() && other.compare(email, Qt::CaseInsensitive) == 0;
+    };
+    bool rememberedPasswordIsTheUsers = false;
+    QSettings::Status status = QSettings::NoError;
+    {
+        QSettings settings;
+        settings.beginGroup(QLatin1String(group));
+        if (sameEmail(settings.value(QStringLiteral("userId")).toString())) {
+            settings.remove(QStringLiteral("userId"));
+            settings.setValue(QStringLiteral("rememberMe"), false);
+            rememberedPasswordIsTheUsers = true;
+        }
+        QStringList names = settings.value(QStringLiteral("userIdList")).toStringList();
+        names.erase(std::remove_if(names.begin(), names.end(), sameEmail), names.end());
+        settings.setValue(QStringLiteral("userIdList"), names);
+        const bool lastLoginIsTheUsers =
+            sameEmail(settings.value(QStringLiteral("lastNetworkLoginEmail")).toString()) ||
+            (!kivoId.isEmpty() && settings.value(QStringLiteral("lastNetworkLoginKivoId")).toString() == kivoId);
+        if (lastLoginIsTheUsers) {
+            // Every value of the last network login, whatever it holds.
+            const QStringList keys = settings.childKeys();
+            for (const QString& key : keys)
+                if (key.startsWith(QLatin1String("lastNetworkLogin")))
+                    settings.remove(key);
+        }
+        settings.endGroup();
+        settings.sync();
+        status = settings.status();
+    }
+    if (rememberedPasswordIsTheUsers && !SettingsHelper::setRememberedPassword(QString()))
+        return false;
+    return status == QSettings::NoError;
 }
 
 QString kivoIdOfLastNetworkLogin(const QString& email)

@@ -3,6 +3,11 @@
 #include <QDateTime>
 #include <QString>
 
+namespace core {
+class Crypto;
+}
+struct WebClientUserInfo;
+
 // What the per-user settings group "KivoApplication" keeps about logins: the
 // data of the last network login that allows an offline login on the same
 // day, the remembered user names, and the remembered user and password.
@@ -16,8 +21,23 @@ enum class Path { Offline, Network };
 // otherwise. A missing saved time means a network login.
 Path choosePath(const QString& userName, const QString& savedEmail, const QDateTime& savedTime,
                 const QDateTime& now, bool disableNetwork, bool forceNetworkLogin);
-// The same with the saved values of the settings and the current time.
-Path choosePath(const QString& userName, bool disableNetwork, bool forceNetworkLogin);
+// The same with the saved values of the settings.
+Path choosePath(const QString& userName, const QDateTime& now, bool disableNetwork, bool forceNetworkLogin);
+
+// The data of a network login kept for an offline login later that day:
+// "lastNetworkLoginTime" (`now`), "lastNetworkLoginEmail", "lastNetworkLoginKivoId"
+// and "lastNetworkLoginUserInfo", the user info (password and API key among
+// it) as JSON encrypted with the user's own public key. The encrypted data
+// must open again with the pair before it is kept: otherwise the offline
+// login of that user is switched off (logged) and false returned.
+bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, const QDateTime& now);
+// The saved user info of the kivo id, decrypted with the pair the password
+// opened; false (logged) when it does not decrypt, is no JSON object or
+// belongs to another kivo id.
+bool loadUserInfo(const core::Crypto& crypto, const QString& kivoId, WebClientUserInfo* info);
+QString lastNetworkLoginKivoId();
+// A logout: the next login goes over the network.
+void forgetLastNetworkLoginEmail();
 
 struct RememberMe
 {
@@ -39,6 +59,13 @@ void storeRememberMe(const RememberMe& remember);
 // "userId" becomes `userId`, the remembered password and the e-mail of the
 // last network login go, so the next login goes over the network.
 void clearOnCredentialsChanged(const QString& userId);
+
+// Everything the group keeps about one user, for a wipe of the user's data:
+// the remembered user and password when they are that user's (e-mail
+// compared case-insensitively), the e-mail in the list of remembered names,
+// and the data of the last network login when it was that user's (by e-mail
+// or kivo id). False when the settings could not be written.
+bool forgetUser(const QString& email, const QString& kivoId);
 
 // The kivo id of the last network login, when it was made with this e-mail.
 QString kivoIdOfLastNetworkLogin(const QString& email);

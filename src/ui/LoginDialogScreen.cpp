@@ -126,3 +126,38 @@ void LoginDialogScreen::setTesterModeChecked(bool checked)
 {
     m_dialog->setTesterModeChecked(checked);
 }
+
+void LoginDialogScreen::showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until)
+{
+    m_dialog->showDeviceLockedMessageBoxWithTimer(text, until);
+}
+
+void LoginDialogScreen::showIdleLockDialog(bool show)
+{
+    m_dialog->showIdleLockDialog(show);
+}
+
+void LoginDialogScreen::setUnlockPassword(const QString& password)
+{
+    m_dialog->setUnlockPassword(password);
+}
+
+void LoginDialogScreen::setFullName(const QString& fullName)
+{
+    m_dialog->setFullName(fullName);
+}
+
+void LoginDialogScreen::setUnreadBadge(int count)
+{
+    m_dialog->setUnreadBadge(count);
+}
+
+void LoginDialogScreen::setHideOnClose(bool hide)
+{
+    m_dialog->m_hideOnClose = hide;
+}
+
+void LoginDialogScreen::showDeviceLockedMessageBox(const QString& text)
+{
+    m_dialog->showDeviceLockedMessageBox(text);
+}

@@ -2,7 +2,11 @@
 
 #include "EventLoopWait.h"
 #include "FakeLoginScreen.h"
+#include "LogCapture.h"
 #include "TempHome.h"
+
+#include "IdleTimer.h"
+#include "session/LoginLockout.h"
 
 #include "api/KivoApiServer.h"
 #include "debug/UiThreadMonitor.h"
@@ -601,6 +605,75 @@ TEST_F(KivoApplicationTest, AnActivateMessageBringsTheLoginWindowBack)
     screen->hide();
     emit application->messageReceived(QStringLiteral("activate"));
     EXPECT_TRUE(screen->isVisible());
+}
+
+TEST_F(KivoApplicationTest, QuitAtTheLoginWindowWarnsAndEndsTheLoop)
+{
+    auto application = makeApplication();
+    application->showSplashScreen(false, QString());
+    kivo::test::LogCapture::instance().clear();
+    QTimer::singleShot(0, application.get(), [&] { application->quit(); });
+    QTimer::singleShot(10000, application.get(), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(application->exec(), 0);
+    EXPECT_TRUE(kivo::test::LogCapture::instance().contains(QsLogging::WarnLevel,
+                                                            QStringLiteral("quitSession() called while m_loginState: 0")));
+    EXPECT_FALSE(application->session()->holdsUserSessionMutex());
+}
+
+// During the lock-out a login click shows the countdown and starts nothing.
+TEST_F(KivoApplicationTest, ALoginDuringTheLockOutShowsTheCountdownAndStartsNothing)
+{
+    auto application = makeApplication();
+    application->showSplashScreen(false, QString());
+    const QDateTime until = QDateTime::currentDateTime().addSecs(240);
+    LoginLockout::setFailedLoginAttemptCount(5);
+    LoginLockout::setLockOutUntilDateTime(until);
+    QSignalSpy results(application.get(), &KivoApplication::loginResult);
+    screen->calls.clear();
+    emit screen->loginClicked(QStringLiteral("alice@example.test"), QStringLiteral("pw"));
+    EXPECT_EQ(screen->calls.filter(QStringLiteral("showDeviceLockedMessageBoxWithTimer")),
+              QStringList{QStringLiteral("showDeviceLockedMessageBoxWithTimer You have entered invalid credentials 5 "
+                                         "times. ") +
+                          until.toString(Qt::ISODate)});
+    EXPECT_EQ(application->loginState(), 0);
+    EXPECT_FALSE(application->session()->holdsUserSessionMutex());
+    processEventsFor(50);
+    EXPECT_EQ(results.count(), 0);
+}
+
+// The server's inactivity lock: the timer made with its minutes, restarted
+// with new ones, gone when the lock is off.
+TEST_F(KivoApplicationTest, TheIdleTimerFollowsTheServersInactivityLock)
+{
+    auto application = makeApplication();
+    auto* window = new QWidget;
+    application->setMainWindow(window);
+    WebClient* client = application->webClient();
+    const auto apply = [&](bool enabled, int minutes) {
+        WebClient::UserInfo info = client->userInfo();
+        info.securitySettings.isInactivityLockEnabled = enabled;
+        info.securitySettings.inactivityTime = minutes;
+        client->setUserInfo(info);
+        emit client->securitySettingsChanged();
+    };
+    apply(true, 10);
+    ASSERT_NE(application->idleTimer(), nullptr);
+    EXPECT_EQ(application->idleTimer()->parent(), window);
+    EXPECT_EQ(application->idleTimer()->interval(), 600000);
+    EXPECT_TRUE(application->idleTimer()->isActive());
+    EXPECT_TRUE(application->idleTimer()->isSingleShot());
+    IdleTimer* first = application->idleTimer();
+
+    apply(true, 5);
+    EXPECT_EQ(application->idleTimer(), first);
+    EXPECT_EQ(application->idleTimer()->interval(), 300000);
+    EXPECT_TRUE(application->idleTimer()->isActive());
+
+    apply(false, 5);
+    EXPECT_EQ(application->idleTimer(), nullptr);
+    apply(true, 0);
+    EXPECT_EQ(application->idleTimer(), nullptr);
+    delete window;
 }
 
 } // namespace

@@ -6,15 +6,16 @@
 #include "EventLoopWait.h"
 #include "SecretScan.h"
 #include "TempHome.h"
+#include "VirtualDisplay.h"
 
 #include "api/KivoApiCommand.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -40,10 +41,6 @@ protected:
                 process->kill();
                 process->waitForFinished(5000);
             }
-        }
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            xvfb.waitForFinished(5000);
         }
     }
 
@@ -92,18 +89,6 @@ protected:
                << output.right(20000).toStdString();
     }
 
-    // A display of the test's own.
-    QString startXvfb()
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            return QString();
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000))
-            return QString();
-        return QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
-    }
-
     static int freePort()
     {
         QTcpServer server;
@@ -117,7 +102,7 @@ protected:
     char* argv[2] = {name, nullptr};
     QCoreApplication application;
     std::vector<std::unique_ptr<QProcess>> processes;
-    QProcess xvfb;
+    kivo::test::VirtualDisplay xvfb;
 };
 
 TEST_F(ProgramTest, StartsToItsLoginWindowOffscreenAndQuitsCleanly)
@@ -129,9 +114,32 @@ TEST_F(ProgramTest, StartsToItsLoginWindowOffscreenAndQuitsCleanly)
     EXPECT_TRUE(waitForLog(QStringLiteral("Program exited with return code 0")));
 }
 
+// "--delete-db" with "--db-path": the file and every companion go before the
+// login window, each one named in the log.
+TEST_F(ProgramTest, DeleteDbRemovesTheNamedDatabaseWithItsCompanionsAtStart)
+{
+    QDir().mkpath(home.filePath(QStringLiteral("db")));
+    const QString path = home.filePath(QStringLiteral("db/kivo.db"));
+    const QStringList files = {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"),
+                               home.filePath(QStringLiteral("db/log.db"))};
+    for (const QString& file : files) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("pages");
+    }
+    QProcess* program = start({QStringLiteral("--delete-db"), QStringLiteral("--db-path"), path});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
+    for (const QString& file : files) {
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+        EXPECT_TRUE(log().contains(QStringLiteral("Deleted database file at: \"%1\"").arg(file))) << file.toStdString();
+    }
+    ::kill(program->processId(), SIGTERM);
+    EXPECT_TRUE(endedCleanly(program));
+}
+
 TEST_F(ProgramTest, StartsToItsLoginWindowOnXvfbAndQuitsCleanly)
 {
-    const QString display = startXvfb();
+    const QString display = xvfb.start();
     if (display.isEmpty())
         GTEST_SKIP() << "no Xvfb here";
     QProcess* program = start({}, {{QStringLiteral("DISPLAY"), display},

@@ -16,9 +16,6 @@
 #include "util/Settings.h"
 #include "widget/NotificationsManager.h"
 
-#include "ui_ContactInfoWidget.h"
-#include "ui_MessageStatusLogPopup.h"
-#include "ui_QuickMessagePopup.h"
 #include "ui_RosterWidget.h"
 
 #include <QApplication>
@@ -27,7 +24,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
-#include <QTableWidget>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <cstdio>
@@ -319,26 +315,4 @@ KIVO_SCREENSHOT("form-roster")
 {
     RosterResources::ensureRegistered();
     return grabForm<Ui_RosterWidget, QFrame>(stage, QSize(300, 820));
-}
-
-KIVO_SCREENSHOT("form-contact-details")
-{
-    return grabForm<Ui_ContactInfoWidget, QWidget>(stage, QSize(375, 338));
-}
-
-KIVO_SCREENSHOT("form-quick-messages")
-{
-    return grabForm<Ui_QuickMessagePopup, QFrame>(stage, QSize(295, 300));
-}
-
-KIVO_SCREENSHOT("form-message-status")
-{
-    return grabForm<Ui_MessageStatusLogPopup, QFrame>(stage, QSize(400, 300), [](Ui_MessageStatusLogPopup& form) {
-        form.tableWidget->setRowCount(3);
-        const char* rows[][2] = {{"Sending", "14:02:11"}, {"Delivered", "14:02:12"}, {"Read", "14:05:40"}};
-        for (int row = 0; row < 3; ++row) {
-            for (int column = 0; column < 2; ++column)
-                form.tableWidget->setItem(row, column, new QTableWidgetItem(QLatin1String(rows[row][column])));
-        }
-    });
 }

@@ -339,6 +339,29 @@ KIVO_SCREENSHOT("login-sheet-lock-out-countdown")
     });
 }
 
+// A logout under way: the login window waits for the server's answer.
+KIVO_SCREENSHOT("login-dialog-logging-out")
+{
+    LoginWindow login;
+    login.showFilledLoginForm();
+    login.dialog.setSpinnerVisible(true);
+    login.dialog.setProgressText(QStringLiteral("Logging out"));
+    const auto* spinner = login.dialog.findChild<QLabel*>(QStringLiteral("spinnerLabel"));
+    stage.waitFor([&] { return spinner->movie() && spinner->movie()->currentFrameNumber() >= 0; });
+    return login.grab(stage);
+}
+
+// The reason a session ended, shown once on the login window after the logout.
+KIVO_SCREENSHOT("login-sheet-logged-out-with-reason")
+{
+    LoginWindow login;
+    login.showFilledLoginForm();
+    return login.grabSheet(stage, [&login] {
+        login.dialog.showErrorMessage(QStringLiteral("You were logged out because database corruption was detected.\n"
+                                                     "A new database will be created during next login."));
+    });
+}
+
 // --- the main window's profile tile, its presence menu and the away-message editor ---
 
 

@@ -2,19 +2,17 @@
 // real Kamailio with the service's SIP side: login, registration, the key of
 // a contact fetched through the web client, and a clean logout.
 
-#include "session/HeadlessSession.h"
+#include "HeadlessSessionFixture.h"
 
 #include "EventLoopWait.h"
 #include "FakeRegistrar.h"
-#include "KamailioHarness.h"
-#include "TempHome.h"
-#include "TestService.h"
-#include "service/sip/ServiceSip.h"
+#include "MessagingPeers.h"
 
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClient.h"
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/ChatEnvelope.h"
+#include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "duvoz/duvoz/web/KxKivoWebError.h"
 #include "duvoz/duvoz/web/messaging/KxGetPagedMessagesBaseWebService.h"
 #include "duvoz/duvoz/web/messaging/KxGetPagedSecureMessagesWebService.h"
@@ -42,91 +40,8 @@
 namespace {
 
 using kivo::test::KamailioHarness;
+using kivo::test::MessagingPeers;
 using kivo::test::processEventsUntil;
-
-class HeadlessSessionTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        SettingsHelper::setDataDir(home.filePath(QStringLiteral("data")));
-        UserCredentials alice;
-        alice.password = QStringLiteral("Alice-pw-1");
-        UserCredentials bob;
-        bob.password = QStringLiteral("Bob-pw-2");
-        KamailioHarness::Options kamailioOptions;
-        kamailioOptions.users = {{QStringLiteral("u1"), alice.passwordSip()},
-                                 {QStringLiteral("u2"), bob.passwordSip()}};
-        kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
-        QString error;
-        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
-
-        kivo::test::TestService::Options serviceOptions;
-        serviceOptions.makeMissingKeyPairs = true;
-        serviceOptions.state = kivo::test::ServiceState();
-        serviceOptions.state.addGroup({QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")});
-        kivo::test::TestUser a;
-        a.kivoId = QStringLiteral("u1");
-        a.email = QStringLiteral("alice@example.test");
-        a.password = alice.password;
-        a.firstName = QStringLiteral("Alice");
-        a.lastName = QStringLiteral("Archer");
-        a.groups = QStringList{QStringLiteral("g1")};
-        a.contacts = QStringList{QStringLiteral("u2")};
-        serviceOptions.state.addUser(a);
-        kivo::test::TestUser b = a;
-        b.kivoId = QStringLiteral("u2");
-        b.email = QStringLiteral("bob@example.test");
-        b.password = bob.password;
-        b.firstName = QStringLiteral("Bob");
-        b.contacts = QStringList{QStringLiteral("u1")};
-        serviceOptions.state.addUser(b);
-        ASSERT_TRUE(service.start(serviceOptions, &error)) << error.toStdString();
-
-        kivo::testservice::ServiceSip::Options sipOptions;
-        sipOptions.domain = kamailio->domain().toLatin1();
-        sipOptions.proxyHost = sipOptions.domain;
-        sipOptions.proxyPort = kamailio->port();
-        sipOptions.user = kamailio->serviceUser().toLatin1();
-        sipOptions.password = sipOptions.user + "-pw";
-        sipOptions.dnsHostsFile = kamailio->hostsFile();
-        sipOptions.storeAndForward = true;
-        serviceSip = std::make_unique<kivo::testservice::ServiceSip>(sipOptions);
-        ASSERT_TRUE(serviceSip->start(&error)) << error.toStdString();
-    }
-
-    void TearDown() override
-    {
-        session.reset();
-        serviceSip.reset();
-        service.stop();
-        kamailio->stop();
-        SettingsHelper::setDataDir(QString());
-    }
-
-    HeadlessSession::Options options(const QString& password = QStringLiteral("Alice-pw-1")) const
-    {
-        HeadlessSession::Options o;
-        o.webServer = service.url();
-        o.caFile = service.caCertificatePath();
-        o.sipServer = QStringLiteral("udp://%1:%2").arg(kamailio->domain()).arg(kamailio->port());
-        o.userName = QStringLiteral("alice@example.test");
-        o.password = password;
-        o.sip.dnsHostsFile = kamailio->hostsFile();
-        o.sip.bindAddress = QStringLiteral("127.0.0.1");
-        o.sip.firstRetryIntervalMs = 300;
-        o.sip.retryIntervalMs = 600;
-        o.sip.shutdownTimeoutMs = 2000;
-        return o;
-    }
-
-    kivo::test::TempHome home;
-    GuiThread poster;
-    std::unique_ptr<KamailioHarness> kamailio;
-    kivo::test::TestService service;
-    std::unique_ptr<kivo::testservice::ServiceSip> serviceSip;
-    std::unique_ptr<HeadlessSession> session;
-};
 
 TEST_F(HeadlessSessionTest, LogsInRegistersAndLogsOutCleanly)
 {
@@ -955,4 +870,330 @@ TEST_F(NetworkLoginTest, MessagesKeptBeforeTheLoginAreDownloadedPageByPageAndSto
     ASSERT_TRUE(processEventsUntil([&] { return flushed; }, 20000));
     EXPECT_EQ(received, texts);
     EXPECT_EQ(core::connect::DBHelperConversation::getMessagesCount(session->database()->database()), 3);
+}
+
+// The offline login: the login data saved at a network login opens again with
+// the password on the same calendar day, without one request to the server,
+// and not on the next day; a wrong password falls through to the server.
+class OfflineLoginTest : public NetworkLoginTest
+{
+protected:
+    // A session on the test's clock, SIP left out: only the web matters here.
+    void makeClockedSession(const QString& password = QStringLiteral("Alice-pw-1"))
+    {
+        heard = Heard();
+        makeSession(password);
+        session->setClock([this] { return now; });
+        session->setSipServerOptions(session->options().sipServer, false, true);
+    }
+
+    // Logs in and waits for the outcome; true when the session started.
+    bool logIn(const QString& password)
+    {
+        session->login(request(QStringLiteral("alice@example.test"), password));
+        const bool done =
+            processEventsUntil([&] { return heard.loggedIn > 0 || !heard.failures.isEmpty(); }, 30000);
+        return done && heard.loggedIn > 0;
+    }
+
+    QDateTime now = QDateTime(QDate::currentDate(), QTime(9, 0));
+};
+
+TEST_F(OfflineLoginTest, TheSavedLoginOpensTheSameDayWithoutTheServerAndNotTheNext)
+{
+    makeClockedSession();
+    ASSERT_TRUE(logIn(QStringLiteral("Alice-pw-1"))) << heard.failures.join('|').toStdString();
+    EXPECT_EQ(setting(QStringLiteral("lastNetworkLoginEmail")).toString(), QStringLiteral("alice@example.test"));
+    EXPECT_EQ(setting(QStringLiteral("lastNetworkLoginKivoId")).toString(), QStringLiteral("u1"));
+    EXPECT_EQ(setting(QStringLiteral("lastNetworkLoginTime")).toDateTime(), now);
+    const QByteArray saved = setting(QStringLiteral("lastNetworkLoginUserInfo")).toByteArray();
+    ASSERT_FALSE(saved.isEmpty());
+    // Password and API key are in it, never in clear.
+    EXPECT_FALSE(saved.contains("Alice-pw-1"));
+    EXPECT_FALSE(saved.contains(session->webClient()->apiKey().toUtf8()));
+    const QString apiKey = session->webClient()->apiKey();
+    // A presence the server took saves the data again, as does a new configuration.
+    now = now.addSecs(600);
+    session->webClient()->setPresenceStatus(KivoUser::Away, QStringLiteral("back soon"), QString(), true);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return setting(QStringLiteral("lastNetworkLoginTime")).toDateTime() == now; }, 10000));
+    now = now.addSecs(600);
+    session->webClient()->getUserConfig(false, false);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return setting(QStringLiteral("lastNetworkLoginTime")).toDateTime() == now; }, 10000));
+    // The program ends without a logout: the saved login stays.
+    session.reset();
+
+    // Later the same day: no login and no key request; the device status is
+    // asked for, so that a lock or wipe order given meanwhile is heard (the
+    // database's own fetches, quick messages and the like, go as at every login).
+    now = now.addSecs(6 * 3600);
+    const int requestsBefore = service.requests().size();
+    const int statusesBefore = service.requests(QStringLiteral("get_device_status")).size();
+    makeClockedSession();
+    ASSERT_TRUE(logIn(QStringLiteral("Alice-pw-1"))) << heard.failures.join('|').toStdString();
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return service.requests(QStringLiteral("get_device_status")).size() == statusesBefore + 1; }, 10000));
+    QStringList operations;
+    for (const auto& r : service.requests().mid(requestsBefore))
+        operations << r.operation;
+    for (const char* operation : {"login", "get_key_pair", "get_user_config"})
+        EXPECT_FALSE(operations.contains(QLatin1String(operation))) << operations.join(' ').toStdString();
+    EXPECT_EQ(session->kivoId(), QStringLiteral("u1"));
+    EXPECT_EQ(session->webClient()->credentials().kivoId, QStringLiteral("u1"));
+    EXPECT_EQ(session->webClient()->apiKey(), apiKey);
+    ASSERT_TRUE(session->database());
+    EXPECT_TRUE(session->database()->isOpen());
+    ASSERT_TRUE(session->engine());
+    session.reset();
+
+    // A wrong password does not open the saved data: the server judges it.
+    makeClockedSession(QStringLiteral("wrong"));
+    EXPECT_FALSE(logIn(QStringLiteral("wrong")));
+    EXPECT_EQ(heard.errorCode, 100);
+    EXPECT_EQ(service.requests(QStringLiteral("login")).size(), 2);
+    EXPECT_EQ(LoginLockout::failedLoginAttemptCount(), 1);
+    session.reset();
+
+    // The server unreachable: the same day still works...
+    service.stop();
+    now = QDateTime(now.date(), QTime(23, 59));
+    makeClockedSession();
+    ASSERT_TRUE(logIn(QStringLiteral("Alice-pw-1"))) << heard.failures.join('|').toStdString();
+    EXPECT_EQ(LoginLockout::failedLoginAttemptCount(), 0);
+    session.reset();
+
+    // ...the next day the login goes to the server, which does not answer.
+    now = now.addSecs(120);
+    makeClockedSession();
+    EXPECT_FALSE(logIn(QStringLiteral("Alice-pw-1")));
+    EXPECT_NE(heard.networkError, 0);
+}
+
+TEST_F(OfflineLoginTest, SavedDataThatDoesNotOpenOrIsAnotherUsersLeadsToTheNetworkLogin)
+{
+    makeClockedSession();
+    ASSERT_TRUE(logIn(QStringLiteral("Alice-pw-1"))) << heard.failures.join('|').toStdString();
+    session.reset();
+    const QByteArray saved = setting(QStringLiteral("lastNetworkLoginUserInfo")).toByteArray();
+
+    struct Case
+    {
+        const char* name;
+        QVariant userInfo; // invalid: removed
+        QString kivoId;
+    };
+    QByteArray damaged = saved;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged.at(damaged.size() / 2) ^ 0x5a);
+    // Alice's key pair under u2's folder too, so only the kivo id inside tells them apart.
+    const QDir aliceKeys(SettingsHelper::dataDirPath(QStringLiteral("u1"), {QStringLiteral("keys")}));
+    const QDir otherKeys(SettingsHelper::dataDirPath(QStringLiteral("u2"), {QStringLiteral("keys")}));
+    for (const char* name : {"private_key", "public_key"})
+        ASSERT_TRUE(QFile::copy(aliceKeys.filePath(QLatin1String(name)), otherKeys.filePath(QLatin1String(name))));
+    const Case cases[] = {
+        {"nothing saved", QVariant(), QStringLiteral("u1")},
+        {"empty", QByteArray(), QStringLiteral("u1")},
+        {"damaged", damaged, QStringLiteral("u1")},
+        // Hand-edited: u2's key folder does not open with Alice's password,
+        // and Alice's data under u2 would not be u2's.
+        {"another kivo id", saved, QStringLiteral("u2")},
+    };
+    for (const Case& c : cases) {
+        {
+            QSettings settings;
+            settings.beginGroup(QStringLiteral("KivoApplication"));
+            if (c.userInfo.isValid())
+                settings.setValue(QStringLiteral("lastNetworkLoginUserInfo"), c.userInfo);
+            else
+                settings.remove(QStringLiteral("lastNetworkLoginUserInfo"));
+            settings.setValue(QStringLiteral("lastNetworkLoginKivoId"), c.kivoId);
+            settings.setValue(QStringLiteral("lastNetworkLoginEmail"), QStringLiteral("alice@example.test"));
+            settings.setValue(QStringLiteral("lastNetworkLoginTime"), now);
+        }
+        const int logins = service.requests(QStringLiteral("login")).size();
+        makeClockedSession();
+        ASSERT_TRUE(logIn(QStringLiteral("Alice-pw-1"))) << c.name << heard.failures.join('|').toStdString();
+        EXPECT_EQ(service.requests(QStringLiteral("login")).size(), logins + 1) << c.name;
+        EXPECT_EQ(session->kivoId(), QStringLiteral("u1")) << c.name;
+        session.reset();
+    }
+}
+
+// Logging out: one teardown however often asked, the server told, the offline
+// login of the day given up; "delete all data" leaves no file of the database.
+TEST_F(NetworkLoginTest, DeleteAllDataLeavesNoFileOfTheUsersDatabase)
+{
+    makeSession();
+    int loggedOut = 0;
+    QList<bool> deleted;
+    QStringList removed;
+    QObject::connect(session.get(), &HeadlessSession::loggedOut, [&] { ++loggedOut; });
+    QObject::connect(session.get(), &HeadlessSession::databaseDeleted, [&](bool ok, const QStringList& files) {
+        EXPECT_EQ(loggedOut, 0);
+        deleted << ok;
+        removed = files;
+    });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return heard.loggedIn > 0 || !heard.failures.isEmpty(); }, 30000));
+    ASSERT_EQ(heard.loggedIn, 1) << heard.failures.join('|').toStdString();
+    const QDir folder(session->userFolder());
+    // A journal a crash left behind: closing the database does not take it away.
+    {
+        QFile file(folder.filePath(QStringLiteral("kivo.db-journal")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("pages of an earlier transaction");
+    }
+    const QStringList databaseFiles = {QStringLiteral("kivo.db*"), QStringLiteral("log.db*")};
+    const QStringList before = folder.entryList(databaseFiles, QDir::Files, QDir::Name);
+    for (const char* name : {"kivo.db", "kivo.db-wal", "kivo.db-journal", "log.db"})
+        EXPECT_TRUE(before.contains(QLatin1String(name))) << name << ": " << before.join(' ').toStdString();
+    EXPECT_EQ(setting(QStringLiteral("lastNetworkLoginEmail")).toString(), QStringLiteral("alice@example.test"));
+
+    session->scheduleDeleteDatabaseAfterLogout();
+    session->logout();
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return loggedOut > 0; }, 20000));
+    ASSERT_EQ(deleted, QList<bool>{true});
+    const QStringList after = folder.entryList(databaseFiles, QDir::Files, QDir::Name);
+    EXPECT_TRUE(after.isEmpty()) << after.join(' ').toStdString();
+    QStringList removedNames;
+    for (const QString& file : removed)
+        removedNames << QFileInfo(file).fileName();
+    // Closing the database folds its write-ahead log in; what is left goes.
+    for (const char* name : {"kivo.db", "kivo.db-journal", "log.db"})
+        EXPECT_TRUE(removedNames.contains(QLatin1String(name))) << name << ": " << removedNames.join(' ').toStdString();
+    // The keys stay: only the database was asked for.
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("keys/private_key"))));
+    EXPECT_FALSE(setting(QStringLiteral("lastNetworkLoginEmail")).isValid());
+    EXPECT_EQ(service.requests(QStringLiteral("logout")).size(), 1);
+    EXPECT_FALSE(session->holdsUserSessionMutex());
+
+    // A second logout, and a late server answer, find nothing to end.
+    session->logout();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loggedOut, 1);
+    EXPECT_EQ(deleted.size(), 1);
+    EXPECT_FALSE(session->isDeleteDatabaseAfterLogoutScheduled());
+}
+
+// Logins refused for invalid credentials lock the login for the stored time;
+// the server hears of it once per lock-out, and again when it is over.
+TEST_F(NetworkLoginTest, FailedLoginsLockTheLoginOutUntilTheTimeIsOver)
+{
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("KivoApplication"));
+        settings.setValue(QStringLiteral("mla"), 2);
+        settings.setValue(QStringLiteral("lot"), 1);
+    }
+    QDateTime now(QDate(2026, 3, 2), QTime(10, 0));
+    makeSession(QStringLiteral("wrong"));
+    session->setClock([&] { return now; });
+    QList<QDateTime> lockedOut;
+    QStringList texts;
+    QObject::connect(session.get(), &HeadlessSession::loginLockedOut,
+                     [&](const QString& text, const QDateTime& until) {
+                         texts << text;
+                         lockedOut << until;
+                     });
+    const HeadlessSession::LoginRequest wrong =
+        request(QStringLiteral("alice@example.test"), QStringLiteral("wrong"));
+    for (int n = 1; n <= 2; ++n) {
+        session->login(wrong);
+        ASSERT_TRUE(processEventsUntil([&] { return heard.failures.size() == n; }, 20000));
+        EXPECT_EQ(heard.errorCode, 100);
+    }
+    EXPECT_EQ(LoginLockout::failedLoginAttemptCount(), 2);
+    EXPECT_EQ(LoginLockout::lockOutUntilDateTime(), now.addSecs(1));
+
+    // Refused without a login request; the server told once.
+    EXPECT_TRUE(session->login(wrong));
+    EXPECT_TRUE(session->login(wrong));
+    ASSERT_EQ(lockedOut.size(), 2);
+    EXPECT_EQ(lockedOut.first(), now.addSecs(1));
+    EXPECT_EQ(texts.first(), QStringLiteral("You have entered invalid credentials 2 times."));
+    EXPECT_EQ(session->state(), HeadlessSession::State::Idle);
+    EXPECT_FALSE(session->holdsUserSessionMutex());
+    EXPECT_EQ(service.requests(QStringLiteral("login")).size(), 2);
+    EXPECT_TRUE(session->isDeviceLockedByLockout());
+    ASSERT_TRUE(processEventsUntil([&] { return !service.requests(QStringLiteral("set_device_status")).isEmpty(); },
+                                   10000));
+    EXPECT_EQ(service.requests(QStringLiteral("set_device_status")).first().data.value("lock_state").toString(),
+              QStringLiteral("locked"));
+
+    // The timer (the remaining second) tells the server the device is unlocked.
+    ASSERT_TRUE(processEventsUntil([&] { return service.requests(QStringLiteral("set_device_status")).size() == 2; },
+                                   10000));
+    const QVariantMap unlocked = service.requests(QStringLiteral("set_device_status")).last().data;
+    EXPECT_EQ(unlocked.value("lock_state").toString(), QStringLiteral("unlocked"));
+    EXPECT_EQ(unlocked.value("offline"), QVariant(false));
+    EXPECT_EQ(LoginLockout::failedLoginAttemptCount(), 0);
+    EXPECT_FALSE(LoginLockout::lockOutUntilDateTime().isValid());
+    EXPECT_EQ(service.requests(QStringLiteral("set_device_status")).size(), 2);
+}
+
+// A session with the wrong password, on a set clock, five failures into a
+// lock-out that still runs for `secondsLeft`.
+class LockOutTest : public NetworkLoginTest
+{
+protected:
+    void makeLockedOutSession(int secondsLeft)
+    {
+        LoginLockout::setFailedLoginAttemptCount(5);
+        LoginLockout::setLockOutUntilDateTime(now.addSecs(secondsLeft));
+        makeSession(QStringLiteral("wrong"));
+        session->setClock([this] { return now; });
+        QObject::connect(session.get(), &HeadlessSession::loginLockedOut, [this] { ++lockedOut; });
+    }
+
+    const HeadlessSession::LoginRequest wrong =
+        request(QStringLiteral("alice@example.test"), QStringLiteral("wrong"));
+    QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(10, 0));
+    int lockedOut = 0;
+};
+
+TEST_F(LockOutTest, IgnoringTheLockOutTimeStillCountsAndMovesTheEndOn)
+{
+    makeLockedOutSession(100);
+    session->setIgnoreLockoutTime(true);
+    session->login(wrong);
+    ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty(); }, 20000));
+    EXPECT_EQ(lockedOut, 0);
+    EXPECT_EQ(heard.errorCode, 100);
+    EXPECT_EQ(LoginLockout::failedLoginAttemptCount(), 6);
+    EXPECT_EQ(LoginLockout::lockOutUntilDateTime(), now.addSecs(300));
+}
+
+// The server lifting the lock ends the lock-out with its count: one more
+// failure afterwards does not lock the user out again.
+TEST_F(LockOutTest, AServerStatusWithoutLockEndsTheLockOutAndItsCount)
+{
+    makeLockedOutSession(300);
+    session->login(wrong);
+    EXPECT_EQ(lockedOut, 1);
+    ASSERT_TRUE(session->isDeviceLockedByLockout());
+
+    kx::web::GetDeviceStatusWebService::processResponse(
+        R"({"Message":{"Data":{"lock_state":"unlocked","wipe_state":"none"}}})");
+    ASSERT_TRUE(processEventsUntil([&] { return !session->isDeviceLockedByLockout(); }, 5000));
+    EXPECT_EQ(LoginLockout::failedLoginAttemptCount(), 0);
+    EXPECT_FALSE(LoginLockout::lockOutUntilDateTime().isValid());
+
+    session->login(wrong);
+    ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty(); }, 20000));
+    EXPECT_EQ(LoginLockout::failedLoginAttemptCount(), 1);
+    EXPECT_FALSE(LoginLockout::lockOutUntilDateTime().isValid());
+}
+
+// The program quits during a login: the lock on the user goes at once.
+TEST_F(NetworkLoginTest, QuittingReleasesTheUserSessionLock)
+{
+    makeSession();
+    session->login(request(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1")));
+    ASSERT_EQ(session->state(), HeadlessSession::State::LoggingIn);
+    EXPECT_TRUE(session->holdsUserSessionMutex());
+    session->quitSession();
+    EXPECT_FALSE(session->holdsUserSessionMutex());
+    InterprocessMutex other;
+    EXPECT_TRUE(other.open(HeadlessSession::userSessionMutexName(QStringLiteral("alice@example.test"))));
 }

@@ -42,6 +42,17 @@ HeadlessRun::HeadlessRun(Options options, QObject* parent)
         m_exitCode = 2;
         emit finished();
     });
+    // Told after start() returned, as every other login outcome.
+    connect(
+        &m_session, &HeadlessSession::loginLockedOut, this,
+        [this](const QString& text, const QDateTime& until) {
+            emitEvent(QStringLiteral("login-failed"), {{QStringLiteral("code"), 0},
+                                                       {QStringLiteral("error"), text},
+                                                       {QStringLiteral("locked_until"), until.toString(Qt::ISODate)}});
+            m_exitCode = 2;
+            emit finished();
+        },
+        Qt::QueuedConnection);
     connect(&m_session, &HeadlessSession::registrationChanged, this, [this](bool registered, int code) {
         if (registered) {
             emitEvent(QStringLiteral("registered"), {{QStringLiteral("code"), code}});

@@ -18,6 +18,37 @@ void setError(std::string* error, std::string text)
 
 } // namespace
 
+std::vector<std::string> KxDatabaseFiles::companionsOf(const std::string& path)
+{
+    std::vector<std::string> companions;
+    for (const char* suffix : journalSuffixes)
+        companions.push_back(path + suffix);
+    companions.push_back(KxDatabase::versionFilePath(path));
+    return companions;
+}
+
+bool KxDatabaseFiles::remove(const std::string& path, std::vector<std::string>* removed, std::string* error)
+{
+    std::vector<std::string> files = {path};
+    for (const std::string& companion : companionsOf(path))
+        files.push_back(companion);
+    std::string reasons;
+    // Every file is tried: a journal left behind still holds the user's data.
+    for (const std::string& file : files) {
+        if (!exists(file))
+            continue;
+        std::error_code code;
+        if (std::filesystem::remove(file, code) && !code) {
+            if (removed)
+                removed->push_back(file);
+            continue;
+        }
+        reasons += (reasons.empty() ? "" : "; ") + ("Cannot delete " + file + ": " + code.message());
+    }
+    setError(error, reasons);
+    return reasons.empty();
+}
+
 bool KxDatabaseFiles::exists(const std::string& path)
 {
     std::error_code error;
@@ -48,9 +79,10 @@ bool KxDatabaseFiles::moveAside(const std::string& path, const std::string& asid
     }
     std::vector<std::pair<std::string, std::string>> moved = {{path, aside}};
     std::vector<std::pair<std::string, std::string>> companions;
-    for (const char* suffix : journalSuffixes)
-        companions.emplace_back(path + suffix, aside + suffix);
-    companions.emplace_back(KxDatabase::versionFilePath(path), KxDatabase::versionFilePath(aside));
+    const std::vector<std::string> from = companionsOf(path);
+    const std::vector<std::string> to = companionsOf(aside);
+    for (std::size_t i = 0; i < from.size(); ++i)
+        companions.emplace_back(from[i], to[i]);
 
     for (const auto& [from, to] : companions) {
         if (!exists(from))

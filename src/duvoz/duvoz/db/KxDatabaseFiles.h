@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 // A database on disk is more than its file: SQLite keeps "-wal", "-shm" and
 // "-journal" companions beside it and the cipher its version record
@@ -33,4 +34,13 @@ public:
                           CompanionFailure onCompanionFailure, std::string* error = nullptr);
 
     static bool exists(const std::string& path);
+
+    // Deletes the file and every companion there is. What was deleted goes
+    // into `removed` (in that order); false, with the reasons in `error`,
+    // when any of them is still there. Nothing there at all is success.
+    static bool remove(const std::string& path, std::vector<std::string>* removed, std::string* error = nullptr);
+
+private:
+    // The companions of a database file, by path.
+    static std::vector<std::string> companionsOf(const std::string& path);
 };

@@ -78,4 +78,33 @@ TEST_F(KxDatabaseFilesTest, AMissingFileIsNotMoved)
     EXPECT_NE(error.find("none.db"), std::string::npos);
 }
 
+TEST_F(KxDatabaseFilesTest, RemovingTakesEveryCompanionAndSaysWhatItTook)
+{
+    makeDatabase("kivo.db");
+    writeText(path("other.db"), "other");
+    std::vector<std::string> removed;
+    std::string error;
+    ASSERT_TRUE(KxDatabaseFiles::remove(path("kivo.db"), &removed, &error)) << error;
+    EXPECT_EQ(removed, (std::vector<std::string>{path("kivo.db"), path("kivo.db-wal"), path("kivo.db-shm"),
+                                                 path("kivo.db.ini")}));
+    for (const char* suffix : {"", "-wal", "-shm", ".ini"})
+        EXPECT_FALSE(KxDatabaseFiles::exists(path(std::string("kivo.db") + suffix))) << suffix;
+    EXPECT_TRUE(KxDatabaseFiles::exists(path("other.db")));
+
+    // Nothing there: nothing to do.
+    removed.clear();
+    EXPECT_TRUE(KxDatabaseFiles::remove(path("kivo.db"), &removed, &error));
+    EXPECT_TRUE(removed.empty());
+
+    // A companion that stays fails the removal, but every other file still goes.
+    makeDatabase("kivo.db");
+    std::filesystem::remove(path("kivo.db-shm"));
+    std::filesystem::create_directories(path("kivo.db-shm/blocked"));
+    removed.clear();
+    EXPECT_FALSE(KxDatabaseFiles::remove(path("kivo.db"), &removed, &error));
+    EXPECT_NE(error.find("kivo.db-shm"), std::string::npos) << error;
+    EXPECT_EQ(removed.size(), 3u);
+    EXPECT_FALSE(KxDatabaseFiles::exists(path("kivo.db-wal")));
+}
+
 } // namespace

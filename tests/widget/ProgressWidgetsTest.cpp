@@ -1,0 +1,99 @@
+// The download popup's auto-hide and the progress panel's throttle, which
+// moves the bar at most once per interval and always brings the last value.
+#include "widget/ProgressBarPopup.h"
+#include "widget/ProgressWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace kivo::test {
+namespace {
+
+TEST(ProgressBarPopupTest, AutoHideAtTheMaximumOnly)
+{
+    for (const bool autoHide : {true, false}) {
+        SCOPED_TRACE(autoHide);
+        ProgressBarPopup popup;
+        popup.setAutoHide(autoHide);
+        popup.show();
+        popup.setValue(99);
+        EXPECT_TRUE(popup.isVisible());
+        popup.setValue(100);
+        EXPECT_EQ(popup.isVisible(), !autoHide);
+        EXPECT_EQ(popup.value(), 100);
+        popup.reset();
+        EXPECT_EQ(popup.value(), 0);
+    }
+    ProgressBarPopup popup;
+    EXPECT_EQ(popup.objectName(), QStringLiteral("ProgressBarPopup"));
+    EXPECT_EQ(popup.size(), QSize(434, 77));
+    popup.show();
+    QTest::mouseClick(popup.findChild<QPushButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
+    EXPECT_FALSE(popup.isVisible());
+}
+
+class ProgressWidgetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        widget.setClock([this] { return now; });
+        widget.setMaximum(100);
+    }
+
+    qint64 now = 1000;
+    ProgressWidget widget;
+};
+
+TEST_F(ProgressWidgetTest, BarMovesOncePerIntervalAndCatchesUpWithTheLastValue)
+{
+    QProgressBar* bar = widget.progressBar();
+    now += ProgressWidget::throttleMs;
+    widget.setValue(10);
+    EXPECT_EQ(bar->value(), 10);
+
+    now += 20;
+    widget.setValue(20);
+    now += 20;
+    widget.setValue(30);
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_EQ(widget.value(), 30);
+
+    // Nothing more comes: the last value still reaches the bar.
+    QTRY_COMPARE(bar->value(), 30);
+
+    now += ProgressWidget::throttleMs;
+    widget.setValue(40);
+    EXPECT_EQ(bar->value(), 40);
+}
+
+TEST_F(ProgressWidgetTest, EqualValueDoesNotRestartTheInterval)
+{
+    now += ProgressWidget::throttleMs;
+    widget.setValue(10);
+    now += 100;
+    widget.setValue(10); // the same: the interval keeps its start
+    now += 60;
+    widget.setValue(50);
+    EXPECT_EQ(widget.progressBar()->value(), 50);
+}
+
+TEST_F(ProgressWidgetTest, ButtonIsForwarded)
+{
+    QSignalSpy clicked(&widget, &ProgressWidget::buttonClicked);
+    widget.setButtonText(QStringLiteral("Later"));
+    widget.show();
+    QTest::mouseClick(widget.button(), Qt::LeftButton);
+    EXPECT_EQ(clicked.count(), 1);
+    EXPECT_EQ(widget.button()->text(), QStringLiteral("Later"));
+    EXPECT_EQ(widget.button()->cursor().shape(), Qt::ArrowCursor);
+    widget.setButtonVisible(false);
+    EXPECT_FALSE(widget.button()->isVisible());
+}
+
+} // namespace
+} // namespace kivo::test
