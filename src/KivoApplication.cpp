@@ -854,6 +854,12 @@ void KivoApplication::onAutoLoginMessage(const QString& message)
         QLOG_ERROR() << "Cannot parse password from autologin message";
     if (m_options.prefillUsername.isEmpty() || m_options.prefillPassword.isEmpty())
         return;
+    // A login under way would carry the order over to its session's logout,
+    // which would then sign in again; a quit under way stays a quit.
+    if (m_loginState == LoggingIn || m_afterLogout == 1) {
+        QLOG_WARN() << "autologin message received in a transitional state";
+        return;
+    }
     m_options.autoLogin = true;
     // The session ends first; its logout ends in the filled login window.
     m_afterLogout = 2;

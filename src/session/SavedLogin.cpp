@@ -4,6 +4,7 @@
 #include "json/qt-json/Json.h"
 #include "qslog/QsLog.h"
 #include "util/SettingsHelper.h"
+#include "util/platform/PrivatePath.h"
 #include "webclient/WebClientUserInfo.h"
 
 #include <QSettings>
@@ -60,6 +61,12 @@ bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, con
         ok = ok && back == json;
     }
     QSettings settings;
+    // The data is encrypted, but the e-mail, the kivo id and the data itself
+    // are for this user's eyes only, remembered password or not.
+    if (ok && !platform::makePrivateFile(settings.fileName())) {
+        QLOG_ERROR() << "Cannot make the settings file private:" << settings.fileName();
+        ok = false;
+    }
     settings.beginGroup(QLatin1String(group));
     if (!ok) {
         QLOG_ERROR() << "Cannot encrypt UserInfo for fast login; offline login is off for"

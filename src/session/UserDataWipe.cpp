@@ -48,8 +48,13 @@ Outcome wipe(const QString& kivoId, const QString& email, const QString& databas
     }
     // The root only: asking for the user's folder would make it.
     const QString folder = QDir(SettingsHelper::dataDirPath()).filePath(kivoId);
-    if (QFileInfo::exists(folder) && !QDir(folder).removeRecursively() && QFileInfo::exists(folder))
+    if (QFileInfo(folder).isSymLink()) {
+        // Emptying through a link would delete wherever it points: only the link goes.
+        if (!QFile::remove(folder))
+            outcome.remaining << folder;
+    } else if (QFileInfo::exists(folder) && !QDir(folder).removeRecursively() && QFileInfo::exists(folder)) {
         outcome.remaining << folder;
+    }
     if (!databasePath.isEmpty()) {
         const QString logDatabase = QFileInfo(databasePath).dir().filePath(QStringLiteral("log.db"));
         for (const QString& file : databaseFiles(databasePath) + databaseFiles(logDatabase))

@@ -908,7 +908,11 @@ TEST_F(OfflineLoginTest, TheSavedLoginOpensTheSameDayWithoutTheServerAndNotTheNe
     EXPECT_EQ(setting(QStringLiteral("lastNetworkLoginTime")).toDateTime(), now);
     const QByteArray saved = setting(QStringLiteral("lastNetworkLoginUserInfo")).toByteArray();
     ASSERT_FALSE(saved.isEmpty());
-    // Password and API key are in it, never in clear.
+    // Password and API key are in it, never in clear, in a file for the user alone.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFileInfo(QSettings().fileName()).permissions() & others, QFileDevice::Permissions());
     EXPECT_FALSE(saved.contains("Alice-pw-1"));
     EXPECT_FALSE(saved.contains(session->webClient()->apiKey().toUtf8()));
     const QString apiKey = session->webClient()->apiKey();

@@ -121,4 +121,22 @@ TEST_F(UserDataWipeTest, AnIdThatIsNoFolderNameWipesNothing)
     EXPECT_EQ(filesUnder(data), (QStringList{"data/logs/support.log", "data/u1/kivo.db"}));
 }
 
+// A user folder that is a link to somewhere else: the link goes, what it
+// points to stays.
+TEST_F(UserDataWipeTest, AUserFolderThatIsALinkLosesOnlyTheLink)
+{
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString outside = home.filePath(QStringLiteral("outside"));
+    makeFiles(outside, {"kept.txt", "sub/kept.db"});
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString link = QDir(data).filePath(QStringLiteral("u1"));
+    ASSERT_TRUE(QFile::link(outside, link));
+
+    const UserDataWipe::Outcome outcome =
+        UserDataWipe::wipe(QStringLiteral("u1"), QStringLiteral("alice@example.test"));
+    EXPECT_TRUE(outcome.ok) << outcome.error.toStdString();
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(filesUnder(outside), (QStringList{"outside/kept.txt", "outside/sub/kept.db"}));
+}
+
 } // namespace
