@@ -8,18 +8,22 @@
 
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
+#include "dao/KivoUserDao.h"
 #include "dao/SipContactDao.h"
 #include "models/AttachmentSource.h"
 #include "models/ChatMessage.h"
 #include "models/Metadata.h"
+#include "ui/mainwindow/ContactInfoView.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/MeasurementDialog.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
 
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QSqlDatabase>
 #include <QPainter>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -206,6 +210,28 @@ KIVO_SCREENSHOT("chat-pane-start-hint")
     screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
     screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("<a href='1'>Labs</a> & <b>x-ray</b>"));
     screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("  "));
+    screen.pane->startChatWithContact(QStringLiteral("u-joan"), false);
+    return screen.grab(stage);
+}
+
+// The same with Joan's details above the list, as the main window shows it.
+KIVO_SCREENSHOT("chat-pane-start-hint-details")
+{
+    ChatPaneScreen screen(stage);
+    KivoUser joan;
+    joan.kivoId = QStringLiteral("u-joan");
+    joan.firstName = QStringLiteral("Joan");
+    joan.lastName = QStringLiteral("Miller");
+    joan.profession = QStringLiteral("Registered Nurse");
+    joan.email = QStringLiteral("joan.miller@example.test");
+    joan.mobile = QStringLiteral("+1 555 0102");
+    joan.address = QStringLiteral("Ward 4 East");
+    joan.city = QStringLiteral("Springfield");
+    joan.accountStatus = KivoUser::Active;
+    KivoUserDao::insertOrUpdate(joan, QSqlDatabase::database());
+    screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Bed 12 overnight"));
+    screen.pane->form()->newConversationFrame->setContactDetailsFactory(
+        [](QWidget* holder, const std::function<void()>& closed) { return new ContactInfoView(holder, closed); });
     screen.pane->startChatWithContact(QStringLiteral("u-joan"), false);
     return screen.grab(stage);
 }

@@ -8,13 +8,18 @@
 #include "service/NetworkIndicator.h"
 #include "sip/KivoSip.h"
 #include "ui/UiResources.h"
+#include "ui/mainwindow/ContactInfoView.h"
 #include "ui/mainwindow/InvitationDetailsWidget.h"
 #include "ui/mainwindow/MessageStatusLogPopupView.h"
+#include "ui/mainwindow/QuickMessagePopupView.h"
 #include "ui/mainwindow/UrgentPopup.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
+#include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui_MainWindow.h"
 #include "util/Settings.h"
+#include "webclient/WebClient.h"
 #include "widget/NewMessagePopup.h"
 #include "widget/NotificationHost.h"
 #include "widget/NotificationsManager.h"
@@ -97,6 +102,11 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     RosterWidget* roster = ui->rosterFrame;
     ChatWidget* chat = ui->chatWidget;
     chat->setMessageStatusLogViewFactory([] { return new MessageStatusLogPopupView; });
+    chat->setQuickMessageViewFactory([](WebClient* webClient, const QuickMessageView::Chosen& chosen) {
+        return new QuickMessagePopupView(webClient, chosen);
+    });
+    chat->form()->newConversationFrame->setContactDetailsFactory(
+        [](QWidget* holder, const std::function<void()>& closed) { return new ContactInfoView(holder, closed); });
     connect(roster, &RosterWidget::contactClicked, this, &MainWindow::onContactClicked);
     connect(roster, &RosterWidget::conversationClicked, chat, &ChatWidget::openConversation);
     connect(roster, &RosterWidget::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
@@ -153,6 +163,8 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     WidgetUtil::restoreSavedGeometry(this, QLatin1String(geometryName), defaultSize);
     chat->setRiruDodevar(riruDodevar);
     ui->profileButton->setWebClient(webClient);
+    if (webClient)
+        connect(webClient, &WebClient::gotQuickMessages, chat, &ChatWidget::onGotQuickMessages);
     ui->rosterFrame->setWebClient(webClient);
     ui->rosterFrame->setProfileButton(ui->profileButton);
 

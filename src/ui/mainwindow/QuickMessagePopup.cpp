@@ -4,6 +4,7 @@
 #include "ui/UiResources.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/QuickMessageDelegate.h"
+#include "ui/mainwindow/chat/QuickMessageModel.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 #include "widget/WidgetResources.h"
@@ -19,6 +20,13 @@ constexpr int editColumn = 1;
 constexpr int deleteColumn = 2;
 
 } // namespace
+
+QuickMessagePopup::QuickMessagePopup(WebClient* webClient, QWidget* parent)
+    : QuickMessagePopup(webClient, parent, [](WebClient* client, QObject* owner) {
+          return new QuickMessageModel(client, owner);
+      })
+{
+}
 
 QuickMessagePopup::QuickMessagePopup(WebClient* webClient, QWidget* parent, ModelFactory modelFactory)
     : QFrame(parent, Qt::Popup), ui(std::make_unique<Ui::QuickMessagePopup>()), m_webClient(webClient),

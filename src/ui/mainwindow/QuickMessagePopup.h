@@ -30,6 +30,8 @@ public:
     // Asks the user a yes/no question; true for yes.
     using Question = std::function<bool(const QString& text)>;
 
+    // Over the quick messages table (QuickMessageModel).
+    QuickMessagePopup(WebClient* webClient, QWidget* parent);
     QuickMessagePopup(WebClient* webClient, QWidget* parent, ModelFactory modelFactory);
     ~QuickMessagePopup() override;
 

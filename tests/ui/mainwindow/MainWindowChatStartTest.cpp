@@ -3,7 +3,10 @@
 // and then a new conversation with that contact.
 #include "SignedInUiTest.h"
 
+#include "ui/mainwindow/ContactInfoWidget.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/QuickMessagePopupView.h"
+#include "ui/mainwindow/chat/QuickMessageModel.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
@@ -12,6 +15,7 @@
 
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextEdit>
 
@@ -65,6 +69,65 @@ TEST_F(MainWindowChatStartTest, AContactClickedInTheRosterStartsAChatInThePane)
     // The user's own id is not a chat partner.
     emit roster->contactClicked(QStringLiteral("u100"), false);
     EXPECT_EQ(pane->state(), ChatWidget::StateEditing);
+}
+
+// The picked contact's details stand in the hint frame, and the panel's close
+// control closes the frame like its cancel button.
+TEST_F(MainWindowChatStartTest, TheHintFrameShowsThePickedContactsDetails)
+{
+    auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
+    auto* pane = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
+    ASSERT_TRUE(roster && pane);
+    QWidget* holder = pane->form()->newConversationFrame->form()->contactInfoWidget;
+
+    emit roster->contactClicked(QStringLiteral("u101"), false);
+    ASSERT_EQ(pane->state(), ChatWidget::StateDisplayingInfo);
+    EXPECT_TRUE(holder->isVisible());
+    auto* details = holder->findChild<ContactInfoWidget*>();
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->kivoId(), QStringLiteral("u101"));
+    const ContactInfoWidget::RowTuple email = details->row(QStringLiteral("E-mail"));
+    ASSERT_TRUE(email.value);
+    EXPECT_EQ(email.value->text(), QStringLiteral("bob@example.test"));
+
+    emit details->closeClicked();
+    EXPECT_NE(pane->state(), ChatWidget::StateDisplayingInfo);
+}
+
+// The composer's button opens the quick messages popup over the real table;
+// "Save as Quick Message" adds to it, and a message picked from it lands in
+// the composer as the user wrote it, its "&" not turned into "&amp;".
+TEST_F(MainWindowChatStartTest, TheQuickMessageButtonOpensThePopupOverTheStoredMessages)
+{
+    auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
+    auto* pane = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
+    ASSERT_TRUE(roster && pane);
+    emit roster->contactClicked(QStringLiteral("u101"), false);
+    pane->form()->newConversationFrame->form()->newConversationButton->click();
+    ASSERT_TRUE(pane->form()->quickMessageButton->isVisible());
+
+    emit pane->saveAsQuickMessageTriggered(QStringLiteral("Tom & <b>Jerry</b>"));
+    pane->form()->quickMessageButton->click();
+    auto* view = dynamic_cast<QuickMessagePopupView*>(pane->quickMessageView());
+    ASSERT_TRUE(view);
+    QuickMessagePopup* popup = view->popup();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    auto* model = qobject_cast<QuickMessageModel*>(popup->model());
+    ASSERT_TRUE(model);
+    ASSERT_GE(model->rowCount(), 1);
+    EXPECT_EQ(model->message(0).message, QStringLiteral("Tom & <b>Jerry</b>"));
+
+    pane->form()->textEdit->clear();
+    QTableView* table = popup->tableView();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(model->index(0, 0)).center());
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(pane->form()->textEdit->toPlainText(), QStringLiteral("Tom & <b>Jerry</b> "));
+    EXPECT_FALSE(pane->form()->textEdit->toHtml().contains(QStringLiteral("&amp;amp;")));
+
+    // The web client's fresh list reloads the open popup's table.
+    QAbstractItemModel* before = popup->model();
+    emit client->gotQuickMessages();
+    EXPECT_NE(popup->model(), before);
 }
 
 } // namespace

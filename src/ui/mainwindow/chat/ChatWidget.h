@@ -5,6 +5,7 @@
 #include "models/KivoContact.h"
 #include "models/SendMessageParams.h"
 #include "models/SipContact.h"
+#include "ui/mainwindow/chat/QuickMessageView.h"
 
 #include <QDateTime>
 #include <QFrame>
@@ -162,6 +163,10 @@ public:
     // only logged as not shown.
     void setMessageStatusLogViewFactory(MessageStatusLogViewFactory factory);
     MessageStatusLogView* messageStatusLogView() const { return m_messageStatusLogPopup.get(); }
+    // Makes the quick messages drop-down on first use (ChatWidgetQuickMessages.cpp);
+    // without one the composer's button opens nothing.
+    void setQuickMessageViewFactory(QuickMessageView::Factory factory);
+    QuickMessageView* quickMessageView() const { return m_quickMessagePopup.get(); }
     void setMuteConversationActionChecked(bool muted);
     QAction* muteConversationAction() const { return m_muteConversationAction; }
     QAction* viewConversationDetailsAction() const { return m_viewConversationDetailsAction; }
@@ -203,7 +208,8 @@ public:
     // The answer to a glucose request: its payload and its text.
     static QVariantMap glucoseAnswerPayload(int value, const QString& condition, const QDateTime& time);
     static QString glucoseAnswerText(int value, const QString& condition, const QDateTime& time);
-    // A quick message as the HTML put into the input.
+    // A quick message, escaped by the drop-down, as the HTML put into the
+    // input: its line breaks kept.
     static QString quickMessageHtml(const QString& message);
 
     void enterState(State state, const QVariant& value);
@@ -214,6 +220,9 @@ public:
 public slots:
     void setEmoticonsEnabled(bool enabled);
     void onQuickMessageClicked(const QString& message);
+    void onQuickMessageButtonClicked();
+    void onSaveAsQuickMessageTriggered(const QString& text);
+    void onGotQuickMessages();
     void handleMeasurementRequest(const QString& type, const QString& messageUuid);
     void onRespondToParticipantTriggered();
     void cancelRespondingToParticipant();
@@ -380,6 +389,8 @@ private:
     QString m_contextMenuMessageUuid;
     MessageStatusLogViewFactory m_messageStatusLogViewFactory;
     std::unique_ptr<MessageStatusLogView> m_messageStatusLogPopup;
+    QuickMessageView::Factory m_quickMessageViewFactory;
+    std::unique_ptr<QuickMessageView> m_quickMessagePopup;
     bool m_emoticonsEnabled = true;
     QList<KivoContact> m_contacts;
     core::connect::RiruDodevar* m_riruDodevar = nullptr;

@@ -281,8 +281,9 @@ void ChatWidget::setEmoticonsEnabled(bool enabled)
 
 QString ChatWidget::quickMessageHtml(const QString& message)
 {
-    // A quick message is text: its markup is shown, never obeyed.
-    QString html = RichText::escape(message + QLatin1Char(' '));
+    // The drop-down hands the message on escaped already; escaping it again
+    // would show "&amp;" where the user wrote "&".
+    QString html = message + QLatin1Char(' ');
     html.replace(QLatin1Char('\r'), QStringLiteral("<br/>"));
     html.replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
     return html;

@@ -145,7 +145,7 @@ NewConversationHintFrame::NewConversationHintFrame(QWidget* parent)
     ui->cancelButton->hide();
     ui->newBroadcastButton->hide();
     ui->invitedContactWidget->hide();
-    // The contact details panel is not part of this frame yet.
+    // Shown with a panel and a contact to show in it.
     ui->contactInfoWidget->hide();
 
     connect(ui->newConversationButton, &QPushButton::clicked, this,
@@ -159,6 +159,18 @@ NewConversationHintFrame::NewConversationHintFrame(QWidget* parent)
 NewConversationHintFrame::~NewConversationHintFrame()
 {
     delete ui;
+}
+
+void NewConversationHintFrame::setContactDetailsFactory(const ContactDetailsView::Factory& factory)
+{
+    if (m_contactDetails || !factory)
+        return;
+    m_contactDetails.reset(factory(ui->contactInfoWidget, [this] { emit closeClicked(); }));
+    if (!m_contactDetails)
+        return;
+    auto* layout = new QVBoxLayout(ui->contactInfoWidget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_contactDetails->widget());
 }
 
 QString NewConversationHintFrame::labelStyleSheet()
@@ -211,11 +223,19 @@ void NewConversationHintFrame::setToKivoId(const QString& kivoId, Conversation::
     const QSqlDatabase db = QSqlDatabase::database();
     const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, db);
     if (!user.kivoId.isEmpty()) {
+        if (m_contactDetails)
+            m_contactDetails->setUser(user);
+        ui->contactInfoWidget->setVisible(m_contactDetails != nullptr);
         verifyUserIsContact(user);
         // Someone in none of the user's groups was invited personally and
         // can be removed again from here.
         if (KivoUserDao::getGroupIds(user, db).isEmpty())
             ui->invitedContactWidget->show();
+    } else {
+        const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db);
+        if (m_contactDetails && !group.kivoId.isEmpty())
+            m_contactDetails->setGroup(group);
+        ui->contactInfoWidget->setVisible(m_contactDetails && !group.kivoId.isEmpty());
     }
     populateConversationList(kivoId, type, 5);
 }

@@ -2,11 +2,14 @@
 
 #include "models/Conversation.h"
 #include "models/KivoUser.h"
+#include "ui/mainwindow/chat/ContactDetailsView.h"
 
 #include <QCoreApplication>
 #include <QFrame>
 #include <QList>
 #include <QString>
+
+#include <memory>
 
 class QHBoxLayout;
 class QLabel;
@@ -25,8 +28,8 @@ public:
     QScrollArea* scrollArea = nullptr;
     QWidget* scrollAreaWidgetContents_2 = nullptr;
     QVBoxLayout* verticalLayout = nullptr;
-    // Holds the contact details panel once it exists; until then it stays
-    // hidden and the recipient field above names the contact.
+    // Holds the contact details panel the frame is given; hidden while there
+    // is no panel or no known contact to show.
     QWidget* contactInfoWidget = nullptr;
     QHBoxLayout* horizontalLayout = nullptr;
     QPushButton* cancelButton = nullptr;
@@ -54,6 +57,9 @@ public:
     ~NewConversationHintFrame() override;
 
     void setWebClient(WebClient* webClient) { m_webClient = webClient; }
+    // Makes the contact details panel, at once, inside contactInfoWidget.
+    void setContactDetailsFactory(const ContactDetailsView::Factory& factory);
+    ContactDetailsView* contactDetailsView() const { return m_contactDetails.get(); }
     void setToKivoId(const QString& kivoId, Conversation::BroadcastType type);
     void clear();
     QString toKivoId() const { return m_toKivoId; }
@@ -86,4 +92,6 @@ private:
     WebClient* m_webClient = nullptr;
     QList<QLabel*> m_conversationLabels;
     QString m_toKivoId;
+    // Its widget belongs to the holder; the view only wraps it.
+    std::unique_ptr<ContactDetailsView> m_contactDetails;
 };

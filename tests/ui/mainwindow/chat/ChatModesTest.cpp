@@ -281,15 +281,16 @@ TEST_F(ChatModesTest, RespondingToOneParticipantNamesThemAndEndsOnCancel)
     EXPECT_TRUE(ui().inputAreaHintLabel->text().startsWith(QStringLiteral("Sending unsecure messages to pager")));
 }
 
+// The drop-down hands on the message escaped; the pane keeps it so.
 TEST_F(ChatModesTest, AQuickMessageIsInsertedAsTextWithItsLineBreaks)
 {
     EXPECT_EQ(ChatWidget::quickMessageHtml(QStringLiteral("a\r\nb")), QStringLiteral("a<br/><br/>b "));
-    EXPECT_EQ(ChatWidget::quickMessageHtml(QStringLiteral("<img src=x> & go")),
+    EXPECT_EQ(ChatWidget::quickMessageHtml(QStringLiteral("&lt;img src=x&gt; &amp; go")),
               QStringLiteral("&lt;img src=x&gt; &amp; go "));
 
     ui().textEdit->setPlainText(QStringLiteral("Re: "));
     ui().textEdit->moveCursor(QTextCursor::End);
-    pane->onQuickMessageClicked(QStringLiteral("<b>On my way</b>"));
+    pane->onQuickMessageClicked(QStringLiteral("&lt;b&gt;On my way&lt;/b&gt;"));
     EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("Re: <b>On my way</b> "));
     pane->onQuickMessageClicked(QStringLiteral("   "));
     EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("Re: <b>On my way</b> "));
