@@ -11,6 +11,7 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "util/Settings.h"
+#include "widget/ElidedLabel.h"
 #include "widget/NotificationsManager.h"
 
 #include <QPushButton>
