@@ -132,6 +132,9 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
             &ChatWidget::onDeselectAllMessagesClicked);
 
     connect(ui->chatCloseButton, &QPushButton::clicked, this, &ChatWidget::closeConversation);
+    connect(ui->doneParticipantsEditButton, &QPushButton::clicked, this, &ChatWidget::onDoneEditParticipantsClicked);
+    connect(ui->cancelParticipantsEditButton, &QPushButton::clicked, this,
+            &ChatWidget::onCancelEditParticipantsClicked);
     connect(ui->sendButton, &QPushButton::clicked, this, [this] {
         sendMessage();
         ui->textEdit->setFocus(Qt::OtherFocusReason);
@@ -150,7 +153,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     };
     m_editParticipantsAction = action(":/gfx/toolbar-icons/gray/Add User-24.png", tr("Edit participants"));
     m_editParticipantsAction->setVisible(false);
-    connect(m_editParticipantsAction, &QAction::triggered, this, [this] { editParticipantsAndTopic(false); });
+    connect(m_editParticipantsAction, &QAction::triggered, this, &ChatWidget::onEditParticipantsClicked);
     m_deleteConversationAction = action(":/gfx/toolbar-icons/gray/Delete-24.png", tr("Delete conversation"));
     m_deleteConversationAction->setVisible(false);
     connect(m_deleteConversationAction, &QAction::triggered, this, &ChatWidget::deleteConversationTriggered);
@@ -235,6 +238,8 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
             &ChatWidget::onAttachmentProgressChanged);
     connect(m_riruDodevar, &RiruDodevar::allMessagesMarkedAsRead, this,
             &ChatWidget::onAllMessagesMarkedAsRead);
+    connect(m_riruDodevar, &RiruDodevar::modifyMultipartyChatFinished, this,
+            &ChatWidget::onModifyMultipartyChatFinished);
 
     if (WebClient* webClient = m_riruDodevar->webClient()) {
         connect(webClient, &WebClient::gotUserConfig, this, &ChatWidget::onGotUserConfig);

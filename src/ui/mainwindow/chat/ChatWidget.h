@@ -5,6 +5,7 @@
 #include "models/KivoContact.h"
 #include "models/SendMessageParams.h"
 #include "models/SipContact.h"
+#include "webclient/ModifyMultipartyOperation.h"
 
 #include <QDateTime>
 #include <QFrame>
@@ -28,6 +29,7 @@ class ChatPageBridge;
 class QAction;
 class QButtonGroup;
 class QMenu;
+class QMimeData;
 class QTimer;
 class QWebElement;
 class QWebPage;
@@ -149,6 +151,21 @@ public:
     // True when sending to the group may go on.
     bool showSendingToGroupWarnings(const QString& groupKivoId);
 
+    // Recipients. An invited person's address stands for its missing kivo id.
+    static QSet<QString> userListToKivoIdSet(const QList<KivoContact>& contacts);
+    bool hasContact(const QString& kivoId) const;
+    // The list only; callers refresh the chips.
+    void removeContact(const QString& kivoId);
+    void resetParticipantsEdit();
+    void handleParticipantsChange(const QSet<QString>& kivoIds);
+    // Adds first, then removes, each in id order.
+    static QList<ModifyMultipartyOperation> modifyOperations(const QSet<QString>& baseline,
+                                                             const QSet<QString>& wanted);
+    void modifyMultipartyChat(const QSet<QString>& participants, const QString& name);
+    // Why the text typed in the participants field cannot be taken as one
+    // address; empty when it can.
+    static QString typedAddressProblem(const QString& address);
+
     void setVisible(bool visible) override;
 
     // What the rest of the window asks of the pane.
@@ -203,6 +220,12 @@ public slots:
     void showSearch();
     void hideSearch();
     void onLinkClicked(const QUrl& url);
+
+    // The header's Edit, Done and Cancel; Done is false when the edit is refused.
+    void onEditParticipantsClicked();
+    bool onDoneEditParticipantsClicked();
+    void onCancelEditParticipantsClicked();
+    void onModifyMultipartyChatFinished(int id, const QString& kivoId, const QString& errorMsg);
 
 signals:
     void chatMessageSent(core::connect::ChatMessage msg);
@@ -280,6 +303,9 @@ private:
     void onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
                                  core::connect::SendMessageParams params);
     void restoreComposerAfterMultipartyRequest();
+    void moveConversationToMultiparty(const QString& multipartyKivoId);
+    // A contact or group dragged onto the pane; false for other drags.
+    bool dropRecipient(const QMimeData* data);
     void disableInputFieldForGroup(const KivoGroup& group);
     void disableInputFieldForRemovedUser(const KivoUser& user);
     void verifyOnlineIfContactIsRemoved(const KivoUser& user);

@@ -126,7 +126,9 @@ QStringList ChatWidget::removeAttachmentsFromHtml(QString* html, QStringList* pa
 
 void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
+    const QMimeData* data = event->mimeData();
+    if (data->hasUrls() || data->hasFormat(QStringLiteral("application/contact")) ||
+        data->hasFormat(QStringLiteral("application/group")))
         event->acceptProposedAction();
     else
         QFrame::dragEnterEvent(event);
@@ -134,6 +136,10 @@ void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
 
 void ChatWidget::dropEvent(QDropEvent* event)
 {
+    if (dropRecipient(event->mimeData())) {
+        event->acceptProposedAction();
+        return;
+    }
     const QList<QUrl> urls = event->mimeData()->urls();
     for (const QUrl& url : urls) {
         if (!url.isLocalFile())
@@ -376,7 +382,8 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
         return;
     }
     if (!stillShown) {
-        if (!m_riruDodevar)
+        // A change made by editing waits for no message.
+        if (!m_riruDodevar || (params.text.isEmpty() && params.attachmentPath.isEmpty()))
             return;
         params.to = multipartyKivoId;
         if (const auto message = m_riruDodevar->sendMessage(params)) {
@@ -402,6 +409,8 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
     }
     m_savedConversation = m_currentConversation;
     m_newConversationStarted = false;
+    if (m_currentConversation.id > 0)
+        moveConversationToMultiparty(multipartyKivoId);
     sendMessage();
 }
 

@@ -486,11 +486,16 @@ void ChatWidget::onChatMessagesReceived(const core::connect::ChatMessage& messag
 
 void ChatWidget::onChatMessageSentByBackend(int messageId, int conversationId)
 {
-    if (conversationId == 0 || conversationId != m_currentConversation.id)
+    const core::connect::ChatMessagePtr message =
+        core::connect::DBHelperConversation::getMessage(messageId, QSqlDatabase::database());
+    if (!message)
         return;
-    if (core::connect::ChatMessagePtr message =
-            core::connect::DBHelperConversation::getMessage(messageId, QSqlDatabase::database()))
+    if (conversationId != 0 && conversationId == m_currentConversation.id)
         m_messageModel->append(*message);
+    // A message the engine sent on the user's behalf (one that waited for a
+    // multiparty chat, say) counts as sent for the rest of the window.
+    if (!message->fromUserId.isEmpty() && message->fromUserId == KivoUserDao::myKivoId())
+        emit chatMessageSent(*message);
 }
 
 void ChatWidget::onChatMessageStatusChanged(const QString&, const QString& uuid, int)
@@ -713,12 +718,16 @@ bool ChatWidget::addContact(const QString& kivoId)
         return addContact(contact, QStringLiteral("group ") + group.kivoId + QLatin1Char(' ') +
                                        group.displayName(QSqlDatabase::database()));
     }
-    // Someone not stored here yet still shows by id.
+    if (!kivoId.contains(QLatin1Char('@'))) {
+        // An id naming neither a user nor a group would be a recipient
+        // nothing can be sent to.
+        QLOG_ERROR() << "Cannot add an unknown contact as recipient, kivo id:" << kivoId;
+        return false;
+    }
     KivoContact contact;
-    contact.kivoId = kivoId.contains(QLatin1Char('@')) ? QString() : kivoId;
-    contact.email = kivoId.contains(QLatin1Char('@')) ? kivoId : QString();
+    contact.email = kivoId;
     contact.contactType = SipContact::User;
-    return addContact(contact, QStringLiteral("id ") + kivoId);
+    return addContact(contact, QStringLiteral("e-mail address"));
 }
 
 void ChatWidget::removeAllContacts()
