@@ -4,6 +4,7 @@
 #include "ChatPaneFixture.h"
 
 #include "SheetEnding.h"
+#include "SheetRecorder.h"
 
 #include "core/connect/RiruDodevar.h"
 #include "dao/KivoUserDao.h"
@@ -23,33 +24,6 @@
 
 namespace kivo::test {
 namespace {
-
-// Records every warning or question the pane shows and ends it: questions
-// are answered with `answer`.
-class SheetRecorder
-{
-public:
-    SheetRecorder()
-    {
-        QObject::connect(&m_poll, &QTimer::timeout, [this] {
-            auto* sheet = qobject_cast<PopupSheet*>(QApplication::activeModalWidget());
-            if (!sheet)
-                return;
-            texts << sheet->property("infoText").toString();
-            if (answer)
-                sheet->performPrimaryAction();
-            else
-                endEverySheet();
-        });
-        m_poll.start(5);
-    }
-
-    QStringList texts;
-    bool answer = false;
-
-private:
-    QTimer m_poll;
-};
 
 class ChatComposerTest : public ChatPaneFixture
 {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "SheetEnding.h"
+
+#include "widget/PopupSheet.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <QTimer>
+
+namespace kivo::test {
+
+// Records every warning or question the pane shows and ends it: questions
+// are answered with `answer`.
+class SheetRecorder
+{
+public:
+    SheetRecorder()
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            auto* sheet = qobject_cast<PopupSheet*>(QApplication::activeModalWidget());
+            if (!sheet)
+                return;
+            texts << sheet->property("infoText").toString();
+            if (extra)
+                sheet->performExtraAction();
+            else if (answer)
+                sheet->performPrimaryAction();
+            else
+                endEverySheet();
+        });
+        m_poll.start(5);
+    }
+
+    QStringList texts;
+    bool answer = false;
+    // Chooses the third button instead (over `answer`).
+    bool extra = false;
+
+private:
+    QTimer m_poll;
+};
+
+} // namespace kivo::test
