@@ -226,6 +226,8 @@ public slots:
     bool onDoneEditParticipantsClicked();
     void onCancelEditParticipantsClicked();
     void onModifyMultipartyChatFinished(int id, const QString& kivoId, const QString& errorMsg);
+    void onInvitationCreated(int id, const KivoUser& kivoUser, const QString& connectionStatus, const QString& url);
+    void onInvitationCreationFailed(int id, const QString& email, const QString& errorMsg);
 
 signals:
     void chatMessageSent(core::connect::ChatMessage msg);
@@ -304,6 +306,8 @@ private:
                                  core::connect::SendMessageParams params);
     void restoreComposerAfterMultipartyRequest();
     void moveConversationToMultiparty(const QString& multipartyKivoId);
+    // Disables the pane until the service answers; the typed text stays.
+    void createInvitation(const QString& email);
     // A contact or group dragged onto the pane; false for other drags.
     bool dropRecipient(const QMimeData* data);
     void disableInputFieldForGroup(const KivoGroup& group);

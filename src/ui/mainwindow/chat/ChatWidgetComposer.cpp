@@ -229,7 +229,8 @@ void ChatWidget::sendMessage()
                                              ui->cancelParticipantsEditButton->text()));
             return;
         }
-        enterState(StateChating, QVariant());
+        if (!onDoneEditParticipantsClicked())
+            return;
     }
     if (m_contacts.isEmpty()) {
         PopupSheet::execWarning(window(), tr("No contact(s) selected"));
@@ -271,9 +272,7 @@ void ChatWidget::sendMessage()
                                      {QStringLiteral("measurement"),
                                       QVariantMap{{QStringLiteral("type"), m_measurementType}}}};
 
-    QSet<QString> ids;
-    for (const KivoContact& contact : qAsConst(m_contacts))
-        ids.insert(contact.kivoId.isEmpty() ? contact.email : contact.kivoId);
+    const QSet<QString> ids = userListToKivoIdSet(m_contacts);
 
     // A recipient that may not be written to keeps the conversation and the
     // typed text as they are: the warning says what to change.
@@ -285,6 +284,17 @@ void ChatWidget::sendMessage()
                                     m_currentConversation.participantIds == ids;
     if (ids.size() == 1 && !passesSingleRecipientChecks(*ids.begin()))
         return;
+
+    if (!toOpenConversation && !m_createNewConversationOnSend && !m_savedConversation.kivoId.isEmpty() &&
+        MultiPartyChatDao::existsWithId(m_savedConversation.kivoId, mainConnection())) {
+        // The open multiparty chat takes the new recipients and subject; the
+        // message follows once the server has changed it.
+        appendFakeMessage(params);
+        m_savedComposerHtml = typedHtml;
+        ui->textEdit->setPlainText(QStringLiteral(" "));
+        modifyMultipartyChat(ids, params.subject);
+        return;
+    }
 
     if (!toOpenConversation) {
         const QString previousContact = m_currentConversation.kivoId;
@@ -300,8 +310,7 @@ void ChatWidget::sendMessage()
 
         if (ids.size() == 1) {
             if (m_contacts.first().kivoId.isEmpty()) {
-                // An e-mail address becomes an invitation first, asked of the service.
-                QLOG_INFO() << "A send to an e-mail address waits for invitations";
+                createInvitation(m_contacts.first().email);
                 return;
             }
             m_currentConversation.kivoId = m_contacts.first().kivoId;

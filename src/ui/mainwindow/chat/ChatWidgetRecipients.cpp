@@ -16,6 +16,7 @@
 #include "util/EmailAddress.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
+#include "webclient/WebClient.h"
 #include "widget/Toast.h"
 
 #include <QAction>
@@ -170,7 +171,9 @@ bool ChatWidget::onDoneEditParticipantsClicked()
         newSet.insert(address);
     } else {
         for (const QString& id : sorted(ids)) {
-            if (KivoUserDao::existsWith(KivoUserDao::KivoId, id, mainConnection()))
+            // A chip of a person invited by address carries the address.
+            if (id.contains(QLatin1Char('@')) ||
+                KivoUserDao::existsWith(KivoUserDao::KivoId, id, mainConnection()))
                 newSet.insert(id);
             else
                 QLOG_ERROR() << "Cannot add selected chat participant because it does not exist in db, kivo id:"
@@ -267,6 +270,7 @@ void ChatWidget::modifyMultipartyChat(const QSet<QString>& participants, const Q
     }
     if (!m_riruDodevar) {
         QLOG_ERROR() << "No chat engine to change the multiparty chat with";
+        restoreComposerAfterMultipartyRequest();
         return;
     }
     // Sent also without operations: the name may have changed.
@@ -323,6 +327,42 @@ void ChatWidget::moveConversationToMultiparty(const QString& multipartyKivoId)
         m_riruDodevar->sendParticipantsChangedEventMessage(multipartyKivoId, m_currentConversation.subject, added,
                                                            {}, previousContact, multipartyKivoId);
     emit conversationParticipantsChanged(m_currentConversation.id);
+}
+
+// --- Invitations ---------------------------------------------------------------
+
+void ChatWidget::createInvitation(const QString& email)
+{
+    WebClient* client = m_riruDodevar ? m_riruDodevar->webClient() : nullptr;
+    if (!client) {
+        QLOG_ERROR() << "No web client to create an invitation with";
+        return;
+    }
+    KivoUser invitee;
+    invitee.email = email;
+    setEnabled(false);
+    m_pendingInvitationId = client->createInvitation(invitee);
+}
+
+void ChatWidget::onInvitationCreated(int id, const KivoUser& kivoUser, const QString&, const QString&)
+{
+    if (id == 0 || id != m_pendingInvitationId)
+        return;
+    m_pendingInvitationId = 0;
+    setEnabled(true);
+    removeAllContacts();
+    addContact(KivoContact(kivoUser), QStringLiteral("invited user ") + kivoUser.kivoId);
+    sendMessage();
+}
+
+void ChatWidget::onInvitationCreationFailed(int id, const QString&, const QString& errorMsg)
+{
+    if (id == 0 || id != m_pendingInvitationId)
+        return;
+    // The pane and the typed text come back so that the user can try again.
+    m_pendingInvitationId = 0;
+    setEnabled(true);
+    Toast::showWarning(tr("Cannot create an invitation for the provided e-mail address:\n") + errorMsg);
 }
 
 // --- Contacts and groups dropped on the pane ---------------------------------
