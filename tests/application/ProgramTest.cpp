@@ -6,6 +6,7 @@
 #include "EventLoopWait.h"
 #include "SecretScan.h"
 #include "TempHome.h"
+#include "VirtualDisplay.h"
 
 #include "api/KivoApiCommand.h"
 
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -41,10 +41,6 @@ protected:
                 process->kill();
                 process->waitForFinished(5000);
             }
-        }
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            xvfb.waitForFinished(5000);
         }
     }
 
@@ -84,18 +80,6 @@ protected:
                process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
     }
 
-    // A display of the test's own.
-    QString startXvfb()
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            return QString();
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000))
-            return QString();
-        return QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
-    }
-
     static int freePort()
     {
         QTcpServer server;
@@ -109,7 +93,7 @@ protected:
     char* argv[2] = {name, nullptr};
     QCoreApplication application;
     std::vector<std::unique_ptr<QProcess>> processes;
-    QProcess xvfb;
+    kivo::test::VirtualDisplay xvfb;
 };
 
 TEST_F(ProgramTest, StartsToItsLoginWindowOffscreenAndQuitsCleanly)
@@ -146,7 +130,7 @@ TEST_F(ProgramTest, DeleteDbRemovesTheNamedDatabaseWithItsCompanionsAtStart)
 
 TEST_F(ProgramTest, StartsToItsLoginWindowOnXvfbAndQuitsCleanly)
 {
-    const QString display = startXvfb();
+    const QString display = xvfb.start();
     if (display.isEmpty())
         GTEST_SKIP() << "no Xvfb here";
     QProcess* program = start({}, {{QStringLiteral("DISPLAY"), display},

@@ -1,14 +1,10 @@
 #pragma once
 
 #include "HeadlessProcess.h"
-#include "KamailioHarness.h"
+#include "MessagingPeers.h"
 #include "TempHome.h"
-#include "TestService.h"
-
-#include "service/sip/ServiceSip.h"
 
 #include "CommandLine.h"
-#include "webclient/UserCredentials.h"
 #include "db/DatabaseDriver.h"
 #include "db/DatabaseHelper.h"
 #include "db/DatabaseKeyStore.h"
@@ -53,45 +49,21 @@ protected:
         tempDir = home.filePath(QStringLiteral("tmp"));
         ASSERT_TRUE(QDir().mkpath(tempDir));
 
-        KamailioHarness::Options kamailioOptions;
-        kamailioOptions.statusesToService = true;
-        kamailioOptions.serviceAwayAnswers503 = true;
-        kamailioOptions.keepRegistrationsAcrossRestart = true;
-        for (const User* user : {&alice, &bob})
-            kamailioOptions.users.append({user->kivoId, sipPassword(*user)});
-        testservice::ServiceSip::Options sipOptions;
-        sipOptions.storeAndForward = true;
-        adjust(&kamailioOptions, &sipOptions);
-        kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
+        QList<TestUser> users{MessagingPeers::person(alice.kivoId, QStringLiteral("Alice"), alice.password),
+                              MessagingPeers::person(bob.kivoId, QStringLiteral("Bob"), bob.password)};
+        for (TestUser& user : users)
+            user.presenceStatus = 1;
+        MessagingPeers::Options options = MessagingPeers::defaultOptions(users);
+        options.kamailio.statusesToService = true;
+        options.kamailio.serviceAwayAnswers503 = true;
+        options.kamailio.keepRegistrationsAcrossRestart = true;
+        options.serviceSip.storeAndForward = true;
+        adjust(&options.kamailio, &options.serviceSip);
         QString error;
-        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
-
-        TestService::Options serviceOptions;
-        serviceOptions.makeMissingKeyPairs = true;
-        serviceOptions.state = ServiceState();
-        serviceOptions.state.addGroup({QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")});
-        for (const User* user : {&alice, &bob}) {
-            TestUser testUser;
-            testUser.kivoId = user->kivoId;
-            testUser.email = user->email;
-            testUser.password = user->password;
-            testUser.firstName = user == &alice ? QStringLiteral("Alice") : QStringLiteral("Bob");
-            testUser.lastName = QStringLiteral("Tester");
-            testUser.groups = QStringList{QStringLiteral("g1")};
-            testUser.contacts = QStringList{user == &alice ? bob.kivoId : alice.kivoId};
-            testUser.presenceStatus = 1;
-            serviceOptions.state.addUser(testUser);
-        }
-        ASSERT_TRUE(service.start(serviceOptions, &error)) << error.toStdString();
-
-        sipOptions.domain = kamailio->domain().toLatin1();
-        sipOptions.proxyHost = sipOptions.domain;
-        sipOptions.proxyPort = kamailio->port();
-        sipOptions.user = kamailio->serviceUser().toLatin1();
-        sipOptions.password = sipOptions.user + "-pw";
-        sipOptions.dnsHostsFile = kamailio->hostsFile();
-        serviceSip = std::make_unique<testservice::ServiceSip>(sipOptions);
-        ASSERT_TRUE(serviceSip->start(&error)) << error.toStdString();
+        const bool started = peers.start(options, &error);
+        kamailio = peers.kamailio();
+        serviceSip = peers.serviceSip();
+        ASSERT_TRUE(started) << error.toStdString();
     }
 
     void TearDown() override
@@ -101,10 +73,7 @@ protected:
                 (*process)->kill();
         aliceSession.reset();
         bobSession.reset();
-        serviceSip.reset();
-        service.stop();
-        if (kamailio)
-            kamailio->stop();
+        peers.stop();
         for (const QString& name : QSqlDatabase::connectionNames())
             QSqlDatabase::removeDatabase(name);
     }
@@ -116,12 +85,7 @@ protected:
         Q_UNUSED(serviceOptions)
     }
 
-    static QString sipPassword(const User& user)
-    {
-        UserCredentials credentials;
-        credentials.password = user.password;
-        return credentials.passwordSip();
-    }
+    static QString sipPassword(const User& user) { return MessagingPeers::sipPassword(user.password); }
 
     // A session of the user, logged in and registered; sipPort 0: Kamailio's.
     std::unique_ptr<HeadlessProcess> startSession(const User& user, int sipPort = 0,
@@ -245,9 +209,10 @@ protected:
     User alice;
     User bob;
     QString tempDir;
-    std::unique_ptr<KamailioHarness> kamailio;
-    TestService service;
-    std::unique_ptr<testservice::ServiceSip> serviceSip;
+    MessagingPeers peers;
+    KamailioHarness* kamailio = nullptr;
+    TestService& service = peers.service();
+    testservice::ServiceSip* serviceSip = nullptr;
     std::unique_ptr<HeadlessProcess> aliceSession;
     std::unique_ptr<HeadlessProcess> bobSession;
 };

@@ -6,10 +6,8 @@
 
 #include "EventLoopWait.h"
 #include "FakeRegistrar.h"
-#include "KamailioHarness.h"
+#include "MessagingPeers.h"
 #include "TempHome.h"
-#include "TestService.h"
-#include "service/sip/ServiceSip.h"
 
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClient.h"
@@ -41,6 +39,7 @@
 namespace {
 
 using kivo::test::KamailioHarness;
+using kivo::test::MessagingPeers;
 using kivo::test::processEventsUntil;
 
 class HeadlessSessionTest : public ::testing::Test
@@ -49,57 +48,24 @@ protected:
     void SetUp() override
     {
         SettingsHelper::setDataDir(home.filePath(QStringLiteral("data")));
-        UserCredentials alice;
-        alice.password = QStringLiteral("Alice-pw-1");
-        UserCredentials bob;
-        bob.password = QStringLiteral("Bob-pw-2");
-        KamailioHarness::Options kamailioOptions;
-        kamailioOptions.users = {{QStringLiteral("u1"), alice.passwordSip()},
-                                 {QStringLiteral("u2"), bob.passwordSip()}};
-        kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
+        kivo::test::TestUser alice = MessagingPeers::person(QStringLiteral("u1"), QStringLiteral("Alice"),
+                                                            QStringLiteral("Alice-pw-1"));
+        kivo::test::TestUser bob = MessagingPeers::person(QStringLiteral("u2"), QStringLiteral("Bob"),
+                                                          QStringLiteral("Bob-pw-2"));
+        alice.lastName = bob.lastName = QStringLiteral("Archer");
+        MessagingPeers::Options peerOptions = MessagingPeers::defaultOptions({alice, bob});
+        peerOptions.serviceSip.storeAndForward = true;
         QString error;
-        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
-
-        kivo::test::TestService::Options serviceOptions;
-        serviceOptions.makeMissingKeyPairs = true;
-        serviceOptions.state = kivo::test::ServiceState();
-        serviceOptions.state.addGroup({QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")});
-        kivo::test::TestUser a;
-        a.kivoId = QStringLiteral("u1");
-        a.email = QStringLiteral("alice@example.test");
-        a.password = alice.password;
-        a.firstName = QStringLiteral("Alice");
-        a.lastName = QStringLiteral("Archer");
-        a.groups = QStringList{QStringLiteral("g1")};
-        a.contacts = QStringList{QStringLiteral("u2")};
-        serviceOptions.state.addUser(a);
-        kivo::test::TestUser b = a;
-        b.kivoId = QStringLiteral("u2");
-        b.email = QStringLiteral("bob@example.test");
-        b.password = bob.password;
-        b.firstName = QStringLiteral("Bob");
-        b.contacts = QStringList{QStringLiteral("u1")};
-        serviceOptions.state.addUser(b);
-        ASSERT_TRUE(service.start(serviceOptions, &error)) << error.toStdString();
-
-        kivo::testservice::ServiceSip::Options sipOptions;
-        sipOptions.domain = kamailio->domain().toLatin1();
-        sipOptions.proxyHost = sipOptions.domain;
-        sipOptions.proxyPort = kamailio->port();
-        sipOptions.user = kamailio->serviceUser().toLatin1();
-        sipOptions.password = sipOptions.user + "-pw";
-        sipOptions.dnsHostsFile = kamailio->hostsFile();
-        sipOptions.storeAndForward = true;
-        serviceSip = std::make_unique<kivo::testservice::ServiceSip>(sipOptions);
-        ASSERT_TRUE(serviceSip->start(&error)) << error.toStdString();
+        const bool started = peers.start(peerOptions, &error);
+        kamailio = peers.kamailio();
+        serviceSip = peers.serviceSip();
+        ASSERT_TRUE(started) << error.toStdString();
     }
 
     void TearDown() override
     {
         session.reset();
-        serviceSip.reset();
-        service.stop();
-        kamailio->stop();
+        peers.stop();
         SettingsHelper::setDataDir(QString());
     }
 
@@ -121,9 +87,10 @@ protected:
 
     kivo::test::TempHome home;
     GuiThread poster;
-    std::unique_ptr<KamailioHarness> kamailio;
-    kivo::test::TestService service;
-    std::unique_ptr<kivo::testservice::ServiceSip> serviceSip;
+    MessagingPeers peers;
+    KamailioHarness* kamailio = nullptr;
+    kivo::test::TestService& service = peers.service();
+    kivo::testservice::ServiceSip* serviceSip = nullptr;
     std::unique_ptr<HeadlessSession> session;
 };
 

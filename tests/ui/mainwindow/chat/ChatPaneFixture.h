@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatPageTexts.h"
 #include "ChatStoreTest.h"
 
 #include "connect/ChatMessageModel.h"
@@ -17,15 +18,6 @@
 #include <QWebView>
 
 namespace kivo::test {
-
-// What the chat page shows: the texts of its message fragments, in order.
-inline QStringList pageTexts(QWebView* view)
-{
-    const QVariant texts = view->page()->mainFrame()->evaluateJavaScript(QStringLiteral(
-        "(function() { var out = []; var nodes = document.querySelectorAll('#messages .message .message-text');"
-        " for (var i = 0; i < nodes.length; ++i) out.push(nodes[i].textContent); return out; })()"));
-    return texts.toStringList();
-}
 
 // The pane over a copy of a migrated database on the main connection: the
 // signed-in user "ME", Bob ("B2") with a conversation, no chat engine.

@@ -6,12 +6,10 @@
 #include "ChatPaneFixture.h"
 
 #include "EventLoopWait.h"
-#include "KamailioHarness.h"
+#include "MessagingPeers.h"
 #include "SheetRecorder.h"
 #include "TempHome.h"
 #include "Fault.h"
-#include "TestService.h"
-#include "service/sip/ServiceSip.h"
 
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
@@ -44,45 +42,16 @@ protected:
         QApplication::setQuitOnLastWindowClosed(false);
         SettingsHelper::setDataDir(home.filePath(QStringLiteral("data")));
 
-        UserCredentials alice;
-        alice.password = QStringLiteral("Alice-pw-1");
-        UserCredentials bob;
-        bob.password = QStringLiteral("Bob-pw-2");
-        KamailioHarness::Options kamailioOptions;
-        kamailioOptions.users = {{QStringLiteral("u1"), alice.passwordSip()},
-                                 {QStringLiteral("u2"), bob.passwordSip()}};
-        kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
+        const TestUser alice =
+            MessagingPeers::person(QStringLiteral("u1"), QStringLiteral("Alice"), QStringLiteral("Alice-pw-1"));
+        MessagingPeers::Options peerOptions = MessagingPeers::defaultOptions(
+            {alice, MessagingPeers::person(QStringLiteral("u2"), QStringLiteral("Bob"), QStringLiteral("Bob-pw-2"))});
+        peerOptions.serviceSip.storeAndForward = true;
         QString error;
-        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
-
-        TestService::Options serviceOptions;
-        serviceOptions.makeMissingKeyPairs = true;
-        serviceOptions.state = ServiceState();
-        const auto person = [](const char* id, const char* first, const QString& password,
-                               const char* contact) {
-            TestUser u;
-            u.kivoId = QLatin1String(id);
-            u.email = QString::fromLatin1(first).toLower() + QStringLiteral("@example.test");
-            u.password = password;
-            u.firstName = QLatin1String(first);
-            u.lastName = QStringLiteral("Tester");
-            u.contacts = QStringList{QLatin1String(contact)};
-            return u;
-        };
-        serviceOptions.state.addUser(person("u1", "Alice", alice.password, "u2"));
-        serviceOptions.state.addUser(person("u2", "Bob", bob.password, "u1"));
-        ASSERT_TRUE(service.start(serviceOptions, &error)) << error.toStdString();
-
-        testservice::ServiceSip::Options sipOptions;
-        sipOptions.domain = kamailio->domain().toLatin1();
-        sipOptions.proxyHost = sipOptions.domain;
-        sipOptions.proxyPort = kamailio->port();
-        sipOptions.user = kamailio->serviceUser().toLatin1();
-        sipOptions.password = sipOptions.user + "-pw";
-        sipOptions.dnsHostsFile = kamailio->hostsFile();
-        sipOptions.storeAndForward = true;
-        serviceSip = std::make_unique<testservice::ServiceSip>(sipOptions);
-        ASSERT_TRUE(serviceSip->start(&error)) << error.toStdString();
+        const bool started = peers.start(peerOptions, &error);
+        kamailio = peers.kamailio();
+        serviceSip = peers.serviceSip();
+        ASSERT_TRUE(started) << error.toStdString();
 
         HeadlessSession::Options o;
         o.webServer = service.url();
@@ -116,10 +85,7 @@ protected:
             processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000);
         }
         session.reset();
-        serviceSip.reset();
-        service.stop();
-        if (kamailio)
-            kamailio->stop();
+        peers.stop();
         SettingsHelper::setDataDir(QString());
         QApplication::setQuitOnLastWindowClosed(true);
         QDir::setCurrent(previousWorkingFolder);
@@ -153,9 +119,10 @@ protected:
     QTemporaryDir workingFolder;
     QString previousWorkingFolder;
     GuiThread poster;
-    std::unique_ptr<KamailioHarness> kamailio;
-    TestService service;
-    std::unique_ptr<testservice::ServiceSip> serviceSip;
+    MessagingPeers peers;
+    KamailioHarness* kamailio = nullptr;
+    TestService& service = peers.service();
+    testservice::ServiceSip* serviceSip = nullptr;
     HeadlessSession::Options sessionOptions;
     std::unique_ptr<HeadlessSession> session;
     std::unique_ptr<ChatWidget> pane;

@@ -8,6 +8,7 @@
 #include "KamailioHarness.h"
 #include "KeyForms.h"
 #include "MemoryKeyStore.h"
+#include "MessagingPeers.h"
 #include "TestKeys.h"
 
 #include "service/sip/ServiceSip.h"
@@ -42,14 +43,7 @@ protected:
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
 
-        testservice::ServiceSip::Options serviceOptions;
-        serviceOptions.domain = kamailio->domain().toLatin1();
-        serviceOptions.proxyHost = serviceOptions.domain;
-        serviceOptions.proxyPort = kamailio->port();
-        serviceOptions.user = kamailio->serviceUser().toLatin1();
-        serviceOptions.password = serviceOptions.user + "-pw";
-        serviceOptions.dnsHostsFile = kamailio->hostsFile();
-        serviceSip = std::make_unique<testservice::ServiceSip>(serviceOptions);
+        serviceSip = std::make_unique<testservice::ServiceSip>(MessagingPeers::serviceSipOn(*kamailio));
         ASSERT_TRUE(serviceSip->start(&error)) << error.toStdString();
 
         // The fixture's layer, which the engine already listens to, registered

@@ -1,0 +1,281 @@
+// The main road through the program on an X display of the test's own
+// (Xvfb): Alice signs in through the login window, Bob (a kivo-headless
+// session) writes to her, she opens the conversation from the roster's
+// recent list, answers through the composer and gets Bob's answer on the
+// chat page; the window closed keeps the program running and comes back
+// when the program is activated; the logout leads back to the login window.
+// Each step leaves a picture of the display in build/screenshots/e2e/.
+
+#include "SignedInProgram.h"
+
+#include "ChatPageTexts.h"
+#include "VirtualDisplay.h"
+
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/chat/ChatWidget.h"
+#include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/roster/RecentItemRole.h"
+#include "ui/mainwindow/roster/RecentListWidget.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
+#include "widget/NewMessagePopup.h"
+
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QTextEdit>
+#include <QTimer>
+#include <QUuid>
+#include <qpa/qwindowsysteminterface.h>
+
+namespace {
+
+using kivo::test::processEventsUntil;
+
+class MainRoad : public kivo::test::SignedInProgram
+{
+protected:
+    void beforeApplication() override
+    {
+        display = xvfb.start();
+        ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start (scripts/setup installs it)";
+        for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM"})
+            previous.append(qgetenv(name));
+        qputenv("DISPLAY", display.toLatin1());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        QDir(QStringLiteral(KIVO_E2E_SCREENSHOT_DIR)).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QStringLiteral(KIVO_E2E_SCREENSHOT_DIR)));
+    }
+
+    void TearDown() override
+    {
+        SignedInProgram::TearDown();
+        xvfb.stop();
+        if (previous.size() == 2) {
+            qputenv("DISPLAY", previous.at(0));
+            qputenv("QT_QPA_PLATFORM", previous.at(1));
+        }
+    }
+
+    // The whole display as a user would see it, once what is pending is painted.
+    void shoot(const QString& name)
+    {
+        QCoreApplication::processEvents();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible())
+                widget->repaint();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_TRUE(screen);
+        const QPixmap picture = screen->grabWindow(0);
+        EXPECT_FALSE(picture.isNull()) << name.toStdString();
+        EXPECT_TRUE(picture.save(QStringLiteral(KIVO_E2E_SCREENSHOT_DIR "/%1.png").arg(name)))
+            << name.toStdString();
+    }
+
+    // The conversation rows of the recent list (the others are "Show earlier" and headers).
+    static QListWidgetItem* conversationRow(RosterWidget* roster)
+    {
+        RecentListWidget* list = roster->recentList();
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(ConversationIdRole).toInt() > 0)
+                return list->item(i);
+        return nullptr;
+    }
+
+    // Answers the close question, when it comes, with the button, "Remember
+    // my choice" ticked as told; bounded.
+    void answerCloseQuestion(const QString& button, bool remember, bool* asked)
+    {
+        auto* timer = new QTimer(application.get());
+        auto deadline = std::make_shared<QDeadlineTimer>(20000);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [this, timer, deadline, button, remember, asked] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box->objectName() == QLatin1String("closeQuestion") && box->isVisible()) {
+                *asked = true;
+                box->checkBox()->setChecked(remember);
+                shoot(QStringLiteral("07-close-question"));
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == button)
+                        b->click();
+                timer->deleteLater();
+            } else if (deadline->hasExpired()) {
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+    }
+
+    // The status line under a message of the page ("Delivered", "Read").
+    static QString statusShown(QWebView* page, const QString& uuid)
+    {
+        return page->page()
+            ->mainFrame()
+            ->evaluateJavaScript(QStringLiteral("(function() { var m = document.getElementById('message-%1');"
+                                                " var f = m && m.querySelector('.status-footer');"
+                                                " return f ? f.textContent.trim() : ''; })()")
+                                     .arg(uuid))
+            .toString();
+    }
+
+    // When the shown new-message popup put up its row from the sender; -1 while none shows.
+    static qint64 popupRowFrom(const QString& kivoId)
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* popup = qobject_cast<NewMessagePopup*>(widget);
+            auto* rows = popup ? popup->findChild<QListWidget*>() : nullptr;
+            if (!rows || !popup->isVisible())
+                continue;
+            for (int i = 0; i < rows->count(); ++i)
+                if (rows->item(i)->data(NewMessagePopup::KivoIdRole).toString() == kivoId)
+                    return rows->item(i)->data(NewMessagePopup::InsertedAtSteadyRole).toLongLong();
+        }
+        return -1;
+    }
+
+    // A close from the window system, as the user's click on the title bar's X.
+    static void userClose(QWidget* window)
+    {
+        QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+            window->windowHandle());
+    }
+
+    kivo::test::VirtualDisplay xvfb;
+    QString display;
+    QList<QByteArray> previous;
+};
+
+TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAndLogOut)
+{
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+
+    typeAndLogIn(alice, false);
+    shoot(QStringLiteral("01-login-window"));
+    QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
+    expectSignedInAndRegistered();
+    auto* window = qobject_cast<MainWindow*>(application->mainWindow());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
+    auto* chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
+    ASSERT_TRUE(roster && chat);
+    shoot(QStringLiteral("02-main-window"));
+
+    // Bob writes first; the conversation appears on the roster's recent page.
+    // Bob's session marks what it receives as read at once.
+    bobSession = startSession(bob, 0, {QStringLiteral("--mark-read")});
+    ASSERT_TRUE(bobSession);
+    const QString first = QStringLiteral("Bed 4 needs a review ") + tag;
+    send(*bobSession, alice.kivoId, first);
+    ASSERT_TRUE(processEventsUntil([&] { return received.contains(first); }, 30000))
+        << bobSession->transcript().toStdString();
+    auto* recentTab = roster->findChild<QPushButton*>(QStringLiteral("recentButton"));
+    ASSERT_TRUE(recentTab);
+    QTest::mouseClick(recentTab, Qt::LeftButton);
+    QListWidgetItem* row = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return roster->currentPage() == RosterWidget::RecentPage && (row = conversationRow(roster)); }, 10000));
+    EXPECT_EQ(row->data(LastMessageTextRole).toString(), first);
+    EXPECT_TRUE(processEventsUntil([&] { return popupRowFrom(bob.kivoId) >= 0; }, 10000));
+    shoot(QStringLiteral("03-recent-list-and-popup"));
+
+    // Opened from its row: the chat page shows Bob's message.
+    RecentListWidget* list = roster->recentList();
+    list->scrollToItem(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(row).center());
+    QWebView* page = chat->form()->webView2;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return chat->isVisible() && kivo::test::pageTexts(page).contains(first); }, 20000))
+        << kivo::test::pageTexts(page).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(chat->currentConversation().id, row->data(ConversationIdRole).toInt());
+    shoot(QStringLiteral("04-conversation-open"));
+
+    // Alice answers through the composer; Bob's session gets it and reads
+    // it, and her page says so.
+    const QString reply = QStringLiteral("On my way, labs at 10 ") + tag;
+    QString replyUuid;
+    QObject::connect(chat, &ChatWidget::chatMessageSent, [&](const core::connect::ChatMessage& message) {
+        replyUuid = message.metadata.uuid;
+    });
+    QTextEdit* input = chat->form()->textEdit;
+    input->setFocus();
+    QTest::keyClicks(input, reply);
+    shoot(QStringLiteral("05-reply-typed"));
+    QTest::keyClick(input, Qt::Key_Return, ChatWidget::sendKeyOption() == ChatWidget::SendOnEnter
+                                               ? Qt::NoModifier
+                                               : Qt::ShiftModifier);
+    EXPECT_EQ(input->toPlainText(), QString());
+    EXPECT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(reply), 30000)
+                     .isEmpty())
+        << bobSession->transcript().toStdString();
+    ASSERT_FALSE(replyUuid.isEmpty());
+    EXPECT_TRUE(processEventsUntil([&] { return statusShown(page, replyUuid) == QLatin1String("Read"); }, 30000))
+        << statusShown(page, replyUuid).toStdString();
+
+    // Bob's answer reaches the open conversation.
+    const QString answer = QStringLiteral("Thanks, see you at 10 ") + tag;
+    send(*bobSession, alice.kivoId, answer);
+    ASSERT_TRUE(processEventsUntil([&] { return kivo::test::pageTexts(page).contains(answer); }, 30000))
+        << kivo::test::pageTexts(page).join(QLatin1Char('|')).toStdString();
+    const QStringList shown = kivo::test::pageTexts(page);
+    EXPECT_LT(shown.indexOf(first), shown.indexOf(reply));
+    EXPECT_LT(shown.indexOf(reply), shown.indexOf(answer));
+    shoot(QStringLiteral("06-answer-received"));
+
+    // Closed by the user: asked, kept running, the choice remembered. With
+    // no tray on this display it is minimised rather than hidden beyond reach.
+    bool asked = false;
+    answerCloseQuestion(QStringLiteral("Keep it running in the background"), true, &asked);
+    userClose(window);
+    EXPECT_TRUE(asked);
+    ASSERT_TRUE(processEventsUntil([&] { return window->isMinimized(); }, 10000));
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedIn);
+    shoot(QStringLiteral("08-closed-minimised"));
+    // What a second start of the program asks of the running one.
+    emit application->messageReceived(QStringLiteral("activate"));
+    ASSERT_TRUE(processEventsUntil([&] { return window->isVisible() && !window->isMinimized(); }, 10000));
+    shoot(QStringLiteral("09-restored"));
+
+    // Where a tray exists the window goes to it, without asking again.
+    window->setTrayAvailableCheck([] { return true; });
+    bool askedAgain = false;
+    answerCloseQuestion(QStringLiteral("Cancel"), false, &askedAgain);
+    userClose(window);
+    EXPECT_FALSE(askedAgain);
+    ASSERT_TRUE(processEventsUntil([&] { return !window->isVisible(); }, 10000));
+    // A message while the window is away: the popup tells of it, and the
+    // conversation's row (at the top) shows it.
+    const QString away = QStringLiteral("Are you still on the ward? ") + tag;
+    const qint64 earlierRow = popupRowFrom(bob.kivoId);
+    send(*bobSession, alice.kivoId, away);
+    ASSERT_TRUE(processEventsUntil([&] { return received.contains(away); }, 30000));
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return popupRowFrom(bob.kivoId) >= 0 && popupRowFrom(bob.kivoId) != earlierRow; }, 10000));
+    EXPECT_TRUE(processEventsUntil([&] {
+        QListWidgetItem* top = conversationRow(roster);
+        return top && top->data(LastMessageTextRole).toString() == away;
+    }, 10000));
+    shoot(QStringLiteral("10-closed-to-the-tray-message-arrives"));
+    emit application->messageReceived(QStringLiteral("activate"));
+    ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    shoot(QStringLiteral("11-restored-from-the-tray"));
+    // What came while it was away is on the page.
+    EXPECT_TRUE(processEventsUntil([&] { return kivo::test::pageTexts(page).contains(away); }, 10000));
+
+    // The logout ends in the login window; Bob's session ends cleanly.
+    application->logout(QString());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return application->loginState() == KivoApplication::LoggedOut && dialog() && dialog()->isVisible(); },
+        20000));
+    EXPECT_FALSE(application->mainWindow());
+    shoot(QStringLiteral("12-logged-out"));
+    EXPECT_EQ(bobSession->logout(), 0);
+}
+
+} // namespace

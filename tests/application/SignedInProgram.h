@@ -1,0 +1,124 @@
+#pragma once
+
+#include "KivoApplication.h"
+
+#include "EndToEndFixture.h"
+#include "EventLoopWait.h"
+
+#include "session/HeadlessSession.h"
+#include "sip/KivoSip.h"
+#include "ui/LoginDialog.h"
+#include "ui/LoginDialogScreen.h"
+#include "util/SettingsHelper.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace kivo::test {
+
+// The program's application object in this process, with its own login
+// window, pointed at the end-to-end fixture's test service and Kamailio:
+// Alice signs in through the window; Bob is a kivo-headless session of the
+// fixture. The application object is made before the servers, whose helpers
+// need its event loop; a test that wants a display of its own sets it up in
+// beforeApplication().
+class SignedInProgram : public EndToEnd
+{
+protected:
+    void SetUp() override
+    {
+        beforeApplication();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        application = std::make_unique<KivoApplication>(argc, argv, true);
+        EndToEnd::SetUp();
+        if (HasFatalFailure())
+            return;
+        SettingsHelper::setDataDir(alice.dataDir);
+        ASSERT_TRUE(HeadlessSession::trustCertificates(service.caCertificatePath()));
+        CommandLineOptions options;
+        options.sipServer = peers.sipServer();
+        application->setCommandLineOptions(options);
+        application->setWebServerAddress(service.url());
+        sip.dnsHostsFile = kamailio->hostsFile();
+        sip.bindAddress = QStringLiteral("127.0.0.1");
+        sip.firstRetryIntervalMs = 300;
+        sip.retryIntervalMs = 600;
+        sip.shutdownTimeoutMs = 2000;
+        application->session()->setSipLayerOptions(sip);
+        QObject::connect(application->session(), &HeadlessSession::registrationChanged,
+                         [this](bool registered, int) { this->registered = registered; });
+        QObject::connect(application->session(), &HeadlessSession::messageReceived,
+                         [this](const core::connect::ChatMessage& message, const QString&) {
+                             received << message.text;
+                         });
+        application->showSplashScreen(true, QString());
+    }
+
+    void TearDown() override
+    {
+        if (application && application->loginState() != KivoApplication::LoggedOut) {
+            application->logout(QString());
+            processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000);
+        }
+        EndToEnd::TearDown();
+        application.reset();
+        SettingsHelper::setDataDir(QString());
+    }
+
+    virtual void beforeApplication() {}
+
+    LoginDialog* dialog() const
+    {
+        auto* screen = dynamic_cast<LoginDialogScreen*>(application->loginScreen());
+        return screen ? screen->dialog() : nullptr;
+    }
+
+    // Types the credentials into the window; presses its login button unless told not to.
+    void typeAndLogIn(const User& user, bool press = true)
+    {
+        LoginDialog* window = dialog();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        auto* name = window->findChild<QComboBox*>(QStringLiteral("usernameComboBox"));
+        auto* password = window->findChild<QLineEdit*>(QStringLiteral("passwordLineEdit"));
+        auto* button = window->findChild<QPushButton*>(QStringLiteral("loginButton"));
+        ASSERT_TRUE(name && name->lineEdit() && password && button);
+        name->lineEdit()->clear();
+        password->clear();
+        QTest::keyClicks(name->lineEdit(), user.email);
+        QTest::keyClicks(password, user.password);
+        if (press)
+            QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    void expectSignedInAndRegistered()
+    {
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return application->loginState() == KivoApplication::LoggedIn && registered; }, 30000))
+            << "state " << application->loginState();
+        ASSERT_TRUE(application->session()->sip());
+        EXPECT_TRUE(application->session()->sip()->isRegistered());
+        EXPECT_EQ(application->session()->kivoId(), alice.kivoId);
+        EXPECT_TRUE(application->session()->holdsUserSessionMutex());
+        // The login hands over to the session's main window.
+        ASSERT_TRUE(application->mainWindow());
+        EXPECT_TRUE(application->mainWindow()->isVisible());
+        EXPECT_FALSE(dialog() && dialog()->isVisible());
+    }
+
+    int argc = 1;
+    char programName[18] = "application_tests";
+    char* argv[2] = {programName, nullptr};
+    std::unique_ptr<KivoApplication> application;
+    // What the session's SIP layer was given; a test may change and give it again.
+    SipLayerOptions sip;
+    bool registered = false;
+    QStringList received;
+};
+
+} // namespace kivo::test

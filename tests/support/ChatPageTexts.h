@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QStringList>
+#include <QVariant>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebView>
+
+namespace kivo::test {
+
+// What the chat page shows: the texts of its message fragments, in order.
+inline QStringList pageTexts(QWebView* view)
+{
+    const QVariant texts = view->page()->mainFrame()->evaluateJavaScript(QStringLiteral(
+        "(function() { var out = []; var nodes = document.querySelectorAll('#messages .message .message-text');"
+        " for (var i = 0; i < nodes.length; ++i) out.push(nodes[i].textContent); return out; })()"));
+    return texts.toStringList();
+}
+
+} // namespace kivo::test

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QString>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kivo::test {
+
+// An Xvfb of the test's own, found on PATH, on the first free display: it
+// writes the display's number to a pipe once it accepts clients. Plain
+// POSIX, so it can start before the test's application object, which needs
+// the display when it is made. Stopped by its process id; every wait bounded.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay() = default;
+    ~VirtualDisplay() { stop(); }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // ":<n>", or empty when Xvfb is not installed or not ready in time.
+    QString start(int timeoutMs = 20000)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return QString();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Descriptor 3 in Xvfb, without close-on-exec.
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        char program[] = "Xvfb";
+        char displayFd[] = "-displayfd";
+        char three[] = "3";
+        char noListen[] = "-nolisten";
+        char tcp[] = "tcp";
+        char screen[] = "-screen";
+        char zero[] = "0";
+        char size[] = "1280x1024x24";
+        // A black root, painted again where a window leaves, so a picture
+        // of the display never shows a hidden window's old pixels.
+        char blackRoot[] = "-br";
+        char* argv[] = {program, displayFd, three, noListen, tcp, screen, zero, size, blackRoot, nullptr};
+        const int spawned = posix_spawnp(&m_pid, program, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            m_pid = 0;
+            ::close(fds[0]);
+            return QString();
+        }
+        QByteArray number;
+        pollfd reader{fds[0], POLLIN, 0};
+        while (!number.endsWith('\n') && ::poll(&reader, 1, timeoutMs) > 0) {
+            char buffer[16];
+            const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            number.append(buffer, int(got));
+        }
+        ::close(fds[0]);
+        if (!number.endsWith('\n')) {
+            stop();
+            return QString();
+        }
+        return QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    }
+
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = 0;
+                return;
+            }
+            ::usleep(50000);
+        }
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+} // namespace kivo::test
