@@ -10,9 +10,12 @@
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
+#include "dao/OnCallGroupsDao.h"
 #include "dao/SipContactDao.h"
 #include "models/Conversation.h"
+#include "models/KivoGroup.h"
 #include "models/KivoUser.h"
+#include "models/OnCallGroup.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "widget/PopupSheet.h"
@@ -207,6 +210,16 @@ bool ChatWidget::showSendingToGroupWarnings(const QString& groupKivoId)
     if (members == 0) {
         PopupSheet::execWarning(window(), tr("Cannot send to an empty group"));
         return false;
+    }
+    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, groupKivoId, mainConnection());
+    if (group.groupType == KivoGroup::OnCall) {
+        const QList<OnCallGroup::Shift> shifts = OnCallGroupsDao::groupWithId(groupKivoId, mainConnection())
+                                                     .shiftsAt(m_clock ? m_clock() : QDateTime::currentDateTime());
+        if (shifts.isEmpty() || shifts.first().allMembers().isEmpty()) {
+            PopupSheet::execWarning(
+                window(), tr("This On Call group has no active members at the moment. Cannot send the message"));
+            return false;
+        }
     }
     if (m_openedFromContact || !m_respondToKivoId.isEmpty() || isReceivedBroadcast() || members <= 10)
         return true;
