@@ -29,6 +29,8 @@
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
 #include "util/platform/AutostartEntry.h"
+#include "util/platform/DesktopSessionSource.h"
+#include "util/platform/IdleSource.h"
 #include "util/platform/Processes.h"
 #include "webclient/WebClient.h"
 #include "widget/ApplicationBadge.h"
@@ -64,8 +66,6 @@ const char userAutostartName[] = "kivoDesktop";
 const char machineAutostartName[] = "riruDODEVAR";
 // The service's messaging host, named in the note on the hosts a login needs.
 const char messagingHost[] = "sip.kivosoft.com";
-const char deviceLockedText[] =
-    "This computer has been locked.\nPlease use your dashboard on the web to unlock it.";
 
 } // namespace
 
@@ -168,6 +168,7 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
         return resetDatabaseAtLogin(path, question);
     });
     initializePerSessionObjects();
+    setUpDevicePresence();
 
     m_uiThreadMonitor = new UiThreadMonitor(this);
     m_uiThreadMonitor->setBlockTimeout(WatchdogBlockTimeoutMs);
@@ -358,6 +359,7 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
                 SLOT(onLoginRequested(QString, QString)));
         connect(window, SIGNAL(passwordResetRequested(QString)), this, SLOT(onPasswordResetRequested(QString)));
         connect(window, SIGNAL(settingsClicked()), this, SLOT(onSplashSettingsClicked()));
+        connect(window, SIGNAL(unlockClicked(QString, QString)), this, SLOT(onUnlockRequested(QString, QString)));
     }
     m_loginScreen->setVersionText(QStringLiteral("Version: %1").arg(appVersion()));
     // The installer's entry for every user decides; otherwise the user's own.
@@ -455,13 +457,7 @@ void KivoApplication::onSessionLoginFailure(const QString& message, int networkE
         QLOG_SUPPO() << "Retrying the login after the device was wiped";
         // After the failure has been told to every listener, so the state
         // of the new attempt is not reset by the old one.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_loginScreen && m_loginState == LoggedOut)
-                    m_loginScreen->onLoginClicked();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &KivoApplication::retryLoginAfterWipe, Qt::QueuedConnection);
         break;
     case LoginFailure::Reaction::UpgradeRequired:
         m_loginScreen->setSpinnerVisible(false);
@@ -532,6 +528,7 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
         m_session->engine()->setMainWindow(window);
     connect(window, &MainWindow::logoutClicked, this, [this] { logout(QString()); });
     connect(window, &MainWindow::quitClicked, this, &KivoApplication::logoutAndQuit);
+    connect(window, &MainWindow::lockClicked, this, &KivoApplication::idleLock);
     window->m_hideOnClose = !m_options.quitOnClose;
     if (withoutShowing)
         return;
@@ -552,6 +549,7 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
         connect(m_trayIcon, &QObject::destroyed, menu, &QObject::deleteLater);
         menu->addAction(QStringLiteral("Quit"), this, &KivoApplication::logoutAndQuit);
         m_trayIcon->setContextMenu(menu);
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this, &KivoApplication::onSystrayIconActivated);
         m_trayIcon->setVisible(true);
     }
     window->setSystemTrayIcon(m_trayIcon);
@@ -808,15 +806,18 @@ void KivoApplication::onSecuritySettingsChanged()
     const WebClientSecuritySettings& security = client->userInfo().securitySettings;
     if (security.isInactivityLockEnabled && security.inactivityTime > 0) {
         if (!m_idleTimer) {
-            // Goes with the main window. Its timeout is the idle lock's,
-            // which connects to it where the lock is made.
-            m_idleTimer = new IdleTimer(m_mainWindow);
+            // Goes with the main window.
+            m_idleTimer = m_idleSourceFactory ? new IdleTimer(m_idleSourceFactory(), m_mainWindow)
+                                              : new IdleTimer(m_mainWindow);
             m_idleTimer->setObjectName(QStringLiteral("idleTimer"));
             m_idleTimer->setSingleShot(true);
+            connect(m_idleTimer, &QTimer::timeout, this, &KivoApplication::idleLock);
         }
-        m_idleTimer->setInterval(security.inactivityTime * 60000);
+        m_idleTimer->setInterval(security.inactivityTime * m_idleMinuteMs);
         m_idleTimer->stop();
-        m_idleTimer->start();
+        // While locked the timer stays off; the unlock starts it.
+        if (!m_idleLocked)
+            m_idleTimer->start();
     } else if (m_idleTimer) {
         m_idleTimer->stop();
         delete m_idleTimer.data();
@@ -853,6 +854,12 @@ void KivoApplication::onAutoLoginMessage(const QString& message)
         QLOG_ERROR() << "Cannot parse password from autologin message";
     if (m_options.prefillUsername.isEmpty() || m_options.prefillPassword.isEmpty())
         return;
+    // A login under way would carry the order over to its session's logout,
+    // which would then sign in again; a quit under way stays a quit.
+    if (m_loginState == LoggingIn || m_afterLogout == 1) {
+        QLOG_WARN() << "autologin message received in a transitional state";
+        return;
+    }
     m_options.autoLogin = true;
     // The session ends first; its logout ends in the filled login window.
     m_afterLogout = 2;
@@ -944,27 +951,4 @@ void KivoApplication::onDatabaseCorruptionDetected()
 void KivoApplication::onDatabaseSchemaErrorDetected()
 {
     m_databaseErrorReaction->onDatabaseSchemaErrorDetected();
-}
-
-void KivoApplication::onDeviceStatusChanged(const kx::DeviceStatus& status)
-{
-    const int lockState = status.lockState;
-    QMetaObject::invokeMethod(
-        this, [this, lockState] { applyDeviceStatus(lockState); }, Qt::QueuedConnection);
-}
-
-void KivoApplication::applyDeviceStatus(int lockState)
-{
-    const bool locked = lockState == kx::DeviceStatus::Locking || lockState == kx::DeviceStatus::Locked;
-    QLOG_SUPPO() << "Device status:" << (locked ? "locked" : "unlocked");
-    // During a session the lock ends it; that is the session's own reaction.
-    if (m_loginState != LoggedOut || !m_loginScreen)
-        return;
-    if (locked) {
-        m_deviceLocked = true;
-        m_loginScreen->showErrorMessage(QLatin1String(deviceLockedText));
-    } else if (m_deviceLocked) {
-        m_deviceLocked = false;
-        m_loginScreen->showLoginDialog();
-    }
 }

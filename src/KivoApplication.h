@@ -14,17 +14,25 @@
 #include <QIcon>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+
+namespace platform {
+class DesktopSessionSource;
+class IdleSource;
+}
 
 class ApplicationBadge;
+class DevicePresence;
 class IdleTimer;
 class QEventLoop;
 class QAuthenticator;
 class MainWindow;
-class QSystemTrayIcon;
 class KivoApiCommand;
 class KivoApiServer;
 class LoginScreen;
@@ -127,9 +135,9 @@ public:
     QString logPath() const { return m_logPath; }
     void setLogPath(const QString& path) { m_logPath = path; }
 
-    // NotificationHost, for the new-message popup. The idle lock is not
-    // wired yet (its timer exists, nothing locks): never on until it is.
-    bool isIdleLocked() const override { return false; }
+    // NotificationHost, for the new-message popup: true from the idle lock
+    // until the unlock or the end of the session.
+    bool isIdleLocked() const override { return m_idleLocked; }
     QWidget* activationWindow() const override { return SingleInstanceApplication::activationWindow(); }
     // The process's sound player, made with the application object; the
     // chat engine of every session plays through it.
@@ -218,15 +226,44 @@ public:
     // The idle-lock timer of the session's security settings; null without one.
     IdleTimer* idleTimer() const;
 
-    // kx::DeviceStatusListener; may be called on any thread.
+    // kx::DeviceStatusListener; may be called on any thread. The order is
+    // acted on once no login or logout is under way.
     void onDeviceStatusChanged(const kx::DeviceStatus& status) override;
 
+    // The device's reports to the server and the desktop session's events
+    // (KivoApplicationDeviceStatus.cpp).
+    DevicePresence* devicePresence() const { return m_devicePresence; }
+    // Where lock, seat, sleep and shut-down come from; by default logind's,
+    // where it answers. Null: none.
+    void setDesktopSessionSource(std::unique_ptr<platform::DesktopSessionSource> source);
+    void setDeviceStatus(kx::DeviceStatus::LockState lockState, kx::DeviceStatus::WipeState wipeState,
+                         const QString& offline);
+    bool isDeviceLocked() const { return m_deviceLocked; }
+    // The failed-login count and the end of a lock-out forgotten.
+    void resetDeviceLocked();
+
+    // The idle lock (KivoApplicationIdleLock.cpp); its timer follows the
+    // server's security settings (onSecuritySettingsChanged). Where the timer hears of the user's activity in the desktop session;
+    // by default the session's own source. And the length of a minute of
+    // the server's inactivity time, shorter in tests.
+    using IdleSourceFactory = std::function<std::unique_ptr<platform::IdleSource>()>;
+    void setIdleSourceFactory(IdleSourceFactory factory) { m_idleSourceFactory = std::move(factory); }
+    void setIdleMinuteMs(int ms) { m_idleMinuteMs = ms; }
+
 signals:
+    // After a successful unlock of the idle lock.
+    void idleUnlocked();
     void sendApiServerMessage(const QString& message);
     void loginResult(const QString& errorMessage);
     void loggedOut();
 
 public slots:
+    // Hides every window and shows the unlock form, while signed in.
+    void idleLock();
+    void onUnlockRequested(const QString& email, const QString& password);
+    void onInternetConnectivityChanged(bool online);
+    // Any activation but the context menu's brings the program to the front.
+    void onSystrayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void onApplicationMessageReceived(const QString& message);
     // The activation window shown and brought to the front (the tray icon's
     // activation, a later start's message).
@@ -276,7 +313,31 @@ private:
     void onSessionDatabaseDeleted(bool ok);
     // "autologin username{…} password{…}" from a later start.
     void onAutoLoginMessage(const QString& message);
-    void applyDeviceStatus(int lockState);
+    // Who a device order read at the time it came is for.
+    struct DeviceOrderTarget
+    {
+        QString kivoId;
+        QString email;
+        QString password;
+        // The key of the server's session that told the order; empty once
+        // a logout ended that session.
+        QString apiKey;
+    };
+    void setUpDevicePresence();
+    void applyDeviceStatus(const kx::DeviceStatus& status, const DeviceOrderTarget& target);
+    // Runs what waited for the session to settle (an order, a wipe).
+    void onSessionSettled();
+    void runWipe();
+    // Acknowledges lock and wipe state under the target's credentials; a
+    // failed acknowledgement is tried again while it is still the newest.
+    void acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockState, kx::DeviceStatus::WipeState wipeState,
+                                 const DeviceOrderTarget& target);
+    void retryLoginAfterWipe();
+    // A web client for a request outside a session: the next session's,
+    // carrying the credentials (and server session) of the target.
+    WebClient* webClientFor(const DeviceOrderTarget& target);
+    // The login window goes (after the signal that called here returns).
+    void dropLoginScreenLater();
 
     CommandLineOptions m_options;
     QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::NoProxy);
@@ -290,6 +351,23 @@ private:
     // The nested loop of logoutAndWaitForFinished while it runs.
     QEventLoop* m_logoutWaitLoop = nullptr;
     QPointer<IdleTimer> m_idleTimer;
+    // Device orders waiting for the session to settle, and the wipe that
+    // waits for the session's database to close.
+    std::optional<std::pair<kx::DeviceStatus, DeviceOrderTarget>> m_pendingDeviceStatus;
+    std::optional<DeviceOrderTarget> m_pendingWipe;
+    // Whose refused login the device-locked box stands for.
+    DeviceOrderTarget m_deviceLockedTarget;
+    kx::DeviceStatus::LockState m_pendingWipeLockAck = kx::DeviceStatus::Unlocked;
+    bool m_wipeRunning = false;
+    bool m_retryLoginAfterWipe = false;
+    int m_acknowledgement = 0;
+    DevicePresence* m_devicePresence = nullptr;
+    std::unique_ptr<platform::DesktopSessionSource> m_desktopSessionSource;
+    // The idle lock: the timer, whether it is on and what it hid.
+    IdleSourceFactory m_idleSourceFactory;
+    int m_idleMinuteMs = 60000;
+    bool m_idleLocked = false;
+    QList<QPointer<QWidget>> m_hiddenWindows;
 
     QObjectLocator* m_locator = nullptr;
     Settings* m_settings = nullptr;

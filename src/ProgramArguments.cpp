@@ -80,6 +80,14 @@ QStringList ProgramArguments::autostartArguments(const QStringList& argv)
             continue;
         if (argument == QLatin1String(RestartedOption) || argument == QLatin1String(AutostartOption))
             continue;
+        // One-off orders of this start, never of every desktop login: a
+        // copied "--delete-db" would delete the database at each one.
+        if (argument == QLatin1String("--delete-db") || argument == QLatin1String("--quit"))
+            continue;
+        if (argument == QLatin1String("--decrypt-db")) {
+            i += 2;
+            continue;
+        }
         if (CommandLineParser::isSecretOption(argument)) {
             // "--name value" carries its value in the next element.
             if (!argument.contains(QLatin1Char('=')))

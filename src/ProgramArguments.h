@@ -33,8 +33,10 @@ public:
     // The arguments after the program for the autostart entry: the
     // program's own arguments in their order (element 0 only when it is an
     // option), without the value of any secret option (the option goes with
-    // it: the entry is a file anybody with the user's rights reads) and
-    // without "--restarted", then one "--autostart" at the end.
+    // it: the entry is a file anybody with the user's rights reads),
+    // without "--restarted" and without the one-off orders "--delete-db",
+    // "--quit" and "--decrypt-db" (with its two values), then one
+    // "--autostart" at the end.
     static QStringList autostartArguments(const QStringList& argv);
 
     // Starts the program again, detached, with restartArguments(argv). On

@@ -4,10 +4,13 @@
 #include "json/qt-json/Json.h"
 #include "qslog/QsLog.h"
 #include "util/SettingsHelper.h"
+#include "util/platform/PrivatePath.h"
 #include "webclient/WebClientUserInfo.h"
 
 #include <QSettings>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace SavedLogin {
 
@@ -58,6 +61,12 @@ bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, con
         ok = ok && back == json;
     }
     QSettings settings;
+    // The data is encrypted, but the e-mail, the kivo id and the data itself
+    // are for this user's eyes only, remembered password or not.
+    if (ok && !platform::makePrivateFile(settings.fileName())) {
+        QLOG_ERROR() << "Cannot make the settings file private:" << settings.fileName();
+        ok = false;
+    }
     settings.beginGroup(QLatin1String(group));
     if (!ok) {
         QLOG_ERROR() << "Cannot encrypt UserInfo for fast login; offline login is off for"
@@ -159,6 +168,43 @@ void clearOnCredentialsChanged(const QString& userId)
         settings.remove(QStringLiteral("lastNetworkLoginEmail"));
     }
     SettingsHelper::setRememberedPassword(QString());
+}
+
+bool forgetUser(const QString& email, const QString& kivoId)
+{
+    const auto sameEmail = [&email](const QString& other) {
+        return !email.isEmpty() && other.compare(email, Qt::CaseInsensitive) == 0;
+    };
+    bool rememberedPasswordIsTheUsers = false;
+    QSettings::Status status = QSettings::NoError;
+    {
+        QSettings settings;
+        settings.beginGroup(QLatin1String(group));
+        if (sameEmail(settings.value(QStringLiteral("userId")).toString())) {
+            settings.remove(QStringLiteral("userId"));
+            settings.setValue(QStringLiteral("rememberMe"), false);
+            rememberedPasswordIsTheUsers = true;
+        }
+        QStringList names = settings.value(QStringLiteral("userIdList")).toStringList();
+        names.erase(std::remove_if(names.begin(), names.end(), sameEmail), names.end());
+        settings.setValue(QStringLiteral("userIdList"), names);
+        const bool lastLoginIsTheUsers =
+            sameEmail(settings.value(QStringLiteral("lastNetworkLoginEmail")).toString()) ||
+            (!kivoId.isEmpty() && settings.value(QStringLiteral("lastNetworkLoginKivoId")).toString() == kivoId);
+        if (lastLoginIsTheUsers) {
+            // Every value of the last network login, whatever it holds.
+            const QStringList keys = settings.childKeys();
+            for (const QString& key : keys)
+                if (key.startsWith(QLatin1String("lastNetworkLogin")))
+                    settings.remove(key);
+        }
+        settings.endGroup();
+        settings.sync();
+        status = settings.status();
+    }
+    if (rememberedPasswordIsTheUsers && !SettingsHelper::setRememberedPassword(QString()))
+        return false;
+    return status == QSettings::NoError;
 }
 
 QString kivoIdOfLastNetworkLogin(const QString& email)

@@ -28,8 +28,9 @@ Path choosePath(const QString& userName, const QDateTime& now, bool disableNetwo
 // "lastNetworkLoginTime" (`now`), "lastNetworkLoginEmail", "lastNetworkLoginKivoId"
 // and "lastNetworkLoginUserInfo", the user info (password and API key among
 // it) as JSON encrypted with the user's own public key. The encrypted data
-// must open again with the pair before it is kept: otherwise the offline
-// login of that user is switched off (logged) and false returned.
+// must open again with the pair, and the settings file be the user's alone
+// (0600), before it is kept: otherwise the offline login of that user is
+// switched off (logged) and false returned.
 bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, const QDateTime& now);
 // The saved user info of the kivo id, decrypted with the pair the password
 // opened; false (logged) when it does not decrypt, is no JSON object or
@@ -59,6 +60,13 @@ void storeRememberMe(const RememberMe& remember);
 // "userId" becomes `userId`, the remembered password and the e-mail of the
 // last network login go, so the next login goes over the network.
 void clearOnCredentialsChanged(const QString& userId);
+
+// Everything the group keeps about one user, for a wipe of the user's data:
+// the remembered user and password when they are that user's (e-mail
+// compared case-insensitively), the e-mail in the list of remembered names,
+// and the data of the last network login when it was that user's (by e-mail
+// or kivo id). False when the settings could not be written.
+bool forgetUser(const QString& email, const QString& kivoId);
 
 // The kivo id of the last network login, when it was made with this e-mail.
 QString kivoIdOfLastNetworkLogin(const QString& email);

@@ -131,3 +131,33 @@ void LoginDialogScreen::showDeviceLockedMessageBoxWithTimer(const QString& text,
 {
     m_dialog->showDeviceLockedMessageBoxWithTimer(text, until);
 }
+
+void LoginDialogScreen::showIdleLockDialog(bool show)
+{
+    m_dialog->showIdleLockDialog(show);
+}
+
+void LoginDialogScreen::setUnlockPassword(const QString& password)
+{
+    m_dialog->setUnlockPassword(password);
+}
+
+void LoginDialogScreen::setFullName(const QString& fullName)
+{
+    m_dialog->setFullName(fullName);
+}
+
+void LoginDialogScreen::setUnreadBadge(int count)
+{
+    m_dialog->setUnreadBadge(count);
+}
+
+void LoginDialogScreen::setHideOnClose(bool hide)
+{
+    m_dialog->m_hideOnClose = hide;
+}
+
+void LoginDialogScreen::showDeviceLockedMessageBox(const QString& text)
+{
+    m_dialog->showDeviceLockedMessageBox(text);
+}

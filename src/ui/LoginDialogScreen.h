@@ -42,6 +42,12 @@ public:
     void showInvalidCredentialsMessageBox(const QString& message, bool plain, const QString& actionLabel,
                                           const QString& actionUrl) override;
     void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) override;
+    void showIdleLockDialog(bool show) override;
+    void setUnlockPassword(const QString& password) override;
+    void setFullName(const QString& fullName) override;
+    void setUnreadBadge(int count) override;
+    void setHideOnClose(bool hide) override;
+    void showDeviceLockedMessageBox(const QString& text) override;
 
 private:
     std::unique_ptr<LoginDialog> m_dialog;

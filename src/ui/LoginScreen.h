@@ -63,4 +63,19 @@ public:
                                                   const QString& actionUrl) = 0;
     // Modal: the lock-out after failed logins, counting down to `until`.
     virtual void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) = 0;
+
+    // The idle lock's unlock form, shown at once only when `show`; its
+    // password field is always empty.
+    virtual void showIdleLockDialog(bool show) = 0;
+    // Who is locked out: the signed-in user's name and the password an
+    // unlock must match; the unread count on its new-messages bar.
+    virtual void setUnlockPassword(const QString& password) = 0;
+    virtual void setFullName(const QString& fullName) = 0;
+    virtual void setUnreadBadge(int count) = 0;
+    // A close from the title bar keeps the program running (the unlock
+    // form minimises instead).
+    virtual void setHideOnClose(bool hide) = 0;
+    // Modal: the device is locked by the administrator; an unlock request
+    // follows when the user asks to try again.
+    virtual void showDeviceLockedMessageBox(const QString& text) = 0;
 };

@@ -29,6 +29,7 @@ public:
     void showLoginDialog() override
     {
         calls << QStringLiteral("showLoginDialog");
+        unlockForm = false;
         show();
     }
     void setExtraAlert(const QString& text) override { calls << "setExtraAlert " + text; }
@@ -63,8 +64,22 @@ public:
     {
         calls << "showDeviceLockedMessageBoxWithTimer " + text + ' ' + until.toString(Qt::ISODate);
     }
+    void showIdleLockDialog(bool show) override
+    {
+        calls << QStringLiteral("showIdleLockDialog %1").arg(show);
+        unlockForm = true;
+        setVisible(show);
+    }
+    // Never the password itself: the calls are compared in tests.
+    void setUnlockPassword(const QString& password) override { unlockPassword = password; }
+    void setFullName(const QString& fullName) override { calls << "setFullName " + fullName; }
+    void setUnreadBadge(int count) override { calls << QStringLiteral("setUnreadBadge %1").arg(count); }
+    void setHideOnClose(bool hide) override { calls << QStringLiteral("setHideOnClose %1").arg(hide); }
+    void showDeviceLockedMessageBox(const QString& text) override { calls << "showDeviceLockedMessageBox " + text; }
 
     QStringList calls;
+    bool unlockForm = false;
+    QString unlockPassword;
     bool rememberMeChecked = false;
     bool rememberMeVisible = true;
     bool autoStartChecked = false;
@@ -75,4 +90,5 @@ signals:
     void loginClicked(const QString& userName, const QString& password);
     void passwordResetRequested(const QString& email);
     void settingsClicked();
+    void unlockClicked(const QString& userName, const QString& password);
 };

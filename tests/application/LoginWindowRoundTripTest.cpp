@@ -113,4 +113,29 @@ TEST_F(LoginWindowRoundTrip, AnAutomaticLoginMessageDuringASessionSignsInAgainWi
     EXPECT_TRUE(application->commandLineOptions().autoLogin);
 }
 
+// An automatic-login message while a login or a quit is under way changes
+// neither: the user's later logout stays a logout, the quit stays a quit.
+TEST_F(LoginWindowRoundTrip, AnAutomaticLoginMessageDuringALoginOrAQuitIsLeftAlone)
+{
+    bool loggedOut = false;
+    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { loggedOut = true; });
+    const QString message = InstanceHandOver::autoLoginMessage(alice.email, alice.password);
+
+    typeAndLogIn(alice);
+    ASSERT_EQ(application->loginState(), KivoApplication::LoggingIn);
+    emit application->messageReceived(message);
+    expectSignedInAndRegistered();
+    application->logout(QString());
+    ASSERT_TRUE(processEventsUntil([&] { return loggedOut; }, 20000));
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+
+    loggedOut = false;
+    typeAndLogIn(alice);
+    expectSignedInAndRegistered();
+    application->logoutAndQuit();
+    emit application->messageReceived(message);
+    ASSERT_TRUE(processEventsUntil([&] { return loggedOut; }, 20000));
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+}
+
 } // namespace

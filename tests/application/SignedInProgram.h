@@ -56,6 +56,7 @@ protected:
                          [this](const core::connect::ChatMessage& message, const QString&) {
                              received << message.text;
                          });
+        beforeLoginWindow();
         application->showSplashScreen(true, QString());
     }
 
@@ -71,6 +72,8 @@ protected:
     }
 
     virtual void beforeApplication() {}
+    // With the application object set up, before its login window is made.
+    virtual void beforeLoginWindow() {}
 
     LoginDialog* dialog() const
     {

@@ -168,6 +168,18 @@ OperationReply setDeviceStatus(OperationContext& context)
     for (const char* credential : {"username", "password", "device_uuid"})
         reported.remove(QString::fromLatin1(credential));
     user->reportedDeviceStatus = reported;
+    user->deviceStatusReports.append(reported);
+    // The client's finished states end what was ordered, as the service's
+    // dashboard shows them: a wipe is over once "wiped" came back.
+    const auto finish = [&](const char* key, const char* ordered, const char* done) {
+        const QString name = QString::fromLatin1(key);
+        if (user->deviceStatus.value(name).toString() == QLatin1String(ordered) &&
+            reported.value(name).toString() == QLatin1String(done))
+            user->deviceStatus.insert(name, QString::fromLatin1(done));
+    };
+    finish("wipe_state", "wiping", "wiped");
+    finish("lock_state", "locking", "locked");
+    finish("lock_state", "unlocking", "unlocked");
     return OperationReply::success();
 }
 

@@ -37,6 +37,8 @@ struct TestUser
     // "security_settings" of login and "Data" of get_security_settings; the
     // service's usual policy when empty.
     QVariantMap securitySettings{};
+    // Every set_device_status of the user, in order (without the credentials).
+    QList<QVariantMap> deviceStatusReports{};
     // "kivo_roles" and "escalated_callnotify_info" of get_user_config, and the
     // "features_info" of login and get_user_config.
     QVariantList roles{};

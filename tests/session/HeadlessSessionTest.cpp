@@ -2,12 +2,11 @@
 // real Kamailio with the service's SIP side: login, registration, the key of
 // a contact fetched through the web client, and a clean logout.
 
-#include "session/HeadlessSession.h"
+#include "HeadlessSessionFixture.h"
 
 #include "EventLoopWait.h"
 #include "FakeRegistrar.h"
 #include "MessagingPeers.h"
-#include "TempHome.h"
 
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClient.h"
@@ -41,58 +40,6 @@ namespace {
 using kivo::test::KamailioHarness;
 using kivo::test::MessagingPeers;
 using kivo::test::processEventsUntil;
-
-class HeadlessSessionTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        SettingsHelper::setDataDir(home.filePath(QStringLiteral("data")));
-        kivo::test::TestUser alice = MessagingPeers::person(QStringLiteral("u1"), QStringLiteral("Alice"),
-                                                            QStringLiteral("Alice-pw-1"));
-        kivo::test::TestUser bob = MessagingPeers::person(QStringLiteral("u2"), QStringLiteral("Bob"),
-                                                          QStringLiteral("Bob-pw-2"));
-        alice.lastName = bob.lastName = QStringLiteral("Archer");
-        MessagingPeers::Options peerOptions = MessagingPeers::defaultOptions({alice, bob});
-        peerOptions.serviceSip.storeAndForward = true;
-        QString error;
-        const bool started = peers.start(peerOptions, &error);
-        kamailio = peers.kamailio();
-        serviceSip = peers.serviceSip();
-        ASSERT_TRUE(started) << error.toStdString();
-    }
-
-    void TearDown() override
-    {
-        session.reset();
-        peers.stop();
-        SettingsHelper::setDataDir(QString());
-    }
-
-    HeadlessSession::Options options(const QString& password = QStringLiteral("Alice-pw-1")) const
-    {
-        HeadlessSession::Options o;
-        o.webServer = service.url();
-        o.caFile = service.caCertificatePath();
-        o.sipServer = QStringLiteral("udp://%1:%2").arg(kamailio->domain()).arg(kamailio->port());
-        o.userName = QStringLiteral("alice@example.test");
-        o.password = password;
-        o.sip.dnsHostsFile = kamailio->hostsFile();
-        o.sip.bindAddress = QStringLiteral("127.0.0.1");
-        o.sip.firstRetryIntervalMs = 300;
-        o.sip.retryIntervalMs = 600;
-        o.sip.shutdownTimeoutMs = 2000;
-        return o;
-    }
-
-    kivo::test::TempHome home;
-    GuiThread poster;
-    MessagingPeers peers;
-    KamailioHarness* kamailio = nullptr;
-    kivo::test::TestService& service = peers.service();
-    kivo::testservice::ServiceSip* serviceSip = nullptr;
-    std::unique_ptr<HeadlessSession> session;
-};
 
 TEST_F(HeadlessSessionTest, LogsInRegistersAndLogsOutCleanly)
 {
@@ -880,7 +827,11 @@ TEST_F(OfflineLoginTest, TheSavedLoginOpensTheSameDayWithoutTheServerAndNotTheNe
     EXPECT_EQ(setting(QStringLiteral("lastNetworkLoginTime")).toDateTime(), now);
     const QByteArray saved = setting(QStringLiteral("lastNetworkLoginUserInfo")).toByteArray();
     ASSERT_FALSE(saved.isEmpty());
-    // Password and API key are in it, never in clear.
+    // Password and API key are in it, never in clear, in a file for the user alone.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFileInfo(QSettings().fileName()).permissions() & others, QFileDevice::Permissions());
     EXPECT_FALSE(saved.contains("Alice-pw-1"));
     EXPECT_FALSE(saved.contains(session->webClient()->apiKey().toUtf8()));
     const QString apiKey = session->webClient()->apiKey();

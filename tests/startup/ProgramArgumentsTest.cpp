@@ -58,6 +58,9 @@ TEST(ProgramAutostartTest, OneAutostartAndNoSecretOrRestartMarker)
         {{"/p", "-m", "--db-key"}, {"-m", "--autostart"}},
         // Element 0 stays only when it is an option.
         {{"-m", "--quit-on-close"}, {"-m", "--quit-on-close", "--autostart"}},
+        // One-off orders of this start are not repeated at every login.
+        {{"/p", "--delete-db", "-m", "--quit", "--decrypt-db", "in.db", "out.db", "--disable-sip"},
+         {"-m", "--disable-sip", "--autostart"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argv.join(' ').toStdString());

@@ -1,36 +1,16 @@
 #include "util/platform/LogindIdleSource.h"
 
 #include "util/platform/DBusProperty.h"
-
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-
-#include <unistd.h>
+#include "util/platform/LogindSession.h"
 
 namespace platform {
 
 namespace {
 
-const QString service = QStringLiteral("org.freedesktop.login1");
-const QString managerPath = QStringLiteral("/org/freedesktop/login1");
-const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
-const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
-const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+using logind::propertiesInterface;
+using logind::service;
+using logind::sessionInterface;
 const QString idleHint = QStringLiteral("IdleHint");
-
-QDBusMessage callManager(const QDBusConnection& bus, const QString& method, const QVariant& argument)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(service, managerPath, managerInterface, method);
-    call << argument;
-    return bus.call(call, QDBus::Block, LogindIdleSource::callTimeoutMs);
-}
-
-QString sessionPathOf(const QDBusMessage& reply)
-{
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return QString();
-    return reply.arguments().constFirst().value<QDBusObjectPath>().path();
-}
 
 // The session's idle hint, read at once; false when it cannot be read.
 bool readIdleHint(const QDBusConnection& bus, const QString& path, bool* ok)
@@ -45,15 +25,7 @@ bool readIdleHint(const QDBusConnection& bus, const QString& path, bool* ok)
 
 std::unique_ptr<LogindIdleSource> LogindIdleSource::create(const QDBusConnection& bus)
 {
-    if (!bus.isConnected())
-        return nullptr;
-    QString path = sessionPathOf(callManager(bus, QStringLiteral("GetSessionByPID"),
-                                             QVariant::fromValue(static_cast<uint>(::getpid()))));
-    // A process started outside the session's process tree (a user service)
-    // still has the session's id in its environment.
-    const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");
-    if (path.isEmpty() && !sessionId.isEmpty())
-        path = sessionPathOf(callManager(bus, QStringLiteral("GetSession"), sessionId));
+    const QString path = logind::sessionPathOfThisProcess(bus, callTimeoutMs);
     if (path.isEmpty())
         return nullptr;
     bool ok = false;

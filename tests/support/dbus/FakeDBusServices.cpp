@@ -4,12 +4,19 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QMutex>
 #include <QMetaObject>
 #include <QObject>
 #include <QVariantMap>
 
 #include <atomic>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace kivo::test {
 
@@ -104,7 +111,51 @@ class FakeLogind::Manager : public QObject, protected QDBusContext
 public:
     bool knowsProcess = true;
 
+    ~Manager() override
+    {
+        for (int fd : std::as_const(readEnds))
+            ::close(fd);
+    }
+
+    // True while the taker keeps the write end of the newest inhibitor open.
+    bool inhibited() const
+    {
+        QMutexLocker locker(&mutex);
+        if (readEnds.isEmpty())
+            return false;
+        pollfd poll{readEnds.constLast(), POLLIN, 0};
+        return ::poll(&poll, 1, 0) == 0;
+    }
+
+    int taken() const
+    {
+        QMutexLocker locker(&mutex);
+        return readEnds.size();
+    }
+
+    mutable QMutex mutex;
+    QList<int> readEnds;
+
 public slots:
+    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
+                                    const QString& mode)
+    {
+        Q_UNUSED(what)
+        Q_UNUSED(who)
+        Q_UNUSED(why)
+        Q_UNUSED(mode)
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return QDBusUnixFileDescriptor();
+        {
+            QMutexLocker locker(&mutex);
+            readEnds.append(fds[0]);
+        }
+        QDBusUnixFileDescriptor descriptor(fds[1]); // duplicates it
+        ::close(fds[1]);
+        return descriptor;
+    }
+
     QDBusObjectPath GetSessionByPID(uint pid)
     {
         Q_UNUSED(pid)
@@ -122,19 +173,24 @@ class FakeLogind::Session : public QObject
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
     Q_PROPERTY(bool IdleHint READ idleHint)
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+    Q_PROPERTY(bool Active READ active)
 
 public:
     bool idleHint() const { return value.load(); }
+    bool lockedHint() const { return locked.load(); }
+    bool active() const { return isActive.load(); }
     std::atomic<bool> value{false};
+    std::atomic<bool> locked{false};
+    std::atomic<bool> isActive{true};
 };
 
 FakeLogind::FakeLogind(PrivateDBus& bus, bool idleHint, bool knowsProcess)
-    : FakeDBusService(bus, QStringLiteral("org.freedesktop.login1")), m_session(new Session)
+    : FakeDBusService(bus, QStringLiteral("org.freedesktop.login1")), m_manager(new Manager), m_session(new Session)
 {
-    auto* manager = new Manager;
-    manager->knowsProcess = knowsProcess;
+    m_manager->knowsProcess = knowsProcess;
     m_session->value = idleHint;
-    add(QStringLiteral("/org/freedesktop/login1"), manager);
+    add(QStringLiteral("/org/freedesktop/login1"), m_manager);
     add(QString::fromLatin1(sessionPath), m_session);
     publish();
 }
@@ -144,6 +200,62 @@ void FakeLogind::setIdleHint(bool idle)
     m_session->value = idle;
     announceProperty(QString::fromLatin1(sessionPath), QStringLiteral("org.freedesktop.login1.Session"),
                      QStringLiteral("IdleHint"), idle);
+}
+
+void FakeLogind::setLockedHint(bool locked)
+{
+    m_session->locked = locked;
+    announceProperty(QString::fromLatin1(sessionPath), QStringLiteral("org.freedesktop.login1.Session"),
+                     QStringLiteral("LockedHint"), locked);
+}
+
+void FakeLogind::setActive(bool active)
+{
+    m_session->isActive = active;
+    announceProperty(QString::fromLatin1(sessionPath), QStringLiteral("org.freedesktop.login1.Session"),
+                     QStringLiteral("Active"), active);
+}
+
+void FakeLogind::sendSignal(const QString& path, const QString& interface, const QString& name,
+                            const QVariantList& arguments)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(path, interface, name);
+    signal.setArguments(arguments);
+    connection().send(signal);
+}
+
+void FakeLogind::sendLock()
+{
+    sendSignal(QString::fromLatin1(sessionPath), QStringLiteral("org.freedesktop.login1.Session"),
+               QStringLiteral("Lock"));
+}
+
+void FakeLogind::sendUnlock()
+{
+    sendSignal(QString::fromLatin1(sessionPath), QStringLiteral("org.freedesktop.login1.Session"),
+               QStringLiteral("Unlock"));
+}
+
+void FakeLogind::sendPrepareForSleep(bool start)
+{
+    sendSignal(QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+               QStringLiteral("PrepareForSleep"), {start});
+}
+
+void FakeLogind::sendPrepareForShutdown(bool start)
+{
+    sendSignal(QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+               QStringLiteral("PrepareForShutdown"), {start});
+}
+
+int FakeLogind::inhibitorsTaken() const
+{
+    return m_manager->taken();
+}
+
+bool FakeLogind::isInhibited() const
+{
+    return m_manager->inhibited();
 }
 
 } // namespace kivo::test

@@ -74,10 +74,27 @@ public:
     explicit FakeLogind(PrivateDBus& bus, bool idleHint = false, bool knowsProcess = true);
 
     void setIdleHint(bool idle);
+    // What a screen locker and a seat switch change, announced.
+    void setLockedHint(bool locked);
+    void setActive(bool active);
+    // The signals logind sends: Lock and Unlock on the session,
+    // PrepareForSleep and PrepareForShutdown on the manager.
+    void sendLock();
+    void sendUnlock();
+    void sendPrepareForSleep(bool start);
+    void sendPrepareForShutdown(bool start);
+    // Inhibitors taken so far, and whether one is still held (its file not
+    // closed by the taker).
+    int inhibitorsTaken() const;
+    bool isInhibited() const;
 
 private:
+    void sendSignal(const QString& path, const QString& interface, const QString& name,
+                    const QVariantList& arguments = QVariantList());
+
     class Manager;
     class Session;
+    Manager* m_manager;
     Session* m_session;
 };
 

@@ -2,7 +2,7 @@
 #include "util/platform/X11IdleSource.h"
 
 #include "EventLoopWait.h"
-#include "FakeDBusServices.h"
+#include "LogindTest.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -14,35 +14,12 @@
 #include <X11/Xlib.h>
 
 using kivo::test::FakeLogind;
-using kivo::test::PrivateDBus;
 using platform::LogindIdleSource;
 using platform::X11IdleSource;
 
 namespace {
 
-class LogindIdleSourceTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (!bus.isRunning())
-            GTEST_SKIP() << bus.error().toStdString();
-        client = bus.connect(QStringLiteral("client"));
-        m_sessionId = qgetenv("XDG_SESSION_ID");
-        qunsetenv("XDG_SESSION_ID");
-    }
-    void TearDown() override
-    {
-        if (!m_sessionId.isNull())
-            qputenv("XDG_SESSION_ID", m_sessionId);
-    }
-
-    PrivateDBus bus;
-    QDBusConnection client{QString()};
-
-private:
-    QByteArray m_sessionId;
-};
+using LogindIdleSourceTest = kivo::test::LogindTest;
 
 TEST_F(LogindIdleSourceTest, AbsentWithoutLogindOrWithoutASessionOfThisProcess)
 {

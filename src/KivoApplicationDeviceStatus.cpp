@@ -1,0 +1,264 @@
+// The application object's side of the device: the desktop session's lock,
+// seat, sleep and shut-down, connectivity, and the server's lock and wipe
+// orders with their acknowledgements.
+
+#include "KivoApplication.h"
+
+#include "IdleTimer.h"
+#include "NetworkMonitor.h"
+#include "core/connect/RiruDodevar.h"
+#include "duvoz/duvoz/util/KxQtConversions.h"
+#include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
+#include "qslog/QsLog.h"
+#include "session/DevicePresence.h"
+#include "session/LoginLockout.h"
+#include "session/UserDataWipe.h"
+#include "sip/KivoSip.h"
+#include "ui/LoginScreen.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "util/platform/DesktopSessionSource.h"
+#include "webclient/WebClient.h"
+
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+const char deviceLockedText[] =
+    "This computer has been locked.\nPlease use your dashboard on the web to unlock it.";
+// How often an acknowledgement the server did not take is sent again.
+constexpr int AcknowledgementAttempts = 5;
+
+bool isTransitional(HeadlessSession::State state)
+{
+    return state == HeadlessSession::State::LoggingIn || state == HeadlessSession::State::LoggingOut;
+}
+
+} // namespace
+
+void KivoApplication::setUpDevicePresence()
+{
+    m_devicePresence = new DevicePresence(m_session.get(), this);
+    m_devicePresence->setSipRegisteredHandler([this](bool registered) { setSipRegistered(registered); });
+    connect(m_networkMonitor, &NetworkMonitor::internetConnectivityChanged, this,
+            &KivoApplication::onInternetConnectivityChanged);
+    // After the application's own reactions to the same signals.
+    connect(m_session.get(), &HeadlessSession::loggedIn, this, &KivoApplication::onSessionSettled);
+    connect(m_session.get(), &HeadlessSession::loginFailed, this, &KivoApplication::onSessionSettled);
+    connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::onSessionSettled);
+    connect(m_session.get(), &HeadlessSession::loggedOut, this, [this] {
+        // The teardown ends the idle lock with the session.
+        m_idleLocked = false;
+        m_hiddenWindows.clear();
+    });
+    setDesktopSessionSource(platform::createDesktopSessionSource());
+}
+
+void KivoApplication::setDesktopSessionSource(std::unique_ptr<platform::DesktopSessionSource> source)
+{
+    m_desktopSessionSource = std::move(source);
+    if (!m_desktopSessionSource)
+        return;
+    m_devicePresence->watch(m_desktopSessionSource.get());
+    connect(m_desktopSessionSource.get(), &platform::DesktopSessionSource::shuttingDown, this, [this] {
+        if (!m_mainWindow)
+            return;
+        // The source holds the shut-down back until this returns.
+        QLOG_SUPPO() << "Windows session end detected, logging out and pausing Windows session end";
+        logoutAndWaitForFinished();
+        QLOG_SUPPO() << "Logout completed, allowing Windows session end";
+    });
+}
+
+void KivoApplication::setDeviceStatus(kx::DeviceStatus::LockState lockState, kx::DeviceStatus::WipeState wipeState,
+                                      const QString& offline)
+{
+    m_devicePresence->setDeviceStatus(lockState, wipeState, offline);
+}
+
+void KivoApplication::resetDeviceLocked()
+{
+    LoginLockout::resetDeviceLocked();
+}
+
+void KivoApplication::onInternetConnectivityChanged(bool online)
+{
+    auto* window = qobject_cast<MainWindow*>(m_mainWindow.data());
+    if (!window)
+        return;
+    window->onInternetConnectivityChanged(online);
+    if (m_mainWindow)
+        m_devicePresence->onInternetConnectivityChanged(online);
+}
+
+void KivoApplication::onSystrayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Context)
+        reactivateApplication();
+}
+
+void KivoApplication::onDeviceStatusChanged(const kx::DeviceStatus& status)
+{
+    // Whom the order is for: the user of the reply that carried it, read
+    // while the web client that took the reply still holds that user (a
+    // failed login ends it). Never the last stored user id, which may be
+    // another's.
+    DeviceOrderTarget target;
+    if (QThread::currentThread() == thread()) {
+        if (const WebClient* client = webClient()) {
+            target.kivoId = client->credentials().kivoId;
+            target.email = client->credentials().userName;
+            target.password = client->credentials().password;
+            target.apiKey = client->apiKey();
+        }
+    }
+    QMetaObject::invokeMethod(
+        this, [this, status, target] { applyDeviceStatus(status, target); }, Qt::QueuedConnection);
+}
+
+void KivoApplication::onSessionSettled()
+{
+    if (isTransitional(m_session->state()))
+        return;
+    if (m_pendingWipe)
+        runWipe();
+    if (m_pendingDeviceStatus) {
+        const auto [status, target] = *m_pendingDeviceStatus;
+        m_pendingDeviceStatus.reset();
+        applyDeviceStatus(status, target);
+    }
+}
+
+void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const DeviceOrderTarget& target)
+{
+    // A login or logout under way first ends; the newest order is applied then.
+    if (isTransitional(m_session->state()) || m_pendingWipe) {
+        m_pendingDeviceStatus = std::make_pair(status, target);
+        return;
+    }
+    const bool lock = status.shouldLock();
+    const bool wipe = status.shouldWipe();
+    const bool wasLocked = m_deviceLocked;
+    kx::DeviceStatus::LockState acknowledgedLock = kx::DeviceStatus::Unlocked;
+    if (wasLocked) {
+        m_deviceLocked = lock;
+        acknowledgedLock = lock ? kx::DeviceStatus::Locked : kx::DeviceStatus::Unlocked;
+    } else if (lock) {
+        m_deviceLocked = true;
+        acknowledgedLock = kx::DeviceStatus::Locked;
+    }
+    QLOG_SUPPO() << "Device status: lock" << status.lockState << "wipe" << status.wipeState;
+    const bool signedIn = m_session->state() == HeadlessSession::State::LoggedIn;
+
+    if (wipe) {
+        // Acknowledged once it ran, with what came of it.
+        QLOG_SUPPO() << "Wiping data";
+        if (KivoSip* sip = m_session->sip())
+            sip->stop();
+        m_pendingWipe = target;
+        m_pendingWipeLockAck = acknowledgedLock;
+        if (signedIn) {
+            // The logout ends the server's session and its key with it.
+            m_pendingWipe->apiKey.clear();
+            // The open database loses every message now; its files go once
+            // the logout closed it.
+            if (core::connect::RiruDodevar* engine = m_session->engine())
+                engine->wipeData();
+            logout(kx::toQt(lock ? kx::DeviceStatus::lockStateToDisplayString(kx::DeviceStatus::Locked)
+                                 : kx::DeviceStatus::wipeStateToDisplayString(kx::DeviceStatus::Wiping)));
+            return;
+        }
+        runWipe();
+    } else {
+        const kx::DeviceStatus::WipeState acknowledgedWipe = kx::DeviceStatus::None;
+        if (status.lockState != acknowledgedLock || status.wipeState != acknowledgedWipe || (wasLocked && !lock))
+            acknowledgeDeviceStatus(acknowledgedLock, acknowledgedWipe, target);
+        if (signedIn) {
+            if (lock)
+                logout(kx::toQt(kx::DeviceStatus::lockStateToDisplayString(kx::DeviceStatus::Locked)));
+            return;
+        }
+    }
+    if (!m_loginScreen || m_loginState != LoggedOut)
+        return;
+    if (lock) {
+        // The session's teardown released the user's lock and dropped the key pair.
+        m_deviceLockedTarget = target;
+        m_loginScreen->showDeviceLockedMessageBox(QLatin1String(deviceLockedText));
+    } else if (wasLocked) {
+        resetDeviceLocked();
+        m_loginScreen->showLoginDialog();
+    }
+}
+
+void KivoApplication::runWipe()
+{
+    if (!m_pendingWipe)
+        return;
+    const DeviceOrderTarget target = *m_pendingWipe;
+    m_pendingWipe.reset();
+    const UserDataWipe::Outcome outcome = UserDataWipe::wipe(target.kivoId, target.email, m_options.dbPath);
+    m_wipeRunning = true;
+    acknowledgeDeviceStatus(m_pendingWipeLockAck, outcome.ok ? kx::DeviceStatus::Wiped : kx::DeviceStatus::None,
+                            target);
+}
+
+void KivoApplication::acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockState,
+                                              kx::DeviceStatus::WipeState wipeState,
+                                              const DeviceOrderTarget& target)
+{
+    const int number = ++m_acknowledgement;
+    QPointer<KivoApplication> self(this);
+    // Each attempt's answer keeps the sender alive for the next attempt; the
+    // sender itself holds only a weak reference, so nothing outlives the last answer.
+    auto send = std::make_shared<std::function<void(int)>>();
+    std::weak_ptr<std::function<void(int)>> weakSend = send;
+    *send = [self, number, lockState, wipeState, target, weakSend](int attempt) {
+        const auto keep = weakSend.lock();
+        if (!keep || !self || self->m_acknowledgement != number)
+            return;
+        if (self->m_session->state() != HeadlessSession::State::LoggedIn)
+            self->webClientFor(target);
+        self->m_devicePresence->setDeviceStatus(
+            lockState, wipeState, QString(), [self, number, attempt, keep](bool ok) {
+                if (!self || self->m_acknowledgement != number)
+                    return;
+                if (!ok && attempt < AcknowledgementAttempts) {
+                    QTimer::singleShot(self->m_devicePresence->onlineRetryMs(), self.data(),
+                                       [keep, attempt] { (*keep)(attempt + 1); });
+                    return;
+                }
+                if (!ok)
+                    QLOG_ERROR() << "The server did not take the device status after" << attempt << "attempts";
+                if (self->m_wipeRunning) {
+                    self->m_wipeRunning = false;
+                    if (self->m_retryLoginAfterWipe)
+                        self->retryLoginAfterWipe();
+                }
+            });
+    };
+    (*send)(1);
+}
+
+WebClient* KivoApplication::webClientFor(const DeviceOrderTarget& target)
+{
+    initializePerSessionObjects();
+    WebClient* client = webClient();
+    if (client && !target.email.isEmpty()) {
+        client->setCredentials(target.email, target.password);
+        client->setApiKey(target.apiKey);
+    }
+    return client;
+}
+
+void KivoApplication::retryLoginAfterWipe()
+{
+    // After the wipe was acknowledged, so the server no longer orders it.
+    if (m_wipeRunning || m_pendingWipe) {
+        m_retryLoginAfterWipe = true;
+        return;
+    }
+    m_retryLoginAfterWipe = false;
+    if (m_loginScreen && m_loginState == LoggedOut)
+        m_loginScreen->onLoginClicked();
+}

@@ -1,0 +1,111 @@
+// The idle lock: after the server's inactivity time without input the
+// program hides its windows behind the unlock form, and only the signed-in
+// user's password brings them back.
+
+#include "KivoApplication.h"
+
+#include "IdleTimer.h"
+#include "core/connect/RiruDodevar.h"
+#include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
+#include "qslog/QsLog.h"
+#include "ui/LoginScreen.h"
+#include "util/platform/IdleSource.h"
+#include "webclient/WebClient.h"
+#include "widget/ApplicationBadge.h"
+
+#include <QTimer>
+
+void KivoApplication::idleLock()
+{
+    if (m_idleLocked || m_loginState != LoggedIn)
+        return;
+    if (m_idleTimer)
+        m_idleTimer->stop();
+    const bool mainWindowWasVisible = m_mainWindow && m_mainWindow->isVisible();
+    m_hiddenWindows.clear();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (!window->isVisible() || window->isHidden() || (m_loginScreen && window == m_loginScreen->window()))
+            continue;
+        m_hiddenWindows << window;
+        window->hide();
+    }
+    // The lock is on also when every window was in the tray already.
+    m_idleLocked = true;
+    QLOG_SUPPO() << "Idle lock: hid" << m_hiddenWindows.size() << "windows";
+
+    showSplashScreen(false, QString());
+    QWidget* lockWindow = m_loginScreen->window();
+    setActivationWindow(lockWindow, true);
+    m_applicationBadge->setApplicationWidget(lockWindow);
+    if (const WebClient* client = webClient()) {
+        m_loginScreen->setUserName(client->credentials().userName);
+        m_loginScreen->setUnlockPassword(client->credentials().password);
+        m_loginScreen->setFullName(client->userInfo().ownUser.displayName());
+    }
+    m_loginScreen->setHideOnClose(true);
+    // Never filled in, whatever the server allows to remember: a lock that
+    // opens with one click protects nothing.
+    m_loginScreen->showIdleLockDialog(mainWindowWasVisible);
+    if (core::connect::RiruDodevar* engine = m_session->engine())
+        m_loginScreen->setUnreadBadge(engine->unreadCount());
+}
+
+void KivoApplication::dropLoginScreenLater()
+{
+    if (!m_loginScreen)
+        return;
+    LoginScreen* screen = m_loginScreen.release();
+    screen->window()->hide();
+    // The window's own signal may still be on the stack.
+    QTimer::singleShot(0, [screen] { delete screen; });
+}
+
+void KivoApplication::onUnlockRequested(const QString& email, const QString& password)
+{
+    if (m_loginState == LoggedOut) {
+        // The device-locked box: ask the server whether the lock was lifted;
+        // the answer reaches onDeviceStatusChanged. The web client of the
+        // refused login is gone: the form's credentials go with the question,
+        // under that login's server session when they are the same user's.
+        DeviceOrderTarget target = m_deviceLockedTarget;
+        if (email.compare(target.email, Qt::CaseInsensitive) != 0 || password != target.password)
+            target = DeviceOrderTarget{QString(), email, password, QString()};
+        WebClient* client = webClientFor(target);
+        kx::web::GetDeviceStatusWebService(client).call(kx::web::GetDeviceStatusWebService::Callback());
+        return;
+    }
+    if (m_loginState != LoggedIn || !m_idleLocked)
+        return;
+    const WebClient* client = webClient();
+    const QString userName = client ? client->credentials().userName : QString();
+    // E-mail addresses are one user whatever their letter case.
+    const bool sameUser = !userName.isEmpty() && email.trimmed().compare(userName, Qt::CaseInsensitive) == 0;
+    if (!sameUser) {
+        QLOG_SUPPO() << "Another user at the unlock form: ending the session";
+        dropLoginScreenLater();
+        logout(QString());
+        return;
+    }
+    if (password != client->credentials().password) {
+        QLOG_SUPPO() << "Wrong password at the unlock form: ending the session";
+        m_loginScreen->execErrorMessage(QStringLiteral("Incorrect password"));
+        logout(QString());
+        return;
+    }
+    for (const QPointer<QWidget>& window : qAsConst(m_hiddenWindows))
+        if (window)
+            window->show();
+    m_hiddenWindows.clear();
+    m_idleLocked = false;
+    if (m_mainWindow) {
+        m_mainWindow->show();
+        setActivationWindow(m_mainWindow);
+        m_applicationBadge->setApplicationWidget(m_mainWindow);
+    }
+    dropLoginScreenLater();
+    if (m_idleTimer)
+        m_idleTimer->start();
+    QLOG_SUPPO() << "Idle lock ended";
+    emit idleUnlocked();
+}

@@ -1,0 +1,380 @@
+// The application object against the local test service and Kamailio: the
+// desktop session's lock, sleep and shut-down from a fake logind on a
+// private D-Bus, the server's lock and wipe orders, and the idle lock with
+// its unlock form.
+
+#include "SignedInProgram.h"
+#include "FakeDBusServices.h"
+#include "FakeLoginScreen.h"
+#include "SheetEnding.h"
+
+#include "IdleTimer.h"
+#include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
+#include "session/DevicePresence.h"
+#include "session/HeadlessSession.h"
+#include "sip/KivoSip.h"
+#include "ui/LoginDialog.h"
+#include "ui/LoginDialogScreen.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "util/Settings.h"
+#include "util/SettingsHelper.h"
+#include "util/platform/IdleSource.h"
+#include "util/platform/LogindSessionSource.h"
+#include "webclient/WebClient.h"
+#include "widget/PopupSheet.h"
+
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+using kivo::test::processEventsFor;
+using kivo::test::processEventsUntil;
+
+// Activity of the desktop session, reported when the test says so.
+class ScriptedIdleSource : public platform::IdleSource
+{
+public:
+    QString name() const override { return QStringLiteral("scripted"); }
+    void reportActivity() { emit userActive(); }
+};
+
+class DeviceOrdersTest : public kivo::test::SignedInProgram
+{
+protected:
+    void beforeLoginWindow() override
+    {
+        application->devicePresence()->setIntervals(200, 300);
+        if (fakeScreen) {
+            application->setLoginScreenFactory([this] {
+                screen = new FakeLoginScreen;
+                return screen;
+            });
+        }
+    }
+
+    void TearDown() override
+    {
+        kivo::test::endEverySheet();
+        SignedInProgram::TearDown();
+    }
+
+    void setAliceOnService(const std::function<void(kivo::test::TestUser&)>& change)
+    {
+        service.withState([&](kivo::test::ServiceState& state) {
+            change(*state.userById(alice.kivoId));
+            return 0;
+        });
+    }
+
+    QList<QVariantMap> reports()
+    {
+        return service.withState(
+            [&](kivo::test::ServiceState& state) { return state.userById(alice.kivoId)->deviceStatusReports; });
+    }
+
+    void signIn()
+    {
+        application->onLoginRequested(alice.email, alice.password);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return application->loginState() == KivoApplication::LoggedIn && registered; }, 30000))
+            << "state " << application->loginState();
+    }
+
+    // Every file under alice's data folder.
+    QStringList aliceFiles() const
+    {
+        QStringList files;
+        QDirIterator it(alice.dataDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(alice.dataDir).relativeFilePath(it.next());
+        return files;
+    }
+
+    bool fakeScreen = true;
+    FakeLoginScreen* screen = nullptr;
+};
+
+// The private bus's logind drives lock, unlock, sleep, waking and shut-down:
+// offline and online reports with SIP unregistered and registered again, and
+// at shut-down the logout ends before the inhibitor is let go.
+TEST_F(DeviceOrdersTest, TheDesktopSessionsLockSleepAndShutdownFromLogind)
+{
+    kivo::test::PrivateDBus bus;
+    if (!bus.isRunning())
+        GTEST_SKIP() << bus.error().toStdString();
+    kivo::test::FakeLogind logind(bus);
+    ASSERT_TRUE(logind.isRegistered());
+    const QByteArray sessionId = qgetenv("XDG_SESSION_ID");
+    qunsetenv("XDG_SESSION_ID");
+    application->setDesktopSessionSource(platform::LogindSessionSource::create(bus.connect(QStringLiteral("app"))));
+    if (!sessionId.isNull())
+        qputenv("XDG_SESSION_ID", sessionId);
+    signIn();
+
+    const auto offlineReports = [&] {
+        QStringList offline;
+        for (const QVariantMap& report : reports())
+            offline << report.value(QStringLiteral("offline")).toString();
+        return offline;
+    };
+    logind.sendLock();
+    ASSERT_TRUE(processEventsUntil([&] { return offlineReports() == QStringList{"true"}; }, 10000));
+    EXPECT_TRUE(processEventsUntil([&] { return !registered; }, 10000));
+    logind.sendUnlock();
+    ASSERT_TRUE(processEventsUntil([&] { return offlineReports() == QStringList({"true", "false"}); }, 10000));
+    EXPECT_TRUE(processEventsUntil([&] { return registered; }, 15000));
+
+    logind.sendPrepareForSleep(true);
+    ASSERT_TRUE(processEventsUntil([&] { return offlineReports().size() == 3; }, 10000));
+    EXPECT_EQ(offlineReports().last(), QStringLiteral("true"));
+    // Copies of the descriptor on the bus close a moment later.
+    EXPECT_TRUE(kivo::test::processEventsUntil([&] { return !logind.isInhibited(); }, 5000));
+    logind.sendPrepareForSleep(false);
+    ASSERT_TRUE(processEventsUntil([&] { return offlineReports().size() == 4; }, 10000));
+    EXPECT_EQ(offlineReports().last(), QStringLiteral("false"));
+    EXPECT_TRUE(logind.isInhibited());
+    EXPECT_TRUE(processEventsUntil([&] { return registered; }, 15000));
+
+    bool inhibitedAtLogout = false;
+    QObject::connect(application.get(), &KivoApplication::loggedOut,
+                     [&] { inhibitedAtLogout = logind.isInhibited(); });
+    logind.sendPrepareForShutdown(true);
+    ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    EXPECT_TRUE(inhibitedAtLogout);
+    EXPECT_TRUE(processEventsUntil([&] { return !logind.isInhibited(); }, 5000));
+    EXPECT_EQ(service.requestCount(QStringLiteral("logout")), 1);
+}
+
+// A "locking" order while signed in: "locked" acknowledged, the session ends
+// with the lock text on the login window.
+TEST_F(DeviceOrdersTest, ALockOrderWhileSignedInIsAcknowledgedAndEndsTheSession)
+{
+    signIn();
+    setAliceOnService([](kivo::test::TestUser& user) {
+        user.deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("locking")},
+                             {QStringLiteral("wipe_state"), QStringLiteral("none")}};
+    });
+    kx::web::GetDeviceStatusWebService(application->webClient()).call(kx::web::GetDeviceStatusWebService::Callback());
+    ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return !reports().isEmpty(); }, 10000));
+    EXPECT_EQ(reports().first().value(QStringLiteral("lock_state")).toString(), QStringLiteral("locked"));
+    EXPECT_EQ(reports().first().value(QStringLiteral("wipe_state")).toString(), QStringLiteral("none"));
+    EXPECT_TRUE(application->isDeviceLocked());
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->calls.contains(QStringLiteral("showErrorMessage The device is locked.")))
+        << screen->calls.join('|').toStdString();
+}
+
+// A "locked" status at the login: the device-locked box; once the server
+// lifts it, the unlock request's status acknowledges "unlocked", forgets the
+// failed-login lock-out and shows the form again.
+TEST_F(DeviceOrdersTest, ALockAtTheLoginWindowLastsUntilTheServerLiftsIt)
+{
+    setAliceOnService([](kivo::test::TestUser& user) {
+        user.deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("locked")}};
+    });
+    Settings::writeValueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("flac"), 4);
+    application->onLoginRequested(alice.email, alice.password);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return screen && screen->calls.filter(QStringLiteral("showDeviceLockedMessageBox")).size() == 1; },
+        20000));
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+    EXPECT_TRUE(application->isDeviceLocked());
+    EXPECT_FALSE(application->session()->holdsUserSessionMutex());
+    EXPECT_TRUE(reports().isEmpty()); // "locked" needs no acknowledgement
+
+    setAliceOnService([](kivo::test::TestUser& user) { user.deviceStatus.clear(); });
+    screen->calls.clear();
+    application->onUnlockRequested(alice.email, alice.password);
+    ASSERT_TRUE(processEventsUntil([&] { return screen->calls.contains(QStringLiteral("showLoginDialog")); }, 20000));
+    EXPECT_FALSE(application->isDeviceLocked());
+    ASSERT_TRUE(processEventsUntil([&] { return reports().size() == 1; }, 10000));
+    EXPECT_EQ(reports().first().value(QStringLiteral("lock_state")).toString(), QStringLiteral("unlocked"));
+    EXPECT_EQ(Settings::valueInGroup(QStringLiteral("KivoApplication"), QStringLiteral("flac")).toInt(), 0);
+}
+
+// A wipe order while signed in: the session ends with the wipe text, every
+// file of the user goes, and "wiped" reaches the server only after that.
+TEST_F(DeviceOrdersTest, AWipeOrderLeavesNoFileOfTheUserAndIsAcknowledgedAfter)
+{
+    signIn();
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("KivoApplication/userIdList"), QStringList{alice.email, bob.email});
+    }
+    const QString folder = QDir(alice.dataDir).filePath(alice.kivoId);
+    const QStringList before = aliceFiles();
+    for (const char* file : {"kivo.db", "log.db", "keys/private_key", "keys/public_key", "keys/db_key.pwd"})
+        EXPECT_TRUE(before.contains(alice.kivoId + '/' + QLatin1String(file))) << file << " " << before.join(',').toStdString();
+
+    // What the user's folder held when the acknowledgement arrived.
+    QStringList filesAtAcknowledgement{"not acknowledged"};
+    service.addOperation(QStringLiteral("set_device_status"), [&, folder](kivo::test::OperationContext& context) {
+        filesAtAcknowledgement.clear();
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            filesAtAcknowledgement << it.next();
+        context.state.userById(QStringLiteral("u1"))->deviceStatusReports.append(context.request.data);
+        return kivo::test::OperationReply::success();
+    });
+    setAliceOnService([](kivo::test::TestUser& user) {
+        user.deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("unlocked")},
+                             {QStringLiteral("wipe_state"), QStringLiteral("wiping")}};
+    });
+    kx::web::GetDeviceStatusWebService(application->webClient()).call(kx::web::GetDeviceStatusWebService::Callback());
+    ASSERT_TRUE(processEventsUntil([&] { return !reports().isEmpty(); }, 20000));
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+    EXPECT_EQ(reports().first().value(QStringLiteral("wipe_state")).toString(), QStringLiteral("wiped"));
+    EXPECT_EQ(filesAtAcknowledgement, QStringList());
+    EXPECT_EQ(aliceFiles(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    QSettings settings;
+    EXPECT_EQ(settings.value(QStringLiteral("KivoApplication/userIdList")).toStringList(), QStringList{bob.email});
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->calls.contains(QStringLiteral("showErrorMessage Your Kivo app data has been remotely wiped.")))
+        << screen->calls.join('|').toStdString();
+}
+
+// A wipe order in the login reply: nobody is signed in, the identity is the
+// reply's; the files go, "wiped" is acknowledged, and only then is the login
+// tried again.
+TEST_F(DeviceOrdersTest, AWipeOrderAtTheLoginWipesFromTheRepliesIdentityBeforeTheRetry)
+{
+    signIn();
+    application->logout(QString());
+    ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    ASSERT_FALSE(aliceFiles().isEmpty());
+    setAliceOnService([](kivo::test::TestUser& user) {
+        user.deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("unlocked")},
+                             {QStringLiteral("wipe_state"), QStringLiteral("wiping")}};
+    });
+    screen->calls.clear();
+    application->onLoginRequested(alice.email, alice.password);
+    ASSERT_TRUE(processEventsUntil([&] { return screen->calls.contains(QStringLiteral("onLoginClicked")); }, 20000))
+        << screen->calls.join('|').toStdString();
+    ASSERT_EQ(reports().size(), 1);
+    EXPECT_EQ(reports().first().value(QStringLiteral("wipe_state")).toString(), QStringLiteral("wiped"));
+    EXPECT_EQ(aliceFiles(), QStringList());
+    const int clicked = screen->calls.indexOf(QStringLiteral("onLoginClicked"));
+    EXPECT_GT(clicked, screen->calls.indexOf(QStringLiteral("execErrorMessage Your Kivo app data has been remotely wiped.")));
+    // The service's order is over: the next login goes through.
+    EXPECT_EQ(service.withState([&](kivo::test::ServiceState& state) {
+        return state.userById(alice.kivoId)->deviceStatus.value(QStringLiteral("wipe_state")).toString();
+    }), QStringLiteral("wiped"));
+}
+
+class IdleLockTest : public DeviceOrdersTest
+{
+protected:
+    void SetUp() override
+    {
+        fakeScreen = false;
+        DeviceOrdersTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        application->setIdleMinuteMs(MinuteMs);
+        application->setIdleSourceFactory([this] {
+            auto source = std::make_unique<ScriptedIdleSource>();
+            idleSource = source.get();
+            return source;
+        });
+        // Remembering the password is allowed: still the form opens empty.
+        setAliceOnService([](kivo::test::TestUser& user) {
+            user.securitySettings = {{QStringLiteral("inactivity_lock"), true},
+                                     {QStringLiteral("inactivity_time"), 1},
+                                     {QStringLiteral("remember_password"), true},
+                                     {QStringLiteral("enforce_pin"), false},
+                                     {QStringLiteral("login_failure_attempts"), 5},
+                                     {QStringLiteral("lock_out_time"), 15}};
+        });
+    }
+
+    static constexpr int MinuteMs = 1000;
+    ScriptedIdleSource* idleSource = nullptr;
+};
+
+// The injected source's activity holds the lock off; without it the lock
+// comes, hides the main window and shows the unlock form with an empty
+// password field; a second lock changes nothing; the right password in
+// another letter case of the e-mail brings the window back.
+TEST_F(IdleLockTest, TheLockShowsAnEmptyUnlockFormAndTheRightPasswordEndsIt)
+{
+    signIn();
+    ASSERT_TRUE(application->idleTimer());
+    EXPECT_EQ(application->idleTimer()->interval(), MinuteMs);
+    ASSERT_TRUE(idleSource);
+    // Longer than the interval in all, never a whole interval without activity.
+    for (int i = 0; i < 8; ++i) {
+        processEventsFor(MinuteMs / 6);
+        idleSource->reportActivity();
+    }
+    EXPECT_FALSE(application->isIdleLocked());
+
+    QWidget* mainWindow = application->mainWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return application->isIdleLocked(); }, 10000));
+    EXPECT_FALSE(mainWindow->isVisible());
+    LoginDialog* window = dialog();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    auto* password = window->findChild<QLineEdit*>(QStringLiteral("passwordLineEdit"));
+    auto* unlock = window->findChild<QPushButton*>(QStringLiteral("unlockButton"));
+    ASSERT_TRUE(password && unlock);
+    EXPECT_TRUE(unlock->isVisible());
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_FALSE(application->idleTimer()->isActive());
+
+    application->idleLock();
+    EXPECT_TRUE(application->isIdleLocked());
+    EXPECT_EQ(dialog(), window);
+
+    QSignalSpy unlocked(application.get(), &KivoApplication::idleUnlocked);
+    application->onUnlockRequested(alice.email.toUpper(), alice.password);
+    EXPECT_EQ(unlocked.count(), 1);
+    EXPECT_FALSE(application->isIdleLocked());
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_TRUE(application->idleTimer()->isActive());
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedIn);
+    EXPECT_TRUE(processEventsUntil([&] { return !application->loginScreen(); }, 5000));
+}
+
+// The profile menu's lock, then a wrong password typed into the form: "Incorrect password", then the
+// session ends; the lock is over with it.
+TEST_F(IdleLockTest, AWrongPasswordEndsTheSession)
+{
+    signIn();
+    // The profile menu's lock.
+    auto* mainWindow = qobject_cast<MainWindow*>(application->mainWindow());
+    ASSERT_TRUE(mainWindow);
+    emit mainWindow->lockClicked();
+    ASSERT_TRUE(application->isIdleLocked());
+    LoginDialog* window = dialog();
+    ASSERT_TRUE(window);
+    auto* password = window->findChild<QLineEdit*>(QStringLiteral("passwordLineEdit"));
+    auto* unlock = window->findChild<QPushButton*>(QStringLiteral("unlockButton"));
+    ASSERT_TRUE(password && unlock);
+    QTest::keyClicks(password, QStringLiteral("not-the-password"));
+    // The error sheet is modal: it is read and closed from inside its loop.
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        processEventsUntil([&] {
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* sheet = qobject_cast<PopupSheet*>(widget))
+                    if (sheet->infoText().contains(QLatin1String("Incorrect password")))
+                        shown = QStringLiteral("Incorrect password");
+            return !shown.isEmpty();
+        }, 5000);
+        kivo::test::endEverySheet();
+    });
+    QTest::mouseClick(unlock, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    EXPECT_EQ(shown, QStringLiteral("Incorrect password"));
+    EXPECT_FALSE(application->isIdleLocked());
+    EXPECT_FALSE(application->idleTimer());
+}
+
+} // namespace

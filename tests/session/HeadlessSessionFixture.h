@@ -1,0 +1,73 @@
+#pragma once
+
+// A session of this process against the local test service (HTTPS) and a
+// real Kamailio with the service's SIP side, with two users: alice (u1) and
+// bob (u2), both in group g1 and each other's contact.
+
+#include "session/HeadlessSession.h"
+
+#include "KamailioHarness.h"
+#include "MessagingPeers.h"
+#include "TempHome.h"
+#include "TestService.h"
+#include "service/sip/ServiceSip.h"
+
+#include "util/SettingsHelper.h"
+#include "util/UiThread.h"
+#include "webclient/UserCredentials.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class HeadlessSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SettingsHelper::setDataDir(home.filePath(QStringLiteral("data")));
+        kivo::test::TestUser alice = kivo::test::MessagingPeers::person(QStringLiteral("u1"), QStringLiteral("Alice"),
+                                                            QStringLiteral("Alice-pw-1"));
+        kivo::test::TestUser bob = kivo::test::MessagingPeers::person(QStringLiteral("u2"), QStringLiteral("Bob"),
+                                                          QStringLiteral("Bob-pw-2"));
+        alice.lastName = bob.lastName = QStringLiteral("Archer");
+        kivo::test::MessagingPeers::Options peerOptions = kivo::test::MessagingPeers::defaultOptions({alice, bob});
+        peerOptions.serviceSip.storeAndForward = true;
+        QString error;
+        const bool started = peers.start(peerOptions, &error);
+        kamailio = peers.kamailio();
+        serviceSip = peers.serviceSip();
+        ASSERT_TRUE(started) << error.toStdString();
+    }
+
+    void TearDown() override
+    {
+        session.reset();
+        peers.stop();
+        SettingsHelper::setDataDir(QString());
+    }
+
+    HeadlessSession::Options options(const QString& password = QStringLiteral("Alice-pw-1")) const
+    {
+        HeadlessSession::Options o;
+        o.webServer = service.url();
+        o.caFile = service.caCertificatePath();
+        o.sipServer = QStringLiteral("udp://%1:%2").arg(kamailio->domain()).arg(kamailio->port());
+        o.userName = QStringLiteral("alice@example.test");
+        o.password = password;
+        o.sip.dnsHostsFile = kamailio->hostsFile();
+        o.sip.bindAddress = QStringLiteral("127.0.0.1");
+        o.sip.firstRetryIntervalMs = 300;
+        o.sip.retryIntervalMs = 600;
+        o.sip.shutdownTimeoutMs = 2000;
+        return o;
+    }
+
+    kivo::test::TempHome home;
+    GuiThread poster;
+    kivo::test::MessagingPeers peers;
+    kivo::test::KamailioHarness* kamailio = nullptr;
+    kivo::test::TestService& service = peers.service();
+    kivo::testservice::ServiceSip* serviceSip = nullptr;
+    std::unique_ptr<HeadlessSession> session;
+};
