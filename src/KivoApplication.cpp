@@ -29,6 +29,7 @@
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
 #include "util/platform/AutostartEntry.h"
+#include "util/platform/DefaultHandler.h"
 #include "util/platform/DesktopSessionSource.h"
 #include "util/platform/IdleSource.h"
 #include "util/platform/Processes.h"
@@ -44,6 +45,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTemporaryFile>
 #include <QFile>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -102,7 +104,8 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     : SingleInstanceApplication(QLatin1String(SingleInstanceKey), argc, argv),
       m_loginScreenFactory([] { return new LoginDialogScreen; }),
       m_autostart(platform::createAutostartEntry(QLatin1String(userAutostartName),
-                                                 QLatin1String(machineAutostartName)))
+                                                 QLatin1String(machineAutostartName))),
+      m_defaultHandler(platform::createDefaultHandler())
 {
     // Every running copy holds it (shared), so an installer can tell that
     // one runs; without it the program still runs, but says so.
@@ -167,6 +170,9 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     m_session->setDatabaseResetHandler([this](const QString& path, const QString& question) {
         return resetDatabaseAtLogin(path, question);
     });
+    m_session->setUpdateOfferHandler([this] { return offerUpdateAtLogin(); });
+    connect(m_session.get(), &HeadlessSession::loginStoppedForUpdate, this,
+            &KivoApplication::onLoginStoppedForUpdate);
     initializePerSessionObjects();
     setUpDevicePresence();
 
@@ -257,6 +263,7 @@ void KivoApplication::initializePerSessionObjects()
     // Direct: the authenticator lives only while the signal is emitted.
     connect(m_session->webClient(), &WebClient::proxyAuthenticationRequired, this,
             &KivoApplication::onProxyAuthenticationRequired, Qt::DirectConnection);
+    connectUpdateDownloads();
 }
 
 void KivoApplication::setCommandLineOptions(const CommandLineOptions& options)
@@ -359,6 +366,8 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
                 SLOT(onLoginRequested(QString, QString)));
         connect(window, SIGNAL(passwordResetRequested(QString)), this, SLOT(onPasswordResetRequested(QString)));
         connect(window, SIGNAL(settingsClicked()), this, SLOT(onSplashSettingsClicked()));
+        connect(window, SIGNAL(reportErrorClicked(QString, QString)), this,
+                SLOT(onReportErrorRequested(QString, QString)));
         connect(window, SIGNAL(unlockClicked(QString, QString)), this, SLOT(onUnlockRequested(QString, QString)));
     }
     m_loginScreen->setVersionText(QStringLiteral("Version: %1").arg(appVersion()));
@@ -460,8 +469,8 @@ void KivoApplication::onSessionLoginFailure(const QString& message, int networkE
         QMetaObject::invokeMethod(this, &KivoApplication::retryLoginAfterWipe, Qt::QueuedConnection);
         break;
     case LoginFailure::Reaction::UpgradeRequired:
+        showUpgradeMessageBox(QStringLiteral("Version incompatibility, please upgrade."), true);
         m_loginScreen->setSpinnerVisible(false);
-        m_loginScreen->execErrorMessage(failure.text);
         break;
     case LoginFailure::Reaction::SslDialog:
         // The certificate question of the security settings is not here yet:
@@ -470,6 +479,8 @@ void KivoApplication::onSessionLoginFailure(const QString& message, int networkE
         m_loginScreen->execErrorMessage(failure.text);
         break;
     case LoginFailure::Reaction::NewVersion:
+        offerRequiredUpdate(failure.text, extra);
+        break;
     case LoginFailure::Reaction::ErrorMessage:
         m_loginScreen->execErrorMessage(failure.text);
         break;

@@ -46,8 +46,12 @@ class GuiThread;
 class UiThreadMonitor;
 class WebClient;
 
+class QTemporaryFile;
+
 namespace platform {
 class AutostartEntry;
+class ConnectivitySource;
+class DefaultHandler;
 }
 
 // The one application object of the process: the Qt application (one
@@ -82,6 +86,21 @@ public:
     // message; true when the user gave them.
     using CredentialsDialogRunner =
         std::function<bool(QWidget* parent, const QString& message, QString* userName, QString* password)>;
+    // What the support form is opened with.
+    struct SupportForm
+    {
+        WebClient* webClient = nullptr;
+        // "Name <e-mail>" of the signed-in user; empty at the login window.
+        QString sender;
+        QString subject;
+        QString message;
+        QString logPath;
+        QString databasePath;
+        // Logs and database attached, as a problem report.
+        bool reportErrorMode = false;
+    };
+    // Runs the support form modally over the window.
+    using SupportFormRunner = std::function<void(QWidget* parent, const SupportForm& form)>;
 
     // `debuggerAttached` keeps the watchdog from starting: a debugger's pause
     // is no block.
@@ -194,6 +213,31 @@ public:
     // Where the entries live; by default the desktop's.
     void setAutostartEntry(std::unique_ptr<platform::AutostartEntry> entry);
 
+    // --- application updates ---
+    // How files and pages are handed to the desktop; by default its own handler.
+    void setDefaultHandler(std::unique_ptr<platform::DefaultHandler> handler);
+    // The update offered: 0 dismissed (the login form again), 1 the download
+    // started, 2 the installer page opened and the program quits. The links
+    // are those of the last login reply.
+    int showNewUpgradeMessageBox(const QString& message, int version, bool allowSkip);
+    // "Upgrade" opens the download page; true when it was chosen.
+    bool showUpgradeMessageBox(const QString& text, bool allowCancel);
+    void clearUpdateRegistryKeysIfApplicable(int version);
+    // Into a new private temporary file named after the URL's file; the
+    // download starts once the login that offered it has ended.
+    void downloadUpdateFile(const QString& url);
+    // "a.b.c" as a × 10000 + b × 1000 + c; 0 without such a number.
+    static int appVersionToInt(const QString& version);
+
+    // --- support forms ---
+    // The support form; none until the report dialogs are made (the
+    // requests are then only logged).
+    void setSupportFormRunner(SupportFormRunner runner) { m_supportFormRunner = std::move(runner); }
+    // Where the connectivity check of a problem report reads; by default the platform's.
+    void setConnectivitySource(std::unique_ptr<platform::ConnectivitySource> source);
+    // "Name <e-mail>" of the session's user.
+    QString supportSender() const;
+
     // Registers or unregisters SIP; an unregistered client shows the
     // offline indicator.
     void setSipRegistered(bool registered);
@@ -297,6 +341,13 @@ public slots:
     // "Reset" the file and its companions are moved aside, kept rather than
     // deleted: a wrong key looks like a damaged file.
     HeadlessSession::DatabaseReset resetDatabaseAtLogin(const QString& databasePath, const QString& question);
+    // The web client's end of a download; only the update's is acted on.
+    void onUrlDownloaded(int sequenceNumber);
+    void onUrlDownloadFailed(int sequenceNumber);
+    // The login window's report-a-problem request (its arguments are not used).
+    void onReportErrorRequested(const QString& userName, const QString& password);
+    void showSupportForm();
+    void promptAndShowCrashReportForm();
 
 private:
     class ErrorReactionSession;
@@ -338,6 +389,18 @@ private:
     WebClient* webClientFor(const DeviceOrderTarget& target);
     // The login window goes (after the signal that called here returns).
     void dropLoginScreenLater();
+    // The session's question before it is built: true when the login stops
+    // for an update.
+    bool offerUpdateAtLogin();
+    void onLoginStoppedForUpdate();
+    // Code 101: the update offered without Skip, from the failure's members.
+    void offerRequiredUpdate(const QString& message, const QVariantMap& extra);
+    void startUpdateDownload(const QString& url);
+    // The servers a package may come from: the web, file and download servers.
+    QStringList trustedUpdateServers() const;
+    bool openWithDefaultHandler(const QUrl& url);
+    void connectUpdateDownloads();
+    void runSupportForm(QWidget* parent, const SupportForm& form);
 
     CommandLineOptions m_options;
     QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::NoProxy);
@@ -388,6 +451,17 @@ private:
     ProxySettingsDialogRunner m_proxyDialogRunner;
     CredentialsDialogRunner m_credentialsDialogRunner;
     std::unique_ptr<platform::AutostartEntry> m_autostart;
+    std::unique_ptr<platform::DefaultHandler> m_defaultHandler;
+    SupportFormRunner m_supportFormRunner;
+    // The links of the offer being shown.
+    QString m_updateUrl;
+    QString m_installerUrl;
+    QString m_releaseNotesUrl;
+    int m_updateVersion = 0;
+    // Chosen during a login: started once that login has ended.
+    QString m_pendingUpdateUrl;
+    // The package being downloaded; at most one.
+    std::unique_ptr<QTemporaryFile> m_updateFile;
     QPointer<QWidget> m_mainWindow;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QIcon m_appIcon;

@@ -37,6 +37,7 @@
 #include "sip/KivoSip.h"
 #include "util/InterprocessMutex.h"
 #include "util/KxPlatformQt.h"
+#include "util/Settings.h"
 #include "util/SettingsHelper.h"
 
 #include <QDir>
@@ -615,13 +616,16 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
     m_webClient->setDatabase(db);
     KivoUserDao::insertOrUpdate(m_webClient->userInfo().ownUser, db);
     KivoUserDao::setMyId(kivoId);
+    const FirstRunRefresh refresh = updateApplication();
     // A first login here (only the own user stored): every contact, from page 1.
     const bool onlyMe = !KivoUserDao::hasMoreThenOneUser(db);
-    m_webClient->setNeedToGetAllContacts(onlyMe);
+    const bool allContacts = onlyMe || refresh.allContacts;
+    m_webClient->setNeedToGetAllContacts(allContacts);
     // Without any group stored the contacts cannot be sorted nor the roles
     // known: the login waits for the user configuration.
     const bool noGroups = KivoUserDao::getGroupIds(m_webClient->userInfo().ownUser, db).isEmpty();
-    m_webClient->setWaitingForUserConfig(noGroups);
+    const bool needUserConfig = noGroups || refresh.userConfig;
+    m_webClient->setWaitingForUserConfig(needUserConfig);
     bool fqdnChanged = false;
     bool configChanged = false;
     m_webClient->compareSipServerInfoAgainstDb(&fqdnChanged, &configChanged, db);
@@ -630,17 +634,38 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
     m_webClient->getQuickMessages(WebClient::Callback(), nullptr);
     // An accepted invitation the user sent is a contact now.
     InvitationDao::removeBy(InvitationDao::Status, Invitation::SentAccepted, db);
-    if (noGroups || fqdnChanged) {
+    if (needUserConfig || fqdnChanged) {
         emit databaseOpeningProgress(QStringLiteral("Getting user's configuration"));
         m_webClient->getUserConfig(true, true);
     }
-    if (onlyMe)
+    if (allContacts)
         m_webClient->continueGetPagedContacts(true, true);
     else if (m_webClient->nextPageForGetPagedContacts() >= 0)
         m_webClient->continueGetPagedContacts(false, false);
     if (!OnCallGroupsDao::exists(db))
         m_webClient->getAllOnCallGroups(WebClient::Callback(), nullptr);
     return true;
+}
+
+HeadlessSession::FirstRunRefresh HeadlessSession::updateApplication()
+{
+    const QString group = QStringLiteral("KivoApplication");
+    FirstRunRefresh refresh;
+    const int previousVersion = Settings::valueInGroup(group, QStringLiteral("prevVersion"), 0).toInt();
+    if (previousVersion >= 1 && previousVersion <= 86) {
+        // Older versions kept no roles.
+        QLOG_SUPPO() << "Forcing call to get_user_config to get roles info for first run of this version of app";
+        refresh.userConfig = true;
+    }
+    const int previousBuild = Settings::valueInGroup(group, QStringLiteral("prevBuildVersion"), 0).toInt();
+    if (previousBuild <= 729) {
+        // Build 729 and older could lose contacts; a fresh installation has none.
+        QLOG_SUPPO() << "Forcing call to get_all_contacts to fix previous version deleted contacts issue";
+        refresh.allContacts = true;
+    }
+    Settings::writeValueInGroup(group, QStringLiteral("prevVersion"), ProgramVersion);
+    Settings::writeValueInGroup(group, QStringLiteral("prevBuildVersion"), ProgramBuild);
+    return refresh;
 }
 
 bool HeadlessSession::openDatabaseFile(const QString& kivoId, const QString& path, const QByteArray& key,
@@ -763,6 +788,21 @@ void HeadlessSession::onLoginSucceeded()
         m_state = State::Idle;
         emit loginFailed(QStringLiteral("The key pair cannot be opened"), 0);
         return;
+    }
+    if (m_updateOfferHandler) {
+        const bool stop = m_updateOfferHandler();
+        // The prompt waits for the user, who may have quit meanwhile.
+        if (m_state != State::LoggingIn)
+            return;
+        if (stop) {
+            // Ended like a session: the server's session closed first.
+            QLOG_SUPPO() << "The login stops for an update of the application";
+            m_stoppingForUpdate = true;
+            m_state = State::LoggingOut;
+            m_logoutTimer.start(m_options.logoutTimeoutMs);
+            m_webClient->logout();
+            return;
+        }
     }
     const QSqlDatabase db = m_database->database();
     const KivoUser me = m_webClient->userInfo().ownUser;
@@ -1025,6 +1065,12 @@ void HeadlessSession::finishLogout()
     m_logoutTimer.stop();
     const QString kivoId = m_kivoId;
     teardown();
+    if (m_stoppingForUpdate) {
+        m_stoppingForUpdate = false;
+        m_state = State::Idle;
+        emit loginStoppedForUpdate();
+        return;
+    }
     m_state = State::LoggedOut;
     if (m_deleteDatabaseAfterLogout)
         deleteDatabaseAfterLogout(kivoId);

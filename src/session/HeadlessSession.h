@@ -162,6 +162,25 @@ public:
     using DatabaseResetHandler =
         std::function<DatabaseReset(const QString& databasePath, const QString& question)>;
     void setDatabaseResetHandler(DatabaseResetHandler handler) { m_resetHandler = std::move(handler); }
+    // Asked when the server accepted the login, before the session is
+    // built, with the web client's login reply at hand; true when the user
+    // chose to update or reinstall instead. The login then ends as if it
+    // had never started (the server's session closed, the user's lock
+    // released) and loginStoppedForUpdate follows. Unset (kivo-headless):
+    // every login goes on.
+    using UpdateOfferHandler = std::function<bool()>;
+    void setUpdateOfferHandler(UpdateOfferHandler handler) { m_updateOfferHandler = std::move(handler); }
+    // The first run of this version forces what older versions needed
+    // (the user configuration after 2.86 and older, every contact after
+    // build 729 and older), then records this version and build.
+    static constexpr int ProgramVersion = 88;
+    static constexpr int ProgramBuild = 836;
+    struct FirstRunRefresh
+    {
+        bool userConfig = false;
+        bool allContacts = false;
+    };
+    static FirstRunRefresh updateApplication();
     const Options& options() const { return m_options; }
 
     // Starts the login with the options' user name and password (making the
@@ -292,6 +311,8 @@ signals:
     // user configuration, a presence the server took); the session has saved
     // it again already.
     void offlineLoginDataChanged();
+    // The login ended for an update the user chose; nothing else follows.
+    void loginStoppedForUpdate();
     void loggedOut();
 
 private:
@@ -360,6 +381,7 @@ private:
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
     core::connect::ChatSoundPlayer* m_soundPlayer = nullptr;
     DatabaseResetHandler m_resetHandler;
+    UpdateOfferHandler m_updateOfferHandler;
     QTimer m_logoutTimer;
     // Why the login failed on this side (the database), told in place of
     // the web client's text.
@@ -380,4 +402,6 @@ private:
     QString m_lastWebServerUrl;
     // A SIP server change waits for the contact list; a new login forgets it.
     bool m_sipConfigChanged = false;
+    // The login ends for an update: its logout ends in loginStoppedForUpdate.
+    bool m_stoppingForUpdate = false;
 };

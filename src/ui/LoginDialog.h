@@ -109,6 +109,10 @@ public:
     void execErrorMessage(const QString& text);
     void showErrorMessage(const QString& text);
     bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText);
+    // A message box with the information icon, as a sheet over the window:
+    // the index of the button chosen, -1 when closed otherwise; the last
+    // button answers Escape when `lastIsEscape`. Plain text unless `richText`.
+    int execChoice(const QString& text, bool richText, const QStringList& buttons, bool lastIsEscape);
     void showInvalidCredentialsMessageBox(const QString& message, bool offerPasswordReset,
         const QString& actionText, const QString& actionUrl);
     static bool showResetPasswordDialog(QWidget* parent, const QString& email);

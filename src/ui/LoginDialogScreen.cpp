@@ -127,6 +127,36 @@ void LoginDialogScreen::setTesterModeChecked(bool checked)
     m_dialog->setTesterModeChecked(checked);
 }
 
+int LoginDialogScreen::execChoice(const QString& text, bool richText, const QStringList& buttons, bool lastIsEscape)
+{
+    return m_dialog->execChoice(text, richText, buttons, lastIsEscape);
+}
+
+void LoginDialogScreen::showUpdateDialog()
+{
+    m_dialog->showUpdateDialog();
+}
+
+void LoginDialogScreen::setUpdateDownloadId(int id)
+{
+    m_dialog->setUpdateDownloadId(id);
+}
+
+int LoginDialogScreen::updateDownloadId() const
+{
+    return m_dialog->updateDownloadId();
+}
+
+void LoginDialogScreen::setUpdateLabel(const QString& text)
+{
+    m_dialog->setUpdateLabel(text);
+}
+
+void LoginDialogScreen::onDownloadUrlProgress(qint64 bytesTransferred, qint64 bytesTotal, int id)
+{
+    m_dialog->onDownloadUrlProgress(bytesTransferred, bytesTotal, id);
+}
+
 void LoginDialogScreen::showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until)
 {
     m_dialog->showDeviceLockedMessageBoxWithTimer(text, until);

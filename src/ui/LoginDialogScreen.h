@@ -41,6 +41,12 @@ public:
     void execErrorMessage(const QString& text) override;
     void showInvalidCredentialsMessageBox(const QString& message, bool plain, const QString& actionLabel,
                                           const QString& actionUrl) override;
+    int execChoice(const QString& text, bool richText, const QStringList& buttons, bool lastIsEscape) override;
+    void showUpdateDialog() override;
+    void setUpdateDownloadId(int id) override;
+    int updateDownloadId() const override;
+    void setUpdateLabel(const QString& text) override;
+    void onDownloadUrlProgress(qint64 bytesTransferred, qint64 bytesTotal, int id) override;
     void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) override;
     void showIdleLockDialog(bool show) override;
     void setUnlockPassword(const QString& password) override;

@@ -7,6 +7,10 @@
 #include "qslog/QsLog.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
+#include "widget/Sheet.h"
+
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <QTimer>
 #include <QUrl>
@@ -77,6 +81,36 @@ bool LoginDialog::execQuestion(const QString& text, const QString& primaryText, 
     setSpinnerVisible(false);
     setRetryWindowTitle();
     return result == 1;
+}
+
+int LoginDialog::execChoice(const QString& text, bool richText, const QStringList& buttons, bool lastIsEscape)
+{
+    QPointer<QMessageBox> box(new QMessageBox(QMessageBox::Information, QString(), QString(), QMessageBox::NoButton, this));
+    // A server's text is shown as it came unless the caller escaped it.
+    box->setTextFormat(richText ? Qt::RichText : Qt::PlainText);
+    box->setText(text);
+    QList<QAbstractButton*> added;
+    for (int i = 0; i < buttons.size(); ++i) {
+        const bool escape = lastIsEscape && i == buttons.size() - 1;
+        added.append(box->addButton(buttons.at(i), escape ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+        if (escape)
+            box->setEscapeButton(added.last());
+    }
+    if (!lastIsEscape) {
+        // Qt makes a lone button the escape button: closing the box must
+        // choose nothing, so Escape and the close icon press one of no size
+        // (the box shows every button it holds, a hidden one too).
+        QPushButton* none = box->addButton(QString(), QMessageBox::RejectRole);
+        none->setFixedSize(0, 0);
+        none->setFocusPolicy(Qt::NoFocus);
+        none->setFlat(true);
+        box->setEscapeButton(none);
+    }
+    Sheet::exec(box.data(), this);
+    const int index = box ? added.indexOf(box->clickedButton()) : -1;
+    delete box;
+    setSpinnerVisible(false);
+    return index;
 }
 
 void LoginDialog::showInvalidCredentialsMessageBox(const QString& message, bool offerPasswordReset,

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 class QWidget;
 
@@ -61,6 +62,19 @@ public:
     // `plain`: no action link, the password reset offered instead.
     virtual void showInvalidCredentialsMessageBox(const QString& message, bool plain, const QString& actionLabel,
                                                   const QString& actionUrl) = 0;
+
+    // A message box with the information icon over the window; the index of
+    // the button chosen, -1 when it was closed otherwise. The last button
+    // also answers Escape when `lastIsEscape`. The text is shown as it is
+    // unless `richText`.
+    virtual int execChoice(const QString& text, bool richText, const QStringList& buttons, bool lastIsEscape) = 0;
+    // The update page: a label and the progress of the download set here.
+    virtual void showUpdateDialog() = 0;
+    virtual void setUpdateDownloadId(int id) = 0;
+    virtual int updateDownloadId() const = 0;
+    virtual void setUpdateLabel(const QString& text) = 0;
+    // The web client's progress of a download; others than the update's are ignored.
+    virtual void onDownloadUrlProgress(qint64 bytesTransferred, qint64 bytesTotal, int id) = 0;
     // Modal: the lock-out after failed logins, counting down to `until`.
     virtual void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) = 0;
 

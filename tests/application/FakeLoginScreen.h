@@ -60,6 +60,20 @@ public:
                      .arg(actionLabel, actionUrl);
     }
 
+    int execChoice(const QString& text, bool richText, const QStringList& buttons, bool lastIsEscape) override
+    {
+        calls << QStringLiteral("execChoice %1|%2|%3|%4").arg(text).arg(richText).arg(buttons.join(',')).arg(lastIsEscape);
+        return buttons.indexOf(choice);
+    }
+    void showUpdateDialog() override { calls << QStringLiteral("showUpdateDialog"); }
+    void setUpdateDownloadId(int id) override { downloadId = id; }
+    int updateDownloadId() const override { return downloadId; }
+    void setUpdateLabel(const QString& text) override { calls << "setUpdateLabel " + text; }
+    void onDownloadUrlProgress(qint64 bytesTransferred, qint64 bytesTotal, int id) override
+    {
+        if (id == downloadId && bytesTotal > 0)
+            progress << int(bytesTransferred * 100 / bytesTotal);
+    }
     void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) override
     {
         calls << "showDeviceLockedMessageBoxWithTimer " + text + ' ' + until.toString(Qt::ISODate);
@@ -78,6 +92,10 @@ public:
     void showDeviceLockedMessageBox(const QString& text) override { calls << "showDeviceLockedMessageBox " + text; }
 
     QStringList calls;
+    // The button execChoice answers with, by its text; none: the box closed.
+    QString choice;
+    int downloadId = 0;
+    QList<int> progress;
     bool unlockForm = false;
     QString unlockPassword;
     bool rememberMeChecked = false;
@@ -90,5 +108,6 @@ signals:
     void loginClicked(const QString& userName, const QString& password);
     void passwordResetRequested(const QString& email);
     void settingsClicked();
+    void reportErrorClicked(const QString& userName, const QString& password);
     void unlockClicked(const QString& userName, const QString& password);
 };

@@ -11,6 +11,7 @@
 #include "ui/mainwindow/ProfileButton.h"
 #include "ui/mainwindow/roster/RosterAwayMessage.h"
 #include "ui/mainwindow/roster/SetAwayMessagewidget.h"
+#include "UpdateOffer.h"
 #include "util/AppVersion.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
@@ -18,6 +19,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMovie>
 #include <QPainter>
 #include <QTest>
@@ -73,6 +75,17 @@ struct LoginWindow
         return stage.grabWhileModal(&dialog, modal, [this] { return shownPopupSheet(&dialog) != nullptr; });
     }
 
+    // The message box of execChoice, grabbed once it is up.
+    QImage grabChoice(Stage& stage, const QString& text, bool richText, const QStringList& buttons, bool lastIsEscape)
+    {
+        return stage.grabWhileModal(
+            &dialog, [&] { dialog.execChoice(text, richText, buttons, lastIsEscape); },
+            [this] {
+                const auto* box = dialog.findChild<QMessageBox*>();
+                return box && box->isVisible();
+            });
+    }
+
     void showFilledLoginForm()
     {
         dialog.setUserList({QStringLiteral("ann.moreau@hospital.example"), QStringLiteral("bob.tran@hospital.example")});
@@ -82,6 +95,15 @@ struct LoginWindow
         dialog.setRememberMeChecked(true);
         dialog.setAutoStartChecked(true);
         dialog.showLoginDialog();
+    }
+
+    // The update page with the download at `percent`.
+    void showUpdatePage(int percent)
+    {
+        dialog.showLoginDialog();
+        dialog.showUpdateDialog();
+        dialog.setUpdateDownloadId(4);
+        dialog.onDownloadUrlProgress(percent, 100, 4);
     }
 
     void showUnlockForm()
@@ -233,11 +255,86 @@ KIVO_SCREENSHOT("login-database-7-reset-declined")
 KIVO_SCREENSHOT("login-dialog-update")
 {
     LoginWindow login;
-    login.dialog.showLoginDialog();
-    login.dialog.showUpdateDialog();
-    login.dialog.setUpdateDownloadId(4);
-    login.dialog.onDownloadUrlProgress(45, 100, 4);
+    login.showUpdatePage(45);
     return login.grab(stage);
+}
+
+// The update offered at login, as the application fills the box.
+namespace {
+
+QImage grabUpdateOffer(Stage& stage, const UpdateOffer::Prompt& prompt, bool allowSkip)
+{
+    LoginWindow login;
+    login.dialog.showLoginDialog();
+    login.dialog.setSpinnerVisible(true);
+    login.dialog.setProgressText(QStringLiteral("Verifying credentials..."));
+    QStringList buttons;
+    for (const UpdateOffer::Choice choice : prompt.buttons)
+        buttons << UpdateOffer::buttonText(choice);
+    return login.grabChoice(stage, prompt.text, prompt.richText, buttons, allowSkip);
+}
+
+const QString updateMessage = QStringLiteral("riruDODEVAR 2.89 is available. It brings faster start-up and fixes.");
+const QString releaseNotes = QStringLiteral("https://kivo.example/releases/2.89?from=2.88&os=linux");
+
+} // namespace
+
+KIVO_SCREENSHOT("login-update-1-offer")
+{
+    return grabUpdateOffer(stage, UpdateOffer::prompt(updateMessage, releaseNotes, true, 0, 88, 89, true), true);
+}
+
+KIVO_SCREENSHOT("login-update-2-previous-failed")
+{
+    return grabUpdateOffer(stage, UpdateOffer::prompt(updateMessage, releaseNotes, true, 1, 89, 89, true), true);
+}
+
+// Two failed attempts, or a package URL that was refused: only the installer page.
+KIVO_SCREENSHOT("login-update-3-reinstall")
+{
+    return grabUpdateOffer(stage, UpdateOffer::prompt(updateMessage, QString(), true, 2, 89, 89, true), true);
+}
+
+// A version the server no longer accepts: no Skip.
+KIVO_SCREENSHOT("login-update-4-required")
+{
+    return grabUpdateOffer(
+        stage, UpdateOffer::prompt(QStringLiteral("This version is no longer supported. Please update."), QString(), true,
+                                   0, 88, 89, false),
+        false);
+}
+
+KIVO_SCREENSHOT("login-update-5-preparing")
+{
+    LoginWindow login;
+    login.showUpdatePage(100);
+    login.dialog.setUpdateLabel(QStringLiteral("Preparing for update..."));
+    return login.grab(stage);
+}
+
+KIVO_SCREENSHOT("login-update-6-download-failed")
+{
+    LoginWindow login;
+    login.showUpdatePage(37);
+    return login.grabSheet(stage, [&login] { login.dialog.execErrorMessage(QStringLiteral("Cannot download the update")); });
+}
+
+KIVO_SCREENSHOT("login-update-7-version-incompatible")
+{
+    LoginWindow login;
+    login.showFilledLoginForm();
+    return login.grabChoice(stage, QStringLiteral("Version incompatibility, please upgrade."), false,
+                            {QStringLiteral("Upgrade"), QStringLiteral("Cancel")}, true);
+}
+
+// The report-a-problem button without an internet connection.
+KIVO_SCREENSHOT("login-report-no-internet")
+{
+    LoginWindow login;
+    login.showFilledLoginForm();
+    return login.grabSheet(stage, [&login] {
+        login.dialog.showErrorMessage(QStringLiteral("Please check your internet connection and try again."));
+    });
 }
 
 // What the user typed fails the checks.

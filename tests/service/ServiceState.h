@@ -129,6 +129,11 @@ public:
 
     // Base URL of the running service, for the file server address in replies.
     QString serviceUrl;
+    // Members every login reply carries besides its own, as the service
+    // offers a new version of the program ("current_version", "update_url",
+    // "installer_url", "release_notes_url", "update_message"); the package
+    // itself is a public file.
+    QVariantMap updateOffer;
 
     // --- plain files, uploads, reports and encounters ---
     // Files served to a GET of their path ("/avatars/u1.png"), as a web server serves pictures.

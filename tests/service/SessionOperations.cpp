@@ -83,6 +83,8 @@ OperationReply login(OperationContext& context)
     data.insert(QStringLiteral("sip_server_info"), sipServerInfo(*user));
     data.insert(QStringLiteral("user"), context.state.userObject(*user));
     data.insert(QStringLiteral("server_time"), nowMs());
+    for (auto member = context.state.updateOffer.cbegin(); member != context.state.updateOffer.cend(); ++member)
+        data.insert(member.key(), member.value());
     return OperationReply::success(data);
 }
 
