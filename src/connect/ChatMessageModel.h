@@ -74,6 +74,8 @@ public:
     void clear();
     void clearButPreserveConversationId();
 
+    // Every loaded message, oldest first, whatever the filter shows.
+    const QList<ChatMessage*>& messages() const { return m_messages; }
     // The message at a visible row, null outside the rows.
     ChatMessage* at(int row) const;
     // By uuid in every loaded message, the filter aside; null when none.

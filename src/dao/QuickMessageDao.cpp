@@ -62,3 +62,40 @@ int QuickMessageDao::maximumOrder(QSqlDatabase db)
         return query.value(0).toInt();
     return 0;
 }
+
+QList<QuickMessage> QuickMessageDao::selectByDisplayOrder(QSqlDatabase db)
+{
+    QList<QuickMessage> messages;
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return messages;
+    DebugSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT * FROM ") + BaseDao<QuickMessage>::tableName +
+                    QStringLiteral(" ORDER BY display_order DESC")))
+        return messages;
+    while (query.next())
+        messages.append(BaseDao<QuickMessage>::fromRecord(query.record(), QString()));
+    return messages;
+}
+
+bool QuickMessageDao::deleteById(int id, QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    DebugSqlQuery query(db);
+    query.prepare(QStringLiteral("DELETE FROM ") + BaseDao<QuickMessage>::tableName +
+                  QStringLiteral(" WHERE id = :value"));
+    query.bindValue(QStringLiteral(":value"), id);
+    return query.exec();
+}
+
+bool QuickMessageDao::updateUuid(int id, const QString& uuid, QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    DebugSqlQuery query(db);
+    query.prepare(QStringLiteral("UPDATE ") + BaseDao<QuickMessage>::tableName +
+                  QStringLiteral(" SET uuid = :value WHERE id = :pk"));
+    query.bindValue(QStringLiteral(":value"), uuid.isEmpty() ? QVariant(QVariant::String) : QVariant(uuid));
+    query.bindValue(QStringLiteral(":pk"), id);
+    return query.exec();
+}

@@ -18,6 +18,11 @@ public:
     static bool deleteHavingUuid(QSqlDatabase db);
     // The highest display order; 0 for an empty table or on failure.
     static int maximumOrder(QSqlDatabase db);
+    // Every text, the highest display order first; empty on failure.
+    static QList<core::connect::QuickMessage> selectByDisplayOrder(QSqlDatabase db);
+    static bool deleteById(int id, QSqlDatabase db);
+    // Sets the uuid the server gave the text with that id; empty stores NULL.
+    static bool updateUuid(int id, const QString& uuid, QSqlDatabase db);
 };
 
 template <> const QString BaseDao<core::connect::QuickMessage>::tableName;

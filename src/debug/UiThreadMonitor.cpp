@@ -5,7 +5,6 @@
 #include "util/platform/CrashReport.h"
 
 #include <QElapsedTimer>
-#include <QMutexLocker>
 #include <QTimer>
 
 UiThreadMonitor::UiThreadMonitor(QObject* parent)
@@ -32,7 +31,7 @@ void UiThreadMonitor::run()
 
 void UiThreadMonitor::onTimerTimedOut()
 {
-    QMutexLocker locker(&m_lock);
+    std::unique_lock<std::mutex> locker(m_lock);
     const QDateTime now = m_now();
     if (m_lastTick.isValid()) {
         const qint64 sinceTick = m_lastTick.msecsTo(now);
@@ -70,7 +69,7 @@ void UiThreadMonitor::pong(const QDateTime&)
     qint64 waited = 0;
     int timeout = 0;
     {
-        QMutexLocker locker(&m_lock);
+        std::lock_guard<std::mutex> locker(m_lock);
         m_dumped = false;
         if (m_waitingSince.isValid())
             waited = m_waitingSince.msecsTo(m_now());

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QDateTime>
-#include <QMutex>
 #include <QThread>
 
 #include <functional>
+#include <mutex>
 
 // A watchdog that notices when the GUI thread stops handling events. From
 // its own thread it pings about once a second; the GUI thread answers each
@@ -50,7 +50,9 @@ protected:
     void run() override;
 
 private:
-    QMutex m_lock;
+    // A plain mutex: ThreadSanitizer sees it, not QMutex's futex inside the
+    // uninstrumented QtCore.
+    std::mutex m_lock;
     QDateTime m_waitingSince;
     QDateTime m_lastPing;
     // Time between ticks, on the same clock as the pings.

@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/log/web/KxWebLogRecordDao.h"
 #include "qslog/QsLog.h"
 #include "service/NetworkIndicator.h"
+#include "service/SwitchableNetworkAccessManager.h"
 #include "service/WebRequestLog.h"
 #include "json/qt-json/Json.h"
 
@@ -99,7 +100,7 @@ bool BaseRestClient::BaseRequestContext::openDestFile(const QString& path)
 // --- the client ---
 
 BaseRestClient::BaseRestClient(Module module, QObject* parent)
-    : QObject(parent), m_module(module), m_networkAccessManager(new QNetworkAccessManager(this)),
+    : QObject(parent), m_module(module), m_networkAccessManager(new SwitchableNetworkAccessManager(this)),
       m_requestTimeoutTimer(new QTimer(this))
 {
     // Redirects are followed here, by the rules of this class, never by the network stack.

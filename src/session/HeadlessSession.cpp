@@ -20,6 +20,7 @@
 #include "db/DatabaseDriver.h"
 #include "db/DatabaseKeyStore.h"
 #include "duvoz/duvoz/controller/KxApplication.h"
+#include "duvoz/duvoz/controller/KxGetMessagesTask.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/db/KxDatabaseFiles.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
@@ -888,10 +889,30 @@ void HeadlessSession::onLoginSucceeded()
     kx::Session::instance()->notifySessionStarted();
     // The front-ends make their windows before SIP can report anything.
     emit loggedIn(m_kivoId);
-    if (m_options.disableSip)
+    if (m_options.disableSip) {
         QLOG_SUPPO() << "Warning: SIP is disabled by command line option";
-    else
-        startSip();
+        return;
+    }
+    // The download hands what it finds to the SIP layer's receive path,
+    // which needs the layer's keys and database.
+    if (startSip())
+        startKeptTrafficDownload();
+}
+
+void HeadlessSession::startKeptTrafficDownload()
+{
+    // What the server could not hand over while SIP did not reach the user;
+    // a message that also comes with the SIP message dump is dropped there
+    // as a duplicate.
+    const bool isDbEmpty = core::connect::DBHelperConversation::getMessagesCount(m_database->database()) == 0;
+    m_keptTrafficDownload = std::make_unique<kx::GetMessagesTask>();
+    m_keptTrafficDownload->start(isDbEmpty, [this](bool error) {
+        if (error)
+            QLOG_WARN() << "The download of what the server kept for the user failed";
+        else
+            QLOG_SUPPO() << "The download of what the server kept for the user finished";
+        emit keptTrafficDownloadFinished(error);
+    });
 }
 
 bool HeadlessSession::sipAccount(SipAccountSettings* account) const
@@ -961,12 +982,12 @@ void HeadlessSession::onUndecipherableMessageReceived()
     m_webClient->getKeyPair(false);
 }
 
-void HeadlessSession::startSip()
+bool HeadlessSession::startSip()
 {
     SipAccountSettings account;
     if (!sipAccount(&account)) {
         emit registrationChanged(false, 0);
-        return;
+        return false;
     }
     SipLayerOptions layerOptions = m_options.sip;
     if (layerOptions.tlsRootCertificates.isEmpty())
@@ -982,6 +1003,7 @@ void HeadlessSession::startSip()
     m_sip->setAccountSettings(account);
     if (!m_sip->start())
         emit registrationChanged(false, 0);
+    return true;
 }
 
 std::shared_ptr<ChatMessage> HeadlessSession::sendText(const QString& to, const QString& text, QString* error)
@@ -1041,6 +1063,9 @@ void HeadlessSession::logout()
     m_state = State::LoggingOut;
     if (!loggingIn)
         kx::Session::instance()->notifySessionFinishing();
+    // Its next reply ends it; nothing more is asked for this session.
+    if (m_keptTrafficDownload)
+        m_keptTrafficDownload->abort();
     if (m_sip) {
         // The service hears LOGOUT, then the un-REGISTER; traffic is ignored from now on.
         m_sip->stopWithLogout();
@@ -1156,6 +1181,9 @@ bool HeadlessSession::deleteDatabaseFiles(const QString& path, QStringList* remo
 void HeadlessSession::teardown()
 {
     m_logoutTimer.stop();
+    // Before the web client it asks and the receiver it feeds go; a page
+    // under way is dropped with it.
+    m_keptTrafficDownload.reset();
     m_engine.reset();
     m_contactResolver.reset();
     if (m_storedTraffic) {

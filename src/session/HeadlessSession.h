@@ -26,6 +26,7 @@ class WebSipResolver;
 namespace kx {
 class Application;
 class ContactsModel;
+class GetMessagesTask;
 class PlatformQt;
 } // namespace kx
 
@@ -307,6 +308,10 @@ signals:
     // registration (at once when it kept nothing); `error` when the dump was
     // cut short.
     void messageDumpFinished(bool error);
+    // The web download of what the server kept for the user (messages,
+    // their statuses, change notifications), started once the SIP layer is
+    // set up, ended; `error` when a page failed or the download was cut short.
+    void keptTrafficDownloadFinished(bool error);
     // What an offline login keeps of the user changed on the server (a new
     // user configuration, a presence the server took); the session has saved
     // it again already.
@@ -348,7 +353,9 @@ private:
     // The key pair in the user's key folder opens with the password and its
     // public key is the one the login reply names.
     bool storedKeyPairMatchesServer();
-    void startSip();
+    // False when the SIP layer could not be set up (no account).
+    bool startSip();
+    void startKeptTrafficDownload();
     // The SIP account of the web client's user info, as the options change
     // it; false when "--sip-server" cannot be read.
     bool sipAccount(SipAccountSettings* account) const;
@@ -376,6 +383,8 @@ private:
     std::unique_ptr<WebSipResolver> m_resolver;
     // What the server kept for the user, from kxlib's paged downloads.
     std::shared_ptr<StoredTrafficHandOver> m_storedTraffic;
+    // The download that feeds it, once per session.
+    std::unique_ptr<kx::GetMessagesTask> m_keptTrafficDownload;
     std::unique_ptr<core::connect::RiruDodevar> m_engine;
     // The engine's resolver of unknown parties, also the SIP layer's directory.
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;

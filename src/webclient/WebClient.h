@@ -596,7 +596,8 @@ public:
     // The callback gets the new message's uuid as text.
     void addQuickMessage(const QString& category, const QString& message, Callback callback,
                          QObject* context);
-    void deleteQuickMessage(const QString& uuid);
+    // The callback, when given, learns whether the server deleted it.
+    void deleteQuickMessage(const QString& uuid, Callback callback = nullptr, QObject* context = nullptr);
 
     enum OnCallGroupRequestReason { OnCallReasonView = 0, OnCallReasonChangeNotification = 1 };
     void getAllOnCallGroups(Callback callback, QObject* context);
@@ -997,6 +998,7 @@ private:
     bool handleInvitationActionReply(QNetworkReply* reply, const QString& body);
     bool handleGetQuickMessagesReply(QNetworkReply* reply, const QString& body);
     bool handleAddQuickMessagesReply(QNetworkReply* reply, const QString& body);
+    bool handleDeleteQuickMessagesReply(QNetworkReply* reply, const QString& body);
     bool handleGetAllOnCallGroupsReply(QNetworkReply* reply, const QString& body);
     bool handleGetOnCallGroupReply(QNetworkReply* reply, const QString& body);
     bool handleGetOnCallUpdatesReply(QNetworkReply* reply, const QString& body);

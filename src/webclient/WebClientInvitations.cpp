@@ -274,10 +274,21 @@ bool WebClient::handleAddQuickMessagesReply(QNetworkReply* reply, const QString&
     return true;
 }
 
-void WebClient::deleteQuickMessage(const QString& uuid)
+void WebClient::deleteQuickMessage(const QString& uuid, Callback callback, QObject* context)
 {
     QVariantMap data = defaultRequestData();
     data.insert(QStringLiteral("uuid"), uuid);
-    postJsonRequest(WebServer, QStringLiteral("/services/delete_quick_messages"),
-                    JsonUtil::formatMessage(QVariant(data), false), DeleteQuickMessages);
+    QNetworkReply* reply = postJsonRequest(WebServer, QStringLiteral("/services/delete_quick_messages"),
+                                           JsonUtil::formatMessage(QVariant(data), false), DeleteQuickMessages);
+    setCallback(reply, std::move(callback), context);
+}
+
+bool WebClient::handleDeleteQuickMessagesReply(QNetworkReply* reply, const QString& body)
+{
+    KivoWebError error;
+    QVariantMap parsed;
+    if (isNetworkOrJsonError(reply, body, &error, &parsed, -1))
+        QLOG_WARN() << "Cannot delete quick message on the server:" << error.toString();
+    callCallback(reply, error, QVariant());
+    return true;
 }

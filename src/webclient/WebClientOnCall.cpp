@@ -143,6 +143,7 @@ void WebClient::registerMultipartyInvitationAndOnCallHandlers()
     registerReplyHandler(InvitationAction, handler(&WebClient::handleInvitationActionReply));
     registerReplyHandler(GetQuickMessages, handler(&WebClient::handleGetQuickMessagesReply));
     registerReplyHandler(AddQuickMessages, handler(&WebClient::handleAddQuickMessagesReply));
+    registerReplyHandler(DeleteQuickMessages, handler(&WebClient::handleDeleteQuickMessagesReply));
     registerReplyHandler(GetAllOnCallGroups, handler(&WebClient::handleGetAllOnCallGroupsReply));
     registerReplyHandler(GetOnCallGroup, handler(&WebClient::handleGetOnCallGroupReply));
     registerReplyHandler(GetOnCallUpdates, handler(&WebClient::handleGetOnCallUpdatesReply));

@@ -185,21 +185,31 @@ TEST_F(KivoApplicationTest, TheBadgeFollowsTheMainWindowAndTheSwitchesAreTheProc
     EXPECT_EQ(NotificationsManager::instance(), nullptr);
 }
 
+// The pings are emitted on the watchdog's thread: they are counted on this
+// thread through a queued connection, as the application itself takes them.
 TEST_F(KivoApplicationTest, TheWatchdogPingsTheGuiThreadUnlessADebuggerIsAttached)
 {
+    const auto countPings = [](UiThreadMonitor* monitor, QObject* receiver, int* count) {
+        QObject::connect(
+            monitor, &UiThreadMonitor::ping, receiver, [count] { ++*count; }, Qt::QueuedConnection);
+    };
     {
         auto application = makeApplication(false);
         ASSERT_NE(application->uiThreadMonitor(), nullptr);
         EXPECT_EQ(application->uiThreadMonitor()->blockTimeout(), KivoApplication::WatchdogBlockTimeoutMs);
-        QSignalSpy pings(application->uiThreadMonitor(), &UiThreadMonitor::ping);
-        EXPECT_TRUE(processEventsUntil([&] { return pings.count() > 0; }, 10000));
+        int pings = 0;
+        QObject receiver;
+        countPings(application->uiThreadMonitor(), &receiver, &pings);
+        EXPECT_TRUE(processEventsUntil([&] { return pings > 0; }, 10000));
     }
     auto debugged = makeApplication(true);
     ASSERT_NE(debugged->uiThreadMonitor(), nullptr);
-    QSignalSpy pings(debugged->uiThreadMonitor(), &UiThreadMonitor::ping);
+    int pings = 0;
+    QObject receiver;
+    countPings(debugged->uiThreadMonitor(), &receiver, &pings);
     processEventsFor(1500);
     EXPECT_FALSE(debugged->uiThreadMonitor()->isRunning());
-    EXPECT_EQ(pings.count(), 0);
+    EXPECT_EQ(pings, 0);
 }
 
 TEST_F(KivoApplicationTest, TheLoginWindowIsWiredShownAndFilledFromTheCommandLine)

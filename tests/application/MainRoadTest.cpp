@@ -9,6 +9,7 @@
 #include "SignedInProgram.h"
 
 #include "ChatPageTexts.h"
+#include "ProgramWindows.h"
 #include "VirtualDisplay.h"
 
 #include "ui/mainwindow/MainWindow.h"
@@ -22,6 +23,9 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMessageBox>
@@ -34,21 +38,28 @@
 
 namespace {
 
+using kivo::test::conversationRow;
+using kivo::test::pageTexts;
+using kivo::test::popupRowFrom;
 using kivo::test::processEventsUntil;
+using kivo::test::statusShown;
 
 class MainRoad : public kivo::test::SignedInProgram
 {
 protected:
     void beforeApplication() override
     {
-        display = xvfb.start();
+        display = xvfb.start(20000, screenSize);
         ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start (scripts/setup installs it)";
         for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM"})
             previous.append(qgetenv(name));
         qputenv("DISPLAY", display.toLatin1());
         qputenv("QT_QPA_PLATFORM", "xcb");
-        QDir(QStringLiteral(KIVO_E2E_SCREENSHOT_DIR)).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(QStringLiteral(KIVO_E2E_SCREENSHOT_DIR)));
+        // Each road its own folder of pictures, so roads running at once keep theirs.
+        shots = QStringLiteral(KIVO_E2E_SCREENSHOT_DIR "/") +
+                QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        QDir(shots).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(shots));
     }
 
     void TearDown() override
@@ -72,18 +83,8 @@ protected:
         ASSERT_TRUE(screen);
         const QPixmap picture = screen->grabWindow(0);
         EXPECT_FALSE(picture.isNull()) << name.toStdString();
-        EXPECT_TRUE(picture.save(QStringLiteral(KIVO_E2E_SCREENSHOT_DIR "/%1.png").arg(name)))
+        EXPECT_TRUE(picture.save(QStringLiteral("%1/%2.png").arg(shots, name)))
             << name.toStdString();
-    }
-
-    // The conversation rows of the recent list (the others are "Show earlier" and headers).
-    static QListWidgetItem* conversationRow(RosterWidget* roster)
-    {
-        RecentListWidget* list = roster->recentList();
-        for (int i = 0; i < list->count(); ++i)
-            if (list->item(i)->data(ConversationIdRole).toInt() > 0)
-                return list->item(i);
-        return nullptr;
     }
 
     // Answers the close question, when it comes, with the button, "Remember
@@ -110,33 +111,6 @@ protected:
         timer->start();
     }
 
-    // The status line under a message of the page ("Delivered", "Read").
-    static QString statusShown(QWebView* page, const QString& uuid)
-    {
-        return page->page()
-            ->mainFrame()
-            ->evaluateJavaScript(QStringLiteral("(function() { var m = document.getElementById('message-%1');"
-                                                " var f = m && m.querySelector('.status-footer');"
-                                                " return f ? f.textContent.trim() : ''; })()")
-                                     .arg(uuid))
-            .toString();
-    }
-
-    // When the shown new-message popup put up its row from the sender; -1 while none shows.
-    static qint64 popupRowFrom(const QString& kivoId)
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* popup = qobject_cast<NewMessagePopup*>(widget);
-            auto* rows = popup ? popup->findChild<QListWidget*>() : nullptr;
-            if (!rows || !popup->isVisible())
-                continue;
-            for (int i = 0; i < rows->count(); ++i)
-                if (rows->item(i)->data(NewMessagePopup::KivoIdRole).toString() == kivoId)
-                    return rows->item(i)->data(NewMessagePopup::InsertedAtSteadyRole).toLongLong();
-        }
-        return -1;
-    }
-
     // A close from the window system, as the user's click on the title bar's X.
     static void userClose(QWidget* window)
     {
@@ -146,6 +120,8 @@ protected:
 
     kivo::test::VirtualDisplay xvfb;
     QString display;
+    QString shots;
+    QByteArray screenSize = "1280x1024x24";
     QList<QByteArray> previous;
 };
 
@@ -190,8 +166,8 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(row).center());
     QWebView* page = chat->form()->webView2;
     ASSERT_TRUE(processEventsUntil(
-        [&] { return chat->isVisible() && kivo::test::pageTexts(page).contains(first); }, 20000))
-        << kivo::test::pageTexts(page).join(QLatin1Char('|')).toStdString();
+        [&] { return chat->isVisible() && pageTexts(page).contains(first); }, 20000))
+        << pageTexts(page).join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(chat->currentConversation().id, row->data(ConversationIdRole).toInt());
     shoot(QStringLiteral("04-conversation-open"));
 
@@ -220,9 +196,9 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     // Bob's answer reaches the open conversation.
     const QString answer = QStringLiteral("Thanks, see you at 10 ") + tag;
     send(*bobSession, alice.kivoId, answer);
-    ASSERT_TRUE(processEventsUntil([&] { return kivo::test::pageTexts(page).contains(answer); }, 30000))
-        << kivo::test::pageTexts(page).join(QLatin1Char('|')).toStdString();
-    const QStringList shown = kivo::test::pageTexts(page);
+    ASSERT_TRUE(processEventsUntil([&] { return pageTexts(page).contains(answer); }, 30000))
+        << pageTexts(page).join(QLatin1Char('|')).toStdString();
+    const QStringList shown = pageTexts(page);
     EXPECT_LT(shown.indexOf(first), shown.indexOf(reply));
     EXPECT_LT(shown.indexOf(reply), shown.indexOf(answer));
     shoot(QStringLiteral("06-answer-received"));
@@ -266,7 +242,7 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     shoot(QStringLiteral("11-restored-from-the-tray"));
     // What came while it was away is on the page.
-    EXPECT_TRUE(processEventsUntil([&] { return kivo::test::pageTexts(page).contains(away); }, 10000));
+    EXPECT_TRUE(processEventsUntil([&] { return pageTexts(page).contains(away); }, 10000));
 
     // The logout ends in the login window; Bob's session ends cleanly.
     application->logout(QString());
@@ -279,3 +255,133 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
 }
 
 } // namespace
+
+// The road with two GUI programs on one display: Alice's is the program in
+// this process, Bob's the GUI driver (the same application object in a
+// process, a home and a data folder of its own), both signed in through
+// their login windows.
+class TwoPrograms : public MainRoad
+{
+protected:
+    // Room for the two main windows side by side.
+    TwoPrograms() { screenSize = "2600x1024x24"; }
+
+    // Bob's program, driven through its stdin; answers one JSON line per command.
+    std::unique_ptr<kivo::test::HeadlessProcess> startBobsProgram()
+    {
+        const QString bobHome = home.filePath(QStringLiteral("bob-home"));
+        const QString runtime = home.filePath(QStringLiteral("bob-runtime"));
+        EXPECT_TRUE(QDir().mkpath(bobHome) && QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), bobHome);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), bobHome + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), bobHome + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), bobHome + QStringLiteral("/.cache"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), bobHome + QStringLiteral("/.local/state"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("TMPDIR"), tempDir);
+        // No desktop keyring: its key stays in a file under its own home.
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        auto program = std::make_unique<kivo::test::HeadlessProcess>();
+        const bool started = program->start(
+            {QStringLiteral("--data-dir"), bob.dataDir, QStringLiteral("--web-server"), service.url(),
+             QStringLiteral("--ca-file"), service.caCertificatePath(), QStringLiteral("--sip-server"),
+             peers.sipServer(), QStringLiteral("--sip-hosts-file"), kamailio->hostsFile()},
+            environment, QStringLiteral(KIVO_GUI_DRIVER_PROGRAM));
+        EXPECT_TRUE(started);
+        EXPECT_FALSE(program->waitFor(QStringLiteral("ready")).isEmpty()) << program->standardError().toStdString();
+        return program;
+    }
+
+    // The command's answer; an empty object when none came in time.
+    static QJsonObject perform(kivo::test::HeadlessProcess& program, const QString& command, const QString& answer)
+    {
+        const size_t from = program.eventCount();
+        program.command(command);
+        return program.waitFor(answer, {}, 45000, from);
+    }
+
+    static bool ok(const QJsonObject& answer) { return answer.value(QStringLiteral("ok")).toBool(); }
+};
+
+TEST_F(TwoPrograms, AWritesBSeesThePopupOpensItASeesReadBothLogOut)
+{
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+
+    // Both sign in through their login windows; Alice left, Bob right.
+    typeAndLogIn(alice, false);
+    shoot(QStringLiteral("01-alice-login-window"));
+    QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
+    expectSignedInAndRegistered();
+    auto* window = qobject_cast<MainWindow*>(application->mainWindow());
+    ASSERT_TRUE(window);
+    window->move(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
+    auto* chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
+    ASSERT_TRUE(roster && chat);
+
+    std::unique_ptr<kivo::test::HeadlessProcess> bobs = startBobsProgram();
+    ASSERT_TRUE(bobs);
+    const QJsonObject signedIn = perform(*bobs, QStringLiteral("login %1 %2").arg(bob.email, bob.password),
+                                         QStringLiteral("logged-in"));
+    ASSERT_TRUE(ok(signedIn)) << bobs->transcript().toStdString() << bobs->standardError().toStdString();
+    EXPECT_EQ(signedIn.value(QStringLiteral("kivo_id")).toString(), bob.kivoId);
+    ASSERT_TRUE(ok(perform(*bobs, QStringLiteral("place 1300 0"), QStringLiteral("placed"))));
+    shoot(QStringLiteral("02-both-signed-in"));
+
+    // Alice starts a conversation with Bob and sends through the composer.
+    // Until a click on Bob's roster row starts it (issue 80), she starts it
+    // with the roster's "New conversation" and Bob as its participant.
+    auto* newConversation = roster->findChild<QPushButton*>(QStringLiteral("newConversationButton"));
+    ASSERT_TRUE(newConversation);
+    QTest::mouseClick(newConversation, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return chat->isVisible() && chat->isNewConversationMode(); }, 10000));
+    ASSERT_TRUE(chat->addContact(bob.kivoId));
+    const QString text = QStringLiteral("Patient in bed 7 asks for you ") + tag;
+    QString uuid;
+    QObject::connect(chat, &ChatWidget::chatMessageSent,
+                     [&](const core::connect::ChatMessage& message) { uuid = message.metadata.uuid; });
+    QTextEdit* input = chat->form()->textEdit;
+    input->setFocus();
+    QTest::keyClicks(input, text);
+    shoot(QStringLiteral("03-alice-typed"));
+    QTest::keyClick(input, Qt::Key_Return,
+                    ChatWidget::sendKeyOption() == ChatWidget::SendOnEnter ? Qt::NoModifier : Qt::ShiftModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return !uuid.isEmpty(); }, 10000));
+    QWebView* page = chat->form()->webView2;
+    EXPECT_TRUE(processEventsUntil([&] { return pageTexts(page).contains(text); }, 10000));
+
+    // Bob's program: the popup tells of it and the conversation tops his recent list.
+    EXPECT_TRUE(ok(perform(*bobs, QStringLiteral("popup-from %1").arg(alice.kivoId), QStringLiteral("popup"))))
+        << bobs->transcript().toStdString();
+    const QJsonObject top = perform(*bobs, QStringLiteral("recent-top %1").arg(text), QStringLiteral("recent-top"));
+    EXPECT_TRUE(ok(top)) << bobs->transcript().toStdString();
+    shoot(QStringLiteral("04-bob-popup-and-recent-list"));
+
+    // Bob brings his window to the front and opens it; Alice's page says it was read.
+    ASSERT_TRUE(ok(perform(*bobs, QStringLiteral("activate"), QStringLiteral("active"))));
+    const QJsonObject opened = perform(*bobs, QStringLiteral("open-top"), QStringLiteral("opened"));
+    EXPECT_TRUE(ok(opened)) << bobs->transcript().toStdString();
+    EXPECT_TRUE(ok(perform(*bobs, QStringLiteral("page-has %1").arg(text), QStringLiteral("page"))))
+        << bobs->transcript().toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return statusShown(page, uuid) == QLatin1String("Read"); }, 30000))
+        << statusShown(page, uuid).toStdString();
+    shoot(QStringLiteral("05-bob-opened-alice-sees-read"));
+
+    // Both log out; Bob's program quits with exit code 0.
+    EXPECT_EQ(bobs->logout(30000), 0) << bobs->standardError().toStdString();
+    application->logout(QString());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return application->loginState() == KivoApplication::LoggedOut && dialog() && dialog()->isVisible(); },
+        20000));
+    shoot(QStringLiteral("06-both-logged-out"));
+
+    // Waiting: "A recalls it (B sees it recalled)" needs the message actions
+    // (issue 81); switch on here: Alice recalls `uuid` from her page, Bob's
+    // program shows it recalled (a driver command reading his page), before
+    // the logout above.
+    GTEST_SKIP() << "the recall waits for the message actions (issue 81)";
+}

@@ -74,10 +74,19 @@ protected:
         return processes.back().get();
     }
 
-    static bool endedCleanly(QProcess* process, int timeoutMs = 20000)
+    // On failure the process's own output says why (a sanitizer writes its
+    // report there).
+    static ::testing::AssertionResult endedCleanly(QProcess* process, int timeoutMs = 20000)
     {
-        return (process->state() == QProcess::NotRunning || process->waitForFinished(timeoutMs)) &&
-               process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+        if (process->state() != QProcess::NotRunning && !process->waitForFinished(timeoutMs))
+            return ::testing::AssertionFailure() << "still running after " << timeoutMs << " ms";
+        if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)
+            return ::testing::AssertionSuccess();
+        const QByteArray output = process->readAllStandardOutput() + process->readAllStandardError();
+        return ::testing::AssertionFailure()
+               << (process->exitStatus() == QProcess::NormalExit ? "exit code " : "crashed, signal ")
+               << process->exitCode() << "; output:\n"
+               << output.right(20000).toStdString();
     }
 
     static int freePort()

@@ -160,3 +160,24 @@ TEST_F(QuickMessageDaoTest, TheHighestOrderIsZeroForAnEmptyTableAndOnFailure)
 }
 
 } // namespace
+
+TEST_F(QuickMessageDaoTest, TextsComeHighestOrderFirstAndGoOrTakeTheirUuidById)
+{
+    const int low = QuickMessageBaseDao::insert(ownText(QStringLiteral("Low"), 1), db());
+    const int high = QuickMessageBaseDao::insert(ownText(QStringLiteral("High"), 7), db());
+    const int mid = QuickMessageBaseDao::insert(ownText(QStringLiteral("Mid"), 3), db());
+    QStringList order;
+    for (const QuickMessage& text : QuickMessageDao::selectByDisplayOrder(db()))
+        order << text.message;
+    EXPECT_EQ(order, (QStringList{QStringLiteral("High"), QStringLiteral("Mid"), QStringLiteral("Low")}));
+
+    ASSERT_TRUE(QuickMessageDao::updateUuid(mid, QStringLiteral("u-3"), db()));
+    EXPECT_EQ(value(QStringLiteral("SELECT uuid FROM quick_message WHERE id = ?"), {mid}), "u-3");
+    // An empty uuid is stored as NULL, so the delete of the server's texts keeps the row.
+    ASSERT_TRUE(QuickMessageDao::updateUuid(mid, QString(), db()));
+    EXPECT_EQ(value(QStringLiteral("SELECT uuid IS NULL FROM quick_message WHERE id = ?"), {mid}), 1);
+
+    ASSERT_TRUE(QuickMessageDao::deleteById(high, db()));
+    EXPECT_EQ(stored().size(), 2);
+    EXPECT_EQ(stored().first().id, low);
+}

@@ -25,14 +25,16 @@ public:
     HeadlessProcess(const HeadlessProcess&) = delete;
     HeadlessProcess& operator=(const HeadlessProcess&) = delete;
 
-    bool start(const QStringList& arguments, const QProcessEnvironment& environment)
+    // A program that speaks the same way (the GUI driver) may stand in for kivo-headless.
+    bool start(const QStringList& arguments, const QProcessEnvironment& environment,
+               const QString& program = QStringLiteral(KIVO_HEADLESS_PROGRAM))
     {
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readEvents(); });
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
                          [this] { m_stderr += m_process.readAllStandardError(); });
-        m_process.start(QStringLiteral(KIVO_HEADLESS_PROGRAM), arguments);
+        m_process.start(program, arguments);
         return m_process.waitForStarted(10000);
     }
 

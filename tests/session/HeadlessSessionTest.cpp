@@ -14,8 +14,10 @@
 #include "core/connect/ChatEnvelope.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "duvoz/duvoz/web/KxKivoWebError.h"
+#include "duvoz/duvoz/web/messaging/KxGetPagedMessagesBaseWebService.h"
 #include "duvoz/duvoz/web/messaging/KxGetPagedSecureMessagesWebService.h"
 #include "core/connect/RiruDodevar.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "db/Database.h"
 #include "db/DatabaseKeyStore.h"
 #include "dao/InvitationDao.h"
@@ -604,6 +606,30 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 20000));
     }
 
+    // A chat message from Bob to Alice that the service kept for her (the
+    // uuid doubles as the SIP Call-ID), as the paged download hands it out.
+    void keepMessageFromBob(const QString& uuid, const QString& text)
+    {
+        core::connect::ChatMessage message;
+        message.fromUserId = QStringLiteral("u2");
+        message.toUserId = QStringLiteral("u1");
+        message.text = text;
+        message.metadata.uuid = uuid;
+        Conversation conversation;
+        conversation.conversationUuid = QStringLiteral("conv-kept-bob");
+        const QString domain = kamailio->domain();
+        const QVariantMap item{
+            {QStringLiteral("callid"), uuid},
+            {QStringLiteral("from"), QStringLiteral("sip:u2@") + domain},
+            {QStringLiteral("to"), QStringLiteral("sip:u1@") + domain},
+            {QStringLiteral("body"), core::connect::ChatEnvelope::chatBody(core::connect::ChatEnvelope::chatData(
+                                         message, conversation, QDateTime::currentDateTimeUtc(), 0))},
+            {QStringLiteral("Content-Type"), QStringLiteral("text/plain")}};
+        service.withState([&](kivo::test::ServiceState& state) {
+            state.keepItem(QStringLiteral("u1"), QStringLiteral("secure_messages"), item);
+        });
+    }
+
     Heard heard;
 
     static QVariant setting(const QString& key)
@@ -700,6 +726,8 @@ TEST_F(NetworkLoginTest, WithoutArchiveAndSipTheSessionStartsWithoutThem)
     ASSERT_TRUE(session->sip());
     EXPECT_FALSE(session->sip()->isStarted());
     EXPECT_TRUE(serviceSip->registrations().isEmpty());
+    // Kept messages go into the SIP layer's receive path, which is not set up.
+    EXPECT_TRUE(service.requests(QStringLiteral("get_paged_secure_messages")).isEmpty());
     logOut();
 }
 
@@ -758,24 +786,7 @@ TEST_F(NetworkLoginTest, AMessageKeptOnTheServerReachesTheEngineThroughThePagedD
     ASSERT_TRUE(processEventsUntil([&] { return registered || !heard.failures.isEmpty(); }, 30000));
     ASSERT_TRUE(registered) << heard.failures.join('|').toStdString();
 
-    core::connect::ChatMessage message;
-    message.fromUserId = QStringLiteral("u2");
-    message.toUserId = QStringLiteral("u1");
-    message.text = QStringLiteral("kept while you were away");
-    message.metadata.uuid = QStringLiteral("kept-1");
-    Conversation conversation;
-    conversation.conversationUuid = QStringLiteral("conv-kept-1");
-    const QString domain = kamailio->domain();
-    const QVariantMap item{
-        {QStringLiteral("callid"), QStringLiteral("kept-1")},
-        {QStringLiteral("from"), QStringLiteral("sip:u2@") + domain},
-        {QStringLiteral("to"), QStringLiteral("sip:u1@") + domain},
-        {QStringLiteral("body"), core::connect::ChatEnvelope::chatBody(core::connect::ChatEnvelope::chatData(
-                                     message, conversation, QDateTime::currentDateTimeUtc(), 0))},
-        {QStringLiteral("Content-Type"), QStringLiteral("text/plain")}};
-    service.withState([&](kivo::test::ServiceState& state) {
-        state.keepItem(QStringLiteral("u1"), QStringLiteral("secure_messages"), item);
-    });
+    keepMessageFromBob(QStringLiteral("kept-1"), QStringLiteral("kept while you were away"));
 
     kx::web::GetPagedSecureMessagesWebService download(session->webClient());
     int done = 0;
@@ -789,6 +800,76 @@ TEST_F(NetworkLoginTest, AMessageKeptOnTheServerReachesTheEngineThroughThePagedD
 
     logOut();
     EXPECT_EQ(kx::web::GetPagedMessagesBaseWebService::receiver(), nullptr);
+}
+
+// Messages the server kept for the user before the login are downloaded page
+// by page once the session has started, without anybody asking, and stored;
+// then the statuses and change notifications are asked for. A second login
+// downloads again, tells the server its database is no longer empty and
+// stores nothing twice.
+TEST_F(NetworkLoginTest, MessagesKeptBeforeTheLoginAreDownloadedPageByPageAndStoredOnce)
+{
+    const int defaultPerPage = kx::web::GetPagedMessagesBaseWebService::defaultPerPage();
+    kx::web::GetPagedMessagesBaseWebService::setDefaultPerPage(2);
+    const auto restorePerPage = std::shared_ptr<void>(
+        nullptr, [=](void*) { kx::web::GetPagedMessagesBaseWebService::setDefaultPerPage(defaultPerPage); });
+    const QStringList uuids{QStringLiteral("kept-a"), QStringLiteral("kept-b"), QStringLiteral("kept-c")};
+    const QStringList texts{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")};
+    for (int i = 0; i < uuids.size(); ++i)
+        keepMessageFromBob(uuids.at(i), texts.at(i));
+
+    QStringList received;
+    QList<bool> downloads;
+    const auto startSession = [&] {
+        makeSession();
+        QObject::connect(session.get(), &HeadlessSession::messageReceived,
+                         [&](const core::connect::ChatMessage& message, const QString&) { received << message.text; });
+        QObject::connect(session.get(), &HeadlessSession::keptTrafficDownloadFinished,
+                         [&](bool error) { downloads << error; });
+        session->start();
+    };
+    startSession();
+    ASSERT_TRUE(processEventsUntil([&] { return !downloads.isEmpty() || !heard.failures.isEmpty(); }, 30000));
+    ASSERT_EQ(heard.loggedIn, 1) << heard.failures.join('|').toStdString();
+    EXPECT_EQ(downloads, QList<bool>{false});
+    // The pages' messages are handed to the SIP layer off the download's
+    // own steps: they may still be on their way when it ends.
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() >= texts.size(); }, 20000))
+        << received.join('|').toStdString();
+    EXPECT_EQ(received, texts);
+    for (const QString& uuid : uuids)
+        EXPECT_TRUE(core::connect::DBHelperConversation::getMessageWithUuid(uuid, session->database()->database()))
+            << uuid.toStdString();
+
+    // Two full pages, then the empty one that ends the download.
+    const QList<kivo::test::HttpRequest> pages = service.requests(QStringLiteral("get_paged_secure_messages"));
+    ASSERT_EQ(pages.size(), 3);
+    EXPECT_EQ(pages.at(0).data.value(QStringLiteral("empty_db")), QVariant(true));
+    EXPECT_FALSE(pages.at(0).data.contains(QStringLiteral("msg_marker")));
+    EXPECT_EQ(pages.at(0).data.value(QStringLiteral("per_page")).toInt(), 2);
+    EXPECT_EQ(pages.at(1).data.value(QStringLiteral("empty_db")), QVariant(false));
+    EXPECT_EQ(pages.at(1).data.value(QStringLiteral("msg_marker")).toString(), QStringLiteral("2"));
+    EXPECT_EQ(pages.at(2).data.value(QStringLiteral("msg_marker")).toString(), QStringLiteral("3"));
+    EXPECT_EQ(service.requests(QStringLiteral("get_paged_secure_message_statuses")).size(), 1);
+    EXPECT_EQ(service.requests(QStringLiteral("get_paged_change_notifications")).size(), 1);
+
+    logOut();
+    session.reset();
+    heard = Heard();
+    startSession();
+    ASSERT_TRUE(processEventsUntil([&] { return downloads.size() == 2 || !heard.failures.isEmpty(); }, 30000));
+    ASSERT_EQ(heard.loggedIn, 1) << heard.failures.join('|').toStdString();
+    EXPECT_FALSE(downloads.at(1));
+    const QList<kivo::test::HttpRequest> again = service.requests(QStringLiteral("get_paged_secure_messages"));
+    ASSERT_EQ(again.size(), 6);
+    EXPECT_EQ(again.at(3).data.value(QStringLiteral("empty_db")), QVariant(false));
+    // The download ends only after its pages were handed to the SIP layer;
+    // whatever of them is still queued there runs before this marker.
+    bool flushed = false;
+    QMetaObject::invokeMethod(session->sip(), [&] { flushed = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(processEventsUntil([&] { return flushed; }, 20000));
+    EXPECT_EQ(received, texts);
+    EXPECT_EQ(core::connect::DBHelperConversation::getMessagesCount(session->database()->database()), 3);
 }
 
 // The offline login: the login data saved at a network login opens again with

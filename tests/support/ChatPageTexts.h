@@ -17,4 +17,16 @@ inline QStringList pageTexts(QWebView* view)
     return texts.toStringList();
 }
 
+// The status line under a message of the page ("Delivered", "Read").
+inline QString statusShown(QWebView* view, const QString& uuid)
+{
+    return view->page()
+        ->mainFrame()
+        ->evaluateJavaScript(QStringLiteral("(function() { var m = document.getElementById('message-%1');"
+                                            " var f = m && m.querySelector('.status-footer');"
+                                            " return f ? f.textContent.trim() : ''; })()")
+                                 .arg(uuid))
+        .toString();
+}
+
 } // namespace kivo::test

@@ -27,7 +27,8 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     // ":<n>", or empty when Xvfb is not installed or not ready in time.
-    QString start(int timeoutMs = 20000)
+    // The size as Xvfb takes it, "<width>x<height>x<depth>".
+    QString start(int timeoutMs = 20000, const QByteArray& screenSize = "1280x1024x24")
     {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -43,11 +44,11 @@ public:
         char tcp[] = "tcp";
         char screen[] = "-screen";
         char zero[] = "0";
-        char size[] = "1280x1024x24";
+        QByteArray size = screenSize;
         // A black root, painted again where a window leaves, so a picture
         // of the display never shows a hidden window's old pixels.
         char blackRoot[] = "-br";
-        char* argv[] = {program, displayFd, three, noListen, tcp, screen, zero, size, blackRoot, nullptr};
+        char* argv[] = {program, displayFd, three, noListen, tcp, screen, zero, size.data(), blackRoot, nullptr};
         const int spawned = posix_spawnp(&m_pid, program, &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);

@@ -1,6 +1,7 @@
 #include "WebTest.h"
 
 #include "service/BaseRestClient.h"
+#include "service/LowDelaySockets.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -155,6 +156,21 @@ TEST_F(BaseRestClientTest, RedirectsThatLeaveHttpsAreRefusedWithAnError)
         EXPECT_EQ(outcome.error.networkError, int(QNetworkReply::InsecureRedirectError)) << c.name;
     }
     EXPECT_EQ(service.requestCount(QStringLiteral("/echo/plain")), 0);
+}
+
+// A POST's body leaves in a second write after its headers; on a connection
+// with Nagle's algorithm it would wait for the server's delayed ACK.
+TEST_F(BaseRestClientTest, ItsConnectionsSendWithoutNaglesDelay)
+{
+    const RestOutcome outcome = send(BaseRestClient::Post, QStringLiteral("/echo/post"));
+    EXPECT_EQ(outcome.calls, 1);
+    LowDelaySockets::Count count;
+    EXPECT_TRUE(processEventsUntil([&] {
+        count = LowDelaySockets::connectionsToPort(service.port());
+        return count.connections >= 1 && count.lowDelay == count.connections;
+    }));
+    EXPECT_GE(count.connections, 1);
+    EXPECT_EQ(count.lowDelay, count.connections);
 }
 
 class RefusingClient : public BaseRestClient

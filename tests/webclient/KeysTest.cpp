@@ -3,6 +3,7 @@
 #include "LoginFixture.h"
 
 #include "core/Crypto.h"
+#include "service/LowDelaySockets.h"
 
 namespace kivo::test {
 namespace {
@@ -78,6 +79,27 @@ TEST_F(KeysTest, AContactsPublicKeyOnlyUpdatesAnExistingKeyRow)
                        .accountStatus == KivoUser::Deleted;
         },
         15000));
+}
+
+// The first message to a contact waits for this download: none of the web
+// client's connections may hold a request's body back for the server's ACK.
+// The login opened several connections at once; one whose handshake ended
+// without a request of its own gets the option when the next request starts.
+TEST_F(KeysTest, AContactsKeyIsAskedOnConnectionsWithoutNaglesDelay)
+{
+    for (int download = 0; download < 2; ++download) {
+        SignalRecord received(client.get(), &WebClient::publicKeyReceived);
+        SignalRecord failed(client.get(), &WebClient::publicKeyFailedToReceive);
+        client->getPublicKey(QStringLiteral("u2"));
+        ASSERT_TRUE(processEventsUntil([&] { return !received.isEmpty() || !failed.isEmpty(); }, 15000));
+    }
+    LowDelaySockets::Count count;
+    EXPECT_TRUE(processEventsUntil([&] {
+        count = LowDelaySockets::connectionsToPort(service.port());
+        return count.connections >= 1 && count.lowDelay == count.connections;
+    }));
+    EXPECT_GE(count.connections, 1);
+    EXPECT_EQ(count.lowDelay, count.connections);
 }
 
 TEST_F(KeysTest, AGroupKeyPairIsStoredUnderTheGroupKeyPasswordOnly)

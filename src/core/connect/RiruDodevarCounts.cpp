@@ -11,7 +11,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QMetaObject>
 
 #include <algorithm>
 
@@ -83,14 +82,21 @@ void RiruDodevar::Private::recountAndPublish(const std::shared_ptr<CountsGuard>&
     d->urgentCount = std::max(0, DBHelperConversation::getUrgentMessagesCount(db));
     // The values are read when the signals go out, not now: a change made
     // meanwhile (all marked read, a wipe) must not be followed by these
-    // older numbers.
-    QMetaObject::invokeMethod(
-        engine,
-        [engine] {
-            emit engine->urgentCountChanged(engine->urgentCount());
-            emit engine->unreadCountChanged(engine->unreadCount());
-        },
-        Qt::QueuedConnection);
+    // older numbers. The engine thread's mailbox, not a queued functor:
+    // its hand-over is one ThreadSanitizer sees (a functor's captures pass
+    // through QtCore's queue, which it cannot see into).
+    QtPromisePrivate::qtpromise_defer(guard->mailbox, [guard] {
+        RiruDodevar* publisher = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(guard->mutex);
+            publisher = guard->engine;
+        }
+        // The engine goes on this thread, so it cannot go during the signals.
+        if (!publisher)
+            return;
+        emit publisher->urgentCountChanged(publisher->urgentCount());
+        emit publisher->unreadCountChanged(publisher->unreadCount());
+    });
 }
 
 // What one message adds to the counts, as the recount's statements see it.

@@ -7,6 +7,7 @@
 #include "models/Conversation.h"
 #include "models/SipContact.h"
 #include "sip/SipMessageStatusCallback.h"
+#include "util/qtpromise/PromiseDispatch.h"
 
 #include "duvoz/duvoz/controller/KxEventNotifier.h"
 
@@ -269,6 +270,8 @@ public:
     {
         std::mutex mutex;
         RiruDodevar* engine = nullptr;
+        // The engine's thread, where the recounted numbers are announced.
+        QtPromisePrivate::ThreadMailboxPtr mailbox;
     };
     std::shared_ptr<CountsGuard> countsGuard = std::make_shared<CountsGuard>();
     static void recountAndPublish(const std::shared_ptr<CountsGuard>& guard, QSqlDatabase db);

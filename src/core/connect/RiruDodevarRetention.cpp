@@ -51,6 +51,7 @@ void removeFiles(const QStringList& files)
 void RiruDodevar::Private::startCountsAndRetention()
 {
     countsGuard->engine = owner;
+    countsGuard->mailbox = QtPromisePrivate::currentThreadMailbox();
     retentionTimer = new QTimer(owner);
     retentionTimer->setObjectName(QStringLiteral("retentionTimer"));
     retentionTimer->setInterval(retentionIntervalMs);

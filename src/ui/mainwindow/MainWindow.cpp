@@ -9,6 +9,7 @@
 #include "sip/KivoSip.h"
 #include "ui/UiResources.h"
 #include "ui/mainwindow/InvitationDetailsWidget.h"
+#include "ui/mainwindow/MessageStatusLogPopupView.h"
 #include "ui/mainwindow/UrgentPopup.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
@@ -95,6 +96,7 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     connect(ui->profileButton, &ProfileButton::lockClicked, this, &MainWindow::lockClicked);
     RosterWidget* roster = ui->rosterFrame;
     ChatWidget* chat = ui->chatWidget;
+    chat->setMessageStatusLogViewFactory([] { return new MessageStatusLogPopupView; });
     connect(roster, &RosterWidget::contactClicked, this, &MainWindow::onContactClicked);
     connect(roster, &RosterWidget::conversationClicked, chat, &ChatWidget::openConversation);
     connect(roster, &RosterWidget::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
@@ -446,7 +448,6 @@ void MainWindow::onLogoutClicked()
 
 void MainWindow::onContactClicked(const QString& kivoId, bool isPagerBroadcast)
 {
-    Q_UNUSED(isPagerBroadcast)
     if (kivoId.startsWith(QLatin1String("inv#"))) {
         const Invitation invitation =
             InvitationDao::selectOneBy(InvitationDao::Uuid, kivoId.mid(4), QSqlDatabase::database());
@@ -461,9 +462,13 @@ void MainWindow::onContactClicked(const QString& kivoId, bool isPagerBroadcast)
         delete details;
         return;
     }
-    // The user's own id opens the settings on the profile page, any other
-    // starts a chat: both wait for the settings window and the chat pane.
-    QLOG_SUPPO() << "Contact clicked:" << kivoId;
+    if (kivoId == KivoUserDao::myKivoId()) {
+        // The user's own id opens the settings on the profile page, which
+        // waits for the settings window.
+        QLOG_SUPPO() << "Own contact clicked:" << kivoId;
+        return;
+    }
+    ui->chatWidget->startChatWithContact(kivoId, isPagerBroadcast, false);
 }
 
 void MainWindow::onMakeChatWidgetVisibleRequested(bool visible)

@@ -156,7 +156,7 @@ protected:
     static int recountedUnread(RiruDodevar& engine, QSqlDatabase db)
     {
         engine.refreshUnreadAndUrgentCountsOnCurrentThread(db);
-        QCoreApplication::sendPostedEvents(&engine);
+        QCoreApplication::sendPostedEvents(); // the recount signals come through the thread's mailbox
         return engine.unreadCount();
     }
 
@@ -164,7 +164,7 @@ protected:
     static int recountedUrgent(RiruDodevar& engine, QSqlDatabase db)
     {
         engine.refreshUnreadAndUrgentCountsOnCurrentThread(db);
-        QCoreApplication::sendPostedEvents(&engine);
+        QCoreApplication::sendPostedEvents(); // the recount signals come through the thread's mailbox
         return engine.urgentCount();
     }
 

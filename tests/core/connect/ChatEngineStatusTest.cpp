@@ -67,7 +67,8 @@ TEST_F(ChatEngineStatus, AnAcknowledgementGoesToTheOwnDevicesFirstThenToTheSende
     KivoUserDao::setMyId(bob.kivoId);
     ASSERT_EQ(DBHelperConversation::getUrgentMessagesCount(bob.database), 1);
     bobEngine->refreshUnreadAndUrgentCountsOnCurrentThread(bob.database);
-    QCoreApplication::sendPostedEvents(bobEngine.get());
+    // The recount's signals, queued through the engine thread's mailbox.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(bobEngine->urgentCount(), 1);
     std::vector<int> urgent;
     QObject::connect(bobEngine.get(), &RiruDodevar::urgentCountChanged, [&](int v) { urgent.push_back(v); });

@@ -89,8 +89,9 @@ protected:
             .toInt();
     }
 
-    // The queued count signals of a recount.
-    void deliverQueued() { QCoreApplication::sendPostedEvents(engine.get()); }
+    // The queued count signals of a recount (they come through the engine
+    // thread's mailbox, not as the engine's own events).
+    void deliverQueued() { QCoreApplication::sendPostedEvents(); }
 
     // The getters against a recount of the database.
     void expectCountsMatchDatabase(const char* step)

@@ -101,7 +101,7 @@ bool ServiceSip::sendNotifyLocked(const QByteArray& user, const QByteArray& xEve
     quintptr index = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_notifies.append(SentNotify{user, xEvent, QByteArray(), 0});
+        m_notifies.append(SentNotify{user, xEvent, callId, 0});
         index = static_cast<quintptr>(m_notifies.size());
     }
     SipOutgoingRequest notify;
@@ -156,6 +156,12 @@ QList<ServiceSip::Registration> ServiceSip::registrations() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_registrations;
+}
+
+QList<ServiceSip::ReceivedStatus> ServiceSip::statuses() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_statuses;
 }
 
 QList<ServiceSip::Logout> ServiceSip::logouts() const
@@ -274,7 +280,7 @@ void ServiceSip::sendNextStored(const QByteArray& user)
         next = it->takeFirst();
     }
     if (next.method == "NOTIFY")
-        sendNotifyLocked(user, next.xEvent, 0);
+        sendNotifyLocked(user, next.xEvent, 0, next.callId);
     else
         sendMessageFor(user, next.callId, next.contentType, next.body, next.headers, next.sender);
 }
@@ -375,6 +381,41 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
                          "id=opened; by=" + userOf(request.fromUri()) + "; rcount=1; count=1; at=" +
                              QByteArray::number(static_cast<qint64>(std::time(nullptr))),
                          0, request.callId());
+        changed();
+        return;
+    }
+    if (method == "MESSAGE" && request.header("X-status").startsWith("deleted") &&
+        userOf(request.toUri()) != m_options.user) {
+        // A recall for the message's recipient, or a deletion for the
+        // sender's own devices: told to that user as a "deleted" NOTIFY.
+        if (!request.cameThroughProxy()) {
+            request.respond(403);
+            return;
+        }
+        const QByteArray status = request.header("X-status");
+        const QByteArray to = userOf(request.toUri());
+        const QByteArray from = userOf(request.fromUri());
+        const bool recall = status.contains("reason=recall");
+        const QByteArray event =
+            recall ? "id=deleted; reason=recall; by=" + from + "; at=" +
+                         QByteArray::number(static_cast<qint64>(std::time(nullptr)))
+                   : QByteArray("id=deleted; reason=user");
+        request.respond(220);
+        bool registered = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_statuses.append(ReceivedStatus{from, to, request.callId(), status});
+            registered = isRegisteredLocked(to);
+            if (!registered && m_options.storeAndForward) {
+                Stored stored;
+                stored.method = "NOTIFY";
+                stored.xEvent = event;
+                stored.callId = request.callId();
+                m_stored[to].append(stored);
+            }
+        }
+        if (registered)
+            sendNotifyLocked(to, event, 0, request.callId());
         changed();
         return;
     }

@@ -26,7 +26,10 @@ namespace kivo::testservice {
 // status the proxy hands to the service (a MESSAGE with "X-status: opened"
 // for another user, see the harness's statusesToService) is answered 220 and
 // told to that user as an "opened" NOTIFY under its Call-ID, its sender in
-// "by".
+// "by". A deleted status ("X-status: deleted; reason=recall" to a message's
+// recipient, "reason=user" to the user's own devices) is answered 220 and
+// told to the user it names as a "deleted" NOTIFY, kept for after the user's
+// next registration when the user is not registered (with storeAndForward).
 //
 // All SIP work runs on the stack's worker thread; the operations below are
 // safe from any thread, and the records are read under a lock.
@@ -74,6 +77,15 @@ public:
         QByteArray user;
         QByteArray callId;
         QByteArray contact;
+    };
+
+    // A status MESSAGE the service took ("X-status"), from whom, for whom.
+    struct ReceivedStatus
+    {
+        QByteArray from;
+        QByteArray to;
+        QByteArray callId;
+        QByteArray status;
     };
 
     // A NOTIFY or MESSAGE the service sent.
@@ -125,6 +137,7 @@ public:
     QList<Logout> logouts() const;
     QList<SentNotify> notifies() const;
     QList<SentNotify> messages() const;
+    QList<ReceivedStatus> statuses() const;
 
     // Waits until the condition holds; it may read the records through the
     // accessors above.
@@ -181,6 +194,7 @@ private:
     QList<Registration> m_registrations;
     QList<Logout> m_logouts;
     QList<SentNotify> m_notifies;
+    QList<ReceivedStatus> m_statuses;
     QMap<QByteArray, QList<Stored>> m_stored;
     // Deliveries under way, one item at a time so that they arrive in order.
     QMap<QByteArray, QList<Stored>> m_deliveries;

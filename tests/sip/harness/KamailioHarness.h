@@ -39,9 +39,10 @@ public:
         // How long a digest nonce stays good; short to see a stale nonce
         // challenged again.
         int nonceExpireSeconds = 300;
-        // An opened status (a MESSAGE with "X-status: opened") goes to the
-        // service instead of its addressee, as the service reads them; the
-        // service's SIP side then tells the addressee with a NOTIFY.
+        // An opened, recalled or deleted status (a MESSAGE with "X-status:
+        // opened" or "X-status: deleted; …") goes to the service instead of
+        // its addressee, as the service reads them; the service's SIP side
+        // then tells the addressee with a NOTIFY.
         bool statusesToService = false;
         // A MESSAGE for a user who is not registered while the service is
         // not registered either (the server restarted, the service has not

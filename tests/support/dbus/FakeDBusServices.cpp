@@ -109,7 +109,9 @@ class FakeLogind::Manager : public QObject, protected QDBusContext
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 
 public:
-    bool knowsProcess = true;
+    // Read on the bus's thread: the hand-over through Qt D-Bus is invisible
+    // to ThreadSanitizer.
+    std::atomic<bool> knowsProcess{true};
 
     ~Manager() override
     {

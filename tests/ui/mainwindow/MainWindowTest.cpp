@@ -1,4 +1,6 @@
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MessageStatusLogPopup.h"
+#include "ui/mainwindow/chat/MessageStatusLogView.h"
 
 #include "TempHome.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
@@ -16,6 +19,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
@@ -292,6 +296,25 @@ TEST_F(MainWindowTest, TheRostersSearchHighlightReachesTheChatPane)
     EXPECT_EQ(chat->highlightPattern(), QStringLiteral("needle"));
     emit roster->chatHighlightChanged(QString(), {});
     EXPECT_TRUE(chat->highlightPattern().isEmpty()) << "a cancelled search leaves no marks";
+}
+
+// The chat pane's details open in the main window's status-log popup, one
+// window made on first use.
+TEST_F(MainWindowTest, TheChatPanesDetailsOpenInTheStatusLogPopup)
+{
+    auto* chat = window->findChild<ChatWidget*>();
+    ASSERT_TRUE(chat);
+    EXPECT_FALSE(chat->messageStatusLogView());
+    chat->viewConversationDetailsAction()->trigger();
+    ASSERT_TRUE(chat->messageStatusLogView());
+    auto* popup = dynamic_cast<MessageStatusLogPopup*>(chat->messageStatusLogView()->widget());
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->windowTitle(), QStringLiteral("Conversation Details"));
+    ASSERT_EQ(popup->table()->rowCount(), 9);
+    EXPECT_EQ(popup->table()->item(0, 0)->text(), QStringLiteral("Database ID"));
+    chat->viewConversationDetailsAction()->trigger();
+    EXPECT_EQ(chat->messageStatusLogView()->widget(), popup);
 }
 
 } // namespace

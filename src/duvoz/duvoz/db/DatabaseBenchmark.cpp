@@ -3,12 +3,12 @@
 #include "qslog/QsLog.h"
 
 #include <QMap>
-#include <QMutex>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 namespace kx {
 
@@ -18,7 +18,9 @@ std::atomic<bool> s_enabled{false};
 
 struct Registry
 {
-    QMutex mutex;
+    // Queries run on many threads (SIP, database, pool); a plain mutex is one
+    // ThreadSanitizer sees, unlike QMutex inside the uninstrumented QtCore.
+    std::mutex mutex;
     QMap<QString, DatabaseBenchmark::Stats> entries;
     int sequence = 0; // advanced under the mutex only
 };
@@ -123,7 +125,7 @@ void DatabaseBenchmark::registerInvocation(const QString& query, double seconds)
 
     const QString key = normalise(query);
     Registry& r = registry();
-    QMutexLocker lock(&r.mutex);
+    const std::lock_guard<std::mutex> lock(r.mutex);
     Stats& entry = r.entries[key];
     if (entry.query.isEmpty())
         entry.query = key;
@@ -152,21 +154,21 @@ void DatabaseBenchmark::registerTimedInvocation(const std::string& query, double
 QList<DatabaseBenchmark::Stats> DatabaseBenchmark::performanceStats()
 {
     Registry& r = registry();
-    QMutexLocker lock(&r.mutex);
+    const std::lock_guard<std::mutex> lock(r.mutex);
     return r.entries.values();
 }
 
 bool DatabaseBenchmark::hasPerformanceStats()
 {
     Registry& r = registry();
-    QMutexLocker lock(&r.mutex);
+    const std::lock_guard<std::mutex> lock(r.mutex);
     return !r.entries.isEmpty();
 }
 
 void DatabaseBenchmark::clearPerformanceStats()
 {
     Registry& r = registry();
-    QMutexLocker lock(&r.mutex);
+    const std::lock_guard<std::mutex> lock(r.mutex);
     r.entries.clear();
 }
 

@@ -5,6 +5,8 @@
 #include "dao/MultiPartyChatDao.h"
 #include "ui/mainwindow/chat/ChatPageSettings.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/MessageStatusLogView.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "util/Settings.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
@@ -135,6 +137,11 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     connect(ui->doneParticipantsEditButton, &QPushButton::clicked, this, &ChatWidget::onDoneEditParticipantsClicked);
     connect(ui->cancelParticipantsEditButton, &QPushButton::clicked, this,
             &ChatWidget::onCancelEditParticipantsClicked);
+    connect(ui->newConversationFrame, &NewConversationHintFrame::openConversationRequested, this,
+            &ChatWidget::openConversation);
+    connect(ui->newConversationFrame, &NewConversationHintFrame::closeClicked, this, &ChatWidget::closeConversation);
+    connect(ui->newConversationFrame, &NewConversationHintFrame::newConversationClicked, this,
+            [this] { actuallyStartChatWithContact(QString(), false); });
     connect(ui->sendButton, &QPushButton::clicked, this, [this] {
         sendMessage();
         ui->textEdit->setFocus(Qt::OtherFocusReason);
@@ -196,8 +203,22 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
         m_measurementMenu->addAction(entry);
     ui->requestMeasurementButton->setMenu(m_measurementMenu);
     ui->requestMeasurementButton->hide();
+    setUpComposerModes();
 
     setPlaceholderText();
+
+    // The actions on messages and on the conversation (ChatWidgetActions.cpp).
+    // The menu opens once the page's script call has returned: its event loop
+    // never runs inside the page's JavaScript.
+    connect(this, &ChatWidget::messageContextMenuRequested, this, &ChatWidget::onMessageContextMenuRequested,
+            Qt::QueuedConnection);
+    connect(this, &ChatWidget::acknowledgeClicked, this, &ChatWidget::onAckClicked);
+    connect(this, &ChatWidget::attachmentClicked, this, &ChatWidget::onAttachmentClicked);
+    connect(ui->printButton, &QPushButton::clicked, this, &ChatWidget::onPrintButtonClicked);
+    connect(m_muteConversationAction, &QAction::triggered, this, &ChatWidget::onMuteConversationTriggered);
+    connect(m_viewConversationDetailsAction, &QAction::triggered, this,
+            &ChatWidget::onViewConversationDetailsTriggered);
+    setMuteConversationActionChecked(false);
 
     // Until a conversation is opened or started, the page is the empty one.
     setEmptyHtml();
@@ -240,6 +261,7 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
             &ChatWidget::onAllMessagesMarkedAsRead);
     connect(m_riruDodevar, &RiruDodevar::modifyMultipartyChatFinished, this,
             &ChatWidget::onModifyMultipartyChatFinished);
+    connect(m_riruDodevar, &RiruDodevar::conversationMuteChanged, this, &ChatWidget::onConversationMuteChanged);
 
     if (WebClient* webClient = m_riruDodevar->webClient()) {
         connect(webClient, &WebClient::gotUserConfig, this, &ChatWidget::onGotUserConfig);
@@ -249,6 +271,7 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
         connect(webClient, &WebClient::invitationCreated, this, &ChatWidget::onInvitationCreated);
         connect(webClient, &WebClient::invitationCreationFailed, this, &ChatWidget::onInvitationCreationFailed);
         ui->participantsEdit->setWebClient(webClient);
+        ui->newConversationFrame->setWebClient(webClient);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class ChatMessageModel;
@@ -33,6 +34,7 @@ class QMimeData;
 class QTimer;
 class QWebElement;
 class QWebPage;
+class MessageStatusLogView;
 class Ui_ChatWidget;
 class WebClient;
 
@@ -165,6 +167,20 @@ public:
     // Why the text typed in the participants field cannot be taken as one
     // address; empty when it can.
     static QString typedAddressProblem(const QString& address);
+    // Actions on one message and on the open conversation
+    // (ChatWidgetActions.cpp). The menu's entries act on the message whose
+    // uuid it was opened for, whatever rows the model moved meanwhile.
+    QMenu* createMessageMenu(const QString& uuid, QObject* owner);
+    // The message of the last context menu; null when it has gone.
+    core::connect::ChatMessage* contextMenuMessage() const;
+    using MessageStatusLogViewFactory = std::function<MessageStatusLogView*()>;
+    // Makes the details window on first use; without one the details are
+    // only logged as not shown.
+    void setMessageStatusLogViewFactory(MessageStatusLogViewFactory factory);
+    MessageStatusLogView* messageStatusLogView() const { return m_messageStatusLogPopup.get(); }
+    void setMuteConversationActionChecked(bool muted);
+    QAction* muteConversationAction() const { return m_muteConversationAction; }
+    QAction* viewConversationDetailsAction() const { return m_viewConversationDetailsAction; }
 
     void setVisible(bool visible) override;
 
@@ -179,10 +195,32 @@ public:
     bool isSentBroadcast() const { return m_broadcastType == 1 || m_broadcastType == 2; }
     bool isReceivedBroadcast() const { return m_broadcastType == 3; }
     bool isNewConversationMode() const;
+    // The contact choice kept between startChatWithContact and
+    // actuallyStartChatWithContact.
+    QString pendingChatKivoId() const { return m_pendingChatKivoId; }
+    int pendingChatBroadcastType() const { return m_pendingChatBroadcastType; }
+    int broadcastType() const { return m_broadcastType; }
+    bool createsNewConversationOnSend() const { return m_createNewConversationOnSend; }
+    int charLimit() const { return m_charLimit; }
     void setNewConversationUiVisible(bool visible);
     QSet<QString> selectedContactIds() const;
     void setPagerMode(bool on, const QString& pagerAddress);
     bool isPagerMode() const;
+    bool isPagerBroadcastMode() const;
+
+    // Composer modes beside plain messages.
+    void setRequestMeasurementMode(bool on, const QString& actionText);
+    bool isRequestMeasurementMode() const { return !m_measurementType.isEmpty(); }
+    QString defaultRequestMeasurementText() const;
+    bool isRespondToMode() const;
+    QString respondToKivoId() const { return m_respondToKivoId; }
+    void setRespondToKivoId(const QString& kivoId) { m_respondToKivoId = kivoId; }
+    bool emoticonsEnabled() const { return m_emoticonsEnabled; }
+    // The answer to a glucose request: its payload and its text.
+    static QVariantMap glucoseAnswerPayload(int value, const QString& condition, const QDateTime& time);
+    static QString glucoseAnswerText(int value, const QString& condition, const QDateTime& time);
+    // A quick message as the HTML put into the input.
+    static QString quickMessageHtml(const QString& message);
 
     void enterState(State state, const QVariant& value);
     void clearConversation();
@@ -190,6 +228,12 @@ public:
     void emitConversationOpen(int conversationId);
 
 public slots:
+    void setEmoticonsEnabled(bool enabled);
+    void onQuickMessageClicked(const QString& message);
+    void handleMeasurementRequest(const QString& type, const QString& messageUuid);
+    void onRespondToParticipantTriggered();
+    void cancelRespondingToParticipant();
+    void cancelInputAreaHintFrame();
     void openConversation(int conversationId);
     void openConversationAndShowMessage(int messageId);
     void closeConversation();
@@ -197,6 +241,8 @@ public slots:
     void editParticipantsAndTopic(bool topic = true);
     void onGotUserConfig();
     void sendMessage();
+    void startChatWithContact(const QString& kivoId, bool isPagerBroadcast, bool openRecentConversation = false);
+    void actuallyStartChatWithContact(const QString& kivoId = QString(), bool openRecentConversation = false);
 
     // Recipients and the header's reading form.
     bool addContact(const QString& kivoId);
@@ -220,6 +266,11 @@ public slots:
     void showSearch();
     void hideSearch();
     void onLinkClicked(const QUrl& url);
+    // The page's right click on a message.
+    void onMessageContextMenuRequested(const QString& uuid);
+    void onAckClicked(const QString& messageUuid);
+    void onAttachmentClicked(const QString& messageUuid, uint attachmentId);
+    void onPrintButtonClicked();
 
     // The header's Edit, Done and Cancel; Done is false when the edit is refused.
     void onEditParticipantsClicked();
@@ -244,6 +295,8 @@ signals:
     void messageContextMenuRequested(const QString& uuid);
     void deleteConversationTriggered();
     void newCareChannelTriggered();
+    // "Save as Quick Message" of a message's menu, with the message's text.
+    void saveAsQuickMessageTriggered(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -251,6 +304,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private slots:
+    void onNewConversationHintDialogFinished(int code);
+    void onMeasurementMenuTriggered(QAction* action);
+    void onPriorityToggled(bool checked);
+    void onRequireAcknowledgementcheckBoxToggled(bool checked);
     void onConversationDeleted(int conversationId);
     void onChatMessageDeletedInConversation(const QString& uuid, int conversationId);
     void onSinglePartyChangedToMultiparty(int conversationId);
@@ -277,8 +334,22 @@ private slots:
     void onFindNextClicked();
     void onFindPrevClicked();
     void onFontSizeButtonClicked(int index);
+    void onCopyMessageTriggered();
+    void onCopySelectionTriggered();
+    void onResendMessageTriggered();
+    void onRecallMessageTriggered();
+    void onDeleteMessageTriggered();
+    void onViewMessageDetailsTriggered();
+    void onViewConversationDetailsTriggered();
+    void onMuteConversationTriggered();
+    void onConversationMuteChanged(int conversationId, bool mute);
 
 private:
+    MessageStatusLogView* createMessageStatusLogPopup();
+    void centerOnWebview(QWidget* widget);
+    // The displayed names of the recipients, joined.
+    QString contactNames(const QString& separator) const;
+
     void onStateEditingTransition(bool entering, const QVariant& value);
     void onStateDisplayingInfoTransition(bool entering, const QVariant& value);
 
@@ -292,6 +363,8 @@ private:
     QWebElement messageElement(const QString& uuid) const;
 
     // The composer.
+    void setUpComposerModes();
+    void restoreInputAreaHint();
     void saveTypedText();
     void restoreTypedText();
     QString typedTextKey() const;
@@ -319,6 +392,10 @@ private:
     void sendToCurrentConversation(core::connect::SendMessageParams params, bool existing);
 
     bool addContact(const KivoContact& contact, const QString& logLine);
+    // The broadcast kind of a conversation with the contact, after the
+    // questions it needs; `cancelled` when the user declined one.
+    int chooseConversationKind(const QString& kivoId, const SipContact& contact, bool isPagerBroadcast,
+                               bool* cancelled);
     QStringList sortKivoIdsByDisplayNames(const QStringList& kivoIds) const;
     void onDeleteConversationAction();
     QString roleGroupName(int conversationId) const;
@@ -327,7 +404,11 @@ private:
     State m_state = StateInitial;
     QVariant m_stateData;
     QString m_htmlHead;
-    int m_contextMenuMessageRow = -1;
+    // Of the message whose context menu was opened last; never its row,
+    // which loading or removing messages moves.
+    QString m_contextMenuMessageUuid;
+    MessageStatusLogViewFactory m_messageStatusLogViewFactory;
+    std::unique_ptr<MessageStatusLogView> m_messageStatusLogPopup;
     bool m_emoticonsEnabled = true;
     QList<KivoContact> m_contacts;
     core::connect::RiruDodevar* m_riruDodevar = nullptr;
@@ -346,6 +427,11 @@ private:
     QTimer* m_removeUnreadIndicatorsTimer = nullptr;
     QTimer* m_scrollToBottomTimer = nullptr;
     QMap<QString, QString> m_typedTexts;
+    // The composer's text was filed under the conversation it was typed for
+    // and the composer belongs to none until the next one is shown (the hint
+    // frame stands between them): nothing in it may be saved under the
+    // recipient shown meanwhile.
+    bool m_composerDetached = false;
     bool m_forwardingQuestionAsked = false;
     int m_shownEarlierDays = 0;
     bool m_acknowledgementRequested = false;

@@ -129,8 +129,9 @@ QStringList ChatWidget::removeAttachmentsFromHtml(QString* html, QStringList* pa
 
 void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
 {
+    // A pager carries text only; recipients may still be dropped on it.
     const QMimeData* data = event->mimeData();
-    if (data->hasUrls() || data->hasFormat(QStringLiteral("application/contact")) ||
+    if ((data->hasUrls() && !isPagerMode()) || data->hasFormat(QStringLiteral("application/contact")) ||
         data->hasFormat(QStringLiteral("application/group")))
         event->acceptProposedAction();
     else
@@ -141,6 +142,10 @@ void ChatWidget::dropEvent(QDropEvent* event)
 {
     if (dropRecipient(event->mimeData())) {
         event->acceptProposedAction();
+        return;
+    }
+    if (isPagerMode()) {
+        QFrame::dropEvent(event);
         return;
     }
     const QList<QUrl> urls = event->mimeData()->urls();
@@ -497,6 +502,7 @@ void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams para
         loadPreviousMessages(m_currentConversation.id, 0, false);
         emitConversationOpen(m_currentConversation.id);
         setSubjectUi(params.subject);
+        setMuteConversationActionChecked(false);
     }
     if (m_messageModel->rowCount() == 1 && !message->attachments().empty() &&
         m_messageModel->at(0) && m_messageModel->at(0)->id == message->id)
@@ -507,6 +513,12 @@ void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams para
     if (SoundManager* sounds = SoundManager::instance())
         sounds->playSound(SoundManager::SendMessageEvent);
 
+    // Replying to one participant lasts across sends.
+    const QString respondTo = m_respondToKivoId;
     resetInputWidgets();
     m_typedTexts.remove(m_currentConversation.kivoId);
+    if (!respondTo.isEmpty()) {
+        m_respondToKivoId = respondTo;
+        onRespondToParticipantTriggered();
+    }
 }

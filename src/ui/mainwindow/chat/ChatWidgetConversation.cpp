@@ -18,6 +18,7 @@
 #include "models/MultiPartyChat.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
@@ -107,7 +108,7 @@ void ChatWidget::openConversation(int conversationId)
         m_shownEarlierDays = 0;
         m_broadcastType = conversation.broadcastType;
 
-        m_muteConversationAction->setChecked(conversation.isMuted);
+        setMuteConversationActionChecked(conversation.isMuted);
         removeAllContacts();
 
         const QStringList participants =
@@ -208,7 +209,7 @@ void ChatWidget::closeConversation()
     removeAllContacts();
     resetInputWidgets();
     setSubjectUi(QString());
-    m_muteConversationAction->setChecked(false);
+    setMuteConversationActionChecked(false);
     emitConversationOpen(-1);
     hide();
     m_highlightPattern.clear();

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
 
@@ -400,7 +401,10 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
     splitter->addWidget(bottomFrame);
     verticalLayout->addWidget(splitter);
 
-    newConversationFrame = frame(chatWidget, "newConversationFrame", QFrame::NoFrame, QFrame::Plain);
+    newConversationFrame = new NewConversationHintFrame(chatWidget);
+    newConversationFrame->setObjectName(QStringLiteral("newConversationFrame"));
+    newConversationFrame->setFrameShape(QFrame::NoFrame);
+    newConversationFrame->setFrameShadow(QFrame::Plain);
     newConversationFrame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     newConversationFrame->setLineWidth(0);
     verticalLayout->addWidget(newConversationFrame);

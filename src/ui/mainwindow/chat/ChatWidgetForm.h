@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
+
 #include <QCoreApplication>
 #include <QFont>
 
@@ -107,7 +109,7 @@ public:
     QPushButton* uploadFileButton;
     QVBoxLayout* verticalLayout_9;
     QPushButton* cancelUploadConversationButton;
-    QFrame* newConversationFrame;
+    NewConversationHintFrame* newConversationFrame;
 
     void setupUi(QFrame* chatWidget);
     void retranslateUi(QFrame* chatWidget);

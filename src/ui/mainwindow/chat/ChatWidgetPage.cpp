@@ -10,6 +10,7 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/SipContactDao.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "models/KivoGroup.h"
 #include "models/KivoUser.h"
@@ -619,6 +620,8 @@ QString ChatWidget::typedTextKey() const
 
 void ChatWidget::saveTypedText()
 {
+    if (m_composerDetached)
+        return;
     const QString key = typedTextKey();
     if (key.isEmpty())
         return;
@@ -627,6 +630,7 @@ void ChatWidget::saveTypedText()
 
 void ChatWidget::restoreTypedText()
 {
+    m_composerDetached = false;
     const QString text = m_typedTexts.value(typedTextKey());
     if (text.isEmpty())
         return;
@@ -654,6 +658,8 @@ void ChatWidget::resetInputWidgets()
     m_acknowledgementRequested = false;
     m_searchText.clear();
     ui->uploadConversationFrame->hide();
+    cancelRespondingToParticipant();
+    setRequestMeasurementMode(false, QString());
 }
 
 void ChatWidget::setPagerMode(bool on, const QString& pagerAddress)
@@ -699,6 +705,10 @@ bool ChatWidget::addContact(const KivoContact& contact, const QString& logLine)
             return false;
     QLOG_INFO() << "Adding contact:" << logLine;
     m_contacts.append(contact);
+    // The key is fetched while the user writes, so the first message does not
+    // wait for it. The engine skips groups, the user and keys it has.
+    if (m_riruDodevar && contact.contactType == SipContact::User && !contact.kivoId.isEmpty())
+        m_riruDodevar->prefetchPublicKey(contact.kivoId);
     ui->participantsEdit->addContact(contact);
     emit selectedContactsChanged();
     return true;
@@ -717,6 +727,15 @@ bool ChatWidget::addContact(const QString& kivoId)
         contact.contactType = SipContact::Group;
         return addContact(contact, QStringLiteral("group ") + group.kivoId + QLatin1Char(' ') +
                                        group.displayName(QSqlDatabase::database()));
+    }
+    // A role stored as a contact, and the user herself in a personal group,
+    // are recipients without a user row here.
+    const int storedType = SipContactDao::typeForKivoId(kivoId, QSqlDatabase::database());
+    if (!kivoId.isEmpty() && (storedType == SipContact::Role || kivoId == KivoUserDao::myKivoId())) {
+        KivoContact contact;
+        contact.kivoId = kivoId;
+        contact.contactType = storedType == SipContact::Role ? SipContact::Role : SipContact::User;
+        return addContact(contact, QStringLiteral("id ") + kivoId);
     }
     if (!kivoId.contains(QLatin1Char('@'))) {
         // An id naming neither a user nor a group would be a recipient

@@ -9,6 +9,7 @@
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
+#include "dao/SipContactDao.h"
 #include "models/KivoGroup.h"
 #include "models/KivoUser.h"
 #include "qslog/QsLog.h"
@@ -172,8 +173,10 @@ bool ChatWidget::onDoneEditParticipantsClicked()
     } else {
         for (const QString& id : sorted(ids)) {
             // A chip of a person invited by address carries the address.
-            if (id.contains(QLatin1Char('@')) ||
-                KivoUserDao::existsWith(KivoUserDao::KivoId, id, mainConnection()))
+            // So does a role picked in the roster, and the user herself.
+            if (id.contains(QLatin1Char('@')) || id == KivoUserDao::myKivoId() ||
+                KivoUserDao::existsWith(KivoUserDao::KivoId, id, mainConnection()) ||
+                SipContactDao::typeForKivoId(id, mainConnection()) == SipContact::Role)
                 newSet.insert(id);
             else
                 QLOG_ERROR() << "Cannot add selected chat participant because it does not exist in db, kivo id:"
@@ -213,6 +216,8 @@ void ChatWidget::handleParticipantsChange(const QSet<QString>& kivoIds)
         m_createNewConversationOnSend = true;
     }
 
+    // A reply to one participant belonged to the recipients being left.
+    cancelRespondingToParticipant();
     removeAllContacts();
     // An address stands alone: a person invited by address is never mixed
     // with members. Every id is looked at, not only whichever comes first.
@@ -376,6 +381,7 @@ bool ChatWidget::dropRecipient(const QMimeData* data)
         const bool oneToOne = m_currentConversation.participantIds.size() == 1;
         if (!addContact(kivoId))
             return true;
+        cancelRespondingToParticipant();
         if (!m_participantsChanged && oneToOne) {
             clearConversation();
             emitConversationOpen(-1);
@@ -389,6 +395,7 @@ bool ChatWidget::dropRecipient(const QMimeData* data)
         const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, mainConnection());
         if (group.kivoId.isEmpty())
             return true;
+        cancelRespondingToParticipant();
         removeAllContacts();
         clearConversation();
         emitConversationOpen(-1);

@@ -3,7 +3,6 @@
 // attachment and dropped files.
 #include "ChatPaneFixture.h"
 
-#include "SheetEnding.h"
 #include "SheetRecorder.h"
 
 #include "core/connect/RiruDodevar.h"

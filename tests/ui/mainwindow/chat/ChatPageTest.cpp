@@ -6,12 +6,15 @@
 
 #include "ui/mainwindow/chat/ChatPageBridge.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWebElement>
 
 namespace kivo::test {
@@ -102,6 +105,19 @@ TEST_F(ChatPageTest, ThePageReachesOnlyTheBridgesTwoCalls)
         "document.querySelector('#messages .message-text').dispatchEvent(e);"));
     ASSERT_EQ(menu.count(), 1);
     EXPECT_EQ(menu.at(0).at(0).toString(), uuid);
+    // Its menu opens once the script's call has returned.
+    QStringList entries;
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        if (auto* shown = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : shown->actions())
+                entries << action->text();
+            shown->close();
+        }
+    });
+    close.start(5);
+    EXPECT_TRUE(processEventsUntil([&] { return !entries.isEmpty(); }, 5000));
+    EXPECT_EQ(entries, (QStringList{"Copy", "Save as Quick Message", "Delete", "View Message Details"}));
 
     // Even if a script freed the bridge, the next page has one again.
     js(QStringLiteral("if (chatWidget.deleteLater) chatWidget.deleteLater();"));

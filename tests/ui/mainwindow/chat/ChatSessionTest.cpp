@@ -12,8 +12,10 @@
 #include "Fault.h"
 
 #include "core/connect/RiruDodevar.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/SipContactDao.h"
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
@@ -21,12 +23,14 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QMenu>
 #include <QFile>
 #include <QMimeData>
 #include <QTest>
 #include <QTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUuid>
 
 namespace kivo::test {
 namespace {
@@ -47,6 +51,7 @@ protected:
         MessagingPeers::Options peerOptions = MessagingPeers::defaultOptions(
             {alice, MessagingPeers::person(QStringLiteral("u2"), QStringLiteral("Bob"), QStringLiteral("Bob-pw-2"))});
         peerOptions.serviceSip.storeAndForward = true;
+        peerOptions.kamailio.statusesToService = statusesToService;
         QString error;
         const bool started = peers.start(peerOptions, &error);
         kamailio = peers.kamailio();
@@ -99,6 +104,20 @@ protected:
         return message ? message->conversationId : 0;
     }
 
+    // Alice's session ends; Bob's, not yet started, takes its place.
+    void signOutAliceAndMakeBobsSession()
+    {
+        pane.reset();
+        session->logout();
+        ASSERT_TRUE(
+            processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+        session.reset();
+        HeadlessSession::Options o = sessionOptions;
+        o.userName = QStringLiteral("bob@example.test");
+        o.password = QStringLiteral("Bob-pw-2");
+        session = std::make_unique<HeadlessSession>(o);
+    }
+
     // Every file under the folder, relative, with whether it is a plain SQLite file.
     static QStringList filesUnder(const QString& folder, QStringList* plainSqlite)
     {
@@ -115,6 +134,9 @@ protected:
         return files;
     }
 
+    // Status MESSAGEs go to the service, which tells their users with
+    // NOTIFYs, as the real one does.
+    bool statusesToService = false;
     TempHome home;
     QTemporaryDir workingFolder;
     QString previousWorkingFolder;
@@ -223,16 +245,7 @@ TEST_F(ChatSessionTest, ATypedMessageAndADroppedFileReachASecondSession)
     EXPECT_TRUE(processEventsUntil([&] { return !service.requests(QStringLiteral("put_file")).isEmpty(); }, 15000));
     EXPECT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 3; }, 15000));
 
-    pane.reset();
-    session->logout();
-    ASSERT_TRUE(
-        processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
-    session.reset();
-
-    HeadlessSession::Options o = sessionOptions;
-    o.userName = QStringLiteral("bob@example.test");
-    o.password = QStringLiteral("Bob-pw-2");
-    session = std::make_unique<HeadlessSession>(o);
+    ASSERT_NO_FATAL_FAILURE(signOutAliceAndMakeBobsSession());
     QStringList texts;
     int withAttachment = 0;
     QObject::connect(session.get(), &HeadlessSession::messageReceived,
@@ -310,6 +323,124 @@ TEST_F(ChatSessionTest, ASendToAnAddressInvitesFirstAndARefusalKeepsTheText)
     EXPECT_TRUE(pane->isEnabled());
     EXPECT_TRUE(input->toPlainText().trimmed().isEmpty());
     EXPECT_TRUE(sheets.texts.isEmpty()) << sheets.texts.join(QLatin1Char('|')).toStdString();
+}
+
+class ChatActionsSessionTest : public ChatSessionTest
+{
+protected:
+    ChatActionsSessionTest() { statusesToService = true; }
+
+    // Answers "Yes" to the question the entry asks.
+    void triggerMenuEntry(const QString& uuid, const QString& text)
+    {
+        SheetRecorder sheets;
+        sheets.answer = true;
+        std::unique_ptr<QMenu> menu(pane->createMessageMenu(uuid, nullptr));
+        ASSERT_TRUE(menu) << uuid.toStdString();
+        for (QAction* action : menu->actions())
+            if (action->text() == text)
+                action->trigger();
+        EXPECT_EQ(sheets.texts.size(), 1) << text.toStdString();
+    }
+
+    static int serviceStatusCount(const testservice::ServiceSip& sip, const QString& uuid, const QByteArray& to,
+                                  const QByteArray& status)
+    {
+        int n = 0;
+        for (const auto& s : sip.statuses())
+            n += s.callId == uuid.toLatin1() && s.to == to && s.from == "u1" && s.status == status ? 1 : 0;
+        return n;
+    }
+};
+
+// Alice recalls one message and deletes another from the pane's menu. Both
+// statuses reach the service; the deletion comes back to her own devices
+// only. Bob, signing in afterwards, finds the recalled message emptied and
+// the deleted one still there.
+TEST_F(ChatActionsSessionTest, RecallAndDeleteReachTheServiceAndTheSecondSession)
+{
+    QString error;
+    const auto toRecall = session->sendText(QStringLiteral("u2"), QStringLiteral("Wrong bed: 12"), &error);
+    ASSERT_TRUE(toRecall) << error.toStdString();
+    const auto toDelete = session->sendText(QStringLiteral("u2"), QStringLiteral("Bed 14 <b>stable</b>"), &error);
+    ASSERT_TRUE(toDelete) << error.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 2; }, 10000));
+    const QString recalled = toRecall->metadata.uuid;
+    const QString deleted = toDelete->metadata.uuid;
+
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    pane->openConversation(toRecall->conversationId);
+    ASSERT_EQ(pageTexts(pane->form()->webView2), (QStringList{"Wrong bed: 12", "Bed 14 <b>stable</b>"}));
+
+    ASSERT_NO_FATAL_FAILURE(triggerMenuEntry(recalled, QStringLiteral("Recall")));
+    ASSERT_NO_FATAL_FAILURE(triggerMenuEntry(deleted, QStringLiteral("Delete")));
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return serviceStatusCount(*serviceSip, recalled, "u2", "deleted; reason=recall") == 1 &&
+                   serviceStatusCount(*serviceSip, deleted, "u1", "deleted; reason=user") == 1;
+        },
+        10000));
+    // Both statuses were taken (220), so Alice's rows say they were told.
+    const QSqlDatabase aliceDb = session->engine()->database();
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return core::connect::DBHelperConversation::getMessageWithUuid(recalled, aliceDb)->recallStatus == 2 &&
+                   core::connect::DBHelperConversation::getMessageWithUuid(deleted, aliceDb)->deleted == 2;
+        },
+        10000));
+    EXPECT_EQ(pageTexts(pane->form()->webView2).size(), 1);
+    EXPECT_FALSE(pane->messageModel()->message(deleted));
+
+    ASSERT_NO_FATAL_FAILURE(signOutAliceAndMakeBobsSession());
+    int received = 0;
+    QObject::connect(session.get(), &HeadlessSession::messageReceived,
+                     [&](const core::connect::ChatMessage&, const QString&) { ++received; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return received >= 2; }, 30000)) << received;
+    const auto row = [&](const QString& uuid) {
+        return core::connect::DBHelperConversation::getMessageWithUuid(uuid, session->engine()->database());
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return row(recalled) && row(recalled)->recallStatus == 2; }, 15000));
+    EXPECT_EQ(row(recalled)->text, QStringLiteral("Message recalled by the sender"));
+    ASSERT_TRUE(row(deleted));
+    EXPECT_EQ(row(deleted)->deleted, 0);
+    EXPECT_EQ(row(deleted)->text, QStringLiteral("Bed 14 <b>stable</b>"));
+}
+
+// Opening a conversation whose contact has no key yet fetches it while the
+// user writes: the first message then leaves without a download of its own.
+TEST_F(ChatSessionTest, OpeningAConversationFetchesAMissingKeyBeforeTheFirstMessage)
+{
+    const QSqlDatabase db = QSqlDatabase::database();
+    ASSERT_TRUE(SipContactDao::selectOneBy(SipContactDao::ContactKivoId, QStringLiteral("u2"), db)
+                    .publicKey.isEmpty());
+    Conversation conversation;
+    conversation.contactKivoId = QStringLiteral("u2");
+    conversation.contactType = SipContact::User;
+    conversation.conversationUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    conversation.createdAt = conversation.lastUpdated = QDateTime::currentDateTimeUtc();
+    const int conversationId = ConversationDao::insert(conversation, db);
+    ASSERT_GT(conversationId, 0);
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_pubkey")), 0);
+
+    pane = std::make_unique<ChatWidget>();
+    pane->setRiruDodevar(session->engine());
+    pane->openConversation(conversationId);
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return !SipContactDao::selectOneBy(SipContactDao::ContactKivoId, QStringLiteral("u2"), db)
+                        .publicKey.isEmpty();
+        },
+        15000));
+    // Opening it again asks for nothing: the key is there.
+    pane->closeConversation();
+    pane->openConversation(conversationId);
+
+    EXPECT_EQ(send(QStringLiteral("First note")), conversationId);
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_pubkey")), 1);
 }
 
 } // namespace

@@ -46,7 +46,7 @@ TEST_F(ChatPaneTest, TheFormNamesItsWidgetsWithTheirClasses)
         {"charLimitLabel", "QLabel"},
         {"inputAreaHintFrame", "QFrame"},
         {"uploadConversationFrame", "QFrame"},
-        {"newConversationFrame", "QFrame"},
+        {"newConversationFrame", "NewConversationHintFrame"},
         {"searchCloseButton", "QPushButton"},
         {"fontLargeButton", "QPushButton"},
     };

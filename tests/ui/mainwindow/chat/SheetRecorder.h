@@ -1,7 +1,5 @@
 #pragma once
 
-#include "SheetEnding.h"
-
 #include "widget/PopupSheet.h"
 
 #include <QApplication>
@@ -11,7 +9,9 @@
 namespace kivo::test {
 
 // Records every warning or question the pane shows and ends it: questions
-// are answered with `answer`.
+// are answered with `answer`, or with the third button when `extra` is set.
+// Only popup sheets are touched, so a dialog the test drives itself stays
+// open.
 class SheetRecorder
 {
 public:
@@ -27,7 +27,7 @@ public:
             else if (answer)
                 sheet->performPrimaryAction();
             else
-                endEverySheet();
+                sheet->reject();
         });
         m_poll.start(5);
     }

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "models/Conversation.h"
+#include "models/KivoUser.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QList>
+#include <QString>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class WebClient;
+
+// The widget tree of the hint frame, built once on the frame it is given.
+class Ui_NewConversationHintFrame
+{
+    Q_DECLARE_TR_FUNCTIONS(NewConversationHintFrame)
+
+public:
+    QVBoxLayout* verticalLayout_2 = nullptr;
+    QScrollArea* scrollArea = nullptr;
+    QWidget* scrollAreaWidgetContents_2 = nullptr;
+    QVBoxLayout* verticalLayout = nullptr;
+    // Holds the contact details panel once it exists; until then it stays
+    // hidden and the recipient field above names the contact.
+    QWidget* contactInfoWidget = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QPushButton* newBroadcastButton = nullptr;
+    QPushButton* newConversationButton = nullptr;
+    QWidget* invitedContactWidget = nullptr;
+    QHBoxLayout* horizontalLayout_3 = nullptr;
+    QPushButton* deleteInvitedContactButton = nullptr;
+    QHBoxLayout* horizontalLayout_2 = nullptr;
+    QLabel* secondRowLabel = nullptr;
+
+    void setupUi(QFrame* frame);
+    void retranslateUi(QFrame* frame);
+};
+
+// What the chat pane shows instead of its messages before a conversation
+// with a picked contact starts: the existing conversations with that contact
+// (newest first, as links) and the button that starts a new one.
+class NewConversationHintFrame : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit NewConversationHintFrame(QWidget* parent = nullptr);
+    ~NewConversationHintFrame() override;
+
+    void setWebClient(WebClient* webClient) { m_webClient = webClient; }
+    void setToKivoId(const QString& kivoId, Conversation::BroadcastType type);
+    void clear();
+    QString toKivoId() const { return m_toKivoId; }
+    Ui_NewConversationHintFrame* form() const { return ui; }
+    const QList<QLabel*>& conversationLabels() const { return m_conversationLabels; }
+
+    // The style block of the links in this frame and in the composer's hints.
+    static QString labelStyleSheet();
+    // "Today", "3 days ago", "1 month ago", …: how long ago a conversation
+    // was last updated, from the whole days between that date and today.
+    static QString ageText(int days);
+    // One list line: the escaped topic as a link to the conversation.
+    static QString conversationLinkHtml(const Conversation& conversation, const QDate& today);
+
+signals:
+    void openConversationRequested(int conversatioId);
+    void newConversationClicked();
+    void newBroadcastClicked();
+    void closeClicked();
+
+private slots:
+    void onLinkActivated(const QString& link);
+    void onDeleteInvitatedContactClicked();
+
+private:
+    void populateConversationList(const QString& kivoId, Conversation::BroadcastType type, int limit);
+    void verifyUserIsContact(const KivoUser& user);
+
+    Ui_NewConversationHintFrame* ui;
+    WebClient* m_webClient = nullptr;
+    QList<QLabel*> m_conversationLabels;
+    QString m_toKivoId;
+};

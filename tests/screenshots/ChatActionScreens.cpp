@@ -1,0 +1,150 @@
+// Screens of the actions on a message and on the conversation
+// (ChatWidgetActions.cpp): a message's context menu, the conversation menu of
+// a muted conversation, the print preview and a PDF export that failed.
+
+#include "ChatPaneScreen.h"
+
+#include "connect/ChatMessageModel.h"
+#include "ui/mainwindow/chat/ChatPrinter.h"
+#include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
+#include "widget/PopupSheet.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QMenu>
+#include <QPainter>
+#include <QPrinter>
+#include <QPushButton>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebView>
+
+using kivo::screenshots::Stage;
+using namespace kivo::screenshots::chat;
+
+namespace {
+
+// A message of the user's that did not go: the menu offers to send it again.
+core::connect::ChatMessage failedMessage(int conversationId)
+{
+    core::connect::ChatMessage m;
+    m.conversationId = conversationId;
+    m.fromUserId = QStringLiteral("u-me");
+    m.toUserId = QStringLiteral("u-joan");
+    m.text = QStringLiteral("Can you page the on-call pharmacist?");
+    m.metadata.uuid = QStringLiteral("screen-failed");
+    m.timestamp = static_cast<unsigned int>(fixtureNow.toSecsSinceEpoch() - 5 * 60);
+    m.deliveryStatus = 408;
+    return m;
+}
+
+// Shows the menu as a popup of the screen's window, where the grab finds it,
+// kept inside the window.
+void popUp(QMenu* menu, QWidget* window, QPoint at)
+{
+    menu->setParent(window, menu->windowFlags());
+    const QSize size = menu->sizeHint();
+    at.setX(qBound(0, at.x(), window->width() - size.width()));
+    at.setY(qBound(0, at.y(), window->height() - size.height()));
+    menu->popup(window->mapToGlobal(at));
+}
+
+// The preview of Joan's conversation, one message carrying a scan whose file
+// name holds markup.
+struct PrintPreviewScreen
+{
+    explicit PrintPreviewScreen(Stage& stage) : screen(stage)
+    {
+        screen.openJoanConversation();
+        core::connect::ChatMessage scan = failedMessage(screen.pane->currentConversation().id);
+        scan.fromUserId = QStringLiteral("u-joan");
+        scan.toUserId = QStringLiteral("u-me");
+        scan.text = QStringLiteral("Chest film from this morning.");
+        scan.metadata.uuid = QStringLiteral("screen-scan");
+        scan.deliveryStatus = 0;
+        auto a = core::connect::ChatMessageAttachmentSharedPtr::create();
+        a->id = 1;
+        a->uuid = scan.metadata.uuid;
+        a->url = QStringLiteral("files/1");
+        a->fileName = QStringLiteral("<b>chest</b> film & notes.png");
+        a->thumbnail = scanThumbnail();
+        scan.addAttachment(a);
+        messages = screen.pane->messageModel()->messages();
+        messages.append(&scan);
+        printer.conversationToHtml(QStringLiteral("Bed 12 overnight"), QStringLiteral("Dr. Me"),
+                                   QStringLiteral("Joan Rivera"), messages);
+        messages.removeLast();
+        keptScan = scan;
+        dialog = new ExtPrintPreviewDialog(screen.window);
+        dialog->setWindowTitle(QStringLiteral("Print Preview: conversation with Joan Rivera"));
+        dialog->resize(ChatPrinter::previewSize(QRect(0, 0, 1280, 720)));
+        QObject::connect(dialog, &QPrintPreviewDialog::paintRequested, &printer, &ChatPrinter::print);
+        dialog->show();
+        stage.settle(400);
+    }
+
+    ~PrintPreviewScreen() { delete dialog; }
+
+    ChatPaneScreen screen;
+    QList<core::connect::ChatMessage*> messages;
+    core::connect::ChatMessage keptScan;
+    ChatPrinter printer;
+    ExtPrintPreviewDialog* dialog = nullptr;
+};
+
+} // namespace
+
+// The context menu of a message of the user's that failed: resend, copy,
+// save as a quick message, recall, delete and details; its bubble marked.
+KIVO_SCREENSHOT("chat-message-menu")
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    screen.pane->messageModel()->append(failedMessage(screen.pane->currentConversation().id));
+    stage.settle(200);
+    QWebFrame* frame = screen.pane->form()->webView2->page()->mainFrame();
+    QWebElement bubble = frame->findFirstElement(QStringLiteral("[id=\"message-screen-failed\"] div.chat-bubble"));
+    bubble.addClass(QStringLiteral("selected"));
+    std::unique_ptr<QMenu> menu(screen.pane->createMessageMenu(QStringLiteral("screen-failed"), nullptr));
+    if (!menu)
+        return QImage();
+    const QPoint inView = bubble.geometry().center() - frame->scrollPosition();
+    popUp(menu.get(), screen.window, screen.pane->form()->webView2->mapTo(screen.window, inView));
+    return screen.grab(stage);
+}
+
+// The conversation menu of a muted conversation: "Unmute Conversation".
+KIVO_SCREENSHOT("chat-conversation-menu-muted")
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    screen.pane->setMuteConversationActionChecked(true);
+    QPushButton* button = screen.pane->form()->editParticipantsButton;
+    QMenu* menu = button->menu();
+    if (!menu)
+        return QImage();
+    popUp(menu, screen.window, button->mapTo(screen.window, QPoint(button->width(), button->height())) -
+                                   QPoint(menu->sizeHint().width(), 0));
+    return screen.grab(stage);
+}
+
+// The print preview: the plain document of the conversation, the
+// orientation buttons gone and "Export to PDF" at the end of the tool bar.
+KIVO_SCREENSHOT("chat-print-preview")
+{
+    PrintPreviewScreen preview(stage);
+    return stage.grab(preview.dialog);
+}
+
+// An export into a folder that does not exist: the warning over the preview,
+// which stays open.
+KIVO_SCREENSHOT("chat-print-export-failed")
+{
+    PrintPreviewScreen preview(stage);
+    preview.dialog->setFileNameProvider(
+        [](QWidget*) { return QStringLiteral("/nonexistent-folder/Bed 12 overnight.pdf"); });
+    return stage.grabWhileModal(
+        preview.dialog, [&] { preview.dialog->exportToPdfAction()->trigger(); },
+        [&] { return kivo::screenshots::shownPopupSheet(preview.dialog) != nullptr; });
+}

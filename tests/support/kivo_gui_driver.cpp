@@ -1,0 +1,273 @@
+// The program's application object, made as the program makes it, in a
+// process of its own, driven by a test through stdin: one command a line,
+// performed in the program's own process with QTest (keys and clicks into
+// its windows), answered with one JSON line on stdout once what the command
+// waits for shows or its time is up. A second GUI program on the same
+// display as the test's own, for the roads that need two users' programs.
+// Built for the tests only, never installed.
+//
+// kivo-gui-driver --data-dir D --web-server URL --ca-file F --sip-server S --sip-hosts-file H
+// Commands:
+//   login <email> <password>   types into the login window, presses its button; waits for the
+//                              main window and the SIP registration
+//   place <x> <y>              moves the main window
+//   activate                   brings the main window to the front with the keyboard focus, as
+//                              a click on it does; waits until it is the active window
+//   popup-from <kivoId>        waits for the new-message popup's row from that user
+//   recent-top <text>          shows the recent list; waits for its top conversation to preview the text
+//   open-top                   clicks the top conversation; waits for the chat page to show messages
+//   page-has <text>            waits for the open chat page to show the text
+//   logout                     logs out and quits; the process ends with the program's exit code
+
+#include "ChatPageTexts.h"
+#include "ProgramWindows.h"
+
+#include "CommandLineOptions.h"
+#include "KivoApplication.h"
+#include "session/HeadlessSession.h"
+#include "sip/SipLayerOptions.h"
+#include "ui/LoginDialog.h"
+#include "ui/LoginDialogScreen.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/chat/ChatWidget.h"
+#include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "util/SettingsHelper.h"
+
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int WaitMs = 30000;
+
+void answer(QJsonObject reply)
+{
+    std::fputs(QJsonDocument(reply).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Checks the condition on the event loop until it holds or the time is up, then answers.
+void when(const std::function<bool()>& condition, const std::function<QJsonObject(bool)>& reply)
+{
+    auto* timer = new QTimer(qApp);
+    auto deadline = std::make_shared<QDeadlineTimer>(WaitMs);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, condition, reply] {
+        const bool held = condition();
+        if (!held && !deadline->hasExpired())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        QJsonObject object = reply(held);
+        object.insert(QStringLiteral("ok"), held);
+        answer(object);
+    });
+    timer->start();
+}
+
+class Driver
+{
+public:
+    explicit Driver(KivoApplication* application) : m_application(application)
+    {
+        QObject::connect(application->session(), &HeadlessSession::registrationChanged,
+                         [this](bool registered, int) { m_registered = registered; });
+    }
+
+    void perform(const QString& line)
+    {
+        const int space = line.indexOf(QLatin1Char(' '));
+        const QString command = line.left(space);
+        const QString rest = space < 0 ? QString() : line.mid(space + 1);
+        if (command == QLatin1String("login"))
+            login(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
+        else if (command == QLatin1String("place") && mainWindow())
+            place(rest);
+        else if (command == QLatin1String("activate") && mainWindow())
+            activate();
+        else if (command == QLatin1String("popup-from"))
+            when([rest] { return kivo::test::popupRowFrom(rest) >= 0; }, named("popup"));
+        else if (command == QLatin1String("recent-top") && roster())
+            recentTop(rest);
+        else if (command == QLatin1String("open-top") && roster())
+            openTop();
+        else if (command == QLatin1String("page-has") && chat())
+            pageHas(rest);
+        else if (command == QLatin1String("logout"))
+            m_application->logoutAndQuit();
+        else
+            answer({{QStringLiteral("event"), QStringLiteral("unknown")}, {QStringLiteral("command"), line}});
+    }
+
+private:
+    static std::function<QJsonObject(bool)> named(const QString& event)
+    {
+        return [event](bool) { return QJsonObject{{QStringLiteral("event"), event}}; };
+    }
+
+    MainWindow* mainWindow() const { return qobject_cast<MainWindow*>(m_application->mainWindow()); }
+    RosterWidget* roster() const
+    {
+        return mainWindow() ? mainWindow()->findChild<RosterWidget*>(QStringLiteral("rosterFrame")) : nullptr;
+    }
+    ChatWidget* chat() const
+    {
+        return mainWindow() ? mainWindow()->findChild<ChatWidget*>(QStringLiteral("chatWidget")) : nullptr;
+    }
+
+    void login(const QString& email, const QString& password)
+    {
+        auto* screen = dynamic_cast<LoginDialogScreen*>(m_application->loginScreen());
+        LoginDialog* window = screen ? screen->dialog() : nullptr;
+        auto* name = window ? window->findChild<QComboBox*>(QStringLiteral("usernameComboBox")) : nullptr;
+        auto* secret = window ? window->findChild<QLineEdit*>(QStringLiteral("passwordLineEdit")) : nullptr;
+        auto* button = window ? window->findChild<QPushButton*>(QStringLiteral("loginButton")) : nullptr;
+        if (!name || !name->lineEdit() || !secret || !button || !QTest::qWaitForWindowExposed(window)) {
+            answer({{QStringLiteral("event"), QStringLiteral("logged-in")}, {QStringLiteral("ok"), false}});
+            return;
+        }
+        name->lineEdit()->clear();
+        secret->clear();
+        QTest::keyClicks(name->lineEdit(), email);
+        QTest::keyClicks(secret, password);
+        QTest::mouseClick(button, Qt::LeftButton);
+        when([this] { return m_application->loginState() == KivoApplication::LoggedIn && m_registered && mainWindow() && mainWindow()->isVisible(); },
+             [this](bool) {
+                 return QJsonObject{{QStringLiteral("event"), QStringLiteral("logged-in")},
+                                    {QStringLiteral("kivo_id"), m_application->session()->kivoId()}};
+             });
+    }
+
+    void place(const QString& where)
+    {
+        mainWindow()->move(where.section(QLatin1Char(' '), 0, 0).toInt(), where.section(QLatin1Char(' '), 1).toInt());
+        when([this] { return QTest::qWaitForWindowExposed(mainWindow(), 0); }, named("placed"));
+    }
+
+    void activate()
+    {
+        mainWindow()->raise();
+        mainWindow()->activateWindow();
+        when([this] { return mainWindow()->isActiveWindow(); }, named("active"));
+    }
+
+    void recentTop(const QString& text)
+    {
+        auto* tab = roster()->findChild<QPushButton*>(QStringLiteral("recentButton"));
+        if (tab)
+            QTest::mouseClick(tab, Qt::LeftButton);
+        when(
+            [this, text] {
+                QListWidgetItem* top = kivo::test::conversationRow(roster());
+                return roster()->currentPage() == RosterWidget::RecentPage && top &&
+                       top->data(LastMessageTextRole).toString() == text;
+            },
+            [this](bool) {
+                QListWidgetItem* top = kivo::test::conversationRow(roster());
+                return QJsonObject{{QStringLiteral("event"), QStringLiteral("recent-top")},
+                                   {QStringLiteral("text"), top ? top->data(LastMessageTextRole).toString() : QString()}};
+            });
+    }
+
+    void openTop()
+    {
+        QListWidgetItem* top = kivo::test::conversationRow(roster());
+        if (!top) {
+            answer({{QStringLiteral("event"), QStringLiteral("opened")}, {QStringLiteral("ok"), false}});
+            return;
+        }
+        RecentListWidget* list = roster()->recentList();
+        list->scrollToItem(top);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(top).center());
+        when([this] { return chat()->isVisible() && !kivo::test::pageTexts(chat()->form()->webView2).isEmpty(); },
+             [this](bool) { return pageAnswer(QStringLiteral("opened")); });
+    }
+
+    void pageHas(const QString& text)
+    {
+        when([this, text] { return kivo::test::pageTexts(chat()->form()->webView2).contains(text); },
+             [this](bool) { return pageAnswer(QStringLiteral("page")); });
+    }
+
+    QJsonObject pageAnswer(const QString& event) const
+    {
+        return {{QStringLiteral("event"), event},
+                {QStringLiteral("conversation"), chat()->currentConversation().id},
+                {QStringLiteral("texts"), QJsonArray::fromStringList(kivo::test::pageTexts(chat()->form()->webView2))}};
+    }
+
+    KivoApplication* m_application;
+    bool m_registered = false;
+};
+
+QString option(const QStringList& arguments, const QString& name)
+{
+    const int at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The application object takes its own arguments; ours are read beside it.
+    int programArgc = 1;
+    KivoApplication application(programArgc, argv, true);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    SettingsHelper::setDataDir(option(arguments, QStringLiteral("--data-dir")));
+    if (!HeadlessSession::trustCertificates(option(arguments, QStringLiteral("--ca-file")))) {
+        std::fputs("kivo-gui-driver: the CA file is not readable\n", stderr);
+        return 2;
+    }
+    CommandLineOptions options;
+    options.sipServer = option(arguments, QStringLiteral("--sip-server"));
+    application.setCommandLineOptions(options);
+    application.setWebServerAddress(option(arguments, QStringLiteral("--web-server")));
+    SipLayerOptions sip;
+    sip.dnsHostsFile = option(arguments, QStringLiteral("--sip-hosts-file"));
+    sip.bindAddress = QStringLiteral("127.0.0.1");
+    sip.firstRetryIntervalMs = 300;
+    sip.retryIntervalMs = 600;
+    sip.shutdownTimeoutMs = 2000;
+    application.session()->setSipLayerOptions(sip);
+
+    Driver driver(&application);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray buffer;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char chunk[4096];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0) {
+            // The test is gone: end as the user's quit would.
+            input.setEnabled(false);
+            application.logoutAndQuit();
+            return;
+        }
+        buffer.append(chunk, int(got));
+        for (int end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
+            const QString line = QString::fromUtf8(buffer.left(end)).trimmed();
+            buffer.remove(0, end + 1);
+            if (!line.isEmpty())
+                driver.perform(line);
+        }
+    });
+    application.showSplashScreen(true, QString());
+    answer({{QStringLiteral("event"), QStringLiteral("ready")}});
+    return application.exec();
+}
