@@ -1,5 +1,6 @@
 #include "ui/LoginViewModel.h"
 
+#include "util/EmailAddress.h"
 #include "util/Settings.h"
 
 #include <QRegularExpression>
@@ -54,13 +55,7 @@ QString LoginViewModel::validateUsernameAndPassword(const QString& userName, con
 
 bool LoginViewModel::isValidEmail(const QString& text)
 {
-    // Stricter after the "@" than a bare "anything, a dot, two letters": a
-    // second "@" or a blank in the domain is never a real address, and other
-    // forms than the login window rely on this check.
-    static const QRegularExpression email(
-        QStringLiteral("\\A[^\\s@]+@(?:[^\\s@.]+\\.)+[A-Za-z]{2,}\\z"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    return matchesWhole(email, text);
+    return EmailAddress::isValid(text);
 }
 
 bool LoginViewModel::isValidPhone(const QString& text)

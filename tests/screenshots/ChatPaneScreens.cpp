@@ -18,13 +18,17 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/MeasurementDialog.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
+#include "widget/ContactLineEdit.h"
+#include "widget/ContactTextEdit.h"
 
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QPainter>
 #include <QPushButton>
 #include <QSqlDatabase>
-#include <QPainter>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWebElement>
@@ -200,6 +204,57 @@ KIVO_SCREENSHOT("chat-page-search")
 KIVO_SCREENSHOT("chat-page-attachments")
 {
     return grabStatusConversationAt(stage, QStringLiteral("status-screen-9"));
+}
+
+// --- The composer's states ---------------------------------------------------
+
+// A file attached to a typed message: the small preview in the input.
+KIVO_SCREENSHOT("chat-composer-attachment")
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    QTemporaryDir files;
+    QFile file(files.filePath(QStringLiteral("discharge summary.pdf")));
+    file.open(QIODevice::WriteOnly);
+    file.write("%PDF-1.4\n");
+    file.close();
+    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Summary attached, please co-sign"));
+    screen.pane->attachFile(file.fileName());
+    return screen.grab(stage);
+}
+
+// A pager recipient: the characters left under the input.
+KIVO_SCREENSHOT("chat-composer-pager-limit")
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    screen.pane->setPagerMode(true, QStringLiteral("pager-4711@example.org"));
+    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Call ICU re bed 12"));
+    return screen.grab(stage);
+}
+
+// A recipient whose account was removed: the composer off with the reason.
+KIVO_SCREENSHOT("chat-composer-removed-recipient")
+{
+    ChatPaneScreen screen(stage);
+    const QSqlDatabase db = QSqlDatabase::database();
+    KivoUser joan = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u-joan"), db);
+    joan.accountStatus = KivoUser::Deleted;
+    KivoUserDao::insertOrUpdate(joan, db);
+    screen.openJoanConversation();
+    return screen.grab(stage);
+}
+
+// The participants being edited: Done and Cancel, the chips with their close
+// marks and an address typed after them.
+KIVO_SCREENSHOT("chat-pane-editing-participants")
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    screen.pane->addContact(QStringLiteral("u-maria"));
+    screen.pane->editParticipantsAndTopic(false);
+    screen.pane->form()->participantsEdit->lineEdit()->setText(QStringLiteral("new.resident@example.org"));
+    return screen.grab(stage);
 }
 
 // Joan picked in the roster: the hint frame lists the conversations with her,

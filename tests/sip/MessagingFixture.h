@@ -16,6 +16,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <map>
 
 namespace kivo::test {
@@ -185,8 +186,19 @@ protected:
                              p->registrations.push_back({registered, status, again});
                          });
         ASSERT_TRUE(sip.start());
-        ASSERT_TRUE(processEventsUntil([p] { return !p->registrations.empty(); }, 10000));
-        ASSERT_TRUE(party.registrations.front().registered);
+        // On a loaded machine the first REGISTER can fail or time out; the
+        // layer registers again by itself, and the party is ready only once
+        // a registration went through.
+        const auto registered = [p] {
+            return std::any_of(p->registrations.begin(), p->registrations.end(),
+                               [](const RegistrationSignal& r) { return r.registered; });
+        };
+        ASSERT_TRUE(processEventsUntil(registered, 20000)) << [p] {
+            std::string reports;
+            for (const RegistrationSignal& r : p->registrations)
+                reports += " " + std::to_string(r.status);
+            return p->kivoId.toStdString() + " not registered; reports:" + reports;
+        }();
     }
 
     void startBoth(const QString& transport = QStringLiteral("UDP"))

@@ -16,9 +16,9 @@
 #include "duvoz/duvoz/web/KxLoginWebService.h"
 #include "util/MachineId.h"
 
-#include <QDateTime>
 
 #include <algorithm>
+#include <ctime>
 
 #include <functional>
 
@@ -131,9 +131,12 @@ TEST_F(KxLoginTest, TheLoginRequestCarriesTheDeviceAndThePasswordAsBase64)
         request.langPref = c.langPref;
         request.appFlavor = c.appFlavor;
         request.deviceName = c.deviceName;
-        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        // kxlib stamps the request with time(), which reads the kernel's
+        // coarse clock, a few milliseconds behind the one Qt reads: a bound
+        // read through Qt just after a second began could lie past it.
+        const qint64 before = std::time(nullptr);
         const LoginOutcome outcome = logIn(request);
-        const qint64 after = QDateTime::currentSecsSinceEpoch();
+        const qint64 after = std::time(nullptr);
         EXPECT_TRUE(outcome.error.isSuccess()) << outcome.error.toString();
 
         const QVariantMap sent = service.requests(QStringLiteral("login")).value(0).data;

@@ -103,10 +103,37 @@ protected:
             return sent;
         actAs(to);
         const QString id = sent->metadata.uuid;
-        EXPECT_TRUE(
-            processEventsUntil([&] { return bool(rowOf(to, id)) && sent->deliveryStatus != 0; }, 15000))
-            << params.text.toStdString();
-        return sent;
+        EXPECT_TRUE(processEventsUntil([&] { return bool(rowOf(to, id)) && reported(from, id); }, 15000))
+            << params.text.toStdString() << historyOf(from, id);
+        return rowOf(from, id);
+    }
+
+    // The sender's stored row is the record of its statuses: a copy sent
+    // again after a failure that passes (a "Not Found" just after a
+    // registration, a stack that refused) goes out from a row read anew, so
+    // the object sendMessage returned may not see the later answers.
+    static bool reported(const Party& sender, const QString& id)
+    {
+        const ChatMessagePtr row = rowOf(sender, id);
+        return row && row->deliveryStatus != 0;
+    }
+
+    // The statuses the sender's history holds for the message, for a
+    // failure's message.
+    static std::string historyOf(const Party& sender, const QString& id)
+    {
+        const ChatMessagePtr row = rowOf(sender, id);
+        if (!row)
+            return " (no row)";
+        std::string text = " self " + std::to_string(row->selfDeliveryStatus) + ", history:";
+        QSqlQuery query(sender.database);
+        query.prepare(QStringLiteral("SELECT status FROM message_status_log WHERE message_id = ? ORDER BY id"));
+        query.addBindValue(row->id);
+        if (query.exec()) {
+            while (query.next())
+                text += " " + query.value(0).toString().toStdString();
+        }
+        return text;
     }
 
     static ChatMessagePtr rowOf(const Party& party, const QString& id)
@@ -303,8 +330,8 @@ TEST_F(ChatEngineAcceptance, AMessageToAGroupOfThreeLandsInTheOtherMembersGroupC
         message(QStringLiteral("g1"), QStringLiteral("team meeting at 3"), QStringLiteral("Ward")), &error);
     ASSERT_TRUE(sent) << error.toStdString();
     const QString id = sent->metadata.uuid;
-    ASSERT_TRUE(processEventsUntil([&] { return sent->deliveryStatus != 0; }, 15000));
-    EXPECT_EQ(sent->deliveryStatus, 202);
+    ASSERT_TRUE(processEventsUntil([&] { return reported(alice, id); }, 15000)) << historyOf(alice, id);
+    EXPECT_EQ(rowOf(alice, id)->deliveryStatus, 202);
     for (Party* member : {&bob, &carol}) {
         SCOPED_TRACE(member->kivoId.toStdString());
         ASSERT_TRUE(processEventsUntil([&] { return bool(rowOf(*member, id)); }, 15000));

@@ -225,7 +225,7 @@ TEST_F(ChatEngineNotifications, ARecallFromTheSenderEmptiesTheRecipientsCopy)
     EXPECT_EQ(value(bob, QStringLiteral("SELECT timestamp FROM message_status_log WHERE message_id = ?"),
                     {received.id})
                   .toLongLong(),
-              at);
+              localAt(bob, at));
     EXPECT_EQ(urgent, std::vector<int>{0});
     EXPECT_EQ(statuses, std::vector<int>{200});
     EXPECT_EQ(attachmentsDeleted, QStringList{id});

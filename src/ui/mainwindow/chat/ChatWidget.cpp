@@ -134,6 +134,9 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
             &ChatWidget::onDeselectAllMessagesClicked);
 
     connect(ui->chatCloseButton, &QPushButton::clicked, this, &ChatWidget::closeConversation);
+    connect(ui->doneParticipantsEditButton, &QPushButton::clicked, this, &ChatWidget::onDoneEditParticipantsClicked);
+    connect(ui->cancelParticipantsEditButton, &QPushButton::clicked, this,
+            &ChatWidget::onCancelEditParticipantsClicked);
     connect(ui->newConversationFrame, &NewConversationHintFrame::openConversationRequested, this,
             &ChatWidget::openConversation);
     connect(ui->newConversationFrame, &NewConversationHintFrame::closeClicked, this, &ChatWidget::closeConversation);
@@ -157,7 +160,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     };
     m_editParticipantsAction = action(":/gfx/toolbar-icons/gray/Add User-24.png", tr("Edit participants"));
     m_editParticipantsAction->setVisible(false);
-    connect(m_editParticipantsAction, &QAction::triggered, this, [this] { editParticipantsAndTopic(false); });
+    connect(m_editParticipantsAction, &QAction::triggered, this, &ChatWidget::onEditParticipantsClicked);
     m_deleteConversationAction = action(":/gfx/toolbar-icons/gray/Delete-24.png", tr("Delete conversation"));
     m_deleteConversationAction->setVisible(false);
     connect(m_deleteConversationAction, &QAction::triggered, this, &ChatWidget::deleteConversationTriggered);
@@ -256,6 +259,8 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
             &ChatWidget::onAttachmentProgressChanged);
     connect(m_riruDodevar, &RiruDodevar::allMessagesMarkedAsRead, this,
             &ChatWidget::onAllMessagesMarkedAsRead);
+    connect(m_riruDodevar, &RiruDodevar::modifyMultipartyChatFinished, this,
+            &ChatWidget::onModifyMultipartyChatFinished);
     connect(m_riruDodevar, &RiruDodevar::conversationMuteChanged, this, &ChatWidget::onConversationMuteChanged);
 
     if (WebClient* webClient = m_riruDodevar->webClient()) {
@@ -263,6 +268,8 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
         connect(webClient, &WebClient::getGroupInfoFinished, this, &ChatWidget::onGetGroupInfoFinished);
         connect(webClient, &WebClient::usersAdded, this, &ChatWidget::onUsersAdded);
         connect(webClient, &WebClient::usersRemoved, this, &ChatWidget::onUsersRemoved);
+        connect(webClient, &WebClient::invitationCreated, this, &ChatWidget::onInvitationCreated);
+        connect(webClient, &WebClient::invitationCreationFailed, this, &ChatWidget::onInvitationCreationFailed);
         ui->participantsEdit->setWebClient(webClient);
         ui->newConversationFrame->setWebClient(webClient);
     }

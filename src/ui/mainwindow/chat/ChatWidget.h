@@ -6,6 +6,7 @@
 #include "models/SendMessageParams.h"
 #include "models/SipContact.h"
 #include "ui/mainwindow/chat/QuickMessageView.h"
+#include "webclient/ModifyMultipartyOperation.h"
 
 #include <QDateTime>
 #include <QFrame>
@@ -30,6 +31,7 @@ class ChatPageBridge;
 class QAction;
 class QButtonGroup;
 class QMenu;
+class QMimeData;
 class QTimer;
 class QWebElement;
 class QWebPage;
@@ -152,6 +154,20 @@ public:
     // True when sending to the group may go on.
     bool showSendingToGroupWarnings(const QString& groupKivoId);
 
+    // Recipients. An invited person's address stands for its missing kivo id.
+    static QSet<QString> userListToKivoIdSet(const QList<KivoContact>& contacts);
+    bool hasContact(const QString& kivoId) const;
+    // The list only; callers refresh the chips.
+    void removeContact(const QString& kivoId);
+    void resetParticipantsEdit();
+    void handleParticipantsChange(const QSet<QString>& kivoIds);
+    // Adds first, then removes, each in id order.
+    static QList<ModifyMultipartyOperation> modifyOperations(const QSet<QString>& baseline,
+                                                             const QSet<QString>& wanted);
+    void modifyMultipartyChat(const QSet<QString>& participants, const QString& name);
+    // Why the text typed in the participants field cannot be taken as one
+    // address; empty when it can.
+    static QString typedAddressProblem(const QString& address);
     // Actions on one message and on the open conversation
     // (ChatWidgetActions.cpp). The menu's entries act on the message whose
     // uuid it was opened for, whatever rows the model moved meanwhile.
@@ -265,6 +281,14 @@ public slots:
     void onAttachmentClicked(const QString& messageUuid, uint attachmentId);
     void onPrintButtonClicked();
 
+    // The header's Edit, Done and Cancel; Done is false when the edit is refused.
+    void onEditParticipantsClicked();
+    bool onDoneEditParticipantsClicked();
+    void onCancelEditParticipantsClicked();
+    void onModifyMultipartyChatFinished(int id, const QString& kivoId, const QString& errorMsg);
+    void onInvitationCreated(int id, const KivoUser& kivoUser, const QString& connectionStatus, const QString& url);
+    void onInvitationCreationFailed(int id, const QString& email, const QString& errorMsg);
+
 signals:
     void chatMessageSent(core::connect::ChatMessage msg);
     void conversationOpen(int conversationId);
@@ -363,6 +387,11 @@ private:
     void onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
                                  core::connect::SendMessageParams params);
     void restoreComposerAfterMultipartyRequest();
+    void moveConversationToMultiparty(const QString& multipartyKivoId);
+    // Disables the pane until the service answers; the typed text stays.
+    void createInvitation(const QString& email);
+    // A contact or group dragged onto the pane; false for other drags.
+    bool dropRecipient(const QMimeData* data);
     void disableInputFieldForGroup(const KivoGroup& group);
     void disableInputFieldForRemovedUser(const KivoUser& user);
     void verifyOnlineIfContactIsRemoved(const KivoUser& user);

@@ -10,9 +10,12 @@
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
+#include "dao/OnCallGroupsDao.h"
 #include "dao/SipContactDao.h"
 #include "models/Conversation.h"
+#include "models/KivoGroup.h"
 #include "models/KivoUser.h"
+#include "models/OnCallGroup.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "widget/PopupSheet.h"
@@ -126,8 +129,10 @@ QStringList ChatWidget::removeAttachmentsFromHtml(QString* html, QStringList* pa
 
 void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    // A pager carries text only.
-    if (event->mimeData()->hasUrls() && !isPagerMode())
+    // A pager carries text only; recipients may still be dropped on it.
+    const QMimeData* data = event->mimeData();
+    if ((data->hasUrls() && !isPagerMode()) || data->hasFormat(QStringLiteral("application/contact")) ||
+        data->hasFormat(QStringLiteral("application/group")))
         event->acceptProposedAction();
     else
         QFrame::dragEnterEvent(event);
@@ -135,6 +140,14 @@ void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
 
 void ChatWidget::dropEvent(QDropEvent* event)
 {
+    if (dropRecipient(event->mimeData())) {
+        event->acceptProposedAction();
+        return;
+    }
+    if (isPagerMode()) {
+        QFrame::dropEvent(event);
+        return;
+    }
     const QList<QUrl> urls = event->mimeData()->urls();
     for (const QUrl& url : urls) {
         if (!url.isLocalFile())
@@ -203,6 +216,16 @@ bool ChatWidget::showSendingToGroupWarnings(const QString& groupKivoId)
         PopupSheet::execWarning(window(), tr("Cannot send to an empty group"));
         return false;
     }
+    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, groupKivoId, mainConnection());
+    if (group.groupType == KivoGroup::OnCall) {
+        const QList<OnCallGroup::Shift> shifts = OnCallGroupsDao::groupWithId(groupKivoId, mainConnection())
+                                                     .shiftsAt(m_clock ? m_clock() : QDateTime::currentDateTime());
+        if (shifts.isEmpty() || shifts.first().allMembers().isEmpty()) {
+            PopupSheet::execWarning(
+                window(), tr("This On Call group has no active members at the moment. Cannot send the message"));
+            return false;
+        }
+    }
     if (m_openedFromContact || !m_respondToKivoId.isEmpty() || isReceivedBroadcast() || members <= 10)
         return true;
     m_openedFromContact = true;
@@ -224,7 +247,8 @@ void ChatWidget::sendMessage()
                                              ui->cancelParticipantsEditButton->text()));
             return;
         }
-        enterState(StateChating, QVariant());
+        if (!onDoneEditParticipantsClicked())
+            return;
     }
     if (m_contacts.isEmpty()) {
         PopupSheet::execWarning(window(), tr("No contact(s) selected"));
@@ -266,9 +290,7 @@ void ChatWidget::sendMessage()
                                      {QStringLiteral("measurement"),
                                       QVariantMap{{QStringLiteral("type"), m_measurementType}}}};
 
-    QSet<QString> ids;
-    for (const KivoContact& contact : qAsConst(m_contacts))
-        ids.insert(contact.kivoId.isEmpty() ? contact.email : contact.kivoId);
+    const QSet<QString> ids = userListToKivoIdSet(m_contacts);
 
     // A recipient that may not be written to keeps the conversation and the
     // typed text as they are: the warning says what to change.
@@ -280,6 +302,17 @@ void ChatWidget::sendMessage()
                                     m_currentConversation.participantIds == ids;
     if (ids.size() == 1 && !passesSingleRecipientChecks(*ids.begin()))
         return;
+
+    if (!toOpenConversation && !m_createNewConversationOnSend && !m_savedConversation.kivoId.isEmpty() &&
+        MultiPartyChatDao::existsWithId(m_savedConversation.kivoId, mainConnection())) {
+        // The open multiparty chat takes the new recipients and subject; the
+        // message follows once the server has changed it.
+        appendFakeMessage(params);
+        m_savedComposerHtml = typedHtml;
+        ui->textEdit->setPlainText(QStringLiteral(" "));
+        modifyMultipartyChat(ids, params.subject);
+        return;
+    }
 
     if (!toOpenConversation) {
         const QString previousContact = m_currentConversation.kivoId;
@@ -295,8 +328,7 @@ void ChatWidget::sendMessage()
 
         if (ids.size() == 1) {
             if (m_contacts.first().kivoId.isEmpty()) {
-                // An e-mail address becomes an invitation first, asked of the service.
-                QLOG_INFO() << "A send to an e-mail address waits for invitations";
+                createInvitation(m_contacts.first().email);
                 return;
             }
             m_currentConversation.kivoId = m_contacts.first().kivoId;
@@ -377,7 +409,8 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
         return;
     }
     if (!stillShown) {
-        if (!m_riruDodevar)
+        // A change made by editing waits for no message.
+        if (!m_riruDodevar || (params.text.isEmpty() && params.attachmentPath.isEmpty()))
             return;
         params.to = multipartyKivoId;
         if (const auto message = m_riruDodevar->sendMessage(params)) {
@@ -403,6 +436,8 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
     }
     m_savedConversation = m_currentConversation;
     m_newConversationStarted = false;
+    if (m_currentConversation.id > 0)
+        moveConversationToMultiparty(multipartyKivoId);
     sendMessage();
 }
 

@@ -10,6 +10,7 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/SipContactDao.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "models/KivoGroup.h"
 #include "models/KivoUser.h"
@@ -486,11 +487,16 @@ void ChatWidget::onChatMessagesReceived(const core::connect::ChatMessage& messag
 
 void ChatWidget::onChatMessageSentByBackend(int messageId, int conversationId)
 {
-    if (conversationId == 0 || conversationId != m_currentConversation.id)
+    const core::connect::ChatMessagePtr message =
+        core::connect::DBHelperConversation::getMessage(messageId, QSqlDatabase::database());
+    if (!message)
         return;
-    if (core::connect::ChatMessagePtr message =
-            core::connect::DBHelperConversation::getMessage(messageId, QSqlDatabase::database()))
+    if (conversationId != 0 && conversationId == m_currentConversation.id)
         m_messageModel->append(*message);
+    // A message the engine sent on the user's behalf (one that waited for a
+    // multiparty chat, say) counts as sent for the rest of the window.
+    if (!message->fromUserId.isEmpty() && message->fromUserId == KivoUserDao::myKivoId())
+        emit chatMessageSent(*message);
 }
 
 void ChatWidget::onChatMessageStatusChanged(const QString&, const QString& uuid, int)
@@ -722,12 +728,25 @@ bool ChatWidget::addContact(const QString& kivoId)
         return addContact(contact, QStringLiteral("group ") + group.kivoId + QLatin1Char(' ') +
                                        group.displayName(QSqlDatabase::database()));
     }
-    // Someone not stored here yet still shows by id.
+    // A role stored as a contact, and the user herself in a personal group,
+    // are recipients without a user row here.
+    const int storedType = SipContactDao::typeForKivoId(kivoId, QSqlDatabase::database());
+    if (!kivoId.isEmpty() && (storedType == SipContact::Role || kivoId == KivoUserDao::myKivoId())) {
+        KivoContact contact;
+        contact.kivoId = kivoId;
+        contact.contactType = storedType == SipContact::Role ? SipContact::Role : SipContact::User;
+        return addContact(contact, QStringLiteral("id ") + kivoId);
+    }
+    if (!kivoId.contains(QLatin1Char('@'))) {
+        // An id naming neither a user nor a group would be a recipient
+        // nothing can be sent to.
+        QLOG_ERROR() << "Cannot add an unknown contact as recipient, kivo id:" << kivoId;
+        return false;
+    }
     KivoContact contact;
-    contact.kivoId = kivoId.contains(QLatin1Char('@')) ? QString() : kivoId;
-    contact.email = kivoId.contains(QLatin1Char('@')) ? kivoId : QString();
+    contact.email = kivoId;
     contact.contactType = SipContact::User;
-    return addContact(contact, QStringLiteral("id ") + kivoId);
+    return addContact(contact, QStringLiteral("e-mail address"));
 }
 
 void ChatWidget::removeAllContacts()

@@ -276,6 +276,14 @@ TEST_F(ChatComposerTest, LargeGroupsAskOnceAndEmptyGroupsRefuse)
     EXPECT_TRUE(pane->showSendingToGroupWarnings(QStringLiteral("G11")));
     EXPECT_EQ(sheets.texts,
               QStringList{QStringLiteral("You are about to send a message to a group with 11 recipients. Are you sure?")});
+
+    // An on-call group with members but nobody on the current shift refuses.
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("OC"), QStringLiteral("Night cover"), KivoGroup::OnCall));
+    sql(QStringLiteral("INSERT INTO user_group (group_kivo_id, user_kivo_id) VALUES ('OC', 'M1')"));
+    sheets.texts.clear();
+    EXPECT_FALSE(pane->showSendingToGroupWarnings(QStringLiteral("OC")));
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral(
+                                "This On Call group has no active members at the moment. Cannot send the message")});
 }
 
 TEST_F(ChatComposerTest, ThePlaceholderNamesThePriorityAndTheSendKey)

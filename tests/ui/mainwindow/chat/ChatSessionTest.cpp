@@ -4,16 +4,17 @@
 // afterwards every file the process left under HOME and the working folder
 // is looked at.
 #include "ChatPaneFixture.h"
-#include "SheetRecorder.h"
 
 #include "EventLoopWait.h"
 #include "MessagingPeers.h"
+#include "SheetRecorder.h"
 #include "TempHome.h"
 #include "Fault.h"
 
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
+#include "dao/KivoUserDao.h"
 #include "dao/SipContactDao.h"
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
@@ -267,6 +268,13 @@ TEST_F(ChatSessionTest, ARefusedGroupChatLeavesTheTypedTextInTheComposer)
     pane->resize(920, 758);
     pane->setRiruDodevar(session->engine());
     pane->startNewConversation();
+    // A third member known here; unknown ids are never recipients.
+    KivoUser carol;
+    carol.kivoId = QStringLiteral("u3");
+    carol.firstName = QStringLiteral("Carol");
+    carol.email = QStringLiteral("carol@example.test");
+    carol.accountStatus = KivoUser::Active;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(carol, QSqlDatabase::database()));
     ASSERT_TRUE(pane->addContact(QStringLiteral("u2")));
     ASSERT_TRUE(pane->addContact(QStringLiteral("u3")));
     QTextEdit* input = pane->form()->textEdit;
@@ -281,6 +289,40 @@ TEST_F(ChatSessionTest, ARefusedGroupChatLeavesTheTypedTextInTheComposer)
     EXPECT_EQ(input->toPlainText(), QStringLiteral("Handover at 7"));
     EXPECT_EQ(service.requests(QStringLiteral("create_multiparty")).size(), 1);
     EXPECT_EQ(pane->currentConversation().id, 0);
+}
+
+// A message to a person typed as an address waits for the invitation and then
+// goes to the invited person's new account; a refused invitation gives the
+// pane and the text back.
+TEST_F(ChatSessionTest, ASendToAnAddressInvitesFirstAndARefusalKeepsTheText)
+{
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    QTextEdit* input = pane->form()->textEdit;
+    SheetRecorder sheets;
+
+    service.addFault(QStringLiteral("create_invitation"), Fault::jsonError(500, QStringLiteral("Not today")));
+    pane->startNewConversation();
+    ASSERT_TRUE(pane->addContact(QStringLiteral("new.person@example.org")));
+    input->setPlainText(QStringLiteral("Welcome to the ward"));
+    pane->sendMessage();
+    EXPECT_FALSE(pane->isEnabled());
+    ASSERT_TRUE(processEventsUntil([&] { return pane->isEnabled(); }, 15000));
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("Welcome to the ward"));
+    EXPECT_EQ(service.requests(QStringLiteral("create_invitation")).size(), 1);
+
+    service.clearFaults();
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+    pane->sendMessage();
+    ASSERT_TRUE(processEventsUntil([&] { return !sent.isEmpty(); }, 15000));
+    EXPECT_EQ(service.requests(QStringLiteral("create_invitation")).size(), 2);
+    const auto message = sent.last().at(0).value<core::connect::ChatMessage>();
+    EXPECT_EQ(message.text, QStringLiteral("Welcome to the ward"));
+    EXPECT_TRUE(message.toUserId.startsWith(QStringLiteral("inv"))) << message.toUserId.toStdString();
+    EXPECT_TRUE(pane->isEnabled());
+    EXPECT_TRUE(input->toPlainText().trimmed().isEmpty());
+    EXPECT_TRUE(sheets.texts.isEmpty()) << sheets.texts.join(QLatin1Char('|')).toStdString();
 }
 
 class ChatActionsSessionTest : public ChatSessionTest

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "SheetEnding.h"
-
 #include "widget/PopupSheet.h"
 
 #include <QApplication>
@@ -11,8 +9,9 @@
 namespace kivo::test {
 
 // Records every warning or question the pane shows and ends it: questions
-// are answered with `answer`. Only popup sheets are touched, so a dialog the
-// test drives itself stays open.
+// are answered with `answer`, or with the third button when `extra` is set.
+// Only popup sheets are touched, so a dialog the test drives itself stays
+// open.
 class SheetRecorder
 {
 public:
@@ -23,7 +22,9 @@ public:
             if (!sheet)
                 return;
             texts << sheet->property("infoText").toString();
-            if (answer)
+            if (extra)
+                sheet->performExtraAction();
+            else if (answer)
                 sheet->performPrimaryAction();
             else
                 sheet->reject();
@@ -33,6 +34,8 @@ public:
 
     QStringList texts;
     bool answer = false;
+    // Chooses the third button instead (over `answer`).
+    bool extra = false;
 
 private:
     QTimer m_poll;

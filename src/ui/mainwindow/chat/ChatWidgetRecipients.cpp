@@ -1,0 +1,410 @@
+// The recipient side of the chat pane: editing the participants with Done and
+// Cancel, turning an edited set into a new conversation or a change of the
+// open one, changes of multiparty chats, and contacts or groups dropped on
+// the pane.
+#include "ui/mainwindow/chat/ChatWidget.h"
+
+#include "core/connect/RiruDodevar.h"
+#include "dao/ConversationDao.h"
+#include "dao/KivoGroupDao.h"
+#include "dao/KivoUserDao.h"
+#include "dao/MultiPartyChatDao.h"
+#include "dao/SipContactDao.h"
+#include "models/KivoGroup.h"
+#include "models/KivoUser.h"
+#include "qslog/QsLog.h"
+#include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "util/EmailAddress.h"
+#include "widget/ContactTextEdit.h"
+#include "widget/PopupSheet.h"
+#include "webclient/WebClient.h"
+#include "widget/Toast.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace {
+
+QSqlDatabase mainConnection()
+{
+    return QSqlDatabase::database();
+}
+
+QStringList sorted(const QSet<QString>& ids)
+{
+    QStringList list = ids.values();
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// The id a drag carries: Latin-1 text up to its first NUL.
+QString draggedId(const QByteArray& data)
+{
+    const int end = data.indexOf('\0');
+    return QString::fromLatin1(end < 0 ? data : data.left(end));
+}
+
+} // namespace
+
+// --- The list of recipients --------------------------------------------------
+
+QSet<QString> ChatWidget::userListToKivoIdSet(const QList<KivoContact>& contacts)
+{
+    // A person invited by address has no kivo id yet; the address stands for
+    // it so that two different addresses never look like the same recipient.
+    QSet<QString> ids;
+    for (const KivoContact& contact : contacts)
+        ids.insert(contact.kivoId.isEmpty() ? contact.email : contact.kivoId);
+    return ids;
+}
+
+bool ChatWidget::hasContact(const QString& kivoId) const
+{
+    return std::any_of(m_contacts.cbegin(), m_contacts.cend(),
+                       [&kivoId](const KivoContact& contact) { return contact.kivoId == kivoId; });
+}
+
+void ChatWidget::removeContact(const QString& kivoId)
+{
+    QLOG_INFO() << "Removing contact:" << kivoId;
+    m_contacts.erase(std::remove_if(m_contacts.begin(), m_contacts.end(),
+                                    [&kivoId](const KivoContact& contact) { return contact.kivoId == kivoId; }),
+                     m_contacts.end());
+}
+
+void ChatWidget::resetParticipantsEdit()
+{
+    if (m_careChannelMode)
+        return;
+    ui->participantsEdit->clear();
+    for (const KivoContact& contact : qAsConst(m_contacts))
+        ui->participantsEdit->addContact(contact);
+}
+
+// --- Edit, Done and Cancel ---------------------------------------------------
+
+void ChatWidget::onEditParticipantsClicked()
+{
+    if (isMultipartyAndUserNoLongerParticipant(m_currentConversation.kivoId)) {
+        PopupSheet::execWarning(this, tr("You are no longer a participant of this conversation"));
+        return;
+    }
+    editParticipantsAndTopic(false);
+}
+
+void ChatWidget::onCancelEditParticipantsClicked()
+{
+    enterState(StateChating, QVariant());
+    resetParticipantsEdit();
+    if (m_contacts.isEmpty()) {
+        closeConversation();
+        return;
+    }
+    m_newConversationStarted = false;
+    if (isNewConversationMode())
+        closeConversation();
+}
+
+QString ChatWidget::typedAddressProblem(const QString& address)
+{
+    if (!address.contains(QLatin1Char('@')))
+        return tr("You need to specify at least one participant or an e-mail address");
+    if (EmailAddress::isValid(address))
+        return QString();
+    for (const QChar separator : {QLatin1Char(','), QLatin1Char(';'), QLatin1Char(' ')})
+        if (address.contains(separator))
+            return tr("Only one e-mail address is allowed");
+    return tr("Not a valid e-mail address");
+}
+
+bool ChatWidget::onDoneEditParticipantsClicked()
+{
+    enterState(StateChating, QVariant());
+    if (m_careChannelMode) {
+        // The care team is edited in its own widget, whose validation is not
+        // part of this pane; the chips are left as they were.
+        QLOG_ERROR() << "Care team editing is not available here";
+        return false;
+    }
+
+    const QString typed = ui->participantsEdit->text().trimmed();
+    if (!typed.isEmpty())
+        ui->participantsEdit->setText(typed + QLatin1Char(';'));
+
+    QSet<QString> ids = ui->participantsEdit->kivoIds();
+    QString address;
+    if (ids.isEmpty()) {
+        const QString problem = typedAddressProblem(typed);
+        if (!problem.isEmpty()) {
+            PopupSheet::execWarning(window(), problem);
+            if (!typed.contains(QLatin1Char('@')))
+                resetParticipantsEdit();
+            return false;
+        }
+        if (!m_contacts.isEmpty()) {
+            PopupSheet::execWarning(window(), tr("An e-mail address can be used only to create a new conversation."));
+            return false;
+        }
+        const KivoUser member = KivoUserDao::selectOneByEmailNotDeleted(typed, mainConnection());
+        if (!member.kivoId.isEmpty()) {
+            ui->participantsEdit->clear();
+            ui->participantsEdit->addContact(KivoContact(member));
+            return onDoneEditParticipantsClicked();
+        }
+        address = typed;
+    }
+
+    QSet<QString> newSet;
+    const bool groupConversation = m_contacts.size() == 1 && m_contacts.first().contactType == SipContact::Group;
+    if (groupConversation && ids.contains(m_contacts.first().kivoId)) {
+        if (ids.size() > 1) {
+            PopupSheet::execWarning(window(),
+                                    tr("Participants list cannot contain a group and users at the same time."));
+            return false;
+        }
+        newSet = userListToKivoIdSet(m_contacts);
+    } else if (!address.isEmpty()) {
+        newSet.insert(address);
+    } else {
+        for (const QString& id : sorted(ids)) {
+            // A chip of a person invited by address carries the address.
+            // So does a role picked in the roster, and the user herself.
+            if (id.contains(QLatin1Char('@')) || id == KivoUserDao::myKivoId() ||
+                KivoUserDao::existsWith(KivoUserDao::KivoId, id, mainConnection()) ||
+                SipContactDao::typeForKivoId(id, mainConnection()) == SipContact::Role)
+                newSet.insert(id);
+            else
+                QLOG_ERROR() << "Cannot add selected chat participant because it does not exist in db, kivo id:"
+                             << id;
+        }
+    }
+
+    setNewConversationUiVisible(false);
+    if (newSet != selectedContactIds())
+        handleParticipantsChange(newSet);
+    ui->textEdit->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+// --- Applying a change -------------------------------------------------------
+
+void ChatWidget::handleParticipantsChange(const QSet<QString>& kivoIds)
+{
+    if (m_currentConversation.id > 0) {
+        PopupSheet* sheet = PopupSheet::questionPopup(
+            window(), tr("Do you want to modify the existing conversation or create a new one?"));
+        sheet->setSecondaryActionText(tr("Cancel"));
+        sheet->setPrimaryActionText(tr("Create New"));
+        sheet->setExtraActionText(tr("Modify Existing"));
+        const int answer = sheet->exec();
+        delete sheet;
+        if (answer == 1) {
+            m_createNewConversationOnSend = true;
+            m_newConversationStarted = true;
+        } else if (answer == 2) {
+            m_createNewConversationOnSend = false;
+        } else {
+            onCancelEditParticipantsClicked();
+            return;
+        }
+    } else {
+        m_createNewConversationOnSend = true;
+    }
+
+    // A reply to one participant belonged to the recipients being left.
+    cancelRespondingToParticipant();
+    removeAllContacts();
+    // An address stands alone: a person invited by address is never mixed
+    // with members. Every id is looked at, not only whichever comes first.
+    const QStringList ids = sorted(kivoIds);
+    const auto address =
+        std::find_if(ids.cbegin(), ids.cend(), [](const QString& id) { return id.contains(QLatin1Char('@')); });
+    if (address != ids.cend())
+        addContact(*address);
+    else
+        for (const QString& id : sortKivoIdsByDisplayNames(ids))
+            addContact(id);
+
+    if (m_createNewConversationOnSend) {
+        const bool openedFromContact = m_openedFromContact;
+        const int broadcastType = m_broadcastType;
+        clearConversation();
+        m_openedFromContact = openedFromContact;
+        m_broadcastType = broadcastType;
+        m_muteConversationAction->setChecked(false);
+        emitConversationOpen(-1);
+        m_participantsChanged = true;
+        return;
+    }
+
+    const QSet<QString> newSet = userListToKivoIdSet(m_contacts);
+    m_participantsChanged = true;
+    setSubjectUi(m_currentConversation.subject);
+    const MultiPartyChat multiparty = MultiPartyChatDao::getById(m_currentConversation.kivoId, mainConnection());
+    if (multiparty.kivoId.empty()) {
+        if (KivoUserDao::existsWith(KivoUserDao::KivoId, m_currentConversation.kivoId, mainConnection()))
+            createMultipartyChat(newSet, m_currentConversation.subject, QString(), core::connect::SendMessageParams());
+        return;
+    }
+    modifyMultipartyChat(newSet, m_currentConversation.subject);
+}
+
+// --- Changing a multiparty chat ----------------------------------------------
+
+QList<ModifyMultipartyOperation> ChatWidget::modifyOperations(const QSet<QString>& baseline,
+                                                              const QSet<QString>& wanted)
+{
+    QList<ModifyMultipartyOperation> operations;
+    for (const QString& id : sorted(wanted - baseline))
+        operations.append({id, 0, QString()});
+    for (const QString& id : sorted(baseline - wanted))
+        operations.append({id, 1, QString()});
+    return operations;
+}
+
+void ChatWidget::modifyMultipartyChat(const QSet<QString>& participants, const QString& name)
+{
+    if (m_careChannelMode) {
+        QLOG_ERROR() << "This condition should not happen";
+        return;
+    }
+    if (!m_riruDodevar) {
+        QLOG_ERROR() << "No chat engine to change the multiparty chat with";
+        restoreComposerAfterMultipartyRequest();
+        return;
+    }
+    // Sent also without operations: the name may have changed.
+    setEnabled(false);
+    m_riruDodevar->modifyMultiPartyChat(m_savedConversation.kivoId,
+                                        modifyOperations(m_savedConversation.participantIds, participants), name);
+}
+
+void ChatWidget::onModifyMultipartyChatFinished(int, const QString& kivoId, const QString& errorMsg)
+{
+    restoreComposerAfterMultipartyRequest();
+    if (kivoId != m_savedConversation.kivoId)
+        return;
+    if (!errorMsg.isEmpty()) {
+        Toast::showWarning(tr("Cannot modify the multiparty chat:\n") + errorMsg);
+        return;
+    }
+    const QSet<QString> newSet = userListToKivoIdSet(m_contacts);
+    const bool changed = newSet != m_savedConversation.participantIds;
+    m_participantsChanged = false;
+    m_createNewConversationOnSend = false;
+    m_currentConversation.id = m_savedConversation.id;
+    m_currentConversation.uuid = m_savedConversation.uuid;
+    m_currentConversation.newConversationUuid.clear();
+    m_editParticipantsAction->setVisible(true);
+    m_deleteConversationAction->setVisible(m_currentConversation.id > 0);
+    m_viewConversationDetailsAction->setVisible(m_currentConversation.id > 0);
+    m_currentConversation.kivoId = kivoId;
+    m_currentConversation.subject = ui->subjectLineEdit->text().trimmed();
+    m_currentConversation.participantIds = newSet;
+    m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
+    m_savedConversation = m_currentConversation;
+    if (changed)
+        emit conversationParticipantsChanged(m_currentConversation.id);
+    sendMessage();
+}
+
+// A one-to-one conversation that became a multiparty chat keeps its row: it
+// now points at the chat, and the participants learn who was added.
+void ChatWidget::moveConversationToMultiparty(const QString& multipartyKivoId)
+{
+    Conversation conversation =
+        ConversationDao::selectOneBy(ConversationDao::Id, m_currentConversation.id, mainConnection());
+    if (conversation.id <= 0)
+        return;
+    const QString previousContact = conversation.contactKivoId;
+    conversation.contactKivoId = multipartyKivoId;
+    conversation.subject = m_currentConversation.subject;
+    if (!ConversationDao::update(conversation, mainConnection()))
+        QLOG_ERROR() << "Cannot store the conversation of the new multiparty chat";
+    QStringList added = sorted(m_currentConversation.participantIds);
+    added.removeOne(previousContact);
+    if (!added.isEmpty() && m_riruDodevar)
+        m_riruDodevar->sendParticipantsChangedEventMessage(multipartyKivoId, m_currentConversation.subject, added,
+                                                           {}, previousContact, multipartyKivoId);
+    emit conversationParticipantsChanged(m_currentConversation.id);
+}
+
+// --- Invitations ---------------------------------------------------------------
+
+void ChatWidget::createInvitation(const QString& email)
+{
+    WebClient* client = m_riruDodevar ? m_riruDodevar->webClient() : nullptr;
+    if (!client) {
+        QLOG_ERROR() << "No web client to create an invitation with";
+        return;
+    }
+    KivoUser invitee;
+    invitee.email = email;
+    setEnabled(false);
+    m_pendingInvitationId = client->createInvitation(invitee);
+}
+
+void ChatWidget::onInvitationCreated(int id, const KivoUser& kivoUser, const QString&, const QString&)
+{
+    if (id == 0 || id != m_pendingInvitationId)
+        return;
+    m_pendingInvitationId = 0;
+    setEnabled(true);
+    removeAllContacts();
+    addContact(KivoContact(kivoUser), QStringLiteral("invited user ") + kivoUser.kivoId);
+    sendMessage();
+}
+
+void ChatWidget::onInvitationCreationFailed(int id, const QString&, const QString& errorMsg)
+{
+    if (id == 0 || id != m_pendingInvitationId)
+        return;
+    // The pane and the typed text come back so that the user can try again.
+    m_pendingInvitationId = 0;
+    setEnabled(true);
+    Toast::showWarning(tr("Cannot create an invitation for the provided e-mail address:\n") + errorMsg);
+}
+
+// --- Contacts and groups dropped on the pane ---------------------------------
+
+bool ChatWidget::dropRecipient(const QMimeData* data)
+{
+    if (data->hasFormat(QStringLiteral("application/contact"))) {
+        const QString kivoId = draggedId(data->data(QStringLiteral("application/contact")));
+        if (kivoId.isEmpty() || hasContact(kivoId))
+            return true;
+        const bool oneToOne = m_currentConversation.participantIds.size() == 1;
+        if (!addContact(kivoId))
+            return true;
+        cancelRespondingToParticipant();
+        if (!m_participantsChanged && oneToOne) {
+            clearConversation();
+            emitConversationOpen(-1);
+        }
+        m_participantsChanged = true;
+        setChatType(ChatTypeParticipants);
+        return true;
+    }
+    if (data->hasFormat(QStringLiteral("application/group"))) {
+        const QString kivoId = draggedId(data->data(QStringLiteral("application/group")));
+        const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, mainConnection());
+        if (group.kivoId.isEmpty())
+            return true;
+        cancelRespondingToParticipant();
+        removeAllContacts();
+        clearConversation();
+        emitConversationOpen(-1);
+        setChatType(ChatTypeGroup);
+        // The group becomes the recipient: a group chat without its group
+        // could never be sent.
+        addContact(group.kivoId);
+        m_participantsChanged = true;
+        return true;
+    }
+    return false;
+}
