@@ -65,6 +65,15 @@ int notifyEvents(const uint8_t* data, size_t size)
     const int deltaBefore = layer->serverTimeDelta();
     const int receivedBefore = layer->receivedMessagesAndNotifiesCount();
     const QStringList events = text.split(QLatin1Char('\n'));
+    // What the events say is read by the layer's own parser: a key may stand
+    // with blanks before its '=', so the raw text cannot tell.
+    bool anyKind = false;
+    bool anyTse = false;
+    for (const QString& event : events) {
+        const MessageStatusEvent parsed(event + QLatin1Char(';'));
+        anyKind = anyKind || !parsed.kind().isEmpty();
+        anyTse = anyTse || parsed.has(QStringLiteral("tse"));
+    }
     int cseq = 0;
     for (const QString& event : events) {
         // The header value as the NOTIFY handling passes it: one ";" added,
@@ -75,9 +84,9 @@ int notifyEvents(const uint8_t* data, size_t size)
 
     require(layer->pendingMessagesAndNotifiesCount() >= 0, "a negative pending count");
     require(layer->receivedMessagesAndNotifiesCount() >= 0, "a negative received count");
-    if (!text.contains(QLatin1String("tse=")))
+    if (!anyTse)
         require(layer->serverTimeDelta() == deltaBefore, "the server clock moved without a tse");
-    if (!text.contains(QLatin1String("id=")))
+    if (!anyKind)
         require(layer->receivedMessagesAndNotifiesCount() == receivedBefore,
                 "an event without a kind was counted");
     return 0;
