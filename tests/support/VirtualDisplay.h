@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,13 +79,18 @@ public:
     {
         if (m_pid <= 0)
             return;
+        // The process's own descriptor becomes readable when it ends, so the
+        // wait for a clean exit is one bounded poll.
+        const int exited = int(::syscall(SYS_pidfd_open, m_pid, 0));
         ::kill(m_pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        if (exited >= 0) {
+            pollfd ended{exited, POLLIN, 0};
+            const bool endedInTime = ::poll(&ended, 1, 5000) > 0;
+            ::close(exited);
+            if (endedInTime && ::waitpid(m_pid, nullptr, 0) == m_pid) {
                 m_pid = 0;
                 return;
             }
-            ::usleep(50000);
         }
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
