@@ -16,6 +16,7 @@
 #include "dao/KivoRoleDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/OnCallGroupsDao.h"
+#include "dao/TableContactLookup.h"
 #include "db/Database.h"
 #include "db/DatabaseDriver.h"
 #include "db/DatabaseKeyStore.h"
@@ -148,6 +149,9 @@ void HeadlessSession::initializePerSessionObjects()
     // Before the first request of the set, a login or a password reset.
     if (!m_options.caFile.isEmpty() && !trustCertificates(m_options.caFile))
         QLOG_WARN() << "No certificate could be read from" << m_options.caFile;
+    // The records name users and groups by reading the tables of whichever
+    // database is open on the main connection.
+    TableContactLookup::install();
     m_database = std::make_unique<Database>();
     m_webClient = std::make_unique<WebClient>();
     m_webClient->setNetworkProxy(m_options.proxy);

@@ -268,6 +268,10 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
         connect(webClient, &WebClient::getGroupInfoFinished, this, &ChatWidget::onGetGroupInfoFinished);
         connect(webClient, &WebClient::usersAdded, this, &ChatWidget::onUsersAdded);
         connect(webClient, &WebClient::usersRemoved, this, &ChatWidget::onUsersRemoved);
+        connect(webClient, &WebClient::usersChanged, this, &ChatWidget::onUsersChanged);
+        connect(webClient, &WebClient::getMultipartyChatFinished, this, &ChatWidget::onGetMultipartyChatFinished);
+        connect(webClient, &WebClient::noContactParticipantsRemovedFromMultipartyChat, this,
+                &ChatWidget::onNoContactParticipantsRemovedFromMultipartyChat);
         connect(webClient, &WebClient::invitationCreated, this, &ChatWidget::onInvitationCreated);
         connect(webClient, &WebClient::invitationCreationFailed, this, &ChatWidget::onInvitationCreationFailed);
         ui->participantsEdit->setWebClient(webClient);

@@ -156,6 +156,11 @@ public:
 
     // Recipients. An invited person's address stands for its missing kivo id.
     static QSet<QString> userListToKivoIdSet(const QList<KivoContact>& contacts);
+    // The name a participant, a sender or a contact is shown under.
+    QString displayName(const QString& kivoId) const;
+    // The names of the chips, sorted and joined.
+    QString contactNames(const QString& separator) const;
+    void getPresenceOfAllParticipants();
     bool hasContact(const QString& kivoId) const;
     // The list only; callers refresh the chips.
     void removeContact(const QString& kivoId);
@@ -288,6 +293,10 @@ public slots:
     void onModifyMultipartyChatFinished(int id, const QString& kivoId, const QString& errorMsg);
     void onInvitationCreated(int id, const KivoUser& kivoUser, const QString& connectionStatus, const QString& url);
     void onInvitationCreationFailed(int id, const QString& email, const QString& errorMsg);
+    // The service's copy of a multiparty chat was stored.
+    void onGetMultipartyChatFinished(const QString& kivoId, int errorCode, const QString& errorMsg);
+    void onNoContactParticipantsRemovedFromMultipartyChat(const QString& kivoId, const QStringList& removedUsers);
+    void onUsersChanged(const QList<KivoUser>& users, int changeReason);
 
 signals:
     void chatMessageSent(core::connect::ChatMessage msg);
@@ -356,8 +365,6 @@ private slots:
 private:
     MessageStatusLogView* createMessageStatusLogPopup();
     void centerOnWebview(QWidget* widget);
-    // The displayed names of the recipients, joined.
-    QString contactNames(const QString& separator) const;
 
     void onStateEditingTransition(bool entering, const QVariant& value);
     void onStateDisplayingInfoTransition(bool entering, const QVariant& value);
@@ -365,7 +372,6 @@ private:
     // The page.
     void setEmptyHtml();
     QString chatMessageToHtml(const core::connect::ChatMessage& message);
-    QString displayName(const QString& kivoId) const;
     QWebElement findElement(const QString& selector) const;
     void findInPage(bool backward);
     // The page element of a message, null when it is not in the page.
@@ -386,7 +392,8 @@ private:
                               const core::connect::SendMessageParams& params);
     void onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
                                  core::connect::SendMessageParams params);
-    void restoreComposerAfterMultipartyRequest();
+    // True when a send had put the composer's content aside and it is back.
+    bool restoreComposerAfterMultipartyRequest();
     void moveConversationToMultiparty(const QString& multipartyKivoId);
     // Disables the pane until the service answers; the typed text stays.
     void createInvitation(const QString& email);
@@ -398,6 +405,7 @@ private:
     void verifyOnlineIfGroupIsRemoved(const KivoGroup& group);
     void checkRecipientsOfShownConversation();
     bool concernsShownRecipient(const QString& kivoId) const;
+    void recheckShownUser(const QString& kivoId);
     void sendToCurrentConversation(core::connect::SendMessageParams params, bool existing);
 
     bool addContact(const KivoContact& contact, const QString& logLine);
@@ -480,3 +488,6 @@ private:
     ChatPageBridge* m_pageBridge = nullptr;
     std::function<QDateTime()> m_clock;
 };
+
+// Users by display name, without regard to case.
+bool displayNameLessThen(const KivoUser& a, const KivoUser& b);

@@ -374,14 +374,6 @@ void ChatWidget::onAttachmentClicked(const QString& messageUuid, uint attachment
 
 // --- Print ---------------------------------------------------------------------------
 
-QString ChatWidget::contactNames(const QString& separator) const
-{
-    QStringList names;
-    for (const KivoContact& contact : m_contacts)
-        names << (contact.kivoId.isEmpty() ? contact.email : displayName(contact.kivoId));
-    return names.join(separator);
-}
-
 void ChatWidget::onPrintButtonClicked()
 {
     const KivoUser me = KivoUserDao::me(mainConnection());

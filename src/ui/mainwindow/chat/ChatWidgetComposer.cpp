@@ -385,12 +385,17 @@ void ChatWidget::createMultipartyChat(const QSet<QString>& participants, const Q
         });
 }
 
-void ChatWidget::restoreComposerAfterMultipartyRequest()
+bool ChatWidget::restoreComposerAfterMultipartyRequest()
 {
     setEnabled(true);
+    // A change made by editing the participants put nothing aside: the
+    // composer keeps what the user typed before it.
+    if (m_savedComposerHtml.isEmpty())
+        return false;
     ui->textEdit->setHtml(m_savedComposerHtml);
     m_savedComposerHtml.clear();
     setTextCursorAtEnd();
+    return true;
 }
 
 void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
@@ -419,7 +424,7 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
         }
         return;
     }
-    restoreComposerAfterMultipartyRequest();
+    const bool sendWaiting = restoreComposerAfterMultipartyRequest();
     const KivoUser me = KivoUserDao::me(mainConnection());
     bool meListed = false;
     for (const KivoContact& contact : qAsConst(m_contacts))
@@ -438,7 +443,8 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
     m_newConversationStarted = false;
     if (m_currentConversation.id > 0)
         moveConversationToMultiparty(multipartyKivoId);
-    sendMessage();
+    if (sendWaiting)
+        sendMessage();
 }
 
 bool ChatWidget::passesSingleRecipientChecks(const QString& kivoId)

@@ -155,6 +155,7 @@ void ChatWidget::openConversation(int conversationId)
         ui->textEdit->setFocus(Qt::OtherFocusReason);
     }
 
+    getPresenceOfAllParticipants();
     show();
 }
 

@@ -124,17 +124,6 @@ void ChatWidget::addJSObject()
     frame->addToJavaScriptWindowObject(QStringLiteral("chatWidget"), m_pageBridge);
 }
 
-QString ChatWidget::displayName(const QString& kivoId) const
-{
-    const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, QSqlDatabase::database());
-    if (!user.kivoId.isEmpty())
-        return user.displayName();
-    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, QSqlDatabase::database());
-    if (!group.kivoId.isEmpty())
-        return group.displayName(QSqlDatabase::database());
-    return kivoId;
-}
-
 QString ChatWidget::chatMessageToHtml(const core::connect::ChatMessage& message)
 {
     if (message.type == core::connect::ChatMessage::Event) {
@@ -772,29 +761,6 @@ QSet<QString> ChatWidget::selectedContactIds() const
     for (const KivoContact& c : m_contacts)
         ids.insert(c.kivoId.isEmpty() ? c.email : c.kivoId);
     return ids;
-}
-
-QStringList ChatWidget::sortKivoIdsByDisplayNames(const QStringList& kivoIds) const
-{
-    QList<KivoUser> users;
-    QStringList groups;
-    for (const QString& id : kivoIds) {
-        const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, id, QSqlDatabase::database());
-        if (!user.kivoId.isEmpty()) {
-            users.append(user);
-            continue;
-        }
-        const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, id, QSqlDatabase::database());
-        if (!group.kivoId.isEmpty())
-            groups.append(id);
-    }
-    std::stable_sort(users.begin(), users.end(), [](const KivoUser& a, const KivoUser& b) {
-        return QString::localeAwareCompare(a.displayName(), b.displayName()) < 0;
-    });
-    QStringList sorted;
-    for (const KivoUser& user : qAsConst(users))
-        sorted.append(user.kivoId);
-    return sorted + groups;
 }
 
 void ChatWidget::setSubjectUi(const QString& subject)

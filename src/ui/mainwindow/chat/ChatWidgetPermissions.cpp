@@ -15,10 +15,15 @@
 #include "models/MultiPartyChat.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "webclient/WebClient.h"
 #include "widget/PopupSheet.h"
 
 #include <QTextEdit>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebView>
 
 #include <algorithm>
 
@@ -202,20 +207,28 @@ void ChatWidget::onGetGroupInfoFinished(const QString& kivoId, int errorCode)
     checkCanCommunicateWithGroupAndUpdateUi(group, Conversation::BroadcastType(m_broadcastType));
 }
 
+// The stored record decides: a user stored as deleted keeps the composer
+// off, one who is a contact again gets it back.
+void ChatWidget::recheckShownUser(const QString& kivoId)
+{
+    const KivoUser stored = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, mainConnection());
+    if (stored.accountStatus == KivoUser::Deleted) {
+        disableInputFieldForRemovedUser(stored);
+        return;
+    }
+    if (!ui->textEdit->isEnabled()) {
+        setInputFieldsEnabled(true);
+        setPlaceholderText();
+    }
+}
+
 void ChatWidget::onUsersAdded(const QList<KivoUser>& users)
 {
     for (const KivoUser& user : users) {
-        if (!concernsShownRecipient(user.kivoId))
-            continue;
-        // The stored record decides: a user stored again as deleted stays off.
-        const KivoUser stored = KivoUserDao::selectOneBy(KivoUserDao::KivoId, user.kivoId, mainConnection());
-        if (stored.accountStatus == KivoUser::Deleted) {
-            disableInputFieldForRemovedUser(stored);
+        if (concernsShownRecipient(user.kivoId)) {
+            recheckShownUser(user.kivoId);
             return;
         }
-        setInputFieldsEnabled(true);
-        setPlaceholderText();
-        return;
     }
 }
 
@@ -227,4 +240,27 @@ void ChatWidget::onUsersRemoved(const QList<QString>& userKivoIds)
         disableInputFieldForRemovedUser(KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, mainConnection()));
         return;
     }
+}
+
+void ChatWidget::onUsersChanged(const QList<KivoUser>& users, int changeReason)
+{
+    // A presence change leaves names and account statuses as they were.
+    if (changeReason != 2) {
+        // Only received messages carry a sender's name; the user's own say "Me".
+        const QWebElementCollection senders =
+            ui->webView2->page()->mainFrame()->findAllElements(QStringLiteral("div.message.received span.sender"));
+        bool shownUserChecked = false;
+        for (const KivoUser& user : users) {
+            const QString name = user.storedDisplayName.isEmpty() ? user.displayName() : user.storedDisplayName;
+            const QString idClass = QStringLiteral("kivo-id-") + user.kivoId;
+            for (QWebElement sender : senders)
+                if (sender.hasClass(idClass))
+                    sender.setPlainText(name);
+            if (!shownUserChecked && concernsShownRecipient(user.kivoId)) {
+                recheckShownUser(user.kivoId);
+                shownUserChecked = true;
+            }
+        }
+    }
+    ui->newConversationFrame->onUsersChanged(users);
 }

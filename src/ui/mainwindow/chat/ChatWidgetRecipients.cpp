@@ -10,8 +10,10 @@
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
 #include "dao/SipContactDao.h"
+#include "duvoz/duvoz/web/KxGetPresenceStatusWebService.h"
 #include "models/KivoGroup.h"
 #include "models/KivoUser.h"
+#include "models/MultiPartyChat.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "util/EmailAddress.h"
@@ -84,6 +86,98 @@ void ChatWidget::resetParticipantsEdit()
     ui->participantsEdit->clear();
     for (const KivoContact& contact : qAsConst(m_contacts))
         ui->participantsEdit->addContact(contact);
+}
+
+// --- Names -------------------------------------------------------------------
+
+bool displayNameLessThen(const KivoUser& a, const KivoUser& b)
+{
+    return QString::compare(a.displayName(), b.displayName(), Qt::CaseInsensitive) < 0;
+}
+
+QString ChatWidget::displayName(const QString& kivoId) const
+{
+    const QSqlDatabase db = mainConnection();
+    if (!kivoId.isEmpty() && kivoId == KivoUserDao::myKivoId())
+        return KivoUserDao::me(db).displayName();
+    for (const KivoContact& contact : m_currentConversation.contacts) {
+        if (kivoId.isEmpty() || contact.kivoId != kivoId)
+            continue;
+        // A role of the conversation has no name of its own as a contact:
+        // its group record gives it below.
+        const QString name = contact.displayName();
+        if (!name.isEmpty())
+            return name;
+    }
+    const int type = SipContactDao::typeForKivoId(kivoId, db);
+    if (type == SipContact::User) {
+        const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, db);
+        if (!user.kivoId.isEmpty())
+            return user.displayName();
+    } else if (type == SipContact::Group || type == SipContact::Role) {
+        // The group's own name: the conversation already says where it belongs.
+        const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db);
+        if (!group.kivoId.isEmpty())
+            return group.name;
+    }
+    return tr("Unknown contact name (%1)").arg(kivoId);
+}
+
+QStringList ChatWidget::sortKivoIdsByDisplayNames(const QStringList& kivoIds) const
+{
+    QList<KivoUser> users;
+    QStringList groups;
+    for (const QString& id : kivoIds) {
+        const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, id, mainConnection());
+        if (!user.kivoId.isEmpty()) {
+            users.append(user);
+            continue;
+        }
+        const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, id, mainConnection());
+        if (!group.kivoId.isEmpty())
+            groups.append(id);
+    }
+    // Stable: users of the same name keep the order they came in.
+    std::stable_sort(users.begin(), users.end(), displayNameLessThen);
+    QStringList result;
+    for (const KivoUser& user : qAsConst(users))
+        result.append(user.kivoId);
+    return result + groups;
+}
+
+QString ChatWidget::contactNames(const QString& separator) const
+{
+    QStringList names;
+    for (const QString& kivoId : ui->participantsEdit->kivoIds()) {
+        const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, mainConnection());
+        if (!user.kivoId.isEmpty()) {
+            names << user.displayName();
+            continue;
+        }
+        const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, mainConnection());
+        if (!group.kivoId.isEmpty())
+            names << group.displayName(mainConnection());
+    }
+    names.sort(Qt::CaseSensitive);
+    return names.join(separator);
+}
+
+// --- Presence ------------------------------------------------------------------
+
+void ChatWidget::getPresenceOfAllParticipants()
+{
+    if (m_chatType == ChatTypeGroup)
+        return;
+    const QString myId = KivoUserDao::myKivoId();
+    // The service stores what it hears and tells the contacts model; the
+    // request needs nothing of the service object once it is sent.
+    kx::web::GetPresenceStatusWebService service;
+    for (const KivoContact& contact : qAsConst(m_contacts)) {
+        if (contact.contactType != SipContact::User || contact.kivoId.isEmpty() || contact.kivoId == myId)
+            continue;
+        QLOG_SUPPO() << "Calling get_presence for chat participant:" << contact.kivoId;
+        service.call(contact.kivoId.toStdString(), kx::web::GetPresenceStatusWebService::Callback());
+    }
 }
 
 // --- Edit, Done and Cancel ---------------------------------------------------
@@ -286,7 +380,7 @@ void ChatWidget::modifyMultipartyChat(const QSet<QString>& participants, const Q
 
 void ChatWidget::onModifyMultipartyChatFinished(int, const QString& kivoId, const QString& errorMsg)
 {
-    restoreComposerAfterMultipartyRequest();
+    const bool sendWaiting = restoreComposerAfterMultipartyRequest();
     if (kivoId != m_savedConversation.kivoId)
         return;
     if (!errorMsg.isEmpty()) {
@@ -310,7 +404,71 @@ void ChatWidget::onModifyMultipartyChatFinished(int, const QString& kivoId, cons
     m_savedConversation = m_currentConversation;
     if (changed)
         emit conversationParticipantsChanged(m_currentConversation.id);
-    sendMessage();
+    // A change made by editing sends nothing: what the user may have typed
+    // before waits for the send key.
+    if (sendWaiting)
+        sendMessage();
+}
+
+// --- The service's copy of a multiparty chat ---------------------------------
+
+void ChatWidget::onGetMultipartyChatFinished(const QString& kivoId, int errorCode, const QString&)
+{
+    // 105: the service no longer counts the user in the chat, and the stored
+    // copy was changed to say so.
+    if (kivoId.isEmpty() || (errorCode != 0 && errorCode != 105))
+        return;
+    if (kivoId != m_currentConversation.kivoId) {
+        const Conversation conversation =
+            ConversationDao::selectOneBy(ConversationDao::ContactKivoId, kivoId, mainConnection());
+        if (conversation.id > 0)
+            emit conversationParticipantsChanged(conversation.id);
+        return;
+    }
+    const MultiPartyChat chat(MultiPartyChatDao::getById(kivoId, mainConnection()));
+    if (chat.isEmpty())
+        return;
+    ui->participantsEdit->setCustomRolesPerKivoId(chat.userRoles());
+    const QSet<QString> participants = chat.participantIds();
+    if (m_state == StateEditing) {
+        // The chips are the user's edit in progress; only the baseline of the
+        // change to come is taken over.
+        m_savedConversation.participantIds = participants;
+        return;
+    }
+    m_participantsChanged = false;
+    m_createNewConversationOnSend = false;
+    if (userListToKivoIdSet(m_contacts) == participants)
+        return;
+    removeAllContacts();
+    for (const QString& id : sortKivoIdsByDisplayNames(sorted(participants)))
+        addContact(id);
+    m_currentConversation.participantIds = participants;
+    m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
+    m_savedConversation = m_currentConversation;
+    emit conversationParticipantsChanged(m_currentConversation.id);
+}
+
+void ChatWidget::onNoContactParticipantsRemovedFromMultipartyChat(const QString& kivoId,
+                                                                 const QStringList& removedUsers)
+{
+    if (kivoId.isEmpty() || kivoId != m_savedConversation.kivoId)
+        return;
+    QStringList names;
+    for (const QString& id : removedUsers) {
+        const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, id, mainConnection());
+        names << (user.kivoId.isEmpty() ? id : user.displayName());
+        removeContact(id);
+    }
+    // The chips must not go on showing people the chat no longer has.
+    resetParticipantsEdit();
+    ui->participantsEdit->onUsersAddedOrRemoved();
+    names.sort(Qt::CaseSensitive);
+    QString text = tr("Following participants were removed as they were not among your contacts:");
+    for (const QString& name : qAsConst(names))
+        text += QLatin1Char('\n') + name;
+    PopupSheet::execInformation(window(), QString(), text);
+    modifyMultipartyChat(userListToKivoIdSet(m_contacts), ui->subjectLineEdit->text().trimmed());
 }
 
 // A one-to-one conversation that became a multiparty chat keeps its row: it

@@ -108,6 +108,7 @@ void ChatWidget::startChatWithContact(const QString& kivoId, bool isPagerBroadca
     clearConversation();
     removeAllContacts();
     addContact(kivoId);
+    getPresenceOfAllParticipants();
     show();
 }
 
@@ -196,6 +197,7 @@ void ChatWidget::actuallyStartChatWithContact(const QString& contactKivoId, bool
     setPlaceholderText();
     emitConversationOpen(-1);
     ui->textEdit->setFocus(Qt::OtherFocusReason);
+    getPresenceOfAllParticipants();
     show();
 }
 

@@ -212,6 +212,18 @@ void NewConversationHintFrame::clear()
     ui->invitedContactWidget->hide();
 }
 
+void NewConversationHintFrame::onUsersChanged(const QList<KivoUser>& users)
+{
+    if (m_toKivoId.isEmpty() || !m_contactDetails)
+        return;
+    for (const KivoUser& user : users) {
+        if (user.kivoId == m_toKivoId) {
+            m_contactDetails->setUser(user);
+            return;
+        }
+    }
+}
+
 void NewConversationHintFrame::setToKivoId(const QString& kivoId, Conversation::BroadcastType type)
 {
     clear();

@@ -74,6 +74,10 @@ public:
     // One list line: the escaped topic as a link to the conversation.
     static QString conversationLinkHtml(const Conversation& conversation, const QDate& today);
 
+public slots:
+    // Keeps the details of the picked contact current.
+    void onUsersChanged(const QList<KivoUser>& users);
+
 signals:
     void openConversationRequested(int conversatioId);
     void newConversationClicked();

@@ -6,6 +6,7 @@
 #include "connect/ChatMessageModel.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/KivoGroupDao.h"
+#include "dao/TableContactLookup.h"
 #include "models/KivoGroup.h"
 #include "models/KivoUser.h"
 #include "sip/KivoSip.h"
@@ -20,13 +21,15 @@
 namespace kivo::test {
 
 // The pane over a copy of a migrated database on the main connection: the
-// signed-in user "ME", Bob ("B2") with a conversation, no chat engine.
+// signed-in user "ME", Bob ("B2") with a conversation, no chat engine. The
+// records name users and groups from these tables, as in a session.
 class ChatPaneFixture : public ChatStoreTest
 {
 protected:
     void SetUp() override
     {
         ChatStoreTest::SetUp();
+        TableContactLookup::install();
         QApplication::setQuitOnLastWindowClosed(false);
         ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("B2"), SipContact::User));
         ASSERT_TRUE(KivoUserDao::insertOrUpdate(
@@ -40,6 +43,7 @@ protected:
         pane.reset();
         offline.reset();
         QApplication::setQuitOnLastWindowClosed(true);
+        ContactLookup::setInstance(nullptr);
         ChatStoreTest::TearDown();
     }
 
