@@ -6,6 +6,9 @@
 #include "SheetRecorder.h"
 
 #include "dao/KivoUserDao.h"
+#include "dao/MultiPartyChatDao.h"
+#include "duvoz/duvoz/model/KxMultiparty.h"
+#include "widget/AvatarWidget.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ContactLineEdit.h"
 
@@ -50,6 +53,22 @@ protected:
         QStringList ids = ui().participantsEdit->kivoIds().values();
         ids.sort();
         return ids;
+    }
+
+    // The multiparty chat as the service's copy left it; its key row comes with it.
+    static void storeMultiparty(const std::string& kivoId, const QList<std::pair<const char*, const char*>>& people)
+    {
+        kx::Multiparty chat;
+        chat.kivoId = kivoId;
+        chat.name = "Handover";
+        for (const auto& person : people)
+            chat.participants.insert(kx::Multiparty::Participant(person.first, person.second));
+        ASSERT_TRUE(MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate));
+    }
+
+    void addUser(const QString& kivoId, const QString& first, const QString& last)
+    {
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(kivoId, first, last), db()));
     }
 
     bool drop(const QString& format, const QByteArray& id)
@@ -269,6 +288,138 @@ TEST_F(ChatRecipientsTest, OwnMessagesSentInTheBackgroundCountAsSent)
     emit engine.chatMessageSentByBackend(999999, conversationId);
     ASSERT_EQ(sent.count(), 1);
     EXPECT_EQ(sent.at(0).at(0).value<core::connect::ChatMessage>().text, QStringLiteral("sent for me"));
+}
+
+// The five ways a participant is named: the user, a contact of the open
+// conversation, a stored user beside it, a group by its own name without the
+// parent's acronym, and an id nobody stores.
+TEST_F(ChatRecipientsTest, ParticipantsAreNamedTheFiveWays)
+{
+    ASSERT_NO_FATAL_FAILURE(addUser(QStringLiteral("D4"), QStringLiteral("Dan"), QStringLiteral("Dole")));
+    ASSERT_NO_FATAL_FAILURE(storeMultiparty("MP1", {{"ME", ""}, {"B2", ""}, {"D4", ""}}));
+    KivoGroup parent;
+    parent.kivoId = QStringLiteral("H0");
+    parent.name = QStringLiteral("Saint Mary");
+    parent.acronym = QStringLiteral("SMH");
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(parent, db()));
+    KivoGroup ward = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("G1"), db());
+    ward.parentKivoId = parent.kivoId;
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(ward, db()));
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("U7"), SipContact::User));
+
+    pane->openConversation(conversation(QStringLiteral("MP1"), QStringLiteral("Handover"), 2000));
+    ASSERT_EQ(pane->currentConversation().kivoId, QStringLiteral("MP1"));
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"ME", "Myself, Me"},
+        {"D4", "Dole, Dan"},
+        {"B2", "Baker, Bob"},
+        {"C3", "Cole, Carol"},
+        {"G1", "Ward 4"},
+        {"NOBODY", "Unknown contact name (NOBODY)"},
+        // A key row of a user whose record is gone.
+        {"U7", "Unknown contact name (U7)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pane->displayName(QLatin1String(c.first)), QLatin1String(c.second)) << c.first;
+    EXPECT_EQ(ward.displayName(db()), QStringLiteral("SMH \u00B7 Ward 4"));
+}
+
+// Chips are named in byte order, capitals first; participants are sorted
+// without regard to case, groups after the users.
+TEST_F(ChatRecipientsTest, ContactNamesSortWithCaseAndParticipantsWithout)
+{
+    ASSERT_NO_FATAL_FAILURE(addUser(QStringLiteral("Z5"), QStringLiteral("Zed"), QStringLiteral("Zulu")));
+    ASSERT_NO_FATAL_FAILURE(addUser(QStringLiteral("A6"), QStringLiteral("amy"), QStringLiteral("adams")));
+    pane->startNewConversation();
+    for (const char* id : {"A6", "Z5", "C3", "new.person@example.org"})
+        ASSERT_TRUE(pane->addContact(QLatin1String(id))) << id;
+    EXPECT_EQ(pane->contactNames(QStringLiteral(", ")), QStringLiteral("Cole, Carol, Zulu, Zed, adams, amy"));
+    EXPECT_EQ(pane->contactNames(QStringLiteral("|")), QStringLiteral("Cole, Carol|Zulu, Zed|adams, amy"));
+
+    // Opening a conversation lists its participants in that order.
+    ASSERT_NO_FATAL_FAILURE(storeMultiparty("MP2", {{"ME", ""}, {"Z5", ""}, {"A6", ""}, {"C3", ""}}));
+    pane->openConversation(conversation(QStringLiteral("MP2"), QStringLiteral("Night"), 2000));
+    QStringList shown;
+    for (const AvatarWidget* chip : ui().participantsEdit->chips())
+        shown << chip->kivoId();
+    EXPECT_EQ(shown, (QStringList{"A6", "C3", "ME", "Z5"}));
+}
+
+// The service's copy of the open multiparty chat replaces the recipients
+// when it differs; a copy of another chat only tells that its conversation
+// changed; a copy without the user (105) leaves the user out.
+TEST_F(ChatRecipientsTest, TheServicesCopyOfTheOpenChatReplacesItsParticipants)
+{
+    ASSERT_NO_FATAL_FAILURE(storeMultiparty("MP1", {{"ME", ""}, {"B2", ""}}));
+    ASSERT_NO_FATAL_FAILURE(storeMultiparty("MP2", {{"ME", ""}, {"C3", ""}}));
+    const int first = conversation(QStringLiteral("MP1"), QStringLiteral("Handover"), 2000);
+    const int second = conversation(QStringLiteral("MP2"), QStringLiteral("Night"), 2100);
+    pane->openConversation(first);
+    ASSERT_EQ(recipients(), (QStringList{"B2", "ME"}));
+    QSignalSpy changed(pane.get(), &ChatWidget::conversationParticipantsChanged);
+
+    ASSERT_NO_FATAL_FAILURE(storeMultiparty("MP1", {{"ME", ""}, {"B2", ""}, {"C3", "Charge nurse"}}));
+    // An error of another kind changes nothing.
+    pane->onGetMultipartyChatFinished(QStringLiteral("MP1"), 103, QStringLiteral("No such chat"));
+    EXPECT_EQ(recipients(), (QStringList{"B2", "ME"}));
+    pane->onGetMultipartyChatFinished(QStringLiteral("MP1"), 0, QString());
+    EXPECT_EQ(recipients(), (QStringList{"B2", "C3", "ME"}));
+    EXPECT_EQ(chipIds(), (QStringList{"B2", "C3", "ME"}));
+    EXPECT_EQ(pane->currentConversation().participantIds, (QSet<QString>{"B2", "C3", "ME"}));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toInt(), first);
+    // The same copy again: nothing to tell.
+    pane->onGetMultipartyChatFinished(QStringLiteral("MP1"), 0, QString());
+    EXPECT_EQ(changed.count(), 1);
+
+    pane->onGetMultipartyChatFinished(QStringLiteral("MP2"), 0, QString());
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(1).at(0).toInt(), second);
+    EXPECT_EQ(recipients(), (QStringList{"B2", "C3", "ME"}));
+
+    // While the user edits, the chips stay as she left them.
+    ASSERT_NO_FATAL_FAILURE(storeMultiparty("MP1", {{"ME", ""}, {"B2", ""}}));
+    pane->editParticipantsAndTopic(false);
+    pane->onGetMultipartyChatFinished(QStringLiteral("MP1"), 0, QString());
+    EXPECT_EQ(chipIds(), (QStringList{"B2", "C3", "ME"}));
+    EXPECT_EQ(changed.count(), 2);
+    pane->onCancelEditParticipantsClicked();
+
+    // The web client took the user out of the stored copy.
+    ASSERT_NO_FATAL_FAILURE(storeMultiparty("MP1", {{"B2", "Doctor"}, {"C3", "Charge nurse"}}));
+    pane->onGetMultipartyChatFinished(QStringLiteral("MP1"), 105, QStringLiteral("Not a participant"));
+    EXPECT_EQ(recipients(), (QStringList{"B2", "C3"}));
+    EXPECT_EQ(changed.count(), 3);
+    SheetRecorder sheets;
+    pane->onEditParticipantsClicked();
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("You are no longer a participant of this conversation")});
+    EXPECT_NE(pane->state(), ChatWidget::StateEditing);
+}
+
+// Participants the service left out of a change are named, sorted, and taken
+// off the chips; the change is asked for again without them.
+TEST_F(ChatRecipientsTest, ParticipantsTheServiceLeftOutAreNamedAndDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(addUser(QStringLiteral("D4"), QStringLiteral("Dan"), QStringLiteral("Dole")));
+    ASSERT_NO_FATAL_FAILURE(storeMultiparty("MP1", {{"ME", ""}, {"B2", ""}, {"C3", ""}, {"D4", ""}}));
+    pane->openConversation(conversation(QStringLiteral("MP1"), QStringLiteral("Handover"), 2000));
+    ASSERT_EQ(recipients(), (QStringList{"B2", "C3", "D4", "ME"}));
+
+    SheetRecorder sheets;
+    pane->onNoContactParticipantsRemovedFromMultipartyChat(QStringLiteral("MP9"), {QStringLiteral("B2")});
+    EXPECT_TRUE(sheets.texts.isEmpty());
+    EXPECT_EQ(recipients(), (QStringList{"B2", "C3", "D4", "ME"}));
+
+    pane->onNoContactParticipantsRemovedFromMultipartyChat(QStringLiteral("MP1"),
+                                                           {QStringLiteral("X9"), QStringLiteral("D4")});
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral(
+                                "Following participants were removed as they were not among your contacts:"
+                                "\nDole, Dan\nX9")});
+    EXPECT_EQ(recipients(), (QStringList{"B2", "C3", "ME"}));
+    EXPECT_EQ(chipIds(), (QStringList{"B2", "C3", "ME"}));
+    // Without a chat engine the change cannot be asked for; the pane is usable.
+    EXPECT_TRUE(pane->isEnabled());
 }
 
 } // namespace
