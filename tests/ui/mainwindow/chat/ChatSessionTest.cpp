@@ -19,6 +19,8 @@
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
+#include "webclient/WebClient.h"
+#include "widget/ContactTextEdit.h"
 #include "webclient/UserCredentials.h"
 
 #include <QDir>
@@ -26,6 +28,7 @@
 #include <QMenu>
 #include <QFile>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QSignalSpy>
@@ -49,7 +52,9 @@ protected:
         const TestUser alice =
             MessagingPeers::person(QStringLiteral("u1"), QStringLiteral("Alice"), QStringLiteral("Alice-pw-1"));
         MessagingPeers::Options peerOptions = MessagingPeers::defaultOptions(
-            {alice, MessagingPeers::person(QStringLiteral("u2"), QStringLiteral("Bob"), QStringLiteral("Bob-pw-2"))});
+            QList<TestUser>{alice,
+                            MessagingPeers::person(QStringLiteral("u2"), QStringLiteral("Bob"), QStringLiteral("Bob-pw-2"))} +
+            morePeople);
         peerOptions.serviceSip.storeAndForward = true;
         peerOptions.kamailio.statusesToService = statusesToService;
         QString error;
@@ -137,6 +142,8 @@ protected:
     // Status MESSAGEs go to the service, which tells their users with
     // NOTIFYs, as the real one does.
     bool statusesToService = false;
+    // Members of the service beside Alice and Bob, contacts of both.
+    QList<TestUser> morePeople;
     TempHome home;
     QTemporaryDir workingFolder;
     QString previousWorkingFolder;
@@ -441,6 +448,153 @@ TEST_F(ChatSessionTest, OpeningAConversationFetchesAMissingKeyBeforeTheFirstMess
     EXPECT_EQ(send(QStringLiteral("First note")), conversationId);
     ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
     EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_pubkey")), 1);
+}
+
+class ChatParticipantsSessionTest : public ChatSessionTest
+{
+protected:
+    ChatParticipantsSessionTest()
+    {
+        morePeople << MessagingPeers::person(QStringLiteral("u3"), QStringLiteral("Carol"), QStringLiteral("Carol-pw-3"));
+    }
+
+    static KivoUser stored(const QString& kivoId)
+    {
+        return KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, QSqlDatabase::database());
+    }
+
+    // Edits the chips to exactly these people and presses Done; the question
+    // that follows is answered with "Modify Existing".
+    void changeParticipantsTo(const QStringList& kivoIds, SheetRecorder& sheets)
+    {
+        // What the menu's "Edit participants" does (the header's button opens the menu).
+        pane->onEditParticipantsClicked();
+        ASSERT_EQ(pane->state(), ChatWidget::StateEditing);
+        pane->form()->participantsEdit->clear();
+        for (const QString& id : kivoIds)
+            pane->form()->participantsEdit->addContact(KivoContact(stored(id)));
+        sheets.extra = true;
+        QTest::mouseClick(pane->form()->doneParticipantsEditButton, Qt::LeftButton);
+    }
+
+    QStringList serviceParticipants(const QString& chatId)
+    {
+        QStringList participants;
+        service.withState(
+            [&](ServiceState& state) { participants = state.chats.multiparties.value(chatId).participants; });
+        participants.sort();
+        return participants;
+    }
+
+    QStringList recipients() const
+    {
+        QStringList ids = pane->selectedContactIds().values();
+        ids.sort();
+        return ids;
+    }
+};
+
+// "Modify Existing" on a conversation with Bob makes it a group chat at the
+// service, keeps what Alice had typed, and the next send goes to the chat.
+// A second change names a person the service does not know: it is left out,
+// said so, and the change is asked for again. A third takes Carol out. The
+// service's own copy, changed behind Alice's back, comes back to the pane.
+TEST_F(ChatParticipantsSessionTest, ModifyExistingChangesTheChatAtTheServiceAndTheNextSendGoesThere)
+{
+    const int conversationId = send(QStringLiteral("First note"));
+    ASSERT_GT(conversationId, 0);
+    ASSERT_TRUE(processEventsUntil([&] { return !stored(QStringLiteral("u3")).kivoId.isEmpty(); }, 15000));
+    // Dave is known here only; the service has never heard of him.
+    KivoUser dave;
+    dave.kivoId = QStringLiteral("u9");
+    dave.firstName = QStringLiteral("Dave");
+    dave.lastName = QStringLiteral("Nobody");
+    dave.accountStatus = KivoUser::Active;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(dave, QSqlDatabase::database()));
+
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    const int presenceBefore = service.requestCount(QStringLiteral("get_presence_status"));
+    pane->openConversation(conversationId);
+    // Bob's presence is asked for, never Alice's own.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.requestCount(QStringLiteral("get_presence_status")) > presenceBefore; }, 15000));
+    for (const HttpRequest& request : service.requests(QStringLiteral("get_presence_status")))
+        EXPECT_EQ(request.data.value(QStringLiteral("kivo_id")).toString(), QStringLiteral("u2"));
+
+    QTextEdit* input = pane->form()->textEdit;
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("Draft for the team"));
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+    QSignalSpy changed(pane.get(), &ChatWidget::conversationParticipantsChanged);
+    SheetRecorder sheets;
+
+    ASSERT_NO_FATAL_FAILURE(changeParticipantsTo({QStringLiteral("u2"), QStringLiteral("u3")}, sheets));
+    EXPECT_EQ(sheets.texts,
+              QStringList{QStringLiteral("Do you want to modify the existing conversation or create a new one?")});
+    ASSERT_TRUE(processEventsUntil([&] { return pane->isEnabled(); }, 15000));
+    ASSERT_EQ(service.requestCount(QStringLiteral("create_multiparty")), 1);
+    const QString chatId = pane->currentConversation().kivoId;
+    ASSERT_TRUE(chatId.startsWith(QStringLiteral("mp"))) << chatId.toStdString();
+    EXPECT_EQ(serviceParticipants(chatId), (QStringList{"u1", "u2", "u3"}));
+    EXPECT_EQ(pane->currentConversation().id, conversationId);
+    EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, conversationId, QSqlDatabase::database())
+                  .contactKivoId,
+              chatId);
+    EXPECT_EQ(recipients(), (QStringList{"u1", "u2", "u3"}));
+    ASSERT_FALSE(changed.isEmpty());
+    EXPECT_EQ(changed.last().at(0).toInt(), conversationId);
+    // Editing sent nothing, and the typed text waits for the send key.
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("Draft for the team"));
+
+    input->setFocus();
+    QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_EQ(sent.count(), 1);
+    auto message = sent.last().at(0).value<core::connect::ChatMessage>();
+    EXPECT_EQ(message.toUserId, chatId);
+    EXPECT_EQ(message.conversationId, conversationId);
+    EXPECT_EQ(message.text, QStringLiteral("Draft for the team"));
+    EXPECT_TRUE(input->toPlainText().trimmed().isEmpty());
+
+    // Dave is left out by the service; Alice is told, and the change is made
+    // again without him.
+    sheets.texts.clear();
+    ASSERT_NO_FATAL_FAILURE(changeParticipantsTo(
+        {QStringLiteral("u1"), QStringLiteral("u2"), QStringLiteral("u3"), QStringLiteral("u9")}, sheets));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.requestCount(QStringLiteral("modify_multiparty")) == 2 && pane->isEnabled(); }, 15000));
+    EXPECT_EQ(sheets.texts, (QStringList{QStringLiteral("Do you want to modify the existing conversation or create "
+                                                        "a new one?"),
+                                         QStringLiteral("Following participants were removed as they were not "
+                                                        "among your contacts:\nNobody, Dave")}));
+    EXPECT_EQ(recipients(), (QStringList{"u1", "u2", "u3"}));
+    EXPECT_EQ(serviceParticipants(chatId), (QStringList{"u1", "u2", "u3"}));
+
+    // Carol goes; the next message goes to the changed chat.
+    const int changesBefore = changed.count();
+    ASSERT_NO_FATAL_FAILURE(changeParticipantsTo({QStringLiteral("u1"), QStringLiteral("u2")}, sheets));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.requestCount(QStringLiteral("modify_multiparty")) == 3 && pane->isEnabled(); }, 15000));
+    EXPECT_EQ(serviceParticipants(chatId), (QStringList{"u1", "u2"}));
+    EXPECT_EQ(pane->currentConversation().participantIds, (QSet<QString>{"u1", "u2"}));
+    EXPECT_EQ(changed.count(), changesBefore + 1);
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("Only us now"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_EQ(sent.count(), 2);
+    message = sent.last().at(0).value<core::connect::ChatMessage>();
+    EXPECT_EQ(message.toUserId, chatId);
+    EXPECT_EQ(message.text, QStringLiteral("Only us now"));
+
+    // Bob adds Carol back at the service; the service's copy reaches the pane.
+    service.withState([&](ServiceState& state) { state.chats.multiparties[chatId].participants << "u3"; });
+    session->engine()->webClient()->getMultipartyChat(chatId, {}, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return recipients().size() == 3; }, 15000));
+    EXPECT_EQ(recipients(), (QStringList{"u1", "u2", "u3"}));
+    EXPECT_EQ(changed.count(), changesBefore + 2);
+    EXPECT_EQ(service.requestCount(QStringLiteral("create_multiparty")), 1);
 }
 
 } // namespace
