@@ -9,6 +9,8 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/MultiPartyChatDao.h"
+#include "duvoz/duvoz/model/KxMultiparty.h"
 #include "dao/SipContactDao.h"
 #include "models/AttachmentSource.h"
 #include "models/ChatMessage.h"
@@ -20,6 +22,7 @@
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "widget/ContactLineEdit.h"
 #include "widget/ContactTextEdit.h"
+#include "widget/PopupSheet.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -255,6 +258,58 @@ KIVO_SCREENSHOT("chat-pane-editing-participants")
     screen.pane->editParticipantsAndTopic(false);
     screen.pane->form()->participantsEdit->lineEdit()->setText(QStringLiteral("new.resident@example.org"));
     return screen.grab(stage);
+}
+
+// A group chat as the service's copy has it: stored with Joan and Sam, then
+// told that Maria joined; the chips carry the roles the service gave.
+namespace {
+
+void storeTeamChat(const std::vector<std::pair<const char*, const char*>>& people)
+{
+    kx::Multiparty chat;
+    chat.kivoId = "mp-ward-team";
+    chat.name = "Ward 7 team";
+    for (const auto& person : people)
+        chat.participants.insert(kx::Multiparty::Participant(person.first, person.second));
+    MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate);
+}
+
+int openTeamChat(ChatPaneScreen& screen)
+{
+    storeTeamChat({{"u-me", ""}, {"u-joan", "Attending"}, {"u-sam", "Charge nurse"}});
+    const int id = screen.conversation(QStringLiteral("mp-ward-team"), SipContact::Multiparty,
+                                       QStringLiteral("Ward 7 handover"));
+    screen.message(id, QStringLiteral("u-joan"), {false, "Bed 3 is ready for discharge after lunch.", 40, false, false},
+                   1);
+    screen.message(id, QStringLiteral("u-sam"), {false, "Transport booked for 13:30.", 22, false, false}, 2);
+    screen.pane->openConversation(id);
+    return id;
+}
+
+} // namespace
+
+KIVO_SCREENSHOT("chat-pane-multiparty-service-copy")
+{
+    ChatPaneScreen screen(stage);
+    openTeamChat(screen);
+    storeTeamChat({{"u-me", ""}, {"u-joan", "Attending"}, {"u-sam", "Charge nurse"}, {"u-maria", "Cardiology"}});
+    screen.pane->onGetMultipartyChatFinished(QStringLiteral("mp-ward-team"), 0, QString());
+    return screen.grab(stage);
+}
+
+// A change of the group chat from which the service left out people who are
+// not Jody's contacts: the information sheet names them.
+KIVO_SCREENSHOT("chat-pane-participants-left-out")
+{
+    ChatPaneScreen screen(stage);
+    openTeamChat(screen);
+    return stage.grabWhileModal(
+        screen.window,
+        [&] {
+            screen.pane->onNoContactParticipantsRemovedFromMultipartyChat(
+                QStringLiteral("mp-ward-team"), {QStringLiteral("u-outside-9"), QStringLiteral("u-lee")});
+        },
+        [&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
 }
 
 // Joan picked in the roster: the hint frame lists the conversations with her,

@@ -403,6 +403,8 @@ private:
     void disableInputFieldForRemovedUser(const KivoUser& user);
     void verifyOnlineIfContactIsRemoved(const KivoUser& user);
     void verifyOnlineIfGroupIsRemoved(const KivoGroup& group);
+    // Asks the service whether the user still belongs to the multiparty chat.
+    void verifyOnlineIfMemberOfMultiparty(const QString& kivoId);
     void checkRecipientsOfShownConversation();
     bool concernsShownRecipient(const QString& kivoId) const;
     void recheckShownUser(const QString& kivoId);

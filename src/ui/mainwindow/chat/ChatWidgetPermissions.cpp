@@ -163,6 +163,19 @@ void ChatWidget::verifyOnlineIfGroupIsRemoved(const KivoGroup& group)
     webClient->getGroupInfo(group.kivoId, WebClient::Callback(), nullptr);
 }
 
+// The stored copy may be behind the service, which could have taken the user
+// back; its answer reaches onGetMultipartyChatFinished.
+void ChatWidget::verifyOnlineIfMemberOfMultiparty(const QString& kivoId)
+{
+    WebClient* webClient = m_riruDodevar ? m_riruDodevar->webClient() : nullptr;
+    if (!webClient) {
+        QLOG_FATAL() << "m_riruDodevar is nullptr";
+        return;
+    }
+    QLOG_SUPPO() << "Verifying online if user is a participant of:" << kivoId;
+    webClient->getMultipartyChat(kivoId, WebClient::Callback(), nullptr);
+}
+
 bool ChatWidget::isMultipartyAndUserNoLongerParticipant(const QString& kivoId) const
 {
     const MultiPartyChat chat = MultiPartyChatDao::getById(kivoId, mainConnection());

@@ -186,6 +186,7 @@ void ChatWidget::onEditParticipantsClicked()
 {
     if (isMultipartyAndUserNoLongerParticipant(m_currentConversation.kivoId)) {
         PopupSheet::execWarning(this, tr("You are no longer a participant of this conversation"));
+        verifyOnlineIfMemberOfMultiparty(m_currentConversation.kivoId);
         return;
     }
     editParticipantsAndTopic(false);
@@ -428,25 +429,29 @@ void ChatWidget::onGetMultipartyChatFinished(const QString& kivoId, int errorCod
     const MultiPartyChat chat(MultiPartyChatDao::getById(kivoId, mainConnection()));
     if (chat.isEmpty())
         return;
-    ui->participantsEdit->setCustomRolesPerKivoId(chat.userRoles());
     const QSet<QString> participants = chat.participantIds();
     if (m_state == StateEditing) {
         // The chips are the user's edit in progress; only the baseline of the
         // change to come is taken over.
         m_savedConversation.participantIds = participants;
+        ui->participantsEdit->setCustomRolesPerKivoId(chat.userRoles());
         return;
     }
     m_participantsChanged = false;
     m_createNewConversationOnSend = false;
-    if (userListToKivoIdSet(m_contacts) == participants)
-        return;
-    removeAllContacts();
-    for (const QString& id : sortKivoIdsByDisplayNames(sorted(participants)))
-        addContact(id);
-    m_currentConversation.participantIds = participants;
-    m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
-    m_savedConversation = m_currentConversation;
-    emit conversationParticipantsChanged(m_currentConversation.id);
+    const bool changed = userListToKivoIdSet(m_contacts) != participants;
+    if (changed) {
+        removeAllContacts();
+        for (const QString& id : sortKivoIdsByDisplayNames(sorted(participants)))
+            addContact(id);
+        m_currentConversation.participantIds = participants;
+        m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
+        m_savedConversation = m_currentConversation;
+    }
+    // After the chips are made again: emptying the field forgets the roles.
+    ui->participantsEdit->setCustomRolesPerKivoId(chat.userRoles());
+    if (changed)
+        emit conversationParticipantsChanged(m_currentConversation.id);
 }
 
 void ChatWidget::onNoContactParticipantsRemovedFromMultipartyChat(const QString& kivoId,

@@ -367,6 +367,12 @@ TEST_F(ChatRecipientsTest, TheServicesCopyOfTheOpenChatReplacesItsParticipants)
     EXPECT_EQ(recipients(), (QStringList{"B2", "C3", "ME"}));
     EXPECT_EQ(chipIds(), (QStringList{"B2", "C3", "ME"}));
     EXPECT_EQ(pane->currentConversation().participantIds, (QSet<QString>{"B2", "C3", "ME"}));
+    // The role the service gave stands under the chip made anew.
+    QString carolsRole;
+    for (const AvatarWidget* chip : ui().participantsEdit->chips())
+        if (chip->kivoId() == QStringLiteral("C3"))
+            carolsRole = chip->profession();
+    EXPECT_EQ(carolsRole, QStringLiteral("Charge nurse"));
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toInt(), first);
     // The same copy again: nothing to tell.

@@ -595,6 +595,28 @@ TEST_F(ChatParticipantsSessionTest, ModifyExistingChangesTheChatAtTheServiceAndT
     EXPECT_EQ(recipients(), (QStringList{"u1", "u2", "u3"}));
     EXPECT_EQ(changed.count(), changesBefore + 2);
     EXPECT_EQ(service.requestCount(QStringLiteral("create_multiparty")), 1);
+
+    // Bob takes Alice out: the service's answer (105) leaves her out here too.
+    service.withState([&](ServiceState& state) { state.chats.multiparties[chatId].participants.removeAll("u1"); });
+    session->engine()->webClient()->getMultipartyChat(chatId, {}, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return !recipients().contains(QStringLiteral("u1")); }, 15000));
+    // Bob takes her back; her Edit is refused on the stored copy, which is
+    // asked for again and lets her edit the next time.
+    service.withState([&](ServiceState& state) { state.chats.multiparties[chatId].participants << "u1"; });
+    sheets.texts.clear();
+    sheets.extra = false;
+    const int fetches = service.requestCount(QStringLiteral("get_multiparty"));
+    pane->onEditParticipantsClicked();
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("You are no longer a participant of this conversation")});
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return service.requestCount(QStringLiteral("get_multiparty")) > fetches &&
+                   recipients().contains(QStringLiteral("u1"));
+        },
+        15000));
+    pane->onEditParticipantsClicked();
+    EXPECT_EQ(pane->state(), ChatWidget::StateEditing);
+    EXPECT_EQ(sheets.texts.size(), 1);
 }
 
 } // namespace
