@@ -769,6 +769,12 @@ void ChatWidget::setSubjectUi(const QString& subject)
     m_currentConversation.subject = trimmed;
     ui->subjectLabel->setText(trimmed);
     ui->subjectLineEdit->setText(trimmed);
+    if (m_careChannelMode) {
+        // The patient button stands where the subject would.
+        ui->topicTitleLabel->show();
+        ui->subjectLabel->hide();
+        return;
+    }
     const bool reading = m_state != StateEditing;
     ui->topicTitleLabel->setVisible(!trimmed.isEmpty() || !reading);
     ui->subjectLabel->setVisible(reading && !trimmed.isEmpty());
