@@ -20,6 +20,18 @@
 
 namespace kivo::test {
 
+// A member with an account, reachable at first-name@example.test.
+inline KivoUser activeUser(const QString& kivoId, const QString& first, const QString& last)
+{
+    KivoUser u;
+    u.kivoId = kivoId;
+    u.firstName = first;
+    u.lastName = last;
+    u.email = first.toLower() + QStringLiteral("@example.test");
+    u.accountStatus = KivoUser::Active;
+    return u;
+}
+
 // The pane over a copy of a migrated database on the main connection: the
 // signed-in user "ME", Bob ("B2") with a conversation, no chat engine. The
 // records name users and groups from these tables, as in a session.
@@ -49,13 +61,7 @@ protected:
 
     static KivoUser user(const QString& kivoId, const QString& first, const QString& last)
     {
-        KivoUser u;
-        u.kivoId = kivoId;
-        u.firstName = first;
-        u.lastName = last;
-        u.email = first.toLower() + QStringLiteral("@example.test");
-        u.accountStatus = KivoUser::Active;
-        return u;
+        return activeUser(kivoId, first, last);
     }
 
     void group(const QString& kivoId, const QString& name, int type = KivoGroup::Regular)

@@ -109,6 +109,12 @@ protected:
         return message ? message->conversationId : 0;
     }
 
+    // A member stored in Alice's database only, as if downloaded.
+    static void storeHere(const QString& kivoId, const QString& first, const QString& last)
+    {
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(activeUser(kivoId, first, last), QSqlDatabase::database()));
+    }
+
     // Alice's session ends; Bob's, not yet started, takes its place.
     void signOutAliceAndMakeBobsSession()
     {
@@ -276,12 +282,7 @@ TEST_F(ChatSessionTest, ARefusedGroupChatLeavesTheTypedTextInTheComposer)
     pane->setRiruDodevar(session->engine());
     pane->startNewConversation();
     // A third member known here; unknown ids are never recipients.
-    KivoUser carol;
-    carol.kivoId = QStringLiteral("u3");
-    carol.firstName = QStringLiteral("Carol");
-    carol.email = QStringLiteral("carol@example.test");
-    carol.accountStatus = KivoUser::Active;
-    ASSERT_TRUE(KivoUserDao::insertOrUpdate(carol, QSqlDatabase::database()));
+    ASSERT_NO_FATAL_FAILURE(storeHere(QStringLiteral("u3"), QStringLiteral("Carol"), QString()));
     ASSERT_TRUE(pane->addContact(QStringLiteral("u2")));
     ASSERT_TRUE(pane->addContact(QStringLiteral("u3")));
     QTextEdit* input = pane->form()->textEdit;
@@ -505,12 +506,7 @@ TEST_F(ChatParticipantsSessionTest, ModifyExistingChangesTheChatAtTheServiceAndT
     ASSERT_GT(conversationId, 0);
     ASSERT_TRUE(processEventsUntil([&] { return !stored(QStringLiteral("u3")).kivoId.isEmpty(); }, 15000));
     // Dave is known here only; the service has never heard of him.
-    KivoUser dave;
-    dave.kivoId = QStringLiteral("u9");
-    dave.firstName = QStringLiteral("Dave");
-    dave.lastName = QStringLiteral("Nobody");
-    dave.accountStatus = KivoUser::Active;
-    ASSERT_TRUE(KivoUserDao::insertOrUpdate(dave, QSqlDatabase::database()));
+    ASSERT_NO_FATAL_FAILURE(storeHere(QStringLiteral("u9"), QStringLiteral("Dave"), QStringLiteral("Nobody")));
 
     pane = std::make_unique<ChatWidget>();
     pane->resize(920, 758);
