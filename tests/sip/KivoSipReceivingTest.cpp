@@ -495,6 +495,11 @@ TEST_F(KivoSipReceiving, NoDecryptedTextReachesALogOrADump)
                            root == home.path() ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
         while (files.hasNext()) {
             QFile file(files.next());
+            // A pipe some other program left in the shared temporary folder
+            // would block the open until a writer came; only files can hold
+            // what this looks for.
+            if (!files.fileInfo().isFile())
+                continue;
             if (!file.open(QIODevice::ReadOnly))
                 continue;
             scanned << file.fileName();
