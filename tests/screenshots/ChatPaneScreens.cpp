@@ -6,6 +6,8 @@
 
 #include "ChatPaneScreen.h"
 
+#include "core/connect/ChatEngineServices.h"
+#include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
@@ -15,6 +17,7 @@
 #include "models/AttachmentSource.h"
 #include "models/ChatMessage.h"
 #include "models/Metadata.h"
+#include "sip/KivoSip.h"
 #include "ui/mainwindow/ContactInfoView.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
@@ -295,6 +298,44 @@ KIVO_SCREENSHOT("chat-pane-multiparty-service-copy")
     storeTeamChat({{"u-me", ""}, {"u-joan", "Attending"}, {"u-sam", "Charge nurse"}, {"u-maria", "Cardiology"}});
     screen.pane->onGetMultipartyChatFinished(QStringLiteral("mp-ward-team"), 0, QString());
     return screen.grab(stage);
+}
+
+// Joan and Sam written to at once: while the service makes the group chat the
+// pane waits, greyed, with the message shown and the composer put aside.
+namespace {
+
+// A service that never answers, so the wait can be looked at.
+class UnansweredMultipartyService : public core::connect::MultipartyChatService
+{
+public:
+    void createMultipartyChat(int, const QSet<QString>&, const QString&) override {}
+    void modifyMultipartyChat(int, const QString&, const QList<ModifyMultipartyOperation>&, const QString&) override
+    {
+    }
+    void setConversationMuted(const QString&, bool) override {}
+};
+
+} // namespace
+
+KIVO_SCREENSHOT("chat-pane-creating-group-chat")
+{
+    ChatPaneScreen screen(stage);
+    KivoSip sip;
+    core::connect::RiruDodevar engine(nullptr, &sip, nullptr);
+    UnansweredMultipartyService service;
+    engine.setDatabase(QSqlDatabase::database());
+    engine.setUser(KivoUserDao::me(QSqlDatabase::database()));
+    engine.setMultipartyChatService(&service);
+    screen.pane->setRiruDodevar(&engine);
+    screen.pane->startNewConversation();
+    screen.pane->addContact(QStringLiteral("u-joan"));
+    screen.pane->addContact(QStringLiteral("u-sam"));
+    screen.pane->form()->subjectLineEdit->setText(QStringLiteral("Bed 3 discharge"));
+    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Bed 3 can go home after lunch, transport at 13:30."));
+    screen.pane->sendMessage();
+    const QImage shot = screen.grab(stage);
+    screen.pane->setRiruDodevar(nullptr);
+    return shot;
 }
 
 // A change of the group chat from which the service left out people who are
