@@ -98,8 +98,12 @@ bool displayNameLessThen(const KivoUser& a, const KivoUser& b)
 QString ChatWidget::displayName(const QString& kivoId) const
 {
     const QSqlDatabase db = mainConnection();
-    if (!kivoId.isEmpty() && kivoId == KivoUserDao::myKivoId())
-        return KivoUserDao::me(db).displayName();
+    if (!kivoId.isEmpty() && kivoId == KivoUserDao::myKivoId()) {
+        // Before the user's own record is stored it would read "Kivo ID ".
+        const KivoUser me = KivoUserDao::me(db);
+        if (!me.kivoId.isEmpty())
+            return me.displayName();
+    }
     for (const KivoContact& contact : m_currentConversation.contacts) {
         if (kivoId.isEmpty() || contact.kivoId != kivoId)
             continue;
