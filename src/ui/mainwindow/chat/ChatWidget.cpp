@@ -262,6 +262,9 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
     connect(m_riruDodevar, &RiruDodevar::modifyMultipartyChatFinished, this,
             &ChatWidget::onModifyMultipartyChatFinished);
     connect(m_riruDodevar, &RiruDodevar::conversationMuteChanged, this, &ChatWidget::onConversationMuteChanged);
+    // The placeholder names the send key; the key itself is read at each press.
+    if (Settings* settings = Settings::instance())
+        settings->observeValueInGroup(settingsGroup, QStringLiteral("sendKey"), this, "setPlaceholderText");
 
     if (WebClient* webClient = m_riruDodevar->webClient()) {
         connect(webClient, &WebClient::gotUserConfig, this, &ChatWidget::onGotUserConfig);

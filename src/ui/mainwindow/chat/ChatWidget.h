@@ -381,6 +381,10 @@ private:
     void resetInputWidgets();
     void setTextCursorAtEnd();
     bool passesSingleRecipientChecks(const QString& kivoId);
+    // True when the user chose to write to the away recipient's forwarding
+    // target instead: the composer then holds the message for the target.
+    bool redirectedToForwardingTarget(const QString& kivoId);
+    static QString forwardingTargetName(const QString& kivoId);
     void appendFakeMessage(const core::connect::SendMessageParams& params);
     void createMultipartyChat(const QSet<QString>& participants, const QString& name, const QString& text,
                               const core::connect::SendMessageParams& params);

@@ -19,6 +19,7 @@
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "widget/PopupSheet.h"
+#include "widget/RichText.h"
 #include "widget/SoundManager.h"
 #include "widget/Toast.h"
 
@@ -140,7 +141,14 @@ void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
 
 void ChatWidget::dropEvent(QDropEvent* event)
 {
+    const QSet<QString> recipientsBefore = userListToKivoIdSet(m_contacts);
     if (dropRecipient(event->mimeData())) {
+        // A pager reaches one person: a recipient added or a group put in
+        // its place makes a conversation that is no pager conversation.
+        if (isPagerMode() && userListToKivoIdSet(m_contacts) != recipientsBefore) {
+            setPagerMode(false, QString());
+            setPlaceholderText();
+        }
         event->acceptProposedAction();
         return;
     }
@@ -168,6 +176,10 @@ QString ChatWidget::sendKeyCombinationString() const
 
 void ChatWidget::setPlaceholderText()
 {
+    // A composer turned off shows why in this place; a change of priority or
+    // of the send key must not hide the reason.
+    if (!ui->textEdit->isEnabledTo(this))
+        return;
     QString kind;
     if (ui->forYourInformationCheckBox->isChecked())
         kind = tr(" fyi");
@@ -443,9 +455,63 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
 
 bool ChatWidget::passesSingleRecipientChecks(const QString& kivoId)
 {
-    if (SipContactDao::typeForKivoId(kivoId, mainConnection()) == SipContact::Group)
+    const SipContact contact = SipContactDao::selectOneBy(SipContactDao::ContactKivoId, kivoId, mainConnection());
+    if (contact.contactType == SipContact::Group)
         return showSendingToGroupWarnings(kivoId);
+    if (contact.contactType == SipContact::User)
+        return !redirectedToForwardingTarget(kivoId);
     return true;
+}
+
+bool ChatWidget::redirectedToForwardingTarget(const QString& kivoId)
+{
+    const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, mainConnection());
+    const QString target = user.forwardingKivoId;
+    if (m_forwardingQuestionAsked || user.presenceStatus != KivoUser::Away || target.isEmpty() ||
+        target == KivoUserDao::myKivoId())
+        return false;
+    // Asked once per conversation, whatever the answer.
+    m_forwardingQuestionAsked = true;
+    const QString targetName = forwardingTargetName(target);
+    const QString question = tr("%1 has set message forwarding to %2, would you like to send a message to %2?")
+                                 .arg(user.displayName(), targetName);
+    if (!PopupSheet::execQuestion(window(), RichText::fromPlainText(question)))
+        return false;
+
+    // The message moves to a new conversation with the target, as typed, for
+    // the user to send again.
+    const QString typedHtml = ui->textEdit->toHtml();
+    const QString subject = ui->subjectLineEdit->text().trimmed();
+    QCheckBox* priority = ui->forYourInformationCheckBox->isChecked() ? ui->forYourInformationCheckBox
+                          : ui->asapCheckBox->isChecked()             ? ui->asapCheckBox
+                          : ui->urgentCheckBox->isChecked()           ? ui->urgentCheckBox
+                                                                      : nullptr;
+    const bool acknowledgement = ui->requireAcknowledgementcheckBox->isChecked();
+    QLOG_INFO() << "Message redirected from" << kivoId << "to the forwarding target" << target;
+    ui->textEdit->clear();
+    m_pendingChatKivoId = target;
+    m_pendingChatContact = SipContactDao::selectOneBy(SipContactDao::ContactKivoId, target, mainConnection());
+    m_pendingChatBroadcastType = 0;
+    actuallyStartChatWithContact(target, false);
+    setSubjectUi(QStringLiteral("FWD: ") + subject);
+    ui->textEdit->setHtml(typedHtml);
+    setTextCursorAtEnd();
+    if (priority)
+        priority->setChecked(true);
+    if (acknowledgement)
+        ui->requireAcknowledgementcheckBox->setChecked(true);
+    return true;
+}
+
+QString ChatWidget::forwardingTargetName(const QString& kivoId)
+{
+    const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, mainConnection());
+    if (!user.kivoId.isEmpty())
+        return user.displayName();
+    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, mainConnection());
+    if (!group.kivoId.isEmpty())
+        return group.displayName(mainConnection());
+    return tr("unknown contact (%1)").arg(kivoId);
 }
 
 void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams params, bool existing)

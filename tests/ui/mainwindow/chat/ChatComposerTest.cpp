@@ -9,9 +9,11 @@
 #include "dao/KivoUserDao.h"
 #include "models/Conversation.h"
 #include "sip/KivoSip.h"
+#include "util/Settings.h"
 #include "widget/PopupSheet.h"
 
 #include <QCheckBox>
+#include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
@@ -286,15 +288,189 @@ TEST_F(ChatComposerTest, LargeGroupsAskOnceAndEmptyGroupsRefuse)
                                 "This On Call group has no active members at the moment. Cannot send the message")});
 }
 
-TEST_F(ChatComposerTest, ThePlaceholderNamesThePriorityAndTheSendKey)
+TEST_F(ChatComposerTest, ThePlaceholderAndTheSendKeyFollowTheSettingWhileThePaneIsOpen)
 {
+    // The settings front exists before the pane is attached, as in the program.
+    Settings settings;
+    pane = std::make_unique<ChatWidget>();
+    pane->setRiruDodevar(engine.get());
+    pane->openConversation(conversationId);
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
     EXPECT_EQ(ui().textEdit->placeholderText(),
               QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
+
     ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter);
+    EXPECT_EQ(ui().textEdit->placeholderText(), QStringLiteral("Type a message here. Press Enter to send"));
     ui().asapCheckBox->setChecked(true);
-    pane->setPlaceholderText();
     EXPECT_EQ(ui().textEdit->placeholderText(), QStringLiteral("Type an asap message here. Press Enter to send"));
+    ui().textEdit->setFocus();
+    QTest::keyClicks(ui().textEdit, QStringLiteral("two"));
+    QTest::keyClick(ui().textEdit, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(ui().textEdit, QStringLiteral("lines"));
+    EXPECT_EQ(sent.count(), 0);
+    QTest::keyClick(ui().textEdit, Qt::Key_Enter);
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_EQ(sent.first().first().value<core::connect::ChatMessage>().text, QStringLiteral("two\nlines"));
+
     ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter);
+    EXPECT_EQ(ui().textEdit->placeholderText(),
+              QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
+    QTest::keyClicks(ui().textEdit, QStringLiteral("x"));
+    QTest::keyClick(ui().textEdit, Qt::Key_Return);
+    EXPECT_EQ(sent.count(), 1);
+    QTest::keyClick(ui().textEdit, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(sent.count(), 2);
+
+    // A composer turned off keeps its reason whatever the key becomes.
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.accountStatus = KivoUser::Deleted;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    pane->closeConversation();
+    pane->openConversation(conversationId);
+    const QString reason = ui().textEdit->placeholderText();
+    ASSERT_TRUE(reason.startsWith(QStringLiteral("Cannot send a message"))) << reason.toStdString();
+    ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter);
+    EXPECT_EQ(ui().textEdit->placeholderText(), reason);
+    ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter);
+}
+
+// An away recipient who forwards to someone else: the question is asked once
+// per conversation; "No" sends as typed, "Yes" moves the message, its subject
+// and its boxes to a new conversation with the target and sends nothing.
+TEST_F(ChatComposerTest, AnAwayRecipientsForwardingTargetIsOfferedOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("C3"), QStringLiteral("Carol"),
+                                                 QStringLiteral("Cole <b>&</b>")),
+                                            db()));
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.presenceStatus = KivoUser::Away;
+    bob.forwardingKivoId = QStringLiteral("C3");
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    const QString question = QStringLiteral("<html>Baker, Bob has set message forwarding to Cole &lt;b&gt;&amp;&lt;/b&gt;, "
+                                            "Carol, would you like to send a message to Cole &lt;b&gt;&amp;&lt;/b&gt;, "
+                                            "Carol?</html>");
+    SheetRecorder sheets;
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+
+    pane->openConversation(conversationId);
+    ui().textEdit->setPlainText(QStringLiteral("to Bob"));
+    pane->sendMessage();
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_EQ(sent.last().first().value<core::connect::ChatMessage>().toUserId, QStringLiteral("B2"));
+    EXPECT_EQ(sheets.texts, QStringList{question});
+    ui().textEdit->setPlainText(QStringLiteral("to Bob again"));
+    pane->sendMessage();
+    EXPECT_EQ(sent.count(), 2);
+    EXPECT_EQ(sheets.texts.size(), 1);
+
+    // Opened again, the conversation asks again.
+    pane->closeConversation();
+    pane->openConversation(conversationId);
+    sheets.answer = true;
+    ui().urgentCheckBox->setChecked(true);
+    ui().textEdit->setPlainText(QStringLiteral("Bed 4 <labs> & vitals"));
+    pane->sendMessage();
+    EXPECT_EQ(sent.count(), 2);
+    EXPECT_EQ(sheets.texts, (QStringList{question, question}));
+    EXPECT_EQ(pane->selectedContactIds(), QSet<QString>{QStringLiteral("C3")});
+    EXPECT_EQ(pane->currentConversation().id, 0);
+    EXPECT_EQ(ui().subjectLineEdit->text(), QStringLiteral("FWD: Rounds"));
+    EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("Bed 4 <labs> & vitals"));
+    EXPECT_TRUE(ui().urgentCheckBox->isChecked());
+    EXPECT_TRUE(ui().requireAcknowledgementcheckBox->isChecked());
+
+    pane->sendMessage();
+    ASSERT_EQ(sent.count(), 3);
+    const auto forwarded = sent.last().first().value<core::connect::ChatMessage>();
+    EXPECT_EQ(forwarded.toUserId, QStringLiteral("C3"));
+    EXPECT_EQ(forwarded.text, QStringLiteral("Bed 4 <labs> & vitals"));
+    EXPECT_EQ(int(forwarded.priority), int(core::connect::ChatMessage::Urgent));
+    EXPECT_NE(forwarded.conversationId, conversationId);
+    EXPECT_EQ(pane->currentConversation().subject, QStringLiteral("FWD: Rounds"));
+    EXPECT_EQ(sheets.texts.size(), 2);
+}
+
+TEST_F(ChatComposerTest, TheForwardingQuestionNamesAnUnknownTargetAndSkipsTheUser)
+{
+    const struct
+    {
+        KivoUser::PresenceStatus presence;
+        const char* forwardingId;
+        QString question;
+    } cases[] = {
+        {KivoUser::Away, "ZZ9",
+         QStringLiteral("<html>Baker, Bob has set message forwarding to unknown contact (ZZ9), would you like to "
+                        "send a message to unknown contact (ZZ9)?</html>")},
+        {KivoUser::Away, "ME", QString()},
+        {KivoUser::Online, "ZZ9", QString()},
+        {KivoUser::Away, "", QString()},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(row++);
+        KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+        bob.presenceStatus = c.presence;
+        bob.forwardingKivoId = QLatin1String(c.forwardingId);
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+        SheetRecorder sheets;
+        QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+        pane->closeConversation();
+        pane->openConversation(conversationId);
+        ui().textEdit->setPlainText(QStringLiteral("note"));
+        pane->sendMessage();
+        EXPECT_EQ(sent.count(), 1);
+        EXPECT_EQ(sheets.texts, c.question.isEmpty() ? QStringList() : QStringList{c.question});
+    }
+}
+
+// A pager reaches one person: a contact or a group dropped on a pager
+// conversation makes a conversation that is no pager conversation.
+TEST_F(ChatComposerTest, ARecipientDroppedOnAPagerConversationEndsPagerMode)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("P7"), SipContact::User));
+    KivoUser pager = user(QStringLiteral("P7"), QStringLiteral("Pat"), QStringLiteral("Pager"));
+    pager.isPagerOnlyUser = true;
+    pager.pagerInfo = QStringLiteral("sip:5551234@pager.example.test");
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(pager, db()));
+    const int paged = conversation(QStringLiteral("P7"), QStringLiteral("Page"), 5000);
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G1"), QStringLiteral("Ward 4")));
+    const auto drop = [this](const QString& format, const QByteArray& id) {
+        QMimeData data;
+        data.setData(format, id);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane.get(), &enter);
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane.get(), &dropped);
+        return dropped.isAccepted();
+    };
+    const struct
+    {
+        const char* format;
+        QByteArray id;
+        bool pagerAfter;
+    } cases[] = {
+        {"application/contact", "P7", true},     // already the recipient
+        {"application/contact", "NOBODY", true}, // refused
+        {"application/group", "G404", true},     // not stored here
+        {"application/contact", "B2", false},
+        {"application/group", "G1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.toStdString());
+        pane->openConversation(paged);
+        ASSERT_TRUE(pane->isPagerMode());
+        EXPECT_TRUE(drop(QLatin1String(c.format), c.id));
+        EXPECT_EQ(pane->isPagerMode(), c.pagerAfter);
+        EXPECT_EQ(pane->charLimit() > 0, c.pagerAfter);
+        EXPECT_EQ(ui().urgentCheckBox->isHidden(), c.pagerAfter);
+        EXPECT_EQ(ui().attachButton->isHidden(), c.pagerAfter);
+    }
+    // With the contact added the message no longer goes as a page.
+    pane->openConversation(paged);
+    ASSERT_TRUE(drop(QStringLiteral("application/contact"), "B2"));
+    ui().textEdit->setPlainText(QString(300, QLatin1Char('x')));
+    EXPECT_EQ(ui().textEdit->toPlainText().size(), 300);
 }
 
 TEST_F(ChatComposerTest, TheGroupRule)
