@@ -15,7 +15,6 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,11 +147,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     });
 
     connect(ui->textEdit, &QTextEdit::textChanged, this, &ChatWidget::onInputTextChanged);
-    connect(ui->attachButton, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(window(), tr("Attach file"));
-        if (!path.isEmpty())
-            attachFile(path);
-    });
+    connect(ui->attachButton, &QPushButton::clicked, this, &ChatWidget::onAttachButtonClicked);
     setAcceptDrops(true);
 
     const auto action = [this](const char* icon, const QString& text) {

@@ -14,7 +14,14 @@
 
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -199,8 +206,8 @@ TEST_F(ChatComposerTest, AttachmentChecks)
         {sparseFile(QStringLiteral("max.bin"), 20971520), QString()},
         {sparseFile(QStringLiteral("over.bin"), 20971521),
          QStringLiteral("This file is too big, maximum size is 20 MB")},
-        {sparseFile(QStringLiteral("A.EXE"), 10), QStringLiteral("Cannot attach file: this type of file is not allowed")},
-        {sparseFile(QStringLiteral("run.sh"), 10), QStringLiteral("Cannot attach file: this type of file is not allowed")},
+        {sparseFile(QStringLiteral("A.EXE"), 10), QStringLiteral("Sending executable files is not allowed")},
+        {sparseFile(QStringLiteral("run.sh"), 10), QStringLiteral("Sending executable files is not allowed")},
         {sparseFile(QStringLiteral("a.exe.txt"), 10), QString()},
         {files.filePath(QStringLiteral("missing.pdf")), QStringLiteral("Cannot attach file: it does not exist")},
     };
@@ -233,6 +240,138 @@ TEST_F(ChatComposerTest, TheAttachedPathComesBackExactlyAndOnlyOneStays)
     QString html = ui().textEdit->toHtml();
     EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{second});
     EXPECT_TRUE(ui().textEdit->toPlainText().contains(QStringLiteral("see attached")));
+}
+
+// Answers the next open-file dialog with `path` (an empty path cancels it)
+// and notes the folder it opened in.
+class FileDialogAnswer
+{
+public:
+    explicit FileDialogAnswer(const QString& path)
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this, path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            m_poll.stop();
+            openedIn = dialog->directory().absolutePath();
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        m_poll.start(5);
+    }
+
+    QString openedIn;
+
+private:
+    QTimer m_poll;
+};
+
+TEST_F(ChatComposerTest, TheAttachButtonAsksBeforeReplacingAndOpensInTheLastFolder)
+{
+    QDir(files.path()).mkpath(QStringLiteral("scans"));
+    QDir(files.path()).mkpath(QStringLiteral("notes"));
+    const QString scan = files.filePath(QStringLiteral("scans/chest film.png"));
+    QImage picture(300, 150, QImage::Format_RGB32);
+    picture.fill(Qt::darkGray);
+    ASSERT_TRUE(picture.save(scan));
+    const QString note = sparseFile(QStringLiteral("notes/handover.txt"), 20);
+    const auto attached = [this] {
+        QString html = ui().textEdit->toHtml();
+        return ChatWidget::removeAttachmentsFromHtml(&html);
+    };
+    SheetRecorder sheets;
+    pane->openConversation(conversationId);
+    ui().textEdit->setPlainText(QStringLiteral("see film"));
+
+    {
+        FileDialogAnswer answer(scan);
+        ui().attachButton->click();
+    }
+    EXPECT_EQ(attached(), QStringList{scan});
+    EXPECT_TRUE(pane->hasAttachmentInTextEdit());
+    EXPECT_TRUE(sheets.texts.isEmpty());
+    // The preview is the picture scaled into the square, named by the file's
+    // URL and titled with the file name.
+    const QString src = QUrl::fromLocalFile(scan).toString(QUrl::FullyEncoded);
+    const QImage preview =
+        ui().textEdit->document()->resource(QTextDocument::ImageResource, QUrl(src)).value<QPixmap>().toImage();
+    EXPECT_EQ(preview.size(), QSize(74, 37));
+    QStringList toolTips;
+    for (QTextBlock block = ui().textEdit->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                toolTips << it.fragment().charFormat().toolTip();
+    EXPECT_EQ(toolTips, QStringList{QStringLiteral("chest film.png")});
+
+    // Replacing asks; "No" keeps the first file, "Yes" takes the second.
+    const QString question =
+        QStringLiteral("Do you want to replace the existing attachment?\n(Only one attachment per message is allowed)");
+    {
+        FileDialogAnswer answer(note);
+        ui().attachButton->click();
+        EXPECT_EQ(answer.openedIn, QFileInfo(scan).absolutePath());
+    }
+    EXPECT_EQ(sheets.texts, QStringList{question});
+    EXPECT_EQ(attached(), QStringList{scan});
+    sheets.answer = true;
+    {
+        FileDialogAnswer answer(note);
+        ui().attachButton->click();
+        // The folder is remembered only once a file was taken.
+        EXPECT_EQ(answer.openedIn, QFileInfo(scan).absolutePath());
+    }
+    EXPECT_EQ(sheets.texts, (QStringList{question, question}));
+    EXPECT_EQ(attached(), QStringList{note});
+    EXPECT_TRUE(ui().textEdit->toPlainText().contains(QStringLiteral("see film")));
+
+    // A cancelled dialog and an empty path change nothing and say nothing.
+    {
+        FileDialogAnswer answer{QString()};
+        ui().attachButton->click();
+        EXPECT_EQ(answer.openedIn, QFileInfo(note).absolutePath());
+    }
+    EXPECT_FALSE(pane->attachFile(QString()));
+    EXPECT_EQ(attached(), QStringList{note});
+    EXPECT_EQ(sheets.texts.size(), 2);
+}
+
+// While a group chat is created the page shows the message alone, with its
+// file; when the chat cannot be made, the text and the file come back.
+TEST_F(ChatComposerTest, TheMessageWaitingForAGroupChatShowsItsFileAndComesBackWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole")),
+                                            db()));
+    const QString path = sparseFile(QStringLiteral("care plan.pdf"), 64);
+    pane->startNewConversation();
+    ASSERT_TRUE(pane->addContact(QStringLiteral("B2")));
+    ASSERT_TRUE(pane->addContact(QStringLiteral("C3")));
+    ui().textEdit->setPlainText(QStringLiteral("Plan for both"));
+    ASSERT_TRUE(pane->attachFile(path));
+    SheetRecorder sheets;
+    pane->sendMessage();
+
+    EXPECT_FALSE(pane->isEnabled());
+    EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral(" "));
+    ASSERT_EQ(pane->messageModel()->rowCount(), 1);
+    const core::connect::ChatMessage* waiting = pane->messageModel()->at(0);
+    EXPECT_EQ(waiting->text, QStringLiteral("Plan for both"));
+    ASSERT_EQ(waiting->attachments().size(), 1u);
+    EXPECT_EQ(waiting->attachments().front()->fileName, QStringLiteral("care plan.pdf"));
+    EXPECT_EQ(waiting->attachments().front()->originalPath, path);
+
+    // This engine has no service to create chats with: the request fails.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->isEnabled(); }, 10000));
+    EXPECT_TRUE(ui().textEdit->toPlainText().contains(QStringLiteral("Plan for both")))
+        << ui().textEdit->toPlainText().toStdString();
+    QString html = ui().textEdit->toHtml();
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{path});
+    EXPECT_EQ(pane->messageModel()->rowCount(), 0);
 }
 
 TEST_F(ChatComposerTest, ADroppedFileUrlBecomesTheAttachment)
