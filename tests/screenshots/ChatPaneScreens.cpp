@@ -283,6 +283,23 @@ KIVO_SCREENSHOT("chat-pane-creating-group-chat")
     return image;
 }
 
+// Joan is away and forwards her messages to Maria: sending asks once whether
+// the message should go to Maria instead.
+KIVO_SCREENSHOT("chat-composer-forwarding-question")
+{
+    ChatPaneScreen screen(stage);
+    const QSqlDatabase db = QSqlDatabase::database();
+    KivoUser joan = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u-joan"), db);
+    joan.presenceStatus = KivoUser::Away;
+    joan.forwardingKivoId = QStringLiteral("u-maria");
+    KivoUserDao::insertOrUpdate(joan, db);
+    screen.openJoanConversation();
+    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Can you review the overnight labs?"));
+    return stage.grabWhileModal(
+        screen.window, [&] { screen.pane->sendMessage(); },
+        [&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
+}
+
 // The participants being edited: Done and Cancel, the chips with their close
 // marks and an address typed after them.
 KIVO_SCREENSHOT("chat-pane-editing-participants")
