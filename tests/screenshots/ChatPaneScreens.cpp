@@ -256,7 +256,8 @@ class UnansweredMultipartyService : public core::connect::MultipartyChatService
 public:
     void createMultipartyChat(int, const QSet<QString>&, const QString&) override {}
     void modifyMultipartyChat(int, const QString&, const QList<ModifyMultipartyOperation>&,
-                              const QString&) override {}
+                              const QString&) override
+    {}
     void setConversationMuted(const QString&, bool) override {}
 };
 
@@ -276,7 +277,8 @@ KIVO_SCREENSHOT("chat-pane-creating-group-chat")
     screen.pane->addContact(QStringLiteral("u-joan"));
     screen.pane->addContact(QStringLiteral("u-maria"));
     screen.pane->form()->subjectLineEdit->setText(QStringLiteral("Bed 12 family meeting"));
-    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Family meeting moved to 4 pm, both of you please."));
+    screen.pane->form()->textEdit->setPlainText(
+        QStringLiteral("Family meeting moved to 4 pm, both of you please."));
     screen.pane->sendMessage();
     QImage image = screen.grab(stage);
     screen.pane->setRiruDodevar(nullptr);

@@ -25,10 +25,10 @@
 #include "widget/Toast.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QApplication>
-#include <QDateTime>
+#include <QBuffer>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -36,18 +36,18 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
-#include <QPixmap>
-#include <QStyle>
-#include <QTextImageFormat>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextImageFormat>
 #include <QUrl>
 
 namespace {
@@ -111,7 +111,8 @@ QString ChatWidget::checkAttachment(const QString& path)
     }
     if (info.size() > maximumAttachmentSize) {
         QLOG_ERROR() << "Cannot attach file because it's too big:" << path;
-        return tr("This file is too big, maximum size is ") + FileUtil::humanReadableSize(maximumAttachmentSize, 0);
+        return tr("This file is too big, maximum size is ") +
+               FileUtil::humanReadableSize(maximumAttachmentSize, 0);
     }
     if (isRefusedSuffix(info.fileName())) {
         QLOG_ERROR() << "Cannot attach file because it's an executable:" << path;
@@ -554,7 +555,8 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
 
 bool ChatWidget::passesSingleRecipientChecks(const QString& kivoId)
 {
-    const SipContact contact = SipContactDao::selectOneBy(SipContactDao::ContactKivoId, kivoId, mainConnection());
+    const SipContact contact =
+        SipContactDao::selectOneBy(SipContactDao::ContactKivoId, kivoId, mainConnection());
     if (contact.contactType == SipContact::Group)
         return showSendingToGroupWarnings(kivoId);
     if (contact.contactType == SipContact::User)
@@ -572,8 +574,9 @@ bool ChatWidget::redirectedToForwardingTarget(const QString& kivoId)
     // Asked once per conversation, whatever the answer.
     m_forwardingQuestionAsked = true;
     const QString targetName = forwardingTargetName(target);
-    const QString question = tr("%1 has set message forwarding to %2, would you like to send a message to %2?")
-                                 .arg(user.displayName(), targetName);
+    const QString question =
+        tr("%1 has set message forwarding to %2, would you like to send a message to %2?")
+            .arg(user.displayName(), targetName);
     if (!PopupSheet::execQuestion(window(), RichText::fromPlainText(question)))
         return false;
 

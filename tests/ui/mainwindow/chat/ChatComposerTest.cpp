@@ -13,21 +13,21 @@
 #include "widget/PopupSheet.h"
 
 #include <QCheckBox>
-#include <QDropEvent>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
-#include <QPixmap>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace kivo::test {
@@ -209,7 +209,8 @@ TEST_F(ChatComposerTest, AttachmentChecks)
         {sparseFile(QStringLiteral("A.EXE"), 10), QStringLiteral("Sending executable files is not allowed")},
         {sparseFile(QStringLiteral("run.sh"), 10), QStringLiteral("Sending executable files is not allowed")},
         {sparseFile(QStringLiteral("a.exe.txt"), 10), QString()},
-        {files.filePath(QStringLiteral("missing.pdf")), QStringLiteral("Cannot attach file: it does not exist")},
+        {files.filePath(QStringLiteral("missing.pdf")),
+         QStringLiteral("Cannot attach file: it does not exist")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -298,8 +299,10 @@ TEST_F(ChatComposerTest, TheAttachButtonAsksBeforeReplacingAndOpensInTheLastFold
     // The preview is the picture scaled into the square, named by the file's
     // URL and titled with the file name.
     const QString src = QUrl::fromLocalFile(scan).toString(QUrl::FullyEncoded);
-    const QImage preview =
-        ui().textEdit->document()->resource(QTextDocument::ImageResource, QUrl(src)).value<QPixmap>().toImage();
+    const QImage preview = ui().textEdit->document()
+                               ->resource(QTextDocument::ImageResource, QUrl(src))
+                               .value<QPixmap>()
+                               .toImage();
     EXPECT_EQ(preview.size(), QSize(74, 37));
     QStringList toolTips;
     for (QTextBlock block = ui().textEdit->document()->begin(); block.isValid(); block = block.next())
@@ -309,8 +312,8 @@ TEST_F(ChatComposerTest, TheAttachButtonAsksBeforeReplacingAndOpensInTheLastFold
     EXPECT_EQ(toolTips, QStringList{QStringLiteral("chest film.png")});
 
     // Replacing asks; "No" keeps the first file, "Yes" takes the second.
-    const QString question =
-        QStringLiteral("Do you want to replace the existing attachment?\n(Only one attachment per message is allowed)");
+    const QString question = QStringLiteral(
+        "Do you want to replace the existing attachment?\n(Only one attachment per message is allowed)");
     {
         FileDialogAnswer answer(note);
         ui().attachButton->click();
@@ -345,8 +348,8 @@ TEST_F(ChatComposerTest, TheAttachButtonAsksBeforeReplacingAndOpensInTheLastFold
 TEST_F(ChatComposerTest, TheMessageWaitingForAGroupChatShowsItsFileAndComesBackWhole)
 {
     ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
-    ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole")),
-                                            db()));
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(
+        user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole")), db()));
     const QString path = sparseFile(QStringLiteral("care plan.pdf"), 64);
     pane->startNewConversation();
     ASSERT_TRUE(pane->addContact(QStringLiteral("B2")));
@@ -479,16 +482,16 @@ TEST_F(ChatComposerTest, ThePlaceholderAndTheSendKeyFollowTheSettingWhileThePane
 TEST_F(ChatComposerTest, AnAwayRecipientsForwardingTargetIsOfferedOnce)
 {
     ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
-    ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("C3"), QStringLiteral("Carol"),
-                                                 QStringLiteral("Cole <b>&</b>")),
-                                            db()));
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(
+        user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole <b>&</b>")), db()));
     KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
     bob.presenceStatus = KivoUser::Away;
     bob.forwardingKivoId = QStringLiteral("C3");
     ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
-    const QString question = QStringLiteral("<html>Baker, Bob has set message forwarding to Cole &lt;b&gt;&amp;&lt;/b&gt;, "
-                                            "Carol, would you like to send a message to Cole &lt;b&gt;&amp;&lt;/b&gt;, "
-                                            "Carol?</html>");
+    const QString question =
+        QStringLiteral("<html>Baker, Bob has set message forwarding to Cole &lt;b&gt;&amp;&lt;/b&gt;, "
+                       "Carol, would you like to send a message to Cole &lt;b&gt;&amp;&lt;/b&gt;, "
+                       "Carol?</html>");
     SheetRecorder sheets;
     QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
 
@@ -539,8 +542,9 @@ TEST_F(ChatComposerTest, TheForwardingQuestionNamesAnUnknownTargetAndSkipsTheUse
         QString question;
     } cases[] = {
         {KivoUser::Away, "ZZ9",
-         QStringLiteral("<html>Baker, Bob has set message forwarding to unknown contact (ZZ9), would you like to "
-                        "send a message to unknown contact (ZZ9)?</html>")},
+         QStringLiteral(
+             "<html>Baker, Bob has set message forwarding to unknown contact (ZZ9), would you like to "
+             "send a message to unknown contact (ZZ9)?</html>")},
         {KivoUser::Away, "ME", QString()},
         {KivoUser::Online, "ZZ9", QString()},
         {KivoUser::Away, "", QString()},
@@ -592,8 +596,7 @@ TEST_F(ChatComposerTest, ARecipientDroppedOnAPagerConversationEndsPagerMode)
         {"application/contact", "P7", true},     // already the recipient
         {"application/contact", "NOBODY", true}, // refused
         {"application/group", "G404", true},     // not stored here
-        {"application/contact", "B2", false},
-        {"application/group", "G1", false},
+        {"application/contact", "B2", false},    {"application/group", "G1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id.toStdString());
@@ -642,23 +645,25 @@ TEST_F(ChatComposerTest, RecipientChecksWarnInAStableOrderAndKeepTheTypedText)
     ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(myId, QStringLiteral("Me"), QStringLiteral("Myself")), db()));
     for (const char* id : {"D1", "D2"}) {
         ASSERT_NO_FATAL_FAILURE(contact(QLatin1String(id), SipContact::User));
-        KivoUser gone = user(QLatin1String(id), QStringLiteral("Gone"), QLatin1String(id));
+        KivoUser gone = user(QLatin1String(id), QStringLiteral("Gone"),
+                             QStringLiteral("<b>%1</b>").arg(QLatin1String(id)));
         gone.accountStatus = KivoUser::Deleted;
         ASSERT_TRUE(KivoUserDao::insertOrUpdate(gone, db()));
     }
     SheetRecorder sheets;
     EXPECT_FALSE(pane->verifyRecipientsAreAllowed({myId}));
     EXPECT_TRUE(pane->verifyRecipientsAreAllowed({myId, QStringLiteral("B2")}));
-    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("Cannot send message to yourself")});
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("<html>Cannot send message to yourself</html>")});
     sheets.texts.clear();
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(pane->verifyRecipientsAreAllowed({QStringLiteral("D2"), QStringLiteral("D1")}));
     ASSERT_EQ(sheets.texts.size(), 3);
+    // The name holds markup and is shown as the text it is.
     for (const QString& text : qAsConst(sheets.texts))
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot send message: the recipient (") +
-                                    user(QStringLiteral("D1"), QStringLiteral("Gone"), QStringLiteral("D1")).displayName() +
-                                    QStringLiteral(") is no longer a contact.")))
-            << text.toStdString();
+        EXPECT_EQ(text, QStringLiteral(
+                            "<html>Cannot send message: the recipient (&lt;b&gt;D1&lt;/b&gt;, Gone) is no "
+                            "longer a contact.<br>Please remove that person from the conversation before "
+                            "you attempt to send new messages.</html>"));
 
     // A refused send leaves the conversation and the typed text.
     pane->openConversation(conversationId);

@@ -20,19 +20,19 @@
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
-#include "webclient/WebClient.h"
 #include "webclient/UserCredentials.h"
+#include "webclient/WebClient.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QMenu>
 #include <QFile>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTest>
-#include <QTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
 #include <QUuid>
 
 namespace kivo::test {
@@ -383,8 +383,8 @@ TEST_F(ChatSessionTest, ThePermissionChecksTurnTheComposerOffAndTheServicesAnswe
     EXPECT_FALSE(input->isEnabled());
     ASSERT_TRUE(processEventsUntil([&] { return input->isEnabled(); }, 15000));
     EXPECT_EQ(service.requests(QStringLiteral("get_group_info")).size(), 2);
-    EXPECT_TRUE(input->placeholderText().startsWith(QStringLiteral("Type a message here."))) <<
-        input->placeholderText().toStdString();
+    EXPECT_TRUE(input->placeholderText().startsWith(QStringLiteral("Type a message here.")))
+        << input->placeholderText().toStdString();
     EXPECT_TRUE(pane->form()->sendButton->isVisibleTo(pane.get()));
     EXPECT_TRUE(KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("g1"), db).canMessage);
 
