@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace kivo::test {
@@ -233,6 +234,12 @@ TEST_F(ChatComposerTest, TheAttachedPathComesBackExactlyAndOnlyOneStays)
         EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{path});
         EXPECT_FALSE(html.contains(QStringLiteral("<img")));
     }
+    // A file on a share keeps its host as the path's two leading slashes.
+    QString shared = QStringLiteral("<p>x<img src=\"file://server/ward%204/plan.pdf\" /></p>");
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&shared),
+              QStringList{QStringLiteral("//server/ward 4/plan.pdf")});
+    EXPECT_EQ(shared, QStringLiteral("<p>x</p>"));
+
     const QString first = sparseFile(QStringLiteral("first.pdf"), 1);
     const QString second = sparseFile(QStringLiteral("second.pdf"), 1);
     ui().textEdit->setPlainText(QStringLiteral("see attached"));
@@ -274,6 +281,10 @@ private:
 
 TEST_F(ChatComposerTest, TheAttachButtonAsksBeforeReplacingAndOpensInTheLastFolder)
 {
+    // A desktop's own file dialog could not be answered from here.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+    const auto nativeAgain =
+        qScopeGuard([] { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false); });
     QDir(files.path()).mkpath(QStringLiteral("scans"));
     QDir(files.path()).mkpath(QStringLiteral("notes"));
     const QString scan = files.filePath(QStringLiteral("scans/chest film.png"));
