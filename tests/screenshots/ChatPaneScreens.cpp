@@ -12,12 +12,11 @@
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
-#include "duvoz/duvoz/model/KxMultiparty.h"
 #include "dao/SipContactDao.h"
+#include "duvoz/duvoz/model/KxMultiparty.h"
 #include "models/AttachmentSource.h"
 #include "models/ChatMessage.h"
 #include "models/Metadata.h"
-#include "sip/KivoSip.h"
 #include "ui/mainwindow/ContactInfoView.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
@@ -251,6 +250,61 @@ KIVO_SCREENSHOT("chat-composer-removed-recipient")
     return screen.grab(stage);
 }
 
+namespace {
+
+// A service that has not answered yet: the request stays open while the
+// screen is grabbed.
+class UnansweredMultipartyService : public core::connect::MultipartyChatService
+{
+public:
+    void createMultipartyChat(int, const QSet<QString>&, const QString&) override {}
+    void modifyMultipartyChat(int, const QString&, const QList<ModifyMultipartyOperation>&,
+                              const QString&) override
+    {}
+    void setConversationMuted(const QString&, bool) override {}
+};
+
+} // namespace
+
+// A group chat being created for the first message to Joan and Maria: the
+// pane off, the message shown alone while the server is asked, the typed
+// text put aside.
+KIVO_SCREENSHOT("chat-pane-creating-group-chat")
+{
+    ChatPaneScreen screen(stage);
+    UnansweredMultipartyService service;
+    core::connect::RiruDodevar engine(nullptr, nullptr, nullptr);
+    engine.setMultipartyChatService(&service);
+    screen.pane->setRiruDodevar(&engine);
+    screen.pane->startNewConversation();
+    screen.pane->addContact(QStringLiteral("u-joan"));
+    screen.pane->addContact(QStringLiteral("u-maria"));
+    screen.pane->form()->subjectLineEdit->setText(QStringLiteral("Bed 12 family meeting"));
+    screen.pane->form()->textEdit->setPlainText(
+        QStringLiteral("Family meeting moved to 4 pm, both of you please."));
+    screen.pane->sendMessage();
+    QImage image = screen.grab(stage);
+    screen.pane->setRiruDodevar(nullptr);
+    return image;
+}
+
+// Joan is away and forwards her messages to Maria: sending asks once whether
+// the message should go to Maria instead.
+KIVO_SCREENSHOT("chat-composer-forwarding-question")
+{
+    ChatPaneScreen screen(stage);
+    const QSqlDatabase db = QSqlDatabase::database();
+    KivoUser joan = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u-joan"), db);
+    joan.presenceStatus = KivoUser::Away;
+    joan.forwardingKivoId = QStringLiteral("u-maria");
+    KivoUserDao::insertOrUpdate(joan, db);
+    screen.openJoanConversation();
+    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Can you review the overnight labs?"));
+    return stage.grabWhileModal(
+        screen.window, [&] { screen.pane->sendMessage(); },
+        [&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
+}
+
 // The participants being edited: Done and Cancel, the chips with their close
 // marks and an address typed after them.
 KIVO_SCREENSHOT("chat-pane-editing-participants")
@@ -298,44 +352,6 @@ KIVO_SCREENSHOT("chat-pane-multiparty-service-copy")
     storeTeamChat({{"u-me", ""}, {"u-joan", "Attending"}, {"u-sam", "Charge nurse"}, {"u-maria", "Cardiology"}});
     screen.pane->onGetMultipartyChatFinished(QStringLiteral("mp-ward-team"), 0, QString());
     return screen.grab(stage);
-}
-
-// Joan and Sam written to at once: while the service makes the group chat the
-// pane waits, greyed, with the message shown and the composer put aside.
-namespace {
-
-// A service that never answers, so the wait can be looked at.
-class UnansweredMultipartyService : public core::connect::MultipartyChatService
-{
-public:
-    void createMultipartyChat(int, const QSet<QString>&, const QString&) override {}
-    void modifyMultipartyChat(int, const QString&, const QList<ModifyMultipartyOperation>&, const QString&) override
-    {
-    }
-    void setConversationMuted(const QString&, bool) override {}
-};
-
-} // namespace
-
-KIVO_SCREENSHOT("chat-pane-creating-group-chat")
-{
-    ChatPaneScreen screen(stage);
-    KivoSip sip;
-    core::connect::RiruDodevar engine(nullptr, &sip, nullptr);
-    UnansweredMultipartyService service;
-    engine.setDatabase(QSqlDatabase::database());
-    engine.setUser(KivoUserDao::me(QSqlDatabase::database()));
-    engine.setMultipartyChatService(&service);
-    screen.pane->setRiruDodevar(&engine);
-    screen.pane->startNewConversation();
-    screen.pane->addContact(QStringLiteral("u-joan"));
-    screen.pane->addContact(QStringLiteral("u-sam"));
-    screen.pane->form()->subjectLineEdit->setText(QStringLiteral("Bed 3 discharge"));
-    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Bed 3 can go home after lunch, transport at 13:30."));
-    screen.pane->sendMessage();
-    const QImage shot = screen.grab(stage);
-    screen.pane->setRiruDodevar(nullptr);
-    return shot;
 }
 
 // A change of the group chat from which the service left out people who are

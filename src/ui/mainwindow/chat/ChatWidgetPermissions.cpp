@@ -18,6 +18,7 @@
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "webclient/WebClient.h"
 #include "widget/PopupSheet.h"
+#include "widget/RichText.h"
 
 #include <QTextEdit>
 #include <QWebElement>
@@ -85,8 +86,9 @@ bool ChatWidget::verifyRecipientsAreAllowed(const QSet<QString>& kivoIds)
             }
         }
     }
+    // The warning names people and groups: shown as the text it is.
     if (!error.isEmpty())
-        PopupSheet::execWarning(window(), error);
+        PopupSheet::execWarning(window(), RichText::fromPlainText(error));
     return allowed;
 }
 
