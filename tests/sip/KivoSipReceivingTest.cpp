@@ -491,7 +491,9 @@ TEST_F(KivoSipReceiving, NoDecryptedTextReachesALogOrADump)
     QStringList scanned;
     for (const QString& root : {home.path(), QDir::tempPath()}) {
         // The temporary folder only at its top: other tests' folders are below.
-        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System,
+        // Regular files only: opening a FIFO another program left there would
+        // wait for a writer for ever.
+        QDirIterator files(root, QDir::Files | QDir::Hidden,
                            root == home.path() ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
         while (files.hasNext()) {
             QFile file(files.next());
