@@ -738,5 +738,27 @@ TEST_F(ChatComposerTest, ADeletedUserTurnsTheComposerOffAndOnlyAStoredActiveReco
     EXPECT_FALSE(pane->isMultipartyAndUserNoLongerParticipant(QStringLiteral("B2")));
 }
 
+// The reason a composer is off belongs to its conversation: a new
+// conversation begun from there, or from a closed group's, can be written in.
+TEST_F(ChatComposerTest, ANewConversationAfterOneThatMayNotBeWrittenToIsWritable)
+{
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.accountStatus = KivoUser::Deleted;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G5"), QStringLiteral("Nights")));
+    const int groupConversation = conversation(QStringLiteral("G5"), QStringLiteral("Nights"), 3000);
+    for (const int shown : {conversationId, groupConversation}) {
+        SCOPED_TRACE(shown);
+        pane->openConversation(shown);
+        ASSERT_FALSE(ui().textEdit->isEnabled());
+        pane->startNewConversation();
+        EXPECT_TRUE(ui().textEdit->isEnabled());
+        EXPECT_TRUE(ui().sendButton->isVisibleTo(pane.get()));
+        EXPECT_TRUE(ui().attachButton->isEnabled());
+        EXPECT_EQ(ui().textEdit->placeholderText(),
+                  QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
+    }
+}
+
 } // namespace
 } // namespace kivo::test
