@@ -176,7 +176,11 @@ bool ChatWidget::attachFile(const QString& path)
     image.setWidth(preview.width());
     image.setHeight(preview.height());
     image.setToolTip(info.fileName());
-    ui->textEdit->textCursor().insertImage(image);
+    // Inserted beside a selection, never over it: the selected text is typed
+    // text the user did not ask to replace.
+    QTextCursor cursor = ui->textEdit->textCursor();
+    cursor.clearSelection();
+    cursor.insertImage(image);
     QLOG_SUPPO() << "Attachment path:" << src;
     ui->textEdit->setFocus(Qt::OtherFocusReason);
     return true;

@@ -279,6 +279,22 @@ private:
     QTimer m_poll;
 };
 
+// A file attached while the user has text selected goes beside it.
+TEST_F(ChatComposerTest, AttachingKeepsSelectedText)
+{
+    pane->openConversation(conversationId);
+    const QString path = sparseFile(QStringLiteral("labs.pdf"), 8);
+    ui().textEdit->setPlainText(QStringLiteral("Potassium 5.9, recheck"));
+    QTextCursor selection = ui().textEdit->textCursor();
+    selection.select(QTextCursor::Document);
+    ui().textEdit->setTextCursor(selection);
+    ASSERT_TRUE(pane->attachFile(path));
+    EXPECT_TRUE(ui().textEdit->toPlainText().startsWith(QStringLiteral("Potassium 5.9, recheck")))
+        << ui().textEdit->toPlainText().toStdString();
+    QString html = ui().textEdit->toHtml();
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{path});
+}
+
 TEST_F(ChatComposerTest, TheAttachButtonAsksBeforeReplacingAndOpensInTheLastFolder)
 {
     // A desktop's own file dialog could not be answered from here.
