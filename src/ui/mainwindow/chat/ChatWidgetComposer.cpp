@@ -86,6 +86,13 @@ QImage scaledImage(const QString& path, int side)
     return reader.read();
 }
 
+// The name of an attachment's image in the input, and of its preview among
+// the document's resources.
+QString attachmentUrl(const QString& path)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+}
+
 QPixmap attachmentPreview(const QString& path)
 {
     constexpr int side = previewSide;
@@ -168,7 +175,7 @@ bool ChatWidget::attachFile(const QString& path)
     }
 
     const QFileInfo info(path);
-    const QString src = QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded);
+    const QString src = attachmentUrl(path);
     const QPixmap preview = attachmentPreview(info.absoluteFilePath());
     ui->textEdit->document()->addResource(QTextDocument::ImageResource, QUrl(src), preview);
     QTextImageFormat image;
@@ -504,8 +511,20 @@ void ChatWidget::createMultipartyChat(const QSet<QString>& participants, const Q
 void ChatWidget::restoreComposerAfterMultipartyRequest()
 {
     setEnabled(true);
-    ui->textEdit->setHtml(m_savedComposerHtml);
+    setComposerHtml(m_savedComposerHtml);
     m_savedComposerHtml.clear();
+}
+
+void ChatWidget::setComposerHtml(const QString& html)
+{
+    ui->textEdit->setHtml(html);
+    // A cleared input drops its document's resources, the previews among
+    // them; without its preview the image would be the file itself, read
+    // whole by the input.
+    QString copy = html;
+    for (const QString& path : removeAttachmentsFromHtml(&copy))
+        ui->textEdit->document()->addResource(QTextDocument::ImageResource, QUrl(attachmentUrl(path)),
+                                              attachmentPreview(path));
     setTextCursorAtEnd();
 }
 
@@ -600,8 +619,7 @@ bool ChatWidget::redirectedToForwardingTarget(const QString& kivoId)
     m_pendingChatBroadcastType = 0;
     actuallyStartChatWithContact(target, false);
     setSubjectUi(QStringLiteral("FWD: ") + subject);
-    ui->textEdit->setHtml(typedHtml);
-    setTextCursorAtEnd();
+    setComposerHtml(typedHtml);
     if (priority)
         priority->setChecked(true);
     if (acknowledgement)

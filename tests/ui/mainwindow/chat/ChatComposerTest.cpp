@@ -560,6 +560,43 @@ TEST_F(ChatComposerTest, AnAwayRecipientsForwardingTargetIsOfferedOnce)
     EXPECT_EQ(sheets.texts.size(), 2);
 }
 
+// "Yes" moves the attachment too, shown by its preview, not by the file.
+TEST_F(ChatComposerTest, AMessageMovedToTheForwardingTargetKeepsItsAttachmentPreview)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(
+        user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole")), db()));
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.presenceStatus = KivoUser::Away;
+    bob.forwardingKivoId = QStringLiteral("C3");
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    const QString scan = files.filePath(QStringLiteral("wound photo.png"));
+    QImage picture(300, 150, QImage::Format_RGB32);
+    picture.fill(Qt::darkGray);
+    ASSERT_TRUE(picture.save(scan));
+    const QUrl src(QUrl::fromLocalFile(scan).toString(QUrl::FullyEncoded));
+    const auto previewSize = [&] {
+        return ui().textEdit->document()->resource(QTextDocument::ImageResource, src).value<QPixmap>().size();
+    };
+    SheetRecorder sheets;
+    sheets.answer = true;
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+
+    pane->openConversation(conversationId);
+    ui().textEdit->setPlainText(QStringLiteral("Dressing changed"));
+    ui().textEdit->moveCursor(QTextCursor::End);
+    ASSERT_TRUE(pane->attachFile(scan));
+    ASSERT_EQ(previewSize(), QSize(74, 37));
+    pane->sendMessage();
+    ASSERT_EQ(sheets.texts.size(), 1);
+    EXPECT_EQ(sent.count(), 0);
+    EXPECT_EQ(pane->selectedContactIds(), QSet<QString>{QStringLiteral("C3")});
+    QString html = ui().textEdit->toHtml();
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{scan});
+    EXPECT_EQ(previewSize(), QSize(74, 37));
+    EXPECT_TRUE(ui().textEdit->toPlainText().startsWith(QStringLiteral("Dressing changed")));
+}
+
 TEST_F(ChatComposerTest, TheForwardingQuestionNamesAnUnknownTargetAndSkipsTheUser)
 {
     const struct
