@@ -234,10 +234,14 @@ void ChatWidget::dropEvent(QDropEvent* event)
 {
     const QSet<QString> recipientsBefore = userListToKivoIdSet(m_contacts);
     if (dropRecipient(event->mimeData())) {
-        // A pager reaches one person: a recipient added or a group put in
-        // its place makes a conversation that is no pager conversation.
-        if (isPagerMode() && userListToKivoIdSet(m_contacts) != recipientsBefore) {
-            setPagerMode(false, QString());
+        // Other recipients make another conversation. A pager reaches one
+        // person, so it is no pager conversation; and a composer turned off
+        // for the recipients before is turned on, the send checking the new
+        // ones.
+        if (userListToKivoIdSet(m_contacts) != recipientsBefore) {
+            if (isPagerMode())
+                setPagerMode(false, QString());
+            setInputFieldsEnabled(true);
             setPlaceholderText();
         }
         event->acceptProposedAction();

@@ -791,6 +791,31 @@ TEST_F(ChatComposerTest, ADeletedUserTurnsTheComposerOffAndOnlyAStoredActiveReco
     EXPECT_FALSE(pane->isMultipartyAndUserNoLongerParticipant(QStringLiteral("B2")));
 }
 
+// A group dropped on a conversation whose composer is off for a removed
+// contact makes a conversation with the group, which may be written to.
+TEST_F(ChatComposerTest, ARecipientDroppedOnATurnedOffComposerMakesItWritable)
+{
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.accountStatus = KivoUser::Deleted;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G1"), QStringLiteral("Ward 4")));
+    KivoGroup ward = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("G1"), db());
+    ward.canMessage = true;
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(ward, db()));
+    pane->openConversation(conversationId);
+    ASSERT_FALSE(ui().textEdit->isEnabled());
+    QMimeData data;
+    data.setData(QStringLiteral("application/group"), "G1");
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.get(), &enter);
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.get(), &dropped);
+    ASSERT_EQ(pane->selectedContactIds(), QSet<QString>{QStringLiteral("G1")});
+    EXPECT_TRUE(ui().textEdit->isEnabled());
+    EXPECT_EQ(ui().textEdit->placeholderText(),
+              QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
+}
+
 // The reason a composer is off belongs to its conversation: a new
 // conversation begun from there, or from a closed group's, can be written in.
 TEST_F(ChatComposerTest, ANewConversationAfterOneThatMayNotBeWrittenToIsWritable)
