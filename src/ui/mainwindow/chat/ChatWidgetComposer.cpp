@@ -219,11 +219,17 @@ QStringList ChatWidget::removeAttachmentsFromHtml(QString* html, QStringList* pa
     return found;
 }
 
+bool ChatWidget::acceptsDroppedFiles() const
+{
+    return !isPagerMode() && ui->attachButton->isEnabled();
+}
+
 void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    // A pager carries text only; recipients may still be dropped on it.
+    // A pager carries text only, and a composer turned off takes no file, as
+    // its attach button does not; recipients may still be dropped on both.
     const QMimeData* data = event->mimeData();
-    if ((data->hasUrls() && !isPagerMode()) || data->hasFormat(QStringLiteral("application/contact")) ||
+    if ((data->hasUrls() && acceptsDroppedFiles()) || data->hasFormat(QStringLiteral("application/contact")) ||
         data->hasFormat(QStringLiteral("application/group")))
         event->acceptProposedAction();
     else
@@ -247,7 +253,7 @@ void ChatWidget::dropEvent(QDropEvent* event)
         event->acceptProposedAction();
         return;
     }
-    if (isPagerMode()) {
+    if (!acceptsDroppedFiles()) {
         QFrame::dropEvent(event);
         return;
     }

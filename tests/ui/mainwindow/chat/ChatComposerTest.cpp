@@ -791,8 +791,9 @@ TEST_F(ChatComposerTest, ADeletedUserTurnsTheComposerOffAndOnlyAStoredActiveReco
     EXPECT_FALSE(pane->isMultipartyAndUserNoLongerParticipant(QStringLiteral("B2")));
 }
 
-// A group dropped on a conversation whose composer is off for a removed
-// contact makes a conversation with the group, which may be written to.
+// A conversation whose composer is off for a removed contact takes no file;
+// a group dropped on it makes a conversation with the group, which may be
+// written to.
 TEST_F(ChatComposerTest, ARecipientDroppedOnATurnedOffComposerMakesItWritable)
 {
     KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
@@ -804,6 +805,17 @@ TEST_F(ChatComposerTest, ARecipientDroppedOnATurnedOffComposerMakesItWritable)
     ASSERT_TRUE(KivoGroupDao::insertOrUpdate(ward, db()));
     pane->openConversation(conversationId);
     ASSERT_FALSE(ui().textEdit->isEnabled());
+
+    // A file is refused as the turned-off attach button would refuse it.
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(sparseFile(QStringLiteral("orders.pdf"), 4))});
+    QDragEnterEvent fileEnter(QPoint(10, 10), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.get(), &fileEnter);
+    EXPECT_FALSE(fileEnter.isAccepted());
+    QDropEvent fileDrop(QPointF(10, 10), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject*>(pane.get())->event(&fileDrop);
+    EXPECT_FALSE(pane->hasAttachmentInTextEdit());
+
     QMimeData data;
     data.setData(QStringLiteral("application/group"), "G1");
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
