@@ -542,13 +542,19 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
                                          core::connect::SendMessageParams params)
 {
     const bool stillShown = params.conversationUuid == m_currentConversation.newConversationUuid;
+    // A chat made by editing the participants of a conversation carries no
+    // message: the input holds what the user is still typing, and the page
+    // shows the conversation, not a waiting message.
+    const bool sendWaiting = !m_savedComposerHtml.isEmpty();
     if (!error.isEmpty()) {
         // The user gets the pane and the typed message back to try again.
         QLOG_ERROR() << "Cannot create the multiparty chat:" << error;
-        if (stillShown) {
+        if (stillShown && sendWaiting) {
             restoreComposerAfterMultipartyRequest();
             m_messageModel->clear();
             setEmptyHtml();
+        } else if (stillShown) {
+            setEnabled(true);
         }
         Toast::showWarning(tr("Cannot create the multiparty chat:\n") + error);
         return;
@@ -564,7 +570,10 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
         }
         return;
     }
-    restoreComposerAfterMultipartyRequest();
+    if (sendWaiting)
+        restoreComposerAfterMultipartyRequest();
+    else
+        setEnabled(true);
     const KivoUser me = KivoUserDao::me(mainConnection());
     bool meListed = false;
     for (const KivoContact& contact : qAsConst(m_contacts))
@@ -583,7 +592,8 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
     m_newConversationStarted = false;
     if (m_currentConversation.id > 0)
         moveConversationToMultiparty(multipartyKivoId);
-    sendMessage();
+    if (sendWaiting)
+        sendMessage();
 }
 
 bool ChatWidget::passesSingleRecipientChecks(const QString& kivoId)

@@ -10,6 +10,7 @@
 #include "models/Conversation.h"
 #include "sip/KivoSip.h"
 #include "util/Settings.h"
+#include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
 
 #include <QCheckBox>
@@ -402,6 +403,37 @@ TEST_F(ChatComposerTest, TheMessageWaitingForAGroupChatShowsItsFileAndComesBackW
     QString html = ui().textEdit->toHtml();
     EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{path});
     EXPECT_EQ(pane->messageModel()->rowCount(), 0);
+}
+
+// A one-to-one conversation made a group chat by editing its participants
+// carries no message: what the user is typing stays, and the conversation
+// stays shown, when the chat cannot be made.
+TEST_F(ChatComposerTest, AGroupChatMadeByEditingKeepsTheTypedTextAndThePage)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(
+        user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole")), db()));
+    pane->openConversation(conversationId);
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+    ui().textEdit->setPlainText(QStringLiteral("Morning round at 8"));
+    pane->sendMessage();
+    ASSERT_EQ(sent.count(), 1);
+    const int shownRows = pane->messageModel()->rowCount();
+    ASSERT_GT(shownRows, 0);
+    ui().textEdit->setPlainText(QStringLiteral("Draft: potassium to recheck at 6"));
+    pane->editParticipantsAndTopic(false);
+    ui().participantsEdit->addContact(
+        KivoContact(KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("C3"), db())));
+    SheetRecorder sheets;
+    sheets.extra = true; // "Modify Existing"
+    ASSERT_TRUE(pane->onDoneEditParticipantsClicked());
+    ASSERT_FALSE(pane->isEnabled());
+
+    // This engine has no service to create chats with: the request fails.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->isEnabled(); }, 10000));
+    EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("Draft: potassium to recheck at 6"));
+    EXPECT_EQ(pane->messageModel()->rowCount(), shownRows);
+    EXPECT_EQ(sent.count(), 1);
 }
 
 TEST_F(ChatComposerTest, ADroppedFileUrlBecomesTheAttachment)
