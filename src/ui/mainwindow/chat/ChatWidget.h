@@ -400,6 +400,9 @@ private:
                                  core::connect::SendMessageParams params);
     // True when a send had put the composer's content aside and it is back.
     bool restoreComposerAfterMultipartyRequest();
+    // Puts typed HTML back into the input with the previews of its attachment.
+    void setComposerHtml(const QString& html);
+    bool acceptsDroppedFiles() const;
     void moveConversationToMultiparty(const QString& multipartyKivoId);
     // Disables the pane until the service answers; the typed text stays.
     void createInvitation(const QString& email);
