@@ -17,7 +17,6 @@
 #include "dao/KivoUserDao.h"
 #include "dao/OnCallGroupsDao.h"
 #include "db/Database.h"
-#include "db/DatabaseDriver.h"
 #include "db/DatabaseKeyStore.h"
 #include "duvoz/duvoz/controller/KxApplication.h"
 #include "duvoz/duvoz/controller/KxGetMessagesTask.h"
@@ -144,7 +143,9 @@ void HeadlessSession::initializePerSessionObjects()
 {
     if (m_database)
         return;
-    DatabaseDriver::registerDriver();
+    // No registration of the database driver here: every open registers it
+    // first (DatabaseHelper::openDatabase). Its set-up wakes SQLCipher and
+    // OpenSSL, which the login window does not need.
     // Before the first request of the set, a login or a password reset.
     if (!m_options.caFile.isEmpty() && !trustCertificates(m_options.caFile))
         QLOG_WARN() << "No certificate could be read from" << m_options.caFile;
