@@ -38,6 +38,7 @@
 #include "util/InterprocessMutex.h"
 #include "util/KxPlatformQt.h"
 #include "util/Settings.h"
+#include "util/platform/FreedMemory.h"
 #include "util/SettingsHelper.h"
 
 #include <QDir>
@@ -92,6 +93,17 @@ HeadlessSession::HeadlessSession(Options options, QObject* parent)
     m_lockoutTimer.setSingleShot(true);
     connect(&m_lockoutTimer, &QTimer::timeout, this, &HeadlessSession::unlockAfterLockoutTimedOut);
     m_deviceStatusWatch = std::make_unique<DeviceStatusWatch>(this);
+    // The dump takes in the messages kept for the user on several threads
+    // at once; the C allocator keeps what that freed, and the signed-in
+    // program would idle that much larger. Queued: after the dump's own
+    // follow-ups on this thread.
+    connect(
+        this, &HeadlessSession::messageDumpFinished, this,
+        [] {
+            const qint64 given = platform::releaseFreedMemory();
+            QLOG_SUPPO() << "Memory freed by the message dump given back:" << given / 1024 << "KiB";
+        },
+        Qt::QueuedConnection);
 }
 
 HeadlessSession::~HeadlessSession()

@@ -3,6 +3,7 @@
 // a contact fetched through the web client, and a clean logout.
 
 #include "HeadlessSessionFixture.h"
+#include "LogCapture.h"
 
 #include "EventLoopWait.h"
 #include "FakeRegistrar.h"
@@ -309,6 +310,43 @@ TEST_F(HeadlessSessionTest, TheEngineOfEachLaterSessionPlaysThroughTheSessionsSo
     session->start();
     ASSERT_TRUE(processEventsUntil([&] { return received > 0; }, 30000));
     EXPECT_EQ(sounds.events, QList<int>{core::connect::ChatSoundPlayer::NormalMessageEvent});
+
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+}
+
+// The message dump of a login is work on several threads at once; once it is
+// in, what it freed goes back to the system instead of staying with the
+// idle program (the allocator itself is shown in FreedMemoryTest).
+TEST_F(HeadlessSessionTest, TheMemoryTheMessageDumpFreedIsGivenBackOnceItIsIn)
+{
+    session = std::make_unique<HeadlessSession>(options());
+    bool aliceRegistered = false;
+    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
+                     [&](bool registered, int) { aliceRegistered |= registered; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return aliceRegistered; }, 30000));
+    ASSERT_TRUE(session->sendText(QStringLiteral("u2"), QStringLiteral("kept for Bob")));
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+
+    kivo::test::LogCapture::instance().clear();
+    const QString givenBack = QStringLiteral("Memory freed by the message dump given back:");
+    HeadlessSession::Options o = options(QStringLiteral("Bob-pw-2"));
+    o.userName = QStringLiteral("bob@example.test");
+    session = std::make_unique<HeadlessSession>(o);
+    int received = 0;
+    bool dumpFinished = false;
+    QObject::connect(session.get(), &HeadlessSession::messageReceived, [&] { ++received; });
+    QObject::connect(session.get(), &HeadlessSession::messageDumpFinished, [&] {
+        // Not before the dump's end.
+        EXPECT_FALSE(kivo::test::LogCapture::instance().contains(givenBack));
+        dumpFinished = true;
+    });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return received == 1 && dumpFinished; }, 30000));
+    EXPECT_TRUE(processEventsUntil([&] { return kivo::test::LogCapture::instance().contains(givenBack); }, 10000));
 
     session->logout();
     ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
