@@ -207,6 +207,14 @@ bool storeBacklog(ChatEngineSession& session, int count)
 void BM_LoginBacklogMemory(benchmark::State& state)
 {
     const int count = int(state.range(0));
+    // The figures at one point, after freed memory went back where it can.
+    const auto record = [&state](const std::string& point) {
+        ::malloc_trim(0);
+        state.counters["rss_" + point + "_mb"] = residentMb();
+        state.counters["sqlite_" + point + "_mb"] = sqliteMb();
+        state.counters["heap_" + point + "_mb"] = heapInUseMb();
+        state.counters["heap_free_" + point + "_mb"] = heapFreeMb();
+    };
     for (auto _ : state) {
         {
             ChatEngineSession session;
@@ -215,37 +223,21 @@ void BM_LoginBacklogMemory(benchmark::State& state)
                 return;
             }
             QCoreApplication::processEvents();
-            ::malloc_trim(0);
-            state.counters["rss_open_mb"] = residentMb();
-            state.counters["sqlite_open_mb"] = sqliteMb();
-            state.counters["heap_open_mb"] = heapInUseMb();
-            state.counters["heap_free_open_mb"] = heapFreeMb();
+            record("open");
             if (!storeBacklog(session, count)) {
                 state.SkipWithError("the backlog was not stored");
                 return;
             }
-            ::malloc_trim(0);
-            state.counters["rss_stored_mb"] = residentMb();
-            state.counters["sqlite_stored_mb"] = sqliteMb();
-            state.counters["heap_stored_mb"] = heapInUseMb();
-            state.counters["heap_free_stored_mb"] = heapFreeMb();
+            record("stored");
             if (!storeBacklog(session, count)) {
                 state.SkipWithError("the second backlog was not stored");
                 return;
             }
-            ::malloc_trim(0);
-            state.counters["rss_second_mb"] = residentMb();
-            state.counters["sqlite_second_mb"] = sqliteMb();
-            state.counters["heap_second_mb"] = heapInUseMb();
-            state.counters["heap_free_second_mb"] = heapFreeMb();
+            record("second");
             state.counters["db_file_mb"] =
                 double(QFileInfo(session.folder.filePath(QStringLiteral("kivo.db"))).size()) / 1048576.0;
         }
-        ::malloc_trim(0);
-        state.counters["rss_closed_mb"] = residentMb();
-        state.counters["sqlite_closed_mb"] = sqliteMb();
-        state.counters["heap_closed_mb"] = heapInUseMb();
-        state.counters["heap_free_closed_mb"] = heapFreeMb();
+        record("closed");
     }
 }
 BENCHMARK(BM_LoginBacklogMemory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -93,17 +93,21 @@ HeadlessSession::HeadlessSession(Options options, QObject* parent)
     m_lockoutTimer.setSingleShot(true);
     connect(&m_lockoutTimer, &QTimer::timeout, this, &HeadlessSession::unlockAfterLockoutTimedOut);
     m_deviceStatusWatch = std::make_unique<DeviceStatusWatch>(this);
-    // The dump takes in the messages kept for the user on several threads
-    // at once; the C allocator keeps what that freed, and the signed-in
-    // program would idle that much larger. Queued: after the dump's own
-    // follow-ups on this thread.
-    connect(
-        this, &HeadlessSession::messageDumpFinished, this,
-        [] {
+    // A burst of work on several threads (the message dump of a login takes
+    // in thousands of messages, a logout frees a whole session) leaves its
+    // freed blocks with the C allocator, and the program would idle that
+    // much larger for as long as it runs. Looked at now and then, not at the
+    // dump's end: the database and the windows go on with it for a while.
+    if (m_options.freedMemoryCheckIntervalMs > 0) {
+        m_freedMemoryTimer.setInterval(m_options.freedMemoryCheckIntervalMs);
+        connect(&m_freedMemoryTimer, &QTimer::timeout, this, [this] {
+            if (platform::freedHeapBytes() < m_options.freedMemoryToGiveBack)
+                return;
             const qint64 given = platform::releaseFreedMemory();
-            QLOG_SUPPO() << "Memory freed by the message dump given back:" << given / 1024 << "KiB";
-        },
-        Qt::QueuedConnection);
+            QLOG_SUPPO() << "Freed memory given back to the system:" << given / 1024 << "KiB";
+        });
+        m_freedMemoryTimer.start();
+    }
 }
 
 HeadlessSession::~HeadlessSession()

@@ -285,16 +285,7 @@ TEST_F(HeadlessSessionTest, AKeyForAnIdNoTableKnowsFailsAtOnceWithoutARequest)
 // through: Bob's session hears Alice's message, kept for him while he was away.
 TEST_F(HeadlessSessionTest, TheEngineOfEachLaterSessionPlaysThroughTheSessionsSoundPlayer)
 {
-    session = std::make_unique<HeadlessSession>(options());
-    bool aliceRegistered = false;
-    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
-                     [&](bool registered, int) { aliceRegistered |= registered; });
-    session->start();
-    ASSERT_TRUE(processEventsUntil([&] { return aliceRegistered; }, 30000));
-    ASSERT_TRUE(session->sendText(QStringLiteral("u2"), QStringLiteral("hello")));
-    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
-    session->logout();
-    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+    ASSERT_NO_FATAL_FAILURE(keepTextForBob(QStringLiteral("hello")));
 
     struct Recorder : core::connect::ChatSoundPlayer
     {
@@ -315,33 +306,25 @@ TEST_F(HeadlessSessionTest, TheEngineOfEachLaterSessionPlaysThroughTheSessionsSo
     ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
 }
 
-// The message dump of a login is work on several threads at once; once it is
-// in, what it freed goes back to the system instead of staying with the
-// idle program (the allocator itself is shown in FreedMemoryTest).
-TEST_F(HeadlessSessionTest, TheMemoryTheMessageDumpFreedIsGivenBackOnceItIsIn)
+// The memory a burst of work freed (here the message dump of a login) goes
+// back to the system while the program runs on, not only at its end; the
+// allocator's side is shown in FreedMemoryTest.
+TEST_F(HeadlessSessionTest, FreedMemoryIsGivenBackWhileTheSessionRuns)
 {
-    session = std::make_unique<HeadlessSession>(options());
-    bool aliceRegistered = false;
-    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
-                     [&](bool registered, int) { aliceRegistered |= registered; });
-    session->start();
-    ASSERT_TRUE(processEventsUntil([&] { return aliceRegistered; }, 30000));
-    ASSERT_TRUE(session->sendText(QStringLiteral("u2"), QStringLiteral("kept for Bob")));
-    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
-    session->logout();
-    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+    ASSERT_NO_FATAL_FAILURE(keepTextForBob(QStringLiteral("kept for Bob")));
 
     kivo::test::LogCapture::instance().clear();
-    const QString givenBack = QStringLiteral("Memory freed by the message dump given back:");
+    const QString givenBack = QStringLiteral("Freed memory given back to the system:");
     HeadlessSession::Options o = options(QStringLiteral("Bob-pw-2"));
     o.userName = QStringLiteral("bob@example.test");
+    o.freedMemoryCheckIntervalMs = 50;
+    o.freedMemoryToGiveBack = 0;
     session = std::make_unique<HeadlessSession>(o);
     int received = 0;
     bool dumpFinished = false;
     QObject::connect(session.get(), &HeadlessSession::messageReceived, [&] { ++received; });
     QObject::connect(session.get(), &HeadlessSession::messageDumpFinished, [&] {
-        // Not before the dump's end.
-        EXPECT_FALSE(kivo::test::LogCapture::instance().contains(givenBack));
+        kivo::test::LogCapture::instance().clear();
         dumpFinished = true;
     });
     session->start();

@@ -23,6 +23,15 @@ qint64 residentBytes()
     return ok ? pages * qint64(::sysconf(_SC_PAGESIZE)) : -1;
 }
 
+qint64 freedHeapBytes()
+{
+#if defined(__GLIBC__)
+    return qint64(::mallinfo2().fordblks);
+#else
+    return 0;
+#endif
+}
+
 qint64 releaseFreedMemory()
 {
 #if defined(__GLIBC__)
