@@ -12,34 +12,47 @@
 #include "ProgramWindows.h"
 #include "VirtualDisplay.h"
 
+#include "WidgetTesting.h"
+
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/ProfileButton.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
+#include "ui/mainwindow/roster/ContactListView.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
+#include "widget/ElidedLabel.h"
 #include "widget/NewMessagePopup.h"
+#include "widget/PopupSheet.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QQuickItem>
+#include <QQuickWidget>
 #include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
 #include <QUuid>
+#include <QWebElement>
+#include <QWebFrame>
 #include <qpa/qwindowsysteminterface.h>
 
 namespace {
 
 using kivo::test::conversationRow;
 using kivo::test::pageTexts;
+using kivo::test::pickFromMenuWhenShown;
 using kivo::test::popupRowFrom;
 using kivo::test::processEventsUntil;
 using kivo::test::statusShown;
@@ -111,6 +124,40 @@ protected:
         timer->start();
     }
 
+    // The line under the user's name on the profile tile.
+    static QString presenceLine(MainWindow* window)
+    {
+        auto* tile = window->findChild<ProfileButton*>(QStringLiteral("profileButton"));
+        auto* line = tile ? tile->findChild<ElidedLabel*>(QStringLiteral("presenceStatusLabel")) : nullptr;
+        return line ? line->text() : QString();
+    }
+
+    // A click of the right button on a message of the page, through the
+    // window system as the mouse gives it (which makes the context menu event).
+    static void rightClickMessage(MainWindow* window, QWebView* page, const QString& uuid)
+    {
+        QWebFrame* frame = page->page()->mainFrame();
+        const QWebElement bubble =
+            frame->findFirstElement(QStringLiteral("[id=\"message-%1\"] div.chat-bubble").arg(uuid));
+        ASSERT_FALSE(bubble.isNull()) << uuid.toStdString();
+        const QPoint inPage = bubble.geometry().center() - frame->scrollPosition();
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier, page->mapTo(window, inPage));
+    }
+
+    // The question sheet shown over the window, once its page can be clicked.
+    static PopupSheet* readyQuestion(MainWindow* window)
+    {
+        for (PopupSheet* sheet : window->findChildren<PopupSheet*>()) {
+            QQuickWidget* view = sheet->isVisible() ? sheet->quickWidget() : nullptr;
+            if (!view || view->status() != QQuickWidget::Ready || !view->rootObject())
+                continue;
+            QQuickItem* yes = kivo::test::pageItem(sheet, QStringLiteral("primaryOptionButton"));
+            if (yes && yes->isVisible() && yes->width() > 0 && view->size() == sheet->size())
+                return sheet;
+        }
+        return nullptr;
+    }
+
     // A close from the window system, as the user's click on the title bar's X.
     static void userClose(QWidget* window)
     {
@@ -140,6 +187,8 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
     auto* chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
     ASSERT_TRUE(roster && chat);
+    EXPECT_TRUE(processEventsUntil([&] { return presenceLine(window).startsWith(QLatin1String("Online")); }, 10000))
+        << presenceLine(window).toStdString();
     shoot(QStringLiteral("02-main-window"));
 
     // Bob writes first; the conversation appears on the roster's recent page.
@@ -305,7 +354,7 @@ protected:
     static bool ok(const QJsonObject& answer) { return answer.value(QStringLiteral("ok")).toBool(); }
 };
 
-TEST_F(TwoPrograms, AWritesBSeesThePopupOpensItASeesReadBothLogOut)
+TEST_F(TwoPrograms, AWritesFromTheRosterBOpensItAndASeesReadARecallsItBothLogOutAndQuit)
 {
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -322,6 +371,9 @@ TEST_F(TwoPrograms, AWritesBSeesThePopupOpensItASeesReadBothLogOut)
     auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
     auto* chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
     ASSERT_TRUE(roster && chat);
+    // Signed in and registered: her own tile says so.
+    EXPECT_TRUE(processEventsUntil([&] { return presenceLine(window).startsWith(QLatin1String("Online")); }, 10000))
+        << presenceLine(window).toStdString();
 
     std::unique_ptr<kivo::test::HeadlessProcess> bobs = startBobsProgram();
     ASSERT_TRUE(bobs);
@@ -332,22 +384,32 @@ TEST_F(TwoPrograms, AWritesBSeesThePopupOpensItASeesReadBothLogOut)
     ASSERT_TRUE(ok(perform(*bobs, QStringLiteral("place 1300 0"), QStringLiteral("placed"))));
     shoot(QStringLiteral("02-both-signed-in"));
 
-    // Alice starts a conversation with Bob and sends through the composer.
-    // Until a click on Bob's roster row starts it (issue 80), she starts it
-    // with the roster's "New conversation" and Bob as its participant.
-    auto* newConversation = roster->findChild<QPushButton*>(QStringLiteral("newConversationButton"));
-    ASSERT_TRUE(newConversation);
-    QTest::mouseClick(newConversation, Qt::LeftButton);
-    ASSERT_TRUE(processEventsUntil([&] { return chat->isVisible() && chat->isNewConversationMode(); }, 10000));
-    ASSERT_TRUE(chat->addContact(bob.kivoId));
+    // Alice opens a conversation with Bob from her roster: his row, then
+    // "Start New Conversation" on the page it shows.
+    QTest::mouseClick(roster->findChild<QPushButton*>(QStringLiteral("contactsButton")), Qt::LeftButton);
+    auto* contacts = roster->findChild<ContactListView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(contacts);
+    QModelIndex bobsRow;
+    ASSERT_TRUE(processEventsUntil([&] { return (bobsRow = kivo::test::contactRow(roster, bob.kivoId)).isValid(); },
+                                   20000));
+    contacts->scrollTo(bobsRow);
+    QTest::mouseClick(contacts->viewport(), Qt::LeftButton, Qt::NoModifier, contacts->visualRect(bobsRow).center());
+    QPushButton* start = chat->form()->newConversationFrame->findChild<QPushButton*>(QStringLiteral("newConversationButton"));
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(processEventsUntil([&] { return start->isVisible(); }, 10000));
+    shoot(QStringLiteral("03-alice-opened-bob-from-the-roster"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTextEdit* input = chat->form()->textEdit;
+    ASSERT_TRUE(processEventsUntil([&] { return chat->isVisible() && input->isVisible() && input->isEnabled(); }, 10000));
+
+    // She types and sends with the send key.
     const QString text = QStringLiteral("Patient in bed 7 asks for you ") + tag;
     QString uuid;
     QObject::connect(chat, &ChatWidget::chatMessageSent,
                      [&](const core::connect::ChatMessage& message) { uuid = message.metadata.uuid; });
-    QTextEdit* input = chat->form()->textEdit;
     input->setFocus();
     QTest::keyClicks(input, text);
-    shoot(QStringLiteral("03-alice-typed"));
+    shoot(QStringLiteral("04-alice-typed"));
     QTest::keyClick(input, Qt::Key_Return,
                     ChatWidget::sendKeyOption() == ChatWidget::SendOnEnter ? Qt::NoModifier : Qt::ShiftModifier);
     ASSERT_TRUE(processEventsUntil([&] { return !uuid.isEmpty(); }, 10000));
@@ -359,7 +421,7 @@ TEST_F(TwoPrograms, AWritesBSeesThePopupOpensItASeesReadBothLogOut)
         << bobs->transcript().toStdString();
     const QJsonObject top = perform(*bobs, QStringLiteral("recent-top %1").arg(text), QStringLiteral("recent-top"));
     EXPECT_TRUE(ok(top)) << bobs->transcript().toStdString();
-    shoot(QStringLiteral("04-bob-popup-and-recent-list"));
+    shoot(QStringLiteral("05-bob-popup-and-recent-list"));
 
     // Bob brings his window to the front and opens it; Alice's page says it was read.
     ASSERT_TRUE(ok(perform(*bobs, QStringLiteral("activate"), QStringLiteral("active"))));
@@ -369,19 +431,57 @@ TEST_F(TwoPrograms, AWritesBSeesThePopupOpensItASeesReadBothLogOut)
         << bobs->transcript().toStdString();
     EXPECT_TRUE(processEventsUntil([&] { return statusShown(page, uuid) == QLatin1String("Read"); }, 30000))
         << statusShown(page, uuid).toStdString();
-    shoot(QStringLiteral("05-bob-opened-alice-sees-read"));
+    shoot(QStringLiteral("06-bob-opened-alice-sees-read"));
 
-    // Both log out; Bob's program quits with exit code 0.
-    EXPECT_EQ(bobs->logout(30000), 0) << bobs->standardError().toStdString();
-    application->logout(QString());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return application->loginState() == KivoApplication::LoggedOut && dialog() && dialog()->isVisible(); },
-        20000));
-    shoot(QStringLiteral("06-both-logged-out"));
+    // Alice recalls it from her page: a right click on her message, "Recall"
+    // in its menu, "Yes" to the question. Bob's page shows it recalled.
+    const std::shared_ptr<bool> picked =
+        pickFromMenuWhenShown(QStringLiteral("Recall"), [&] { shoot(QStringLiteral("07-alice-message-menu")); });
+    bool answered = false;
+    kivo::test::whenReady([&] { return readyQuestion(window); },
+                          [&] {
+                              PopupSheet* question = readyQuestion(window);
+                              shoot(QStringLiteral("08-alice-recall-question"));
+                              answered = true;
+                              kivo::test::clickPageItem(question, QStringLiteral("primaryOptionButton"));
+                          },
+                          30000);
+    rightClickMessage(window, page, uuid);
+    EXPECT_TRUE(processEventsUntil([&] { return answered; }, 30000)) << "menu entry picked: " << *picked;
+    EXPECT_TRUE(*picked);
+    EXPECT_TRUE(processEventsUntil([&] { return kivo::test::shownRecalled(page, uuid); }, 10000))
+        << kivo::test::bubbleClasses(page, uuid).toStdString();
+    const QJsonObject recalled =
+        perform(*bobs, QStringLiteral("page-recalled %1").arg(uuid), QStringLiteral("recalled"));
+    EXPECT_TRUE(ok(recalled)) << bobs->transcript().toStdString();
+    const QJsonArray bobsTexts = recalled.value(QStringLiteral("texts")).toArray();
+    EXPECT_FALSE(bobsTexts.contains(text)) << bobs->transcript().toStdString();
+    EXPECT_TRUE(bobsTexts.contains(QStringLiteral("Message recalled by the sender"))) << bobs->transcript().toStdString();
+    shoot(QStringLiteral("09-alice-recalled-bob-sees-it-recalled"));
 
-    // Waiting: "A recalls it (B sees it recalled)" needs the message actions
-    // (issue 81); switch on here: Alice recalls `uuid` from her page, Bob's
-    // program shows it recalled (a driver command reading his page), before
-    // the logout above.
-    GTEST_SKIP() << "the recall waits for the message actions (issue 81)";
+    // Both log out and quit with the main menu's "Quit": Bob's program ends
+    // with exit code 0; Alice's event loop, run here as the program runs it,
+    // ends once her logout is through.
+    EXPECT_EQ(bobs->logout(30000), 0) << bobs->transcript().toStdString() << bobs->standardError().toStdString();
+    shoot(QStringLiteral("10-bob-quit"));
+    bool quitPicked = false;
+    bool windowOutlivedTheMenu = false;
+    QTimer::singleShot(0, application.get(), [&] {
+        quitPicked = kivo::test::chooseFromMainMenu(roster, QStringLiteral("Quit"));
+        // The logout, which deletes the window and its menu, waits for the menu's click to end.
+        windowOutlivedTheMenu = application->mainWindow() == window;
+    });
+    // Bounded: a quit that never comes ends the loop with a code of its own.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(60000);
+    EXPECT_EQ(application->exec(), 0);
+    guard.stop();
+    EXPECT_TRUE(quitPicked);
+    EXPECT_TRUE(windowOutlivedTheMenu);
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+    EXPECT_FALSE(application->mainWindow() && application->mainWindow()->isVisible());
+    EXPECT_FALSE(dialog() && dialog()->isVisible());
+    shoot(QStringLiteral("11-both-quit"));
 }

@@ -29,4 +29,21 @@ inline QString statusShown(QWebView* view, const QString& uuid)
         .toString();
 }
 
+// The classes of a message's bubble ("chat-bubble right recalled"); empty while it is not shown.
+inline QString bubbleClasses(QWebView* view, const QString& uuid)
+{
+    return view->page()
+        ->mainFrame()
+        ->evaluateJavaScript(QStringLiteral("(function() { var m = document.getElementById('message-%1');"
+                                            " var b = m && m.querySelector('div.chat-bubble');"
+                                            " return b ? b.className : ''; })()")
+                                 .arg(uuid))
+        .toString();
+}
+
+inline bool shownRecalled(QWebView* view, const QString& uuid)
+{
+    return bubbleClasses(view, uuid).split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(QStringLiteral("recalled"));
+}
+
 } // namespace kivo::test
