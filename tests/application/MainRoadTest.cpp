@@ -28,6 +28,7 @@
 #include "widget/PopupSheet.h"
 
 #include <QCheckBox>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -140,8 +141,10 @@ protected:
         const QWebElement bubble =
             frame->findFirstElement(QStringLiteral("[id=\"message-%1\"] div.chat-bubble").arg(uuid));
         ASSERT_FALSE(bubble.isNull()) << uuid.toStdString();
-        const QPoint inPage = bubble.geometry().center() - frame->scrollPosition();
-        QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier, page->mapTo(window, inPage));
+        const QPoint inWindow = page->mapTo(window, bubble.geometry().center() - frame->scrollPosition());
+        // The pointer is there too: the menu opens where the pointer is.
+        QCursor::setPos(window->mapToGlobal(inWindow));
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier, inWindow);
     }
 
     // The question sheet shown over the window, once its page can be clicked.
@@ -308,7 +311,10 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
 // The road with two GUI programs on one display: Alice's is the program in
 // this process, Bob's the GUI driver (the same application object in a
 // process, a home and a data folder of its own), both signed in through
-// their login windows.
+// their login windows. Alice starts the conversation from Bob's roster row
+// and writes; Bob gets the popup, finds it at the top of his recent list and
+// opens it; Alice sees "Read", recalls the message from its menu and Bob's
+// page shows it recalled; both quit from the main menu.
 class TwoPrograms : public MainRoad
 {
 protected:
