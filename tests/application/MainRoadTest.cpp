@@ -1,7 +1,7 @@
 // The main road through the program on an X display of the test's own
 // (Xvfb): Alice signs in through the login window, Bob (a kivo-headless
-// session) writes to her, she opens the conversation from the roster's
-// recent list, answers through the composer and gets Bob's answer on the
+// session) writes to her, the conversation tops her recent list, she opens
+// it from Bob's row among her contacts, answers through the composer and gets Bob's answer on the
 // chat page; the window closed keeps the program running and comes back
 // when the program is activated; the logout leads back to the login window.
 // Each step leaves a picture of the display in build/screenshots/e2e/.
@@ -36,6 +36,7 @@
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
@@ -113,7 +114,7 @@ protected:
             if (box && box->objectName() == QLatin1String("closeQuestion") && box->isVisible()) {
                 *asked = true;
                 box->checkBox()->setChecked(remember);
-                shoot(QStringLiteral("07-close-question"));
+                shoot(QStringLiteral("08-close-question"));
                 for (QAbstractButton* b : box->buttons())
                     if (b->text() == button)
                         b->click();
@@ -159,6 +160,34 @@ protected:
                 return sheet;
         }
         return nullptr;
+    }
+
+    // The link to the conversation on the page about a contact; null while it is not offered.
+    static QLabel* conversationOffered(ChatWidget* chat, int conversationId)
+    {
+        NewConversationHintFrame* frame = chat->form()->newConversationFrame;
+        if (!frame->isVisible())
+            return nullptr;
+        const QString link = QStringLiteral("href='%1'").arg(conversationId);
+        for (QLabel* label : frame->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(link))
+                return label;
+        return nullptr;
+    }
+
+    // Moves the mouse along the label until it points at the link (the
+    // pointing hand shows), then clicks there; false when it never did.
+    static bool clickLink(QLabel* label)
+    {
+        const int y = label->height() / 2;
+        for (int x = 1; x < label->width(); x += 3) {
+            QTest::mouseMove(label, QPoint(x, y));
+            if (label->cursor().shape() == Qt::PointingHandCursor) {
+                QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+                return true;
+            }
+        }
+        return false;
     }
 
     // A close from the window system, as the user's click on the title bar's X.
@@ -212,16 +241,27 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     EXPECT_TRUE(processEventsUntil([&] { return popupRowFrom(bob.kivoId) >= 0; }, 10000));
     shoot(QStringLiteral("03-recent-list-and-popup"));
 
-    // Opened from its row: the chat page shows Bob's message.
-    RecentListWidget* list = roster->recentList();
-    list->scrollToItem(row);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(row).center());
+    // Opened from Bob's row among her contacts: the page about him offers the
+    // conversation he started, and a click on it shows his message.
+    const int conversationId = row->data(ConversationIdRole).toInt();
+    QTest::mouseClick(roster->findChild<QPushButton*>(QStringLiteral("contactsButton")), Qt::LeftButton);
+    auto* contacts = roster->findChild<ContactListView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(contacts);
+    QModelIndex bobsRow;
+    ASSERT_TRUE(processEventsUntil([&] { return (bobsRow = kivo::test::contactRow(roster, bob.kivoId)).isValid(); },
+                                   20000));
+    contacts->scrollTo(bobsRow);
+    QTest::mouseClick(contacts->viewport(), Qt::LeftButton, Qt::NoModifier, contacts->visualRect(bobsRow).center());
+    QLabel* offered = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] { return (offered = conversationOffered(chat, conversationId)); }, 10000));
+    shoot(QStringLiteral("04-bob-from-the-contacts"));
+    ASSERT_TRUE(clickLink(offered));
     QWebView* page = chat->form()->webView2;
     ASSERT_TRUE(processEventsUntil(
         [&] { return chat->isVisible() && pageTexts(page).contains(first); }, 20000))
         << pageTexts(page).join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(chat->currentConversation().id, row->data(ConversationIdRole).toInt());
-    shoot(QStringLiteral("04-conversation-open"));
+    EXPECT_EQ(chat->currentConversation().id, conversationId);
+    shoot(QStringLiteral("05-conversation-open"));
 
     // Alice answers through the composer; Bob's session gets it and reads
     // it, and her page says so.
@@ -233,7 +273,7 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     QTextEdit* input = chat->form()->textEdit;
     input->setFocus();
     QTest::keyClicks(input, reply);
-    shoot(QStringLiteral("05-reply-typed"));
+    shoot(QStringLiteral("06-reply-typed"));
     QTest::keyClick(input, Qt::Key_Return, ChatWidget::sendKeyOption() == ChatWidget::SendOnEnter
                                                ? Qt::NoModifier
                                                : Qt::ShiftModifier);
@@ -253,7 +293,7 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     const QStringList shown = pageTexts(page);
     EXPECT_LT(shown.indexOf(first), shown.indexOf(reply));
     EXPECT_LT(shown.indexOf(reply), shown.indexOf(answer));
-    shoot(QStringLiteral("06-answer-received"));
+    shoot(QStringLiteral("07-answer-received"));
 
     // Closed by the user: asked, kept running, the choice remembered. With
     // no tray on this display it is minimised rather than hidden beyond reach.
@@ -263,11 +303,11 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     EXPECT_TRUE(asked);
     ASSERT_TRUE(processEventsUntil([&] { return window->isMinimized(); }, 10000));
     EXPECT_EQ(application->loginState(), KivoApplication::LoggedIn);
-    shoot(QStringLiteral("08-closed-minimised"));
+    shoot(QStringLiteral("09-closed-minimised"));
     // What a second start of the program asks of the running one.
     emit application->messageReceived(QStringLiteral("activate"));
     ASSERT_TRUE(processEventsUntil([&] { return window->isVisible() && !window->isMinimized(); }, 10000));
-    shoot(QStringLiteral("09-restored"));
+    shoot(QStringLiteral("10-restored"));
 
     // Where a tray exists the window goes to it, without asking again.
     window->setTrayAvailableCheck([] { return true; });
@@ -288,11 +328,11 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
         QListWidgetItem* top = conversationRow(roster);
         return top && top->data(LastMessageTextRole).toString() == away;
     }, 10000));
-    shoot(QStringLiteral("10-closed-to-the-tray-message-arrives"));
+    shoot(QStringLiteral("11-closed-to-the-tray-message-arrives"));
     emit application->messageReceived(QStringLiteral("activate"));
     ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }, 10000));
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    shoot(QStringLiteral("11-restored-from-the-tray"));
+    shoot(QStringLiteral("12-restored-from-the-tray"));
     // What came while it was away is on the page.
     EXPECT_TRUE(processEventsUntil([&] { return pageTexts(page).contains(away); }, 10000));
 
@@ -302,7 +342,7 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
         [&] { return application->loginState() == KivoApplication::LoggedOut && dialog() && dialog()->isVisible(); },
         20000));
     EXPECT_FALSE(application->mainWindow());
-    shoot(QStringLiteral("12-logged-out"));
+    shoot(QStringLiteral("13-logged-out"));
     EXPECT_EQ(bobSession->logout(), 0);
 }
 
