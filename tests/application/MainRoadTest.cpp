@@ -162,6 +162,18 @@ protected:
         return nullptr;
     }
 
+    // The roster's contacts shown, a click on the user's row.
+    static void clickContactRow(RosterWidget* roster, const QString& kivoId)
+    {
+        QTest::mouseClick(roster->findChild<QPushButton*>(QStringLiteral("contactsButton")), Qt::LeftButton);
+        auto* contacts = roster->findChild<ContactListView*>(QStringLiteral("listView"));
+        ASSERT_TRUE(contacts);
+        QModelIndex row;
+        ASSERT_TRUE(processEventsUntil([&] { return (row = kivo::test::contactRow(roster, kivoId)).isValid(); }, 20000));
+        contacts->scrollTo(row);
+        QTest::mouseClick(contacts->viewport(), Qt::LeftButton, Qt::NoModifier, contacts->visualRect(row).center());
+    }
+
     // The link to the conversation on the page about a contact; null while it is not offered.
     static QLabel* conversationOffered(ChatWidget* chat, int conversationId)
     {
@@ -244,14 +256,7 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     // Opened from Bob's row among her contacts: the page about him offers the
     // conversation he started, and a click on it shows his message.
     const int conversationId = row->data(ConversationIdRole).toInt();
-    QTest::mouseClick(roster->findChild<QPushButton*>(QStringLiteral("contactsButton")), Qt::LeftButton);
-    auto* contacts = roster->findChild<ContactListView*>(QStringLiteral("listView"));
-    ASSERT_TRUE(contacts);
-    QModelIndex bobsRow;
-    ASSERT_TRUE(processEventsUntil([&] { return (bobsRow = kivo::test::contactRow(roster, bob.kivoId)).isValid(); },
-                                   20000));
-    contacts->scrollTo(bobsRow);
-    QTest::mouseClick(contacts->viewport(), Qt::LeftButton, Qt::NoModifier, contacts->visualRect(bobsRow).center());
+    ASSERT_NO_FATAL_FAILURE(clickContactRow(roster, bob.kivoId));
     QLabel* offered = nullptr;
     ASSERT_TRUE(processEventsUntil([&] { return (offered = conversationOffered(chat, conversationId)); }, 10000));
     shoot(QStringLiteral("04-bob-from-the-contacts"));
@@ -432,14 +437,7 @@ TEST_F(TwoPrograms, AWritesFromTheRosterBOpensItAndASeesReadARecallsItBothLogOut
 
     // Alice opens a conversation with Bob from her roster: his row, then
     // "Start New Conversation" on the page it shows.
-    QTest::mouseClick(roster->findChild<QPushButton*>(QStringLiteral("contactsButton")), Qt::LeftButton);
-    auto* contacts = roster->findChild<ContactListView*>(QStringLiteral("listView"));
-    ASSERT_TRUE(contacts);
-    QModelIndex bobsRow;
-    ASSERT_TRUE(processEventsUntil([&] { return (bobsRow = kivo::test::contactRow(roster, bob.kivoId)).isValid(); },
-                                   20000));
-    contacts->scrollTo(bobsRow);
-    QTest::mouseClick(contacts->viewport(), Qt::LeftButton, Qt::NoModifier, contacts->visualRect(bobsRow).center());
+    ASSERT_NO_FATAL_FAILURE(clickContactRow(roster, bob.kivoId));
     QPushButton* start = chat->form()->newConversationFrame->findChild<QPushButton*>(QStringLiteral("newConversationButton"));
     ASSERT_TRUE(start);
     ASSERT_TRUE(processEventsUntil([&] { return start->isVisible(); }, 10000));

@@ -491,7 +491,8 @@ TEST_F(KivoSipReceiving, NoDecryptedTextReachesALogOrADump)
     QStringList scanned;
     for (const QString& root : {home.path(), QDir::tempPath()}) {
         // The temporary folder only at its top: other tests' folders are below.
-        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System,
+        // Regular files only: a pipe another program left there would block the read.
+        QDirIterator files(root, QDir::Files | QDir::Hidden,
                            root == home.path() ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
         while (files.hasNext()) {
             QFile file(files.next());
