@@ -95,8 +95,12 @@ protected:
         password->clear();
         QTest::keyClicks(name->lineEdit(), user.email);
         QTest::keyClicks(password, user.password);
-        if (press)
+        if (press) {
+            // A flag left over from an earlier session in this test would
+            // let the wait for this one's registration end at once.
+            registered = false;
             QTest::mouseClick(button, Qt::LeftButton);
+        }
     }
 
     void expectSignedInAndRegistered()
