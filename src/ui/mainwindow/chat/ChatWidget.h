@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMap>
 #include <QModelIndex>
+#include <QPointer>
 #include <QRect>
 #include <QSet>
 #include <QString>
@@ -477,6 +478,10 @@ private:
     QMenu* m_conversationMenu = nullptr;
     QMenu* m_measurementMenu = nullptr;
     QButtonGroup* m_fontSizeButtons = nullptr;
-    ChatPageBridge* m_pageBridge = nullptr;
+    // Should a script ever reach QObject's deleteLater, the next page gets a
+    // fresh bridge instead of a dangling one. A guarded pointer rather than a
+    // slot on the bridge's destroyed(): the bridge, a child, also goes while
+    // this widget is already down to its QWidget part.
+    QPointer<ChatPageBridge> m_pageBridge;
     std::function<QDateTime()> m_clock;
 };

@@ -117,9 +117,6 @@ void ChatWidget::addJSObject()
         m_pageBridge = new ChatPageBridge(this);
         connect(m_pageBridge, &ChatPageBridge::messageContextMenuRequested, this,
                 &ChatWidget::messageContextMenuRequested);
-        // Should a script ever reach QObject's deleteLater, the next page gets
-        // a fresh bridge instead of a dangling one.
-        connect(m_pageBridge, &QObject::destroyed, this, [this] { m_pageBridge = nullptr; });
     }
     frame->addToJavaScriptWindowObject(QStringLiteral("chatWidget"), m_pageBridge);
 }
