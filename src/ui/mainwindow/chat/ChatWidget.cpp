@@ -15,7 +15,6 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,11 +147,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     });
 
     connect(ui->textEdit, &QTextEdit::textChanged, this, &ChatWidget::onInputTextChanged);
-    connect(ui->attachButton, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(window(), tr("Attach file"));
-        if (!path.isEmpty())
-            attachFile(path);
-    });
+    connect(ui->attachButton, &QPushButton::clicked, this, &ChatWidget::onAttachButtonClicked);
     setAcceptDrops(true);
 
     const auto action = [this](const char* icon, const QString& text) {
@@ -242,6 +237,12 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
     if (!m_riruDodevar)
         return;
     using core::connect::RiruDodevar;
+    // Every user who becomes a recipient, whether the pane added them or the
+    // user typed them into a new conversation's editor, has the key fetched
+    // while the message is written, so the first message does not wait for
+    // it. The engine skips groups, the user and keys it has.
+    connect(ui->participantsEdit, &ContactTextEdit::userAdded, m_riruDodevar, &RiruDodevar::prefetchPublicKey,
+            Qt::UniqueConnection);
     connect(m_riruDodevar, &RiruDodevar::chatMessagesReceived, this, &ChatWidget::onChatMessagesReceived);
     connect(m_riruDodevar, &RiruDodevar::singlePartyChangedToMultiparty, this,
             &ChatWidget::onSinglePartyChangedToMultiparty);
@@ -262,6 +263,9 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
     connect(m_riruDodevar, &RiruDodevar::modifyMultipartyChatFinished, this,
             &ChatWidget::onModifyMultipartyChatFinished);
     connect(m_riruDodevar, &RiruDodevar::conversationMuteChanged, this, &ChatWidget::onConversationMuteChanged);
+    // The placeholder names the send key; the key itself is read at each press.
+    if (Settings* settings = Settings::instance())
+        settings->observeValueInGroup(settingsGroup, QStringLiteral("sendKey"), this, "setPlaceholderText");
 
     if (WebClient* webClient = m_riruDodevar->webClient()) {
         connect(webClient, &WebClient::gotUserConfig, this, &ChatWidget::onGotUserConfig);
