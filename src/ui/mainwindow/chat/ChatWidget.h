@@ -112,7 +112,7 @@ public:
 
     // The page (see ChatPageHtml for the strings it is made of).
     QWebPage* page() const;
-    ChatPageBridge* pageBridge() const { return m_pageBridge; }
+    ChatPageBridge* pageBridge() const;
     void setHighlightPattern(const QString& pattern);
     QString highlightPattern() const { return m_highlightPattern; }
     const QVector<QString>& searchResultUuids() const { return m_searchResultUuids; }

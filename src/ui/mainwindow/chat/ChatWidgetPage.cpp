@@ -109,6 +109,11 @@ void ChatWidget::setEmptyHtml()
     addJSObject();
 }
 
+ChatPageBridge* ChatWidget::pageBridge() const
+{
+    return m_pageBridge.data();
+}
+
 void ChatWidget::addJSObject()
 {
     QWebFrame* frame = ui->webView2->page()->mainFrame();
