@@ -110,8 +110,8 @@ TEST_F(EndToEnd, ATextIsStoredDecryptedForTheRecipientAndIsReadAndNothingLeaksTo
                            .isEmpty();
     EXPECT_TRUE(movesForward(statusCodes(*aliceSession, uuid))) << aliceSession->transcript().toStdString();
 
-    ASSERT_EQ(aliceSession->logout(), 0);
-    ASSERT_EQ(bobSession->logout(), 0);
+    ASSERT_EQ(aliceSession->logout(), 0) << aliceSession->standardError().constData();
+    ASSERT_EQ(bobSession->logout(), 0) << bobSession->standardError().constData();
     EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("logged-out")).isEmpty());
     EXPECT_FALSE(bobSession->waitFor(QStringLiteral("logged-out")).isEmpty());
 
@@ -192,13 +192,13 @@ TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
 
     ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(text)).isEmpty())
         << bobSession->transcript().toStdString();
-    ASSERT_EQ(bobSession->logout(), 0);
+    ASSERT_EQ(bobSession->logout(), 0) << bobSession->standardError().constData();
     // A second login brings nothing new: the server's dump ends without it.
     bobSession = startSession(bob);
     ASSERT_TRUE(bobSession);
     EXPECT_FALSE(bobSession->waitFor(QStringLiteral("dump-finished")).isEmpty()) << bobSession->transcript().toStdString();
     EXPECT_TRUE(bobSession->events(QStringLiteral("message-received")).empty()) << bobSession->transcript().toStdString();
-    ASSERT_EQ(bobSession->logout(), 0);
+    ASSERT_EQ(bobSession->logout(), 0) << bobSession->standardError().constData();
     {
         QSqlDatabase db = openDatabaseOf(bob);
         EXPECT_EQ(row(db, QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid = ?"), {uuid}).value(0).toInt(), 1);
@@ -212,7 +212,7 @@ TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
                      .isEmpty())
         << aliceSession->transcript().toStdString();
     EXPECT_TRUE(movesForward(statusCodes(*aliceSession, uuid)));
-    ASSERT_EQ(aliceSession->logout(), 0);
+    ASSERT_EQ(aliceSession->logout(), 0) << aliceSession->standardError().constData();
     EXPECT_EQ(filesHolding({home.path()}, text.toUtf8()), QStringList());
 }
 
@@ -268,8 +268,8 @@ protected:
             for (const int code : codes)
                 EXPECT_LT(code, 1000) << "no message is given up: " << aliceSession->transcript().toStdString();
         }
-        ASSERT_EQ(aliceSession->logout(), 0);
-        ASSERT_EQ(bobSession->logout(), 0);
+        ASSERT_EQ(aliceSession->logout(), 0) << aliceSession->standardError().constData();
+        ASSERT_EQ(bobSession->logout(), 0) << bobSession->standardError().constData();
         QStringList received;
         for (const QJsonObject& e : bobSession->events(QStringLiteral("message-received")))
             received << e.value(QStringLiteral("text")).toString();
@@ -424,8 +424,8 @@ TEST_F(EndToEnd, TheBodyOnTheWireIsEncryptedATamperedOneIsRefusedAndSentAgainAnU
                      .isEmpty())
         << aliceSession->transcript().toStdString();
     ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(text)).isEmpty());
-    ASSERT_EQ(aliceSession->logout(), 0);
-    ASSERT_EQ(bobSession->logout(), 0);
+    ASSERT_EQ(aliceSession->logout(), 0) << aliceSession->standardError().constData();
+    ASSERT_EQ(bobSession->logout(), 0) << bobSession->standardError().constData();
     EXPECT_EQ(bobSession->events(QStringLiteral("message-received")).size(), 1u);
     EXPECT_FALSE(wire().contains(text.toUtf8()));
 }

@@ -499,8 +499,10 @@ TEST(TestServiceProgramTest, PrintsItsUrlAndCaThenServesUntilTerminated)
 
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    // A sanitizer report ends the program with a failure code: show it.
+    const QByteArray errorOutput = program.readAllStandardError();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errorOutput.constData();
+    EXPECT_EQ(program.exitCode(), 0) << errorOutput.constData();
     EXPECT_FALSE(QFile::exists(firstLine[1])) << "the certificates go with the program";
 }
 

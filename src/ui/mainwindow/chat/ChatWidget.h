@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMap>
 #include <QModelIndex>
+#include <QPointer>
 #include <QRect>
 #include <QSet>
 #include <QString>
@@ -111,7 +112,7 @@ public:
 
     // The page (see ChatPageHtml for the strings it is made of).
     QWebPage* page() const;
-    ChatPageBridge* pageBridge() const { return m_pageBridge; }
+    ChatPageBridge* pageBridge() const;
     void setHighlightPattern(const QString& pattern);
     QString highlightPattern() const { return m_highlightPattern; }
     const QVector<QString>& searchResultUuids() const { return m_searchResultUuids; }
@@ -496,7 +497,11 @@ private:
     QMenu* m_conversationMenu = nullptr;
     QMenu* m_measurementMenu = nullptr;
     QButtonGroup* m_fontSizeButtons = nullptr;
-    ChatPageBridge* m_pageBridge = nullptr;
+    // Should a script ever reach QObject's deleteLater, the next page gets a
+    // fresh bridge instead of a dangling one. A guarded pointer rather than a
+    // slot on the bridge's destroyed(): the bridge, a child, also goes while
+    // this widget is already down to its QWidget part.
+    QPointer<ChatPageBridge> m_pageBridge;
     std::function<QDateTime()> m_clock;
 };
 

@@ -109,6 +109,11 @@ void ChatWidget::setEmptyHtml()
     addJSObject();
 }
 
+ChatPageBridge* ChatWidget::pageBridge() const
+{
+    return m_pageBridge.data();
+}
+
 void ChatWidget::addJSObject()
 {
     QWebFrame* frame = ui->webView2->page()->mainFrame();
@@ -117,9 +122,6 @@ void ChatWidget::addJSObject()
         m_pageBridge = new ChatPageBridge(this);
         connect(m_pageBridge, &ChatPageBridge::messageContextMenuRequested, this,
                 &ChatWidget::messageContextMenuRequested);
-        // Should a script ever reach QObject's deleteLater, the next page gets
-        // a fresh bridge instead of a dangling one.
-        connect(m_pageBridge, &QObject::destroyed, this, [this] { m_pageBridge = nullptr; });
     }
     frame->addToJavaScriptWindowObject(QStringLiteral("chatWidget"), m_pageBridge);
 }

@@ -72,6 +72,9 @@ protected:
     {
         pane.reset();
         roster.reset();
+        // The engine holds the layer: it goes first.
+        window.reset();
+        engine.reset();
         sip.reset();
         serviceSip.reset();
         if (kamailio)
