@@ -46,14 +46,18 @@ public:
     // again while a request that must time out is still open (its upload
     // progress may have counted as activity after the last move), it moves
     // the clock again.
-    void expire() { *m_now += LimitMs + 1; }
+    void expire() { advance(LimitMs + 1); }
+    // Moves the clock by `ms`; a request with any activity since stays alive
+    // as long as `ms` is within the limit.
+    void advance(int ms) { *m_now += ms; }
 
     // Requests the client has aborted as timed out so far.
     int timedOut() const { return m_timedOut; }
 
-private:
+    // The limit the client is given; only expire() and advance() bring a request near it.
     static constexpr int LimitMs = 1000;
 
+private:
     std::shared_ptr<std::atomic<std::int64_t>> m_now = std::make_shared<std::atomic<std::int64_t>>(0);
     QObject m_context; // ends the connection with the helper
     int m_timedOut = 0;
