@@ -6,6 +6,8 @@
 
 #include "ChatPaneScreen.h"
 
+#include "core/connect/ChatEngineServices.h"
+#include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
@@ -243,6 +245,61 @@ KIVO_SCREENSHOT("chat-composer-removed-recipient")
     KivoUserDao::insertOrUpdate(joan, db);
     screen.openJoanConversation();
     return screen.grab(stage);
+}
+
+namespace {
+
+// A service that has not answered yet: the request stays open while the
+// screen is grabbed.
+class UnansweredMultipartyService : public core::connect::MultipartyChatService
+{
+public:
+    void createMultipartyChat(int, const QSet<QString>&, const QString&) override {}
+    void modifyMultipartyChat(int, const QString&, const QList<ModifyMultipartyOperation>&,
+                              const QString&) override
+    {}
+    void setConversationMuted(const QString&, bool) override {}
+};
+
+} // namespace
+
+// A group chat being created for the first message to Joan and Maria: the
+// pane off, the message shown alone while the server is asked, the typed
+// text put aside.
+KIVO_SCREENSHOT("chat-pane-creating-group-chat")
+{
+    ChatPaneScreen screen(stage);
+    UnansweredMultipartyService service;
+    core::connect::RiruDodevar engine(nullptr, nullptr, nullptr);
+    engine.setMultipartyChatService(&service);
+    screen.pane->setRiruDodevar(&engine);
+    screen.pane->startNewConversation();
+    screen.pane->addContact(QStringLiteral("u-joan"));
+    screen.pane->addContact(QStringLiteral("u-maria"));
+    screen.pane->form()->subjectLineEdit->setText(QStringLiteral("Bed 12 family meeting"));
+    screen.pane->form()->textEdit->setPlainText(
+        QStringLiteral("Family meeting moved to 4 pm, both of you please."));
+    screen.pane->sendMessage();
+    QImage image = screen.grab(stage);
+    screen.pane->setRiruDodevar(nullptr);
+    return image;
+}
+
+// Joan is away and forwards her messages to Maria: sending asks once whether
+// the message should go to Maria instead.
+KIVO_SCREENSHOT("chat-composer-forwarding-question")
+{
+    ChatPaneScreen screen(stage);
+    const QSqlDatabase db = QSqlDatabase::database();
+    KivoUser joan = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u-joan"), db);
+    joan.presenceStatus = KivoUser::Away;
+    joan.forwardingKivoId = QStringLiteral("u-maria");
+    KivoUserDao::insertOrUpdate(joan, db);
+    screen.openJoanConversation();
+    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Can you review the overnight labs?"));
+    return stage.grabWhileModal(
+        screen.window, [&] { screen.pane->sendMessage(); },
+        [&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
 }
 
 // The participants being edited: Done and Cancel, the chips with their close

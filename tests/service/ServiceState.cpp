@@ -259,6 +259,10 @@ QVariantMap ServiceState::groupObject(const TestGroup& group) const
     object.insert(QStringLiteral("access_type"), QStringLiteral("member"));
     if (group.roleType)
         object.insert(QStringLiteral("role_type"), true);
+    if (group.canBroadcast)
+        object.insert(QStringLiteral("can_broadcast"), true);
+    if (group.canGroupMessage)
+        object.insert(QStringLiteral("can_group_message"), true);
     return object;
 }
 

@@ -74,6 +74,12 @@ struct TestGroup
     // --- roles ---
     // A role group: its object says "role_type" true.
     bool roleType{};
+
+    // --- what the signed-in user may send to the group ---
+    // Said in the group's object only when true, as "can_broadcast" and
+    // "can_group_message".
+    bool canBroadcast{};
+    bool canGroupMessage{};
 };
 
 struct StoredMessage

@@ -491,11 +491,12 @@ TEST_F(KivoSipReceiving, NoDecryptedTextReachesALogOrADump)
     QStringList scanned;
     for (const QString& root : {home.path(), QDir::tempPath()}) {
         // The temporary folder only at its top: other tests' folders are below.
-        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System,
+        // Regular files only: another program's FIFO there would block the open.
+        QDirIterator files(root, QDir::Files | QDir::Hidden,
                            root == home.path() ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
         while (files.hasNext()) {
             QFile file(files.next());
-            if (!file.open(QIODevice::ReadOnly))
+            if (!files.fileInfo().isFile() || !file.open(QIODevice::ReadOnly))
                 continue;
             scanned << file.fileName();
             EXPECT_FALSE(file.readAll().contains(canary)) << file.fileName().toStdString();

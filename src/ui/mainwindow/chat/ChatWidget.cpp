@@ -15,7 +15,6 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,11 +147,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     });
 
     connect(ui->textEdit, &QTextEdit::textChanged, this, &ChatWidget::onInputTextChanged);
-    connect(ui->attachButton, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(window(), tr("Attach file"));
-        if (!path.isEmpty())
-            attachFile(path);
-    });
+    connect(ui->attachButton, &QPushButton::clicked, this, &ChatWidget::onAttachButtonClicked);
     setAcceptDrops(true);
 
     const auto action = [this](const char* icon, const QString& text) {
@@ -262,6 +257,9 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
     connect(m_riruDodevar, &RiruDodevar::modifyMultipartyChatFinished, this,
             &ChatWidget::onModifyMultipartyChatFinished);
     connect(m_riruDodevar, &RiruDodevar::conversationMuteChanged, this, &ChatWidget::onConversationMuteChanged);
+    // The placeholder names the send key; the key itself is read at each press.
+    if (Settings* settings = Settings::instance())
+        settings->observeValueInGroup(settingsGroup, QStringLiteral("sendKey"), this, "setPlaceholderText");
 
     if (WebClient* webClient = m_riruDodevar->webClient()) {
         connect(webClient, &WebClient::gotUserConfig, this, &ChatWidget::onGotUserConfig);

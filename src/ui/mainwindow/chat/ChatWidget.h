@@ -146,6 +146,7 @@ public:
     // Takes the local files shown as images out of the composer's HTML and
     // returns their paths (also appended to `paths` when given).
     static QStringList removeAttachmentsFromHtml(QString* html, QStringList* paths = nullptr);
+    bool hasAttachmentInTextEdit() const;
     // Whether the user may still write to the recipients.
     bool verifyRecipientsAreAllowed(const QSet<QString>& kivoIds);
     bool canCommunicateWithGroup(const KivoGroup& group, Conversation::BroadcastType type) const;
@@ -260,6 +261,7 @@ public slots:
 
     // The composer.
     bool attachFile(const QString& path);
+    void onAttachButtonClicked();
     void setPlaceholderText();
     void updateCharLimitLabel();
     void onInputTextChanged();
@@ -381,6 +383,10 @@ private:
     void resetInputWidgets();
     void setTextCursorAtEnd();
     bool passesSingleRecipientChecks(const QString& kivoId);
+    // True when the user chose to write to the away recipient's forwarding
+    // target instead: the composer then holds the message for the target.
+    bool redirectedToForwardingTarget(const QString& kivoId);
+    static QString forwardingTargetName(const QString& kivoId);
     void appendFakeMessage(const core::connect::SendMessageParams& params);
     void createMultipartyChat(const QSet<QString>& participants, const QString& name, const QString& text,
                               const core::connect::SendMessageParams& params);

@@ -18,26 +18,36 @@
 #include "models/OnCallGroup.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "util/FileUtil.h"
 #include "widget/PopupSheet.h"
+#include "widget/RichText.h"
 #include "widget/SoundManager.h"
 #include "widget/Toast.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDateTime>
+#include <QBuffer>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextImageFormat>
 #include <QUrl>
 
 namespace {
@@ -60,6 +70,34 @@ bool isRefusedSuffix(const QString& fileName)
     return refused.contains(QFileInfo(fileName).suffix().toLower());
 }
 
+// The picture shown for an attachment in the input: the image itself scaled
+// into the preview square, or the icon of its file type.
+constexpr int previewSide = 74;
+
+// The image file scaled into a square of `side`; null for other files.
+QImage scaledImage(const QString& path, int side)
+{
+    QImageReader reader(path);
+    QSize size = reader.size();
+    if (!reader.canRead() || !size.isValid())
+        return QImage();
+    size.scale(side, side, Qt::KeepAspectRatio);
+    reader.setScaledSize(size);
+    return reader.read();
+}
+
+QPixmap attachmentPreview(const QString& path)
+{
+    constexpr int side = previewSide;
+    const QImage image = scaledImage(path, side);
+    if (!image.isNull())
+        return QPixmap::fromImage(image);
+    QIcon icon = QFileIconProvider().icon(QFileInfo(path));
+    if (icon.isNull())
+        icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    return icon.pixmap(side, side);
+}
+
 } // namespace
 
 // --- Attachments -------------------------------------------------------------
@@ -67,37 +105,80 @@ bool isRefusedSuffix(const QString& fileName)
 QString ChatWidget::checkAttachment(const QString& path)
 {
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists() || !info.isFile())
+    if (path.isEmpty() || !info.exists() || !info.isFile()) {
+        QLOG_ERROR() << "Cannot attach nonexisting file:" << path;
         return tr("Cannot attach file: it does not exist");
-    if (info.size() > maximumAttachmentSize)
-        return tr("This file is too big, maximum size is 20 MB");
-    if (isRefusedSuffix(info.fileName()))
-        return tr("Cannot attach file: this type of file is not allowed");
+    }
+    if (info.size() > maximumAttachmentSize) {
+        QLOG_ERROR() << "Cannot attach file because it's too big:" << path;
+        return tr("This file is too big, maximum size is ") +
+               FileUtil::humanReadableSize(maximumAttachmentSize, 0);
+    }
+    if (isRefusedSuffix(info.fileName())) {
+        QLOG_ERROR() << "Cannot attach file because it's an executable:" << path;
+        return tr("Sending executable files is not allowed");
+    }
     return QString();
+}
+
+void ChatWidget::onAttachButtonClicked()
+{
+    // The folder of the file chosen last, for every pane of the process.
+    static QString recentDir;
+    const QString path = QFileDialog::getOpenFileName(this, tr("Select attachment"), recentDir);
+    if (path.isEmpty()) {
+        QLOG_SUPPO() << "No file to attach selected";
+        return;
+    }
+    if (hasAttachmentInTextEdit() &&
+        !PopupSheet::execQuestion(window(), tr("Do you want to replace the existing attachment?\n"
+                                               "(Only one attachment per message is allowed)")))
+        return;
+    recentDir = QFileInfo(path).absolutePath();
+    attachFile(path);
+}
+
+bool ChatWidget::hasAttachmentInTextEdit() const
+{
+    QString html = ui->textEdit->toHtml();
+    return !removeAttachmentsFromHtml(&html).isEmpty();
 }
 
 bool ChatWidget::attachFile(const QString& path)
 {
+    if (path.isEmpty()) {
+        QLOG_ERROR() << "Trying to attach file with empty path";
+        return false;
+    }
     const QString error = checkAttachment(path);
     if (!error.isEmpty()) {
-        QLOG_WARN() << "Attachment refused:" << error;
         PopupSheet::execWarning(window(), error);
         return false;
     }
-    // One attachment at a time: a new one replaces the one shown.
-    QStringList kept;
-    QString html = ui->textEdit->toHtml();
-    removeAttachmentsFromHtml(&html, &kept);
-    if (!kept.isEmpty())
-        ui->textEdit->setHtml(html);
-    if (ui->textEdit->toPlainText().isEmpty())
+    if (ui->textEdit->toPlainText().isEmpty()) {
         ui->textEdit->setPlainText(QStringLiteral(" "));
+        setTextCursorAtEnd();
+    }
+    QLOG_SUPPO() << "Attaching file:" << path;
+    // One attachment at a time: a new one replaces the one shown.
+    QString html = ui->textEdit->toHtml();
+    if (!removeAttachmentsFromHtml(&html).isEmpty()) {
+        ui->textEdit->setHtml(html);
+        setTextCursorAtEnd();
+    }
 
-    const QString src = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
-    QTextCursor cursor(ui->textEdit->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertHtml(QStringLiteral("<img src=\"%1\" height=\"74\" />").arg(src.toHtmlEscaped()));
-    setTextCursorAtEnd();
+    const QFileInfo info(path);
+    const QString src = QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded);
+    const QPixmap preview = attachmentPreview(info.absoluteFilePath());
+    ui->textEdit->document()->addResource(QTextDocument::ImageResource, QUrl(src), preview);
+    QTextImageFormat image;
+    image.setName(src);
+    image.setWidth(preview.width());
+    image.setHeight(preview.height());
+    image.setToolTip(info.fileName());
+    ui->textEdit->textCursor().insertImage(image);
+    QLOG_SUPPO() << "Attachment path:" << src;
+    ui->textEdit->setFocus(Qt::OtherFocusReason);
     return true;
 }
 
@@ -140,7 +221,14 @@ void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
 
 void ChatWidget::dropEvent(QDropEvent* event)
 {
+    const QSet<QString> recipientsBefore = userListToKivoIdSet(m_contacts);
     if (dropRecipient(event->mimeData())) {
+        // A pager reaches one person: a recipient added or a group put in
+        // its place makes a conversation that is no pager conversation.
+        if (isPagerMode() && userListToKivoIdSet(m_contacts) != recipientsBefore) {
+            setPagerMode(false, QString());
+            setPlaceholderText();
+        }
         event->acceptProposedAction();
         return;
     }
@@ -168,6 +256,10 @@ QString ChatWidget::sendKeyCombinationString() const
 
 void ChatWidget::setPlaceholderText()
 {
+    // A composer turned off shows why in this place; a change of priority or
+    // of the send key must not hide the reason.
+    if (!ui->textEdit->isEnabledTo(this))
+        return;
     QString kind;
     if (ui->forYourInformationCheckBox->isChecked())
         kind = tr(" fyi");
@@ -321,6 +413,7 @@ void ChatWidget::sendMessage()
         clearConversation();
         m_openedFromContact = openedFromContact;
         m_broadcastType = broadcastType;
+        determineMessageHistoryAndSetLabelText();
         m_currentConversation.subject = params.subject;
         m_currentConversation.participantIds = ids;
         for (const KivoContact& contact : qAsConst(m_contacts))
@@ -358,12 +451,31 @@ void ChatWidget::appendFakeMessage(const core::connect::SendMessageParams& param
     message.priority = params.priority;
     message.type = params.type;
     message.openedSent = true;
-    const auto now = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
+    const auto now =
+        static_cast<unsigned int>((m_clock ? m_clock() : QDateTime::currentDateTime()).toSecsSinceEpoch());
     message.timestamp = now;
     message.lastSentAt = now;
     message.readAt = now;
     message.payload = params.payload;
     message.metadata = core::Metadata::createNew();
+    if (!params.attachmentPath.isEmpty()) {
+        auto attachment = core::connect::ChatMessageAttachmentSharedPtr::create();
+        attachment->uuid = message.metadata.uuid;
+        attachment->fileName = QFileInfo(params.attachmentPath).fileName();
+        attachment->localPath = params.attachmentPath;
+        attachment->originalPath = params.attachmentPath;
+        attachment->status = core::connect::ChatMessageAttachment::Sending;
+        const QImage thumbnail = scaledImage(params.attachmentPath, previewSide);
+        if (!thumbnail.isNull()) {
+            QByteArray jpeg;
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            thumbnail.save(&buffer, "JPG");
+            attachment->thumbnail = QString::fromLatin1(jpeg.toBase64());
+        }
+        message.hasAttachment = true;
+        message.addAttachment(attachment);
+    }
     m_messageModel->clear();
     m_messageModel->append(message);
 }
@@ -443,9 +555,65 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
 
 bool ChatWidget::passesSingleRecipientChecks(const QString& kivoId)
 {
-    if (SipContactDao::typeForKivoId(kivoId, mainConnection()) == SipContact::Group)
+    const SipContact contact =
+        SipContactDao::selectOneBy(SipContactDao::ContactKivoId, kivoId, mainConnection());
+    if (contact.contactType == SipContact::Group)
         return showSendingToGroupWarnings(kivoId);
+    if (contact.contactType == SipContact::User)
+        return !redirectedToForwardingTarget(kivoId);
     return true;
+}
+
+bool ChatWidget::redirectedToForwardingTarget(const QString& kivoId)
+{
+    const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, mainConnection());
+    const QString target = user.forwardingKivoId;
+    if (m_forwardingQuestionAsked || user.presenceStatus != KivoUser::Away || target.isEmpty() ||
+        target == KivoUserDao::myKivoId())
+        return false;
+    // Asked once per conversation, whatever the answer.
+    m_forwardingQuestionAsked = true;
+    const QString targetName = forwardingTargetName(target);
+    const QString question =
+        tr("%1 has set message forwarding to %2, would you like to send a message to %2?")
+            .arg(user.displayName(), targetName);
+    if (!PopupSheet::execQuestion(window(), RichText::fromPlainText(question)))
+        return false;
+
+    // The message moves to a new conversation with the target, as typed, for
+    // the user to send again.
+    const QString typedHtml = ui->textEdit->toHtml();
+    const QString subject = ui->subjectLineEdit->text().trimmed();
+    QCheckBox* priority = ui->forYourInformationCheckBox->isChecked() ? ui->forYourInformationCheckBox
+                          : ui->asapCheckBox->isChecked()             ? ui->asapCheckBox
+                          : ui->urgentCheckBox->isChecked()           ? ui->urgentCheckBox
+                                                                      : nullptr;
+    const bool acknowledgement = ui->requireAcknowledgementcheckBox->isChecked();
+    QLOG_INFO() << "Message redirected from" << kivoId << "to the forwarding target" << target;
+    ui->textEdit->clear();
+    m_pendingChatKivoId = target;
+    m_pendingChatContact = SipContactDao::selectOneBy(SipContactDao::ContactKivoId, target, mainConnection());
+    m_pendingChatBroadcastType = 0;
+    actuallyStartChatWithContact(target, false);
+    setSubjectUi(QStringLiteral("FWD: ") + subject);
+    ui->textEdit->setHtml(typedHtml);
+    setTextCursorAtEnd();
+    if (priority)
+        priority->setChecked(true);
+    if (acknowledgement)
+        ui->requireAcknowledgementcheckBox->setChecked(true);
+    return true;
+}
+
+QString ChatWidget::forwardingTargetName(const QString& kivoId)
+{
+    const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, mainConnection());
+    if (!user.kivoId.isEmpty())
+        return user.displayName();
+    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, mainConnection());
+    if (!group.kivoId.isEmpty())
+        return group.displayName(mainConnection());
+    return tr("unknown contact (%1)").arg(kivoId);
 }
 
 void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams params, bool existing)

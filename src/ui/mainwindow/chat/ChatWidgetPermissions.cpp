@@ -17,6 +17,7 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "webclient/WebClient.h"
 #include "widget/PopupSheet.h"
+#include "widget/RichText.h"
 
 #include <QTextEdit>
 
@@ -80,8 +81,9 @@ bool ChatWidget::verifyRecipientsAreAllowed(const QSet<QString>& kivoIds)
             }
         }
     }
+    // The warning names people and groups: shown as the text it is.
     if (!error.isEmpty())
-        PopupSheet::execWarning(window(), error);
+        PopupSheet::execWarning(window(), RichText::fromPlainText(error));
     return allowed;
 }
 

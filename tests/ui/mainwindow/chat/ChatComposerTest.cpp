@@ -9,16 +9,26 @@
 #include "dao/KivoUserDao.h"
 #include "models/Conversation.h"
 #include "sip/KivoSip.h"
+#include "util/Settings.h"
 #include "widget/PopupSheet.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace kivo::test {
@@ -197,10 +207,11 @@ TEST_F(ChatComposerTest, AttachmentChecks)
         {sparseFile(QStringLiteral("max.bin"), 20971520), QString()},
         {sparseFile(QStringLiteral("over.bin"), 20971521),
          QStringLiteral("This file is too big, maximum size is 20 MB")},
-        {sparseFile(QStringLiteral("A.EXE"), 10), QStringLiteral("Cannot attach file: this type of file is not allowed")},
-        {sparseFile(QStringLiteral("run.sh"), 10), QStringLiteral("Cannot attach file: this type of file is not allowed")},
+        {sparseFile(QStringLiteral("A.EXE"), 10), QStringLiteral("Sending executable files is not allowed")},
+        {sparseFile(QStringLiteral("run.sh"), 10), QStringLiteral("Sending executable files is not allowed")},
         {sparseFile(QStringLiteral("a.exe.txt"), 10), QString()},
-        {files.filePath(QStringLiteral("missing.pdf")), QStringLiteral("Cannot attach file: it does not exist")},
+        {files.filePath(QStringLiteral("missing.pdf")),
+         QStringLiteral("Cannot attach file: it does not exist")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -223,6 +234,12 @@ TEST_F(ChatComposerTest, TheAttachedPathComesBackExactlyAndOnlyOneStays)
         EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{path});
         EXPECT_FALSE(html.contains(QStringLiteral("<img")));
     }
+    // A file on a share keeps its host as the path's two leading slashes.
+    QString shared = QStringLiteral("<p>x<img src=\"file://server/ward%204/plan.pdf\" /></p>");
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&shared),
+              QStringList{QStringLiteral("//server/ward 4/plan.pdf")});
+    EXPECT_EQ(shared, QStringLiteral("<p>x</p>"));
+
     const QString first = sparseFile(QStringLiteral("first.pdf"), 1);
     const QString second = sparseFile(QStringLiteral("second.pdf"), 1);
     ui().textEdit->setPlainText(QStringLiteral("see attached"));
@@ -231,6 +248,144 @@ TEST_F(ChatComposerTest, TheAttachedPathComesBackExactlyAndOnlyOneStays)
     QString html = ui().textEdit->toHtml();
     EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{second});
     EXPECT_TRUE(ui().textEdit->toPlainText().contains(QStringLiteral("see attached")));
+}
+
+// Answers the next open-file dialog with `path` (an empty path cancels it)
+// and notes the folder it opened in.
+class FileDialogAnswer
+{
+public:
+    explicit FileDialogAnswer(const QString& path)
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this, path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            m_poll.stop();
+            openedIn = dialog->directory().absolutePath();
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        m_poll.start(5);
+    }
+
+    QString openedIn;
+
+private:
+    QTimer m_poll;
+};
+
+TEST_F(ChatComposerTest, TheAttachButtonAsksBeforeReplacingAndOpensInTheLastFolder)
+{
+    // A desktop's own file dialog could not be answered from here.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+    const auto nativeAgain =
+        qScopeGuard([] { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false); });
+    QDir(files.path()).mkpath(QStringLiteral("scans"));
+    QDir(files.path()).mkpath(QStringLiteral("notes"));
+    const QString scan = files.filePath(QStringLiteral("scans/chest film.png"));
+    QImage picture(300, 150, QImage::Format_RGB32);
+    picture.fill(Qt::darkGray);
+    ASSERT_TRUE(picture.save(scan));
+    const QString note = sparseFile(QStringLiteral("notes/handover.txt"), 20);
+    const auto attached = [this] {
+        QString html = ui().textEdit->toHtml();
+        return ChatWidget::removeAttachmentsFromHtml(&html);
+    };
+    SheetRecorder sheets;
+    pane->openConversation(conversationId);
+    ui().textEdit->setPlainText(QStringLiteral("see film"));
+
+    {
+        FileDialogAnswer answer(scan);
+        ui().attachButton->click();
+    }
+    EXPECT_EQ(attached(), QStringList{scan});
+    EXPECT_TRUE(pane->hasAttachmentInTextEdit());
+    EXPECT_TRUE(sheets.texts.isEmpty());
+    // The preview is the picture scaled into the square, named by the file's
+    // URL and titled with the file name.
+    const QString src = QUrl::fromLocalFile(scan).toString(QUrl::FullyEncoded);
+    const QImage preview = ui().textEdit->document()
+                               ->resource(QTextDocument::ImageResource, QUrl(src))
+                               .value<QPixmap>()
+                               .toImage();
+    EXPECT_EQ(preview.size(), QSize(74, 37));
+    QStringList toolTips;
+    for (QTextBlock block = ui().textEdit->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                toolTips << it.fragment().charFormat().toolTip();
+    EXPECT_EQ(toolTips, QStringList{QStringLiteral("chest film.png")});
+
+    // Replacing asks; "No" keeps the first file, "Yes" takes the second.
+    const QString question = QStringLiteral(
+        "Do you want to replace the existing attachment?\n(Only one attachment per message is allowed)");
+    {
+        FileDialogAnswer answer(note);
+        ui().attachButton->click();
+        EXPECT_EQ(answer.openedIn, QFileInfo(scan).absolutePath());
+    }
+    EXPECT_EQ(sheets.texts, QStringList{question});
+    EXPECT_EQ(attached(), QStringList{scan});
+    sheets.answer = true;
+    {
+        FileDialogAnswer answer(note);
+        ui().attachButton->click();
+        // The folder is remembered only once a file was taken.
+        EXPECT_EQ(answer.openedIn, QFileInfo(scan).absolutePath());
+    }
+    EXPECT_EQ(sheets.texts, (QStringList{question, question}));
+    EXPECT_EQ(attached(), QStringList{note});
+    EXPECT_TRUE(ui().textEdit->toPlainText().contains(QStringLiteral("see film")));
+
+    // A cancelled dialog and an empty path change nothing and say nothing.
+    {
+        FileDialogAnswer answer{QString()};
+        ui().attachButton->click();
+        EXPECT_EQ(answer.openedIn, QFileInfo(note).absolutePath());
+    }
+    EXPECT_FALSE(pane->attachFile(QString()));
+    EXPECT_EQ(attached(), QStringList{note});
+    EXPECT_EQ(sheets.texts.size(), 2);
+}
+
+// While a group chat is created the page shows the message alone, with its
+// file; when the chat cannot be made, the text and the file come back.
+TEST_F(ChatComposerTest, TheMessageWaitingForAGroupChatShowsItsFileAndComesBackWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(
+        user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole")), db()));
+    const QString path = sparseFile(QStringLiteral("care plan.pdf"), 64);
+    pane->startNewConversation();
+    ASSERT_TRUE(pane->addContact(QStringLiteral("B2")));
+    ASSERT_TRUE(pane->addContact(QStringLiteral("C3")));
+    ui().textEdit->setPlainText(QStringLiteral("Plan for both"));
+    ASSERT_TRUE(pane->attachFile(path));
+    SheetRecorder sheets;
+    pane->sendMessage();
+
+    EXPECT_FALSE(pane->isEnabled());
+    EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral(" "));
+    ASSERT_EQ(pane->messageModel()->rowCount(), 1);
+    const core::connect::ChatMessage* waiting = pane->messageModel()->at(0);
+    EXPECT_EQ(waiting->text, QStringLiteral("Plan for both"));
+    ASSERT_EQ(waiting->attachments().size(), 1u);
+    EXPECT_EQ(waiting->attachments().front()->fileName, QStringLiteral("care plan.pdf"));
+    EXPECT_EQ(waiting->attachments().front()->originalPath, path);
+
+    // This engine has no service to create chats with: the request fails.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->isEnabled(); }, 10000));
+    EXPECT_TRUE(ui().textEdit->toPlainText().contains(QStringLiteral("Plan for both")))
+        << ui().textEdit->toPlainText().toStdString();
+    QString html = ui().textEdit->toHtml();
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{path});
+    EXPECT_EQ(pane->messageModel()->rowCount(), 0);
 }
 
 TEST_F(ChatComposerTest, ADroppedFileUrlBecomesTheAttachment)
@@ -286,15 +441,189 @@ TEST_F(ChatComposerTest, LargeGroupsAskOnceAndEmptyGroupsRefuse)
                                 "This On Call group has no active members at the moment. Cannot send the message")});
 }
 
-TEST_F(ChatComposerTest, ThePlaceholderNamesThePriorityAndTheSendKey)
+TEST_F(ChatComposerTest, ThePlaceholderAndTheSendKeyFollowTheSettingWhileThePaneIsOpen)
 {
+    // The settings front exists before the pane is attached, as in the program.
+    Settings settings;
+    pane = std::make_unique<ChatWidget>();
+    pane->setRiruDodevar(engine.get());
+    pane->openConversation(conversationId);
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
     EXPECT_EQ(ui().textEdit->placeholderText(),
               QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
+
     ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter);
+    EXPECT_EQ(ui().textEdit->placeholderText(), QStringLiteral("Type a message here. Press Enter to send"));
     ui().asapCheckBox->setChecked(true);
-    pane->setPlaceholderText();
     EXPECT_EQ(ui().textEdit->placeholderText(), QStringLiteral("Type an asap message here. Press Enter to send"));
+    ui().textEdit->setFocus();
+    QTest::keyClicks(ui().textEdit, QStringLiteral("two"));
+    QTest::keyClick(ui().textEdit, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(ui().textEdit, QStringLiteral("lines"));
+    EXPECT_EQ(sent.count(), 0);
+    QTest::keyClick(ui().textEdit, Qt::Key_Enter);
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_EQ(sent.first().first().value<core::connect::ChatMessage>().text, QStringLiteral("two\nlines"));
+
     ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter);
+    EXPECT_EQ(ui().textEdit->placeholderText(),
+              QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
+    QTest::keyClicks(ui().textEdit, QStringLiteral("x"));
+    QTest::keyClick(ui().textEdit, Qt::Key_Return);
+    EXPECT_EQ(sent.count(), 1);
+    QTest::keyClick(ui().textEdit, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(sent.count(), 2);
+
+    // A composer turned off keeps its reason whatever the key becomes.
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.accountStatus = KivoUser::Deleted;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    pane->closeConversation();
+    pane->openConversation(conversationId);
+    const QString reason = ui().textEdit->placeholderText();
+    ASSERT_TRUE(reason.startsWith(QStringLiteral("Cannot send a message"))) << reason.toStdString();
+    ChatWidget::setSendKeyOption(ChatWidget::SendOnEnter);
+    EXPECT_EQ(ui().textEdit->placeholderText(), reason);
+    ChatWidget::setSendKeyOption(ChatWidget::SendOnShiftEnter);
+}
+
+// An away recipient who forwards to someone else: the question is asked once
+// per conversation; "No" sends as typed, "Yes" moves the message, its subject
+// and its boxes to a new conversation with the target and sends nothing.
+TEST_F(ChatComposerTest, AnAwayRecipientsForwardingTargetIsOfferedOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(
+        user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole <b>&</b>")), db()));
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.presenceStatus = KivoUser::Away;
+    bob.forwardingKivoId = QStringLiteral("C3");
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    const QString question =
+        QStringLiteral("<html>Baker, Bob has set message forwarding to Cole &lt;b&gt;&amp;&lt;/b&gt;, "
+                       "Carol, would you like to send a message to Cole &lt;b&gt;&amp;&lt;/b&gt;, "
+                       "Carol?</html>");
+    SheetRecorder sheets;
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+
+    pane->openConversation(conversationId);
+    ui().textEdit->setPlainText(QStringLiteral("to Bob"));
+    pane->sendMessage();
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_EQ(sent.last().first().value<core::connect::ChatMessage>().toUserId, QStringLiteral("B2"));
+    EXPECT_EQ(sheets.texts, QStringList{question});
+    ui().textEdit->setPlainText(QStringLiteral("to Bob again"));
+    pane->sendMessage();
+    EXPECT_EQ(sent.count(), 2);
+    EXPECT_EQ(sheets.texts.size(), 1);
+
+    // Opened again, the conversation asks again.
+    pane->closeConversation();
+    pane->openConversation(conversationId);
+    sheets.answer = true;
+    ui().urgentCheckBox->setChecked(true);
+    ui().textEdit->setPlainText(QStringLiteral("Bed 4 <labs> & vitals"));
+    pane->sendMessage();
+    EXPECT_EQ(sent.count(), 2);
+    EXPECT_EQ(sheets.texts, (QStringList{question, question}));
+    EXPECT_EQ(pane->selectedContactIds(), QSet<QString>{QStringLiteral("C3")});
+    EXPECT_EQ(pane->currentConversation().id, 0);
+    EXPECT_EQ(ui().subjectLineEdit->text(), QStringLiteral("FWD: Rounds"));
+    EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("Bed 4 <labs> & vitals"));
+    EXPECT_TRUE(ui().urgentCheckBox->isChecked());
+    EXPECT_TRUE(ui().requireAcknowledgementcheckBox->isChecked());
+
+    pane->sendMessage();
+    ASSERT_EQ(sent.count(), 3);
+    const auto forwarded = sent.last().first().value<core::connect::ChatMessage>();
+    EXPECT_EQ(forwarded.toUserId, QStringLiteral("C3"));
+    EXPECT_EQ(forwarded.text, QStringLiteral("Bed 4 <labs> & vitals"));
+    EXPECT_EQ(int(forwarded.priority), int(core::connect::ChatMessage::Urgent));
+    EXPECT_NE(forwarded.conversationId, conversationId);
+    EXPECT_EQ(pane->currentConversation().subject, QStringLiteral("FWD: Rounds"));
+    EXPECT_EQ(sheets.texts.size(), 2);
+}
+
+TEST_F(ChatComposerTest, TheForwardingQuestionNamesAnUnknownTargetAndSkipsTheUser)
+{
+    const struct
+    {
+        KivoUser::PresenceStatus presence;
+        const char* forwardingId;
+        QString question;
+    } cases[] = {
+        {KivoUser::Away, "ZZ9",
+         QStringLiteral(
+             "<html>Baker, Bob has set message forwarding to unknown contact (ZZ9), would you like to "
+             "send a message to unknown contact (ZZ9)?</html>")},
+        {KivoUser::Away, "ME", QString()},
+        {KivoUser::Online, "ZZ9", QString()},
+        {KivoUser::Away, "", QString()},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(row++);
+        KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+        bob.presenceStatus = c.presence;
+        bob.forwardingKivoId = QLatin1String(c.forwardingId);
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+        SheetRecorder sheets;
+        QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+        pane->closeConversation();
+        pane->openConversation(conversationId);
+        ui().textEdit->setPlainText(QStringLiteral("note"));
+        pane->sendMessage();
+        EXPECT_EQ(sent.count(), 1);
+        EXPECT_EQ(sheets.texts, c.question.isEmpty() ? QStringList() : QStringList{c.question});
+    }
+}
+
+// A pager reaches one person: a contact or a group dropped on a pager
+// conversation makes a conversation that is no pager conversation.
+TEST_F(ChatComposerTest, ARecipientDroppedOnAPagerConversationEndsPagerMode)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("P7"), SipContact::User));
+    KivoUser pager = user(QStringLiteral("P7"), QStringLiteral("Pat"), QStringLiteral("Pager"));
+    pager.isPagerOnlyUser = true;
+    pager.pagerInfo = QStringLiteral("sip:5551234@pager.example.test");
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(pager, db()));
+    const int paged = conversation(QStringLiteral("P7"), QStringLiteral("Page"), 5000);
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G1"), QStringLiteral("Ward 4")));
+    const auto drop = [this](const QString& format, const QByteArray& id) {
+        QMimeData data;
+        data.setData(format, id);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane.get(), &enter);
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane.get(), &dropped);
+        return dropped.isAccepted();
+    };
+    const struct
+    {
+        const char* format;
+        QByteArray id;
+        bool pagerAfter;
+    } cases[] = {
+        {"application/contact", "P7", true},     // already the recipient
+        {"application/contact", "NOBODY", true}, // refused
+        {"application/group", "G404", true},     // not stored here
+        {"application/contact", "B2", false},    {"application/group", "G1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.toStdString());
+        pane->openConversation(paged);
+        ASSERT_TRUE(pane->isPagerMode());
+        EXPECT_TRUE(drop(QLatin1String(c.format), c.id));
+        EXPECT_EQ(pane->isPagerMode(), c.pagerAfter);
+        EXPECT_EQ(pane->charLimit() > 0, c.pagerAfter);
+        EXPECT_EQ(ui().urgentCheckBox->isHidden(), c.pagerAfter);
+        EXPECT_EQ(ui().attachButton->isHidden(), c.pagerAfter);
+    }
+    // With the contact added the message no longer goes as a page.
+    pane->openConversation(paged);
+    ASSERT_TRUE(drop(QStringLiteral("application/contact"), "B2"));
+    ui().textEdit->setPlainText(QString(300, QLatin1Char('x')));
+    EXPECT_EQ(ui().textEdit->toPlainText().size(), 300);
 }
 
 TEST_F(ChatComposerTest, TheGroupRule)
@@ -327,23 +656,25 @@ TEST_F(ChatComposerTest, RecipientChecksWarnInAStableOrderAndKeepTheTypedText)
     ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(myId, QStringLiteral("Me"), QStringLiteral("Myself")), db()));
     for (const char* id : {"D1", "D2"}) {
         ASSERT_NO_FATAL_FAILURE(contact(QLatin1String(id), SipContact::User));
-        KivoUser gone = user(QLatin1String(id), QStringLiteral("Gone"), QLatin1String(id));
+        KivoUser gone = user(QLatin1String(id), QStringLiteral("Gone"),
+                             QStringLiteral("<b>%1</b>").arg(QLatin1String(id)));
         gone.accountStatus = KivoUser::Deleted;
         ASSERT_TRUE(KivoUserDao::insertOrUpdate(gone, db()));
     }
     SheetRecorder sheets;
     EXPECT_FALSE(pane->verifyRecipientsAreAllowed({myId}));
     EXPECT_TRUE(pane->verifyRecipientsAreAllowed({myId, QStringLiteral("B2")}));
-    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("Cannot send message to yourself")});
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("<html>Cannot send message to yourself</html>")});
     sheets.texts.clear();
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(pane->verifyRecipientsAreAllowed({QStringLiteral("D2"), QStringLiteral("D1")}));
     ASSERT_EQ(sheets.texts.size(), 3);
+    // The name holds markup and is shown as the text it is.
     for (const QString& text : qAsConst(sheets.texts))
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot send message: the recipient (") +
-                                    user(QStringLiteral("D1"), QStringLiteral("Gone"), QStringLiteral("D1")).displayName() +
-                                    QStringLiteral(") is no longer a contact.")))
-            << text.toStdString();
+        EXPECT_EQ(text, QStringLiteral(
+                            "<html>Cannot send message: the recipient (&lt;b&gt;D1&lt;/b&gt;, Gone) is no "
+                            "longer a contact.<br>Please remove that person from the conversation before "
+                            "you attempt to send new messages.</html>"));
 
     // A refused send leaves the conversation and the typed text.
     pane->openConversation(conversationId);

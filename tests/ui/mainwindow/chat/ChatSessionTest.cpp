@@ -14,22 +14,25 @@
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
+#include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/SipContactDao.h"
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
 #include "webclient/UserCredentials.h"
+#include "webclient/WebClient.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QMenu>
 #include <QFile>
+#include <QMenu>
 #include <QMimeData>
-#include <QTest>
-#include <QTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
 #include <QUuid>
 
 namespace kivo::test {
@@ -323,6 +326,86 @@ TEST_F(ChatSessionTest, ASendToAnAddressInvitesFirstAndARefusalKeepsTheText)
     EXPECT_TRUE(pane->isEnabled());
     EXPECT_TRUE(input->toPlainText().trimmed().isEmpty());
     EXPECT_TRUE(sheets.texts.isEmpty()) << sheets.texts.join(QLatin1Char('|')).toStdString();
+}
+
+// The permission checks over the service: a conversation with a group Alice
+// may not write to, or with a contact stored as removed, turns the composer
+// off with the reason and asks the service again; the service's answer turns
+// it back on once it allows writing, and leaves it off while it does not.
+TEST_F(ChatSessionTest, ThePermissionChecksTurnTheComposerOffAndTheServicesAnswerOn)
+{
+    const QSqlDatabase db = QSqlDatabase::database();
+    const auto storedConversation = [&db](const QString& kivoId, const QString& subject) {
+        Conversation c;
+        c.subject = subject;
+        c.contactKivoId = kivoId;
+        c.conversationUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        c.createdAt = QDateTime::currentDateTime().addSecs(-60);
+        c.lastUpdated = QDateTime::currentDateTime();
+        return ConversationDao::insert(c, db);
+    };
+    SipContact groupContact(SipContact::Group);
+    groupContact.kivoId = QStringLiteral("g1");
+    ASSERT_TRUE(SipContactDao::insertOrUpdate(groupContact, db));
+    KivoGroup cardiology;
+    cardiology.kivoId = QStringLiteral("g1");
+    cardiology.name = QStringLiteral("Cardiology");
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(cardiology, db));
+    const int groupConversation = storedConversation(QStringLiteral("g1"), QStringLiteral("Ward"));
+    ASSERT_GT(groupConversation, 0);
+
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    QTextEdit* input = pane->form()->textEdit;
+    QSignalSpy groupAnswers(session->engine()->webClient(), &WebClient::getGroupInfoFinished);
+    const QString groupReason =
+        QStringLiteral("Cannot send a message: you are no longer allowed to communicate with this group (");
+
+    // The service does not allow it either: the composer stays off.
+    pane->openConversation(groupConversation);
+    EXPECT_FALSE(input->isEnabled());
+    EXPECT_TRUE(input->placeholderText().startsWith(groupReason)) << input->placeholderText().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return !groupAnswers.isEmpty(); }, 15000));
+    EXPECT_EQ(service.requests(QStringLiteral("get_group_info")).size(), 1);
+    EXPECT_FALSE(input->isEnabled());
+    EXPECT_FALSE(pane->form()->sendButton->isVisibleTo(pane.get()));
+
+    // Once the service allows group messages, showing the conversation again
+    // asks again and the answer turns the composer on.
+    service.withState([](ServiceState& state) {
+        TestGroup group = *state.group(QStringLiteral("g1"));
+        group.canGroupMessage = true;
+        state.addGroup(group);
+    });
+    pane->closeConversation();
+    pane->openConversation(groupConversation);
+    EXPECT_FALSE(input->isEnabled());
+    ASSERT_TRUE(processEventsUntil([&] { return input->isEnabled(); }, 15000));
+    EXPECT_EQ(service.requests(QStringLiteral("get_group_info")).size(), 2);
+    EXPECT_TRUE(input->placeholderText().startsWith(QStringLiteral("Type a message here.")))
+        << input->placeholderText().toStdString();
+    EXPECT_TRUE(pane->form()->sendButton->isVisibleTo(pane.get()));
+    EXPECT_TRUE(KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("g1"), db).canMessage);
+
+    // Bob stored as removed: off with his name; the service still knows him
+    // as a contact, and its answer turns the composer on.
+    const int bobConversation = send(QStringLiteral("Before the change"));
+    ASSERT_GT(bobConversation, 0);
+    KivoUser bob = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u2"), db);
+    ASSERT_FALSE(bob.kivoId.isEmpty());
+    bob.accountStatus = KivoUser::Deleted;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db));
+    const int contactInfoBefore = service.requests(QStringLiteral("get_contact_info")).size();
+    pane->openConversation(bobConversation);
+    EXPECT_FALSE(input->isEnabled());
+    EXPECT_EQ(input->placeholderText(), QStringLiteral("Cannot send a message: the recipient (") +
+                                            bob.displayName() + QStringLiteral(") is no longer a contact"));
+    ASSERT_TRUE(processEventsUntil([&] { return input->isEnabled(); }, 15000));
+    EXPECT_EQ(service.requests(QStringLiteral("get_contact_info")).size(), contactInfoBefore + 1);
+    EXPECT_NE(KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u2"), db).accountStatus,
+              KivoUser::Deleted);
+    EXPECT_TRUE(input->placeholderText().startsWith(QStringLiteral("Type a message here.")));
 }
 
 class ChatActionsSessionTest : public ChatSessionTest
