@@ -3,14 +3,13 @@
 
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"
+#include "util/platform/Clock.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
-
-#include <chrono>
 
 namespace {
 
@@ -260,9 +259,7 @@ std::int64_t WebClient::activityNow() const
 {
     if (m_activityClock)
         return m_activityClock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::int64_t(platform::monotonicSeconds() * 1000);
 }
 
 void WebClient::onRequestTimeoutTimerTimedOut()
