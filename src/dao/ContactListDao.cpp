@@ -86,8 +86,7 @@ ContactListDao::UserStatements ContactListDao::userStatements(const UserCriteria
                QLatin1String(kListedStatus) + criteria.extraWhere;
     }
     statements.count = QStringLiteral("SELECT COUNT(*)") + from;
-    statements.select = QStringLiteral("SELECT ") + userColumns() + from + userOrderBy() +
-                        QStringLiteral("LIMIT :page_rows OFFSET :first_row");
+    statements.select = QStringLiteral("SELECT ") + userColumns() + from + userOrderBy();
     return statements;
 }
 
@@ -145,10 +144,9 @@ void ContactListDao::bind(QSqlQuery* query, const QVariantMap& values)
         query->bindValue(it.key(), it.value());
 }
 
-void ContactListDao::bindPage(QSqlQuery* query, int firstRow, int rows)
+QString ContactListDao::pageOf(const QString& select, int firstRow, int rows)
 {
-    query->bindValue(QStringLiteral(":first_row"), firstRow);
-    query->bindValue(QStringLiteral(":page_rows"), rows);
+    return select + QStringLiteral("LIMIT %1 OFFSET %2").arg(rows).arg(firstRow);
 }
 
 bool ContactListDao::selectPersonalGroupMembers(int personalGroupId, DebugSqlQuery* query)

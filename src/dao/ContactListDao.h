@@ -36,8 +36,8 @@ public:
     };
 
     // The count and the row statement of a list, and the values both bind
-    // (each binds the ones it names). The row statement reads one page: it is
-    // prepared once and run for each page with bindPage().
+    // (each binds the ones it names). The row statement has no page of its
+    // own: pageOf() gives the text that reads one.
     struct UserStatements
     {
         QString count;
@@ -59,8 +59,11 @@ public:
 
     // Binds each value whose placeholder the prepared statement names.
     static void bind(QSqlQuery* query, const QVariantMap& values);
-    // The page of `rows` rows beginning at `firstRow` (0 is the first).
-    static void bindPage(QSqlQuery* query, int firstRow, int rows);
+    // The row statement reading the page of `rows` rows beginning at
+    // `firstRow` (0 is the first). The numbers are part of the text: bound
+    // ones would make SQLite compile the statement again on every run, while
+    // a text is compiled once and kept.
+    static QString pageOf(const QString& select, int firstRow, int rows);
 
     // Runs the statement on the query: the members of a personal group, the
     // users of the ids, in display order. False when it failed (logged).

@@ -491,11 +491,12 @@ QList<KivoUser> KivoUserDao::getAutoCompletionList(const QStringList& words, QSq
             QLatin1String(kContactListColumns) +
             QStringLiteral("WHERE u.status NOT IN ('deleted', 'kivostor') AND (") + condition +
             QStringLiteral(
-                ") ORDER BY u.first_name COLLATE NOCASE, u.last_name COLLATE NOCASE LIMIT :limit")))
+                ") ORDER BY u.first_name COLLATE NOCASE, u.last_name COLLATE NOCASE LIMIT %1").arg(limit)))
         return QList<KivoUser>();
+    // The limit is part of the text: a bound one would make SQLite compile the
+    // kept statement again on every run.
     for (int i = 0; i < words.size() && i < 3; ++i)
         query.bindValue(QStringLiteral(":pattern%1").arg(i + 1), DaoUtil::likePrefix(words.at(i)));
-    query.bindValue(QStringLiteral(":limit"), limit);
     if (!query.exec())
         return QList<KivoUser>();
     return readUsers(query, QStringLiteral("u_"));

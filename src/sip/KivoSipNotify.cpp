@@ -104,7 +104,7 @@ void KivoSip::processEvent(const QString& callId, const QString& value, int stat
         if (!accepted) {
             QLOG_ERROR() << "Invalid NOTIFY received:" << value;
         } else {
-            QLOG_SUPPO() << "Received" << kind << "NOTIFY Call-ID:" << callId << "CSeq:" << cseq
+            QLOG_DEBUG() << "Received" << kind << "NOTIFY Call-ID:" << callId << "CSeq:" << cseq
                          << "status:" << status;
             const qint64 at = hasTime ? d->toLocalTime(deliveredAt) : 0;
             d->postFromAnyThread([this, callId, status, deliveredTo, dcount, rcount, at] {
@@ -125,7 +125,7 @@ void KivoSip::processEvent(const QString& callId, const QString& value, int stat
             readInt(event, QStringLiteral("status-code"), &statusCode);
             readInt(event, QStringLiteral("rcount"), &rcount);
             const qint64 sentAt = readTime(event, QStringLiteral("at"), &at) ? d->toLocalTime(at) : 0;
-            QLOG_SUPPO() << "Received" << kind << "NOTIFY Call-ID:" << callId << "CSeq:" << cseq
+            QLOG_DEBUG() << "Received" << kind << "NOTIFY Call-ID:" << callId << "CSeq:" << cseq
                          << "recipient-id:" << recipientId << "status-code:" << statusCode;
             d->postFromAnyThread([this, callId, recipientId, statusCode, statusText, sentAt, rcount] {
                 emit messageRecipientStatusChanged(callId, recipientId, statusCode, statusText, sentAt,
@@ -144,7 +144,7 @@ void KivoSip::processEvent(const QString& callId, const QString& value, int stat
             !readTime(event, QStringLiteral("at"), &at)) {
             QLOG_ERROR() << "Invalid NOTIFY received:" << value;
         } else {
-            QLOG_SUPPO() << "Received" << kind << "NOTIFY Call-ID:" << callId << "CSeq:" << cseq
+            QLOG_DEBUG() << "Received" << kind << "NOTIFY Call-ID:" << callId << "CSeq:" << cseq
                          << "by:" << by;
             const qint64 local = d->toLocalTime(at);
             const bool opened = kind == QLatin1String("opened");

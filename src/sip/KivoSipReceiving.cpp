@@ -198,11 +198,11 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
     const QString sender = extraHeaders.value(QStringLiteral("X-sender")).toString().trimmed();
     if (!sender.isEmpty()) {
         from = sender;
-        QLOG_SUPPO() << "Received SIP message to:" << to << "impersonated from:" << from
+        QLOG_DEBUG() << "Received SIP message to:" << to << "impersonated from:" << from
                      << "original from:" << receivedFrom << "mime:" << mime << "Call-ID:" << callId
                      << "CSeq:" << cseq;
     } else {
-        QLOG_SUPPO() << "Received SIP message to:" << to << "from:" << from << "mime:" << mime
+        QLOG_DEBUG() << "Received SIP message to:" << to << "from:" << from << "mime:" << mime
                      << "Call-ID:" << callId << "CSeq:" << cseq;
     }
 

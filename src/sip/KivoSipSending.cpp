@@ -327,7 +327,7 @@ bool KivoSip::sendToStack(SipMessage& message, const QString& mimeType, bool* st
         *stackRefused = false;
     if (message.seq == 0)
         message.seq = SipMessage::nextSequence();
-    QLOG_SUPPO() << "Sending SIP message to:" << message.to << "Call-ID:" << message.callId
+    QLOG_DEBUG() << "Sending SIP message to:" << message.to << "Call-ID:" << message.callId
                  << "seq:" << message.seq;
     if (!d->stack || !d->stack->hasAccount()) {
         QLOG_ERROR() << "Cannot send a SIP message. No account configured";

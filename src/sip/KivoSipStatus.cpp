@@ -46,7 +46,7 @@ void KivoSip::onMessageStatusChanged(const QString& callId, const QString& to, c
     if (trace)
         QLOG_SUPPO() << "onMessageStatusChanged() begin";
     const int seq = static_cast<int>(reinterpret_cast<quintptr>(userData));
-    QLOG_SUPPO() << "onMessageStatusChanged " << status << " Call-ID: " << callId << " seq: " << seq;
+    QLOG_DEBUG() << "onMessageStatusChanged " << status << " Call-ID: " << callId << " seq: " << seq;
     const auto found = d->sentMessagesBySeq.find(seq);
     if (found == d->sentMessagesBySeq.end()) {
         QLOG_ERROR() << "onMessageStatusChanged: Cannot find a SipMessage for seq number" << seq

@@ -182,6 +182,8 @@ void ContactTextEdit::addContact(const KivoContact& contact)
     QMetaObject::invokeMethod(this, "resizeSelf", Qt::QueuedConnection);
     if (!m_lineEdit->isHidden())
         QMetaObject::invokeMethod(this, "ensureLineEditVisible", Qt::QueuedConnection);
+    if (isUser && !contact.kivoId.isEmpty())
+        emit userAdded(contact.kivoId);
 }
 
 void ContactTextEdit::removeChip(AvatarWidget* chip)

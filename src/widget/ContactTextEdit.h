@@ -80,6 +80,11 @@ public:
     QCompleter* completer() const { return m_completer; }
     QList<AvatarWidget*> chips() const;
 
+signals:
+    // A user with a kivo id became a chip (picked, recognised or added by
+    // the caller).
+    void userAdded(const QString& kivoId);
+
 public slots:
     void onUsersAddedOrRemoved();
     void onItemButtonClicked();

@@ -47,7 +47,7 @@ TEST(ContactListDaoTest, TheConditionOfTheTypedWords)
     EXPECT_EQ(values.value(":word3").toString(), QStringLiteral("%a\\\\b%"));
 }
 
-// Ids and values never become SQL text; typed words lift the group's and the
+// Ids and values never become SQL text (a page's numbers do); typed words lift the group's and the
 // personal group's restriction; the personal group wins over the group.
 TEST(ContactListDaoTest, EveryValueIsBound)
 {
@@ -59,7 +59,9 @@ TEST(ContactListDaoTest, EveryValueIsBound)
     EXPECT_EQ(s.count, QStringLiteral("SELECT COUNT(*) FROM kivo_user u JOIN user_group ON (user_group.user_kivo_id = "
                                       "u.kivo_id)  WHERE user_group.group_kivo_id = :group_kivo_id AND u.status NOT "
                                       "IN ('deleted', 'kivostor', 'kivodirect')  AND u.profession = :profession "));
-    EXPECT_TRUE(s.select.endsWith(ContactListDao::userOrderBy() + "LIMIT :page_rows OFFSET :first_row"));
+    EXPECT_TRUE(s.select.endsWith(ContactListDao::userOrderBy()));
+    // The page's numbers are the one part written into the text.
+    EXPECT_EQ(ContactListDao::pageOf(s.select, 40, 20), s.select + "LIMIT 20 OFFSET 40");
     EXPECT_EQ(s.values.value(":group_kivo_id").toString(), criteria.groupKivoId);
     EXPECT_EQ(s.values.value(":profession").toString(), QStringLiteral("O'Nurse"));
 

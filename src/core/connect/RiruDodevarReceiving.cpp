@@ -197,7 +197,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         senderSynced = true;
     }
 
-    QLOG_SUPPO() << "Received chat message" << summary;
+    QLOG_DEBUG() << "Received chat message" << summary;
 
     QDateTime created = parseAtTimeFromExtraHeader(sip, headers, QStringLiteral("X-created"));
     if (!created.isValid()) {
@@ -504,7 +504,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         parkIncoming(incoming, QStringLiteral("the message could not be stored"));
         return;
     }
-    QLOG_SUPPO() << "Saved new chat message in db" << summary;
+    QLOG_DEBUG() << "Saved new chat message in db" << summary;
     forgetKept(incoming, db);
 
     // Acknowledged on another of the user's devices: told after the rows are

@@ -174,7 +174,7 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
             continue;
         }
         if (holdsId(messagesInFlight, message->id)) {
-            QLOG_SUPPO() << "Skipping undelivered message because it is already being sent (" << message->id
+            QLOG_DEBUG() << "Skipping undelivered message because it is already being sent (" << message->id
                          << message->metadata.uuid << ")";
             heldBack.insert(message->toUserId);
             continue;
@@ -204,7 +204,7 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
         if (!retries.isDue(DeliveryRetries::Ack, ack->id, nowMs()))
             continue;
         if (holdsId(acksInFlight, ack->id)) {
-            QLOG_SUPPO() << "Skipping undelivered ack because it is already being sent (" << ack->id
+            QLOG_DEBUG() << "Skipping undelivered ack because it is already being sent (" << ack->id
                          << ack->metadata.uuid << ")";
             continue;
         }

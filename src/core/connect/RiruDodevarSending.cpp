@@ -236,8 +236,9 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
 
     // A person invited who has no account yet is reached through the web.
     KivoUser nonMember;
+    KivoUser recipient;
     if (addressed.contactType == SipContact::User) {
-        const KivoUser recipient = KivoUserDao::selectOneBy(KivoUserDao::KivoId, addressed.kivoId, db);
+        recipient = KivoUserDao::selectOneBy(KivoUserDao::KivoId, addressed.kivoId, db);
         if (recipient.accountStatus == KivoUser::Inactive) {
             // Nothing goes to the own devices on this route: the web call
             // is the one and only copy.
@@ -268,7 +269,10 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
     sipMessage.groupBroadcast = conversation.broadcastType == Conversation::SentBroadcast ||
                                 conversation.broadcastType == Conversation::SentPlainTextBroadcast;
     if (recipientCopy && sipToType == SipContact::User) {
-        const KivoUser target = KivoUserDao::selectOneBy(KivoUserDao::KivoId, sipTo, db);
+        // Mostly the addressed recipient, read above already.
+        const KivoUser target = addressed.contactType == SipContact::User && sipTo == addressed.kivoId
+                                    ? recipient
+                                    : KivoUserDao::selectOneBy(KivoUserDao::KivoId, sipTo, db);
         if (target.isPagerOnlyUser && !target.pagerInfo.isEmpty())
             sipMessage.sendPager = target.pagerInfo;
     }

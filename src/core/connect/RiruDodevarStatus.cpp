@@ -160,7 +160,7 @@ void RiruDodevar::Private::sendOpenedStatus(ChatMessage* message)
 {
     if (message->openedSent || message->isSentByUser())
         return;
-    QLOG_SUPPO() << "Sending opened status for message:" << message->metadata.uuid;
+    QLOG_DEBUG() << "Sending opened status for message:" << message->metadata.uuid;
     if (!sip)
         return;
     noteStatusSent(DeliveryRetries::OpenedStatus, *message, message->fromUserId);

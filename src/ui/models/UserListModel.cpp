@@ -113,16 +113,14 @@ public:
         const int databaseRows = q->rowCount() - sectionRows();
         const int last = std::max(0, std::min(databaseRows - 1, row + pageSize - 1));
         rowCache.clear();
-        if (!query) {
-            query = std::make_unique<DebugSqlQuery>(QSqlDatabase::database());
-            if (!query->prepare(statements.select)) {
-                query.reset();
-                QLOG_ERROR() << "Query or seek failed, startRow" << row << "rowCount" << databaseRows;
-                return false;
-            }
+        // Each page is its own text; the connection keeps it compiled.
+        query = std::make_unique<DebugSqlQuery>(QSqlDatabase::database());
+        if (!query->prepare(ContactListDao::pageOf(statements.select, row, std::max(1, last - row + 1)))) {
+            query.reset();
+            QLOG_ERROR() << "Query or seek failed, startRow" << row << "rowCount" << databaseRows;
+            return false;
         }
         ContactListDao::bind(query.get(), statements.values);
-        ContactListDao::bindPage(query.get(), row, std::max(1, last - row + 1));
         if (!query->exec() || !query->next()) {
             QLOG_ERROR() << "Query or seek failed, startRow" << row << "rowCount" << databaseRows;
             query->finish();

@@ -313,6 +313,51 @@ TEST_F(ChatEngineAcceptance, StatusesAliceSendsChangeTheRowsOfBobAndOfHerOtherDe
     EXPECT_EQ(rowOf(bob, opened)->deleted, 0);
 }
 
+// At the level the program starts with, a message on its normal road adds
+// no line to the support log: neither copy going out nor its 200, not Bob
+// receiving and storing it, not his opened status, not the server's
+// "Delivered" and "Read" reports reaching Alice: those lines are DEBUG.
+// (Warnings and errors keep their level; here Kamailio hands Bob's status
+// MESSAGE to Alice as well, which the messaging server never does.)
+TEST_F(ChatEngineAcceptance, AMessageOnItsNormalRoadAddsNoLineAtTheDefaultLevel)
+{
+    // As in the program: Alice's layer answers her own copy itself.
+    layersAnswerOwnCopies = true;
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    struct DefaultLevel
+    {
+        DefaultLevel() { QsLogging::Logger::instance().setLoggingLevel(QsLogging::Logger::loadLoggingLevel()); }
+        ~DefaultLevel() { QsLogging::Logger::instance().setLoggingLevel(before); }
+        const QsLogging::Level before = QsLogging::Logger::instance().loggingLevel();
+    } level;
+    ASSERT_EQ(QsLogging::Logger::instance().loggingLevel(), QsLogging::SupportLevel);
+    LogCapture::instance().clear();
+
+    const std::shared_ptr<ChatMessage> sent = send(
+        alice, *aliceEngine, message(bob.kivoId, QStringLiteral("bed 6 is free"), QStringLiteral("Rounds")), bob);
+    ASSERT_TRUE(sent && rowOf(bob, sent->metadata.uuid));
+    const QString id = sent->metadata.uuid;
+    const QByteArray delivered = "id=m-status; delivered-to=" + bob.kivoId.toUtf8() +
+                                 "; rcount=1; dcount=1; delivered-at=" + QByteArray::number(now());
+    ASSERT_TRUE(service->sendNotify(alice.kivoId.toUtf8(), delivered, 200, id.toLatin1()));
+    ASSERT_TRUE(service->waitFor([&] {
+        const auto sent = service->notifies();
+        return !sent.isEmpty() && sent.back().xEvent == delivered && sent.back().status == 200;
+    }));
+    actAs(bob);
+    ChatMessagePtr bobsCopy = rowOf(bob, id);
+    bobEngine->sendOpenedStatus(bobsCopy.get());
+    ASSERT_TRUE(relay->relay(alice, bob.kivoId, id, {1, 1}));
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(alice, id)->deliveryStatus == 298; }, 10000));
+
+    QStringList written;
+    for (const CapturedLine& line : LogCapture::instance().lines()) {
+        if (line.level == QsLogging::SupportLevel || line.level == QsLogging::InfoLevel)
+            written.append(line.text);
+    }
+    EXPECT_EQ(written, QStringList()) << written.join(QLatin1Char('\n')).toStdString();
+}
+
 // Alice writes to the group of Alice, Bob and Carol: her own devices' copy
 // goes first, the service takes the group's copy (202) and hands it on to
 // Bob and Carol, whose SIP layers read it with the group's key and whose

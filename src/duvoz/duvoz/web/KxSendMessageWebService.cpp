@@ -32,7 +32,7 @@ void SendMessageWebService::call(const std::string& recipientKivoId, const std::
                                  const std::string& contentType, const std::string& callId,
                                  const SipHeaders& sipHeaders, Callback callback)
 {
-    KXLOG_INFO("Sending message {} to {}", callId, recipientKivoId);
+    KXLOG_DEBUG("Sending message {} to {}", callId, recipientKivoId);
     postJson("/services/kivo_message_to_kivo_user",
              requestData(recipientKivoId, body, contentType, callId, sipHeaders),
              [callback = std::move(callback)](const KivoWebError& error, const Json& data) {

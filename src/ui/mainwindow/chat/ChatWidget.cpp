@@ -237,6 +237,12 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
     if (!m_riruDodevar)
         return;
     using core::connect::RiruDodevar;
+    // Every user who becomes a recipient, whether the pane added them or the
+    // user typed them into a new conversation's editor, has the key fetched
+    // while the message is written, so the first message does not wait for
+    // it. The engine skips groups, the user and keys it has.
+    connect(ui->participantsEdit, &ContactTextEdit::userAdded, m_riruDodevar, &RiruDodevar::prefetchPublicKey,
+            Qt::UniqueConnection);
     connect(m_riruDodevar, &RiruDodevar::chatMessagesReceived, this, &ChatWidget::onChatMessagesReceived);
     connect(m_riruDodevar, &RiruDodevar::singlePartyChangedToMultiparty, this,
             &ChatWidget::onSinglePartyChangedToMultiparty);

@@ -393,6 +393,9 @@ private:
     void onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
                                  core::connect::SendMessageParams params);
     void restoreComposerAfterMultipartyRequest();
+    // Puts typed HTML back into the input with the previews of its attachment.
+    void setComposerHtml(const QString& html);
+    bool acceptsDroppedFiles() const;
     void moveConversationToMultiparty(const QString& multipartyKivoId);
     // Disables the pane until the service answers; the typed text stays.
     void createInvitation(const QString& email);

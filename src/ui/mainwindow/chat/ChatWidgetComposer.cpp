@@ -86,6 +86,13 @@ QImage scaledImage(const QString& path, int side)
     return reader.read();
 }
 
+// The name of an attachment's image in the input, and of its preview among
+// the document's resources.
+QString attachmentUrl(const QString& path)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+}
+
 QPixmap attachmentPreview(const QString& path)
 {
     constexpr int side = previewSide;
@@ -168,7 +175,7 @@ bool ChatWidget::attachFile(const QString& path)
     }
 
     const QFileInfo info(path);
-    const QString src = QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded);
+    const QString src = attachmentUrl(path);
     const QPixmap preview = attachmentPreview(info.absoluteFilePath());
     ui->textEdit->document()->addResource(QTextDocument::ImageResource, QUrl(src), preview);
     QTextImageFormat image;
@@ -176,7 +183,11 @@ bool ChatWidget::attachFile(const QString& path)
     image.setWidth(preview.width());
     image.setHeight(preview.height());
     image.setToolTip(info.fileName());
-    ui->textEdit->textCursor().insertImage(image);
+    // Inserted beside a selection, never over it: the selected text is typed
+    // text the user did not ask to replace.
+    QTextCursor cursor = ui->textEdit->textCursor();
+    cursor.clearSelection();
+    cursor.insertImage(image);
     QLOG_SUPPO() << "Attachment path:" << src;
     ui->textEdit->setFocus(Qt::OtherFocusReason);
     return true;
@@ -208,11 +219,17 @@ QStringList ChatWidget::removeAttachmentsFromHtml(QString* html, QStringList* pa
     return found;
 }
 
+bool ChatWidget::acceptsDroppedFiles() const
+{
+    return !isPagerMode() && ui->attachButton->isEnabled();
+}
+
 void ChatWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    // A pager carries text only; recipients may still be dropped on it.
+    // A pager carries text only, and a composer turned off takes no file, as
+    // its attach button does not; recipients may still be dropped on both.
     const QMimeData* data = event->mimeData();
-    if ((data->hasUrls() && !isPagerMode()) || data->hasFormat(QStringLiteral("application/contact")) ||
+    if ((data->hasUrls() && acceptsDroppedFiles()) || data->hasFormat(QStringLiteral("application/contact")) ||
         data->hasFormat(QStringLiteral("application/group")))
         event->acceptProposedAction();
     else
@@ -223,16 +240,20 @@ void ChatWidget::dropEvent(QDropEvent* event)
 {
     const QSet<QString> recipientsBefore = userListToKivoIdSet(m_contacts);
     if (dropRecipient(event->mimeData())) {
-        // A pager reaches one person: a recipient added or a group put in
-        // its place makes a conversation that is no pager conversation.
-        if (isPagerMode() && userListToKivoIdSet(m_contacts) != recipientsBefore) {
-            setPagerMode(false, QString());
+        // Other recipients make another conversation. A pager reaches one
+        // person, so it is no pager conversation; and a composer turned off
+        // for the recipients before is turned on, the send checking the new
+        // ones.
+        if (userListToKivoIdSet(m_contacts) != recipientsBefore) {
+            if (isPagerMode())
+                setPagerMode(false, QString());
+            setInputFieldsEnabled(true);
             setPlaceholderText();
         }
         event->acceptProposedAction();
         return;
     }
-    if (isPagerMode()) {
+    if (!acceptsDroppedFiles()) {
         QFrame::dropEvent(event);
         return;
     }
@@ -500,8 +521,20 @@ void ChatWidget::createMultipartyChat(const QSet<QString>& participants, const Q
 void ChatWidget::restoreComposerAfterMultipartyRequest()
 {
     setEnabled(true);
-    ui->textEdit->setHtml(m_savedComposerHtml);
+    setComposerHtml(m_savedComposerHtml);
     m_savedComposerHtml.clear();
+}
+
+void ChatWidget::setComposerHtml(const QString& html)
+{
+    ui->textEdit->setHtml(html);
+    // A cleared input drops its document's resources, the previews among
+    // them; without its preview the image would be the file itself, read
+    // whole by the input.
+    QString copy = html;
+    for (const QString& path : removeAttachmentsFromHtml(&copy))
+        ui->textEdit->document()->addResource(QTextDocument::ImageResource, QUrl(attachmentUrl(path)),
+                                              attachmentPreview(path));
     setTextCursorAtEnd();
 }
 
@@ -509,13 +542,19 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
                                          core::connect::SendMessageParams params)
 {
     const bool stillShown = params.conversationUuid == m_currentConversation.newConversationUuid;
+    // A chat made by editing the participants of a conversation carries no
+    // message: the input holds what the user is still typing, and the page
+    // shows the conversation, not a waiting message.
+    const bool sendWaiting = !m_savedComposerHtml.isEmpty();
     if (!error.isEmpty()) {
         // The user gets the pane and the typed message back to try again.
         QLOG_ERROR() << "Cannot create the multiparty chat:" << error;
-        if (stillShown) {
+        if (stillShown && sendWaiting) {
             restoreComposerAfterMultipartyRequest();
             m_messageModel->clear();
             setEmptyHtml();
+        } else if (stillShown) {
+            setEnabled(true);
         }
         Toast::showWarning(tr("Cannot create the multiparty chat:\n") + error);
         return;
@@ -531,7 +570,10 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
         }
         return;
     }
-    restoreComposerAfterMultipartyRequest();
+    if (sendWaiting)
+        restoreComposerAfterMultipartyRequest();
+    else
+        setEnabled(true);
     const KivoUser me = KivoUserDao::me(mainConnection());
     bool meListed = false;
     for (const KivoContact& contact : qAsConst(m_contacts))
@@ -550,7 +592,8 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
     m_newConversationStarted = false;
     if (m_currentConversation.id > 0)
         moveConversationToMultiparty(multipartyKivoId);
-    sendMessage();
+    if (sendWaiting)
+        sendMessage();
 }
 
 bool ChatWidget::passesSingleRecipientChecks(const QString& kivoId)
@@ -596,8 +639,7 @@ bool ChatWidget::redirectedToForwardingTarget(const QString& kivoId)
     m_pendingChatBroadcastType = 0;
     actuallyStartChatWithContact(target, false);
     setSubjectUi(QStringLiteral("FWD: ") + subject);
-    ui->textEdit->setHtml(typedHtml);
-    setTextCursorAtEnd();
+    setComposerHtml(typedHtml);
     if (priority)
         priority->setChecked(true);
     if (acknowledgement)

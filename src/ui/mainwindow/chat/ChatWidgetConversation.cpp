@@ -208,6 +208,11 @@ void ChatWidget::closeConversation()
     clearConversation();
     removeAllContacts();
     resetInputWidgets();
+    // A composer turned off for a removed contact or a closed group belongs
+    // to the conversation closed here: the next one, a new conversation
+    // among them, starts writable with the usual placeholder.
+    setInputFieldsEnabled(true);
+    setPlaceholderText();
     setSubjectUi(QString());
     setMuteConversationActionChecked(false);
     emitConversationOpen(-1);

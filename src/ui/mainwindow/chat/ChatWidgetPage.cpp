@@ -705,10 +705,7 @@ bool ChatWidget::addContact(const KivoContact& contact, const QString& logLine)
             return false;
     QLOG_INFO() << "Adding contact:" << logLine;
     m_contacts.append(contact);
-    // The key is fetched while the user writes, so the first message does not
-    // wait for it. The engine skips groups, the user and keys it has.
-    if (m_riruDodevar && contact.contactType == SipContact::User && !contact.kivoId.isEmpty())
-        m_riruDodevar->prefetchPublicKey(contact.kivoId);
+    // The chip asks for the recipient's key (see setRiruDodevar).
     ui->participantsEdit->addContact(contact);
     emit selectedContactsChanged();
     return true;

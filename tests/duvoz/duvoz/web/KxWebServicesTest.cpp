@@ -110,7 +110,7 @@ TEST_F(KxWebServicesTest, SendMessageCarriesSortedHeadersAndTheTwoCopies)
         {"header":"X-conversation-uuid","value":"conv-1"},{"header":"X-hash","value":"abc"}])"));
     EXPECT_EQ(data["conversation_id"], "conv-1");
     EXPECT_EQ(data["xhash"], "abc");
-    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::InfoLevel, "Sending message call-1 to k-2"));
+    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::DebugLevel, "Sending message call-1 to k-2"));
 
     // Only the exact names are copied to the top.
     service.call("k-2", "b", "text/plain", "call-2", {{"x-hash", "abc"}, {"X-Conversation-Uuid", "c"}},

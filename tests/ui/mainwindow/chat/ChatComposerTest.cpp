@@ -10,6 +10,7 @@
 #include "models/Conversation.h"
 #include "sip/KivoSip.h"
 #include "util/Settings.h"
+#include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
 
 #include <QCheckBox>
@@ -279,6 +280,22 @@ private:
     QTimer m_poll;
 };
 
+// A file attached while the user has text selected goes beside it.
+TEST_F(ChatComposerTest, AttachingKeepsSelectedText)
+{
+    pane->openConversation(conversationId);
+    const QString path = sparseFile(QStringLiteral("labs.pdf"), 8);
+    ui().textEdit->setPlainText(QStringLiteral("Potassium 5.9, recheck"));
+    QTextCursor selection = ui().textEdit->textCursor();
+    selection.select(QTextCursor::Document);
+    ui().textEdit->setTextCursor(selection);
+    ASSERT_TRUE(pane->attachFile(path));
+    EXPECT_TRUE(ui().textEdit->toPlainText().startsWith(QStringLiteral("Potassium 5.9, recheck")))
+        << ui().textEdit->toPlainText().toStdString();
+    QString html = ui().textEdit->toHtml();
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{path});
+}
+
 TEST_F(ChatComposerTest, TheAttachButtonAsksBeforeReplacingAndOpensInTheLastFolder)
 {
     // A desktop's own file dialog could not be answered from here.
@@ -386,6 +403,37 @@ TEST_F(ChatComposerTest, TheMessageWaitingForAGroupChatShowsItsFileAndComesBackW
     QString html = ui().textEdit->toHtml();
     EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{path});
     EXPECT_EQ(pane->messageModel()->rowCount(), 0);
+}
+
+// A one-to-one conversation made a group chat by editing its participants
+// carries no message: what the user is typing stays, and the conversation
+// stays shown, when the chat cannot be made.
+TEST_F(ChatComposerTest, AGroupChatMadeByEditingKeepsTheTypedTextAndThePage)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(
+        user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole")), db()));
+    pane->openConversation(conversationId);
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+    ui().textEdit->setPlainText(QStringLiteral("Morning round at 8"));
+    pane->sendMessage();
+    ASSERT_EQ(sent.count(), 1);
+    const int shownRows = pane->messageModel()->rowCount();
+    ASSERT_GT(shownRows, 0);
+    ui().textEdit->setPlainText(QStringLiteral("Draft: potassium to recheck at 6"));
+    pane->editParticipantsAndTopic(false);
+    ui().participantsEdit->addContact(
+        KivoContact(KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("C3"), db())));
+    SheetRecorder sheets;
+    sheets.extra = true; // "Modify Existing"
+    ASSERT_TRUE(pane->onDoneEditParticipantsClicked());
+    ASSERT_FALSE(pane->isEnabled());
+
+    // This engine has no service to create chats with: the request fails.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->isEnabled(); }, 10000));
+    EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("Draft: potassium to recheck at 6"));
+    EXPECT_EQ(pane->messageModel()->rowCount(), shownRows);
+    EXPECT_EQ(sent.count(), 1);
 }
 
 TEST_F(ChatComposerTest, ADroppedFileUrlBecomesTheAttachment)
@@ -542,6 +590,43 @@ TEST_F(ChatComposerTest, AnAwayRecipientsForwardingTargetIsOfferedOnce)
     EXPECT_NE(forwarded.conversationId, conversationId);
     EXPECT_EQ(pane->currentConversation().subject, QStringLiteral("FWD: Rounds"));
     EXPECT_EQ(sheets.texts.size(), 2);
+}
+
+// "Yes" moves the attachment too, shown by its preview, not by the file.
+TEST_F(ChatComposerTest, AMessageMovedToTheForwardingTargetKeepsItsAttachmentPreview)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(
+        user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole")), db()));
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.presenceStatus = KivoUser::Away;
+    bob.forwardingKivoId = QStringLiteral("C3");
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    const QString scan = files.filePath(QStringLiteral("wound photo.png"));
+    QImage picture(300, 150, QImage::Format_RGB32);
+    picture.fill(Qt::darkGray);
+    ASSERT_TRUE(picture.save(scan));
+    const QUrl src(QUrl::fromLocalFile(scan).toString(QUrl::FullyEncoded));
+    const auto previewSize = [&] {
+        return ui().textEdit->document()->resource(QTextDocument::ImageResource, src).value<QPixmap>().size();
+    };
+    SheetRecorder sheets;
+    sheets.answer = true;
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+
+    pane->openConversation(conversationId);
+    ui().textEdit->setPlainText(QStringLiteral("Dressing changed"));
+    ui().textEdit->moveCursor(QTextCursor::End);
+    ASSERT_TRUE(pane->attachFile(scan));
+    ASSERT_EQ(previewSize(), QSize(74, 37));
+    pane->sendMessage();
+    ASSERT_EQ(sheets.texts.size(), 1);
+    EXPECT_EQ(sent.count(), 0);
+    EXPECT_EQ(pane->selectedContactIds(), QSet<QString>{QStringLiteral("C3")});
+    QString html = ui().textEdit->toHtml();
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{scan});
+    EXPECT_EQ(previewSize(), QSize(74, 37));
+    EXPECT_TRUE(ui().textEdit->toPlainText().startsWith(QStringLiteral("Dressing changed")));
 }
 
 TEST_F(ChatComposerTest, TheForwardingQuestionNamesAnUnknownTargetAndSkipsTheUser)
@@ -736,6 +821,65 @@ TEST_F(ChatComposerTest, ADeletedUserTurnsTheComposerOffAndOnlyAStoredActiveReco
     QMetaObject::invokeMethod(pane.get(), "onUsersRemoved", Q_ARG(QList<QString>, {QStringLiteral("B2")}));
     EXPECT_FALSE(ui().textEdit->isEnabled());
     EXPECT_FALSE(pane->isMultipartyAndUserNoLongerParticipant(QStringLiteral("B2")));
+}
+
+// A conversation whose composer is off for a removed contact takes no file;
+// a group dropped on it makes a conversation with the group, which may be
+// written to.
+TEST_F(ChatComposerTest, ARecipientDroppedOnATurnedOffComposerMakesItWritable)
+{
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.accountStatus = KivoUser::Deleted;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G1"), QStringLiteral("Ward 4")));
+    KivoGroup ward = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, QStringLiteral("G1"), db());
+    ward.canMessage = true;
+    ASSERT_TRUE(KivoGroupDao::insertOrUpdate(ward, db()));
+    pane->openConversation(conversationId);
+    ASSERT_FALSE(ui().textEdit->isEnabled());
+
+    // A file is refused as the turned-off attach button would refuse it.
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(sparseFile(QStringLiteral("orders.pdf"), 4))});
+    QDragEnterEvent fileEnter(QPoint(10, 10), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.get(), &fileEnter);
+    EXPECT_FALSE(fileEnter.isAccepted());
+    QDropEvent fileDrop(QPointF(10, 10), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject*>(pane.get())->event(&fileDrop);
+    EXPECT_FALSE(pane->hasAttachmentInTextEdit());
+
+    QMimeData data;
+    data.setData(QStringLiteral("application/group"), "G1");
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.get(), &enter);
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.get(), &dropped);
+    ASSERT_EQ(pane->selectedContactIds(), QSet<QString>{QStringLiteral("G1")});
+    EXPECT_TRUE(ui().textEdit->isEnabled());
+    EXPECT_EQ(ui().textEdit->placeholderText(),
+              QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
+}
+
+// The reason a composer is off belongs to its conversation: a new
+// conversation begun from there, or from a closed group's, can be written in.
+TEST_F(ChatComposerTest, ANewConversationAfterOneThatMayNotBeWrittenToIsWritable)
+{
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.accountStatus = KivoUser::Deleted;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G5"), QStringLiteral("Nights")));
+    const int groupConversation = conversation(QStringLiteral("G5"), QStringLiteral("Nights"), 3000);
+    for (const int shown : {conversationId, groupConversation}) {
+        SCOPED_TRACE(shown);
+        pane->openConversation(shown);
+        ASSERT_FALSE(ui().textEdit->isEnabled());
+        pane->startNewConversation();
+        EXPECT_TRUE(ui().textEdit->isEnabled());
+        EXPECT_TRUE(ui().sendButton->isVisibleTo(pane.get()));
+        EXPECT_TRUE(ui().attachButton->isEnabled());
+        EXPECT_EQ(ui().textEdit->placeholderText(),
+                  QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
+    }
 }
 
 } // namespace

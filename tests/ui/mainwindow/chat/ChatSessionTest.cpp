@@ -20,6 +20,7 @@
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
+#include "widget/ContactTextEdit.h"
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClient.h"
 
@@ -522,6 +523,36 @@ TEST_F(ChatSessionTest, OpeningAConversationFetchesAMissingKeyBeforeTheFirstMess
     pane->openConversation(conversationId);
 
     EXPECT_EQ(send(QStringLiteral("First note")), conversationId);
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_pubkey")), 1);
+}
+
+// A recipient picked in a new conversation's editor has the key fetched as
+// the name becomes a chip, before anything is sent; the send then needs no
+// download of its own.
+TEST_F(ChatSessionTest, ARecipientPickedInANewConversationHasTheKeyFetchedBeforeSend)
+{
+    const QSqlDatabase db = QSqlDatabase::database();
+    const auto keyOfU2 = [&] {
+        return SipContactDao::selectOneBy(SipContactDao::ContactKivoId, QStringLiteral("u2"), db).publicKey;
+    };
+    ASSERT_TRUE(keyOfU2().isEmpty());
+    const KivoUser u2 = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u2"), db);
+    ASSERT_FALSE(u2.displayName().isEmpty());
+
+    pane = std::make_unique<ChatWidget>();
+    pane->setRiruDodevar(session->engine());
+    pane->startNewConversation();
+    auto* editor = pane->findChild<ContactTextEdit*>(QStringLiteral("participantsEdit"));
+    ASSERT_NE(editor, nullptr);
+    // What picking the name from the editor's completion does.
+    editor->addContact(KivoContact(u2));
+    ASSERT_EQ(editor->kivoIds(), QSet<QString>{QStringLiteral("u2")});
+    ASSERT_TRUE(processEventsUntil([&] { return !keyOfU2().isEmpty(); }, 15000));
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_pubkey")), 1);
+    EXPECT_EQ(serviceSip->storedCount("u2"), 0);
+
+    send(QStringLiteral("First note"));
     ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
     EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_pubkey")), 1);
 }
