@@ -9,12 +9,16 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
 #include <thread>
 
+#include <malloc.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -36,6 +40,34 @@ double threadCpuMs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// As the stack's listener does: each message (decrypted by the encryption
+// hook) queued on the bridge from the SIP worker thread, and counted.
+void feedBacklog(ChatEngineSession& session, int count, const QString& conversationUuid)
+{
+    PjCallback* bridge = session.sip->callbackBridge();
+    session.sip->setPendingMessagesCountFromSipThread(count);
+    for (int i = 0; i < count; ++i) {
+        const QString uuid = core::Metadata::generateUuid();
+        const QVariantMap data{{QStringLiteral("messageId"), uuid},
+                               {QStringLiteral("conversationUuid"), conversationUuid},
+                               {QStringLiteral("conversationSubject"), QStringLiteral("Rounds")},
+                               {QStringLiteral("text"), QStringLiteral("bed %1 is free").arg(i)}};
+        const QString text = Json::toJson(QVariantMap{
+            {QStringLiteral("Message"),
+             QVariantMap{{QStringLiteral("Type"), QStringLiteral("u2u")},
+                         {QStringLiteral("Command"), QStringLiteral("extended-im")},
+                         {QStringLiteral("Subject"), QStringLiteral("text")},
+                         {QStringLiteral("Data"), data}}}});
+        const QVariantMap headers{{QStringLiteral("Call-ID"), uuid}, {QStringLiteral("CSeq"), 20}};
+        bridge->post([bridge, text, headers] {
+            emit bridge->new_im2(QStringLiteral("bob"), QStringLiteral("alice"), text, QStringLiteral("text/plain"),
+                                 headers, true);
+        });
+        session.sip->increaseReceivedMessagesAndNotifiesCountFromSipThread();
+    }
+    session.sip->onMessageDumpFinishedFromSipThread(false);
 }
 
 // Argument 1: the main connection checkpoints inside its own commits, as
@@ -91,32 +123,7 @@ void BM_LoginBacklog(benchmark::State& state)
         clock.start();
         turn.start();
         progress.start();
-        // As the stack's listener does: each message (decrypted by the
-        // encryption hook) queued on the bridge from the worker, and counted.
-        PjCallback* bridge = session.sip->callbackBridge();
-        std::thread worker([&] {
-            session.sip->setPendingMessagesCountFromSipThread(backlog);
-            for (int i = 0; i < backlog; ++i) {
-                const QString uuid = core::Metadata::generateUuid();
-                const QVariantMap data{{QStringLiteral("messageId"), uuid},
-                                       {QStringLiteral("conversationUuid"), conversationUuid},
-                                       {QStringLiteral("conversationSubject"), QStringLiteral("Rounds")},
-                                       {QStringLiteral("text"), QStringLiteral("bed %1 is free").arg(i)}};
-                const QString text = Json::toJson(QVariantMap{
-                    {QStringLiteral("Message"),
-                     QVariantMap{{QStringLiteral("Type"), QStringLiteral("u2u")},
-                                 {QStringLiteral("Command"), QStringLiteral("extended-im")},
-                                 {QStringLiteral("Subject"), QStringLiteral("text")},
-                                 {QStringLiteral("Data"), data}}}});
-                const QVariantMap headers{{QStringLiteral("Call-ID"), uuid}, {QStringLiteral("CSeq"), 20}};
-                bridge->post([bridge, text, headers] {
-                    emit bridge->new_im2(QStringLiteral("bob"), QStringLiteral("alice"), text,
-                                         QStringLiteral("text/plain"), headers, true);
-                });
-                session.sip->increaseReceivedMessagesAndNotifiesCountFromSipThread();
-            }
-            session.sip->onMessageDumpFinishedFromSipThread(false);
-        });
+        std::thread worker([&] { feedBacklog(session, backlog, conversationUuid); });
         loop.exec();
         turned();
         const qint64 stored = clock.elapsed();
@@ -138,6 +145,102 @@ void BM_LoginBacklog(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoginBacklog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * double(::sysconf(_SC_PAGESIZE)) / 1048576.0 : -1;
+}
+
+// The C heap: what is handed out ("in use", mmapped blocks included) and what
+// is free but kept by the allocator's arenas.
+double heapInUseMb()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1048576.0;
+}
+
+double heapFreeMb()
+{
+    return double(::mallinfo2().fordblks) / 1048576.0;
+}
+
+double sqliteMb()
+{
+    return double(sqlite3_memory_used()) / 1048576.0;
+}
+
+// Feeds a backlog and waits until every message of it is a stored row.
+bool storeBacklog(ChatEngineSession& session, int count)
+{
+    const qint64 target = session.messageRows() + count;
+    const QString conversationUuid = core::Metadata::generateUuid();
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer progress;
+    progress.setInterval(50);
+    QObject::connect(&progress, &QTimer::timeout, [&] {
+        if (session.messageRows() >= target || clock.elapsed() > 600000)
+            loop.quit();
+    });
+    progress.start();
+    std::thread worker([&] { feedBacklog(session, count, conversationUuid); });
+    loop.exec();
+    worker.join();
+    QCoreApplication::processEvents();
+    return session.messageRows() >= target;
+}
+
+// Where the memory of a signed-in client goes as a backlog is taken in: the
+// process's resident size after the session opened ("rss_open_mb"), after
+// the backlog was stored ("rss_stored_mb") and after a second backlog of the
+// same size ("rss_second_mb"); SQLite's own heap at those points ("sqlite_*_mb":
+// its page caches, which hold decrypted pages, and statements); the database
+// file ("db_file_mb"); the C heap in use and free but kept ("heap_*_mb",
+// "heap_free_*_mb"); and the resident size once the session is closed and
+// freed memory handed back ("rss_closed_mb"). Growth that SQLite's heap
+// accounts for and that closing the connections gives back is cache, not a leak.
+void BM_LoginBacklogMemory(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    // The figures at one point, after freed memory went back where it can.
+    const auto record = [&state](const std::string& point) {
+        ::malloc_trim(0);
+        state.counters["rss_" + point + "_mb"] = residentMb();
+        state.counters["sqlite_" + point + "_mb"] = sqliteMb();
+        state.counters["heap_" + point + "_mb"] = heapInUseMb();
+        state.counters["heap_free_" + point + "_mb"] = heapFreeMb();
+    };
+    for (auto _ : state) {
+        {
+            ChatEngineSession session;
+            if (!session.ok) {
+                state.SkipWithError("no database");
+                return;
+            }
+            QCoreApplication::processEvents();
+            record("open");
+            if (!storeBacklog(session, count)) {
+                state.SkipWithError("the backlog was not stored");
+                return;
+            }
+            record("stored");
+            if (!storeBacklog(session, count)) {
+                state.SkipWithError("the second backlog was not stored");
+                return;
+            }
+            record("second");
+            state.counters["db_file_mb"] =
+                double(QFileInfo(session.folder.filePath(QStringLiteral("kivo.db"))).size()) / 1048576.0;
+        }
+        record("closed");
+    }
+}
+BENCHMARK(BM_LoginBacklogMemory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

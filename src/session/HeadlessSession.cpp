@@ -17,7 +17,6 @@
 #include "dao/KivoUserDao.h"
 #include "dao/OnCallGroupsDao.h"
 #include "db/Database.h"
-#include "db/DatabaseDriver.h"
 #include "db/DatabaseKeyStore.h"
 #include "duvoz/duvoz/controller/KxApplication.h"
 #include "duvoz/duvoz/controller/KxGetMessagesTask.h"
@@ -39,6 +38,7 @@
 #include "util/InterprocessMutex.h"
 #include "util/KxPlatformQt.h"
 #include "util/Settings.h"
+#include "util/platform/FreedMemory.h"
 #include "util/SettingsHelper.h"
 
 #include <QDir>
@@ -93,6 +93,21 @@ HeadlessSession::HeadlessSession(Options options, QObject* parent)
     m_lockoutTimer.setSingleShot(true);
     connect(&m_lockoutTimer, &QTimer::timeout, this, &HeadlessSession::unlockAfterLockoutTimedOut);
     m_deviceStatusWatch = std::make_unique<DeviceStatusWatch>(this);
+    // A burst of work on several threads (the message dump of a login takes
+    // in thousands of messages, a logout frees a whole session) leaves its
+    // freed blocks with the C allocator, and the program would idle that
+    // much larger for as long as it runs. Looked at now and then, not at the
+    // dump's end: the database and the windows go on with it for a while.
+    if (m_options.freedMemoryCheckIntervalMs > 0) {
+        m_freedMemoryTimer.setInterval(m_options.freedMemoryCheckIntervalMs);
+        connect(&m_freedMemoryTimer, &QTimer::timeout, this, [this] {
+            if (platform::freedHeapBytes() < m_options.freedMemoryToGiveBack)
+                return;
+            const qint64 given = platform::releaseFreedMemory();
+            QLOG_SUPPO() << "Freed memory given back to the system:" << given / 1024 << "KiB";
+        });
+        m_freedMemoryTimer.start();
+    }
 }
 
 HeadlessSession::~HeadlessSession()
@@ -144,7 +159,9 @@ void HeadlessSession::initializePerSessionObjects()
 {
     if (m_database)
         return;
-    DatabaseDriver::registerDriver();
+    // No registration of the database driver here: every open registers it
+    // first (DatabaseHelper::openDatabase). Its set-up wakes SQLCipher and
+    // OpenSSL, which the login window does not need.
     // Before the first request of the set, a login or a password reset.
     if (!m_options.caFile.isEmpty() && !trustCertificates(m_options.caFile))
         QLOG_WARN() << "No certificate could be read from" << m_options.caFile;

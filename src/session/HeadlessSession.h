@@ -104,6 +104,11 @@ public:
         QString sipLogFile;
         // "--ignore-lockout-time": logins go ahead during a lock-out (still counted).
         bool ignoreLockoutTime = false;
+        // How often the heap memory that was freed but is still held by the
+        // allocator is looked at, and how much of it is handed back to the
+        // system; 0 or less: never.
+        int freedMemoryCheckIntervalMs = 60000;
+        qint64 freedMemoryToGiveBack = 8 * 1024 * 1024;
     };
 
     // What the login window adds to the credentials.
@@ -404,6 +409,7 @@ private:
     LoginLockout m_lockout;
     bool m_deviceLocked = false;
     QTimer m_lockoutTimer;
+    QTimer m_freedMemoryTimer;
     std::unique_ptr<DeviceStatusWatch> m_deviceStatusWatch;
     bool m_deleteDatabaseAfterLogout = false;
     // The e-mail of the password reset under way.

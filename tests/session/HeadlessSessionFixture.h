@@ -6,6 +6,7 @@
 
 #include "session/HeadlessSession.h"
 
+#include "EventLoopWait.h"
 #include "KamailioHarness.h"
 #include "MessagingPeers.h"
 #include "TempHome.h"
@@ -45,6 +46,23 @@ protected:
         session.reset();
         peers.stop();
         SettingsHelper::setDataDir(QString());
+    }
+
+    // Alice signs in and writes to Bob, who is away (the service keeps it
+    // for him), and signs out again.
+    void keepTextForBob(const QString& text)
+    {
+        session = std::make_unique<HeadlessSession>(options());
+        bool aliceRegistered = false;
+        QObject::connect(session.get(), &HeadlessSession::registrationChanged,
+                         [&](bool registered, int) { aliceRegistered |= registered; });
+        session->start();
+        ASSERT_TRUE(kivo::test::processEventsUntil([&] { return aliceRegistered; }, 30000));
+        ASSERT_TRUE(session->sendText(QStringLiteral("u2"), text));
+        ASSERT_TRUE(kivo::test::processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
+        session->logout();
+        ASSERT_TRUE(
+            kivo::test::processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
     }
 
     HeadlessSession::Options options(const QString& password = QStringLiteral("Alice-pw-1")) const

@@ -3,6 +3,7 @@
 // a contact fetched through the web client, and a clean logout.
 
 #include "HeadlessSessionFixture.h"
+#include "LogCapture.h"
 
 #include "EventLoopWait.h"
 #include "FakeRegistrar.h"
@@ -284,16 +285,7 @@ TEST_F(HeadlessSessionTest, AKeyForAnIdNoTableKnowsFailsAtOnceWithoutARequest)
 // through: Bob's session hears Alice's message, kept for him while he was away.
 TEST_F(HeadlessSessionTest, TheEngineOfEachLaterSessionPlaysThroughTheSessionsSoundPlayer)
 {
-    session = std::make_unique<HeadlessSession>(options());
-    bool aliceRegistered = false;
-    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
-                     [&](bool registered, int) { aliceRegistered |= registered; });
-    session->start();
-    ASSERT_TRUE(processEventsUntil([&] { return aliceRegistered; }, 30000));
-    ASSERT_TRUE(session->sendText(QStringLiteral("u2"), QStringLiteral("hello")));
-    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
-    session->logout();
-    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+    ASSERT_NO_FATAL_FAILURE(keepTextForBob(QStringLiteral("hello")));
 
     struct Recorder : core::connect::ChatSoundPlayer
     {
@@ -309,6 +301,35 @@ TEST_F(HeadlessSessionTest, TheEngineOfEachLaterSessionPlaysThroughTheSessionsSo
     session->start();
     ASSERT_TRUE(processEventsUntil([&] { return received > 0; }, 30000));
     EXPECT_EQ(sounds.events, QList<int>{core::connect::ChatSoundPlayer::NormalMessageEvent});
+
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+}
+
+// The memory a burst of work freed (here the message dump of a login) goes
+// back to the system while the program runs on, not only at its end; the
+// allocator's side is shown in FreedMemoryTest.
+TEST_F(HeadlessSessionTest, FreedMemoryIsGivenBackWhileTheSessionRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(keepTextForBob(QStringLiteral("kept for Bob")));
+
+    kivo::test::LogCapture::instance().clear();
+    const QString givenBack = QStringLiteral("Freed memory given back to the system:");
+    HeadlessSession::Options o = options(QStringLiteral("Bob-pw-2"));
+    o.userName = QStringLiteral("bob@example.test");
+    o.freedMemoryCheckIntervalMs = 50;
+    o.freedMemoryToGiveBack = 0;
+    session = std::make_unique<HeadlessSession>(o);
+    int received = 0;
+    bool dumpFinished = false;
+    QObject::connect(session.get(), &HeadlessSession::messageReceived, [&] { ++received; });
+    QObject::connect(session.get(), &HeadlessSession::messageDumpFinished, [&] {
+        kivo::test::LogCapture::instance().clear();
+        dumpFinished = true;
+    });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return received == 1 && dumpFinished; }, 30000));
+    EXPECT_TRUE(processEventsUntil([&] { return kivo::test::LogCapture::instance().contains(givenBack); }, 10000));
 
     session->logout();
     ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));

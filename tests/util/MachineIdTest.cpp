@@ -135,6 +135,28 @@ TEST_F(MachineIdTest, OnlyAMachineIdGivesAUuid)
         EXPECT_TRUE(platform::machineGuidFromMachineId(text).isEmpty()) << text.toStdString();
 }
 
+// Every device uuid the servers know was made this way: HMAC-SHA256 of the
+// application's id under the machine id, the first 16 bytes with the bits of
+// a random uuid set. The openssl command line computes the same MAC.
+TEST_F(MachineIdTest, TheUuidIsTheMacOfTheApplicationIdUnderTheMachineId)
+{
+    const QByteArray applicationId =
+        QByteArray::fromHex("19f77d9ec5f14844a2d4c960c76da73a");
+    const kivo::test::CliResult mac = kivo::test::openssl(
+        {QStringLiteral("mac"), QStringLiteral("-digest"), QStringLiteral("SHA256"), QStringLiteral("-macopt"),
+         QStringLiteral("hexkey:") + QString::fromLatin1(MachineIdText.trimmed()), QStringLiteral("HMAC")},
+        applicationId);
+    ASSERT_TRUE(mac.succeeded()) << mac.err.toStdString();
+    QByteArray bytes = QByteArray::fromHex(mac.out.trimmed()).left(16);
+    ASSERT_EQ(bytes.size(), 16);
+    bytes[6] = char((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = char((bytes[8] & 0x3f) | 0x80);
+    const QByteArray hex = bytes.toHex();
+    const QString expected = QString::fromLatin1(hex.left(8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' +
+                                                 hex.mid(16, 4) + '-' + hex.mid(20));
+    EXPECT_EQ(platform::machineGuidFromMachineId(MachineIdText), expected);
+}
+
 TEST_F(MachineIdTest, WithoutAMachineIdTheFallbackIsMadeOnceAndKept)
 {
     const ProgramRun first = run(missing());

@@ -1,8 +1,7 @@
 #include "util/platform/MachineGuid.h"
 
 #include <QFile>
-
-#include <openssl/evp.h>
+#include <QMessageAuthenticationCode>
 
 #include <mutex>
 
@@ -61,18 +60,17 @@ QString machineGuidFromMachineId(const QByteArray& machineId)
     if (key.count('\0') == key.size())
         return QString();
 
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    size_t macLength = 0;
-    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.constData(),
-                   static_cast<size_t>(key.size()), ApplicationId, sizeof ApplicationId, mac, sizeof mac,
-                   &macLength) ||
-        macLength < 16)
-        return QString();
+    // Qt's HMAC, not OpenSSL's: the uuid is read at every start, and the
+    // login window needs nothing else of OpenSSL (its set-up costs the
+    // process about 2 MB before anybody signs in).
+    QByteArray mac = QMessageAuthenticationCode::hash(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(ApplicationId), sizeof ApplicationId), key,
+        QCryptographicHash::Sha256);
     // Version 4 and the RFC 4122 variant, as a random uuid has them.
-    mac[6] = static_cast<unsigned char>((mac[6] & 0x0f) | 0x40);
-    mac[8] = static_cast<unsigned char>((mac[8] & 0x3f) | 0x80);
+    mac[6] = static_cast<char>((mac[6] & 0x0f) | 0x40);
+    mac[8] = static_cast<char>((mac[8] & 0x3f) | 0x80);
 
-    const QByteArray hex = QByteArray(reinterpret_cast<const char*>(mac), 16).toHex();
+    const QByteArray hex = mac.left(16).toHex();
     return QString::fromLatin1(hex.left(8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' +
                                hex.mid(16, 4) + '-' + hex.mid(20));
 }
