@@ -538,7 +538,9 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     if (m_session->engine())
         m_session->engine()->setMainWindow(window);
     connect(window, &MainWindow::logoutClicked, this, [this] { logout(QString()); });
-    connect(window, &MainWindow::quitClicked, this, &KivoApplication::logoutAndQuit);
+    // Queued: the main menu's "Quit" comes from inside the menu's own click,
+    // and the logout deletes the window that menu belongs to.
+    connect(window, &MainWindow::quitClicked, this, &KivoApplication::logoutAndQuit, Qt::QueuedConnection);
     connect(window, &MainWindow::lockClicked, this, &KivoApplication::idleLock);
     window->m_hideOnClose = !m_options.quitOnClose;
     if (withoutShowing)

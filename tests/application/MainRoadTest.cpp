@@ -1,7 +1,7 @@
 // The main road through the program on an X display of the test's own
 // (Xvfb): Alice signs in through the login window, Bob (a kivo-headless
-// session) writes to her, she opens the conversation from the roster's
-// recent list, answers through the composer and gets Bob's answer on the
+// session) writes to her, the conversation tops her recent list, she opens
+// it from Bob's row among her contacts, answers through the composer and gets Bob's answer on the
 // chat page; the window closed keeps the program running and comes back
 // when the program is activated; the logout leads back to the login window.
 // Each step leaves a picture of the display in build/screenshots/e2e/.
@@ -12,34 +12,49 @@
 #include "ProgramWindows.h"
 #include "VirtualDisplay.h"
 
+#include "WidgetTesting.h"
+
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/ProfileButton.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
+#include "ui/mainwindow/roster/ContactListView.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
+#include "widget/ElidedLabel.h"
 #include "widget/NewMessagePopup.h"
+#include "widget/PopupSheet.h"
 
 #include <QCheckBox>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QQuickItem>
+#include <QQuickWidget>
 #include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
 #include <QUuid>
+#include <QWebElement>
+#include <QWebFrame>
 #include <qpa/qwindowsysteminterface.h>
 
 namespace {
 
 using kivo::test::conversationRow;
 using kivo::test::pageTexts;
+using kivo::test::pickFromMenuWhenShown;
 using kivo::test::popupRowFrom;
 using kivo::test::processEventsUntil;
 using kivo::test::statusShown;
@@ -99,7 +114,7 @@ protected:
             if (box && box->objectName() == QLatin1String("closeQuestion") && box->isVisible()) {
                 *asked = true;
                 box->checkBox()->setChecked(remember);
-                shoot(QStringLiteral("07-close-question"));
+                shoot(QStringLiteral("08-close-question"));
                 for (QAbstractButton* b : box->buttons())
                     if (b->text() == button)
                         b->click();
@@ -109,6 +124,82 @@ protected:
             }
         });
         timer->start();
+    }
+
+    // The line under the user's name on the profile tile.
+    static QString presenceLine(MainWindow* window)
+    {
+        auto* tile = window->findChild<ProfileButton*>(QStringLiteral("profileButton"));
+        auto* line = tile ? tile->findChild<ElidedLabel*>(QStringLiteral("presenceStatusLabel")) : nullptr;
+        return line ? line->text() : QString();
+    }
+
+    // A click of the right button on a message of the page, through the
+    // window system as the mouse gives it (which makes the context menu event).
+    static void rightClickMessage(MainWindow* window, QWebView* page, const QString& uuid)
+    {
+        QWebFrame* frame = page->page()->mainFrame();
+        const QWebElement bubble =
+            frame->findFirstElement(QStringLiteral("[id=\"message-%1\"] div.chat-bubble").arg(uuid));
+        ASSERT_FALSE(bubble.isNull()) << uuid.toStdString();
+        const QPoint inWindow = page->mapTo(window, bubble.geometry().center() - frame->scrollPosition());
+        // The pointer is there too: the menu opens where the pointer is.
+        QCursor::setPos(window->mapToGlobal(inWindow));
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier, inWindow);
+    }
+
+    // The question sheet shown over the window, once its page can be clicked.
+    static PopupSheet* readyQuestion(MainWindow* window)
+    {
+        for (PopupSheet* sheet : window->findChildren<PopupSheet*>()) {
+            QQuickWidget* view = sheet->isVisible() ? sheet->quickWidget() : nullptr;
+            if (!view || view->status() != QQuickWidget::Ready || !view->rootObject())
+                continue;
+            QQuickItem* yes = kivo::test::pageItem(sheet, QStringLiteral("primaryOptionButton"));
+            if (yes && yes->isVisible() && yes->width() > 0 && view->size() == sheet->size())
+                return sheet;
+        }
+        return nullptr;
+    }
+
+    // The roster's contacts shown, a click on the user's row.
+    static void clickContactRow(RosterWidget* roster, const QString& kivoId)
+    {
+        QTest::mouseClick(roster->findChild<QPushButton*>(QStringLiteral("contactsButton")), Qt::LeftButton);
+        auto* contacts = roster->findChild<ContactListView*>(QStringLiteral("listView"));
+        ASSERT_TRUE(contacts);
+        QModelIndex row;
+        ASSERT_TRUE(processEventsUntil([&] { return (row = kivo::test::contactRow(roster, kivoId)).isValid(); }, 20000));
+        contacts->scrollTo(row);
+        QTest::mouseClick(contacts->viewport(), Qt::LeftButton, Qt::NoModifier, contacts->visualRect(row).center());
+    }
+
+    // The link to the conversation on the page about a contact; null while it is not offered.
+    static QLabel* conversationOffered(ChatWidget* chat, int conversationId)
+    {
+        NewConversationHintFrame* frame = chat->form()->newConversationFrame;
+        if (!frame->isVisible())
+            return nullptr;
+        const QString link = QStringLiteral("href='%1'").arg(conversationId);
+        for (QLabel* label : frame->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(link))
+                return label;
+        return nullptr;
+    }
+
+    // Moves the mouse along the label until it points at the link (the
+    // pointing hand shows), then clicks there; false when it never did.
+    static bool clickLink(QLabel* label)
+    {
+        const int y = label->height() / 2;
+        for (int x = 1; x < label->width(); x += 3) {
+            QTest::mouseMove(label, QPoint(x, y));
+            if (label->cursor().shape() == Qt::PointingHandCursor) {
+                QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+                return true;
+            }
+        }
+        return false;
     }
 
     // A close from the window system, as the user's click on the title bar's X.
@@ -140,6 +231,8 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
     auto* chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
     ASSERT_TRUE(roster && chat);
+    EXPECT_TRUE(processEventsUntil([&] { return presenceLine(window).startsWith(QLatin1String("Online")); }, 10000))
+        << presenceLine(window).toStdString();
     shoot(QStringLiteral("02-main-window"));
 
     // Bob writes first; the conversation appears on the roster's recent page.
@@ -160,16 +253,20 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     EXPECT_TRUE(processEventsUntil([&] { return popupRowFrom(bob.kivoId) >= 0; }, 10000));
     shoot(QStringLiteral("03-recent-list-and-popup"));
 
-    // Opened from its row: the chat page shows Bob's message.
-    RecentListWidget* list = roster->recentList();
-    list->scrollToItem(row);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(row).center());
+    // Opened from Bob's row among her contacts: the page about him offers the
+    // conversation he started, and a click on it shows his message.
+    const int conversationId = row->data(ConversationIdRole).toInt();
+    ASSERT_NO_FATAL_FAILURE(clickContactRow(roster, bob.kivoId));
+    QLabel* offered = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] { return (offered = conversationOffered(chat, conversationId)); }, 10000));
+    shoot(QStringLiteral("04-bob-from-the-contacts"));
+    ASSERT_TRUE(clickLink(offered));
     QWebView* page = chat->form()->webView2;
     ASSERT_TRUE(processEventsUntil(
         [&] { return chat->isVisible() && pageTexts(page).contains(first); }, 20000))
         << pageTexts(page).join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(chat->currentConversation().id, row->data(ConversationIdRole).toInt());
-    shoot(QStringLiteral("04-conversation-open"));
+    EXPECT_EQ(chat->currentConversation().id, conversationId);
+    shoot(QStringLiteral("05-conversation-open"));
 
     // Alice answers through the composer; Bob's session gets it and reads
     // it, and her page says so.
@@ -181,7 +278,7 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     QTextEdit* input = chat->form()->textEdit;
     input->setFocus();
     QTest::keyClicks(input, reply);
-    shoot(QStringLiteral("05-reply-typed"));
+    shoot(QStringLiteral("06-reply-typed"));
     QTest::keyClick(input, Qt::Key_Return, ChatWidget::sendKeyOption() == ChatWidget::SendOnEnter
                                                ? Qt::NoModifier
                                                : Qt::ShiftModifier);
@@ -201,7 +298,7 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     const QStringList shown = pageTexts(page);
     EXPECT_LT(shown.indexOf(first), shown.indexOf(reply));
     EXPECT_LT(shown.indexOf(reply), shown.indexOf(answer));
-    shoot(QStringLiteral("06-answer-received"));
+    shoot(QStringLiteral("07-answer-received"));
 
     // Closed by the user: asked, kept running, the choice remembered. With
     // no tray on this display it is minimised rather than hidden beyond reach.
@@ -211,11 +308,11 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     EXPECT_TRUE(asked);
     ASSERT_TRUE(processEventsUntil([&] { return window->isMinimized(); }, 10000));
     EXPECT_EQ(application->loginState(), KivoApplication::LoggedIn);
-    shoot(QStringLiteral("08-closed-minimised"));
+    shoot(QStringLiteral("09-closed-minimised"));
     // What a second start of the program asks of the running one.
     emit application->messageReceived(QStringLiteral("activate"));
     ASSERT_TRUE(processEventsUntil([&] { return window->isVisible() && !window->isMinimized(); }, 10000));
-    shoot(QStringLiteral("09-restored"));
+    shoot(QStringLiteral("10-restored"));
 
     // Where a tray exists the window goes to it, without asking again.
     window->setTrayAvailableCheck([] { return true; });
@@ -236,11 +333,11 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
         QListWidgetItem* top = conversationRow(roster);
         return top && top->data(LastMessageTextRole).toString() == away;
     }, 10000));
-    shoot(QStringLiteral("10-closed-to-the-tray-message-arrives"));
+    shoot(QStringLiteral("11-closed-to-the-tray-message-arrives"));
     emit application->messageReceived(QStringLiteral("activate"));
     ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }, 10000));
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    shoot(QStringLiteral("11-restored-from-the-tray"));
+    shoot(QStringLiteral("12-restored-from-the-tray"));
     // What came while it was away is on the page.
     EXPECT_TRUE(processEventsUntil([&] { return pageTexts(page).contains(away); }, 10000));
 
@@ -250,7 +347,7 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
         [&] { return application->loginState() == KivoApplication::LoggedOut && dialog() && dialog()->isVisible(); },
         20000));
     EXPECT_FALSE(application->mainWindow());
-    shoot(QStringLiteral("12-logged-out"));
+    shoot(QStringLiteral("13-logged-out"));
     EXPECT_EQ(bobSession->logout(), 0);
 }
 
@@ -259,7 +356,10 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
 // The road with two GUI programs on one display: Alice's is the program in
 // this process, Bob's the GUI driver (the same application object in a
 // process, a home and a data folder of its own), both signed in through
-// their login windows.
+// their login windows. Alice starts the conversation from Bob's roster row
+// and writes; Bob gets the popup, finds it at the top of his recent list and
+// opens it; Alice sees "Read", recalls the message from its menu and Bob's
+// page shows it recalled; both quit from the main menu.
 class TwoPrograms : public MainRoad
 {
 protected:
@@ -305,7 +405,7 @@ protected:
     static bool ok(const QJsonObject& answer) { return answer.value(QStringLiteral("ok")).toBool(); }
 };
 
-TEST_F(TwoPrograms, AWritesBSeesThePopupOpensItASeesReadBothLogOut)
+TEST_F(TwoPrograms, AWritesFromTheRosterBOpensItAndASeesReadARecallsItBothLogOutAndQuit)
 {
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -322,6 +422,9 @@ TEST_F(TwoPrograms, AWritesBSeesThePopupOpensItASeesReadBothLogOut)
     auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
     auto* chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
     ASSERT_TRUE(roster && chat);
+    // Signed in and registered: her own tile says so.
+    EXPECT_TRUE(processEventsUntil([&] { return presenceLine(window).startsWith(QLatin1String("Online")); }, 10000))
+        << presenceLine(window).toStdString();
 
     std::unique_ptr<kivo::test::HeadlessProcess> bobs = startBobsProgram();
     ASSERT_TRUE(bobs);
@@ -332,22 +435,25 @@ TEST_F(TwoPrograms, AWritesBSeesThePopupOpensItASeesReadBothLogOut)
     ASSERT_TRUE(ok(perform(*bobs, QStringLiteral("place 1300 0"), QStringLiteral("placed"))));
     shoot(QStringLiteral("02-both-signed-in"));
 
-    // Alice starts a conversation with Bob and sends through the composer.
-    // Until a click on Bob's roster row starts it (issue 80), she starts it
-    // with the roster's "New conversation" and Bob as its participant.
-    auto* newConversation = roster->findChild<QPushButton*>(QStringLiteral("newConversationButton"));
-    ASSERT_TRUE(newConversation);
-    QTest::mouseClick(newConversation, Qt::LeftButton);
-    ASSERT_TRUE(processEventsUntil([&] { return chat->isVisible() && chat->isNewConversationMode(); }, 10000));
-    ASSERT_TRUE(chat->addContact(bob.kivoId));
+    // Alice opens a conversation with Bob from her roster: his row, then
+    // "Start New Conversation" on the page it shows.
+    ASSERT_NO_FATAL_FAILURE(clickContactRow(roster, bob.kivoId));
+    QPushButton* start = chat->form()->newConversationFrame->findChild<QPushButton*>(QStringLiteral("newConversationButton"));
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(processEventsUntil([&] { return start->isVisible(); }, 10000));
+    shoot(QStringLiteral("03-alice-opened-bob-from-the-roster"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTextEdit* input = chat->form()->textEdit;
+    ASSERT_TRUE(processEventsUntil([&] { return chat->isVisible() && input->isVisible() && input->isEnabled(); }, 10000));
+
+    // She types and sends with the send key.
     const QString text = QStringLiteral("Patient in bed 7 asks for you ") + tag;
     QString uuid;
     QObject::connect(chat, &ChatWidget::chatMessageSent,
                      [&](const core::connect::ChatMessage& message) { uuid = message.metadata.uuid; });
-    QTextEdit* input = chat->form()->textEdit;
     input->setFocus();
     QTest::keyClicks(input, text);
-    shoot(QStringLiteral("03-alice-typed"));
+    shoot(QStringLiteral("04-alice-typed"));
     QTest::keyClick(input, Qt::Key_Return,
                     ChatWidget::sendKeyOption() == ChatWidget::SendOnEnter ? Qt::NoModifier : Qt::ShiftModifier);
     ASSERT_TRUE(processEventsUntil([&] { return !uuid.isEmpty(); }, 10000));
@@ -359,7 +465,7 @@ TEST_F(TwoPrograms, AWritesBSeesThePopupOpensItASeesReadBothLogOut)
         << bobs->transcript().toStdString();
     const QJsonObject top = perform(*bobs, QStringLiteral("recent-top %1").arg(text), QStringLiteral("recent-top"));
     EXPECT_TRUE(ok(top)) << bobs->transcript().toStdString();
-    shoot(QStringLiteral("04-bob-popup-and-recent-list"));
+    shoot(QStringLiteral("05-bob-popup-and-recent-list"));
 
     // Bob brings his window to the front and opens it; Alice's page says it was read.
     ASSERT_TRUE(ok(perform(*bobs, QStringLiteral("activate"), QStringLiteral("active"))));
@@ -369,19 +475,57 @@ TEST_F(TwoPrograms, AWritesBSeesThePopupOpensItASeesReadBothLogOut)
         << bobs->transcript().toStdString();
     EXPECT_TRUE(processEventsUntil([&] { return statusShown(page, uuid) == QLatin1String("Read"); }, 30000))
         << statusShown(page, uuid).toStdString();
-    shoot(QStringLiteral("05-bob-opened-alice-sees-read"));
+    shoot(QStringLiteral("06-bob-opened-alice-sees-read"));
 
-    // Both log out; Bob's program quits with exit code 0.
-    EXPECT_EQ(bobs->logout(30000), 0) << bobs->standardError().toStdString();
-    application->logout(QString());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return application->loginState() == KivoApplication::LoggedOut && dialog() && dialog()->isVisible(); },
-        20000));
-    shoot(QStringLiteral("06-both-logged-out"));
+    // Alice recalls it from her page: a right click on her message, "Recall"
+    // in its menu, "Yes" to the question. Bob's page shows it recalled.
+    const std::shared_ptr<bool> picked =
+        pickFromMenuWhenShown(QStringLiteral("Recall"), [&] { shoot(QStringLiteral("07-alice-message-menu")); });
+    bool answered = false;
+    kivo::test::whenReady([&] { return readyQuestion(window); },
+                          [&] {
+                              PopupSheet* question = readyQuestion(window);
+                              shoot(QStringLiteral("08-alice-recall-question"));
+                              answered = true;
+                              kivo::test::clickPageItem(question, QStringLiteral("primaryOptionButton"));
+                          },
+                          30000);
+    rightClickMessage(window, page, uuid);
+    EXPECT_TRUE(processEventsUntil([&] { return answered; }, 30000)) << "menu entry picked: " << *picked;
+    EXPECT_TRUE(*picked);
+    EXPECT_TRUE(processEventsUntil([&] { return kivo::test::shownRecalled(page, uuid); }, 10000))
+        << kivo::test::bubbleClasses(page, uuid).toStdString();
+    const QJsonObject recalled =
+        perform(*bobs, QStringLiteral("page-recalled %1").arg(uuid), QStringLiteral("recalled"));
+    EXPECT_TRUE(ok(recalled)) << bobs->transcript().toStdString();
+    const QJsonArray bobsTexts = recalled.value(QStringLiteral("texts")).toArray();
+    EXPECT_FALSE(bobsTexts.contains(text)) << bobs->transcript().toStdString();
+    EXPECT_TRUE(bobsTexts.contains(QStringLiteral("Message recalled by the sender"))) << bobs->transcript().toStdString();
+    shoot(QStringLiteral("09-alice-recalled-bob-sees-it-recalled"));
 
-    // Waiting: "A recalls it (B sees it recalled)" needs the message actions
-    // (issue 81); switch on here: Alice recalls `uuid` from her page, Bob's
-    // program shows it recalled (a driver command reading his page), before
-    // the logout above.
-    GTEST_SKIP() << "the recall waits for the message actions (issue 81)";
+    // Both log out and quit with the main menu's "Quit": Bob's program ends
+    // with exit code 0; Alice's event loop, run here as the program runs it,
+    // ends once her logout is through.
+    EXPECT_EQ(bobs->logout(30000), 0) << bobs->transcript().toStdString() << bobs->standardError().toStdString();
+    shoot(QStringLiteral("10-bob-quit"));
+    bool quitPicked = false;
+    bool windowOutlivedTheMenu = false;
+    QTimer::singleShot(0, application.get(), [&] {
+        quitPicked = kivo::test::chooseFromMainMenu(roster, QStringLiteral("Quit"));
+        // The logout, which deletes the window and its menu, waits for the menu's click to end.
+        windowOutlivedTheMenu = application->mainWindow() == window;
+    });
+    // Bounded: a quit that never comes ends the loop with a code of its own.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(60000);
+    EXPECT_EQ(application->exec(), 0);
+    guard.stop();
+    EXPECT_TRUE(quitPicked);
+    EXPECT_TRUE(windowOutlivedTheMenu);
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+    EXPECT_FALSE(application->mainWindow() && application->mainWindow()->isVisible());
+    EXPECT_FALSE(dialog() && dialog()->isVisible());
+    shoot(QStringLiteral("11-both-quit"));
 }

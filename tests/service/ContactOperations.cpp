@@ -9,22 +9,6 @@ namespace {
 // The service's codes for a contact it does not know (any more).
 enum ContactError { UnknownUser = 103, NotAContact = 104 };
 
-QString presenceWord(int status)
-{
-    switch (status) {
-    case 1:
-        return QStringLiteral("online");
-    case 2:
-        return QStringLiteral("away");
-    case 3:
-        return QStringLiteral("do not disturb");
-    case 5:
-        return QStringLiteral("pager");
-    default:
-        return QStringLiteral("offline");
-    }
-}
-
 OperationReply unknownUser(const QString& kivoId)
 {
     return OperationReply::error(UnknownUser, QStringLiteral("No user %1").arg(kivoId));
@@ -76,7 +60,7 @@ OperationReply getPresenceStatus(OperationContext& context)
         return unknownUser(kivoId);
     QVariantMap data;
     data.insert(QStringLiteral("kivo_id"), user->kivoId);
-    data.insert(QStringLiteral("presence_status"), presenceWord(user->presenceStatus));
+    data.insert(QStringLiteral("presence_status"), ServiceState::presenceWord(user->presenceStatus));
     data.insert(QStringLiteral("presence_message"), user->presenceMessage);
     data.insert(QStringLiteral("forwarding_kivo_id"), user->forwardingKivoId);
     return OperationReply::success(data);

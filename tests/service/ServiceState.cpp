@@ -235,6 +235,22 @@ bool ServiceState::hasSession(const QString& kivoId) const
     return false;
 }
 
+QString ServiceState::presenceWord(int status)
+{
+    switch (status) {
+    case 1:
+        return QStringLiteral("online");
+    case 2:
+        return QStringLiteral("away");
+    case 3:
+        return QStringLiteral("dnd");
+    case 5:
+        return QStringLiteral("pager");
+    default:
+        return QStringLiteral("offline");
+    }
+}
+
 QVariantMap ServiceState::userObject(const TestUser& user) const
 {
     QVariantMap object;
@@ -243,7 +259,7 @@ QVariantMap ServiceState::userObject(const TestUser& user) const
     object.insert(QStringLiteral("first_name"), user.firstName);
     object.insert(QStringLiteral("last_name"), user.lastName);
     object.insert(QStringLiteral("sip_uri"), user.kivoId + QStringLiteral("@sip.example.test"));
-    object.insert(QStringLiteral("presence_status"), QString::number(user.presenceStatus));
+    object.insert(QStringLiteral("presence_status"), presenceWord(user.presenceStatus));
     object.insert(QStringLiteral("presence_message"), user.presenceMessage);
     object.insert(QStringLiteral("user_status"), QStringLiteral("active"));
     return object;

@@ -131,6 +131,8 @@ public:
 
     // The user and group objects of the service's replies.
     QVariantMap userObject(const TestUser& user) const;
+    // A presence status as the replies carry it: the word, never the number.
+    static QString presenceWord(int status);
     QVariantMap groupObject(const TestGroup& group) const;
 
     // Base URL of the running service, for the file server address in replies.

@@ -58,6 +58,10 @@ OperationReply login(OperationContext& context)
         return failure;
     if (context.text("device_uuid").isEmpty())
         return OperationReply::error(MissingMember, QStringLiteral("device_uuid is required"));
+    // Signing in puts an offline user online; a presence the user chose
+    // (away, do not disturb) stays.
+    if (user->presenceStatus == 0)
+        user->presenceStatus = 1;
 
     const QVariantMap security = securitySettingsOf(*user);
     QVariantMap deviceStatus = user->deviceStatus;
@@ -97,6 +101,9 @@ OperationReply logout(OperationContext& context)
     const QByteArray authorization = context.request.header("Authorization");
     if (authorization.startsWith("Basic "))
         context.state.closeSession(QString::fromLatin1(authorization.mid(6)));
+    // The last session gone, an online user is offline again.
+    if (!context.state.hasSession(user->kivoId) && user->presenceStatus == 1)
+        user->presenceStatus = 0;
     return OperationReply::success();
 }
 

@@ -17,16 +17,34 @@ inline QStringList pageTexts(QWebView* view)
     return texts.toStringList();
 }
 
+// What the script says of a message of the page; the script sees the
+// message's element as `m` (null while the message is not shown).
+inline QVariant aboutMessage(QWebView* view, const QString& uuid, const QString& script)
+{
+    return view->page()->mainFrame()->evaluateJavaScript(
+        QStringLiteral("(function() { var m = document.getElementById('message-%1'); %2 })()").arg(uuid, script));
+}
+
 // The status line under a message of the page ("Delivered", "Read").
 inline QString statusShown(QWebView* view, const QString& uuid)
 {
-    return view->page()
-        ->mainFrame()
-        ->evaluateJavaScript(QStringLiteral("(function() { var m = document.getElementById('message-%1');"
-                                            " var f = m && m.querySelector('.status-footer');"
-                                            " return f ? f.textContent.trim() : ''; })()")
-                                 .arg(uuid))
+    return aboutMessage(view, uuid,
+                        QStringLiteral("var f = m && m.querySelector('.status-footer');"
+                                       " return f ? f.textContent.trim() : '';"))
         .toString();
+}
+
+// The classes of a message's bubble ("chat-bubble right recalled"); empty while it is not shown.
+inline QString bubbleClasses(QWebView* view, const QString& uuid)
+{
+    return aboutMessage(view, uuid,
+                        QStringLiteral("var b = m && m.querySelector('div.chat-bubble'); return b ? b.className : '';"))
+        .toString();
+}
+
+inline bool shownRecalled(QWebView* view, const QString& uuid)
+{
+    return bubbleClasses(view, uuid).split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(QStringLiteral("recalled"));
 }
 
 } // namespace kivo::test

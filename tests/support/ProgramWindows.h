@@ -3,10 +3,21 @@
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
+#include "ui/mainwindow/roster/ContactListView.h"
 #include "widget/NewMessagePopup.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QListWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
 
 namespace kivo::test {
 
@@ -36,6 +47,81 @@ inline qint64 popupRowFrom(const QString& kivoId)
                 return rows->item(i)->data(NewMessagePopup::InsertedAtSteadyRole).toLongLong();
     }
     return -1;
+}
+
+// The row of a user in the roster's contact list; invalid while it is not listed.
+inline QModelIndex contactRow(RosterWidget* roster, const QString& kivoId)
+{
+    auto* view = roster->findChild<ContactListView*>(QStringLiteral("listView"));
+    QAbstractItemModel* model = view ? view->model() : nullptr;
+    if (!model)
+        return {};
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex index = model->index(i, 0);
+        if (index.data(Qt::UserRole).toString() == kivoId)
+            return index;
+    }
+    return {};
+}
+
+// The entry of the shown popup menu with that text; null while none shows.
+inline QAction* shownMenuEntry(const QString& text)
+{
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible())
+        return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == text && action->isVisible() && action->isEnabled())
+            return action;
+    return nullptr;
+}
+
+// Clicks the entry once a popup menu offering it shows (menus run an event
+// loop of their own, so this is armed before the click that opens one);
+// `shown` runs first, with the menu open. Bounded: a menu that never offers
+// the entry is closed after the time. The flag tells whether it was picked.
+inline std::shared_ptr<bool> pickFromMenuWhenShown(const QString& text, std::function<void()> shown = {},
+                                                   int timeoutMs = 30000)
+{
+    auto picked = std::make_shared<bool>(false);
+    auto* timer = new QTimer(qApp);
+    auto deadline = std::make_shared<QDeadlineTimer>(timeoutMs);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, text, picked, shown] {
+        QAction* entry = shownMenuEntry(text);
+        if (entry) {
+            timer->stop();
+            timer->deleteLater();
+            if (shown)
+                shown();
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            *picked = true;
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(entry).center());
+        } else if (deadline->hasExpired()) {
+            timer->stop();
+            timer->deleteLater();
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        }
+    });
+    timer->start();
+    return picked;
+}
+
+// The roster's main menu, opened with its button, the entry picked as a user would.
+inline bool chooseFromMainMenu(RosterWidget* roster, const QString& text)
+{
+    auto* button = roster->findChild<QPushButton*>(QStringLiteral("menuButton"));
+    if (!button)
+        return false;
+    const std::shared_ptr<bool> picked = pickFromMenuWhenShown(text);
+    // The button's menu runs inside its press; the entry may end the window
+    // the button stands in ("Logout", "Quit"), and then no release reaches it.
+    const QPointer<QPushButton> alive(button);
+    QTest::mousePress(button, Qt::LeftButton);
+    if (alive)
+        QTest::mouseRelease(button, Qt::LeftButton);
+    return *picked;
 }
 
 } // namespace kivo::test

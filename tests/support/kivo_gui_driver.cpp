@@ -17,7 +17,9 @@
 //   recent-top <text>          shows the recent list; waits for its top conversation to preview the text
 //   open-top                   clicks the top conversation; waits for the chat page to show messages
 //   page-has <text>            waits for the open chat page to show the text
-//   logout                     logs out and quits; the process ends with the program's exit code
+//   page-recalled <uuid>       waits for the open chat page to show that message recalled
+//   logout                     picks "Quit" from the main menu (with no main window: the
+//                              program's own logout and quit); the process ends with its exit code
 
 #include "ChatPageTexts.h"
 #include "ProgramWindows.h"
@@ -106,8 +108,10 @@ public:
             openTop();
         else if (command == QLatin1String("page-has") && chat())
             pageHas(rest);
+        else if (command == QLatin1String("page-recalled") && chat())
+            pageRecalled(rest);
         else if (command == QLatin1String("logout"))
-            m_application->logoutAndQuit();
+            logoutAndQuit();
         else
             answer({{QStringLiteral("event"), QStringLiteral("unknown")}, {QStringLiteral("command"), line}});
     }
@@ -200,6 +204,20 @@ private:
     {
         when([this, text] { return kivo::test::pageTexts(chat()->form()->webView2).contains(text); },
              [this](bool) { return pageAnswer(QStringLiteral("page")); });
+    }
+
+    void pageRecalled(const QString& uuid)
+    {
+        when([this, uuid] { return kivo::test::shownRecalled(chat()->form()->webView2, uuid); },
+             [this](bool) { return pageAnswer(QStringLiteral("recalled")); });
+    }
+
+    void logoutAndQuit()
+    {
+        const bool fromMenu = roster() && kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Quit"));
+        answer({{QStringLiteral("event"), QStringLiteral("quitting")}, {QStringLiteral("from_menu"), fromMenu}});
+        if (!fromMenu)
+            m_application->logoutAndQuit();
     }
 
     QJsonObject pageAnswer(const QString& event) const

@@ -211,6 +211,51 @@ TEST_F(TestServiceTest, AfterLoginEveryCallWantsTheSessionsKeyAndAfterLogoutItIs
     EXPECT_EQ(code(post(QStringLiteral("get_presence_status"), presence)), 0) << "signed out: credentials";
 }
 
+// Presence goes out as the word the client reads ("online", "dnd", ...), in
+// the user objects as in get_presence_status. Signing in puts an offline user
+// online, a chosen presence stays, the last logout puts an online user offline.
+TEST_F(TestServiceTest, PresenceTravelsAsAWordAndFollowsSigningInAndOut)
+{
+    const QVariantMap alice = credentials(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1"));
+    QVariantMap askAboutAlice = credentials(QStringLiteral("bob@example.test"), QStringLiteral("Bob-pw-2"));
+    askAboutAlice.insert(QStringLiteral("kivo_id"), QStringLiteral("u100"));
+    const auto presenceSeenByBob = [&] {
+        return dataOf(post(QStringLiteral("get_presence_status"), askAboutAlice).data.toString())
+            .value(QStringLiteral("presence_status"))
+            .toString();
+    };
+    const auto ownPresence = [](const RestOutcome& outcome) {
+        return dataOf(outcome.data.toString())
+            .value(QStringLiteral("user"))
+            .toMap()
+            .value(QStringLiteral("presence_status"))
+            .toString();
+    };
+    EXPECT_EQ(presenceSeenByBob(), QStringLiteral("offline"));
+
+    const RestOutcome signedIn = post(QStringLiteral("login"), alice);
+    const QString apiKey = dataOf(signedIn.data.toString()).value(QStringLiteral("api_key")).toString();
+    ASSERT_FALSE(apiKey.isEmpty());
+    EXPECT_EQ(ownPresence(signedIn), QStringLiteral("online"));
+    EXPECT_EQ(presenceSeenByBob(), QStringLiteral("online"));
+
+    QVariantMap dnd = alice;
+    dnd.insert(QStringLiteral("status"), QStringLiteral("dnd"));
+    post(QStringLiteral("set_presence_status"), dnd, apiKey);
+    EXPECT_EQ(ownPresence(post(QStringLiteral("get_user_config"), alice, apiKey)), QStringLiteral("dnd"));
+    const RestOutcome again = post(QStringLiteral("login"), alice);
+    EXPECT_EQ(ownPresence(again), QStringLiteral("dnd")) << "a chosen presence stays";
+    const QString secondKey = dataOf(again.data.toString()).value(QStringLiteral("api_key")).toString();
+
+    QVariantMap online = alice;
+    online.insert(QStringLiteral("status"), QStringLiteral("online"));
+    post(QStringLiteral("set_presence_status"), online, apiKey);
+    post(QStringLiteral("logout"), alice, apiKey);
+    EXPECT_EQ(presenceSeenByBob(), QStringLiteral("online")) << "her second session is still open";
+    post(QStringLiteral("logout"), alice, secondKey);
+    EXPECT_EQ(presenceSeenByBob(), QStringLiteral("offline"));
+}
+
 // The web password comes as Base64 of its Latin-1 bytes when every character
 // is Latin-1, else of its UTF-8 bytes; the service decodes by the same rule.
 TEST_F(TestServiceTest, TheWebPasswordIsDecodedAsLatin1UnlessItNeedsUtf8)
