@@ -164,7 +164,7 @@ void WebClient::abandonOutstandingRequests()
     m_requestTypes.clear();
     qDeleteAll(m_bodyBuffers);
     m_bodyBuffers.clear();
-    m_activityClock.clear();
+    m_lastActivity.clear();
 }
 
 WebClient* WebClient::clone(QObject* parent) const
@@ -442,9 +442,7 @@ void WebClient::saveRequestTypeForReply(QNetworkReply* reply, RequestType type, 
     m_requestTypes.insert(reply, type);
     if (record)
         setUserData(reply, record);
-    QElapsedTimer clock;
-    clock.start();
-    m_activityClock.insert(reply, clock);
+    m_lastActivity.insert(reply, activityNow());
     // Any byte in either direction keeps a request alive.
     connect(reply, &QNetworkReply::downloadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
     connect(reply, &QNetworkReply::uploadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
@@ -531,7 +529,7 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
         body = QString::fromUtf8(reply->readAll());
     BaseRestClient::logReply(requestId, httpStatus, timedOut, body, reply);
     delete m_bodyBuffers.take(reply);
-    m_activityClock.remove(reply);
+    m_lastActivity.remove(reply);
 
     const auto typeEntry = m_requestTypes.find(reply);
     if (typeEntry == m_requestTypes.end()) {

@@ -30,6 +30,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -359,6 +360,12 @@ public:
     // A request without a byte in either direction for longer than `limitMs`
     // is aborted at the next check; 120000 and 10000 unless a test shortens them.
     void setRequestTimeout(int limitMs, int checkIntervalMs);
+    // Milliseconds on a monotonic scale, as the time-out watch reads them.
+    using ActivityClock = std::function<std::int64_t()>;
+    // The clock request ages are measured on; an empty one is the steady clock.
+    // A test moves a clock of its own past the limit when a request is to time
+    // out, so an answer that is merely slow on a loaded machine never does.
+    void setActivityClock(ActivityClock clock);
 
     // The handler of a request type; a type without one is logged as not
     // supported and released.
@@ -881,6 +888,7 @@ private slots:
     void onReplyError(QNetworkReply::NetworkError code);
 
 private:
+    std::int64_t activityNow() const;
     bool handleLogoutReply(QNetworkReply* reply, const QString& body);
     // Installs this client as kxlib's default when there is none, with the
     // handlers of kxlib's requests.
@@ -901,7 +909,9 @@ private:
     mutable std::mutex m_userDataMutex; // guards m_userData and nothing else
     QHash<QNetworkReply*, UserData*> m_userData;
     // Monotonic: request ages never go negative or wrap.
-    QHash<QNetworkReply*, QElapsedTimer> m_activityClock;
+    ActivityClock m_activityClock;
+    // When each reply last moved a byte, on m_activityClock's scale.
+    QHash<QNetworkReply*, std::int64_t> m_lastActivity;
     QHash<int, ReplyHandler> m_replyHandlers;
     QTimer* m_requestTimeoutTimer;
     int m_requestTimeoutMs = 120000;

@@ -3,6 +3,7 @@
 
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"
+#include "util/platform/Clock.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -214,9 +215,9 @@ void WebClient::onReplyDownloadOrUploadProgress(qlonglong, qlonglong)
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply)
         return;
-    const auto entry = m_activityClock.find(reply);
-    if (entry != m_activityClock.end())
-        entry->restart();
+    const auto entry = m_lastActivity.find(reply);
+    if (entry != m_lastActivity.end())
+        *entry = activityNow();
 }
 
 // --- cancellation and time-outs ---
@@ -249,16 +250,29 @@ void WebClient::setRequestTimeout(int limitMs, int checkIntervalMs)
     m_requestTimeoutTimer->start(checkIntervalMs);
 }
 
+void WebClient::setActivityClock(ActivityClock clock)
+{
+    m_activityClock = std::move(clock);
+}
+
+std::int64_t WebClient::activityNow() const
+{
+    if (m_activityClock)
+        return m_activityClock();
+    return std::int64_t(platform::monotonicSeconds() * 1000);
+}
+
 void WebClient::onRequestTimeoutTimerTimedOut()
 {
-    // A copy: aborting a reply finishes it at once and changes the clock.
-    const QHash<QNetworkReply*, QElapsedTimer> clock = m_activityClock;
+    // A copy: aborting a reply finishes it at once and changes the entries.
+    const QHash<QNetworkReply*, std::int64_t> lastActivity = m_lastActivity;
+    const std::int64_t now = activityNow();
     const QPointer<WebClient> self(this);
-    for (auto it = clock.constBegin(); it != clock.constEnd(); ++it) {
+    for (auto it = lastActivity.constBegin(); it != lastActivity.constEnd(); ++it) {
         if (!self)
             return; // a handler of an aborted reply ended the session
         QNetworkReply* reply = it.key();
-        if (!it.value().hasExpired(m_requestTimeoutMs) || !m_activityClock.contains(reply))
+        if (now - it.value() <= m_requestTimeoutMs || !m_lastActivity.contains(reply))
             continue;
         QLOG_ERROR() << "Request timed out:" << reply->url().path();
         reply->setProperty(BaseRestClient::TimedOutProperty, true);

@@ -105,8 +105,14 @@ protected:
 
     void expectSignedInAndRegistered()
     {
+        // The layer itself is asked: `registered` may still hold an earlier
+        // session's registration while the new layer registers.
         ASSERT_TRUE(processEventsUntil(
-            [&] { return application->loginState() == KivoApplication::LoggedIn && registered; }, 30000))
+            [&] {
+                return application->loginState() == KivoApplication::LoggedIn && registered &&
+                       application->session()->sip() && application->session()->sip()->isRegistered();
+            },
+            30000))
             << "state " << application->loginState();
         ASSERT_TRUE(application->session()->sip());
         EXPECT_TRUE(application->session()->sip()->isRegistered());

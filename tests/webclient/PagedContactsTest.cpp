@@ -1,6 +1,7 @@
 // The download of all contacts in pages, its resumption and failures, and the
 // search of contacts, against the test service and a real database.
 #include "ContactsFixture.h"
+#include "RequestTimeouts.h"
 
 #include "DirectoryOperations.h"
 #include "util/SettingsHelper.h"
@@ -251,11 +252,22 @@ class PageFailureTest : public PagedContactsTest, public ::testing::WithParamInt
 TEST_P(PageFailureTest, EndsOrRetriesAsTheFailureWarrants)
 {
     const PageFailure& failure = GetParam();
-    client->setRequestTimeout(400, 50);
+    // A silenced request times out because the clock is moved while it is
+    // open; any other may take as long as a loaded machine needs.
+    RequestTimeouts timeouts(*client);
     for (const Fault& fault : failure.faults)
         service.addFault(QStringLiteral("get_paged_contacts"), fault);
+    const auto silencedSoFar = [&] {
+        const int received = service.requestCount(QStringLiteral("get_paged_contacts"));
+        int silenced = 0;
+        for (int i = 0; i < received && i < int(failure.faults.size()); ++i)
+            silenced += failure.faults[i].kind == Fault::Silence ? 1 : 0;
+        return silenced;
+    };
     client->continueGetPagedContacts(true, false);
     ASSERT_TRUE(waitFor([&] {
+        if (silencedSoFar() > timeouts.timedOut())
+            timeouts.expire();
         return heard.allContacts.size() >= failure.ends.size() && !client->isGetPagedContactsInProcess();
     }));
     processEventsFor(50); // nothing more is announced

@@ -3,6 +3,7 @@
 #include "FileBytes.h"
 #include "FileSizeLimit.h"
 #include "OpenSslCli.h"
+#include "RequestTimeouts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -365,11 +366,21 @@ TEST_F(TransfersTest, AnUnknownTotalIsTheContentLengthWhenThereIsOne)
 
 TEST_F(TransfersTest, AStallPastTheLimitIsAbortedAsTimedOut)
 {
-    client->setRequestTimeout(400, 50);
+    RequestTimeouts timeouts(*client);
     service.addFault(QStringLiteral("/bytes/100000"), Fault::stallAfter(1000));
     const int sequence = downloadUrl(QStringLiteral("/bytes/100000"), destination);
     const unsigned requestId = lastReply->property(BaseRestClient::RequestIdProperty).toUInt();
-    ASSERT_TRUE(waitForEnd(sequence, 15000));
+    bool bodyArrived = false;
+    QObject guard; // goes first, and with it the connection to `bodyArrived`
+    QObject::connect(lastReply, &QNetworkReply::readyRead, &guard, [&] { bodyArrived = true; });
+    // The time passes once the body has begun to come.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            if (bodyArrived && timeouts.timedOut() == 0)
+                timeouts.expire();
+            return ends.value(sequence).calls > 0;
+        },
+        15000));
     const DownloadEnd end = ends.value(sequence);
     EXPECT_TRUE(end.timedOut);
     EXPECT_EQ(end.checked.status, KivoWebError::TimedOutStatus);
@@ -392,7 +403,13 @@ TEST_F(TransfersTest, AStallPastTheLimitIsAbortedAsTimedOut)
     WebOutcome outcome;
     post(QStringLiteral("get_user_config"), client->defaultRequestData(), WebClient::GetUserConfig,
          recordInto(outcome));
-    ASSERT_TRUE(processEventsUntil([&] { return outcome.calls > 0; }, 15000));
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            if (service.requestCount(QStringLiteral("get_user_config")) > 0 && timeouts.timedOut() < 2)
+                timeouts.expire();
+            return outcome.calls > 0;
+        },
+        15000));
     EXPECT_EQ(outcome.error.status, KivoWebError::TimedOutStatus);
     EXPECT_EQ(outcome.error.toString(),
               QStringLiteral("Network or webserver error. The request has timed out."));
@@ -400,10 +417,14 @@ TEST_F(TransfersTest, AStallPastTheLimitIsAbortedAsTimedOut)
 
 TEST_F(TransfersTest, ATrickleOfOneBytePerPeriodIsNeverAborted)
 {
-    client->setRequestTimeout(500, 50);
-    // A byte every 100 ms for about two seconds: four times the limit in all.
+    RequestTimeouts timeouts(*client);
+    // A byte every 100 ms, and the client's clock moves almost the limit with
+    // each one: twenty limits in all, alive only through its activity.
     service.addFault(QStringLiteral("/bytes/20"), Fault::paced(1, 100));
     const int sequence = downloadUrl(QStringLiteral("/bytes/20"), destination);
+    QObject guard; // goes first, and with it the connection to `timeouts`
+    QObject::connect(lastReply, &QNetworkReply::downloadProgress, &guard,
+                     [&](qint64, qint64) { timeouts.advance(RequestTimeouts::LimitMs - 1); });
     ASSERT_TRUE(waitForEnd(sequence, 15000));
     const DownloadEnd end = ends.value(sequence);
     EXPECT_FALSE(end.timedOut);

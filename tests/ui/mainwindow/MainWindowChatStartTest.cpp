@@ -14,6 +14,7 @@
 #include "widget/ElidedLabel.h"
 #include "widget/NotificationsManager.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
@@ -125,10 +126,13 @@ TEST_F(MainWindowChatStartTest, TheQuickMessageButtonOpensThePopupOverTheStoredM
     EXPECT_EQ(pane->form()->textEdit->toPlainText(), QStringLiteral("Tom & <b>Jerry</b> "));
     EXPECT_FALSE(pane->form()->textEdit->toHtml().contains(QStringLiteral("&amp;amp;")));
 
-    // The web client's fresh list reloads the open popup's table.
-    QAbstractItemModel* before = popup->model();
+    // The web client's fresh list reloads the open popup's table. The new
+    // model may take the old one's address, so the old one is watched.
+    QPointer<QAbstractItemModel> before = popup->model();
     emit client->gotQuickMessages();
-    EXPECT_NE(popup->model(), before);
+    EXPECT_TRUE(before.isNull()) << "the old model was replaced";
+    ASSERT_TRUE(popup->model());
+    EXPECT_EQ(popup->tableView()->model(), popup->model());
 }
 
 } // namespace
