@@ -1,10 +1,11 @@
 // Screens of the actions on a message and on the conversation
-// (ChatWidgetActions.cpp): a message's context menu, the conversation menu of
-// a muted conversation, the print preview and a PDF export that failed.
+// (ChatWidgetActions.cpp): a message's context menu and the recall and delete
+// questions, the conversation menu of a muted conversation, the print preview and a PDF export that failed.
 
 #include "ChatPaneScreen.h"
 
 #include "connect/ChatMessageModel.h"
+#include "core/connect/RiruDodevar.h"
 #include "ui/mainwindow/chat/ChatPrinter.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
@@ -112,6 +113,47 @@ KIVO_SCREENSHOT("chat-message-menu")
     const QPoint inView = bubble.geometry().center() - frame->scrollPosition();
     popUp(menu.get(), screen.window, screen.pane->form()->webView2->mapTo(screen.window, inView));
     return screen.grab(stage);
+}
+
+namespace {
+
+// The question the named entry of a failed message's menu asks, over the window.
+QImage questionOf(Stage& stage, const QString& entry)
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    screen.pane->messageModel()->append(failedMessage(screen.pane->currentConversation().id));
+    stage.settle(200);
+    std::unique_ptr<QMenu> menu(screen.pane->createMessageMenu(QStringLiteral("screen-failed"), nullptr));
+    QAction* action = nullptr;
+    for (QAction* candidate : menu ? menu->actions() : QList<QAction*>())
+        if (candidate->text() == entry)
+            action = candidate;
+    if (!action)
+        return QImage();
+    // The questions come only with an engine to act on the answer; the
+    // sheet is ended unanswered, so it is never called.
+    core::connect::RiruDodevar engine(nullptr, nullptr, nullptr);
+    screen.pane->setRiruDodevar(&engine);
+    QImage image = stage.grabWhileModal(
+        screen.window, [&] { action->trigger(); },
+        [&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
+    screen.pane->setRiruDodevar(nullptr);
+    return image;
+}
+
+} // namespace
+
+// "Recall" asks first.
+KIVO_SCREENSHOT("chat-message-recall-question")
+{
+    return questionOf(stage, QStringLiteral("Recall"));
+}
+
+// "Delete" of a message not recalled: the recipient still sees it.
+KIVO_SCREENSHOT("chat-message-delete-question")
+{
+    return questionOf(stage, QStringLiteral("Delete"));
 }
 
 // The conversation menu of a muted conversation: "Unmute Conversation".
