@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -51,10 +52,35 @@ struct KeptStatements
     int count = 0;
 };
 
-std::unordered_map<const QSqlDriver*, KeptStatements>& keptStatements()
+using KeptByDriver = std::unordered_map<const QSqlDriver*, KeptStatements>;
+
+// Set once the thread's kept statements are destroyed at its end; a plain flag,
+// so it can still be read by what the thread destroys after them.
+thread_local bool t_keptStatementsGone = false;
+
+struct ThreadKeptStatements
 {
-    thread_local std::unordered_map<const QSqlDriver*, KeptStatements> kept;
-    return kept;
+    KeptByDriver byDriver;
+    ~ThreadKeptStatements() { t_keptStatementsGone = true; }
+};
+
+KeptByDriver& keptStatements()
+{
+    thread_local ThreadKeptStatements kept;
+    return kept.byDriver;
+}
+
+// A connection's kept statements go with its driver, on the thread that kept
+// them, rather than at the thread's end: a closed connection's statements never
+// run again, and a query destroyed once Qt's SQL module has torn down its own
+// data at process exit no longer frees its result (a worker ending late).
+void releaseWithDriver(QSqlDriver* driver)
+{
+    const std::thread::id keeper = std::this_thread::get_id();
+    QObject::connect(driver, &QObject::destroyed, [driver, keeper] {
+        if (std::this_thread::get_id() == keeper && !t_keptStatementsGone)
+            keptStatements().erase(driver);
+    });
 }
 
 // The driver finalizes every statement when its connection closes; such a
@@ -115,7 +141,7 @@ bool DebugSqlQuery::prepare(const QString& query)
 bool DebugSqlQuery::takeKeptStatement(const QString& query)
 {
     const QSqlDriver* connection = driver();
-    if (!connection)
+    if (!connection || t_keptStatementsGone)
         return false;
     auto& all = keptStatements();
     const auto found = all.find(connection);
@@ -159,7 +185,7 @@ void DebugSqlQuery::returnKeptStatement(bool detach)
         return;
     m_keepable = false;
     QSqlDriver* connection = const_cast<QSqlDriver*>(driver());
-    if (!connection || !connection->isOpen() || !statementAlive(*this))
+    if (!connection || !connection->isOpen() || !statementAlive(*this) || t_keptStatementsGone)
         return;
     finish();
     auto& all = keptStatements();
@@ -167,6 +193,7 @@ void DebugSqlQuery::returnKeptStatement(bool detach)
     if (kept.driver != connection) {
         kept = KeptStatements{};
         kept.driver = connection;
+        releaseWithDriver(connection);
     }
     if (kept.count >= maxKeptPerConnection) {
         kept.idle.clear();
@@ -189,9 +216,11 @@ void DebugSqlQuery::returnKeptStatement(bool detach)
 
 int DebugSqlQuery::keptStatementCount()
 {
+    if (t_keptStatementsGone)
+        return 0;
     int count = 0;
     for (const auto& entry : keptStatements())
-        count += entry.second.driver.isNull() ? 0 : entry.second.count;
+        count += entry.second.count;
     return count;
 }
 

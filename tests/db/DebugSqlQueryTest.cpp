@@ -320,3 +320,35 @@ TEST_F(DebugSqlQueryTest, PreparedStatementIsKeptPerConnectionAndReused)
     EXPECT_EQ(payloadOf(afterReopen).toByteArray(), QByteArray("b"));
     EXPECT_FALSE(LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("DB failed")));
 }
+
+// A worker's kept statements go when it removes its connection, not when the
+// worker ends: a worker that ends late at process exit would otherwise destroy
+// them after Qt's SQL module, which then no longer frees their results.
+TEST_F(DebugSqlQueryTest, AConnectionsKeptStatementsGoWhenItIsRemoved)
+{
+    openPlain().close();
+    int keptWhileOpen = -1;
+    int keptAfterRemoval = -1;
+    std::thread worker([&] {
+        const QString name = QStringLiteral("worker");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(DatabaseDriver::name()), name);
+            db.setDatabaseName(path());
+            ASSERT_TRUE(db.open());
+            {
+                DebugSqlQuery query(db);
+                ASSERT_TRUE(query.prepare(QStringLiteral("SELECT payload FROM t WHERE id = :id AND payload = :p")));
+                query.bindValue(QStringLiteral(":id"), 1);
+                query.bindValue(QStringLiteral(":p"), QByteArray("a"));
+                EXPECT_TRUE(query.exec());
+            }
+            keptWhileOpen = DebugSqlQuery::keptStatementCount();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        keptAfterRemoval = DebugSqlQuery::keptStatementCount();
+    });
+    worker.join();
+    EXPECT_EQ(keptWhileOpen, 1);
+    EXPECT_EQ(keptAfterRemoval, 0);
+}
