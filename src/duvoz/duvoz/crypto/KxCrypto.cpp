@@ -32,11 +32,23 @@ std::atomic<Crypto*> currentInstance{nullptr};
 // OpenSSL 3 sets itself up on first use; loading the error texts up front
 // keeps the first failure's log lines readable. Once per process, whoever
 // comes first: an object, or a static operation that reads a key.
+//
+// Without its clean-up at exit: a thread frees its OpenSSL state (error queue,
+// random generator) in a thread-specific destructor, and Qt's threads are
+// detached, so QThread::wait() returns before that runs. A process ending just
+// then ran OpenSSL's clean-up under a thread still using the library, and the
+// thread's state was never freed. The system takes the memory back at exit.
 void setUpOpenSsl()
 {
     static std::once_flag once;
-    std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); });
+    std::call_once(once, [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT, nullptr);
+    });
 }
+
+// Before main, so that no other user of OpenSSL (Qt's network classes) sets it
+// up first with the clean-up at exit.
+const bool s_openSslSetUp = (setUpOpenSsl(), true);
 
 constexpr char EncryptError[] = "Error in RSA_public_encrypt:";
 constexpr char DecryptError[] = "Error in RSA_private_decrypt:";
