@@ -9,6 +9,10 @@
 #include <malloc.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace platform {
 
 qint64 residentBytes()
@@ -34,9 +38,14 @@ qint64 freedHeapBytes()
 
 qint64 releaseFreedMemory()
 {
-#if defined(__GLIBC__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__GLIBC__)
     const qint64 before = residentBytes();
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator takes the place of glibc's (the sanitizer build).
+    __sanitizer_purge_allocator();
+#else
     ::malloc_trim(0);
+#endif
     const qint64 after = residentBytes();
     return before >= 0 && after >= 0 && before > after ? before - after : 0;
 #else
