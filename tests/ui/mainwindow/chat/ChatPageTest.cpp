@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -81,6 +82,23 @@ TEST_F(ChatPageTest, HostileNamesAndTextsRenderAsTextAndRunNothing)
     EXPECT_EQ(shownTexts().value(0),
               QStringLiteral(
                   "<script>window.pwned=2</script> ${status-footer} <img src=y onerror=window.pwned=3>"));
+}
+
+// The pane's view, page and frame go with the pane: what the leak check finds
+// of WebKit at exit is the library's own (scripts/asan-lsan.supp).
+TEST_F(ChatPageTest, ClosingThePaneFreesItsViewPageAndFrame)
+{
+    addChat(QStringLiteral("hello"));
+    pane->openConversation(conversationId);
+    const QPointer<QWebView> view(ui().webView2);
+    const QPointer<QWebPage> page(view->page());
+    const QPointer<QWebFrame> frame(page->mainFrame());
+    ASSERT_TRUE(view && page && frame);
+    pane.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(view.isNull());
+    EXPECT_TRUE(page.isNull());
+    EXPECT_TRUE(frame.isNull());
 }
 
 TEST_F(ChatPageTest, ThePageReachesOnlyTheBridgesTwoCalls)
