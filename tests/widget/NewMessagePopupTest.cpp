@@ -1,5 +1,7 @@
 #include "NotificationFixture.h"
 
+#include "VerboseLogs.h"
+
 #include "widget/NewMessageDelegate.h"
 
 #include <QGuiApplication>
@@ -239,6 +241,7 @@ TEST_F(NewMessagePopupTest, AClickHidesThePopupAndNamesTheMessageWhileTheRowStay
 // takes the row away, the popup shrinks, and hides with its last row.
 TEST_F(NewMessagePopupTest, ARecalledMessageLeavesThePopup)
 {
+    VerboseLogs verbose;
     const auto stored = [this](const QString& from, const char* text) {
         ChatMessage m = message(from, QString::fromLatin1(text));
         m.id = core::connect::DBHelperConversation::addMessage(m, db());

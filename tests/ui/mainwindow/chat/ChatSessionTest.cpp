@@ -24,6 +24,7 @@
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
+#include "widget/RichText.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -645,8 +646,9 @@ TEST_F(ChatParticipantsSessionTest, ModifyExistingChangesTheChatAtTheServiceAndT
         [&] { return service.requestCount(QStringLiteral("modify_multiparty")) == 2 && pane->isEnabled(); }, 15000));
     EXPECT_EQ(sheets.texts, (QStringList{QStringLiteral("Do you want to modify the existing conversation or create "
                                                         "a new one?"),
-                                         QStringLiteral("Following participants were removed as they were not "
-                                                        "among your contacts:\nNobody, Dave")}));
+                                         RichText::fromPlainText(QStringLiteral(
+                                             "Following participants were removed as they were not among your "
+                                             "contacts:\nNobody, Dave"))}));
     EXPECT_EQ(recipients(), (QStringList{"u1", "u2", "u3"}));
     EXPECT_EQ(serviceParticipants(chatId), (QStringList{"u1", "u2", "u3"}));
 
