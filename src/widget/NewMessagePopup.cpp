@@ -203,7 +203,8 @@ QListWidgetItem* NewMessagePopup::findItemForMessageUuid(const QString& uuid) co
     return nullptr;
 }
 
-void NewMessagePopup::onChatMessageStatusChanged(const QString& /*toUserId*/, const QString& uuid, int /*status*/)
+void NewMessagePopup::onChatMessageStatusChanged(const QString& /*toUserId*/, const QString& uuid,
+                                                 int /*status*/)
 {
     // Most status changes concern messages the popup does not show: the
     // store is read only for a shown one.

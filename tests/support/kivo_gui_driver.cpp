@@ -225,7 +225,8 @@ private:
     {
         return {{QStringLiteral("event"), event},
                 {QStringLiteral("conversation"), chat()->currentConversation().id},
-                {QStringLiteral("texts"), QJsonArray::fromStringList(kivo::test::pageTexts(chat()->form()->webView2))},
+                {QStringLiteral("texts"),
+                 QJsonArray::fromStringList(kivo::test::pageTexts(chat()->form()->webView2))},
                 {QStringLiteral("popup_texts"), QJsonArray::fromStringList(kivo::test::shownPopupTexts())}};
     }
 

@@ -271,7 +271,8 @@ TEST_F(NewMessagePopupTest, ARecalledMessageLeavesThePopup)
     // any more, leave the rows as they are.
     emit engine->chatMessageStatusChanged(QString::fromLatin1(me), fromBen.metadata.uuid, 200);
     recall(olderFromAnn);
-    EXPECT_EQ(shownTexts(), (QStringList{QStringLiteral("Mr Doe, bed 7, fell"), QStringLiteral("bed 4 is stable again")}));
+    EXPECT_EQ(shownTexts(),
+              (QStringList{QStringLiteral("Mr Doe, bed 7, fell"), QStringLiteral("bed 4 is stable again")}));
 
     recall(fromBen);
     EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("bed 4 is stable again")});

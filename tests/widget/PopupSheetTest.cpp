@@ -157,7 +157,8 @@ TEST_F(PopupSheetTest, TheLogQuotesTheDescriptionInPlaceOfTheText)
     LogCapture::instance().clear();
     whenPopupSheetReady(&window, [](PopupSheet* s) { pressKey(s, Qt::Key_Escape); });
     PopupSheet::execWarning(&window, QStringLiteral("Network connection is down"));
-    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Showing popup with message 'Network connection is down'")));
+    EXPECT_TRUE(LogCapture::instance().contains(
+        QStringLiteral("Showing popup with message 'Network connection is down'")));
 }
 
 // What each helper shows: which elements of the card are there.

@@ -134,7 +134,8 @@ void ChatWidget::handleMeasurementRequest(const QString& type, const QString& me
 {
     if (!type.toLower().startsWith(QLatin1String("glucose"))) {
         // The type is the requester's text.
-        PopupSheet::execWarning(window(), QString(), RichText::fromPlainText(tr("Unsupported measurement type: ") + type),
+        PopupSheet::execWarning(window(), QString(),
+                                RichText::fromPlainText(tr("Unsupported measurement type: ") + type),
                                 tr("Unsupported measurement type (not logged)"));
         return;
     }
@@ -158,11 +159,11 @@ void ChatWidget::handleMeasurementRequest(const QString& type, const QString& me
         core::connect::DBHelperConversation::getMessageWithUuid(messageUuid, QSqlDatabase::database());
     if (!request) {
         QLOG_ERROR() << "Measurement answer: no request message" << messageUuid;
-        PopupSheet::execWarning(window(), QString(),
-                                tr("Cannot answer the measurement request: the request is no longer stored.\n") +
-                                    lost,
-                                tr("Cannot answer the measurement request: the request is no longer stored "
-                                   "(the value not logged)"));
+        PopupSheet::execWarning(
+            window(), QString(),
+            tr("Cannot answer the measurement request: the request is no longer stored.\n") + lost,
+            tr("Cannot answer the measurement request: the request is no longer stored "
+               "(the value not logged)"));
         return;
     }
     params.to = request->fromUserId;

@@ -17,10 +17,10 @@
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "util/EmailAddress.h"
+#include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
-#include "webclient/WebClient.h"
 #include "widget/Toast.h"
 
 #include <QAction>
@@ -480,7 +480,7 @@ void ChatWidget::onNoContactParticipantsRemovedFromMultipartyChat(const QString&
     // Names from the server: shown as written, and kept out of the log.
     PopupSheet::execInformation(window(), QString(), RichText::fromPlainText(text),
                                 tr("Following participants were removed as they were not among your contacts "
-                                   "(%n name(s) not logged)", nullptr, names.size()));
+                                   "(names not logged)"));
     modifyMultipartyChat(userListToKivoIdSet(m_contacts), ui->subjectLineEdit->text().trimmed());
 }
 

@@ -9,8 +9,8 @@
 #include "dao/MultiPartyChatDao.h"
 #include "duvoz/duvoz/model/KxMultiparty.h"
 #include "widget/AvatarWidget.h"
-#include "widget/ContactTextEdit.h"
 #include "widget/ContactLineEdit.h"
+#include "widget/ContactTextEdit.h"
 #include "widget/RichText.h"
 
 #include <QDragEnterEvent>

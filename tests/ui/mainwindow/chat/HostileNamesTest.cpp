@@ -47,7 +47,8 @@ protected:
         me.kivoId = myId;
         engine->setUser(me);
         pane->setRiruDodevar(engine.get());
-        ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(myId, QStringLiteral("Me"), QStringLiteral("Myself")), db()));
+        ASSERT_TRUE(
+            KivoUserDao::insertOrUpdate(user(myId, QStringLiteral("Me"), QStringLiteral("Myself")), db()));
         ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("H1"), SipContact::User));
         ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("H1"), hostileFirst, hostileLast), db()));
     }
@@ -103,7 +104,8 @@ TEST_F(HostileNamesTest, ASheetShowsTheNameAsWrittenAndLogsItNot)
                  chat.participants.insert(kx::Multiparty::Participant(id, ""));
              ASSERT_TRUE(MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate));
              pane->openConversation(conversation(QStringLiteral("MP1"), QStringLiteral("Handover"), 2000));
-             pane->onNoContactParticipantsRemovedFromMultipartyChat(QStringLiteral("MP1"), {QStringLiteral("H1")});
+             pane->onNoContactParticipantsRemovedFromMultipartyChat(QStringLiteral("MP1"),
+                                                                    {QStringLiteral("H1")});
          }},
         {"a measurement type the requester named",
          [&] { pane->handleMeasurementRequest(hostileName, QStringLiteral("any-uuid")); }},
