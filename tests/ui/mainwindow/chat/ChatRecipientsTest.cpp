@@ -56,17 +56,6 @@ protected:
         return ids;
     }
 
-    // The multiparty chat as the service's copy left it; its key row comes with it.
-    static void storeMultiparty(const std::string& kivoId, const QList<std::pair<const char*, const char*>>& people)
-    {
-        kx::Multiparty chat;
-        chat.kivoId = kivoId;
-        chat.name = "Handover";
-        for (const auto& person : people)
-            chat.participants.insert(kx::Multiparty::Participant(person.first, person.second));
-        ASSERT_TRUE(MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate));
-    }
-
     void addUser(const QString& kivoId, const QString& first, const QString& last)
     {
         ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(kivoId, first, last), db()));

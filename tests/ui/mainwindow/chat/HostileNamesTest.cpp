@@ -7,11 +7,7 @@
 #include "SheetRecorder.h"
 #include "VerboseLogs.h"
 
-#include "core/connect/RiruDodevar.h"
 #include "dao/KivoUserDao.h"
-#include "dao/MultiPartyChatDao.h"
-#include "duvoz/duvoz/model/KxMultiparty.h"
-#include "sip/KivoSip.h"
 
 #include <QTextDocument>
 #include <QUrl>
@@ -41,33 +37,17 @@ protected:
     void SetUp() override
     {
         ChatPaneFixture::SetUp();
-        engine = std::make_unique<core::connect::RiruDodevar>(nullptr, &sip, nullptr);
-        engine->setDatabase(db());
-        KivoUser me;
-        me.kivoId = myId;
-        engine->setUser(me);
-        pane->setRiruDodevar(engine.get());
+        attachOfflineEngine();
         ASSERT_TRUE(
             KivoUserDao::insertOrUpdate(user(myId, QStringLiteral("Me"), QStringLiteral("Myself")), db()));
         ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("H1"), SipContact::User));
         ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("H1"), hostileFirst, hostileLast), db()));
     }
 
-    void TearDown() override
-    {
-        pane->setRiruDodevar(nullptr);
-        pane.reset();
-        engine.reset();
-        ChatPaneFixture::TearDown();
-    }
-
     // Shown as "last, first".
     const QString hostileFirst = QStringLiteral("<b>Zebulon</b> & Co");
     const QString hostileLast = QStringLiteral("<img src=\"http://example.invalid/track.png\">");
     const QString hostileName = hostileLast + QStringLiteral(", ") + hostileFirst;
-
-    KivoSip sip;
-    std::unique_ptr<core::connect::RiruDodevar> engine;
 };
 
 TEST_F(HostileNamesTest, ASheetShowsTheNameAsWrittenAndLogsItNot)
@@ -97,12 +77,7 @@ TEST_F(HostileNamesTest, ASheetShowsTheNameAsWrittenAndLogsItNot)
          }},
         {"participants the service left out",
          [&] {
-             kx::Multiparty chat;
-             chat.kivoId = "MP1";
-             chat.name = "Handover";
-             for (const char* id : {"ME", "B2", "H1"})
-                 chat.participants.insert(kx::Multiparty::Participant(id, ""));
-             ASSERT_TRUE(MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate));
+             ASSERT_NO_FATAL_FAILURE(storeMultiparty("MP1", {{"ME", ""}, {"B2", ""}, {"H1", ""}}));
              pane->openConversation(conversation(QStringLiteral("MP1"), QStringLiteral("Handover"), 2000));
              pane->onNoContactParticipantsRemovedFromMultipartyChat(QStringLiteral("MP1"),
                                                                     {QStringLiteral("H1")});
