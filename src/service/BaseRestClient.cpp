@@ -8,6 +8,7 @@
 #include "service/WebRequestLog.h"
 #include "json/qt-json/Json.h"
 
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
@@ -151,6 +152,22 @@ void BaseRestClient::setRequestTimeoutSeconds(int seconds)
         m_requestTimeoutTimer->setInterval(m_requestTimeoutMs);
 }
 
+void BaseRestClient::setRequestTimeout(int limitMs, int checkIntervalMs)
+{
+    m_requestTimeoutMs = limitMs;
+    m_requestTimeoutTimer->setInterval(checkIntervalMs);
+}
+
+void BaseRestClient::setActivityClock(ActivityClock clock)
+{
+    m_activityClock = std::move(clock);
+}
+
+std::int64_t BaseRestClient::activityNow(const ActivityClock& clock)
+{
+    return clock ? clock() : monotonicMs();
+}
+
 void BaseRestClient::setIgnoreSslErrors(bool ignore)
 {
     m_ignoreSslErrors = ignore;
@@ -231,7 +248,7 @@ QNetworkReply* BaseRestClient::send(HttpMethod method, const QUrl& url, const Re
     context->body = std::move(body);
     context->content = content;
     context->method = method;
-    context->startTime.start();
+    context->startTime = activityNow(m_activityClock);
     context->callback = std::move(callback);
     context->params = params;
     context->requestId = requestId;
@@ -574,8 +591,9 @@ void BaseRestClient::onRequestTimeoutTimerTimedOut()
 {
     // Collected first: aborting finishes a reply, which takes it out of the table.
     std::vector<QPointer<QNetworkReply>> overdue;
+    const std::int64_t now = activityNow(m_activityClock);
     for (const auto& [reply, context] : m_requests) {
-        if (context->startTime.isValid() && context->startTime.elapsed() > m_requestTimeoutMs &&
+        if (context->startTime >= 0 && now - context->startTime > m_requestTimeoutMs &&
             !reply->property(TimedOutProperty).toBool())
             overdue.emplace_back(reply);
     }

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QNetworkReply>
@@ -13,6 +12,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,7 +106,8 @@ public:
         // The UTF-8 body of a plain PUT or POST, read by the network stack while it uploads.
         std::unique_ptr<QByteArray> body;
         RequestContent content;
-        QElapsedTimer startTime; // invalid until sent
+        // When it was sent, on the client's activity clock; -1 until then.
+        std::int64_t startTime = -1;
         HttpMethod method = Get;
         OptionalRequestParams params;
         unsigned redirectCount = 0;
@@ -128,6 +129,17 @@ public:
     void setAuthorizationHeader(const QString& authorization);
     // The tick of the time-out watch shrinks with the time-out, never grows.
     void setRequestTimeoutSeconds(int seconds);
+    // Limit and tick exactly as given, for a test that needs a short tick.
+    void setRequestTimeout(int limitMs, int checkIntervalMs);
+    // Milliseconds on a monotonic scale, as the time-out watches of this
+    // client and of the desktop web client read them.
+    using ActivityClock = std::function<std::int64_t()>;
+    // The clock request ages are measured on; an empty one is the steady clock.
+    // A test moves a clock of its own past the limit when a request is to time
+    // out, so an answer that is merely slow on a loaded machine never does.
+    void setActivityClock(ActivityClock clock);
+    // The reading of `clock`, or of the steady clock (monotonicMs) when it is empty.
+    static std::int64_t activityNow(const ActivityClock& clock);
     // Certificates are verified unless this is set ("--ignore-ssl-errors").
     void setIgnoreSslErrors(bool ignore);
     void setNetworkProxy(const QNetworkProxy& proxy);
@@ -225,6 +237,7 @@ private:
                  const QString& body);
 
     Module m_module;
+    ActivityClock m_activityClock;
     int m_requestTimeoutMs = DefaultRequestTimeoutMs;
     bool m_ignoreSslErrors = false;
     QByteArray m_userAgent;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/BaseRestClient.h"
 #include "webclient/KivoWebError.h"
 #include "webclient/ModifyMultipartyOperation.h"
 #include "webclient/UserCredentials.h"
@@ -360,11 +361,9 @@ public:
     // A request without a byte in either direction for longer than `limitMs`
     // is aborted at the next check; 120000 and 10000 unless a test shortens them.
     void setRequestTimeout(int limitMs, int checkIntervalMs);
-    // Milliseconds on a monotonic scale, as the time-out watch reads them.
-    using ActivityClock = std::function<std::int64_t()>;
-    // The clock request ages are measured on; an empty one is the steady clock.
-    // A test moves a clock of its own past the limit when a request is to time
-    // out, so an answer that is merely slow on a loaded machine never does.
+    // The clock request ages are measured on, read as BaseRestClient's watch
+    // reads its own; an empty one is the steady clock.
+    using ActivityClock = BaseRestClient::ActivityClock;
     void setActivityClock(ActivityClock clock);
 
     // The handler of a request type; a type without one is logged as not

@@ -3,7 +3,6 @@
 
 #include "qslog/QsLog.h"
 #include "service/BaseRestClient.h"
-#include "util/platform/Clock.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -257,9 +256,7 @@ void WebClient::setActivityClock(ActivityClock clock)
 
 std::int64_t WebClient::activityNow() const
 {
-    if (m_activityClock)
-        return m_activityClock();
-    return std::int64_t(platform::monotonicSeconds() * 1000);
+    return BaseRestClient::activityNow(m_activityClock);
 }
 
 void WebClient::onRequestTimeoutTimerTimedOut()

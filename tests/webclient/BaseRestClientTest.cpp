@@ -1,9 +1,9 @@
+#include "RequestTimeouts.h"
 #include "WebTest.h"
 
 #include "service/BaseRestClient.h"
 #include "service/LowDelaySockets.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -243,7 +243,11 @@ TEST_F(BaseRestClientTest, ContentTypesAndDecoding)
 
 TEST_F(BaseRestClientTest, ASilentServerTimesOut)
 {
-    client.setRequestTimeoutSeconds(1);
+    RequestTimeouts timeouts(client);
+    auto* watch = client.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(watch);
+    int ticks = 0;
+    QObject::connect(watch, &QTimer::timeout, &client, [&ticks] { ++ticks; });
     service.addFault(QStringLiteral("/echo/silent"), Fault::silence());
     RestOutcome outcome;
     bool markedTimedOut = false;
@@ -253,12 +257,18 @@ TEST_F(BaseRestClientTest, ASilentServerTimesOut)
                                           markedTimedOut = reply && reply->property("_rc_timed_out").toBool();
                                           recordInto(outcome)(error, data);
                                       });
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(waitForOutcome(outcome, 20000));
+
+    // Exactly at the limit the request is not yet overdue, however many checks pass.
+    timeouts.advance(RequestTimeouts::LimitMs);
+    ASSERT_TRUE(processEventsUntil([&] { return ticks >= 3; }));
+    EXPECT_EQ(outcome.calls, 0);
+    EXPECT_EQ(timeouts.timedOut(), 0);
+
+    timeouts.advance(1);
+    ASSERT_TRUE(waitForOutcome(outcome));
     EXPECT_EQ(outcome.error.networkError, int(QNetworkReply::TimeoutError));
     EXPECT_TRUE(markedTimedOut);
-    EXPECT_GE(clock.elapsed(), 900);
+    EXPECT_EQ(timeouts.timedOut(), 1);
     EXPECT_EQ(client.pendingRequestCount(), 0);
     processEventsFor(100);
     EXPECT_EQ(outcome.calls, 1);

@@ -1,3 +1,4 @@
+#include "RequestTimeouts.h"
 #include "WebTest.h"
 
 #include "service/BaseRestClient.h"
@@ -234,7 +235,7 @@ TEST_F(WebRequestLogTest, ReplyStatusesAsStored)
     openLogDatabase();
     BaseRestClient client(BaseRestClient::Kivo);
 
-    client.setRequestTimeoutSeconds(1);
+    RequestTimeouts timeouts(client);
     service.addFault(QStringLiteral("/echo/silent"), Fault::silence());
     RestOutcome silent;
     client.sendGenericRequest(BaseRestClient::Get, service.url(QStringLiteral("/echo/silent")), {},
@@ -256,7 +257,10 @@ TEST_F(WebRequestLogTest, ReplyStatusesAsStored)
 
     ASSERT_TRUE(waitForOutcome(refused));
     ASSERT_TRUE(waitForOutcome(missing));
+    // Only the silent request is still open when its time runs out.
+    timeouts.expire();
     ASSERT_TRUE(waitForOutcome(silent));
+    EXPECT_EQ(timeouts.timedOut(), 1);
     EXPECT_EQ(silent.error.networkError, int(QNetworkReply::TimeoutError));
     EXPECT_EQ(refused.error.networkError, int(QNetworkReply::ConnectionRefusedError));
     EXPECT_EQ(missing.error.httpStatus, 404);

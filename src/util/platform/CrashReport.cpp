@@ -33,7 +33,9 @@ bool reportToFile = false;
 // handled on that thread.
 char stackPath[PATH_MAX];
 bool stackHandlerInstalled = false;
-std::atomic<bool> stackDumpRunning{false};
+// The thread whose dump is being written; 0 when none is. Its handler clears it.
+std::atomic<pid_t> stackDumpTarget{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "cleared from a signal handler");
 
 int stackSignal()
 {
@@ -145,8 +147,15 @@ void onStackSignal(int, siginfo_t*, void*)
         writeBacktrace(fd);
         ::close(fd);
     }
-    stackDumpRunning.store(false);
+    stackDumpTarget.store(0);
     errno = savedErrno;
+}
+
+// Only a thread of this process: a reused id of another process is never hit.
+// A thread that is ending but not yet gone still counts.
+bool threadOfThisProcessExists(pid_t threadId)
+{
+    return ::syscall(SYS_tgkill, ::getpid(), threadId, 0) == 0 || errno != ESRCH;
 }
 
 bool keepPath(char (&target)[PATH_MAX], const QString& path)
@@ -246,12 +255,17 @@ bool dumpThreadStack(quint32 threadId)
 {
     if (!stackHandlerInstalled || stackPath[0] == '\0' || threadId == 0)
         return false;
-    bool idle = false;
-    if (!stackDumpRunning.compare_exchange_strong(idle, true))
-        return false;
-    // Only a thread of this process: a reused id of another process is never hit.
-    if (::syscall(SYS_tgkill, ::getpid(), pid_t(threadId), stackSignal()) != 0) {
-        stackDumpRunning.store(false);
+    const pid_t target = pid_t(threadId);
+    pid_t running = 0;
+    if (!stackDumpTarget.compare_exchange_strong(running, target)) {
+        // The kernel accepts a signal for a thread that is already ending and
+        // drops it with the thread, so that dump never finishes. Once its
+        // thread is gone it is given up; while the thread lives it may still come.
+        if (threadOfThisProcessExists(running) || !stackDumpTarget.compare_exchange_strong(running, target))
+            return false;
+    }
+    if (::syscall(SYS_tgkill, ::getpid(), target, stackSignal()) != 0) {
+        stackDumpTarget.store(0);
         return false;
     }
     return true;

@@ -36,7 +36,9 @@ bool setThreadStackPath(const QString& path);
 // path from a signal handler (async-signal-safe calls only), between two of
 // its instructions: the thread is interrupted, not stopped for longer. Returns
 // at once; false when no path is set, the thread does not exist (any more),
-// or a dump is still being written.
+// or a dump is still being written. A thread in its last moments may still
+// take the signal and end without writing; that dump is given up once the
+// thread is gone, so it stops no later one.
 bool dumpThreadStack(quint32 threadId);
 
 } // namespace platform

@@ -9,16 +9,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <pthread.h>
 #include <thread>
 
 namespace {
 
-// A thread that stops answering: it spins until told to end.
+// A thread that stops answering: it spins until told to end. One that blocks
+// signals keeps a dump signal pending until it ends, which loses it as an
+// ending thread loses a signal sent in its last moments.
 class SpinningThread
 {
 public:
-    SpinningThread()
-        : m_thread([this] {
+    enum Signals { Handled, Blocked };
+
+    explicit SpinningThread(Signals handling = Handled)
+        : m_thread([this, handling] {
+              if (handling == Blocked) {
+                  sigset_t all;
+                  sigfillset(&all);
+                  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+              }
               m_id = platform::currentThreadId();
               while (!m_stop.load())
                   m_rounds.fetch_add(1);
@@ -43,6 +54,14 @@ private:
     std::atomic<long long> m_rounds{0};
     std::thread m_thread;
 };
+
+// A joined thread's id stays with the kernel for a moment after join returns,
+// while the thread finishes ending; it is gone once its task entry is.
+bool waitUntilGone(quint32 threadId)
+{
+    return kivo::test::processEventsUntil(
+        [threadId] { return !QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(threadId)); });
+}
 
 class ThreadStackTest : public ::testing::Test
 {
@@ -98,12 +117,32 @@ TEST_F(ThreadStackTest, AThreadThatNoLongerExistsIsNotDumped)
     SpinningThread thread;
     const quint32 id = thread.id();
     thread.join();
+    ASSERT_TRUE(waitUntilGone(id));
     EXPECT_FALSE(platform::dumpThreadStack(id));
     EXPECT_FALSE(QFileInfo::exists(path));
     // The dump is free again for the next request.
     SpinningThread next;
     EXPECT_TRUE(platform::dumpThreadStack(next.id()));
     EXPECT_TRUE(waitForDump());
+}
+
+TEST_F(ThreadStackTest, ADumpLostWithItsEndingThreadStopsNoLaterDump)
+{
+    SpinningThread deaf(SpinningThread::Blocked);
+    SpinningThread other;
+    const quint32 id = deaf.id();
+    ASSERT_TRUE(platform::dumpThreadStack(id));
+    // While the thread lives its dump may still come, so no other starts.
+    EXPECT_FALSE(platform::dumpThreadStack(other.id()));
+
+    deaf.join();
+    ASSERT_TRUE(waitUntilGone(id));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    ASSERT_TRUE(platform::dumpThreadStack(other.id()));
+    ASSERT_TRUE(waitForDump());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readLine().startsWith("Stack of thread " + QByteArray::number(other.id()) + " of process "));
 }
 
 TEST_F(ThreadStackTest, WithoutAPathNothingIsDumped)
