@@ -23,6 +23,9 @@ AvatarWidget::AvatarWidget(QWidget* parent) : QWidget(parent), m_ui(std::make_un
 {
     WidgetResources::ensureRegistered();
     m_ui->setupUi(this);
+    // Names and professions come from the server: shown as written, never as markup.
+    m_ui->nameLabel->setTextFormat(Qt::PlainText);
+    m_ui->professionLabel->setTextFormat(Qt::PlainText);
     m_ui->closeLabel->hide();
     // The avatar provider, which announces downloaded pictures through
     // avatarAvailable(QString), is connected to onAvatarAvailable here once

@@ -5,6 +5,7 @@
 #include "widget/WidgetResources.h"
 
 #include "core/connect/RiruDodevar.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
 #include "models/ChatMessage.h"
@@ -75,6 +76,11 @@ NewMessagePopup::NewMessagePopup(core::connect::RiruDodevar* connect, Notificati
     if (connect) {
         QObject::connect(connect, &core::connect::RiruDodevar::messageDumpFinished, this,
                          &NewMessagePopup::onMessageDumpFinished);
+        // A recall reaches every view through the status change.
+        QObject::connect(connect, &core::connect::RiruDodevar::chatMessageStatusChanged, this,
+                         &NewMessagePopup::onChatMessageStatusChanged);
+        QObject::connect(connect, &core::connect::RiruDodevar::chatMessageDeletedInConversation, this,
+                         &NewMessagePopup::onChatMessageDeleted);
     }
 
     adjustSize();
@@ -156,6 +162,7 @@ void NewMessagePopup::onChatMessagesReceived(const core::connect::ChatMessage& m
     item->setData(PriorityRole, msg.priority);
     item->setData(ConversationIdRole, msg.conversationId);
     item->setData(MessageIdRole, msg.id);
+    item->setData(MessageUuidRole, msg.metadata.uuid);
     item->setData(InsertedAtRole, QDateTime::currentDateTime());
     item->setData(InsertedAtSteadyRole, steadyNow());
     insertRow(item);
@@ -182,6 +189,52 @@ QListWidgetItem* NewMessagePopup::findItemForKivoId(const QString& kivoId) const
             return item;
     }
     return nullptr;
+}
+
+QListWidgetItem* NewMessagePopup::findItemForMessageUuid(const QString& uuid) const
+{
+    if (uuid.isEmpty())
+        return nullptr;
+    for (int row = 0; row < ui->listWidget->count(); ++row) {
+        QListWidgetItem* item = ui->listWidget->item(row);
+        if (item->data(MessageUuidRole).toString().compare(uuid, Qt::CaseInsensitive) == 0)
+            return item;
+    }
+    return nullptr;
+}
+
+void NewMessagePopup::onChatMessageStatusChanged(const QString& /*toUserId*/, const QString& uuid,
+                                                 int /*status*/)
+{
+    // Most status changes concern messages the popup does not show: the
+    // store is read only for a shown one.
+    QListWidgetItem* item = findItemForMessageUuid(uuid);
+    if (!item)
+        return;
+    const core::connect::ChatMessagePtr message =
+        core::connect::DBHelperConversation::getMessageWithUuid(uuid, QSqlDatabase::database());
+    if (!message || message->recallStatus == 0)
+        return;
+    QLOG_SUPPO() << "Removing new message popup item because its message was recalled";
+    removeRow(item);
+}
+
+void NewMessagePopup::onChatMessageDeleted(const QString& uuid)
+{
+    QListWidgetItem* item = findItemForMessageUuid(uuid);
+    if (!item)
+        return;
+    QLOG_SUPPO() << "Removing new message popup item because its message was deleted";
+    removeRow(item);
+}
+
+void NewMessagePopup::removeRow(QListWidgetItem* item)
+{
+    delete ui->listWidget->takeItem(ui->listWidget->row(item));
+    if (ui->listWidget->count() > 0)
+        resizeListToContent();
+    else if (isVisible())
+        hide();
 }
 
 void NewMessagePopup::insertRow(QListWidgetItem* item)

@@ -26,6 +26,9 @@ class RiruDodevar;
 // reminder of unread messages: at an interval per priority, one row with the
 // unread count, and the sound of the most pressing unread priority.
 //
+// A message that is recalled or deleted while its row is up takes its row
+// with it: its text must not stay readable here after the chat view dropped it.
+//
 // It never takes the keyboard focus and stays above other windows. It keeps
 // at most maximumRowCount() rows (the oldest leave first), so it never grows
 // past the screen.
@@ -48,6 +51,8 @@ public:
         InsertedAtRole,
         // Milliseconds on the popup's steady clock; the row's age is taken from it.
         InsertedAtSteadyRole,
+        // The message's uuid, by which the engine tells of a recall or deletion.
+        MessageUuidRole,
     };
 
     static constexpr int RowHeight = 60;
@@ -94,6 +99,9 @@ public:
 
 public slots:
     void onChatMessagesReceived(const core::connect::ChatMessage& msg);
+    // The engine's news of a message: a recalled one leaves the popup.
+    void onChatMessageStatusChanged(const QString& toUserId, const QString& uuid, int status);
+    void onChatMessageDeleted(const QString& uuid);
     void scheduleReminder();
     void stopReminder();
 
@@ -109,6 +117,9 @@ private slots:
 
 private:
     QListWidgetItem* findItemForKivoId(const QString& kivoId) const;
+    QListWidgetItem* findItemForMessageUuid(const QString& uuid) const;
+    // Takes the row away; the popup shrinks, or hides with its last row.
+    void removeRow(QListWidgetItem* item);
     // Puts the row on top and lets the oldest go while there are too many.
     void insertRow(QListWidgetItem* item);
     // Where the list begins, below the title bar.

@@ -59,7 +59,7 @@ PopupSheet::PopupSheet(QWidget* parent)
 
 PopupSheet::~PopupSheet()
 {
-    QLOG_SUPPO() << QStringLiteral("Popup deconstructed (message '%1')").arg(m_infoText);
+    QLOG_SUPPO() << QStringLiteral("Popup deconstructed (message '%1')").arg(loggedText());
     if (m_quickWidget) {
         // The page refers to the sheet: tear it down while the sheet still exists,
         // and the view before the engine it runs on.
@@ -116,6 +116,16 @@ void PopupSheet::setAreButtonsEqual(bool equal)
     emit areButtonsEqualChanged(equal);
 }
 
+void PopupSheet::setLogDescription(const QString& description)
+{
+    m_logDescription = description;
+}
+
+QString PopupSheet::loggedText() const
+{
+    return m_logDescription.isEmpty() ? m_infoText : m_logDescription;
+}
+
 void PopupSheet::setPrimaryAction(Action action)
 {
     m_primaryAction = callableOrNothing(std::move(action));
@@ -163,7 +173,7 @@ void PopupSheet::perform(const Action& action, int code)
 {
     QPointer<PopupSheet> self(this);
     if (isVisible()) {
-        QLOG_SUPPO() << QStringLiteral("Popup closed (message '%1')").arg(m_infoText);
+        QLOG_SUPPO() << QStringLiteral("Popup closed (message '%1')").arg(loggedText());
         hide();
     }
     const Action run = action; // the action may replace itself
@@ -176,11 +186,11 @@ void PopupSheet::setVisible(bool visible)
 {
     if (!visible) {
         if (isVisible())
-            QLOG_SUPPO() << QStringLiteral("Hiding popup with message '%1'").arg(m_infoText);
+            QLOG_SUPPO() << QStringLiteral("Hiding popup with message '%1'").arg(loggedText());
         QDialog::setVisible(false);
         return;
     }
-    QLOG_SUPPO() << QStringLiteral("Showing popup with message '%1'").arg(m_infoText);
+    QLOG_SUPPO() << QStringLiteral("Showing popup with message '%1'").arg(loggedText());
     // The page first: making the sheet a frameless window forgets its position.
     if (!m_quickWidget)
         buildPage();
@@ -223,19 +233,21 @@ void PopupSheet::keyPressEvent(QKeyEvent* event)
 
 void PopupSheet::closeEvent(QCloseEvent* event)
 {
-    QLOG_SUPPO() << QStringLiteral("Popup closed (message '%1')").arg(m_infoText);
+    QLOG_SUPPO() << QStringLiteral("Popup closed (message '%1')").arg(loggedText());
     QDialog::closeEvent(event);
 }
 
 void PopupSheet::showEvent(QShowEvent* event)
 {
-    QLOG_SUPPO() << QStringLiteral("Popup opened with message '%1'").arg(m_infoText);
+    QLOG_SUPPO() << QStringLiteral("Popup opened with message '%1'").arg(loggedText());
     QDialog::showEvent(event);
 }
 
-PopupSheet* PopupSheet::infoPopup(QWidget* parent, const QString& title, const QString& text)
+PopupSheet* PopupSheet::infoPopup(QWidget* parent, const QString& title, const QString& text,
+                                  const QString& logDescription)
 {
     auto* sheet = new PopupSheet(parent);
+    sheet->setLogDescription(logDescription);
     sheet->setTitleText(title);
     sheet->setInfoText(text);
     sheet->setIconSource(QStringLiteral("qrc:///gfx/widgets/info.png"));
@@ -243,9 +255,11 @@ PopupSheet* PopupSheet::infoPopup(QWidget* parent, const QString& title, const Q
     return sheet;
 }
 
-PopupSheet* PopupSheet::warningPopup(QWidget* parent, const QString& title, const QString& text)
+PopupSheet* PopupSheet::warningPopup(QWidget* parent, const QString& title, const QString& text,
+                                     const QString& logDescription)
 {
     auto* sheet = new PopupSheet(parent);
+    sheet->setLogDescription(logDescription);
     sheet->setTitleText(title);
     sheet->setInfoText(text);
     sheet->setIconSource(QStringLiteral("qrc:///gfx/widgets/alert.png"));
@@ -253,9 +267,10 @@ PopupSheet* PopupSheet::warningPopup(QWidget* parent, const QString& title, cons
     return sheet;
 }
 
-PopupSheet* PopupSheet::questionPopup(QWidget* parent, const QString& text)
+PopupSheet* PopupSheet::questionPopup(QWidget* parent, const QString& text, const QString& logDescription)
 {
     auto* sheet = new PopupSheet(parent);
+    sheet->setLogDescription(logDescription);
     sheet->setInfoText(text);
     sheet->setIconSource(QStringLiteral("qrc:///gfx/widgets/question.png"));
     sheet->setPrimaryActionText(QStringLiteral("Yes"));
@@ -264,14 +279,16 @@ PopupSheet* PopupSheet::questionPopup(QWidget* parent, const QString& text)
     return sheet;
 }
 
-void PopupSheet::execInformation(QWidget* parent, const QString& title, const QString& text)
+void PopupSheet::execInformation(QWidget* parent, const QString& title, const QString& text,
+                                 const QString& logDescription)
 {
-    execAndDelete(infoPopup(parent, title, text));
+    execAndDelete(infoPopup(parent, title, text, logDescription));
 }
 
-void PopupSheet::execWarning(QWidget* parent, const QString& title, const QString& text)
+void PopupSheet::execWarning(QWidget* parent, const QString& title, const QString& text,
+                             const QString& logDescription)
 {
-    execAndDelete(warningPopup(parent, title, text));
+    execAndDelete(warningPopup(parent, title, text, logDescription));
 }
 
 void PopupSheet::execWarning(QWidget* parent, const QString& text)
@@ -279,10 +296,10 @@ void PopupSheet::execWarning(QWidget* parent, const QString& text)
     execWarning(parent, QString(), text);
 }
 
-bool PopupSheet::execQuestion(QWidget* parent, const QString& text)
+bool PopupSheet::execQuestion(QWidget* parent, const QString& text, const QString& logDescription)
 {
     bool yes = false;
-    PopupSheet* sheet = questionPopup(parent, text);
+    PopupSheet* sheet = questionPopup(parent, text, logDescription);
     sheet->setPrimaryAction([&yes] { yes = true; });
     execAndDelete(sheet);
     return yes;

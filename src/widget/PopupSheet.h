@@ -17,6 +17,11 @@ class KivoQmlEngine;
 // The texts render as rich text when they look like markup: a caller that
 // inserts a name, a server's text or user input escapes it first with
 // RichText::escape (widget/RichText.h).
+//
+// The sheet's log lines quote its text. A caller whose text holds names, file
+// names, values or message text (any of them may be patient data) gives a
+// fixed description for the log instead (setLogDescription, or the helpers'
+// last argument).
 class PopupSheet : public QDialog
 {
     Q_OBJECT
@@ -49,6 +54,9 @@ public:
     void setSecondaryActionText(const QString& text);
     void setExtraActionText(const QString& text);
     void setAreButtonsEqual(bool equal);
+    // What the log lines quote in place of the text; empty: the text itself.
+    void setLogDescription(const QString& description);
+    QString logDescription() const { return m_logDescription; }
 
     void setPrimaryAction(Action action);
     void setSecondaryAction(Action action);
@@ -58,17 +66,23 @@ public:
     // The view of the page; null until the sheet was first shown.
     QQuickWidget* quickWidget() const { return m_quickWidget; }
 
-    // Built on the parent, owned by the caller and not yet shown.
-    static PopupSheet* infoPopup(QWidget* parent, const QString& title, const QString& text);
-    static PopupSheet* warningPopup(QWidget* parent, const QString& title, const QString& text);
-    static PopupSheet* questionPopup(QWidget* parent, const QString& text);
+    // Built on the parent, owned by the caller and not yet shown. A non-empty
+    // `logDescription` is what the log quotes in place of the text.
+    static PopupSheet* infoPopup(QWidget* parent, const QString& title, const QString& text,
+                                 const QString& logDescription = QString());
+    static PopupSheet* warningPopup(QWidget* parent, const QString& title, const QString& text,
+                                    const QString& logDescription = QString());
+    static PopupSheet* questionPopup(QWidget* parent, const QString& text,
+                                     const QString& logDescription = QString());
 
     // Run modally and destroyed before they return.
-    static void execInformation(QWidget* parent, const QString& title, const QString& text);
-    static void execWarning(QWidget* parent, const QString& title, const QString& text);
+    static void execInformation(QWidget* parent, const QString& title, const QString& text,
+                                const QString& logDescription = QString());
+    static void execWarning(QWidget* parent, const QString& title, const QString& text,
+                            const QString& logDescription = QString());
     static void execWarning(QWidget* parent, const QString& text);
     // True only when "Yes" was chosen; false for "No", Escape and the close icon.
-    static bool execQuestion(QWidget* parent, const QString& text);
+    static bool execQuestion(QWidget* parent, const QString& text, const QString& logDescription = QString());
 
     void setVisible(bool visible) override;
 
@@ -96,6 +110,8 @@ private:
     void buildPage();
     void perform(const Action& action, int code);
     void assignText(QString& field, const QString& value, void (PopupSheet::*changed)(const QString&));
+    // The text the log lines quote.
+    QString loggedText() const;
 
     QString m_titleText;
     QString m_infoText;
@@ -104,6 +120,7 @@ private:
     QString m_secondaryActionText;
     QString m_extraActionText;
     bool m_areButtonsEqual = false;
+    QString m_logDescription;
 
     Action m_primaryAction;
     Action m_secondaryAction;

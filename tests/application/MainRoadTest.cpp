@@ -501,6 +501,9 @@ TEST_F(TwoPrograms, AWritesFromTheRosterBOpensItAndASeesReadARecallsItBothLogOut
     const QJsonArray bobsTexts = recalled.value(QStringLiteral("texts")).toArray();
     EXPECT_FALSE(bobsTexts.contains(text)) << bobs->transcript().toStdString();
     EXPECT_TRUE(bobsTexts.contains(QStringLiteral("Message recalled by the sender"))) << bobs->transcript().toStdString();
+    // Nor does his new-message popup go on showing it.
+    EXPECT_FALSE(recalled.value(QStringLiteral("popup_texts")).toArray().contains(text))
+        << bobs->transcript().toStdString();
     shoot(QStringLiteral("09-alice-recalled-bob-sees-it-recalled"));
 
     // Both log out and quit with the main menu's "Quit": Bob's program ends

@@ -34,19 +34,37 @@ inline QListWidgetItem* conversationRow(RosterWidget* roster)
     return nullptr;
 }
 
-// When the shown new-message popup put up its row from the sender; -1 while none shows.
-inline qint64 popupRowFrom(const QString& kivoId)
+// The rows of the new-message popups that are shown, top first.
+inline QList<QListWidgetItem*> shownPopupRows()
 {
+    QList<QListWidgetItem*> shown;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* popup = qobject_cast<NewMessagePopup*>(widget);
         auto* rows = popup ? popup->findChild<QListWidget*>() : nullptr;
         if (!rows || !popup->isVisible())
             continue;
         for (int i = 0; i < rows->count(); ++i)
-            if (rows->item(i)->data(NewMessagePopup::KivoIdRole).toString() == kivoId)
-                return rows->item(i)->data(NewMessagePopup::InsertedAtSteadyRole).toLongLong();
+            shown << rows->item(i);
     }
+    return shown;
+}
+
+// When the shown new-message popup put up its row from the sender; -1 while none shows.
+inline qint64 popupRowFrom(const QString& kivoId)
+{
+    for (QListWidgetItem* row : shownPopupRows())
+        if (row->data(NewMessagePopup::KivoIdRole).toString() == kivoId)
+            return row->data(NewMessagePopup::InsertedAtSteadyRole).toLongLong();
     return -1;
+}
+
+// The texts the shown new-message popup's rows read.
+inline QStringList shownPopupTexts()
+{
+    QStringList texts;
+    for (QListWidgetItem* row : shownPopupRows())
+        texts << row->data(NewMessagePopup::TextRole).toString();
+    return texts;
 }
 
 // The row of a user in the roster's contact list; invalid while it is not listed.

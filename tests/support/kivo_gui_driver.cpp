@@ -18,6 +18,7 @@
 //   open-top                   clicks the top conversation; waits for the chat page to show messages
 //   page-has <text>            waits for the open chat page to show the text
 //   page-recalled <uuid>       waits for the open chat page to show that message recalled
+//                              (page answers also carry the texts the new-message popup shows)
 //   logout                     picks "Quit" from the main menu (with no main window: the
 //                              program's own logout and quit); the process ends with its exit code
 
@@ -224,7 +225,9 @@ private:
     {
         return {{QStringLiteral("event"), event},
                 {QStringLiteral("conversation"), chat()->currentConversation().id},
-                {QStringLiteral("texts"), QJsonArray::fromStringList(kivo::test::pageTexts(chat()->form()->webView2))}};
+                {QStringLiteral("texts"),
+                 QJsonArray::fromStringList(kivo::test::pageTexts(chat()->form()->webView2))},
+                {QStringLiteral("popup_texts"), QJsonArray::fromStringList(kivo::test::shownPopupTexts())}};
     }
 
     KivoApplication* m_application;

@@ -138,6 +138,22 @@ TEST_F(AvatarWidgetDataTest, AGroupOrARoleAndThenAUser)
     EXPECT_TRUE(tile.user().kivoId.isEmpty());
 }
 
+// Names and professions come from the server: a tile shows them as written.
+TEST_F(AvatarWidgetDataTest, MarkupInANameIsShownAsWritten)
+{
+    KivoUser hostile = user(QStringLiteral("u1"));
+    hostile.firstName = QStringLiteral("<b>Pat</b>");
+    hostile.lastName = QStringLiteral("<img src=\"http://example.invalid/track.png\">");
+    hostile.profession = QStringLiteral("<i>RN</i>");
+    AvatarWidget tile;
+    tile.setUser(hostile);
+    for (const char* name : {"nameLabel", "professionLabel"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(label(tile, name)->textFormat(), Qt::PlainText);
+    }
+    EXPECT_EQ(tile.name(), hostile.displayName());
+}
+
 TEST_F(AvatarWidgetDataTest, FollowsChangesOfItsUserOnly)
 {
     AvatarWidget tile;

@@ -1,5 +1,7 @@
 #include "NotificationFixture.h"
 
+#include "VerboseLogs.h"
+
 #include "widget/NewMessageDelegate.h"
 
 #include <QGuiApplication>
@@ -233,6 +235,70 @@ TEST_F(NewMessagePopupTest, AClickHidesThePopupAndNamesTheMessageWhileTheRowStay
     EXPECT_EQ(clicked.at(0).at(0).toInt(), fromAnn.id);
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(rowKeys(), (QStringList{ben, ann}));
+}
+
+// What the sender took back is nowhere left to read: the engine's recall
+// takes the row away, the popup shrinks, and hides with its last row.
+TEST_F(NewMessagePopupTest, ARecalledMessageLeavesThePopup)
+{
+    VerboseLogs verbose;
+    const auto stored = [this](const QString& from, const char* text) {
+        ChatMessage m = message(from, QString::fromLatin1(text));
+        m.id = core::connect::DBHelperConversation::addMessage(m, db());
+        EXPECT_GT(m.id, 0);
+        return m;
+    };
+    const auto recall = [this](const ChatMessage& m) {
+        QMetaObject::invokeMethod(engine.get(), "onMessageRecalled", Q_ARG(QString, m.metadata.uuid),
+                                  Q_ARG(QString, m.fromUserId),
+                                  Q_ARG(uint, static_cast<uint>(QDateTime::currentSecsSinceEpoch())));
+    };
+    const auto shownTexts = [this] {
+        QStringList texts;
+        for (int row = 0; row < rowCount(); ++row)
+            texts << rowText(row);
+        return texts;
+    };
+    const ChatMessage olderFromAnn = stored(ann, "K+ 6.1 in bed 4");
+    const ChatMessage fromAnn = stored(ann, "bed 4 is stable again");
+    const ChatMessage fromBen = stored(ben, "Mr Doe, bed 7, fell");
+    receive(olderFromAnn);
+    receive(fromAnn);
+    receive(fromBen);
+    ASSERT_EQ(rowKeys(), (QStringList{ben, ann}));
+
+    // A status that is no recall, and the recall of a message no row shows
+    // any more, leave the rows as they are.
+    emit engine->chatMessageStatusChanged(QString::fromLatin1(me), fromBen.metadata.uuid, 200);
+    recall(olderFromAnn);
+    EXPECT_EQ(shownTexts(),
+              (QStringList{QStringLiteral("Mr Doe, bed 7, fell"), QStringLiteral("bed 4 is stable again")}));
+
+    recall(fromBen);
+    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("bed 4 is stable again")});
+    EXPECT_EQ(popup->height(), list()->y() + 60 + 2);
+    EXPECT_EQ(popup->geometry().bottom(), workArea().bottom());
+    EXPECT_TRUE(popup->isVisible());
+
+    recall(fromAnn);
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("bed 4")));
+}
+
+// The user's deletion (here: on another of her devices) takes the row too.
+TEST_F(NewMessagePopupTest, ADeletedMessageLeavesThePopup)
+{
+    ChatMessage fromAnn = message(ann, QStringLiteral("Mr Doe, bed 7, fell"));
+    fromAnn.id = core::connect::DBHelperConversation::addMessage(fromAnn, db());
+    ASSERT_GT(fromAnn.id, 0);
+    receive(fromAnn);
+    receive(message(ben));
+
+    QMetaObject::invokeMethod(engine.get(), "onMessageDeleted", Q_ARG(QString, fromAnn.metadata.uuid));
+
+    EXPECT_EQ(rowKeys(), QStringList{ben});
+    EXPECT_TRUE(popup->isVisible());
 }
 
 TEST_F(NewMessagePopupTest, TheCloseButtonOnlyHides)

@@ -31,7 +31,9 @@ QuickMessagePopup::QuickMessagePopup(WebClient* webClient, QWidget* parent)
 QuickMessagePopup::QuickMessagePopup(WebClient* webClient, QWidget* parent, ModelFactory modelFactory)
     : QFrame(parent, Qt::Popup), ui(std::make_unique<Ui::QuickMessagePopup>()), m_webClient(webClient),
       m_modelFactory(std::move(modelFactory)), m_question([](const QString& text) {
-          return PopupSheet::execQuestion(MainWindow::findMainWindow(), RichText::fromPlainText(text));
+          // The question quotes the quick message: its text stays out of the log.
+          return PopupSheet::execQuestion(MainWindow::findMainWindow(), RichText::fromPlainText(text),
+                                          QStringLiteral("Delete quick message? (text not logged)"));
       })
 {
     UiResources::ensureRegistered();

@@ -619,7 +619,8 @@ bool ChatWidget::redirectedToForwardingTarget(const QString& kivoId)
     const QString question =
         tr("%1 has set message forwarding to %2, would you like to send a message to %2?")
             .arg(user.displayName(), targetName);
-    if (!PopupSheet::execQuestion(window(), RichText::fromPlainText(question)))
+    if (!PopupSheet::execQuestion(window(), RichText::fromPlainText(question),
+                                  tr("Asking whether to send to the forwarding target (names not logged)")))
         return false;
 
     // The message moves to a new conversation with the target, as typed, for

@@ -133,7 +133,10 @@ QString ChatWidget::glucoseAnswerText(int value, const QString& condition, const
 void ChatWidget::handleMeasurementRequest(const QString& type, const QString& messageUuid)
 {
     if (!type.toLower().startsWith(QLatin1String("glucose"))) {
-        PopupSheet::execWarning(window(), tr("Unsupported measurement type: ") + type);
+        // The type is the requester's text.
+        PopupSheet::execWarning(window(), QString(),
+                                RichText::fromPlainText(tr("Unsupported measurement type: ") + type),
+                                tr("Unsupported measurement type (not logged)"));
         return;
     }
     MeasurementDialog dialog(this);
@@ -156,8 +159,11 @@ void ChatWidget::handleMeasurementRequest(const QString& type, const QString& me
         core::connect::DBHelperConversation::getMessageWithUuid(messageUuid, QSqlDatabase::database());
     if (!request) {
         QLOG_ERROR() << "Measurement answer: no request message" << messageUuid;
-        PopupSheet::execWarning(window(), tr("Cannot answer the measurement request: the request is no longer "
-                                             "stored.\n") + lost);
+        PopupSheet::execWarning(
+            window(), QString(),
+            tr("Cannot answer the measurement request: the request is no longer stored.\n") + lost,
+            tr("Cannot answer the measurement request: the request is no longer stored "
+               "(the value not logged)"));
         return;
     }
     params.to = request->fromUserId;
@@ -170,9 +176,11 @@ void ChatWidget::handleMeasurementRequest(const QString& type, const QString& me
         m_riruDodevar ? m_riruDodevar->sendMessage(params, &error) : nullptr;
     if (!message) {
         QLOG_ERROR() << "Measurement answer not sent:" << error;
-        PopupSheet::execWarning(window(), tr("Cannot send the measurement answer: %1\n")
-                                                  .arg(error.isEmpty() ? tr("the message was refused") : error) +
-                                              lost);
+        PopupSheet::execWarning(window(), QString(),
+                                tr("Cannot send the measurement answer: %1\n")
+                                        .arg(error.isEmpty() ? tr("the message was refused") : error) +
+                                    lost,
+                                tr("Cannot send the measurement answer (the value not logged)"));
         return;
     }
     m_messageModel->append(*message);

@@ -66,7 +66,8 @@ bool ChatWidget::verifyRecipientsAreAllowed(const QSet<QString>& kivoIds)
                                         "remove that person from the conversation before you attempt to send "
                                         "new messages.")
                                          .arg(user.displayName());
-                QLOG_ERROR() << text << kivoId;
+                // The log names the recipient by id: a name may be patient data.
+                QLOG_ERROR() << "Cannot send message: the recipient is no longer a contact:" << kivoId;
                 if (error.isEmpty())
                     error = text;
                 verifyOnlineIfContactIsRemoved(user);
@@ -78,7 +79,7 @@ bool ChatWidget::verifyRecipientsAreAllowed(const QSet<QString>& kivoIds)
                 const QString text =
                     tr("Cannot send message: you are no longer allowed to communicate with this group (%1)")
                         .arg(group.displayName(mainConnection()));
-                QLOG_ERROR() << text << kivoId;
+                QLOG_ERROR() << "Cannot send message: no longer allowed to communicate with group:" << kivoId;
                 if (error.isEmpty())
                     error = text;
                 verifyOnlineIfGroupIsRemoved(group);
@@ -88,7 +89,8 @@ bool ChatWidget::verifyRecipientsAreAllowed(const QSet<QString>& kivoIds)
     }
     // The warning names people and groups: shown as the text it is.
     if (!error.isEmpty())
-        PopupSheet::execWarning(window(), RichText::fromPlainText(error));
+        PopupSheet::execWarning(window(), QString(), RichText::fromPlainText(error),
+                                tr("Cannot communicate with a participant (names not logged)"));
     return allowed;
 }
 
@@ -127,7 +129,7 @@ void ChatWidget::disableInputFieldForGroup(const KivoGroup& group)
 {
     const QString text = tr("Cannot send a message: you are no longer allowed to communicate with this group (%1)")
                              .arg(group.displayName(mainConnection()));
-    QLOG_ERROR() << text << group.kivoId;
+    QLOG_ERROR() << "Cannot send a message: no longer allowed to communicate with group:" << group.kivoId;
     ui->textEdit->setPlaceholderText(text);
     setInputFieldsEnabled(false);
 }
@@ -136,7 +138,7 @@ void ChatWidget::disableInputFieldForRemovedUser(const KivoUser& user)
 {
     const QString text =
         tr("Cannot send a message: the recipient (%1) is no longer a contact").arg(user.displayName());
-    QLOG_ERROR() << text << user.kivoId;
+    QLOG_ERROR() << "Cannot send a message: the recipient is no longer a contact:" << user.kivoId;
     ui->textEdit->setPlaceholderText(text);
     setInputFieldsEnabled(false);
 }

@@ -17,9 +17,10 @@
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "util/EmailAddress.h"
+#include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
-#include "webclient/WebClient.h"
+#include "widget/RichText.h"
 #include "widget/Toast.h"
 
 #include <QAction>
@@ -476,7 +477,10 @@ void ChatWidget::onNoContactParticipantsRemovedFromMultipartyChat(const QString&
     QString text = tr("Following participants were removed as they were not among your contacts:");
     for (const QString& name : qAsConst(names))
         text += QLatin1Char('\n') + name;
-    PopupSheet::execInformation(window(), QString(), text);
+    // Names from the server: shown as written, and kept out of the log.
+    PopupSheet::execInformation(window(), QString(), RichText::fromPlainText(text),
+                                tr("Following participants were removed as they were not among your contacts "
+                                   "(names not logged)"));
     modifyMultipartyChat(userListToKivoIdSet(m_contacts), ui->subjectLineEdit->text().trimmed());
 }
 

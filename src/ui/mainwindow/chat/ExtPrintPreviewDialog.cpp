@@ -71,5 +71,6 @@ void ExtPrintPreviewDialog::onExportToPdf()
     // The preview goes on printing where it did before.
     target->setOutputFileName(previousName);
     target->setOutputFormat(format);
-    PopupSheet::execWarning(this, tr("Export to PDF"), RichText::fromPlainText(exportFailedText(path)));
+    PopupSheet::execWarning(this, tr("Export to PDF"), RichText::fromPlainText(exportFailedText(path)),
+                            tr("The PDF file could not be written (path not logged)"));
 }

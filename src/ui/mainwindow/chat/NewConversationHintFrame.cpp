@@ -296,8 +296,10 @@ void NewConversationHintFrame::verifyUserIsContact(const KivoUser& user)
                 return;
             if (error.jsonError != 103 && error.jsonError != 104)
                 return;
-            QMessageBox::warning(this, WidgetUtil::defaultWindowTitle(),
-                                 tr("%1 is no longer a contact").arg(user.displayName()), QMessageBox::Ok);
+            QMessageBox::warning(
+                this, WidgetUtil::defaultWindowTitle(),
+                RichText::fromPlainText(tr("%1 is no longer a contact").arg(user.displayName())),
+                QMessageBox::Ok);
             emit closeClicked();
         },
         this);
@@ -313,14 +315,18 @@ void NewConversationHintFrame::onDeleteInvitatedContactClicked()
     QPointer<NewConversationHintFrame> self(this);
     service->call(kivoId.toStdString(), [service, kivoId, self](const kx::web::KivoWebError& error) {
         if (!error.isSuccess()) {
-            QMessageBox::warning(nullptr, QStringLiteral("riruDODEVAR"),
-                                 tr("Cannot delete personal contact: %1").arg(QString::fromStdString(error.toString())),
-                                 QMessageBox::Ok);
+            QMessageBox::warning(
+                nullptr, QStringLiteral("riruDODEVAR"),
+                RichText::fromPlainText(
+                    tr("Cannot delete personal contact: %1").arg(QString::fromStdString(error.toString()))),
+                QMessageBox::Ok);
         } else {
             const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, QSqlDatabase::database());
-            QMessageBox::information(nullptr, QStringLiteral("riruDODEVAR"),
-                                     tr("Personal contact %1 has been deleted").arg(user.displayNameFirstLast()),
-                                     QMessageBox::Ok);
+            QMessageBox::information(
+                nullptr, QStringLiteral("riruDODEVAR"),
+                RichText::fromPlainText(
+                    tr("Personal contact %1 has been deleted").arg(user.displayNameFirstLast())),
+                QMessageBox::Ok);
             if (self && self->m_toKivoId == kivoId)
                 emit self->closeClicked();
         }

@@ -151,11 +151,11 @@ void RosterWidget::setQuestion(Question question)
     m_question = std::move(question);
 }
 
-bool RosterWidget::ask(const QString& text)
+bool RosterWidget::ask(const QString& text, const QString& logDescription)
 {
     if (m_question)
         return m_question(window(), text);
-    return PopupSheet::execQuestion(window(), text);
+    return PopupSheet::execQuestion(window(), text, logDescription);
 }
 
 int RosterWidget::currentPage() const

@@ -254,7 +254,9 @@ private:
     // deletes the conversation through the engine.
     void deleteConversation(int conversationId, bool careChannel);
     void deleteThroughEngine(int conversationId, bool careChannel);
-    bool ask(const QString& text);
+    // A non-empty `logDescription` is what the sheet's log lines quote in
+    // place of a text that names someone.
+    bool ask(const QString& text, const QString& logDescription = QString());
     bool isSearchActive() const;
     void connectSearchOptions();
     void createCategories();

@@ -292,7 +292,9 @@ void RosterWidget::onJoinLeaveGroupClicked(const QString& kivoId, const QString&
     const QString text =
         QStringLiteral("Do you want to %1 the <strong>%2</strong> group?")
             .arg(join ? QStringLiteral("join") : QStringLiteral("leave"), RichText::escape(displayName));
-    if (!ask(text) || !m_webClient)
+    if (!ask(text, QStringLiteral("Do you want to %1 the group? (name not logged)")
+                       .arg(join ? QStringLiteral("join") : QStringLiteral("leave"))) ||
+        !m_webClient)
         return;
     m_webClient->updateGroupMembership(kivoId, join ? WebClient::JoinGroup : WebClient::LeaveGroup);
 }
@@ -324,7 +326,8 @@ void RosterWidget::deletePersonalGroup()
         return;
     const UserListModel::RowData row = data.value<UserListModel::RowData>();
     if (!ask(QStringLiteral("<html>Do you want to delete personal group <strong>") +
-             RichText::escape(row.displayName) + QStringLiteral("</strong>")))
+                 RichText::escape(row.displayName) + QStringLiteral("</strong>"),
+             QStringLiteral("Do you want to delete the personal group? (name not logged)")))
         return;
     bool deleted = false;
     {

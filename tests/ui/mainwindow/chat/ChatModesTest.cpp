@@ -7,6 +7,7 @@
 
 #include "core/connect/store/DBHelperConversation.h"
 #include "ui/mainwindow/chat/MeasurementDialog.h"
+#include "widget/RichText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -243,7 +244,8 @@ TEST_F(ChatModesTest, AnAnswerThatCannotGoOutIsReportedWithItsValue)
         MeasurementEntry entry(150, 0, false);
         pane->handleMeasurementRequest(QStringLiteral("Glucose"), request);
         pane->handleMeasurementRequest(QStringLiteral("Weight"), request);
-        EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("Unsupported measurement type: Weight")});
+        EXPECT_EQ(sheets.texts, QStringList{RichText::fromPlainText(
+                                    QStringLiteral("Unsupported measurement type: Weight"))});
         EXPECT_EQ(entry.shown, 1);
     }
 }

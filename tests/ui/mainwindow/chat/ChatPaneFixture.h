@@ -6,7 +6,9 @@
 #include "connect/ChatMessageModel.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/KivoGroupDao.h"
+#include "dao/MultiPartyChatDao.h"
 #include "dao/TableContactLookup.h"
+#include "duvoz/duvoz/model/KxMultiparty.h"
 #include "models/KivoGroup.h"
 #include "models/KivoUser.h"
 #include "sip/KivoSip.h"
@@ -72,6 +74,18 @@ protected:
         g.name = name;
         g.groupType = type;
         ASSERT_TRUE(KivoGroupDao::insertOrUpdate(g, db()));
+    }
+
+    // The multiparty chat as the service's copy left it; its key row comes with it.
+    static void storeMultiparty(const std::string& kivoId,
+                                const QList<std::pair<const char*, const char*>>& people)
+    {
+        kx::Multiparty chat;
+        chat.kivoId = kivoId;
+        chat.name = "Handover";
+        for (const auto& person : people)
+            chat.participants.insert(kx::Multiparty::Participant(person.first, person.second));
+        ASSERT_TRUE(MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate));
     }
 
     // The chat engine over a SIP layer that is not started, signed in as the

@@ -9,8 +9,9 @@
 #include "dao/MultiPartyChatDao.h"
 #include "duvoz/duvoz/model/KxMultiparty.h"
 #include "widget/AvatarWidget.h"
-#include "widget/ContactTextEdit.h"
 #include "widget/ContactLineEdit.h"
+#include "widget/ContactTextEdit.h"
+#include "widget/RichText.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -53,17 +54,6 @@ protected:
         QStringList ids = ui().participantsEdit->kivoIds().values();
         ids.sort();
         return ids;
-    }
-
-    // The multiparty chat as the service's copy left it; its key row comes with it.
-    static void storeMultiparty(const std::string& kivoId, const QList<std::pair<const char*, const char*>>& people)
-    {
-        kx::Multiparty chat;
-        chat.kivoId = kivoId;
-        chat.name = "Handover";
-        for (const auto& person : people)
-            chat.participants.insert(kx::Multiparty::Participant(person.first, person.second));
-        ASSERT_TRUE(MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate));
     }
 
     void addUser(const QString& kivoId, const QString& first, const QString& last)
@@ -419,9 +409,9 @@ TEST_F(ChatRecipientsTest, ParticipantsTheServiceLeftOutAreNamedAndDropped)
 
     pane->onNoContactParticipantsRemovedFromMultipartyChat(QStringLiteral("MP1"),
                                                            {QStringLiteral("X9"), QStringLiteral("D4")});
-    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral(
+    EXPECT_EQ(sheets.texts, QStringList{RichText::fromPlainText(QStringLiteral(
                                 "Following participants were removed as they were not among your contacts:"
-                                "\nDole, Dan\nX9")});
+                                "\nDole, Dan\nX9"))});
     EXPECT_EQ(recipients(), (QStringList{"B2", "C3", "ME"}));
     EXPECT_EQ(chipIds(), (QStringList{"B2", "C3", "ME"}));
     // Without a chat engine the change cannot be asked for; the pane is usable.

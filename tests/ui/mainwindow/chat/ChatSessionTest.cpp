@@ -20,10 +20,10 @@
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
-#include "widget/ContactTextEdit.h"
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
+#include "widget/RichText.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -643,10 +643,12 @@ TEST_F(ChatParticipantsSessionTest, ModifyExistingChangesTheChatAtTheServiceAndT
         {QStringLiteral("u1"), QStringLiteral("u2"), QStringLiteral("u3"), QStringLiteral("u9")}, sheets));
     ASSERT_TRUE(processEventsUntil(
         [&] { return service.requestCount(QStringLiteral("modify_multiparty")) == 2 && pane->isEnabled(); }, 15000));
-    EXPECT_EQ(sheets.texts, (QStringList{QStringLiteral("Do you want to modify the existing conversation or create "
-                                                        "a new one?"),
-                                         QStringLiteral("Following participants were removed as they were not "
-                                                        "among your contacts:\nNobody, Dave")}));
+    EXPECT_EQ(sheets.texts,
+              (QStringList{QStringLiteral("Do you want to modify the existing conversation or create "
+                                          "a new one?"),
+                           RichText::fromPlainText(QStringLiteral(
+                               "Following participants were removed as they were not among your "
+                               "contacts:\nNobody, Dave"))}));
     EXPECT_EQ(recipients(), (QStringList{"u1", "u2", "u3"}));
     EXPECT_EQ(serviceParticipants(chatId), (QStringList{"u1", "u2", "u3"}));
 

@@ -6,6 +6,7 @@
 #include "dao/KivoUserDao.h"
 #include "models/KivoUser.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
+#include "widget/RichText.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -65,7 +66,8 @@ TEST_F(HintFrameContactCheckTest, NoLongerAContactClosesTheFrameOnlyForThePerson
 
     frame.setToKivoId(QStringLiteral("gone"), Conversation::NotBroadcast);
     ASSERT_TRUE(waitFor([&] { return closed.count() == 1; }));
-    EXPECT_EQ(boxes, QStringList{QStringLiteral("gone, Pat is no longer a contact")});
+    EXPECT_EQ(boxes,
+              QStringList{RichText::fromPlainText(QStringLiteral("gone, Pat is no longer a contact"))});
 
     // Asked about "gone", then showing Bob before the answer arrives.
     frame.setToKivoId(QStringLiteral("gone"), Conversation::NotBroadcast);
