@@ -44,6 +44,25 @@ core::connect::ChatMessage failedMessage(int conversationId)
     return m;
 }
 
+// Joan's message carrying a scan (attachment 1) under the file name.
+core::connect::ChatMessage scanFromJoan(int conversationId, const QString& fileName)
+{
+    core::connect::ChatMessage scan = failedMessage(conversationId);
+    scan.fromUserId = QStringLiteral("u-joan");
+    scan.toUserId = QStringLiteral("u-me");
+    scan.text = QStringLiteral("Chest film from this morning.");
+    scan.metadata.uuid = QStringLiteral("screen-scan");
+    scan.deliveryStatus = 0;
+    auto a = core::connect::ChatMessageAttachmentSharedPtr::create();
+    a->id = 1;
+    a->uuid = scan.metadata.uuid;
+    a->url = QStringLiteral("files/1");
+    a->fileName = fileName;
+    a->thumbnail = scanThumbnail();
+    scan.addAttachment(a);
+    return scan;
+}
+
 // Shows the menu as a popup of the screen's window, where the grab finds it,
 // kept inside the window.
 void popUp(QMenu* menu, QWidget* window, QPoint at)
@@ -62,19 +81,8 @@ struct PrintPreviewScreen
     explicit PrintPreviewScreen(Stage& stage) : screen(stage)
     {
         screen.openJoanConversation();
-        core::connect::ChatMessage scan = failedMessage(screen.pane->currentConversation().id);
-        scan.fromUserId = QStringLiteral("u-joan");
-        scan.toUserId = QStringLiteral("u-me");
-        scan.text = QStringLiteral("Chest film from this morning.");
-        scan.metadata.uuid = QStringLiteral("screen-scan");
-        scan.deliveryStatus = 0;
-        auto a = core::connect::ChatMessageAttachmentSharedPtr::create();
-        a->id = 1;
-        a->uuid = scan.metadata.uuid;
-        a->url = QStringLiteral("files/1");
-        a->fileName = QStringLiteral("<b>chest</b> film & notes.png");
-        a->thumbnail = scanThumbnail();
-        scan.addAttachment(a);
+        core::connect::ChatMessage scan = scanFromJoan(screen.pane->currentConversation().id,
+                                                       QStringLiteral("<b>chest</b> film & notes.png"));
         messages = screen.pane->messageModel()->messages();
         messages.append(&scan);
         printer.conversationToHtml(QStringLiteral("Bed 12 overnight"), QStringLiteral("Dr. Me"),
@@ -196,26 +204,14 @@ KIVO_SCREENSHOT("chat-attachment-recalled")
     const int id =
         screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Chest film"));
     screen.pane->openConversation(id);
-    core::connect::ChatMessage scan = failedMessage(id);
-    scan.fromUserId = QStringLiteral("u-joan");
-    scan.toUserId = QStringLiteral("u-me");
-    scan.text = QStringLiteral("Chest film from this morning.");
-    scan.metadata.uuid = QStringLiteral("screen-recalled");
+    core::connect::ChatMessage scan = scanFromJoan(id, QStringLiteral("chest-film.png"));
     scan.timestamp = static_cast<unsigned int>(fixtureNow.toSecsSinceEpoch() - 60);
-    scan.deliveryStatus = 0;
     scan.readAt = scan.timestamp + 30;
     scan.recallStatus = 2;
-    auto a = core::connect::ChatMessageAttachmentSharedPtr::create();
-    a->id = 1;
-    a->uuid = scan.metadata.uuid;
-    a->fileName = QStringLiteral("chest-film.png");
-    a->thumbnail = scanThumbnail();
-    scan.addAttachment(a);
     screen.pane->messageModel()->append(scan);
     stage.settle(200);
     return stage.grabWhileModal(
-        screen.window,
-        [&] { screen.pane->onLinkClicked(QUrl(QStringLiteral("/attachment/screen-recalled/1"))); },
+        screen.window, [&] { screen.pane->onLinkClicked(QUrl(QStringLiteral("/attachment/screen-scan/1"))); },
         [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
 }
 
