@@ -9,6 +9,24 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+namespace {
+
+// The orders a start carries out once ("--delete-db", "--quit", "--decrypt-db"
+// with its input and output): how many elements from `index` on make one up,
+// 0 when none begins there. A later start that repeated them would delete the
+// database, quit a running instance or write a plain-text copy once more.
+int oneOffOrderLength(const QStringList& argv, int index)
+{
+    const QString& argument = argv.at(index);
+    if (argument == QLatin1String("--delete-db") || argument == QLatin1String("--quit"))
+        return 1;
+    if (argument == QLatin1String("--decrypt-db"))
+        return qMin(3, int(argv.size()) - index);
+    return 0;
+}
+
+} // namespace
+
 QStringList ProgramArguments::fromArgv(int argc, char** argv)
 {
     QStringList list;
@@ -60,10 +78,16 @@ QStringList ProgramArguments::withCommandLineFiles(const QStringList& argv, QStr
     return list;
 }
 
-QStringList ProgramArguments::restartArguments(const QStringList& argv)
+QStringList ProgramArguments::restartArguments(const QStringList& argv, OneOffOrders orders)
 {
     QStringList arguments;
     for (int i = 1; i < argv.size(); ++i) {
+        if (orders == OneOffOrders::CarriedOut) {
+            if (const int length = oneOffOrderLength(argv, i)) {
+                i += length - 1;
+                continue;
+            }
+        }
         if (argv.at(i) != QLatin1String(RestartedOption))
             arguments.append(argv.at(i));
     }
@@ -80,12 +104,8 @@ QStringList ProgramArguments::autostartArguments(const QStringList& argv)
             continue;
         if (argument == QLatin1String(RestartedOption) || argument == QLatin1String(AutostartOption))
             continue;
-        // One-off orders of this start, never of every desktop login: a
-        // copied "--delete-db" would delete the database at each one.
-        if (argument == QLatin1String("--delete-db") || argument == QLatin1String("--quit"))
-            continue;
-        if (argument == QLatin1String("--decrypt-db")) {
-            i += 2;
+        if (const int length = oneOffOrderLength(argv, i)) {
+            i += length - 1;
             continue;
         }
         if (CommandLineParser::isSecretOption(argument)) {
@@ -100,13 +120,13 @@ QStringList ProgramArguments::autostartArguments(const QStringList& argv)
     return arguments;
 }
 
-bool ProgramArguments::restart(const QStringList& argv)
+bool ProgramArguments::restart(const QStringList& argv, OneOffOrders orders)
 {
     if (argv.isEmpty())
         return false;
     QProcess process;
     process.setProgram(argv.first());
-    process.setArguments(restartArguments(argv));
+    process.setArguments(restartArguments(argv, orders));
     qint64 pid = 0;
     if (process.startDetached(&pid))
         return true;

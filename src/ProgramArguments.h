@@ -26,9 +26,21 @@ public:
     // `problems`; start-up goes on with what there is.
     static QStringList withCommandLineFiles(const QStringList& argv, QStringList* problems = nullptr);
 
+    // Whether this start has carried out its one-off orders ("--delete-db",
+    // "--quit", "--decrypt-db" with its two values) by the time it restarts.
+    enum class OneOffOrders {
+        // Restarting before them (the high-DPI restart): the next process
+        // carries them out instead.
+        Pending,
+        // Restarting after them (a restart asked for in the session): the
+        // next process must not delete the user's database again.
+        CarriedOut,
+    };
+
     // The arguments after the program for the next process: every one except
-    // "--restarted", in their order, then one "--restarted".
-    static QStringList restartArguments(const QStringList& argv);
+    // "--restarted" and, once carried out, the one-off orders, in their
+    // order, then one "--restarted".
+    static QStringList restartArguments(const QStringList& argv, OneOffOrders orders);
 
     // The arguments after the program for the autostart entry: the
     // program's own arguments in their order (element 0 only when it is an
@@ -39,8 +51,8 @@ public:
     // "--autostart" at the end.
     static QStringList autostartArguments(const QStringList& argv);
 
-    // Starts the program again, detached, with restartArguments(argv). On
+    // Starts the program again, detached, with restartArguments(argv, orders). On
     // failure the reason goes to the standard error stream and the log, and
     // false is returned: the program never just disappears.
-    static bool restart(const QStringList& argv);
+    static bool restart(const QStringList& argv, OneOffOrders orders);
 };

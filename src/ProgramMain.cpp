@@ -85,6 +85,10 @@ HighDpiStartup::Outcome checkHighDpi(const StartupSwitches& switches)
     });
 }
 
+// Set once start-up has carried out "--delete-db", "--decrypt-db" and the
+// hand-over ("--quit"): a restart after that point must not repeat them.
+ProgramArguments::OneOffOrders oneOffOrders = ProgramArguments::OneOffOrders::Pending;
+
 int signalPipe[2] = {-1, -1};
 
 void onQuitSignal(int)
@@ -164,6 +168,7 @@ int actualMain(int argc, char** argv)
     qRegisterMetaType<QList<KivoUser>>("QList<KivoUser>");
     qRegisterMetaType<QStringList>("QStringList");
 
+    oneOffOrders = ProgramArguments::OneOffOrders::CarriedOut;
     if (switches.deleteDb)
         application.deleteDatabaseFile();
     if (switches.decryptDb) {
@@ -193,7 +198,7 @@ int qMain(int argc, char** argv)
     const int code = actualMain(argc, argv);
     if (code != ProgramArguments::RestartExitCode)
         return code;
-    const bool restarted = ProgramArguments::restart(ProgramArguments::fromArgv(argc, argv));
+    const bool restarted = ProgramArguments::restart(ProgramArguments::fromArgv(argc, argv), oneOffOrders);
     QsLogging::Logger::instance().waitForQueuedLines(5000);
     return restarted ? 0 : 1;
 }

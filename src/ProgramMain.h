@@ -2,7 +2,8 @@
 
 // The program's entry: qMain runs actualMain and, when that asks for it
 // (ProgramArguments::RestartExitCode), starts the program again with the
-// same arguments and one "--restarted".
+// same arguments and one "--restarted", less the one-off orders start-up
+// has already carried out.
 int qMain(int argc, char** argv);
 
 // Start-up: crash hook, names, the command-line files, logging, the banner,

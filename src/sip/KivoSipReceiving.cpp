@@ -306,15 +306,25 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
         trace("onMessageReceived() after decrypt");
     }
 
+    // A status MESSAGE (opened, acked, deleted) says all in "X-status" and
+    // has no body: there is no envelope to check and nothing is wrong with it.
+    const bool statusWithoutBody =
+        plain.isEmpty() && !extraHeaders.value(QStringLiteral("X-status")).toString().isEmpty();
+
     // The text is the message: only its length, the Call-ID and the
     // validator's reason reach the log.
     QString reason;
-    if (!JsonSchemaValidator::validatePrivateBody(plain, JsonSchemaValidator::MessageSchema, &reason))
+    if (!statusWithoutBody &&
+        !JsonSchemaValidator::validatePrivateBody(plain, JsonSchemaValidator::MessageSchema, &reason))
         QLOG_ERROR() << "Invalid JSON message received (but accepting it anyway), length:" << plain.size()
                      << "Call-ID:" << callId << "reason:" << reason;
 
     if (mime == QLatin1String("application/x-binary")) {
         emit binaryMessageReceived(to, from, plain.toUtf8(), extraHeaders);
+    } else if (statusWithoutBody) {
+        // Handed on as an envelope without members: every receiver looks for
+        // its own kind and passes it by.
+        emitMessageReceived(to, from, QVariantMap(), extraHeaders);
     } else {
         bool ok = false;
         const QVariantMap root = Json::parse(plain, ok).toMap();

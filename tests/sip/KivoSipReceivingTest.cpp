@@ -4,6 +4,7 @@
 // fetched first.
 
 #include "Fault.h"
+#include "LogCapture.h"
 #include "MessagingFixture.h"
 #include "ServiceDirectory.h"
 
@@ -210,6 +211,51 @@ TEST_F(KivoSipReceiving, TheSameMessageTwiceWithinAMinuteIsHandedOnOnce)
         alice.sip->onMessageReceived(alice.kivoId, bob.kivoId, QString::fromLatin1(envelope("paged")),
                                      KivoSip::mimeTypePlain(), headers, false);
     EXPECT_EQ(heardWithCallId(QStringLiteral("same-minute")), 3);
+}
+
+// A status MESSAGE carries its word in "X-status" and no body: it is handed
+// on without an error. A body that is really no envelope is still reported,
+// with or without "X-status".
+TEST_F(KivoSipReceiving, AStatusWithoutABodyIsNoInvalidMessage)
+{
+    const struct
+    {
+        const char* callId;
+        QByteArray status;
+        QByteArray body;
+        bool reported;
+    } cases[] = {
+        {"status-opened", "opened", "", false},
+        {"status-deleted", "deleted; reason=user", "", false},
+        {"no-status-no-body", "", "", true},
+        {"status-with-a-broken-body", "opened", "{not json", true},
+    };
+    kivo::test::LogCapture::instance().clear();
+    for (const auto& c : cases) {
+        RawSipPeer::Message message = textFrom("bob", c.callId, "");
+        message.body = c.body;
+        if (!c.status.isEmpty())
+            message.headers = {{"X-status", c.status}};
+        ASSERT_EQ(send(message), 200) << c.callId;
+    }
+    // Handled in arrival order: once this one is heard, so were the others.
+    ASSERT_EQ(send(textFrom("bob", "behind-the-statuses", "behind")), 200);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return heardWithCallId(QStringLiteral("behind-the-statuses")) == 1; }));
+    const QVector<kivo::test::CapturedLine> lines = kivo::test::LogCapture::instance().lines();
+    for (const auto& c : cases) {
+        const QString callId = QString::fromLatin1(c.callId);
+        const bool reported =
+            std::any_of(lines.begin(), lines.end(), [&](const kivo::test::CapturedLine& line) {
+                return line.level == QsLogging::ErrorLevel &&
+                       line.text.contains(QStringLiteral("Invalid JSON message received")) &&
+                       line.text.contains(callId);
+            });
+        EXPECT_EQ(reported, c.reported) << c.callId;
+        if (!c.reported) {
+            EXPECT_EQ(heardWithCallId(callId), 1) << c.callId;
+        }
+    }
 }
 
 TEST_F(KivoSipReceiving, MessagesFromAnUnknownSenderWaitForItsContactThenArriveOnceInOrder)

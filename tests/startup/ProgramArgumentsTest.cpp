@@ -24,20 +24,38 @@ protected:
 
 TEST(ProgramRestartTest, RestartedIsNeverRepeatedAndTheOrderIsKept)
 {
+    using Orders = ProgramArguments::OneOffOrders;
     const struct
     {
         QStringList argv;
+        Orders orders;
         QStringList expected;
     } cases[] = {
-        {{"/p"}, {"--restarted"}},
-        {{"/p", "--data-dir", "d"}, {"--data-dir", "d", "--restarted"}},
-        {{"/p", "--restarted", "-m", "--restarted", "--quit"}, {"-m", "--quit", "--restarted"}},
+        {{"/p"}, Orders::CarriedOut, {"--restarted"}},
+        {{"/p", "--data-dir", "d"}, Orders::CarriedOut, {"--data-dir", "d", "--restarted"}},
+        {{"/p", "--restarted", "-m", "--restarted", "--quit"},
+         Orders::Pending,
+         {"-m", "--quit", "--restarted"}},
         // Only the exact spelling counts as the marker.
-        {{"/p", "--Restarted", "--restarted=1"}, {"--Restarted", "--restarted=1", "--restarted"}},
+        {{"/p", "--Restarted", "--restarted=1"},
+         Orders::CarriedOut,
+         {"--Restarted", "--restarted=1", "--restarted"}},
+        // A restart from the session must not delete the database it just used.
+        {{"/p", "--delete-db", "--db-path", "u.db", "--quit", "--decrypt-db", "in.db", "out.db",
+          "--restarted", "-m"},
+         Orders::CarriedOut,
+         {"--db-path", "u.db", "-m", "--restarted"}},
+        // Restarting before they ran (the high-DPI question) hands them on.
+        {{"/p", "--delete-db", "--db-path", "u.db", "--quit", "--decrypt-db", "in.db", "out.db", "-m"},
+         Orders::Pending,
+         {"--delete-db", "--db-path", "u.db", "--quit", "--decrypt-db", "in.db", "out.db", "-m",
+          "--restarted"}},
+        // "--decrypt-db" short of its values at the end takes what there is.
+        {{"/p", "-m", "--decrypt-db", "in.db"}, Orders::CarriedOut, {"-m", "--restarted"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argv.join(' ').toStdString());
-        EXPECT_EQ(ProgramArguments::restartArguments(c.argv), c.expected);
+        EXPECT_EQ(ProgramArguments::restartArguments(c.argv, c.orders), c.expected);
     }
 }
 
@@ -70,7 +88,8 @@ TEST(ProgramAutostartTest, OneAutostartAndNoSecretOrRestartMarker)
 
 TEST(ProgramRestartTest, AFailedRestartIsReported)
 {
-    EXPECT_FALSE(ProgramArguments::restart({QStringLiteral("/nonexistent/kivoDesktop")}));
+    EXPECT_FALSE(ProgramArguments::restart({QStringLiteral("/nonexistent/kivoDesktop")},
+                                           ProgramArguments::OneOffOrders::CarriedOut));
 }
 
 TEST_F(ProgramArgumentsTest, TheFilesWordsComeFirstThenTheOtherArguments)

@@ -202,7 +202,10 @@ class ChatPresenceRequester
 {
 public:
     virtual ~ChatPresenceRequester() = default;
-    virtual void requestPresence(const QString& kivoId) = 0;
+    // `answered` runs on the engine's thread once the answer was stored or
+    // the request failed; until then the engine asks no more about the
+    // contact.
+    virtual void requestPresence(const QString& kivoId, std::function<void()> answered) = 0;
 };
 
 } // namespace core::connect

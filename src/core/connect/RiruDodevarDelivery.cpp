@@ -28,6 +28,9 @@ namespace {
 
 constexpr int StatusConfirmed = 220;
 constexpr int StatusNonMemberAccepted = 703;
+// Twice the web client's request time-out: an answer lost with its web
+// client (a logout) holds the contact's next request back no longer.
+constexpr qint64 PresenceAnswerWaitMs = 120000;
 
 // Final SIP statuses after which the registration is made again: the server
 // forgot us, or could not be reached.
@@ -299,21 +302,45 @@ void RiruDodevar::Private::refreshPresenceAfterDelivery(const QString& kivoId)
     const KivoUser contact = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, db());
     if (contact.kivoId.isEmpty() || contact.presenceStatus != KivoUser::Offline)
         return;
-    QLOG_SUPPO() << "Delivered message to offline contact:" << kivoId << "so calling get_presence_status now";
-    requestPresence(kivoId);
+    if (requestPresence(kivoId))
+        QLOG_SUPPO() << "Delivered message to offline contact:" << kivoId
+                     << "so calling get_presence_status now";
 }
 
-// The answer stores the presence; nobody waits for it.
-void RiruDodevar::Private::requestPresence(const QString& kivoId)
+// The answer stores the presence; nobody else waits for it. Asking again
+// before it came would only fetch the same value once more.
+bool RiruDodevar::Private::requestPresence(const QString& kivoId)
 {
+    Q_ASSERT(QThread::currentThread() == owner->thread());
+    const qint64 now = nowMs();
+    const auto asked = presenceAskedAtMs.constFind(kivoId);
+    if (asked != presenceAskedAtMs.constEnd() && now - *asked < PresenceAnswerWaitMs) {
+        QLOG_DEBUG() << "The presence of" << kivoId << "is already being asked for";
+        return false;
+    }
+    QPointer<RiruDodevar> guard(owner);
+    // Only this request's answer frees the contact: one that outlived its
+    // wait must not free a newer request.
+    const auto answered = [guard, kivoId, now] {
+        if (!guard)
+            return;
+        Q_ASSERT(QThread::currentThread() == guard->thread());
+        QHash<QString, qint64>& askedAt = guard->d->presenceAskedAtMs;
+        const auto it = askedAt.find(kivoId);
+        if (it != askedAt.end() && *it == now)
+            askedAt.erase(it);
+    };
     if (presenceRequester) {
-        presenceRequester->requestPresence(kivoId);
-        return;
+        presenceAskedAtMs.insert(kivoId, now);
+        presenceRequester->requestPresence(kivoId, answered);
+        return true;
     }
     if (!kx::web::WebClient::defaultInstance())
-        return;
-    kx::web::GetPresenceStatusWebService().call(kivoId.toStdString(),
-                                                kx::web::GetPresenceStatusWebService::Callback());
+        return true;
+    presenceAskedAtMs.insert(kivoId, now);
+    kx::web::GetPresenceStatusWebService().call(
+        kivoId.toStdString(), [answered](const kx::web::KivoWebError&, const kx::Presence&) { answered(); });
+    return true;
 }
 
 void RiruDodevar::Private::processAckStatus(const std::shared_ptr<ChatMessage>& record, int status,

@@ -272,13 +272,12 @@ void RiruDodevar::onMessageRecipientStatusNotify(QString callId, QString recipie
     const kx::Presence::Status reported = kx::Presence::statusFromString(statusText.toStdString());
     const KxDatabase::Connection kxDb = KxDatabase::database();
     const kx::Presence stored = kxDb ? kx::KivoUserDao::selectPresenceById(recipient, *kxDb) : kx::Presence();
-    if (!stored.isEmpty() && stored.status != reported) {
+    if (!stored.isEmpty() && stored.status != reported && d->requestPresence(recipientId)) {
         QLOG_SUPPO() << "Received SIP recipient status:"
                      << QString::fromStdString(kx::Presence::statusToString(reported))
                      << "does not much one in db:"
                      << QString::fromStdString(kx::Presence::statusToString(stored.status))
                      << "calling get_presence_status webservice";
-        d->requestPresence(recipientId);
     }
 }
 

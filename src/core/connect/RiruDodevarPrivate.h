@@ -214,8 +214,9 @@ public:
     bool storeChange(ChatMessage* record, const std::function<void(ChatMessage&)>& change);
     void refreshPresenceAfterDelivery(const QString& kivoId);
     // Asks the server for a contact's presence (the set requester, else
-    // kxlib's service on its default web client, else nobody).
-    void requestPresence(const QString& kivoId);
+    // kxlib's service on its default web client, else nobody). False when a
+    // request for the contact is already out: its answer serves this one too.
+    bool requestPresence(const QString& kivoId);
     // The diagnostic send: plain text, tracked by nobody (RiruDodevarDebugSend.cpp).
     void debugSipSendMessage(ChatMessage* message);
 
@@ -327,6 +328,9 @@ public:
     QMap<int, int> cancelledTransfers;
     // Receiving.
     ChatPresenceRequester* presenceRequester = nullptr;
+    // Steady milliseconds at which each contact's presence was asked for,
+    // until the answer: a burst of messages from an offline contact asks once.
+    QHash<QString, qint64> presenceAskedAtMs;
     QList<IncomingChatMessage> parkedMessages;
     // The rows of the messages this engine holds (waiting for a look-up or
     // kept for a later try), which a restore leaves alone.

@@ -523,11 +523,9 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
 
     // Presence of a sender stored as offline.
     const KivoUser sender = KivoUserDao::selectOneBy(KivoUserDao::KivoId, from, db);
-    if (!sender.kivoId.isEmpty() && sender.presenceStatus == KivoUser::Offline) {
+    if (!sender.kivoId.isEmpty() && sender.presenceStatus == KivoUser::Offline && requestPresence(from))
         QLOG_SUPPO() << "Received message from offline contact:" << from
                      << "so calling get_presence_status now";
-        requestPresence(from);
-    }
 
     bool silent =
         header(headers, "X-nosound") == Yes || !soundPlayer || !soundPlayer->appNotificationsEnabled();

@@ -318,7 +318,8 @@ TEST_F(ChatEngineAcceptance, StatusesAliceSendsChangeTheRowsOfBobAndOfHerOtherDe
 // receiving and storing it, not his opened status, not the server's
 // "Delivered" and "Read" reports reaching Alice: those lines are DEBUG.
 // (Warnings and errors keep their level; here Kamailio hands Bob's status
-// MESSAGE to Alice as well, which the messaging server never does.)
+// MESSAGE to Alice as well, which the messaging server never does, and her
+// engine takes it without calling it invalid.)
 TEST_F(ChatEngineAcceptance, AMessageOnItsNormalRoadAddsNoLineAtTheDefaultLevel)
 {
     // As in the program: Alice's layer answers her own copy itself.
@@ -351,11 +352,17 @@ TEST_F(ChatEngineAcceptance, AMessageOnItsNormalRoadAddsNoLineAtTheDefaultLevel)
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(alice, id)->deliveryStatus == 298; }, 10000));
 
     QStringList written;
+    QStringList invalid;
     for (const CapturedLine& line : LogCapture::instance().lines()) {
         if (line.level == QsLogging::SupportLevel || line.level == QsLogging::InfoLevel)
             written.append(line.text);
+        if (line.text.contains(QStringLiteral("Invalid JSON message received")))
+            invalid.append(line.text);
     }
     EXPECT_EQ(written, QStringList()) << written.join(QLatin1Char('\n')).toStdString();
+    // Bob's status MESSAGE reached Alice's engine without a body, as status
+    // MESSAGEs are: that is no invalid message.
+    EXPECT_EQ(invalid, QStringList()) << invalid.join(QLatin1Char('\n')).toStdString();
 }
 
 // Alice writes to the group of Alice, Bob and Carol: her own devices' copy

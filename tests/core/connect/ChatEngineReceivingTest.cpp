@@ -37,8 +37,13 @@ public:
 class RecordingPresence : public core::connect::ChatPresenceRequester
 {
 public:
-    void requestPresence(const QString& kivoId) override { asked.append(kivoId); }
+    void requestPresence(const QString& kivoId, std::function<void()> answered) override
+    {
+        asked.append(kivoId);
+        answers.append(std::move(answered));
+    }
     QStringList asked;
+    QList<std::function<void()>> answers;
 };
 
 // A resolver whose answers the test scripts: each look-up takes the next
@@ -599,6 +604,47 @@ TEST_F(ChatEngineReceiving, AnAnswerMarksTheOriginalAndAnOfflineSenderIsPolled)
     EXPECT_EQ(historyOf(stored(original)->id).count(18), 1);
     // Bob has no user row of his own here: only Alice is asked about.
     EXPECT_EQ(presence.asked, QStringList{Alice});
+}
+
+// A burst of messages from a sender stored as offline asks for the
+// presence once: the answer to the first request serves them all. Once it
+// came, the next message asks again; so does one after an answer that never
+// came, and that late answer does not free the newer request.
+TEST_F(ChatEngineReceiving, ABurstFromAnOfflineSenderAsksForThePresenceOnce)
+{
+    qint64 nowMs = 1000000;
+    bobEngine->setClock([&nowMs] { return nowMs; });
+    KivoUser alice;
+    alice.kivoId = Alice;
+    alice.presenceStatus = KivoUser::Offline;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdateWithoutFavouriteAndSipContact(alice, bob.database));
+    const auto fromAlice = [&] {
+        const QString id = uuid();
+        receive(Bob, Alice, chat(dataWith({{QStringLiteral("messageId"), id}})), {});
+        ASSERT_TRUE(stored(id));
+    };
+
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NO_FATAL_FAILURE(fromAlice());
+    EXPECT_EQ(presence.asked, QStringList{Alice});
+    presence.answers.at(0)();
+    ASSERT_NO_FATAL_FAILURE(fromAlice());
+    EXPECT_EQ(presence.asked.size(), 2);
+
+    nowMs += 119999;
+    ASSERT_NO_FATAL_FAILURE(fromAlice());
+    EXPECT_EQ(presence.asked.size(), 2);
+    nowMs += 1;
+    ASSERT_NO_FATAL_FAILURE(fromAlice());
+    ASSERT_EQ(presence.asked.size(), 3);
+    presence.answers.at(1)();
+    ASSERT_NO_FATAL_FAILURE(fromAlice());
+    EXPECT_EQ(presence.asked.size(), 3);
+    // The reason is written for each request made, not for each message.
+    int written = 0;
+    for (const CapturedLine& line : LogCapture::instance().lines())
+        written += line.text.contains(QStringLiteral("Received message from offline contact:")) ? 1 : 0;
+    EXPECT_EQ(written, 3);
 }
 
 // --- keeping what could not be stored yet ----------------------------------

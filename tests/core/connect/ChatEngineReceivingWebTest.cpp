@@ -3,17 +3,18 @@
 #include "Fault.h"
 #include "KeyForms.h"
 
-#include "webclient/WebClient.h"
 #include "core/Crypto.h"
-#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/WebContactResolver.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoGroupDao.h"
+#include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
 #include "db/Database.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
 #include "util/UiThread.h"
+#include "webclient/WebClient.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,40 @@ TEST_F(ChatEngineReceivingWeb, AMessageFromAnUnknownUserLandsOnceSheIsLookedUp)
     EXPECT_EQ(int(conversation.broadcastType), int(Conversation::NotBroadcast));
     EXPECT_GE(keyService->requestCount(QStringLiteral("get_contact_info")), 1);
     EXPECT_EQ(rowsWithUuid(id), 1);
+}
+
+// Through Kamailio: Alice, whom Bob's database holds as offline, sends four
+// messages while the service has not answered the question for her presence
+// yet. The service is asked once; its answer (online) is stored, and her
+// next message asks nothing.
+TEST_F(ChatEngineReceivingWeb, ABurstFromAnOfflineSenderAsksTheServiceOnceForHerPresence)
+{
+    ASSERT_NO_FATAL_FAILURE(storeKey(bob, alice.kivoId, alice.publicKey()));
+    KivoUser offline;
+    offline.kivoId = alice.kivoId;
+    offline.presenceStatus = KivoUser::Offline;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdateWithoutFavouriteAndSipContact(offline, bob.database));
+    keyService->withState(
+        [](ServiceState& state) { state.userById(QStringLiteral("alice"))->presenceStatus = 1; });
+    keyService->addFault(QStringLiteral("get_presence_status"), Fault::hold(), -1);
+    const auto presenceOfAlice = [&] {
+        return KivoUserDao::selectOneBy(KivoUserDao::KivoId, alice.kivoId, bob.database).presenceStatus;
+    };
+
+    for (int i = 0; i < 4; ++i) {
+        const QString id = uuid();
+        ASSERT_EQ(send(plain("alice", "bob", id)), 200);
+        ASSERT_TRUE(waitForStored(id));
+    }
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return keyService->requestCount(QStringLiteral("get_presence_status")) >= 1; }, 10000));
+    EXPECT_EQ(keyService->releaseHeld(QStringLiteral("get_presence_status")), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return presenceOfAlice() == KivoUser::Online; }, 10000));
+
+    const QString after = uuid();
+    ASSERT_EQ(send(plain("alice", "bob", after)), 200);
+    ASSERT_TRUE(waitForStored(after));
+    EXPECT_EQ(keyService->requestCount(QStringLiteral("get_presence_status")), 1);
 }
 
 // Through Kamailio: the first message of a group Bob's database does not

@@ -36,6 +36,9 @@ TEST(FreedMemory, WhatABurstFreedGoesBackToTheSystem)
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "the allocator has no call to hand freed memory back";
 #endif
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's allocator takes glibc's place and has no call to hand freed memory back";
+#endif
     char* kept = nullptr;
     std::thread worker([&kept] {
         std::vector<char*> blocks = burst();
