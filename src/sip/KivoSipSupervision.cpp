@@ -185,6 +185,7 @@ bool KivoSip::pingServer(const char* host, unsigned short port, int transportTyp
 
 void KivoSip::handleMessageTimeout()
 {
+    d->messageTimeoutQueued = false;
     QLOG_SUPPO() << "Shutting down transport and re-registring in response to message timeout";
     onInternetConnectivityChanged(true);
 }
@@ -202,6 +203,9 @@ void KivoSip::onInternetConnectivityChanged(bool online)
         return;
     }
     QLOG_SUPPO() << "Recreating transport because network is online";
+    // Messages in flight now went out before this: their time-outs are of
+    // the connection being replaced here.
+    ++d->reRegistrations;
     recreateTransport();
     setRegistered(true, true);
 }

@@ -358,6 +358,57 @@ TEST_F(KivoSipBehindFakeRegistrar, ATimeOutReachesTheSenderAndRegistersAgain)
     EXPECT_TRUE(processEventsUntil([&] { return highestRegisterCseq() > registeredWith; }, 5000));
 }
 
+// A burst of messages that all time out is one lost connection: it is made
+// again and registered once, every sender still hears its 408, and a message
+// sent after that re-registration that times out again re-registers again.
+TEST_F(KivoSipBehindFakeRegistrar, ABurstOfTimeOutsRegistersAgainOnceThenALaterOneAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startAlice(10));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
+    const int registeredWith = highestRegisterCseq();
+    ASSERT_GT(registeredWith, 0);
+    const auto registersSince = [&](int cseq) {
+        int count = 0;
+        for (const FakeRegistrar::Request& request : registrar.requests())
+            if (request.method == "REGISTER" && request.cseq > cseq)
+                ++count;
+        return count;
+    };
+    const auto seen = [&](const QString& callId) {
+        for (const FakeRegistrar::Request& request : registrar.requests())
+            if (request.callId == callId.toUtf8())
+                return true;
+        return false;
+    };
+
+    const int burst = 6;
+    for (int i = 0; i < burst; ++i)
+        ASSERT_GT(send(alice, bob.kivoId, QStringLiteral("lost %1").arg(i)), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return statuses.heard.size() == size_t(burst); }, 20000));
+    EXPECT_EQ(statusesOf(statuses), std::vector<int>(burst, 408));
+    EXPECT_EQ(alice.sip->trackedMessageCount(), 0);
+    // Queued behind every time-out's handling, so whatever re-registration
+    // they asked for has been handed to the stack when this runs.
+    bool handled = false;
+    QMetaObject::invokeMethod(alice.sip.get(), [&] { handled = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(processEventsUntil([&] { return handled; }, 5000));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return registersSince(registeredWith) > 0 && alice.sip->isRegistered(); }, 10000));
+    // A message after the re-registration goes out behind any REGISTER of
+    // the burst's: once the registrar has it, none is still on its way.
+    const QString later = uuid();
+    ASSERT_GT(send(alice, bob.kivoId, QStringLiteral("later"), later), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return seen(later); }, 10000));
+    EXPECT_EQ(registersSince(registeredWith), 1);
+
+    // That one times out too, on the connection made since: noticed again.
+    const int reRegisteredWith = highestRegisterCseq();
+    ASSERT_TRUE(processEventsUntil([&] { return statuses.heard.size() == size_t(burst + 1); }, 20000));
+    EXPECT_EQ(statuses.heard.back().status, 408);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return registersSince(reRegisteredWith) == 1 && alice.sip->isRegistered(); }, 10000));
+}
+
 // The stack builds requests on its worker: the caller goes on at once and
 // hears a request that cannot be built as its one final status.
 TEST_F(KivoSipBehindFakeRegistrar, ARequestTheStackCannotBuildIsReportedThroughTheBridge)
