@@ -29,8 +29,11 @@ void KivoSip::setRegistered(bool registered, bool sendLogoutRequest)
     QString error;
     if (registered) {
         d->unregisterAfterLogout = false;
-        if (!d->stack->setRegistration(true, &error))
+        bool joined = false;
+        if (!d->stack->renewRegistration(&joined, &error))
             QLOG_ERROR() << "Cannot send registration:" << error;
+        else if (joined)
+            QLOG_SUPPO() << "A REGISTER is already on its way; its answer stands for this one too";
         return;
     }
     if (sendLogoutRequest) {

@@ -113,6 +113,9 @@ public:
     bool transportFailed = false;
     // Connections closed on purpose: their failures are no news.
     bool closingConnections = false;
+    // The REGISTER on its way went out before the connections were closed:
+    // its answer may never come, so it is no one's to join.
+    bool pendingRegisterOnClosedConnection = false;
 
     struct Outgoing
     {
@@ -760,6 +763,30 @@ bool SipStack::setRegistration(bool renew, QString* error)
     return ok;
 }
 
+bool SipStack::renewRegistration(bool* joined, QString* error)
+{
+    bool ok = false;
+    *joined = false;
+    QString problem = QStringLiteral("The stack does not run");
+    d->loop.call([&] {
+        if (!d->registration) {
+            problem = QStringLiteral("No account");
+            return;
+        }
+        if (d->registration->isPending() && !d->registration->isUnregistering() &&
+            !d->pendingRegisterOnClosedConnection) {
+            *joined = true;
+            ok = true;
+            return;
+        }
+        ok = d->registration->renew(&problem);
+        d->pendingRegisterOnClosedConnection = false;
+    });
+    if (!ok && error)
+        *error = problem;
+    return ok;
+}
+
 SipRegistrationInfo SipStack::registrationInfo() const
 {
     std::lock_guard<std::mutex> lock(d->infoMutex);
@@ -803,6 +830,7 @@ void SipStack::closeConnections()
         d->closingConnections = true;
         belle_sip_listening_point_clean_channels(d->listeningPoint);
         d->closingConnections = false;
+        d->pendingRegisterOnClosedConnection = d->registration && d->registration->isPending();
     });
 }
 

@@ -409,6 +409,46 @@ TEST_F(KivoSipBehindFakeRegistrar, ABurstOfTimeOutsRegistersAgainOnceThenALaterO
         [&] { return registersSince(reRegisteredWith) == 1 && alice.sip->isRegistered(); }, 10000));
 }
 
+// Asked for a registration again and again while a REGISTER waits for its
+// answer: that REGISTER is the one answer for all of them. Connections made
+// again send a fresh one even so, and its answer registers the layer.
+TEST_F(KivoSipBehindFakeRegistrar, RegisteringAgainWhileAREGISTERIsOnItsWayJoinsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startAlice(100));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
+    const int registeredWith = highestRegisterCseq();
+    ASSERT_GT(registeredWith, 0);
+    const auto registersSince = [&](int cseq) {
+        QSet<int> sequence;
+        for (const FakeRegistrar::Request& request : registrar.requests())
+            if (request.method == "REGISTER" && request.cseq > cseq)
+                sequence.insert(request.cseq);
+        return sequence.size();
+    };
+    registrar.setAnsweringRegister(false);
+    for (int i = 0; i < 5; ++i)
+        alice.sip->setRegistered(true, true);
+    // Requests reach the registrar in the order they were handed over: once
+    // it has this one, every REGISTER asked for above has arrived too.
+    const QString marker = uuid();
+    ASSERT_GT(send(alice, bob.kivoId, QStringLiteral("marker"), marker), 0);
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (const FakeRegistrar::Request& request : registrar.requests())
+                if (request.callId == marker.toUtf8())
+                    return true;
+            return false;
+        },
+        10000));
+    EXPECT_EQ(registersSince(registeredWith), 1);
+
+    alice.sip->onInternetConnectivityChanged(true);
+    // (The abandoned one's own retry after the transport error may go too.)
+    ASSERT_TRUE(processEventsUntil([&] { return registersSince(registeredWith) >= 2; }, 10000));
+    registrar.setAnsweringRegister(true);
+    EXPECT_TRUE(processEventsUntil([&] { return alice.sip->isRegistered(); }, 20000));
+}
+
 // The stack builds requests on its worker: the caller goes on at once and
 // hears a request that cannot be built as its one final status.
 TEST_F(KivoSipBehindFakeRegistrar, ARequestTheStackCannotBuildIsReportedThroughTheBridge)
