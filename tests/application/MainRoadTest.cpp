@@ -50,6 +50,8 @@
 #include <QWebFrame>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <optional>
+
 namespace {
 
 using kivo::test::conversationRow;
@@ -124,6 +126,38 @@ protected:
             }
         });
         timer->start();
+    }
+
+    // Alice's main window once she is signed in through the login window,
+    // registered and shown online.
+    struct SignedInWindow
+    {
+        MainWindow* window = nullptr;
+        RosterWidget* roster = nullptr;
+        ChatWidget* chat = nullptr;
+    };
+
+    // Alice signs in through the login window, pictured first as `shot`; her
+    // main window goes to `position` when one is given.
+    void signInThroughTheLoginWindow(const QString& shot, SignedInWindow* signedIn,
+                                     std::optional<QPoint> position = std::nullopt)
+    {
+        typeAndLogIn(alice, false);
+        shoot(shot);
+        QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
+        expectSignedInAndRegistered();
+        auto* window = qobject_cast<MainWindow*>(application->mainWindow());
+        ASSERT_TRUE(window);
+        if (position)
+            window->move(*position);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        signedIn->window = window;
+        signedIn->roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
+        signedIn->chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
+        ASSERT_TRUE(signedIn->roster && signedIn->chat);
+        EXPECT_TRUE(
+            processEventsUntil([&] { return presenceLine(window).startsWith(QLatin1String("Online")); }, 10000))
+            << presenceLine(window).toStdString();
     }
 
     // The line under the user's name on the profile tile.
@@ -221,18 +255,11 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
 
-    typeAndLogIn(alice, false);
-    shoot(QStringLiteral("01-login-window"));
-    QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
-    expectSignedInAndRegistered();
-    auto* window = qobject_cast<MainWindow*>(application->mainWindow());
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
-    auto* chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
-    ASSERT_TRUE(roster && chat);
-    EXPECT_TRUE(processEventsUntil([&] { return presenceLine(window).startsWith(QLatin1String("Online")); }, 10000))
-        << presenceLine(window).toStdString();
+    SignedInWindow alices;
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheLoginWindow(QStringLiteral("01-login-window"), &alices));
+    MainWindow* window = alices.window;
+    RosterWidget* roster = alices.roster;
+    ChatWidget* chat = alices.chat;
     shoot(QStringLiteral("02-main-window"));
 
     // Bob writes first; the conversation appears on the roster's recent page.
@@ -411,20 +438,12 @@ TEST_F(TwoPrograms, AWritesFromTheRosterBOpensItAndASeesReadARecallsItBothLogOut
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
 
     // Both sign in through their login windows; Alice left, Bob right.
-    typeAndLogIn(alice, false);
-    shoot(QStringLiteral("01-alice-login-window"));
-    QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
-    expectSignedInAndRegistered();
-    auto* window = qobject_cast<MainWindow*>(application->mainWindow());
-    ASSERT_TRUE(window);
-    window->move(0, 0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
-    auto* chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
-    ASSERT_TRUE(roster && chat);
-    // Signed in and registered: her own tile says so.
-    EXPECT_TRUE(processEventsUntil([&] { return presenceLine(window).startsWith(QLatin1String("Online")); }, 10000))
-        << presenceLine(window).toStdString();
+    SignedInWindow alices;
+    ASSERT_NO_FATAL_FAILURE(
+        signInThroughTheLoginWindow(QStringLiteral("01-alice-login-window"), &alices, QPoint(0, 0)));
+    MainWindow* window = alices.window;
+    RosterWidget* roster = alices.roster;
+    ChatWidget* chat = alices.chat;
 
     std::unique_ptr<kivo::test::HeadlessProcess> bobs = startBobsProgram();
     ASSERT_TRUE(bobs);

@@ -1,6 +1,8 @@
 // Screens of the actions on a message and on the conversation
 // (ChatWidgetActions.cpp): a message's context menu and the recall and delete
-// questions, the conversation menu of a muted conversation, the print preview and a PDF export that failed.
+// questions, the conversation menu of a muted conversation, muting before the
+// first message, a recalled message's file, the print preview and a PDF
+// export that failed.
 
 #include "ChatPaneScreen.h"
 
@@ -12,8 +14,10 @@
 #include "widget/PopupSheet.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
@@ -40,6 +44,25 @@ core::connect::ChatMessage failedMessage(int conversationId)
     return m;
 }
 
+// Joan's message carrying a scan (attachment 1) under the file name.
+core::connect::ChatMessage scanFromJoan(int conversationId, const QString& fileName)
+{
+    core::connect::ChatMessage scan = failedMessage(conversationId);
+    scan.fromUserId = QStringLiteral("u-joan");
+    scan.toUserId = QStringLiteral("u-me");
+    scan.text = QStringLiteral("Chest film from this morning.");
+    scan.metadata.uuid = QStringLiteral("screen-scan");
+    scan.deliveryStatus = 0;
+    auto a = core::connect::ChatMessageAttachmentSharedPtr::create();
+    a->id = 1;
+    a->uuid = scan.metadata.uuid;
+    a->url = QStringLiteral("files/1");
+    a->fileName = fileName;
+    a->thumbnail = scanThumbnail();
+    scan.addAttachment(a);
+    return scan;
+}
+
 // Shows the menu as a popup of the screen's window, where the grab finds it,
 // kept inside the window.
 void popUp(QMenu* menu, QWidget* window, QPoint at)
@@ -58,19 +81,8 @@ struct PrintPreviewScreen
     explicit PrintPreviewScreen(Stage& stage) : screen(stage)
     {
         screen.openJoanConversation();
-        core::connect::ChatMessage scan = failedMessage(screen.pane->currentConversation().id);
-        scan.fromUserId = QStringLiteral("u-joan");
-        scan.toUserId = QStringLiteral("u-me");
-        scan.text = QStringLiteral("Chest film from this morning.");
-        scan.metadata.uuid = QStringLiteral("screen-scan");
-        scan.deliveryStatus = 0;
-        auto a = core::connect::ChatMessageAttachmentSharedPtr::create();
-        a->id = 1;
-        a->uuid = scan.metadata.uuid;
-        a->url = QStringLiteral("files/1");
-        a->fileName = QStringLiteral("<b>chest</b> film & notes.png");
-        a->thumbnail = scanThumbnail();
-        scan.addAttachment(a);
+        core::connect::ChatMessage scan = scanFromJoan(screen.pane->currentConversation().id,
+                                                       QStringLiteral("<b>chest</b> film & notes.png"));
         messages = screen.pane->messageModel()->messages();
         messages.append(&scan);
         printer.conversationToHtml(QStringLiteral("Bed 12 overnight"), QStringLiteral("Dr. Me"),
@@ -169,6 +181,38 @@ KIVO_SCREENSHOT("chat-conversation-menu-muted")
     popUp(menu, screen.window, button->mapTo(screen.window, QPoint(button->width(), button->height())) -
                                    QPoint(menu->sizeHint().width(), 0));
     return screen.grab(stage);
+}
+
+// "Mute Conversation" on a new conversation, before its first message: there
+// is nothing on the server to mute yet.
+KIVO_SCREENSHOT("chat-conversation-mute-before-first-message")
+{
+    ChatPaneScreen screen(stage);
+    screen.pane->startNewConversation();
+    stage.settle(200);
+    return stage.grabWhileModal(
+        screen.window, [&] { screen.pane->muteConversationAction()->trigger(); },
+        [&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
+}
+
+// A click on the file of a message its sender recalled: the file stays shut.
+// The message is the conversation's only one, at the top of the page, where
+// the warning leaves it in sight.
+KIVO_SCREENSHOT("chat-attachment-recalled")
+{
+    ChatPaneScreen screen(stage);
+    const int id =
+        screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Chest film"));
+    screen.pane->openConversation(id);
+    core::connect::ChatMessage scan = scanFromJoan(id, QStringLiteral("chest-film.png"));
+    scan.timestamp = static_cast<unsigned int>(fixtureNow.toSecsSinceEpoch() - 60);
+    scan.readAt = scan.timestamp + 30;
+    scan.recallStatus = 2;
+    screen.pane->messageModel()->append(scan);
+    stage.settle(200);
+    return stage.grabWhileModal(
+        screen.window, [&] { screen.pane->onLinkClicked(QUrl(QStringLiteral("/attachment/screen-scan/1"))); },
+        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
 }
 
 // The print preview: the plain document of the conversation, the

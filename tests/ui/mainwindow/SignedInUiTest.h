@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActiveUser.h"
 #include "SignedInWebTest.h"
 
 #include "dao/KivoUserDao.h"
@@ -41,14 +42,10 @@ protected:
         SignedInWebTest::TearDown();
     }
 
+    // An active member shown online, as the widgets of a session see their contacts.
     static KivoUser user(const QString& kivoId, const QString& first, const QString& last)
     {
-        KivoUser user;
-        user.kivoId = kivoId;
-        user.firstName = first;
-        user.lastName = last;
-        user.email = first.toLower() + QStringLiteral("@example.test");
-        user.accountStatus = KivoUser::Active;
+        KivoUser user = activeUser(kivoId, first, last);
         user.presenceStatus = KivoUser::Online;
         return user;
     }

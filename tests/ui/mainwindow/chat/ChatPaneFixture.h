@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActiveUser.h"
 #include "ChatPageTexts.h"
 #include "ChatStoreTest.h"
 
@@ -21,18 +22,6 @@
 #include <QWebView>
 
 namespace kivo::test {
-
-// A member with an account, reachable at first-name@example.test.
-inline KivoUser activeUser(const QString& kivoId, const QString& first, const QString& last)
-{
-    KivoUser u;
-    u.kivoId = kivoId;
-    u.firstName = first;
-    u.lastName = last;
-    u.email = first.toLower() + QStringLiteral("@example.test");
-    u.accountStatus = KivoUser::Active;
-    return u;
-}
 
 // The pane over a copy of a migrated database on the main connection: the
 // signed-in user "ME", Bob ("B2") with a conversation, no chat engine. The
