@@ -30,7 +30,7 @@ void KivoSip::setRegistered(bool registered, bool sendLogoutRequest)
     if (registered) {
         d->unregisterAfterLogout = false;
         bool joined = false;
-        if (!d->stack->renewRegistration(&joined, &error))
+        if (!d->stack->setRegistration(true, &error, &joined))
             QLOG_ERROR() << "Cannot send registration:" << error;
         else if (joined)
             QLOG_SUPPO() << "A REGISTER is already on its way; its answer stands for this one too";

@@ -747,33 +747,22 @@ bool SipStack::hasAccount() const
     return d->info.hasAccount;
 }
 
-bool SipStack::setRegistration(bool renew, QString* error)
+bool SipStack::setRegistration(bool renew, QString* error, bool* joined)
 {
     bool ok = false;
+    if (joined)
+        *joined = false;
     QString problem = QStringLiteral("The stack does not run");
     d->loop.call([&] {
         if (!d->registration) {
             problem = QStringLiteral("No account");
             return;
         }
-        ok = renew ? d->registration->renew(&problem) : d->registration->unregister(&problem);
-    });
-    if (!ok && error)
-        *error = problem;
-    return ok;
-}
-
-bool SipStack::renewRegistration(bool* joined, QString* error)
-{
-    bool ok = false;
-    *joined = false;
-    QString problem = QStringLiteral("The stack does not run");
-    d->loop.call([&] {
-        if (!d->registration) {
-            problem = QStringLiteral("No account");
+        if (!renew) {
+            ok = d->registration->unregister(&problem);
             return;
         }
-        if (d->registration->isPending() && !d->registration->isUnregistering() &&
+        if (joined && d->registration->isPending() && !d->registration->isUnregistering() &&
             !d->pendingRegisterOnClosedConnection) {
             *joined = true;
             ok = true;

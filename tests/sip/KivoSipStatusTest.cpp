@@ -310,6 +310,24 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startLayer(alice, o, account));
     }
 
+    // REGISTERs (by CSeq) above the given CSeq.
+    int registersAbove(int cseq) const
+    {
+        QSet<int> sequence;
+        for (const FakeRegistrar::Request& request : registrar.requests())
+            if (request.method == "REGISTER" && request.cseq > cseq)
+                sequence.insert(request.cseq);
+        return sequence.size();
+    }
+
+    bool registrarHas(const QString& callId) const
+    {
+        for (const FakeRegistrar::Request& request : registrar.requests())
+            if (request.callId == callId.toUtf8())
+                return true;
+        return false;
+    }
+
     int highestRegisterCseq() const
     {
         int highest = 0;
@@ -367,19 +385,6 @@ TEST_F(KivoSipBehindFakeRegistrar, ABurstOfTimeOutsRegistersAgainOnceThenALaterO
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
     const int registeredWith = highestRegisterCseq();
     ASSERT_GT(registeredWith, 0);
-    const auto registersSince = [&](int cseq) {
-        int count = 0;
-        for (const FakeRegistrar::Request& request : registrar.requests())
-            if (request.method == "REGISTER" && request.cseq > cseq)
-                ++count;
-        return count;
-    };
-    const auto seen = [&](const QString& callId) {
-        for (const FakeRegistrar::Request& request : registrar.requests())
-            if (request.callId == callId.toUtf8())
-                return true;
-        return false;
-    };
 
     const int burst = 6;
     for (int i = 0; i < burst; ++i)
@@ -393,20 +398,20 @@ TEST_F(KivoSipBehindFakeRegistrar, ABurstOfTimeOutsRegistersAgainOnceThenALaterO
     QMetaObject::invokeMethod(alice.sip.get(), [&] { handled = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(processEventsUntil([&] { return handled; }, 5000));
     ASSERT_TRUE(processEventsUntil(
-        [&] { return registersSince(registeredWith) > 0 && alice.sip->isRegistered(); }, 10000));
+        [&] { return registersAbove(registeredWith) > 0 && alice.sip->isRegistered(); }, 10000));
     // A message after the re-registration goes out behind any REGISTER of
     // the burst's: once the registrar has it, none is still on its way.
     const QString later = uuid();
     ASSERT_GT(send(alice, bob.kivoId, QStringLiteral("later"), later), 0);
-    ASSERT_TRUE(processEventsUntil([&] { return seen(later); }, 10000));
-    EXPECT_EQ(registersSince(registeredWith), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return registrarHas(later); }, 10000));
+    EXPECT_EQ(registersAbove(registeredWith), 1);
 
     // That one times out too, on the connection made since: noticed again.
     const int reRegisteredWith = highestRegisterCseq();
     ASSERT_TRUE(processEventsUntil([&] { return statuses.heard.size() == size_t(burst + 1); }, 20000));
     EXPECT_EQ(statuses.heard.back().status, 408);
     EXPECT_TRUE(processEventsUntil(
-        [&] { return registersSince(reRegisteredWith) == 1 && alice.sip->isRegistered(); }, 10000));
+        [&] { return registersAbove(reRegisteredWith) == 1 && alice.sip->isRegistered(); }, 10000));
 }
 
 // Asked for a registration again and again while a REGISTER waits for its
@@ -418,13 +423,6 @@ TEST_F(KivoSipBehindFakeRegistrar, RegisteringAgainWhileAREGISTERIsOnItsWayJoins
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
     const int registeredWith = highestRegisterCseq();
     ASSERT_GT(registeredWith, 0);
-    const auto registersSince = [&](int cseq) {
-        QSet<int> sequence;
-        for (const FakeRegistrar::Request& request : registrar.requests())
-            if (request.method == "REGISTER" && request.cseq > cseq)
-                sequence.insert(request.cseq);
-        return sequence.size();
-    };
     registrar.setAnsweringRegister(false);
     for (int i = 0; i < 5; ++i)
         alice.sip->setRegistered(true, true);
@@ -432,19 +430,12 @@ TEST_F(KivoSipBehindFakeRegistrar, RegisteringAgainWhileAREGISTERIsOnItsWayJoins
     // it has this one, every REGISTER asked for above has arrived too.
     const QString marker = uuid();
     ASSERT_GT(send(alice, bob.kivoId, QStringLiteral("marker"), marker), 0);
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            for (const FakeRegistrar::Request& request : registrar.requests())
-                if (request.callId == marker.toUtf8())
-                    return true;
-            return false;
-        },
-        10000));
-    EXPECT_EQ(registersSince(registeredWith), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return registrarHas(marker); }, 10000));
+    EXPECT_EQ(registersAbove(registeredWith), 1);
 
     alice.sip->onInternetConnectivityChanged(true);
     // (The abandoned one's own retry after the transport error may go too.)
-    ASSERT_TRUE(processEventsUntil([&] { return registersSince(registeredWith) >= 2; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return registersAbove(registeredWith) >= 2; }, 10000));
     registrar.setAnsweringRegister(true);
     EXPECT_TRUE(processEventsUntil([&] { return alice.sip->isRegistered(); }, 20000));
 }
