@@ -390,7 +390,11 @@ TEST_F(KivoSipBehindFakeRegistrar, ABurstOfTimeOutsRegistersAgainOnceThenALaterO
     for (int i = 0; i < burst; ++i)
         ASSERT_GT(send(alice, bob.kivoId, QStringLiteral("lost %1").arg(i)), 0);
     ASSERT_TRUE(processEventsUntil([&] { return statuses.heard.size() == size_t(burst); }, 20000));
-    EXPECT_EQ(statusesOf(statuses), std::vector<int>(burst, 408));
+    // One final status each: 408, or 503 for one still in flight when the
+    // first time-out's re-registration closed the connection.
+    EXPECT_EQ(statuses.heard.front().status, 408);
+    for (const HeardStatus& heard : statuses.heard)
+        EXPECT_TRUE(heard.status == 408 || heard.status == 503) << heard.status;
     EXPECT_EQ(alice.sip->trackedMessageCount(), 0);
     // Queued behind every time-out's handling, so whatever re-registration
     // they asked for has been handed to the stack when this runs.
