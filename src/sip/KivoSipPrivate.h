@@ -87,6 +87,13 @@ public:
     // A LOGOUT is out; the un-REGISTER follows its answer, so the service
     // hears of the logout while the device is still registered.
     bool unregisterAfterLogout = false;
+    // Transport re-creations with a fresh REGISTER so far, and the count at
+    // the send of each tracked message: a message that times out after a
+    // re-registration made since its send has been answered already, so a
+    // burst of time-outs re-registers once, not once per message.
+    quint64 reRegistrations = 0;
+    QHash<int, quint64> reRegistrationsAtSend;
+    bool messageTimeoutQueued = false;
 
     // Message dump and statistics, read and written on both threads.
     std::atomic<int> serverTimeDelta{0};

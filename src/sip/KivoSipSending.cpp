@@ -346,6 +346,7 @@ bool KivoSip::sendToStack(SipMessage& message, const QString& mimeType, bool* st
     if (message.callId.isEmpty())
         message.callId = QString::fromStdString(kx::Uuid::generate());
     d->sentMessagesBySeq.insert(message.seq, message);
+    d->reRegistrationsAtSend.insert(message.seq, d->reRegistrations);
     setLastMessage(message.callId.toStdString(), message.plainTextBody.toStdString());
 
     SipOutgoingRequest request;
@@ -368,6 +369,7 @@ bool KivoSip::sendToStack(SipMessage& message, const QString& mimeType, bool* st
             *stackRefused = true;
         onMessageStatusChanged2(message.callId, message.to, message.body, -1, request.userData);
         d->sentMessagesBySeq.remove(message.seq);
+        d->reRegistrationsAtSend.remove(message.seq);
         return false;
     }
     d->statSentMessages.fetch_add(1);

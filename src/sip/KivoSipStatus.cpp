@@ -55,6 +55,7 @@ void KivoSip::onMessageStatusChanged(const QString& callId, const QString& to, c
     }
     const SipMessage copy = found.value();
     d->sentMessagesBySeq.erase(found);
+    const quint64 reRegistrationsAtSend = d->reRegistrationsAtSend.take(seq);
 
     if (status == 493) {
         QLOG_ERROR() << "The other party:" << to
@@ -69,8 +70,16 @@ void KivoSip::onMessageStatusChanged(const QString& callId, const QString& to, c
         }
         QLOG_ERROR() << "Cannot find sip contact for kivo id:" << to;
     } else if (status == 408) {
-        QLOG_SUPPO() << "Scheduling handling of message timeout";
-        QMetaObject::invokeMethod(this, "handleMessageTimeout", Qt::QueuedConnection);
+        if (d->messageTimeoutQueued) {
+            QLOG_SUPPO() << "Message timeout, seq:" << seq << "; a re-registration is already scheduled";
+        } else if (reRegistrationsAtSend != d->reRegistrations) {
+            QLOG_SUPPO() << "Message timeout, seq:" << seq
+                         << "; sent before the last re-registration, not registering again";
+        } else {
+            QLOG_SUPPO() << "Scheduling handling of message timeout";
+            d->messageTimeoutQueued = true;
+            QMetaObject::invokeMethod(this, "handleMessageTimeout", Qt::QueuedConnection);
+        }
     }
     d->reportStatus(copy, callId, copy.plainTextBody, status);
     if (trace)
@@ -139,6 +148,7 @@ void KivoSip::notifyPendingStatusAndClearSentMessages()
     // Taken out first: a callback may send again meanwhile.
     QHash<int, SipMessage> tracked;
     tracked.swap(d->sentMessagesBySeq);
+    d->reRegistrationsAtSend.clear();
     QMap<QString, QList<SipMessage>> parked;
     parked.swap(d->messagesWaitingForPublicKey);
     d->keyRequests.clear();

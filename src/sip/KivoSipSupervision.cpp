@@ -29,8 +29,11 @@ void KivoSip::setRegistered(bool registered, bool sendLogoutRequest)
     QString error;
     if (registered) {
         d->unregisterAfterLogout = false;
-        if (!d->stack->setRegistration(true, &error))
+        bool joined = false;
+        if (!d->stack->setRegistration(true, &error, &joined))
             QLOG_ERROR() << "Cannot send registration:" << error;
+        else if (joined)
+            QLOG_SUPPO() << "A REGISTER is already on its way; its answer stands for this one too";
         return;
     }
     if (sendLogoutRequest) {
@@ -185,6 +188,7 @@ bool KivoSip::pingServer(const char* host, unsigned short port, int transportTyp
 
 void KivoSip::handleMessageTimeout()
 {
+    d->messageTimeoutQueued = false;
     QLOG_SUPPO() << "Shutting down transport and re-registring in response to message timeout";
     onInternetConnectivityChanged(true);
 }
@@ -202,6 +206,9 @@ void KivoSip::onInternetConnectivityChanged(bool online)
         return;
     }
     QLOG_SUPPO() << "Recreating transport because network is online";
+    // Messages in flight now went out before this: their time-outs are of
+    // the connection being replaced here.
+    ++d->reRegistrations;
     recreateTransport();
     setRegistered(true, true);
 }

@@ -113,6 +113,9 @@ public:
     bool transportFailed = false;
     // Connections closed on purpose: their failures are no news.
     bool closingConnections = false;
+    // The REGISTER on its way went out before the connections were closed:
+    // its answer may never come, so it is no one's to join.
+    bool pendingRegisterOnClosedConnection = false;
 
     struct Outgoing
     {
@@ -744,16 +747,29 @@ bool SipStack::hasAccount() const
     return d->info.hasAccount;
 }
 
-bool SipStack::setRegistration(bool renew, QString* error)
+bool SipStack::setRegistration(bool renew, QString* error, bool* joined)
 {
     bool ok = false;
+    if (joined)
+        *joined = false;
     QString problem = QStringLiteral("The stack does not run");
     d->loop.call([&] {
         if (!d->registration) {
             problem = QStringLiteral("No account");
             return;
         }
-        ok = renew ? d->registration->renew(&problem) : d->registration->unregister(&problem);
+        if (!renew) {
+            ok = d->registration->unregister(&problem);
+            return;
+        }
+        if (joined && d->registration->isPending() && !d->registration->isUnregistering() &&
+            !d->pendingRegisterOnClosedConnection) {
+            *joined = true;
+            ok = true;
+            return;
+        }
+        ok = d->registration->renew(&problem);
+        d->pendingRegisterOnClosedConnection = false;
     });
     if (!ok && error)
         *error = problem;
@@ -803,6 +819,7 @@ void SipStack::closeConnections()
         d->closingConnections = true;
         belle_sip_listening_point_clean_channels(d->listeningPoint);
         d->closingConnections = false;
+        d->pendingRegisterOnClosedConnection = d->registration && d->registration->isPending();
     });
 }
 

@@ -46,7 +46,11 @@ public:
     // renew: a REGISTER now (abandoning one still unanswered), after which
     // the stack refreshes it again by itself. Otherwise an un-REGISTER;
     // the stack then stops refreshing until the next renew.
-    bool setRegistration(bool renew, QString* error = nullptr);
+    // With joined, a renew while a REGISTER is already on its way over
+    // connections still open sends nothing and sets *joined: a run of
+    // callers asking for a registration gets one, where each new REGISTER
+    // would abandon the one before it unanswered.
+    bool setRegistration(bool renew, QString* error = nullptr, bool* joined = nullptr);
     SipRegistrationInfo registrationInfo() const;
 
     // Hands an out-of-dialog request of the account to the worker and returns

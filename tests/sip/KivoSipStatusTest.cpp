@@ -310,6 +310,24 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startLayer(alice, o, account));
     }
 
+    // REGISTERs (by CSeq) above the given CSeq.
+    int registersAbove(int cseq) const
+    {
+        QSet<int> sequence;
+        for (const FakeRegistrar::Request& request : registrar.requests())
+            if (request.method == "REGISTER" && request.cseq > cseq)
+                sequence.insert(request.cseq);
+        return sequence.size();
+    }
+
+    bool registrarHas(const QString& callId) const
+    {
+        for (const FakeRegistrar::Request& request : registrar.requests())
+            if (request.callId == callId.toUtf8())
+                return true;
+        return false;
+    }
+
     int highestRegisterCseq() const
     {
         int highest = 0;
@@ -356,6 +374,74 @@ TEST_F(KivoSipBehindFakeRegistrar, ATimeOutReachesTheSenderAndRegistersAgain)
     EXPECT_EQ(statusesOf(statuses), std::vector<int>{408});
     // The transport is made again and a new REGISTER goes out.
     EXPECT_TRUE(processEventsUntil([&] { return highestRegisterCseq() > registeredWith; }, 5000));
+}
+
+// A burst of messages that all time out is one lost connection: it is made
+// again and registered once, every sender still hears its 408, and a message
+// sent after that re-registration that times out again re-registers again.
+TEST_F(KivoSipBehindFakeRegistrar, ABurstOfTimeOutsRegistersAgainOnceThenALaterOneAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startAlice(10));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
+    const int registeredWith = highestRegisterCseq();
+    ASSERT_GT(registeredWith, 0);
+
+    const int burst = 6;
+    for (int i = 0; i < burst; ++i)
+        ASSERT_GT(send(alice, bob.kivoId, QStringLiteral("lost %1").arg(i)), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return statuses.heard.size() == size_t(burst); }, 20000));
+    // One final status each: 408, or 503 for one still in flight when the
+    // first time-out's re-registration closed the connection.
+    EXPECT_EQ(statuses.heard.front().status, 408);
+    for (const HeardStatus& heard : statuses.heard)
+        EXPECT_TRUE(heard.status == 408 || heard.status == 503) << heard.status;
+    EXPECT_EQ(alice.sip->trackedMessageCount(), 0);
+    // Queued behind every time-out's handling, so whatever re-registration
+    // they asked for has been handed to the stack when this runs.
+    bool handled = false;
+    QMetaObject::invokeMethod(alice.sip.get(), [&] { handled = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(processEventsUntil([&] { return handled; }, 5000));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return registersAbove(registeredWith) > 0 && alice.sip->isRegistered(); }, 10000));
+    // A message after the re-registration goes out behind any REGISTER of
+    // the burst's: once the registrar has it, none is still on its way.
+    const QString later = uuid();
+    ASSERT_GT(send(alice, bob.kivoId, QStringLiteral("later"), later), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return registrarHas(later); }, 10000));
+    EXPECT_EQ(registersAbove(registeredWith), 1);
+
+    // That one times out too, on the connection made since: noticed again.
+    const int reRegisteredWith = highestRegisterCseq();
+    ASSERT_TRUE(processEventsUntil([&] { return statuses.heard.size() == size_t(burst + 1); }, 20000));
+    EXPECT_EQ(statuses.heard.back().status, 408);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return registersAbove(reRegisteredWith) == 1 && alice.sip->isRegistered(); }, 10000));
+}
+
+// Asked for a registration again and again while a REGISTER waits for its
+// answer: that REGISTER is the one answer for all of them. Connections made
+// again send a fresh one even so, and its answer registers the layer.
+TEST_F(KivoSipBehindFakeRegistrar, RegisteringAgainWhileAREGISTERIsOnItsWayJoinsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startAlice(100));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
+    const int registeredWith = highestRegisterCseq();
+    ASSERT_GT(registeredWith, 0);
+    registrar.setAnsweringRegister(false);
+    for (int i = 0; i < 5; ++i)
+        alice.sip->setRegistered(true, true);
+    // Requests reach the registrar in the order they were handed over: once
+    // it has this one, every REGISTER asked for above has arrived too.
+    const QString marker = uuid();
+    ASSERT_GT(send(alice, bob.kivoId, QStringLiteral("marker"), marker), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return registrarHas(marker); }, 10000));
+    EXPECT_EQ(registersAbove(registeredWith), 1);
+
+    alice.sip->onInternetConnectivityChanged(true);
+    // (The abandoned one's own retry after the transport error may go too.)
+    ASSERT_TRUE(processEventsUntil([&] { return registersAbove(registeredWith) >= 2; }, 10000));
+    registrar.setAnsweringRegister(true);
+    EXPECT_TRUE(processEventsUntil([&] { return alice.sip->isRegistered(); }, 20000));
 }
 
 // The stack builds requests on its worker: the caller goes on at once and

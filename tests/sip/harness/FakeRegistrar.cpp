@@ -89,7 +89,7 @@ void FakeRegistrar::run()
             if (!seen)
                 m_requests.append(request);
         }
-        if (request.method != "REGISTER")
+        if (request.method != "REGISTER" || !m_answeringRegister.load())
             continue;
         const QByteArray expires = headerOf(text, "Expires").isEmpty() ? "600" : headerOf(text, "Expires");
         QByteArray answer = "SIP/2.0 200 OK\r\n";

@@ -30,6 +30,9 @@ public:
     FakeRegistrar& operator=(const FakeRegistrar&) = delete;
 
     int port() const { return m_port; }
+    // Off: REGISTERs are kept but not answered either, a registrar gone
+    // silent; on again, a retransmission is answered.
+    void setAnsweringRegister(bool answering) { m_answeringRegister.store(answering); }
     // Requests so far, oldest first; a retransmission is the same request
     // (Call-ID, CSeq and method) and is kept once.
     QList<Request> requests() const;
@@ -40,6 +43,7 @@ private:
     int m_socket = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_answeringRegister{true};
     std::thread m_thread;
     mutable std::mutex m_mutex;
     QList<Request> m_requests;
