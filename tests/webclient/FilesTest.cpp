@@ -1,6 +1,7 @@
 #include "WebClientFixture.h"
 
 #include "FileBytes.h"
+#include "TransferProgress.h"
 #include "util/MachineId.h"
 
 #include <QDir>
@@ -139,7 +140,7 @@ TEST_F(FilesTest, TwentyMiBGoUpAndComeBackByteExactWithProgress)
         most = qMax(most, step.first);
     EXPECT_GT(most, bytes.size()) << "the whole body, envelope and file, went";
 
-    // Back again, in steps so progress shows, with its digest.
+    // Back again, paced as a slow line delivers it, with its digest.
     service.addFault(QStringLiteral("get_file"), Fault::paced(1024 * 1024, 10));
     WebOutcome outcome;
     const int download = client->downloadAttachment(up.savedName, destination, 12, true, recordInto(outcome));
@@ -155,8 +156,7 @@ TEST_F(FilesTest, TwentyMiBGoUpAndComeBackByteExactWithProgress)
     const QVariantMap value = outcome.value.toMap();
     EXPECT_EQ(value.value(QStringLiteral("filePath")).toString(), destination);
     EXPECT_EQ(value.value(QStringLiteral("md5")).toString(), md5Hex(bytes));
-    ASSERT_GT(downProgress.size(), 2);
-    EXPECT_EQ(downProgress.last(), qMakePair(qlonglong(bytes.size()), qlonglong(bytes.size())));
+    expectProgressUpToTheWhole(downProgress, bytes.size());
     EXPECT_EQ(client->outstandingRequestCount(), 0);
 }
 

@@ -4,6 +4,7 @@
 #include "FileSizeLimit.h"
 #include "OpenSslCli.h"
 #include "RequestTimeouts.h"
+#include "TransferProgress.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -137,7 +138,7 @@ TEST_F(TransfersTest, ADownloadOfSeveralMiBLandsWholeWithItsProgressAndMd5)
     ASSERT_TRUE(logIn(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1")));
     const QByteArray bytes = patternBytes(5 * 1024 * 1024 + 17);
     storeFile(QStringLiteral("f-5mib.bin"), bytes);
-    // In steps, so progress is reported many times (Qt reports it at most every 100 ms).
+    // In steps, as a slow line delivers it.
     service.addFault(QStringLiteral("get_file"), Fault::paced(256 * 1024, 40));
     QList<QPair<qlonglong, qlonglong>> progress;
     QObject guard; // goes first, and with it the connections to the locals above
@@ -162,10 +163,7 @@ TEST_F(TransfersTest, ADownloadOfSeveralMiBLandsWholeWithItsProgressAndMd5)
     ASSERT_TRUE(digest.succeeded()) << digest.err.constData();
     EXPECT_EQ(end.md5, QString::fromLatin1(digest.out.left(32)));
 
-    ASSERT_GT(progress.size(), 4);
-    for (int i = 1; i < progress.size(); ++i)
-        EXPECT_GE(progress[i].first, progress[i - 1].first);
-    EXPECT_EQ(progress.last(), qMakePair(qlonglong(bytes.size()), qlonglong(bytes.size())));
+    expectProgressUpToTheWhole(progress, bytes.size());
     EXPECT_FALSE(client->cancelAttachment(sequence)) << "a finished download is gone";
 }
 
