@@ -64,10 +64,14 @@ struct ThreadKeptStatements
     ~ThreadKeptStatements() { t_keptStatementsGone = true; }
 };
 
-KeptByDriver& keptStatements()
+// The thread's kept statements; null once they are gone at the thread's end,
+// for queries and drivers destroyed after them.
+KeptByDriver* keptStatements()
 {
+    if (t_keptStatementsGone)
+        return nullptr;
     thread_local ThreadKeptStatements kept;
-    return kept.byDriver;
+    return &kept.byDriver;
 }
 
 // A connection's kept statements go with its driver, on the thread that kept
@@ -78,8 +82,10 @@ void releaseWithDriver(QSqlDriver* driver)
 {
     const std::thread::id keeper = std::this_thread::get_id();
     QObject::connect(driver, &QObject::destroyed, [driver, keeper] {
-        if (std::this_thread::get_id() == keeper && !t_keptStatementsGone)
-            keptStatements().erase(driver);
+        if (std::this_thread::get_id() != keeper)
+            return;
+        if (KeptByDriver* all = keptStatements())
+            all->erase(driver);
     });
 }
 
@@ -141,16 +147,16 @@ bool DebugSqlQuery::prepare(const QString& query)
 bool DebugSqlQuery::takeKeptStatement(const QString& query)
 {
     const QSqlDriver* connection = driver();
-    if (!connection || t_keptStatementsGone)
+    KeptByDriver* all = connection ? keptStatements() : nullptr;
+    if (!all)
         return false;
-    auto& all = keptStatements();
-    const auto found = all.find(connection);
-    if (found == all.end())
+    const auto found = all->find(connection);
+    if (found == all->end())
         return false;
     KeptStatements& kept = found->second;
     if (kept.driver.isNull()) {
         // A new driver at the address of one that is gone.
-        all.erase(found);
+        all->erase(found);
         return false;
     }
     const auto idle = kept.idle.find(query);
@@ -185,11 +191,13 @@ void DebugSqlQuery::returnKeptStatement(bool detach)
         return;
     m_keepable = false;
     QSqlDriver* connection = const_cast<QSqlDriver*>(driver());
-    if (!connection || !connection->isOpen() || !statementAlive(*this) || t_keptStatementsGone)
+    if (!connection || !connection->isOpen() || !statementAlive(*this))
+        return;
+    KeptByDriver* all = keptStatements();
+    if (!all)
         return;
     finish();
-    auto& all = keptStatements();
-    KeptStatements& kept = all[connection];
+    KeptStatements& kept = (*all)[connection];
     if (kept.driver != connection) {
         kept = KeptStatements{};
         kept.driver = connection;
@@ -216,11 +224,10 @@ void DebugSqlQuery::returnKeptStatement(bool detach)
 
 int DebugSqlQuery::keptStatementCount()
 {
-    if (t_keptStatementsGone)
-        return 0;
     int count = 0;
-    for (const auto& entry : keptStatements())
-        count += entry.second.count;
+    if (const KeptByDriver* all = keptStatements())
+        for (const auto& entry : *all)
+            count += entry.second.count;
     return count;
 }
 
