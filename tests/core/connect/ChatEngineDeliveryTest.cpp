@@ -314,6 +314,44 @@ TEST_F(ChatEngineDelivery, APermanentErrorEndsOnlyTheRecipientsTriedMessages)
                                         message->metadata.uuid.toLatin1()}));
 }
 
+// Bob's server is briefly unable to take messages: each 503 of his reaches
+// Alice as the proxy's 500. Such failures pass with the outage: they count
+// once per registration cycle and go again after a pause, so four in a row
+// do not end a message Bob then takes.
+TEST_F(ChatEngineDelivery, ServerErrorsPassWithTheOutage)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    core::connect::DeliveryRetries::Settings settings;
+    settings.notFoundAfterRegistrationMs = 0;
+    settings.firstPauseMs = 20;
+    settings.longestPauseMs = 20;
+    aliceEngine->setRetrySettings(settings);
+    peer->script({503, 503, 503, 503});
+    const std::shared_ptr<ChatMessage> message = send();
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(processEventsUntil([&] { return row(message->id)->deliveryStatus == 200; }, 15000));
+    EXPECT_EQ(answersTo(message->metadata.uuid), 5);
+    EXPECT_EQ(row(message->id)->failedAttempts, 1);
+    EXPECT_EQ(historyRows(alice, message->id, 500), 4);
+    EXPECT_EQ(historyRows(alice, message->id, 1007), 0);
+}
+
+// Too many tries end that one message (1007); Bob's other message that
+// failed before keeps its chance and is delivered: only a cause in Bob's
+// account (404 and the like) ends his other messages.
+TEST_F(ChatEngineDelivery, TooManyTriesEndOnlyTheirOwnMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int last = storedMessage(bob.kivoId, 480, 3);
+    const int other = storedMessage(bob.kivoId, 480, 1);
+    peer->script({480});
+    aliceEngine->resendUndeliveredMessages();
+    ASSERT_TRUE(processEventsUntil([&] { return row(last)->deliveryStatus == 1007; }, 15000));
+    ASSERT_TRUE(processEventsUntil([&] { return row(other)->deliveryStatus == 200; }, 15000));
+    EXPECT_EQ(historyRows(alice, other, 1007), 0);
+    EXPECT_EQ(historyRows(alice, last, 1007), 1);
+}
+
 // A permanent error of an acknowledgement concerns the one it went to (the
 // message's sender): his other owed acknowledgements that failed before are
 // given up, one never tried is sent next.
