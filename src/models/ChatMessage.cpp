@@ -66,6 +66,8 @@ void ChatMessage::addAttachment(const ChatMessageAttachmentSharedPtr& attachment
 
 QString ChatMessage::deliveryErrorString() const
 {
+    if (recallStatus == ReportGivenUp)
+        return QStringLiteral("Recall did not reach everyone");
     if (recallStatus != 0)
         return QStringLiteral("Recalled");
     if ((ackReceivedAt != 0 && totalRecipientCount == 1) || ackSentAt != 0)
