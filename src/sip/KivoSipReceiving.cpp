@@ -126,8 +126,10 @@ MembershipFilter::Membership KivoSip::Private::membershipOf(const QString& to, c
 {
     const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, to, db);
     if (!group.kivoId.isEmpty()) {
-        // A group whose members were not downloaded yet cannot tell.
-        if (KivoGroupDao::memberCount(to, QString(), db) == 0)
+        // A role or an on-call group is written to by those who need its
+        // holders, never members themselves; a group whose members were not
+        // downloaded yet cannot tell.
+        if (group.groupType != KivoGroup::Regular || KivoGroupDao::memberCount(to, QString(), db) == 0)
             return MembershipFilter::Unknown;
         return KivoGroupDao::containsUser(group, from, db) ? MembershipFilter::Member : MembershipFilter::NotMember;
     }

@@ -48,8 +48,10 @@ void MembershipFilter::onIncomingRequest(SipIncomingRequest& request)
     }
     if (!userMessageInClear)
         return;
-    const bool memberBroadcast = membership == Member && request.header("X-group-broadcast").trimmed() == "yes";
-    if (memberBroadcast)
+    // A broadcast in clear is the sender's choice: taken when it is for the
+    // user, or for a group whose known member sent it.
+    const bool broadcast = request.header("X-group-broadcast").trimmed() == "yes";
+    if (broadcast && (to == m_accountUser || membership == Member))
         return;
     QLOG_WARN() << "Refusing an unencrypted message to" << to << "from" << from << "Call-ID:" << request.callId();
     request.respond(415, QByteArray("Message must be encrypted"));

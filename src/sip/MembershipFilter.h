@@ -12,12 +12,13 @@
 // thread, before the decryption hook (so it sees the body as it came):
 // - a message to a group or multiparty chat whose members the user's
 //   database knows is taken only from one of them; from anyone else it is
-//   answered 403 "Not a member";
+//   answered 403 "Not a member" (roles and on-call groups are written to by
+//   others: only their encryption counts);
 // - a user's message (an envelope of Type "u2u": chats, acknowledgements,
 //   events) comes encrypted; in clear it is answered 415 "Message must be
-//   encrypted". A group's plain broadcast ("X-group-broadcast" yes) from a
-//   known member is taken: broadcasts in clear are how the service's plain
-//   broadcasts travel.
+//   encrypted". A plain broadcast ("X-group-broadcast" yes: a sender's
+//   choice to send in clear) is taken when it is for the user, or for a
+//   group from one of its known members.
 // The user's own copies (From is the user: the proxy authenticated it) and
 // the service's messages pass. A refusal is logged with the ids and the
 // Call-ID, never the text.

@@ -420,8 +420,8 @@ TEST_F(KivoSipReceiving, AnotherSenderOrRedirectIsNamedOnlyByTheService)
 }
 
 // A group whose members Alice's database knows takes messages only from
-// them; a user's message (Type "u2u") must come encrypted, save a member's
-// plain broadcast to the group and Alice's own copies. Refused messages get
+// them; a user's message (Type "u2u") must come encrypted, save a plain
+// broadcast to Alice or from a member to the group, and Alice's own copies. Refused messages get
 // a clear answer through the proxy, reach nobody, and their text no log.
 TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
 {
@@ -464,6 +464,7 @@ TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
         {"member-encrypted", "bob", "g3", true, false, 200},
         {"unknown-id-plain", "carol", "g9", false, false, 415},
         {"direct-plain", "bob", "alice", false, false, 415},
+        {"direct-plain-broadcast", "bob", "alice", false, true, 200},
         {"own-copy-plain", "alice", "g3", false, false, 200},
     };
     kivo::test::LogCapture::instance().clear();

@@ -9,6 +9,7 @@
 #include "duvoz/duvoz/controller/KxEventNotifier.h"
 #include "duvoz/duvoz/model/chat/KxChatMessage.h"
 
+#include <QJsonDocument>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
@@ -591,10 +592,11 @@ TEST_F(ChatEngineDelivery, KxlibsSentEventReachesTheViews)
 }
 
 // The diagnostic send carries the reduced envelope in plain text and leaves
-// nothing behind.
+// nothing behind. (A client refuses a user's message in clear: a peer that
+// takes anything shows what went.)
 TEST_F(ChatEngineDelivery, TheDiagnosticSendIsPlainAndUntracked)
 {
-    ASSERT_NO_FATAL_FAILURE(startEngines());
+    ASSERT_NO_FATAL_FAILURE(start());
     ChatMessage m;
     m.fromUserId = alice.kivoId;
     m.toUserId = bob.kivoId;
@@ -603,15 +605,19 @@ TEST_F(ChatEngineDelivery, TheDiagnosticSendIsPlainAndUntracked)
     m.priority = ChatMessage::Urgent;
     m.metadata = core::Metadata::createNew();
     aliceEngine->debugSipSendMessage(&m);
-    ASSERT_TRUE(waitForIm(bob, 1));
-    EXPECT_EQ(bob.received[0].mime, QStringLiteral("text/plain"));
-    const QJsonObject data = envelopeOf(bob.received[0])["Data"].toObject();
+    ASSERT_TRUE(processEventsUntil([&] { return answersTo(m.metadata.uuid) == 1; }, 10000));
+    AnsweringPeer::Answered sent;
+    for (const AnsweringPeer::Answered& answered : peer->answered())
+        if (answered.callId == m.metadata.uuid.toLatin1())
+            sent = answered;
+    EXPECT_EQ(sent.contentType, QByteArray("text/plain"));
+    const QJsonObject data =
+        QJsonDocument::fromJson(sent.body).object()["Message"].toObject()["Data"].toObject();
     QStringList keys = data.keys();
     keys.sort();
     EXPECT_EQ(keys, (QStringList{"conversationSubject", "messageId", "priority", "requiresAcknowledgement",
                                  "text"}));
     EXPECT_EQ(data["priority"].toString(), QStringLiteral("urgent"));
-    EXPECT_EQ(header(bob.received[0], "Call-ID"), m.metadata.uuid);
     EXPECT_NE(m.lastSentAt, 0u);
     EXPECT_TRUE(processEventsUntil([&] { return alice.sip->trackedMessageCount() == 0; }, 10000));
     EXPECT_EQ(aliceEngine->messagesInFlightCount(), 0);
