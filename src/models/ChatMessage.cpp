@@ -66,7 +66,9 @@ void ChatMessage::addAttachment(const ChatMessageAttachmentSharedPtr& attachment
 
 QString ChatMessage::deliveryErrorString() const
 {
-    if (recallStatus == ReportGivenUp)
+    // 3: recalled here, but the recall was given up before it reached
+    // everyone.
+    if (recallStatus == 3)
         return QStringLiteral("Recall did not reach everyone");
     if (recallStatus != 0)
         return QStringLiteral("Recalled");

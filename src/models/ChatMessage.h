@@ -102,14 +102,9 @@ public:
     QString serverContext;
     bool hasAttachment = false;
     int type = NormalType;
-    // The states of `deleted` and `recallStatus`: not done, done here and
-    // not yet told, told, or given up (the report did not reach everyone).
-    enum ReportState { NotDone = 0, ReportOwed = 1, ReportTold = 2, ReportGivenUp = 3 };
-    // 0 not deleted, 1 deleted here and not yet told, 2 deleted and told,
-    // 3 deleted here, the user's other devices never told.
+    // 0 not deleted, 1 deleted here and not yet told, 2 deleted and told.
     int deleted = 0;
-    // 0 not recalled, 1 recalled here and not yet told, 2 recall told,
-    // 3 recalled here, the recall did not reach everyone.
+    // 0 not recalled, 1 recalled here and not yet told, 2 recall told.
     int recallStatus = 0;
     QString responseToMessageUuid;
     QVariantMap payload;

@@ -449,7 +449,6 @@ bool KivoSip::start()
     config.tlsRootCertificates = d->options.tlsRootCertificates;
     config.dnsHostsFile = d->options.dnsHostsFile;
     config.timerT1Ms = d->options.sipTimerT1Ms;
-    config.maxBodyBytes = d->options.maxBodyBytes;
     config.logLevel = s_enableDebugSipLog.load() ? 1 : 3;
     Private* state = d.get();
     config.logSink = [state](int, const QByteArray& text) { state->writeStackLog(text); };

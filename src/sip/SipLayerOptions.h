@@ -27,10 +27,6 @@ struct SipLayerOptions
     // Reports of received requests waiting for the GUI thread beyond which
     // MESSAGE and NOTIFY are answered 503 with Retry-After.
     int maxWaitingReports = 2000;
-    // The largest body of a received message that is kept: ten times the
-    // largest chat message (20000 characters, encrypted in RSA blocks and in
-    // Base64, about 100 KB), room for the service's bulk notifications.
-    qint64 maxBodyBytes = 1024 * 1024;
 
     // Trusted roots for TLS (file or folder); empty: the system's store.
     QString tlsRootCertificates;

@@ -227,7 +227,7 @@ KIVO_SCREENSHOT("chat-message-recall-not-delivered")
     screen.openJoanConversation();
     core::connect::ChatMessage recalled = failedMessage(screen.pane->currentConversation().id);
     recalled.deliveryStatus = 200;
-    recalled.recallStatus = core::connect::ChatMessage::ReportGivenUp;
+    recalled.recallStatus = core::connect::RiruDodevar::ReportGivenUp;
     screen.pane->messageModel()->append(recalled);
     stage.settle(200);
     return screen.grab(stage);

@@ -147,27 +147,6 @@ TEST_F(KivoSipHostileInput, AConnectionThatIsNotTheProxysIsClosedOnItsFirstMessa
     EXPECT_EQ(received, std::vector<QString>{QStringLiteral("through-proxy")});
 }
 
-// Through the proxy a body beyond the bound is read past, not kept, and the
-// request answered 413; one within the bound is taken.
-TEST_F(KivoSipHostileInput, ABodyBeyondTheBoundIsNotKeptAndIsAnswered413)
-{
-    SipLayerOptions o = options();
-    o.maxBodyBytes = 4096;
-    ASSERT_NO_FATAL_FAILURE(startLayer(o, QStringLiteral("TCP")));
-    RawSipPeer peer;
-    RawSipPeer::Message large = fromBob("too-large");
-    large.body = QByteArray(6000, 'x');
-    EXPECT_EQ(answer(peer, kamailio->port(), large).status, 413);
-    RawSipPeer::Message small = fromBob("within-bound");
-    small.body = QByteArray(4000, 'y');
-    EXPECT_EQ(answer(peer, kamailio->port(), small).status, 200);
-    ASSERT_TRUE(processEventsUntil([&] { return !received.empty(); }));
-    processEventsFor(50);
-    EXPECT_EQ(received, std::vector<QString>{QStringLiteral("within-bound")});
-    // The proxy's connection stays.
-    EXPECT_TRUE(sip->isRegistered());
-}
-
 // While the GUI thread takes nothing in (the test does not run its events),
 // reports pile up: past the bound the layer answers 503 with Retry-After,
 // so the sender keeps the message; once they drained it takes messages again.

@@ -133,6 +133,13 @@ public:
     void sendVideoChatEvent(const QString& to, const QString& sessionId, VideoChatEvent event,
                             const QString& reason);
 
+    // The states of a message's `deleted` and `recallStatus`: 0 not done,
+    // then done here and owed to the others, told, or given up (it did not
+    // reach everyone; the row says so and its status log says why).
+    static constexpr int ReportOwed = 1;
+    static constexpr int ReportTold = 2;
+    static constexpr int ReportGivenUp = 3;
+
     // Reports about existing messages.
     void sendAck(const ChatMessage& message);
     // False when the recall or deletion could not be stored: nothing of it

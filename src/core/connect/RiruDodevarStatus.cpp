@@ -25,10 +25,10 @@ constexpr int StatusConfirmed = 220;
 // did not arrive.
 void abandon(DeliveryRetries::Kind kind, ChatMessage& m)
 {
-    if (kind == DeliveryRetries::DeletedStatus && m.deleted == ChatMessage::ReportOwed)
-        m.deleted = ChatMessage::ReportGivenUp;
-    else if (kind == DeliveryRetries::RecalledStatus && m.recallStatus == ChatMessage::ReportOwed)
-        m.recallStatus = ChatMessage::ReportGivenUp;
+    if (kind == DeliveryRetries::DeletedStatus && m.deleted == RiruDodevar::ReportOwed)
+        m.deleted = RiruDodevar::ReportGivenUp;
+    else if (kind == DeliveryRetries::RecalledStatus && m.recallStatus == RiruDodevar::ReportOwed)
+        m.recallStatus = RiruDodevar::ReportGivenUp;
     else if (kind == DeliveryRetries::OpenedStatus)
         m.openedSent = true;
 }
@@ -202,7 +202,7 @@ bool RiruDodevar::Private::sendRecalledStatus(ChatMessage* message)
     // Only the recall is stored, with its history row in the same commit:
     // the caller's copy may be older than the row.
     const bool stored = storeChange(message, [&](ChatMessage& m) {
-        if (m.recallStatus != ChatMessage::NotDone)
+        if (m.recallStatus != 0)
             return;
         m.recallStatus = 1;
         recorded = true;

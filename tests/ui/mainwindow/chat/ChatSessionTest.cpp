@@ -587,8 +587,8 @@ TEST_F(ChatActionsSessionTest, ARecallAndADeletionGivenUpAreShownAsNotDelivered)
     };
     ASSERT_TRUE(processEventsUntil(
         [&] {
-            return row(recalled)->recallStatus == core::connect::ChatMessage::ReportGivenUp &&
-                   row(deleted)->deleted == core::connect::ChatMessage::ReportGivenUp;
+            return row(recalled)->recallStatus == core::connect::RiruDodevar::ReportGivenUp &&
+                   row(deleted)->deleted == core::connect::RiruDodevar::ReportGivenUp;
         },
         15000));
     EXPECT_EQ(statusShown(pane->form()->webView2, recalled), QStringLiteral("Recall did not reach everyone"));
