@@ -66,6 +66,10 @@ void ChatMessage::addAttachment(const ChatMessageAttachmentSharedPtr& attachment
 
 QString ChatMessage::deliveryErrorString() const
 {
+    // 3: recalled here, but the recall was given up before it reached
+    // everyone.
+    if (recallStatus == 3)
+        return QStringLiteral("Recall did not reach everyone");
     if (recallStatus != 0)
         return QStringLiteral("Recalled");
     if ((ackReceivedAt != 0 && totalRecipientCount == 1) || ackSentAt != 0)

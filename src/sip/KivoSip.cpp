@@ -152,6 +152,7 @@ void KivoSip::Private::destroyStack()
     encryptionModule.reset();
     notifyModule.reset();
     requestFilter.reset();
+    membershipFilter.reset();
     trustBoundary.reset();
     backpressure.reset();
     started = false;
@@ -405,6 +406,7 @@ bool KivoSip::start()
     d->pjCallback->setAccountId(d->accountId);
     d->transport = transport;
     d->pingServerAddress.clear();
+    d->transportRemadeInOutage = false;
 
     const QByteArray host = settings.host.toLatin1();
     const QByteArray user = kivoId.toLatin1();
@@ -423,6 +425,11 @@ bool KivoSip::start()
     d->requestFilter = std::make_unique<RequestFilter>(accountUri, [filterState, startedWith] {
         return startedWith->wallNowMs() / 1000 - filterState->serverTimeDelta.load();
     });
+    d->membershipFilter =
+        std::make_unique<MembershipFilter>(accountUri, service, [this](const QString& to, const QString& from) {
+            const QSqlDatabase db = sipDatabaseConnection();
+            return db.isValid() ? Private::membershipOf(to, from, db) : MembershipFilter::Unknown;
+        });
     PjCallback* bridge = d->pjCallback;
     d->backpressure = std::make_unique<SipBackpressure>(d->options.maxWaitingReports, [bridge] {
         return bridge->pendingCount();
@@ -430,6 +437,7 @@ bool KivoSip::start()
     d->stack->addRequestHook(SipTrustBoundary::Priority, d->trustBoundary.get());
     d->stack->addRequestHook(SipBackpressure::Priority, d->backpressure.get());
     d->stack->addRequestHook(RequestFilter::Priority, d->requestFilter.get());
+    d->stack->addRequestHook(MembershipFilter::Priority, d->membershipFilter.get());
     d->stack->addRequestHook(EncryptionModule::Priority, d->encryptionModule.get());
     d->stack->addRequestHook(NotifyModule::Priority, d->notifyModule.get());
 

@@ -3,6 +3,7 @@
 #include "sip/EncryptionModule.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
 #include "sip/KivoSip.h"
+#include "sip/MembershipFilter.h"
 #include "sip/NotifyModule.h"
 #include "sip/RequestFilter.h"
 #include "sip/SipBackpressure.h"
@@ -67,6 +68,7 @@ public:
     std::unique_ptr<EncryptionModule> encryptionModule;
     std::unique_ptr<NotifyModule> notifyModule;
     std::unique_ptr<RequestFilter> requestFilter;
+    std::unique_ptr<MembershipFilter> membershipFilter;
     std::unique_ptr<SipTrustBoundary> trustBoundary;
     std::unique_ptr<SipBackpressure> backpressure;
     bool started = false;
@@ -92,6 +94,9 @@ public:
     // re-registration made since its send has been answered already, so a
     // burst of time-outs re-registers once, not once per message.
     quint64 reRegistrations = 0;
+    // A timed-out REGISTER made the transport anew since the last
+    // registration: the outage's further time-outs leave it to the retries.
+    bool transportRemadeInOutage = false;
     QHash<int, quint64> reRegistrationsAtSend;
     bool messageTimeoutQueued = false;
 
@@ -141,6 +146,8 @@ public:
     static QString privateKeyForKivoId(const QString& kivoId, QSqlDatabase db);
     // Whether a message from one id to another may be filed for the user.
     static bool mayBeAddressedTo(const QString& to, const QString& from, const QString& me, QSqlDatabase db);
+    // Whether `from` is a member of the group or multiparty chat `to`.
+    static MembershipFilter::Membership membershipOf(const QString& to, const QString& from, QSqlDatabase db);
 
 
     qint64 now() const;

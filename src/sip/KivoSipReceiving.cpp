@@ -6,6 +6,7 @@
 
 #include "core/Crypto.h"
 #include "dao/EncryptedSipMessageDao.h"
+#include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
 #include "dao/SipContactDao.h"
@@ -111,9 +112,34 @@ bool KivoSip::Private::mayBeAddressedTo(const QString& to, const QString& from, 
         return false;
     if (MultiPartyChatDao::existsWithId(to, db)) {
         const QSet<QString> participants = MultiPartyChatDao::getById(to, db).participantIds();
-        return participants.isEmpty() || participants.contains(me);
+        if (!participants.isEmpty() && !participants.contains(me))
+            return false;
     }
-    return true;
+    // Only a member (or the service) writes to a group or chat whose members
+    // are known (a message parked for its key is judged again once the key
+    // came).
+    return from == QLatin1String(kNotifier) || membershipOf(to, from, db) != MembershipFilter::NotMember;
+}
+
+MembershipFilter::Membership KivoSip::Private::membershipOf(const QString& to, const QString& from,
+                                                           QSqlDatabase db)
+{
+    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, to, db);
+    if (!group.kivoId.isEmpty()) {
+        // A role or an on-call group is written to by those who need its
+        // holders, never members themselves; a group whose members were not
+        // downloaded yet cannot tell.
+        if (group.groupType != KivoGroup::Regular || KivoGroupDao::memberCount(to, QString(), db) == 0)
+            return MembershipFilter::Unknown;
+        return KivoGroupDao::containsUser(group, from, db) ? MembershipFilter::Member : MembershipFilter::NotMember;
+    }
+    if (MultiPartyChatDao::existsWithId(to, db)) {
+        const QSet<QString> participants = MultiPartyChatDao::getById(to, db).participantIds();
+        if (participants.isEmpty())
+            return MembershipFilter::Unknown;
+        return participants.contains(from) ? MembershipFilter::Member : MembershipFilter::NotMember;
+    }
+    return MembershipFilter::Unknown;
 }
 
 QString KivoSip::Private::privateKeyForKivoId(const QString& kivoId, QSqlDatabase db)
@@ -213,7 +239,8 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
 
     const QString me = d->snapshot()->kivoId;
     if (!Private::mayBeAddressedTo(to, receivedFrom, me, db)) {
-        QLOG_WARN() << "Refusing a message from" << receivedFrom << "whose To names another user:" << to
+        QLOG_WARN() << "Refusing a message from" << receivedFrom << "to" << to
+                    << "(another user, or a group or chat the sender is not a member of)"
                     << "Call-ID:" << callId;
         return;
     }

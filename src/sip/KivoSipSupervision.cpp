@@ -78,12 +78,22 @@ void KivoSip::onRegistrationStateChanged(int accId, const SipRegistrationReport&
     const bool isReRegistration = registered && d->wasRegistered;
     d->wasRegistered = registered;
     d->lastRegistrationStatus = report.statusCode;
-    if (registered)
+    if (registered) {
         d->lastRegistrationTime = d->now();
+        d->transportRemadeInOutage = false;
+    }
     QLOG_SUPPO() << "SIP registration changed to:" << (registered ? "true" : "false") << report.statusCode;
     if (report.willRetry)
         emit registrationRetryScheduled(report.retryDelayMs);
     if (report.statusCode == 408) {
+        // Once per outage: a transport made anew for every time-out would
+        // only abandon the REGISTER the one before sent.
+        if (d->transportRemadeInOutage) {
+            QLOG_ERROR() << "Registering timed out again; the registration retries on the transport made anew "
+                            "(not emiting signal)";
+            return;
+        }
+        d->transportRemadeInOutage = true;
         QLOG_ERROR()
             << "Registering timedout. Restarting the transport and registering again (not emiting signal)";
         onInternetConnectivityChanged(true);

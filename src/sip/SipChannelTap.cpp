@@ -1,5 +1,6 @@
 #include "sip/SipChannelTap.h"
 
+#include "qslog/QsLog.h"
 #include "sip/SipIncomingRequestPrivate.h"
 
 #include <netdb.h>
@@ -33,12 +34,18 @@ void belle_sip_listening_point_set_channel_listener(belle_sip_listening_point_t*
 const struct addrinfo* belle_sip_channel_get_peer(belle_sip_channel_t* channel);
 const char* belle_sip_channel_get_transport_name(const belle_sip_channel_t* channel);
 void* belle_sip_object_get_interface_methods(belle_sip_object_t* object, belle_sip_interface_id_t id);
+belle_sip_client_transaction_t* belle_sip_provider_find_matching_client_transaction(belle_sip_provider_t* provider,
+                                                                                   belle_sip_response_t* response);
+void belle_sip_channel_force_close(belle_sip_channel_t* channel);
 }
 
 namespace {
 
 const char kPeerKey[] = "kivo-channel-peer";
 const char kProxyChannelKey[] = "kivo-proxy-channel";
+// On a channel being closed, and on a message whose body was not kept.
+const char kClosingKey[] = "kivo-channel-closing";
+const char kBodyRefusedKey[] = "kivo-body-refused";
 
 // A type id outside belle-sip's own ranges (they count from 1 and 2).
 const belle_sip_type_id_t kTapTypeId = 0x4b560001;
@@ -77,6 +84,27 @@ QByteArray cseqMethod(belle_sip_message_t* message)
 void deletePeer(void* data)
 {
     delete static_cast<SipChannelTap::Peer*>(data);
+}
+
+SipChannelTap::Peer peerOfChannel(belle_sip_channel_t* channel)
+{
+    const struct addrinfo* address = belle_sip_channel_get_peer(channel);
+    SipChannelTap::Peer peer;
+    peer.transport = QByteArray(belle_sip_channel_get_transport_name(channel)).toUpper();
+    peer.host = numericHost(address);
+    peer.port = portOf(address);
+    peer.proxyChannel = belle_sip_object_data_get(BELLE_SIP_OBJECT(channel), kProxyChannelKey) != nullptr;
+    return peer;
+}
+
+// The body goes by without a byte of it kept.
+void discardChunk(belle_sip_user_body_handler_t*, belle_sip_message_t*, void*, size_t, uint8_t*, size_t) {}
+
+qint64 contentLength(belle_sip_message_t* message)
+{
+    belle_sip_header_content_length_t* length =
+        belle_sip_message_get_header_by_type(message, belle_sip_header_content_length_t);
+    return length ? qint64(belle_sip_header_content_length_get_content_length(length)) : 0;
 }
 
 } // namespace
@@ -126,24 +154,77 @@ struct SipChannelTapMethods
         forward(tapOf(listener), &ChannelListenerMethods::on_state_changed, channel, state);
     }
 
+    static bool isProxy(const SipChannelTap* tap, const SipChannelTap::Peer& peer)
+    {
+        return peer.proxyChannel || (tap->m_limits.isProxy && tap->m_limits.isProxy(peer));
+    }
+
+    // A connection (never a UDP peer) that is not the proxy's.
+    static bool isStranger(const SipChannelTap* tap, const SipChannelTap::Peer& peer)
+    {
+        return peer.transport != "UDP" && !isProxy(tap, peer);
+    }
+
+    // Closed once the channel's current read is over: belle-sip is still
+    // inside it when the tap hears of a message.
+    static void closeLater(SipChannelTap* tap, belle_sip_channel_t* channel, const SipChannelTap::Peer& peer)
+    {
+        if (!tap->m_provider || belle_sip_object_data_get(BELLE_SIP_OBJECT(channel), kClosingKey))
+            return;
+        QLOG_WARN() << "Closing a SIP connection that is not the proxy's, from:" << peer.transport << peer.host
+                    << peer.port;
+        belle_sip_object_data_set(BELLE_SIP_OBJECT(channel), kClosingKey, channel, nullptr);
+        belle_sip_object_ref(channel);
+        belle_sip_main_loop_do_later(
+            belle_sip_stack_get_main_loop(belle_sip_provider_get_sip_stack(tap->m_provider)),
+            [](void* data) {
+                auto* closing = static_cast<belle_sip_channel_t*>(data);
+                belle_sip_channel_force_close(closing);
+                belle_sip_object_unref(closing);
+            },
+            channel);
+    }
+
+    // The headers of a message with a body, before its body is read.
     static void onMessageHeaders(belle_sip_channel_listener_t* listener, belle_sip_channel_t* channel,
                                  belle_sip_message_t* message)
     {
-        forward(tapOf(listener), &ChannelListenerMethods::on_message_headers, channel, message);
+        SipChannelTap* tap = tapOf(listener);
+        const SipChannelTap::Peer peer = peerOfChannel(channel);
+        const bool stranger = isStranger(tap, peer);
+        const qint64 length = contentLength(message);
+        if (!stranger && length <= tap->m_limits.maxBodyBytes) {
+            forward(tap, &ChannelListenerMethods::on_message_headers, channel, message);
+            return;
+        }
+        if (!stranger)
+            QLOG_WARN() << "Not keeping a SIP body of" << length << "bytes, beyond" << tap->m_limits.maxBodyBytes
+                        << "from:" << peer.transport << peer.host << peer.port;
+        belle_sip_message_set_body_handler(
+            message, BELLE_SIP_BODY_HANDLER(belle_sip_user_body_handler_new(
+                         static_cast<size_t>(length), nullptr, nullptr, &discardChunk, nullptr, nullptr, nullptr)));
+        belle_sip_object_data_set(BELLE_SIP_OBJECT(message), kBodyRefusedKey, message, nullptr);
+        if (stranger)
+            closeLater(tap, channel, peer);
     }
 
     static void onMessage(belle_sip_channel_listener_t* listener, belle_sip_channel_t* channel,
                           belle_sip_message_t* message)
     {
         SipChannelTap* tap = tapOf(listener);
-        const struct addrinfo* address = belle_sip_channel_get_peer(channel);
-        auto* peer = new SipChannelTap::Peer;
-        peer->transport = QByteArray(belle_sip_channel_get_transport_name(channel)).toUpper();
-        peer->host = numericHost(address);
-        peer->port = portOf(address);
-        peer->proxyChannel = belle_sip_object_data_get(BELLE_SIP_OBJECT(channel), kProxyChannelKey) != nullptr;
+        auto* peer = new SipChannelTap::Peer(peerOfChannel(channel));
+        peer->bodyRefused = belle_sip_object_data_get(BELLE_SIP_OBJECT(message), kBodyRefusedKey) != nullptr;
         belle_sip_object_data_set(BELLE_SIP_OBJECT(message), kPeerKey, peer, &deletePeer);
-        if (tap->m_observer && !belle_sip_message_is_request(message) && cseqMethod(message) == "REGISTER")
+        // Nothing of a connection that is not the proxy's goes further.
+        if (isStranger(tap, *peer)) {
+            closeLater(tap, channel, *peer);
+            return;
+        }
+        // An answer is the registrar's only when it answers a REGISTER of
+        // ours: a forged one matches no transaction and is not logged as its.
+        if (tap->m_observer && tap->m_provider && !belle_sip_message_is_request(message) &&
+            cseqMethod(message) == "REGISTER" &&
+            belle_sip_provider_find_matching_client_transaction(tap->m_provider, BELLE_SIP_RESPONSE(message)))
             tap->m_observer(false, false, sipstack::messageText(message));
         forward(tap, &ChannelListenerMethods::on_message, channel, message);
     }
@@ -211,11 +292,12 @@ belle_sip_object_vptr_t SipChannelTapMethods::vptr = {
 };
 
 SipChannelTap* SipChannelTap::install(belle_sip_provider_t* provider, belle_sip_listening_point_t* listeningPoint,
-                                      Observer registrationObserver)
+                                      Observer registrationObserver, Limits limits)
 {
     auto* tap = new SipChannelTap;
     tap->m_provider = provider;
     tap->m_observer = std::move(registrationObserver);
+    tap->m_limits = std::move(limits);
     tap->m_object = reinterpret_cast<Object*>(
         _belle_sip_object_new(sizeof(Object), SipChannelTapMethods::vptrOf()));
     tap->m_object->tap = tap;

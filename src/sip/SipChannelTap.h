@@ -16,7 +16,15 @@
 //   this client opened to it, or the UDP peer that is the proxy);
 // - shows the observer the messages of the registration, which belle-sip's
 //   refresher sends and receives on its own (REGISTER, its challenges and
-//   answers, refreshes and the un-REGISTER).
+//   answers, refreshes and the un-REGISTER); an answer only once it matched
+//   a REGISTER transaction of ours, so a forged one is never logged as the
+//   registrar's.
+// - keeps what a peer may make it hold bounded: a connection that is not
+//   the proxy's is closed on its first message, its body never kept (the
+//   proxy is the only peer that may reach us, and it never opens a
+//   connection to us: it answers over ours); a body beyond the largest the
+//   service sends is read past without being kept, and the message marked
+//   (the stack answers a request so marked 413).
 // What a request claims in its headers (Via "received" and "rport"
 // included) has no part in it.
 //
@@ -33,6 +41,17 @@ public:
         int port = 0;
         // The channel carried a request of ours: it is the proxy's.
         bool proxyChannel = false;
+        // The body was beyond the bound and was not kept.
+        bool bodyRefused = false;
+    };
+
+    struct Limits
+    {
+        // The largest body kept; a larger one is read past.
+        qint64 maxBodyBytes = 1024 * 1024;
+        // Whether a peer is the proxy (beyond a channel that carried a
+        // request of ours, which always is).
+        std::function<bool(const Peer&)> isProxy;
     };
 
     using Observer = std::function<void(bool sent, bool isRequest, const QByteArray& text)>;
@@ -41,7 +60,7 @@ public:
     // added to. The tap must outlive neither the provider nor the stack's
     // main loop; release() it after the provider.
     static SipChannelTap* install(belle_sip_provider_t* provider, belle_sip_listening_point_t* listeningPoint,
-                                  Observer registrationObserver);
+                                  Observer registrationObserver, Limits limits);
     static void release(SipChannelTap* tap);
 
     // Where a received message came from; false for a message no channel of
@@ -54,6 +73,7 @@ private:
     Object* m_object = nullptr;
     belle_sip_provider_t* m_provider = nullptr;
     Observer m_observer;
+    Limits m_limits;
 
     friend struct SipChannelTapMethods;
 };

@@ -11,13 +11,14 @@ bool SipExtraHeaders::isGroupMessage(const QMap<QString, QVariant>& extraHeaders
     return extraHeaders.value(QStringLiteral("X-groupmessage")).toString() == QLatin1String("yes");
 }
 
-bool SipExtraHeaders::atSeconds(const QByteArray& value, qint64* seconds)
+namespace {
+
+// The digits from `from` up to the ";" or the end; false when that is not
+// one or more decimal digits.
+bool digitsUpToSemicolon(const QByteArray& text, int from, qint64* seconds)
 {
-    const QByteArray text = value.trimmed();
-    if (!text.startsWith("at="))
-        return false;
-    const int end = text.indexOf(';');
-    const QByteArray digits = (end < 0 ? text.mid(3) : text.mid(3, end - 3)).trimmed();
+    const int end = text.indexOf(';', from);
+    const QByteArray digits = (end < 0 ? text.mid(from) : text.mid(from, end - from)).trimmed();
     if (digits.isEmpty())
         return false;
     for (const char c : digits)
@@ -26,4 +27,22 @@ bool SipExtraHeaders::atSeconds(const QByteArray& value, qint64* seconds)
     bool ok = false;
     *seconds = digits.toLongLong(&ok);
     return ok;
+}
+
+} // namespace
+
+bool SipExtraHeaders::atSeconds(const QByteArray& value, qint64* seconds)
+{
+    const QByteArray text = value.trimmed();
+    return text.startsWith("at=") && digitsUpToSemicolon(text, 3, seconds);
+}
+
+bool SipExtraHeaders::firstAtSeconds(const QByteArray& value, qint64* seconds)
+{
+    const QByteArray text = value.trimmed();
+    for (int at = text.indexOf("at="); at >= 0; at = text.indexOf("at=", at + 1)) {
+        if (digitsUpToSemicolon(text, at + 3, seconds))
+            return true;
+    }
+    return false;
 }

@@ -23,4 +23,7 @@ public:
     // it, "at=<seconds>;", the ";" optional: the digits after "at=" up to the
     // ";" or the end. False for anything else.
     static bool atSeconds(const QByteArray& value, qint64* seconds);
+    // The same where "at=" may end a longer key ("delivered-at=", "X-opened"
+    // as the service writes it): the first "at=" whose digits read counts.
+    static bool firstAtSeconds(const QByteArray& value, qint64* seconds);
 };

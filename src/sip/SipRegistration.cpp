@@ -77,18 +77,22 @@ belle_sip_request_t* SipRegistration::buildRegister() const
     return request;
 }
 
+void SipRegistration::abandon()
+{
+    if (!m_refresher)
+        return;
+    // The refresher counted CSeq on; the next REGISTER goes above it.
+    belle_sip_transaction_t* last = BELLE_SIP_TRANSACTION(belle_sip_refresher_get_transaction(m_refresher));
+    belle_sip_header_cseq_t* cseq = belle_sip_message_get_header_by_type(
+        BELLE_SIP_MESSAGE(belle_sip_transaction_get_request(last)), belle_sip_header_cseq_t);
+    if (cseq)
+        m_nextCseq = belle_sip_header_cseq_get_seq_number(cseq) + 1;
+    releaseRefresher();
+}
+
 bool SipRegistration::renew(QString* error)
 {
-    if (m_refresher) {
-        // The refresher counted CSeq on; the next REGISTER goes above it.
-        belle_sip_transaction_t* last =
-            BELLE_SIP_TRANSACTION(belle_sip_refresher_get_transaction(m_refresher));
-        belle_sip_header_cseq_t* cseq = belle_sip_message_get_header_by_type(
-            BELLE_SIP_MESSAGE(belle_sip_transaction_get_request(last)), belle_sip_header_cseq_t);
-        if (cseq)
-            m_nextCseq = belle_sip_header_cseq_get_seq_number(cseq) + 1;
-        releaseRefresher();
-    }
+    abandon();
     belle_sip_request_t* request = buildRegister();
     if (!request) {
         if (error)

@@ -32,6 +32,10 @@ public:
     // unanswered) is dropped, so an explicit registration is never refused
     // as busy.
     bool renew(QString* error);
+    // The refresher goes, with a REGISTER of it still unanswered and the
+    // retry it would schedule after a transport error: nothing of it is
+    // sent again. The next renew counts CSeq on.
+    void abandon();
     // An un-REGISTER of the current registration; the refresher stops.
     bool unregister(QString* error);
     // A REGISTER or un-REGISTER awaits its answer.

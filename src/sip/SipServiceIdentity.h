@@ -16,8 +16,9 @@ class SipIncomingRequest;
 //   registration uses); its kivo id is then the user part of From.
 // - The service's identity ("notifier" at that domain) is given only to a
 //   request that came through the proxy with exactly that From.
-// - "X-sender" (someone else's words for who wrote the message) is believed
-//   from the service only, or on the user's own copy where it names the user.
+// - "X-sender" and "X-redirect" (someone else's words for who wrote the
+//   message and where replies go) are believed from the service only, or on
+//   the user's own copy where they name the user.
 class SipServiceIdentity
 {
 public:
@@ -36,7 +37,8 @@ public:
     // Whether the request may be taken at all, and why not.
     Verdict verdict(const SipIncomingRequest& request) const;
     static const char* verdictText(Verdict verdict);
-    // Whether "X-sender" with that value is believed for the request.
+    // Whether "X-sender" or "X-redirect" with that value is believed for the
+    // request.
     bool believesSender(const SipIncomingRequest& request, const QByteArray& sender) const;
     bool isEmpty() const { return m_user.isEmpty(); }
     QByteArray domain() const { return m_host; }

@@ -113,9 +113,6 @@ public:
     bool transportFailed = false;
     // Connections closed on purpose: their failures are no news.
     bool closingConnections = false;
-    // The REGISTER on its way went out before the connections were closed:
-    // its answer may never come, so it is no one's to join.
-    bool pendingRegisterOnClosedConnection = false;
 
     struct Outgoing
     {
@@ -215,7 +212,10 @@ bool SipStack::Private::setUp(belle_sip_stack_t* stack, QString* error)
     provider = belle_sip_stack_create_provider(stack, listeningPoint);
     // Where each request really came from, and the registration's traffic,
     // which belle-sip's refresher handles out of the listeners' sight.
-    tap = SipChannelTap::install(provider, listeningPoint, config.trafficObserver);
+    SipChannelTap::Limits limits;
+    limits.maxBodyBytes = config.maxBodyBytes;
+    limits.isProxy = [this](const SipChannelTap::Peer& peer) { return throughProxy(peer); };
+    tap = SipChannelTap::install(provider, listeningPoint, config.trafficObserver, std::move(limits));
     belle_sip_provider_enable_rport(provider, 1);
     belle_sip_provider_enable_nat_helper(provider, 1);
 
@@ -611,6 +611,11 @@ void SipStack::Private::processRequest(void* context, const belle_sip_request_ev
     }
     data->echoesOwnMessage = data->throughProxy && self->echoesOwnMessage(request);
     SipIncomingRequest incoming(std::move(data));
+    // Its body was beyond anything the service sends and was not kept.
+    if (peer.bodyRefused) {
+        incoming.respond(413);
+        return;
+    }
     for (const auto& hook : self->hooks) {
         hook.second->onIncomingRequest(incoming);
         if (incoming.isAnswered())
@@ -762,14 +767,12 @@ bool SipStack::setRegistration(bool renew, QString* error, bool* joined)
             ok = d->registration->unregister(&problem);
             return;
         }
-        if (joined && d->registration->isPending() && !d->registration->isUnregistering() &&
-            !d->pendingRegisterOnClosedConnection) {
+        if (joined && d->registration->isPending() && !d->registration->isUnregistering()) {
             *joined = true;
             ok = true;
             return;
         }
         ok = d->registration->renew(&problem);
-        d->pendingRegisterOnClosedConnection = false;
     });
     if (!ok && error)
         *error = problem;
@@ -815,11 +818,22 @@ void SipStack::setLogLevel(int level)
 void SipStack::closeConnections()
 {
     d->loop.call([&] {
+        // The registration goes before its connection: its refresher would
+        // send the REGISTER again on the transport error, and the one that
+        // follows the closing would be a second. One REGISTER goes, on a
+        // new connection, in this same turn of the worker.
+        const bool reRegister = d->registration && !d->registration->isUnregistering();
+        if (reRegister)
+            d->registration->abandon();
         // belle-sip reports the closing to its listeners before it returns.
         d->closingConnections = true;
         belle_sip_listening_point_clean_channels(d->listeningPoint);
         d->closingConnections = false;
-        d->pendingRegisterOnClosedConnection = d->registration && d->registration->isPending();
+        QString problem;
+        if (reRegister && !d->registration->renew(&problem))
+            belle_sip_warning("Cannot register again after closing the connections: %s",
+                              problem.toUtf8().constData());
+        d->publishInfo();
     });
 }
 

@@ -46,8 +46,8 @@ public:
     // renew: a REGISTER now (abandoning one still unanswered), after which
     // the stack refreshes it again by itself. Otherwise an un-REGISTER;
     // the stack then stops refreshing until the next renew.
-    // With joined, a renew while a REGISTER is already on its way over
-    // connections still open sends nothing and sets *joined: a run of
+    // With joined, a renew while a REGISTER is already on its way sends
+    // nothing and sets *joined: a run of
     // callers asking for a registration gets one, where each new REGISTER
     // would abandon the one before it unanswered.
     bool setRegistration(bool renew, QString* error = nullptr, bool* joined = nullptr);
@@ -63,7 +63,9 @@ public:
     // number of connections, or -1 when the stack does not run.
     int sendKeepAlive();
     // Closes every connection of the transport; the next request opens new
-    // ones. For a network that changed under the stack.
+    // ones. For a network that changed under the stack. Unless the account
+    // un-registers, one REGISTER follows on a new connection (a REGISTER
+    // still on its way is abandoned first, never sent twice).
     void closeConnections();
 
     // The level of SipStackConfig::logLevel, changed while the stack runs.

@@ -27,6 +27,12 @@ struct SipStackConfig
     // SIP timer T1 (RFC 3261): the first retransmission over UDP; a request
     // unanswered for 64 × T1 ends with 408.
     int timerT1Ms = 500;
+    // The largest body kept of a received message (headers come on top); a
+    // larger one is read past, and a request with it answered 413. Ten times
+    // the largest chat message (20000 characters, encrypted in RSA blocks
+    // and in Base64, about 100 KB), room for the service's bulk
+    // notifications.
+    qint64 maxBodyBytes = 1024 * 1024;
     // Stack log lines below this level are not written: 0 debug, 1 messages
     // (every SIP message in full), 2 warnings, 3 errors, 4 nothing but fatal.
     int logLevel = 3;

@@ -168,6 +168,71 @@ KIVO_SCREENSHOT("chat-message-delete-question")
     return questionOf(stage, QStringLiteral("Delete"));
 }
 
+namespace {
+
+// The warning after the store refused what the named entry of a failed
+// message's menu asked for (the message has no row, as after a failed
+// write): the question is answered "Yes", the warning grabbed.
+QImage refusedOf(Stage& stage, const QString& entry)
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    screen.pane->messageModel()->append(failedMessage(screen.pane->currentConversation().id));
+    stage.settle(200);
+    std::unique_ptr<QMenu> menu(screen.pane->createMessageMenu(QStringLiteral("screen-failed"), nullptr));
+    QAction* action = nullptr;
+    for (QAction* candidate : menu ? menu->actions() : QList<QAction*>())
+        if (candidate->text() == entry)
+            action = candidate;
+    if (!action)
+        return QImage();
+    core::connect::RiruDodevar engine(nullptr, nullptr, nullptr);
+    screen.pane->setRiruDodevar(&engine);
+    bool answered = false;
+    QImage image = stage.grabWhileModal(
+        screen.window, [&] { action->trigger(); },
+        [&] {
+            PopupSheet* sheet = kivo::screenshots::shownPopupSheet(screen.window);
+            if (!sheet)
+                return false;
+            if (answered)
+                return true;
+            answered = true;
+            sheet->performPrimaryAction();
+            return false;
+        });
+    screen.pane->setRiruDodevar(nullptr);
+    return image;
+}
+
+} // namespace
+
+// A recall the store refused: nothing was recalled or sent, the user is told.
+KIVO_SCREENSHOT("chat-message-recall-refused")
+{
+    return refusedOf(stage, QStringLiteral("Recall"));
+}
+
+// A deletion the store refused: the message stays, the user is told.
+KIVO_SCREENSHOT("chat-message-delete-refused")
+{
+    return refusedOf(stage, QStringLiteral("Delete"));
+}
+
+// A recall the service could not deliver, given up: the message says its
+// recall did not reach everyone.
+KIVO_SCREENSHOT("chat-message-recall-not-delivered")
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    core::connect::ChatMessage recalled = failedMessage(screen.pane->currentConversation().id);
+    recalled.deliveryStatus = 200;
+    recalled.recallStatus = core::connect::RiruDodevar::ReportGivenUp;
+    screen.pane->messageModel()->append(recalled);
+    stage.settle(200);
+    return screen.grab(stage);
+}
+
 // The conversation menu of a muted conversation: "Unmute Conversation".
 KIVO_SCREENSHOT("chat-conversation-menu-muted")
 {

@@ -7,6 +7,7 @@
 
 #include "FixtureDirectory.h"
 
+#include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "models/ChatMessage.h"
@@ -15,6 +16,7 @@
 #include "ui/mainwindow/roster/RosterResources.h"
 #include "util/Settings.h"
 #include "widget/NotificationsManager.h"
+#include "widget/Toast.h"
 
 #include "ui_RosterWidget.h"
 
@@ -206,14 +208,15 @@ namespace {
 class MainWindowScreen
 {
 public:
-    explicit MainWindowScreen(Stage& stage, bool notificationsOn = true)
+    explicit MainWindowScreen(Stage& stage, bool notificationsOn = true,
+                              core::connect::RiruDodevar* engine = nullptr)
     {
         QSettings().setValue(QStringLiteral("MainWindow/enableDesktopNotifications"), notificationsOn);
         QSettings().remove(QStringLiteral("Widgets/MainWindow"));
         QSettings().remove(QStringLiteral("Settings/actionOnClose"));
         m_settings = std::make_unique<Settings>();
         m_notifications = std::make_unique<NotificationsManager>();
-        window = std::make_unique<MainWindow>(nullptr, nullptr);
+        window = std::make_unique<MainWindow>(nullptr, engine);
         KivoUser user;
         user.kivoId = QStringLiteral("u-me");
         user.firstName = QStringLiteral("Alexandra");
@@ -292,6 +295,19 @@ KIVO_SCREENSHOT("main-window-network-down")
     MainWindowScreen screen(stage);
     screen.window->onInternetConnectivityChanged(false);
     stage.waitFor([&] { return kivo::screenshots::shownPopupSheet(screen.window.get()) != nullptr; });
+    return stage.grab(screen.window.get());
+}
+
+// A message the user deleted that the user's other devices never heard of:
+// the warning in the header's band.
+KIVO_SCREENSHOT("main-window-deletion-not-delivered")
+{
+    core::connect::RiruDodevar engine(nullptr, nullptr, nullptr);
+    MainWindowScreen screen(stage, true, &engine);
+    Toast::setBeep([] {});
+    emit engine.chatMessageDeletionNotDelivered(QStringLiteral("screen-deleted"), 1);
+    Toast::setBeep({});
+    stage.settle(200);
     return stage.grab(screen.window.get());
 }
 

@@ -18,10 +18,12 @@
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
+#include "widget/PopupSheet.h"
 #include "widget/SearchLineEdit.h"
 
 #include <QCoreApplication>
 #include <QRadioButton>
+#include <QSqlQuery>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -90,6 +92,7 @@ public:
 
     QWidget* window = nullptr;
     RosterWidget* roster = nullptr;
+    QSqlDatabase database() const { return m_directory.database(); }
 
 private:
     static void store(const RecentConversation& c, const QSqlDatabase& db)
@@ -169,6 +172,23 @@ KIVO_SCREENSHOT("roster-recent-search-unread")
     screen.roster->findChild<QRadioButton*>(QStringLiteral("matchUnreadRadioButton"))->setChecked(true);
     screen.roster->setSearchOptionsUnreadMode(true);
     return stage.grab(screen.window);
+}
+
+// A conversation whose deletion the store refused: its row stays, the
+// user is told.
+KIVO_SCREENSHOT("roster-delete-refused")
+{
+    RosterScreen screen(stage);
+    const int id = screen.roster->recentList()->item(1)->data(ConversationIdRole).toInt();
+    QSqlQuery(screen.database())
+        .exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF status ON conversation WHEN OLD.id = %1 "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .arg(id));
+    screen.roster->setQuestion([](QWidget*, const QString&) { return true; });
+    screen.roster->onConversationOpen(id);
+    return stage.grabWhileModal(
+        screen.window, [&] { screen.roster->deleteOpenConversation(); },
+        [&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
 }
 
 // The contacts page the roster starts on.

@@ -113,6 +113,40 @@ INSTANTIATE_TEST_SUITE_P(Transports, KivoSipMalformed, ::testing::Values(RawSipP
                              return std::string(info.param == RawSipPeer::Udp ? "udp" : "tcp");
                          });
 
+// A host that is not the proxy connects to the layer's port and declares a
+// body of 256 MB: the connection is closed on its first message, long before
+// the body is through, and nothing of it is kept or delivered. The proxy's
+// own connection still carries messages.
+TEST_F(KivoSipHostileInput, AConnectionThatIsNotTheProxysIsClosedOnItsFirstMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(startLayer(options(), QStringLiteral("TCP")));
+    const qint64 declared = 256LL * 1024 * 1024;
+    const QByteArray head = "MESSAGE sip:alice@example.test SIP/2.0\r\n"
+                            "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-huge;rport\r\n"
+                            "Max-Forwards: 70\r\n"
+                            "From: <sip:bob@example.test>;tag=huge\r\n"
+                            "To: <sip:alice@example.test>\r\n"
+                            "Call-ID: huge-body\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\n"
+                            "Content-Length: " +
+                            QByteArray::number(declared) + "\r\n\r\n";
+    RawSipPeer stranger(RawSipPeer::Tcp);
+    // What socket buffers hold is all that goes before the close.
+    const qint64 written = stranger.stream(sip->localPort(), head, declared, 20000);
+    EXPECT_LT(written, 32LL * 1024 * 1024);
+    // A message without a body on a connection of its own: closed as well.
+    RawSipPeer second(RawSipPeer::Tcp);
+    RawSipPeer::Message plain = fromBob("stranger-plain");
+    plain.user.clear();
+    ASSERT_TRUE(second.send(sip->localPort(), plain));
+    EXPECT_TRUE(second.waitForClose(sip->localPort(), 5000));
+
+    RawSipPeer peer;
+    EXPECT_EQ(answer(peer, kamailio->port(), fromBob("through-proxy")).status, 200);
+    ASSERT_TRUE(processEventsUntil([&] { return !received.empty(); }));
+    processEventsFor(50);
+    EXPECT_EQ(received, std::vector<QString>{QStringLiteral("through-proxy")});
+}
+
 // While the GUI thread takes nothing in (the test does not run its events),
 // reports pile up: past the bound the layer answers 503 with Retry-After,
 // so the sender keeps the message; once they drained it takes messages again.

@@ -9,6 +9,9 @@
 #include "ServiceDirectory.h"
 
 #include "dao/EncryptedSipMessageDao.h"
+#include "dao/KivoGroupDao.h"
+#include "dao/KivoUserDao.h"
+#include "db/Database.h"
 #include "duvoz/duvoz/model/sip/KxSip.h"
 #include "sip/GetAnySipContactOrPrivateKeyHelper.h"
 #include "util/LogUtil.h"
@@ -23,6 +26,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -42,6 +46,7 @@ struct Heard
     QString from;
     QString text;
     QString callId;
+    QString redirect; // "X-redirect" as the layer hands it on
 };
 
 using kivo::test::envelope;
@@ -104,7 +109,8 @@ protected:
                 heard.push_back(
                     {to, from,
                      message.value(QStringLiteral("Data")).toMap().value(QStringLiteral("Text")).toString(),
-                     headers.value(QStringLiteral("Call-ID")).toString()});
+                     headers.value(QStringLiteral("Call-ID")).toString(),
+                     headers.value(QStringLiteral("X-redirect")).toString()});
             });
         bool registered = false;
         QObject::connect(alice.sip.get(), &KivoSip::registrationStatusChanged,
@@ -368,10 +374,11 @@ TEST_F(KivoSipReceiving, AMessageHeldWhileTheSenderCannotBeLookedUpOutlivesTheSe
     EXPECT_TRUE(EncryptedSipMessageDao::allToKivoIds(alice.database).isEmpty());
 }
 
-// "X-sender" is another's word for who wrote a message: believed from the
-// service, and on the user's own copy naming the user; "X-redirect" proves
-// nothing.
-TEST_F(KivoSipReceiving, AnotherSenderIsNamedOnlyByTheService)
+// "X-sender" (who wrote a message) and "X-redirect" (where its replies go)
+// are another's word: believed from the service, and on the user's own copy
+// naming the user. A colleague's redirect to a third user is dropped, so the
+// user's replies never go where the colleague chose.
+TEST_F(KivoSipReceiving, AnotherSenderOrRedirectIsNamedOnlyByTheService)
 {
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), QStringLiteral("key")));
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("alice"), alice.publicKey()));
@@ -382,13 +389,15 @@ TEST_F(KivoSipReceiving, AnotherSenderIsNamedOnlyByTheService)
         const char* sender;
         SipHeaderList headers;
         const char* from;
+        const char* redirect;
     };
     const Case cases[] = {
-        {"forged", "bob", {{"X-sender", "carol"}}, "bob"},
-        {"redirect-of-another", "bob", {{"X-sender", "carol"}, {"X-redirect", "dave"}}, "bob"},
-        {"on-own-behalf", "bob", {{"X-sender", "carol"}, {"X-redirect", "bob"}}, "bob"},
-        {"naming-the-user", "bob", {{"X-sender", "alice"}}, "bob"},
-        {"own-copy", "alice", {{"X-sender", "alice"}}, "alice"},
+        {"forged", "bob", {{"X-sender", "carol"}}, "bob", ""},
+        {"redirect-of-another", "bob", {{"X-sender", "carol"}, {"X-redirect", "dave"}}, "bob", ""},
+        {"redirect-alone", "bob", {{"X-redirect", "carol"}}, "bob", ""},
+        {"on-own-behalf", "bob", {{"X-sender", "carol"}, {"X-redirect", "bob"}}, "bob", "bob"},
+        {"naming-the-user", "bob", {{"X-sender", "alice"}, {"X-redirect", "alice"}}, "bob", ""},
+        {"own-copy", "alice", {{"X-sender", "alice"}, {"X-redirect", "alice"}}, "alice", "alice"},
     };
     for (const Case& c : cases) {
         RawSipPeer::Message message = textFrom(c.sender, c.callId, "x");
@@ -396,16 +405,99 @@ TEST_F(KivoSipReceiving, AnotherSenderIsNamedOnlyByTheService)
         ASSERT_EQ(send(message), 200) << c.callId;
     }
     ASSERT_TRUE(service->sendMessage("alice", "stored-1", "text/plain", envelope("kept for you"),
-                                     {{"X-sender", "bob"}}));
-    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 6; }));
+                                     {{"X-sender", "bob"}, {"X-redirect", "carol"}}));
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == std::size(cases) + 1; }));
     for (const Case& c : cases) {
         const auto it = std::find_if(heard.begin(), heard.end(),
                                      [&](const Heard& h) { return h.callId == QLatin1String(c.callId); });
         ASSERT_NE(it, heard.end()) << c.callId;
         EXPECT_EQ(it->from, QString::fromLatin1(c.from)) << c.callId;
+        EXPECT_EQ(it->redirect, QString::fromLatin1(c.redirect)) << c.callId;
     }
     EXPECT_EQ(heard.back().callId, QStringLiteral("stored-1"));
     EXPECT_EQ(heard.back().from, QStringLiteral("bob"));
+    EXPECT_EQ(heard.back().redirect, QStringLiteral("carol"));
+}
+
+// A group whose members Alice's database knows takes messages only from
+// them; a user's message (Type "u2u") must come encrypted, save a plain
+// broadcast to Alice or from a member to the group, and Alice's own copies. Refused messages get
+// a clear answer through the proxy, reach nobody, and their text no log.
+TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
+{
+    // The stack's worker reads memberships on a connection of its own to the
+    // session's database: Alice's file, as the session opens it.
+    Database session;
+    session.setDatabasePath(home.filePath(QStringLiteral("alice.db")));
+    session.setEncryptionKeyHexString(QString::fromStdString(kivo::test::hexKey));
+    session.setMyKivoId(QStringLiteral("alice"));
+    QString error;
+    ASSERT_TRUE(session.open(&error)) << error.toStdString();
+    KivoGroup g3;
+    g3.kivoId = QStringLiteral("g3");
+    g3.name = QStringLiteral("Nephrology");
+    ASSERT_TRUE(KivoGroupDao::insert(g3, alice.database));
+    for (const char* member : {"alice", "bob"}) {
+        KivoUser user;
+        user.kivoId = QString::fromLatin1(member);
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(user, alice.database));
+        ASSERT_TRUE(KivoUserDao::addToGroup(&user, g3.kivoId, QStringLiteral("member"), alice.database));
+    }
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), bob.publicKey()));
+    const QByteArray secret = "CANARY 4d1e: creatinine 2.3";
+    const QByteArray chat = R"({"Message":{"Type":"u2u","Command":"extended-im","Subject":"text","Data":{"text":")" +
+                            secret + R"("}}})";
+    struct Case
+    {
+        const char* callId;
+        const char* sender;
+        const char* to;
+        bool encrypted;
+        bool broadcast;
+        int status;
+    };
+    const Case cases[] = {
+        {"non-member-encrypted", "carol", "g3", true, false, 403},
+        {"non-member-plain", "carol", "g3", false, false, 403},
+        {"member-plain", "bob", "g3", false, false, 415},
+        {"member-plain-broadcast", "bob", "g3", false, true, 200},
+        {"member-encrypted", "bob", "g3", true, false, 200},
+        {"unknown-id-plain", "carol", "g9", false, false, 415},
+        {"direct-plain", "bob", "alice", false, false, 415},
+        {"direct-plain-broadcast", "bob", "alice", false, true, 200},
+        {"own-copy-plain", "alice", "g3", false, false, 200},
+    };
+    kivo::test::LogCapture::instance().clear();
+    for (const Case& c : cases) {
+        RawSipPeer::Message message = textFrom(c.sender, c.callId, "");
+        message.to = "sip:" + QByteArray(c.to) + "@example.test";
+        message.requestUri = "sip:alice@example.test";
+        message.body = chat;
+        if (c.encrypted) {
+            // Nobody here holds g3's key: the body stays as it came.
+            message.contentType = "application/octet-stream";
+            message.body = chat.toBase64();
+        }
+        if (c.broadcast)
+            message.headers = {{"X-group-broadcast", "yes"}};
+        EXPECT_EQ(send(message), c.status) << c.callId;
+    }
+    ASSERT_EQ(send(textFrom("bob", "behind-the-refused", "behind")), 200);
+    ASSERT_TRUE(processEventsUntil([&] { return heardWithCallId(QStringLiteral("behind-the-refused")) == 1; }));
+    for (const Case& c : cases) {
+        if (c.status != 200) {
+            EXPECT_EQ(heardWithCallId(QString::fromLatin1(c.callId)), 0) << c.callId;
+        }
+    }
+    EXPECT_EQ(heardWithCallId(QStringLiteral("member-plain-broadcast")), 1);
+    EXPECT_EQ(heardWithCallId(QStringLiteral("own-copy-plain")), 1);
+    bool refusalLogged = false;
+    for (const kivo::test::CapturedLine& line : kivo::test::LogCapture::instance().lines()) {
+        EXPECT_FALSE(line.text.contains(QString::fromLatin1(secret))) << line.text.toStdString();
+        refusalLogged = refusalLogged || line.text.contains(QStringLiteral("Refusing an unencrypted message"));
+    }
+    EXPECT_TRUE(refusalLogged);
+    session.close();
 }
 
 TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)

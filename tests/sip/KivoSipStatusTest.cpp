@@ -420,7 +420,8 @@ TEST_F(KivoSipBehindFakeRegistrar, ABurstOfTimeOutsRegistersAgainOnceThenALaterO
 
 // Asked for a registration again and again while a REGISTER waits for its
 // answer: that REGISTER is the one answer for all of them. Connections made
-// again send a fresh one even so, and its answer registers the layer.
+// again send one fresh REGISTER (the one on its way is abandoned, never
+// retried beside it), and its answer registers the layer.
 TEST_F(KivoSipBehindFakeRegistrar, RegisteringAgainWhileAREGISTERIsOnItsWayJoinsIt)
 {
     ASSERT_NO_FATAL_FAILURE(startAlice(100));
@@ -438,8 +439,12 @@ TEST_F(KivoSipBehindFakeRegistrar, RegisteringAgainWhileAREGISTERIsOnItsWayJoins
     EXPECT_EQ(registersAbove(registeredWith), 1);
 
     alice.sip->onInternetConnectivityChanged(true);
-    // (The abandoned one's own retry after the transport error may go too.)
-    ASSERT_TRUE(processEventsUntil([&] { return registersAbove(registeredWith) >= 2; }, 10000));
+    const QString behind = uuid();
+    ASSERT_GT(send(alice, bob.kivoId, QStringLiteral("behind"), behind), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return registrarHas(behind); }, 10000));
+    // A retry of the abandoned one would follow at once.
+    processEventsFor(300);
+    EXPECT_EQ(registersAbove(registeredWith), 2);
     registrar.setAnsweringRegister(true);
     EXPECT_TRUE(processEventsUntil([&] { return alice.sip->isRegistered(); }, 20000));
 }

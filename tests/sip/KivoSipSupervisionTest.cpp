@@ -292,6 +292,35 @@ TEST_F(KivoSipSupervision, ATimedOutRegistrationIsSentAgainAtOnceWithoutASignal)
     EXPECT_EQ(layer.lastRegistrationStatus(), 408);
 }
 
+// An outage times out one REGISTER after another: the transport is made
+// anew at the first time-out only; the later ones are left to the
+// registration's own retries, each REGISTER alone on its way.
+TEST_F(KivoSipSupervision, AnOutageMakesTheTransportAnewOnce)
+{
+    BlackHole silent;
+    KamailioHarness::Options unused;
+    kamailio = std::make_unique<KamailioHarness>(unused);
+    QString error;
+    ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+    SipLayerOptions o = options();
+    o.sipTimerT1Ms = 30; // 408 after 64 × 30 ms
+    SipAccountSettings account = settings();
+    account.port = static_cast<quint16>(silent.port());
+    KivoSip& layer = makeLayer(o, account);
+    LogCapture::instance().clear();
+    ASSERT_TRUE(layer.start());
+    const QString again = QStringLiteral("Registering timed out again");
+    ASSERT_TRUE(processEventsUntil([&] { return LogCapture::instance().contains(again); }, 20000));
+    int remade = 0;
+    int timedOut = 0;
+    for (const kivo::test::CapturedLine& line : LogCapture::instance().lines()) {
+        remade += line.text.contains(QStringLiteral("Closing SIP connections")) ? 1 : 0;
+        timedOut += line.text.contains(QStringLiteral("Registering timedout")) ? 1 : 0;
+    }
+    EXPECT_EQ(remade, 1);
+    EXPECT_EQ(timedOut, 1);
+}
+
 TEST_F(KivoSipSupervision, PingingNeedsAStartedLayerAndAServerAddressThatResolves)
 {
     startKamailio();

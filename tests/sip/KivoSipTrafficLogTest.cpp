@@ -4,6 +4,7 @@
 
 #include "../duvoz/duvoz/log/LogDbTest.h"
 #include "MessagingFixture.h"
+#include "RawSipPeer.h"
 
 #include "duvoz/duvoz/log/sip/KxSipLogModule.h"
 #include "duvoz/duvoz/log/sip/KxSipLogRecord.h"
@@ -130,6 +131,55 @@ TEST_F(KivoSipTrafficLog, ARefusedRegistrationLeavesItsRows)
     // both end in 401.
     EXPECT_TRUE(processEventsUntil([&] { return registerRows(401) >= 2; })) << registerRows(401);
     refused.stop();
+}
+
+// An answer to a REGISTER is logged as the registrar's only once it matched
+// the REGISTER it answers: one forged from another host, naming the
+// registration's Call-ID and CSeq, leaves the registration's row alone.
+TEST_F(KivoSipTrafficLog, AForgedRegisterAnswerIsNotLoggedAsTheRegistrars)
+{
+    struct RegisterRow
+    {
+        std::string callId;
+        std::string cseq; // "21 REGISTER"
+        int status = 0;
+        std::string response;
+    };
+    auto alicesRegister = [&] {
+        RegisterRow row;
+        KxStatement query(*logDb->databaseConnection(),
+                          "SELECT call_id, cseq, status_code, response FROM sip_log WHERE method = 'REGISTER' "
+                          "AND request LIKE '%From: <sip:alice@%' ORDER BY id DESC LIMIT 1");
+        if (query.executeStep())
+            row = {query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getInt(),
+                   query.getColumn(3).getString()};
+        return row;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return alicesRegister().status == 200; }));
+    const RegisterRow before = alicesRegister();
+
+    const QByteArray forged = "SIP/2.0 500 Forged\r\n"
+                              "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-forged;rport\r\n"
+                              "From: <sip:alice@example.test>;tag=forged\r\n"
+                              "To: <sip:alice@example.test>;tag=forged\r\n"
+                              "Call-ID: " +
+                              QByteArray::fromStdString(before.callId) + "\r\nCSeq: " +
+                              QByteArray::fromStdString(before.cseq) + "\r\nContent-Length: 0\r\n\r\n";
+    kivo::test::RawSipPeer raw;
+    ASSERT_TRUE(raw.sendBytes(alice.sip->localPort(), forged));
+    // Alice's stack takes datagrams in order: once a later message is in the
+    // log, the forged answer has been through.
+    ASSERT_NO_FATAL_FAILURE(sendToAlice(QStringLiteral("after-forged"), QStringLiteral(R"({"Message":{}})")));
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (const Row& row : rows(QStringLiteral("after-forged")))
+            if (row.direction == kx::SipLogRecord::Received)
+                return true;
+        return false;
+    }));
+    const RegisterRow after = alicesRegister();
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(after.response.find("Forged"), std::string::npos);
+    EXPECT_TRUE(alice.sip->isRegistered());
 }
 
 TEST_F(KivoSipTrafficLog, RowsHoldNoReadableBodyUnlessTheUserAskedForIt)

@@ -96,9 +96,19 @@ protected:
     {
         return GetParam() == RawSipPeer::Udp ? QStringLiteral("UDP") : QStringLiteral("TCP");
     }
+
+    // Refused: answered 403 over UDP; a connection that is not the proxy's
+    // is closed on its first message, unanswered.
+    bool refused(RawSipPeer& direct, int port, const RawSipPeer::Message& message)
+    {
+        if (GetParam() == RawSipPeer::Udp)
+            return answer(direct, port, message) == 403;
+        return direct.send(port, message) && direct.waitForClose(port, 5000);
+    }
 };
 
-// (a) An honest Via and a colleague's From, straight to the listening point.
+// (a) An honest Via and a colleague's From, straight to the listening point
+// (refused: answered 403 over UDP, the connection closed over TCP).
 // (b) A Via that names the proxy as "received" and "rport", and the
 // service's From: each of the four things only the service may do is
 // refused. Afterwards the real service and a real colleague still reach the
@@ -120,7 +130,7 @@ TEST_P(KivoSipTrustBoundaryOver, WhatDidNotComeThroughTheProxyIsRefusedAndLeaves
 
     RawSipPeer::Message colleague = fromBob("direct-colleague");
     colleague.user.clear();
-    EXPECT_EQ(answer(direct, port, colleague), 403);
+    EXPECT_TRUE(refused(direct, port, colleague));
 
     const QByteArray serviceFrom = "<sip:notifier@example.test>";
     const QString md5 = QString::fromStdString(core::Crypto::md5(crypto.publicKey()));
@@ -161,7 +171,7 @@ TEST_P(KivoSipTrustBoundaryOver, WhatDidNotComeThroughTheProxyIsRefusedAndLeaves
 
     const int deltaBefore = sip->serverTimeDelta();
     for (const RawSipPeer::Message* message : {&ignoreFlag, &delivered, &clock, &impersonation})
-        EXPECT_EQ(answer(direct, port, *message), 403) << message->callId.constData();
+        EXPECT_TRUE(refused(direct, port, *message)) << message->callId.constData();
 
     // Through the proxy: the service's status and a colleague's message.
     ASSERT_TRUE(service->sendNotify(

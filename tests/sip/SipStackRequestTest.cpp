@@ -1,3 +1,4 @@
+#include "RawSipPeer.h"
 #include "StackFixture.h"
 
 #include "sip/SipIncomingRequest.h"
@@ -287,6 +288,39 @@ TEST_F(SipStackRequests, ARequestThatCannotBeBuiltEndsAsNotSent)
     EXPECT_FALSE(alice.sendRequest(message, &error));
     EXPECT_EQ(error, QStringLiteral("The stack does not run"));
     EXPECT_EQ(recorder.read<size_t>([&] { return recorder.results.size(); }), 1u);
+}
+
+// Through the proxy a body beyond the stack's bound is read past, not kept,
+// and the request answered 413; one within the bound is taken.
+TEST_F(SipStackRequests, ABodyBeyondTheBoundIsNotKeptAndIsAnswered413)
+{
+    StackRecorder recorder;
+    SipStack alice(&recorder);
+    SipStackConfig config = StackFixture::stackConfig(*kamailio, SipTransport::Tcp);
+    config.maxBodyBytes = 4096;
+    QString error;
+    ASSERT_TRUE(alice.start(config, &error)) << error.toStdString();
+    ASSERT_TRUE(alice.addAccount(StackFixture::account(*kamailio, SipTransport::Tcp, "alice", "alicepw"), &error))
+        << error.toStdString();
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.registrations.empty(); }));
+
+    kivo::test::RawSipPeer bob;
+    const auto answer = [&](const QByteArray& callId, int size) {
+        kivo::test::RawSipPeer::Message message;
+        message.callId = callId;
+        message.contentType = "text/plain";
+        message.body = QByteArray(size, 'x');
+        kivo::test::RawSipPeer::Answer answer;
+        if (!bob.send(kamailio->port(), message) || !bob.waitForAnswer(callId, 5000, &answer))
+            return 0;
+        return answer.status;
+    };
+    EXPECT_EQ(answer("too-large", 6000), 413);
+    EXPECT_EQ(answer("within-bound", 4000), 200);
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.messages.empty(); }));
+    EXPECT_EQ(recorder.read<size_t>([&] { return recorder.messages.size(); }), 1u);
+    EXPECT_EQ(recorder.read<QByteArray>([&] { return recorder.messages[0].callId; }), QByteArray("within-bound"));
+    EXPECT_TRUE(alice.registrationInfo().isRegistered());
 }
 
 TEST_F(SipStackRequests, ARequestSentStraightToTheStackDidNotComeThroughTheProxy)

@@ -45,8 +45,10 @@ void DeliveryRetries::registrationLost()
 
 bool DeliveryRetries::isPassing(int status, qint64 nowMs) const
 {
-    // -1: the stack refused the request (no transport).
-    if (status == 408 || status == 503 || status == -1)
+    // -1: the stack refused the request (no transport). A proxy hands on a
+    // recipient's 5xx as 500 (RFC 3261 16.7), its own unreachable or
+    // overloaded next hop as 502 to 504: every 5xx is of the moment.
+    if (status == 408 || (status >= 500 && status <= 599) || status == -1)
         return true;
     const qint64 sinceRegistration = nowMs - m_lastRegistrationMs;
     return status == 404 && m_lastRegistrationMs >= 0 && sinceRegistration >= 0 &&

@@ -9,8 +9,9 @@ namespace core::connect {
 // registration cycle a failure was counted in, and when an item may go again.
 //
 // A server restart answers every try for a while with a time-out (408), a
-// transport error (503) or, until the recipients have registered again,
-// "Not Found" (404). Such a passing failure counts as a failed attempt at
+// transport error or a server error (5xx: a recipient's 503 reaches us as the
+// proxy's 500) or, until the recipients have registered again, "Not Found"
+// (404). Such a passing failure counts as a failed attempt at
 // most once per registration cycle and is tried again with a growing pause,
 // so a short outage never ends a deliverable message; repeated failures
 // across cycles still end it. Any other failure counts every time.

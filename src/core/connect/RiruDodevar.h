@@ -87,10 +87,11 @@ public:
     // signals nothing; `notifyServer` false for a change the server made.
     void setConversationMuted(int conversationId, const QString& conversationUuid, bool mute,
                               bool notifyServer);
-    // Soft deletion: the conversation and its messages stay, marked deleted,
-    // and the deleted statuses go to the own devices through the resend loop.
-    void deleteConversation(int conversationId);
-    void deleteCareChannel(int conversationId);
+    // Soft deletion: the conversation and its messages stay, marked deleted
+    // in one commit, and the deleted statuses go to the own devices through
+    // the resend loop. False when the store refused it (nothing changed).
+    bool deleteConversation(int conversationId);
+    bool deleteCareChannel(int conversationId);
 
     // The contact's public key fetched now when it is missing, for a
     // conversation the user opened or a recipient chosen: the first message
@@ -132,10 +133,19 @@ public:
     void sendVideoChatEvent(const QString& to, const QString& sessionId, VideoChatEvent event,
                             const QString& reason);
 
+    // The states of a message's `deleted` and `recallStatus`: 0 not done,
+    // then done here and owed to the others, told, or given up (it did not
+    // reach everyone; the row says so and its status log says why).
+    static constexpr int ReportOwed = 1;
+    static constexpr int ReportTold = 2;
+    static constexpr int ReportGivenUp = 3;
+
     // Reports about existing messages.
     void sendAck(const ChatMessage& message);
-    void recallMessage(ChatMessage* message);
-    void deleteMessage(ChatMessage* message);
+    // False when the recall or deletion could not be stored: nothing of it
+    // was announced or sent, and the message is as it was.
+    bool recallMessage(ChatMessage* message);
+    bool deleteMessage(ChatMessage* message);
     // The opened status of a received message the user read; the resend loop
     // calls it.
     void sendOpenedStatus(ChatMessage* message);
@@ -268,6 +278,9 @@ signals:
     void chatMessagesReceived(core::connect::ChatMessage msg);
     void chatMessageSentByBackend(int messageId, int conversationId);
     void chatMessageDeletedInConversation(QString uuid, int conversationId);
+    // A message the user deleted here could not be deleted on the user's
+    // other devices: the deleted status was given up.
+    void chatMessageDeletionNotDelivered(QString uuid, int conversationId);
     void chatAckReceived(QString fromUserId, QString uuid);
     void invitationReceived(QString uuid, KivoUser user);
     void createMultiPartyChatFinished(int id, QString multipartyKivoId, QString errorMsg);

@@ -8,6 +8,7 @@
 
 #include "webclient/WebClient.h"
 #include "dao/ConversationDao.h"
+#include "dao/DaoTransaction.h"
 #include "dao/InvitationDao.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
@@ -75,21 +76,29 @@ void RiruDodevar::setConversationMuted(int conversationId, const QString& conver
     emit conversationMuteChanged(id, mute);
 }
 
-void RiruDodevar::deleteConversation(int conversationId)
+bool RiruDodevar::deleteConversation(int conversationId)
 {
     const QSqlDatabase db = d->db();
     if (ConversationDao::selectOneBy(ConversationDao::Id, conversationId, db).id == 0)
-        return;
-    DBHelperConversation::markAsDeletedAndNotSentMessagesInConversation(conversationId, db);
-    ConversationDao::setStatus(conversationId, Conversation::Deleted, db);
+        return true;
+    // The messages' marks and the conversation's status, all or nothing.
+    DaoTransaction transaction(db, DaoTransaction::JoinOpen);
+    if (!transaction.isActive() ||
+        DBHelperConversation::markAsDeletedAndNotSentMessagesInConversation(conversationId, db) < 0 ||
+        !ConversationDao::setStatus(conversationId, Conversation::Deleted, db) || !transaction.commit()) {
+        transaction.rollback();
+        QLOG_ERROR() << "Cannot delete conversation" << conversationId << "- nothing changed";
+        return false;
+    }
     // Its unread and urgent messages no longer count.
     refreshUnreadAndUrgentCounts();
     d->resendOneUndeliveredMessage(true);
+    return true;
 }
 
-void RiruDodevar::deleteCareChannel(int conversationId)
+bool RiruDodevar::deleteCareChannel(int conversationId)
 {
-    deleteConversation(conversationId);
+    return deleteConversation(conversationId);
 }
 
 namespace {
@@ -235,8 +244,8 @@ void RiruDodevar::tryToGetMpForMissingContacts(const QString& kivoId)
             const QList<Conversation> conversations =
                 ConversationDao::selectBy(ConversationDao::ContactKivoId, id, d->db());
             for (const Conversation& conversation : conversations) {
-                deleteConversation(conversation.id);
-                emit conversationDeleted(conversation.id);
+                if (deleteConversation(conversation.id))
+                    emit conversationDeleted(conversation.id);
             }
         });
 }

@@ -270,15 +270,28 @@ void RiruDodevar::markAllMessagesAsRead()
 
 void RiruDodevar::Private::deleteAttachmentsOfMessageId(int messageId, QSqlDatabase db)
 {
+    removeAttachmentFiles(deleteAttachmentRowsOfMessageId(messageId, db));
+}
+
+QStringList RiruDodevar::Private::deleteAttachmentRowsOfMessageId(int messageId, QSqlDatabase db)
+{
     ChatMessageAttachmentList attachments;
     DBHelperConversation::getAttachmentsWithMessageId(messageId, &attachments, db);
+    QStringList files;
     for (const ChatMessageAttachmentSharedPtr& attachment : attachments) {
-        if (!attachment->localPath.isEmpty() && QFile::exists(attachment->localPath))
-            QFile::remove(attachment->localPath);
-        if (!attachment->decryptedPath.isEmpty() && QFile::exists(attachment->decryptedPath))
-            QFile::remove(attachment->decryptedPath);
+        for (const QString& path : {attachment->localPath, attachment->decryptedPath})
+            if (!path.isEmpty())
+                files.append(path);
         DBHelperConversation::deleteAttachment(attachment->id, db);
     }
+    return files;
+}
+
+void RiruDodevar::Private::removeAttachmentFiles(const QStringList& files)
+{
+    for (const QString& path : files)
+        if (QFile::exists(path))
+            QFile::remove(path);
 }
 
 } // namespace core::connect

@@ -461,14 +461,17 @@ void RiruDodevar::Private::afterStatus(bool ok, bool passing, int status, const 
     }
     if (!permanentErrorStatuses.contains(status))
         return;
-    processPermanentErrorMessageStatus(status, recipient);
+    // Too many tries of this one item say nothing of the recipient's
+    // account: the recipient's other items keep their own chances.
     if (status != DeliveryStatus::TooManyRetries)
-        resendOneUndeliveredMessage(true);
+        processPermanentErrorMessageStatus(status, recipient);
+    resendOneUndeliveredMessage(true);
 }
 
-// A permanent error of one item ends the other items to the same recipient
-// that were tried and failed too. An item never tried, or one whose own
-// answer is still awaited, keeps its chance: its own answer decides.
+// A permanent error of one item (the recipient's account: not found, gone,
+// refused) ends the other items to the same recipient that were tried and
+// failed too. An item never tried, or one whose own answer is still
+// awaited, keeps its chance: its own answer decides.
 void RiruDodevar::Private::processPermanentErrorMessageStatus(int code, const QString& kivoId)
 {
     if (kivoId.isEmpty())

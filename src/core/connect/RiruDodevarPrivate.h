@@ -90,8 +90,9 @@ public:
     // Acknowledgements and status messages (RiruDodevarStatus.cpp).
     void sendAck(const std::shared_ptr<ChatMessage>& message);
     void giveUpAck(const std::shared_ptr<ChatMessage>& message);
+    // False when the store refused the change: nothing announced or sent.
     bool sendRecalledStatus(ChatMessage* message);
-    void sendDeletedStatus(ChatMessage* message);
+    bool sendDeletedStatus(ChatMessage* message);
     void sendOpenedStatus(ChatMessage* message);
     // The status messages sent and still unanswered, by the uuid they carry
     // as Call-ID (a message's statuses share it), oldest first.
@@ -123,6 +124,10 @@ public:
 
     // The files (encrypted and decrypted) and rows of a message's attachments.
     static void deleteAttachmentsOfMessageId(int messageId, QSqlDatabase db);
+    // The rows only; their files (encrypted and decrypted copies) are
+    // returned, to go once the deletion is committed.
+    static QStringList deleteAttachmentRowsOfMessageId(int messageId, QSqlDatabase db);
+    static void removeAttachmentFiles(const QStringList& files);
 
     // Invitations (RiruDodevarEvents.cpp).
     void processInvitation(const QString& from, const QVariantMap& data);

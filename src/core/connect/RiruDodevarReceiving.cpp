@@ -24,8 +24,9 @@
 #include "json/qt-json/Json.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
+
+#include <limits>
 
 namespace core::connect {
 
@@ -85,15 +86,14 @@ QDateTime localTimeOfServerSecs(KivoSip* sip, qint64 serverSecs)
 
 } // namespace
 
+// Senders write "at=<seconds>;" or leave the ";" off: both are one time, read
+// with the request filter's reading of "X-created" ("at=" may also end a
+// longer key here).
 QDateTime parseAtTimeFromExtraHeader(KivoSip* sip, const QVariantMap& extraHeaders, const QString& name)
 {
-    static const QRegularExpression at(QStringLiteral("at=(\\d+);"));
-    const QRegularExpressionMatch match = at.match(extraHeaders.value(name).toString());
-    if (!match.hasMatch())
-        return QDateTime();
-    bool ok = false;
-    const uint seconds = match.captured(1).toUInt(&ok);
-    if (!ok)
+    qint64 seconds = 0;
+    if (!SipExtraHeaders::firstAtSeconds(extraHeaders.value(name).toString().toUtf8(), &seconds) ||
+        seconds > qint64(std::numeric_limits<quint32>::max()))
         return QDateTime();
     return localTimeOfServerSecs(sip, seconds);
 }

@@ -21,7 +21,34 @@ namespace {
 
 constexpr int StatusConfirmed = 220;
 
-// The status of that kind is no longer owed: delivered, or given up.
+// The status of that kind was given up: no longer owed, and the row says it
+// did not arrive.
+void abandon(DeliveryRetries::Kind kind, ChatMessage& m)
+{
+    if (kind == DeliveryRetries::DeletedStatus && m.deleted == RiruDodevar::ReportOwed)
+        m.deleted = RiruDodevar::ReportGivenUp;
+    else if (kind == DeliveryRetries::RecalledStatus && m.recallStatus == RiruDodevar::ReportOwed)
+        m.recallStatus = RiruDodevar::ReportGivenUp;
+    else if (kind == DeliveryRetries::OpenedStatus)
+        m.openedSent = true;
+}
+
+// The history row's words for a status given up.
+QString givenUpText(DeliveryRetries::Kind kind)
+{
+    switch (kind) {
+    case DeliveryRetries::DeletedStatus:
+        return QStringLiteral("Deletion did not reach your other devices");
+    case DeliveryRetries::RecalledStatus:
+        return QStringLiteral("Recall did not reach everyone");
+    case DeliveryRetries::OpenedStatus:
+        return QStringLiteral("Opened status not delivered");
+    default:
+        return QString();
+    }
+}
+
+// The status of that kind is no longer owed: delivered.
 void settle(DeliveryRetries::Kind kind, ChatMessage& m)
 {
     if (kind == DeliveryRetries::DeletedStatus && m.deleted == 1)
@@ -39,16 +66,14 @@ void RiruDodevar::sendAck(const ChatMessage& message)
     d->sendAck(std::make_shared<ChatMessage>(message));
 }
 
-void RiruDodevar::recallMessage(ChatMessage* message)
+bool RiruDodevar::recallMessage(ChatMessage* message)
 {
-    if (message)
-        d->sendRecalledStatus(message);
+    return message && d->sendRecalledStatus(message);
 }
 
-void RiruDodevar::deleteMessage(ChatMessage* message)
+bool RiruDodevar::deleteMessage(ChatMessage* message)
 {
-    if (message)
-        d->sendDeletedStatus(message);
+    return message && d->sendDeletedStatus(message);
 }
 
 void RiruDodevar::sendOpenedStatus(ChatMessage* message)
@@ -171,19 +196,28 @@ void RiruDodevar::Private::sendOpenedStatus(ChatMessage* message)
 bool RiruDodevar::Private::sendRecalledStatus(ChatMessage* message)
 {
     const QSqlDatabase db = this->db();
+    const ChatMessage asGiven = *message;
     bool recorded = false;
-    // Only the recall is stored: the caller's copy may be older than the row.
-    storeChange(message, [&](ChatMessage& m) {
-        if (m.recallStatus == 1 || m.recallStatus == 2)
+    const unsigned int now = nowSecs();
+    // Only the recall is stored, with its history row in the same commit:
+    // the caller's copy may be older than the row.
+    const bool stored = storeChange(message, [&](ChatMessage& m) {
+        if (m.recallStatus != 0)
             return;
         m.recallStatus = 1;
         recorded = true;
+        MessageStatusLogDao::insert(m.id, now, MessageStatusLog::Recalled, QString(), QString(), db);
     });
+    if (!stored) {
+        // A recall that is not stored is not one: nobody hears of it and
+        // nothing is sent; the caller's copy stays as it was.
+        *message = asGiven;
+        QLOG_ERROR() << "Cannot store the recall of message:" << message->metadata.uuid << "- nothing sent";
+        return false;
+    }
     if (recorded) {
         emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid,
                                              message->deliveryStatus);
-        MessageStatusLogDao::insert(message->id, nowSecs(), MessageStatusLog::Recalled, QString(), QString(),
-                                    db);
         if (message->hasAttachment) {
             // kxlib's media views read the attachment table through kxlib's
             // own connection: a recalled file is shown as deleted there too.
@@ -207,29 +241,38 @@ bool RiruDodevar::Private::sendRecalledStatus(ChatMessage* message)
     return true;
 }
 
-void RiruDodevar::Private::sendDeletedStatus(ChatMessage* message)
+bool RiruDodevar::Private::sendDeletedStatus(ChatMessage* message)
 {
     const QSqlDatabase db = this->db();
     // A deletion already delivered, by the caller's copy or by the row.
     if (message->deleted == 2)
-        return;
+        return true;
+    const ChatMessage asGiven = *message;
     bool deletedNow = false;
     bool withAttachments = false;
+    QStringList files;
     // Only the deletion is stored: the caller's copy may be older than the row.
-    storeChange(message, [&](ChatMessage& m) {
+    const bool stored = storeChange(message, [&](ChatMessage& m) {
         if (m.deleted != 0)
             return;
         m.deleted = 1;
         deletedNow = true;
         withAttachments = m.hasAttachment || message->hasAttachment;
         if (withAttachments) {
-            // The files go before the status leaves: a deleted message keeps
-            // nothing readable behind.
-            deleteAttachmentsOfMessageId(m.id, db);
+            files = deleteAttachmentRowsOfMessageId(m.id, db);
             m.clearAttachments();
         }
     });
+    if (!stored) {
+        // Nothing is deleted, announced or sent; the files stay with their rows.
+        *message = asGiven;
+        QLOG_ERROR() << "Cannot store the deletion of message:" << message->metadata.uuid << "- nothing sent";
+        return false;
+    }
     if (deletedNow) {
+        // The files go before the status leaves: a deleted message keeps
+        // nothing readable behind.
+        removeAttachmentFiles(files);
         if (withAttachments)
             message->clearAttachments();
         emit owner->chatMessageDeletedInConversation(message->metadata.uuid, message->conversationId);
@@ -238,13 +281,14 @@ void RiruDodevar::Private::sendDeletedStatus(ChatMessage* message)
     }
     // Nothing owed for a deletion already delivered.
     if (message->deleted != 1)
-        return;
+        return true;
     QLOG_SUPPO() << "Sending deleted status for message:" << message->metadata.uuid;
     const QString serverContext = message->fromUserId == myKivoId() ? QString() : message->serverContext;
     if (sip) {
         noteStatusSent(DeliveryRetries::DeletedStatus, *message, myKivoId());
         sip->sendDeletedStatus(message->metadata.uuid, serverContext);
     }
+    return true;
 }
 
 // --- the answers to status messages ---------------------------------------
@@ -311,8 +355,8 @@ bool RiruDodevar::Private::processStatusMessageResult(const QString& callId, int
         giveUpStatus(sent.kind, sent.messageId, status);
         endFailedStatusesTo(sent.to, status);
     } else if (counted && retries.failures(sent.kind, sent.messageId) > maxFailedAttempts) {
+        // Only this status: too many tries say nothing of the recipient.
         giveUpStatus(sent.kind, sent.messageId, DeliveryStatus::TooManyRetries);
-        endFailedStatusesTo(sent.to, DeliveryStatus::TooManyRetries);
     }
     scheduleRetry();
     // The loop goes on with the other items; this one waits for its pause.
@@ -333,8 +377,10 @@ void RiruDodevar::Private::confirmStatus(DeliveryRetries::Kind kind, int message
     afterStatus(true, false, StatusConfirmed, message->toUserId);
 }
 
-// A status message that can never arrive is no longer owed: its field says
-// so (opened sent, deletion or recall done) and its history keeps the code.
+// A status message that can never arrive is no longer owed, and never
+// passed for delivered: the row says the recall or deletion did not reach
+// everyone, its history keeps the code with those words, and the views hear
+// of it (a deletion through its own signal: the message is no longer shown).
 void RiruDodevar::Private::giveUpStatus(DeliveryRetries::Kind kind, int messageId, int code)
 {
     retries.forget(kind, messageId);
@@ -344,8 +390,21 @@ void RiruDodevar::Private::giveUpStatus(DeliveryRetries::Kind kind, int messageI
         return;
     QLOG_ERROR() << "Giving up the" << statusWord(kind) << "status of message" << message->metadata.uuid
                  << "with" << code;
-    storeChange(message.get(), [kind](ChatMessage& m) { settle(kind, m); });
-    MessageStatusLogDao::insert(message->id, nowSecs(), code, QString(), QString(), db());
+    const QSqlDatabase db = this->db();
+    const unsigned int now = nowSecs();
+    const bool stored = storeChange(message.get(), [&](ChatMessage& m) {
+        abandon(kind, m);
+        MessageStatusLogDao::insert(m.id, now, code, QString(), givenUpText(kind), db);
+    });
+    if (!stored) {
+        QLOG_ERROR() << "Cannot store that the" << statusWord(kind) << "status of message"
+                     << message->metadata.uuid << "was given up";
+        return;
+    }
+    if (kind == DeliveryRetries::RecalledStatus)
+        emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid, message->deliveryStatus);
+    else if (kind == DeliveryRetries::DeletedStatus)
+        emit owner->chatMessageDeletionNotDelivered(message->metadata.uuid, message->conversationId);
 }
 
 // The statuses to the same party that failed before end with the same code.

@@ -141,6 +141,8 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
         connect(riruDodevar, &core::connect::RiruDodevar::chatMessagesReceived, m_newMessagePopup.get(),
             &NewMessagePopup::onChatMessagesReceived);
         connect(riruDodevar, &core::connect::RiruDodevar::messageDumpFinished, this, &MainWindow::onMessageDumpFinished);
+        connect(riruDodevar, &core::connect::RiruDodevar::chatMessageDeletionNotDelivered, this,
+                &MainWindow::onMessageDeletionNotDelivered);
     }
     connect(m_newMessagePopup.get(), &NewMessagePopup::messageClicked, this, &MainWindow::messageNotificationClicked);
     // The application object makes the switches before any session.
@@ -495,6 +497,13 @@ void MainWindow::onMessageDumpFinished(bool)
         return;
     setUrgentBadge(m_riruDodevar->urgentCount());
     ui->rosterFrame->setRecentBadge(m_riruDodevar->unreadCount());
+}
+
+void MainWindow::onMessageDeletionNotDelivered()
+{
+    // The message is gone from this window; the user learns it stays on the
+    // other devices.
+    Toast::showWarning(QStringLiteral("A message you deleted could not be deleted on your other devices"));
 }
 
 void MainWindow::onUrgentButtonClicked()

@@ -95,6 +95,8 @@ private slots:
     void onApplicatioFocusChanged(QWidget* old, QWidget* now);
     void onMakeChatWidgetVisibleRequested(bool visible);
     void onMessageDumpFinished(bool error);
+    // A deletion the user made here did not reach the user's other devices.
+    void onMessageDeletionNotDelivered();
     void onContactClicked(const QString& kivoId, bool isPagerBroadcast);
     void onNetworkIndicatorTimerTimedOut();
     void onNotificationsEnabledChanged();

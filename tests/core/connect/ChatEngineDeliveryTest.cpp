@@ -9,6 +9,7 @@
 #include "duvoz/duvoz/controller/KxEventNotifier.h"
 #include "duvoz/duvoz/model/chat/KxChatMessage.h"
 
+#include <QJsonDocument>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
@@ -314,6 +315,44 @@ TEST_F(ChatEngineDelivery, APermanentErrorEndsOnlyTheRecipientsTriedMessages)
                                         message->metadata.uuid.toLatin1()}));
 }
 
+// Bob's server is briefly unable to take messages: each 503 of his reaches
+// Alice as the proxy's 500. Such failures pass with the outage: they count
+// once per registration cycle and go again after a pause, so four in a row
+// do not end a message Bob then takes.
+TEST_F(ChatEngineDelivery, ServerErrorsPassWithTheOutage)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    core::connect::DeliveryRetries::Settings settings;
+    settings.notFoundAfterRegistrationMs = 0;
+    settings.firstPauseMs = 20;
+    settings.longestPauseMs = 20;
+    aliceEngine->setRetrySettings(settings);
+    peer->script({503, 503, 503, 503});
+    const std::shared_ptr<ChatMessage> message = send();
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(processEventsUntil([&] { return row(message->id)->deliveryStatus == 200; }, 15000));
+    EXPECT_EQ(answersTo(message->metadata.uuid), 5);
+    EXPECT_EQ(row(message->id)->failedAttempts, 1);
+    EXPECT_EQ(historyRows(alice, message->id, 500), 4);
+    EXPECT_EQ(historyRows(alice, message->id, 1007), 0);
+}
+
+// Too many tries end that one message (1007); Bob's other message that
+// failed before keeps its chance and is delivered: only a cause in Bob's
+// account (404 and the like) ends his other messages.
+TEST_F(ChatEngineDelivery, TooManyTriesEndOnlyTheirOwnMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int last = storedMessage(bob.kivoId, 480, 3);
+    const int other = storedMessage(bob.kivoId, 480, 1);
+    peer->script({480});
+    aliceEngine->resendUndeliveredMessages();
+    ASSERT_TRUE(processEventsUntil([&] { return row(last)->deliveryStatus == 1007; }, 15000));
+    ASSERT_TRUE(processEventsUntil([&] { return row(other)->deliveryStatus == 200; }, 15000));
+    EXPECT_EQ(historyRows(alice, other, 1007), 0);
+    EXPECT_EQ(historyRows(alice, last, 1007), 1);
+}
+
 // A permanent error of an acknowledgement concerns the one it went to (the
 // message's sender): his other owed acknowledgements that failed before are
 // given up, one never tried is sent next.
@@ -553,10 +592,11 @@ TEST_F(ChatEngineDelivery, KxlibsSentEventReachesTheViews)
 }
 
 // The diagnostic send carries the reduced envelope in plain text and leaves
-// nothing behind.
+// nothing behind. (A client refuses a user's message in clear: a peer that
+// takes anything shows what went.)
 TEST_F(ChatEngineDelivery, TheDiagnosticSendIsPlainAndUntracked)
 {
-    ASSERT_NO_FATAL_FAILURE(startEngines());
+    ASSERT_NO_FATAL_FAILURE(start());
     ChatMessage m;
     m.fromUserId = alice.kivoId;
     m.toUserId = bob.kivoId;
@@ -565,15 +605,19 @@ TEST_F(ChatEngineDelivery, TheDiagnosticSendIsPlainAndUntracked)
     m.priority = ChatMessage::Urgent;
     m.metadata = core::Metadata::createNew();
     aliceEngine->debugSipSendMessage(&m);
-    ASSERT_TRUE(waitForIm(bob, 1));
-    EXPECT_EQ(bob.received[0].mime, QStringLiteral("text/plain"));
-    const QJsonObject data = envelopeOf(bob.received[0])["Data"].toObject();
+    ASSERT_TRUE(processEventsUntil([&] { return answersTo(m.metadata.uuid) == 1; }, 10000));
+    AnsweringPeer::Answered sent;
+    for (const AnsweringPeer::Answered& answered : peer->answered())
+        if (answered.callId == m.metadata.uuid.toLatin1())
+            sent = answered;
+    EXPECT_EQ(sent.contentType, QByteArray("text/plain"));
+    const QJsonObject data =
+        QJsonDocument::fromJson(sent.body).object()["Message"].toObject()["Data"].toObject();
     QStringList keys = data.keys();
     keys.sort();
     EXPECT_EQ(keys, (QStringList{"conversationSubject", "messageId", "priority", "requiresAcknowledgement",
                                  "text"}));
     EXPECT_EQ(data["priority"].toString(), QStringLiteral("urgent"));
-    EXPECT_EQ(header(bob.received[0], "Call-ID"), m.metadata.uuid);
     EXPECT_NE(m.lastSentAt, 0u);
     EXPECT_TRUE(processEventsUntil([&] { return alice.sip->trackedMessageCount() == 0; }, 10000));
     EXPECT_EQ(aliceEngine->messagesInFlightCount(), 0);

@@ -919,3 +919,35 @@ TEST_F(ChatEngineTwoEngines, AnAnswerMarksTheMessageItAnswersOnTheSendersSide)
 }
 
 } // namespace
+
+namespace {
+
+// Header times as senders write them: "at=<seconds>;" with or without the
+// ";", "at=" alone or ending a longer key; the first readable one counts.
+TEST(ChatEngineHeaderTimes, AtTimesReadWithOrWithoutTheSemicolon)
+{
+    struct Case
+    {
+        const char* value;
+        qint64 seconds; // -1: no time
+    };
+    const Case cases[] = {
+        {"at=1000;", 1000},
+        {"at=1000", 1000},
+        {" at=1000 ", 1000},
+        {"opened-at=2000", 2000},
+        {"delivered-at=1000;created-at=7;", 1000},
+        {"at=abc;at=5", 5},
+        {"at=;", -1},
+        {"at=12x;", -1},
+        {"", -1},
+        {"at=4294967296;", -1},
+    };
+    for (const Case& c : cases) {
+        const QDateTime time = core::connect::parseAtTimeFromExtraHeader(
+            nullptr, {{QStringLiteral("X-opened"), QString::fromLatin1(c.value)}}, QStringLiteral("X-opened"));
+        EXPECT_EQ(time.isValid() ? time.toSecsSinceEpoch() : -1, c.seconds) << c.value;
+    }
+}
+
+} // namespace

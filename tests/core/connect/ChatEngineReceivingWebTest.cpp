@@ -54,6 +54,8 @@ protected:
             state.addGroup(g1);
             TestGroup r1{QStringLiteral("r1"), QStringLiteral("Night nurse"), QStringLiteral("NN")};
             r1.roleType = true;
+            r1.publicKey = QString::fromStdString(publicKeySpki(Rsa4096Pem));
+            r1.privateKeyClear = QString::fromLatin1(Rsa4096Pem);
             state.addGroup(r1);
             state.userById(QStringLiteral("bob"))->groups << QStringLiteral("g1") << QStringLiteral("r1");
             TestMultiparty chat;
@@ -150,6 +152,18 @@ protected:
         return message;
     }
 
+    // The same to Bob, encrypted for him as a user's message must come.
+    RawSipPeer::Message toBob(const QByteArray& sender, const QString& id)
+    {
+        RawSipPeer::Message message = plain(sender, "bob", id);
+        std::string encrypted;
+        EXPECT_TRUE(core::Crypto::encryptWithKeyToBase64(message.body.toStdString(),
+                                                         bob.publicKey().toStdString(), &encrypted));
+        message.body = QByteArray::fromStdString(encrypted);
+        message.contentType = "application/octet-stream";
+        return message;
+    }
+
     ChatMessagePtr stored(const QString& id) const
     {
         return DBHelperConversation::getMessageWithUuid(id, bob.database);
@@ -206,7 +220,7 @@ TEST_F(ChatEngineReceivingWeb, ASenderLookUpThatFailsTwiceStillDeliversTheMessag
 TEST_F(ChatEngineReceivingWeb, AMessageFromAnUnknownUserLandsOnceSheIsLookedUp)
 {
     const QString id = uuid();
-    ASSERT_EQ(send(plain("carol", "bob", id)), 200);
+    ASSERT_EQ(send(toBob("carol", id)), 200);
     ASSERT_TRUE(waitForStored(id));
     EXPECT_EQ(stored(id)->fromUserId, QStringLiteral("carol"));
     EXPECT_EQ(stored(id)->toUserId, bob.kivoId);
@@ -237,7 +251,7 @@ TEST_F(ChatEngineReceivingWeb, ABurstFromAnOfflineSenderAsksTheServiceOnceForHer
 
     for (int i = 0; i < 4; ++i) {
         const QString id = uuid();
-        ASSERT_EQ(send(plain("alice", "bob", id)), 200);
+        ASSERT_EQ(send(toBob("alice", id)), 200);
         ASSERT_TRUE(waitForStored(id));
     }
     ASSERT_TRUE(processEventsUntil(
@@ -246,7 +260,7 @@ TEST_F(ChatEngineReceivingWeb, ABurstFromAnOfflineSenderAsksTheServiceOnceForHer
     ASSERT_TRUE(processEventsUntil([&] { return presenceOfAlice() == KivoUser::Online; }, 10000));
 
     const QString after = uuid();
-    ASSERT_EQ(send(plain("alice", "bob", after)), 200);
+    ASSERT_EQ(send(toBob("alice", after)), 200);
     ASSERT_TRUE(waitForStored(after));
     EXPECT_EQ(keyService->requestCount(QStringLiteral("get_presence_status")), 1);
 }
@@ -314,6 +328,11 @@ TEST_F(ChatEngineReceivingWeb, AMessageThroughAnUnknownRoleLandsInTheRoleConvers
     const QString id = uuid();
     RawSipPeer::Message message =
         plain("alice", "r1", id, {{QStringLiteral("recipientType"), QStringLiteral("role")}});
+    std::string encrypted;
+    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(message.body.toStdString(), publicKeySpki(Rsa4096Pem),
+                                                     &encrypted));
+    message.body = QByteArray::fromStdString(encrypted);
+    message.contentType = "application/octet-stream";
     message.headers = {{"X-groupmessage", "yes"}};
     ASSERT_EQ(send(message), 200);
     ASSERT_TRUE(waitForStored(id));

@@ -413,10 +413,10 @@ TEST_F(ChatEngineResend, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
 }
 
 // Four failed answers end a message with 1007 (the fourth writes two history
-// rows), and the other messages to that recipient that failed too end with
-// it; one never tried keeps its chance. The recipient answers 480: a 408
-// would also make the layer renew its transport, which is not the point.
-TEST_F(ChatEngineResend, FourFailuresGiveUpOnTheMessageAndOnTheRecipientsFailedOnes)
+// rows); the other messages to that recipient keep their chances. The
+// recipient answers 480: a 408 would also make the layer renew its
+// transport, which is not the point.
+TEST_F(ChatEngineResend, FourFailuresGiveUpOnTheMessageAlone)
 {
     startKamailio();
     ASSERT_NO_FATAL_FAILURE(startLayer(alice, options(), accountOf(alice)));
@@ -460,15 +460,19 @@ TEST_F(ChatEngineResend, FourFailuresGiveUpOnTheMessageAndOnTheRecipientsFailedO
         EXPECT_EQ(historyRows(alice, message->id, 480), attempt);
     }
     EXPECT_EQ(historyRows(alice, message->id, 1007), 1);
-    EXPECT_EQ(row(failedBefore)->deliveryStatus, 1007);
-    EXPECT_EQ(historyRows(alice, failedBefore, 1007), 1);
-    EXPECT_EQ(row(neverTried)->deliveryStatus, 0);
-    // The loop does not go on after giving up: nothing else was sent.
-    processEventsFor(300);
-    int answersToNeverTried = 0;
-    for (const AnsweringPeer::Answered& a : peer->answered())
-        answersToNeverTried += a.callId == row(neverTried)->metadata.uuid.toLatin1() ? 1 : 0;
-    EXPECT_EQ(answersToNeverTried, 0);
+    // Too many tries of one message say nothing of Bob's account: his other
+    // message that failed before keeps its chance, and the loop goes on
+    // with it.
+    const auto answersTo = [&](int id) {
+        int n = 0;
+        for (const AnsweringPeer::Answered& a : peer->answered())
+            n += a.callId == row(id)->metadata.uuid.toLatin1() ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return answersTo(failedBefore) >= 1; }, 15000));
+    EXPECT_NE(row(failedBefore)->deliveryStatus, 1007);
+    EXPECT_EQ(historyRows(alice, failedBefore, 1007), 0);
+    EXPECT_NE(row(neverTried)->deliveryStatus, 1007);
 }
 
 } // namespace

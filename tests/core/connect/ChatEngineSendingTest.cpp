@@ -1,3 +1,4 @@
+#include "AnsweringPeer.h"
 #include "EngineFixture.h"
 
 #include "core/connect/store/DBHelperConversation.h"
@@ -305,9 +306,16 @@ TEST_F(ChatEngineSending, AMessageOnBehalfOfAnotherUserNamesThatSender)
 }
 
 // A pager-only recipient gets the recipient copy as a page, in plain text.
+// (A client refuses a user's message in clear: the pager's side is a peer
+// that takes anything.)
 TEST_F(ChatEngineSending, APagerOnlyRecipientIsPaged)
 {
-    ASSERT_NO_FATAL_FAILURE(startEngines());
+    startKamailio();
+    ASSERT_NO_FATAL_FAILURE(startLayer(alice, options(), accountOf(alice)));
+    const std::unique_ptr<AnsweringPeer> peer = answeringPeer("bob");
+    ASSERT_TRUE(peer);
+    KivoUserDao::setMyId(alice.kivoId);
+    aliceEngine = engineOf(alice);
     KivoUser pager;
     pager.kivoId = bob.kivoId;
     pager.accountStatus = KivoUser::Active;
@@ -316,9 +324,10 @@ TEST_F(ChatEngineSending, APagerOnlyRecipientIsPaged)
     ASSERT_TRUE(KivoUserDao::insertOrUpdate(pager, alice.database));
     const std::shared_ptr<ChatMessage> message = aliceEngine->sendMessage(toBob(QStringLiteral("page")));
     ASSERT_TRUE(message);
-    ASSERT_TRUE(waitForIm(bob, 1));
-    EXPECT_EQ(header(bob.received[0], "X-send-pager"), QStringLiteral("5551234"));
-    EXPECT_EQ(bob.received[0].mime, QStringLiteral("text/plain"));
+    ASSERT_TRUE(processEventsUntil([&] { return !peer->answered().isEmpty(); }, 10000));
+    const AnsweringPeer::Answered paged = peer->answered().first();
+    EXPECT_EQ(paged.contentType, QByteArray("text/plain"));
+    EXPECT_TRUE(paged.headers.contains(qMakePair(QByteArray("X-send-pager"), QByteArray("5551234"))));
     ASSERT_TRUE(waitForIm(alice, 1));
     EXPECT_TRUE(header(alice.received[0], "X-send-pager").isEmpty());
 }

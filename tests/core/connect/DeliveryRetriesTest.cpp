@@ -32,6 +32,8 @@ TEST(DeliveryRetries, WhichFailuresMayPassWithAnOutage)
     const Case cases[] = {
         {408, -1, true},    {503, -1, true},     {-1, -1, true},  {404, -1, false}, {404, 0, true},
         {404, 59999, true}, {404, 60000, false}, {480, 0, false}, {1104, 0, false}, {493, 0, false},
+        // A recipient's 503 reaches the sender as the proxy's 500.
+        {500, -1, true},    {502, -1, true},     {504, -1, true}, {599, -1, true},  {600, -1, false},
     };
     for (const Case& c : cases) {
         DeliveryRetries r(settings());

@@ -392,6 +392,10 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
             request.respond(403);
             return;
         }
+        if (const int refusal = m_deletedStatusAnswer.load()) {
+            request.respond(refusal);
+            return;
+        }
         const QByteArray status = request.header("X-status");
         const QByteArray to = userOf(request.toUri());
         const QByteArray from = userOf(request.fromUri());

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -117,6 +118,10 @@ public:
     // The number of stored items the reginfo NOTIFY announces to the user
     // (0 unless set).
     void setPendingCount(const QByteArray& user, int count);
+    // A code other than 0: every deleted status (a recall or a deletion) is
+    // answered with it instead of being taken, told to nobody and kept
+    // nowhere, a service that cannot deliver it.
+    void setDeletedStatusAnswer(int code) { m_deletedStatusAnswer.store(code); }
 
     // A NOTIFY from the service to the user with this X-Event text and, when
     // not 0, an Event header with the code; under the Call-ID given (the
@@ -188,6 +193,7 @@ private:
     SipStack m_stack;
 
     mutable std::mutex m_mutex;
+    std::atomic<int> m_deletedStatusAnswer{0};
     std::condition_variable m_changed;
     bool m_registered = false;
     QMap<QByteArray, int> m_pending;

@@ -109,7 +109,8 @@ void AnsweringPeer::onIncomingRequest(SipIncomingRequest& request)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         code = m_script.isEmpty() ? m_options.defaultCode : m_script.takeFirst();
-        m_answered.append(Answered{request.callId(), request.fromUri(), code});
+        m_answered.append(Answered{request.callId(), request.fromUri(), code, request.contentType(), request.body(),
+                                   request.headers()});
     }
     request.respond(code);
     m_changed.notify_all();

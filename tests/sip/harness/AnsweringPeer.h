@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sip/SipHeaderList.h"
 #include "sip/SipRequestHook.h"
 #include "sip/SipStack.h"
 #include "sip/SipStackListener.h"
@@ -37,6 +38,9 @@ public:
         QByteArray callId;
         QByteArray from;
         int code = 0;
+        QByteArray contentType;
+        QByteArray body;
+        SipHeaderList headers;
     };
 
     explicit AnsweringPeer(Options options);

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -224,6 +226,61 @@ bool RawSipPeer::receivedAnything(int timeoutMs)
 {
     QByteArray message;
     return readOne(timeoutMs, &message);
+}
+
+bool RawSipPeer::waitForClose(int port, int timeoutMs)
+{
+    const auto found = m_connections.find(port);
+    if (found == m_connections.end())
+        return false;
+    const int connection = found.value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd poller{connection, POLLIN, 0};
+        if (poll(&poller, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[65536];
+        const ssize_t received = recv(connection, buffer, sizeof buffer, 0);
+        if (received > 0)
+            continue;
+        m_connections.erase(found);
+        m_streamBuffers.remove(connection);
+        close(connection);
+        return true;
+    }
+}
+
+qint64 RawSipPeer::stream(int port, const QByteArray& head, qint64 bodyBytes, int timeoutMs)
+{
+    if (m_transport != Tcp || !sendBytes(port, head))
+        return 0;
+    const int connection = m_connections.value(port);
+    const QByteArray chunk(256 * 1024, '\0');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    qint64 written = 0;
+    while (written < bodyBytes) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return written;
+        pollfd poller{connection, POLLOUT, 0};
+        if (poll(&poller, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        if (poller.revents & (POLLERR | POLLHUP))
+            return written;
+        const size_t size = static_cast<size_t>(std::min<qint64>(chunk.size(), bodyBytes - written));
+        const ssize_t sent = ::send(connection, chunk.constData(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (sent <= 0)
+            return written;
+        written += sent;
+    }
+    return written;
 }
 
 bool RawSipPeer::waitForAnswer(const QByteArray& callId, int timeoutMs, Answer* answer)

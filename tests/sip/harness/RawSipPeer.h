@@ -69,6 +69,15 @@ public:
     // Whether anything at all came back on the socket or connections within
     // the time (a stack that answers garbage would).
     bool receivedAnything(int timeoutMs);
+    // TCP: whether the other end closed the connection to that port within
+    // the time (what it sent meanwhile is read past). A closed connection is
+    // forgotten: the next request to the port makes a new one.
+    bool waitForClose(int port, int timeoutMs);
+    // TCP: the head, then body bytes (zeros) up to bodyBytes, as fast as the
+    // other end reads them, for at most the time. The body bytes written
+    // before the other end closed the connection (bodyBytes when it never
+    // did; fewer when the time ran out).
+    qint64 stream(int port, const QByteArray& head, qint64 bodyBytes, int timeoutMs);
 
     static QByteArray text(const Message& message, int localPort, Transport transport, int cseq,
                            const QByteArray& authorization = QByteArray());

@@ -3,11 +3,13 @@
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
 
 #include "TempHome.h"
+#include "core/connect/RiruDodevar.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "util/Settings.h"
 #include "widget/NotificationsManager.h"
 #include "widget/PopupSheet.h"
+#include "widget/Toast.h"
 
 #include <gtest/gtest.h>
 
@@ -315,6 +317,22 @@ TEST_F(MainWindowTest, TheChatPanesDetailsOpenInTheStatusLogPopup)
     EXPECT_EQ(popup->table()->item(0, 0)->text(), QStringLiteral("Database ID"));
     chat->viewConversationDetailsAction()->trigger();
     EXPECT_EQ(chat->messageStatusLogView()->widget(), popup);
+}
+
+// A message the user deleted here that the user's other devices never heard
+// of (the engine gave its deleted status up) is told in the main window's
+// banner: the message itself is no longer shown anywhere here.
+TEST_F(MainWindowTest, ADeletionThatDidNotReachTheOtherDevicesIsTold)
+{
+    window.reset();
+    core::connect::RiruDodevar engine(nullptr, nullptr, nullptr);
+    window = std::make_unique<MainWindow>(nullptr, &engine);
+    window->show();
+    ASSERT_TRUE(Toast::instance());
+    emit engine.chatMessageDeletionNotDelivered(QStringLiteral("m-1"), 1);
+    EXPECT_EQ(Toast::instance()->text(),
+              QStringLiteral("A message you deleted could not be deleted on your other devices"));
+    window.reset();
 }
 
 } // namespace

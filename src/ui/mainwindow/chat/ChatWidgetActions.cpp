@@ -185,7 +185,11 @@ void ChatWidget::onRecallMessageTriggered()
     ChatMessage* message = m_messageModel->message(uuid);
     if (!message)
         return;
-    m_riruDodevar->recallMessage(message);
+    // A recall the store refused went nowhere: the message is as it was.
+    if (!m_riruDodevar->recallMessage(message)) {
+        PopupSheet::execWarning(window(), tr("The message could not be recalled. Please try again."));
+        return;
+    }
     replaceHtmlStatus(*message);
 }
 
@@ -200,7 +204,10 @@ void ChatWidget::onDeleteMessageTriggered()
     ChatMessage* message = m_messageModel->message(uuid);
     if (!message)
         return;
-    m_riruDodevar->deleteMessage(message);
+    if (!m_riruDodevar->deleteMessage(message)) {
+        PopupSheet::execWarning(window(), tr("The message could not be deleted. Please try again."));
+        return;
+    }
     // The engine's announcement took the message off the page; one that is
     // still shown gets its new status.
     if (m_messageModel->message(uuid))

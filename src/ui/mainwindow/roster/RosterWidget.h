@@ -253,7 +253,8 @@ private:
     // Asks, closes the conversation in the chat view, takes its row out and
     // deletes the conversation through the engine.
     void deleteConversation(int conversationId, bool careChannel);
-    void deleteThroughEngine(int conversationId, bool careChannel);
+    // False when the engine could not store the deletion.
+    bool deleteThroughEngine(int conversationId, bool careChannel);
     // A non-empty `logDescription` is what the sheet's log lines quote in
     // place of a text that names someone.
     bool ask(const QString& text, const QString& logDescription = QString());

@@ -14,6 +14,7 @@
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RecentPushButton.h"
+#include "widget/PopupSheet.h"
 #include "widget/SearchLineEdit.h"
 #include "widget/Toast.h"
 
@@ -477,18 +478,21 @@ void RosterWidget::deleteConversation(int conversationId, bool careChannel)
     if (!ask(QStringLiteral("Delete %1?")
                  .arg(careChannel ? QStringLiteral("Care Channel") : QStringLiteral("conversation"))))
         return;
+    // The row goes only once the engine stored the deletion.
+    if (!deleteThroughEngine(conversationId, careChannel)) {
+        PopupSheet::execWarning(window(), QStringLiteral("The %1 could not be deleted. Please try again.")
+                                              .arg(careChannel ? QStringLiteral("Care Channel")
+                                                               : QStringLiteral("conversation")));
+        return;
+    }
     if (conversationId == m_chatConversationId)
         emit closeConversationRequested(conversationId);
     removeConversation(conversationId);
-    deleteThroughEngine(conversationId, careChannel);
 }
 
-void RosterWidget::deleteThroughEngine(int conversationId, bool careChannel)
+bool RosterWidget::deleteThroughEngine(int conversationId, bool careChannel)
 {
-    if (careChannel)
-        m_engine->deleteCareChannel(conversationId);
-    else
-        m_engine->deleteConversation(conversationId);
+    return careChannel ? m_engine->deleteCareChannel(conversationId) : m_engine->deleteConversation(conversationId);
 }
 
 void RosterWidget::deleteAllConversation()
@@ -503,10 +507,23 @@ void RosterWidget::deleteAllConversation()
         return;
     const QList<Conversation> all = ConversationDao::conversationsByLastUpdatedOfType(
         careChannels ? Conversation::CareChannel : Conversation::Ordinary, -1, 0, db());
+    QList<int> deleted;
     for (const Conversation& conversation : all) {
+        // A conversation the store kept stays in the list.
+        if (!deleteThroughEngine(conversation.id, careChannels))
+            continue;
+        deleted.append(conversation.id);
         if (conversation.id == m_chatConversationId)
             emit closeConversationRequested(conversation.id);
-        deleteThroughEngine(conversation.id, careChannels);
+    }
+    if (deleted.size() < all.size()) {
+        for (const int id : deleted)
+            removeConversation(id);
+        PopupSheet::execWarning(window(), QStringLiteral("%1 of the %2 could not be deleted. Please try again.")
+                                              .arg(all.size() - deleted.size())
+                                              .arg(careChannels ? QStringLiteral("Care Channels")
+                                                                : QStringLiteral("conversations")));
+        return;
     }
     disconnectRecenListWidget();
     while (ui->recenListWidget->count() > 1)

@@ -16,6 +16,7 @@
 #include "dao/ConversationDao.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/MessageStatusLogDao.h"
 #include "dao/SipContactDao.h"
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
@@ -32,6 +33,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -497,6 +499,108 @@ TEST_F(ChatActionsSessionTest, RecallAndDeleteReachTheServiceAndTheSecondSession
     ASSERT_TRUE(row(deleted));
     EXPECT_EQ(row(deleted)->deleted, 0);
     EXPECT_EQ(row(deleted)->text, QStringLiteral("Bed 14 <b>stable</b>"));
+}
+
+// The store refuses Alice's recall and her deletion (a trigger stands for a
+// full disk): the pane tells her each time, the page keeps the message as it
+// was, and no status leaves.
+TEST_F(ChatActionsSessionTest, ARecallOrDeletionTheStoreRefusesIsToldAndNothingLeaves)
+{
+    QString error;
+    const auto sent = session->sendText(QStringLiteral("u2"), QStringLiteral("Wrong bed: 12"), &error);
+    ASSERT_TRUE(sent) << error.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
+    const QString uuid = sent->metadata.uuid;
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    pane->openConversation(sent->conversationId);
+    const QSqlDatabase aliceDb = session->engine()->database();
+    ASSERT_TRUE(QSqlQuery(aliceDb).exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON message WHEN OLD.id = %1 "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+            .arg(sent->id)));
+
+    struct Case
+    {
+        const char* entry;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"Recall", "The message could not be recalled. Please try again."},
+        {"Delete", "The message could not be deleted. Please try again."},
+    };
+    for (const Case& c : cases) {
+        SheetRecorder sheets;
+        sheets.answer = true;
+        std::unique_ptr<QMenu> menu(pane->createMessageMenu(uuid, nullptr));
+        ASSERT_TRUE(menu);
+        for (QAction* action : menu->actions())
+            if (action->text() == QLatin1String(c.entry))
+                action->trigger();
+        ASSERT_EQ(sheets.texts.size(), 2) << c.entry;
+        EXPECT_EQ(sheets.texts.at(1), QString::fromLatin1(c.told));
+    }
+    EXPECT_EQ(pageTexts(pane->form()->webView2), QStringList{QStringLiteral("Wrong bed: 12")});
+    EXPECT_EQ(statusShown(pane->form()->webView2, uuid).contains(QStringLiteral("Recall")), false);
+    const auto row = core::connect::DBHelperConversation::getMessageWithUuid(uuid, aliceDb);
+    EXPECT_EQ(row->recallStatus, 0);
+    EXPECT_EQ(row->deleted, 0);
+    // Nothing went: a status would reach the service at once.
+    processEventsFor(500);
+    EXPECT_TRUE(serviceSip->statuses().isEmpty());
+}
+
+// The service can deliver neither Alice's recall nor her deletion (it
+// answers 404): both are given up. The recalled message says on the page
+// that its recall did not reach everyone, and both status logs keep why.
+TEST_F(ChatActionsSessionTest, ARecallAndADeletionGivenUpAreShownAsNotDelivered)
+{
+    QString error;
+    const auto toRecall = session->sendText(QStringLiteral("u2"), QStringLiteral("Wrong bed: 12"), &error);
+    ASSERT_TRUE(toRecall) << error.toStdString();
+    const auto toDelete = session->sendText(QStringLiteral("u2"), QStringLiteral("Bed 14 stable"), &error);
+    ASSERT_TRUE(toDelete) << error.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 2; }, 10000));
+    // A 404 is final at once (not the minute after a registration when it
+    // may pass).
+    core::connect::DeliveryRetries::Settings retries;
+    retries.notFoundAfterRegistrationMs = 0;
+    session->engine()->setRetrySettings(retries);
+    serviceSip->setDeletedStatusAnswer(404);
+    QStringList notDelivered;
+    QObject::connect(session->engine(), &core::connect::RiruDodevar::chatMessageDeletionNotDelivered,
+                     [&](const QString& uuid, int) { notDelivered << uuid; });
+
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    pane->setRiruDodevar(session->engine());
+    pane->openConversation(toRecall->conversationId);
+    const QString recalled = toRecall->metadata.uuid;
+    const QString deleted = toDelete->metadata.uuid;
+    ASSERT_NO_FATAL_FAILURE(triggerMenuEntry(recalled, QStringLiteral("Recall")));
+    ASSERT_NO_FATAL_FAILURE(triggerMenuEntry(deleted, QStringLiteral("Delete")));
+
+    const QSqlDatabase aliceDb = session->engine()->database();
+    const auto row = [&](const QString& uuid) {
+        return core::connect::DBHelperConversation::getMessageWithUuid(uuid, aliceDb);
+    };
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return row(recalled)->recallStatus == core::connect::RiruDodevar::ReportGivenUp &&
+                   row(deleted)->deleted == core::connect::RiruDodevar::ReportGivenUp;
+        },
+        15000));
+    EXPECT_EQ(statusShown(pane->form()->webView2, recalled), QStringLiteral("Recall did not reach everyone"));
+    EXPECT_EQ(notDelivered, QStringList{deleted});
+    const auto logged = [&](int id, const QString& text) {
+        for (const MessageStatusLog::Entry& entry : MessageStatusLogDao::selectOneById(id, aliceDb).entries)
+            if (entry.status == 404 && entry.text == text)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged(row(recalled)->id, QStringLiteral("Recall did not reach everyone")));
+    EXPECT_TRUE(logged(row(deleted)->id, QStringLiteral("Deletion did not reach your other devices")));
 }
 
 // Opening a conversation whose contact has no key yet fetches it while the

@@ -1,4 +1,5 @@
 #include "RosterTestFixture.h"
+#include "chat/SheetAnswers.h"
 
 #include "dao/KivoGroupDao.h"
 #include "models/KivoGroup.h"
@@ -10,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -294,6 +296,42 @@ TEST_F(RosterRecentList, DeleteAllLeavesOnlyTheShowEarlierRowOfTheModeShown)
               QStringLiteral("<html>Are you sure you want to <strong>delete all</strong> conversations?</html>"));
     EXPECT_EQ(rows(), 1);
     EXPECT_TRUE(ConversationDao::conversationsByLastUpdatedOfType(Conversation::Ordinary, -1, 0, db()).isEmpty());
+}
+
+// The store refuses the deletion (a trigger stands for a full disk): the
+// row stays, the user is told, and nothing of the conversation changed, its
+// messages' marks included; once the store takes it, the row goes. "Delete
+// All" keeps what it could not delete the same way.
+TEST_F(RosterRecentList, ADeletionTheStoreRefusesKeepsTheRowAndIsTold)
+{
+    const int bob = conversation(QStringLiteral("u101"), 1);
+    const int ben = conversation(QStringLiteral("u102"), 5);
+    storedMessage(ben, QStringLiteral("u102"), QStringLiteral("labs back"));
+    showRoster();
+    ASSERT_TRUE(QSqlQuery(db()).exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF status ON "
+                                                    "conversation WHEN OLD.id = %1 BEGIN SELECT "
+                                                    "RAISE(ABORT, 'refused'); END")
+                                         .arg(ben)));
+    SheetAnswers warnings([](PopupSheet* sheet) { sheet->performPrimaryAction(); });
+    rightClickAndChoose(2, QStringLiteral("Delete"));
+    ASSERT_TRUE(processEventsUntil([&] { return !warnings.texts.isEmpty(); }, 10000));
+    EXPECT_EQ(warnings.texts, QStringList{QStringLiteral("The conversation could not be deleted. Please try again.")});
+    EXPECT_EQ(listedConversations(), (QList<int>{bob, ben}));
+    EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, ben, db()).status, Conversation::Active);
+    QSqlQuery marks(db());
+    ASSERT_TRUE(marks.exec(QStringLiteral("SELECT COUNT(*) FROM message WHERE deleted != 0")) && marks.next());
+    EXPECT_EQ(marks.value(0).toInt(), 0);
+
+    roster->deleteAllConversation();
+    ASSERT_TRUE(processEventsUntil([&] { return warnings.texts.size() == 2; }, 10000));
+    EXPECT_EQ(warnings.texts.at(1), QStringLiteral("1 of the conversations could not be deleted. Please try again."));
+    EXPECT_EQ(listedConversations(), (QList<int>{ben}));
+    EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, bob, db()).status, Conversation::Deleted);
+
+    ASSERT_TRUE(QSqlQuery(db()).exec(QStringLiteral("DROP TRIGGER refuse")));
+    rightClickAndChoose(1, QStringLiteral("Delete"));
+    EXPECT_TRUE(listedConversations().isEmpty());
+    EXPECT_EQ(ConversationDao::selectOneBy(ConversationDao::Id, ben, db()).status, Conversation::Deleted);
 }
 
 TEST_F(RosterRecentList, WithoutTheEngineDeleteLeavesTheRowAndAsksNothing)
