@@ -1,5 +1,6 @@
 #include "util/SettingsHelper.h"
 
+#include "duvoz/duvoz/util/KxFilesystem.h"
 #include "qslog/QsLog.h"
 #include "util/SettingsPassword.h"
 #include "util/platform/PrivatePath.h"
@@ -33,12 +34,6 @@ QString overrideRoot()
     return s_dataDirOverride;
 }
 
-bool isPlainFolderName(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
-}
-
 bool isSameFolder(const QString& a, const QString& b)
 {
     const QFileInfo first(a);
@@ -55,7 +50,7 @@ bool isSameFolder(const QString& a, const QString& b)
 void moveOldUserFolder(const QString& firstName, const QString& root)
 {
     const QString oldBase = SettingsHelper::oldDataDirBase();
-    if (oldBase.isEmpty() || !isPlainFolderName(firstName)
+    if (oldBase.isEmpty() || !SettingsHelper::isPlainFolderName(firstName)
         || isSameFolder(oldBase, SettingsHelper::roamingDirPath()))
         return;
     const QString newPath = QDir(root).absoluteFilePath(firstName);
@@ -125,8 +120,17 @@ void SettingsHelper::setOldDataDirBase(const QString& dir)
     s_oldDataDirBase = dir;
 }
 
+bool SettingsHelper::isPlainFolderName(const QString& name)
+{
+    return kx::Filesystem::isPlainName(name.toStdString());
+}
+
 QString SettingsHelper::dataDirPath(const QString& firstName, QStringList names)
 {
+    if (!firstName.isEmpty() && !isPlainFolderName(firstName)) {
+        QLOG_ERROR() << "Refusing a data folder for a name that is not a plain folder name";
+        return QString();
+    }
     QString relative = firstName;
     if (!names.isEmpty()) {
         if (!relative.isEmpty())
