@@ -123,7 +123,7 @@ void PopupSheet::setLogDescription(const QString& description)
 
 QString PopupSheet::loggedText() const
 {
-    return m_logDescription.isEmpty() ? m_infoText : m_logDescription;
+    return m_logDescription.isEmpty() ? QString(QLatin1String(UnloggedText)) : m_logDescription;
 }
 
 void PopupSheet::setPrimaryAction(Action action)
