@@ -30,6 +30,7 @@
 #include "duvoz/duvoz/web/KxSetDeviceStatusWebService.h"
 #include "duvoz/duvoz/model/KxContactsModel.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "duvoz/duvoz/util/KxFilesystem.h"
 #include "duvoz/duvoz/web/messaging/KxGetPagedMessagesBaseWebService.h"
 #include "models/DeliveryStatus.h"
 #include "models/Invitation.h"
@@ -55,6 +56,13 @@ namespace {
 
 // The application's version number the login reports.
 constexpr int kAppVersion = 88;
+
+// Whether a kivo id may name the user's folder: kxlib's one rule for names
+// from outside that become a folder.
+bool isPlainFolderName(const QString& kivoId)
+{
+    return kx::Filesystem::isPlainName(kivoId.toStdString());
+}
 
 } // namespace
 
@@ -376,7 +384,7 @@ bool HeadlessSession::fastLogin(const QString& userName, const QString& password
     }
     const QString kivoId = SavedLogin::lastNetworkLoginKivoId();
     // What the settings keep came from a server once: the same rule holds.
-    if (kivoId.isEmpty() || !SettingsHelper::isPlainFolderName(kivoId))
+    if (kivoId.isEmpty() || !isPlainFolderName(kivoId))
         return false;
     instantiateCryptoIfNeeded(kivoId);
     if (!m_crypto->openForUser(kivoId.toStdString(), password.toStdString())) {
@@ -546,7 +554,7 @@ void HeadlessSession::onPasswordResetFinished(bool ok, const QString& message)
         // are known to be this user's, never those of a running session.
         const QString kivoId = SavedLogin::kivoIdOfLastNetworkLogin(email);
         SavedLogin::clearOnCredentialsChanged(email);
-        if (SettingsHelper::isPlainFolderName(kivoId) && kivoId != m_kivoId) {
+        if (isPlainFolderName(kivoId) && kivoId != m_kivoId) {
             core::Crypto crypto(new core::FileCryptoKeyStore(
                 SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")}).toStdString()));
             if (!crypto.removeKeysForUser(kivoId.toStdString()))
@@ -564,7 +572,7 @@ void HeadlessSession::onLoginSucceededInit()
     QString error;
     // The id names the user's folder: one that could lead elsewhere fails
     // the login before any folder or file is made for it.
-    if (!m_kivoId.isEmpty() && !SettingsHelper::isPlainFolderName(m_kivoId)) {
+    if (!m_kivoId.isEmpty() && !isPlainFolderName(m_kivoId)) {
         QLOG_ERROR() << "The login reply names the user with an id that cannot be a folder name";
         m_kivoId.clear();
         error = QLatin1String(UnusableKivoIdError);

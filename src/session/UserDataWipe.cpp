@@ -3,6 +3,7 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "qslog/QsLog.h"
 #include "session/SavedLogin.h"
+#include "duvoz/duvoz/util/KxFilesystem.h"
 #include "util/SettingsHelper.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ Outcome wipe(const QString& kivoId, const QString& email, const QString& databas
 {
     Outcome outcome;
     // A kivo id names a folder only when it cannot lead out of the data directory.
-    if (!SettingsHelper::isPlainFolderName(kivoId)) {
+    if (!kx::Filesystem::isPlainName(kivoId.toStdString())) {
         outcome.error = QStringLiteral("No user to wipe the data of");
         return outcome;
     }

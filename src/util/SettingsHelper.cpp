@@ -34,6 +34,12 @@ QString overrideRoot()
     return s_dataDirOverride;
 }
 
+// kxlib's one rule for names from outside that become a folder.
+bool isPlainFolderName(const QString& name)
+{
+    return kx::Filesystem::isPlainName(name.toStdString());
+}
+
 bool isSameFolder(const QString& a, const QString& b)
 {
     const QFileInfo first(a);
@@ -50,7 +56,7 @@ bool isSameFolder(const QString& a, const QString& b)
 void moveOldUserFolder(const QString& firstName, const QString& root)
 {
     const QString oldBase = SettingsHelper::oldDataDirBase();
-    if (oldBase.isEmpty() || !SettingsHelper::isPlainFolderName(firstName)
+    if (oldBase.isEmpty() || !isPlainFolderName(firstName)
         || isSameFolder(oldBase, SettingsHelper::roamingDirPath()))
         return;
     const QString newPath = QDir(root).absoluteFilePath(firstName);
@@ -120,13 +126,11 @@ void SettingsHelper::setOldDataDirBase(const QString& dir)
     s_oldDataDirBase = dir;
 }
 
-bool SettingsHelper::isPlainFolderName(const QString& name)
-{
-    return kx::Filesystem::isPlainName(name.toStdString());
-}
-
 QString SettingsHelper::dataDirPath(const QString& firstName, QStringList names)
 {
+    // A first name that is no plain folder name (a kivo id from the server
+    // holding a separator, "..", NUL or a leading ".") makes nothing: the
+    // result is empty.
     if (!firstName.isEmpty() && !isPlainFolderName(firstName)) {
         QLOG_ERROR() << "Refusing a data folder for a name that is not a plain folder name";
         return QString();

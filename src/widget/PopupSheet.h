@@ -18,10 +18,10 @@ class KivoQmlEngine;
 // inserts a name, a server's text or user input escapes it first with
 // RichText::escape (widget/RichText.h).
 //
-// The sheet's log lines never quote its text, which may hold names, file
-// names, values or message text (any of them may be patient data): they
-// quote a fixed description the caller gives (setLogDescription, or the
-// helpers' last argument), else UnloggedText.
+// The sheet's log lines quote its text. A caller whose text holds names, file
+// names, values or message text (any of them may be patient data) gives a
+// fixed description for the log instead (setLogDescription, or the helpers'
+// last argument).
 class PopupSheet : public QDialog
 {
     Q_OBJECT
@@ -35,9 +35,6 @@ class PopupSheet : public QDialog
 
 public:
     using Action = std::function<void()>;
-
-    // What the log lines quote of a sheet without a description.
-    static constexpr char UnloggedText[] = "text not logged";
 
     explicit PopupSheet(QWidget* parent);
     ~PopupSheet() override;
@@ -57,7 +54,7 @@ public:
     void setSecondaryActionText(const QString& text);
     void setExtraActionText(const QString& text);
     void setAreButtonsEqual(bool equal);
-    // What the log lines quote in place of the text; empty: UnloggedText.
+    // What the log lines quote in place of the text; empty: the text itself.
     void setLogDescription(const QString& description);
     QString logDescription() const { return m_logDescription; }
 
@@ -69,7 +66,7 @@ public:
     // The view of the page; null until the sheet was first shown.
     QQuickWidget* quickWidget() const { return m_quickWidget; }
 
-    // Built on the parent, owned by the caller and not yet shown.
+    // Built on the parent, owned by the caller and not yet shown. A non-empty
     // `logDescription` is what the log quotes in place of the text.
     static PopupSheet* infoPopup(QWidget* parent, const QString& title, const QString& text,
                                  const QString& logDescription = QString());

@@ -135,7 +135,7 @@ TEST_F(PopupSheetTest, TheLogQuotesTheDescriptionOrAFixedTextNeverTheText)
     const QString text = QStringLiteral("Delete the quick message \"Mr Doe, bed 7\"?");
     for (const QString& description :
          {QStringLiteral("Delete quick message? (text not logged)"), QString()}) {
-        const QString quoted = description.isEmpty() ? QString(QLatin1String(PopupSheet::UnloggedText)) : description;
+        const QString quoted = description.isEmpty() ? QStringLiteral("text not logged") : description;
         const std::vector<std::pair<const char*, std::function<void()>>> helpers = {
             {"execQuestion", [&] { PopupSheet::execQuestion(&window, text, description); }},
             {"execWarning", [&] { PopupSheet::execWarning(&window, QString(), text, description); }},
