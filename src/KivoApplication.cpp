@@ -4,6 +4,7 @@
 #include "InstanceHandOver.h"
 #include "MyDatabaseCorruptionHandler.h"
 #include "ProgramArguments.h"
+#include "StandardError.h"
 #include "NetworkMonitor.h"
 #include "api/KivoApiServer.h"
 #include "core/connect/RiruDodevar.h"
@@ -344,7 +345,7 @@ void KivoApplication::processApiCommand(const KivoApiCommand& command)
     QString error;
     if (parts.size() != 2)
         error = QStringLiteral("error \"Invalid parameters\"");
-    else if (!m_loginScreen)
+    else if (!isAtLoginPrompt())
         error = QStringLiteral("error \"Application not at login prompt\"");
     if (!error.isEmpty()) {
         if (m_apiServer)
@@ -354,6 +355,14 @@ void KivoApplication::processApiCommand(const KivoApiCommand& command)
     m_loginScreen->setUserName(parts.at(0));
     m_loginScreen->setPassword(parts.at(1));
     m_loginScreen->onLoginClicked();
+}
+
+bool KivoApplication::isAtLoginPrompt() const
+{
+    // The window outlives the login it served (hidden during the session,
+    // the unlock form of an idle lock): only the shown form of a program
+    // without a session is a prompt.
+    return m_loginScreen && m_loginScreen->window()->isVisible() && m_loginState == LoggedOut && !m_idleLocked;
 }
 
 void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
@@ -380,7 +389,13 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
         m_loginScreen->setAutoStartEnabled(true);
     }
     m_loginScreen->showLoginDialog();
-    m_loginScreen->setExtraAlert(extraAlert);
+    QString alert = extraAlert;
+    if (atStart && !m_startupNotice.isEmpty()) {
+        alert = alert.isEmpty() ? m_startupNotice : alert + QLatin1Char('\n') + m_startupNotice;
+        QLOG_SUPPO() << "Login window note:" << m_startupNotice;
+        m_startupNotice.clear();
+    }
+    m_loginScreen->setExtraAlert(alert);
     setActivationWindow(m_loginScreen->window());
     m_loginScreen->setVerboseWindowTitles(m_options.verboseWindowTitles);
     // The remembered user counts only while the installation allows remembering.
@@ -393,10 +408,12 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
     m_loginScreen->setRememberMeChecked(rememberMe);
     m_loginScreen->setUserList(Settings::valueInGroup(group, QStringLiteral("userIdList")).toStringList());
     m_loginScreen->setUserName(rememberMe ? userId : QString());
-    // Bound to this user on this machine; an older stored form is written anew on reading.
-    const QString password = SettingsHelper::rememberedPassword();
-    if (!password.isEmpty())
-        m_loginScreen->setPassword(password);
+    // Bound to this user on this machine; an older stored form is written
+    // anew on reading. Whatever was typed before (the last session's
+    // password) goes: only a remembered one, while remembering is allowed,
+    // fills the field.
+    const QString password = allowRememberMe ? SettingsHelper::rememberedPassword() : QString();
+    m_loginScreen->setPassword(password);
     QLOG_SUPPO() << "Login window shown";
     if (!atStart)
         return;
@@ -456,6 +473,10 @@ void KivoApplication::onSessionLoginFailure(const QString& message, int networkE
     }
     const LoginFailure failure = LoginFailure::from(message, networkError, errorCode, extra,
                                                     m_session->webServerUrl(), QLatin1String(messagingHost));
+    // The password of a refused attempt is typed again; the retry after a
+    // wipe alone submits the form as it is.
+    if (failure.reaction != LoginFailure::Reaction::RetryAfterWipe)
+        m_loginScreen->setPassword(QString());
     switch (failure.reaction) {
     case LoginFailure::Reaction::InvalidCredentials:
         m_loginScreen->showInvalidCredentialsMessageBox(failure.text, failure.plain, failure.actionLabel,
@@ -781,7 +802,14 @@ void KivoApplication::scheduleDeleteDatabaseAfterLogout()
 
 bool KivoApplication::deleteDatabaseFile()
 {
-    return m_session->deleteDatabaseFile();
+    QString error;
+    if (m_session->deleteDatabaseFile(nullptr, &error))
+        return true;
+    m_startupNotice = QStringLiteral("The database was not deleted: ") + error;
+    QLOG_ERROR() << m_startupNotice;
+    // Also seen when this start only hands over to a running instance.
+    StandardError::writeLine(m_startupNotice);
+    return false;
 }
 
 void KivoApplication::onSessionDatabaseDeleted(bool ok)
@@ -802,6 +830,7 @@ void KivoApplication::onSessionLockedOut(const QString& text, const QDateTime& u
     m_loginState = LoggedOut;
     if (!m_loginScreen)
         showSplashScreen(false, QString());
+    m_loginScreen->setPassword(QString());
     m_loginScreen->showDeviceLockedMessageBoxWithTimer(text, until);
 }
 

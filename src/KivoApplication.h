@@ -253,6 +253,9 @@ public:
     // user name and password are filled in and, with "--auto-login" and
     // both, submitted.
     void showSplashScreen(bool atStart, const QString& extraAlert);
+    // The login form is shown and no session runs or starts: what an
+    // automation LOGIN needs.
+    bool isAtLoginPrompt() const;
 
     // Ends the session with the reason shown on the login window.
     void logout(const QString& message);
@@ -266,6 +269,9 @@ public:
     // "Delete all data": the signed-in user's database goes when the session ends.
     void scheduleDeleteDatabaseAfterLogout();
     // "--delete-db" at start: the database file the command line names.
+    // Refused while another instance has it open, and without "--db-path"
+    // (no user is known before a login): the reason goes to the standard
+    // error stream and under the login window this start shows.
     bool deleteDatabaseFile();
     // The idle-lock timer of the session's security settings; null without one.
     IdleTimer* idleTimer() const;
@@ -411,6 +417,8 @@ private:
     bool m_needsRestart = false;
     bool m_deviceLocked = false;
     QString m_logoutMessage;
+    // A start-up order that was refused, shown under the first login window.
+    QString m_startupNotice;
     // The nested loop of logoutAndWaitForFinished while it runs.
     QEventLoop* m_logoutWaitLoop = nullptr;
     QPointer<IdleTimer> m_idleTimer;

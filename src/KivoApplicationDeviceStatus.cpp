@@ -136,9 +136,13 @@ void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const De
         m_pendingDeviceStatus = std::make_pair(status, target);
         return;
     }
-    const bool lock = status.shouldLock();
     const bool wipe = status.shouldWipe();
     const bool wasLocked = m_deviceLocked;
+    // A status that names no lock state orders nothing about the lock: the
+    // device stays as it is, and without a wipe nothing is done at all.
+    if (!status.lockStated && !wipe)
+        return;
+    const bool lock = status.lockStated ? status.shouldLock() : wasLocked;
     kx::DeviceStatus::LockState acknowledgedLock = kx::DeviceStatus::Unlocked;
     if (wasLocked) {
         m_deviceLocked = lock;
@@ -171,7 +175,8 @@ void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const De
         runWipe();
     } else {
         const kx::DeviceStatus::WipeState acknowledgedWipe = kx::DeviceStatus::None;
-        if (status.lockState != acknowledgedLock || status.wipeState != acknowledgedWipe || (wasLocked && !lock))
+        if ((status.lockStated && status.lockState != acknowledgedLock) || status.wipeState != acknowledgedWipe ||
+            (wasLocked && !lock))
             acknowledgeDeviceStatus(acknowledgedLock, acknowledgedWipe, target);
         if (signedIn) {
             if (lock)

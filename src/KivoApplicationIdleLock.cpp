@@ -9,6 +9,7 @@
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "qslog/QsLog.h"
 #include "ui/LoginScreen.h"
+#include "ui/mainwindow/MainWindow.h"
 #include "util/platform/IdleSource.h"
 #include "webclient/WebClient.h"
 #include "widget/ApplicationBadge.h"
@@ -32,6 +33,10 @@ void KivoApplication::idleLock()
     }
     // The lock is on also when every window was in the tray already.
     m_idleLocked = true;
+    // The popup comes back with the next message: its rows must not show
+    // what arrived before the lock.
+    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
+        window->onIdleLocked();
     QLOG_SUPPO() << "Idle lock: hid" << m_hiddenWindows.size() << "windows";
 
     showSplashScreen(false, QString());

@@ -58,8 +58,11 @@ bool startingList(QSqlDatabase db, QVariantList* list, quint64* generation)
 // Runs one writer: `process` changes the working copy, which is then stored
 // with its group rows and cached (UpdateProcessor::finish). `fromStoredList`
 // false starts from an empty copy, for a writer that replaces the list whole.
-template <typename Process> bool write(QSqlDatabase db, bool fromStoredList, Process process)
+// `failed`, when given, tells a write that failed from one that changed nothing.
+template <typename Process> bool write(QSqlDatabase db, bool fromStoredList, Process process, bool* failed = nullptr)
 {
+    if (failed)
+        *failed = true;
     if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return false;
     std::lock_guard<std::mutex> writing(s_writeMutex);
@@ -68,9 +71,15 @@ template <typename Process> bool write(QSqlDatabase db, bool fromStoredList, Pro
     if (fromStoredList && !startingList(db, &list, &generation))
         return false;
     UpdateProcessor processor(list, db, generation);
-    if (!process(processor))
+    if (!process(processor)) {
+        if (failed)
+            *failed = false;
         return false;
-    return processor.finish() && processor.changed;
+    }
+    const bool finished = processor.finish();
+    if (failed)
+        *failed = !finished;
+    return finished && processor.changed;
 }
 
 } // namespace
@@ -129,29 +138,40 @@ bool OnCallGroupsDao::saveWithGroupRows(const QVariantList& groups, QSqlDatabase
     });
 }
 
-bool OnCallGroupsDao::deleteWithId(const QString& kivoId, QSqlDatabase db)
+bool OnCallGroupsDao::deleteWithId(const QString& kivoId, QSqlDatabase db, bool* failed)
 {
-    return write(db, true, [&kivoId](UpdateProcessor& processor) { return processor.removeGroup(kivoId); });
+    return write(
+        db, true, [&kivoId](UpdateProcessor& processor) { return processor.removeGroup(kivoId); }, failed);
 }
 
-bool OnCallGroupsDao::saveSingleGroup(const QVariantMap& group, QSqlDatabase db)
+bool OnCallGroupsDao::saveSingleGroup(const QVariantMap& group, QSqlDatabase db, bool* failed)
 {
+    if (failed)
+        *failed = false;
     if (group.isEmpty())
         return false;
-    return write(db, true, [&group](UpdateProcessor& processor) {
-        processor.processSingleGroup(group);
-        return true;
-    });
+    return write(
+        db, true,
+        [&group](UpdateProcessor& processor) {
+            processor.processSingleGroup(group);
+            return true;
+        },
+        failed);
 }
 
-bool OnCallGroupsDao::bulkUpdate(const QVariantList& entries, QSqlDatabase db)
+bool OnCallGroupsDao::bulkUpdate(const QVariantList& entries, QSqlDatabase db, bool* failed)
 {
+    if (failed)
+        *failed = false;
     if (entries.isEmpty())
         return false;
-    return write(db, true, [&entries](UpdateProcessor& processor) {
-        processor.processBulkUpdate(entries);
-        return true;
-    });
+    return write(
+        db, true,
+        [&entries](UpdateProcessor& processor) {
+            processor.processBulkUpdate(entries);
+            return true;
+        },
+        failed);
 }
 
 void OnCallGroupsDao::preloadAndParseAsync(QSqlDatabase db)

@@ -44,11 +44,13 @@ public:
     static bool saveWithGroupRows(const QVariantList& groups, QSqlDatabase db);
     // Removes the first stored group with the kivo id, keeping the order of the
     // others; false when there is none or the write failed.
-    static bool deleteWithId(const QString& kivoId, QSqlDatabase db);
     // Merge one group, or a list of update entries with their status, through
-    // UpdateProcessor; true when the stored list changed.
-    static bool saveSingleGroup(const QVariantMap& group, QSqlDatabase db);
-    static bool bulkUpdate(const QVariantList& entries, QSqlDatabase db);
+    // UpdateProcessor; true when the stored list changed. For these three
+    // `failed`, when given, is true when the list could not be read or
+    // written (false also for a change that changed nothing).
+    static bool deleteWithId(const QString& kivoId, QSqlDatabase db, bool* failed = nullptr);
+    static bool saveSingleGroup(const QVariantMap& group, QSqlDatabase db, bool* failed = nullptr);
+    static bool bulkUpdate(const QVariantList& entries, QSqlDatabase db, bool* failed = nullptr);
 
     // While the cache is empty: reads the stored text here and parses it on the
     // thread pool, without waiting. A list stored or cleared meanwhile wins.

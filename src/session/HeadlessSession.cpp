@@ -30,6 +30,7 @@
 #include "duvoz/duvoz/web/KxSetDeviceStatusWebService.h"
 #include "duvoz/duvoz/model/KxContactsModel.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "duvoz/duvoz/util/KxFilesystem.h"
 #include "duvoz/duvoz/web/messaging/KxGetPagedMessagesBaseWebService.h"
 #include "models/DeliveryStatus.h"
 #include "models/Invitation.h"
@@ -56,6 +57,13 @@ namespace {
 // The application's version number the login reports.
 constexpr int kAppVersion = 88;
 
+// Whether a kivo id may name the user's folder: kxlib's one rule for names
+// from outside that become a folder.
+bool isPlainFolderName(const QString& kivoId)
+{
+    return kx::Filesystem::isPlainName(kivoId.toStdString());
+}
+
 } // namespace
 
 // Hears every device status the server states, on whatever thread delivers
@@ -71,6 +79,9 @@ public:
 
     void onDeviceStatusChanged(const kx::DeviceStatus& status) override
     {
+        // A status that names no lock state leaves the lock-out as it is.
+        if (!status.lockStated)
+            return;
         const bool lockOrdered = status.shouldLock();
         QPointer<HeadlessSession> session = m_session;
         QMetaObject::invokeMethod(
@@ -87,7 +98,8 @@ private:
 };
 
 HeadlessSession::HeadlessSession(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_userSessionMutex(std::make_unique<InterprocessMutex>())
+    : QObject(parent), m_options(std::move(options)), m_userSessionMutex(std::make_unique<InterprocessMutex>()),
+      m_databaseLock(std::make_unique<InterprocessMutex>())
 {
     m_logoutTimer.setSingleShot(true);
     connect(&m_logoutTimer, &QTimer::timeout, this, &HeadlessSession::finishLogout);
@@ -371,7 +383,8 @@ bool HeadlessSession::fastLogin(const QString& userName, const QString& password
         return true;
     }
     const QString kivoId = SavedLogin::lastNetworkLoginKivoId();
-    if (kivoId.isEmpty())
+    // What the settings keep came from a server once: the same rule holds.
+    if (kivoId.isEmpty() || !isPlainFolderName(kivoId))
         return false;
     instantiateCryptoIfNeeded(kivoId);
     if (!m_crypto->openForUser(kivoId.toStdString(), password.toStdString())) {
@@ -417,37 +430,69 @@ void HeadlessSession::saveUserInfoForFastLogin()
 
 void HeadlessSession::refuseLoginDuringLockout()
 {
-    const int seconds = m_lockout.secondsLeft();
+    const qint64 seconds = m_lockout.secondsLeft();
     if (!m_deviceLocked) {
         m_deviceLocked = true;
         // Who tries to log in here cannot until the time is over; the
         // server hears it once per lock-out.
-        kx::web::SetDeviceStatusWebService(m_webClient.get())
-            .call(kx::DeviceStatus::Locked, kx::DeviceStatus::None, {}, kx::web::SetDeviceStatusWebService::Callback());
-        m_lockoutTimer.start(seconds * 1000);
+        reportLockoutDeviceStatus(true);
+        startLockoutTimer();
     }
     const QString text = QStringLiteral("You have entered invalid credentials %1 times.").arg(m_lockout.maxLoginAttempts());
     QLOG_SUPPO() << "Login is prohibited because the user needs to wait" << seconds << "secs";
     emit loginLockedOut(text, LoginLockout::lockOutUntilDateTime());
 }
 
-void HeadlessSession::unlockAfterLockoutTimedOut()
+void HeadlessSession::startLockoutTimer()
 {
-    if (!m_deviceLocked)
-        return;
-    QLOG_SUPPO() << "Unlocking device on web after lockout time expired";
-    LoginLockout::resetDeviceLocked();
+    // A timer holds an int of milliseconds (under 25 days) and a server may
+    // lock out for longer: a long lock-out is waited for in steps of a day,
+    // each looking at the end again.
+    constexpr qint64 longestStepMs = 24 * 3600 * 1000;
+    const qint64 leftMs = m_lockout.secondsLeft() * 1000;
+    m_lockoutTimerIsStep = leftMs > longestStepMs;
+    m_lockoutTimer.start(int(qBound<qint64>(0, leftMs, longestStepMs)));
+}
+
+void HeadlessSession::reportLockoutDeviceStatus(bool locked)
+{
     initializePerSessionObjects();
+    // No session holds a key here: the request names the user of the
+    // attempt that was refused, as a login does.
+    m_webClient->setCredentials(m_options.userName, m_options.password);
+    const char* word = locked ? "locked" : "unlocked";
+    std::map<std::string, std::string> extra;
+    if (!locked)
+        extra = {{"offline", "false"}};
     QPointer<HeadlessSession> self = this;
     kx::web::SetDeviceStatusWebService(m_webClient.get())
-        .call(kx::DeviceStatus::Unlocked, kx::DeviceStatus::None, {{"offline", "false"}},
-              [self](const kx::web::KivoWebError& error) {
-                  if (!self || !error.isSuccess() || !self->m_webClient)
+        .call(locked ? kx::DeviceStatus::Locked : kx::DeviceStatus::Unlocked, kx::DeviceStatus::None, extra,
+              [self, locked, word](const kx::web::KivoWebError& error) {
+                  if (!error.isSuccess()) {
+                      QLOG_ERROR() << "The server refused the device status" << word << "after failed logins:"
+                                   << QString::fromStdString(error.toString());
+                      return;
+                  }
+                  QLOG_SUPPO() << "The server took the device status" << word << "after failed logins";
+                  if (!self || locked || !self->m_webClient)
                       return;
                   // The fresh status reaches every listener; one without a lock ends m_deviceLocked.
                   kx::web::GetDeviceStatusWebService(self->m_webClient.get())
                       .call(kx::web::GetDeviceStatusWebService::Callback());
               });
+}
+
+void HeadlessSession::unlockAfterLockoutTimedOut()
+{
+    if (!m_deviceLocked)
+        return;
+    if (m_lockoutTimerIsStep && m_lockout.isLockedOut()) {
+        startLockoutTimer();
+        return;
+    }
+    QLOG_SUPPO() << "Unlocking device on web after lockout time expired";
+    LoginLockout::resetDeviceLocked();
+    reportLockoutDeviceStatus(false);
 }
 
 void HeadlessSession::onServerDeviceStatus(bool lockOrdered)
@@ -469,7 +514,7 @@ void HeadlessSession::applySecuritySettings()
     const WebClientSecuritySettings& security = m_webClient->userInfo().securitySettings;
     m_lockout.setServerLimits(security.maxLoginAttempts, security.lockOutTime);
     LoginLockout::setMaxLoginAttempts(security.maxLoginAttempts);
-    LoginLockout::setLockOutTimeInMilis(security.lockOutTime * 60000);
+    LoginLockout::setLockOutTimeInMilis(qint64(security.lockOutTime) * 60000);
     // 0 keeps messages without limit.
     if (m_engine) {
         m_engine->setMessageRetentionPeriod(security.keepMessagesFor * 86400);
@@ -509,7 +554,7 @@ void HeadlessSession::onPasswordResetFinished(bool ok, const QString& message)
         // are known to be this user's, never those of a running session.
         const QString kivoId = SavedLogin::kivoIdOfLastNetworkLogin(email);
         SavedLogin::clearOnCredentialsChanged(email);
-        if (!kivoId.isEmpty() && kivoId != m_kivoId) {
+        if (isPlainFolderName(kivoId) && kivoId != m_kivoId) {
             core::Crypto crypto(new core::FileCryptoKeyStore(
                 SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")}).toStdString()));
             if (!crypto.removeKeysForUser(kivoId.toStdString()))
@@ -525,6 +570,13 @@ void HeadlessSession::onLoginSucceededInit()
 {
     m_kivoId = m_webClient->credentials().kivoId;
     QString error;
+    // The id names the user's folder: one that could lead elsewhere fails
+    // the login before any folder or file is made for it.
+    if (!m_kivoId.isEmpty() && !isPlainFolderName(m_kivoId)) {
+        QLOG_ERROR() << "The login reply names the user with an id that cannot be a folder name";
+        m_kivoId.clear();
+        error = QLatin1String(UnusableKivoIdError);
+    }
     if (m_kivoId.isEmpty() || !openDatabase(m_kivoId, &error)) {
         QLOG_ERROR() << "Cannot prepare the user's database:" << error;
         if (!m_webClient)
@@ -706,8 +758,23 @@ bool HeadlessSession::openDatabaseFile(const QString& kivoId, const QString& pat
     return false;
 }
 
+QString HeadlessSession::databaseLockName(const QString& databasePath)
+{
+    const QFileInfo file(databasePath);
+    const QString canonical = file.exists() ? file.canonicalFilePath() : QDir::cleanPath(file.absoluteFilePath());
+    return QStringLiteral("kivoDesktop-database-") + canonical;
+}
+
 bool HeadlessSession::openKeyedDatabase(const QString& kivoId, const QString& path, QString* error)
 {
+    // Another instance deleting or opening the file meanwhile would pull it
+    // from under this session's threads.
+    if (!m_databaseLock->open(databaseLockName(path))) {
+        *error = m_databaseLock->status() == InterprocessMutex::Status::HeldElsewhere
+                     ? QStringLiteral("The database is open in another instance of the application")
+                     : QStringLiteral("The database lock cannot be made: ") + m_databaseLock->errorString();
+        return false;
+    }
     m_database->setMyKivoId(kivoId);
     m_database->setDatabasePath(path);
     const auto progress = [this](DatabaseHelper::OpeningStatus status) {
@@ -718,12 +785,14 @@ bool HeadlessSession::openKeyedDatabase(const QString& kivoId, const QString& pa
     if (!m_database->open(&reason, progress)) {
         *error = QStringLiteral("Cannot open the database: ") + reason;
         m_database->close();
+        m_databaseLock->close();
         return false;
     }
     if (m_database->isEmpty()) {
         *error = QFileInfo(path).isWritable() ? QStringLiteral("The database is empty")
                                               : QStringLiteral("Cannot open the database file for writing");
         m_database->close();
+        m_databaseLock->close();
         return false;
     }
     return true;
@@ -1143,38 +1212,71 @@ void HeadlessSession::deleteDatabaseAfterLogout(const QString& kivoId)
 {
     m_deleteDatabaseAfterLogout = false;
     QStringList removed;
-    const bool ok = !kivoId.isEmpty() && deleteDatabaseFile(kivoId, &removed);
+    QString error;
+    const bool ok = !kivoId.isEmpty() && deleteDatabaseFile(kivoId, &removed, &error);
     if (ok)
         QLOG_SUPPO() << "WARNING: Deleted database on user request";
     else
-        QLOG_ERROR() << "Cannot delete database on user request";
+        QLOG_ERROR() << "Cannot delete database on user request:" << error;
     emit databaseDeleted(ok, removed);
 }
 
-bool HeadlessSession::deleteDatabaseFile(const QString& kivoId, QStringList* removed)
+bool HeadlessSession::deleteDatabaseFile(const QString& kivoId, QStringList* removed, QString* error)
 {
-    const QString path = m_options.databasePath.isEmpty()
-                             ? QDir(SettingsHelper::dataDirPath(kivoId)).filePath(QStringLiteral("kivo.db"))
-                             : m_options.databasePath;
-    return deleteDatabaseFiles(path, removed);
+    QString path = m_options.databasePath;
+    if (path.isEmpty()) {
+        const QString folder = SettingsHelper::dataDirPath(kivoId);
+        if (folder.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("no database of that user");
+            return false;
+        }
+        path = QDir(folder).filePath(QStringLiteral("kivo.db"));
+    }
+    return deleteDatabaseFiles(path, removed, error);
 }
 
-bool HeadlessSession::deleteDatabaseFile(QStringList* removed)
+bool HeadlessSession::deleteDatabaseFile(QStringList* removed, QString* error)
 {
     const QString path =
         m_database && !m_database->databasePath().isEmpty() ? m_database->databasePath() : m_options.databasePath;
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
-        QLOG_ERROR() << "Cannot delete database file, it does not exist:" << path;
+    if (path.isEmpty()) {
+        // Before a login no user is known: guessing whose database to
+        // delete would be worse than deleting none.
+        QLOG_ERROR() << "Cannot delete database file: no database is named";
+        if (error)
+            *error = QStringLiteral("\"--delete-db\" deletes the database that \"--db-path\" names");
         return false;
     }
-    return deleteDatabaseFiles(path, removed);
+    if (!QFileInfo::exists(path)) {
+        QLOG_ERROR() << "Cannot delete database file, it does not exist:" << path;
+        if (error)
+            *error = QStringLiteral("it does not exist: ") + path;
+        return false;
+    }
+    return deleteDatabaseFiles(path, removed, error);
 }
 
-bool HeadlessSession::deleteDatabaseFiles(const QString& path, QStringList* removed)
+bool HeadlessSession::deleteDatabaseFiles(const QString& path, QStringList* removed, QString* error)
 {
     if (m_state == State::LoggingIn || m_state == State::LoggedIn || m_state == State::LoggingOut) {
         // The session's threads still use the files.
         QLOG_ERROR() << "Cannot delete the database while a session runs";
+        if (error)
+            *error = QStringLiteral("it is in use by the running session");
+        return false;
+    }
+    // Held while the files go, so no instance opens them meanwhile; refused
+    // while another instance has them open.
+    InterprocessMutex lock;
+    if (!lock.open(databaseLockName(path))) {
+        const bool elsewhere = lock.status() == InterprocessMutex::Status::HeldElsewhere;
+        QLOG_ERROR() << "Cannot delete the database" << path
+                     << (elsewhere ? "while another instance of the application has it open" : "without its lock:")
+                     << (elsewhere ? QString() : lock.errorString());
+        if (error)
+            *error = elsewhere ? QStringLiteral("it is open in another instance of the application\nPath: ") + path
+                               : QStringLiteral("its lock cannot be made: ") + lock.errorString();
         return false;
     }
     // Nothing may write into the files being deleted.
@@ -1185,9 +1287,12 @@ bool HeadlessSession::deleteDatabaseFiles(const QString& path, QStringList* remo
     // The log database lies where kxlib opens it, beside the main file.
     for (const std::string& file : {path.toStdString(), kx::LogDatabase::defaultPath(path.toStdString())}) {
         std::vector<std::string> gone;
-        std::string error;
-        if (!KxDatabaseFiles::remove(file, &gone, &error)) {
-            QLOG_ERROR() << "Cannot deleted database file at:" << QString::fromStdString(file) << error.c_str();
+        std::string failure;
+        if (!KxDatabaseFiles::remove(file, &gone, &failure)) {
+            QLOG_ERROR() << "Cannot deleted database file at:" << QString::fromStdString(file) << failure.c_str();
+            if (error && error->isEmpty())
+                *error = QStringLiteral("cannot delete ") + QString::fromStdString(file) + QStringLiteral(": ") +
+                         QString::fromStdString(failure);
             ok = false;
         }
         for (const std::string& one : gone) {
@@ -1229,6 +1334,7 @@ void HeadlessSession::teardown()
         m_database.reset();
     }
     KxDatabase::deleteDefaultInstance();
+    m_databaseLock->close();
     m_contactsModel.reset();
     if (m_kxApplication) {
         // Forgets the signed-in user in kxlib's session record.

@@ -181,6 +181,11 @@ public:
     // build 729 and older), then records this version and build.
     static constexpr int ProgramVersion = 88;
     static constexpr int ProgramBuild = 836;
+    // The login's failure when the server names the user with an id that
+    // cannot be a folder name ("/", "\\", "..", NUL or a leading ".").
+    static constexpr char UnusableKivoIdError[] =
+        "The server's reply names this user with an id that cannot be used here. Nothing was stored; "
+        "please contact KivoSOFT support.";
     struct FirstRunRefresh
     {
         bool userConfig = false;
@@ -227,10 +232,17 @@ public:
     // its companions and the log database beside it, the database object
     // closed first. The files deleted go into `removed`; false when any of
     // them stayed.
-    bool deleteDatabaseFile(const QString& kivoId, QStringList* removed = nullptr);
+    // Refused (false, nothing deleted, the reason in `error`) while a
+    // session of this object or another instance of the program has the
+    // database open (databaseLockName).
+    bool deleteDatabaseFile(const QString& kivoId, QStringList* removed = nullptr, QString* error = nullptr);
     // The file the database object names, else "--db-path", the same way
-    // ("--delete-db" at start); false when there is none.
-    bool deleteDatabaseFile(QStringList* removed = nullptr);
+    // ("--delete-db" at start); false, with the reason in `error`, when
+    // there is none or it is refused as above.
+    bool deleteDatabaseFile(QStringList* removed = nullptr, QString* error = nullptr);
+    // The per-user lock a session holds on its open database file, named by
+    // the file's canonical path: another instance never deletes it meanwhile.
+    static QString databaseLockName(const QString& databasePath);
     // The program ends: a logout under way ends now (loggedOut follows);
     // otherwise only the user session lock is released, and what runs goes
     // with the process, the server not told.
@@ -336,6 +348,11 @@ private:
     void instantiateCryptoIfNeeded(const QString& kivoId);
     // A login asked for during the lock-out: refused, the server told once.
     void refuseLoginDuringLockout();
+    // The timer to the lock-out's end, in steps a timer can hold.
+    void startLockoutTimer();
+    // Tells the server the device is locked or unlocked after failed
+    // logins, in the name of the last attempt's user; a refusal is logged.
+    void reportLockoutDeviceStatus(bool locked);
     // The server's security settings of the session: lock-out limits,
     // message retention, whether a saved password may stay.
     void applySecuritySettings();
@@ -373,7 +390,7 @@ private:
     void teardown();
     void deleteDatabaseAfterLogout(const QString& kivoId);
     // The main file and its companions and the log database beside it.
-    bool deleteDatabaseFiles(const QString& path, QStringList* removed);
+    bool deleteDatabaseFiles(const QString& path, QStringList* removed, QString* error);
 
     Options m_options;
     State m_state = State::Idle;
@@ -402,6 +419,8 @@ private:
     QString m_openError;
     LoginRequest m_request;
     std::unique_ptr<InterprocessMutex> m_userSessionMutex;
+    // Held while the database object has a file open (databaseLockName).
+    std::unique_ptr<InterprocessMutex> m_databaseLock;
     // The user the crypto object's key folder belongs to.
     QString m_cryptoKivoId;
     // This login took the offline path: nothing to save, no server session.
@@ -409,6 +428,8 @@ private:
     LoginLockout m_lockout;
     bool m_deviceLocked = false;
     QTimer m_lockoutTimer;
+    // The timer waits one step of a lock-out longer than it can hold.
+    bool m_lockoutTimerIsStep = false;
     QTimer m_freedMemoryTimer;
     std::unique_ptr<DeviceStatusWatch> m_deviceStatusWatch;
     bool m_deleteDatabaseAfterLogout = false;

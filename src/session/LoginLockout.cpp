@@ -50,12 +50,12 @@ int LoginLockout::maxLoginAttempts() const
     return stored < 1 ? DefaultMaxLoginAttempts : stored;
 }
 
-int LoginLockout::lockOutTimeInMilis() const
+qint64 LoginLockout::lockOutTimeInMilis() const
 {
     if (m_serverLockOutMinutes > 0)
-        return m_serverLockOutMinutes * 60000;
+        return qint64(m_serverLockOutMinutes) * 60000;
     const QVariant stored = readValue("lot");
-    const int seconds = stored.isValid() ? stored.toInt() : DefaultLockOutSeconds;
+    const qint64 seconds = stored.isValid() ? stored.toLongLong() : DefaultLockOutSeconds;
     return (seconds < 1 ? 1 : seconds) * 1000;
 }
 
@@ -64,7 +64,7 @@ void LoginLockout::setMaxLoginAttempts(int attempts)
     writeValue("mla", attempts);
 }
 
-void LoginLockout::setLockOutTimeInMilis(int ms)
+void LoginLockout::setLockOutTimeInMilis(qint64 ms)
 {
     writeValue("lot", ms / 1000);
 }
@@ -94,7 +94,7 @@ bool LoginLockout::countFailure()
     const int count = failedLoginAttemptCount() + 1;
     setFailedLoginAttemptCount(count);
     const int limit = maxLoginAttempts();
-    const int lockOutMs = lockOutTimeInMilis();
+    const qint64 lockOutMs = lockOutTimeInMilis();
     if (count < limit || limit <= 0 || lockOutMs <= 0)
         return false;
     setLockOutUntilDateTime(now().addMSecs(lockOutMs));
@@ -109,11 +109,11 @@ bool LoginLockout::isLockedOut() const
     return until.isValid() && now() < until;
 }
 
-int LoginLockout::secondsLeft() const
+qint64 LoginLockout::secondsLeft() const
 {
     if (!isLockedOut())
         return 0;
-    return static_cast<int>(now().secsTo(lockOutUntilDateTime()));
+    return now().secsTo(lockOutUntilDateTime());
 }
 
 void LoginLockout::resetDeviceLocked()

@@ -32,11 +32,12 @@ public:
     // The server's value when it gave one; else "mla", a value below 1 reading as 5.
     int maxLoginAttempts() const;
     // The server's minutes × 60000 when it gave them; else "lot" seconds
-    // (a value below 1 reading as 1) × 1000.
-    int lockOutTimeInMilis() const;
+    // (a value below 1 reading as 1) × 1000. 64-bit: a server's month of
+    // lock-out is past what an int holds in milliseconds.
+    qint64 lockOutTimeInMilis() const;
     static void setMaxLoginAttempts(int attempts);
     // "lot" = ms / 1000.
-    static void setLockOutTimeInMilis(int ms);
+    static void setLockOutTimeInMilis(qint64 ms);
     static int failedLoginAttemptCount();
     static void setFailedLoginAttemptCount(int count);
     static QDateTime lockOutUntilDateTime();
@@ -49,7 +50,7 @@ public:
     // future. An end in the past is no lock-out.
     bool isLockedOut() const;
     // Whole seconds to the end of the lock-out (0 when none).
-    int secondsLeft() const;
+    qint64 secondsLeft() const;
     // No failure counted and no lock-out: after a successful login, the end
     // of a lock-out, or the server lifting the lock.
     static void resetDeviceLocked();

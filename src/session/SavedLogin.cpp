@@ -80,7 +80,16 @@ bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, con
     settings.setValue(QStringLiteral("lastNetworkLoginKivoId"), info.credentials.kivoId);
     settings.setValue(QStringLiteral("lastNetworkLoginUserInfo"),
                       QByteArray(encrypted.data(), static_cast<int>(encrypted.size())));
-    return true;
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return true;
+    // Saved only in this process's copy, the file holding older data: the
+    // offline login is off until a network login saves it whole.
+    QLOG_ERROR() << "Cannot write UserInfo for fast login; offline login is off for" << info.credentials.kivoId;
+    settings.remove(QStringLiteral("lastNetworkLoginEmail"));
+    settings.remove(QStringLiteral("lastNetworkLoginUserInfo"));
+    settings.sync();
+    return false;
 }
 
 bool loadUserInfo(const core::Crypto& crypto, const QString& kivoId, WebClientUserInfo* info)

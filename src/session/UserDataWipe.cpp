@@ -3,6 +3,7 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "qslog/QsLog.h"
 #include "session/SavedLogin.h"
+#include "duvoz/duvoz/util/KxFilesystem.h"
 #include "util/SettingsHelper.h"
 
 #include <QDir>
@@ -12,13 +13,6 @@
 namespace UserDataWipe {
 
 namespace {
-
-// A kivo id names a folder only when it cannot lead out of the data directory.
-bool isFolderName(const QString& kivoId)
-{
-    return !kivoId.isEmpty() && kivoId != QLatin1String(".") && kivoId != QLatin1String("..") &&
-           !kivoId.contains(QLatin1Char('/')) && !kivoId.contains(QLatin1Char('\0'));
-}
 
 void removeFile(const QString& path, Outcome* outcome)
 {
@@ -42,7 +36,8 @@ QStringList databaseFiles(const QString& databasePath)
 Outcome wipe(const QString& kivoId, const QString& email, const QString& databasePath)
 {
     Outcome outcome;
-    if (!isFolderName(kivoId)) {
+    // A kivo id names a folder only when it cannot lead out of the data directory.
+    if (!kx::Filesystem::isPlainName(kivoId.toStdString())) {
         outcome.error = QStringLiteral("No user to wipe the data of");
         return outcome;
     }

@@ -1,5 +1,6 @@
 #include "util/SettingsHelper.h"
 
+#include "duvoz/duvoz/util/KxFilesystem.h"
 #include "qslog/QsLog.h"
 #include "util/SettingsPassword.h"
 #include "util/platform/PrivatePath.h"
@@ -33,10 +34,10 @@ QString overrideRoot()
     return s_dataDirOverride;
 }
 
+// kxlib's one rule for names from outside that become a folder.
 bool isPlainFolderName(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+    return kx::Filesystem::isPlainName(name.toStdString());
 }
 
 bool isSameFolder(const QString& a, const QString& b)
@@ -127,6 +128,13 @@ void SettingsHelper::setOldDataDirBase(const QString& dir)
 
 QString SettingsHelper::dataDirPath(const QString& firstName, QStringList names)
 {
+    // A first name that is no plain folder name (a kivo id from the server
+    // holding a separator, "..", NUL or a leading ".") makes nothing: the
+    // result is empty.
+    if (!firstName.isEmpty() && !isPlainFolderName(firstName)) {
+        QLOG_ERROR() << "Refusing a data folder for a name that is not a plain folder name";
+        return QString();
+    }
     QString relative = firstName;
     if (!names.isEmpty()) {
         if (!relative.isEmpty())

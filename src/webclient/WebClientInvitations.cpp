@@ -96,9 +96,13 @@ bool WebClient::handleCreateInvitationReply(QNetworkReply* reply, const QString&
     }
 
     // A stored user stays as stored; a new one is known only by what the
-    // request gave of them until the invitation is accepted.
+    // request gave of them until the invitation is accepted. The user and
+    // the invitation are stored together or not at all, and a failure is
+    // the caller's failure: the invitation would not show here.
+    DaoTransaction transaction(m_database, DaoTransaction::JoinOpen);
+    bool stored = transaction.isActive();
     KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, m_database);
-    if (user.kivoId.isEmpty()) {
+    if (stored && user.kivoId.isEmpty()) {
         const QVariantMap kept = record->value.toMap();
         user = KivoUser();
         user.kivoId = kivoId;
@@ -109,20 +113,28 @@ bool WebClient::handleCreateInvitationReply(QNetworkReply* reply, const QString&
         user.mobile = kept.value(QStringLiteral("mobile")).toString();
         user.accountStatus = KivoUser::Pending;
         user.lastUpdateReason = reply->url().toString();
-        KivoUserDao::insert(user, m_database);
+        stored = KivoUserDao::insert(user, m_database);
     }
-
-    if (alreadyContact) {
-        qDebug() << "Calling getContactInfo() from invitation";
-        emit contactInfoWanted(kivoId, QStringLiteral("create_invitation"));
-    } else {
+    if (stored && !alreadyContact) {
         Invitation invitation;
         invitation.uuid = uuid;
         invitation.url = url;
         invitation.invitedAt = QDateTime::currentDateTime();
         invitation.status = Invitation::SentPending;
         invitation.contact = user;
-        InvitationDao::insertOrUpdate(invitation, m_database);
+        stored = InvitationDao::insertOrUpdate(invitation, m_database);
+    }
+    if (!stored || !transaction.commit()) {
+        transaction.rollback();
+        QLOG_ERROR() << "Cannot store the created invitation";
+        emit invitationCreationFailed(record->sequenceNumber, reply->property(emailProperty).toString(),
+                                      tr("The invitation was sent but could not be stored here."));
+        return true;
+    }
+
+    if (alreadyContact) {
+        qDebug() << "Calling getContactInfo() from invitation";
+        emit contactInfoWanted(kivoId, QStringLiteral("create_invitation"));
     }
     emit invitationCreated(record->sequenceNumber, user, connectionState, url);
     emit invitationStatusChanged(uuid);
@@ -131,7 +143,8 @@ bool WebClient::handleCreateInvitationReply(QNetworkReply* reply, const QString&
 
 void WebClient::invitationAction(const QString& uuid, const QString& action)
 {
-    // An invitation only this client knows of is cleared here alone.
+    // "Clear" takes the invitation off this client's list first; the
+    // server is told after, as of every other action.
     if (action == QLatin1String("clear") &&
         !InvitationDao::selectOneBy(InvitationDao::Uuid, uuid, m_database).uuid.isEmpty()) {
         if (!InvitationDao::removeByUuid(uuid, m_database)) {
@@ -139,8 +152,6 @@ void WebClient::invitationAction(const QString& uuid, const QString& action)
             return;
         }
         emit invitationStatusChanged(uuid);
-        emit invitationActionFinished(uuid, action, QString());
-        return;
     }
     QVariantMap data = defaultRequestData();
     data.insert(QStringLiteral("invitation_guid"), uuid);
@@ -164,22 +175,36 @@ bool WebClient::handleInvitationActionReply(QNetworkReply* reply, const QString&
         return true;
     }
     // The server took the action; the local row follows it before the
-    // caller hears of it, so a list reloaded then is current.
+    // caller hears of it, so a list reloaded then is current. A change that
+    // cannot be stored is the caller's failure, not a success.
+    const bool removes = action == QLatin1String("deny") || action == QLatin1String("accept") ||
+                         action == QLatin1String("cancel");
     const Invitation invitation = InvitationDao::selectOneBy(InvitationDao::Uuid, uuid, m_database);
     if (invitation.uuid.isEmpty()) {
-        QLOG_ERROR() << "Cannot find invitation with uuid:" << uuid;
-    } else if (action == QLatin1String("deny") || action == QLatin1String("accept") ||
-               action == QLatin1String("cancel")) {
-        if (action == QLatin1String("deny")) {
+        // A cleared invitation left the list when it was asked for.
+        if (action != QLatin1String("clear"))
+            QLOG_ERROR() << "Cannot find invitation with uuid:" << uuid;
+    } else if (removes) {
+        DaoTransaction transaction(m_database, DaoTransaction::JoinOpen);
+        bool stored = transaction.isActive();
+        if (stored && action == QLatin1String("deny")) {
             KivoUser user =
                 KivoUserDao::selectOneBy(KivoUserDao::KivoId, invitation.contact.kivoId, m_database);
             if (!user.kivoId.isEmpty()) {
                 user.accountStatus = KivoUser::Deleted;
                 user.lastUpdateReason = reply->url().toString() + QStringLiteral(" action: deny");
-                KivoUserDao::update(user, m_database);
+                stored = KivoUserDao::update(user, m_database);
             }
         }
-        InvitationDao::removeByUuid(uuid, m_database);
+        stored = stored && InvitationDao::removeByUuid(uuid, m_database) && transaction.commit();
+        if (!stored) {
+            transaction.rollback();
+            QLOG_ERROR() << "Cannot store the invitation action" << action;
+            emit invitationActionFinished(uuid, action,
+                                          tr("The server took the action, but the invitation could not be "
+                                             "updated here."));
+            return true;
+        }
         emit invitationStatusChanged(uuid);
     }
     emit invitationActionFinished(uuid, action, QString());

@@ -172,10 +172,19 @@ bool WebClient::handleLoginReply(QNetworkReply* reply, const QString& body)
     KivoUserDao::setMyId(m_userInfo.credentials.kivoId);
     m_apiKey = m_userInfo.apiKey;
 
-    const kx::Json statusJson = kx::toJson(data.value(QStringLiteral("device_status")).toMap());
-    const kx::DeviceStatus status = kx::DeviceStatus::fromJson(statusJson);
-    kx::web::GetDeviceStatusWebService::handleResponse(kx::web::KivoWebError(200), statusJson,
-                                                       kx::web::GetDeviceStatusWebService::Callback());
+    // The login acts on the status as every listener was told it: one that
+    // reached nobody (unreadable) orders nothing here either, so the login
+    // never fails with a wipe that did not run.
+    kx::DeviceStatus status;
+    if (data.contains(QStringLiteral("device_status"))) {
+        const kx::Json statusJson = kx::toJson(data.value(QStringLiteral("device_status")).toMap());
+        kx::web::GetDeviceStatusWebService::handleResponse(
+            kx::web::KivoWebError(200), statusJson,
+            [&status](const kx::web::KivoWebError& error, const kx::DeviceStatus& told) {
+                if (error.isSuccess())
+                    status = told;
+            });
+    }
     // A listener told of the status may have ended the attempt (a logout).
     if (!isCurrentLoginReply(reply))
         return true;

@@ -339,13 +339,20 @@ bool WebClient::handleGetOnCallGroupReply(QNetworkReply* reply, const QString& b
     const QString kivoId = reply->property(kivoIdProperty).toString();
     startOnCallReplyJob(
         reply, body, [kivoId](KivoWebError* failure, const QVariantMap& parsed, Database* database) {
-            const KivoWebError& error = *failure;
+            const KivoWebError error = *failure;
             Database::OwnedConnection db = connectionFor(database, "WebClient::handleGetOnCallGroupReply");
+            // A reply the store could not take fails the call, whatever the server said.
+            bool storeFailed = false;
+            bool changed = false;
             if (error.isError()) {
                 switch (error.jsonError) {
                 case 103:
                 case 104:
-                    return !kivoId.isEmpty() && db && OnCallGroupsDao::deleteWithId(kivoId, *db);
+                    if (kivoId.isEmpty())
+                        return false;
+                    storeFailed = !db;
+                    changed = db && OnCallGroupsDao::deleteWithId(kivoId, *db, &storeFailed);
+                    break;
                 case 110:
                     QLOG_SUPPO() << "No update since last updated epoch for oncall group:" << kivoId;
                     return false;
@@ -353,11 +360,17 @@ bool WebClient::handleGetOnCallGroupReply(QNetworkReply* reply, const QString& b
                     QLOG_ERROR() << "Cannot get on call group from the server:" << error.toString();
                     return false;
                 }
+            } else {
+                const QVariantMap message = messageOf(parsed).toMap();
+                if (message.isEmpty())
+                    return false;
+                storeFailed = !db;
+                changed = db && OnCallGroupsDao::saveSingleGroup(message.value(QStringLiteral("Data")).toMap(), *db,
+                                                                 &storeFailed);
             }
-            const QVariantMap message = messageOf(parsed).toMap();
-            if (message.isEmpty() || !db)
-                return false;
-            return OnCallGroupsDao::saveSingleGroup(message.value(QStringLiteral("Data")).toMap(), *db);
+            if (storeFailed)
+                *failure = localStoreFailed();
+            return changed;
         });
     return false;
 }
@@ -376,9 +389,15 @@ bool WebClient::handleGetOnCallUpdatesReply(QNetworkReply* reply, const QString&
             if (message.isEmpty())
                 return false;
             Database::OwnedConnection db = connectionFor(database, "WebClient::handleGetOnCallUpdatesReply");
-            if (db && OnCallGroupsDao::bulkUpdate(message.value(QStringLiteral("Data")).toList(), *db)) {
+            bool storeFailed = !db;
+            if (db && OnCallGroupsDao::bulkUpdate(message.value(QStringLiteral("Data")).toList(), *db, &storeFailed)) {
                 QLOG_SUPPO() << "Notifing UI about new OnCall schedule";
                 return true;
+            }
+            if (storeFailed) {
+                QLOG_ERROR() << "Cannot store the on-call group updates";
+                *failure = localStoreFailed();
+                return false;
             }
             QLOG_WARN() << "Got OnCall updates but no changes detected";
             return false;

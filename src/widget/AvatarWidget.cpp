@@ -148,12 +148,12 @@ void AvatarWidget::onUsersChanged(const QList<KivoUser>& users)
 {
     for (const KivoUser& user : users) {
         if (!m_user.kivoId.isEmpty() && user.kivoId == m_user.kivoId) {
-            QLOG_SUPPO() << "Processed usersChanged signal for this user:" << user.displayName();
+            QLOG_SUPPO() << "Processed usersChanged signal for this user:" << user.kivoId;
             setUser(user);
             return;
         }
     }
-    QLOG_SUPPO() << "Ignoring usersChanged signal because not matching this user:" << name();
+    QLOG_SUPPO() << "Ignoring usersChanged signal because not matching this user:" << m_user.kivoId;
 }
 
 bool AvatarWidget::isOnCloseLabel(const QPoint& position) const

@@ -158,7 +158,7 @@ void NewMessagePopup::onChatMessagesReceived(const core::connect::ChatMessage& m
         isShowMessageTextInNotification() && !(m_application && m_application->isIdleLocked());
     item->setData(Qt::DisplayRole, sender.displayName());
     item->setData(KivoIdRole, sender.kivoId);
-    item->setData(TextRole, showText ? msg.text : QStringLiteral("Secure message received"));
+    item->setData(TextRole, showText ? msg.text : QString(QLatin1String(HiddenText)));
     item->setData(PriorityRole, msg.priority);
     item->setData(ConversationIdRole, msg.conversationId);
     item->setData(MessageIdRole, msg.id);
@@ -175,10 +175,21 @@ void NewMessagePopup::onChatMessagesReceived(const core::connect::ChatMessage& m
             window->showMinimized();
     }
 
-    QLOG_SUPPO() << "Displaying notification for new message from:" << sender.displayName();
+    // Never the name: a sender's name may be patient data.
+    QLOG_SUPPO() << "Displaying notification for new message from:" << sender.kivoId;
     resizeListToContent();
     show();
     raise();
+}
+
+void NewMessagePopup::hideMessageTexts()
+{
+    for (int row = 0; row < ui->listWidget->count(); ++row) {
+        QListWidgetItem* item = ui->listWidget->item(row);
+        // The reminder row (no sender) holds a count, no message text.
+        if (!item->data(KivoIdRole).toString().isEmpty())
+            item->setData(TextRole, QString(QLatin1String(HiddenText)));
+    }
 }
 
 QListWidgetItem* NewMessagePopup::findItemForKivoId(const QString& kivoId) const

@@ -55,6 +55,8 @@ public:
         MessageUuidRole,
     };
 
+    // What a row shows in place of the text while it must not be read.
+    static constexpr char HiddenText[] = "Secure message received";
     static constexpr int RowHeight = 60;
     // The most rows shown at once on a screen that is tall enough.
     static constexpr int MaximumRows = 8;
@@ -104,6 +106,10 @@ public slots:
     void onChatMessageDeleted(const QString& uuid);
     void scheduleReminder();
     void stopReminder();
+    // The idle lock: every message row shows "Secure message received" in
+    // place of its text from now on, so nothing readable comes back with
+    // the popup before the user unlocked.
+    void hideMessageTexts();
 
 signals:
     // The message of a clicked row; 0 for the reminder row.

@@ -123,7 +123,10 @@ void PopupSheet::setLogDescription(const QString& description)
 
 QString PopupSheet::loggedText() const
 {
-    return m_logDescription.isEmpty() ? m_infoText : m_logDescription;
+    // Never the text itself, which may hold names, file names, values or
+    // message text (any of them may be patient data): the caller's fixed
+    // description, else a fixed text.
+    return m_logDescription.isEmpty() ? QStringLiteral("text not logged") : m_logDescription;
 }
 
 void PopupSheet::setPrimaryAction(Action action)

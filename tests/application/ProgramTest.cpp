@@ -138,6 +138,29 @@ TEST_F(ProgramTest, DeleteDbRemovesTheNamedDatabaseWithItsCompanionsAtStart)
     EXPECT_TRUE(endedCleanly(program));
 }
 
+// "--delete-db" alone names no database: before a login no user is known,
+// so nothing is deleted (a user's database stays) and the login window and
+// the standard error stream say why.
+TEST_F(ProgramTest, DeleteDbWithoutDbPathDeletesNothingAndSaysSo)
+{
+    QDir().mkpath(dataDir() + QStringLiteral("/u1"));
+    const QString kept = dataDir() + QStringLiteral("/u1/kivo.db");
+    {
+        QFile out(kept);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("pages");
+    }
+    QProcess* program = start({QStringLiteral("--delete-db")});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
+    EXPECT_TRUE(log().contains(QStringLiteral("Login window note: \"The database was not deleted:")));
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    ::kill(program->processId(), SIGTERM);
+    EXPECT_TRUE(endedCleanly(program));
+    EXPECT_TRUE(QString::fromLocal8Bit(program->readAllStandardError())
+                    .contains(QStringLiteral("The database was not deleted: \"--delete-db\" deletes the database that "
+                                             "\"--db-path\" names")));
+}
+
 TEST_F(ProgramTest, StartsToItsLoginWindowOnXvfbAndQuitsCleanly)
 {
     const QString display = xvfb.start();

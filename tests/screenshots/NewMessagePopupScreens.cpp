@@ -186,6 +186,20 @@ KIVO_SCREENSHOT("new-message-popup-secure-text")
     return screen.grab(stage);
 }
 
+// Rows that were up when the idle lock came lose their text, and the row
+// of a message that arrives during the lock has none either.
+KIVO_SCREENSHOT("new-message-popup-after-idle-lock")
+{
+    PopupScreen screen;
+    screen.receive("u-joan", QStringLiteral("Potassium is 6.1"));
+    screen.receive("u-john", QStringLiteral("Call me about bed 12"), ChatMessage::Urgent);
+    screen.popup->hideMessageTexts();
+    NewMessagePopup::setShowMessageTextInNotification(false);
+    screen.receive("u-joanna", QStringLiteral("Rounds moved to 10:30"));
+    NewMessagePopup::setShowMessageTextInNotification(true);
+    return screen.grab(stage);
+}
+
 KIVO_SCREENSHOT("new-message-popup-markup-as-text")
 {
     PopupScreen screen;

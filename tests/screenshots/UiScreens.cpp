@@ -169,6 +169,17 @@ KIVO_SCREENSHOT("login-dialog-sign-in-extra-alert")
     return login.grab(stage);
 }
 
+// A start with "--delete-db" that deleted nothing says why under the form.
+KIVO_SCREENSHOT("login-dialog-sign-in-database-not-deleted")
+{
+    LoginWindow login;
+    login.dialog.showLoginDialog();
+    login.dialog.setExtraAlert(QStringLiteral(
+        "The database was not deleted: it is open in another instance of the application\n"
+        "Path: /home/jody/.local/share/KivoSOFT/kivoDesktop/u-jody/kivo.db"));
+    return login.grab(stage);
+}
+
 KIVO_SCREENSHOT("login-dialog-unlock")
 {
     LoginWindow login;

@@ -30,6 +30,7 @@
 #include "util/UiThread.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSettings>
 #include <QFileInfo>
@@ -1162,11 +1163,11 @@ TEST_F(NetworkLoginTest, FailedLoginsLockTheLoginOutUntilTheTimeIsOver)
 class LockOutTest : public NetworkLoginTest
 {
 protected:
-    void makeLockedOutSession(int secondsLeft)
+    void makeLockedOutSession(qint64 secondsLeft, const QString& password = QStringLiteral("wrong"))
     {
         LoginLockout::setFailedLoginAttemptCount(5);
         LoginLockout::setLockOutUntilDateTime(now.addSecs(secondsLeft));
-        makeSession(QStringLiteral("wrong"));
+        makeSession(password);
         session->setClock([this] { return now; });
         QObject::connect(session.get(), &HeadlessSession::loginLockedOut, [this] { ++lockedOut; });
     }
@@ -1208,6 +1209,83 @@ TEST_F(LockOutTest, AServerStatusWithoutLockEndsTheLockOutAndItsCount)
     ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty(); }, 20000));
     EXPECT_EQ(LoginLockout::failedLoginAttemptCount(), 1);
     EXPECT_FALSE(LoginLockout::lockOutUntilDateTime().isValid());
+}
+
+// The kivo id of the login reply names the user's folder: an id that could
+// lead elsewhere (a separator of either system, a parent step, NUL, a hidden
+// name) fails the login with a clear error before any folder is made.
+TEST_F(NetworkLoginTest, AKivoIdThatIsNoFolderNameFailsTheLoginBeforeAnyFolderIsMade)
+{
+    const auto folders = [this] {
+        QStringList found;
+        QDirIterator it(home.path(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    };
+    const QString refused[] = {QStringLiteral("../evil"), QStringLiteral("a/b"), QStringLiteral("a\\b"),
+                               QStringLiteral(".."),      QStringLiteral(".hidden"),
+                               QStringLiteral("k") + QChar(0) + QStringLiteral("x")};
+    for (const QString& kivoId : refused) {
+        SCOPED_TRACE(kivoId.toStdString());
+        service.withState([&](kivo::test::ServiceState& state) { state.userById(QStringLiteral("u1"))->kivoId = kivoId; });
+        const QStringList before = folders();
+        heard = Heard();
+        makeSession();
+        session->login(request(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1")));
+        ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty() || heard.loggedIn > 0; }, 20000));
+        EXPECT_EQ(heard.loggedIn, 0);
+        EXPECT_EQ(heard.failures.value(0), QLatin1String(HeadlessSession::UnusableKivoIdError));
+        EXPECT_EQ(folders(), before);
+        EXPECT_EQ(session->state(), HeadlessSession::State::Idle);
+        EXPECT_FALSE(session->holdsUserSessionMutex());
+        session.reset();
+    }
+}
+
+// A server's lock-out of a month is past what a timer holds in milliseconds:
+// it still lasts, with no early "unlocked" for the server. The server hears
+// "locked" in the name of the refused attempt's user: it takes it when the
+// password is the user's and refuses it otherwise, which the log says.
+TEST_F(LockOutTest, AMonthLongLockOutHoldsAndTheServerIsToldInTheAttemptsName)
+{
+    constexpr qint64 month = 30LL * 24 * 3600;
+    const struct
+    {
+        const char* name;
+        QString password;
+        int reports;
+        const char* logged;
+    } cases[] = {
+        {"the user's password", QStringLiteral("Alice-pw-1"), 1, "The server took the device status locked"},
+        {"a wrong password", QStringLiteral("wrong"), 0, "The server refused the device status locked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.withState([](kivo::test::ServiceState& state) {
+            state.userById(QStringLiteral("u1"))->deviceStatusReports.clear();
+        });
+        kivo::test::LogCapture::instance().clear();
+        const int before = service.requests(QStringLiteral("set_device_status")).size();
+        makeLockedOutSession(month, c.password);
+        session->login(request(QStringLiteral("alice@example.test"), c.password));
+        EXPECT_EQ(lockedOut, 1);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return kivo::test::LogCapture::instance().contains(QLatin1String(c.logged)); }, 10000));
+        const QList<QVariantMap> reports = service.withState(
+            [](kivo::test::ServiceState& state) { return state.userById(QStringLiteral("u1"))->deviceStatusReports; });
+        ASSERT_EQ(reports.size(), c.reports);
+        if (c.reports) {
+            EXPECT_EQ(reports.first().value(QStringLiteral("lock_state")).toString(), QStringLiteral("locked"));
+        }
+        // A while later the lock-out still holds, and no "unlocked" went out.
+        kivo::test::processEventsFor(300);
+        EXPECT_TRUE(session->isDeviceLockedByLockout());
+        EXPECT_EQ(LoginLockout::lockOutUntilDateTime(), now.addSecs(month));
+        EXPECT_EQ(service.requests(QStringLiteral("set_device_status")).size(), before + 1);
+        session.reset();
+        lockedOut = 0;
+    }
 }
 
 // The program quits during a login: the lock on the user goes at once.

@@ -50,7 +50,7 @@ TEST_F(LoginLockoutTest, TheLimitsFollowTheirReadRules)
         int serverAttempts;
         int serverMinutes;
         int attempts;
-        int lockOutMs;
+        qint64 lockOutMs;
     };
     const Case cases[] = {
         {"nothing stored", QVariant(), QVariant(), 0, 0, 5, 300000},
@@ -58,6 +58,8 @@ TEST_F(LoginLockoutTest, TheLimitsFollowTheirReadRules)
         {"mla 0 and lot 0", 0, 0, 0, 0, 5, 1000},
         {"negative values", -2, -5, 0, 0, 5, 1000},
         {"the server's values win", 3, 600, 7, 2, 7, 120000},
+        {"a month from the server", QVariant(), QVariant(), 0, 30 * 24 * 60, 5, 2592000000LL},
+        {"a month stored", QVariant(), 30 * 24 * 3600, 0, 0, 5, 2592000000LL},
     };
     for (const Case& c : cases) {
         QSettings().remove(QStringLiteral("KivoApplication"));
@@ -105,12 +107,21 @@ TEST_F(LoginLockoutTest, FiveFailuresLockForFiveMinutesThenTheLoginGoesAhead)
     EXPECT_EQ(failUntilLockedOut(), 5);
 }
 
-TEST_F(LoginLockoutTest, TheServersTenMinutesLockForTenMinutes)
+TEST_F(LoginLockoutTest, TheServersTimeLocksForThatTimeEvenAMonth)
 {
-    LoginLockout::setMaxLoginAttempts(2);
-    LoginLockout::setLockOutTimeInMilis(10 * 60000);
-    EXPECT_EQ(failUntilLockedOut(), 2);
-    EXPECT_EQ(LoginLockout::lockOutUntilDateTime(), now.addMSecs(600000));
+    for (const qint64 minutes : {10LL, 30LL * 24 * 60}) {
+        SCOPED_TRACE(minutes);
+        LoginLockout::resetDeviceLocked();
+        LoginLockout::setMaxLoginAttempts(2);
+        LoginLockout::setLockOutTimeInMilis(minutes * 60000);
+        EXPECT_EQ(failUntilLockedOut(), 2);
+        EXPECT_EQ(LoginLockout::lockOutUntilDateTime(), now.addSecs(minutes * 60));
+        EXPECT_EQ(lockout.secondsLeft(), minutes * 60);
+    }
+    // A minute before the month is over the lock-out still holds.
+    now = now.addSecs(30LL * 24 * 3600 - 60);
+    EXPECT_TRUE(lockout.isLockedOut());
+    EXPECT_EQ(lockout.secondsLeft(), 60);
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 #include "session/SavedLogin.h"
 
+#include "FileSizeLimit.h"
 #include "TempHome.h"
+
+#include "core/Crypto.h"
+#include "core/FileCryptoKeyStore.h"
+#include "webclient/WebClientUserInfo.h"
 
 #include "util/SettingsHelper.h"
 
@@ -142,6 +147,34 @@ TEST_F(SavedLoginSettings, ChangedCredentialsForgetThePasswordAndTheOfflineLogin
     EXPECT_FALSE(value(QStringLiteral("password")).isValid());
     EXPECT_FALSE(value(QStringLiteral("lastNetworkLoginEmail")).isValid());
     EXPECT_TRUE(SavedLogin::kivoIdOfLastNetworkLogin(QStringLiteral("new@example.test")).isEmpty());
+}
+
+// The offline login's data counts as saved only once the settings file has
+// it: a write that fails (the disk full) turns the offline login off, and the
+// next login goes over the network.
+TEST_F(SavedLoginSettings, AWriteThatDoesNotReachTheFileTurnsTheOfflineLoginOff)
+{
+    core::Crypto crypto(new core::FileCryptoKeyStore(home.filePath(QStringLiteral("keys")).toStdString()));
+    ASSERT_TRUE(crypto.initForUser("u1", "Alice-pw-1"));
+    WebClientUserInfo info;
+    info.credentials.userName = QStringLiteral("alice@example.test");
+    info.credentials.kivoId = QStringLiteral("u1");
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto path = [&] {
+        return SavedLogin::choosePath(QStringLiteral("alice@example.test"), now, false, false);
+    };
+    ASSERT_TRUE(SavedLogin::saveUserInfo(crypto, info, now));
+    EXPECT_EQ(path(), SavedLogin::Path::Offline);
+
+    // Past the file's write buffer, so the failing write is seen at once.
+    info.ownUser.firstName = QString(40000, QLatin1Char('A'));
+    {
+        kivo::test::FileSizeLimit full(512);
+        ASSERT_TRUE(full.isActive());
+        EXPECT_FALSE(SavedLogin::saveUserInfo(crypto, info, now));
+    }
+    EXPECT_EQ(path(), SavedLogin::Path::Network);
+    EXPECT_FALSE(value(QStringLiteral("lastNetworkLoginUserInfo")).isValid());
 }
 
 } // namespace

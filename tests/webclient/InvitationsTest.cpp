@@ -146,7 +146,8 @@ TEST_F(InvitationsTest, ActionsChangeTheStoredInvitationAndItsContact)
         KivoUser::AccountStatus contactStatus;
     };
     const Case cases[] = {
-        {QStringLiteral("clear"), 0, 0, KivoUser::Active},
+        // Off this client's list at once, and the server told as of every action.
+        {QStringLiteral("clear"), 1, 0, KivoUser::Active},
         {QStringLiteral("accept"), 1, 0, KivoUser::Active},
         {QStringLiteral("cancel"), 1, 0, KivoUser::Active},
         {QStringLiteral("deny"), 1, 0, KivoUser::Deleted},
@@ -204,10 +205,68 @@ TEST_F(InvitationsTest, EveryActionEndsInAnOutcomeAndARefusalKeepsTheRow)
     EXPECT_EQ(KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u95"), db()).accountStatus,
               KivoUser::Active);
 
-    // A local clear answers at once.
+    // A clear takes the row off the list at once and tells the server,
+    // whose answer is the outcome: here it knows no such invitation.
     client->invitationAction(unknown.uuid, QStringLiteral("clear"));
+    EXPECT_TRUE(InvitationDao::selectBy(InvitationDao::Uuid, unknown.uuid, db()).isEmpty());
+    EXPECT_EQ(finished.count(), 2);
+    ASSERT_TRUE(waitUntilIdle());
     ASSERT_EQ(finished.count(), 3);
-    EXPECT_TRUE(finished.at(2).value(2).toString().isEmpty());
+    EXPECT_TRUE(finished.at(2).value(2).toString().contains(unknown.uuid));
+    EXPECT_EQ(service.requests(QStringLiteral("invitation_action")).last().data.value("action").toString(),
+              QStringLiteral("clear"));
+}
+
+// A change the server took but the store refused is the caller's failure:
+// no success is reported, and nothing of it is half stored.
+TEST_F(InvitationsTest, AStoreThatFailsIsReportedAsAFailureAndChangesNothing)
+{
+    storeUser(QStringLiteral("u96"), QStringLiteral("u96@example.test"));
+    struct Case
+    {
+        const char* name;
+        const char* trigger;
+        QString action; // empty: create an invitation
+    };
+    const Case cases[] = {
+        {"create", "BEFORE INSERT ON invitation", QString()},
+        {"accept", "BEFORE DELETE ON invitation", QStringLiteral("accept")},
+        {"cancel", "BEFORE DELETE ON invitation", QStringLiteral("cancel")},
+        {"deny", "BEFORE UPDATE ON kivo_user", QStringLiteral("deny")},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString uuid = QStringLiteral("inv-store-%1").arg(index++);
+        if (!c.action.isEmpty())
+            storeInvitation(uuid, QStringLiteral("u96"));
+        sql(QStringLiteral("CREATE TRIGGER refuse_store %1 BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+                .arg(QLatin1String(c.trigger)));
+        SignalLog created(client.get(), &WebClient::invitationCreated);
+        SignalLog failed(client.get(), &WebClient::invitationCreationFailed);
+        SignalLog finished(client.get(), &WebClient::invitationActionFinished);
+        SignalLog changed(client.get(), &WebClient::invitationStatusChanged);
+        if (c.action.isEmpty()) {
+            KivoUser dora;
+            dora.email = QStringLiteral("dora@example.test");
+            client->createInvitation(dora);
+            ASSERT_TRUE(waitFor([&] { return failed.count() + created.count() > 0; }));
+            EXPECT_EQ(created.count(), 0);
+            ASSERT_EQ(failed.count(), 1);
+            EXPECT_FALSE(failed.at(0).at(2).toString().isEmpty());
+            EXPECT_TRUE(KivoUserDao::selectOneBy(KivoUserDao::Email, dora.email, db()).kivoId.isEmpty())
+                << "the new user goes back with the invitation";
+        } else {
+            client->invitationAction(uuid, c.action);
+            ASSERT_TRUE(waitFor([&] { return finished.count() > 0; }));
+            EXPECT_FALSE(finished.at(0).at(2).toString().isEmpty());
+            EXPECT_EQ(InvitationDao::selectBy(InvitationDao::Uuid, uuid, db()).size(), 1);
+            EXPECT_EQ(KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u96"), db()).accountStatus,
+                      KivoUser::Active);
+        }
+        EXPECT_EQ(changed.count(), 0);
+        sql(QStringLiteral("DROP TRIGGER refuse_store"));
+    }
 }
 
 TEST_F(InvitationsTest, FetchedQuickMessagesReplaceOnlyTheServersOwnAndAMissingOrderIsZero)

@@ -9,6 +9,7 @@
 #include "dao/SipServerDao.h"
 #include "duvoz/duvoz/model/KxDeviceStatus.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "util/KxPlatformQt.h"
 
 #include <QSqlError>
@@ -281,6 +282,62 @@ TEST_F(LoginTest, EveryFailureEndsTheLoginOnceAndLeavesThePreviousStateIntact)
         EXPECT_TRUE(kx::Session::instance()->profile().kivoId.empty());
         EXPECT_EQ(snapshot(), before);
         service.clearFaults();
+    }
+}
+
+// The login acts on its reply's device status exactly as the status's
+// listeners were told it: one without "lock_state" is read for what it says
+// (a wipe order reaches them and fails the login with 1001, a status without
+// an order lets it go on), and one nobody could read orders nothing, so no
+// login ever fails with a wipe that did not run.
+TEST_F(LoginTest, TheReplysDeviceStatusActsAsItsListenersHeardIt)
+{
+    struct Listener : kx::DeviceStatusListener
+    {
+        Listener() { kx::web::GetDeviceStatusWebService::addListener(this); }
+        ~Listener() override { kx::web::GetDeviceStatusWebService::removeListener(this); }
+        void onDeviceStatusChanged(const kx::DeviceStatus& status) override { heard.push_back(status); }
+        std::vector<kx::DeviceStatus> heard;
+    };
+    const struct
+    {
+        const char* name;
+        QVariantMap deviceStatus;
+        int heard;
+        int failureCode; // -1: the login succeeds
+    } cases[] = {
+        {"a wipe without a lock state", {{QStringLiteral("wipe_state"), QStringLiteral("wiping")}}, 1, 1001},
+        {"no order and no lock state", {{QStringLiteral("wipe_state"), QStringLiteral("none")}}, 1, -1},
+        {"an unknown lock state with a wipe",
+         {{QStringLiteral("lock_state"), QStringLiteral("sealed")}, {QStringLiteral("wipe_state"), QStringLiteral("wiping")}},
+         0, -1},
+    };
+    requestUserConfig = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.withState([&](ServiceState& state) { state.userById(QStringLiteral("u1"))->deviceStatus = c.deviceStatus; });
+        auto attempt = std::make_unique<WebClient>();
+        attempt->setWebServerAddress(service.url());
+        attempt->setDatabase(db());
+        client.swap(attempt);
+        attempt.reset();
+        outcomes = LoginOutcomes();
+        connectOutcomes(*client);
+        Listener listener;
+        ASSERT_NO_FATAL_FAILURE(logIn());
+        ASSERT_EQ(int(listener.heard.size()), c.heard);
+        if (c.heard) {
+            EXPECT_FALSE(listener.heard.front().lockStated);
+            EXPECT_FALSE(listener.heard.front().shouldLock());
+        }
+        if (c.failureCode < 0) {
+            EXPECT_EQ(outcomes.succeeded, 1);
+            EXPECT_TRUE(outcomes.failures.isEmpty());
+        } else {
+            EXPECT_EQ(outcomes.succeeded, 0);
+            ASSERT_EQ(outcomes.failures.size(), 1);
+            EXPECT_EQ(outcomes.failures.first().serviceErrorCode, c.failureCode);
+        }
     }
 }
 

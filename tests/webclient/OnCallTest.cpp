@@ -263,6 +263,45 @@ TEST_F(OnCallTest, AFullListThatCannotBeStoredLeavesListRowsAndCacheAsTheyWere)
     EXPECT_TRUE(OnCallGroupCache::isEmpty());
 }
 
+// A single group, a group the server says is gone, and the updates: when
+// the store cannot take what the reply says, the caller hears the failure
+// (the updates, which have no caller, log it) and nothing is announced.
+TEST_F(OnCallTest, ARefusedStoreOfASingleGroupOrOfUpdatesIsAFailure)
+{
+    ASSERT_TRUE(OnCallGroupsDao::save(
+        {onCallGroup(QStringLiteral("G1"), 40), onCallGroup(QStringLiteral("G2"), 7)}, db()));
+    serve({onCallGroup(QStringLiteral("G2"), 8)});
+    for (const char* when : {"INSERT", "UPDATE", "DELETE"})
+        sql(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON key_value BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+                .arg(QLatin1String(when)));
+    const struct
+    {
+        const char* name;
+        QString kivoId; // empty: the updates
+    } cases[] = {
+        {"a newer group", QStringLiteral("G2")},
+        {"a group gone from the service", QStringLiteral("G1")},
+        {"the updates", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignalLog changed(client.get(), &WebClient::onCallGroupsChanged);
+        LogCapture::instance().clear();
+        if (c.kivoId.isEmpty()) {
+            updateAndSettle();
+            EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Cannot store the on-call group updates")));
+        } else {
+            const WebOutcome outcome = getGroup(c.kivoId);
+            ASSERT_TRUE(drainGuiThreadJobs());
+            EXPECT_EQ(outcome.error.status, KivoWebError::LocalStoreFailedStatus)
+                << outcome.error.toString().toStdString();
+        }
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(storedIds(), (QStringList{QStringLiteral("G1"), QStringLiteral("G2")}));
+        EXPECT_EQ(OnCallGroupsDao::lastUpdated(QStringLiteral("G2"), db()), 7u);
+    }
+}
+
 // Alice's merge is held in its write (another connection holds the write
 // lock) while she logs out and Bob signs in on the same workstation. When it
 // ends it stores into Alice's file, but her groups never reach the cache Bob

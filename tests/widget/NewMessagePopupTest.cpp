@@ -1,5 +1,6 @@
 #include "NotificationFixture.h"
 
+#include "LogCapture.h"
 #include "VerboseLogs.h"
 
 #include "widget/NewMessageDelegate.h"
@@ -169,6 +170,25 @@ TEST_F(NewMessagePopupTest, TheTextIsHiddenWhenTheUserSaysSoOrTheApplicationIsId
     host.idleLocked = true;
     receive(message(cat, QStringLiteral("Potassium is 6.1")));
     EXPECT_EQ(rowText(0), QStringLiteral("Secure message received"));
+}
+
+// The line that tells of a shown notification names the sender by kivo id,
+// never by name: a name may be patient data.
+TEST_F(NewMessagePopupTest, TheLogNamesTheSenderByIdNotByName)
+{
+    VerboseLogs verbose;
+    LogCapture::instance().clear();
+    receive(message(ann, QStringLiteral("Potassium is 6.1")));
+    const QString name = KivoUserDao::selectOneBy(KivoUserDao::KivoId, ann, db()).displayName();
+    ASSERT_FALSE(name.isEmpty());
+    QStringList told;
+    for (const CapturedLine& line : LogCapture::instance().lines()) {
+        EXPECT_FALSE(line.text.contains(name)) << line.text.toStdString();
+        if (line.text.contains(QStringLiteral("Displaying notification for new message from:")))
+            told << line.text;
+    }
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().contains(ann));
 }
 
 TEST_F(NewMessagePopupTest, MarkupInAMessageShowsAsText)

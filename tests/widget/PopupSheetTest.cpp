@@ -127,38 +127,34 @@ TEST_F(PopupSheetTest, ExecQuestionIsTrueOnlyForYes)
     }
 }
 
-// A sheet whose text names someone logs its fixed description instead, on
-// every line (shown, opened, closed, destroyed); every helper passes it on.
-TEST_F(PopupSheetTest, TheLogQuotesTheDescriptionInPlaceOfTheText)
+// A sheet's text never reaches the log, which quotes on every line (shown,
+// opened, closed, destroyed) the caller's fixed description, or a fixed text
+// when the caller gave none; every helper passes the description on.
+TEST_F(PopupSheetTest, TheLogQuotesTheDescriptionOrAFixedTextNeverTheText)
 {
     const QString text = QStringLiteral("Delete the quick message \"Mr Doe, bed 7\"?");
-    const QString description = QStringLiteral("Delete quick message? (text not logged)");
-    const std::vector<std::pair<const char*, std::function<void()>>> helpers = {
-        {"execQuestion", [&] { PopupSheet::execQuestion(&window, text, description); }},
-        {"execWarning", [&] { PopupSheet::execWarning(&window, QString(), text, description); }},
-        {"execInformation", [&] { PopupSheet::execInformation(&window, QString(), text, description); }},
-    };
-    for (const auto& [helper, run] : helpers) {
-        SCOPED_TRACE(helper);
-        VerboseLogs verbose;
-        LogCapture::instance().clear();
-        whenPopupSheetReady(&window, [](PopupSheet* s) { pressKey(s, Qt::Key_Escape); });
-        run();
-        int quoting = 0;
-        for (const CapturedLine& line : LogCapture::instance().lines()) {
-            EXPECT_FALSE(line.text.contains(QStringLiteral("Doe"))) << line.text.toStdString();
-            quoting += line.text.contains(description) ? 1 : 0;
+    for (const QString& description :
+         {QStringLiteral("Delete quick message? (text not logged)"), QString()}) {
+        const QString quoted = description.isEmpty() ? QStringLiteral("text not logged") : description;
+        const std::vector<std::pair<const char*, std::function<void()>>> helpers = {
+            {"execQuestion", [&] { PopupSheet::execQuestion(&window, text, description); }},
+            {"execWarning", [&] { PopupSheet::execWarning(&window, QString(), text, description); }},
+            {"execInformation", [&] { PopupSheet::execInformation(&window, QString(), text, description); }},
+        };
+        for (const auto& [helper, run] : helpers) {
+            SCOPED_TRACE(std::string(helper) + " " + description.toStdString());
+            VerboseLogs verbose;
+            LogCapture::instance().clear();
+            whenPopupSheetReady(&window, [](PopupSheet* s) { pressKey(s, Qt::Key_Escape); });
+            run();
+            int quoting = 0;
+            for (const CapturedLine& line : LogCapture::instance().lines()) {
+                EXPECT_FALSE(line.text.contains(QStringLiteral("Doe"))) << line.text.toStdString();
+                quoting += line.text.contains(QStringLiteral("'") + quoted + QStringLiteral("'")) ? 1 : 0;
+            }
+            EXPECT_GE(quoting, 3) << "showing, closing and destroying the sheet are logged";
         }
-        EXPECT_GE(quoting, 3) << "showing, closing and destroying the sheet are logged";
     }
-
-    // Without a description the text itself is quoted, as before.
-    VerboseLogs verbose;
-    LogCapture::instance().clear();
-    whenPopupSheetReady(&window, [](PopupSheet* s) { pressKey(s, Qt::Key_Escape); });
-    PopupSheet::execWarning(&window, QStringLiteral("Network connection is down"));
-    EXPECT_TRUE(LogCapture::instance().contains(
-        QStringLiteral("Showing popup with message 'Network connection is down'")));
 }
 
 // What each helper shows: which elements of the card are there.

@@ -249,12 +249,13 @@ void RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(QSqlDatabase db)
                                file.lastModified().toSecsSinceEpoch() ==
                                    static_cast<qint64>(attachment.decryptedModificationDate);
         if (unchanged) {
-            QLOG_SUPPO() << "Removing stale attachment file" << attachment.decryptedPath;
+            // The attachment's id, never its path: a file's name may be patient data.
+            QLOG_SUPPO() << "Removing stale decrypted copy of attachment" << attachment.id;
             if (!QFile::remove(attachment.decryptedPath))
-                QLOG_WARN() << "Cannot delete attachment file" << attachment.decryptedPath;
+                QLOG_WARN() << "Cannot delete the decrypted copy of attachment" << attachment.id;
             continue;
         }
-        QLOG_SUPPO() << "Not removing stale attachment file" << attachment.decryptedPath
+        QLOG_SUPPO() << "Not removing stale decrypted copy of attachment" << attachment.id
                      << "because it has been modified";
         // The shared object of the row, so every holder forgets the copy too.
         const ChatMessageAttachmentSharedPtr shared = DBHelperConversation::getAttachment(attachment.id, db);

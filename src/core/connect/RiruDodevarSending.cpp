@@ -101,7 +101,8 @@ ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString
     // The attachment (an encrypted copy of the file and its row) after the
     // commit: its manager may write through a connection of its own.
     if (message->hasAttachment) {
-        QLOG_SUPPO() << "Creating attachment for path:" << params.attachmentPath;
+        // Never the path: a file's name may be patient data.
+        QLOG_SUPPO() << "Creating attachment for message" << message->metadata.uuid;
         QString reason;
         const ChatMessageAttachmentSharedPtr attachment =
             d->attachmentManager->createAttachment(params.attachmentPath, message->metadata.uuid, &reason);

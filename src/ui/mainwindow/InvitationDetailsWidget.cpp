@@ -133,7 +133,6 @@ void InvitationDetailsWidget::runAction(const QString& action)
     }
     m_pendingAction = action;
     setActionsEnabled(false);
-    // A local clear answers before this returns.
     m_webClient->invitationAction(m_invitation.uuid, action);
 }
 

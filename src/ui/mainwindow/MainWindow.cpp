@@ -201,6 +201,11 @@ void MainWindow::setUser(const KivoUser& user)
     ui->profileButton->setUser(user);
 }
 
+void MainWindow::onIdleLocked()
+{
+    m_newMessagePopup->hideMessageTexts();
+}
+
 void MainWindow::setSystemTrayIcon(QSystemTrayIcon* icon)
 {
     m_trayIcon = icon;

@@ -52,6 +52,8 @@ public:
     core::connect::RiruDodevar* chatEngine() const { return m_riruDodevar; }
 
     void onInternetConnectivityChanged(bool connected);
+    // The idle lock came: the new-message popup keeps no readable text.
+    void onIdleLocked();
     bool isForegroundWindow() const { return isActiveWindow(); }
     int urgentBadge() const { return m_urgentBadge; }
     bool statsEnabled() const { return m_statsEnabled; }

@@ -16,7 +16,9 @@ DeviceStatus DeviceStatus::fromJson(const Json& data)
 {
     DeviceStatus status;
     const std::string lock = json::stringValue(data, "lock_state");
-    if (lock == "locking")
+    if (data.is_object() && !data.contains("lock_state"))
+        status.lockStated = false;
+    else if (lock == "locking")
         status.lockState = Locking;
     else if (lock == "locked")
         status.lockState = Locked;

@@ -17,6 +17,9 @@ struct DeviceStatus
     enum WipeState : int { None = 0, Wiping = 1, Wiped = 2 };
 
     LockState lockState = Unlocked;
+    // False when the data named no lock state at all: it orders nothing
+    // about the lock, which stays as it is (lockState then reads Unlocked).
+    bool lockStated = true;
     WipeState wipeState = None;
     // Only when the data had a "log_level" member.
     std::optional<LogConfig> logConfig;
@@ -28,8 +31,9 @@ struct DeviceStatus
     static std::string lockStateToDisplayString(LockState state);
     static std::string wipeStateToDisplayString(WipeState state);
 
-    // An unknown or missing "lock_state" is logged and reads unlocked; any
-    // "wipe_state" but "wiping" reads none. A "log_level" outside 1 to 3
+    // An unknown "lock_state" is logged and reads unlocked; an object
+    // without one states no lock (lockStated false); any "wipe_state" but
+    // "wiping" reads none. A "log_level" outside 1 to 3
     // reads 1, and level 3 switches the log database on.
     static DeviceStatus fromJson(const Json& data);
 };

@@ -120,9 +120,8 @@ std::string Session::dataDirectoryPath() const
         kivoId = d->profile.kivoId;
     }
     // The id comes from the server: one that could name another folder
-    // (a separator, a parent step, a NUL) leads nowhere.
-    if (kivoId.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
-        kivoId.find("..") != std::string::npos) {
+    // (a separator, a parent step, a NUL, a hidden name) leads nowhere.
+    if (!kivoId.empty() && !Filesystem::isPlainName(kivoId)) {
         KXLOG_ERROR("Refusing a data folder for a kivo id that is not a plain name");
         return std::string();
     }

@@ -259,4 +259,10 @@ std::string Filesystem::readWholeFile(const std::string& path)
     return content.str();
 }
 
+bool Filesystem::isPlainName(const std::string& name)
+{
+    return !name.empty() && name.front() != '.' &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos && name.find("..") == std::string::npos;
+}
+
 } // namespace kx

@@ -65,6 +65,12 @@ public:
 
     // The whole file; empty when it cannot be opened.
     static std::string readWholeFile(const std::string& path);
+
+    // Whether a name from outside (a kivo id from the server) may name one
+    // folder inside another: not empty, no separator of either system, no
+    // NUL, no ".." anywhere and no leading "." (neither a parent step nor a
+    // hidden folder).
+    static bool isPlainName(const std::string& name);
 };
 
 } // namespace kx

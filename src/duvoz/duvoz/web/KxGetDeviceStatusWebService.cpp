@@ -57,7 +57,9 @@ void GetDeviceStatusWebService::handleResponse(const KivoWebError& error, const 
     DeviceStatus status;
     if (outcome.isSuccess()) {
         const std::string lockState = json::stringValue(data, "lock_state");
-        if (!data.is_object() || !isKnownLockState(lockState)) {
+        // A status without "lock_state" says nothing of the lock and is
+        // read for what else it says; a lock state nobody knows is no status.
+        if (!data.is_object() || (data.contains("lock_state") && !isKnownLockState(lockState))) {
             KXLOG_ERROR("Ignoring unreadable device status, lock_state: '{}'", lockState);
             outcome =
                 KivoWebError(KivoWebError::UnusableReplyCode, "Unreadable device status from webserver");

@@ -166,7 +166,8 @@ bool ChatWidget::attachFile(const QString& path)
         ui->textEdit->setPlainText(QStringLiteral(" "));
         setTextCursorAtEnd();
     }
-    QLOG_SUPPO() << "Attaching file:" << path;
+    // Never the path: a file's name may be patient data.
+    QLOG_SUPPO() << "Attaching file of" << QFileInfo(path).size() << "bytes";
     // One attachment at a time: a new one replaces the one shown.
     QString html = ui->textEdit->toHtml();
     if (!removeAttachmentsFromHtml(&html).isEmpty()) {
@@ -188,7 +189,6 @@ bool ChatWidget::attachFile(const QString& path)
     QTextCursor cursor = ui->textEdit->textCursor();
     cursor.clearSelection();
     cursor.insertImage(image);
-    QLOG_SUPPO() << "Attachment path:" << src;
     ui->textEdit->setFocus(Qt::OtherFocusReason);
     return true;
 }

@@ -363,6 +363,6 @@ void ChatWidget::onGotUserConfig()
     if (groupId.isEmpty())
         return;
     const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, groupId, mainConnection());
-    QLOG_SUPPO() << "get_user_config finished. Rechecking UI state for group:" << group.debugName();
+    QLOG_SUPPO() << "get_user_config finished. Rechecking UI state for group:" << group.kivoId;
     checkCanCommunicateWithGroupAndUpdateUi(group, Conversation::BroadcastType(m_broadcastType));
 }

@@ -706,15 +706,13 @@ bool ChatWidget::addContact(const QString& kivoId)
 {
     const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, QSqlDatabase::database());
     if (!user.kivoId.isEmpty())
-        return addContact(KivoContact(user),
-                          QStringLiteral("user ") + user.kivoId + QLatin1Char(' ') + user.displayName());
+        return addContact(KivoContact(user), QStringLiteral("user ") + user.kivoId);
     const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, QSqlDatabase::database());
     if (!group.kivoId.isEmpty()) {
         KivoContact contact;
         contact.kivoId = group.kivoId;
         contact.contactType = SipContact::Group;
-        return addContact(contact, QStringLiteral("group ") + group.kivoId + QLatin1Char(' ') +
-                                       group.displayName(QSqlDatabase::database()));
+        return addContact(contact, QStringLiteral("group ") + group.kivoId);
     }
     // A role stored as a contact, and the user herself in a personal group,
     // are recipients without a user row here.

@@ -163,7 +163,7 @@ void ChatWidget::verifyOnlineIfGroupIsRemoved(const KivoGroup& group)
         QLOG_FATAL() << "m_riruDodevar is nullptr";
         return;
     }
-    QLOG_SUPPO() << "Veryfing online if user cannot communicate with group:" << group.debugName();
+    QLOG_SUPPO() << "Veryfing online if user cannot communicate with group:" << group.kivoId;
     webClient->getGroupInfo(group.kivoId, WebClient::Callback(), nullptr);
 }
 
@@ -220,7 +220,7 @@ void ChatWidget::onGetGroupInfoFinished(const QString& kivoId, int errorCode)
     if (!concernsShownRecipient(kivoId))
         return;
     const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, mainConnection());
-    QLOG_SUPPO() << "get_group_info finished for group:" << group.debugName() << "with error:" << errorCode;
+    QLOG_SUPPO() << "get_group_info finished for group:" << group.kivoId << "with error:" << errorCode;
     checkCanCommunicateWithGroupAndUpdateUi(group, Conversation::BroadcastType(m_broadcastType));
 }
 

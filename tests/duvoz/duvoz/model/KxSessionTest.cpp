@@ -275,7 +275,7 @@ TEST_F(SessionStateTest, AKivoIdThatIsNoPlainNameGivesNoDataDirectory)
 {
     const std::string savedRoot = kivo::test::hooks::dataDirectoryRootPath;
     kivo::test::hooks::dataDirectoryRootPath = "/data/kivo";
-    const std::string refused[] = {"../other", "..", "a/b", "/etc", "a\\b", "k..7", std::string("k\0x", 3)};
+    const std::string refused[] = {"../other", "..", "a/b", "/etc", "a\\b", "k..7", ".k7", std::string("k\0x", 3)};
     for (const std::string& kivoId : refused) {
         session.setProfile({kivoId, "ann@clinic.example", "Ann", "pw"});
         LogCapture::instance().clear();

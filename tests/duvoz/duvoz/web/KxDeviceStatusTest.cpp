@@ -94,6 +94,7 @@ TEST_F(KxDeviceStatusTest, FromJsonReadsStatesAndLogSettings)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         const DeviceStatus status = DeviceStatus::fromJson(Json::parse(c.json));
+        EXPECT_TRUE(status.lockStated);
         EXPECT_EQ(status.lockState, c.lock);
         EXPECT_EQ(status.wipeState, c.wipe);
         ASSERT_EQ(status.logConfig.has_value(), c.hasLogConfig);
@@ -102,6 +103,21 @@ TEST_F(KxDeviceStatusTest, FromJsonReadsStatesAndLogSettings)
             EXPECT_EQ(status.logConfig->logDatabaseEnabled, c.logDatabase);
         }
     }
+    EXPECT_EQ(errorLines("Unsupported lock_state"), 0);
+
+    // Without a lock state the status orders nothing about the lock, and is
+    // read for the rest: heard by the listeners, its log settings saved.
+    Listener listener;
+    const Json noLock = Json::parse(R"({"wipe_state":"wiping","log_level":2})");
+    const DeviceStatus status = DeviceStatus::fromJson(noLock);
+    EXPECT_FALSE(status.lockStated);
+    EXPECT_FALSE(status.shouldLock());
+    EXPECT_TRUE(status.shouldWipe());
+    GetDeviceStatusWebService::handleResponse(KivoWebError(200), noLock, {});
+    ASSERT_EQ(listener.heard.size(), 1u);
+    EXPECT_FALSE(listener.heard[0].lockStated);
+    EXPECT_TRUE(listener.heard[0].shouldWipe());
+    EXPECT_EQ(kx::Settings().valueAsInt("kxLogLevel", 0), 2);
     EXPECT_EQ(errorLines("Unsupported lock_state"), 0);
 }
 
@@ -217,7 +233,6 @@ TEST_F(KxDeviceStatusTest, AFailedOrUnreadableReplyTellsNobody)
         {"server error", KivoWebError(103, "Gone"), Json(), 200, 103},
         {"no data", KivoWebError(200), Json(), 200, 1},
         {"not an object", KivoWebError(200), Json::parse(R"(["unlocked"])"), 200, 1},
-        {"no lock state", KivoWebError(200), Json::parse(R"({"wipe_state":"none","log_level":3})"), 200, 1},
         {"unknown lock state", KivoWebError(200), Json::parse(R"({"lock_state":"open","log_level":3})"), 200,
          1},
     };

@@ -6,6 +6,8 @@
 #include "ChatPaneFixture.h"
 
 #include "EventLoopWait.h"
+#include "LogCapture.h"
+#include "VerboseLogs.h"
 #include "MessagingPeers.h"
 #include "SheetRecorder.h"
 #include "TempHome.h"
@@ -229,6 +231,8 @@ TEST_F(ChatSessionTest, ATypedMessageAndADroppedFileReachASecondSession)
     ASSERT_GT(conversationId, 0);
     ASSERT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
 
+    VerboseLogs verbose;
+    LogCapture::instance().clear();
     pane = std::make_unique<ChatWidget>();
     pane->resize(920, 758);
     pane->setRiruDodevar(session->engine());
@@ -261,6 +265,24 @@ TEST_F(ChatSessionTest, ATypedMessageAndADroppedFileReachASecondSession)
     ASSERT_EQ(withFile.attachments().size(), 1u);
     EXPECT_TRUE(processEventsUntil([&] { return !service.requests(QStringLiteral("put_file")).isEmpty(); }, 15000));
     EXPECT_TRUE(processEventsUntil([&] { return serviceSip->storedCount("u2") == 3; }, 15000));
+    // The pane's and the engine's lines of the recipient and the file name
+    // neither (names and file names may be patient data).
+    const QString bobsName =
+        KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u2"), session->database()->database())
+            .displayName();
+    ASSERT_FALSE(bobsName.isEmpty());
+    QStringList lines;
+    for (const CapturedLine& line : LogCapture::instance().lines())
+        if (line.level >= QsLogging::InfoLevel)
+            lines << line.text;
+    for (const char* told : {"Adding contact:", "Attaching file", "Creating attachment for"}) {
+        const QStringList found = lines.filter(QLatin1String(told));
+        EXPECT_FALSE(found.isEmpty()) << told;
+        for (const QString& line : found) {
+            EXPECT_FALSE(line.contains(bobsName)) << line.toStdString();
+            EXPECT_FALSE(line.contains(QStringLiteral("ward round"))) << line.toStdString();
+        }
+    }
 
     ASSERT_NO_FATAL_FAILURE(signOutAliceAndMakeBobsSession());
     QStringList texts;
