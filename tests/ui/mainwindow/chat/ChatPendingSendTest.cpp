@@ -272,11 +272,17 @@ protected:
         case Answer::No:
             break;
         case Answer::Never:
+            // The silence is the service's answer to this request, not to a later one.
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return service.requestCount(operation(kind)) > requestsBefore; }, 15000));
             if (kind == Kind::Invitation) {
+                // Until the client has given up every try, so that none
+                // takes the next case's answer.
                 ASSERT_TRUE(processEventsUntil(
                     [&] {
                         timeouts->expire();
-                        return !pane || pane->pendingSends().isEmpty();
+                        return (!pane || pane->pendingSends().isEmpty()) &&
+                               session->engine()->webClient()->outstandingRequestCount() == 0;
                     },
                     15000));
             }

@@ -344,11 +344,13 @@ TEST_F(ChatPaneTest, AMessageOfAChatThatWentMissingLeavesTheConversationShown)
         ChatMessage m = message(chatConversation, QStringLiteral("note %1").arg(i));
         m.fromUserId = QStringLiteral("B2");
         m.toUserId = QStringLiteral("MP8");
+        m.timestamp = 1700000000u + static_cast<unsigned>(i) * 60u;
         ids << add(m);
     }
     pane->openConversation(chatConversation);
     ASSERT_EQ(pane->messageModel()->rowCount(), 10);
-    ASSERT_TRUE(MultiPartyChatDao::delete_(QStringLiteral("MP8"), db()));
+    // The chat's record goes; its key row stays, so the conversation is still one with a chat.
+    sql(QStringLiteral("DELETE FROM multiparty WHERE kivo_id = ?"), {QStringLiteral("MP8")});
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [] {
         if (QApplication::activeModalWidget())
