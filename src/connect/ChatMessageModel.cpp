@@ -248,7 +248,7 @@ void ChatMessageModel::loadMessagesSinceBeginning()
 void ChatMessageModel::loadMessagesFromToId(int conversationId, int firstId, int endId)
 {
     m_stopLoading = false;
-    m_conversationId = conversationId;
+    holdOnly(conversationId);
     Store::loadMessagesFromToId(
         conversationId, firstId, endId,
         [this](ChatMessagePtr m) { return onChatMessageLoaded(std::move(m)); }, true);
@@ -258,7 +258,7 @@ void ChatMessageModel::loadMessagesFromToId(int conversationId, int firstId, int
 bool ChatMessageModel::loadPreviousMessages(int conversationId, int belowId, int count)
 {
     m_stopLoading = false;
-    m_conversationId = conversationId;
+    holdOnly(conversationId);
     ChatMessageList page;
     m_hasPreviousMessages = Store::loadPreviousMessages(conversationId, belowId, count, &page, true);
     onChatMessagesLoaded(page);
@@ -342,6 +342,15 @@ void ChatMessageModel::clearLists(bool keepConversationId)
         endResetModel();
         emit countChanged();
     }
+}
+
+void ChatMessageModel::holdOnly(int conversationId)
+{
+    // Rows of another conversation, or a stand-in for one not stored yet,
+    // never stay beside the messages of the conversation loaded now.
+    if (conversationId != m_conversationId)
+        clearLists(false);
+    m_conversationId = conversationId;
 }
 
 void ChatMessageModel::clear()

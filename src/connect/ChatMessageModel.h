@@ -113,6 +113,8 @@ private:
     bool matchesFilter(const ChatMessage& message) const;
     const QList<ChatMessage*>& visible() const { return m_filter.isEmpty() ? m_messages : m_filtered; }
     void clearLists(bool keepConversationId);
+    // Makes the model hold the messages of this conversation only.
+    void holdOnly(int conversationId);
     void releaseRemoved();
 
     QList<ChatMessage*> m_messages;

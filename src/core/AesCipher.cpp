@@ -112,10 +112,10 @@ int AesCipher::encryptDecrypt(const unsigned char* input, unsigned inputLength, 
 
 int AesCipher::encryptDecryptFile(const QString& inputPath, const QString& outputPath,
                                   const unsigned char* key, const unsigned char* iv, unsigned keyLength,
-                                  bool encrypt, QString* digest, QString* error)
+                                  bool encrypt, QString* digest, QString* error, const Progress& progress)
 {
     const Engine::Result result =
-        Engine::runFile(inputPath, outputPath, key, keyLength, iv, encrypt, digest != nullptr);
+        Engine::runFile(inputPath, outputPath, key, keyLength, iv, encrypt, digest != nullptr, progress);
     return report(result, encrypt, keyLength, inputPath, outputPath, digest, error);
 }
 

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 namespace core {
 
@@ -41,9 +43,13 @@ public:
     // Streams the input file into the output file. The output is written beside
     // its final path and renamed into place at the end, so a failure leaves no
     // partial output and an existing file at that path as it was.
+    // `progress` hears the input bytes done and the input's size, on the
+    // calling thread.
+    using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
     static int encryptDecryptFile(const QString& inputPath, const QString& outputPath,
                                   const unsigned char* key, const unsigned char* iv, unsigned keyLength,
-                                  bool encrypt, QString* digest, QString* error);
+                                  bool encrypt, QString* digest, QString* error,
+                                  const Progress& progress = Progress());
 };
 
 } // namespace core

@@ -664,14 +664,15 @@ int Crypto::aesEncryptFile(const QString& inputPath, const QString& outputPath, 
 }
 
 int Crypto::aesDecryptFile(const QString& inputPath, const QString& outputPath, const QString& keyText,
-                           QString* digest, QString* error)
+                           QString* digest, QString* error,
+                           const std::function<void(std::int64_t, std::int64_t)>& progress)
 {
     std::vector<unsigned char> key;
     std::vector<unsigned char> iv;
     if (!decodeKeyText(keyText, &key, &iv) || iv.size() != AesCipher::IvSize)
         return invalidKeyText(error);
     return AesCipher::encryptDecryptFile(inputPath, outputPath, key.data(), iv.data(),
-                                         static_cast<unsigned>(key.size()), false, digest, error);
+                                         static_cast<unsigned>(key.size()), false, digest, error, progress);
 }
 
 int Crypto::aesEncryptDecryptFile2(const QString& inputPath, const QString& outputPath, const QByteArray& key,

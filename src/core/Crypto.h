@@ -5,6 +5,8 @@
 
 #include <openssl/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,8 +125,11 @@ public:
                               QString* digest = nullptr, QString* error = nullptr);
     // Decrypts with a key text, which usually comes from a peer's message: one
     // without a key, with an IV that is not 16 bytes, or with anything else gives 1.
+    // `progress` hears the input bytes done and the input's size, on the
+    // calling thread.
     static int aesDecryptFile(const QString& inputPath, const QString& outputPath, const QString& keyText,
-                              QString* digest = nullptr, QString* error = nullptr);
+                              QString* digest = nullptr, QString* error = nullptr,
+                              const std::function<void(std::int64_t, std::int64_t)>& progress = {});
     static int aesEncryptDecryptFile2(const QString& inputPath, const QString& outputPath,
                                       const QByteArray& key, QByteArray* iv, bool encrypt,
                                       QString* digest = nullptr, QString* error = nullptr);

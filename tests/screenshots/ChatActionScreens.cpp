@@ -1,13 +1,16 @@
 // Screens of the actions on a message and on the conversation
 // (ChatWidgetActions.cpp): a message's context menu and the recall and delete
 // questions, the conversation menu of a muted conversation, muting before the
-// first message, a recalled message's file, the print preview and a PDF
+// first message, a recalled message's file, a received file's open-or-save
+// question and the refusal to open a program, the print preview and a PDF
 // export that failed.
 
 #include "ChatPaneScreen.h"
 
 #include "connect/ChatMessageModel.h"
+#include "core/connect/AttachmentManager.h"
 #include "core/connect/RiruDodevar.h"
+#include "ui/mainwindow/chat/AttachmentOpener.h"
 #include "ui/mainwindow/chat/ChatPrinter.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
@@ -15,12 +18,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QBuffer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QWebElement>
 #include <QWebFrame>
 #include <QWebView>
@@ -278,6 +283,59 @@ KIVO_SCREENSHOT("chat-attachment-recalled")
     return stage.grabWhileModal(
         screen.window, [&] { screen.pane->onLinkClicked(QUrl(QStringLiteral("/attachment/screen-scan/1"))); },
         [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
+}
+
+// A received file clicked: whether to open it or to save a decrypted copy.
+// Its encrypted copy is a stand-in: the question comes before any decryption.
+struct ReceivedFileScreen
+{
+    ReceivedFileScreen(Stage& stage, const QString& fileName) : screen(stage)
+    {
+        manager.setDecryptedDirectory(folder.filePath(QStringLiteral("decrypted")));
+        const QString encrypted = folder.filePath(QStringLiteral("1.enc"));
+        QFile file(encrypted);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("stand-in");
+        const int id =
+            screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Chest film"));
+        screen.pane->openConversation(id);
+        core::connect::ChatMessage scan = scanFromJoan(id, fileName);
+        scan.timestamp = static_cast<unsigned int>(fixtureNow.toSecsSinceEpoch() - 60);
+        scan.readAt = scan.timestamp + 30;
+        const core::connect::ChatMessageAttachmentSharedPtr a = scan.attachments().front();
+        a->status = core::connect::ChatMessageAttachment::Downloaded;
+        a->localPath = encrypted;
+        a->encryptionKey = QStringLiteral("stand-in");
+        screen.pane->messageModel()->append(scan);
+    }
+
+    QImage grabClick(Stage& stage)
+    {
+        stage.settle(200);
+        return stage.grabWhileModal(
+            screen.window, [&] { screen.pane->onLinkClicked(QUrl(QStringLiteral("/attachment/screen-scan/1"))); },
+            [&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
+    }
+
+    QTemporaryDir folder;
+    core::connect::AttachmentManager manager{nullptr};
+    ChatPaneScreen screen;
+};
+
+KIVO_SCREENSHOT("chat-attachment-open-or-save")
+{
+    ReceivedFileScreen received(stage, QStringLiteral("chest-film.png"));
+    return received.grabClick(stage);
+}
+
+// "Open" on a file that could run as a program: it is not handed to the
+// desktop; Save As is the way to keep it.
+KIVO_SCREENSHOT("chat-attachment-refused-program")
+{
+    ReceivedFileScreen received(stage, QStringLiteral("update-ward-printers.sh"));
+    received.screen.pane->attachmentOpener()->setChoiceProvider(
+        [](QWidget*, const QString&) { return AttachmentOpener::Choice::Open; });
+    return received.grabClick(stage);
 }
 
 // The print preview: the plain document of the conversation, the

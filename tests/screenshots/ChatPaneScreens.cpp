@@ -288,6 +288,22 @@ KIVO_SCREENSHOT("chat-pane-creating-group-chat")
     return image;
 }
 
+// Text typed for Joan and Maria in a new conversation, left unsent: choosing
+// the same two people again brings it back.
+KIVO_SCREENSHOT("chat-pane-new-group-draft")
+{
+    ChatPaneScreen screen(stage);
+    screen.pane->startNewConversation();
+    screen.pane->addContact(QStringLiteral("u-joan"));
+    screen.pane->addContact(QStringLiteral("u-maria"));
+    screen.pane->form()->textEdit->setPlainText(QStringLiteral("Family meeting moved to 4 pm, both of you please."));
+    screen.pane->closeConversation();
+    screen.pane->startNewConversation();
+    screen.pane->handleParticipantsChange({QStringLiteral("u-joan"), QStringLiteral("u-maria")});
+    screen.pane->enterState(ChatWidget::StateChating, QVariant());
+    return screen.grab(stage);
+}
+
 // Joan is away and forwards her messages to Maria: sending asks once whether
 // the message should go to Maria instead.
 KIVO_SCREENSHOT("chat-composer-forwarding-question")
@@ -429,8 +445,7 @@ KIVO_SCREENSHOT("chat-pane-respond-urgent")
 {
     ChatPaneScreen screen(stage);
     screen.openJoanConversation();
-    screen.pane->setRespondToKivoId(QStringLiteral("u-joan"));
-    screen.pane->onRespondToParticipantTriggered();
+    screen.pane->respondToParticipant(QStringLiteral("u-joan"));
     screen.pane->form()->urgentCheckBox->click();
     screen.pane->form()->textEdit->setPlainText(QStringLiteral("Coming up now."));
     return screen.grab(stage);

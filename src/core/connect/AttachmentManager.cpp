@@ -340,7 +340,7 @@ bool AttachmentManager::acceptDownloadedFile(const ChatMessageAttachmentSharedPt
     return false;
 }
 
-QString AttachmentManager::decryptAttachment(const ChatMessageAttachmentSharedPtr& attachment, QString* error)
+QString AttachmentManager::decryptedCopyPath(const ChatMessageAttachmentSharedPtr& attachment, QString* error)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     if (!attachment || !attachment->isCanDecrypt()) {
@@ -356,6 +356,25 @@ QString AttachmentManager::decryptAttachment(const ChatMessageAttachmentSharedPt
     QString target = WebClient::downloadPath(folder, attachment->fileName);
     if (target.isEmpty())
         target = QDir(folder).filePath(QStringLiteral("attachment"));
+    return target;
+}
+
+void AttachmentManager::recordDecryptedCopy(const ChatMessageAttachmentSharedPtr& attachment, const QString& path)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    QFile::setPermissions(path, OwnerOnly);
+    const QFileInfo decrypted(path);
+    attachment->decryptedPath = path;
+    attachment->decryptedSize = static_cast<unsigned int>(decrypted.size());
+    attachment->decryptedModificationDate = static_cast<unsigned int>(decrypted.lastModified().toSecsSinceEpoch());
+    store(attachment);
+}
+
+QString AttachmentManager::decryptAttachment(const ChatMessageAttachmentSharedPtr& attachment, QString* error)
+{
+    const QString target = decryptedCopyPath(attachment, error);
+    if (target.isEmpty())
+        return QString();
     QString reason;
     const int result = core::Crypto::aesDecryptFile(attachment->localPath, target, attachment->encryptionKey,
                                                     nullptr, &reason);
@@ -364,13 +383,7 @@ QString AttachmentManager::decryptAttachment(const ChatMessageAttachmentSharedPt
         setError(error, reason);
         return QString();
     }
-    QFile::setPermissions(target, OwnerOnly);
-    const QFileInfo decrypted(target);
-    attachment->decryptedPath = target;
-    attachment->decryptedSize = static_cast<unsigned int>(decrypted.size());
-    attachment->decryptedModificationDate =
-        static_cast<unsigned int>(decrypted.lastModified().toSecsSinceEpoch());
-    store(attachment);
+    recordDecryptedCopy(attachment, target);
     return target;
 }
 

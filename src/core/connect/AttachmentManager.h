@@ -82,6 +82,12 @@ public:
     // The decrypted copy for viewing (0600, in a 0700 folder), recorded in the
     // row; its path, or empty with the reason in `error`.
     QString decryptAttachment(const ChatMessageAttachmentSharedPtr& attachment, QString* error = nullptr);
+    // The two halves of it for a caller that decrypts on a worker thread
+    // (Crypto::aesDecryptFile, which touches files only): where the copy
+    // goes, its private folder made (empty with the reason when it cannot),
+    // and the copy recorded once it is there.
+    QString decryptedCopyPath(const ChatMessageAttachmentSharedPtr& attachment, QString* error = nullptr);
+    void recordDecryptedCopy(const ChatMessageAttachmentSharedPtr& attachment, const QString& path);
 
 private:
     QSqlDatabase db() const;

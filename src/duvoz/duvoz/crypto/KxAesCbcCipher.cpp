@@ -156,7 +156,8 @@ Result AesCbcCipher::run(const unsigned char* input, std::size_t inputLength, un
 }
 
 Result AesCbcCipher::runFile(const QString& inputPath, const QString& outputPath, const unsigned char* key,
-                             std::size_t keyLength, const unsigned char* iv, bool encrypt, bool withDigest)
+                             std::size_t keyLength, const unsigned char* iv, bool encrypt, bool withDigest,
+                             const Progress& progress)
 {
     const EVP_CIPHER* cipher = cipherForKeyLength(keyLength);
     if (!cipher)
@@ -252,6 +253,8 @@ Result AesCbcCipher::runFile(const QString& inputPath, const QString& outputPath
             tickets.digested = digesting.add(pieceOut, static_cast<std::size_t>(produced));
         tickets.written = writing.add(pieceOut, static_cast<std::size_t>(produced));
         result.written += static_cast<std::uint64_t>(produced);
+        if (progress)
+            progress(std::min<qint64>(size, (piece + 1) * PieceSize), size);
     }
     if (!writing.finish() || !output.commit())
         return fileFailure(Status::WriteError, output.error(), output.errorString());

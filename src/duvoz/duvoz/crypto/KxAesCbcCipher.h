@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kx {
@@ -80,8 +81,12 @@ public:
     // A file of more than one piece is read, digested and written on threads
     // of its own (see PipelineStage) while the calling thread runs the cipher;
     // the output and its digest are the same as from one thread.
+    // `progress`, when given, hears the input bytes done and the input's size
+    // after each piece, on the calling thread.
+    using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
     static Result runFile(const QString& inputPath, const QString& outputPath, const unsigned char* key,
-                          std::size_t keyLength, const unsigned char* iv, bool encrypt, bool withDigest);
+                          std::size_t keyLength, const unsigned char* iv, bool encrypt, bool withDigest,
+                          const Progress& progress = Progress());
 };
 
 } // namespace kx

@@ -4,6 +4,7 @@
 #include "core/connect/RiruDodevar.h"
 #include "dao/MultiPartyChatDao.h"
 #include "ui/mainwindow/chat/ChatPageSettings.h"
+#include "ui/mainwindow/chat/AttachmentOpener.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
@@ -187,8 +188,10 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     {
         QSettings settings;
         settings.beginGroup(settingsGroup);
-        const int index = qBound(0, settings.value(QStringLiteral("fontSizeIndex"), 0).toInt(), 2);
-        m_fontSizeButtons->button(index)->setChecked(true);
+        const int stored = settings.value(QStringLiteral("fontSizeIndex"), 0).toInt();
+        // The composer takes the stored size as the page does, not only once
+        // a size button is clicked.
+        setFontSizeIndex(stored >= 0 && stored <= 2 ? stored : 0);
     }
     connect(m_fontSizeButtons, &QButtonGroup::idClicked, this, &ChatWidget::onFontSizeButtonClicked);
 
@@ -209,6 +212,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
             Qt::QueuedConnection);
     connect(this, &ChatWidget::acknowledgeClicked, this, &ChatWidget::onAckClicked);
     connect(this, &ChatWidget::attachmentClicked, this, &ChatWidget::onAttachmentClicked);
+    m_attachmentOpener = new AttachmentOpener(this);
     connect(ui->printButton, &QPushButton::clicked, this, &ChatWidget::onPrintButtonClicked);
     connect(m_muteConversationAction, &QAction::triggered, this, &ChatWidget::onMuteConversationTriggered);
     connect(m_viewConversationDetailsAction, &QAction::triggered, this,

@@ -5,6 +5,7 @@
 #include "models/KivoContact.h"
 #include "models/SendMessageParams.h"
 #include "models/SipContact.h"
+#include "ui/mainwindow/chat/PendingSend.h"
 #include "ui/mainwindow/chat/QuickMessageView.h"
 #include "webclient/ModifyMultipartyOperation.h"
 
@@ -25,6 +26,7 @@
 #include <memory>
 #include <string>
 
+class AttachmentOpener;
 class ChatMessageModel;
 class KivoGroup;
 class KivoUser;
@@ -171,7 +173,8 @@ public:
     // Adds first, then removes, each in id order.
     static QList<ModifyMultipartyOperation> modifyOperations(const QSet<QString>& baseline,
                                                              const QSet<QString>& wanted);
-    void modifyMultipartyChat(const QSet<QString>& participants, const QString& name);
+    // The chat engine's request id; 0 when none was made.
+    int modifyMultipartyChat(const QSet<QString>& participants, const QString& name);
     // Why the text typed in the participants field cannot be taken as one
     // address; empty when it can.
     static QString typedAddressProblem(const QString& address);
@@ -190,6 +193,8 @@ public:
     // without one the composer's button opens nothing.
     void setQuickMessageViewFactory(QuickMessageView::Factory factory);
     QuickMessageView* quickMessageView() const { return m_quickMessagePopup.get(); }
+    // What a click on a received attachment opens or saves.
+    AttachmentOpener* attachmentOpener() const { return m_attachmentOpener; }
     void setMuteConversationActionChecked(bool muted);
     QAction* muteConversationAction() const { return m_muteConversationAction; }
     QAction* viewConversationDetailsAction() const { return m_viewConversationDetailsAction; }
@@ -212,7 +217,17 @@ public:
     QString pendingChatKivoId() const { return m_pendingChatKivoId; }
     int pendingChatBroadcastType() const { return m_pendingChatBroadcastType; }
     int broadcastType() const { return m_broadcastType; }
-    bool createsNewConversationOnSend() const { return m_createNewConversationOnSend; }
+    // No stored conversation is shown: the next send starts one.
+    bool createsNewConversationOnSend() const { return m_currentConversation.id == 0; }
+    // The sends that wait for the service (see PendingSend), oldest first.
+    const QList<PendingSend>& pendingSends() const { return m_pendingSends; }
+    // The unsent text kept for a conversation (see draftKey); empty for none.
+    QString draft(const QString& key) const { return m_typedTexts.value(key); }
+    // Where the text of the shown conversation is kept when it is left: its
+    // contact, else its one recipient, else its recipients together (a new
+    // conversation with several); empty when it has none.
+    QString draftKey() const;
+    static QString draftKeyFor(const QString& contactKivoId, const QSet<QString>& recipients);
     int charLimit() const { return m_charLimit; }
     void setNewConversationUiVisible(bool visible);
     QSet<QString> selectedContactIds() const;
@@ -226,7 +241,6 @@ public:
     QString defaultRequestMeasurementText() const;
     bool isRespondToMode() const;
     QString respondToKivoId() const { return m_respondToKivoId; }
-    void setRespondToKivoId(const QString& kivoId) { m_respondToKivoId = kivoId; }
     bool emoticonsEnabled() const { return m_emoticonsEnabled; }
     // The answer to a glucose request: its payload and its text.
     static QVariantMap glucoseAnswerPayload(int value, const QString& condition, const QDateTime& time);
@@ -248,6 +262,9 @@ public slots:
     void onGotQuickMessages();
     void handleMeasurementRequest(const QString& type, const QString& messageUuid);
     void onRespondToParticipantTriggered();
+    // The user's choice of the one participant the next messages answer;
+    // the hint strip names them. An id that names no user ends the reply.
+    void respondToParticipant(const QString& kivoId);
     void cancelRespondingToParticipant();
     void cancelInputAreaHintFrame();
     void openConversation(int conversationId);
@@ -385,7 +402,13 @@ private:
     void restoreInputAreaHint();
     void saveTypedText();
     void restoreTypedText();
-    QString typedTextKey() const;
+    // Every way out of the shown conversation starts here: its typed text is
+    // kept as its draft, or, while a send of it waits, that send stops being
+    // shown and goes on waiting (its answer sends it where it was typed for,
+    // or gives the text back to that conversation's draft).
+    void leaveShownConversation();
+    // False when the conversation cannot be opened (the shown one stays).
+    bool showConversation(int conversationId, bool reload);
     void setInputFieldsEnabled(bool enabled);
     void resetInputWidgets();
     void setTextCursorAtEnd();
@@ -395,18 +418,29 @@ private:
     bool redirectedToForwardingTarget(const QString& kivoId);
     static QString forwardingTargetName(const QString& kivoId);
     void appendFakeMessage(const core::connect::SendMessageParams& params);
-    void createMultipartyChat(const QSet<QString>& participants, const QString& name, const QString& text,
-                              const core::connect::SendMessageParams& params);
-    void onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
-                                 core::connect::SendMessageParams params);
-    // True when a send had put the composer's content aside and it is back.
-    bool restoreComposerAfterMultipartyRequest();
+    // The chat made by editing the participants of a stored conversation;
+    // a send's chat is made by beginPendingSend.
+    void createMultipartyChat(const QSet<QString>& participants, const QString& name);
+    void onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error, int conversationId,
+                                 QSet<QString> participants, const QString& subject);
+    // The waiting send (ChatWidgetPendingSend.cpp): begun by sendMessage, which
+    // stops there; finished by the one answer that matches it.
+    void beginPendingSend(PendingSend send);
+    PendingSend* shownPendingSend();
+    void finishPendingSend(int serial, const QString& recipientKivoId, const QString& error);
+    void sendShownPendingSend(const PendingSend& send, const QString& recipientKivoId);
+    void sendLeftPendingSend(const PendingSend& send, const QString& recipientKivoId);
+    void giveBackToDraft(const PendingSend& send);
+    bool showsConversationOf(const PendingSend& send) const;
+    // A change of the shown multiparty chat took effect.
+    void takeOverMultipartyChange(const QString& multipartyKivoId);
     // Puts typed HTML back into the input with the previews of its attachment.
     void setComposerHtml(const QString& html);
     bool acceptsDroppedFiles() const;
-    void moveConversationToMultiparty(const QString& multipartyKivoId);
-    // Disables the pane until the service answers; the typed text stays.
-    void createInvitation(const QString& email);
+    void moveConversationToMultiparty(int conversationId, const QString& multipartyKivoId,
+                                      const QSet<QString>& participants, const QString& subject);
+    // The web client's request id; 0 when none was made.
+    int createInvitation(const QString& email);
     // A contact or group dragged onto the pane; false for other drags.
     bool dropRecipient(const QMimeData* data);
     void disableInputFieldForGroup(const KivoGroup& group);
@@ -418,7 +452,9 @@ private:
     void checkRecipientsOfShownConversation();
     bool concernsShownRecipient(const QString& kivoId) const;
     void recheckShownUser(const QString& kivoId);
-    void sendToCurrentConversation(core::connect::SendMessageParams params, bool existing);
+    // The sent message; null when it was refused (the user was told).
+    std::shared_ptr<core::connect::ChatMessage> sendToCurrentConversation(core::connect::SendMessageParams params,
+                                                                          bool existing);
 
     bool addContact(const KivoContact& contact, const QString& logLine);
     // The broadcast kind of a conversation with the contact, after the
@@ -445,8 +481,8 @@ private:
     core::connect::RiruDodevar* m_riruDodevar = nullptr;
     CurrentConversation m_currentConversation;
     CurrentConversation m_savedConversation;
-    int m_pendingOpenConversationId = -1;
-    bool m_createNewConversationOnSend = false;
+    QList<PendingSend> m_pendingSends;
+    int m_lastPendingSendSerial = 0;
     bool m_participantsChanged = false;
     bool m_newConversationStarted = false;
     int m_broadcastType = 0;
@@ -458,11 +494,6 @@ private:
     QTimer* m_removeUnreadIndicatorsTimer = nullptr;
     QTimer* m_scrollToBottomTimer = nullptr;
     QMap<QString, QString> m_typedTexts;
-    // The composer's text was filed under the conversation it was typed for
-    // and the composer belongs to none until the next one is shown (the hint
-    // frame stands between them): nothing in it may be saved under the
-    // recipient shown meanwhile.
-    bool m_composerDetached = false;
     bool m_forwardingQuestionAsked = false;
     int m_shownEarlierDays = 0;
     bool m_acknowledgementRequested = false;
@@ -473,7 +504,6 @@ private:
     QAction* m_uploadConversationAction = nullptr;
     QAction* m_muteConversationAction = nullptr;
     QAction* m_viewConversationDetailsAction = nullptr;
-    int m_pendingInvitationId = 0;
     bool m_openedFromContact = false;
     QString m_respondToKivoId;
     int m_charLimit = 0;
@@ -486,7 +516,6 @@ private:
     QString m_pendingChatKivoId;
     SipContact m_pendingChatContact;
     int m_pendingChatBroadcastType = 0;
-    QString m_savedComposerHtml;
     UploadTarget m_uploadTarget;
     bool m_careChannelMode = false;
     QVector<QString> m_foundMessageUuids;
@@ -494,6 +523,7 @@ private:
     QVector<QString> m_searchResultUuids;
     int m_searchResultIndex = 0;
 
+    AttachmentOpener* m_attachmentOpener = nullptr;
     QMenu* m_conversationMenu = nullptr;
     QMenu* m_measurementMenu = nullptr;
     QButtonGroup* m_fontSizeButtons = nullptr;

@@ -13,6 +13,7 @@
 #include "dao/KivoUserDao.h"
 #include "models/KivoUser.h"
 #include "qslog/QsLog.h"
+#include "ui/mainwindow/chat/AttachmentOpener.h"
 #include "ui/mainwindow/chat/ChatMessageActions.h"
 #include "ui/mainwindow/chat/ChatPrinter.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
@@ -78,17 +79,19 @@ QMenu* ChatWidget::createMessageMenu(const QString& uuid, QObject* owner)
     if (!message || m_messageModel->indexFromUuid(uuid) < 0)
         return nullptr;
     m_contextMenuMessageUuid = uuid;
-    m_respondToKivoId.clear();
 
     Actions::MenuSituation situation;
     situation.sentBroadcast = isSentBroadcast();
     situation.sendEnabled = ui->sendButton->isEnabled();
     situation.hasSelection = !ui->webView2->selectedText().isEmpty();
+    // The menu only offers the reply: the target changes when the user
+    // picks the entry, never because a menu was opened.
+    QString respondTo;
     if (situation.sentBroadcast && !message->isSentByUser() && situation.sendEnabled) {
         const KivoUser sender = KivoUserDao::selectOneBy(KivoUserDao::KivoId, message->fromUserId, mainConnection());
         if (!sender.kivoId.isEmpty()) {
             situation.senderDisplayName = sender.displayName();
-            m_respondToKivoId = sender.kivoId;
+            respondTo = sender.kivoId;
         }
     }
 
@@ -100,7 +103,7 @@ QMenu* ChatWidget::createMessageMenu(const QString& uuid, QObject* owner)
         switch (entry) {
         case Actions::Respond:
             connect(action, &QAction::triggered, this,
-                    [this] { emit respondToParticipantTriggered(m_respondToKivoId); });
+                    [this, respondTo] { emit respondToParticipantTriggered(respondTo); });
             break;
         case Actions::Resend:
             connect(action, &QAction::triggered, this, &ChatWidget::onResendMessageTriggered);
@@ -341,24 +344,11 @@ void ChatWidget::onAttachmentClicked(const QString& messageUuid, uint attachment
         if (attachment->id != attachmentId)
             continue;
         switch (Actions::attachmentAction(attachment->status)) {
-        case Actions::OpenAttachment: {
-            // The user's own file, else the decrypted copy (made now when
-            // there is none); the choice to save it elsewhere waits for the
-            // attachment viewer.
-            QString path = attachment->filePathForView();
-            if (path.isEmpty()) {
-                core::connect::AttachmentManager* manager = core::connect::AttachmentManager::instance();
-                QString error;
-                path = manager ? manager->decryptAttachment(attachment, &error) : QString();
-                if (path.isEmpty()) {
-                    QLOG_ERROR() << "Cannot open attachment" << attachment->id << ":" << error;
-                    PopupSheet::execWarning(window(), tr("The file cannot be opened."));
-                    break;
-                }
-            }
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        case Actions::OpenAttachment:
+            // Asked, decrypted off the GUI thread and never handed over
+            // when it could run as a program (AttachmentOpener).
+            m_attachmentOpener->openOrSaveAs(attachment);
             break;
-        }
         case Actions::DownloadAttachment:
             // The transfer moves the shared record to "Downloading" when it
             // starts; one that did not start is not shown as running.

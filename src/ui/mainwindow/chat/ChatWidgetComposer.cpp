@@ -350,6 +350,9 @@ bool ChatWidget::showSendingToGroupWarnings(const QString& groupKivoId)
 
 void ChatWidget::sendMessage()
 {
+    // One send at a time waits in a shown conversation (the pane is off meanwhile).
+    if (shownPendingSend())
+        return;
     // The message is never copied to the clipboard: it may hold patient data.
     if (ui->doneParticipantsEditButton->isVisible()) {
         if (m_currentConversation.id != 0) {
@@ -415,20 +418,26 @@ void ChatWidget::sendMessage()
                                     m_currentConversation.participantIds == ids;
     if (ids.size() == 1 && !passesSingleRecipientChecks(*ids.begin()))
         return;
+    // Where the text was kept while it was typed.
+    const QString typedKey = draftKey();
 
-    if (!toOpenConversation && !m_createNewConversationOnSend && !m_savedConversation.kivoId.isEmpty() &&
+    PendingSend waiting;
+    waiting.params = params;
+    waiting.composerHtml = typedHtml;
+    waiting.recipients = ids;
+    if (!toOpenConversation && !m_savedConversation.kivoId.isEmpty() &&
         MultiPartyChatDao::existsWithId(m_savedConversation.kivoId, mainConnection())) {
-        // The open multiparty chat takes the new recipients and subject; the
-        // message follows once the server has changed it.
-        appendFakeMessage(params);
-        m_savedComposerHtml = typedHtml;
-        ui->textEdit->setPlainText(QStringLiteral(" "));
-        modifyMultipartyChat(ids, params.subject);
+        // The shown multiparty chat takes the new recipients and subject; the
+        // message follows once the service has changed it.
+        waiting.waitsFor = PendingSend::WaitsFor::ParticipantChange;
+        waiting.conversationId = m_currentConversation.id;
+        waiting.multipartyKivoId = m_savedConversation.kivoId;
+        waiting.draftKey = typedKey;
+        beginPendingSend(waiting);
         return;
     }
 
     if (!toOpenConversation) {
-        const QString previousContact = m_currentConversation.kivoId;
         const bool openedFromContact = m_openedFromContact;
         const int broadcastType = m_broadcastType;
         clearConversation();
@@ -439,28 +448,26 @@ void ChatWidget::sendMessage()
         m_currentConversation.participantIds = ids;
         for (const KivoContact& contact : qAsConst(m_contacts))
             m_currentConversation.contacts.insert(contact);
+        params.conversationUuid = m_currentConversation.newConversationUuid;
+        waiting.params.conversationUuid = params.conversationUuid;
+        // A new conversation's text is kept under its recipients until the
+        // service has made it.
+        waiting.draftKey = draftKeyFor(QString(), ids);
 
-        if (ids.size() == 1) {
-            if (m_contacts.first().kivoId.isEmpty()) {
-                createInvitation(m_contacts.first().email);
-                return;
-            }
-            m_currentConversation.kivoId = m_contacts.first().kivoId;
-            m_savedConversation.clear();
-        } else if (!m_newConversationStarted && !previousContact.isEmpty() &&
-                   MultiPartyChatDao::existsWithId(previousContact, mainConnection())) {
-            m_currentConversation.kivoId = previousContact;
-            m_savedConversation = m_currentConversation;
-        } else {
-            params.conversationUuid = m_currentConversation.newConversationUuid;
-            appendFakeMessage(params);
-            m_savedComposerHtml = typedHtml;
-            ui->textEdit->setPlainText(QStringLiteral(" "));
-            createMultipartyChat(ids, params.subject, QString(), params);
+        if (ids.size() > 1) {
+            waiting.waitsFor = PendingSend::WaitsFor::GroupChatCreation;
+            beginPendingSend(waiting);
             return;
         }
+        if (m_contacts.first().kivoId.isEmpty()) {
+            waiting.waitsFor = PendingSend::WaitsFor::Invitation;
+            beginPendingSend(waiting);
+            return;
+        }
+        m_currentConversation.kivoId = m_contacts.first().kivoId;
     }
-    sendToCurrentConversation(params, toOpenConversation);
+    if (sendToCurrentConversation(params, toOpenConversation))
+        m_typedTexts.remove(typedKey);
 }
 
 void ChatWidget::appendFakeMessage(const core::connect::SendMessageParams& params)
@@ -501,35 +508,6 @@ void ChatWidget::appendFakeMessage(const core::connect::SendMessageParams& param
     m_messageModel->append(message);
 }
 
-void ChatWidget::createMultipartyChat(const QSet<QString>& participants, const QString& name,
-                                      const QString& text, const core::connect::SendMessageParams& params)
-{
-    if (!m_riruDodevar) {
-        QLOG_ERROR() << "No chat engine to create a multiparty chat with";
-        restoreComposerAfterMultipartyRequest();
-        return;
-    }
-    setEnabled(false);
-    const QPointer<ChatWidget> pane(this);
-    m_riruDodevar->createMultiPartyChat(
-        participants, name, text, [pane, params](const QString& multipartyKivoId, const QString& error) {
-            if (pane)
-                pane->onMultipartyChatCreated(multipartyKivoId, error, params);
-        });
-}
-
-bool ChatWidget::restoreComposerAfterMultipartyRequest()
-{
-    setEnabled(true);
-    // A change made by editing the participants put nothing aside: the
-    // composer keeps what the user typed before it.
-    if (m_savedComposerHtml.isEmpty())
-        return false;
-    setComposerHtml(m_savedComposerHtml);
-    m_savedComposerHtml.clear();
-    return true;
-}
-
 void ChatWidget::setComposerHtml(const QString& html)
 {
     ui->textEdit->setHtml(html);
@@ -541,58 +519,6 @@ void ChatWidget::setComposerHtml(const QString& html)
         ui->textEdit->document()->addResource(QTextDocument::ImageResource, QUrl(attachmentUrl(path)),
                                               attachmentPreview(path));
     setTextCursorAtEnd();
-}
-
-void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error,
-                                         core::connect::SendMessageParams params)
-{
-    const bool stillShown = params.conversationUuid == m_currentConversation.newConversationUuid;
-    // A chat made by editing the participants of a conversation carries no
-    // message: the input holds what the user is still typing, and the page
-    // shows the conversation, not a waiting message.
-    const bool sendWaiting = !m_savedComposerHtml.isEmpty();
-    if (!error.isEmpty()) {
-        // The user gets the pane and the typed message back to try again.
-        QLOG_ERROR() << "Cannot create the multiparty chat:" << error;
-        if (stillShown && restoreComposerAfterMultipartyRequest()) {
-            m_messageModel->clear();
-            setEmptyHtml();
-        }
-        Toast::showWarning(tr("Cannot create the multiparty chat:\n") + error);
-        return;
-    }
-    if (!stillShown) {
-        // A change made by editing waits for no message.
-        if (!m_riruDodevar || (params.text.isEmpty() && params.attachmentPath.isEmpty()))
-            return;
-        params.to = multipartyKivoId;
-        if (const auto message = m_riruDodevar->sendMessage(params)) {
-            m_pendingOpenConversationId = message->conversationId;
-            emit chatMessageSent(*message);
-        }
-        return;
-    }
-    restoreComposerAfterMultipartyRequest();
-    const KivoUser me = KivoUserDao::me(mainConnection());
-    bool meListed = false;
-    for (const KivoContact& contact : qAsConst(m_contacts))
-        meListed = meListed || contact.kivoId == me.kivoId;
-    if (!meListed && !me.kivoId.isEmpty())
-        addContact(KivoContact(me), QStringLiteral("me"));
-    m_currentConversation.kivoId = multipartyKivoId;
-    m_currentConversation.subject = ui->subjectLineEdit->text().trimmed();
-    m_currentConversation.participantIds.clear();
-    m_currentConversation.contacts.clear();
-    for (const KivoContact& contact : qAsConst(m_contacts)) {
-        m_currentConversation.participantIds.insert(contact.kivoId.isEmpty() ? contact.email : contact.kivoId);
-        m_currentConversation.contacts.insert(contact);
-    }
-    m_savedConversation = m_currentConversation;
-    m_newConversationStarted = false;
-    if (m_currentConversation.id > 0)
-        moveConversationToMultiparty(multipartyKivoId);
-    if (sendWaiting)
-        sendMessage();
 }
 
 bool ChatWidget::passesSingleRecipientChecks(const QString& kivoId)
@@ -658,11 +584,12 @@ QString ChatWidget::forwardingTargetName(const QString& kivoId)
     return tr("unknown contact (%1)").arg(kivoId);
 }
 
-void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams params, bool existing)
+std::shared_ptr<core::connect::ChatMessage> ChatWidget::sendToCurrentConversation(
+    core::connect::SendMessageParams params, bool existing)
 {
     if (!m_riruDodevar) {
         QLOG_ERROR() << "No chat engine to send with";
-        return;
+        return nullptr;
     }
     params.broadcastType = Conversation::BroadcastType(m_broadcastType);
     if (isSentBroadcast())
@@ -678,7 +605,6 @@ void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams para
     }
 
     params.to = m_respondToKivoId.isEmpty() ? m_currentConversation.kivoId : m_respondToKivoId;
-    m_createNewConversationOnSend = false;
     m_participantsChanged = false;
     m_newConversationStarted = false;
     params.conversationId = m_currentConversation.id;
@@ -694,7 +620,7 @@ void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams para
             error = params.attachmentPath.isEmpty() ? tr("Cannot send message") : tr("Cannot send attachment");
         QLOG_ERROR() << "Sending failed:" << error;
         PopupSheet::execWarning(window(), error);
-        return;
+        return nullptr;
     }
 
     if (message->conversationId != m_currentConversation.id) {
@@ -707,8 +633,9 @@ void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams para
     m_deleteConversationAction->setVisible(true);
     m_viewConversationDetailsAction->setVisible(true);
     if (!existing) {
-        if (m_savedConversation.id == 0)
-            m_savedConversation.id = m_currentConversation.id;
+        // A new multiparty chat's baseline takes the conversation it now has.
+        if (m_savedConversation.id == 0 && m_savedConversation.kivoId == m_currentConversation.kivoId)
+            m_savedConversation.setConversation(m_currentConversation.id, m_currentConversation.uuid);
         loadPreviousMessages(m_currentConversation.id, 0, false);
         emitConversationOpen(m_currentConversation.id);
         setSubjectUi(params.subject);
@@ -727,8 +654,7 @@ void ChatWidget::sendToCurrentConversation(core::connect::SendMessageParams para
     const QString respondTo = m_respondToKivoId;
     resetInputWidgets();
     m_typedTexts.remove(m_currentConversation.kivoId);
-    if (!respondTo.isEmpty()) {
-        m_respondToKivoId = respondTo;
-        onRespondToParticipantTriggered();
-    }
+    if (!respondTo.isEmpty())
+        respondToParticipant(respondTo);
+    return message;
 }

@@ -54,11 +54,12 @@ QWidget* warningParent(QWidget* pane)
 
 void ChatWidget::openConversation(int conversationId)
 {
-    enterState(StateChating, QVariant());
-    ui->newConversationFrame->hide();
-    ui->splitter->show();
+    showConversation(conversationId, false);
+}
 
-    if (conversationId != m_currentConversation.id) {
+bool ChatWidget::showConversation(int conversationId, bool reload)
+{
+    if (conversationId != m_currentConversation.id || reload) {
         // Everything is read and checked before the shown conversation is
         // touched: a conversation that cannot be opened leaves the pane as it was.
         const Conversation conversation =
@@ -74,11 +75,14 @@ void ChatWidget::openConversation(int conversationId)
                 PopupSheet::execWarning(warningParent(this), tr("Error"),
                                         tr("Cannot open the conversation because you are no longer a "
                                            "participant of it."));
-                return;
+                return false;
             }
         }
 
-        saveTypedText();
+        leaveShownConversation();
+        enterState(StateChating, QVariant());
+        ui->newConversationFrame->hide();
+        ui->splitter->show();
         setInputFieldsEnabled(true);
         setEnabled(true);
 
@@ -98,12 +102,10 @@ void ChatWidget::openConversation(int conversationId)
         m_viewConversationDetailsAction->setVisible(m_deleteConversationAction->isVisible());
         m_currentConversation.subject = conversation.subject;
 
-        m_createNewConversationOnSend = false;
         m_participantsChanged = false;
         m_newConversationStarted = false;
         m_currentConversation.contacts.clear();
         m_forwardingQuestionAsked = false;
-        m_pendingInvitationId = 0;
         m_openedFromContact = false;
         m_shownEarlierDays = 0;
         m_broadcastType = conversation.broadcastType;
@@ -153,10 +155,15 @@ void ChatWidget::openConversation(int conversationId)
 
         emitConversationOpen(conversationId);
         ui->textEdit->setFocus(Qt::OtherFocusReason);
+    } else {
+        enterState(StateChating, QVariant());
+        ui->newConversationFrame->hide();
+        ui->splitter->show();
     }
 
     getPresenceOfAllParticipants();
     show();
+    return true;
 }
 
 void ChatWidget::openConversationAndShowMessage(int messageId)
@@ -165,23 +172,22 @@ void ChatWidget::openConversationAndShowMessage(int messageId)
     if (!message)
         return;
 
+    // Outside what is loaded: the conversation is shown afresh around it.
+    // The shown one stays as it is until the other has been read and found
+    // openable.
+    bool reload = false;
     const int rows = m_messageModel->rowCount();
     if (message->conversationId == m_currentConversation.id && rows > 0) {
         const unsigned int first = m_messageModel->at(0)->timestamp;
         const unsigned int last = m_messageModel->at(rows - 1)->timestamp;
-        if (message->timestamp < first || message->timestamp > last) {
-            // Outside what is loaded: open the conversation afresh around it.
-            m_currentConversation.id = 0;
-            m_currentConversation.uuid.clear();
-            m_currentConversation.newConversationUuid.clear();
-            m_deleteConversationAction->setVisible(false);
-            m_viewConversationDetailsAction->setVisible(false);
-        }
+        reload = message->timestamp < first || message->timestamp > last;
     }
 
     m_autoScrollPending = true;
-    openConversation(message->conversationId);
+    const bool shown = showConversation(message->conversationId, reload);
     m_autoScrollPending = false;
+    if (!shown)
+        return;
 
     if (!m_searchResultUuids.isEmpty()) {
         const int index = m_searchResultUuids.indexOf(message->metadata.uuid);
@@ -202,10 +208,10 @@ void ChatWidget::openConversationAndShowMessage(int messageId)
 
 void ChatWidget::closeConversation()
 {
-    enterState(StateChating, QVariant());
     // What was typed is kept for the recipient, as when another conversation
     // is opened: closing the pane must not lose a draft.
-    saveTypedText();
+    leaveShownConversation();
+    enterState(StateChating, QVariant());
     clearConversation();
     removeAllContacts();
     resetInputWidgets();
@@ -232,11 +238,15 @@ void ChatWidget::clearConversation()
     m_deleteConversationAction->setVisible(false);
     m_viewConversationDetailsAction->setVisible(false);
     setEmptyHtml();
+    // Only the shown conversation's messages are held: a printout or an
+    // upload never takes rows of the conversation left.
+    m_messageModel->clear();
+    // The baseline of participant changes belongs to the conversation left:
+    // a later send must never change that multiparty chat.
+    m_savedConversation.clear();
     m_forwardingQuestionAsked = false;
-    m_pendingInvitationId = 0;
     m_openedFromContact = false;
     m_broadcastType = 0;
-    m_savedComposerHtml.clear();
     m_uploadTarget = UploadTarget();
     ui->uploadConversationFrame->hide();
 }
@@ -316,6 +326,7 @@ void ChatWidget::onConversationDeleted(int conversationId)
 {
     if (conversationId != m_currentConversation.id)
         return;
+    leaveShownConversation();
     clearConversation();
     hide();
 }

@@ -44,7 +44,7 @@ void ChatWidget::setUpComposerModes()
     connect(m_measurementMenu, &QMenu::triggered, this, &ChatWidget::onMeasurementMenuTriggered);
     connect(ui->cancelSendButton, &QPushButton::clicked, this, &ChatWidget::cancelInputAreaHintFrame);
     connect(ui->inputAreaHintLabel, &QLabel::linkActivated, this, &ChatWidget::cancelInputAreaHintFrame);
-    connect(this, &ChatWidget::respondToParticipantTriggered, this, &ChatWidget::onRespondToParticipantTriggered);
+    connect(this, &ChatWidget::respondToParticipantTriggered, this, &ChatWidget::respondToParticipant);
     // The answer runs a modal dialog: not from inside the page's link handling.
     connect(this, &ChatWidget::measurementRequestClicked, this, &ChatWidget::handleMeasurementRequest,
             Qt::QueuedConnection);
@@ -194,6 +194,13 @@ void ChatWidget::handleMeasurementRequest(const QString& type, const QString& me
 bool ChatWidget::isRespondToMode() const
 {
     return !m_respondToKivoId.isEmpty();
+}
+
+void ChatWidget::respondToParticipant(const QString& kivoId)
+{
+    cancelRespondingToParticipant();
+    m_respondToKivoId = kivoId;
+    onRespondToParticipantTriggered();
 }
 
 void ChatWidget::onRespondToParticipantTriggered()

@@ -581,7 +581,6 @@ void ChatWidget::onLinkClicked(const QUrl& url)
         loadPreviousMessages();
         break;
     case ChatPageLink::Respond:
-        m_respondToKivoId = link.first;
         emit respondToParticipantTriggered(link.first);
         break;
     case ChatPageLink::ReportMeasurement:
@@ -599,35 +598,6 @@ void ChatWidget::onLinkClicked(const QUrl& url)
 }
 
 // --- The composer ------------------------------------------------------------
-
-QString ChatWidget::typedTextKey() const
-{
-    if (!m_currentConversation.kivoId.isEmpty())
-        return m_currentConversation.kivoId;
-    if (m_contacts.size() == 1)
-        return m_contacts.first().kivoId;
-    return QString();
-}
-
-void ChatWidget::saveTypedText()
-{
-    if (m_composerDetached)
-        return;
-    const QString key = typedTextKey();
-    if (key.isEmpty())
-        return;
-    m_typedTexts.insert(key, ui->textEdit->toPlainText().trimmed());
-}
-
-void ChatWidget::restoreTypedText()
-{
-    m_composerDetached = false;
-    const QString text = m_typedTexts.value(typedTextKey());
-    if (text.isEmpty())
-        return;
-    ui->textEdit->setPlainText(text);
-    ui->textEdit->moveCursor(QTextCursor::End);
-}
 
 void ChatWidget::setInputFieldsEnabled(bool enabled)
 {

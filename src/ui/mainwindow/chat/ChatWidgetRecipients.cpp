@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -295,26 +296,23 @@ bool ChatWidget::onDoneEditParticipantsClicked()
 
 void ChatWidget::handleParticipantsChange(const QSet<QString>& kivoIds)
 {
+    int answer = 0;
     if (m_currentConversation.id > 0) {
         PopupSheet* sheet = PopupSheet::questionPopup(
             window(), tr("Do you want to modify the existing conversation or create a new one?"));
         sheet->setSecondaryActionText(tr("Cancel"));
         sheet->setPrimaryActionText(tr("Create New"));
         sheet->setExtraActionText(tr("Modify Existing"));
-        const int answer = sheet->exec();
+        answer = sheet->exec();
         delete sheet;
         if (answer == 1) {
-            m_createNewConversationOnSend = true;
             m_newConversationStarted = true;
-        } else if (answer == 2) {
-            m_createNewConversationOnSend = false;
-        } else {
+        } else if (answer != 2) {
             onCancelEditParticipantsClicked();
             return;
         }
-    } else {
-        m_createNewConversationOnSend = true;
     }
+    const bool createNew = m_currentConversation.id <= 0 || answer == 1;
 
     // A reply to one participant belonged to the recipients being left.
     cancelRespondingToParticipant();
@@ -330,7 +328,10 @@ void ChatWidget::handleParticipantsChange(const QSet<QString>& kivoIds)
         for (const QString& id : sortKivoIdsByDisplayNames(ids))
             addContact(id);
 
-    if (m_createNewConversationOnSend) {
+    if (createNew) {
+        // The conversation shown is left for one not made yet: what the
+        // composer holds is for the new recipients, and text kept for them
+        // comes back into an empty composer.
         const bool openedFromContact = m_openedFromContact;
         const int broadcastType = m_broadcastType;
         clearConversation();
@@ -339,6 +340,8 @@ void ChatWidget::handleParticipantsChange(const QSet<QString>& kivoIds)
         m_muteConversationAction->setChecked(false);
         emitConversationOpen(-1);
         m_participantsChanged = true;
+        if (ui->textEdit->toPlainText().trimmed().isEmpty())
+            restoreTypedText();
         return;
     }
 
@@ -348,7 +351,7 @@ void ChatWidget::handleParticipantsChange(const QSet<QString>& kivoIds)
     const MultiPartyChat multiparty = MultiPartyChatDao::getById(m_currentConversation.kivoId, mainConnection());
     if (multiparty.kivoId.empty()) {
         if (KivoUserDao::existsWith(KivoUserDao::KivoId, m_currentConversation.kivoId, mainConnection()))
-            createMultipartyChat(newSet, m_currentConversation.subject, QString(), core::connect::SendMessageParams());
+            createMultipartyChat(newSet, m_currentConversation.subject);
         return;
     }
     modifyMultipartyChat(newSet, m_currentConversation.subject);
@@ -367,36 +370,79 @@ QList<ModifyMultipartyOperation> ChatWidget::modifyOperations(const QSet<QString
     return operations;
 }
 
-void ChatWidget::modifyMultipartyChat(const QSet<QString>& participants, const QString& name)
+int ChatWidget::modifyMultipartyChat(const QSet<QString>& participants, const QString& name)
 {
     if (m_careChannelMode) {
         QLOG_ERROR() << "This condition should not happen";
-        return;
+        return 0;
     }
     if (!m_riruDodevar) {
         QLOG_ERROR() << "No chat engine to change the multiparty chat with";
-        restoreComposerAfterMultipartyRequest();
-        return;
+        return 0;
     }
     // Sent also without operations: the name may have changed.
     setEnabled(false);
-    m_riruDodevar->modifyMultiPartyChat(m_savedConversation.kivoId,
-                                        modifyOperations(m_savedConversation.participantIds, participants), name);
+    return m_riruDodevar->modifyMultiPartyChat(m_savedConversation.kivoId,
+                                               modifyOperations(m_savedConversation.participantIds, participants),
+                                               name);
 }
 
-void ChatWidget::onModifyMultipartyChatFinished(int, const QString& kivoId, const QString& errorMsg)
+void ChatWidget::createMultipartyChat(const QSet<QString>& participants, const QString& name)
 {
-    const bool sendWaiting = restoreComposerAfterMultipartyRequest();
-    if (kivoId != m_savedConversation.kivoId)
-        return;
-    if (!errorMsg.isEmpty()) {
-        Toast::showWarning(tr("Cannot modify the multiparty chat:\n") + errorMsg);
+    if (!m_riruDodevar) {
+        QLOG_ERROR() << "No chat engine to create a multiparty chat with";
         return;
     }
+    setEnabled(false);
+    // The conversation the change was made in: the answer may come after the
+    // user went on to another one.
+    const QPointer<ChatWidget> pane(this);
+    const int conversationId = m_currentConversation.id;
+    m_riruDodevar->createMultiPartyChat(
+        participants, name, QString(),
+        [pane, conversationId, participants, name](const QString& multipartyKivoId, const QString& error) {
+            if (pane)
+                pane->onMultipartyChatCreated(multipartyKivoId, error, conversationId, participants, name);
+        });
+}
+
+void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const QString& error, int conversationId,
+                                         QSet<QString> participants, const QString& subject)
+{
+    const bool shown = conversationId > 0 && m_currentConversation.id == conversationId;
+    if (shown && !shownPendingSend())
+        setEnabled(true);
+    if (!error.isEmpty() || multipartyKivoId.isEmpty()) {
+        QLOG_ERROR() << "Cannot create the multiparty chat:" << error;
+        Toast::showWarning(tr("Cannot create the multiparty chat:\n") + error);
+        return;
+    }
+    const KivoUser me = KivoUserDao::me(mainConnection());
+    if (!shown) {
+        // The chat exists at the service: the conversation it was made for
+        // points at it, whichever the pane shows now.
+        if (!me.kivoId.isEmpty())
+            participants.insert(me.kivoId);
+        moveConversationToMultiparty(conversationId, multipartyKivoId, participants, subject);
+        return;
+    }
+    if (!me.kivoId.isEmpty() && !hasContact(me.kivoId))
+        addContact(KivoContact(me), QStringLiteral("me"));
+    m_currentConversation.kivoId = multipartyKivoId;
+    m_currentConversation.subject = ui->subjectLineEdit->text().trimmed();
+    m_currentConversation.participantIds = userListToKivoIdSet(m_contacts);
+    m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
+    m_savedConversation = m_currentConversation;
+    m_newConversationStarted = false;
+    moveConversationToMultiparty(m_currentConversation.id, multipartyKivoId, m_currentConversation.participantIds,
+                                 m_currentConversation.subject);
+}
+
+void ChatWidget::takeOverMultipartyChange(const QString& kivoId)
+{
     const QSet<QString> newSet = userListToKivoIdSet(m_contacts);
     const bool changed = newSet != m_savedConversation.participantIds;
     m_participantsChanged = false;
-    m_createNewConversationOnSend = false;
     m_currentConversation.id = m_savedConversation.id;
     m_currentConversation.uuid = m_savedConversation.uuid;
     m_currentConversation.newConversationUuid.clear();
@@ -410,10 +456,6 @@ void ChatWidget::onModifyMultipartyChatFinished(int, const QString& kivoId, cons
     m_savedConversation = m_currentConversation;
     if (changed)
         emit conversationParticipantsChanged(m_currentConversation.id);
-    // A change made by editing sends nothing: what the user may have typed
-    // before waits for the send key.
-    if (sendWaiting)
-        sendMessage();
 }
 
 // --- The service's copy of a multiparty chat ---------------------------------
@@ -443,7 +485,6 @@ void ChatWidget::onGetMultipartyChatFinished(const QString& kivoId, int errorCod
         return;
     }
     m_participantsChanged = false;
-    m_createNewConversationOnSend = false;
     const bool changed = userListToKivoIdSet(m_contacts) != participants;
     if (changed) {
         removeAllContacts();
@@ -486,59 +527,38 @@ void ChatWidget::onNoContactParticipantsRemovedFromMultipartyChat(const QString&
 
 // A one-to-one conversation that became a multiparty chat keeps its row: it
 // now points at the chat, and the participants learn who was added.
-void ChatWidget::moveConversationToMultiparty(const QString& multipartyKivoId)
+void ChatWidget::moveConversationToMultiparty(int conversationId, const QString& multipartyKivoId,
+                                              const QSet<QString>& participants, const QString& subject)
 {
-    Conversation conversation =
-        ConversationDao::selectOneBy(ConversationDao::Id, m_currentConversation.id, mainConnection());
+    Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, conversationId, mainConnection());
     if (conversation.id <= 0)
         return;
     const QString previousContact = conversation.contactKivoId;
     conversation.contactKivoId = multipartyKivoId;
-    conversation.subject = m_currentConversation.subject;
+    conversation.subject = subject;
     if (!ConversationDao::update(conversation, mainConnection()))
         QLOG_ERROR() << "Cannot store the conversation of the new multiparty chat";
-    QStringList added = sorted(m_currentConversation.participantIds);
+    QStringList added = sorted(participants);
     added.removeOne(previousContact);
     if (!added.isEmpty() && m_riruDodevar)
-        m_riruDodevar->sendParticipantsChangedEventMessage(multipartyKivoId, m_currentConversation.subject, added,
-                                                           {}, previousContact, multipartyKivoId);
-    emit conversationParticipantsChanged(m_currentConversation.id);
+        m_riruDodevar->sendParticipantsChangedEventMessage(multipartyKivoId, subject, added, {}, previousContact,
+                                                           multipartyKivoId);
+    emit conversationParticipantsChanged(conversationId);
 }
 
 // --- Invitations ---------------------------------------------------------------
 
-void ChatWidget::createInvitation(const QString& email)
+int ChatWidget::createInvitation(const QString& email)
 {
     WebClient* client = m_riruDodevar ? m_riruDodevar->webClient() : nullptr;
     if (!client) {
         QLOG_ERROR() << "No web client to create an invitation with";
-        return;
+        return 0;
     }
     KivoUser invitee;
     invitee.email = email;
     setEnabled(false);
-    m_pendingInvitationId = client->createInvitation(invitee);
-}
-
-void ChatWidget::onInvitationCreated(int id, const KivoUser& kivoUser, const QString&, const QString&)
-{
-    if (id == 0 || id != m_pendingInvitationId)
-        return;
-    m_pendingInvitationId = 0;
-    setEnabled(true);
-    removeAllContacts();
-    addContact(KivoContact(kivoUser), QStringLiteral("invited user ") + kivoUser.kivoId);
-    sendMessage();
-}
-
-void ChatWidget::onInvitationCreationFailed(int id, const QString&, const QString& errorMsg)
-{
-    if (id == 0 || id != m_pendingInvitationId)
-        return;
-    // The pane and the typed text come back so that the user can try again.
-    m_pendingInvitationId = 0;
-    setEnabled(true);
-    Toast::showWarning(tr("Cannot create an invitation for the provided e-mail address:\n") + errorMsg);
+    return client->createInvitation(invitee);
 }
 
 // --- Contacts and groups dropped on the pane ---------------------------------

@@ -99,9 +99,8 @@ void ChatWidget::startChatWithContact(const QString& kivoId, bool isPagerBroadca
     // The draft of the conversation being left is kept under that
     // conversation before anything is cleared, and leaves the composer with
     // it: it must never be offered to the new recipient.
-    saveTypedText();
+    leaveShownConversation();
     ui->textEdit->clear();
-    m_composerDetached = true;
 
     ui->newConversationFrame->setToKivoId(kivoId, Conversation::BroadcastType(type));
     enterState(StateDisplayingInfo, QVariant());
@@ -114,7 +113,6 @@ void ChatWidget::startChatWithContact(const QString& kivoId, bool isPagerBroadca
 
 void ChatWidget::actuallyStartChatWithContact(const QString& contactKivoId, bool openRecentConversation)
 {
-    enterState(StateChating, QVariant());
     const QString kivoId = contactKivoId.isEmpty() ? m_pendingChatKivoId : contactKivoId;
     const auto broadcastType = Conversation::BroadcastType(m_pendingChatBroadcastType);
 
@@ -127,6 +125,8 @@ void ChatWidget::actuallyStartChatWithContact(const QString& contactKivoId, bool
             return;
         }
     }
+    leaveShownConversation();
+    enterState(StateChating, QVariant());
 
     QSet<QString> personalGroupMembers;
     bool personalGroup = false;
@@ -143,11 +143,9 @@ void ChatWidget::actuallyStartChatWithContact(const QString& contactKivoId, bool
         }
     }
 
-    m_createNewConversationOnSend = false;
     m_participantsChanged = false;
     m_newConversationStarted = true;
 
-    saveTypedText();
     clearConversation();
     m_openedFromContact = true;
     m_broadcastType = m_pendingChatBroadcastType;
@@ -156,7 +154,6 @@ void ChatWidget::actuallyStartChatWithContact(const QString& contactKivoId, bool
     removeAllContacts();
 
     if (personalGroup) {
-        m_createNewConversationOnSend = true;
         for (const QString& member : qAsConst(personalGroupMembers))
             addContact(member);
     } else {

@@ -7,16 +7,26 @@
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QPrinter>
 #include <QToolBar>
 
+#include <algorithm>
+
+#include <cstdio>
+
 namespace {
 
-// What a written PDF file begins with.
+// A whole PDF file: its header, and its end marker near the end (a write
+// cut short, by a full disk say, leaves the header without the end).
 bool isPdfFile(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(5) == "%PDF-";
+    if (!file.open(QIODevice::ReadOnly) || file.read(5) != "%PDF-")
+        return false;
+    const qint64 tail = std::min<qint64>(file.size(), 1024);
+    return file.seek(file.size() - tail) && file.read(tail).contains("%%EOF");
 }
 
 } // namespace
@@ -55,22 +65,32 @@ void ExtPrintPreviewDialog::onExportToPdf()
     const QString path = m_fileNameProvider ? m_fileNameProvider(this) : QString();
     if (path.isEmpty())
         return;
-    QPrinter* target = printer();
-    const QPrinter::OutputFormat format = target->outputFormat();
-    const QString previousName = target->outputFileName();
-    // Whatever the file held before, only what is written now counts.
-    QFile::remove(path);
-    target->setOutputFormat(QPrinter::PdfFormat);
-    target->setOutputFileName(path);
-    emit paintRequested(target);
-    if (target->printerState() != QPrinter::Error && isPdfFile(path)) {
+    // The document is written beside the chosen file and takes its place only
+    // once it is whole: a failed export leaves a file that was there as it was.
+    const QFileInfo chosen(path);
+    QTemporaryFile written(chosen.absolutePath() + QStringLiteral("/.") + chosen.fileName() +
+                           QStringLiteral(".XXXXXX"));
+    bool exported = false;
+    if (written.open()) {
+        written.close();
+        // A printer of its own, laid out as the preview's: a failed export
+        // leaves the preview's printer as it was.
+        QPrinter pdf(QPrinter::HighResolution);
+        pdf.setPageLayout(printer()->pageLayout());
+        pdf.setOutputFormat(QPrinter::PdfFormat);
+        pdf.setOutputFileName(written.fileName());
+        emit paintRequested(&pdf);
+        exported = pdf.printerState() != QPrinter::Error && isPdfFile(written.fileName()) &&
+                   std::rename(QFile::encodeName(written.fileName()).constData(),
+                               QFile::encodeName(chosen.absoluteFilePath()).constData()) == 0;
+        if (exported)
+            written.setAutoRemove(false);
+    }
+    if (exported) {
         accept();
         return;
     }
     QLOG_ERROR() << "Export of the conversation to PDF failed";
-    // The preview goes on printing where it did before.
-    target->setOutputFileName(previousName);
-    target->setOutputFormat(format);
     PopupSheet::execWarning(this, tr("Export to PDF"), RichText::fromPlainText(exportFailedText(path)),
                             tr("The PDF file could not be written (path not logged)"));
 }

@@ -4,17 +4,21 @@
 // and a recording details window.
 #include "ChatPaneFixture.h"
 
+#include "EventLoopWait.h"
 #include "SheetRecorder.h"
 
+#include "core/connect/AttachmentManager.h"
 #include "core/connect/ChatEngineServices.h"
 #include "dao/ConversationDao.h"
 #include "models/ChatMessageAttachment.h"
+#include "ui/mainwindow/chat/AttachmentOpener.h"
 #include "ui/mainwindow/chat/ChatMessageActions.h"
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
+#include "util/platform/DefaultHandler.h"
 
 #include <QAction>
 #include <QClipboard>
-#include <QDesktopServices>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -185,14 +189,19 @@ public:
     QStringList populated;
 };
 
-class UrlRecorder : public QObject
+// The desktop's default handler, recording what it is given.
+class RecordingHandler : public platform::DefaultHandler
 {
-    Q_OBJECT
-public slots:
-    void open(const QUrl& url) { opened << url; }
-
 public:
-    QList<QUrl> opened;
+    explicit RecordingHandler(QList<QUrl>* opened) : m_opened(opened) {}
+    bool open(const QUrl& url, QString*) override
+    {
+        *m_opened << url;
+        return true;
+    }
+
+private:
+    QList<QUrl>* m_opened;
 };
 
 class ChatActionsTest : public ChatPaneFixture
@@ -375,15 +384,15 @@ TEST_F(ChatActionsTest, AnAttachmentClickDependsOnItsState)
     // Stored as well: the engine reads the message an upload belongs to.
     add(m);
     pane->messageModel()->append(m);
-    UrlRecorder urls;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "open");
+    QList<QUrl> opened;
+    pane->attachmentOpener()->setDefaultHandler(std::make_unique<RecordingHandler>(&opened));
     for (int status = 0; status <= 9; ++status)
         pane->onLinkClicked(QUrl(QStringLiteral("/attachment/with-files/%1").arg(100 + status)));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 
     EXPECT_EQ(attachments.uploads, (QList<unsigned int>{101, 103}));
     EXPECT_EQ(attachments.downloads, (QList<unsigned int>{105, 107}));
-    EXPECT_EQ(urls.opened, (QList<QUrl>{QUrl::fromLocalFile(own), QUrl::fromLocalFile(own)}));
+    // The user's own file, as sent: opened without a question.
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl::fromLocalFile(own), QUrl::fromLocalFile(own)}));
 
     // A recalled message's files stay shut, with a word why.
     pane->messageModel()->message(QStringLiteral("with-files"))->recallStatus = 2;
@@ -443,7 +452,149 @@ TEST_F(ChatActionsTest, MuteFollowsTheEngineAndDetailsGoToTheStatusLogWindow)
     EXPECT_EQ(made, 1);
 }
 
+// Opening the menu on a message offers the reply; it changes no target. Only
+// the user's pick of the entry does, and the strip then names the person.
+TEST_F(ChatActionsTest, TheContextMenuChangesNoTarget)
+{
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("C3"), QStringLiteral("Cy"), QStringLiteral("Cole")),
+                                            db()));
+    sql(QStringLiteral("UPDATE conversation SET is_broadcast = 1 WHERE id = ?"), {conversationId});
+    const QStringList uuids = addMessages(2);
+    const QString fromBob = uuids.at(0);
+    pane->openConversation(conversationId);
+    ASSERT_TRUE(pane->isSentBroadcast());
+    const struct
+    {
+        const char* name;
+        QString before;
+    } cases[] = {{"no reply chosen", QString()}, {"replying to Cy", QStringLiteral("C3")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane->cancelInputAreaHintFrame();
+        if (!c.before.isEmpty())
+            pane->respondToParticipant(c.before);
+        const bool stripShown = !ui().inputAreaHintFrame->isHidden();
+        const QString strip = ui().inputAreaHintLabel->text();
+        std::unique_ptr<QMenu> menu(pane->createMessageMenu(fromBob, nullptr));
+        ASSERT_TRUE(menu);
+        QAction* respond = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text().startsWith(QStringLiteral("Respond to ")))
+                respond = action;
+        ASSERT_TRUE(respond);
+        menu.reset();
+        EXPECT_EQ(pane->respondToKivoId(), c.before);
+        EXPECT_EQ(pane->isRespondToMode(), !c.before.isEmpty());
+        EXPECT_EQ(!ui().inputAreaHintFrame->isHidden(), stripShown);
+        EXPECT_EQ(ui().inputAreaHintLabel->text(), strip);
+    }
+    // The pick sets the target, and the strip says so.
+    std::unique_ptr<QMenu> menu(pane->createMessageMenu(fromBob, nullptr));
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(QStringLiteral("Respond to ")))
+            action->trigger();
+    EXPECT_EQ(pane->respondToKivoId(), QStringLiteral("B2"));
+    EXPECT_FALSE(ui().inputAreaHintFrame->isHidden());
+    EXPECT_TRUE(ui().inputAreaHintLabel->text().contains(QStringLiteral("Baker, Bob")))
+        << ui().inputAreaHintLabel->text().toStdString();
+}
+
+// A received attachment: the question, the copy decrypted after the click
+// has returned, and nothing that could run handed to the default program.
+TEST_F(ChatActionsTest, AReceivedAttachmentIsAskedForDecryptedAfterTheClickAndNeverRunsAProgram)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    core::connect::AttachmentManager manager(nullptr);
+    manager.setAttachmentDirectory(folder.filePath(QStringLiteral("encrypted")));
+    manager.setDecryptedDirectory(folder.filePath(QStringLiteral("decrypted")));
+    ASSERT_EQ(core::connect::AttachmentManager::instance(), &manager);
+    pane->openConversation(conversationId);
+    QList<QUrl> opened;
+    AttachmentOpener* opener = pane->attachmentOpener();
+    opener->setDefaultHandler(std::make_unique<RecordingHandler>(&opened));
+    AttachmentOpener::Choice choice = AttachmentOpener::Choice::Open;
+    QStringList asked;
+    opener->setChoiceProvider([&](QWidget*, const QString& fileName) {
+        asked << fileName;
+        return choice;
+    });
+    const QString savedAs = folder.filePath(QStringLiteral("saved copy.pdf"));
+    opener->setSavePathProvider([&](QWidget*, const QString&) { return savedAs; });
+
+    const struct
+    {
+        const char* name;
+        QString fileName;
+        QByteArray content;
+        AttachmentOpener::Choice choice;
+        bool opened;
+    } cases[] = {
+        {"a document opened", QStringLiteral("scan.pdf"), "%PDF-1.4 potassium 4.1", AttachmentOpener::Choice::Open, true},
+        {"a document saved", QStringLiteral("scan.pdf"), "%PDF-1.4 potassium 4.2", AttachmentOpener::Choice::SaveAs, false},
+        {"nothing chosen", QStringLiteral("scan.pdf"), "%PDF-1.4", AttachmentOpener::Choice::Cancel, false},
+        {"a shell script", QStringLiteral("rounds.sh"), "#!/bin/sh\necho hi\n", AttachmentOpener::Choice::Open, false},
+        {"a desktop entry", QStringLiteral("rounds.desktop"), "[Desktop Entry]\nExec=sh\n", AttachmentOpener::Choice::Open, false},
+        {"a program", QStringLiteral("setup.exe"), "MZ\x90\x00", AttachmentOpener::Choice::Open, false},
+        {"a script named as text", QStringLiteral("notes.txt"), "#!/bin/sh\nrm -rf ~\n", AttachmentOpener::Choice::Open, false},
+    };
+    unsigned int id = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = folder.filePath(QStringLiteral("source-") + c.fileName);
+        {
+            QFile file(source);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.content);
+        }
+        ChatMessage m = chat(QStringLiteral("file"), QStringLiteral("B2"));
+        m.metadata.uuid = QStringLiteral("received-%1").arg(id);
+        const auto a = manager.createAttachment(source, m.metadata.uuid, nullptr);
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(QFile::remove(source));
+        // As received: only the encrypted copy is here.
+        a->originalPath.clear();
+        a->fileName = c.fileName;
+        a->status = ChatMessageAttachment::Downloaded;
+        m.addAttachment(a);
+        add(m);
+        pane->messageModel()->append(m);
+
+        choice = c.choice;
+        asked.clear();
+        opened.clear();
+        QFile::remove(savedAs);
+        SheetRecorder sheets;
+        QSignalSpy finished(opener, &AttachmentOpener::finished);
+        pane->onLinkClicked(QUrl(QStringLiteral("/attachment/%1/%2").arg(m.metadata.uuid).arg(a->id)));
+        // Nothing was decrypted inside the click.
+        EXPECT_TRUE(opened.isEmpty());
+        ASSERT_TRUE(processEventsUntil([&] { return !finished.isEmpty(); }, 15000));
+        EXPECT_EQ(asked, QStringList{c.fileName});
+        EXPECT_EQ(opened.size(), c.opened ? 1 : 0);
+        if (c.opened) {
+            const QString path = opened.first().toLocalFile();
+            EXPECT_TRUE(path.startsWith(folder.filePath(QStringLiteral("decrypted")))) << path.toStdString();
+            QFile copy(path);
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(copy.readAll(), c.content);
+            EXPECT_EQ(a->decryptedPath, path);
+        }
+        if (c.choice == AttachmentOpener::Choice::SaveAs) {
+            QFile saved(savedAs);
+            ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+            EXPECT_EQ(saved.readAll(), c.content);
+        }
+        const bool refused = c.choice == AttachmentOpener::Choice::Open && !c.opened;
+        EXPECT_EQ(sheets.texts.size(), refused ? 1 : 0) << sheets.texts.join('|').toStdString();
+        if (refused) {
+            EXPECT_TRUE(sheets.texts.first().contains(QStringLiteral("could run as a program")))
+                << sheets.texts.first().toStdString();
+        }
+        ++id;
+    }
+}
+
 } // namespace
 } // namespace kivo::test
 
-#include "ChatActionsTest.moc"

@@ -254,8 +254,7 @@ TEST_F(ChatModesTest, RespondingToOneParticipantNamesThemAndEndsOnCancel)
 {
     ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("C3"), QStringLiteral("<b>Cy</b>"), QStringLiteral("Cole")),
                                             db()));
-    pane->setRespondToKivoId(QStringLiteral("C3"));
-    pane->onRespondToParticipantTriggered();
+    pane->respondToParticipant(QStringLiteral("C3"));
     EXPECT_TRUE(pane->isRespondToMode());
     EXPECT_EQ(ui().sendButton->text(), QStringLiteral("Respond"));
     EXPECT_FALSE(ui().inputAreaHintFrame->isHidden());
@@ -269,15 +268,13 @@ TEST_F(ChatModesTest, RespondingToOneParticipantNamesThemAndEndsOnCancel)
     EXPECT_EQ(ui().sendButton->text(), QStringLiteral("Send"));
     EXPECT_TRUE(ui().inputAreaHintFrame->isHidden());
 
-    pane->setRespondToKivoId(QStringLiteral("nobody"));
-    pane->onRespondToParticipantTriggered();
+    pane->respondToParticipant(QStringLiteral("nobody"));
     EXPECT_FALSE(pane->isRespondToMode());
     EXPECT_TRUE(ui().inputAreaHintFrame->isHidden());
 
     // Ending it in a pager conversation gives the strip back to the pager.
     pane->setPagerMode(true, QStringLiteral("smtp:broadcast"));
-    pane->setRespondToKivoId(QStringLiteral("C3"));
-    pane->onRespondToParticipantTriggered();
+    pane->respondToParticipant(QStringLiteral("C3"));
     pane->cancelRespondingToParticipant();
     EXPECT_FALSE(ui().inputAreaHintFrame->isHidden());
     EXPECT_TRUE(ui().inputAreaHintLabel->text().startsWith(QStringLiteral("Sending unsecure messages to pager")));

@@ -3,6 +3,7 @@
 #include "ChatPaneFixture.h"
 
 #include "PdfText.h"
+#include "FileSizeLimit.h"
 #include "SheetRecorder.h"
 
 #include "models/ChatMessageAttachment.h"
@@ -218,6 +219,39 @@ TEST_F(ChatPdfExportTest, AFileThatCannotBeWrittenIsReportedAndThePreviewStays)
     dialog.exportToPdfAction()->trigger();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(QFile::exists(good));
+}
+
+// A PDF written over an existing file that fails (the disk full midway)
+// keeps the old file as it was.
+TEST_F(ChatPdfExportTest, AFailedExportOverAnExistingFileKeepsTheOldFile)
+{
+    const QString path = folder.filePath(QStringLiteral("conversation.pdf"));
+    const QByteArray old = "%PDF-1.4 the conversation exported yesterday %%EOF";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    dialog.setFileNameProvider([&](QWidget*) { return path; });
+    SheetRecorder sheets;
+    {
+        FileSizeLimit full(1024);
+        ASSERT_TRUE(full.isActive());
+        dialog.exportToPdfAction()->trigger();
+    }
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(sheets.texts.size(), 1);
+    EXPECT_TRUE(sheets.texts.first().contains(QStringLiteral("The PDF file could not be written")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), old);
+    // Nothing half-written is left beside it.
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("conversation.pdf")});
+
+    // Written whole, the export takes the old file's place.
+    dialog.exportToPdfAction()->trigger();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(pdfText(path).contains(QStringLiteral("re: Rounds")));
 }
 
 } // namespace

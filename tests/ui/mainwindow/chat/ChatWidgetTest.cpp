@@ -18,6 +18,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTest>
+#include <QSettings>
 #include <QTimer>
 #include <QWebElement>
 
@@ -329,6 +330,51 @@ TEST_F(ChatPaneTest, AMissingMultipartyChatLeavesTheShownConversationAsItWas)
     EXPECT_EQ(pane->currentConversation().participantIds, QSet<QString>{QStringLiteral("B2")});
     EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("half a thought"));
     EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Cannot open conversation with missing MP")));
+}
+
+// A message of the shown multiparty chat, older than its page, reloads the
+// conversation; when its chat went missing meanwhile, the refusal leaves the
+// conversation shown as it was, with its messages.
+TEST_F(ChatPaneTest, AMessageOfAChatThatWentMissingLeavesTheConversationShown)
+{
+    ASSERT_NO_FATAL_FAILURE(storeMultiparty("MP8", {{"ME", ""}, {"B2", ""}}));
+    const int chatConversation = conversation(QStringLiteral("MP8"), QStringLiteral("Handover"), 4000);
+    QList<int> ids;
+    for (int i = 0; i < 12; ++i) {
+        ChatMessage m = message(chatConversation, QStringLiteral("note %1").arg(i));
+        m.fromUserId = QStringLiteral("B2");
+        m.toUserId = QStringLiteral("MP8");
+        m.timestamp = 1700000000u + static_cast<unsigned>(i) * 60u;
+        ids << add(m);
+    }
+    pane->openConversation(chatConversation);
+    ASSERT_EQ(pane->messageModel()->rowCount(), 10);
+    // The chat's record goes; its key row stays, so the conversation is still one with a chat.
+    sql(QStringLiteral("DELETE FROM multiparty WHERE kivo_id = ?"), {QStringLiteral("MP8")});
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [] {
+        if (QApplication::activeModalWidget())
+            endEverySheet();
+    });
+    poll.start(10);
+    pane->openConversationAndShowMessage(ids.first());
+    poll.stop();
+    EXPECT_EQ(pane->currentConversation().id, chatConversation);
+    EXPECT_EQ(pane->messageModel()->rowCount(), 10);
+    EXPECT_EQ(shownTexts().size(), 10);
+    EXPECT_TRUE(pane->viewConversationDetailsAction()->isVisible());
+}
+
+// The stored font size reaches the composer as the page, before any click.
+TEST_F(ChatPaneTest, TheStoredFontSizeReachesTheComposer)
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("ChatWidget/fontSizeIndex"), 2);
+    ChatWidget large;
+    EXPECT_TRUE(large.form()->textEdit->styleSheet().contains(QStringLiteral("font-size: 14pt")))
+        << large.form()->textEdit->styleSheet().toStdString();
+    EXPECT_TRUE(large.form()->fontLargeButton->isChecked());
+    settings.remove(QStringLiteral("ChatWidget/fontSizeIndex"));
 }
 
 struct HeaderCase
