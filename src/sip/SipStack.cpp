@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,6 +114,9 @@ public:
     bool transportFailed = false;
     // Connections closed on purpose: their failures are no news.
     bool closingConnections = false;
+    // The REGISTER that followed the closing went out: the registration the
+    // closer asks for next joins it, answered or not.
+    bool registeredOnClose = false;
 
     struct Outgoing
     {
@@ -763,11 +767,12 @@ bool SipStack::setRegistration(bool renew, QString* error, bool* joined)
             problem = QStringLiteral("No account");
             return;
         }
+        const bool sentOnClose = std::exchange(d->registeredOnClose, false);
         if (!renew) {
             ok = d->registration->unregister(&problem);
             return;
         }
-        if (joined && d->registration->isPending() && !d->registration->isUnregistering()) {
+        if (joined && !d->registration->isUnregistering() && (d->registration->isPending() || sentOnClose)) {
             *joined = true;
             ok = true;
             return;
@@ -830,7 +835,8 @@ void SipStack::closeConnections()
         belle_sip_listening_point_clean_channels(d->listeningPoint);
         d->closingConnections = false;
         QString problem;
-        if (reRegister && !d->registration->renew(&problem))
+        d->registeredOnClose = reRegister && d->registration->renew(&problem);
+        if (reRegister && !d->registeredOnClose)
             belle_sip_warning("Cannot register again after closing the connections: %s",
                               problem.toUtf8().constData());
         d->publishInfo();
