@@ -17,6 +17,7 @@
 #include "ui/mainwindow/chat/ChatPrinter.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
+#include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/SoundManager.h"
 
@@ -28,6 +29,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QWebElement>
@@ -133,13 +135,17 @@ QMenu* ChatWidget::createMessageMenu(const QString& uuid, QObject* owner)
 
 void ChatWidget::onMessageContextMenuRequested(const QString& uuid)
 {
-    std::unique_ptr<QMenu> menu(createMessageMenu(uuid, nullptr));
+    const QPointer<QMenu> menu(createMessageMenu(uuid, nullptr));
     if (!menu)
         return;
     QWebElement bubble = findElement(bubbleSelector(uuid));
     if (!bubble.isNull())
         bubble.addClass(QStringLiteral("selected"));
-    menu->exec(QCursor::pos());
+    const QPointer<ChatWidget> self(this);
+    ModalLoop::exec(menu, QCursor::pos());
+    delete menu.data();
+    if (!self)
+        return;
     // The page may have been rewritten meanwhile: the mark is taken off the
     // bubble as it is now.
     QWebElement shown = findElement(bubbleSelector(uuid));
@@ -179,7 +185,8 @@ void ChatWidget::onRecallMessageTriggered()
     const QString uuid = m_contextMenuMessageUuid;
     if (!contextMenuMessage() || !m_riruDodevar)
         return;
-    if (!PopupSheet::execQuestion(window(), Actions::recallQuestion()))
+    const QPointer<ChatWidget> self(this);
+    if (!PopupSheet::execQuestion(window(), Actions::recallQuestion()) || !self)
         return;
     // Looked up again: the question ran an event loop of its own.
     ChatMessage* message = m_messageModel->message(uuid);
@@ -195,7 +202,8 @@ void ChatWidget::onDeleteMessageTriggered()
     const ChatMessage* asked = contextMenuMessage();
     if (!asked || !m_riruDodevar)
         return;
-    if (!PopupSheet::execQuestion(window(), Actions::deleteQuestion(*asked)))
+    const QPointer<ChatWidget> self(this);
+    if (!PopupSheet::execQuestion(window(), Actions::deleteQuestion(*asked)) || !self)
         return;
     ChatMessage* message = m_messageModel->message(uuid);
     if (!message)
@@ -326,8 +334,8 @@ void ChatWidget::onAttachmentClicked(const QString& messageUuid, uint attachment
     if (!message)
         return;
     if (message->recallStatus != 0) {
-        QMessageBox::warning(this, QStringLiteral("riruDODEVAR"), tr("This message has been recalled"),
-                             QMessageBox::Ok);
+        ModalLoop::message(QMessageBox::Warning, this, QStringLiteral("riruDODEVAR"),
+                           tr("This message has been recalled"));
         return;
     }
     for (const core::connect::ChatMessageAttachmentSharedPtr& attachment : message->attachments()) {
@@ -345,8 +353,9 @@ void ChatWidget::onAttachmentClicked(const QString& messageUuid, uint attachment
                 path = manager ? manager->decryptAttachment(attachment, &error) : QString();
                 if (path.isEmpty()) {
                     QLOG_ERROR() << "Cannot open attachment" << attachment->id << ":" << error;
+                    // The message may have gone during the warning's loop.
                     PopupSheet::execWarning(window(), tr("The file cannot be opened."));
-                    break;
+                    return;
                 }
             }
             QDesktopServices::openUrl(QUrl::fromLocalFile(path));

@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -296,13 +297,17 @@ bool ChatWidget::onDoneEditParticipantsClicked()
 void ChatWidget::handleParticipantsChange(const QSet<QString>& kivoIds)
 {
     if (m_currentConversation.id > 0) {
-        PopupSheet* sheet = PopupSheet::questionPopup(
-            window(), tr("Do you want to modify the existing conversation or create a new one?"));
+        // Behind guards: the sheet goes with its window should that go during the loop.
+        const QPointer<ChatWidget> self(this);
+        const QPointer<PopupSheet> sheet(PopupSheet::questionPopup(
+            window(), tr("Do you want to modify the existing conversation or create a new one?")));
         sheet->setSecondaryActionText(tr("Cancel"));
         sheet->setPrimaryActionText(tr("Create New"));
         sheet->setExtraActionText(tr("Modify Existing"));
         const int answer = sheet->exec();
-        delete sheet;
+        delete sheet.data();
+        if (!self)
+            return;
         if (answer == 1) {
             m_createNewConversationOnSend = true;
             m_newConversationStarted = true;

@@ -1,12 +1,14 @@
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
 
 #include "qslog/QsLog.h"
+#include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QPointer>
 #include <QPrinter>
 #include <QToolBar>
 
@@ -36,7 +38,7 @@ ExtPrintPreviewDialog::ExtPrintPreviewDialog(QWidget* parent) : QPrintPreviewDia
         connect(m_exportAction, &QAction::triggered, this, &ExtPrintPreviewDialog::onExportToPdf);
     }
     m_fileNameProvider = [](QWidget* owner) {
-        return QFileDialog::getSaveFileName(owner, tr("Export to PDF"), QString(), tr("PDF Files (*.pdf);;"));
+        return ModalLoop::getSaveFileName(owner, tr("Export to PDF"), QString(), tr("PDF Files (*.pdf);;"));
     };
 }
 
