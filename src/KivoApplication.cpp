@@ -702,20 +702,15 @@ void KivoApplication::logout(const QString& message)
     // once every such loop has returned, before the session's teardown.
     if (m_mainWindow)
         m_mainWindow->hide();
-    NestedLoop::whenAtTop(this, [this] { endMainWindowOfLogout(); });
-    m_session->logout();
-}
-
-void KivoApplication::endMainWindowOfLogout()
-{
-    deleteMainWindow();
+    NestedLoop::whenAtTop(this, [this] { deleteMainWindow(); });
     // The wait for the server's answer is shown; a reason is shown once the
     // session has ended, and a program that quits shows nothing.
-    if (m_loginState == LoggingOut && m_afterLogout != 1 && m_logoutMessage.isEmpty()) {
+    if (m_afterLogout != 1 && message.isEmpty()) {
         showSplashScreen(false, QString());
         m_loginScreen->setSpinnerVisible(true);
         m_loginScreen->setProgressText(QStringLiteral("Logging out"));
     }
+    m_session->logout();
 }
 
 void KivoApplication::onSessionLoggedOut()

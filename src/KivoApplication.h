@@ -361,8 +361,6 @@ private:
     void onSessionLockedOut(const QString& text, const QDateTime& until);
     // The program ends: the nested wait of a logout, if any, and the event loop.
     void quitLoops();
-    // The logout's end of the main window, at the top of the event loop.
-    void endMainWindowOfLogout();
     void onSessionDatabaseDeleted(bool ok);
     // "autologin username{…} password{…}" from a later start.
     void onAutoLoginMessage(const QString& message);

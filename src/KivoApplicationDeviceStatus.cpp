@@ -138,6 +138,7 @@ void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const De
         // further: it ends (its question closed, its server session too),
         // and the order is applied at the login window.
         if (m_session->state() == HeadlessSession::State::LoggingIn && m_loginState == LoggingIn &&
+            m_session->webClient() && m_session->webClient()->isLoginInProgress() &&
             (status.shouldLock() || status.shouldWipe()))
             logout(kx::toQt(status.shouldLock()
                                 ? kx::DeviceStatus::lockStateToDisplayString(kx::DeviceStatus::Locked)
