@@ -24,6 +24,7 @@
 #include "ui/LoginScreen.h"
 #include "ui/LoginDialogScreen.h"
 #include "util/AppVersion.h"
+#include "util/NestedLoop.h"
 #include "util/QObjectLocator.h"
 #include "util/NetworkProxySettings.h"
 #include "util/Settings.h"
@@ -36,13 +37,13 @@
 #include "util/platform/Processes.h"
 #include "webclient/WebClient.h"
 #include "widget/ApplicationBadge.h"
+#include "widget/ModalLoop.h"
 #include "widget/NotificationsManager.h"
 #include "widget/SoundManager.h"
 
 #include <QAuthenticator>
 #include <QDir>
 #include <QEventLoop>
-#include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
@@ -197,6 +198,17 @@ KivoApplication::~KivoApplication()
         m_uiThreadMonitor->wait(5000);
     }
     kx::web::GetDeviceStatusWebService::removeListener(this);
+    // The windows go while the application object is whole: a window of a
+    // session still signed in, and the tray icon, whose platform part the
+    // application's own teardown removes before its children go.
+    deleteMainWindow();
+    if (m_trayIcon) {
+        QMenu* menu = m_trayIcon->contextMenu();
+        m_trayIcon->hide();
+        delete m_trayIcon;
+        m_trayIcon = nullptr;
+        delete menu;
+    }
     m_loginScreen.reset();
     m_databaseErrorReaction.reset();
     DatabaseCorruptionHandler::setInstance(nullptr);
@@ -642,8 +654,8 @@ void KivoApplication::onSplashSettingsClicked()
         return;
     }
     if (m_settings->isIgnoreWindowsProxySettings()) {
-        QMessageBox::warning(m_loginScreen->window(), QStringLiteral("riruDODEVAR"),
-                             QStringLiteral("Network Proxy has been disabled by the Administrator"), QMessageBox::Ok);
+        ModalLoop::message(QMessageBox::Warning, m_loginScreen->window(), QStringLiteral("riruDODEVAR"),
+                           QStringLiteral("Network Proxy has been disabled by the Administrator"));
         return;
     }
     if (!m_proxyDialogRunner) {
@@ -678,8 +690,8 @@ MainWindow* KivoApplication::virtualizeMainWindow()
     // Opening a stored user's database needs that user's session (key and
     // password); what is shown here is only the frame for that user.
     bool ok = false;
-    const QString kivoId = QInputDialog::getText(activeWindow(), QStringLiteral("riruDODEVAR"),
-                                                 QStringLiteral("User's kivo id:"), QLineEdit::Normal, QString(), &ok);
+    const QString kivoId =
+        ModalLoop::getText(activeWindow(), QStringLiteral("riruDODEVAR"), QStringLiteral("User's kivo id:"), &ok);
     if (!ok || kivoId.isEmpty())
         return nullptr;
     showMainWindow(false, true);
@@ -707,7 +719,11 @@ void KivoApplication::logout(const QString& message)
     QLOG_SUPPO() << "Application logout started";
     m_logoutMessage = message;
     m_loginState = LoggingOut;
-    deleteMainWindow();
+    // A question, menu or dialog open now ends as cancelled; the window goes
+    // once every such loop has returned, before the session's teardown.
+    if (m_mainWindow)
+        m_mainWindow->hide();
+    NestedLoop::whenAtTop(this, [this] { deleteMainWindow(); });
     // The wait for the server's answer is shown; a reason is shown once the
     // session has ended, and a program that quits shows nothing.
     if (m_afterLogout != 1 && message.isEmpty()) {
@@ -780,6 +796,13 @@ void KivoApplication::logoutAndQuit()
 
 void KivoApplication::logoutAndWaitForFinished()
 {
+    // The teardown waits for the question or menu under this call to return,
+    // which it cannot while the wait below runs: the logout goes on alone.
+    if (NestedLoop::depth() > 0) {
+        QLOG_WARN() << "The desktop session ends during a question: the logout is not waited for";
+        logoutAndQuit();
+        return;
+    }
     auto* loop = new QEventLoop(this);
     m_logoutWaitLoop = loop;
     logoutAndQuit();
@@ -871,12 +894,17 @@ void KivoApplication::onApplicationMessageReceived(const QString& message)
     // An automatic login carries a password.
     QLOG_SUPPO() << "Application message received:" << InstanceHandOver::forLog(message);
     if (message == QLatin1String("quit")) {
-        if (m_loginState == LoggedIn) {
+        // A login under way ends on the server too; a logout under way ends
+        // the program when it is done.
+        if (m_loginState == LoggedIn || m_loginState == LoggingIn) {
             logoutAndQuit();
             return;
         }
-        if (m_loginState == LoggingIn || m_loginState == LoggingOut)
+        if (m_loginState == LoggingOut) {
             QLOG_WARN() << "quit message received in a transitional state";
+            m_afterLogout = 1;
+            return;
+        }
         quit();
     } else if (message == QLatin1String("activate")) {
         activateWindow();

@@ -134,6 +134,15 @@ void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const De
     // A login or logout under way first ends; the newest order is applied then.
     if (isTransitional(m_session->state()) || m_pendingWipe) {
         m_pendingDeviceStatus = std::make_pair(status, target);
+        // A login under way for a device ordered locked or wiped goes no
+        // further: it ends (its question closed, its server session too),
+        // and the order is applied at the login window.
+        if (m_session->state() == HeadlessSession::State::LoggingIn && m_loginState == LoggingIn &&
+            m_session->webClient() && m_session->webClient()->isLoginInProgress() &&
+            (status.shouldLock() || status.shouldWipe()))
+            logout(kx::toQt(status.shouldLock()
+                                ? kx::DeviceStatus::lockStateToDisplayString(kx::DeviceStatus::Locked)
+                                : kx::DeviceStatus::wipeStateToDisplayString(kx::DeviceStatus::Wiping)));
         return;
     }
     const bool wipe = status.shouldWipe();

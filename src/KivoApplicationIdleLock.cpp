@@ -10,6 +10,7 @@
 #include "qslog/QsLog.h"
 #include "ui/LoginScreen.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "util/NestedLoop.h"
 #include "util/platform/IdleSource.h"
 #include "webclient/WebClient.h"
 #include "widget/ApplicationBadge.h"
@@ -20,6 +21,12 @@ void KivoApplication::idleLock()
 {
     if (m_idleLocked || m_loginState != LoggedIn)
         return;
+    // A question, menu or dialog open now ends first (cancelled): nothing
+    // of the session stays up behind the lock.
+    if (NestedLoop::depth() > 0) {
+        NestedLoop::whenAtTop(this, [this] { idleLock(); });
+        return;
+    }
     if (m_idleTimer)
         m_idleTimer->stop();
     const bool mainWindowWasVisible = m_mainWindow && m_mainWindow->isVisible();

@@ -10,6 +10,7 @@
 #include "util/platform/DefaultHandler.h"
 #include "util/platform/PrivateTempDir.h"
 #include "webclient/WebClient.h"
+#include "widget/ModalLoop.h"
 
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -95,8 +96,9 @@ int KivoApplication::showNewUpgradeMessageBox(const QString& message, int versio
     m_loginScreen->setSpinnerVisible(false);
     switch (choice) {
     case UpdateOffer::Choice::Update:
+        // The update page shows before the download starts: the download
+        // follows from the event loop (and after the login that offered it).
         m_loginScreen->showUpdateDialog();
-        QCoreApplication::processEvents();
         downloadUpdateFile(m_updateUrl);
         return 1;
     case UpdateOffer::Choice::Reinstall: {
@@ -105,6 +107,12 @@ int KivoApplication::showNewUpgradeMessageBox(const QString& message, int versio
         if (!UpdateOffer::isWebPage(page) && webClient())
             page = QUrl(webClient()->applicationDownloadUrl());
         openWithDefaultHandler(page);
+        if (m_session->state() == HeadlessSession::State::LoggingIn) {
+            // The login that offered it ends like a logout, its server
+            // session closed; the program quits when it has.
+            m_afterLogout = 1;
+            return 2;
+        }
         quit();
         return 2;
     }
@@ -137,12 +145,18 @@ void KivoApplication::downloadUpdateFile(const QString& url)
         m_pendingUpdateUrl = url;
         return;
     }
-    startUpdateDownload(url);
+    QMetaObject::invokeMethod(this, [this, url] { startUpdateDownload(url); }, Qt::QueuedConnection);
 }
 
 void KivoApplication::onLoginStoppedForUpdate()
 {
     m_loginState = LoggedOut;
+    if (m_afterLogout == 1) {
+        // Reinstall: the server's session is closed, nothing is downloaded.
+        m_pendingUpdateUrl.clear();
+        quitLoops();
+        return;
+    }
     initializePerSessionObjects();
     const QString url = m_pendingUpdateUrl;
     m_pendingUpdateUrl.clear();
@@ -286,8 +300,8 @@ void KivoApplication::showSupportForm()
 
 void KivoApplication::promptAndShowCrashReportForm()
 {
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        nullptr, QStringLiteral("riruDODEVAR"),
+    const QMessageBox::StandardButton answer = ModalLoop::message(
+        QMessageBox::Question, nullptr, QStringLiteral("riruDODEVAR"),
         QStringLiteral("riruDODEVAR has crashed before.\n"
                        "Do you want to send an automatic crash report to help fix the issue?"),
         QMessageBox::Yes | QMessageBox::No);

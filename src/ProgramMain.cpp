@@ -110,8 +110,9 @@ std::unique_ptr<QSocketNotifier> quitOnSignals(KivoApplication& application)
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], &byte, 1);
         QLOG_SUPPO() << "Quitting on a signal";
-        // A signed-in user is logged out on the server first.
-        if (application.loginState() == KivoApplication::LoggedIn)
+        // A signed-in user, or a login under way, is logged out on the server first.
+        if (application.loginState() == KivoApplication::LoggedIn ||
+            application.loginState() == KivoApplication::LoggingIn)
             application.logoutAndQuit();
         else
             application.quit();

@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "qslog/QsLog.h"
 #include "util/FileUtil.h"
+#include "util/NestedLoop.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -182,7 +183,11 @@ bool DatabaseHelper::execMigrateQuery(QSqlDatabase& database, const QString& key
             QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
             finished.release();
         });
-        loop.exec();
+        {
+            // Not to be cut short: an end of the session waits for it.
+            const NestedLoop nested;
+            loop.exec();
+        }
         finished.acquire(); // the worker no longer touches the loop
 
         if (success) {

@@ -2,6 +2,7 @@
 
 #include "db/Database.h"
 #include "qslog/QsLog.h"
+#include "util/NestedLoop.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -217,7 +218,11 @@ bool DatabaseThread::postAndWaitProcessingEvents(const Function& function, QObje
     Waiter waiter = postWaitable(function, parent, &loop);
     // Quit is asked for before the job's end is marked, so the loop never
     // waits for a job that has gone; the wait after it is only for that mark.
-    loop.exec();
+    {
+        // Not to be cut short: an end of the session waits for the job.
+        const NestedLoop nested;
+        loop.exec();
+    }
     return waiter.wait();
 }
 

@@ -39,6 +39,7 @@
 #include "sip/KivoSip.h"
 #include "util/InterprocessMutex.h"
 #include "util/KxPlatformQt.h"
+#include "util/NestedLoop.h"
 #include "util/Settings.h"
 #include "util/platform/FreedMemory.h"
 #include "util/SettingsHelper.h"
@@ -579,7 +580,9 @@ void HeadlessSession::onLoginSucceededInit()
     }
     if (m_kivoId.isEmpty() || !openDatabase(m_kivoId, &error)) {
         QLOG_ERROR() << "Cannot prepare the user's database:" << error;
-        if (!m_webClient)
+        // Ended meanwhile (the reset question waited for the user): the
+        // logout closes the server's session.
+        if (!m_webClient || m_state != State::LoggingIn)
             return;
         // The web client ends the attempt with loginFailed2, once.
         m_openError = error.isEmpty() ? QStringLiteral("Cannot open the database") : error;
@@ -683,6 +686,11 @@ bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
                                               "If this error persists please reinstall the application.");
             return false;
         }
+    }
+    // Ended while the file was migrated or updated: the teardown closes it.
+    if (m_state != State::LoggingIn) {
+        *error = QStringLiteral("The login was ended while the database was opened");
+        return false;
     }
     emit databaseOpeningProgress(QStringLiteral("Optimizing database"));
     m_kxApplication->onDatabaseOpened();
@@ -837,6 +845,8 @@ void HeadlessSession::onKeyPairReceived(const QString& kivoId, const QString& pu
     QString error;
     if (!openDatabase(kivoId, &error)) {
         QLOG_ERROR() << "Cannot open the database after the key pair arrived:" << error;
+        if (m_state != State::LoggingIn)
+            return;
         m_openError = error.isEmpty() ? QStringLiteral("Cannot open the database") : error;
         m_webClient->logout();
     }
@@ -844,6 +854,16 @@ void HeadlessSession::onKeyPairReceived(const QString& kivoId, const QString& pu
 
 void HeadlessSession::onLoginFailed(const QString& error, int networkErrorCode, int serviceErrorCode,
                                     const QVariantMap& extra)
+{
+    if (m_state != State::LoggingIn)
+        return;
+    // Ended at the top of the event loop, as a logout is; a logout asked
+    // for meanwhile ends it instead.
+    NestedLoop::whenAtTop(this, [=] { endFailedLogin(error, networkErrorCode, serviceErrorCode, extra); });
+}
+
+void HeadlessSession::endFailedLogin(const QString& error, int networkErrorCode, int serviceErrorCode,
+                                     const QVariantMap& extra)
 {
     if (m_state != State::LoggingIn)
         return;
@@ -875,9 +895,13 @@ void HeadlessSession::onLoginSucceeded()
         QLOG_ERROR() << "The key pair of" << m_kivoId << "cannot be opened";
         // The server's session is closed; the local one never starts.
         m_webClient->logout();
-        teardown();
-        m_state = State::Idle;
-        emit loginFailed(QStringLiteral("The key pair cannot be opened"), 0);
+        NestedLoop::whenAtTop(this, [this] {
+            if (m_state != State::LoggingIn)
+                return;
+            teardown();
+            m_state = State::Idle;
+            emit loginFailed(QStringLiteral("The key pair cannot be opened"), 0);
+        });
         return;
     }
     if (m_updateOfferHandler) {
@@ -1163,14 +1187,13 @@ void HeadlessSession::logout()
     // Who logged out logs in over the network next time.
     if (!loggingIn)
         SavedLogin::forgetLastNetworkLoginEmail();
-    if (loggingIn) {
-        // The attempt ends without a server session to close.
-        m_webClient->logout();
-        finishLogout();
-        return;
-    }
+    // A login whose reply came has a server session too: it is closed like a
+    // signed-in one's. Otherwise there is nothing to wait for: the teardown
+    // aborts the request under way with the web client.
     m_logoutTimer.start(m_options.logoutTimeoutMs);
     m_webClient->logout();
+    if (loggingIn && !m_webClient->isLogoutInProgress())
+        finishLogout();
 }
 
 void HeadlessSession::finishLogout()
@@ -1178,6 +1201,15 @@ void HeadlessSession::finishLogout()
     if (m_state != State::LoggingOut)
         return;
     m_logoutTimer.stop();
+    // Never inside a question, a menu or a wait for the database, nor inside
+    // the signal of an object it deletes: at the top of the event loop.
+    NestedLoop::whenAtTop(this, [this] { completeLogout(); });
+}
+
+void HeadlessSession::completeLogout()
+{
+    if (m_state != State::LoggingOut)
+        return;
     const QString kivoId = m_kivoId;
     teardown();
     if (m_stoppingForUpdate) {

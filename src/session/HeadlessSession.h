@@ -219,9 +219,11 @@ public:
     // Whether this process holds the user session lock.
     bool holdsUserSessionMutex() const;
     // Ends the session (also a login under way); loggedOut follows, once.
-    // The server is told (with SIP: LOGOUT and un-REGISTER first) and the
-    // offline login of the day given up; the session ends at the server's
-    // answer or after logoutTimeoutMs, whichever comes first.
+    // The server is told (with SIP: LOGOUT and un-REGISTER first; a login
+    // whose reply came has a server session too) and the offline login of
+    // the day given up; the session ends at the server's answer or after
+    // logoutTimeoutMs, whichever comes first, and is torn down at the top of
+    // the event loop, never inside a nested loop or another object's signal.
     void logout();
     // The signed-in user's database goes when the session ends: the main
     // file, its companions and the log database ("delete all data").
@@ -243,7 +245,8 @@ public:
     // The per-user lock a session holds on its open database file, named by
     // the file's canonical path: another instance never deletes it meanwhile.
     static QString databaseLockName(const QString& databasePath);
-    // The program ends: a logout under way ends now (loggedOut follows);
+    // The program ends: a logout under way ends at the top of the event loop
+    // (loggedOut follows);
     // otherwise only the user session lock is released, and what runs goes
     // with the process, the server not told.
     void quitSession();
@@ -386,7 +389,10 @@ private:
     // The SIP account anew from the web client's user info, and SIP restarted with it.
     void changeSipAccount();
     void onUndecipherableMessageReceived();
+    // The end of a logout: the teardown, at the top of the event loop.
     void finishLogout();
+    void completeLogout();
+    void endFailedLogin(const QString& error, int networkErrorCode, int serviceErrorCode, const QVariantMap& extra);
     void teardown();
     void deleteDatabaseAfterLogout(const QString& kivoId);
     // The main file and its companions and the log database beside it.

@@ -2,6 +2,7 @@
 
 #include "qslog/QsLog.h"
 #include "util/platform/Clock.h"
+#include "util/NestedLoop.h"
 #include "util/platform/Processes.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,7 @@ template <typename Done> void waitUntil(Done done, int timeoutMs)
         if (QCoreApplication::instance()) {
             QEventLoop loop;
             QTimer::singleShot(step, &loop, &QEventLoop::quit);
+            const NestedLoop nested;
             loop.exec();
         } else {
             QThread::msleep(ulong(step));

@@ -1,6 +1,7 @@
 #include "widget/PopupSheet.h"
 
 #include "qslog/QsLog.h"
+#include "util/NestedLoop.h"
 #include "widget/KivoQmlEngine.h"
 #include "widget/WidgetResources.h"
 
@@ -183,6 +184,16 @@ void PopupSheet::perform(const Action& action, int code)
     run();
     if (self)
         done(code);
+}
+
+int PopupSheet::exec()
+{
+    const QPointer<PopupSheet> self(this);
+    const NestedLoop loop([self] {
+        if (self)
+            self->reject();
+    });
+    return QDialog::exec();
 }
 
 void PopupSheet::setVisible(bool visible)

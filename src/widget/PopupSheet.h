@@ -85,6 +85,8 @@ public:
     static bool execQuestion(QWidget* parent, const QString& text, const QString& logDescription = QString());
 
     void setVisible(bool visible) override;
+    // Modal, as one nested loop a logout, lock or quit closes (0, as Escape).
+    int exec() override;
 
 signals:
     void titleTextChanged(const QString& text);

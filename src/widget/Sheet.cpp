@@ -1,6 +1,7 @@
 #include "widget/Sheet.h"
 
 #include "qslog/QsLog.h"
+#include "util/NestedLoop.h"
 #include "widget/ClickableLabel.h"
 #include "widget/WidgetResources.h"
 
@@ -176,7 +177,14 @@ int Sheet::exec(QWidget* content)
     m_result = 0;
     QEventLoop loop;
     m_loop = &loop;
-    loop.exec(QEventLoop::DialogExec);
+    {
+        // A logout, lock or quit ends the sheet as its close button would.
+        const NestedLoop nested([self] {
+            if (self)
+                self->finish(0);
+        });
+        loop.exec(QEventLoop::DialogExec);
+    }
     if (!self)
         return 0; // taken down with its window while it ran
     m_loop = nullptr;

@@ -34,7 +34,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -550,4 +552,36 @@ TEST_F(TwoPrograms, AWritesFromTheRosterBOpensItAndASeesReadARecallsItBothLogOut
     EXPECT_FALSE(application->mainWindow() && application->mainWindow()->isVisible());
     EXPECT_FALSE(dialog() && dialog()->isVisible());
     shoot(QStringLiteral("11-both-quit"));
+}
+
+// With a system tray on the display, as real desktops have one, the program
+// quits cleanly through each of its quit paths: the tray icon's menu, the
+// main menu, and the window's close answered "Quit the app". Each time the
+// process ends with code 0, on no signal.
+TEST_F(TwoPrograms, WithASystemTrayEveryQuitPathEndsTheProgramCleanly)
+{
+    QProcess tray;
+    tray.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    tray.setProcessChannelMode(QProcess::MergedChannels);
+    tray.start(QStringLiteral("wmdocker"), QStringList());
+    ASSERT_TRUE(tray.waitForStarted(10000)) << "wmdocker did not start (scripts/setup installs it)";
+    const auto stopTray = qScopeGuard([&] {
+        tray.terminate();
+        if (!tray.waitForFinished(5000))
+            tray.kill();
+    });
+
+    for (const QString& command : {QStringLiteral("tray-quit"), QStringLiteral("logout"), QStringLiteral("close-quit")}) {
+        SCOPED_TRACE(command.toStdString());
+        std::unique_ptr<kivo::test::HeadlessProcess> bobs = startBobsProgram();
+        ASSERT_TRUE(bobs);
+        const QJsonObject signedIn = perform(*bobs, QStringLiteral("login %1 %2").arg(bob.email, bob.password),
+                                             QStringLiteral("logged-in"));
+        ASSERT_TRUE(ok(signedIn)) << bobs->transcript().toStdString() << bobs->standardError().toStdString();
+        EXPECT_TRUE(signedIn.value(QStringLiteral("tray")).toBool()) << "no system tray on the display";
+        const QJsonObject quitting = perform(*bobs, command, QStringLiteral("quitting"));
+        EXPECT_FALSE(quitting.isEmpty()) << bobs->transcript().toStdString();
+        EXPECT_EQ(bobs->waitForExit(30000), 0) << bobs->transcript().toStdString() << "\n"
+                                              << bobs->standardError().right(20000).toStdString();
+    }
 }

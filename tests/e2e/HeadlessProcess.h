@@ -76,6 +76,13 @@ public:
         if (m_process.state() == QProcess::NotRunning)
             return m_process.exitCode();
         command(QStringLiteral("logout"));
+        return waitForExit(timeoutMs);
+    }
+
+    // The process's exit code once it ended; -1 when it did not end in time
+    // or ended on a signal.
+    int waitForExit(int timeoutMs = 20000)
+    {
         if (!processEventsUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
             return -1;
         readEvents();

@@ -21,6 +21,10 @@
 //                              (page answers also carry the texts the new-message popup shows)
 //   logout                     picks "Quit" from the main menu (with no main window: the
 //                              program's own logout and quit); the process ends with its exit code
+//   tray-quit                  picks "Quit" from the tray icon's menu; the process ends
+//   close-quit                 closes the main window as the window system does and answers the
+//                              question with "Quit the app"; the process ends
+// The login's answer says whether a system tray was there ("tray").
 
 #include "ChatPageTexts.h"
 #include "ProgramWindows.h"
@@ -36,16 +40,22 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "util/SettingsHelper.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <cstdio>
 #include <functional>
@@ -113,6 +123,10 @@ public:
             pageRecalled(rest);
         else if (command == QLatin1String("logout"))
             logoutAndQuit();
+        else if (command == QLatin1String("tray-quit"))
+            trayQuit();
+        else if (command == QLatin1String("close-quit") && mainWindow())
+            closeAndQuit();
         else
             answer({{QStringLiteral("event"), QStringLiteral("unknown")}, {QStringLiteral("command"), line}});
     }
@@ -152,7 +166,8 @@ private:
         when([this] { return m_application->loginState() == KivoApplication::LoggedIn && m_registered && mainWindow() && mainWindow()->isVisible(); },
              [this](bool) {
                  return QJsonObject{{QStringLiteral("event"), QStringLiteral("logged-in")},
-                                    {QStringLiteral("kivo_id"), m_application->session()->kivoId()}};
+                                    {QStringLiteral("kivo_id"), m_application->session()->kivoId()},
+                                    {QStringLiteral("tray"), QSystemTrayIcon::isSystemTrayAvailable()}};
              });
     }
 
@@ -219,6 +234,53 @@ private:
         answer({{QStringLiteral("event"), QStringLiteral("quitting")}, {QStringLiteral("from_menu"), fromMenu}});
         if (!fromMenu)
             m_application->logoutAndQuit();
+    }
+
+    // The tray icon's menu, shown as its icon's context click shows it, and
+    // its "Quit" clicked.
+    void trayQuit()
+    {
+        QSystemTrayIcon* tray = m_application->trayIcon();
+        QMenu* menu = tray ? tray->contextMenu() : nullptr;
+        QAction* quit = nullptr;
+        for (QAction* action : menu ? menu->actions() : QList<QAction*>())
+            if (action->text() == QLatin1String("Quit"))
+                quit = action;
+        answer({{QStringLiteral("event"), QStringLiteral("quitting")}, {QStringLiteral("from_tray"), quit != nullptr}});
+        if (!quit)
+            return;
+        menu->popup(QPoint(20, 20));
+        if (!QTest::qWaitForWindowExposed(menu, 5000)) {
+            quit->trigger();
+            return;
+        }
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(quit).center());
+    }
+
+    // A close from the window system: the question, answered "Quit the app".
+    void closeAndQuit()
+    {
+        auto* timer = new QTimer(qApp);
+        auto deadline = std::make_shared<QDeadlineTimer>(WaitMs);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, deadline] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QAbstractButton* quit = nullptr;
+            if (box && box->objectName() == QLatin1String("closeQuestion"))
+                for (QAbstractButton* button : box->buttons())
+                    if (button->text() == QLatin1String("Quit the app"))
+                        quit = button;
+            if (!quit && !deadline->hasExpired())
+                return;
+            timer->stop();
+            timer->deleteLater();
+            answer({{QStringLiteral("event"), QStringLiteral("quitting")}, {QStringLiteral("asked"), quit != nullptr}});
+            if (quit)
+                QTest::mouseClick(quit, Qt::LeftButton);
+        });
+        timer->start();
+        QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+            mainWindow()->windowHandle());
     }
 
     QJsonObject pageAnswer(const QString& event) const

@@ -25,6 +25,7 @@
 #include "widget/NotificationsManager.h"
 #include "widget/NotificationsPopup.h"
 #include "widget/PopupSheet.h"
+#include "widget/ModalLoop.h"
 #include "widget/Sheet.h"
 #include "widget/Toast.h"
 #include "widget/WidgetResources.h"
@@ -38,6 +39,7 @@
 #include <QMovie>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QTimer>
@@ -236,24 +238,31 @@ void MainWindow::closeEvent(QCloseEvent* event)
         if (action == Settings::Quit) {
             m_hideOnClose = false;
         } else if (action != Settings::KeepRunningInBackground) {
-            QMessageBox box(QMessageBox::NoIcon, QStringLiteral("riruDODEVAR"),
+            // On the heap behind a guard: a logout or quit meanwhile closes it
+            // (as Cancel), and this window may go with its session after it.
+            const QPointer<MainWindow> self(this);
+            const QPointer<QMessageBox> box(new QMessageBox(QMessageBox::NoIcon, QStringLiteral("riruDODEVAR"),
                 QStringLiteral("The application will continue to run in the background.\nYou can activate or quit it by "
                                "clicking an icon next to the clock on the taskbar."),
-                QMessageBox::NoButton, this);
-            box.setObjectName(QStringLiteral("closeQuestion"));
-            auto* remember = new QCheckBox(QStringLiteral("Remember my choice"), &box);
-            box.setCheckBox(remember);
-            box.addButton(QStringLiteral("Quit the app"), QMessageBox::DestructiveRole);
+                QMessageBox::NoButton, this));
+            box->setObjectName(QStringLiteral("closeQuestion"));
+            auto* remember = new QCheckBox(QStringLiteral("Remember my choice"), box);
+            box->setCheckBox(remember);
+            QPushButton* quit = box->addButton(QStringLiteral("Quit the app"), QMessageBox::DestructiveRole);
             QPushButton* keep =
-                box.addButton(QStringLiteral("Keep it running in the background"), QMessageBox::AcceptRole);
-            QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-            box.exec();
-            if (box.clickedButton() == cancel) {
+                box->addButton(QStringLiteral("Keep it running in the background"), QMessageBox::AcceptRole);
+            box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+            ModalLoop::exec(box);
+            QAbstractButton* clicked = box ? box->clickedButton() : nullptr;
+            const bool remembered = box && remember->isChecked();
+            delete box.data();
+            if (!self)
+                return;
+            if (!clicked || (clicked != quit && clicked != keep)) {
                 event->ignore();
                 return;
             }
-            const bool remembered = remember->isChecked();
-            if (box.clickedButton() == keep) {
+            if (clicked == keep) {
                 m_hideOnClose = true;
                 if (remembered && Settings::instance())
                     Settings::instance()->setActionOnClose(Settings::KeepRunningInBackground, QStringLiteral("user"));
@@ -472,13 +481,16 @@ void MainWindow::onContactClicked(const QString& kivoId, bool isPagerBroadcast)
             InvitationDao::selectOneBy(InvitationDao::Uuid, kivoId.mid(4), QSqlDatabase::database());
         if (invitation.uuid.isEmpty())
             return;
-        auto* details = new InvitationDetailsWidget(m_webClient, nullptr);
+        // Both on the heap behind guards: the sheet goes with this window
+        // should it go during the loop, the pane (given to the sheet) after it.
+        const QPointer<InvitationDetailsWidget> details(new InvitationDetailsWidget(m_webClient, nullptr));
         details->setInvitation(invitation);
-        Sheet sheet(this);
-        connect(details, &InvitationDetailsWidget::closed, &sheet, [&sheet] { sheet.finish(); });
-        connect(&sheet, &Sheet::closeButtonClicked, &sheet, [&sheet] { sheet.finish(); });
-        sheet.exec(details);
-        delete details;
+        const QPointer<Sheet> sheet(new Sheet(this));
+        connect(details, &InvitationDetailsWidget::closed, sheet, qOverload<>(&Sheet::finish));
+        connect(sheet, &Sheet::closeButtonClicked, sheet, qOverload<>(&Sheet::finish));
+        sheet->exec(details);
+        delete sheet.data();
+        delete details.data();
         return;
     }
     if (kivoId == KivoUserDao::myKivoId()) {

@@ -8,6 +8,7 @@
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/KivoProfileMenu.h"
 #include "ui/UiResources.h"
+#include "widget/ModalLoop.h"
 #include "widget/WidgetResources.h"
 #include "util/KxHooksQt.h"
 #include "util/platform/PrivateTempDir.h"
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QTemporaryFile>
 
@@ -70,8 +72,8 @@ ProfileButton::ProfileButton(QWidget* parent)
     m_ui->nameLabel->setEmitClickedSignal(false);
     m_ui->presenceStatusLabel->setEmitClickedSignal(false);
     m_fileChooser = [](QWidget* dialogParent) {
-        return QFileDialog::getOpenFileName(dialogParent, tr("Select avatar"), QString(),
-                                            tr("Image files (*.png *.jpg *.gif *.bmp)"));
+        return ModalLoop::getOpenFileName(dialogParent, tr("Select avatar"), QString(),
+                                          tr("Image files (*.png *.jpg *.gif *.bmp)"));
     };
 }
 
@@ -254,15 +256,16 @@ void ProfileButton::onUsersChanged(const QList<KivoUser>& users, int /*changeRea
 
 void ProfileButton::warn(const QString& text)
 {
-    QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("kivo"), text, QMessageBox::Ok);
+    ModalLoop::message(QMessageBox::Warning, QApplication::activeWindow(), QStringLiteral("kivo"), text);
 }
 
 void ProfileButton::chooseNewAvatar()
 {
     if (!m_webClient)
         return;
+    const QPointer<ProfileButton> self(this);
     const QString path = m_fileChooser ? m_fileChooser(QApplication::activeWindow()) : QString();
-    if (path.isEmpty())
+    if (!self || path.isEmpty())
         return;
 
     QImageReader reader(path);

@@ -1,5 +1,7 @@
 #include "util/platform/KeychainSecretStore.h"
 
+#include "util/NestedLoop.h"
+
 #include <qt5keychain/keychain.h>
 
 #include <QDBusConnection>
@@ -29,8 +31,11 @@ bool runJob(QKeychain::Job& job, int timeoutMsecs)
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(timeoutMsecs);
     job.start();
-    if (!finished)
+    if (!finished) {
+        // Bounded; an end of the session waits for it.
+        const NestedLoop nested;
         loop.exec();
+    }
     return finished;
 }
 

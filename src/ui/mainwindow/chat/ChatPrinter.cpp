@@ -7,11 +7,13 @@
 #include "models/KivoUser.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
+#include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QPrinter>
 #include <QRect>
 #include <QScreen>
@@ -114,18 +116,23 @@ void ChatPrinter::printConversation(QWidget* parent, const QString& subject, con
 {
     QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 800, 800);
-    ExtPrintPreviewDialog dialog(parent);
-    dialog.setWindowTitle(tr("Print Preview: conversation with ") + conversationWith);
-    dialog.resize(previewSize(available));
+    // On the heap behind a guard: a logout meanwhile closes it, and its
+    // parent may go with its window during the loop, taking it along.
+    const QPointer<ExtPrintPreviewDialog> dialog(new ExtPrintPreviewDialog(parent));
+    dialog->setWindowTitle(tr("Print Preview: conversation with ") + conversationWith);
+    dialog->resize(previewSize(available));
+    // The pages are made while the dialog runs: the printer goes after it.
     ChatPrinter printer;
     printer.conversationToHtml(subject, ownName, conversationWith, messages);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, &printer, &ChatPrinter::print);
+    connect(dialog, &QPrintPreviewDialog::paintRequested, &printer, &ChatPrinter::print);
     // A printer that refused the pages is said so; the preview stays.
-    connect(&printer, &ChatPrinter::printFailed, &dialog, [&dialog] {
-        if (dialog.printer()->outputFormat() == QPrinter::NativeFormat)
-            PopupSheet::execWarning(&dialog, tr("Printing failed"),
+    ExtPrintPreviewDialog* shown = dialog;
+    connect(&printer, &ChatPrinter::printFailed, dialog, [shown] {
+        if (shown->printer()->outputFormat() == QPrinter::NativeFormat)
+            PopupSheet::execWarning(shown, tr("Printing failed"),
                                     tr("The conversation could not be printed on %1.")
-                                        .arg(RichText::escape(dialog.printer()->printerName())));
+                                        .arg(RichText::escape(shown->printer()->printerName())));
     });
-    dialog.exec();
+    ModalLoop::exec(dialog);
+    delete dialog.data();
 }

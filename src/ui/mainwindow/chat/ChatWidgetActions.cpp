@@ -18,6 +18,7 @@
 #include "ui/mainwindow/chat/ChatPrinter.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
+#include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/SoundManager.h"
 
@@ -29,6 +30,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QWebElement>
@@ -136,13 +138,17 @@ QMenu* ChatWidget::createMessageMenu(const QString& uuid, QObject* owner)
 
 void ChatWidget::onMessageContextMenuRequested(const QString& uuid)
 {
-    std::unique_ptr<QMenu> menu(createMessageMenu(uuid, nullptr));
+    const QPointer<QMenu> menu(createMessageMenu(uuid, nullptr));
     if (!menu)
         return;
     QWebElement bubble = findElement(bubbleSelector(uuid));
     if (!bubble.isNull())
         bubble.addClass(QStringLiteral("selected"));
-    menu->exec(QCursor::pos());
+    const QPointer<ChatWidget> self(this);
+    ModalLoop::exec(menu, QCursor::pos());
+    delete menu.data();
+    if (!self)
+        return;
     // The page may have been rewritten meanwhile: the mark is taken off the
     // bubble as it is now.
     QWebElement shown = findElement(bubbleSelector(uuid));
@@ -182,7 +188,8 @@ void ChatWidget::onRecallMessageTriggered()
     const QString uuid = m_contextMenuMessageUuid;
     if (!contextMenuMessage() || !m_riruDodevar)
         return;
-    if (!PopupSheet::execQuestion(window(), Actions::recallQuestion()))
+    const QPointer<ChatWidget> self(this);
+    if (!PopupSheet::execQuestion(window(), Actions::recallQuestion()) || !self)
         return;
     // Looked up again: the question ran an event loop of its own.
     ChatMessage* message = m_messageModel->message(uuid);
@@ -202,7 +209,8 @@ void ChatWidget::onDeleteMessageTriggered()
     const ChatMessage* asked = contextMenuMessage();
     if (!asked || !m_riruDodevar)
         return;
-    if (!PopupSheet::execQuestion(window(), Actions::deleteQuestion(*asked)))
+    const QPointer<ChatWidget> self(this);
+    if (!PopupSheet::execQuestion(window(), Actions::deleteQuestion(*asked)) || !self)
         return;
     ChatMessage* message = m_messageModel->message(uuid);
     if (!message)
@@ -336,8 +344,8 @@ void ChatWidget::onAttachmentClicked(const QString& messageUuid, uint attachment
     if (!message)
         return;
     if (message->recallStatus != 0) {
-        QMessageBox::warning(this, QStringLiteral("riruDODEVAR"), tr("This message has been recalled"),
-                             QMessageBox::Ok);
+        ModalLoop::message(QMessageBox::Warning, this, QStringLiteral("riruDODEVAR"),
+                           tr("This message has been recalled"));
         return;
     }
     for (const core::connect::ChatMessageAttachmentSharedPtr& attachment : message->attachments()) {

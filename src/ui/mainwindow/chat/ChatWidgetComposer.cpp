@@ -19,6 +19,7 @@
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "util/FileUtil.h"
+#include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 #include "widget/SoundManager.h"
@@ -132,14 +133,18 @@ void ChatWidget::onAttachButtonClicked()
 {
     // The folder of the file chosen last, for every pane of the process.
     static QString recentDir;
-    const QString path = QFileDialog::getOpenFileName(this, tr("Select attachment"), recentDir);
+    const QPointer<ChatWidget> self(this);
+    const QString path = ModalLoop::getOpenFileName(this, tr("Select attachment"), recentDir);
+    if (!self)
+        return;
     if (path.isEmpty()) {
         QLOG_SUPPO() << "No file to attach selected";
         return;
     }
     if (hasAttachmentInTextEdit() &&
-        !PopupSheet::execQuestion(window(), tr("Do you want to replace the existing attachment?\n"
-                                               "(Only one attachment per message is allowed)")))
+        (!PopupSheet::execQuestion(window(), tr("Do you want to replace the existing attachment?\n"
+                                                "(Only one attachment per message is allowed)")) ||
+         !self))
         return;
     recentDir = QFileInfo(path).absolutePath();
     attachFile(path);

@@ -146,7 +146,7 @@ void ChatWidget::showSearch()
     if (!m_searchResultUuids.isEmpty())
         ui->searchLineEdit->hide(); // the bar steps through the roster's hits
     else if (atBottom)
-        scrollToBottom();
+        autoScrollToBottom();
 }
 
 void ChatWidget::hideSearch()

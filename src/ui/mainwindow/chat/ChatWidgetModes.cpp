@@ -14,6 +14,7 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/MeasurementDialog.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
+#include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 #include "widget/SoundManager.h"
@@ -22,6 +23,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -139,16 +141,22 @@ void ChatWidget::handleMeasurementRequest(const QString& type, const QString& me
                                 tr("Unsupported measurement type (not logged)"));
         return;
     }
-    MeasurementDialog dialog(this);
-    dialog.showGlucoseMeasurement();
-    if (dialog.exec() != QDialog::Accepted)
+    // On the heap behind guards: a logout meanwhile closes it (as Cancel),
+    // and this pane may go with its window after it.
+    const QPointer<ChatWidget> self(this);
+    const QPointer<MeasurementDialog> dialog(new MeasurementDialog(this));
+    dialog->showGlucoseMeasurement();
+    const bool accepted = ModalLoop::exec(dialog) == QDialog::Accepted && dialog && self;
+    const int value = accepted ? dialog->glucoseValue() : 0;
+    const QString condition = accepted ? dialog->glucoseCondition() : QString();
+    delete dialog.data();
+    if (!accepted)
         return;
 
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
-    const int value = dialog.glucoseValue();
     core::connect::SendMessageParams params;
-    params.text = glucoseAnswerText(value, dialog.glucoseCondition(), now);
-    params.payload = glucoseAnswerPayload(value, dialog.glucoseCondition(), now);
+    params.text = glucoseAnswerText(value, condition, now);
+    params.payload = glucoseAnswerPayload(value, condition, now);
     params.priority = core::connect::ChatMessage::Normal;
     params.ackRequired = false;
 

@@ -325,9 +325,10 @@ void ChatWidget::delayedRemoveAllUnreadIndicators()
 
 // --- Scrolling ---------------------------------------------------------------
 
+// Runs from the event loop (queued or on a timer), so the page has laid out
+// what was added; never a pass of the loop of its own inside the pane's code.
 void ChatWidget::scrollToBottom()
 {
-    QCoreApplication::processEvents();
     QWebFrame* frame = ui->webView2->page()->mainFrame();
     frame->setScrollBarValue(Qt::Vertical, frame->scrollBarMaximum(Qt::Vertical));
     m_autoScrollPending = false;

@@ -298,13 +298,17 @@ void ChatWidget::handleParticipantsChange(const QSet<QString>& kivoIds)
 {
     int answer = 0;
     if (m_currentConversation.id > 0) {
-        PopupSheet* sheet = PopupSheet::questionPopup(
-            window(), tr("Do you want to modify the existing conversation or create a new one?"));
+        // Behind guards: the sheet goes with its window should that go during the loop.
+        const QPointer<ChatWidget> self(this);
+        const QPointer<PopupSheet> sheet(PopupSheet::questionPopup(
+            window(), tr("Do you want to modify the existing conversation or create a new one?")));
         sheet->setSecondaryActionText(tr("Cancel"));
         sheet->setPrimaryActionText(tr("Create New"));
         sheet->setExtraActionText(tr("Modify Existing"));
         answer = sheet->exec();
-        delete sheet;
+        delete sheet.data();
+        if (!self)
+            return;
         if (answer == 1) {
             m_newConversationStarted = true;
         } else if (answer != 2) {

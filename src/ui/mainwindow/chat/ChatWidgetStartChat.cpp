@@ -19,6 +19,7 @@
 #include "widget/PopupSheet.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QTextEdit>
 
 #include <memory>
@@ -62,7 +63,8 @@ int ChatWidget::chooseConversationKind(const QString& kivoId, const SipContact& 
     if (!group.canMessage)
         return Conversation::SentBroadcast;
 
-    std::unique_ptr<PopupSheet> sheet(PopupSheet::infoPopup(
+    // Behind a guard: the sheet goes with its window should that go during the loop.
+    const QPointer<PopupSheet> sheet(PopupSheet::infoPopup(
         window(), QString(),
         tr("<html>Choose the conversation type:<br><br/>Send <strong>Broadcast Message</strong> - Only you will "
            "receive responses<br><br/>Start <strong>Group Chat</strong> - Everyone will receive all the "
@@ -71,6 +73,7 @@ int ChatWidget::chooseConversationKind(const QString& kivoId, const SipContact& 
     sheet->setPrimaryActionText(tr("Broadcast"));
     sheet->setExtraActionText(tr("Group chat"));
     const int answer = sheet->exec();
+    delete sheet.data();
     if (answer == 1)
         return Conversation::SentBroadcast;
     if (answer == 2)
@@ -83,8 +86,9 @@ void ChatWidget::startChatWithContact(const QString& kivoId, bool isPagerBroadca
 {
     const SipContact contact = SipContactDao::selectOneBy(SipContactDao::ContactKivoId, kivoId, QSqlDatabase::database());
     bool cancelled = false;
+    const QPointer<ChatWidget> self(this);
     const int type = chooseConversationKind(kivoId, contact, isPagerBroadcast, &cancelled);
-    if (cancelled)
+    if (cancelled || !self)
         return;
 
     m_pendingChatKivoId = kivoId;

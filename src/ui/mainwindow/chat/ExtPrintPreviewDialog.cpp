@@ -1,6 +1,7 @@
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
 
 #include "qslog/QsLog.h"
+#include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTemporaryFile>
 #include <QPrinter>
 #include <QToolBar>
@@ -46,7 +48,7 @@ ExtPrintPreviewDialog::ExtPrintPreviewDialog(QWidget* parent) : QPrintPreviewDia
         connect(m_exportAction, &QAction::triggered, this, &ExtPrintPreviewDialog::onExportToPdf);
     }
     m_fileNameProvider = [](QWidget* owner) {
-        return QFileDialog::getSaveFileName(owner, tr("Export to PDF"), QString(), tr("PDF Files (*.pdf);;"));
+        return ModalLoop::getSaveFileName(owner, tr("Export to PDF"), QString(), tr("PDF Files (*.pdf);;"));
     };
 }
 

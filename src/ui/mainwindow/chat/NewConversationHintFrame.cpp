@@ -8,6 +8,7 @@
 #include "models/KivoGroup.h"
 #include "webclient/KivoWebError.h"
 #include "webclient/WebClient.h"
+#include "widget/ModalLoop.h"
 #include "widget/RichText.h"
 #include "widget/WidgetUtil.h"
 
@@ -296,37 +297,35 @@ void NewConversationHintFrame::verifyUserIsContact(const KivoUser& user)
                 return;
             if (error.jsonError != 103 && error.jsonError != 104)
                 return;
-            QMessageBox::warning(
-                this, WidgetUtil::defaultWindowTitle(),
-                RichText::fromPlainText(tr("%1 is no longer a contact").arg(user.displayName())),
-                QMessageBox::Ok);
-            emit closeClicked();
+            const QPointer<NewConversationHintFrame> self(this);
+            ModalLoop::message(QMessageBox::Warning, this, WidgetUtil::defaultWindowTitle(),
+                               RichText::fromPlainText(tr("%1 is no longer a contact").arg(user.displayName())));
+            if (self)
+                emit closeClicked();
         },
         this);
 }
 
 void NewConversationHintFrame::onDeleteInvitatedContactClicked()
 {
-    if (QMessageBox::question(this, QStringLiteral("riruDODEVAR"), tr("Are you sure you want to delete this contact?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
+    QPointer<NewConversationHintFrame> self(this);
+    if (ModalLoop::message(QMessageBox::Question, this, QStringLiteral("riruDODEVAR"),
+                           tr("Are you sure you want to delete this contact?"),
+                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes ||
+        !self)
         return;
     auto* service = new kx::web::DeletePersonalContactWebService();
     const QString kivoId = m_toKivoId;
-    QPointer<NewConversationHintFrame> self(this);
     service->call(kivoId.toStdString(), [service, kivoId, self](const kx::web::KivoWebError& error) {
         if (!error.isSuccess()) {
-            QMessageBox::warning(
-                nullptr, QStringLiteral("riruDODEVAR"),
-                RichText::fromPlainText(
-                    tr("Cannot delete personal contact: %1").arg(QString::fromStdString(error.toString()))),
-                QMessageBox::Ok);
+            ModalLoop::message(QMessageBox::Warning, nullptr, QStringLiteral("riruDODEVAR"),
+                               RichText::fromPlainText(tr("Cannot delete personal contact: %1")
+                                                           .arg(QString::fromStdString(error.toString()))));
         } else {
             const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, QSqlDatabase::database());
-            QMessageBox::information(
-                nullptr, QStringLiteral("riruDODEVAR"),
-                RichText::fromPlainText(
-                    tr("Personal contact %1 has been deleted").arg(user.displayNameFirstLast())),
-                QMessageBox::Ok);
+            ModalLoop::message(QMessageBox::Information, nullptr, QStringLiteral("riruDODEVAR"),
+                               RichText::fromPlainText(
+                                   tr("Personal contact %1 has been deleted").arg(user.displayNameFirstLast())));
             if (self && self->m_toKivoId == kivoId)
                 emit self->closeClicked();
         }

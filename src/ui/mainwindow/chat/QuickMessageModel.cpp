@@ -5,9 +5,11 @@
 #include "util/Settings.h"
 #include "webclient/KivoWebError.h"
 #include "webclient/WebClient.h"
+#include "widget/ModalLoop.h"
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QPointer>
 
 using core::connect::QuickMessage;
 
@@ -144,8 +146,8 @@ void QuickMessageModel::setFilter(const QString& text)
 void QuickMessageModel::displayAddQuickMessageDialog()
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(QApplication::activeWindow(), tr("New Quick Message"),
-                                               tr("Enter a message:"), QLineEdit::Normal, QString(), &ok);
+    const QString text =
+        ModalLoop::getText(QApplication::activeWindow(), tr("New Quick Message"), tr("Enter a message:"), &ok);
     if (ok && !text.isEmpty())
         addNewQuickMessage(text);
 }

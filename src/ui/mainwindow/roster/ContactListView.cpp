@@ -4,10 +4,12 @@
 #include "qslog/QsLog.h"
 #include "ui/models/ContactListViewDelegate.h"
 #include "ui/models/GroupListModel.h"
+#include "widget/ModalLoop.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSqlDatabase>
 #include <QTimer>
@@ -198,16 +200,18 @@ void ContactListView::onCustomContextMenuRequested(const QPoint& point)
 void ContactListView::onContextMenuRequested(const QString& kivoId)
 {
     const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, QSqlDatabase::database());
-    QMenu menu(this);
+    // On the heap: a logout meanwhile closes it, and its window may go after.
+    const QPointer<QMenu> menu(new QMenu(this));
     // The action goes with the menu whether or not it was chosen.
-    auto* action = new QAction(&menu);
+    auto* action = new QAction(menu);
     const bool favourite = !user.favourite;
     action->setText(favourite ? tr("Add to Favorites") : tr("Remove from Favorites"));
     action->setProperty("favourite", favourite);
     action->setProperty("kivoId", kivoId);
     connect(action, &QAction::triggered, this, &ContactListView::onAddRemoveFavoritesActionTriggered);
-    menu.addAction(action);
-    menu.exec(m_contextMenuGlobalPosition);
+    menu->addAction(action);
+    ModalLoop::exec(menu, m_contextMenuGlobalPosition);
+    delete menu.data();
 }
 
 void ContactListView::onAddRemoveFavoritesActionTriggered()

@@ -20,12 +20,14 @@
 #include "ui/models/UserListModel.h"
 #include "webclient/WebClient.h"
 #include "widget/ElidedLabel.h"
+#include "widget/ModalLoop.h"
 #include "widget/RichText.h"
 
 #include "ui_RosterWidget.h"
 
 #include <QDate>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -307,14 +309,16 @@ void RosterWidget::onPersonalGroupContextMenuRequested(const QPoint& pos)
     if (!index.isValid())
         return;
     m_personalGroupRow = index.row();
-    QMenu menu(this);
-    QAction* edit = menu.addAction(QStringLiteral("Edit Personal Group"));
+    // On the heap: a logout meanwhile closes it, and its window may go after.
+    const QPointer<QMenu> menu(new QMenu(this));
+    QAction* edit = menu->addAction(QStringLiteral("Edit Personal Group"));
     // Editing needs the personal group dialog, which is not in this build.
     edit->setEnabled(false);
-    menu.addAction(QStringLiteral("Delete Personal Group"), this, &RosterWidget::deletePersonalGroup);
+    menu->addAction(QStringLiteral("Delete Personal Group"), this, &RosterWidget::deletePersonalGroup);
     QWidget* origin =
         ui->listView->parentWidget() ? ui->listView->parentWidget() : ui->listView;
-    menu.exec(origin->mapToGlobal(pos) + QPoint(0, 50));
+    ModalLoop::exec(menu, origin->mapToGlobal(pos) + QPoint(0, 50));
+    delete menu.data();
 }
 
 void RosterWidget::deletePersonalGroup()

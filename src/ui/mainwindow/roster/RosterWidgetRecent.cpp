@@ -14,6 +14,7 @@
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RecentPushButton.h"
+#include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/SearchLineEdit.h"
 #include "widget/Toast.h"
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QLocale>
 #include <QMenu>
+#include <QPointer>
 #include <QSet>
 
 using core::connect::ChatMessage;
@@ -436,14 +438,16 @@ void RosterWidget::onRecentCustomContextMenuRequested(const QPoint& pos)
     // conversation when chosen: rows can move while the menu is open.
     const int conversationId = item->data(ConversationIdRole).toInt();
     const bool careChannel = item->data(CareChannelRole).toBool();
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("recentContextMenu"));
-    menu.addAction(item->data(MutedRole).toBool() ? QStringLiteral("Unmute") : QStringLiteral("Mute"), this,
-                   [this, conversationId] { muteConversationOf(itemForConversation(conversationId)); });
-    menu.addAction(QStringLiteral("Delete"), this,
-                   [this, conversationId, careChannel] { deleteConversation(conversationId, careChannel); });
-    menu.addAction(QStringLiteral("Delete All"), this, &RosterWidget::deleteAllConversation);
-    menu.exec(ui->recenListWidget->viewport()->mapToGlobal(pos));
+    // On the heap: a logout meanwhile closes it, and its window may go after.
+    const QPointer<QMenu> menu(new QMenu(this));
+    menu->setObjectName(QStringLiteral("recentContextMenu"));
+    menu->addAction(item->data(MutedRole).toBool() ? QStringLiteral("Unmute") : QStringLiteral("Mute"), this,
+                    [this, conversationId] { muteConversationOf(itemForConversation(conversationId)); });
+    menu->addAction(QStringLiteral("Delete"), this,
+                    [this, conversationId, careChannel] { deleteConversation(conversationId, careChannel); });
+    menu->addAction(QStringLiteral("Delete All"), this, &RosterWidget::deleteAllConversation);
+    ModalLoop::exec(menu, ui->recenListWidget->viewport()->mapToGlobal(pos));
+    delete menu.data();
 }
 
 void RosterWidget::muteConversationOf(QListWidgetItem* item)

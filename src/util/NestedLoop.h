@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+// One nested event loop of the GUI thread (a question, a menu, a dialog, a
+// wait for the database), registered for as long as it runs. Windows and the
+// session end only at the top of the event loop: whatever would delete a
+// window or tear the session down goes through whenAtTop, which closes every
+// loop that can be closed (its answer is "cancelled") and runs once the last
+// loop has returned to the code that ran it. A loop that cannot be closed
+// (the database's own work) is waited for.
+//
+// Made on the stack around the exec() it stands for, on the GUI thread; on
+// any other thread it registers nothing.
+class NestedLoop
+{
+public:
+    // Ends the loop as a cancel would; empty for a loop that must run to its end.
+    using Close = std::function<void()>;
+
+    explicit NestedLoop(Close close = Close());
+    ~NestedLoop();
+    NestedLoop(const NestedLoop&) = delete;
+    NestedLoop& operator=(const NestedLoop&) = delete;
+
+    // Nested loops of ours running on the GUI thread now.
+    static int depth();
+    // Asks every running loop that can be closed to end; each returns once
+    // control comes back to it.
+    static void closeAll();
+    // Runs `work` from the event loop (never inside the caller), after every
+    // nested loop has returned; the loops are asked to close first. Dropped
+    // when `context` goes before it runs. GUI thread only.
+    static void whenAtTop(QObject* context, std::function<void()> work);
+
+private:
+    Close m_close;
+    bool m_registered = false;
+};

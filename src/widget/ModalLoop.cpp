@@ -1,0 +1,90 @@
+#include "widget/ModalLoop.h"
+
+#include "util/NestedLoop.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMenu>
+#include <QPointer>
+
+namespace {
+
+QString chooseFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                   QFileDialog::AcceptMode mode)
+{
+    const QPointer<QFileDialog> dialog(new QFileDialog(parent, caption, folder, filter));
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    const bool accepted = ModalLoop::exec(dialog) == QDialog::Accepted;
+    const QString file = accepted && dialog ? dialog->selectedFiles().value(0) : QString();
+    delete dialog.data();
+    return file;
+}
+
+} // namespace
+
+int ModalLoop::exec(QDialog* dialog)
+{
+    if (!dialog)
+        return QDialog::Rejected;
+    const QPointer<QDialog> guard(dialog);
+    const NestedLoop loop([guard] {
+        if (guard)
+            guard->reject();
+    });
+    const int result = dialog->exec();
+    return guard ? result : int(QDialog::Rejected);
+}
+
+QAction* ModalLoop::exec(QMenu* menu, const QPoint& globalPosition)
+{
+    if (!menu)
+        return nullptr;
+    const QPointer<QMenu> guard(menu);
+    bool closed = false;
+    const NestedLoop loop([guard, &closed] {
+        closed = true;
+        if (guard)
+            guard->close();
+    });
+    QAction* chosen = menu->exec(globalPosition);
+    return guard && !closed ? chosen : nullptr;
+}
+
+QMessageBox::StandardButton ModalLoop::message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                               const QString& text, QMessageBox::StandardButtons buttons)
+{
+    const QPointer<QMessageBox> box(new QMessageBox(icon, title, text, buttons, parent));
+    exec(box);
+    const QMessageBox::StandardButton answer =
+        box && box->clickedButton() ? box->standardButton(box->clickedButton()) : QMessageBox::NoButton;
+    delete box.data();
+    return answer;
+}
+
+QString ModalLoop::getOpenFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                   const QString& filter)
+{
+    return chooseFile(parent, caption, folder, filter, QFileDialog::AcceptOpen);
+}
+
+QString ModalLoop::getSaveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                   const QString& filter)
+{
+    return chooseFile(parent, caption, folder, filter, QFileDialog::AcceptSave);
+}
+
+QString ModalLoop::getText(QWidget* parent, const QString& title, const QString& label, bool* ok)
+{
+    const QPointer<QInputDialog> dialog(new QInputDialog(parent));
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setInputMode(QInputDialog::TextInput);
+    const bool accepted = exec(dialog) == QDialog::Accepted && dialog;
+    const QString text = accepted ? dialog->textValue() : QString();
+    delete dialog.data();
+    if (ok)
+        *ok = accepted;
+    return text;
+}

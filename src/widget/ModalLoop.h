@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QPoint>
+#include <QString>
+
+class QAction;
+class QDialog;
+class QMenu;
+class QWidget;
+
+// A dialog or menu run modally as one nested loop that a logout, lock or quit
+// can close (util/NestedLoop.h): the dialog is rejected, the menu closed. The
+// dialog or menu may go during the loop (its parent was deleted): the answer
+// is then "cancelled". A caller whose object may have gone meanwhile checks a
+// guard (QPointer to itself) before it touches its members again.
+namespace ModalLoop {
+
+// The dialog's result; QDialog::Rejected when it was closed or went.
+int exec(QDialog* dialog);
+// The chosen action; null when nothing was chosen, the menu was closed or went.
+QAction* exec(QMenu* menu, const QPoint& globalPosition);
+
+// In place of the static helpers of QMessageBox, QFileDialog and QInputDialog,
+// whose loops nothing could close. A box closed gives NoButton; a file or
+// text dialog closed gives an empty text (and `ok` false).
+QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+QString getOpenFileName(QWidget* parent, const QString& caption, const QString& folder = QString(),
+                        const QString& filter = QString());
+QString getSaveFileName(QWidget* parent, const QString& caption, const QString& folder = QString(),
+                        const QString& filter = QString());
+QString getText(QWidget* parent, const QString& title, const QString& label, bool* ok);
+
+} // namespace ModalLoop
