@@ -11,6 +11,7 @@
 #include "widget/AvatarWidget.h"
 #include "widget/ContactLineEdit.h"
 #include "widget/FlowLayout.h"
+#include "widget/ModalLoop.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -404,8 +405,8 @@ bool ContactTextEdit::rejectPagerUser(const KivoUser& user)
 {
     if (!user.isPagerOnlyUser)
         return false;
-    QMessageBox::warning(this, QStringLiteral("kivo"),
-                         QStringLiteral("Cannot add a pager contact to the conversation"), QMessageBox::Ok);
+    ModalLoop::message(QMessageBox::Warning, this, QStringLiteral("kivo"),
+                       QStringLiteral("Cannot add a pager contact to the conversation"));
     return true;
 }
 

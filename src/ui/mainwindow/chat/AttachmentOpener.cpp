@@ -5,12 +5,12 @@
 #include "qslog/QsLog.h"
 #include "util/ThreadPool.h"
 #include "util/platform/DefaultHandler.h"
+#include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMimeDatabase>
@@ -83,7 +83,7 @@ AttachmentOpener::AttachmentOpener(QWidget* parent) : QObject(parent), m_parent(
         QString filter = tr("All Files (*)");
         if (!suffix.isEmpty())
             filter = tr("%1 Files (*.%1)").arg(suffix) + QStringLiteral(";;") + filter;
-        return QFileDialog::getSaveFileName(owner, tr("Save As"), suggested, filter);
+        return ModalLoop::getSaveFileName(owner, tr("Save As"), suggested, filter);
     };
     m_defaultHandler = platform::createDefaultHandler();
 }
