@@ -36,7 +36,10 @@ public:
 
     // Root, then the first name as a folder when it is not empty, then the
     // further names; created when missing (folders made here are private).
-    // Failures are logged, never reported: the path is returned in any case.
+    // Failures are logged, never reported: the path is returned in any case,
+    // except for a first name that is no plain folder name (a kivo id from
+    // the server holding a separator, "..", NUL or a leading "."): then
+    // nothing is made and the result is empty.
     // With no names at all this is the root followed by a separator.
     // A user's folder that exists only in the old location is first moved
     // into the root the program reads, the override included.

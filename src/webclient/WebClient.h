@@ -595,8 +595,8 @@ public:
 
     int createInvitation(const KivoUser& invitee);
     // "accept", "deny", "remind", "cancel" or "clear"; a "clear" of a stored
-    // invitation is done locally, without a request. Every call ends in
-    // invitationActionFinished.
+    // invitation removes it locally first, then tells the server. Every call
+    // ends in invitationActionFinished.
     void invitationAction(const QString& uuid, const QString& action);
     void getQuickMessages(Callback callback, QObject* context);
     // The callback gets the new message's uuid as text.
@@ -649,7 +649,7 @@ signals:
     void invitationCreationFailed(int id, QString email, QString errorMsg);
     void invitationStatusChanged(QString uuid);
     // The outcome of invitationAction: errorText is empty when the server
-    // took the action (or a local clear was done).
+    // took the action and its change was stored here.
     void invitationActionFinished(QString uuid, QString action, QString errorText);
     void kivoUserFound(KivoUser user, QString challengeQuestion, QString challengeAnswer);
     void kivoUserNotFound(QString emailOrPhone, QString errorMsg);

@@ -18,10 +18,10 @@ class KivoQmlEngine;
 // inserts a name, a server's text or user input escapes it first with
 // RichText::escape (widget/RichText.h).
 //
-// The sheet's log lines quote its text. A caller whose text holds names, file
-// names, values or message text (any of them may be patient data) gives a
-// fixed description for the log instead (setLogDescription, or the helpers'
-// last argument).
+// The sheet's log lines never quote its text, which may hold names, file
+// names, values or message text (any of them may be patient data): they quote
+// the caller's fixed description (setLogDescription, or the helpers' last
+// argument), else "text not logged".
 class PopupSheet : public QDialog
 {
     Q_OBJECT
@@ -54,7 +54,7 @@ public:
     void setSecondaryActionText(const QString& text);
     void setExtraActionText(const QString& text);
     void setAreButtonsEqual(bool equal);
-    // What the log lines quote in place of the text; empty: the text itself.
+    // What the log lines quote in place of the text; empty: "text not logged".
     void setLogDescription(const QString& description);
     QString logDescription() const { return m_logDescription; }
 

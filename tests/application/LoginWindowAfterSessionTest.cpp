@@ -12,6 +12,7 @@
 
 #include "api/KivoApiCommand.h"
 #include "api/KivoApiServer.h"
+#include "db/Database.h"
 #include "session/LoginLockout.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "widget/NewMessagePopup.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
@@ -51,17 +53,20 @@ protected:
     {
         QString seen = QStringLiteral("<no sheet>");
         bool done = false;
+        // Only a sheet the action brings up; the login window itself stays.
+        QList<QPointer<PopupSheet>> before;
+        for (PopupSheet* sheet : dialog()->findChildren<PopupSheet*>())
+            before << sheet;
         QTimer poll;
         poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            for (QWidget* widget : QApplication::allWidgets()) {
-                auto* sheet = qobject_cast<PopupSheet*>(widget);
-                if (!sheet || !sheet->isVisible())
+            for (PopupSheet* sheet : dialog()->findChildren<PopupSheet*>()) {
+                if (!sheet->isVisible() || before.contains(sheet))
                     continue;
                 seen = passwordField() ? passwordField()->text() : QStringLiteral("<no field>");
                 done = true;
                 poll.stop();
-                kivo::test::endEverySheet();
+                sheet->reject();
                 return;
             }
         });
@@ -86,7 +91,7 @@ TEST_F(LoginWindowAfterSession, ThePasswordFieldIsEmptyAfterALogoutAFailedLoginA
     ASSERT_TRUE(passwordField());
     EXPECT_EQ(passwordField()->text(), QString()) << "after a logout";
 
-    kivo::test::User wrong = alice;
+    User wrong = alice;
     wrong.password = QStringLiteral("Not-alices-pw-9");
     EXPECT_EQ(passwordUnderSheet([&] { typeAndLogIn(wrong); }), QString()) << "after a failed login";
     EXPECT_EQ(passwordField()->text(), QString());

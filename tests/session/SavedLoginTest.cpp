@@ -166,10 +166,10 @@ TEST_F(SavedLoginSettings, AWriteThatDoesNotReachTheFileTurnsTheOfflineLoginOff)
     ASSERT_TRUE(SavedLogin::saveUserInfo(crypto, info, now));
     EXPECT_EQ(path(), SavedLogin::Path::Offline);
 
-    // Past the file's write buffer, so the failing write is seen at once.
-    info.ownUser.firstName = QString(40000, QLatin1Char('A'));
+    info.ownUser.firstName = QStringLiteral("Alice");
     {
-        kivo::test::FileSizeLimit full(512);
+        // Not one byte more on the disk: even the settings' lock file fails.
+        kivo::test::FileSizeLimit full(0);
         ASSERT_TRUE(full.isActive());
         EXPECT_FALSE(SavedLogin::saveUserInfo(crypto, info, now));
     }

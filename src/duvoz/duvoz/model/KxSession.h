@@ -49,8 +49,8 @@ public:
 
     // The user's data folder: the data root joined with the kivo id; the root
     // alone while there is no user. Reads the kivo id without the checks of
-    // profile(). Empty (logged) for a kivo id holding "/", "\\", ".." or NUL,
-    // which could lead out of the data root.
+    // profile(). Empty (logged) for a kivo id that is no plain name
+    // (Filesystem::isPlainName): it could lead out of the data root.
     std::string dataDirectoryPath() const;
 
     // Tester mode switches every log of the log database on; turning it off
