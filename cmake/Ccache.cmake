@@ -1,13 +1,16 @@
 # A fresh CI machine has two cores and an empty cache; every later build is
-# mostly cache hits. The sloppiness settings let ccache serve precompiled headers.
-# Paths are made relative to the source folder; that alone does not let clones in
-# other folders share the cache, since the precompiled headers differ per build folder.
+# mostly cache hits, and so is a clone in another folder: paths are made
+# relative to the source folder (CCACHE_BASEDIR) and the working folder is
+# left out of the hash (CCACHE_NOHASHDIR), so a hit made in another clone
+# names that clone's folder in its debug information. The sloppiness settings
+# let ccache serve precompiled headers.
 find_program(KIVO_CCACHE ccache)
 if(KIVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(_kivo_ccache_launcher
       ${CMAKE_COMMAND} -E env
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
       "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
+      "CCACHE_NOHASHDIR=1"
       ${KIVO_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_kivo_ccache_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_kivo_ccache_launcher})

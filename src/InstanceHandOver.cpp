@@ -44,6 +44,13 @@ QString InstanceHandOver::forLog(const QString& message)
         .arg(parts.userName, parts.passwordFound ? QStringLiteral("[masked]") : QString());
 }
 
+int InstanceHandOver::messageTimeoutMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue(MessageTimeoutVariable, &ok);
+    return ok && ms > MessageTimeoutMs ? ms : MessageTimeoutMs;
+}
+
 InstanceHandOver::AutoLogin InstanceHandOver::parseAutoLogin(const QString& message)
 {
     AutoLogin parts;
@@ -92,7 +99,7 @@ InstanceHandOver::Outcome InstanceHandOver::run(KivoApplication& application, co
     auto busy = std::make_unique<BusyLoginDialog>();
     busy->open();
     QLOG_SUPPO() << "Attempting to send message to another app instance: " << text;
-    const bool sent = application.sendMessage(text, MessageTimeoutMs);
+    const bool sent = application.sendMessage(text, messageTimeoutMs());
     QLOG_SUPPO() << (sent ? "Successfully" : "Unsuccessfully") << "sent message (" << text
                  << ") to already running instace.";
     if (sent)

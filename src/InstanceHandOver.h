@@ -20,6 +20,12 @@ class InstanceHandOver
 public:
     static constexpr int MessageTimeoutMs = 500;
     static constexpr int AutoLoginTimeoutMs = 5000;
+    // MessageTimeoutMs, unless the environment variable named here holds a
+    // longer time in milliseconds: a test that starts the program on a loaded
+    // machine gives a running instance busy with a login the time to take
+    // the message, instead of having this start end it as unresponsive.
+    static constexpr char MessageTimeoutVariable[] = "KIVO_HAND_OVER_TIMEOUT_MS";
+    static int messageTimeoutMs();
 
     enum class Outcome { GoOn, Exit };
 

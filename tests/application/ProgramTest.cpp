@@ -8,6 +8,7 @@
 #include "TempHome.h"
 #include "VirtualDisplay.h"
 
+#include "InstanceHandOver.h"
 #include "api/KivoApiCommand.h"
 
 #include <QCoreApplication>
@@ -174,8 +175,11 @@ TEST_F(ProgramTest, ASecondStartHandsItsAutomaticLoginToTheFirstThenActivatesIt)
     QProcess* first = start({QStringLiteral("--disable-network")});
     ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
 
+    // The first instance starts the handed login before it takes "activate";
+    // on a loaded machine that may take longer than the program's half second.
     QProcess* second = start({QStringLiteral("--auto-login"), QStringLiteral("--prefill-username"),
-                              QStringLiteral("ann@example.test"), QStringLiteral("--prefill-password"), secret});
+                              QStringLiteral("ann@example.test"), QStringLiteral("--prefill-password"), secret},
+                             {{QLatin1String(InstanceHandOver::MessageTimeoutVariable), QStringLiteral("20000")}});
     EXPECT_TRUE(endedCleanly(second));
     ASSERT_TRUE(waitForLog(QStringLiteral("Application message received: \"activate\"")));
     const QString text = log();

@@ -1,10 +1,15 @@
 #include "ServiceState.h"
 
-#include "CommandLine.h"
 #include "json/qt-json/Json.h"
 
-#include <QProcessEnvironment>
 #include <QRandomGenerator>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <memory>
 
 namespace kivo::test {
 
@@ -18,30 +23,40 @@ QStringList stringList(const QVariant& value)
     return list;
 }
 
-// Runs openssl with the password in its environment, never on its command line.
-CommandResult opensslWithPassword(const QStringList& arguments, const QString& password,
-                                  const QByteArray& input)
+using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+QString bioText(BIO* bio)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KIVO_KEY_PASSWORD"), password);
-    process.setProcessEnvironment(environment);
-    CommandResult result;
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForStarted(30000))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return result;
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? QString::fromLatin1(data, int(size)) : QString();
+}
+
+QString openSslErrors()
+{
+    QStringList errors;
+    while (const unsigned long code = ERR_get_error()) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        errors << QString::fromLatin1(text);
     }
-    result.finished = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return errors.isEmpty() ? QStringLiteral("no reason given") : errors.join(QStringLiteral("; "));
+}
+
+// PKCS#8 PEM, as "openssl pkey" writes it: under AES-256-CBC with the
+// password's UTF-8 bytes, or unencrypted for an empty password.
+QString privateKeyPem(EVP_PKEY* key, const QString& password)
+{
+    const Bio out(BIO_new(BIO_s_mem()), &BIO_free);
+    QByteArray secret = password.toUtf8();
+    const bool written =
+        out && (secret.isEmpty()
+                    ? PEM_write_bio_PKCS8PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+                    : PEM_write_bio_PKCS8PrivateKey(out.get(), key, EVP_aes_256_cbc(), secret.data(),
+                                                    int(secret.size()), nullptr, nullptr)) == 1;
+    OPENSSL_cleanse(secret.data(), size_t(secret.size()));
+    return written ? bioText(out.get()) : QString();
 }
 
 } // namespace
@@ -176,34 +191,30 @@ bool ServiceState::makeMissingKeyPairs(QString* error)
 bool ServiceState::makeKeyPair(const QString& password, QString* publicKey, QString* privateKey,
                                QString* error)
 {
-    QStringList generate{QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
-                         QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")};
-    if (!password.isEmpty())
-        generate << QStringLiteral("-aes-256-cbc") << QStringLiteral("-pass")
-                 << QStringLiteral("env:KIVO_KEY_PASSWORD");
-    const CommandResult privatePem = opensslWithPassword(generate, password, QByteArray());
-    QStringList extract{QStringLiteral("pkey"), QStringLiteral("-pubout")};
-    if (!password.isEmpty())
-        extract << QStringLiteral("-passin") << QStringLiteral("env:KIVO_KEY_PASSWORD");
-    const CommandResult publicPem =
-        privatePem.succeeded() ? opensslWithPassword(extract, password, privatePem.out) : CommandResult();
-    if (!publicPem.succeeded()) {
+    // In process: the service runs on a thread of a test, where a child
+    // process of its own would stall under a sanitizer's runtime.
+    const Key key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    const QString privatePem = key ? privateKeyPem(key.get(), password) : QString();
+    const Bio out(BIO_new(BIO_s_mem()), &BIO_free);
+    if (privatePem.isEmpty() || !out || PEM_write_bio_PUBKEY(out.get(), key.get()) != 1) {
         if (error)
-            *error = QString::fromLocal8Bit(privatePem.err + publicPem.err);
+            *error = openSslErrors();
         return false;
     }
-    *privateKey = QString::fromLatin1(privatePem.out);
-    *publicKey = QString::fromLatin1(publicPem.out);
+    *privateKey = privatePem;
+    *publicKey = bioText(out.get());
     return true;
 }
 
 QString ServiceState::encryptPrivateKey(const QString& privateKey, const QString& password)
 {
-    const CommandResult result =
-        opensslWithPassword({QStringLiteral("pkey"), QStringLiteral("-aes-256-cbc"),
-                             QStringLiteral("-passout"), QStringLiteral("env:KIVO_KEY_PASSWORD")},
-                            password, privateKey.toLatin1());
-    return result.succeeded() ? QString::fromLatin1(result.out) : QString();
+    const QByteArray pem = privateKey.toLatin1();
+    const Bio in(BIO_new_mem_buf(pem.constData(), int(pem.size())), &BIO_free);
+    // The key is in clear: an empty password answers a prompt for one.
+    char empty[] = "";
+    const Key key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, empty) : nullptr, &EVP_PKEY_free);
+    ERR_clear_error();
+    return key ? privateKeyPem(key.get(), password) : QString();
 }
 
 QString ServiceState::openSession(const QString& kivoId)

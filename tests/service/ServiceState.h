@@ -164,7 +164,7 @@ public:
     {
         return m_keptItems.value(kivoId + QLatin1Char('/') + itemsKey);
     }
-    // A new RSA 2048 key pair from the openssl command line; the private key
+    // A new RSA 2048 key pair, made in process; the private key PKCS#8 PEM,
     // encrypted with AES-256-CBC under the password, unencrypted for an empty one.
     static bool makeKeyPair(const QString& password, QString* publicKey, QString* privateKey, QString* error);
     // The private key (PEM, unencrypted) encrypted under the password.

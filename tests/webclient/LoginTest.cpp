@@ -1,6 +1,7 @@
 // The login sequence against the local test service with a real encrypted
 // database: what a login stores, its one outcome per attempt, and logout.
 #include "LoginFixture.h"
+#include "RequestTimeouts.h"
 
 #include "core/Crypto.h"
 #include "core/FileCryptoKeyStore.h"
@@ -145,6 +146,9 @@ TEST_F(LoginTest, EveryFailureEndsTheLoginOnceAndLeavesThePreviousStateIntact)
         QString error; // contained in the error text
         int serviceErrorCode;
         bool networkError;
+        // The login request is left unanswered and times out when the test
+        // moves the client's activity clock, not after a real wait.
+        bool timesOut = false;
     } cases[] = {
         {"wrong password", [] {}, QStringLiteral("wrong"), QString(), 100, false},
         {"locked account",
@@ -174,12 +178,8 @@ TEST_F(LoginTest, EveryFailureEndsTheLoginOnceAndLeavesThePreviousStateIntact)
          false},
         {"server 503", [&] { service.addFault(QStringLiteral("login"), Fault::httpStatus(503)); },
          alicePassword, QStringLiteral("503"), -503, true},
-        {"silence",
-         [&] {
-             client->setRequestTimeout(400, 50);
-             service.addFault(QStringLiteral("login"), Fault::silence());
-         },
-         alicePassword, QStringLiteral("timed out"), int(QNetworkReply::TimeoutError), true},
+        {"silence", [&] { service.addFault(QStringLiteral("login"), Fault::silence()); }, alicePassword,
+         QStringLiteral("timed out"), int(QNetworkReply::TimeoutError), true, true},
         {"invalid JSON", [&] { service.addFault(QStringLiteral("login"), Fault::invalidJson()); },
          alicePassword, QString(), KivoWebError::InvalidReplyStatus, false},
         {"reply without Data",
@@ -249,7 +249,22 @@ TEST_F(LoginTest, EveryFailureEndsTheLoginOnceAndLeavesThePreviousStateIntact)
         });
         c.arrange();
 
-        ASSERT_NO_FATAL_FAILURE(logIn(c.password));
+        if (c.timesOut) {
+            RequestTimeouts timeouts(*client);
+            const int received = service.requestCount(QStringLiteral("login"));
+            client->login(QStringLiteral("alice@example.com"), c.password, 88);
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    if (service.requestCount(QStringLiteral("login")) > received && timeouts.timedOut() == 0)
+                        timeouts.expire();
+                    return outcomes.total() > 0;
+                },
+                15000));
+            ASSERT_NO_FATAL_FAILURE(settle());
+            EXPECT_EQ(timeouts.timedOut(), 1);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(logIn(c.password));
+        }
         ASSERT_EQ(outcomes.failures.size(), 1);
         EXPECT_EQ(outcomes.succeeded, 0);
         const LoginOutcomes::Failure& failure = outcomes.failures.first();
