@@ -420,12 +420,10 @@ TEST_F(KxServicesTest, LockAndWipeOrdersReachTheListenersOnce)
     EXPECT_FALSE(listener.heard[1].shouldLock());
 }
 
-TEST_F(KxServicesTest, AnUnreadableDeviceStatusChangesNothing)
+TEST_F(KxServicesTest, AnUnreadableDeviceStatusChangesNothingAndOneWithoutALockStateIsRead)
 {
     DeviceStatusHeard listener;
-    for (const Fault& fault :
-         {Fault::invalidJson(), Fault::html(),
-          Fault::raw(200, "application/json", R"({"Message":{"Data":{"wipe_state":"none"}}})")}) {
+    for (const Fault& fault : {Fault::invalidJson(), Fault::html()}) {
         service.addFault(QStringLiteral("get_device_status"), fault);
         int calls = 0;
         KxError heard;
@@ -437,6 +435,23 @@ TEST_F(KxServicesTest, AnUnreadableDeviceStatusChangesNothing)
         EXPECT_FALSE(heard.isSuccess());
     }
     EXPECT_TRUE(listener.heard.empty());
+
+    // A status that names no lock state is read for what it says: nothing
+    // about the lock, no wipe.
+    service.addFault(QStringLiteral("get_device_status"),
+                     Fault::raw(200, "application/json", R"({"Message":{"Data":{"wipe_state":"none"}}})"));
+    int calls = 0;
+    KxError heard;
+    GetDeviceStatusWebService().call([&](const KxError& error, const DeviceStatus&) {
+        ++calls;
+        heard = error;
+    });
+    ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+    EXPECT_TRUE(heard.isSuccess());
+    ASSERT_EQ(listener.heard.size(), 1u);
+    EXPECT_FALSE(listener.heard[0].lockStated);
+    EXPECT_FALSE(listener.heard[0].shouldLock());
+    EXPECT_FALSE(listener.heard[0].shouldWipe());
 }
 
 TEST_F(KxServicesTest, TheDeviceReportsItsOwnStatus)

@@ -199,14 +199,16 @@ TEST_F(InvitationDetailsWidgetTest, AFailedRejectKeepsThePaneOpenWithTheErrorAnd
     EXPECT_EQ(InvitationDao::selectBy(InvitationDao::Uuid, shown.uuid, db()).size(), 1);
     EXPECT_EQ(sent(QStringLiteral("invitation_action")).size(), 1);
 
-    // Clear is done locally and closes the pane.
+    // Clear takes the row off the list at once and tells the server.
     pane->setInvitation(invitation(QStringLiteral("inv-cleared"), Invitation::ReceivedRejected, false));
     QTest::mouseClick(button("clearButton"), Qt::LeftButton);
-    EXPECT_EQ(closed.count(), 1);
     EXPECT_TRUE(InvitationDao::selectBy(InvitationDao::Uuid, QStringLiteral("inv-cleared"), db()).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent(QStringLiteral("invitation_action")).size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->pendingAction().isEmpty(); }, 10000));
 
+    const int closedBefore = closed.count();
     QTest::mouseClick(button("closeButton"), Qt::LeftButton);
-    EXPECT_EQ(closed.count(), 2);
+    EXPECT_EQ(closed.count(), closedBefore + 1);
 }
 
 } // namespace
