@@ -1,0 +1,51 @@
+# CTest runs each test suite of a GoogleTest executable in one process
+# (--gtest_filter=Suite.*), not each test in a process of its own: starting a
+# test executable loads most of Qt and costs a few tenths of a second of
+# processor time, which for the many short tests was more than the tests
+# themselves. Executables whose tests each make the whole program
+# (EACH_TEST) keep one process per test.
+#
+# The tests are listed when CTest starts (as gtest_discover_tests'
+# PRE_TEST mode does), from the executable itself, so a suite added to a
+# source file needs no change here.
+#
+# kivo_discover_test_suites(<target> [EACH_TEST] [TIMEOUT <seconds>]
+#                           [PROPERTIES <test properties>...])
+set(KIVO_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TestSuitesDiscover.cmake")
+
+function(kivo_discover_test_suites target)
+  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "PROPERTIES" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  set(_include "${_base}_include.cmake")
+  set(_tests "${_base}_suites.cmake")
+  set(_each OFF)
+  if(ARG_EACH_TEST)
+    set(_each ON)
+  endif()
+  # Each property name and value as a bracket argument of set_tests_properties.
+  set(_properties "")
+  foreach(_word IN LISTS ARG_PROPERTIES)
+    string(APPEND _properties " [==[${_word}]==]")
+  endforeach()
+  file(GENERATE OUTPUT "${_include}" CONTENT
+"if(EXISTS \"$<TARGET_FILE:${target}>\")
+  if(NOT EXISTS \"${_tests}\" OR
+     NOT \"${_tests}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR
+     NOT \"${_tests}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    set(KIVO_TEST_EXECUTABLE \"$<TARGET_FILE:${target}>\")
+    set(KIVO_TEST_OUTPUT \"${_tests}\")
+    set(KIVO_TEST_EACH ${_each})
+    set(KIVO_TEST_TIMEOUT ${ARG_TIMEOUT})
+    set(KIVO_TEST_PROPERTIES [===[${_properties}]===])
+    include(\"${KIVO_TEST_SUITES_SCRIPT}\")
+  endif()
+  include(\"${_tests}\")
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
+endfunction()
