@@ -162,6 +162,7 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     connect(m_session.get(), &HeadlessSession::passwordResetFinished, this,
             &KivoApplication::onPasswordResetFinished);
     connect(m_session.get(), &HeadlessSession::loginLockedOut, this, &KivoApplication::onSessionLockedOut);
+    connect(m_session.get(), &HeadlessSession::lockoutReportAnswered, this, &KivoApplication::onLockoutReportAnswered);
     connect(m_session.get(), &HeadlessSession::databaseDeleted, this,
             [this](bool ok, const QStringList&) { onSessionDatabaseDeleted(ok); });
     connect(m_session.get(), &HeadlessSession::databaseOpeningProgress, this, [this](const QString& text) {
@@ -855,6 +856,16 @@ void KivoApplication::onSessionLockedOut(const QString& text, const QDateTime& u
         showSplashScreen(false, QString());
     m_loginScreen->setPassword(QString());
     m_loginScreen->showDeviceLockedMessageBoxWithTimer(text, until);
+}
+
+void KivoApplication::onLockoutReportAnswered(bool locked, bool taken)
+{
+    // A refused end of the lock-out shows itself: the service keeps the
+    // device locked and says so at the next login.
+    if (taken || !locked || !m_loginScreen)
+        return;
+    m_loginScreen->setDeviceLockedNote(
+        QStringLiteral("The service did not confirm this lock-out."));
 }
 
 IdleTimer* KivoApplication::idleTimer() const

@@ -365,6 +365,7 @@ private:
     void onPasswordResetFinished(bool ok, const QString& message);
     void onSessionLoggedOut();
     void onSessionLockedOut(const QString& text, const QDateTime& until);
+    void onLockoutReportAnswered(bool locked, bool taken);
     // The program ends: the nested wait of a logout, if any, and the event loop.
     void quitLoops();
     void onSessionDatabaseDeleted(bool ok);

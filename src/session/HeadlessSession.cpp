@@ -472,8 +472,12 @@ void HeadlessSession::reportLockoutDeviceStatus(bool locked)
                   if (!error.isSuccess()) {
                       QLOG_ERROR() << "The server refused the device status" << word << "after failed logins:"
                                    << QString::fromStdString(error.toString());
+                      if (self)
+                          emit self->lockoutReportAnswered(locked, false);
                       return;
                   }
+                  if (self)
+                      emit self->lockoutReportAnswered(locked, true);
                   QLOG_SUPPO() << "The server took the device status" << word << "after failed logins";
                   if (!self || locked || !self->m_webClient)
                       return;

@@ -315,6 +315,9 @@ signals:
     // A login refused during the lock-out: the text for the countdown box
     // and the lock-out's end. No other login signal follows.
     void loginLockedOut(const QString& text, const QDateTime& until);
+    // The service's answer to the device status sent at a lock-out's start
+    // (`locked`) or end.
+    void lockoutReportAnswered(bool locked, bool taken);
     // The outcome of a scheduled deletion ("delete all data") at the end of
     // the session: the files deleted, and whether none stayed.
     void databaseDeleted(bool ok, const QStringList& removed);

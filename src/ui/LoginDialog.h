@@ -118,6 +118,8 @@ public:
     static bool showResetPasswordDialog(QWidget* parent, const QString& email);
     void showDeviceLockedMessageBox(const QString& text);
     void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until);
+    // A line under the lock-out's text, until the next lock-out.
+    void setDeviceLockedNote(const QString& note);
 
     // The wait the lock-out sheet shows for the seconds left: "1 hour 2
     // minutes 5 seconds", "1 minute 0 second".
@@ -183,6 +185,7 @@ private:
     QPointer<PopupSheet> m_deviceLockedSheet;
     QPointer<QTimer> m_deviceLockedTimer;
     QString m_deviceLockedMessage;
+    QString m_deviceLockedNote;
     QDateTime m_lockedUntil;
 
     QMovie* m_spinner = nullptr;

@@ -162,6 +162,11 @@ void LoginDialogScreen::showDeviceLockedMessageBoxWithTimer(const QString& text,
     m_dialog->showDeviceLockedMessageBoxWithTimer(text, until);
 }
 
+void LoginDialogScreen::setDeviceLockedNote(const QString& note)
+{
+    m_dialog->setDeviceLockedNote(note);
+}
+
 void LoginDialogScreen::showIdleLockDialog(bool show)
 {
     m_dialog->showIdleLockDialog(show);

@@ -48,6 +48,7 @@ public:
     void setUpdateLabel(const QString& text) override;
     void onDownloadUrlProgress(qint64 bytesTransferred, qint64 bytesTotal, int id) override;
     void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) override;
+    void setDeviceLockedNote(const QString& note) override;
     void showIdleLockDialog(bool show) override;
     void setUnlockPassword(const QString& password) override;
     void setFullName(const QString& fullName) override;

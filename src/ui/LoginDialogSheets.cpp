@@ -203,6 +203,7 @@ void LoginDialog::showDeviceLockedMessageBoxWithTimer(const QString& text, const
     m_deviceLockedTimer = timer;
 
     m_deviceLockedMessage = text;
+    m_deviceLockedNote.clear();
     m_lockedUntil = until;
     onDeviceLockedMessageBoxTimerTimedout();
 
@@ -257,6 +258,15 @@ void LoginDialog::onDeviceLockedMessageBoxTimerTimedout()
         m_deviceLockedSheet->reject();
         return;
     }
-    m_deviceLockedSheet->setInfoText(shown(QStringLiteral("%1\nPlease wait %2 to try again.")
-                                               .arg(m_deviceLockedMessage, lockOutTimeText(remaining))));
+    QString text = QStringLiteral("%1\nPlease wait %2 to try again.")
+                       .arg(m_deviceLockedMessage, lockOutTimeText(remaining));
+    if (!m_deviceLockedNote.isEmpty())
+        text += QLatin1Char('\n') + m_deviceLockedNote;
+    m_deviceLockedSheet->setInfoText(shown(text));
+}
+
+void LoginDialog::setDeviceLockedNote(const QString& note)
+{
+    m_deviceLockedNote = note;
+    onDeviceLockedMessageBoxTimerTimedout();
 }

@@ -77,6 +77,8 @@ public:
     virtual void onDownloadUrlProgress(qint64 bytesTransferred, qint64 bytesTotal, int id) = 0;
     // Modal: the lock-out after failed logins, counting down to `until`.
     virtual void showDeviceLockedMessageBoxWithTimer(const QString& text, const QDateTime& until) = 0;
+    // A line added under the lock-out's text while it counts down.
+    virtual void setDeviceLockedNote(const QString& note) = 0;
 
     // The idle lock's unlock form, shown at once only when `show`; its
     // password field is always empty.

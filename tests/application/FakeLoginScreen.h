@@ -78,6 +78,7 @@ public:
     {
         calls << "showDeviceLockedMessageBoxWithTimer " + text + ' ' + until.toString(Qt::ISODate);
     }
+    void setDeviceLockedNote(const QString& note) override { calls << "setDeviceLockedNote " + note; }
     void showIdleLockDialog(bool show) override
     {
         calls << QStringLiteral("showIdleLockDialog %1").arg(show);

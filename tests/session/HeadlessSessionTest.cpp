@@ -1256,9 +1256,10 @@ TEST_F(LockOutTest, AMonthLongLockOutHoldsAndTheServerIsToldInTheAttemptsName)
         QString password;
         int reports;
         const char* logged;
+        bool taken;
     } cases[] = {
-        {"the user's password", QStringLiteral("Alice-pw-1"), 1, "The server took the device status locked"},
-        {"a wrong password", QStringLiteral("wrong"), 0, "The server refused the device status locked"},
+        {"the user's password", QStringLiteral("Alice-pw-1"), 1, "The server took the device status locked", true},
+        {"a wrong password", QStringLiteral("wrong"), 0, "The server refused the device status locked", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1268,10 +1269,15 @@ TEST_F(LockOutTest, AMonthLongLockOutHoldsAndTheServerIsToldInTheAttemptsName)
         kivo::test::LogCapture::instance().clear();
         const int before = service.requests(QStringLiteral("set_device_status")).size();
         makeLockedOutSession(month, c.password);
+        QList<QPair<bool, bool>> answers;
+        QObject::connect(session.get(), &HeadlessSession::lockoutReportAnswered,
+                         [&](bool locked, bool taken) { answers.append({locked, taken}); });
         session->login(request(QStringLiteral("alice@example.test"), c.password));
         EXPECT_EQ(lockedOut, 1);
         ASSERT_TRUE(processEventsUntil(
             [&] { return kivo::test::LogCapture::instance().contains(QLatin1String(c.logged)); }, 10000));
+        // The application shows a refusal on the lock-out's sheet.
+        EXPECT_EQ(answers, (QList<QPair<bool, bool>>{{true, c.taken}}));
         const QList<QVariantMap> reports = service.withState(
             [](kivo::test::ServiceState& state) { return state.userById(QStringLiteral("u1"))->deviceStatusReports; });
         ASSERT_EQ(reports.size(), c.reports);

@@ -374,6 +374,38 @@ TEST_F(LoginDialogSheetsTest, UnlockOnTheCountdownChecksTheDeviceStatus)
     EXPECT_EQ(sheetsAlive(), 0);
 }
 
+// A note given while the countdown runs (the service refused the lock-out's
+// report) stays under the text as it counts down, and goes with the next lock-out.
+TEST_F(LoginDialogSheetsTest, ANoteStaysUnderTheCountdownUntilTheNextLockOut)
+{
+    std::vector<QString> texts;
+    {
+        SheetScript script(&dialog, {[&](PopupSheet* sheet) {
+            dialog.setDeviceLockedNote(QStringLiteral("The service did not confirm this lock-out."));
+            texts.push_back(sheet->infoText());
+            now = now.addSecs(1);
+            dialog.onDeviceLockedMessageBoxTimerTimedout();
+            texts.push_back(sheet->infoText());
+            sheet->reject();
+        }});
+        dialog.showDeviceLockedMessageBoxWithTimer(QStringLiteral("Locked."), now.addSecs(60));
+    }
+    {
+        SheetScript script(&dialog, {[&](PopupSheet* sheet) {
+            texts.push_back(sheet->infoText());
+            sheet->reject();
+        }});
+        dialog.showDeviceLockedMessageBoxWithTimer(QStringLiteral("Locked."), now.addSecs(60));
+    }
+    const std::vector<QString> expected = {
+        shown("Locked.\nPlease wait 1 minute 1 second to try again.\nThe service did not confirm this lock-out."),
+        shown("Locked.\nPlease wait 1 minute 0 second to try again.\nThe service did not confirm this lock-out."),
+        shown("Locked.\nPlease wait 1 minute 1 second to try again."),
+    };
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(sheetsAlive(), 0);
+}
+
 // A second countdown replaces the first: one sheet, one timer. A device-locked
 // notice meanwhile shows no sheet of its own.
 TEST_F(LoginDialogSheetsTest, OneCountdownAtATime)
