@@ -419,12 +419,15 @@ void RosterWidget::onConversationOpen(int conversationId)
     ui->recenListWidget->clearSelection();
     m_openConversationId = 0;
     m_chatConversationId = conversationId > 0 ? conversationId : 0;
-    if (conversationId == -1)
+    QListWidgetItem* item = conversationId == -1 ? nullptr : itemForConversation(conversationId);
+    if (!item) {
+        // No row stays current for a conversation not shown: a click on the
+        // row shown before must open it again.
+        ui->recenListWidget->setCurrentItem(nullptr);
         return;
-    if (QListWidgetItem* item = itemForConversation(conversationId)) {
-        makeCurrent(item);
-        m_openConversationId = conversationId;
     }
+    makeCurrent(item);
+    m_openConversationId = conversationId;
 }
 
 // --- mute and delete ---
