@@ -10,11 +10,14 @@
 # source file needs no change here.
 #
 # kivo_discover_test_suites(<target> [EACH_TEST] [TIMEOUT <seconds>]
+#                           [EACH_TEST_OF <suite>...]
 #                           [PROPERTIES <test properties>...])
+# EACH_TEST_OF names suites whose tests each need a process of their own
+# (process-wide state they set up once, such as the logger's).
 set(KIVO_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TestSuitesDiscover.cmake")
 
 function(kivo_discover_test_suites target)
-  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT" "PROPERTIES;EACH_TEST_OF" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -38,6 +41,7 @@ function(kivo_discover_test_suites target)
     set(KIVO_TEST_EXECUTABLE \"$<TARGET_FILE:${target}>\")
     set(KIVO_TEST_OUTPUT \"${_tests}\")
     set(KIVO_TEST_EACH ${_each})
+    set(KIVO_TEST_EACH_OF \"${ARG_EACH_TEST_OF}\")
     set(KIVO_TEST_TIMEOUT ${ARG_TIMEOUT})
     set(KIVO_TEST_PROPERTIES [===[${_properties}]===])
     include(\"${KIVO_TEST_SUITES_SCRIPT}\")

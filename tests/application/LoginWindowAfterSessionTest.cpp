@@ -5,6 +5,7 @@
 // a session; the new-message popup across an idle lock; a second start with
 // "--delete-db" while the database is open here.
 
+#include "KivoTestPaths.h"
 #include "SignedInProgram.h"
 
 #include "ProgramWindows.h"

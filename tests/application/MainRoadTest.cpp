@@ -6,6 +6,7 @@
 // when the program is activated; the logout leads back to the login window.
 // Each step leaves a picture of the display in build/screenshots/e2e/.
 
+#include "KivoTestPaths.h"
 #include "SignedInProgram.h"
 
 #include "ChatPageTexts.h"

@@ -3,6 +3,7 @@
 // over to the first, a crash leaving a report, and no secret of the command
 // line in anything the start writes.
 
+#include "KivoTestPaths.h"
 #include "EventLoopWait.h"
 #include "SecretScan.h"
 #include "TempHome.h"

@@ -1,3 +1,4 @@
+#include "KivoTestPaths.h"
 #include "TempHome.h"
 
 #include <gtest/gtest.h>

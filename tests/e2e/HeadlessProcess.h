@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KivoTestPaths.h"
 #include "EventLoopWait.h"
 
 #include <QJsonDocument>

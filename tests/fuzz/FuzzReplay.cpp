@@ -1,3 +1,4 @@
+#include "KivoTestPaths.h"
 #include "FuzzReplay.h"
 #include "FuzzTargets.h"
 

@@ -1,3 +1,4 @@
+#include "KivoTestPaths.h"
 #include "LogCapture.h"
 #include "TempHome.h"
 #include "qslog/QsLog.h"

@@ -1,6 +1,7 @@
 // The test service program serving HTTPS and, beside it, the service's SIP
 // side, registered through a real Kamailio, as end-to-end tests use it.
 
+#include "KivoTestPaths.h"
 #include "LayerFixture.h"
 
 #include <QProcess>

@@ -1,3 +1,4 @@
+#include "KivoTestPaths.h"
 #include "ProbeProcess.h"
 
 #include <QElapsedTimer>

@@ -1,3 +1,4 @@
+#include "KivoTestPaths.h"
 #include "WebTest.h"
 
 #include "OpenSslCli.h"

@@ -1,3 +1,4 @@
+#include "KivoTestPaths.h"
 #include "KamailioHarness.h"
 
 #include "CommandLine.h"

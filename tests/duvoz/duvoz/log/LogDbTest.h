@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KivoTestPaths.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
