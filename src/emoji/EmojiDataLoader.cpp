@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 namespace {
 
@@ -49,7 +48,7 @@ void EmojiDataLoader::loadEmojiData()
     const QVariantList items = parsed.toList();
     if (items.isEmpty())
         return;
-    QMutexLocker locker(&m_writeLock);
+    const std::lock_guard<std::mutex> locker(m_writeLock);
     Maps maps = published();
     std::vector<std::unique_ptr<EmojiData>> records;
     for (const QVariant& item : items)
@@ -71,7 +70,7 @@ QString EmojiDataLoader::loadFile(const QString& name) const
 
 void EmojiDataLoader::parseEmojiDataItem(const QVariant& item)
 {
-    QMutexLocker locker(&m_writeLock);
+    const std::lock_guard<std::mutex> locker(m_writeLock);
     Maps maps = published();
     std::vector<std::unique_ptr<EmojiData>> records;
     fileItem(item, maps, records);

@@ -2,12 +2,12 @@
 
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QVariant>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // One emoji of the catalogue: its descriptive name, its codes (upper-case
@@ -75,7 +75,7 @@ private:
 
     std::atomic<const Maps*> m_published;
     // Held by writers only; readers never lock.
-    QMutex m_writeLock;
+    std::mutex m_writeLock;
     std::vector<std::unique_ptr<EmojiData>> m_records;
     // Every map set ever published: a reader may still walk an older one.
     std::vector<std::unique_ptr<const Maps>> m_mapSets;

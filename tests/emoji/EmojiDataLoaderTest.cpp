@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "util/ThreadPool.h"
+
+#include <QElapsedTimer>
 #include <QThreadPool>
 
 #include <atomic>
@@ -183,12 +186,14 @@ TEST_F(EmojiDataLoaderTest, ReadersDuringALoadOnThePoolSeeTheCatalogueEmptyOrWho
         EmojiDataLoader catalogue;
         EmojiDataLoader::setInstance(&catalogue);
         std::atomic<bool> done{false};
-        QThreadPool::globalInstance()->start([&] {
+        ThreadPool::staticStart([&] {
             catalogue.loadEmojiData();
             done = true;
         });
         int partial = 0;
-        while (!done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 20000) {
             // Each read on its own: the publication may fall between two of them.
             const int listed = catalogue.itemsByCategory(QStringLiteral("Objects")).size();
             const int found = catalogue.searchItems(QStringLiteral("e")).size();
@@ -196,7 +201,7 @@ TEST_F(EmojiDataLoaderTest, ReadersDuringALoadOnThePoolSeeTheCatalogueEmptyOrWho
             if ((listed != 0 && listed != 400) || (found != 0 && found != 800) || (codes != 0 && codes != 400))
                 ++partial;
         }
-        QThreadPool::globalInstance()->waitForDone();
+        ASSERT_TRUE(done);
         EXPECT_EQ(partial, 0);
         EXPECT_EQ(catalogue.itemsByCategory(QStringLiteral("Objects")).size(), 400);
         EmojiDataLoader::setInstance(nullptr);

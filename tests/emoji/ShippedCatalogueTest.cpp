@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
-#include <QThreadPool>
+#include "util/ThreadPool.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -15,8 +20,16 @@ TEST(ShippedCatalogueTest, LoadsOnThePoolWithEveryCategoryOfThePickerAndItsSkinT
     ASSERT_TRUE(QFileInfo::exists(QStringLiteral(KIVO_EMOTICONS_DIR "/emoji_data.json")));
     Emoticon::overrideBaseEmoticonsDir(QStringLiteral(KIVO_EMOTICONS_DIR));
     EmojiDataLoader catalogue;
-    QThreadPool::globalInstance()->start([&catalogue] { catalogue.loadEmojiData(); });
-    QThreadPool::globalInstance()->waitForDone();
+    std::atomic<bool> done{false};
+    ThreadPool::staticStart([&] {
+        catalogue.loadEmojiData();
+        done = true;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (!done && waited.elapsed() < 20000)
+        QThread::msleep(1);
+    ASSERT_TRUE(done);
 
     for (const char* category : {"Smileys & Emotion", "People & Body", "Animals & Nature", "Food & Drink",
                                  "Travel & Places", "Activities", "Objects", "Symbols", "Flags"})
