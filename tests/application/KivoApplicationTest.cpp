@@ -476,11 +476,9 @@ TEST_F(KivoApplicationTest, MinimiseAfterLoginFollowsTheUserTheInstallerOrTheSer
 // the quick messages it offers the composer then carry pictures.
 TEST_F(KivoApplicationTest, TheMainWindowInstallsTheEmojiCatalogueAndLoadsItOnThePool)
 {
-    kivo::test::EmojiFolder& folder = kivo::test::EmojiFolder::instance();
-    folder.clear();
-    folder.writeData(R"([{"name": "GRINNING FACE", "unified": "1F600", "category": "Smileys & Emotion"}])");
-    folder.addPictures({"1F600"});
-    // An earlier window of this process installed one for good: start afresh.
+    // The fixture's catalogue is only the data: an earlier window of this
+    // process installed one for good, so the test starts with none.
+    const kivo::test::InstalledEmoji fixture;
     EmojiDataLoader::setInstance(nullptr);
 
     auto application = makeApplication();
@@ -490,7 +488,7 @@ TEST_F(KivoApplicationTest, TheMainWindowInstallsTheEmojiCatalogueAndLoadsItOnTh
     ASSERT_NE(catalogue, nullptr);
     EXPECT_TRUE(processEventsUntil([catalogue] { return catalogue->isEmoji(QStringLiteral("1F600")); }, 10000));
     EXPECT_EQ(QuickMessagePopup::insertionText(QString::fromUtf8("a \xF0\x9F\x98\x80")),
-              QStringLiteral("a <img src=\"") + folder.path() +
+              QStringLiteral("a <img src=\"") + fixture.path() +
                   QStringLiteral("1F600.svg\" width=22 height=22 style=\"vertical-align:middle;\"/>"));
 
     // A later window keeps the installed catalogue.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "emoji/EmojiDataLoader.h"
 #include "emoji/Emoticon.h"
 
 #include <QByteArray>
@@ -53,6 +54,32 @@ public:
 private:
     EmojiFolder() { QDir(m_dir.path()).mkdir(QStringLiteral("emoticons")); }
     QTemporaryDir m_dir;
+};
+
+// A catalogue of the emoji folder with the given codes (each with its
+// picture, named after its code), installed while it lives.
+class InstalledEmoji
+{
+public:
+    explicit InstalledEmoji(const QStringList& codes = {QStringLiteral("1F600")})
+    {
+        EmojiFolder& folder = EmojiFolder::instance();
+        folder.clear();
+        QStringList elements;
+        for (const QString& code : codes)
+            elements << QStringLiteral(R"({"name": "E %1", "unified": "%1", "category": "Smileys & Emotion"})").arg(code);
+        folder.writeData(QStringLiteral("[%1]").arg(elements.join(QLatin1Char(','))).toUtf8());
+        folder.addPictures(codes);
+        catalogue.loadEmojiData();
+        EmojiDataLoader::setInstance(&catalogue);
+    }
+    ~InstalledEmoji() { EmojiDataLoader::setInstance(nullptr); }
+    InstalledEmoji(const InstalledEmoji&) = delete;
+    InstalledEmoji& operator=(const InstalledEmoji&) = delete;
+
+    QString path() const { return EmojiFolder::instance().path(); }
+
+    EmojiDataLoader catalogue;
 };
 
 } // namespace kivo::test

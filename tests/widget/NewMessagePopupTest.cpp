@@ -1,5 +1,4 @@
 #include "EmojiFolder.h"
-#include "emoji/EmojiDataLoader.h"
 #include "NotificationFixture.h"
 
 #include "LogCapture.h"
@@ -196,16 +195,10 @@ TEST_F(NewMessagePopupTest, TheLogNamesTheSenderByIdNotByName)
 // Emoji of a row are 16-pixel pictures from the emoticons folder; markup stays text.
 TEST_F(NewMessagePopupTest, EmojiOfARowArePictures)
 {
-    kivo::test::EmojiFolder& folder = kivo::test::EmojiFolder::instance();
-    folder.clear();
-    folder.writeData(R"([{"name": "GRINNING FACE", "unified": "1F600", "category": "Smileys & Emotion"}])");
-    folder.addPictures({"1F600"});
-    EmojiDataLoader catalogue;
-    catalogue.loadEmojiData();
-    EmojiDataLoader::setInstance(&catalogue);
-    const QString html = NewMessageDelegate::textLineHtml(QStringLiteral("<b> ") + QString::fromUtf8("\xF0\x9F\x98\x80"), Qt::black);
-    EmojiDataLoader::setInstance(nullptr);
-    EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt; <img src=\"file://") + folder.path() +
+    const kivo::test::InstalledEmoji emoji;
+    const QString html =
+        NewMessageDelegate::textLineHtml(QStringLiteral("<b> ") + QString::fromUtf8("\xF0\x9F\x98\x80"), Qt::black);
+    EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt; <img src=\"file://") + emoji.path() +
                               QStringLiteral("1F600.svg\" width=16 height=16")))
         << html.toStdString();
 }

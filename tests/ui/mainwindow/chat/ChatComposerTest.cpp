@@ -6,7 +6,6 @@
 #include "EmojiFolder.h"
 #include "SheetRecorder.h"
 
-#include "emoji/EmojiDataLoader.h"
 #include "emoji/Emoticon.h"
 
 #include "core/connect/RiruDodevar.h"
@@ -107,16 +106,8 @@ TEST_F(ChatComposerTest, TheSendKeySendsTheTypedTextToTheOpenConversation)
 // as pictures.
 TEST_F(ChatComposerTest, EmojiPicturesInTheComposerAreSentAsCharacters)
 {
-    EmojiFolder& folder = EmojiFolder::instance();
-    folder.clear();
-    folder.writeData(R"([{"name": "HEAVY BLACK HEART", "unified": "2764-FE0F", "non_qualified": "2764",
-                          "category": "Smileys & Emotion"},
-                         {"name": "GRINNING FACE", "unified": "1F600", "category": "Smileys & Emotion"}])");
-    folder.addPictures({"2764-FE0F", "2764", "1F600"});
-    EmojiDataLoader catalogue;
-    catalogue.loadEmojiData();
-    EmojiDataLoader::setInstance(&catalogue);
-    const auto uninstall = qScopeGuard([] { EmojiDataLoader::setInstance(nullptr); });
+    // The heart as the catalogue files it: with FE0F, and the bare code point.
+    const InstalledEmoji emoji({QStringLiteral("2764-FE0F"), QStringLiteral("2764"), QStringLiteral("1F600")});
 
     pane->openConversation(conversationId);
     QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
@@ -132,7 +123,7 @@ TEST_F(ChatComposerTest, EmojiPicturesInTheComposerAreSentAsCharacters)
     EXPECT_EQ(ui().webView2->page()->mainFrame()->evaluateJavaScript(QStringLiteral(
                   "(function() { var n = document.querySelectorAll('#messages .message .message-text img');"
                   " return n.length + ' ' + n[0].getAttribute('src'); })()")).toString(),
-              QStringLiteral("2 ") + QUrl::fromLocalFile(folder.path()).toString() + QStringLiteral("1F600.svg"));
+              QStringLiteral("2 ") + QUrl::fromLocalFile(emoji.path()).toString() + QStringLiteral("1F600.svg"));
 }
 
 TEST_F(ChatComposerTest, TheLongestTextIsSentAndOneMoreIsRefusedWithTheTextKept)

@@ -2,7 +2,6 @@
 // is involved.
 
 #include "EmojiFolder.h"
-#include "emoji/EmojiDataLoader.h"
 #include "ui/mainwindow/chat/ChatPageHtml.h"
 #include "ui/mainwindow/chat/ChatPageLink.h"
 
@@ -344,15 +343,9 @@ TEST(ChatPageLinks, EachLinkAsksForOneThing)
 // they stay characters.
 TEST(ChatPageEmoji, EmojiBecomePicturesOnlyWhileEmoticonsAreOn)
 {
-    EmojiFolder& folder = EmojiFolder::instance();
-    folder.clear();
-    folder.writeData(R"([{"name": "GRINNING FACE", "unified": "1F600", "category": "Smileys & Emotion"}])");
-    folder.addPictures({"1F600"});
-    EmojiDataLoader catalogue;
-    catalogue.loadEmojiData();
-    EmojiDataLoader::setInstance(&catalogue);
+    const InstalledEmoji emoji;
     const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
-    const QString url = QUrl::fromLocalFile(folder.path()).toString(QUrl::FullyEncoded) + QStringLiteral("1F600.svg");
+    const QString url = QUrl::fromLocalFile(emoji.path()).toString(QUrl::FullyEncoded) + QStringLiteral("1F600.svg");
 
     bool highlighted = false;
     bool only = false;
@@ -381,7 +374,6 @@ TEST(ChatPageEmoji, EmojiBecomePicturesOnlyWhileEmoticonsAreOn)
     EXPECT_TRUE(messageToHtml(message, context).html.contains(QStringLiteral("message-text has-only-emojis")));
     context.emoticonsEnabled = false;
     EXPECT_FALSE(messageToHtml(message, context).html.contains(QStringLiteral("has-only-emojis")));
-    EmojiDataLoader::setInstance(nullptr);
 }
 
 } // namespace
