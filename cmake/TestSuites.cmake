@@ -37,7 +37,8 @@ function(kivo_discover_test_suites target)
 "if(EXISTS \"$<TARGET_FILE:${target}>\")
   if(NOT EXISTS \"${_tests}\" OR
      NOT \"${_tests}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR
-     NOT \"${_tests}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+     NOT \"${_tests}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT \"${_tests}\" IS_NEWER_THAN \"${KIVO_TEST_SUITES_SCRIPT}\")
     set(KIVO_TEST_EXECUTABLE \"$<TARGET_FILE:${target}>\")
     set(KIVO_TEST_OUTPUT \"${_tests}\")
     set(KIVO_TEST_EACH ${_each})
