@@ -34,9 +34,9 @@ public:
     int code = 0;
 };
 
-// A processor over a database of its own, without a web client, so that its
-// own subjects end at once too. Made anew now and then, with an empty table,
-// so a long run's stored rows do not pile up.
+// A database of its own for the processors, without a web client, so that
+// their own subjects end at once too. Its table is emptied now and then, so
+// a long run's stored rows do not pile up.
 class Fixture
 {
 public:
@@ -46,20 +46,11 @@ public:
         return fixture;
     }
 
-    kx::ChangeNotificationProcessor& processor(int code)
+    void startInput()
     {
-        if (!m_processor || ++m_inputs % 500 == 0) {
-            m_processor.reset();
+        if (++m_inputs % 500 == 0)
             KxStatement::execute(*KxDatabase::database(), "DELETE FROM kx_change_notification");
-            m_processor = std::make_unique<kx::ChangeNotificationProcessor>("this-device");
-            listener.processor = m_processor.get();
-            m_processor->setListener(&listener);
-        }
-        listener.code = code;
-        return *m_processor;
     }
-
-    AnsweringListener listener;
 
 private:
     Fixture()
@@ -75,7 +66,6 @@ private:
 
     QTemporaryDir m_folder;
     Database m_database;
-    std::unique_ptr<kx::ChangeNotificationProcessor> m_processor;
     int m_inputs = 0;
 };
 
@@ -92,7 +82,15 @@ int changeNotifications(const uint8_t* data, size_t size)
 {
     static const int codes[] = {0, 200, 201, 401, 404, 408, 500, -3, 999999};
     const int code = size > 0 ? codes[data[size - 1] % (sizeof codes / sizeof codes[0])] : 0;
-    kx::ChangeNotificationProcessor& processor = Fixture::instance().processor(code);
+    Fixture::instance().startInput();
+    // One per input, as one per session: rows stored by earlier inputs are
+    // taken up by this one's triggers. It registers with process-wide
+    // notifiers, so none may outlive the input into the exit.
+    kx::ChangeNotificationProcessor processor("this-device");
+    AnsweringListener listener;
+    listener.processor = &processor;
+    listener.code = code;
+    processor.setListener(&listener);
     processor.onSipMessage(std::string(reinterpret_cast<const char*>(data), size));
     // Every handler here ends at once: nothing may stay in progress.
     require(processor.inProgressIds().empty(), "a notification stayed in progress");
@@ -104,6 +102,8 @@ int changeNotifications(const uint8_t* data, size_t size)
             "two rows for one subject and record");
     require(scalar("SELECT count(*) FROM kx_change_notification WHERE json IS NULL OR json = ''") == 0,
             "a stored notification without data");
+    processor.onSessionStarted();
+    require(processor.inProgressIds().empty(), "a stored notification stayed in progress");
     return 0;
 }
 
