@@ -147,6 +147,11 @@ TEST_F(EmoticonTest, MarkersBecomeTagsOfExistingPicturesElseCharacters)
     for (const auto& c : cases)
         EXPECT_EQ(Emoticon::replaceEmoticonsWithImages(c.marked, 22), c.html) << c.marked.toStdString();
 
+    // Where plain text is drawn, markers (a peer's) become the characters.
+    EXPECT_EQ(Emoticon::replaceUnicodeMarkersWithUTF16(QStringLiteral("CT ") + marker("1f9e0") + marker("2764-FE0F") +
+                                                       marker("ABC-XYZ") + QStringLiteral(" done")),
+              QStringLiteral("CT ") + chars({0x1F9E0, 0x2764, 0xFE0F, 0xABC}) + QStringLiteral("XYZ done"));
+
     QFile::remove(folder.path() + QStringLiteral("2764.svg"));
     EXPECT_EQ(Emoticon::replaceEmoticonsWithImages(marker("2764-FE0F"), 22), chars({0x2764}));
 }

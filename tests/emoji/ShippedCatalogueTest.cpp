@@ -17,7 +17,8 @@ namespace {
 // The catalogue the build makes from the pinned emoji list and picture set.
 TEST(ShippedCatalogueTest, LoadsOnThePoolWithEveryCategoryOfThePickerAndItsSkinTones)
 {
-    ASSERT_TRUE(QFileInfo::exists(QStringLiteral(KIVO_EMOTICONS_DIR "/emoji_data.json")));
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral(KIVO_EMOTICONS_DIR "/emoji_data.json")))
+        << "no shipped catalogue: scripts/setup fetches the emoji packages into third_party/";
     Emoticon::overrideBaseEmoticonsDir(QStringLiteral(KIVO_EMOTICONS_DIR));
     EmojiDataLoader catalogue;
     std::atomic<bool> done{false};

@@ -2,11 +2,13 @@
 
 #include "emoji/Emoticon.h"
 #include "ui/mainwindow/UrgentPopup.h"
+#include "widget/RichText.h"
 
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QTextDocument>
 
 namespace {
 
@@ -92,12 +94,20 @@ void UrgentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     font.setPixelSize(14);
     font.setWeight(QFont::Normal);
     painter->setFont(font);
-    // One line: the start of the text, its line breaks as spaces, and emoji
-    // markers a peer's client put in its text as the emoji themselves.
+    // One line: the start of the text, its line breaks as spaces; emoji
+    // markers a peer's client put in its text count as the emoji, and emoji
+    // are drawn as 16-pixel pictures once the line is cut to the width.
     const QString text =
         Emoticon::replaceUnicodeMarkersWithUTF16(index.data(UrgentPopup::TextRole).toString()).simplified();
-    painter->drawText(rect, Qt::AlignLeft | Qt::AlignTop,
-                      painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width()));
+    const QString elided = painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width());
+    QTextDocument line;
+    line.setDefaultFont(font);
+    line.setDocumentMargin(0);
+    line.setHtml(QStringLiteral("<span style='color: %1'>%2</span>")
+                     .arg(pen.name(), Emoticon::withPictures(RichText::escape(elided), 16)));
+    painter->translate(rect.topLeft());
+    line.drawContents(painter, QRectF(0, 0, rect.width(), 20));
+    painter->translate(-rect.topLeft());
 
     rect.setTop(rect.top() + 20);
     font.setPixelSize(13);

@@ -95,7 +95,8 @@ TEST_F(EmojiDataStriperTest, AMissingOrMalformedInputLeavesTheOutputAsItWas)
 // The catalogue scripts/setup fetches: the tool gives the same bytes every run.
 TEST_F(EmojiDataStriperTest, TheShippedListStripsToTheSameBytesTwice)
 {
-    ASSERT_TRUE(QFile::exists(QStringLiteral(KIVO_EMOJI_PRETTY_JSON)));
+    ASSERT_TRUE(QFile::exists(QStringLiteral(KIVO_EMOJI_PRETTY_JSON)))
+        << "scripts/setup fetches the emoji list into third_party/";
     QTemporaryDir second;
     for (const QString& folder : {dir.path(), second.path()}) {
         QFile::copy(QStringLiteral(KIVO_EMOJI_PRETTY_JSON), folder + QStringLiteral("/emoji_pretty.json"));
