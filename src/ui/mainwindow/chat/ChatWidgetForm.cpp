@@ -183,8 +183,8 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
     cancelParticipantsEditButton = button(headerFrame, "cancelParticipantsEditButton", true);
     verticalLayout_4->addWidget(cancelParticipantsEditButton);
     doneParticipantsEditButton = button(headerFrame, "doneParticipantsEditButton");
+    // At least 50 pixels, and as wide as its word: never a cut-off "Start".
     doneParticipantsEditButton->setMinimumWidth(50);
-    doneParticipantsEditButton->setMaximumWidth(50);
     verticalLayout_4->addWidget(doneParticipantsEditButton);
     headerGridLayout->addLayout(verticalLayout_4, 0, 2, 2, 1);
 
