@@ -87,8 +87,9 @@ TEST(RecentPushButtonTest, PaddingLeavesTheBadgeAndFivePixelsInBlanks)
             continue;
         SCOPED_TRACE(pixelSize);
         EXPECT_GE(button.badgeWidth(), metrics.horizontalAdvance(QStringLiteral("7")));
-        if (metrics.horizontalAdvance(QStringLiteral("7")) <= 10)
+        if (metrics.horizontalAdvance(QStringLiteral("7")) <= 10) {
             EXPECT_EQ(button.badgeWidth(), 20);
+        }
         EXPECT_EQ(button.paddingBlanks(), (button.badgeWidth() + 5) / blank);
         if (blank == 4 && button.badgeWidth() == 20) {
             sawFour = true;
