@@ -13,9 +13,9 @@
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
-#include "ui/mainwindow/roster/RecentPushButton.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
+#include "widget/RecentPushButton.h"
 #include "widget/SearchLineEdit.h"
 #include "widget/Toast.h"
 
@@ -166,9 +166,10 @@ QListWidgetItem* RosterWidget::itemForMessageUuid(const QString& uuid) const
 
 bool RosterWidget::isRecentSearchActive() const
 {
-    // Unread mode shows results with an empty field; the field itself may
-    // hold a filter of the contacts page, which leaves this list alone.
-    return !m_searchText.isEmpty() || m_participantsHeaderItem;
+    // Unread mode shows results with an empty field; on another page the
+    // field holds that page's filter, which leaves this list alone.
+    return (currentPage() == RecentPage && !ui->searchLineEdit->text().isEmpty()) || !m_searchText.isEmpty() ||
+           m_participantsHeaderItem;
 }
 
 void RosterWidget::connectRecenListWidget()
