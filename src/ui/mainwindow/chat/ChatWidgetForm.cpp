@@ -508,6 +508,6 @@ QFrame#headerFrame { border: none; border-bottom: 1px solid #B8BEC9; background-
 #inputAreaHintFrame, #uploadConversationHintFrame { background-color: #F3F8FC; }
 #inputAreaHintFrame[mode="pager"] { background-color: rgb(247, 128, 36); }
 #inputAreaHintLabel[mode="pager"] { color: white; }
-#chatCloseButton, #cancelParticipantsEditButton { background-color: white; border: 1px solid #00AEEF; color: #00AEEF; font-weight: bold; font-size: 16px; }
+#chatCloseButton, #cancelParticipantsEditButton, #editParticipantsButton { background-color: white; border: 1px solid #00AEEF; color: #00AEEF; font-weight: bold; font-size: 16px; }
 )css";
 }
