@@ -15,15 +15,16 @@
 #include "WidgetTesting.h"
 
 #include "IdleTimer.h"
-#include "ui/mainwindow/KivoProfileMenu.h"
+#include "ServiceState.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/MessageStatusLogPopup.h"
-#include "ui/mainwindow/ProfileButton.h"
 #include "ui/mainwindow/QuickMessagePopup.h"
 #include "ui/mainwindow/UrgentPopup.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
+#include "ui/mainwindow/roster/KivoProfileMenu.h"
+#include "ui/mainwindow/roster/ProfileButton.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterAwayMessage.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
@@ -39,6 +40,7 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -290,6 +292,18 @@ const Row rows[] = {
          EXPECT_FALSE(t.in(t.login(), "reportErrorButton")->isEnabled());
      }},
 
+    {"StatisticsAndResponsivenessSwitchesReachTheMainWindow", Start::LoginWindow,
+     [](EveryControl& t) {
+         CommandLineOptions options = t.application->commandLineOptions();
+         options.enableStats = true;
+         options.enableResponsivenessIndicator = true;
+         t.application->setCommandLineOptions(options);
+         ASSERT_NO_FATAL_FAILURE(t.signIn());
+         EXPECT_TRUE(t.mainWindow()->statsEnabled());
+         EXPECT_TRUE(t.in<QLabel>(t.mainWindow(), "statsLabel")->isVisible());
+         EXPECT_TRUE(t.in<QLabel>(t.mainWindow(), "responsivnessIndicatorLabel")->isVisible());
+     }},
+
     // --- the unlock form of the idle lock ---
     {"UnlockButtonWithThePasswordBringsTheWindowsBack", Start::IdleLocked,
      [](EveryControl& t) {
@@ -302,6 +316,18 @@ const Row rows[] = {
          typeUnlockPassword(t, t.alice.password);
          QTest::keyClick(t.in<QLineEdit>(t.login(), "passwordLineEdit"), Qt::Key_Enter, Qt::KeypadModifier);
          t.expectUnlocked();
+     }},
+    {"UnlockOnTheOnCallCategoryAsksForTheOnCallUpdates", Start::SignedIn,
+     [](EveryControl& t) {
+         ASSERT_TRUE(t.fromMainMenu(QStringLiteral("OnCall Schedules")));
+         ASSERT_EQ(t.roster()->currentCategory(), RosterWidget::OnCallGroupsCategory);
+         ASSERT_NO_FATAL_FAILURE(t.lock());
+         const int before = t.service.requestCount(QStringLiteral("get_oncall_updates"));
+         typeUnlockPassword(t, t.alice.password);
+         t.click(t.in(t.login(), "unlockButton"));
+         t.expectUnlocked();
+         EXPECT_TRUE(processEventsUntil(
+             [&] { return t.service.requestCount(QStringLiteral("get_oncall_updates")) > before; }, 10000));
      }},
     {"LogOutOnTheUnlockFormEndsTheSession", Start::IdleLocked,
      [](EveryControl& t) {
@@ -401,6 +427,18 @@ const Row rows[] = {
          ASSERT_TRUE(t.fromMainMenu(QStringLiteral("OnCall Schedules")));
          EXPECT_EQ(t.roster()->currentPage(), RosterWidget::ContactsPage);
          EXPECT_EQ(t.roster()->currentCategory(), RosterWidget::OnCallGroupsCategory);
+     }},
+    {"ANewNameOfTheUserReachesTheProfileTile", Start::SignedIn,
+     [](EveryControl& t) {
+         t.service.withState([&](kivo::test::ServiceState& state) {
+             state.userById(t.alice.kivoId)->firstName = QStringLiteral("Alicia");
+             return 0;
+         });
+         t.application->webClient()->getUserConfig(false, false);
+         auto* name = t.in<QLabel>(t.in<ProfileButton>(t.mainWindow(), "profileButton"), "nameLabel");
+         EXPECT_TRUE(processEventsUntil([&] { return name->text().contains(QStringLiteral("Alicia")); }, 10000))
+             << name->text().toStdString();
+         EXPECT_TRUE(t.mainWindow()->user().displayName().contains(QStringLiteral("Alicia")));
      }},
     {"EntriesWhoseWindowsComeLaterAreDisabled", Start::SignedIn,
      [](EveryControl& t) {
@@ -574,6 +612,9 @@ const Row rows[] = {
     {"PopupRowOpensTheConversationInTheWindowBroughtBack", Start::SignedIn,
      [](EveryControl& t) {
          t.mainWindow()->hide();
+         QSystemTrayIcon* tray = t.application->trayIcon();
+         ASSERT_TRUE(tray);
+         const QImage without = tray->icon().pixmap(32, 32).toImage();
          t.bobSession = t.startSession(t.bob);
          ASSERT_TRUE(t.bobSession);
          EveryControl::send(*t.bobSession, t.alice.kivoId, QStringLiteral("Call me back"));
@@ -585,6 +626,8 @@ const Row rows[] = {
                  return row != nullptr;
              },
              20000));
+         // The unread count is drawn over the tray icon.
+         EXPECT_TRUE(processEventsUntil([&] { return tray->icon().pixmap(32, 32).toImage() != without; }, 10000));
          QListWidget* list = row->listWidget();
          QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(row).center());
          EXPECT_TRUE(processEventsUntil(
