@@ -1,4 +1,4 @@
-#include "ui/mainwindow/roster/RecentPushButton.h"
+#include "widget/RecentPushButton.h"
 
 #include <gtest/gtest.h>
 
