@@ -1,6 +1,9 @@
 #include "QmlEnvironment.h"
 #include "Screenshots.h"
 
+#include "emoji/EmojiDataLoader.h"
+#include "emoji/Emoticon.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -61,6 +64,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KivoSOFT"));
     QCoreApplication::setApplicationName(QStringLiteral("kivoDesktop"));
+    // The emoji catalogue and pictures the build ships, installed as the main
+    // window installs them.
+    Emoticon::overrideBaseEmoticonsDir(QStringLiteral(KIVO_EMOTICONS_DIR));
+    EmojiDataLoader emoji;
+    emoji.loadEmojiData();
+    EmojiDataLoader::setInstance(&emoji);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders each screen and state of the GUI with fixture data."));
