@@ -29,6 +29,7 @@
 #include "ui/mainwindow/roster/RosterAwayMessage.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/mainwindow/roster/SetAwayMessagewidget.h"
+#include "webclient/WebClient.h"
 #include "widget/NewMessagePopup.h"
 #include "widget/NotificationsManager.h"
 #include "widget/NotificationsPopup.h"
