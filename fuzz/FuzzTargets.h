@@ -70,5 +70,9 @@ int requestFilterHeaders(const uint8_t* data, size_t size);
 int receivedEnvelope(const uint8_t* data, size_t size);
 // The "Data" of a received invitation, through the same engine.
 int invitationBody(const uint8_t* data, size_t size);
+// A change-notification message (single or bulk) through kxlib's processor
+// over a database of its own, every subject answered at once with a code
+// chosen by the input's last byte.
+int changeNotifications(const uint8_t* data, size_t size);
 
 } // namespace kivo::fuzz

@@ -20,6 +20,7 @@
 #include "db/Database.h"
 #include "db/DatabaseKeyStore.h"
 #include "duvoz/duvoz/controller/KxApplication.h"
+#include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
 #include "duvoz/duvoz/controller/KxGetMessagesTask.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/db/KxDatabaseFiles.h"
@@ -39,6 +40,7 @@
 #include "sip/KivoSip.h"
 #include "util/InterprocessMutex.h"
 #include "util/KxPlatformQt.h"
+#include "util/MachineId.h"
 #include "util/NestedLoop.h"
 #include "util/Settings.h"
 #include "util/platform/FreedMemory.h"
@@ -1000,6 +1002,8 @@ void HeadlessSession::onLoginSucceeded()
     SavedLogin::storeRememberMe(remember);
     // Files a crash of the last session may have left in clear.
     RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(db);
+    // Before the session's start, which takes up what earlier sessions left.
+    m_changeNotifications = std::make_unique<kx::ChangeNotificationProcessor>(MachineId::id().toStdString());
     kx::Session::instance()->notifySessionStarted();
     // The front-ends make their windows before SIP can report anything.
     emit loggedIn(m_kivoId);
@@ -1342,6 +1346,8 @@ void HeadlessSession::teardown()
     // Before the web client it asks and the receiver it feeds go; a page
     // under way is dropped with it.
     m_keptTrafficDownload.reset();
+    // Notifications under way stay stored for the next session.
+    m_changeNotifications.reset();
     m_engine.reset();
     m_contactResolver.reset();
     if (m_storedTraffic) {

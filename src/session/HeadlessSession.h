@@ -25,6 +25,7 @@ class WebSipResolver;
 
 namespace kx {
 class Application;
+class ChangeNotificationProcessor;
 class ContactsModel;
 class GetMessagesTask;
 class PlatformQt;
@@ -260,6 +261,9 @@ public:
     // Null outside a session.
     KivoSip* sip() const { return m_sip.get(); }
     core::connect::RiruDodevar* engine() const { return m_engine.get(); }
+    // The server's change notifications, stored and carried out; it hears
+    // the session's start and end, the network and the device status.
+    kx::ChangeNotificationProcessor* changeNotificationProcessor() const { return m_changeNotifications.get(); }
     Database* database() const { return m_database.get(); }
     // The web server the session's web client talks to (or talked to, once
     // a failed login ended it).
@@ -414,6 +418,7 @@ private:
     // The download that feeds it, once per session.
     std::unique_ptr<kx::GetMessagesTask> m_keptTrafficDownload;
     std::unique_ptr<core::connect::RiruDodevar> m_engine;
+    std::unique_ptr<kx::ChangeNotificationProcessor> m_changeNotifications;
     // The engine's resolver of unknown parties, also the SIP layer's directory.
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
     core::connect::ChatSoundPlayer* m_soundPlayer = nullptr;

@@ -9,6 +9,7 @@
 #include "SheetEnding.h"
 
 #include "IdleTimer.h"
+#include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "session/DevicePresence.h"
 #include "session/HeadlessSession.h"
@@ -17,6 +18,7 @@
 #include "ui/LoginDialogScreen.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "util/Settings.h"
+#include "util/MachineId.h"
 #include "util/SettingsHelper.h"
 #include "util/platform/IdleSource.h"
 #include "util/platform/LogindSessionSource.h"
@@ -164,6 +166,34 @@ TEST_F(DeviceOrdersTest, ALockOrderWhileSignedInIsAcknowledgedAndEndsTheSession)
     ASSERT_TRUE(processEventsUntil([&] { return !reports().isEmpty(); }, 10000));
     EXPECT_EQ(reports().first().value(QStringLiteral("lock_state")).toString(), QStringLiteral("locked"));
     EXPECT_EQ(reports().first().value(QStringLiteral("wipe_state")).toString(), QStringLiteral("none"));
+    EXPECT_TRUE(application->isDeviceLocked());
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->calls.contains(QStringLiteral("showErrorMessage The device is locked.")))
+        << screen->calls.join('|').toStdString();
+}
+
+// A "device" change notification during a session: the session's processor
+// asks the server for the device status, and its lock order takes effect at
+// once, as one that the device-status request reads.
+TEST_F(DeviceOrdersTest, ALockOrderAsAChangeNotificationEndsTheSessionAtOnce)
+{
+    signIn();
+    kx::ChangeNotificationProcessor* processor = application->session()->changeNotificationProcessor();
+    ASSERT_TRUE(processor);
+    const int asked = service.requestCount(QStringLiteral("get_device_status"));
+    setAliceOnService([](kivo::test::TestUser& user) {
+        user.deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("locking")},
+                             {QStringLiteral("wipe_state"), QStringLiteral("none")}};
+    });
+    processor->onSipMessage(QStringLiteral(R"({"Type":"a2a","Command":"change-notification","Subject":"device",)"
+                                           R"("Data":{"device_uuid":"%1"}})")
+                                .arg(MachineId::id())
+                                .toStdString());
+    ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    EXPECT_EQ(application->session()->changeNotificationProcessor(), nullptr);
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_device_status")), asked + 1);
+    ASSERT_TRUE(processEventsUntil([&] { return !reports().isEmpty(); }, 10000));
+    EXPECT_EQ(reports().first().value(QStringLiteral("lock_state")).toString(), QStringLiteral("locked"));
     EXPECT_TRUE(application->isDeviceLocked());
     ASSERT_TRUE(screen);
     EXPECT_TRUE(screen->calls.contains(QStringLiteral("showErrorMessage The device is locked.")))

@@ -242,4 +242,17 @@ TEST(FuzzRegressionTest, InvitationBodiesStoreOnePendingInvitationAtMost)
                                kivo::test::fuzzSeeds(QStringLiteral("invitation-body")), 1500, dictionary);
 }
 
+TEST(FuzzRegressionTest, ChangeNotificationsLeaveNothingInProgressAndOneRowPerRecord)
+{
+    kivo::test::TempHome home;
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\"Command\":\"change-notification\"", "\"Command\":\"bulk-cn\"", "\"Subject\":",
+                             "\"Data\":", "\"Message\":{", "\"kivo_id\":", "\"payload\":{", "\"device_uuid\":",
+                             "\"this-device\"", "\"presence\"", "\"device\"", "\"logout\"", "\"fax_contacts\"",
+                             "\"unknown\"", "\"presence_status\":\"away\""})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::changeNotifications,
+                               kivo::test::fuzzSeeds(QStringLiteral("change-notification")), 1500, dictionary);
+}
+
 } // namespace

@@ -13,6 +13,9 @@
 #include "webclient/WebClient.h"
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/ChatEnvelope.h"
+#include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
+#include "duvoz/duvoz/dao/KxChangeNotificationDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "duvoz/duvoz/web/KxKivoWebError.h"
 #include "duvoz/duvoz/web/messaging/KxGetPagedMessagesBaseWebService.h"
@@ -750,6 +753,34 @@ TEST_F(NetworkLoginTest, WithoutArchiveAndSipTheSessionStartsWithoutThem)
     EXPECT_TRUE(serviceSip->registrations().isEmpty());
     // Kept messages go into the SIP layer's receive path, which is not set up.
     EXPECT_TRUE(service.requests(QStringLiteral("get_paged_secure_messages")).isEmpty());
+    logOut();
+}
+
+// A change notification the session did not finish stays stored; the next
+// session's start takes it up.
+TEST_F(NetworkLoginTest, AChangeNotificationLeftByOneSessionIsCarriedOutByTheNext)
+{
+    makeSession();
+    session->setSipServerOptions(session->options().sipServer, false, true);
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return heard.loggedIn == 1; }, 30000)) << heard.failures.join('|').toStdString();
+    ASSERT_TRUE(session->changeNotificationProcessor());
+    service.addFault(QStringLiteral("get_presence_status"), kivo::test::Fault::hold());
+    session->changeNotificationProcessor()->onSipMessage(
+        R"({"Type":"a2a","Command":"change-notification","Subject":"presence","Data":{"kivo_id":"u2"}})");
+    ASSERT_TRUE(processEventsUntil([&] { return service.requestCount(QStringLiteral("get_presence_status")) == 1; },
+                                   10000));
+    logOut();
+    EXPECT_EQ(session->changeNotificationProcessor(), nullptr);
+
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return heard.loggedIn == 2; }, 30000)) << heard.failures.join('|').toStdString();
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return service.requestCount(QStringLiteral("get_presence_status")) == 2 &&
+                   kx::ChangeNotificationDao::selectAll(*KxDatabase::database()).empty();
+        },
+        10000));
     logOut();
 }
 
