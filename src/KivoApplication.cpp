@@ -274,6 +274,8 @@ void KivoApplication::initializePerSessionObjects()
     m_locator->insert(QStringLiteral("webClient"), m_session->webClient());
     connect(m_session->webClient(), &WebClient::securitySettingsChanged, this,
             &KivoApplication::onSecuritySettingsChanged);
+    // A changed name of the signed-in user reaches the main window's record.
+    connect(m_session->webClient(), &WebClient::userNameChanged, this, &KivoApplication::onUserNameChanged);
     // Direct: the authenticator lives only while the signal is emitted.
     connect(m_session->webClient(), &WebClient::proxyAuthenticationRequired, this,
             &KivoApplication::onProxyAuthenticationRequired, Qt::DirectConnection);
@@ -382,15 +384,14 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
 {
     if (!m_loginScreen) {
         m_loginScreen.reset(m_loginScreenFactory());
-        QWidget* window = m_loginScreen->window();
-        // By signature: the window may lack a signal it never sends.
-        connect(window, SIGNAL(loginClicked(QString, QString)), this,
-                SLOT(onLoginRequested(QString, QString)));
-        connect(window, SIGNAL(passwordResetRequested(QString)), this, SLOT(onPasswordResetRequested(QString)));
-        connect(window, SIGNAL(settingsClicked()), this, SLOT(onSplashSettingsClicked()));
-        connect(window, SIGNAL(reportErrorClicked(QString, QString)), this,
-                SLOT(onReportErrorRequested(QString, QString)));
-        connect(window, SIGNAL(unlockClicked(QString, QString)), this, SLOT(onUnlockRequested(QString, QString)));
+        LoginScreenEvents* events = m_loginScreen->events();
+        connect(events, &LoginScreenEvents::loginClicked, this, &KivoApplication::onLoginRequested);
+        connect(events, &LoginScreenEvents::passwordResetRequested, this, &KivoApplication::onPasswordResetRequested);
+        connect(events, &LoginScreenEvents::settingsClicked, this, &KivoApplication::onSplashSettingsClicked);
+        connect(events, &LoginScreenEvents::reportErrorClicked, this, &KivoApplication::onReportErrorRequested);
+        connect(events, &LoginScreenEvents::unlockClicked, this, &KivoApplication::onUnlockRequested);
+        // "Log out" on the unlock form ends the session without a reason.
+        connect(events, &LoginScreenEvents::switchUserClicked, this, [this] { logout(QString()); });
     }
     m_loginScreen->setVersionText(QStringLiteral("Version: %1").arg(appVersion()));
     // The installer's entry for every user decides; otherwise the user's own.
@@ -411,6 +412,8 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
     m_loginScreen->setExtraAlert(alert);
     setActivationWindow(m_loginScreen->window());
     m_loginScreen->setVerboseWindowTitles(m_options.verboseWindowTitles);
+    m_loginScreen->setSettingsButtonEnabled(bool(m_proxyDialogRunner));
+    m_loginScreen->setReportErrorButtonEnabled(bool(m_supportFormRunner));
     // The remembered user counts only while the installation allows remembering.
     const QString group = QLatin1String(applicationGroup);
     const QString userId = Settings::valueInGroup(group, QStringLiteral("userId")).toString();
@@ -569,6 +572,10 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     auto* window = new MainWindow(client, m_session->engine());
     setMainWindow(window);
     window->setUser(client->userInfo().ownUser);
+    if (m_options.enableStats)
+        window->setEnableStats(true);
+    if (m_options.enableResponsivenessIndicator)
+        window->setEnableResponsivenessIndicator(true);
     if (m_session->engine())
         m_session->engine()->setMainWindow(window);
     connect(window, &MainWindow::logoutClicked, this, [this] { logout(QString()); });
@@ -576,6 +583,10 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     // and the logout deletes the window that menu belongs to.
     connect(window, &MainWindow::quitClicked, this, &KivoApplication::logoutAndQuit, Qt::QueuedConnection);
     connect(window, &MainWindow::lockClicked, this, &KivoApplication::idleLock);
+    // A row of the new-message popup opens its conversation in the window,
+    // which comes to the front (hidden in the tray or minimised as it may be).
+    connect(window, &MainWindow::messageNotificationClicked, this, &KivoApplication::reactivateApplication);
+    connect(this, &KivoApplication::idleUnlocked, window, &MainWindow::onIdleUnlocked);
     window->m_hideOnClose = !m_options.quitOnClose;
     if (withoutShowing)
         return;
@@ -598,6 +609,8 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
         m_trayIcon->setContextMenu(menu);
         connect(m_trayIcon, &QSystemTrayIcon::activated, this, &KivoApplication::onSystrayIconActivated);
         m_trayIcon->setVisible(true);
+        // The unread count is drawn over the tray icon too.
+        m_applicationBadge->setTrayIcon(m_trayIcon);
     }
     window->setSystemTrayIcon(m_trayIcon);
 }
@@ -644,6 +657,20 @@ void KivoApplication::onUserNameChanged()
 {
     if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
         window->setUser(myUser());
+}
+
+void KivoApplication::setProxySettingsDialogRunner(ProxySettingsDialogRunner runner)
+{
+    m_proxyDialogRunner = std::move(runner);
+    if (m_loginScreen)
+        m_loginScreen->setSettingsButtonEnabled(bool(m_proxyDialogRunner));
+}
+
+void KivoApplication::setSupportFormRunner(SupportFormRunner runner)
+{
+    m_supportFormRunner = std::move(runner);
+    if (m_loginScreen)
+        m_loginScreen->setReportErrorButtonEnabled(bool(m_supportFormRunner));
 }
 
 void KivoApplication::onSplashSettingsClicked()

@@ -196,8 +196,8 @@ public:
     // How the login window is made; by default the program's own.
     void setLoginScreenFactory(LoginScreenFactory factory) { m_loginScreenFactory = std::move(factory); }
     // The settings button's proxy dialog; none until the network settings
-    // dialog is made (the button then only logs).
-    void setProxySettingsDialogRunner(ProxySettingsDialogRunner runner) { m_proxyDialogRunner = std::move(runner); }
+    // dialog is made (the button is then disabled).
+    void setProxySettingsDialogRunner(ProxySettingsDialogRunner runner);
     // The credentials dialog a proxy's challenge runs; none until the
     // dialogs of the settings are made (the request then goes on without).
     void setCredentialsDialogRunner(CredentialsDialogRunner runner) { m_credentialsDialogRunner = std::move(runner); }
@@ -230,9 +230,9 @@ public:
     static int appVersionToInt(const QString& version);
 
     // --- support forms ---
-    // The support form; none until the report dialogs are made (the
-    // requests are then only logged).
-    void setSupportFormRunner(SupportFormRunner runner) { m_supportFormRunner = std::move(runner); }
+    // The support form; none until the report dialogs are made (the login
+    // window's report button is then disabled, other requests only logged).
+    void setSupportFormRunner(SupportFormRunner runner);
     // Where the connectivity check of a problem report reads; by default the platform's.
     void setConnectivitySource(std::unique_ptr<platform::ConnectivitySource> source);
     // "Name <e-mail>" of the session's user.

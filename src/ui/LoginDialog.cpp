@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -84,6 +85,15 @@ LoginDialog::LoginDialog(QWidget* parent)
     connect(m_ui->switchUserButton, &QPushButton::clicked, this, &LoginDialog::switchUserClicked);
     connect(m_ui->settingsButton, &QPushButton::clicked, this, &LoginDialog::settingsClicked);
     connect(m_ui->reportErrorButton, &QPushButton::clicked, this, &LoginDialog::onReportErrorClicked);
+    // The link is drawn bold while it has the focus, as it has at the first
+    // start: wide enough for the bold text, never cut.
+    {
+        QFont bold = m_ui->reportErrorButton->font();
+        bold.setWeight(QFont::DemiBold);
+        m_ui->reportErrorButton->setMinimumWidth(
+            qMax(m_ui->reportErrorButton->minimumWidth(),
+                 QFontMetrics(bold).horizontalAdvance(m_ui->reportErrorButton->text()) + 16));
+    }
 
     m_spinner = new QMovie(QStringLiteral(":/gfx/logindialog/spinner.gif"), QByteArray(), this);
     m_ui->spinnerLabel->setMovie(m_spinner);
@@ -197,6 +207,16 @@ void LoginDialog::setExtraAlert(const QString& text)
 {
     m_ui->extraAlertLabel->setText(text);
     m_ui->extraAlertLabel->setVisible(!text.isEmpty());
+}
+
+void LoginDialog::setSettingsButtonEnabled(bool enabled)
+{
+    m_ui->settingsButton->setEnabled(enabled);
+}
+
+void LoginDialog::setReportErrorButtonEnabled(bool enabled)
+{
+    m_ui->reportErrorButton->setEnabled(enabled);
 }
 
 void LoginDialog::setVerboseWindowTitles(bool verbose)
@@ -420,7 +440,9 @@ void LoginDialog::onUserNameTextChanged(const QString& newText)
 bool LoginDialog::eventFilter(QObject* watched, QEvent* event)
 {
     const bool checkBox = watched == m_ui->rememberMeCheckBox || watched == m_ui->autoStartCheckBox;
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return) {
+    // The keypad's Enter does what Return does, on either face.
+    const int key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event)->key() : 0;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         if (watched == m_ui->passwordLineEdit) {
             if (m_ui->usernameComboBox->isVisibleTo(this))
                 onLoginClicked();

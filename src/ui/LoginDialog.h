@@ -88,6 +88,9 @@ public:
 
     void setExtraAlert(const QString& text);
     void setVerboseWindowTitles(bool verbose);
+    // The settings and report buttons; disabled where nothing answers them.
+    void setSettingsButtonEnabled(bool enabled);
+    void setReportErrorButtonEnabled(bool enabled);
     void setWindowTitleIfVerbose(const QString& title);
     bool isDeviceLocked() const { return m_deviceLocked; }
 

@@ -2,7 +2,17 @@
 
 #include "ui/LoginDialog.h"
 
-LoginDialogScreen::LoginDialogScreen() : m_dialog(std::make_unique<LoginDialog>()) {}
+LoginDialogScreen::LoginDialogScreen() : m_dialog(std::make_unique<LoginDialog>())
+{
+    LoginScreenEvents* to = events();
+    QObject::connect(m_dialog.get(), &LoginDialog::loginClicked, to, &LoginScreenEvents::loginClicked);
+    QObject::connect(m_dialog.get(), &LoginDialog::reportErrorClicked, to, &LoginScreenEvents::reportErrorClicked);
+    QObject::connect(m_dialog.get(), &LoginDialog::unlockClicked, to, &LoginScreenEvents::unlockClicked);
+    QObject::connect(m_dialog.get(), &LoginDialog::switchUserClicked, to, &LoginScreenEvents::switchUserClicked);
+    QObject::connect(m_dialog.get(), &LoginDialog::settingsClicked, to, &LoginScreenEvents::settingsClicked);
+    QObject::connect(m_dialog.get(), &LoginDialog::passwordResetRequested, to,
+                     &LoginScreenEvents::passwordResetRequested);
+}
 
 LoginDialogScreen::~LoginDialogScreen() = default;
 
@@ -54,6 +64,16 @@ void LoginDialogScreen::showErrorMessage(const QString& text)
 bool LoginDialogScreen::execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText)
 {
     return m_dialog->execQuestion(text, primaryText, secondaryText);
+}
+
+void LoginDialogScreen::setSettingsButtonEnabled(bool enabled)
+{
+    m_dialog->setSettingsButtonEnabled(enabled);
+}
+
+void LoginDialogScreen::setReportErrorButtonEnabled(bool enabled)
+{
+    m_dialog->setReportErrorButtonEnabled(enabled);
 }
 
 void LoginDialogScreen::setVerboseWindowTitles(bool verbose)

@@ -34,6 +34,8 @@ public:
     void showErrorMessage(const QString& text) override;
     bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText) override;
     void setVerboseWindowTitles(bool verbose) override;
+    void setSettingsButtonEnabled(bool enabled) override;
+    void setReportErrorButtonEnabled(bool enabled) override;
     bool isRememberMeChecked() const override;
     bool isRememberMeVisible() const override;
     bool isTesterModeChecked() const override;

@@ -1,30 +1,42 @@
 #pragma once
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 class QWidget;
 
+// What the user asks of the login window, as the application object hears
+// it: connected by pointer to member, so a request nobody answers cannot
+// compile away unnoticed. The window's own signals are forwarded here.
+class LoginScreenEvents : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void loginClicked(const QString& userName, const QString& password);
+    void reportErrorClicked(const QString& userName, const QString& password);
+    void unlockClicked(const QString& userName, const QString& password);
+    // "Log out" on the unlock form.
+    void switchUserClicked();
+    void settingsClicked();
+    void passwordResetRequested(const QString& email);
+};
+
 // What the application object asks of the login window: the calls it makes
-// on it. The window itself (window()) carries the signals the application
-// connects to, by these signatures:
-//   loginClicked(QString userName, QString password)
-//   reportErrorClicked(QString userName, QString password)
-//   unlockClicked(QString userName, QString password)
-//   switchUserClicked()
-//   settingsClicked()
-//   passwordResetRequested(QString email)
-// A window that lacks one of them simply never sends it. Made parentless, one
-// at a time; the application deletes it. The program's is LoginDialogScreen.
+// on it, and the requests it hears through events(). Made parentless, one at
+// a time; the application deletes it. The program's is LoginDialogScreen.
 class LoginScreen
 {
 public:
     virtual ~LoginScreen() = default;
 
-    // The top-level widget: shown, activated and closed as the window, and
-    // the sender of the signals above.
+    // The user's requests; lives as long as the screen.
+    LoginScreenEvents* events() { return &m_events; }
+
+    // The top-level widget: shown, activated and closed as the window.
     virtual QWidget* window() = 0;
 
     virtual void setUserName(const QString& userName) = 0;
@@ -50,6 +62,10 @@ public:
     // Waits for the user's answer; true for the primary button.
     virtual bool execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText) = 0;
     virtual void setVerboseWindowTitles(bool verbose) = 0;
+    // The settings (proxy) and report-a-problem buttons: disabled while the
+    // program has no dialog to open for them.
+    virtual void setSettingsButtonEnabled(bool enabled) = 0;
+    virtual void setReportErrorButtonEnabled(bool enabled) = 0;
 
     // What the login takes from the form besides the credentials.
     virtual bool isRememberMeChecked() const = 0;
@@ -94,4 +110,7 @@ public:
     // Modal: the device is locked by the administrator; an unlock request
     // follows when the user asks to try again.
     virtual void showDeviceLockedMessageBox(const QString& text) = 0;
+
+private:
+    LoginScreenEvents m_events;
 };

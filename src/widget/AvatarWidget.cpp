@@ -3,6 +3,7 @@
 #include "ui_AvatarWidget.h"
 
 #include "dao/KivoGroupDao.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "models/KivoGroup.h"
 #include "qslog/QsLog.h"
 #include "widget/WidgetResources.h"
@@ -47,8 +48,9 @@ void AvatarWidget::setUser(const KivoUser& user)
     m_ui->nameLabel->setText(user.displayName());
     m_ui->professionLabel->setText(user.profession);
     refreshAvatar();
-    // The presence dot ("image: url(...)" with the picture of the user's
-    // presence) comes with the avatar provider's presence pictures.
+    // The compact form's presence column.
+    m_ui->presenceStatuslabel->setStyleSheet(
+        QStringLiteral("image: url(%1);").arg(AvatarProvider::presencePixmapPath(user.presenceStatus)));
 }
 
 void AvatarWidget::setGroup(const QString& groupKivoId, const QString& name)
@@ -56,9 +58,8 @@ void AvatarWidget::setGroup(const QString& groupKivoId, const QString& name)
     m_user = KivoUser();
     m_groupKivoId = groupKivoId;
     m_ui->nameLabel->setText(name);
-    // The provider's group picture goes here; without it the tile shows none
-    // rather than a person's silhouette.
-    setAvatar(QPixmap());
+    setAvatar(AvatarProvider::groupAvatar());
+    m_ui->presenceStatuslabel->setStyleSheet(QString());
     const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, groupKivoId, QSqlDatabase::database());
     m_ui->professionLabel->setText(group.groupType == KivoGroup::RoleGroup ? QStringLiteral("Role")
                                                                          : QStringLiteral("Group"));
@@ -97,10 +98,11 @@ void AvatarWidget::setAvatar(const QPixmap& picture)
 
 void AvatarWidget::refreshAvatar()
 {
-    // A user's picture (with the presence dot, 35 pixels) comes from the avatar
-    // provider, and is shown unless in mini mode; the program has no provider
-    // yet, so the tile shows no picture rather than a wrong one.
-    m_ui->avatarLabel->hide();
+    // The user's own picture comes with the avatar provider's downloads;
+    // until then the default one, always with the presence dot.
+    m_ui->avatarLabel->setPixmap(
+        AvatarProvider::avatarWithPresence(AvatarProvider::defaultAvatar(), m_user.presenceStatus, false, 35));
+    m_ui->avatarLabel->setVisible(!m_miniMode);
 }
 
 void AvatarWidget::setMiniMode(bool mini)

@@ -11,6 +11,19 @@ class FakeLoginScreen : public QWidget, public LoginScreen
     Q_OBJECT
 
 public:
+    // The signals below stand for the window's: the application hears them
+    // as the screen's events.
+    FakeLoginScreen()
+    {
+        LoginScreenEvents* to = events();
+        connect(this, &FakeLoginScreen::loginClicked, to, &LoginScreenEvents::loginClicked);
+        connect(this, &FakeLoginScreen::passwordResetRequested, to, &LoginScreenEvents::passwordResetRequested);
+        connect(this, &FakeLoginScreen::settingsClicked, to, &LoginScreenEvents::settingsClicked);
+        connect(this, &FakeLoginScreen::reportErrorClicked, to, &LoginScreenEvents::reportErrorClicked);
+        connect(this, &FakeLoginScreen::unlockClicked, to, &LoginScreenEvents::unlockClicked);
+        connect(this, &FakeLoginScreen::switchUserClicked, to, &LoginScreenEvents::switchUserClicked);
+    }
+
     QWidget* window() override { return this; }
     void setUserName(const QString& userName) override { calls << "setUserName " + userName; }
     void setPassword(const QString& password) override { calls << "setPassword " + password; }
@@ -88,6 +101,8 @@ public:
     // Never the password itself: the calls are compared in tests.
     void setUnlockPassword(const QString& password) override { unlockPassword = password; }
     void setFullName(const QString& fullName) override { calls << "setFullName " + fullName; }
+    void setSettingsButtonEnabled(bool enabled) override { settingsButtonEnabled = enabled; }
+    void setReportErrorButtonEnabled(bool enabled) override { reportErrorButtonEnabled = enabled; }
     void setUnreadBadge(int count) override { calls << QStringLiteral("setUnreadBadge %1").arg(count); }
     void setHideOnClose(bool hide) override { calls << QStringLiteral("setHideOnClose %1").arg(hide); }
     void showDeviceLockedMessageBox(const QString& text) override { calls << "showDeviceLockedMessageBox " + text; }
@@ -102,6 +117,8 @@ public:
     bool rememberMeChecked = false;
     bool rememberMeVisible = true;
     bool autoStartChecked = false;
+    bool settingsButtonEnabled = true;
+    bool reportErrorButtonEnabled = true;
     // The answer to every question.
     bool answer = false;
 
@@ -111,4 +128,5 @@ signals:
     void settingsClicked();
     void reportErrorClicked(const QString& userName, const QString& password);
     void unlockClicked(const QString& userName, const QString& password);
+    void switchUserClicked();
 };

@@ -16,11 +16,11 @@
 #include "WidgetTesting.h"
 
 #include "ui/mainwindow/MainWindow.h"
-#include "ui/mainwindow/ProfileButton.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "ui/mainwindow/roster/ContactListView.h"
+#include "ui/mainwindow/roster/ProfileButton.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"

@@ -493,3 +493,14 @@ KIVO_SCREENSHOT("chat-measurement-dialog")
     stage.settle(100);
     return stage.grab(&dialog);
 }
+
+// The participants edited and the editing left with X: the header reads as
+// before, no "Topic:" without a topic.
+KIVO_SCREENSHOT("chat-pane-editing-cancelled")
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    screen.pane->editParticipantsAndTopic(true);
+    screen.pane->form()->cancelParticipantsEditButton->click();
+    return screen.grab(stage);
+}

@@ -13,8 +13,8 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
-#include "ui/mainwindow/roster/RecentPushButton.h"
 #include "widget/KivoPopupFrame.h"
+#include "widget/RecentPushButton.h"
 
 #include <QApplication>
 #include <QListWidget>

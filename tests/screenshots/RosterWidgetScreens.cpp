@@ -14,7 +14,7 @@
 #include "models/ChatMessage.h"
 #include "models/Metadata.h"
 #include "models/SipContact.h"
-#include "ui/mainwindow/KivoProfileMenu.h"
+#include "ui/mainwindow/roster/KivoProfileMenu.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
@@ -242,4 +242,12 @@ KIVO_SCREENSHOT("roster-main-menu")
     image = menu->grab().toImage();
     menu->close();
     return image;
+}
+
+// A count of three digits: the round badge on the tab widens to hold it.
+KIVO_SCREENSHOT("roster-recent-badge-three-digits")
+{
+    RosterScreen screen(stage);
+    screen.roster->setRecentBadge(128);
+    return stage.grab(screen.window);
 }

@@ -3,8 +3,8 @@
 #include "WidgetTesting.h"
 
 #include "ui/LoginDialog.h"
-#include "ui/mainwindow/roster/RecentPushButton.h"
 #include "widget/PopupSheet.h"
+#include "widget/RecentPushButton.h"
 #include "widget/RichText.h"
 
 #include "EventLoopWait.h"

@@ -281,7 +281,7 @@ void ContactInfoWidget::setGroup(const KivoGroup& group)
     if (group.groupType == KivoGroup::RoleGroup)
         title = QStringLiteral("Role");
     ui->titleLabel->setText(title);
-    ui->avatarLabel->setPixmap(QPixmap(QStringLiteral(":/gfx/mainwindow/avatar-group-default.png")));
+    ui->avatarLabel->setPixmap(AvatarProvider::groupAvatar());
     if (ui->tableFrame->isVisibleTo(this)) {
         setDetailsVisible(false);
         m_detailsHiddenForGroup = true;

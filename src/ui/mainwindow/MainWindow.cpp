@@ -112,6 +112,7 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     connect(ui->profileButton, &ProfileButton::lockClicked, this, &MainWindow::lockClicked);
     RosterWidget* roster = ui->rosterFrame;
     ChatWidget* chat = ui->chatWidget;
+    connect(ui->profileButton, &ProfileButton::awayClicked, roster, &RosterWidget::onAwayPresenceStatusSet);
     chat->setMessageStatusLogViewFactory([] { return new MessageStatusLogPopupView; });
     chat->setQuickMessageViewFactory([](WebClient* webClient, const QuickMessageView::Chosen& chosen) {
         return new QuickMessagePopupView(webClient, chosen);
@@ -127,6 +128,10 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     });
     connect(chat, &ChatWidget::chatMessageSent, roster, &RosterWidget::onChatMessageSent);
     connect(chat, &ChatWidget::conversationOpen, roster, &RosterWidget::onConversationOpen);
+    // A one-to-one conversation that became a group chat, or a changed
+    // participant list: its recent row takes the new title.
+    connect(chat, &ChatWidget::conversationParticipantsChanged, roster,
+            &RosterWidget::onConversationParticipantsChanged);
     connect(chat, &ChatWidget::makeChatVisibleRequested, this, &MainWindow::onMakeChatWidgetVisibleRequested);
     connect(chat, &ChatWidget::newCareChannelTriggered, roster, &RosterWidget::execNewCareChannelDialog);
     connect(chat, &ChatWidget::deleteConversationTriggered, roster, &RosterWidget::deleteOpenConversation);
@@ -215,6 +220,11 @@ void MainWindow::setUser(const KivoUser& user)
 void MainWindow::onIdleLocked()
 {
     m_newMessagePopup->hideMessageTexts();
+}
+
+void MainWindow::onIdleUnlocked()
+{
+    ui->rosterFrame->onApplicationIdleUnlocked();
 }
 
 void MainWindow::setSystemTrayIcon(QSystemTrayIcon* icon)

@@ -54,6 +54,8 @@ public:
     void onInternetConnectivityChanged(bool connected);
     // The idle lock came: the new-message popup keeps no readable text.
     void onIdleLocked();
+    // The idle lock was lifted: the roster's on-call schedule is asked for again.
+    void onIdleUnlocked();
     bool isForegroundWindow() const { return isActiveWindow(); }
     int urgentBadge() const { return m_urgentBadge; }
     bool statsEnabled() const { return m_statsEnabled; }

@@ -368,18 +368,19 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
                 0);
         return;
     }
-    if (method == "MESSAGE" && request.header("X-status") == "opened" &&
+    if (method == "MESSAGE" && (request.header("X-status") == "opened" || request.header("X-status") == "acked") &&
         userOf(request.toUri()) != m_options.user) {
-        // A recipient read the message: its sender hears so under the
-        // message's Call-ID, once the status is confirmed.
+        // A recipient read or acknowledged the message: its sender hears so
+        // under the Call-ID of the status ("ac-" and the uuid for an
+        // acknowledgement), once the status is confirmed.
         if (!request.cameThroughProxy()) {
             request.respond(403);
             return;
         }
         request.respond(220);
         sendNotifyLocked(userOf(request.toUri()),
-                         "id=opened; by=" + userOf(request.fromUri()) + "; rcount=1; count=1; at=" +
-                             QByteArray::number(static_cast<qint64>(std::time(nullptr))),
+                         "id=" + request.header("X-status") + "; by=" + userOf(request.fromUri()) +
+                             "; rcount=1; count=1; at=" + QByteArray::number(static_cast<qint64>(std::time(nullptr))),
                          0, request.callId());
         changed();
         return;

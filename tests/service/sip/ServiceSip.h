@@ -27,7 +27,8 @@ namespace kivo::testservice {
 // status the proxy hands to the service (a MESSAGE with "X-status: opened"
 // for another user, see the harness's statusesToService) is answered 220 and
 // told to that user as an "opened" NOTIFY under its Call-ID, its sender in
-// "by". A deleted status ("X-status: deleted; reason=recall" to a message's
+// "by"; an acknowledgement ("X-status: acked", Call-ID "ac-" and the uuid)
+// likewise as an "acked" NOTIFY. A deleted status ("X-status: deleted; reason=recall" to a message's
 // recipient, "reason=user" to the user's own devices) is answered 220 and
 // told to the user it names as a "deleted" NOTIFY, kept for after the user's
 // next registration when the user is not registered (with storeAndForward).

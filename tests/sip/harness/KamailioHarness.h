@@ -39,8 +39,8 @@ public:
         // How long a digest nonce stays good; short to see a stale nonce
         // challenged again.
         int nonceExpireSeconds = 300;
-        // An opened, recalled or deleted status (a MESSAGE with "X-status:
-        // opened" or "X-status: deleted; …") goes to the service instead of
+        // An opened, acknowledged, recalled or deleted status (a MESSAGE
+        // with "X-status: opened", "acked" or "deleted; …") goes to the service instead of
         // its addressee, as the service reads them; the service's SIP side
         // then tells the addressee with a NOTIFY.
         bool statusesToService = false;

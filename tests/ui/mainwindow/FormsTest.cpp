@@ -2,10 +2,10 @@
 // widget of its base class: the object names and classes its window relies
 // on, and the sizes and states the form itself promises.
 #include "ui/UiResources.h"
-#include "ui/mainwindow/roster/RosterResources.h"
 #include "ui/mainwindow/IntroWidget.h"
-#include "ui/mainwindow/ProfileButton.h"
 #include "ui/mainwindow/roster/OnCallCalendarWidget.h"
+#include "ui/mainwindow/roster/ProfileButton.h"
+#include "ui/mainwindow/roster/RosterResources.h"
 #include "widget/ElidedLabel.h"
 #include "widget/WidgetResources.h"
 

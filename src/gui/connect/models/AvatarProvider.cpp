@@ -102,6 +102,12 @@ QPixmap AvatarProvider::defaultAvatar()
     return QPixmap(QStringLiteral(":/gfx/mainwindow/avatar-default.png"));
 }
 
+QPixmap AvatarProvider::groupAvatar()
+{
+    ensureResources();
+    return QPixmap(QStringLiteral(":/gfx/mainwindow/avatar-group-default.png"));
+}
+
 QPixmap AvatarProvider::addPhotoAvatar()
 {
     ensureResources();

@@ -33,4 +33,6 @@ public:
     // A picture of someone who has none yet, and the one of a user who may add one.
     static QPixmap defaultAvatar();
     static QPixmap addPhotoAvatar();
+    // The picture of a group or role.
+    static QPixmap groupAvatar();
 };

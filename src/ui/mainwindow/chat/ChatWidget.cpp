@@ -165,6 +165,9 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     m_uploadConversationAction =
         action(":/gfx/toolbar-icons/gray/Upload-24.png", tr("Upload conversation to EMR"));
     m_uploadConversationAction->setVisible(true);
+    // The EMR upload and the emoji picker are not in this build yet.
+    m_uploadConversationAction->setEnabled(false);
+    ui->emoticonButton->setEnabled(false);
     m_viewConversationDetailsAction =
         action(":/gfx/toolbar-icons/gray/View Details-24.png", tr("View conversation details"));
     m_viewConversationDetailsAction->setVisible(false);
@@ -334,6 +337,13 @@ void ChatWidget::onStateEditingTransition(bool entering, const QVariant& value)
         ui->topicTitleLabel->setVisible(entering);
         ui->subjectLabel->setVisible(!entering);
         ui->subjectLineEdit->setVisible(entering);
+    }
+    if (!entering && !m_careChannelMode) {
+        // Back to reading: "Topic:" only over a topic, whichever way the
+        // editing ended (Done, X, another conversation).
+        const bool topic = !ui->subjectLabel->text().trimmed().isEmpty();
+        ui->topicTitleLabel->setVisible(topic);
+        ui->subjectLabel->setVisible(topic);
     }
 
     if (!m_careChannelMode)

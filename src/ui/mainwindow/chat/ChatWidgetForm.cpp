@@ -183,8 +183,8 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
     cancelParticipantsEditButton = button(headerFrame, "cancelParticipantsEditButton", true);
     verticalLayout_4->addWidget(cancelParticipantsEditButton);
     doneParticipantsEditButton = button(headerFrame, "doneParticipantsEditButton");
+    // At least 50 pixels, and as wide as its word: never a cut-off "Start".
     doneParticipantsEditButton->setMinimumWidth(50);
-    doneParticipantsEditButton->setMaximumWidth(50);
     verticalLayout_4->addWidget(doneParticipantsEditButton);
     headerGridLayout->addLayout(verticalLayout_4, 0, 2, 2, 1);
 
@@ -508,6 +508,6 @@ QFrame#headerFrame { border: none; border-bottom: 1px solid #B8BEC9; background-
 #inputAreaHintFrame, #uploadConversationHintFrame { background-color: #F3F8FC; }
 #inputAreaHintFrame[mode="pager"] { background-color: rgb(247, 128, 36); }
 #inputAreaHintLabel[mode="pager"] { color: white; }
-#chatCloseButton, #cancelParticipantsEditButton { background-color: white; border: 1px solid #00AEEF; color: #00AEEF; font-weight: bold; font-size: 16px; }
+#chatCloseButton, #cancelParticipantsEditButton, #editParticipantsButton { background-color: white; border: 1px solid #00AEEF; color: #00AEEF; font-weight: bold; font-size: 16px; }
 )css";
 }

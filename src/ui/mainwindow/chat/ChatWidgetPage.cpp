@@ -331,6 +331,10 @@ void ChatWidget::delayedRemoveAllUnreadIndicators()
 void ChatWidget::scrollToBottom()
 {
     QWebFrame* frame = ui->webView2->page()->mainFrame();
+    // The page lays out what was added only when asked or painted: reading
+    // its height lays it out, so the maximum is that of the page with the
+    // new message, not the one before it.
+    frame->evaluateJavaScript(QStringLiteral("document.body.scrollHeight"));
     frame->setScrollBarValue(Qt::Vertical, frame->scrollBarMaximum(Qt::Vertical));
     m_autoScrollPending = false;
 }

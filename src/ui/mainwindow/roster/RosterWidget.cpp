@@ -4,19 +4,20 @@
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
 #include "qslog/QsLog.h"
-#include "ui/mainwindow/KivoProfileMenu.h"
-#include "ui/mainwindow/ProfileButton.h"
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "ui/mainwindow/roster/InvitationListFrame.h"
+#include "ui/mainwindow/roster/KivoProfileMenu.h"
 #include "ui/mainwindow/roster/OnCallGroupUserListFrame.h"
+#include "ui/mainwindow/roster/ProfileButton.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
-#include "ui/mainwindow/roster/RecentPushButton.h"
+#include "ui/mainwindow/roster/RosterAwayMessage.h"
 #include "ui/mainwindow/roster/RosterResources.h"
 #include "ui/models/GroupListModel.h"
 #include "ui/models/UserListModel.h"
 #include "webclient/WebClient.h"
 #include "widget/IconPushButton.h"
 #include "widget/PopupSheet.h"
+#include "widget/RecentPushButton.h"
 #include "widget/SearchLineEdit.h"
 #include "widget/Toast.h"
 
@@ -74,6 +75,8 @@ RosterWidget::RosterWidget(QWidget* parent)
     m_groupListModel = new GroupListModel(this);
     ui->listView->setModel(m_userListModel, false);
     connect(ui->listView, &ContactListView::contactClicked, this, &RosterWidget::contactClicked);
+    m_awayMessage = new RosterAwayMessage(this);
+    m_awayMessage->setAnchor(ui->contactsButton);
     createCategories();
     onContactsCategoryAllClicked();
 
@@ -121,6 +124,7 @@ void RosterWidget::setWebClient(WebClient* webClient)
     if (m_webClient)
         disconnect(m_webClient, nullptr, this, nullptr);
     m_webClient = webClient;
+    m_awayMessage->setWebClient(webClient);
     if (!webClient)
         return;
     ui->onCallGroupUserListFrame->setWebClient(webClient);
@@ -189,7 +193,12 @@ bool RosterWidget::bringToFront(int page, QPushButton* tab)
 {
     if (currentPage() == page)
         return false;
+    // The search of the page left goes with its text: a contact list left
+    // filtered would come back filtered with its category row hidden.
+    const bool contactsFiltered = currentPage() == ContactsPage && !ui->searchLineEdit->text().isEmpty();
     ui->searchLineEdit->clear();
+    if (contactsFiltered)
+        setContactsFilter(QString());
     ui->stackedWidget->setCurrentIndex(page);
     tab->setChecked(true);
     return true;
@@ -266,12 +275,16 @@ void RosterWidget::onGotAllContacts(QString, bool failed)
 
 void RosterWidget::onApplicationIdleUnlocked()
 {
-    // The on-call categories wait for the contact categories; until then the
-    // on-call member frame in view stands for them.
-    if (!ui->onCallGroupUserListFrame->isVisible() || !m_webClient)
+    if ((m_currentCategory != OnCallGroupsCategory && m_currentCategory != SingleOnCallGroupCategory) ||
+        !m_webClient)
         return;
     QLOG_SUPPO() << "Getting OnCall updates before app is idle unlock and showing OnCall category";
     m_webClient->getOnCallUpdates();
+}
+
+void RosterWidget::onAwayPresenceStatusSet()
+{
+    m_awayMessage->onAwayClicked();
 }
 
 // --- "New Conversation" and the main menu ---
@@ -313,7 +326,8 @@ void RosterWidget::onSendToNonKivoContactClicked()
 void RosterWidget::onOnCallSchedulesMenuClicked()
 {
     showContacts();
-    // The contact categories choose the on-call groups once they exist.
+    onContactsCategoryGroupClicked();
+    onOnCallGroupsClicked();
 }
 
 void RosterWidget::onOnNewCareChannelMenuClicked()
@@ -346,10 +360,13 @@ void RosterWidget::setProfileButton(ProfileButton* button)
     const auto gray = [](const char* name) {
         return QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/%1-24.png").arg(QLatin1String(name)));
     };
-    m_mainMenu->addAction(gray("Add User"), QStringLiteral("Invite Contact"), this,
-                          &RosterWidget::onInviteClicked);
-    m_mainMenu->addAction(gray("Message"), QStringLiteral("Text Non-Kivo User"), this,
-                          &RosterWidget::onSendToNonKivoContactClicked);
+    // Entries whose dialogs are not in this build yet are shown disabled.
+    m_mainMenu->addAction(gray("Add User"), QStringLiteral("Invite Contact"), this, &RosterWidget::onInviteClicked)
+        ->setEnabled(false);
+    m_mainMenu
+        ->addAction(gray("Message"), QStringLiteral("Text Non-Kivo User"), this,
+                    &RosterWidget::onSendToNonKivoContactClicked)
+        ->setEnabled(false);
     m_mainMenu->addAction(gray("Synchronize"), QStringLiteral("Sync Contacts"), this,
                           &RosterWidget::onSyncContactsClicked);
     m_mainMenu->addAction(gray("Planner"), QStringLiteral("OnCall Schedules"), this,
@@ -358,6 +375,8 @@ void RosterWidget::setProfileButton(ProfileButton* button)
                                                    this, &RosterWidget::onOnNewCareChannelMenuClicked);
     m_searchPatientsAction = m_mainMenu->addAction(gray("Search"), QStringLiteral("Search Patients"), this,
                                                    &RosterWidget::onSearchPatientsMenuClicked);
+    m_newCareChannelAction->setEnabled(false);
+    m_searchPatientsAction->setEnabled(false);
     KivoProfileMenu* upload = newMenu(m_mainMenu);
     upload->setTitle(QStringLiteral("Upload File"));
     upload->setIcon(gray("Circled Right 2"));
@@ -367,9 +386,13 @@ void RosterWidget::setProfileButton(ProfileButton* button)
     m_uploadToEmrAction =
         upload->addAction(QStringLiteral("Upload to EMR"), this, &RosterWidget::showMediaFiles);
     m_sendFaxAction = upload->addAction(QStringLiteral("Send Fax"), this, &RosterWidget::showMediaFiles);
+    for (QAction* entry : {m_uploadToKivoStorAction, m_uploadToEmrAction, m_sendFaxAction})
+        entry->setEnabled(false);
     m_uploadFileAction = m_mainMenu->addMenu(upload);
     m_mainMenu->addSeparator();
     QAction* settings = m_mainMenu->addAction(gray("Settings"), QStringLiteral("Settings"));
+    // The settings window is not in this build yet.
+    settings->setEnabled(false);
     QAction* logout = m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-logout.png")),
                                             QStringLiteral("Logout"));
     QAction* quit = m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-quit.png")),

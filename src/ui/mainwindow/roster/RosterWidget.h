@@ -23,6 +23,7 @@ class QAction;
 class QListWidgetItem;
 class QPushButton;
 class RecentListWidget;
+class RosterAwayMessage;
 class SearchLineEdit;
 class UserListModel;
 class WebClient;
@@ -92,6 +93,8 @@ public:
     QAction* uploadToKivoStorAction() const { return m_uploadToKivoStorAction; }
     QAction* uploadToEmrAction() const { return m_uploadToEmrAction; }
     QAction* sendFaxAction() const { return m_sendFaxAction; }
+    // The roster's side of "Away".
+    RosterAwayMessage* awayMessage() const { return m_awayMessage; }
 
     // The conversation's title: display names sorted and joined with "; ",
     // " (Broadcast)" after a broadcast's.
@@ -168,6 +171,9 @@ public slots:
     void onOnCallSchedulesMenuClicked();
     void onOnNewCareChannelMenuClicked();
     void onSearchPatientsMenuClicked();
+    // "Away" of the presence menu: the away-message editor, and the
+    // presence sent when it is done.
+    void onAwayPresenceStatusSet();
 
     // --- recent list ---
     void populateRecentList(bool loadMore);
@@ -258,7 +264,7 @@ private:
     // A non-empty `logDescription` is what the sheet's log lines quote in
     // place of a text that names someone.
     bool ask(const QString& text, const QString& logDescription = QString());
-    bool isSearchActive() const;
+    bool isRecentSearchActive() const;
     void connectSearchOptions();
     void createCategories();
     static void updateStyleSheet(QWidget* widget);
@@ -272,6 +278,7 @@ private:
 
     core::connect::RiruDodevar* m_engine = nullptr;
     WebClient* m_webClient = nullptr;
+    RosterAwayMessage* m_awayMessage = nullptr;
     QPointer<ProfileButton> m_profileButton;
     Question m_question;
 

@@ -13,9 +13,9 @@
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
-#include "ui/mainwindow/roster/RecentPushButton.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
+#include "widget/RecentPushButton.h"
 #include "widget/SearchLineEdit.h"
 #include "widget/Toast.h"
 
@@ -164,10 +164,12 @@ QListWidgetItem* RosterWidget::itemForMessageUuid(const QString& uuid) const
     return nullptr;
 }
 
-bool RosterWidget::isSearchActive() const
+bool RosterWidget::isRecentSearchActive() const
 {
-    // Unread mode shows results with an empty field.
-    return !ui->searchLineEdit->text().isEmpty() || m_participantsHeaderItem;
+    // Unread mode shows results with an empty field; on another page the
+    // field holds that page's filter, which leaves this list alone.
+    return (currentPage() == RecentPage && !ui->searchLineEdit->text().isEmpty()) || !m_searchText.isEmpty() ||
+           m_participantsHeaderItem;
 }
 
 void RosterWidget::connectRecenListWidget()
@@ -300,14 +302,18 @@ void RosterWidget::setRecentModeChecked(int mode)
     if (mode == m_recentMode)
         return;
     m_recentMode = mode;
+    const bool searching = isRecentSearchActive();
     populateRecentList(false);
+    // A search under way runs again over the other kind of conversations.
+    if (searching)
+        setRecentFilter(m_searchText, true);
 }
 
 // --- incremental updates ---
 
 void RosterWidget::onChatMessageReceived(ChatMessage msg)
 {
-    if (!msg.isNormalChatMessage() || isSearchActive())
+    if (!msg.isNormalChatMessage() || isRecentSearchActive())
         return;
     if (!m_chatInForeground || msg.conversationId != m_chatConversationId)
         showRecent();
@@ -321,7 +327,7 @@ void RosterWidget::onChatMessageSent(ChatMessage msg)
 
 void RosterWidget::createOrMoveToTopConversation(const ChatMessage& msg)
 {
-    if (isSearchActive())
+    if (isRecentSearchActive())
         return;
     const QList<QListWidgetItem*> selected = ui->recenListWidget->selectedItems();
     QListWidgetItem* item = itemForConversation(msg.conversationId);

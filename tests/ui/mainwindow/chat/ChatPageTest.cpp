@@ -311,6 +311,15 @@ TEST_F(ChatPageTest, AMessageArrivingInTheForegroundIsReadAtOnceAndTheViewFollow
     EXPECT_GT(value(QStringLiteral("SELECT read_at FROM message WHERE id = ?"), {arriving.id}).toLongLong(),
               0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return pane->isScrolledToBottom(); }, 5000));
+    // The new message itself is in view once the page has laid it out.
+    const QWebElement newest =
+        frame->findFirstElement(QStringLiteral("[id=\"message-%1\"]").arg(arriving.metadata.uuid));
+    ASSERT_FALSE(newest.isNull());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return frame->scrollPosition().y() + frame->geometry().height() >= newest.geometry().bottom(); },
+        5000))
+        << frame->scrollPosition().y() << " + " << frame->geometry().height() << " < "
+        << newest.geometry().bottom();
 
     // In the background it stays unread.
     pane->setForegroundWindow(false);

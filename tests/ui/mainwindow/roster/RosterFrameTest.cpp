@@ -1,7 +1,7 @@
 #include "RosterTestFixture.h"
 
-#include "ui/mainwindow/KivoProfileMenu.h"
-#include "ui/mainwindow/roster/RecentPushButton.h"
+#include "ui/mainwindow/roster/KivoProfileMenu.h"
+#include "widget/RecentPushButton.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/mainwindow/KivoProfileMenu.h"
+#include "ui/mainwindow/roster/KivoProfileMenu.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "ui/mainwindow/roster/RecentPushButton.h"
+#include "widget/RecentPushButton.h"
 
 #include <gtest/gtest.h>
 
@@ -68,33 +68,48 @@ TEST(RecentPushButtonTest, NewTextKeepsTheBadgeAndItsPadding)
     EXPECT_EQ(shownText(plain), QStringLiteral("Conversations"));
 }
 
-// 25 pixels of room in blanks of the button's font: 6 blanks of 4 pixels,
-// none of 30.
-TEST(RecentPushButtonTest, PaddingIsTwentyFivePixelsInBlanks)
+// The round badge is 20 pixels wide up to what two digits need and grows
+// for more; the text leaves it and 5 pixels of room in blanks of its font:
+// 25 pixels for a one-digit count at a usual size, 6 blanks of 4 pixels.
+TEST(RecentPushButtonTest, PaddingLeavesTheBadgeAndFivePixelsInBlanks)
 {
     RecentPushButton button;
+    button.setText(QStringLiteral("Recent"));
+    button.setBadge(7);
     bool sawFour = false;
-    bool sawWide = false;
     for (int pixelSize = 2; pixelSize <= 160; ++pixelSize) {
         QFont font = button.font();
         font.setPixelSize(pixelSize);
         button.setFont(font);
-        const int blank = QFontMetrics(font).horizontalAdvance(QLatin1Char(' '));
+        const QFontMetrics metrics(font);
+        const int blank = metrics.horizontalAdvance(QLatin1Char(' '));
         if (blank <= 0)
             continue;
         SCOPED_TRACE(pixelSize);
-        EXPECT_EQ(button.paddingBlanks(), 25 / blank);
-        if (blank == 4) {
+        EXPECT_GE(button.badgeWidth(), metrics.horizontalAdvance(QStringLiteral("7")));
+        if (metrics.horizontalAdvance(QStringLiteral("7")) <= 10) {
+            EXPECT_EQ(button.badgeWidth(), 20);
+        }
+        EXPECT_EQ(button.paddingBlanks(), (button.badgeWidth() + 5) / blank);
+        if (blank == 4 && button.badgeWidth() == 20) {
             sawFour = true;
             EXPECT_EQ(button.paddingBlanks(), 6);
         }
-        if (blank >= 26) {
-            sawWide = true;
-            EXPECT_EQ(button.paddingBlanks(), 0);
-        }
     }
     EXPECT_TRUE(sawFour);
-    EXPECT_TRUE(sawWide);
+}
+
+TEST(RecentPushButtonTest, AThreeDigitCountWidensTheRoundBadgeAndItsRoom)
+{
+    RecentPushButton button;
+    button.setText(QStringLiteral("Recent"));
+    button.setBadge(8);
+    const int small = button.paddingBlanks();
+    button.setBadge(888);
+    const int digits = button.fontMetrics().horizontalAdvance(QStringLiteral("888"));
+    EXPECT_GE(button.badgeWidth(), digits + 6);
+    EXPECT_GE(button.paddingBlanks(), small);
+    EXPECT_EQ(shownText(button), padded(button, QStringLiteral("Recent")));
 }
 
 QImage rendered(RecentPushButton& button)

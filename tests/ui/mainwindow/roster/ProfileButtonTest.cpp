@@ -3,8 +3,8 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "ui/UiResources.h"
-#include "ui/mainwindow/KivoProfileMenu.h"
-#include "ui/mainwindow/ProfileButton.h"
+#include "ui/mainwindow/roster/KivoProfileMenu.h"
+#include "ui/mainwindow/roster/ProfileButton.h"
 #include "widget/ElidedLabel.h"
 
 #include <QBuffer>

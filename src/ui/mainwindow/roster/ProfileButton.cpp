@@ -1,4 +1,4 @@
-#include "ui/mainwindow/ProfileButton.h"
+#include "ui/mainwindow/roster/ProfileButton.h"
 
 #include "ui_ProfileButton.h"
 
@@ -6,13 +6,13 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "qslog/QsLog.h"
-#include "ui/mainwindow/KivoProfileMenu.h"
 #include "ui/UiResources.h"
-#include "widget/ModalLoop.h"
-#include "widget/WidgetResources.h"
+#include "ui/mainwindow/roster/KivoProfileMenu.h"
 #include "util/KxHooksQt.h"
 #include "util/platform/PrivateTempDir.h"
 #include "webclient/WebClient.h"
+#include "widget/ModalLoop.h"
+#include "widget/WidgetResources.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,11 +1,13 @@
-#include "ui/mainwindow/roster/RecentPushButton.h"
+#include "widget/RecentPushButton.h"
 
 #include <QPainter>
 
 namespace {
 
-// Room the text leaves at its end for the round badge, in pixels.
-constexpr int BadgeRoom = 25;
+// Room the text leaves at its end beside the round badge, in pixels.
+constexpr int BadgeMargin = 5;
+// Between the number and the ends of a badge grown for it.
+constexpr int NumberMargin = 6;
 
 } // namespace
 
@@ -18,7 +20,13 @@ int RecentPushButton::paddingBlanks() const
 {
     const int blank = fontMetrics().horizontalAdvance(QLatin1Char(' '));
     // A font without a visible blank leaves no room rather than dividing by zero.
-    return blank > 0 ? BadgeRoom / blank : 0;
+    return blank > 0 ? (badgeWidth() + BadgeMargin) / blank : 0;
+}
+
+int RecentPushButton::badgeWidth() const
+{
+    // Round up to two digits; a longer count widens it to the left.
+    return qMax(badgeRectSize(), fontMetrics().horizontalAdvance(QString::number(m_badge)) + NumberMargin);
 }
 
 void RecentPushButton::setBadge(int badge)
@@ -62,7 +70,8 @@ void RecentPushButton::paintEvent(QPaintEvent* event)
         textColor = QColor(QStringLiteral("#0069A6"));
         radius = 9;
     } else {
-        rect = QRect(width() - 26, height() / 2 - 10, badgeRectSize(), badgeRectSize());
+        const int badgeWide = badgeWidth();
+        rect = QRect(width() - 6 - badgeWide, height() / 2 - 10, badgeWide, badgeRectSize());
         fill = QColor(QStringLiteral("#2AD4FF"));
         textColor = QColor(QStringLiteral("#193D67"));
         radius = 8;

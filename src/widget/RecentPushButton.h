@@ -21,8 +21,10 @@ public:
     void setText(const QString& text);
     QString text() const { return m_plainText; }
 
-    // The side of the round badge.
+    // The height of the round badge, and its width up to two digits.
     static int badgeRectSize() { return 20; }
+    // The round badge's width: wider for a count of three digits or more.
+    int badgeWidth() const;
 
     bool isLongitudinal() const { return m_longitudinal; }
     // Takes effect at the next paint.

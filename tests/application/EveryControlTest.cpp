@@ -1,0 +1,681 @@
+// Every control a user sees, clicked in the real program: the application
+// object with its own login window and the main window it makes, Alice signed
+// in against the test service and Kamailio. A row per control: where it
+// starts (the login window, the unlock form, the main window, a conversation
+// open on the chat pane), the click as a user makes it, and what must follow
+// (a window shown, a request at the test service, a state changed). Nothing
+// here connects a signal of the program: what a click reaches is what the
+// program wired. A control whose window comes later must be disabled.
+
+#include "SignedInProgram.h"
+
+#include "ChatPageTexts.h"
+#include "ProgramWindows.h"
+#include "SheetEnding.h"
+#include "WidgetTesting.h"
+
+#include "IdleTimer.h"
+#include "ServiceState.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/MessageStatusLogPopup.h"
+#include "ui/mainwindow/QuickMessagePopup.h"
+#include "ui/mainwindow/UrgentPopup.h"
+#include "ui/mainwindow/chat/ChatWidget.h"
+#include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
+#include "ui/mainwindow/roster/KivoProfileMenu.h"
+#include "ui/mainwindow/roster/ProfileButton.h"
+#include "ui/mainwindow/roster/RecentListWidget.h"
+#include "ui/mainwindow/roster/RosterAwayMessage.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
+#include "ui/mainwindow/roster/SetAwayMessagewidget.h"
+#include "webclient/WebClient.h"
+#include "widget/NewMessagePopup.h"
+#include "widget/NotificationsManager.h"
+#include "widget/NotificationsPopup.h"
+#include "widget/PopupSheet.h"
+#include "widget/SearchLineEdit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <functional>
+#include <ostream>
+
+namespace {
+
+using kivo::test::processEventsUntil;
+
+enum class Start {
+    // The login window, nobody signed in.
+    LoginWindow,
+    // Alice signed in, her main window shown.
+    SignedIn,
+    // Signed in, then locked behind the unlock form.
+    IdleLocked,
+    // Signed in with a conversation with Bob open on the chat pane.
+    Conversation,
+};
+
+class EveryControl;
+
+struct Row
+{
+    const char* name;
+    Start start;
+    std::function<void(EveryControl&)> run;
+};
+
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+template <typename T> T* shown()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* found = dynamic_cast<T*>(widget); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+PopupSheet* shownSheetSaying(const QString& text)
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* sheet = qobject_cast<PopupSheet*>(widget);
+            sheet && sheet->isVisible() && sheet->infoText().contains(text))
+            return sheet;
+    return nullptr;
+}
+
+class EveryControl : public kivo::test::SignedInProgram, public ::testing::WithParamInterface<Row>
+{
+public:
+    // What the rows reach of the fixture.
+    using SignedInProgram::alice;
+    using SignedInProgram::application;
+    using SignedInProgram::bob;
+    using SignedInProgram::bobSession;
+    using SignedInProgram::expectSignedInAndRegistered;
+    using SignedInProgram::home;
+    using SignedInProgram::send;
+    using SignedInProgram::service;
+    using SignedInProgram::startSession;
+    using SignedInProgram::typeAndLogIn;
+
+    MainWindow* mainWindow() const { return qobject_cast<MainWindow*>(application->mainWindow()); }
+    RosterWidget* roster() const { return mainWindow()->findChild<RosterWidget*>(QStringLiteral("rosterFrame")); }
+    ChatWidget* chat() const { return mainWindow()->findChild<ChatWidget*>(QStringLiteral("chatWidget")); }
+    template <typename T = QPushButton> T* in(QWidget* parent, const char* name) const
+    {
+        T* found = parent ? parent->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+    LoginDialog* login() const { return dialog(); }
+
+    void click(QAbstractButton* button)
+    {
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString();
+        ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // The main menu's entry, picked as a user does; false when it was not offered.
+    bool fromMainMenu(const QString& text) { return kivo::test::chooseFromMainMenu(roster(), text); }
+
+    // The entry of the main menu or one of its submenus, by text; null when absent.
+    QAction* mainMenuEntry(const QString& text) const
+    {
+        QList<QMenu*> menus;
+        menus << roster()->mainMenu();
+        while (!menus.isEmpty()) {
+            QMenu* menu = menus.takeFirst();
+            for (QAction* action : menu->actions()) {
+                if (action->text() == text)
+                    return action;
+                if (action->menu())
+                    menus << action->menu();
+            }
+        }
+        return nullptr;
+    }
+
+    // The presence submenu's entry, picked with the mouse once it shows.
+    bool fromPresenceMenu(const QString& text)
+    {
+        // The submenu opens under the main menu: pick "Change Presence"
+        // there, then the entry in the submenu that shows.
+        const std::shared_ptr<bool> entry = kivo::test::pickFromMenuWhenShown(text);
+        const bool opened = fromMainMenu(QStringLiteral("Change Presence"));
+        processEventsUntil([&] { return *entry; }, 10000);
+        return opened && *entry;
+    }
+
+    // Answers the question that shows with the text: the primary answer or the other.
+    void answerWhenAsked(const QString& text, bool primary)
+    {
+        auto* timer = new QTimer(application.get());
+        auto deadline = std::make_shared<QDeadlineTimer>(30000);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [this, timer, deadline, text, primary] {
+            if (PopupSheet* sheet = shownSheetSaying(text); sheet && kivo::test::isPageReady(sheet)) {
+                asked << text;
+                timer->deleteLater();
+                if (primary)
+                    sheet->performPrimaryAction();
+                else
+                    sheet->performSecondaryAction();
+            } else if (deadline->hasExpired()) {
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+    }
+
+    void expectLoggedOutAtTheLoginWindow()
+    {
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                return application->loginState() == KivoApplication::LoggedOut && !application->mainWindow() &&
+                       login() && login()->isVisible() &&
+                       application->session()->state() == HeadlessSession::State::LoggedOut;
+            },
+            20000))
+            << "state " << application->loginState();
+    }
+
+    // Runs the program's event loop until it quits (code 0) or the time is up (99).
+    int runUntilQuit(const std::function<void()>& action)
+    {
+        QTimer::singleShot(0, application.get(), action);
+        QTimer::singleShot(40000, application.get(), [] { QCoreApplication::exit(99); });
+        return application->exec();
+    }
+
+    // A new presence at the server, by the request the client sent.
+    QString presenceSent(int before)
+    {
+        const QString operation = QStringLiteral("set_presence_status");
+        if (!processEventsUntil([&] { return service.requestCount(operation) > before; }, 10000))
+            return QString();
+        return service.requests(operation).value(before).data.value(QStringLiteral("status")).toString();
+    }
+
+    void signIn()
+    {
+        typeAndLogIn(alice);
+        expectSignedInAndRegistered();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow()));
+    }
+
+    // A conversation with Bob, with a message of Alice's, open on the pane.
+    void openConversationWithBob()
+    {
+        QString error;
+        const std::shared_ptr<core::connect::ChatMessage> message =
+            application->session()->sendText(bob.kivoId, QStringLiteral("Bed 4 needs you"), &error);
+        ASSERT_TRUE(message) << error.toStdString();
+        conversationId = message->conversationId;
+        roster()->populateRecentList(false);
+        chat()->openConversation(conversationId);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return kivo::test::pageTexts(chat()->form()->webView2).contains(QStringLiteral("Bed 4 needs you")); },
+            10000));
+    }
+
+    void lock()
+    {
+        application->idleLock();
+        ASSERT_TRUE(processEventsUntil([&] { return application->isIdleLocked() && login() && login()->isVisible(); },
+                                       10000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(login()));
+    }
+
+    void expectUnlocked()
+    {
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return !application->isIdleLocked() && mainWindow() && mainWindow()->isVisible(); }, 10000));
+        EXPECT_EQ(application->loginState(), KivoApplication::LoggedIn);
+    }
+
+    int conversationId = 0;
+    QStringList asked;
+
+protected:
+    void TearDown() override
+    {
+        kivo::test::endEverySheet();
+        SignedInProgram::TearDown();
+    }
+};
+
+// The unlock form's password, typed as the user types it.
+void typeUnlockPassword(EveryControl& t, const QString& password)
+{
+    auto* field = t.in<QLineEdit>(t.login(), "passwordLineEdit");
+    ASSERT_TRUE(field && field->isVisible());
+    EXPECT_TRUE(field->text().isEmpty()) << "the unlock form is never filled in";
+    field->setFocus();
+    QTest::keyClicks(field, password);
+}
+
+const Row rows[] = {
+    // --- the login window ---
+    {"LoginButtonSignsIn", Start::LoginWindow,
+     [](EveryControl& t) {
+         t.typeAndLogIn(t.alice);
+         t.expectSignedInAndRegistered();
+     }},
+    {"KeypadEnterOnTheLoginFaceSignsIn", Start::LoginWindow,
+     [](EveryControl& t) {
+         t.typeAndLogIn(t.alice, false);
+         QTest::keyClick(t.in<QLineEdit>(t.login(), "passwordLineEdit"), Qt::Key_Enter, Qt::KeypadModifier);
+         t.expectSignedInAndRegistered();
+     }},
+    {"SettingsAndReportErrorWaitForTheirDialogs", Start::LoginWindow,
+     [](EveryControl& t) {
+         // The proxy dialog and the problem report come later: disabled, never silent.
+         EXPECT_FALSE(t.in(t.login(), "settingsButton")->isEnabled());
+         EXPECT_FALSE(t.in(t.login(), "reportErrorButton")->isEnabled());
+     }},
+
+    {"StatisticsAndResponsivenessSwitchesReachTheMainWindow", Start::LoginWindow,
+     [](EveryControl& t) {
+         CommandLineOptions options = t.application->commandLineOptions();
+         options.enableStats = true;
+         options.enableResponsivenessIndicator = true;
+         t.application->setCommandLineOptions(options);
+         ASSERT_NO_FATAL_FAILURE(t.signIn());
+         EXPECT_TRUE(t.mainWindow()->statsEnabled());
+         EXPECT_TRUE(t.in<QLabel>(t.mainWindow(), "statsLabel")->isVisible());
+         EXPECT_TRUE(t.in<QLabel>(t.mainWindow(), "responsivnessIndicatorLabel")->isVisible());
+     }},
+
+    // --- the unlock form of the idle lock ---
+    {"UnlockButtonWithThePasswordBringsTheWindowsBack", Start::IdleLocked,
+     [](EveryControl& t) {
+         typeUnlockPassword(t, t.alice.password);
+         t.click(t.in(t.login(), "unlockButton"));
+         t.expectUnlocked();
+     }},
+    {"KeypadEnterOnTheUnlockFaceUnlocks", Start::IdleLocked,
+     [](EveryControl& t) {
+         typeUnlockPassword(t, t.alice.password);
+         QTest::keyClick(t.in<QLineEdit>(t.login(), "passwordLineEdit"), Qt::Key_Enter, Qt::KeypadModifier);
+         t.expectUnlocked();
+     }},
+    {"UnlockOnTheOnCallCategoryAsksForTheOnCallUpdates", Start::SignedIn,
+     [](EveryControl& t) {
+         ASSERT_TRUE(t.fromMainMenu(QStringLiteral("OnCall Schedules")));
+         ASSERT_EQ(t.roster()->currentCategory(), RosterWidget::OnCallGroupsCategory);
+         ASSERT_NO_FATAL_FAILURE(t.lock());
+         const int before = t.service.requestCount(QStringLiteral("get_oncall_updates"));
+         typeUnlockPassword(t, t.alice.password);
+         t.click(t.in(t.login(), "unlockButton"));
+         t.expectUnlocked();
+         EXPECT_TRUE(processEventsUntil(
+             [&] { return t.service.requestCount(QStringLiteral("get_oncall_updates")) > before; }, 10000));
+     }},
+    {"LogOutOnTheUnlockFormEndsTheSession", Start::IdleLocked,
+     [](EveryControl& t) {
+         const int logouts = t.service.requestCount(QStringLiteral("logout"));
+         t.click(t.in(t.login(), "switchUserButton"));
+         t.expectLoggedOutAtTheLoginWindow();
+         EXPECT_GT(t.service.requestCount(QStringLiteral("logout")), logouts);
+         EXPECT_FALSE(t.application->isIdleLocked());
+     }},
+
+    // --- the main window's header ---
+    {"UrgentButtonShowsTheUrgentMessages", Start::SignedIn,
+     [](EveryControl& t) {
+         t.click(t.in(t.mainWindow(), "urgentButton"));
+         EXPECT_TRUE(processEventsUntil([] { return shown<UrgentPopup>() != nullptr; }, 5000));
+     }},
+    {"NotificationsButtonShowsTheSwitches", Start::SignedIn,
+     [](EveryControl& t) {
+         // Shown only while notifications are off.
+         QPushButton* button = t.in(t.mainWindow(), "notificationsEnabledButton");
+         EXPECT_FALSE(button->isVisible());
+         NotificationsManager::instance()->setAppNotificationsEnabled(false);
+         t.click(button);
+         EXPECT_TRUE(processEventsUntil([] { return shown<NotificationsPopup>() != nullptr; }, 5000));
+         NotificationsManager::instance()->setAppNotificationsEnabled(true);
+     }},
+    {"OfflineIndicatorRegistersAgain", Start::SignedIn,
+     [](EveryControl& t) {
+         QPushButton* indicator = t.in(t.mainWindow(), "offlineIndicatorButton");
+         EXPECT_FALSE(indicator->isVisible());
+         t.application->session()->sip()->setRegistered(false, true);
+         ASSERT_TRUE(processEventsUntil([&] { return indicator->isVisible(); }, 10000));
+         t.click(indicator);
+         EXPECT_TRUE(processEventsUntil(
+             [&] { return t.application->session()->sip()->isRegistered() && !indicator->isVisible(); }, 20000));
+     }},
+
+    // --- the main menu and its presence menu ---
+    {"PresenceOnlineIsSent", Start::SignedIn,
+     [](EveryControl& t) {
+         const int before = t.service.requestCount(QStringLiteral("set_presence_status"));
+         ASSERT_TRUE(t.fromPresenceMenu(QStringLiteral("Online")));
+         EXPECT_EQ(t.presenceSent(before), QStringLiteral("online"));
+     }},
+    {"PresenceDoNotDisturbIsSent", Start::SignedIn,
+     [](EveryControl& t) {
+         const int before = t.service.requestCount(QStringLiteral("set_presence_status"));
+         ASSERT_TRUE(t.fromPresenceMenu(QStringLiteral("Do Not Disturb")));
+         EXPECT_EQ(t.presenceSent(before), QStringLiteral("dnd"));
+     }},
+    {"PresenceAwayOpensTheAwayMessageEditorAndDoneSendsIt", Start::SignedIn,
+     [](EveryControl& t) {
+         const int before = t.service.requestCount(QStringLiteral("set_presence_status"));
+         ASSERT_TRUE(t.fromPresenceMenu(QStringLiteral("Away")));
+         SetAwayMessagewidget* editor = nullptr;
+         ASSERT_TRUE(processEventsUntil([&] { return (editor = shown<SetAwayMessagewidget>()) != nullptr; }, 5000));
+         // Nothing is sent before "Done".
+         EXPECT_EQ(t.service.requestCount(QStringLiteral("set_presence_status")), before);
+         auto* text = t.in<QTextEdit>(editor, "awayMessageTextEdit");
+         text->setFocus();
+         QTest::keyClicks(text, QStringLiteral("In theatre"));
+         t.click(t.in(editor, "doneButton"));
+         EXPECT_EQ(t.presenceSent(before), QStringLiteral("away"));
+         EXPECT_EQ(t.service.requests(QStringLiteral("set_presence_status"))
+                       .value(before)
+                       .data.value(QStringLiteral("message"))
+                       .toString(),
+                   QStringLiteral("In theatre"));
+     }},
+    {"AvatarEntryUploadsTheChosenPicture", Start::SignedIn,
+     [](EveryControl& t) {
+         const QString path = t.home.filePath(QStringLiteral("face.png"));
+         QImage picture(40, 40, QImage::Format_RGB32);
+         picture.fill(Qt::darkCyan);
+         ASSERT_TRUE(picture.save(path));
+         // The desktop's file dialog stands apart from the program: the choice is given.
+         t.in<ProfileButton>(t.mainWindow(), "profileButton")->setFileChooser([path](QWidget*) { return path; });
+         const int before = t.service.requestCount(QStringLiteral("set_avatar"));
+         QAction* entry = t.mainMenuEntry(QStringLiteral("Create New Avatar"));
+         if (!entry)
+             entry = t.mainMenuEntry(QStringLiteral("Change Avatar"));
+         ASSERT_TRUE(entry);
+         ASSERT_TRUE(t.fromMainMenu(entry->text()));
+         EXPECT_TRUE(processEventsUntil(
+             [&] { return t.service.requestCount(QStringLiteral("set_avatar")) > before; }, 10000));
+     }},
+    {"SyncContactsDownloadsTheContacts", Start::SignedIn,
+     [](EveryControl& t) {
+         const int before = t.service.requestCount(QStringLiteral("get_paged_contacts"));
+         ASSERT_TRUE(t.fromMainMenu(QStringLiteral("Sync Contacts")));
+         EXPECT_TRUE(processEventsUntil(
+             [&] { return t.service.requestCount(QStringLiteral("get_paged_contacts")) > before; }, 10000));
+     }},
+    {"OnCallSchedulesShowsTheOnCallGroups", Start::SignedIn,
+     [](EveryControl& t) {
+         t.click(t.in(t.roster(), "recentButton"));
+         ASSERT_TRUE(t.fromMainMenu(QStringLiteral("OnCall Schedules")));
+         EXPECT_EQ(t.roster()->currentPage(), RosterWidget::ContactsPage);
+         EXPECT_EQ(t.roster()->currentCategory(), RosterWidget::OnCallGroupsCategory);
+     }},
+    {"ANewNameOfTheUserReachesTheProfileTile", Start::SignedIn,
+     [](EveryControl& t) {
+         t.service.withState([&](kivo::test::ServiceState& state) {
+             state.userById(t.alice.kivoId)->firstName = QStringLiteral("Alicia");
+             return 0;
+         });
+         t.application->webClient()->getUserConfig(false, false);
+         auto* name = t.in<QLabel>(t.in<ProfileButton>(t.mainWindow(), "profileButton"), "nameLabel");
+         EXPECT_TRUE(processEventsUntil([&] { return name->text().contains(QStringLiteral("Alicia")); }, 10000))
+             << name->text().toStdString();
+         EXPECT_TRUE(t.mainWindow()->user().displayName().contains(QStringLiteral("Alicia")));
+     }},
+    {"EntriesWhoseWindowsComeLaterAreDisabled", Start::SignedIn,
+     [](EveryControl& t) {
+         for (const char* text : {"Invite Contact", "Text Non-Kivo User", "New Care Channel", "Search Patients",
+                                  "Upload to kivoStor", "Upload to EMR", "Send Fax", "Settings"}) {
+             QAction* entry = t.mainMenuEntry(QString::fromLatin1(text));
+             ASSERT_TRUE(entry) << text;
+             EXPECT_FALSE(entry->isEnabled()) << text;
+         }
+     }},
+    {"LogoutEndsTheSessionAtTheLoginWindow", Start::SignedIn,
+     [](EveryControl& t) {
+         const int logouts = t.service.requestCount(QStringLiteral("logout"));
+         ASSERT_TRUE(t.fromMainMenu(QStringLiteral("Logout")));
+         t.expectLoggedOutAtTheLoginWindow();
+         EXPECT_GT(t.service.requestCount(QStringLiteral("logout")), logouts);
+     }},
+    {"QuitLogsOutAndEndsTheProgram", Start::SignedIn,
+     [](EveryControl& t) {
+         const int logouts = t.service.requestCount(QStringLiteral("logout"));
+         EXPECT_EQ(t.runUntilQuit([&t] { t.fromMainMenu(QStringLiteral("Quit")); }), 0);
+         EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedOut);
+         EXPECT_GT(t.service.requestCount(QStringLiteral("logout")), logouts);
+     }},
+
+    // --- the roster's tabs and categories ---
+    {"RosterTabsShowTheirPages", Start::SignedIn,
+     [](EveryControl& t) {
+         const std::pair<const char*, int> tabs[] = {{"recentButton", RosterWidget::RecentPage},
+                                                     {"mediaButton", RosterWidget::MediaPage},
+                                                     {"contactsButton", RosterWidget::ContactsPage}};
+         for (const auto& [name, page] : tabs) {
+             t.click(t.in(t.roster(), name));
+             EXPECT_EQ(t.roster()->currentPage(), page) << name;
+         }
+     }},
+    {"CategoryButtonsShowTheirCategories", Start::SignedIn,
+     [](EveryControl& t) {
+         // The invitation, on-call and personal-group buttons show only
+         // with such records; "OnCall Schedules" of the main menu reaches
+         // the on-call category.
+         t.click(t.in(t.roster(), "contactsButton"));
+         const std::pair<const char*, int> categories[] = {{"groupsCategoryButton", RosterWidget::GroupsCategory},
+                                                           {"favoritesCategoryButton", RosterWidget::FavoritesCategory},
+                                                           {"allContactsCategoryButton", RosterWidget::AllCategory}};
+         for (const auto& [name, category] : categories) {
+             t.click(t.in(t.roster(), name));
+             EXPECT_EQ(t.roster()->currentCategory(), category) << name;
+         }
+     }},
+    {"SearchOnTheContactsPageIsUndoneBySwitchingPages", Start::SignedIn,
+     [](EveryControl& t) {
+         t.click(t.in(t.roster(), "contactsButton"));
+         SearchLineEdit* search = t.roster()->searchLineEdit();
+         search->setFocus();
+         QTest::keyClicks(search, QStringLiteral("zzz-nobody"));
+         t.click(t.in(t.roster(), "recentButton"));
+         t.click(t.in(t.roster(), "contactsButton"));
+         EXPECT_TRUE(search->text().isEmpty());
+         // The whole list again, Bob in it.
+         EXPECT_TRUE(processEventsUntil([&] { return kivo::test::contactRow(t.roster(), t.bob.kivoId).isValid(); },
+                                        10000));
+     }},
+    {"NewConversationOpensAnEmptyConversation", Start::SignedIn,
+     [](EveryControl& t) {
+         t.click(t.in(t.roster(), "newConversationButton"));
+         EXPECT_TRUE(processEventsUntil([&] { return t.chat()->isVisible(); }, 5000));
+         EXPECT_EQ(t.chat()->currentConversation().id, 0);
+         EXPECT_TRUE(t.chat()->form()->doneParticipantsEditButton->isVisible());
+     }},
+    {"DeleteAllAsksAndDeletesOnlyWhenAnswered", Start::Conversation,
+     [](EveryControl& t) {
+         t.click(t.in(t.roster(), "recentButton"));
+         RecentListWidget* list = t.roster()->recentList();
+         ASSERT_TRUE(processEventsUntil([&] { return kivo::test::conversationRow(t.roster()) != nullptr; }, 10000));
+         t.answerWhenAsked(QStringLiteral("delete all"), true);
+         const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("Delete All"));
+         emit list->customContextMenuRequested(list->visualItemRect(kivo::test::conversationRow(t.roster())).center());
+         EXPECT_TRUE(*picked);
+         EXPECT_TRUE(processEventsUntil([&] { return kivo::test::conversationRow(t.roster()) == nullptr; }, 10000));
+         EXPECT_EQ(t.asked.size(), 1);
+     }},
+    {"DeleteConversationOfThePaneAsksThenDeletes", Start::Conversation,
+     [](EveryControl& t) {
+         t.answerWhenAsked(QStringLiteral("Delete conversation?"), true);
+         const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("Delete conversation"));
+         QTest::mouseClick(t.chat()->form()->editParticipantsButton, Qt::LeftButton);
+         EXPECT_TRUE(processEventsUntil([&] { return *picked; }, 10000));
+         EXPECT_TRUE(processEventsUntil([&] { return t.chat()->currentConversation().id != t.conversationId; },
+                                        10000));
+         EXPECT_EQ(t.asked.size(), 1);
+         EXPECT_FALSE(t.roster()->itemForConversation(t.conversationId));
+     }},
+
+    // --- the chat pane ---
+    {"SendButtonSendsTheComposersText", Start::Conversation,
+     [](EveryControl& t) {
+         QTextEdit* composer = t.chat()->form()->textEdit;
+         composer->setFocus();
+         QTest::keyClicks(composer, QStringLiteral("On my way"));
+         t.click(t.chat()->form()->sendButton);
+         EXPECT_TRUE(processEventsUntil(
+             [&] { return kivo::test::pageTexts(t.chat()->form()->webView2).contains(QStringLiteral("On my way")); },
+             10000));
+         EXPECT_TRUE(composer->toPlainText().isEmpty());
+     }},
+    {"UrgentBoxForcesTheAcknowledgement", Start::Conversation,
+     [](EveryControl& t) {
+         const Ui_ChatWidget* form = t.chat()->form();
+         t.click(form->urgentCheckBox);
+         EXPECT_TRUE(form->urgentCheckBox->isChecked());
+         EXPECT_TRUE(form->requireAcknowledgementcheckBox->isChecked());
+         t.click(form->asapCheckBox);
+         EXPECT_TRUE(form->asapCheckBox->isChecked());
+         EXPECT_FALSE(form->urgentCheckBox->isChecked());
+     }},
+    {"QuickMessageButtonShowsTheQuickMessages", Start::Conversation,
+     [](EveryControl& t) {
+         t.click(t.chat()->form()->quickMessageButton);
+         EXPECT_TRUE(processEventsUntil([] { return shown<QuickMessagePopup>() != nullptr; }, 5000));
+     }},
+    {"SearchButtonShowsTheSearchBarAndXHidesIt", Start::Conversation,
+     [](EveryControl& t) {
+         const Ui_ChatWidget* form = t.chat()->form();
+         t.click(form->searchButton);
+         EXPECT_TRUE(form->searchLineEdit->isVisible());
+         t.click(form->searchCloseButton);
+         EXPECT_FALSE(form->searchLineEdit->isVisible());
+     }},
+    {"PrintButtonShowsThePreview", Start::Conversation,
+     [](EveryControl& t) {
+         // The preview runs its own loop: it is seen and closed from inside it.
+         bool previewed = false;
+         QTimer watch;
+         watch.setInterval(10);
+         QObject::connect(&watch, &QTimer::timeout, [&] {
+             if (ExtPrintPreviewDialog* preview = shown<ExtPrintPreviewDialog>()) {
+                 previewed = true;
+                 preview->reject();
+             }
+         });
+         watch.start();
+         t.click(t.chat()->form()->printButton);
+         EXPECT_TRUE(processEventsUntil([&] { return previewed; }, 10000));
+     }},
+    {"CloseButtonShowsTheIntroPage", Start::Conversation,
+     [](EveryControl& t) {
+         t.click(t.chat()->form()->chatCloseButton);
+         EXPECT_EQ(t.chat()->currentConversation().id, 0);
+         EXPECT_FALSE(t.chat()->isVisible());
+     }},
+    {"ConversationMenuDetailsShowTheStatusLog", Start::Conversation,
+     [](EveryControl& t) {
+         const std::shared_ptr<bool> picked =
+             kivo::test::pickFromMenuWhenShown(QStringLiteral("View conversation details"));
+         QTest::mouseClick(t.chat()->form()->editParticipantsButton, Qt::LeftButton);
+         EXPECT_TRUE(processEventsUntil([&] { return *picked; }, 10000));
+         EXPECT_TRUE(processEventsUntil([] { return shown<MessageStatusLogPopup>() != nullptr; }, 5000));
+     }},
+    {"ControlsWhoseWindowsComeLaterAreDisabled", Start::Conversation,
+     [](EveryControl& t) {
+         EXPECT_FALSE(t.chat()->form()->emoticonButton->isEnabled());
+         for (QAction* action : t.chat()->conversationActions()) {
+             if (action->text() == QLatin1String("Upload conversation to EMR")) {
+                 EXPECT_FALSE(action->isEnabled());
+             }
+         }
+     }},
+
+    // --- the new-message popup and the tray ---
+    {"PopupRowOpensTheConversationInTheWindowBroughtBack", Start::SignedIn,
+     [](EveryControl& t) {
+         t.mainWindow()->hide();
+         QSystemTrayIcon* tray = t.application->trayIcon();
+         ASSERT_TRUE(tray);
+         const QImage without = tray->icon().pixmap(32, 32).toImage();
+         t.bobSession = t.startSession(t.bob);
+         ASSERT_TRUE(t.bobSession);
+         EveryControl::send(*t.bobSession, t.alice.kivoId, QStringLiteral("Call me back"));
+         QListWidgetItem* row = nullptr;
+         ASSERT_TRUE(processEventsUntil(
+             [&] {
+                 const QList<QListWidgetItem*> rows = kivo::test::shownPopupRows();
+                 row = rows.isEmpty() ? nullptr : rows.first();
+                 return row != nullptr;
+             },
+             20000));
+         // The unread count is drawn over the tray icon.
+         EXPECT_TRUE(processEventsUntil([&] { return tray->icon().pixmap(32, 32).toImage() != without; }, 10000));
+         QListWidget* list = row->listWidget();
+         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(row).center());
+         EXPECT_TRUE(processEventsUntil(
+             [&] {
+                 return t.mainWindow()->isVisible() &&
+                        kivo::test::pageTexts(t.chat()->form()->webView2).contains(QStringLiteral("Call me back"));
+             },
+             10000));
+     }},
+    {"TrayActivationBringsTheWindowBack", Start::SignedIn,
+     [](EveryControl& t) {
+         t.mainWindow()->hide();
+         QSystemTrayIcon* tray = t.application->trayIcon();
+         ASSERT_TRUE(tray);
+         emit tray->activated(QSystemTrayIcon::Trigger);
+         EXPECT_TRUE(processEventsUntil([&] { return t.mainWindow()->isVisible(); }, 5000));
+     }},
+    {"TrayQuitEndsTheProgram", Start::SignedIn,
+     [](EveryControl& t) {
+         QSystemTrayIcon* tray = t.application->trayIcon();
+         ASSERT_TRUE(tray && tray->contextMenu());
+         QAction* quit = nullptr;
+         for (QAction* action : tray->contextMenu()->actions())
+             if (action->text() == QLatin1String("Quit"))
+                 quit = action;
+         ASSERT_TRUE(quit);
+         EXPECT_EQ(t.runUntilQuit([quit] { quit->trigger(); }), 0);
+         EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedOut);
+     }},
+};
+
+TEST_P(EveryControl, DoesWhatItsRowSays)
+{
+    const Row& row = GetParam();
+    if (row.start != Start::LoginWindow) {
+        ASSERT_NO_FATAL_FAILURE(signIn());
+    }
+    if (row.start == Start::IdleLocked) {
+        ASSERT_NO_FATAL_FAILURE(lock());
+    }
+    if (row.start == Start::Conversation) {
+        ASSERT_NO_FATAL_FAILURE(openConversationWithBob());
+    }
+    row.run(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryControlOfTheProgram, EveryControl, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace
