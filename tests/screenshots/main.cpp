@@ -1,5 +1,6 @@
 #include "QmlEnvironment.h"
 #include "Screenshots.h"
+#include "widget/FileTypeIcons.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KivoSOFT"));
     QCoreApplication::setApplicationName(QStringLiteral("kivoDesktop"));
+    // Attachments show their types' icons as in the program.
+    installFileTypeIcons();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders each screen and state of the GUI with fixture data."));
