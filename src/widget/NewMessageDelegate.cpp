@@ -1,5 +1,6 @@
 #include "widget/NewMessageDelegate.h"
 
+#include "emoji/Emoticon.h"
 #include "widget/NewMessagePopup.h"
 #include "widget/RichText.h"
 
@@ -92,5 +93,6 @@ void NewMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 QString NewMessageDelegate::textLineHtml(const QString& elidedText, const QColor& color)
 {
-    return QStringLiteral("<span style='color: %1'>%2</span>").arg(color.name(), RichText::escape(elidedText));
+    return QStringLiteral("<span style='color: %1'>%2</span>")
+        .arg(color.name(), Emoticon::withPictures(RichText::escape(elidedText), 16));
 }

@@ -21,6 +21,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The text line as rich text in the colour: the text (already cut to the
-    // line's width) escaped, so markup in a message shows as typed.
+    // line's width) escaped, so markup in a message shows as typed, then its
+    // emoji as 16-pixel pictures.
     static QString textLineHtml(const QString& elidedText, const QColor& color);
 };

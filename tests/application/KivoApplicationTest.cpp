@@ -1,5 +1,6 @@
 #include "KivoApplication.h"
 
+#include "EmojiFolder.h"
 #include "EventLoopWait.h"
 #include "FakeLoginScreen.h"
 #include "LogCapture.h"
@@ -10,11 +11,13 @@
 
 #include "api/KivoApiServer.h"
 #include "debug/UiThreadMonitor.h"
+#include "emoji/EmojiDataLoader.h"
 #include "session/HeadlessSession.h"
 #include "util/InterprocessMutex.h"
 #include "util/NetworkProxySettings.h"
 #include "util/SettingsHelper.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/QuickMessagePopup.h"
 #include "util/QObjectLocator.h"
 #include "util/Settings.h"
 #include "webclient/WebClient.h"
@@ -467,6 +470,31 @@ TEST_F(KivoApplicationTest, MinimiseAfterLoginFollowsTheUserTheInstallerOrTheSer
         EXPECT_EQ(Settings::valueInGroup(QStringLiteral("Settings"), QStringLiteral("minimizeAfterLogin")).toString(),
                   c.storedAfter);
     }
+}
+
+// The main window installs the one emoji catalogue and fills it on the pool;
+// the quick messages it offers the composer then carry pictures.
+TEST_F(KivoApplicationTest, TheMainWindowInstallsTheEmojiCatalogueAndLoadsItOnThePool)
+{
+    // The fixture's catalogue is only the data: an earlier window of this
+    // process installed one for good, so the test starts with none.
+    const kivo::test::InstalledEmoji fixture;
+    EmojiDataLoader::setInstance(nullptr);
+
+    auto application = makeApplication();
+    application->showMainWindow(false, false);
+    ASSERT_NE(application->mainWindow(), nullptr);
+    EmojiDataLoader* catalogue = EmojiDataLoader::instance();
+    ASSERT_NE(catalogue, nullptr);
+    EXPECT_TRUE(processEventsUntil([catalogue] { return catalogue->isEmoji(QStringLiteral("1F600")); }, 10000));
+    EXPECT_EQ(QuickMessagePopup::insertionText(QString::fromUtf8("a \xF0\x9F\x98\x80")),
+              QStringLiteral("a <img src=\"") + fixture.path() +
+                  QStringLiteral("1F600.svg\" width=22 height=22 style=\"vertical-align:middle;\"/>"));
+
+    // A later window keeps the installed catalogue.
+    application->deleteMainWindow();
+    application->showMainWindow(false, false);
+    EXPECT_EQ(EmojiDataLoader::instance(), catalogue);
 }
 
 TEST_F(KivoApplicationTest, EverySessionsMainWindowSharesTheOneTrayIcon)

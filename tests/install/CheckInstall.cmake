@@ -1,6 +1,7 @@
 # "cmake --install" of the build into a staging folder (DESTDIR) under the
-# prefix /usr: exactly the program, its desktop entry and the entry's icon
-# land there; the entry starts the installed program and names the icon.
+# prefix /usr: exactly the program, its desktop entry, the entry's icon and the
+# emoji catalogue with its pictures and licences land there; the entry starts
+# the installed program and names the icon.
 #
 #   cmake -DBUILD_DIR=<build> -DOUT=<staging folder> -P CheckInstall.cmake
 file(REMOVE_RECURSE "${OUT}")
@@ -12,6 +13,15 @@ endif()
 
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${OUT}" "${OUT}/*")
 list(SORT installed)
+set(emoticons ${installed})
+list(FILTER emoticons INCLUDE REGEX "^usr/share/kivoDesktop/emoticons/")
+list(FILTER installed EXCLUDE REGEX "^usr/share/kivoDesktop/emoticons/")
+foreach(file emoji_data.json 1F600.svg 2764.svg 1F44D-1F3FB.svg LICENSE-OpenMoji.txt ATTRIBUTION.txt)
+  list(FIND emoticons "usr/share/kivoDesktop/emoticons/${file}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "the installed emoticons folder lacks ${file}")
+  endif()
+endforeach()
 set(expected
   usr/bin/kivoDesktop
   usr/share/applications/kivoDesktop.desktop

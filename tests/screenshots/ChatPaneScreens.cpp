@@ -14,6 +14,7 @@
 #include "dao/MultiPartyChatDao.h"
 #include "dao/SipContactDao.h"
 #include "duvoz/duvoz/model/KxMultiparty.h"
+#include "emoji/Emoticon.h"
 #include "models/AttachmentSource.h"
 #include "models/ChatMessage.h"
 #include "models/Metadata.h"
@@ -54,6 +55,26 @@ KIVO_SCREENSHOT("chat-pane-conversation")
     screen.openJoanConversation();
     screen.pane->form()->textEdit->setPlainText(
         QStringLiteral("Family meeting moved to 3:30, I'll let them know"));
+    return screen.grab(stage);
+}
+
+// Emoji as pictures: in a sentence, a family and a flag, a message of one
+// emoji alone drawn large, and a picture in the composer.
+KIVO_SCREENSHOT("chat-pane-emoji")
+{
+    ChatPaneScreen screen(stage);
+    const int id = screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Discharge"));
+    screen.message(id, QStringLiteral("u-joan"),
+                   {false, "Mrs. Lee goes home today \xF0\x9F\x8E\x89 her family "
+                           "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
+                           "is here, flying back to \xF0\x9F\x87\xAC\xF0\x9F\x87\xA7 tonight",
+                    40, false, false},
+                   1);
+    screen.message(id, QStringLiteral("u-joan"), {true, "Great news \xE2\x9D\xA4\xEF\xB8\x8F", 30, false, false}, 2);
+    screen.message(id, QStringLiteral("u-joan"), {false, "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBE", 20, false, false}, 3);
+    screen.pane->openConversation(id);
+    screen.pane->form()->textEdit->insertHtml(
+        Emoticon::replaceUTFPairsWithImageTags(QString::fromUtf8("Thanks for the update \xF0\x9F\x98\x80"), 22));
     return screen.grab(stage);
 }
 

@@ -34,7 +34,8 @@ namespace {
 QAbstractItemModel* quickMessages(QObject* parent)
 {
     auto* model = new QStandardItemModel(0, 3, parent);
-    for (const char* text : {"On my way", "Thank you", "Running 10 minutes late", "Please call me back",
+    for (const char* text : {"On my way \xF0\x9F\x8F\x83", "Thank you \xF0\x9F\x99\x8F", "Running 10 minutes late",
+                             "Please call me back",
                              "<b>Stat</b> labs & imaging ready", "Patient is stable"})
         model->appendRow({new QStandardItem(QString::fromUtf8(text)), new QStandardItem, new QStandardItem});
     return model;

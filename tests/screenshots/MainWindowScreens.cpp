@@ -60,7 +60,8 @@ struct Urgent
 const Urgent urgentMessages[] = {
     {0, "Patient in bed 12 is desaturating, please come now", 20},
     {1, "Code blue in ward 3 — crash cart requested\nSecond line of the message", 65},
-    {2, "CT results for Mr. Ortiz show a bleed; neurosurgery paged", 2 * 3600 + 10},
+    // An older client's emoji marker shows as the emoji.
+    {2, "CT {KIVO_EMOTICON_MARKER_1F9E0} results for Mr. Ortiz show a bleed; neurosurgery paged", 2 * 3600 + 10},
     {0, "Need a second signature on the controlled drugs log", 3 * 86400},
     {1, "Lab called: critical potassium 6.8 for room 4", 9 * 86400},
     {2, "ICU bed request still pending", 40 * 86400},

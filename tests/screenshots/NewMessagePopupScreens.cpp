@@ -163,7 +163,7 @@ KIVO_SCREENSHOT("new-message-popup-three-senders")
                    QStringLiteral("The pharmacy has the new insulin order ready; the dose was changed after the "
                                   "evening glucose, please confirm before it goes up to the ward"));
     screen.receive("u-john", QStringLiteral("Patient in 12 is short of breath, sats 88%"), ChatMessage::Urgent);
-    screen.receive("u-joan", QStringLiteral("Thanks, see you at 3"));
+    screen.receive("u-joan", QString::fromUtf8("Thanks, see you at 3 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"));
     return screen.grab(stage);
 }
 

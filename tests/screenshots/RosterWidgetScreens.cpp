@@ -51,7 +51,7 @@ const RecentConversation recentConversations[] = {
     {"g-card", 2, "Night shift", 15, 12, "Who takes the 2 am admissions? The registrar is in theatre until four.", false},
     {"u-john", 1, "", 50, 0, "<b>x</b> & <script>stays text</script>", true},
     {"u-maria", 1, "Echo results", 240, 1, "EF 35%, see the report", false},
-    {"u-sam", 1, "", 1500, 0, "Thanks!", false},
+    {"u-sam", 1, "", 1500, 0, "Thanks! \xF0\x9F\x91\x8D", false},
 };
 
 // The roster of the fixture directory on its recent page: the engine counted

@@ -2,6 +2,9 @@
 #include "Screenshots.h"
 #include "widget/FileTypeIcons.h"
 
+#include "emoji/EmojiDataLoader.h"
+#include "emoji/Emoticon.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -64,6 +67,12 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("kivoDesktop"));
     // Attachments show their types' icons as in the program.
     installFileTypeIcons();
+    // The emoji catalogue and pictures the build ships, installed as the main
+    // window installs them.
+    Emoticon::overrideBaseEmoticonsDir(QStringLiteral(KIVO_EMOTICONS_DIR));
+    EmojiDataLoader emoji;
+    emoji.loadEmojiData();
+    EmojiDataLoader::setInstance(&emoji);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders each screen and state of the GUI with fixture data."));

@@ -1,3 +1,4 @@
+#include "EmojiFolder.h"
 #include "NotificationFixture.h"
 
 #include "LogCapture.h"
@@ -189,6 +190,17 @@ TEST_F(NewMessagePopupTest, TheLogNamesTheSenderByIdNotByName)
     }
     ASSERT_EQ(told.size(), 1);
     EXPECT_TRUE(told.first().contains(ann));
+}
+
+// Emoji of a row are 16-pixel pictures from the emoticons folder; markup stays text.
+TEST_F(NewMessagePopupTest, EmojiOfARowArePictures)
+{
+    const kivo::test::InstalledEmoji emoji;
+    const QString html =
+        NewMessageDelegate::textLineHtml(QStringLiteral("<b> ") + QString::fromUtf8("\xF0\x9F\x98\x80"), Qt::black);
+    EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt; <img src=\"file://") + emoji.path() +
+                              QStringLiteral("1F600.svg\" width=16 height=16")))
+        << html.toStdString();
 }
 
 TEST_F(NewMessagePopupTest, MarkupInAMessageShowsAsText)

@@ -4,6 +4,7 @@
 #include "dao/InvitationDao.h"
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "emoji/EmojiDataLoader.h"
 #include "qslog/QsLog.h"
 #include "service/NetworkIndicator.h"
 #include "sip/KivoSip.h"
@@ -19,6 +20,7 @@
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui_MainWindow.h"
 #include "util/Settings.h"
+#include "util/ThreadPool.h"
 #include "webclient/WebClient.h"
 #include "widget/NewMessagePopup.h"
 #include "widget/NotificationHost.h"
@@ -78,6 +80,13 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
 {
     UiResources::ensureRegistered();
     WidgetResources::ensureRegistered();
+    // One emoji catalogue for the process, installed before any chat view
+    // exists and filled on the pool; readers see it empty until it is whole.
+    if (!EmojiDataLoader::instance()) {
+        auto* catalogue = new EmojiDataLoader;
+        EmojiDataLoader::setInstance(catalogue);
+        ThreadPool::staticStart([catalogue] { catalogue->loadEmojiData(); });
+    }
     ui->setupUi(this);
     for (QWidget* unused : {static_cast<QWidget*>(ui->kivoSoftButton), static_cast<QWidget*>(ui->searchButton),
              static_cast<QWidget*>(ui->kivoStorButton), static_cast<QWidget*>(ui->patientsButton),

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/QuickMessageDelegate.h"
 
+#include "emoji/Emoticon.h"
 #include "widget/RichText.h"
 
 #include <QAbstractItemView>
@@ -17,9 +18,8 @@ QuickMessageDelegate::QuickMessageDelegate(QObject* parent)
 
 QString QuickMessageDelegate::rowHtml(const QString& message, const QColor& colour)
 {
-    // Emoji pictures are added after escaping once the emoji conversion is
-    // there; until then emoji stay characters.
-    return QStringLiteral("<span style='color: %1;'>%2</span>").arg(colour.name(), RichText::escape(message));
+    return QStringLiteral("<span style='color: %1;'>%2</span>")
+        .arg(colour.name(), Emoticon::withPictures(RichText::escape(message), 24));
 }
 
 void QuickMessageDelegate::paintText(QPainter* painter, const QStyleOptionViewItem& option,

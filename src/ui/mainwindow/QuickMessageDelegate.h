@@ -20,7 +20,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The rich text a row draws in `colour`: the message escaped, so markup
-    // in a message shows as typed.
+    // in a message shows as typed, and its emoji as 24-pixel pictures.
     static QString rowHtml(const QString& message, const QColor& colour);
 
 private:

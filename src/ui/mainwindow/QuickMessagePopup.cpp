@@ -1,5 +1,7 @@
 #include "ui/mainwindow/QuickMessagePopup.h"
 
+#include "emoji/EmojiDataLoader.h"
+#include "emoji/Emoticon.h"
 #include "qslog/QsLog.h"
 #include "ui/UiResources.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -88,9 +90,12 @@ void QuickMessagePopup::setQuestion(Question question)
 
 QString QuickMessagePopup::insertionText(const QString& message)
 {
-    // Emoji become 22-pixel pictures here, after escaping, once the emoji
-    // conversion is there; until then they stay characters.
-    return RichText::escape(message);
+    // The composer holds emoji as 22-pixel pictures; its send path turns them
+    // back into characters.
+    const QString escaped = RichText::escape(message);
+    if (!EmojiDataLoader::instance())
+        return escaped;
+    return Emoticon::replaceUTFPairsWithImageTags(escaped, 22);
 }
 
 void QuickMessagePopup::prepend(const QString& text)

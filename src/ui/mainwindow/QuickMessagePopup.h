@@ -48,7 +48,7 @@ public:
     void setQuestion(Question question);
 
     // What the composer gets for a message: the text escaped, so it inserts
-    // as HTML with no markup of its own.
+    // as HTML with no markup of its own, and its emoji as 22-pixel pictures.
     static QString insertionText(const QString& message);
 
 signals:

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/UrgentItemDelegate.h"
 
+#include "emoji/Emoticon.h"
 #include "ui/mainwindow/UrgentPopup.h"
 
 #include <QListWidget>
@@ -91,8 +92,10 @@ void UrgentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     font.setPixelSize(14);
     font.setWeight(QFont::Normal);
     painter->setFont(font);
-    // One line: the start of the text, its line breaks as spaces.
-    const QString text = index.data(UrgentPopup::TextRole).toString().simplified();
+    // One line: the start of the text, its line breaks as spaces, and emoji
+    // markers a peer's client put in its text as the emoji themselves.
+    const QString text =
+        Emoticon::replaceUnicodeMarkersWithUTF16(index.data(UrgentPopup::TextRole).toString()).simplified();
     painter->drawText(rect, Qt::AlignLeft | Qt::AlignTop,
                       painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width()));
 

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/chat/ChatPageHtml.h"
 
 #include "core/connect/AttachmentManager.h"
+#include "emoji/Emoticon.h"
 #include "widget/RichText.h"
 
 #include <QBuffer>
@@ -25,6 +26,30 @@ const QString RESPOND_PROTOCOL = QStringLiteral("/respond/");
 const QString REPORT_MEASUREMENT_PROTOCOL = QStringLiteral("/reportmeasurement/");
 
 namespace {
+
+// An address for an href with its non-ASCII characters percent-encoded (as
+// the browser sends them anyway), so that no emoji of it becomes a picture
+// inside the attribute.
+QString asciiAddress(const QString& address)
+{
+    QString out;
+    QString other;
+    const auto flush = [&out, &other] {
+        for (const char byte : other.toUtf8())
+            out += QStringLiteral("%%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
+        other.clear();
+    };
+    for (const QChar c : address) {
+        if (c.unicode() < 0x80) {
+            flush();
+            out += c;
+        } else {
+            other += c;
+        }
+    }
+    flush();
+    return out;
+}
 
 // Link texts longer than this are broken so a long address cannot widen the
 // bubble.
@@ -244,9 +269,8 @@ QString timestampToString(uint time, const QDateTime& now)
 }
 
 QString plainTextToHtmlAnchors(const QString& text, const QString& highlightPattern, bool* highlighted,
-                               bool* hasOnlyEmojis)
+                               bool* hasOnlyEmojis, bool emoticons)
 {
-    Q_UNUSED(hasOnlyEmojis) // stays as the caller set it while emoticons are not drawn as images
     static const QRegExp webAddress(QStringLiteral("(\\b(http|https|ftp)://|www.)(\\S+)\\b"),
                                     Qt::CaseInsensitive);
     static const QRegExp mailAddress(QStringLiteral("\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,4}\\b"),
@@ -289,11 +313,13 @@ QString plainTextToHtmlAnchors(const QString& text, const QString& highlightPatt
         out += render(text, at, link.range.start, hits, 0);
         const QString address = text.mid(link.range.start, link.range.end - link.range.start);
         out += QStringLiteral("<a href=\"") + (link.mail ? QStringLiteral("mailto:") : QString()) +
-               escape(address) + QStringLiteral("\">") +
+               escape(asciiAddress(address)) + QStringLiteral("\">") +
                render(text, link.range.start, link.range.end, hits, linkLineLength) + QStringLiteral("</a>");
         at = link.range.end;
     }
     out += render(text, at, text.size(), hits, 0);
+    if (emoticons)
+        out = Emoticon::withPictures(out, 24, hasOnlyEmojis);
     return out;
 }
 
@@ -453,7 +479,7 @@ RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const M
 
     bool hasOnlyEmojis = false;
     const QString text = plainTextToHtmlAnchors(message.text.trimmed(), context.highlightPattern,
-                                                &rendered.highlighted, &hasOnlyEmojis);
+                                                &rendered.highlighted, &hasOnlyEmojis, context.emoticonsEnabled);
 
     QString attachments;
     if (message.hasAttachment)

@@ -45,9 +45,11 @@ QString timestampToString(uint time, const QDateTime& now);
 // A message text as HTML: escaped, search hits of `highlightPattern` (QRegExp
 // syntax, case-insensitive, minimal) in yellow, web and mail addresses as
 // links, line breaks as <br/>. Hits and links are found in the plain text, so
-// neither can break an entity or the other's markup.
+// neither can break an entity or the other's markup. With `emoticons`, emoji
+// become 24-pixel pictures (file URLs) after the escaping, and `hasOnlyEmojis`
+// reports a text of emoji alone, drawn larger; without, it stays as it was.
 QString plainTextToHtmlAnchors(const QString& text, const QString& highlightPattern, bool* highlighted,
-                               bool* hasOnlyEmojis);
+                               bool* hasOnlyEmojis, bool emoticons = false);
 
 QString messageStatusToHtml(const core::connect::ChatMessage& message);
 QString ackStateToHtml(const core::connect::ChatMessage& message);
@@ -69,6 +71,7 @@ struct MessageContext
     int broadcastType = 0;
     QString redirectRoleName;
     QString highlightPattern;
+    bool emoticonsEnabled = true;
     std::function<QString(const QString& kivoId)> displayName;
     std::function<QString(const QString& kivoId)> avatarSrc;
     QDateTime now;

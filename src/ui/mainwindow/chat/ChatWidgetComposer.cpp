@@ -10,6 +10,7 @@
 #include "dao/ConversationDao.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
+#include "emoji/Emoticon.h"
 #include "dao/MultiPartyChatDao.h"
 #include "dao/OnCallGroupsDao.h"
 #include "dao/SipContactDao.h"
@@ -363,6 +364,8 @@ void ChatWidget::sendMessage()
     QString cleanedHtml = typedHtml;
     QStringList attachments;
     removeAttachmentsFromHtml(&cleanedHtml, &attachments);
+    // Emoji travel as characters: the pictures go back to the characters.
+    cleanedHtml = Emoticon::replaceImageTagWithUTF16(cleanedHtml);
     QTextDocument cleaned;
     cleaned.setHtml(cleanedHtml);
 

@@ -139,6 +139,7 @@ QString ChatWidget::chatMessageToHtml(const core::connect::ChatMessage& message)
     context.broadcastType = m_broadcastType;
     context.redirectRoleName = m_redirectRoleName;
     context.highlightPattern = m_highlightPattern;
+    context.emoticonsEnabled = m_emoticonsEnabled;
     context.displayName = [this](const QString& id) { return displayName(id); };
     context.avatarSrc = [](const QString&) {
         AvatarProvider::defaultAvatar(); // registers the picture's resource

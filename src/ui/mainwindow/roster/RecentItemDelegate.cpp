@@ -1,5 +1,6 @@
 #include "ui/mainwindow/roster/RecentItemDelegate.h"
 
+#include "emoji/Emoticon.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
@@ -92,8 +93,8 @@ QString RecentItemDelegate::html(const QString& text, const QColor& color, bool 
         }
     }
     const QColor textColor = selected ? QColor(Qt::white) : color;
-    // Emoji stay characters until the composer aids turn them into 20-pixel images.
-    return QStringLiteral("<span style='color: %1'>%2</span>").arg(textColor.name(), body);
+    return QStringLiteral("<span style='color: %1'>%2</span>")
+        .arg(textColor.name(), Emoticon::withPictures(body, 20));
 }
 
 void RecentItemDelegate::drawText(QPainter* painter, const QRect& rect, const QString& text,

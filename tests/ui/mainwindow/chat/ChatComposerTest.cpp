@@ -3,7 +3,10 @@
 // attachment and dropped files.
 #include "ChatPaneFixture.h"
 
+#include "EmojiFolder.h"
 #include "SheetRecorder.h"
+
+#include "emoji/Emoticon.h"
 
 #include "core/connect/RiruDodevar.h"
 #include "dao/KivoUserDao.h"
@@ -31,6 +34,10 @@
 #include <QTextDocument>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QUrl>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebView>
 
 namespace kivo::test {
 namespace {
@@ -92,6 +99,31 @@ TEST_F(ChatComposerTest, TheSendKeySendsTheTypedTextToTheOpenConversation)
     EXPECT_EQ(storedMessages(), before + 1);
     EXPECT_EQ(ui().textEdit->toPlainText(), QString());
     EXPECT_EQ(shownTexts().last(), QStringLiteral("Bed 4 <b>labs</b> & vitals"));
+}
+
+// The composer holds emoji as pictures (a quick message or a paste puts them
+// there so); the message carries them as characters, and the page draws them
+// as pictures.
+TEST_F(ChatComposerTest, EmojiPicturesInTheComposerAreSentAsCharacters)
+{
+    // The heart as the catalogue files it: with FE0F, and the bare code point.
+    const InstalledEmoji emoji({QStringLiteral("2764-FE0F"), QStringLiteral("2764"), QStringLiteral("1F600")});
+
+    pane->openConversation(conversationId);
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+    const QString typed = QString::fromUtf8("Bed 4 \xF0\x9F\x98\x80 & <b> \xE2\x9D\xA4\xEF\xB8\x8F");
+    ui().textEdit->insertHtml(Emoticon::replaceUTFPairsWithImageTags(typed.toHtmlEscaped(), 22));
+    EXPECT_EQ(ui().textEdit->toHtml().count(QStringLiteral("<img src=")), 2);
+    QTest::keyClick(ui().textEdit, Qt::Key_Return, Qt::ShiftModifier);
+
+    ASSERT_EQ(sent.count(), 1);
+    // The heart was drawn from its picture without the selector, and is sent so.
+    EXPECT_EQ(sent.first().first().value<core::connect::ChatMessage>().text,
+              QString::fromUtf8("Bed 4 \xF0\x9F\x98\x80 & <b> \xE2\x9D\xA4"));
+    EXPECT_EQ(ui().webView2->page()->mainFrame()->evaluateJavaScript(QStringLiteral(
+                  "(function() { var n = document.querySelectorAll('#messages .message .message-text img');"
+                  " return n.length + ' ' + n[0].getAttribute('src'); })()")).toString(),
+              QStringLiteral("2 ") + QUrl::fromLocalFile(emoji.path()).toString() + QStringLiteral("1F600.svg"));
 }
 
 TEST_F(ChatComposerTest, TheLongestTextIsSentAndOneMoreIsRefusedWithTheTextKept)

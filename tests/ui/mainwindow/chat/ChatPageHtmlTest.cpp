@@ -1,8 +1,11 @@
 // The strings the chat page is made of and what its links ask for; no page
 // is involved.
 
+#include "EmojiFolder.h"
 #include "ui/mainwindow/chat/ChatPageHtml.h"
 #include "ui/mainwindow/chat/ChatPageLink.h"
+
+#include <QUrl>
 
 #include <QBuffer>
 #include <QImage>
@@ -333,6 +336,44 @@ TEST(ChatPageLinks, EachLinkAsksForOneThing)
     }
     EXPECT_EQ(ChatPageLink::parse(QUrl(QStringLiteral("www.x.com"))).url,
               QUrl(QStringLiteral("http://www.x.com")));
+}
+
+// With emoticons on, emoji of a message become pictures from file URLs after
+// the escaping, and a text of emoji alone is marked to be drawn larger; off,
+// they stay characters.
+TEST(ChatPageEmoji, EmojiBecomePicturesOnlyWhileEmoticonsAreOn)
+{
+    const InstalledEmoji emoji;
+    const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString url = QUrl::fromLocalFile(emoji.path()).toString(QUrl::FullyEncoded) + QStringLiteral("1F600.svg");
+
+    bool highlighted = false;
+    bool only = false;
+    EXPECT_EQ(plainTextToHtmlAnchors(QStringLiteral("<b>") + grin, {}, &highlighted, &only, true),
+              QStringLiteral("&lt;b&gt;<img src=\"%1\" width=24 height=24 style=\"vertical-align:middle;\"/>")
+                  .arg(url));
+    EXPECT_FALSE(only);
+    EXPECT_EQ(plainTextToHtmlAnchors(grin, {}, &highlighted, &only, true),
+              QStringLiteral("<img src=\"%1\" width=96 height=96 style=\"vertical-align:middle;\"/>").arg(url));
+    EXPECT_TRUE(only);
+    only = false;
+    EXPECT_EQ(plainTextToHtmlAnchors(grin, {}, &highlighted, &only, false), grin);
+    EXPECT_FALSE(only);
+    // An emoji in an address is a picture in the link's text, never inside its href.
+    EXPECT_EQ(plainTextToHtmlAnchors(QStringLiteral("http://x.org/") + grin + QStringLiteral("a"), {}, &highlighted,
+                                     &only, true),
+              QStringLiteral("<a href=\"http://x.org/%F0%9F%98%80a\">http://x.org/<img src=\"%1\" width=24 "
+                             "height=24 style=\"vertical-align:middle;\"/>a</a>")
+                  .arg(url));
+
+    ChatMessage message;
+    message.fromUserId = QStringLiteral("B2");
+    message.text = grin;
+    MessageContext context;
+    context.emoticonsEnabled = true;
+    EXPECT_TRUE(messageToHtml(message, context).html.contains(QStringLiteral("message-text has-only-emojis")));
+    context.emoticonsEnabled = false;
+    EXPECT_FALSE(messageToHtml(message, context).html.contains(QStringLiteral("has-only-emojis")));
 }
 
 } // namespace
