@@ -11,6 +11,7 @@
 #include "util/KxHooksQt.h"
 #include "util/SettingsHelper.h"
 #include "util/platform/PrivatePath.h"
+#include "util/platform/DefaultHandler.h"
 #include "util/platform/PrivateTempDir.h"
 #include "webclient/WebClient.h"
 
@@ -99,6 +100,7 @@ AttachmentManager::AttachmentManager(WebClient* webClient, QObject* parent)
       m_iconProvider(systemIconProvider())
 {
     m_iconCache.setMaxCost(IconCacheSize);
+    m_viewerClock.start();
     currentInstance() = this;
     // Queued: the chat engine, connected after the manager, reads the
     // transfer's object in its own slot first; the manager lets it go after.
@@ -465,55 +467,6 @@ bool AttachmentManager::acceptDownloadedFile(const ChatMessageAttachmentSharedPt
     QLOG_ERROR() << "Downloaded attachment" << attachment->id << "does not match its checksum, got:" << md5;
     QFile::remove(attachment->localPath);
     return false;
-}
-
-QString AttachmentManager::decryptedCopyPath(const ChatMessageAttachmentSharedPtr& attachment, QString* error)
-{
-    Q_ASSERT(QThread::currentThread() == thread());
-    if (!attachment || !attachment->isCanDecrypt()) {
-        setError(error, QStringLiteral("The attachment cannot be decrypted now"));
-        return QString();
-    }
-    const QString folder = m_decryptedDirectory + QStringLiteral("/") + QString::number(attachment->id);
-    if (m_decryptedDirectory.isEmpty() || !platform::makePrivatePath(folder)) {
-        setError(error, QStringLiteral("No private folder for decrypted attachments"));
-        return QString();
-    }
-    // The file name comes from the sender: it names a file in this folder only.
-    QString target = WebClient::downloadPath(folder, attachment->fileName);
-    if (target.isEmpty())
-        target = QDir(folder).filePath(QStringLiteral("attachment"));
-    return target;
-}
-
-void AttachmentManager::recordDecryptedCopy(const ChatMessageAttachmentSharedPtr& attachment,
-                                            const QString& path)
-{
-    Q_ASSERT(QThread::currentThread() == thread());
-    QFile::setPermissions(path, OwnerOnly);
-    const QFileInfo decrypted(path);
-    attachment->decryptedPath = path;
-    attachment->decryptedSize = static_cast<unsigned int>(decrypted.size());
-    attachment->decryptedModificationDate =
-        static_cast<unsigned int>(decrypted.lastModified().toSecsSinceEpoch());
-    store(attachment);
-}
-
-QString AttachmentManager::decryptAttachment(const ChatMessageAttachmentSharedPtr& attachment, QString* error)
-{
-    const QString target = decryptedCopyPath(attachment, error);
-    if (target.isEmpty())
-        return QString();
-    QString reason;
-    const int result = core::Crypto::aesDecryptFile(attachment->localPath, target, attachment->encryptionKey,
-                                                    nullptr, &reason);
-    if (result != 0) {
-        QLOG_ERROR() << "Cannot decrypt attachment" << attachment->id << "code:" << result << reason;
-        setError(error, reason);
-        return QString();
-    }
-    recordDecryptedCopy(attachment, target);
-    return target;
 }
 
 QString AttachmentManager::mimeTypeForPath(const QString& path)

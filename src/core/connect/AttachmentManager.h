@@ -4,8 +4,10 @@
 
 #include "models/ChatMessageAttachment.h"
 #include "models/KivoUser.h"
+#include "util/qtpromise/QPromise.h"
 
 #include <QCache>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QImage>
@@ -20,7 +22,12 @@
 
 class QFileInfo;
 class QTemporaryFile;
+class QTimer;
 class WebClient;
+
+namespace platform {
+class DefaultHandler;
+}
 
 namespace core::connect {
 
@@ -41,6 +48,17 @@ class AttachmentManager : public QObject, public ChatAttachmentManager
     Q_OBJECT
 
 public:
+    // Why no viewable file could be had; the texts are errorToString's, and
+    // the messages the promise forms are rejected with.
+    enum Error {
+        NoError = 0,
+        DecryptionError = 1,
+        CannotCreateTemporaryFileError = 2,
+        EncryptedFileMissingError = 3,
+        EncryptedFileCorruptedError = 4,
+        UnsupportedEncryptionMethodError = 5,
+    };
+
     AttachmentManager(WebClient* webClient, QObject* parent = nullptr);
     ~AttachmentManager() override;
 
@@ -104,15 +122,51 @@ public:
     // sender's message carried; a message without one is taken as it is.
     bool acceptDownloadedFile(const ChatMessageAttachmentSharedPtr& attachment, const QString& md5) override;
 
-    // The decrypted copy for viewing (0600, in a 0700 folder), recorded in the
-    // row; its path, or empty with the reason in `error`.
-    QString decryptAttachment(const ChatMessageAttachmentSharedPtr& attachment, QString* error = nullptr);
-    // The two halves of it for a caller that decrypts on a worker thread
-    // (Crypto::aesDecryptFile, which touches files only): where the copy
-    // goes, its private folder made (empty with the reason when it cannot),
-    // and the copy recorded once it is there.
-    QString decryptedCopyPath(const ChatMessageAttachmentSharedPtr& attachment, QString* error = nullptr);
-    void recordDecryptedCopy(const ChatMessageAttachmentSharedPtr& attachment, const QString& path);
+    static QString errorToString(Error error);
+    // The error of a rejection text; DecryptionError for a text of no error.
+    static Error errorFromString(const QString& text);
+
+    // A file to view: the user's own file of a message the user sent while it
+    // is there, else the decrypted copy made earlier while it is there, else a
+    // new copy (0600, in the private temporary folder, named
+    // "<base>-XXXXXX.<suffixes>" after the file). A new copy is decrypted on
+    // the thread pool after the checksum check; the record and its row get it
+    // on the GUI thread. A copy that could not be made leaves nothing.
+    // `progress` hears the percent done, on the GUI thread.
+    using DecryptionProgress = std::function<void(int percent)>;
+    QtPromise::QPromise<QString> attachmentFilePathPromise(const ChatMessageAttachmentSharedPtr& attachment,
+                                                           DecryptionProgress progress = {});
+    // The same, waited for: the event loop runs meanwhile (a nested loop that a
+    // logout waits for). `justDecrypted` tells whether this call made the copy.
+    Error attachmentFilePath(const ChatMessageAttachmentSharedPtr& attachment, QString& path,
+                             bool& justDecrypted);
+    // The file looked up and opened; a copy made for it is watched.
+    Error openAttachment(const ChatMessageAttachmentSharedPtr& attachment);
+    // Opens the file in the desktop's application for its type; with
+    // `watchProcess`, the copy is deleted once that application has ended,
+    // when it ran long enough to have shown it itself (a viewer that hands the
+    // file to a running instance ends at once; the copy then stays for the
+    // clean-up of decrypted copies). Without an application for the type, the
+    // desktop's opener gets it, unwatched. False when nothing could open it.
+    bool openAttachmentInDefaultApp(const QString& path, const ChatMessageAttachmentSharedPtr& attachment,
+                                    bool watchProcess);
+    // Save As: a decrypted copy written to `target` on the pool after the
+    // checksum check; a file already there stays as it was when that fails.
+    QtPromise::QPromise<QString> saveDecryptedCopy(const ChatMessageAttachmentSharedPtr& attachment,
+                                                   const QString& target, DecryptionProgress progress = {});
+    // The download offered when the file is missing, damaged or cannot be
+    // decrypted: both local files go, the record is stored as DownloadFailed
+    // without them, and the download starts.
+    void downloadAgain(const ChatMessageAttachmentSharedPtr& attachment);
+
+    // The desktop's handler the files are opened with.
+    void setDefaultHandler(std::unique_ptr<platform::DefaultHandler> handler);
+    platform::DefaultHandler* defaultHandler();
+    // How long a watched viewer must have run for its end to remove the copy.
+    void setViewerMinimumRunMs(int ms) { m_viewerMinimumRunMs = ms; }
+    int watchedViewerCount() const { return m_viewers.size(); }
+    // The template of a decrypted copy's name in `folder`.
+    static QString decryptedCopyTemplate(const QString& folder, const QString& fileName);
 
     // The objects of the transfers that run, by attachment id.
     int transferCount() const { return m_transfers.size(); }
@@ -152,11 +206,25 @@ public:
     void setBeforeMoveHook(BeforeMoveHook hook) { m_beforeMove = std::move(hook); }
 
 private slots:
+    // Every second while a viewer is watched: the copies of those that ended go.
+    void onIdle();
     void onAttachmentUploadFinished(const QString& savedFileName, int id, int errorCode);
     void onAttachmentDownloadFinished(int id, bool error, bool isPermanentError, const QString& errorMsg,
                                       const QString& md5);
 
 private:
+    struct WatchedViewer
+    {
+        qint64 pid = 0;
+        quint64 startTime = 0;
+        qint64 startedAt = 0; // on m_viewerClock
+        QString path;
+        ChatMessageAttachmentSharedPtr attachment;
+    };
+
+    bool isOwnOriginal(const ChatMessageAttachmentSharedPtr& attachment) const;
+    QtPromise::QPromise<QString> decryptionPromise(const ChatMessageAttachmentSharedPtr& attachment,
+                                                   DecryptionProgress progress);
     static QIcon iconFromProvider(const IconProvider& provider, const QFileInfo& file);
     void dropTemporaryAttachment(const QString& path);
     QSqlDatabase db() const;
@@ -175,6 +243,11 @@ private:
     IconProvider m_iconProvider;
     QCache<QString, QIcon> m_iconCache;
     BeforeMoveHook m_beforeMove;
+    std::unique_ptr<platform::DefaultHandler> m_defaultHandler;
+    QList<WatchedViewer> m_viewers;
+    QTimer* m_idleTimer = nullptr;
+    QElapsedTimer m_viewerClock;
+    int m_viewerMinimumRunMs = 3000;
 };
 
 } // namespace core::connect

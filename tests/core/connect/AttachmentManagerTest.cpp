@@ -266,9 +266,9 @@ TEST_F(AttachmentManagerTest, DecryptsIntoThePrivateFolderAndWipeLeavesNoFile)
     // A name from the network never leads out of the folder.
     attachment->fileName = QStringLiteral("../../escape.png");
 
-    QString error;
-    const QString decrypted = manager->decryptAttachment(attachment, &error);
-    ASSERT_FALSE(decrypted.isEmpty()) << error.toStdString();
+    QString decrypted;
+    bool justDecrypted = false;
+    ASSERT_EQ(manager->attachmentFilePath(attachment, decrypted, justDecrypted), AttachmentManager::NoError);
     EXPECT_TRUE(
         QFileInfo(decrypted).absoluteFilePath().startsWith(QDir(decryptedFolder()).absolutePath() + '/'));
     EXPECT_TRUE(readFile(decrypted) == plain);
@@ -285,8 +285,10 @@ TEST_F(AttachmentManagerTest, DecryptsIntoThePrivateFolderAndWipeLeavesNoFile)
         writeSource(QStringLiteral("other.txt"), patternBytes(999, 3)), uuid(), nullptr);
     ASSERT_TRUE(other);
     other->encryptionKey = QStringLiteral("bm90IGEga2V5\n|c2hvcnQ=\n");
-    EXPECT_TRUE(manager->decryptAttachment(other, &error).isEmpty());
-    EXPECT_TRUE(filesIn(decryptedFolder() + QStringLiteral("/") + QString::number(other->id)).isEmpty());
+    QString none;
+    EXPECT_EQ(manager->attachmentFilePath(other, none, justDecrypted), AttachmentManager::DecryptionError);
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_EQ(filesIn(decryptedFolder()).size(), 1) << "only the first copy";
 
     EXPECT_TRUE(AttachmentManager::wipeData());
     EXPECT_TRUE(filesIn(attachmentFolder()).isEmpty());

@@ -155,9 +155,11 @@ TEST_F(ChatEngineAttachmentTest, AMessageWithAnAttachmentReachesBobWhoDownloadsA
     EXPECT_EQ(incoming->status, Attachment::Downloading);
     ASSERT_TRUE(waitForStatus(incoming, Attachment::Downloaded));
     EXPECT_EQ(storedStatus(bob, incoming->id), Attachment::Downloaded);
-    QString error;
-    const QString decrypted = managerOf(*bobEngine)->decryptAttachment(incoming, &error);
-    ASSERT_FALSE(decrypted.isEmpty()) << error.toStdString();
+    QString decrypted;
+    bool justDecrypted = false;
+    ASSERT_EQ(managerOf(*bobEngine)->attachmentFilePath(incoming, decrypted, justDecrypted),
+              AttachmentManager::NoError);
+    EXPECT_TRUE(justDecrypted);
     EXPECT_TRUE(readFile(decrypted) == plain);
 
     // Alice's message ends delivered, and an upload end for a message no
