@@ -662,7 +662,8 @@ TEST_F(ChatActionsTest, SaveAsStartsWhereTheUserSavedLastAndADamagedFileIsOffere
         pane->onLinkClicked(link);
         ASSERT_TRUE(processEventsUntil([&] { return !finished.isEmpty(); }, 15000));
     }
-    EXPECT_EQ(filters, QStringList(2, QStringLiteral("pdf Files (*.pdf);;All Files (*.*)")));
+    EXPECT_EQ(filters, (QStringList{QStringLiteral("pdf Files (*.pdf);;All Files (*.*)"),
+                                QStringLiteral("pdf Files (*.pdf);;All Files (*.*)")}));
     ASSERT_EQ(suggested.size(), 2);
     EXPECT_EQ(suggested[0],
               QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(QStringLiteral("scan.pdf")));
@@ -686,7 +687,8 @@ TEST_F(ChatActionsTest, SaveAsStartsWhereTheUserSavedLastAndADamagedFileIsOffere
         EXPECT_EQ(finished.first().at(1).toString(),
                   QStringLiteral("The attachment (encrypted) file is corrupted"));
     }
-    EXPECT_EQ(offers, QStringList(2, QStringLiteral("The attachment file is corrupted.\nWould you like to download it again?")));
+    const QString corrupted = QStringLiteral("The attachment file is corrupted.\nWould you like to download it again?");
+    EXPECT_EQ(offers, (QStringList{corrupted, corrupted}));
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("chosen 3/copy.pdf"))));
     // "Download": the damaged copy is gone and the record says it failed
     // until a download brings it (here there is no server to ask).
