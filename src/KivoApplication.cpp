@@ -37,6 +37,7 @@
 #include "util/platform/Processes.h"
 #include "webclient/WebClient.h"
 #include "widget/ApplicationBadge.h"
+#include "widget/FileTypeIcons.h"
 #include "widget/ModalLoop.h"
 #include "widget/NotificationsManager.h"
 #include "widget/SoundManager.h"
@@ -136,6 +137,7 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     palette.setBrush(QPalette::Highlight, QColor(0x00, 0x74, 0xA7));
     QApplication::setPalette(palette);
     registerApplicationResources();
+    installFileTypeIcons();
     QFile styleSheet(QStringLiteral(":/css/application.css"));
     if (styleSheet.open(QIODevice::ReadOnly)) {
         QByteArray bytes = styleSheet.readAll();

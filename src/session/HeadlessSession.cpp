@@ -1219,6 +1219,11 @@ void HeadlessSession::completeLogout()
     if (m_state != State::LoggingOut)
         return;
     const QString kivoId = m_kivoId;
+    // Decrypted copies of attachments go with the session that made them (a
+    // viewer still showing one keeps what it has open); the next sign-in
+    // removes what a crash left.
+    if (m_database && m_database->database().isOpen())
+        RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(m_database->database());
     teardown();
     if (m_stoppingForUpdate) {
         m_stoppingForUpdate = false;

@@ -162,6 +162,8 @@ public:
         QFile* uploadFile = nullptr; // owned by the multipart body
         qint64 expectedSize = 0;
         qint64 bytesWritten = 0;
+        // The most a progress report has told, so reports never go back.
+        qint64 reportedBytes = 0;
         std::unique_ptr<QCryptographicHash> md5;
         QVariant value;
         int requestType = 0;
@@ -881,6 +883,8 @@ private slots:
     void onReadyRead();
     void onReplyMetaDataChanged();
     void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    // Tells the listeners of the record's kind how far it got.
+    void reportDownloadProgress(UserData* record, qlonglong bytesReceived, qlonglong bytesTotal);
     void onUploadProgress(qlonglong bytesSent, qlonglong bytesTotal);
     void onReplyDownloadOrUploadProgress(qlonglong done, qlonglong total);
     void onRequestTimeoutTimerTimedOut();

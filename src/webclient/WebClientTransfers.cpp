@@ -146,7 +146,16 @@ void WebClient::onReadyRead()
         record->downloadAbandoned = true;
         QLOG_ERROR() << "Abandoning download:" << record->destFileError;
         reply->abort();
+        return;
     }
+    // Qt reports a download's progress at most every 100 ms: the bytes that
+    // came just before a stall would never be told. What was written is, and
+    // it keeps the request alive as any byte does.
+    const auto activity = m_lastActivity.find(reply);
+    if (activity != m_lastActivity.end())
+        *activity = activityNow();
+    reportDownloadProgress(record, record->bytesWritten,
+                           record->expectedSize > 0 ? record->expectedSize : -1);
 }
 
 void WebClient::onReplyMetaDataChanged()
@@ -184,6 +193,15 @@ void WebClient::onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal
         return;
     if (bytesTotal == -1 && record->expectedSize > 0)
         bytesTotal = record->expectedSize;
+    reportDownloadProgress(record, bytesReceived, bytesTotal);
+}
+
+void WebClient::reportDownloadProgress(UserData* record, qlonglong bytesReceived, qlonglong bytesTotal)
+{
+    // Reported from the reads and from Qt's own reports: never a step back.
+    if (bytesReceived < record->reportedBytes)
+        return;
+    record->reportedBytes = bytesReceived;
     switch (record->requestType) {
     case GetFile:
         emit attachmentProgress(bytesReceived, bytesTotal, record->id);

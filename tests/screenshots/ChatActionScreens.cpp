@@ -338,6 +338,14 @@ KIVO_SCREENSHOT("chat-attachment-refused-program")
     return received.grabClick(stage);
 }
 
+// A received file whose encrypted copy is gone: offered for download again.
+KIVO_SCREENSHOT("chat-attachment-download-again")
+{
+    ReceivedFileScreen received(stage, QStringLiteral("discharge-letter.pdf"));
+    QFile::remove(received.folder.filePath(QStringLiteral("1.enc")));
+    return received.grabClick(stage);
+}
+
 // The print preview: the plain document of the conversation, the
 // orientation buttons gone and "Export to PDF" at the end of the tool bar.
 KIVO_SCREENSHOT("chat-print-preview")

@@ -1,5 +1,6 @@
 #include "QmlEnvironment.h"
 #include "Screenshots.h"
+#include "widget/FileTypeIcons.h"
 
 #include "emoji/EmojiDataLoader.h"
 #include "emoji/Emoticon.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KivoSOFT"));
     QCoreApplication::setApplicationName(QStringLiteral("kivoDesktop"));
+    // Attachments show their types' icons as in the program.
+    installFileTypeIcons();
     // The emoji catalogue and pictures the build ships, installed as the main
     // window installs them.
     Emoticon::overrideBaseEmoticonsDir(QStringLiteral(KIVO_EMOTICONS_DIR));

@@ -1,23 +1,28 @@
 #include "core/connect/AttachmentManager.h"
 
 #include "core/Crypto.h"
+#include "core/connect/store/AttachmentCache.h"
 #include "core/connect/store/DBHelperConversation.h"
 
-#include "webclient/WebClient.h"
 #include "db/DebugSqlQuery.h"
 #include "models/AttachmentSource.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
+#include "util/KxHooksQt.h"
 #include "util/SettingsHelper.h"
 #include "util/platform/PrivatePath.h"
+#include "util/platform/DefaultHandler.h"
 #include "util/platform/PrivateTempDir.h"
+#include "webclient/WebClient.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMimeDatabase>
+#include <QImageReader>
+#include <QTemporaryFile>
 #include <QThread>
 
 namespace core::connect {
@@ -48,6 +53,25 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
+// The longer side of the thumbnail a message carries.
+constexpr int ThumbnailSide = 128;
+// Icons kept, one per file suffix.
+constexpr int IconCacheSize = 30;
+
+AttachmentManager::IconProvider& systemIconProvider()
+{
+    static AttachmentManager::IconProvider provider;
+    return provider;
+}
+
+// The same file, however either path is written.
+bool isSameFile(const QString& a, const QString& b)
+{
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() ? canonical == QFileInfo(b).canonicalFilePath()
+                                : QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
 // The manager as the records' source of a message's attachments. It holds
 // the manager weakly: a message asking after the session ended finds none.
 class ManagerAttachmentSource : public AttachmentSource
@@ -72,15 +96,29 @@ private:
 } // namespace
 
 AttachmentManager::AttachmentManager(WebClient* webClient, QObject* parent)
-    : QObject(parent), m_webClient(webClient), m_source(std::make_shared<ManagerAttachmentSource>(this))
+    : QObject(parent), m_webClient(webClient), m_source(std::make_shared<ManagerAttachmentSource>(this)),
+      m_iconProvider(systemIconProvider())
 {
+    m_iconCache.setMaxCost(IconCacheSize);
+    m_viewerClock.start();
     currentInstance() = this;
+    // Queued: the chat engine, connected after the manager, reads the
+    // transfer's object in its own slot first; the manager lets it go after.
+    if (webClient) {
+        connect(webClient, &WebClient::attachmentUploadFinished, this,
+                &AttachmentManager::onAttachmentUploadFinished, Qt::QueuedConnection);
+        connect(webClient, &WebClient::attachmentDownloadFinished, this,
+                &AttachmentManager::onAttachmentDownloadFinished, Qt::QueuedConnection);
+    }
 }
 
 AttachmentManager::~AttachmentManager()
 {
     if (AttachmentSource::instance() == m_source)
         AttachmentSource::setInstance(nullptr);
+    // Pasted pictures never sent go with the session; each removes its file.
+    qDeleteAll(m_temporaryAttachments);
+    m_temporaryAttachments.clear();
 }
 
 AttachmentManager* AttachmentManager::instance()
@@ -203,20 +241,43 @@ ChatMessageAttachmentSharedPtr AttachmentManager::createAttachment(const QString
         setError(error, QStringLiteral("No folder for attachments"));
         return nullptr;
     }
-    // The name says nothing of the file: the folder may be seen by others
-    // who should not learn what was sent.
-    const QString encryptedPath = QDir(m_directory).filePath(core::Metadata::generateUuid());
+    // Written beside its final place, so the move is a rename in one file
+    // system; a hidden name until then, so nothing takes a partial file for
+    // an attachment.
+    QTemporaryFile encrypted(QDir(m_directory).filePath(QStringLiteral(".encrypting-XXXXXX")));
+    if (!encrypted.open()) {
+        QLOG_ERROR() << "Cannot encrypt attachment from:" << localFilePath
+                     << "no temporary file:" << encrypted.errorString();
+        setError(error, QStringLiteral("Cannot create temporary file"));
+        return nullptr;
+    }
+    encrypted.close();
     QString keyText;
     QString digest;
     QString reason;
-    const int result = core::Crypto::aesEncryptFile(localFilePath, encryptedPath, &keyText, &digest, &reason);
+    const int result =
+        core::Crypto::aesEncryptFile(localFilePath, encrypted.fileName(), &keyText, &digest, &reason);
     if (result != 0) {
         QLOG_ERROR() << "Cannot encrypt attachment from:" << localFilePath << "code:" << result << reason;
-        QFile::remove(encryptedPath);
         setError(error, core::Crypto::isFileEmptyError(result) ? QStringLiteral("Cannot send an empty file")
                                                                : reason);
         return nullptr;
     }
+    // Named by the checksum of the encrypted bytes: it says nothing of the
+    // file, and two attachments of one file differ by their keys.
+    const QString encryptedPath = QDir(m_directory).filePath(digest.toLower());
+    if (m_beforeMove)
+        m_beforeMove(encrypted.fileName(), encryptedPath);
+    if (!encrypted.rename(encryptedPath)) {
+        // Without its file the row would name nothing, and the attachment
+        // would be lost after the message went.
+        QLOG_ERROR() << "Cannot move the encrypted attachment to:" << encryptedPath
+                     << encrypted.errorString();
+        setError(error, QStringLiteral("Cannot move the encrypted attachment into the attachment folder: ") +
+                            encrypted.errorString());
+        return nullptr;
+    }
+    encrypted.setAutoRemove(false);
     QFile::setPermissions(encryptedPath, OwnerOnly);
 
     auto attachment = ChatMessageAttachmentSharedPtr::create();
@@ -227,16 +288,40 @@ ChatMessageAttachmentSharedPtr AttachmentManager::createAttachment(const QString
     attachment->checksum = digest;
     attachment->localPath = encryptedPath;
     attachment->originalPath = source.absoluteFilePath();
-    attachment->mime = QMimeDatabase().mimeTypeForFile(source).name();
+    attachment->mime = mimeTypeForPath(localFilePath);
     attachment->fileName = source.fileName();
     attachment->fileSize = static_cast<unsigned int>(QFileInfo(encryptedPath).size());
+    attachment->thumbnail = maybeCreateThumbnail(source);
     if (!DBHelperConversation::insertAttachment(attachment, db())) {
         QLOG_ERROR() << "Cannot store the attachment of" << localFilePath;
         QFile::remove(encryptedPath);
         setError(error, QStringLiteral("Cannot store the attachment"));
         return nullptr;
     }
+    dropTemporaryAttachment(localFilePath);
     return attachment;
+}
+
+void AttachmentManager::addTemporaryAttachment(QTemporaryFile* file)
+{
+    if (!file)
+        return;
+    file->setParent(this);
+    m_temporaryAttachments.append(file);
+}
+
+void AttachmentManager::dropTemporaryAttachment(const QString& path)
+{
+    for (auto it = m_temporaryAttachments.begin(); it != m_temporaryAttachments.end(); ++it) {
+        QTemporaryFile* file = *it;
+        if (!isSameFile(file->fileName(), path))
+            continue;
+        m_temporaryAttachments.erase(it);
+        file->close();
+        file->remove();
+        delete file;
+        return;
+    }
 }
 
 ChatMessageAttachmentSharedPtr AttachmentManager::getAttachment(unsigned int id) const
@@ -254,6 +339,21 @@ int AttachmentManager::getAttachmentsWithMessageId(int messageId, ChatMessageAtt
                                                    QSqlDatabase db) const
 {
     return DBHelperConversation::getAttachmentsWithMessageId(messageId, attachments, db);
+}
+
+void AttachmentManager::returnFromCache(ChatMessageAttachmentList* attachments) const
+{
+    if (!attachments)
+        return;
+    const QString database = AttachmentCache::databaseOf(db());
+    for (ChatMessageAttachmentSharedPtr& attachment : *attachments) {
+        if (!attachment)
+            continue;
+        if (ChatMessageAttachmentSharedPtr live = AttachmentCache::find(database, attachment->id))
+            attachment = live;
+        else
+            AttachmentCache::remember(database, attachment);
+    }
 }
 
 bool AttachmentManager::sendAttachment(const ChatMessageAttachmentSharedPtr& attachment,
@@ -282,6 +382,7 @@ bool AttachmentManager::sendAttachment(const ChatMessageAttachmentSharedPtr& att
     attachment->status = ChatMessageAttachment::Sending;
     attachment->progress = 0;
     attachment->transferId = transfer;
+    m_transfers.insert(attachment->id, attachment);
     store(attachment);
     return true;
 }
@@ -291,19 +392,34 @@ bool AttachmentManager::downloadAttachment(const ChatMessageAttachmentSharedPtr&
     Q_ASSERT(QThread::currentThread() == thread());
     if (!attachment)
         return false;
-    if (!canStartDownload(attachment->status)) {
+    // A sent or downloaded attachment whose encrypted copy has gone is
+    // fetched again from the file server.
+    const bool fileGone = (attachment->status == ChatMessageAttachment::Sent ||
+                           attachment->status == ChatMessageAttachment::Downloaded) &&
+                          !QFileInfo::exists(attachment->localPath);
+    if (!canStartDownload(attachment->status) && !fileGone) {
         QLOG_WARN() << "Not downloading attachment, it has wrong status:" << attachment->status;
         return false;
     }
-    if (!m_webClient || attachment->url.isEmpty() || m_directory.isEmpty() ||
-        !platform::makePrivatePath(m_directory)) {
-        QLOG_ERROR() << "Cannot download attachment" << attachment->id
-                     << (attachment->url.isEmpty() ? "without url" : "now");
+    if (attachment->url.isEmpty()) {
+        QLOG_ERROR() << "Cannot download attachment" << attachment->id << "without url";
+        attachment->status = ChatMessageAttachment::DownloadFailed;
+        attachment->progress = 0;
+        store(attachment);
         return false;
     }
-    // The uuid comes from the sender: made safe before it names a file.
-    const QString destination = WebClient::downloadPath(
+    if (!m_webClient || m_directory.isEmpty() || !platform::makePrivatePath(m_directory)) {
+        QLOG_ERROR() << "Cannot download attachment" << attachment->id << "now";
+        return false;
+    }
+    // Named by the manager, never by the sender's url; the uuid comes from
+    // the sender too and is made safe before it names a file.
+    QString destination = WebClient::downloadPath(
         m_directory, QStringLiteral("%1-%2").arg(attachment->id).arg(attachment->uuid));
+    // An own copy that went is fetched to where the row says it was.
+    if (fileGone && !attachment->localPath.isEmpty() &&
+        QFileInfo(attachment->localPath).absolutePath() == QDir(m_directory).absolutePath())
+        destination = attachment->localPath;
     if (destination.isEmpty())
         return false;
     attachment->status = ChatMessageAttachment::Downloading;
@@ -319,7 +435,20 @@ bool AttachmentManager::downloadAttachment(const ChatMessageAttachmentSharedPtr&
         return false;
     }
     attachment->transferId = transfer;
+    m_transfers.insert(attachment->id, attachment);
     return true;
+}
+
+void AttachmentManager::onAttachmentUploadFinished(const QString&, int id, int)
+{
+    if (id > 0)
+        m_transfers.remove(static_cast<unsigned int>(id));
+}
+
+void AttachmentManager::onAttachmentDownloadFinished(int id, bool, bool, const QString&, const QString&)
+{
+    if (id > 0)
+        m_transfers.remove(static_cast<unsigned int>(id));
 }
 
 bool AttachmentManager::cancelTransfer(const ChatMessageAttachmentSharedPtr& attachment)
@@ -340,51 +469,96 @@ bool AttachmentManager::acceptDownloadedFile(const ChatMessageAttachmentSharedPt
     return false;
 }
 
-QString AttachmentManager::decryptedCopyPath(const ChatMessageAttachmentSharedPtr& attachment, QString* error)
+QString AttachmentManager::mimeTypeForPath(const QString& path)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
-    if (!attachment || !attachment->isCanDecrypt()) {
-        setError(error, QStringLiteral("The attachment cannot be decrypted now"));
-        return QString();
-    }
-    const QString folder = m_decryptedDirectory + QStringLiteral("/") + QString::number(attachment->id);
-    if (m_decryptedDirectory.isEmpty() || !platform::makePrivatePath(folder)) {
-        setError(error, QStringLiteral("No private folder for decrypted attachments"));
-        return QString();
-    }
-    // The file name comes from the sender: it names a file in this folder only.
-    QString target = WebClient::downloadPath(folder, attachment->fileName);
-    if (target.isEmpty())
-        target = QDir(folder).filePath(QStringLiteral("attachment"));
-    return target;
+    return kx_FileInfo_mime_impl_qt(path);
 }
 
-void AttachmentManager::recordDecryptedCopy(const ChatMessageAttachmentSharedPtr& attachment, const QString& path)
+QImage AttachmentManager::maybeCreateThumbnail(const QString& path, int size)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
-    QFile::setPermissions(path, OwnerOnly);
-    const QFileInfo decrypted(path);
-    attachment->decryptedPath = path;
-    attachment->decryptedSize = static_cast<unsigned int>(decrypted.size());
-    attachment->decryptedModificationDate = static_cast<unsigned int>(decrypted.lastModified().toSecsSinceEpoch());
-    store(attachment);
+    // The format from the content, as a renamed picture is still a picture.
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    QSize scaled = reader.size();
+    if (!reader.canRead() || !scaled.isValid() || size <= 0)
+        return QImage();
+    // Scaled while decoding: a large photo is never held whole.
+    scaled.scale(size, size, Qt::KeepAspectRatio);
+    reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
+    return reader.read();
 }
 
-QString AttachmentManager::decryptAttachment(const ChatMessageAttachmentSharedPtr& attachment, QString* error)
+QString AttachmentManager::maybeCreateThumbnail(const QFileInfo& file)
 {
-    const QString target = decryptedCopyPath(attachment, error);
-    if (target.isEmpty())
+    const QImage thumbnail = maybeCreateThumbnail(file.absoluteFilePath(), ThumbnailSide);
+    if (thumbnail.isNull())
         return QString();
-    QString reason;
-    const int result = core::Crypto::aesDecryptFile(attachment->localPath, target, attachment->encryptionKey,
-                                                    nullptr, &reason);
-    if (result != 0) {
-        QLOG_ERROR() << "Cannot decrypt attachment" << attachment->id << "code:" << result << reason;
-        setError(error, reason);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!thumbnail.save(&buffer, "JPG"))
         return QString();
-    }
-    recordDecryptedCopy(attachment, target);
-    return target;
+    return QString::fromLatin1(jpeg.toBase64());
+}
+
+void AttachmentManager::setSystemIconProvider(IconProvider provider)
+{
+    systemIconProvider() = std::move(provider);
+}
+
+void AttachmentManager::setIconProvider(IconProvider provider)
+{
+    m_iconProvider = std::move(provider);
+    m_iconCache.clear();
+}
+
+QString AttachmentManager::fallbackIconPath()
+{
+    return QStringLiteral(":/gfx/mainwindow/chat/chat-input-icon-attach.png");
+}
+
+QIcon AttachmentManager::iconFromProvider(const IconProvider& provider, const QFileInfo& file)
+{
+    if (!provider)
+        return QIcon();
+    if (file.exists())
+        return provider(file);
+    const QString suffix = file.suffix();
+    if (suffix.isEmpty())
+        return QIcon();
+    // The desktop tells a type by an existing file's name: a probe of the
+    // suffix, in the user's private temporary folder rather than wherever the
+    // program was started.
+    const QString folder = platform::privateTempDirPath();
+    if (folder.isEmpty())
+        return QIcon();
+    QTemporaryFile probe(folder + QStringLiteral("/XXXXXX.") + suffix);
+    if (!probe.open())
+        return QIcon();
+    return provider(QFileInfo(probe.fileName()));
+}
+
+QIcon AttachmentManager::cachedIconForPath(const QString& path)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    const QFileInfo file(path);
+    const QString key = file.suffix().toLower();
+    if (const QIcon* cached = m_iconCache.object(key))
+        return *cached;
+    const QIcon icon = iconFromProvider(m_iconProvider, file);
+    if (icon.isNull())
+        return QIcon(fallbackIconPath());
+    m_iconCache.insert(key, new QIcon(icon), 1);
+    return icon;
+}
+
+QIcon AttachmentManager::iconForPath(const QString& path)
+{
+    if (AttachmentManager* manager = instance())
+        return manager->cachedIconForPath(path);
+    const QIcon icon = iconFromProvider(systemIconProvider(), QFileInfo(path));
+    return icon.isNull() ? QIcon(fallbackIconPath()) : icon;
 }
 
 } // namespace core::connect

@@ -4,15 +4,30 @@
 
 #include "models/ChatMessageAttachment.h"
 #include "models/KivoUser.h"
+#include "util/qtpromise/QPromise.h"
 
+#include <QCache>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QIcon>
+#include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QFileInfo;
+class QTemporaryFile;
+class QTimer;
 class WebClient;
+
+namespace platform {
+class DefaultHandler;
+}
 
 namespace core::connect {
 
@@ -24,12 +39,26 @@ class AttachmentSource;
 // sender's checksum and decrypted on request into the private temporary
 // folder. The key lives only in the encrypted database, so the attachment
 // folder holds nothing readable on its own. Transfers run through the web
-// client, whose signals tell the chat engine how they end. GUI thread only.
+// client, whose signals tell the chat engine how they end. Every view works on
+// the one object of a row (AttachmentCache); a running transfer holds its
+// object alive, so a status the engine sets at its end reaches every view.
+// GUI thread only.
 class AttachmentManager : public QObject, public ChatAttachmentManager
 {
     Q_OBJECT
 
 public:
+    // Why no viewable file could be had; the texts are errorToString's, and
+    // the messages the promise forms are rejected with.
+    enum Error {
+        NoError = 0,
+        DecryptionError = 1,
+        CannotCreateTemporaryFileError = 2,
+        EncryptedFileMissingError = 3,
+        EncryptedFileCorruptedError = 4,
+        UnsupportedEncryptionMethodError = 5,
+    };
+
     AttachmentManager(WebClient* webClient, QObject* parent = nullptr);
     ~AttachmentManager() override;
 
@@ -57,9 +86,12 @@ public:
     static bool wipeData();
     bool wipeAttachmentFiles() override;
 
-    // The attachment of a file the user sends, encrypted and stored with
-    // status ToSend; null with the reason in `error` (nothing is left behind
-    // then: no encrypted copy, no row).
+    // The attachment of a file the user sends, encrypted into the attachment
+    // folder under the name of its checksum, with a thumbnail when it is a
+    // picture, and stored with status ToSend; null with the reason in `error`
+    // (nothing is left behind then: no encrypted copy, no row). A pasted
+    // picture handed over with addTemporaryAttachment is removed once it
+    // became an attachment.
     ChatMessageAttachmentSharedPtr createAttachment(const QString& localFilePath, const QString& messageUuid,
                                                     QString* error) override;
     // The one shared record of the row; null when there is none.
@@ -67,29 +99,134 @@ public:
     int getAttachmentsWithUuid(const QString& messageUuid, ChatMessageAttachmentList* attachments) const;
     int getAttachmentsWithMessageId(int messageId, ChatMessageAttachmentList* attachments,
                                     QSqlDatabase db) const;
+    // Records read on their own (a copy of a row) replaced by the live
+    // objects of their rows; a record whose row has none becomes it.
+    void returnFromCache(ChatMessageAttachmentList* attachments) const;
+
+    // A pasted picture's temporary file, owned by the manager from now on: it
+    // is removed when an attachment is made of it or when the manager ends.
+    void addTemporaryAttachment(QTemporaryFile* file);
+    int temporaryAttachmentCount() const { return m_temporaryAttachments.size(); }
 
     // Upload from ToSend or SendFailed only, download from ToDownload or
     // DownloadFailed only; the record moves to Sending or Downloading with the
     // web client's request id in transferId, stored.
     bool sendAttachment(const ChatMessageAttachmentSharedPtr& attachment,
                         const QString& recipientKivoId) override;
+    // A sent or downloaded attachment whose encrypted copy has gone may be
+    // downloaded again too. One without a url ends as DownloadFailed: there
+    // is nothing to fetch, and it must not wait as ToDownload for ever.
     bool downloadAttachment(const ChatMessageAttachmentSharedPtr& attachment) override;
     bool cancelTransfer(const ChatMessageAttachmentSharedPtr& attachment) override;
     // The MD5 of the downloaded (encrypted) file against the checksum the
     // sender's message carried; a message without one is taken as it is.
     bool acceptDownloadedFile(const ChatMessageAttachmentSharedPtr& attachment, const QString& md5) override;
 
-    // The decrypted copy for viewing (0600, in a 0700 folder), recorded in the
-    // row; its path, or empty with the reason in `error`.
-    QString decryptAttachment(const ChatMessageAttachmentSharedPtr& attachment, QString* error = nullptr);
-    // The two halves of it for a caller that decrypts on a worker thread
-    // (Crypto::aesDecryptFile, which touches files only): where the copy
-    // goes, its private folder made (empty with the reason when it cannot),
-    // and the copy recorded once it is there.
-    QString decryptedCopyPath(const ChatMessageAttachmentSharedPtr& attachment, QString* error = nullptr);
-    void recordDecryptedCopy(const ChatMessageAttachmentSharedPtr& attachment, const QString& path);
+    static QString errorToString(Error error);
+    // The error of a rejection text; DecryptionError for a text of no error.
+    static Error errorFromString(const QString& text);
+
+    // A file to view: the user's own file of a message the user sent while it
+    // is there, else the decrypted copy made earlier while it is there, else a
+    // new copy (0600, in the private temporary folder, named
+    // "<base>-XXXXXX.<suffixes>" after the file). A new copy is decrypted on
+    // the thread pool after the checksum check; the record and its row get it
+    // on the GUI thread. A copy that could not be made leaves nothing.
+    // `progress` hears the percent done, on the GUI thread.
+    using DecryptionProgress = std::function<void(int percent)>;
+    QtPromise::QPromise<QString> attachmentFilePathPromise(const ChatMessageAttachmentSharedPtr& attachment,
+                                                           DecryptionProgress progress = {});
+    // The same, waited for: the event loop runs meanwhile (a nested loop that a
+    // logout waits for). `justDecrypted` tells whether this call made the copy.
+    Error attachmentFilePath(const ChatMessageAttachmentSharedPtr& attachment, QString& path,
+                             bool& justDecrypted);
+    // The file looked up and opened; a copy made for it is watched.
+    Error openAttachment(const ChatMessageAttachmentSharedPtr& attachment);
+    // Opens the file in the desktop's application for its type; with
+    // `watchProcess`, the copy is deleted once that application has ended,
+    // when it ran long enough to have shown it itself (a viewer that hands the
+    // file to a running instance ends at once; the copy then stays for the
+    // clean-up of decrypted copies). Without an application for the type, the
+    // desktop's opener gets it, unwatched. False when nothing could open it.
+    bool openAttachmentInDefaultApp(const QString& path, const ChatMessageAttachmentSharedPtr& attachment,
+                                    bool watchProcess);
+    // Save As: a decrypted copy written to `target` on the pool after the
+    // checksum check; a file already there stays as it was when that fails.
+    QtPromise::QPromise<QString> saveDecryptedCopy(const ChatMessageAttachmentSharedPtr& attachment,
+                                                   const QString& target, DecryptionProgress progress = {});
+    // The download offered when the file is missing, damaged or cannot be
+    // decrypted: both local files go, the record is stored as DownloadFailed
+    // without them, and the download starts.
+    void downloadAgain(const ChatMessageAttachmentSharedPtr& attachment);
+
+    // The desktop's handler the files are opened with.
+    void setDefaultHandler(std::unique_ptr<platform::DefaultHandler> handler);
+    platform::DefaultHandler* defaultHandler();
+    // How long a watched viewer must have run for its end to remove the copy.
+    void setViewerMinimumRunMs(int ms) { m_viewerMinimumRunMs = ms; }
+    int watchedViewerCount() const { return m_viewers.size(); }
+    // The template of a decrypted copy's name in `folder`.
+    static QString decryptedCopyTemplate(const QString& folder, const QString& fileName);
+
+    // The objects of the transfers that run, by attachment id.
+    int transferCount() const { return m_transfers.size(); }
+    bool isTransferring(unsigned int id) const { return m_transfers.contains(id); }
+
+    // The MIME type the desktop registers for the file name's suffix, whatever
+    // the content; "application/octet-stream" when there is none.
+    static QString mimeTypeForPath(const QString& path);
+
+    // A picture scaled to fit a square of `size` pixels, keeping its shape;
+    // null for a file that is not a picture. A QImage, so it can be made
+    // without a display and off the GUI thread.
+    static QImage maybeCreateThumbnail(const QString& path, int size);
+    // The thumbnail a message carries: at most 128 pixels on its longer side,
+    // as Base64 of a JPEG; empty for a file that is not a picture.
+    static QString maybeCreateThumbnail(const QFileInfo& file);
+
+    // The icon of a file type. The desktop's icons come from a provider the
+    // program installs (it needs a widget application); without one, and for
+    // a type the provider has no icon for, the attachment icon of the
+    // resources, which is never cached.
+    using IconProvider = std::function<QIcon(const QFileInfo& file)>;
+    static void setSystemIconProvider(IconProvider provider);
+    // This manager's provider; the system's unless set.
+    void setIconProvider(IconProvider provider);
+    static QString fallbackIconPath();
+    // Cached by the lower-case suffix, the 30 used last; a path that does not
+    // exist is asked for through a probe file of its suffix in the private
+    // temporary folder.
+    QIcon cachedIconForPath(const QString& path);
+    // Through the session's manager when there is one, else uncached.
+    static QIcon iconForPath(const QString& path);
+
+    // Called with the temporary file and the attachment folder's name for it
+    // just before the encrypted copy moves there; for tests of a move that fails.
+    using BeforeMoveHook = std::function<void(const QString& from, const QString& to)>;
+    void setBeforeMoveHook(BeforeMoveHook hook) { m_beforeMove = std::move(hook); }
+
+private slots:
+    // Every second while a viewer is watched: the copies of those that ended go.
+    void onIdle();
+    void onAttachmentUploadFinished(const QString& savedFileName, int id, int errorCode);
+    void onAttachmentDownloadFinished(int id, bool error, bool isPermanentError, const QString& errorMsg,
+                                      const QString& md5);
 
 private:
+    struct WatchedViewer
+    {
+        qint64 pid = 0;
+        quint64 startTime = 0;
+        qint64 startedAt = 0; // on m_viewerClock
+        QString path;
+        ChatMessageAttachmentSharedPtr attachment;
+    };
+
+    bool isOwnOriginal(const ChatMessageAttachmentSharedPtr& attachment) const;
+    QtPromise::QPromise<QString> decryptionPromise(const ChatMessageAttachmentSharedPtr& attachment,
+                                                   DecryptionProgress progress);
+    static QIcon iconFromProvider(const IconProvider& provider, const QFileInfo& file);
+    void dropTemporaryAttachment(const QString& path);
     QSqlDatabase db() const;
     void markInterruptedTransfersAsFailed();
     bool store(const ChatMessageAttachmentSharedPtr& attachment) const;
@@ -101,6 +238,16 @@ private:
     QString m_directory;
     QString m_decryptedDirectory;
     std::shared_ptr<const AttachmentSource> m_source;
+    QHash<unsigned int, ChatMessageAttachmentSharedPtr> m_transfers;
+    QList<QTemporaryFile*> m_temporaryAttachments;
+    IconProvider m_iconProvider;
+    QCache<QString, QIcon> m_iconCache;
+    BeforeMoveHook m_beforeMove;
+    std::unique_ptr<platform::DefaultHandler> m_defaultHandler;
+    QList<WatchedViewer> m_viewers;
+    QTimer* m_idleTimer = nullptr;
+    QElapsedTimer m_viewerClock;
+    int m_viewerMinimumRunMs = 3000;
 };
 
 } // namespace core::connect

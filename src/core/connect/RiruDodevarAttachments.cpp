@@ -179,7 +179,10 @@ void RiruDodevar::downloadAttachment(ChatMessageAttachmentSharedPtr attachment)
         QLOG_ERROR() << "No attachment manager: attachment" << attachment->id << "is not downloaded";
         return;
     }
-    d->attachmentManager->downloadAttachment(attachment);
+    const int before = attachment->status;
+    // One that cannot start may have ended for good (no url): the views hear it.
+    if (!d->attachmentManager->downloadAttachment(attachment) && attachment->status != before)
+        emit chatMessageAttachmentStatusChanged(attachment);
 }
 
 // A retry may come long after the first try (a later session, a cancel): the

@@ -1,9 +1,31 @@
 #include "util/platform/DefaultHandler.h"
 
+#include "util/platform/DesktopApplications.h"
+#include "util/platform/Processes.h"
+
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
 namespace platform {
+
+DefaultHandler::ViewerStart DefaultHandler::startViewer(const QString& path, Viewer* viewer, QString* error)
+{
+    DesktopApplication application;
+    if (!defaultApplicationFor(path, &application))
+        return ViewerStart::NoApplication;
+    qint64 pid = 0;
+    const QString workingFolder = QFileInfo(path).absolutePath();
+    if (!QProcess::startDetached(application.program, application.arguments, workingFolder, &pid) || pid <= 0) {
+        *error = QStringLiteral("Cannot start ") + application.program;
+        return ViewerStart::Failed;
+    }
+    viewer->pid = pid;
+    // Read at once: a viewer that ended already (it handed the file to a
+    // running instance) reads as ended.
+    viewer->startTime = processStartTime(pid);
+    return ViewerStart::Started;
+}
 
 namespace {
 

@@ -143,6 +143,31 @@ QString userName(uint userId)
     }
 }
 
+quint64 processStartTime(qint64 pid)
+{
+    if (pid <= 0)
+        return 0;
+    // "pid (name) state ppid ... starttime": the name may hold blanks and
+    // brackets, so the fields are counted from the last ")".
+    const QByteArray stat = readProcFile(pid, "stat");
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    // fields[0] is the state, the start time the 20th field after it.
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
+        return 0;
+    bool ok = false;
+    const quint64 start = fields[19].toULongLong(&ok);
+    return ok ? start : 0;
+}
+
+bool isProcessRunning(qint64 pid, quint64 startTime)
+{
+    const quint64 now = processStartTime(pid);
+    return now != 0 && now == startTime;
+}
+
 bool endProcess(qint64 pid)
 {
     if (pid <= 0)

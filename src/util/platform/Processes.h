@@ -36,6 +36,13 @@ QByteArray environmentValue(qint64 pid, const QByteArray& name);
 // The account name of a user id; empty when the id has no account.
 QString userName(uint userId);
 
+// When the process started, in clock ticks after boot; 0 when it is gone or a
+// zombie. With the id it names one process: an id used again later has
+// another start time.
+quint64 processStartTime(qint64 pid);
+// Whether the process with that id and start time still runs.
+bool isProcessRunning(qint64 pid, quint64 startTime);
+
 // Sends SIGKILL: the process ends without a chance to refuse, as a forced
 // end must. True when the signal was delivered.
 bool endProcess(qint64 pid);

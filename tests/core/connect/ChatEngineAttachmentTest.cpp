@@ -1,5 +1,6 @@
 #include "AttachmentFixture.h"
 
+#include "../../webclient/RequestTimeouts.h"
 #include "core/AesCipher.h"
 
 #include <QJsonArray>
@@ -154,9 +155,11 @@ TEST_F(ChatEngineAttachmentTest, AMessageWithAnAttachmentReachesBobWhoDownloadsA
     EXPECT_EQ(incoming->status, Attachment::Downloading);
     ASSERT_TRUE(waitForStatus(incoming, Attachment::Downloaded));
     EXPECT_EQ(storedStatus(bob, incoming->id), Attachment::Downloaded);
-    QString error;
-    const QString decrypted = managerOf(*bobEngine)->decryptAttachment(incoming, &error);
-    ASSERT_FALSE(decrypted.isEmpty()) << error.toStdString();
+    QString decrypted;
+    bool justDecrypted = false;
+    ASSERT_EQ(managerOf(*bobEngine)->attachmentFilePath(incoming, decrypted, justDecrypted),
+              AttachmentManager::NoError);
+    EXPECT_TRUE(justDecrypted);
     EXPECT_TRUE(readFile(decrypted) == plain);
 
     // Alice's message ends delivered, and an upload end for a message no
@@ -368,6 +371,7 @@ TEST_F(ChatEngineAttachmentTest, AFailedDownloadMarksOnlyTheAttachmentNeverTheRe
          Fault::jsonError(106, QStringLiteral("File not found")), QString()},
         {"cut short", QStringLiteral("kept.bin"), Fault::truncateAfter(100), QString()},
         {"not the file the sender described", QStringLiteral("kept.bin"), std::nullopt, md5Hex("other")},
+        {"no url to fetch", QString(), std::nullopt, QString()},
     };
     for (const auto& c : cases) {
         if (c.fault)
@@ -378,8 +382,11 @@ TEST_F(ChatEngineAttachmentTest, AFailedDownloadMarksOnlyTheAttachmentNeverTheRe
         int messageId = 0;
         const AttachmentPtr attachment = storeReceived(bob, data, &messageId);
         statusSignals.clear();
+        attachmentStatuses.clear();
         bobEngine->downloadAttachment(attachment);
         ASSERT_TRUE(waitForStatus(attachment, Attachment::DownloadFailed)) << c.name;
+        EXPECT_EQ(attachmentStatuses.value(attachmentStatuses.size() - 1), int(Attachment::DownloadFailed))
+            << c.name << ": the views hear it";
         EXPECT_EQ(storedStatus(bob, attachment->id), Attachment::DownloadFailed) << c.name;
         EXPECT_FALSE(QFile::exists(attachment->localPath)) << c.name << ": nothing of a bad download is kept";
         EXPECT_EQ(storedDeliveryStatus(bob, messageId), 200) << c.name;
@@ -396,6 +403,34 @@ TEST_F(ChatEngineAttachmentTest, AFailedDownloadMarksOnlyTheAttachmentNeverTheRe
     bobEngine->downloadAttachment(again);
     ASSERT_TRUE(waitForStatus(again, Attachment::Downloaded));
     EXPECT_TRUE(readFile(again->localPath) == bytes);
+}
+
+// A file server that stops sending halfway: the web client's time-out watch
+// (on a clock the test moves) ends the download, which fails and keeps nothing.
+TEST_F(ChatEngineAttachmentTest, AStalledDownloadEndsAsFailedOnTheStallTimeOut)
+{
+    ASSERT_NO_FATAL_FAILURE(startAttachmentEngines(false));
+    const QByteArray bytes = patternBytes(2 * 1024 * 1024);
+    keyService->withState([&](ServiceState& state) { state.storeFile(QStringLiteral("big.bin"), bytes); });
+    keyService->addFault(QStringLiteral("get_file"), Fault::stallAfter(1024 * 1024));
+    RequestTimeouts timeouts(*bobClient);
+    const AttachmentPtr attachment = storeReceived(bob, attachmentData(QStringLiteral("big.bin"), bytes));
+    bobEngine->downloadAttachment(attachment);
+    ASSERT_EQ(attachment->status, Attachment::Downloading);
+    // Half of it came, then nothing; only then does the time pass.
+    ASSERT_TRUE(processEventsUntil([&] { return attachment->progress >= 50; }, 30000))
+        << "progress: " << attachment->progress;
+    timeouts.expire();
+    ASSERT_TRUE(waitForStatus(attachment, Attachment::DownloadFailed, 15000));
+    EXPECT_EQ(timeouts.timedOut(), 1);
+    EXPECT_EQ(storedStatus(bob, attachment->id), Attachment::DownloadFailed);
+    EXPECT_FALSE(QFile::exists(attachment->localPath)) << "half a file is not kept";
+    EXPECT_TRUE(processEventsUntil([&] { return managerOf(*bobEngine)->transferCount() == 0; }, 5000));
+
+    // And it can be fetched again whole.
+    bobEngine->downloadAttachment(attachment);
+    ASSERT_TRUE(waitForStatus(attachment, Attachment::Downloaded));
+    EXPECT_TRUE(readFile(attachment->localPath) == bytes);
 }
 
 TEST_F(ChatEngineAttachmentTest, ACancelledUploadIsStoredRetryableAndItsMessageGoesAfterARestart)

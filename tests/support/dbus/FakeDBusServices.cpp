@@ -260,6 +260,42 @@ bool FakeLogind::isInhibited() const
     return m_manager->inhibited();
 }
 
+class FakeFileManager::Object : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QStringList items() const
+    {
+        QMutexLocker lock(&mutex);
+        return shown;
+    }
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString&)
+    {
+        QMutexLocker lock(&mutex);
+        shown += uris;
+    }
+
+private:
+    mutable QMutex mutex;
+    QStringList shown;
+};
+
+FakeFileManager::FakeFileManager(PrivateDBus& bus)
+    : FakeDBusService(bus, QStringLiteral("org.freedesktop.FileManager1")), m_object(new Object)
+{
+    add(QStringLiteral("/org/freedesktop/FileManager1"), m_object);
+    publish();
+}
+
+QStringList FakeFileManager::shownItems() const
+{
+    return m_object->items();
+}
+
 } // namespace kivo::test
 
 #include "FakeDBusServices.moc"

@@ -98,4 +98,18 @@ private:
     Session* m_session;
 };
 
+
+// The file manager's FileManager1 service, recording the items it was asked
+// to show.
+class FakeFileManager : public FakeDBusService
+{
+public:
+    explicit FakeFileManager(PrivateDBus& bus);
+    QStringList shownItems() const;
+
+private:
+    class Object;
+    Object* m_object;
+};
+
 } // namespace kivo::test

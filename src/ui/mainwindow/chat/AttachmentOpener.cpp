@@ -1,18 +1,16 @@
 #include "ui/mainwindow/chat/AttachmentOpener.h"
 
-#include "core/Crypto.h"
 #include "core/connect/AttachmentManager.h"
 #include "qslog/QsLog.h"
-#include "util/ThreadPool.h"
+#include "util/WindowsUtil.h"
 #include "util/platform/DefaultHandler.h"
+#include "util/platform/FileManager.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QMimeDatabase>
 #include <QProgressDialog>
 #include <QStandardPaths>
@@ -20,6 +18,7 @@
 
 #include <memory>
 
+using core::connect::AttachmentManager;
 using core::connect::ChatMessageAttachmentSharedPtr;
 
 namespace {
@@ -58,17 +57,23 @@ bool isRunnableSuffix(const QString& fileName)
     return refused.contains(QFileInfo(fileName).suffix().toLower());
 }
 
-QString documentsFolder()
+QString& lastSaveFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    static QString folder;
+    return folder;
 }
+
+const char MissingText[] = "The attachment file is missing.\nWould you like to download it again?";
+const char CorruptedText[] = "The attachment file is corrupted.\nWould you like to download it again?";
+const char DecryptionText[] =
+    "There was an error while decrypting this attachment.\nWould you like to download it again?";
 
 } // namespace
 
 AttachmentOpener::AttachmentOpener(QWidget* parent) : QObject(parent), m_parent(parent)
 {
     m_choiceProvider = [](QWidget* owner, const QString&) {
-        std::unique_ptr<PopupSheet> sheet(PopupSheet::questionPopup(
+        QPointer<PopupSheet> sheet(PopupSheet::questionPopup(
             owner,
             tr("<html>The attachment is encrypted. You can <strong>Open</strong> and view it or "
                "<strong>Save</strong> unencrypted in your private folder if you want to modify it.</html>")));
@@ -76,16 +81,28 @@ AttachmentOpener::AttachmentOpener(QWidget* parent) : QObject(parent), m_parent(
         sheet->setExtraActionText(tr("Save As…"));
         sheet->setSecondaryActionText(tr("Cancel"));
         const int answer = sheet->exec();
+        delete sheet;
         return answer == 1 ? Choice::Open : answer == 2 ? Choice::SaveAs : Choice::Cancel;
     };
-    m_savePathProvider = [](QWidget* owner, const QString& suggested) {
-        const QString suffix = QFileInfo(suggested).suffix();
-        QString filter = tr("All Files (*)");
-        if (!suffix.isEmpty())
-            filter = tr("%1 Files (*.%1)").arg(suffix) + QStringLiteral(";;") + filter;
+    m_savePathProvider = [](QWidget* owner, const QString& suggested, const QString& filter) {
         return ModalLoop::getSaveFileName(owner, tr("Save As"), suggested, filter);
     };
-    m_defaultHandler = platform::createDefaultHandler();
+    m_downloadOfferProvider = [](QWidget* owner, const QString& text) {
+        QPointer<PopupSheet> sheet(PopupSheet::questionPopup(owner, RichText::fromPlainText(text), text));
+        sheet->setPrimaryActionText(tr("Download"));
+        sheet->setSecondaryActionText(tr("No"));
+        const int answer = sheet->exec();
+        delete sheet;
+        return answer == 1;
+    };
+    m_reveal = [this](const QString& path) {
+        platform::showInFileManager(path, this, [](const QUrl& folder) {
+            AttachmentManager* manager = AttachmentManager::instance();
+            QString error;
+            if (manager && !manager->defaultHandler()->open(folder, &error))
+                QLOG_ERROR() << "Cannot show the folder of a saved attachment:" << error;
+        });
+    };
 }
 
 AttachmentOpener::~AttachmentOpener() = default;
@@ -100,9 +117,14 @@ void AttachmentOpener::setSavePathProvider(SavePathProvider provider)
     m_savePathProvider = std::move(provider);
 }
 
-void AttachmentOpener::setDefaultHandler(std::unique_ptr<platform::DefaultHandler> handler)
+void AttachmentOpener::setDownloadOfferProvider(DownloadOfferProvider provider)
 {
-    m_defaultHandler = std::move(handler);
+    m_downloadOfferProvider = std::move(provider);
+}
+
+void AttachmentOpener::setReveal(Reveal reveal)
+{
+    m_reveal = std::move(reveal);
 }
 
 QString AttachmentOpener::refusalReason(const QString& fileName, const QString& path)
@@ -120,24 +142,50 @@ QString AttachmentOpener::refusalReason(const QString& fileName, const QString& 
         "check it before you open it.");
 }
 
+QString AttachmentOpener::saveFilter(const QString& fileName)
+{
+    const QString all = QStringLiteral("All Files (*.*)");
+    const QString suffix = QFileInfo(fileName).suffix();
+    if (suffix.isEmpty())
+        return all;
+    return QStringLiteral("%1 Files (*.%1);;").arg(suffix) + all;
+}
+
+QString AttachmentOpener::saveFolder()
+{
+    if (lastSaveFolder().isEmpty())
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return lastSaveFolder();
+}
+
+void AttachmentOpener::setSaveFolder(const QString& folder)
+{
+    lastSaveFolder() = folder;
+}
+
 void AttachmentOpener::openOrSaveAs(const ChatMessageAttachmentSharedPtr& attachment)
 {
     if (!attachment || m_busy)
         return;
     QLOG_SUPPO() << "Attempting to open or save attachment" << attachment->id;
-    // The user's own file, as it was sent: no question, nothing to decrypt.
-    if (QFileInfo::exists(attachment->originalPath)) {
-        m_busy = true;
-        open(attachment->originalPath, attachment->fileName);
+    AttachmentManager* manager = AttachmentManager::instance();
+    if (!manager) {
+        fail(tr("The file cannot be opened."), QStringLiteral("No session to open the attachment in"));
         return;
     }
-    core::connect::AttachmentManager* manager = core::connect::AttachmentManager::instance();
-    if (!manager || !attachment->isCanDecrypt()) {
-        fail(tr("The file cannot be opened."), QStringLiteral("The attachment cannot be decrypted now"));
+    m_busy = true;
+    // The user's own file, as it was sent: no question, nothing to decrypt.
+    if (!attachment->originalPath.isEmpty() && QFileInfo::exists(attachment->originalPath)) {
+        open(attachment, attachment->originalPath, false);
+        return;
+    }
+    if (attachment->localPath.isEmpty() || !QFileInfo::exists(attachment->localPath)) {
+        QLOG_ERROR() << "The encrypted attachment file is missing, attachment" << attachment->id;
+        offerDownload(attachment, tr(MissingText),
+                      AttachmentManager::errorToString(AttachmentManager::EncryptedFileMissingError));
         return;
     }
 
-    m_busy = true;
     const QPointer<AttachmentOpener> self(this);
     const Choice choice =
         m_choiceProvider ? m_choiceProvider(m_parent, attachment->fileName) : Choice::Cancel;
@@ -148,117 +196,155 @@ void AttachmentOpener::openOrSaveAs(const ChatMessageAttachmentSharedPtr& attach
     case Choice::Cancel:
         end(QString(), QString());
         return;
-    case Choice::Open: {
-        const QString refusal = refusalReason(attachment->fileName);
-        if (!refusal.isEmpty()) {
-            fail(refusal, refusal);
-            return;
-        }
-        if (QFileInfo::exists(attachment->decryptedPath)) {
-            open(attachment->decryptedPath, attachment->fileName);
-            return;
-        }
-        QString error;
-        const QString target = manager->decryptedCopyPath(attachment, &error);
-        if (target.isEmpty()) {
-            fail(tr("The file cannot be opened."), error);
-            return;
-        }
-        decrypt(attachment, target, [this, attachment, target](const QString& failure) {
-            if (!failure.isEmpty()) {
-                fail(tr("The file cannot be opened."), failure);
-                return;
-            }
-            if (core::connect::AttachmentManager* current = core::connect::AttachmentManager::instance())
-                current->recordDecryptedCopy(attachment, target);
-            open(target, attachment->fileName);
-        });
+    case Choice::SaveAs:
+        saveAs(attachment);
+        return;
+    case Choice::Open:
+        break;
+    }
+    const QString refusal = refusalReason(attachment->fileName);
+    if (!refusal.isEmpty()) {
+        fail(refusal, refusal);
         return;
     }
-    case Choice::SaveAs: {
-        const QString suggested =
-            QDir(documentsFolder()).filePath(QFileInfo(attachment->fileName).fileName());
-        const QString chosen = m_savePathProvider ? m_savePathProvider(m_parent, suggested) : QString();
-        if (!self)
-            return;
-        if (chosen.isEmpty()) {
-            end(QString(), QString());
-            return;
-        }
-        // Written beside the chosen file and moved into place when whole: a
-        // file already there stays as it was when the decryption fails.
-        decrypt(attachment, chosen, [this, chosen](const QString& failure) {
-            if (!failure.isEmpty()) {
-                fail(tr("The attachment could not be saved."), failure);
+    // Watched only when this open makes the copy: an earlier one may be in
+    // a viewer that is watched already.
+    const bool makesCopy =
+        attachment->decryptedPath.isEmpty() || !QFileInfo::exists(attachment->decryptedPath);
+    showProgress(attachment->fileName);
+    manager
+        ->attachmentFilePathPromise(attachment,
+                                    [self](int percent) {
+                                        if (self && self->m_progress)
+                                            self->m_progress->setValue(percent);
+                                    })
+        .then([self, attachment, makesCopy](const QString& path) {
+            if (!self)
                 return;
-            }
-            QLOG_SUPPO() << "Decrypted and saved an attachment as chosen (path not logged)";
-            end(chosen, QString());
+            self->endProgress();
+            self->open(attachment, path, makesCopy);
+        })
+        .fail([self, attachment](const QString& error) {
+            if (!self)
+                return;
+            self->endProgress();
+            self->failed(attachment, error, tr("The file cannot be opened."));
+        })
+        .fail([self] {
+            if (!self)
+                return;
+            self->endProgress();
+            self->fail(tr("The file cannot be opened."), QStringLiteral("Unexpected failure"));
         });
-        return;
-    }
-    }
 }
 
-void AttachmentOpener::decrypt(const ChatMessageAttachmentSharedPtr& attachment, const QString& target,
-                               std::function<void(const QString& error)> done)
+void AttachmentOpener::saveAs(const ChatMessageAttachmentSharedPtr& attachment)
 {
-    m_progress = new QProgressDialog(tr("Decrypting %1…").arg(QFileInfo(attachment->fileName).fileName()),
-                                     QString(), 0, 100, m_parent);
+    const QString safeName = WindowsUtil::removeFilenameForbiddenCharacters(attachment->fileName);
+    const QPointer<AttachmentOpener> self(this);
+    const QString chosen =
+        m_savePathProvider
+            ? m_savePathProvider(m_parent, QDir(saveFolder()).filePath(safeName), saveFilter(safeName))
+            : QString();
+    if (!self)
+        return;
+    AttachmentManager* manager = AttachmentManager::instance();
+    if (chosen.isEmpty() || !manager) {
+        end(QString(), QString());
+        return;
+    }
+    lastSaveFolder() = QFileInfo(chosen).absolutePath();
+    showProgress(attachment->fileName);
+    manager
+        ->saveDecryptedCopy(attachment, chosen,
+                            [self](int percent) {
+                                if (self && self->m_progress)
+                                    self->m_progress->setValue(percent);
+                            })
+        .then([self](const QString& saved) {
+            if (!self)
+                return;
+            self->endProgress();
+            if (self->m_reveal)
+                self->m_reveal(saved);
+            self->end(saved, QString());
+        })
+        .fail([self, attachment](const QString& error) {
+            if (!self)
+                return;
+            self->endProgress();
+            self->failed(attachment, error, tr("The attachment could not be saved."));
+        })
+        .fail([self] {
+            if (!self)
+                return;
+            self->endProgress();
+            self->fail(tr("The attachment could not be saved."), QStringLiteral("Unexpected failure"));
+        });
+}
+
+QProgressDialog* AttachmentOpener::showProgress(const QString& fileName)
+{
+    m_progress = new QProgressDialog(tr("Decrypting %1…").arg(QFileInfo(fileName).fileName()), QString(), 0,
+                                     100, m_parent);
     m_progress->setWindowTitle(tr("Decrypting"));
     m_progress->setWindowModality(Qt::WindowModal);
     m_progress->setCancelButton(nullptr);
     m_progress->setMinimumDuration(300);
     m_progress->setAutoClose(false);
     m_progress->setValue(0);
-
-    // The job holds what it reads; the record itself is written back here,
-    // on the GUI thread, once the job has ended.
-    const QString input = attachment->localPath;
-    const QString key = attachment->encryptionKey;
-    const QPointer<AttachmentOpener> self(this);
-    ThreadPool::staticStart([self, input, target, key, done] {
-        const auto report = [self](int percent) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, percent] {
-                    if (self && self->m_progress)
-                        self->m_progress->setValue(percent);
-                },
-                Qt::QueuedConnection);
-        };
-        QString reason;
-        const int result = core::Crypto::aesDecryptFile(
-            input, target, key, nullptr, &reason, [&report](std::int64_t doneBytes, std::int64_t total) {
-                report(total > 0 ? static_cast<int>(doneBytes * 100 / total) : 100);
-            });
-        const QString failure =
-            result == 0 ? QString() : (reason.isEmpty() ? QStringLiteral("error") : reason);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, done, failure] {
-                if (!self)
-                    return;
-                if (self->m_progress)
-                    self->m_progress->deleteLater();
-                done(failure);
-            },
-            Qt::QueuedConnection);
-    });
+    return m_progress;
 }
 
-void AttachmentOpener::open(const QString& path, const QString& fileName)
+void AttachmentOpener::endProgress()
 {
-    const QString refusal = refusalReason(fileName, path);
+    if (m_progress)
+        m_progress->deleteLater();
+}
+
+void AttachmentOpener::failed(const ChatMessageAttachmentSharedPtr& attachment, const QString& error,
+                              const QString& warning)
+{
+    switch (AttachmentManager::errorFromString(error)) {
+    case AttachmentManager::EncryptedFileMissingError:
+        offerDownload(attachment, tr(MissingText), error);
+        return;
+    case AttachmentManager::EncryptedFileCorruptedError:
+        offerDownload(attachment, tr(CorruptedText), error);
+        return;
+    case AttachmentManager::DecryptionError:
+        offerDownload(attachment, tr(DecryptionText), error);
+        return;
+    default:
+        fail(warning, error);
+        return;
+    }
+}
+
+void AttachmentOpener::offerDownload(const ChatMessageAttachmentSharedPtr& attachment, const QString& text,
+                                     const QString& error)
+{
+    const QPointer<AttachmentOpener> self(this);
+    const bool download = m_downloadOfferProvider && m_downloadOfferProvider(m_parent, text);
+    if (!self)
+        return;
+    if (download) {
+        if (AttachmentManager* manager = AttachmentManager::instance())
+            manager->downloadAgain(attachment);
+    }
+    end(QString(), error);
+}
+
+void AttachmentOpener::open(const ChatMessageAttachmentSharedPtr& attachment, const QString& path, bool watch)
+{
+    const QString refusal = refusalReason(attachment->fileName, path);
     if (!refusal.isEmpty()) {
         fail(refusal, refusal);
         return;
     }
-    QString error;
-    if (!m_defaultHandler || !m_defaultHandler->open(QUrl::fromLocalFile(path), &error)) {
-        QLOG_ERROR() << "Cannot hand an attachment to the default program:" << error;
-        fail(tr("The file cannot be opened."),
-             error.isEmpty() ? QStringLiteral("no default program") : error);
+    AttachmentManager* manager = AttachmentManager::instance();
+    if (!manager || !manager->openAttachmentInDefaultApp(path, attachment, watch)) {
+        fail(tr("The file cannot be opened."), QStringLiteral("No application could open the file"));
         return;
     }
     end(path, QString());

@@ -1,9 +1,9 @@
 #include "ui/mainwindow/chat/ChatPageHtml.h"
 
+#include "core/connect/AttachmentManager.h"
 #include "emoji/Emoticon.h"
 #include "widget/RichText.h"
 
-#include <QApplication>
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
@@ -11,7 +11,6 @@
 #include <QImageReader>
 #include <QRegExp>
 #include <QRegularExpression>
-#include <QStyle>
 #include <QVector>
 
 #include <algorithm>
@@ -377,7 +376,8 @@ QString attachmentToHtml(const core::connect::ChatMessageAttachmentSharedPtr& at
         }
     }
     if (picture.isNull())
-        picture = QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(74, 74).toImage();
+        picture =
+            core::connect::AttachmentManager::iconForPath(attachment->fileName).pixmap(74, 74).toImage();
     const QString id = QString::number(attachment->id);
     const QString uuid = escape(messageUuid);
     return QStringLiteral(

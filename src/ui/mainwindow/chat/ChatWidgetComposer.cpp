@@ -5,6 +5,7 @@
 #include "ui/mainwindow/chat/ChatWidget.h"
 
 #include "connect/ChatMessageModel.h"
+#include "core/connect/AttachmentManager.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoGroupDao.h"
@@ -28,16 +29,13 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QIcon>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -45,7 +43,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStyle>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -76,18 +73,6 @@ bool isRefusedSuffix(const QString& fileName)
 // into the preview square, or the icon of its file type.
 constexpr int previewSide = 74;
 
-// The image file scaled into a square of `side`; null for other files.
-QImage scaledImage(const QString& path, int side)
-{
-    QImageReader reader(path);
-    QSize size = reader.size();
-    if (!reader.canRead() || !size.isValid())
-        return QImage();
-    size.scale(side, side, Qt::KeepAspectRatio);
-    reader.setScaledSize(size);
-    return reader.read();
-}
-
 // The name of an attachment's image in the input, and of its preview among
 // the document's resources.
 QString attachmentUrl(const QString& path)
@@ -97,14 +82,10 @@ QString attachmentUrl(const QString& path)
 
 QPixmap attachmentPreview(const QString& path)
 {
-    constexpr int side = previewSide;
-    const QImage image = scaledImage(path, side);
+    const QImage image = core::connect::AttachmentManager::maybeCreateThumbnail(path, previewSide);
     if (!image.isNull())
         return QPixmap::fromImage(image);
-    QIcon icon = QFileIconProvider().icon(QFileInfo(path));
-    if (icon.isNull())
-        icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-    return icon.pixmap(side, side);
+    return core::connect::AttachmentManager::iconForPath(path).pixmap(previewSide, previewSide);
 }
 
 } // namespace
@@ -501,14 +482,8 @@ void ChatWidget::appendFakeMessage(const core::connect::SendMessageParams& param
         attachment->localPath = params.attachmentPath;
         attachment->originalPath = params.attachmentPath;
         attachment->status = core::connect::ChatMessageAttachment::Sending;
-        const QImage thumbnail = scaledImage(params.attachmentPath, previewSide);
-        if (!thumbnail.isNull()) {
-            QByteArray jpeg;
-            QBuffer buffer(&jpeg);
-            buffer.open(QIODevice::WriteOnly);
-            thumbnail.save(&buffer, "JPG");
-            attachment->thumbnail = QString::fromLatin1(jpeg.toBase64());
-        }
+        attachment->thumbnail =
+            core::connect::AttachmentManager::maybeCreateThumbnail(QFileInfo(params.attachmentPath));
         message.hasAttachment = true;
         message.addAttachment(attachment);
     }

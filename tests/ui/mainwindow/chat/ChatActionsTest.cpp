@@ -18,10 +18,12 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -198,6 +200,12 @@ public:
     {
         *m_opened << url;
         return true;
+    }
+    // Never a real application of the machine's: the file is taken as shown.
+    ViewerStart startViewer(const QString& path, Viewer*, QString*) override
+    {
+        *m_opened << QUrl::fromLocalFile(path);
+        return ViewerStart::Started;
     }
 
 private:
@@ -385,7 +393,8 @@ TEST_F(ChatActionsTest, AnAttachmentClickDependsOnItsState)
     add(m);
     pane->messageModel()->append(m);
     QList<QUrl> opened;
-    pane->attachmentOpener()->setDefaultHandler(std::make_unique<RecordingHandler>(&opened));
+    core::connect::AttachmentManager manager(nullptr);
+    manager.setDefaultHandler(std::make_unique<RecordingHandler>(&opened));
     for (int status = 0; status <= 9; ++status)
         pane->onLinkClicked(QUrl(QStringLiteral("/attachment/with-files/%1").arg(100 + status)));
 
@@ -512,7 +521,9 @@ TEST_F(ChatActionsTest, AReceivedAttachmentIsAskedForDecryptedAfterTheClickAndNe
     pane->openConversation(conversationId);
     QList<QUrl> opened;
     AttachmentOpener* opener = pane->attachmentOpener();
-    opener->setDefaultHandler(std::make_unique<RecordingHandler>(&opened));
+    manager.setDefaultHandler(std::make_unique<RecordingHandler>(&opened));
+    QStringList revealed;
+    opener->setReveal([&](const QString& path) { revealed << path; });
     AttachmentOpener::Choice choice = AttachmentOpener::Choice::Open;
     QStringList asked;
     opener->setChoiceProvider([&](QWidget*, const QString& fileName) {
@@ -520,7 +531,7 @@ TEST_F(ChatActionsTest, AReceivedAttachmentIsAskedForDecryptedAfterTheClickAndNe
         return choice;
     });
     const QString savedAs = folder.filePath(QStringLiteral("saved copy.pdf"));
-    opener->setSavePathProvider([&](QWidget*, const QString&) { return savedAs; });
+    opener->setSavePathProvider([&](QWidget*, const QString&, const QString&) { return savedAs; });
 
     const struct
     {
@@ -563,6 +574,7 @@ TEST_F(ChatActionsTest, AReceivedAttachmentIsAskedForDecryptedAfterTheClickAndNe
         choice = c.choice;
         asked.clear();
         opened.clear();
+        revealed.clear();
         QFile::remove(savedAs);
         SheetRecorder sheets;
         QSignalSpy finished(opener, &AttachmentOpener::finished);
@@ -584,6 +596,7 @@ TEST_F(ChatActionsTest, AReceivedAttachmentIsAskedForDecryptedAfterTheClickAndNe
             QFile saved(savedAs);
             ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
             EXPECT_EQ(saved.readAll(), c.content);
+            EXPECT_EQ(revealed, QStringList{savedAs}) << "shown in the file manager";
         }
         const bool refused = c.choice == AttachmentOpener::Choice::Open && !c.opened;
         EXPECT_EQ(sheets.texts.size(), refused ? 1 : 0) << sheets.texts.join('|').toStdString();
@@ -593,6 +606,96 @@ TEST_F(ChatActionsTest, AReceivedAttachmentIsAskedForDecryptedAfterTheClickAndNe
         }
         ++id;
     }
+}
+
+// Save As offers the file's type and starts where the user saved last; a
+// file whose encrypted copy went bad is offered for download again.
+TEST_F(ChatActionsTest, SaveAsStartsWhereTheUserSavedLastAndADamagedFileIsOfferedAgain)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    core::connect::AttachmentManager manager(nullptr);
+    manager.setAttachmentDirectory(folder.filePath(QStringLiteral("encrypted")));
+    manager.setDecryptedDirectory(folder.filePath(QStringLiteral("decrypted")));
+    QList<QUrl> opened;
+    manager.setDefaultHandler(std::make_unique<RecordingHandler>(&opened));
+    pane->openConversation(conversationId);
+    AttachmentOpener* opener = pane->attachmentOpener();
+    AttachmentOpener::setSaveFolder(QString());
+    AttachmentOpener::Choice choice = AttachmentOpener::Choice::SaveAs;
+    opener->setChoiceProvider([&](QWidget*, const QString&) { return choice; });
+    QStringList suggested, filters, offers;
+    int saves = 0;
+    opener->setSavePathProvider([&](QWidget*, const QString& path, const QString& filter) {
+        suggested << path;
+        filters << filter;
+        return folder.filePath(QStringLiteral("chosen %1/copy.pdf").arg(++saves));
+    });
+    opener->setReveal([](const QString&) {});
+    bool download = true;
+    opener->setDownloadOfferProvider([&](QWidget*, const QString& text) {
+        offers << text;
+        return download;
+    });
+
+    const QString source = folder.filePath(QStringLiteral("source.pdf"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4 scan");
+    }
+    ChatMessage m = chat(QStringLiteral("file"), QStringLiteral("B2"));
+    m.metadata.uuid = QStringLiteral("received-save");
+    const auto a = manager.createAttachment(source, m.metadata.uuid, nullptr);
+    ASSERT_TRUE(a);
+    a->originalPath.clear();
+    a->fileName = QStringLiteral("scan.pdf");
+    a->status = ChatMessageAttachment::Downloaded;
+    m.addAttachment(a);
+    add(m);
+    pane->messageModel()->append(m);
+    const QUrl link(QStringLiteral("/attachment/received-save/%1").arg(a->id));
+
+    for (int round = 0; round < 2; ++round) {
+        QDir().mkpath(folder.filePath(QStringLiteral("chosen %1").arg(round + 1)));
+        QSignalSpy finished(opener, &AttachmentOpener::finished);
+        pane->onLinkClicked(link);
+        ASSERT_TRUE(processEventsUntil([&] { return !finished.isEmpty(); }, 15000));
+    }
+    EXPECT_EQ(filters, (QStringList{QStringLiteral("pdf Files (*.pdf);;All Files (*.*)"),
+                                QStringLiteral("pdf Files (*.pdf);;All Files (*.*)")}));
+    ASSERT_EQ(suggested.size(), 2);
+    EXPECT_EQ(suggested[0],
+              QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(QStringLiteral("scan.pdf")));
+    EXPECT_EQ(suggested[1], folder.filePath(QStringLiteral("chosen 1/scan.pdf")));
+    EXPECT_TRUE(offers.isEmpty());
+
+    // The encrypted copy went bad: no file is written, the download is offered.
+    {
+        QFile file(a->localPath);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("x");
+    }
+    const QString damaged = a->localPath;
+    for (const AttachmentOpener::Choice each : {AttachmentOpener::Choice::SaveAs, AttachmentOpener::Choice::Open}) {
+        choice = each;
+        download = each == AttachmentOpener::Choice::Open;
+        QDir().mkpath(folder.filePath(QStringLiteral("chosen %1").arg(saves + 1)));
+        QSignalSpy finished(opener, &AttachmentOpener::finished);
+        pane->onLinkClicked(link);
+        ASSERT_TRUE(processEventsUntil([&] { return !finished.isEmpty(); }, 15000));
+        EXPECT_EQ(finished.first().at(1).toString(),
+                  QStringLiteral("The attachment (encrypted) file is corrupted"));
+    }
+    const QString corrupted = QStringLiteral("The attachment file is corrupted.\nWould you like to download it again?");
+    EXPECT_EQ(offers, (QStringList{corrupted, corrupted}));
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("chosen 3/copy.pdf"))));
+    // "Download": the damaged copy is gone and the record says it failed
+    // until a download brings it (here there is no server to ask).
+    EXPECT_FALSE(QFile::exists(damaged));
+    EXPECT_TRUE(a->localPath.isEmpty() || !QFile::exists(a->localPath));
+    EXPECT_EQ(a->status, ChatMessageAttachment::DownloadFailed);
+    EXPECT_TRUE(opened.isEmpty());
 }
 
 } // namespace
