@@ -115,8 +115,9 @@ TEST_P(PendingSendInTheProgram, TheTextGoesOnlyWhereItWasTypedWhileTheUserOpensA
 
     ASSERT_TRUE(processEventsUntil(
         [&] { return service.requestCount(QStringLiteral("create_invitation")) > before; }, 15000));
-    if (GetParam() == Answer::Yes)
+    if (GetParam() == Answer::Yes) {
         EXPECT_EQ(service.releaseHeld(QStringLiteral("create_invitation")), 1);
+    }
     ASSERT_TRUE(processEventsUntil([&] { return chat->pendingSends().isEmpty(); }, 15000));
 
     EXPECT_EQ(chat->currentConversation().id, bobsConversation);
