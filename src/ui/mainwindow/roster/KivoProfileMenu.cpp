@@ -30,11 +30,12 @@ void KivoProfileMenu::paintEvent(QPaintEvent* event)
 {
     QMenu::paintEvent(event);
     QPainter painter(this);
-    painter.setPen(Qt::black);
     const QFont plain = painter.font();
     for (QAction* action : actions()) {
         if (!action->isVisible() || action->isSeparator())
             continue;
+        // A disabled entry reads as one: its text grey, as the style draws it.
+        painter.setPen(action->isEnabled() ? QColor(Qt::black) : palette().color(QPalette::Disabled, QPalette::Text));
         const QRect item = actionGeometry(action);
         for (const Segment& segment : layOut(action->text(), fontMetrics())) {
             QFont font = plain;
