@@ -11,6 +11,7 @@
 #include "ChatPageTexts.h"
 #include "Fault.h"
 #include "ProgramWindows.h"
+#include "StoredMessages.h"
 
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
@@ -19,7 +20,6 @@
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 
-#include <QSqlQuery>
 #include <QTextEdit>
 #include <QUuid>
 
@@ -27,6 +27,7 @@ namespace {
 
 using kivo::test::conversationRow;
 using kivo::test::Fault;
+using kivo::test::messagesWithText;
 using kivo::test::pageTexts;
 using kivo::test::processEventsUntil;
 
@@ -35,19 +36,6 @@ enum class Answer { Yes, No };
 class PendingSendInTheProgram : public kivo::test::SignedInProgram,
                                 public ::testing::WithParamInterface<Answer>
 {
-protected:
-    // Stored messages with this text: (recipient, conversation) of each.
-    static QList<QPair<QString, int>> messagesWithText(const QString& text)
-    {
-        QList<QPair<QString, int>> found;
-        QSqlQuery query(QSqlDatabase::database());
-        query.prepare(QStringLiteral("SELECT to_user_id, conversation_id FROM message WHERE message = ?"));
-        query.addBindValue(text);
-        if (query.exec())
-            while (query.next())
-                found.append({query.value(0).toString(), query.value(1).toInt()});
-        return found;
-    }
 };
 
 TEST_P(PendingSendInTheProgram, TheTextGoesOnlyWhereItWasTypedWhileTheUserOpensAnotherConversation)

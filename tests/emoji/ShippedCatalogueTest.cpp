@@ -1,4 +1,5 @@
 #include "EmojiFolder.h"
+#include "EventLoopWait.h"
 #include "emoji/EmojiDataLoader.h"
 #include "emoji/Emoticon.h"
 
@@ -7,8 +8,6 @@
 #include <QFileInfo>
 #include "util/ThreadPool.h"
 
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <atomic>
 
@@ -26,11 +25,7 @@ TEST(ShippedCatalogueTest, LoadsOnThePoolWithEveryCategoryOfThePickerAndItsSkinT
         catalogue.loadEmojiData();
         done = true;
     });
-    QElapsedTimer waited;
-    waited.start();
-    while (!done && waited.elapsed() < 20000)
-        QThread::msleep(1);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(kivo::test::processEventsUntil([&] { return done.load(); }, 20000));
 
     for (const char* category : {"Smileys & Emotion", "People & Body", "Animals & Nature", "Food & Drink",
                                  "Travel & Places", "Activities", "Objects", "Symbols", "Flags"})

@@ -40,7 +40,7 @@ KeyFile readKeyFile(const QString& path)
         if (equals <= 0 || group.isEmpty())
             continue;
         const QString key = line.left(equals).trimmed();
-        // The first of a repeated key counts, as the specification's readers do.
+        // The first of a repeated key counts, as the desktop's own readers take it.
         if (!groups[group].contains(key))
             groups[group].insert(key, line.mid(equals + 1).trimmed());
     }

@@ -11,6 +11,7 @@
 #include "Fault.h"
 #include "PdfText.h"
 #include "RequestTimeouts.h"
+#include "StoredMessages.h"
 
 #include "dao/KivoUserDao.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
@@ -22,7 +23,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -92,19 +92,6 @@ protected:
     static KivoUser stored(const QString& kivoId)
     {
         return KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, QSqlDatabase::database());
-    }
-
-    // Stored messages with this text: (recipient, conversation) of each.
-    static QList<QPair<QString, int>> messagesWithText(const QString& text)
-    {
-        QList<QPair<QString, int>> found;
-        QSqlQuery query(QSqlDatabase::database());
-        query.prepare(QStringLiteral("SELECT to_user_id, conversation_id FROM message WHERE message = ?"));
-        query.addBindValue(text);
-        if (query.exec())
-            while (query.next())
-                found.append({query.value(0).toString(), query.value(1).toInt()});
-        return found;
     }
 
     static QString operation(Kind kind)
