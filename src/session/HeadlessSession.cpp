@@ -1170,6 +1170,18 @@ bool HeadlessSession::markRead(const QString& uuid)
     return true;
 }
 
+bool HeadlessSession::acknowledge(const QString& uuid)
+{
+    if (m_state != State::LoggedIn || !m_engine)
+        return false;
+    const core::connect::ChatMessagePtr message =
+        core::connect::DBHelperConversation::getMessageWithUuid(uuid, m_database->database());
+    if (!message || message->isSentByUser() || !message->ackRequired)
+        return false;
+    m_engine->sendAck(*message);
+    return true;
+}
+
 void HeadlessSession::logout()
 {
     switch (m_state) {

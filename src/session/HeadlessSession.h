@@ -289,6 +289,9 @@ public:
     // The received message read by the user: its read mark, and its opened
     // status to the sender. False when no such received message is stored.
     bool markRead(const QString& uuid);
+    // The user's acknowledgement of a received message that asks for one,
+    // to its sender. False when no such received message is stored.
+    bool acknowledge(const QString& uuid);
 
     // The sounds of the chat engine of this and every later session (the
     // desktop's sound manager); not owned, null: no sounds.

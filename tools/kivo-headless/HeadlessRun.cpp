@@ -237,7 +237,7 @@ void HeadlessRun::onStdin()
     }
 }
 
-// "send <user> <text>", "read <uuid>", "logout".
+// "send <user> <text>", "read <uuid>", "ack <uuid>", "logout".
 void HeadlessRun::runCommand(const QString& line)
 {
     const int space = line.indexOf(QLatin1Char(' '));
@@ -257,6 +257,9 @@ void HeadlessRun::runCommand(const QString& line)
             m_options.sends.append({to, text});
     } else if (command == QLatin1String("read")) {
         if (!m_session.markRead(rest))
+            emitEvent(QStringLiteral("command-failed"), {{QStringLiteral("command"), command}});
+    } else if (command == QLatin1String("ack")) {
+        if (!m_session.acknowledge(rest))
             emitEvent(QStringLiteral("command-failed"), {{QStringLiteral("command"), command}});
     } else if (command == QLatin1String("logout")) {
         stop();

@@ -16,7 +16,7 @@
 // send-failed, delivery-status (uuid, status, code), message-received (uuid,
 // from, conversation, text, time), logged-out. The messages of --send go
 // out once SIP registered. With --stdin it also takes commands, one per
-// line: "send <kivo id> <text>", "read <uuid>", "logout"; the end of stdin
+// line: "send <kivo id> <text>", "read <uuid>", "ack <uuid>", "logout"; the end of stdin
 // logs out. It logs out after --run-for seconds from login, or on SIGINT or
 // SIGTERM. Exit code 0 after a clean logout, 2 after a failed
 // login, 1 for a bad command line.
