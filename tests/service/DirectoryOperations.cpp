@@ -67,8 +67,9 @@ QVariantMap page(const ServiceState& state, const TestUser& viewer, const QList<
 
 QVariantMap groupFor(const ServiceState& state, const TestUser& viewer, const TestGroup& group)
 {
-    QVariantMap object = state.groupObject(group);
-    if (!viewer.groups.contains(group.kivoId))
+    const bool belongs = viewer.groups.contains(group.kivoId);
+    QVariantMap object = state.groupObject(group, belongs);
+    if (!belongs)
         object.remove(QStringLiteral("access_type"));
     return object;
 }

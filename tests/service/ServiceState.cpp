@@ -276,7 +276,7 @@ QVariantMap ServiceState::userObject(const TestUser& user) const
     return object;
 }
 
-QVariantMap ServiceState::groupObject(const TestGroup& group) const
+QVariantMap ServiceState::groupObject(const TestGroup& group, bool belongs) const
 {
     QVariantMap object;
     object.insert(QStringLiteral("kivo_id"), group.kivoId);
@@ -290,6 +290,9 @@ QVariantMap ServiceState::groupObject(const TestGroup& group) const
         object.insert(QStringLiteral("can_broadcast"), true);
     if (group.canGroupMessage)
         object.insert(QStringLiteral("can_group_message"), true);
+    object.insert(QStringLiteral("belongs"), belongs);
+    if (group.openMembership)
+        object.insert(QStringLiteral("open_membership"), true);
     return object;
 }
 

@@ -80,6 +80,10 @@ struct TestGroup
     // "can_group_message".
     bool canBroadcast{};
     bool canGroupMessage{};
+
+    // --- membership ---
+    // Anyone may join or leave: said as "open_membership".
+    bool openMembership{};
 };
 
 struct StoredMessage
@@ -133,7 +137,9 @@ public:
     QVariantMap userObject(const TestUser& user) const;
     // A presence status as the replies carry it: the word, never the number.
     static QString presenceWord(int status);
-    QVariantMap groupObject(const TestGroup& group) const;
+    // The group as the service describes it to a viewer: "belongs" says
+    // whether the viewer is a member.
+    QVariantMap groupObject(const TestGroup& group, bool belongs = true) const;
 
     // Base URL of the running service, for the file server address in replies.
     QString serviceUrl;
