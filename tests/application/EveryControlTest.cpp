@@ -14,8 +14,11 @@
 #include "SheetEnding.h"
 #include "WidgetTesting.h"
 
+#include "Fault.h"
 #include "IdleTimer.h"
 #include "ServiceState.h"
+#include "duvoz/duvoz/dao/KxPersonalGroupDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/MessageStatusLogPopup.h"
 #include "ui/mainwindow/QuickMessagePopup.h"
@@ -39,17 +42,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWebFrame>
 
 #include <functional>
 #include <ostream>
@@ -100,6 +108,31 @@ PopupSheet* shownSheetSaying(const QString& text)
     return nullptr;
 }
 
+// Closes the message box that shows with the text (bounded); the flag tells
+// whether one showed.
+std::shared_ptr<bool> closeMessageBoxWhenShown(const QString& text)
+{
+    auto closed = std::make_shared<bool>(false);
+    auto* timer = new QTimer(qApp);
+    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, text, closed] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() && box->text().contains(text)) {
+                *closed = true;
+                timer->deleteLater();
+                box->accept();
+                return;
+            }
+        }
+        if (deadline->hasExpired())
+            timer->deleteLater();
+    });
+    timer->start();
+    return closed;
+}
+
 class EveryControl : public kivo::test::SignedInProgram, public ::testing::WithParamInterface<Row>
 {
 public:
@@ -114,6 +147,7 @@ public:
     using SignedInProgram::service;
     using SignedInProgram::startSession;
     using SignedInProgram::typeAndLogIn;
+    using SignedInProgram::withText;
 
     MainWindow* mainWindow() const { return qobject_cast<MainWindow*>(application->mainWindow()); }
     RosterWidget* roster() const { return mainWindow()->findChild<RosterWidget*>(QStringLiteral("rosterFrame")); }
@@ -252,10 +286,43 @@ public:
         EXPECT_EQ(application->loginState(), KivoApplication::LoggedIn);
     }
 
+    // A click on the row of the roster's list at x from its right edge
+    // (negative) or from its left (positive).
+    void clickListRow(const QModelIndex& index, int x)
+    {
+        ASSERT_TRUE(index.isValid());
+        auto* view = roster()->findChild<ContactListView*>(QStringLiteral("listView"));
+        ASSERT_TRUE(view);
+        const QRect rect = view->visualRect(index);
+        const int at = x < 0 ? view->viewport()->width() + x : rect.left() + x;
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(at, rect.center().y()));
+    }
+
+    // The conversation's page, read by script.
+    QVariant onPage(const QString& script) const
+    {
+        return chat()->form()->webView2->page()->mainFrame()->evaluateJavaScript(script);
+    }
+
     int conversationId = 0;
     QStringList asked;
 
 protected:
+    // Alice and Bob both in Cardiology; Alice alone in Radiology, which
+    // anyone may join or leave.
+    void beforeLoginWindow() override
+    {
+        service.withState([&](kivo::test::ServiceState& state) {
+            state.addGroup({QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")});
+            kivo::test::TestGroup radiology{QStringLiteral("g2"), QStringLiteral("Radiology"), QStringLiteral("RAD")};
+            radiology.openMembership = true;
+            state.addGroup(radiology);
+            state.userById(alice.kivoId)->groups = QStringList{QStringLiteral("g1"), QStringLiteral("g2")};
+            state.userById(bob.kivoId)->groups = QStringList{QStringLiteral("g1")};
+            return 0;
+        });
+    }
+
     void TearDown() override
     {
         kivo::test::endEverySheet();
@@ -503,6 +570,88 @@ const Row rows[] = {
          EXPECT_TRUE(processEventsUntil([&] { return kivo::test::contactRow(t.roster(), t.bob.kivoId).isValid(); },
                                         10000));
      }},
+    {"AGroupListsItsMembers", Start::SignedIn,
+     [](EveryControl& t) {
+         t.click(t.in(t.roster(), "contactsButton"));
+         t.click(t.in(t.roster(), "groupsCategoryButton"));
+         QModelIndex cardiology;
+         ASSERT_TRUE(processEventsUntil(
+             [&] { return (cardiology = kivo::test::contactRow(t.roster(), QStringLiteral("g1"))).isValid(); },
+             10000));
+         ASSERT_NO_FATAL_FAILURE(t.clickListRow(cardiology, 10));
+         EXPECT_EQ(t.roster()->currentCategory(), RosterWidget::SingleGroupCategory);
+         EXPECT_TRUE(processEventsUntil([&] { return kivo::test::contactRow(t.roster(), t.bob.kivoId).isValid(); },
+                                        10000));
+     }},
+    {"LeavingAnOpenGroupAsksThenLeaves", Start::SignedIn,
+     [](EveryControl& t) {
+         t.click(t.in(t.roster(), "contactsButton"));
+         t.click(t.in(t.roster(), "groupsCategoryButton"));
+         QModelIndex radiology;
+         ASSERT_TRUE(processEventsUntil(
+             [&] { return (radiology = kivo::test::contactRow(t.roster(), QStringLiteral("g2"))).isValid(); },
+             10000));
+         const QString operation = QStringLiteral("update_group_membership");
+         const int before = t.service.requestCount(operation);
+         // No answer, no request.
+         t.answerWhenAsked(QStringLiteral("leave the"), false);
+         ASSERT_NO_FATAL_FAILURE(t.clickListRow(radiology, -10));
+         ASSERT_EQ(t.asked.size(), 1);
+         EXPECT_EQ(t.service.requestCount(operation), before);
+         t.answerWhenAsked(QStringLiteral("leave the"), true);
+         ASSERT_NO_FATAL_FAILURE(t.clickListRow(radiology, -10));
+         ASSERT_TRUE(processEventsUntil([&] { return t.service.requestCount(operation) > before; }, 10000));
+         const QVariantMap change =
+             t.service.requests(operation).value(before).data.value(QStringLiteral("groups")).toList().value(0).toMap();
+         EXPECT_EQ(change.value(QStringLiteral("kivo_id")).toString(), QStringLiteral("g2"));
+         EXPECT_EQ(change.value(QStringLiteral("operation")).toString(), QStringLiteral("leave"));
+     }},
+    {"DeletingAPersonalGroupAsksThenDeletes", Start::SignedIn,
+     [](EveryControl& t) {
+         kx::PersonalGroup group;
+         group.name = "Night shift";
+         {
+             const KxDatabase::Connection connection = KxDatabase::database();
+             ASSERT_TRUE(KxBaseDao<kx::PersonalGroup>::insert(&group, *connection));
+             ASSERT_TRUE(kx::PersonalGroupDao::updateMembers(group.id, {t.bob.kivoId.toStdString()}, *connection));
+         }
+         t.click(t.in(t.roster(), "contactsButton"));
+         t.click(t.in(t.roster(), "groupsCategoryButton"));
+         t.click(t.in(t.roster(), "personalGroupsPushButton"));
+         EXPECT_EQ(t.roster()->currentCategory(), RosterWidget::PersonalGroupsCategory);
+         QModelIndex row;
+         ASSERT_TRUE(processEventsUntil(
+             [&] { return (row = kivo::test::contactRow(t.roster(), QString::number(group.id))).isValid(); }, 10000));
+         auto* view = t.roster()->findChild<ContactListView*>(QStringLiteral("listView"));
+         t.answerWhenAsked(QStringLiteral("delete personal group"), true);
+         const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("Delete Personal Group"));
+         // A right click, as the window system reports it.
+         const QPoint at = view->visualRect(row).center();
+         QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+         QApplication::sendEvent(view->viewport(), &rightClick);
+         EXPECT_TRUE(*picked);
+         EXPECT_EQ(t.asked.size(), 1);
+         EXPECT_TRUE(processEventsUntil(
+             [&] { return !kivo::test::contactRow(t.roster(), QString::number(group.id)).isValid(); }, 10000));
+         const KxDatabase::Connection connection = KxDatabase::database();
+         EXPECT_FALSE(KxBaseDao<kx::PersonalGroup>::selectOneBy(kx::PersonalGroupDao::Id,
+                                                                std::to_string(group.id), 0, *connection)
+                          .id > 0);
+     }},
+    {"AContactNoLongerKnownIsSaidAndClosed", Start::SignedIn,
+     [](EveryControl& t) {
+         // The service no longer lists Bob for Alice when she picks him.
+         t.service.addFault(QStringLiteral("get_contact_info"), kivo::test::Fault::jsonError(104, "not a contact"));
+         t.click(t.in(t.roster(), "contactsButton"));
+         t.click(t.in(t.roster(), "allContactsCategoryButton"));
+         QModelIndex bob;
+         ASSERT_TRUE(processEventsUntil(
+             [&] { return (bob = kivo::test::contactRow(t.roster(), t.bob.kivoId)).isValid(); }, 10000));
+         const std::shared_ptr<bool> said = closeMessageBoxWhenShown(QStringLiteral("is no longer a contact"));
+         ASSERT_NO_FATAL_FAILURE(t.clickListRow(bob, 10));
+         EXPECT_TRUE(processEventsUntil([&] { return *said; }, 20000));
+         EXPECT_TRUE(processEventsUntil([&] { return !t.chat()->isVisible(); }, 10000));
+     }},
     {"NewConversationOpensAnEmptyConversation", Start::SignedIn,
      [](EveryControl& t) {
          t.click(t.in(t.roster(), "newConversationButton"));
@@ -598,6 +747,110 @@ const Row rows[] = {
          QTest::mouseClick(t.chat()->form()->editParticipantsButton, Qt::LeftButton);
          EXPECT_TRUE(processEventsUntil([&] { return *picked; }, 10000));
          EXPECT_TRUE(processEventsUntil([] { return shown<MessageStatusLogPopup>() != nullptr; }, 5000));
+     }},
+    {"QuickMessageDeleteAsksThenDeletes", Start::Conversation,
+     [](EveryControl& t) {
+         t.click(t.chat()->form()->quickMessageButton);
+         QuickMessagePopup* popup = nullptr;
+         ASSERT_TRUE(processEventsUntil([&] { return (popup = shown<QuickMessagePopup>()) != nullptr; }, 5000));
+         auto* text = t.in<QLineEdit>(popup, "lineEdit");
+         text->setFocus();
+         QTest::keyClicks(text, QStringLiteral("Back in five"));
+         t.click(t.in(popup, "addButton"));
+         QTableView* table = popup->tableView();
+         const auto rowOf = [&](const QString& message) {
+             for (int row = 0; row < table->model()->rowCount(); ++row)
+                 if (table->model()->index(row, 0).data().toString() == message)
+                     return row;
+             return -1;
+         };
+         ASSERT_TRUE(processEventsUntil([&] { return rowOf(QStringLiteral("Back in five")) >= 0; }, 10000));
+         t.answerWhenAsked(QStringLiteral("Delete message?"), true);
+         const QModelIndex cell = table->model()->index(rowOf(QStringLiteral("Back in five")), 2);
+         QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(cell).center());
+         EXPECT_EQ(t.asked.size(), 1);
+         EXPECT_TRUE(processEventsUntil([&] { return rowOf(QStringLiteral("Back in five")) < 0; }, 10000));
+     }},
+    {"SearchNextAndPreviousFindTheText", Start::Conversation,
+     [](EveryControl& t) {
+         const Ui_ChatWidget* form = t.chat()->form();
+         t.click(form->searchButton);
+         QTest::keyClicks(form->searchLineEdit, QStringLiteral("needs"));
+         t.click(form->searchNextButton);
+         EXPECT_EQ(form->webView2->selectedText(), QStringLiteral("needs"));
+         form->searchLineEdit->clear();
+         QTest::keyClicks(form->searchLineEdit, QStringLiteral("Bed"));
+         t.click(form->searchPrevButton);
+         EXPECT_EQ(form->webView2->selectedText(), QStringLiteral("Bed"));
+         // A text the page does not hold selects nothing.
+         form->searchLineEdit->clear();
+         QTest::keyClicks(form->searchLineEdit, QStringLiteral("zzz-absent"));
+         t.click(form->searchNextButton);
+         EXPECT_TRUE(form->webView2->selectedText().isEmpty());
+     }},
+    {"FontSizeButtonsResizeThePageAndAreKept", Start::Conversation,
+     [](EveryControl& t) {
+         const Ui_ChatWidget* form = t.chat()->form();
+         const std::pair<QPushButton*, int> buttons[] = {
+             {form->fontLargeButton, 2}, {form->fontMediumButton, 1}, {form->fontSmallButton, 0}};
+         for (const auto& [button, index] : buttons) {
+             t.click(button);
+             EXPECT_TRUE(t.onPage(QStringLiteral("document.body.classList.contains('%1')")
+                                      .arg(ChatWidget::fontSizeIndexToCssClass(index)))
+                             .toBool())
+                 << index;
+             EXPECT_EQ(QSettings().value(QStringLiteral("ChatWidget/fontSizeIndex")).toInt(), index);
+         }
+     }},
+    {"ConversationMenuNewConversationStartsAnEmptyOne", Start::Conversation,
+     [](EveryControl& t) {
+         const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("New conversation"));
+         QTest::mouseClick(t.chat()->form()->editParticipantsButton, Qt::LeftButton);
+         EXPECT_TRUE(processEventsUntil([&] { return *picked; }, 10000));
+         EXPECT_TRUE(processEventsUntil([&] { return t.chat()->currentConversation().id == 0; }, 10000));
+         EXPECT_TRUE(t.chat()->form()->doneParticipantsEditButton->isVisible());
+     }},
+    {"ConversationMenuMuteMutesAtTheService", Start::Conversation,
+     [](EveryControl& t) {
+         const QString operation = QStringLiteral("modify_conversations_status");
+         const int before = t.service.requestCount(operation);
+         const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("Mute Conversation"));
+         QTest::mouseClick(t.chat()->form()->editParticipantsButton, Qt::LeftButton);
+         EXPECT_TRUE(processEventsUntil([&] { return *picked; }, 10000));
+         ASSERT_TRUE(processEventsUntil([&] { return t.service.requestCount(operation) > before; }, 10000));
+         const QVariantMap change = t.service.requests(operation)
+                                        .value(before)
+                                        .data.value(QStringLiteral("conversations"))
+                                        .toList()
+                                        .value(0)
+                                        .toMap();
+         EXPECT_TRUE(change.value(QStringLiteral("muted")).toBool());
+         bool offered = false;
+         for (QAction* action : t.chat()->conversationActions())
+             offered = offered || action->text() == QLatin1String("Unmute Conversation");
+         EXPECT_TRUE(offered);
+     }},
+    {"TheSenderSeesTheAcknowledgement", Start::Conversation,
+     [](EveryControl& t) {
+         t.bobSession = t.startSession(t.bob);
+         ASSERT_TRUE(t.bobSession);
+         const Ui_ChatWidget* form = t.chat()->form();
+         t.click(form->requireAcknowledgementcheckBox);
+         form->textEdit->setFocus();
+         QTest::keyClicks(form->textEdit, QStringLiteral("Please confirm the dose"));
+         t.click(form->sendButton);
+         const QString ackText = QStringLiteral(
+             "(function() { var t = document.querySelectorAll('#messages .ack-text');"
+             " return t.length ? t[t.length - 1].textContent : ''; })()");
+         EXPECT_TRUE(processEventsUntil(
+             [&] { return t.onPage(ackText).toString() == QLatin1String("Not Acknowledged"); }, 10000));
+         const QJsonObject got = t.bobSession->waitFor(QStringLiteral("message-received"),
+                                                       EveryControl::withText(QStringLiteral("Please confirm the dose")));
+         ASSERT_FALSE(got.isEmpty());
+         t.bobSession->command(QStringLiteral("ack ") + got.value(QStringLiteral("uuid")).toString());
+         EXPECT_TRUE(processEventsUntil(
+             [&] { return t.onPage(ackText).toString() == QLatin1String("Acknowledged"); }, 20000))
+             << t.onPage(ackText).toString().toStdString();
      }},
     {"ControlsWhoseWindowsComeLaterAreDisabled", Start::Conversation,
      [](EveryControl& t) {
