@@ -19,7 +19,12 @@
 #include "ServiceState.h"
 #include "duvoz/duvoz/dao/KxPersonalGroupDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "MessagingPeers.h"
+#include "dao/KivoUserDao.h"
+#include "models/KivoContact.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/roster/RecentItemRole.h"
+#include "widget/ContactTextEdit.h"
 #include "ui/mainwindow/MessageStatusLogPopup.h"
 #include "ui/mainwindow/QuickMessagePopup.h"
 #include "ui/mainwindow/UrgentPopup.h"
@@ -52,6 +57,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QSqlDatabase>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QSystemTrayIcon>
@@ -199,20 +205,29 @@ public:
         return opened && *entry;
     }
 
+    enum class Answer { Primary, Secondary, Extra };
+
     // Answers the question that shows with the text: the primary answer or the other.
     void answerWhenAsked(const QString& text, bool primary)
+    {
+        answerWhenAsked(text, primary ? Answer::Primary : Answer::Secondary);
+    }
+
+    void answerWhenAsked(const QString& text, Answer answer)
     {
         auto* timer = new QTimer(application.get());
         auto deadline = std::make_shared<QDeadlineTimer>(30000);
         timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [this, timer, deadline, text, primary] {
+        QObject::connect(timer, &QTimer::timeout, [this, timer, deadline, text, answer] {
             if (PopupSheet* sheet = shownSheetSaying(text); sheet && kivo::test::isPageReady(sheet)) {
                 asked << text;
                 timer->deleteLater();
-                if (primary)
+                if (answer == Answer::Primary)
                     sheet->performPrimaryAction();
-                else
+                else if (answer == Answer::Secondary)
                     sheet->performSecondaryAction();
+                else
+                    sheet->performExtraAction();
             } else if (deadline->hasExpired()) {
                 timer->deleteLater();
             }
@@ -319,6 +334,11 @@ protected:
             state.addGroup(radiology);
             state.userById(alice.kivoId)->groups = QStringList{QStringLiteral("g1"), QStringLiteral("g2")};
             state.userById(bob.kivoId)->groups = QStringList{QStringLiteral("g1")};
+            // Carol shares Cardiology with Alice; she has no program of her own.
+            kivo::test::TestUser carol = kivo::test::MessagingPeers::person(
+                QStringLiteral("u3"), QStringLiteral("Carol"), QStringLiteral("Carol-pw-3"));
+            carol.groups = QStringList{QStringLiteral("g1")};
+            state.addUser(carol);
             return 0;
         });
     }
@@ -851,6 +871,28 @@ const Row rows[] = {
          EXPECT_TRUE(processEventsUntil(
              [&] { return t.onPage(ackText).toString() == QLatin1String("Acknowledged"); }, 20000))
              << t.onPage(ackText).toString().toStdString();
+     }},
+    {"AddingAParticipantMakesAGroupChatAndRetitlesItsRow", Start::Conversation,
+     [](EveryControl& t) {
+         t.click(t.in(t.roster(), "recentButton"));
+         ASSERT_TRUE(processEventsUntil([&] { return t.roster()->itemForConversation(t.conversationId); }, 10000));
+         const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("Edit participants"));
+         QTest::mouseClick(t.chat()->form()->editParticipantsButton, Qt::LeftButton);
+         ASSERT_TRUE(processEventsUntil([&] { return *picked; }, 10000));
+         // Carol, as the recipient field's completion adds her.
+         const KivoUser carol =
+             KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u3"), QSqlDatabase::database());
+         ASSERT_FALSE(carol.kivoId.isEmpty());
+         t.chat()->form()->participantsEdit->addContact(KivoContact(carol));
+         t.answerWhenAsked(QStringLiteral("modify the existing conversation"), EveryControl::Answer::Extra);
+         t.click(t.chat()->form()->doneParticipantsEditButton);
+         EXPECT_EQ(t.asked.size(), 1);
+         EXPECT_TRUE(processEventsUntil(
+             [&] {
+                 QListWidgetItem* row = t.roster()->itemForConversation(t.conversationId);
+                 return row && row->data(ParticipantIdsRole).toStringList().contains(QStringLiteral("u3"));
+             },
+             20000));
      }},
     {"ControlsWhoseWindowsComeLaterAreDisabled", Start::Conversation,
      [](EveryControl& t) {
