@@ -121,7 +121,9 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
             &ChatWidget::onLoadedPreviousMessages);
 
     connect(page->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &ChatWidget::addJSObject);
-    connect(ui->webView2, &QWebView::linkClicked, this, &ChatWidget::onLinkClicked);
+    // Queued: what a link starts (a question, a progress dialog) runs event
+    // loops of its own, which must never run inside the page's mouse handling.
+    connect(ui->webView2, &QWebView::linkClicked, this, &ChatWidget::onLinkClicked, Qt::QueuedConnection);
     connect(page, &QWebPage::scrollRequested, this, &ChatWidget::onWebPageScrollRequested);
     connect(ui->searchButton, &QPushButton::clicked, this, &ChatWidget::showSearch);
     connect(ui->searchCloseButton, &QPushButton::clicked, this, &ChatWidget::hideSearch);
