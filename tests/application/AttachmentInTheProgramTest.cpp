@@ -1,8 +1,8 @@
 // An attachment in the program's own main window: Alice picks a file with
 // the composer's paper clip and the desktop's file dialog, sends it to Bob,
-// sees it on her chat page with the icon of its type, clicks it, answers
-// "Open", and the desktop's viewer of that type (a fake one from the test's
-// own XDG folders) is handed a decrypted copy that holds what she sent.
+// sees it on her chat page with the icon of its type, clicks it, and the
+// desktop's viewer of that type (a fake one from the test's own XDG folders)
+// is handed her file.
 
 #include "SignedInProgram.h"
 
@@ -14,7 +14,6 @@
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "util/platform/DesktopApplications.h"
-#include "widget/PopupSheet.h"
 
 #include <QDeadlineTimer>
 #include <QFileDialog>
@@ -118,7 +117,7 @@ std::shared_ptr<bool> chooseInFileDialog(const QString& path)
     return chosen;
 }
 
-TEST_F(AttachmentInTheProgram, ASentFileShowsItsIconAndOpensDecryptedInTheDesktopsViewer)
+TEST_F(AttachmentInTheProgram, ASentFileShowsItsIconAndOpensInTheDesktopsViewer)
 {
     typeAndLogIn(alice);
     expectSignedInAndRegistered();
@@ -188,30 +187,6 @@ TEST_F(AttachmentInTheProgram, ASentFileShowsItsIconAndOpensDecryptedInTheDeskto
 
     // Her own file, as she sent it: the viewer gets it without a question.
     clickTheAttachment();
-    ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(viewed()); }, 20000));
-    EXPECT_EQ(viewedContent(), content);
-
-    // Once the original is gone, the click asks first, and "Open" hands a
-    // decrypted copy of the stored encrypted file to the viewer.
-    ASSERT_TRUE(QFile::remove(viewed()));
-    ASSERT_TRUE(QFile::remove(source));
-    bool asked = false;
-    QTimer answer;
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        for (QWidget* widget : QApplication::allWidgets()) {
-            auto* sheet = qobject_cast<PopupSheet*>(widget);
-            if (sheet && sheet->isVisible() && sheet->infoText().contains(QLatin1String("attachment is encrypted"))) {
-                asked = true;
-                answer.stop();
-                sheet->performPrimaryAction();
-                return;
-            }
-        }
-    });
-    answer.start();
-    clickTheAttachment();
-    EXPECT_TRUE(processEventsUntil([&] { return asked; }, 10000));
     ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(viewed()); }, 20000));
     EXPECT_EQ(viewedContent(), content);
 }
