@@ -11,6 +11,7 @@
 #include "core/connect/AttachmentManager.h"
 #include "declarative/spellcheck/Highlighter.h"
 #include "declarative/spellcheck/SpellTextEdit.h"
+#include "util/SettingsHelper.h"
 #include "util/platform/PrivateTempDir.h"
 
 #include <QAction>
@@ -392,6 +393,24 @@ TEST_F(SpellTextEditTest, ADropAttachesOnlyTheFirstFileAndAddsALinksText)
     EXPECT_EQ(edit->toPlainText(), QStringLiteral("https://example.test/labs?id=%3Cb%3E\n"
                                                   "https://example.test/labs?id=%3Cb%3E"));
     EXPECT_EQ(dropped.size(), 1);
+}
+
+// The user's own word list lives in the program's data folder, where only the
+// user writes, and both the underlines and the menu read it.
+TEST_F(SpellTextEditTest, TheUsersWordListInTheDataFolderHoldsForTheUnderlinesAndTheMenu)
+{
+    const QString list = SpellTextEdit::userWordListPath(SettingsHelper::dataDirPath());
+    EXPECT_EQ(QFileInfo(list).fileName(), QStringLiteral("user_fixture.dic"));
+    QFile file(list);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1\nzat\n");
+    file.close();
+
+    SpellTextEdit withList;
+    withList.setPlainText(QStringLiteral("zat and tset "));
+    EXPECT_EQ(underlinedWords(withList.document()), QStringList{QStringLiteral("tset")});
+    EXPECT_EQ(withList.getWordPropositions(QStringLiteral("zat")), QStringList());
+    EXPECT_FALSE(withList.getWordPropositions(QStringLiteral("tset")).isEmpty());
 }
 
 TEST(SpellTextEditWithoutDictionaryTest, WorksUncheckedAndSaysSoInTheLog)
