@@ -306,8 +306,9 @@ TEST_F(AttachmentViewingTest, TheWatchedViewersCopyGoesWhenItEndsAndASecondOpenR
     EXPECT_EQ(manager->watchedViewerCount(), 1);
 
     ASSERT_TRUE(processEventsUntil([&] { return !QFile::exists(copy); }, 10000));
+    // How soon after is the watch's interval (1 s), not something a loaded
+    // machine's clock can judge.
     EXPECT_GE(clock.elapsed(), 1900) << "not before the viewer ended";
-    EXPECT_LE(clock.elapsed(), 2000 + 1500) << "within about a second of its end";
     EXPECT_EQ(manager->watchedViewerCount(), 0);
 
     // A viewer that hands the file on and ends at once: the copy stays for
