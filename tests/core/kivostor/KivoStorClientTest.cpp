@@ -4,6 +4,9 @@
 
 #include "ArchiveFixture.h"
 
+#include "LogCapture.h"
+#include "VerboseLogs.h"
+
 #include "json/JsonUtil.h"
 
 #include <QDateTime>
@@ -53,6 +56,8 @@ TEST_F(KivoStorClientTest, RequestIdsCountOnAcrossClients)
 // asks for no reply, and ends on the server's SIP 200.
 TEST_F(KivoStorClientTest, UpdateArrivesDecryptedAndEndsOnSip200)
 {
+    VerboseLogs verbose;
+    LogCapture::instance().clear();
     const QString uuid = core::Metadata::generateUuid();
     const QVariantMap document{{QStringLiteral("text"), QStringLiteral("Patient doc <b>&</b> secret-text")},
                                {QStringLiteral("metadata"), QVariantMap{{QStringLiteral("uuid"), uuid}}}};
@@ -87,6 +92,9 @@ TEST_F(KivoStorClientTest, UpdateArrivesDecryptedAndEndsOnSip200)
     EXPECT_FALSE(request.data.value(QStringLiteral("response_required")).toBool());
     EXPECT_EQ(request.header("X-offline"), "yes");
     EXPECT_EQ(request.header("X-archive-test"), "on");
+    // The document never reaches the log, at any level.
+    EXPECT_FALSE(LogCapture::instance().lines().isEmpty());
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("secret-text")));
 
     // Asking for a reply leaves the key out.
     RecordingUpdateDelegate second;
