@@ -4,6 +4,9 @@
 
 #include "ArchiveFixture.h"
 
+#include "LogCapture.h"
+#include "VerboseLogs.h"
+
 #include "json/JsonUtil.h"
 
 #include <QDateTime>
@@ -53,6 +56,8 @@ TEST_F(KivoStorClientTest, RequestIdsCountOnAcrossClients)
 // asks for no reply, and ends on the server's SIP 200.
 TEST_F(KivoStorClientTest, UpdateArrivesDecryptedAndEndsOnSip200)
 {
+    VerboseLogs verbose;
+    LogCapture::instance().clear();
     const QString uuid = core::Metadata::generateUuid();
     const QVariantMap document{{QStringLiteral("text"), QStringLiteral("Patient doc <b>&</b> secret-text")},
                                {QStringLiteral("metadata"), QVariantMap{{QStringLiteral("uuid"), uuid}}}};
@@ -87,6 +92,9 @@ TEST_F(KivoStorClientTest, UpdateArrivesDecryptedAndEndsOnSip200)
     EXPECT_FALSE(request.data.value(QStringLiteral("response_required")).toBool());
     EXPECT_EQ(request.header("X-offline"), "yes");
     EXPECT_EQ(request.header("X-archive-test"), "on");
+    // The document never reaches the log, at any level.
+    EXPECT_FALSE(LogCapture::instance().lines().isEmpty());
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("secret-text")));
 
     // Asking for a reply leaves the key out.
     RecordingUpdateDelegate second;
@@ -274,10 +282,13 @@ TEST_F(KivoStorClientTest, RefusedPagesAndForeignRepliesAreHandled)
     RecordingQueryDelegate delegate;
     const QString id = client->sendQuery(serverId(), QStringLiteral("s"), &delegate);
     ASSERT_TRUE(waitForRequests(2));
+    int wrongPages = 0;
     QObject::connect(alice.sip.get(), &KivoSip::messageReceived,
                      [&](const QString&, const QString& from, const QVariantMap&, const QVariantMap&) {
                          if (from == bob.kivoId)
                              delegate.heard << QStringLiteral("(bob's reply arrived)");
+                         else if (from == serverId())
+                             ++wrongPages;
                      });
     const QString forged =
         JsonUtil::formatMessage(QStringLiteral("response"), QStringLiteral("query"), QStringLiteral("s"),
@@ -289,8 +300,9 @@ TEST_F(KivoStorClientTest, RefusedPagesAndForeignRepliesAreHandled)
         QStringLiteral("query"), QStringLiteral("s"),
         ArchiveServerPeer::queryPage(QStringLiteral("dsci-1-999999"), 1, 1, QString(), {document(98)})));
     ASSERT_TRUE(processEventsUntil(
-        [&] { return delegate.heard.contains(QStringLiteral("(bob's reply arrived)")); }, 10000));
-    processEventsFor(300);
+        [&] { return delegate.heard.contains(QStringLiteral("(bob's reply arrived)")) && wrongPages == 1; },
+        10000));
+    processEventsFor(100);
     EXPECT_EQ(delegate.heard, QStringList{QStringLiteral("(bob's reply arrived)")});
     EXPECT_TRUE(client->hasRequestInProgress(KivoStorClient::Query, QStringLiteral("s")));
 
@@ -361,6 +373,67 @@ TEST_F(KivoStorClientTest, UpdateRepliesJudgeTheDatabase)
     EXPECT_EQ(changed.heard.size(), 1);
     EXPECT_EQ(stored.heard.size(), 2);
     EXPECT_EQ(refused.heard.size(), 2);
+}
+
+// What a server sends is checked, not trusted: pages whose numbers are not
+// numbers, documents that are not objects, sequences out of range, a reply
+// without data.
+TEST_F(KivoStorClientTest, HostileQueryPagesEndCleanly)
+{
+    const auto replyNow = [&](const QString& subject, const QVariant& data) {
+        client->onMessageReceived(alice.kivoId, serverId(),
+                                  QVariantMap{{QStringLiteral("Type"), QStringLiteral("response")},
+                                              {QStringLiteral("Command"), QStringLiteral("query")},
+                                              {QStringLiteral("Subject"), subject},
+                                              {QStringLiteral("Data"), data}},
+                                  QVariantMap());
+    };
+    struct Case
+    {
+        const char* subject;
+        QVariantMap page; // the request id is added
+        QStringList heard;
+        unsigned int storedSequence;
+    };
+    const QList<Case> cases{
+        {"words",
+         {{QStringLiteral("page"), QStringLiteral("one")}, {QStringLiteral("pageCount"), 1}},
+         {QStringLiteral("finished 2")},
+         0},
+        {"negative",
+         {{QStringLiteral("page"), 1}, {QStringLiteral("pageCount"), -5}},
+         {QStringLiteral("finished 2")},
+         0},
+        {"mixed documents",
+         {{QStringLiteral("page"), 1},
+          {QStringLiteral("pageCount"), 1},
+          {QStringLiteral("result"),
+           QVariantList{42, QStringLiteral("text"), document(-3),
+                        QVariantMap{{QStringLiteral("metadata"), QStringLiteral("x")}},
+                        QVariantMap{{QStringLiteral("metadata"), QVariantMap{{QStringLiteral("seq"), 1e12}}}},
+                        QVariantMap{{QStringLiteral("metadata"),
+                                     QVariantMap{{QStringLiteral("seq"), QStringLiteral("7")}}}}}}},
+         {QStringLiteral("page 1/1 -3,,1e+12,7"), QStringLiteral("finished 1")},
+         7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        RecordingQueryDelegate delegate;
+        const QString subject = QString::fromLatin1(c.subject);
+        const QString id = client->sendQuery(serverId(), subject, &delegate);
+        QVariantMap page = c.page;
+        page.insert(QStringLiteral("requestId"), id);
+        replyNow(subject, page);
+        EXPECT_EQ(delegate.heard, c.heard);
+        EXPECT_EQ(storedSequence(subject), c.storedSequence);
+    }
+    // No data at all, or data that is no object: nothing to match, nothing changes.
+    RecordingQueryDelegate waiting;
+    client->sendQuery(serverId(), QStringLiteral("no data"), &waiting);
+    replyNow(QStringLiteral("no data"), QVariant());
+    replyNow(QStringLiteral("no data"), QStringLiteral("text"));
+    EXPECT_TRUE(waiting.heard.isEmpty());
+    EXPECT_TRUE(client->hasRequestInProgress(KivoStorClient::Query, QStringLiteral("no data")));
 }
 
 // A status that comes after its request was cancelled finds no request, not
