@@ -6,6 +6,7 @@
 
 #include "SignedInProgram.h"
 
+#include "PictureBytes.h"
 #include "ProgramWindows.h"
 #include "SheetEnding.h"
 
@@ -17,7 +18,6 @@
 #include "util/Settings.h"
 #include "widget/NewMessagePopup.h"
 
-#include <QBuffer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -29,13 +29,7 @@ using kivo::test::processEventsUntil;
 
 QByteArray pngOf(const QColor& color)
 {
-    QImage image(90, 90, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return kivo::test::solidPicture(color, QSize(90, 90));
 }
 
 QColor middleOf(const QPixmap& picture)

@@ -3,6 +3,7 @@
 // list with users' pictures the avatar provider loaded from its folder.
 
 #include "FixtureDirectory.h"
+#include "PictureBytes.h"
 #include "Screenshots.h"
 
 #include "gui/connect/models/AvatarProvider.h"
@@ -11,7 +12,6 @@
 #include "util/UiThread.h"
 #include "webclient/WebClient.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
@@ -44,15 +44,6 @@ QImage portrait(const QColor& background, const QColor& person, QSize size = QSi
     painter.drawEllipse(QPointF(w / 2.0, h * 0.38), w * 0.18, h * 0.2);
     painter.drawEllipse(QPointF(w / 2.0, h * 1.02), w * 0.38, h * 0.4);
     return image;
-}
-
-QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
 }
 
 QLabel* pictureLabel(QWidget* parent, const QPixmap& picture)
@@ -109,8 +100,8 @@ KIVO_SCREENSHOT("avatars-presence")
         const char* caption;
         std::string data;
     } patients[] = {
-        {"patient (JPEG)", encoded(patient, "JPEG").toBase64().toStdString()},
-        {"patient (PNG)", encoded(patient, "PNG").toStdString()},
+        {"patient (JPEG)", kivo::test::encodedPicture(patient, "JPEG").toBase64().toStdString()},
+        {"patient (PNG)", kivo::test::encodedPicture(patient, "PNG").toStdString()},
         {"no photo", std::string()},
     };
     column = 0;
@@ -158,7 +149,7 @@ KIVO_SCREENSHOT("contact-list-avatars")
         update.exec();
         QFile file(provider.avatarPath(url));
         if (file.open(QIODevice::WriteOnly))
-            file.write(encoded(portrait(user.background, user.person), "JPEG"));
+            file.write(kivo::test::encodedPicture(portrait(user.background, user.person), "JPEG"));
     }
     int loaded = 0;
     QObject::connect(&provider, &AvatarProvider::avatarAvailable, [&loaded] { ++loaded; });

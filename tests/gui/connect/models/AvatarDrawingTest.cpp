@@ -1,8 +1,8 @@
+#include "PictureBytes.h"
 #include "gui/connect/models/AvatarProvider.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QPainter>
 
 namespace {
@@ -16,14 +16,9 @@ QPixmap square(int side, const QColor& color = Red)
     return picture;
 }
 
-// The bytes of a picture file in a format.
 QByteArray encoded(const QPixmap& picture, const char* format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, format);
-    return bytes;
+    return kivo::test::encodedPicture(picture.toImage(), format);
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance = 12)

@@ -1,9 +1,9 @@
 #include "ContactsFixture.h"
+#include "PictureBytes.h"
 
 #include "dao/KivoUserDao.h"
 #include "gui/connect/models/AvatarProvider.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,13 +13,7 @@ namespace {
 
 QByteArray pngOf(const QColor& color, QSize size = QSize(80, 80))
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return solidPicture(color, size);
 }
 
 QColor middleOf(const QPixmap& picture)
