@@ -10,6 +10,8 @@
 #include "SignedInProgram.h"
 
 #include "ChatPageTexts.h"
+#include "EmojiFolder.h"
+#include "SpellingUnderlines.h"
 #include "ProgramWindows.h"
 #include "SheetEnding.h"
 #include "WidgetTesting.h"
@@ -29,6 +31,7 @@
 #include "ui/mainwindow/roster/RosterAwayMessage.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/mainwindow/roster/SetAwayMessagewidget.h"
+#include "util/platform/PrivateTempDir.h"
 #include "webclient/WebClient.h"
 #include "widget/NewMessagePopup.h"
 #include "widget/NotificationsManager.h"
@@ -39,8 +42,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -48,6 +55,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -537,7 +545,7 @@ const Row rows[] = {
     // --- the chat pane ---
     {"SendButtonSendsTheComposersText", Start::Conversation,
      [](EveryControl& t) {
-         QTextEdit* composer = t.chat()->form()->textEdit;
+         SpellTextEdit* composer = t.chat()->form()->textEdit;
          composer->setFocus();
          QTest::keyClicks(composer, QStringLiteral("On my way"));
          t.click(t.chat()->form()->sendButton);
@@ -545,6 +553,82 @@ const Row rows[] = {
              [&] { return kivo::test::pageTexts(t.chat()->form()->webView2).contains(QStringLiteral("On my way")); },
              10000));
          EXPECT_TRUE(composer->toPlainText().isEmpty());
+     }},
+    {"ComposerUnderlinesMisspellingsAndItsMenuCorrectsThem", Start::Conversation,
+     [](EveryControl& t) {
+         SpellTextEdit* composer = t.chat()->form()->textEdit;
+         composer->setFocus();
+         QTest::keyClicks(composer, QStringLiteral("Thsi is a tset "));
+         EXPECT_EQ(kivo::test::underlinedWords(composer->document()),
+                   QStringList({QStringLiteral("Thsi"), QStringLiteral("tset")}));
+         QTest::keyClicks(composer, QStringLiteral("evrything"));
+         EXPECT_EQ(kivo::test::underlinedWords(composer->document()).size(), 2) << "the word being typed waits";
+
+         // A right click as the window system delivers it, over "tset".
+         const auto rightClickOn = [composer](const QString& word) {
+             QTextCursor cursor(composer->document());
+             cursor.setPosition(composer->toPlainText().indexOf(word) + 1);
+             const QPoint at = composer->cursorRect(cursor).center();
+             QContextMenuEvent event(QContextMenuEvent::Mouse, at, composer->viewport()->mapToGlobal(at));
+             QApplication::sendEvent(composer->viewport(), &event);
+         };
+         QStringList offered;
+         const std::shared_ptr<bool> corrected = kivo::test::pickFromMenuWhenShown(QStringLiteral("test"), [&] {
+             bool after = false;
+             for (QAction* action : qobject_cast<QMenu*>(QApplication::activePopupWidget())->actions()) {
+                 if (after && action->isVisible() && !action->isSeparator())
+                     offered << action->text();
+                 after = after || action->text() == QLatin1String("Select All");
+             }
+         });
+         rightClickOn(QStringLiteral("tset"));
+         ASSERT_TRUE(processEventsUntil([&] { return *corrected; }, 10000));
+         EXPECT_EQ(offered.value(0), QStringLiteral("Ignore"));
+         EXPECT_GE(offered.size(), 2);
+         EXPECT_LE(offered.size(), 6) << offered.join(QLatin1Char('|')).toStdString();
+         EXPECT_EQ(composer->toPlainText(), QStringLiteral("Thsi is a test evrything"));
+
+         const std::shared_ptr<bool> ignored = kivo::test::pickFromMenuWhenShown(QStringLiteral("Ignore"));
+         rightClickOn(QStringLiteral("Thsi"));
+         ASSERT_TRUE(processEventsUntil([&] { return *ignored; }, 10000));
+         EXPECT_EQ(kivo::test::underlinedWords(composer->document()), QStringList());
+
+         composer->clear();
+         QTest::keyClicks(composer, QStringLiteral("don't wait, 1,000 units or x^2 now"));
+         EXPECT_EQ(kivo::test::underlinedWords(composer->document()), QStringList{QStringLiteral("x^2")});
+     }},
+    {"ComposerAttachesAPastedPictureAndDrawsPastedEmoji", Start::Conversation,
+     [](EveryControl& t) {
+         SpellTextEdit* composer = t.chat()->form()->textEdit;
+         composer->setFocus();
+         QImage picture(64, 48, QImage::Format_RGB32);
+         picture.fill(Qt::darkCyan);
+         QApplication::clipboard()->setImage(picture);
+         QTest::keyClick(composer, Qt::Key_V, Qt::ControlModifier);
+         QString html = composer->toHtml();
+         const QStringList attached = ChatWidget::removeAttachmentsFromHtml(&html);
+         ASSERT_EQ(attached.size(), 1);
+         const QFileInfo file(attached.first());
+         EXPECT_EQ(file.absolutePath(), platform::privateTempDirPath());
+         EXPECT_TRUE(file.fileName().startsWith(QStringLiteral("clipboard-")) &&
+                     file.fileName().endsWith(QStringLiteral(".jpg")))
+             << file.fileName().toStdString();
+         EXPECT_EQ(QImageReader(file.absoluteFilePath()).format(), QByteArray("jpeg"));
+
+         // A catalogue of one emoji in place of the program's.
+         const kivo::test::InstalledEmoji emoji({QStringLiteral("1F600")});
+         const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
+         composer->clear();
+         QApplication::clipboard()->setText(QStringLiteral("a < b ") + grin);
+         QTest::keyClick(composer, Qt::Key_V, Qt::ControlModifier);
+         EXPECT_EQ(composer->toPlainText(), QStringLiteral("a < b ") + QChar(QChar::ObjectReplacementCharacter));
+         QString sent;
+         QObject::connect(t.chat(), &ChatWidget::chatMessageSent,
+                          [&sent](const core::connect::ChatMessage& message) { sent = message.text; });
+         t.click(t.chat()->form()->sendButton);
+         EXPECT_TRUE(processEventsUntil([&] { return !sent.isEmpty(); }, 10000));
+         EXPECT_EQ(sent, QStringLiteral("a < b ") + grin) << "the picture goes as its character";
+         QApplication::clipboard()->clear();
      }},
     {"UrgentBoxForcesTheAcknowledgement", Start::Conversation,
      [](EveryControl& t) {

@@ -305,7 +305,7 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     QObject::connect(chat, &ChatWidget::chatMessageSent, [&](const core::connect::ChatMessage& message) {
         replyUuid = message.metadata.uuid;
     });
-    QTextEdit* input = chat->form()->textEdit;
+    SpellTextEdit* input = chat->form()->textEdit;
     input->setFocus();
     QTest::keyClicks(input, reply);
     shoot(QStringLiteral("06-reply-typed"));
@@ -465,7 +465,7 @@ TEST_F(TwoPrograms, AWritesFromTheRosterBOpensItAndASeesReadARecallsItBothLogOut
     ASSERT_TRUE(processEventsUntil([&] { return start->isVisible(); }, 10000));
     shoot(QStringLiteral("03-alice-opened-bob-from-the-roster"));
     QTest::mouseClick(start, Qt::LeftButton);
-    QTextEdit* input = chat->form()->textEdit;
+    SpellTextEdit* input = chat->form()->textEdit;
     ASSERT_TRUE(processEventsUntil([&] { return chat->isVisible() && input->isVisible() && input->isEnabled(); }, 10000));
 
     // She types and sends with the send key.

@@ -47,7 +47,7 @@ TEST_P(PendingSendInTheProgram, TheTextGoesOnlyWhereItWasTypedWhileTheUserOpensA
     auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
     auto* chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
     ASSERT_TRUE(roster && chat);
-    QTextEdit* input = chat->form()->textEdit;
+    SpellTextEdit* input = chat->form()->textEdit;
 
     // Bob's conversation, with a draft of Alice's.
     bobSession = startSession(bob);

@@ -6,6 +6,7 @@
 
 #include "ChatPaneScreen.h"
 
+#include "core/connect/AttachmentManager.h"
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
@@ -27,14 +28,19 @@
 #include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QClipboard>
 #include <QFile>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWebElement>
@@ -257,6 +263,62 @@ KIVO_SCREENSHOT("chat-composer-pager-limit")
     screen.pane->setPagerMode(true, QStringLiteral("pager-4711@example.org"));
     screen.pane->form()->textEdit->setPlainText(QStringLiteral("Call ICU re bed 12"));
     return screen.grab(stage);
+}
+
+// Spell checking in the composer: the misspelled words underlined in red,
+// the word still being typed not yet.
+KIVO_SCREENSHOT("chat-composer-spelling")
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    SpellTextEdit* input = screen.pane->form()->textEdit;
+    input->setFocus();
+    input->setPlainText(QStringLiteral("Thsi is a tset of the spell checker: plese review the labs, don't wait "
+                                       "until 1,000 units are given, x^2 and evrything"));
+    return screen.grab(stage);
+}
+
+// The composer's menu over a misspelled word: Ignore and the suggestions,
+// opened higher to keep them by the pointer.
+KIVO_SCREENSHOT("chat-composer-spelling-menu")
+{
+    ChatPaneScreen screen(stage);
+    screen.openJoanConversation();
+    SpellTextEdit* input = screen.pane->form()->textEdit;
+    input->setFocus();
+    input->setPlainText(QStringLiteral("Please reviwe the labs before rounds "));
+    QTextCursor word(input->document());
+    word.setPosition(input->toPlainText().indexOf(QStringLiteral("reviwe")) + 2);
+    input->onCustomContextMenuRequested(input->cursorRect(word).center());
+    stage.waitFor([input] { return input->contextMenu()->isVisible(); });
+    return screen.grab(stage);
+}
+
+// A picture pasted into the composer: saved as a JPEG and attached, its
+// preview in the input; pasted emoji characters as pictures beside it.
+KIVO_SCREENSHOT("chat-composer-pasted-picture")
+{
+    ChatPaneScreen screen(stage);
+    core::connect::AttachmentManager manager(nullptr);
+    screen.openJoanConversation();
+    SpellTextEdit* input = screen.pane->form()->textEdit;
+    input->setFocus();
+    auto* text = new QMimeData;
+    text->setText(QString::fromUtf8("Wound on day 3 \xF0\x9F\x91\x8D looks clean "));
+    QApplication::clipboard()->setMimeData(text);
+    input->paste();
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(QStringLiteral("#d9a38c")));
+    QPainter painter(&picture);
+    painter.setBrush(QColor(QStringLiteral("#a0493a")));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRect(110, 60, 110, 70));
+    painter.end();
+    QApplication::clipboard()->setImage(picture);
+    input->paste();
+    QImage shot = screen.grab(stage);
+    QApplication::clipboard()->clear();
+    return shot;
 }
 
 // A recipient whose account was removed: the composer off with the reason.

@@ -7,7 +7,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace kivo::test {
 namespace {
@@ -153,6 +156,50 @@ TEST_F(PlaceHolderTextEditTest, FocusHidesThePromptAndLeavingEmptyBringsItBack)
     ASSERT_TRUE(focus(other));
     EXPECT_FALSE(edit->isPromptVisible()) << "text keeps the prompt away";
     EXPECT_EQ(edit->toPlainText(), QStringLiteral("kept"));
+}
+
+// Owners reach the document past the field too (QTextEdit's own setters, a
+// text cursor): what they put in takes the prompt's place, and the prompt
+// never reads as text.
+TEST_F(PlaceHolderTextEditTest, TextPutInPastTheFieldTakesThePromptsPlace)
+{
+    ASSERT_TRUE(edit->isPromptVisible());
+    EXPECT_EQ(edit->toHtml(), QString()) << "the prompt is no text to send";
+
+    edit->QTextEdit::setPlainText(QStringLiteral("Bed 4"));
+    EXPECT_FALSE(edit->isPromptVisible());
+    EXPECT_EQ(edit->toPlainText(), QStringLiteral("Bed 4"));
+    EXPECT_EQ(textColour(), QColor(QStringLiteral("#656565")));
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> put;
+        QString expected;
+    } cases[] = {
+        {"at the prompt's cursor", [this] { edit->textCursor().insertText(QStringLiteral("labs")); },
+         QStringLiteral("labs")},
+        {"at the end", [this] {
+             QTextCursor cursor = edit->textCursor();
+             cursor.movePosition(QTextCursor::End);
+             cursor.insertHtml(QStringLiteral("<b>labs</b>"));
+         }, QStringLiteral("labs")},
+        {"as HTML in its place", [this] { edit->QTextEdit::setHtml(QStringLiteral("<p>vitals</p>")); },
+         QStringLiteral("vitals")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit->clear();
+        ASSERT_TRUE(edit->isPromptVisible()) << "emptied without the focus";
+        c.put();
+        EXPECT_FALSE(edit->isPromptVisible());
+        EXPECT_EQ(edit->toPlainText(), c.expected);
+        EXPECT_EQ(shownText(), c.expected);
+    }
+
+    edit->QTextEdit::clear();
+    EXPECT_TRUE(edit->isPromptVisible()) << "emptied past the field without the focus";
+    EXPECT_EQ(shownText(), QStringLiteral("Type a message"));
 }
 
 TEST_F(PlaceHolderTextEditTest, OnlyShiftReturnIsReportedAndItStillBreaksTheLine)

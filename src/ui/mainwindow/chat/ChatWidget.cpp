@@ -88,9 +88,6 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     ui->webView2->setAcceptDrops(false);
 
     ui->textEdit->installEventFilter(this);
-    ui->textEdit->setAcceptRichText(false);
-    // Files dropped on the input are attachments, handled by the pane.
-    ui->textEdit->setAcceptDrops(false);
 
     ui->quickFormButton->hide();
     ui->searchWidget->hide();
@@ -151,6 +148,8 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     });
 
     connect(ui->textEdit, &QTextEdit::textChanged, this, &ChatWidget::onInputTextChanged);
+    // Files dropped or pasted on the input and pasted pictures.
+    connect(ui->textEdit, &SpellTextEdit::fileDropped, this, &ChatWidget::attachFile);
     connect(ui->attachButton, &QPushButton::clicked, this, &ChatWidget::onAttachButtonClicked);
     setAcceptDrops(true);
 

@@ -286,16 +286,9 @@ void ChatWidget::setTextCursorAtEnd()
 
 void ChatWidget::onInputTextChanged()
 {
-    if (!isPagerMode() || m_charLimit <= 0)
-        return;
-    const QString text = ui->textEdit->toPlainText();
-    if (text.size() > m_charLimit) {
-        ui->textEdit->setPlainText(text.left(m_charLimit));
-        setTextCursorAtEnd();
-        QApplication::beep();
-        return;
-    }
-    updateCharLimitLabel();
+    // The input itself keeps to the limit, typed or pasted.
+    if (isPagerMode())
+        updateCharLimitLabel();
 }
 
 void ChatWidget::updateCharLimitLabel()

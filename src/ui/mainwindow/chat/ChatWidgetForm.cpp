@@ -308,12 +308,11 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
     verticalLayout_2->addWidget(inputAreaHintFrame);
 
     horizontalLayout_9 = layout<QHBoxLayout>("horizontalLayout_9", 0);
-    textEdit = new QTextEdit(inputFrame);
+    textEdit = new SpellTextEdit(inputFrame);
     textEdit->setObjectName(QStringLiteral("textEdit"));
     textEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     textEdit->setMinimumSize(0, 0);
     textEdit->setBaseSize(0, 104);
-    textEdit->setFrameShape(QFrame::StyledPanel);
     textEdit->setFont(composerFont());
     textEdit->document()->setDefaultFont(composerFont());
     horizontalLayout_9->addWidget(textEdit);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "declarative/spellcheck/SpellTextEdit.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSplitter;
-class QTextEdit;
 class QVBoxLayout;
 class QWebView;
 class QWidget;
@@ -23,9 +23,8 @@ class QWidget;
 // The chat pane's widget tree, built once on the pane by setupUi. Every
 // widget is a child of the pane; this object only names them.
 //
-// Three widgets stand here as their plain bases until their own classes
-// exist: the composer (a spell-checking text edit), the care channel summary
-// button and the care-team editor; and the new-conversation hint frame.
+// Two widgets stand here as their plain bases until their own classes
+// exist: the care channel summary button and the care-team editor.
 class Ui_ChatWidget
 {
 public:
@@ -83,7 +82,7 @@ public:
     QHBoxLayout* horizontalLayout;
     QLabel* inputAreaHintLabel;
     QHBoxLayout* horizontalLayout_9;
-    QTextEdit* textEdit;
+    SpellTextEdit* textEdit;
     QFrame* sendFrame;
     QVBoxLayout* verticalLayout_5;
     QPushButton* sendButton;

@@ -315,6 +315,6 @@ QString ChatWidget::quickMessageHtml(const QString& message)
 void ChatWidget::onQuickMessageClicked(const QString& message)
 {
     if (!message.trimmed().isEmpty())
-        ui->textEdit->textCursor().insertHtml(quickMessageHtml(message));
+        ui->textEdit->insertHtml(quickMessageHtml(message));
     ui->textEdit->setFocus(Qt::OtherFocusReason);
 }

@@ -181,10 +181,11 @@ void ChatWidget::setFontSizeIndex(int index)
             body.removeClass(ChatPageHtml::fontSizeIndexToCssClass(i));
         body.addClass(ChatPageHtml::fontSizeIndexToCssClass(index));
     }
-    ui->textEdit->setStyleSheet(
-        QStringLiteral("border: none; font-size: %1;").arg(ChatPageHtml::fontSizeIndexToPoints(index)));
-    ui->textEdit->style()->unpolish(ui->textEdit);
-    ui->textEdit->style()->polish(ui->textEdit);
+    // The prompt keeps its own colour at every size.
+    ui->textEdit->setStyleSheet(PlaceHolderTextEdit::promptStyleSheet() +
+                                QStringLiteral("\nQTextEdit { border: none; font-size: %1; }")
+                                    .arg(ChatPageHtml::fontSizeIndexToPoints(index)));
+    ui->textEdit->repolish();
     QSettings settings;
     settings.beginGroup(settingsGroup);
     settings.setValue(QStringLiteral("fontSizeIndex"), index);
@@ -648,6 +649,11 @@ void ChatWidget::resetInputWidgets()
 void ChatWidget::setPagerMode(bool on, const QString& pagerAddress)
 {
     m_charLimit = on ? (pagerAddress.contains(QLatin1String("smtp:")) ? 160 : 240) : 0;
+    // A pager carries text alone, and only so much of it.
+    ui->textEdit->setMaxLength(on ? m_charLimit : -1);
+    ui->textEdit->setAttachmentsEnabled(!on);
+    if (on)
+        updateCharLimitLabel();
     const QString mode = on ? QStringLiteral("pager") : QString();
     ui->inputAreaHintFrame->setProperty("mode", mode);
     ui->inputAreaHintLabel->setProperty("mode", mode);

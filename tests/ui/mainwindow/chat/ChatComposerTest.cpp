@@ -17,12 +17,14 @@
 #include "widget/PopupSheet.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPixmap>
@@ -912,6 +914,68 @@ TEST_F(ChatComposerTest, ANewConversationAfterOneThatMayNotBeWrittenToIsWritable
         EXPECT_EQ(ui().textEdit->placeholderText(),
                   QStringLiteral("Type a message here. Hold Shift key and press Enter to send"));
     }
+}
+
+// A pager conversation holds the input to the pager's length, typed and
+// pasted alike, and takes no files; back in an ordinary conversation the
+// input is free again and pasted or dropped files are attached.
+TEST_F(ChatComposerTest, APagerConversationHoldsTheInputToItsLimitAndTakesNoFiles)
+{
+    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("P7"), SipContact::User));
+    KivoUser pager = user(QStringLiteral("P7"), QStringLiteral("Pat"), QStringLiteral("Pager"));
+    pager.isPagerOnlyUser = true;
+    pager.pagerInfo = QStringLiteral("smtp:5551234@pager.example.test");
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(pager, db()));
+    const int paged = conversation(QStringLiteral("P7"), QStringLiteral("Page"), 5000);
+    SpellTextEdit* input = ui().textEdit;
+    int beeps = 0;
+    input->setBeep([&beeps] { ++beeps; });
+    QSignalSpy dropped(input, &SpellTextEdit::fileDropped);
+
+    pane->openConversation(paged);
+    ASSERT_TRUE(pane->isPagerMode());
+    EXPECT_EQ(input->maxLength(), 160);
+    EXPECT_FALSE(input->attachmentsEnabled());
+    EXPECT_EQ(ui().charLimitLabel->text(), QStringLiteral("Characters left: 160"));
+
+    QApplication::clipboard()->setText(QString(300, QLatin1Char('x')));
+    input->paste();
+    EXPECT_EQ(input->toPlainText(), QString(160, QLatin1Char('x')));
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(ui().charLimitLabel->text().contains(QStringLiteral("Character limit reached")));
+    QTest::keyClick(input, Qt::Key_Y);
+    EXPECT_EQ(input->toPlainText().size(), 160);
+    EXPECT_EQ(beeps, 2);
+    QTest::keyClick(input, Qt::Key_Backspace);
+    EXPECT_EQ(ui().charLimitLabel->text(), QStringLiteral("Characters left: 1"));
+
+    QImage picture(20, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QApplication::clipboard()->setImage(picture);
+    input->paste();
+    auto* files = new QMimeData;
+    files->setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/scan.pdf"))});
+    QApplication::clipboard()->setMimeData(files);
+    input->paste();
+    EXPECT_EQ(dropped.size(), 0);
+    EXPECT_EQ(input->toPlainText().size(), 159);
+
+    // An ordinary conversation: a pasted file becomes the attachment.
+    pane->openConversation(conversationId);
+    ASSERT_FALSE(pane->isPagerMode());
+    EXPECT_EQ(input->maxLength(), -1);
+    EXPECT_TRUE(input->attachmentsEnabled());
+    QTemporaryDir folder;
+    const QString scan = folder.filePath(QStringLiteral("scan.png"));
+    ASSERT_TRUE(picture.save(scan));
+    auto* file = new QMimeData;
+    file->setUrls({QUrl::fromLocalFile(scan)});
+    QApplication::clipboard()->setMimeData(file);
+    input->paste();
+    ASSERT_EQ(dropped.size(), 1);
+    QString html = input->toHtml();
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{scan});
+    QApplication::clipboard()->clear();
 }
 
 } // namespace

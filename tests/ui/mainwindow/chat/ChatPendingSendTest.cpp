@@ -107,7 +107,7 @@ protected:
         return QString();
     }
 
-    QTextEdit* input() const { return pane->form()->textEdit; }
+    SpellTextEdit* input() const { return pane->form()->textEdit; }
     QStringList shownTexts() const { return pageTexts(pane->form()->webView2); }
 
     // A new pane in which Bob's conversation has a draft, as the main

@@ -114,7 +114,7 @@ TEST_F(ChatSessionTest, ATypedMessageAndADroppedFileReachASecondSession)
     pane->openConversation(conversationId);
     QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
 
-    QTextEdit* input = pane->form()->textEdit;
+    SpellTextEdit* input = pane->form()->textEdit;
     input->setFocus();
     QTest::keyClicks(input, QStringLiteral("Bed 4: labs <due> & ready"));
     QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
@@ -186,7 +186,7 @@ TEST_F(ChatSessionTest, ARefusedGroupChatLeavesTheTypedTextInTheComposer)
     ASSERT_NO_FATAL_FAILURE(storeHere(QStringLiteral("u3"), QStringLiteral("Carol"), QString()));
     ASSERT_TRUE(pane->addContact(QStringLiteral("u2")));
     ASSERT_TRUE(pane->addContact(QStringLiteral("u3")));
-    QTextEdit* input = pane->form()->textEdit;
+    SpellTextEdit* input = pane->form()->textEdit;
     input->setFocus();
     QTest::keyClicks(input, QStringLiteral("Handover at 7"));
     QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
@@ -208,7 +208,7 @@ TEST_F(ChatSessionTest, ASendToAnAddressInvitesFirstAndARefusalKeepsTheText)
     pane = std::make_unique<ChatWidget>();
     pane->resize(920, 758);
     pane->setRiruDodevar(session->engine());
-    QTextEdit* input = pane->form()->textEdit;
+    SpellTextEdit* input = pane->form()->textEdit;
     SheetRecorder sheets;
 
     service.addFault(QStringLiteral("create_invitation"), Fault::jsonError(500, QStringLiteral("Not today")));
@@ -263,7 +263,7 @@ TEST_F(ChatSessionTest, ThePermissionChecksTurnTheComposerOffAndTheServicesAnswe
     pane = std::make_unique<ChatWidget>();
     pane->resize(920, 758);
     pane->setRiruDodevar(session->engine());
-    QTextEdit* input = pane->form()->textEdit;
+    SpellTextEdit* input = pane->form()->textEdit;
     QSignalSpy groupAnswers(session->engine()->webClient(), &WebClient::getGroupInfoFinished);
     const QString groupReason =
         QStringLiteral("Cannot send a message: you are no longer allowed to communicate with this group (");
@@ -593,7 +593,7 @@ TEST_F(ChatParticipantsSessionTest, ModifyExistingChangesTheChatAtTheServiceAndT
     for (const HttpRequest& request : service.requests(QStringLiteral("get_presence_status")))
         EXPECT_EQ(request.data.value(QStringLiteral("kivo_id")).toString(), QStringLiteral("u2"));
 
-    QTextEdit* input = pane->form()->textEdit;
+    SpellTextEdit* input = pane->form()->textEdit;
     input->setFocus();
     QTest::keyClicks(input, QStringLiteral("Draft for the team"));
     QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
