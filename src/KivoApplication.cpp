@@ -10,6 +10,7 @@
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "debug/UiThreadMonitor.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "qslog/QsLog.h"
 #include "session/HeadlessSession.h"
@@ -54,6 +55,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPalette>
+#include <QScopeGuard>
 #include <QThread>
 
 // The style sheet lives in a static library, whose resources are registered
@@ -571,6 +573,8 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     WebClient* client = webClient();
     Q_ASSERT_X(client != nullptr, "showMainWindow", "m_webClient != nullptr");
     deleteMainWindow();
+    // The window's parts connect to the provider as they are made.
+    m_avatarProvider = new AvatarProvider(client, this);
     auto* window = new MainWindow(client, m_session->engine());
     setMainWindow(window);
     window->setUser(client->userInfo().ownUser);
@@ -589,7 +593,9 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     // which comes to the front (hidden in the tray or minimised as it may be).
     connect(window, &MainWindow::messageNotificationClicked, this, &KivoApplication::reactivateApplication);
     connect(this, &KivoApplication::idleUnlocked, window, &MainWindow::onIdleUnlocked);
+    connect(window, &MainWindow::customWindowIconRequested, this, &KivoApplication::setCustomWindowIcon);
     window->m_hideOnClose = !m_options.quitOnClose;
+    window->setUseUserAvatarAsIcon(m_options.useUserAvatarAsIcon || m_settings->useAvatarAsWindowIcon());
     if (withoutShowing)
         return;
     if (minimized) {
@@ -619,8 +625,15 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
 
 void KivoApplication::deleteMainWindow()
 {
+    // The window's parts ask the provider until they are gone, not after.
+    const auto dropAvatars = qScopeGuard([this] {
+        delete m_avatarProvider;
+        m_avatarProvider = nullptr;
+    });
     if (!m_mainWindow)
         return;
+    // The user's picture as the icon ends with the session.
+    setCustomWindowIcon(QIcon());
     // The session ends here: what the window's own close announces (a quit
     // with "--quit-on-close") must not reach the application now.
     m_mainWindow->disconnect(this);

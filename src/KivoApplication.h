@@ -28,6 +28,7 @@ class IdleSource;
 }
 
 class ApplicationBadge;
+class AvatarProvider;
 class DevicePresence;
 class IdleTimer;
 class QEventLoop;
@@ -472,6 +473,9 @@ private:
     // The package being downloaded; at most one.
     std::unique_ptr<QTemporaryFile> m_updateFile;
     QPointer<QWidget> m_mainWindow;
+    // The session's pictures: made anew for each main window, before it,
+    // and deleted after it.
+    AvatarProvider* m_avatarProvider = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QIcon m_appIcon;
 };

@@ -7,6 +7,7 @@
 #include "IdleTimer.h"
 #include "core/connect/RiruDodevar.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "qslog/QsLog.h"
 #include "ui/LoginScreen.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -15,6 +16,7 @@
 #include "webclient/WebClient.h"
 #include "widget/ApplicationBadge.h"
 
+#include <QSqlDatabase>
 #include <QTimer>
 
 void KivoApplication::idleLock()
@@ -54,6 +56,8 @@ void KivoApplication::idleLock()
         m_loginScreen->setUserName(client->credentials().userName);
         m_loginScreen->setUnlockPassword(client->credentials().password);
         m_loginScreen->setFullName(client->userInfo().ownUser.displayName());
+        if (m_avatarProvider)
+            m_loginScreen->setAvatar(m_avatarProvider->avatar(client->userInfo().ownUser.kivoId, QSqlDatabase()));
     }
     m_loginScreen->setHideOnClose(true);
     // Never filled in, whatever the server allows to remember: a lock that

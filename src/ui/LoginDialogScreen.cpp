@@ -202,6 +202,11 @@ void LoginDialogScreen::setFullName(const QString& fullName)
     m_dialog->setFullName(fullName);
 }
 
+void LoginDialogScreen::setAvatar(const QPixmap& avatar)
+{
+    m_dialog->setAvatar(avatar);
+}
+
 void LoginDialogScreen::setUnreadBadge(int count)
 {
     m_dialog->setUnreadBadge(count);

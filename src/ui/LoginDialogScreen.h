@@ -54,6 +54,7 @@ public:
     void showIdleLockDialog(bool show) override;
     void setUnlockPassword(const QString& password) override;
     void setFullName(const QString& fullName) override;
+    void setAvatar(const QPixmap& avatar) override;
     void setUnreadBadge(int count) override;
     void setHideOnClose(bool hide) override;
     void showDeviceLockedMessageBox(const QString& text) override;

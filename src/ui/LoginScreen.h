@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -103,6 +104,8 @@ public:
     // unlock must match; the unread count on its new-messages bar.
     virtual void setUnlockPassword(const QString& password) = 0;
     virtual void setFullName(const QString& fullName) = 0;
+    // The locked-out user's picture.
+    virtual void setAvatar(const QPixmap& avatar) = 0;
     virtual void setUnreadBadge(int count) = 0;
     // A close from the title bar keeps the program running (the unlock
     // form minimises instead).

@@ -800,6 +800,14 @@ public:
     {
         m_avatarRefresher = std::move(refresher);
     }
+    // Where a full contact refresh deletes every avatar (the avatar cache);
+    // deleteAllAvatars does nothing while none is installed.
+    void setAvatarsDeleter(std::function<void()> deleter) { m_avatarsDeleter = std::move(deleter); }
+    void deleteAllAvatars()
+    {
+        if (m_avatarsDeleter)
+            m_avatarsDeleter();
+    }
 
 public slots:
     void continueGetPagedContacts(bool forceRestart = false, bool emitSignals = false);
@@ -862,6 +870,7 @@ private:
     // The group downloads' states while their page requests are on the wire.
     std::map<QNetworkReply*, std::unique_ptr<GroupContactsPagedContext>> m_groupPagingStates;
     std::function<void(const QString&)> m_avatarRefresher;
+    std::function<void()> m_avatarsDeleter;
     // --- end of contacts, groups and presence ---
 
 public slots:

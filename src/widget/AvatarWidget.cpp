@@ -28,9 +28,8 @@ AvatarWidget::AvatarWidget(QWidget* parent) : QWidget(parent), m_ui(std::make_un
     m_ui->nameLabel->setTextFormat(Qt::PlainText);
     m_ui->professionLabel->setTextFormat(Qt::PlainText);
     m_ui->closeLabel->hide();
-    // The avatar provider, which announces downloaded pictures through
-    // avatarAvailable(QString), is connected to onAvatarAvailable here once
-    // the program has one; until then no picture is ever announced.
+    if (AvatarProvider* avatars = AvatarProvider::instance())
+        connect(avatars, &AvatarProvider::avatarAvailable, this, &AvatarWidget::onAvatarAvailable);
 }
 
 AvatarWidget::~AvatarWidget() = default;
@@ -98,10 +97,12 @@ void AvatarWidget::setAvatar(const QPixmap& picture)
 
 void AvatarWidget::refreshAvatar()
 {
-    // The user's own picture comes with the avatar provider's downloads;
-    // until then the default one, always with the presence dot.
-    m_ui->avatarLabel->setPixmap(
-        AvatarProvider::avatarWithPresence(AvatarProvider::defaultAvatar(), m_user.presenceStatus, false, 35));
+    // The provider looks the picture's URL up itself; the default picture
+    // until the user's own has come.
+    AvatarProvider* provider = AvatarProvider::instance();
+    const QPixmap picture = provider ? provider->avatar(m_user.kivoId, m_user.avatarUrl, QSqlDatabase())
+                                     : AvatarProvider::defaultAvatar();
+    m_ui->avatarLabel->setPixmap(AvatarProvider::avatarWithPresence(picture, m_user.presenceStatus, false, 35));
     m_ui->avatarLabel->setVisible(!m_miniMode);
 }
 

@@ -2,6 +2,7 @@
 
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "models/KivoGroup.h"
 #include "qslog/QsLog.h"
 #include "ui/models/ContactListViewDelegate.h"
@@ -167,8 +168,7 @@ void ContactTextEdit::addContact(const KivoContact& contact)
     } else if (!contact.email.isEmpty()) {
         chip->setName(contact.displayName());
         chip->setProfession(QStringLiteral("Invited contact"));
-        // The avatar provider's default picture goes here.
-        chip->setAvatar(QPixmap());
+        chip->setAvatar(AvatarProvider::defaultAvatar());
     }
     m_chipIds.insert(chip, id);
     connect(chip, &AvatarWidget::closeClicked, this, &ContactTextEdit::onItemButtonClicked);

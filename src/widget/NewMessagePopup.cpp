@@ -8,6 +8,7 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "models/ChatMessage.h"
 #include "qslog/QsLog.h"
 #include "util/Settings.h"
@@ -165,6 +166,11 @@ void NewMessagePopup::onChatMessagesReceived(const core::connect::ChatMessage& m
     item->setData(MessageUuidRole, msg.metadata.uuid);
     item->setData(InsertedAtRole, QDateTime::currentDateTime());
     item->setData(InsertedAtSteadyRole, steadyNow());
+    // The sender's picture as the provider has it now, round, 40 pixels across.
+    AvatarProvider* avatars = AvatarProvider::instance();
+    item->setData(AvatarRole, avatars ? AvatarProvider::avatarCircular(
+                                            avatars->avatar(sender.kivoId, sender.avatarUrl, db), false, 40)
+                                      : QPixmap());
     insertRow(item);
 
     // Brings the taskbar button (and its badge) back when the main window

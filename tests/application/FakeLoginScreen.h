@@ -101,6 +101,7 @@ public:
     // Never the password itself: the calls are compared in tests.
     void setUnlockPassword(const QString& password) override { unlockPassword = password; }
     void setFullName(const QString& fullName) override { calls << "setFullName " + fullName; }
+    void setAvatar(const QPixmap& picture) override { avatar = picture; }
     void setSettingsButtonEnabled(bool enabled) override { settingsButtonEnabled = enabled; }
     void setReportErrorButtonEnabled(bool enabled) override { reportErrorButtonEnabled = enabled; }
     void setUnreadBadge(int count) override { calls << QStringLiteral("setUnreadBadge %1").arg(count); }
@@ -108,6 +109,7 @@ public:
     void showDeviceLockedMessageBox(const QString& text) override { calls << "showDeviceLockedMessageBox " + text; }
 
     QStringList calls;
+    QPixmap avatar;
     // The button execChoice answers with, by its text; none: the box closed.
     QString choice;
     int downloadId = 0;

@@ -273,6 +273,8 @@ QVariantMap ServiceState::userObject(const TestUser& user) const
     object.insert(QStringLiteral("presence_status"), presenceWord(user.presenceStatus));
     object.insert(QStringLiteral("presence_message"), user.presenceMessage);
     object.insert(QStringLiteral("user_status"), QStringLiteral("active"));
+    if (!user.avatarUrl.isEmpty())
+        object.insert(QStringLiteral("avatar"), user.avatarUrl);
     return object;
 }
 

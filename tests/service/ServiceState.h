@@ -44,7 +44,7 @@ struct TestUser
     QVariantList roles{};
     QVariantMap escalatedCallNotifyInfo{};
     QVariantMap features{};
-    // "avatar" of the user object in get_user_config; none when empty.
+    // "avatar" of every user object the service answers with; none when empty.
     QString avatarUrl{};
     // login's "config_changed".
     bool configChanged = false;

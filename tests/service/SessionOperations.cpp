@@ -126,9 +126,7 @@ OperationReply getUserConfig(OperationContext& context)
             groups << object;
         }
     }
-    QVariantMap userObject = context.state.userObject(*user);
-    if (!user->avatarUrl.isEmpty())
-        userObject.insert(QStringLiteral("avatar"), user->avatarUrl);
+    const QVariantMap userObject = context.state.userObject(*user);
     QVariantMap data;
     data.insert(QStringLiteral("user"), userObject);
     data.insert(QStringLiteral("kivo_groups"), groups);

@@ -6,10 +6,12 @@ namespace core::connect {
 
 WebContactSync::WebContactSync(WebClient* webClient) : m_webClient(webClient) {}
 
-// The avatar cache is not part of this client yet, and no folder of avatar
-// files is known to the web client or the settings: there is nothing to
-// clear. The cache, once it exists, takes this over.
-void WebContactSync::deleteAllAvatars() {}
+// The avatar cache installs itself in the web client; the engine sits below it.
+void WebContactSync::deleteAllAvatars()
+{
+    if (m_webClient)
+        m_webClient->deleteAllAvatars();
+}
 
 void WebContactSync::getSecuritySettings()
 {

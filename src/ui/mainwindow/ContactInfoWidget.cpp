@@ -108,6 +108,8 @@ ContactInfoWidget::ContactInfoWidget(QWidget* parent)
     // typed, never as markup.
     ui->displayNameLabel->setTextFormat(Qt::PlainText);
     ui->titleLabel->setTextFormat(Qt::PlainText);
+    if (AvatarProvider* avatars = AvatarProvider::instance())
+        connect(avatars, &AvatarProvider::avatarAvailable, this, &ContactInfoWidget::onAvatarAvailable);
 
     addRow(UserCategory, ui->emailDescLabel, ui->emailLabel, ui->emailLine);
     addRow(UserCategory, ui->mobileDescLabel, ui->mobileLabel, ui->mobileLine);
@@ -253,10 +255,9 @@ void ContactInfoWidget::setUser(const KivoUser& user)
     ui->favoriteButton->show();
     ui->displayNameLabel->setText(user.displayName());
     ui->titleLabel->setText(user.profession);
-    // The user's own picture comes with the avatar downloads; until then the
-    // default one carries the presence.
-    ui->avatarLabel->setPixmap(AvatarProvider::avatarWithPresence(AvatarProvider::defaultAvatar(),
-                                                                  user.presenceStatus, false, avatarSize));
+    m_avatarUrl = user.avatarUrl;
+    m_presence = user.presenceStatus;
+    showUserAvatar();
     setRowValue(EmailRow, user.email);
     setRowValue(MobileRow, user.mobile);
     setRowValue(WorkNumberRow, user.phone);
@@ -270,9 +271,26 @@ void ContactInfoWidget::setUser(const KivoUser& user)
     settleSize();
 }
 
+void ContactInfoWidget::showUserAvatar()
+{
+    const auto presence = KivoUser::PresenceStatus(m_presence);
+    AvatarProvider* provider = AvatarProvider::instance();
+    ui->avatarLabel->setPixmap(
+        provider ? provider->avatarWithPresence(m_kivoId, m_avatarUrl, presence, false, avatarSize)
+                 : AvatarProvider::avatarWithPresence(AvatarProvider::defaultAvatar(), presence, false, avatarSize));
+}
+
+void ContactInfoWidget::onAvatarAvailable(const QString& kivoId)
+{
+    // A group's or patient's picture is not the provider's.
+    if (!kivoId.isEmpty() && kivoId == m_kivoId && !m_avatarUrl.isEmpty())
+        showUserAvatar();
+}
+
 void ContactInfoWidget::setGroup(const KivoGroup& group)
 {
     m_kivoId = group.kivoId;
+    m_avatarUrl.clear();
     hideAndClearRows();
     ui->showHideDetailsLabel->hide();
     ui->favoriteButton->hide();
@@ -292,6 +310,7 @@ void ContactInfoWidget::setGroup(const KivoGroup& group)
 void ContactInfoWidget::setPatient(const PatientDetails& patient)
 {
     m_kivoId.clear();
+    m_avatarUrl.clear();
     hideAndClearRows();
     ui->showHideDetailsLabel->show();
     ui->favoriteButton->hide();

@@ -113,14 +113,19 @@ private slots:
     void onShowHideDetailsClicked();
     void onFavoriteButtonClicked();
     void onUserFavoriteChanged(const QString& kivoId, bool favorite);
+    void onAvatarAvailable(const QString& kivoId);
 
 private:
     void hideAndClearRows();
     void connectFavourites();
     void settleSize();
+    void showUserAvatar();
 
     std::unique_ptr<Ui::ContactInfoWidget> ui;
     QString m_kivoId;
+    // The shown user's picture and presence; no URL for a group or patient.
+    QString m_avatarUrl;
+    int m_presence = 0;
     bool m_detailsHiddenForGroup = false;
     QMap<QString, RowTuple> m_rows;
 };

@@ -2,9 +2,11 @@
 
 #include "ui_InvitationDetailsWidget.h"
 
+#include "gui/connect/models/AvatarProvider.h"
 #include "webclient/WebClient.h"
 
 #include <QLabel>
+#include <QSqlDatabase>
 
 InvitationDetailsWidget::InvitationDetailsWidget(WebClient* webClient, QWidget* parent)
     : QFrame(parent), m_ui(std::make_unique<Ui::InvitationDetailsWidget>()), m_webClient(webClient)
@@ -21,6 +23,8 @@ InvitationDetailsWidget::InvitationDetailsWidget(WebClient* webClient, QWidget* 
         connect(webClient, &WebClient::invitationActionFinished, this,
                 &InvitationDetailsWidget::onInvitationActionFinished);
     }
+    if (AvatarProvider* avatars = AvatarProvider::instance())
+        connect(avatars, &AvatarProvider::avatarAvailable, this, &InvitationDetailsWidget::onAvatarAvailable);
 }
 
 InvitationDetailsWidget::~InvitationDetailsWidget() = default;
@@ -69,7 +73,8 @@ void InvitationDetailsWidget::setInvitation(const Invitation& invitation)
         m_ui->cancelButton->setVisible(pending);
         m_ui->clearButton->setVisible(!pending);
     }
-    // Without an avatar provider in the program the form's default picture stays.
+    m_invitation = invitation;
+    showAvatar();
 
     const QString name = invitation.contact.displayName();
     // A display name that fell back to the e-mail address is no name.
@@ -85,7 +90,22 @@ void InvitationDetailsWidget::setInvitation(const Invitation& invitation)
         label->setVisible(!label->text().trimmed().isEmpty());
     m_ui->avatarLabel->show();
     updateGeometry();
-    m_invitation = invitation;
+}
+
+void InvitationDetailsWidget::showAvatar()
+{
+    // Without an avatar provider the form's default picture stays.
+    if (AvatarProvider* provider = AvatarProvider::instance()) {
+        const KivoUser& contact = m_invitation.contact;
+        m_ui->avatarLabel->setPixmap(AvatarProvider::avatarCircular(
+            provider->avatar(contact.kivoId, contact.avatarUrl, QSqlDatabase()), false, AvatarProvider::avatarSize()));
+    }
+}
+
+void InvitationDetailsWidget::onAvatarAvailable(const QString& kivoId)
+{
+    if (!kivoId.isEmpty() && kivoId == m_invitation.contact.kivoId)
+        showAvatar();
 }
 
 void InvitationDetailsWidget::onAcceptClicked()

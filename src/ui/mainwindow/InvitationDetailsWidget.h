@@ -57,9 +57,11 @@ private slots:
     void onCancelClicked();
     void onClearClicked();
     void onInvitationActionFinished(const QString& uuid, const QString& action, const QString& errorText);
+    void onAvatarAvailable(const QString& kivoId);
 
 private:
     void resetUi();
+    void showAvatar();
     void runAction(const QString& action);
     void setActionsEnabled(bool enabled);
 

@@ -5,6 +5,7 @@
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "emoji/EmojiDataLoader.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "qslog/QsLog.h"
 #include "service/NetworkIndicator.h"
 #include "sip/KivoSip.h"
@@ -95,7 +96,11 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
         unused->hide();
     }
 
-    m_urgentPopup = std::make_unique<UrgentPopup>(nullptr);
+    m_urgentPopup = std::make_unique<UrgentPopup>(nullptr, [](const QString& kivoId) {
+        AvatarProvider* avatars = AvatarProvider::instance();
+        return AvatarProvider::avatarCircular(
+            avatars ? avatars->avatar(kivoId, QSqlDatabase()) : AvatarProvider::defaultAvatar(), false, 32);
+    });
     // The application object answers the popup's questions (idle lock, the
     // window to activate); a test's application has none.
     m_newMessagePopup = std::make_unique<NewMessagePopup>(
@@ -113,6 +118,7 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     RosterWidget* roster = ui->rosterFrame;
     ChatWidget* chat = ui->chatWidget;
     connect(ui->profileButton, &ProfileButton::awayClicked, roster, &RosterWidget::onAwayPresenceStatusSet);
+    connect(ui->profileButton, &ProfileButton::avatarChanged, this, &MainWindow::onAvatarChanged);
     chat->setMessageStatusLogViewFactory([] { return new MessageStatusLogPopupView; });
     chat->setQuickMessageViewFactory([](WebClient* webClient, const QuickMessageView::Chosen& chosen) {
         return new QuickMessagePopupView(webClient, chosen);
@@ -200,6 +206,10 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     m_networkIndicatorTimer->start();
     if (kx::Session::instance()->isTesterMode() && !m_statsEnabled)
         setEnableStats(true);
+    if (Settings* settings = Settings::instance())
+        settings->observeValueInGroup(QLatin1String(Settings::MainWindowGroup),
+                                      QLatin1String(Settings::UseAvatarAsWindowIconKey), this,
+                                      "onUseUserAvatarAsIconChanged");
 }
 
 MainWindow::~MainWindow()
@@ -384,6 +394,30 @@ void MainWindow::setUrgentBadge(int value)
         return;
     m_urgentBadge = value;
     ui->urgentButton->setIcon(QIcon(urgentBadgePixmap(value, ui->urgentButton->font())));
+}
+
+void MainWindow::setUseUserAvatarAsIcon(bool use)
+{
+    m_useUserAvatarAsIcon = use;
+    if (use)
+        onAvatarChanged();
+    else
+        emit customWindowIconRequested(QIcon());
+}
+
+void MainWindow::onAvatarChanged()
+{
+    if (!m_useUserAvatarAsIcon)
+        return;
+    const QPixmap avatar = ui->profileButton->avatar();
+    emit customWindowIconRequested(avatar.isNull() ? QIcon() : QIcon(avatar));
+}
+
+void MainWindow::onUseUserAvatarAsIconChanged()
+{
+    setUseUserAvatarAsIcon(Settings::valueInGroup(QLatin1String(Settings::MainWindowGroup),
+                                                  QLatin1String(Settings::UseAvatarAsWindowIconKey), false)
+                               .toBool());
 }
 
 void MainWindow::setEnableStats(bool on)

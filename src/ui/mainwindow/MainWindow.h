@@ -2,6 +2,7 @@
 
 #include "models/KivoUser.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -81,6 +82,9 @@ signals:
     void windowsSessionMessageReceived(int message);
     void windowsSessionEnding();
     void windowsSessionStarting();
+    // The window and tray icon to show: the user's avatar, or an empty icon
+    // for the program's own (the application object draws it).
+    void customWindowIconRequested(const QIcon& icon);
 
 public slots:
     // True hides the indicator (SIP registered).
@@ -90,6 +94,8 @@ public slots:
     void setUrgentBadge(int value);
     void setEnableStats(bool on);
     void setEnableResponsivenessIndicator(bool on);
+    // Whether the profile tile's picture is the window's and tray's icon.
+    void setUseUserAvatarAsIcon(bool use);
 
 private slots:
     void onUrgentButtonClicked();
@@ -105,6 +111,9 @@ private slots:
     void onNetworkIndicatorTimerTimedOut();
     void onNotificationsEnabledChanged();
     void onSystemNotificationsInfoPopupRequested();
+    void onAvatarChanged();
+    // Called by the settings store, by name, when the user's choice changed.
+    void onUseUserAvatarAsIconChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -127,6 +136,7 @@ private:
     std::unique_ptr<NewMessagePopup> m_newMessagePopup;
     bool m_networkDownShown = false;
     bool m_statsEnabled = false;
+    bool m_useUserAvatarAsIcon = false;
     QTimer* m_networkIndicatorTimer = nullptr;
     NotificationsPopup* m_notificationsPopup = nullptr;
     QPointer<PopupSheet> m_networkDownWarning;

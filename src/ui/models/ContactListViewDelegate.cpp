@@ -107,22 +107,16 @@ void ContactListViewDelegate::paintContact(QPainter* painter, const QStyleOption
     if (!row.presenceText.isEmpty())
         drawText(painter, QRect(QPoint(x + 65, y + 5), QPoint(r.right(), r.bottom() - 3)),
                  Qt::AlignLeft | Qt::AlignBottom, option.font, detailFontPixels,
-                 selected ? white : RowAvatar::presenceColor(row.presenceStatus), row.presenceText);
+                 selected ? white : AvatarProvider::presenceToColor(row.presenceStatus), row.presenceText);
 }
 
 void ContactListViewDelegate::paintAvatarWithPresence(QPainter* painter, QRect rect, const QPixmap& pixmap,
                                                       KivoUser::PresenceStatus status, bool selected)
 {
-    const int s = std::min(rect.width(), rect.height());
-    const int x = rect.left();
-    const int y = rect.top();
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
     // A selected row's picture carries a white ring on the selection colour.
-    AvatarProvider::paintAvatarCircular(painter, rect, pixmap, selected);
-    painter->setPen(QPen(Qt::white, 2));
-    painter->setBrush(RowAvatar::presenceColor(status));
-    painter->drawEllipse(QRect(QPoint(x + s - 13, y + s - 13), QPoint(x + s, y + s)));
+    AvatarProvider::paintAvatarWithPresence(painter, rect, pixmap, status, selected);
 }
 
 void ContactListViewDelegate::paintSeparator(QPainter* painter, const QStyleOptionViewItem& option,

@@ -1,12 +1,13 @@
 #include "ui/models/KivoUserListModel.h"
 
+#include "gui/connect/models/AvatarProvider.h"
 #include "ui/models/RowAvatar.h"
 #include "ui/models/UserListModel.h"
 
 KivoUserListModel::KivoUserListModel(QObject* parent) : QAbstractListModel(parent)
 {
-    // AvatarProvider::instance()'s avatarAvailable(QString) is connected to
-    // onAvatarAvailable here once the media files layer provides it.
+    if (AvatarProvider* avatars = AvatarProvider::instance())
+        connect(avatars, &AvatarProvider::avatarAvailable, this, &KivoUserListModel::onAvatarAvailable);
 }
 
 KivoUserListModel::~KivoUserListModel() = default;

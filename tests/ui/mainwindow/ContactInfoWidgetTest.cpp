@@ -3,16 +3,22 @@
 // the details switch across contacts, and the star following changes made
 // elsewhere.
 #include "DaoTest.h"
+#include "EventLoopWait.h"
+#include "PictureBytes.h"
 
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/TableContactLookup.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "ui/mainwindow/ContactInfoWidget.h"
 #include "ui/models/UserListModel.h"
+#include "util/UiThread.h"
+#include "webclient/WebClient.h"
 #include "widget/ElidedLabel.h"
 
 #include "ui_ContactInfoWidget.h"
 
+#include <QFile>
 #include <QPushButton>
 #include <QTest>
 
@@ -242,6 +248,42 @@ TEST_F(ContactInfoWidgetTest, PatientWithEveryFieldFillsItsRows)
     p.age = 0;
     panel->setPatient(p);
     EXPECT_EQ(ui->titleLabel->text(), QStringLiteral("male"));
+}
+
+// The user's picture is the avatar provider's, with the presence dot, once
+// the provider has loaded it; a group shown meanwhile keeps its own.
+TEST_F(ContactInfoWidgetTest, AUsersPictureComesFromTheAvatarProvider)
+{
+    GuiThread poster;
+    WebClient client;
+    client.setKivoId(QStringLiteral("u-me"));
+    AvatarProvider provider(&client);
+    // The panel listens to the provider it finds when it is made.
+    panel = std::make_unique<ContactInfoWidget>();
+    KivoUser ana = fullUser();
+    ana.avatarUrl = QStringLiteral("/avatars/ana.png");
+    ana.presenceStatus = KivoUser::Online;
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(ana, db()));
+    QFile file(provider.avatarPath(ana.avatarUrl));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(solidPicture(Qt::red));
+    file.close();
+
+    auto* picture = panel->findChild<QLabel*>(QStringLiteral("avatarLabel"));
+    ASSERT_TRUE(picture);
+    const auto shown = [picture](int x, int y) { return picture->pixmap(Qt::ReturnByValue).toImage().pixelColor(x, y); };
+    panel->setUser(ana);
+    EXPECT_NE(shown(31, 31), QColor(Qt::red));
+    ASSERT_TRUE(processEventsUntil([&] { return shown(31, 31) == QColor(Qt::red); }, 10000));
+    EXPECT_EQ(shown(55, 55), AvatarProvider::presenceToColor(KivoUser::Online));
+
+    KivoGroup group;
+    group.kivoId = QStringLiteral("g-card");
+    group.name = QStringLiteral("Cardiology");
+    panel->setGroup(group);
+    const QImage groupPicture = picture->pixmap(Qt::ReturnByValue).toImage();
+    emit provider.avatarAvailable(QStringLiteral("u-ana"));
+    EXPECT_EQ(picture->pixmap(Qt::ReturnByValue).toImage(), groupPicture);
 }
 
 TEST_F(ContactInfoWidgetTest, UnknownCaptionChangesNothing)

@@ -1,115 +1,450 @@
 #include "gui/connect/models/AvatarProvider.h"
 
-#include <QPainter>
-#include <QPainterPath>
+#include "dao/KivoUserDao.h"
+#include "qslog/QsLog.h"
+#include "util/SettingsHelper.h"
+#include "util/ThreadPool.h"
+#include "util/UiThread.h"
+#include "webclient/WebClient.h"
 
-#include <mutex>
-
-// Q_INIT_RESOURCE has to be called outside any namespace.
-static void registerAvatarResources()
-{
-    Q_INIT_RESOURCE(avatars);
-}
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
 
 namespace {
 
-void ensureResources()
+AvatarProvider* s_instance = nullptr;
+
+constexpr int avatarSide = 62;
+constexpr int cacheSize = 30;
+constexpr int delayedLoadIntervalMs = 2000;
+
+// Decoded and scaled to cover the avatar square; any thread.
+QImage readAvatarImage(const QString& path)
 {
-    static std::once_flag once;
-    std::call_once(once, registerAvatarResources);
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return QImage();
+    QImageReader reader(path);
+    // The format from the bytes: a file is named by a hash, not a suffix.
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return image;
+    return image.scaled(avatarSide, avatarSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
 }
 
-constexpr int presenceDotSize = 13;
-
-// The centred square of a picture, so a circle drawn from it is not stretched.
-QPixmap centredSquare(const QPixmap& picture)
+bool decodesAsPicture(const QString& path)
 {
-    const int side = qMin(picture.width(), picture.height());
-    if (side <= 0 || picture.width() == picture.height())
-        return picture;
-    return picture.copy((picture.width() - side) / 2, (picture.height() - side) / 2, side, side);
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    return reader.canRead() && !reader.read().isNull();
 }
 
 } // namespace
 
-void AvatarProvider::paintAvatarCircular(QPainter* painter, const QRect& rect, const QPixmap& avatar, bool border)
+struct AvatarProvider::Lifetime
 {
-    const int side = qMin(rect.width(), rect.height());
-    const int x = rect.x();
-    const int y = rect.y();
-    const QRect square(x, y, side, side);
+    AvatarProvider* provider;
+};
 
-    painter->save();
-    if (border) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(Qt::white);
-        painter->drawEllipse(QRect(QPoint(x - 2, y - 2), QPoint(x + side + 1, y + side + 1)));
+AvatarProvider::AvatarProvider(WebClient* webClient, QObject* parent)
+    : QObject(parent), m_webClient(webClient), m_lifetime(std::make_shared<Lifetime>(Lifetime{this}))
+{
+    const QString kivoId = webClient ? webClient->signedInKivoId() : QString();
+    // Without a signed-in user there is no folder of his: nothing is kept on disk.
+    if (!kivoId.isEmpty())
+        m_avatarsDirectory = SettingsHelper::dataDirPath(kivoId, {QStringLiteral("avatars")});
+    m_defaultAvatarPixmap = defaultAvatar();
+    m_cache.setMaxCost(cacheSize);
+
+    m_delayedLoadTimer = new QTimer(this);
+    m_delayedLoadTimer->setInterval(delayedLoadIntervalMs);
+    connect(m_delayedLoadTimer, &QTimer::timeout, this, &AvatarProvider::onDelayedLoadAvatar);
+
+    if (webClient) {
+        connect(webClient, &WebClient::urlDownloaded, this, &AvatarProvider::onAvatarDownloaded);
+        connect(webClient, &WebClient::urlDownloadFailed, this, &AvatarProvider::onAvatarDownloadFailed);
+        // A contact's changed avatar URL, the own avatar after a configuration
+        // outside the login, and a full contact refresh: the picture in memory
+        // and its file go, and asking again downloads it anew.
+        const auto refresh = [this](const QString& id) {
+            deleteAvatar(id, QSqlDatabase());
+            avatar(id, QSqlDatabase());
+        };
+        webClient->setAvatarRefresher(refresh);
+        webClient->setOwnAvatarRefresher(refresh);
+        webClient->setAvatarsDeleter([this] { deleteAllAvatars(); });
     }
-    QPainterPath circle;
-    circle.addEllipse(square);
-    painter->setClipPath(circle);
-    painter->drawPixmap(square, avatar);
-    painter->restore();
+    s_instance = this;
 }
 
-QPixmap AvatarProvider::avatarCircular(const QPixmap& avatar, bool border, int size)
+AvatarProvider::~AvatarProvider()
 {
-    const int offset = border ? 2 : 0;
-    QPixmap result(size + 2 * offset, size + 2 * offset);
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    paintAvatarCircular(&painter, QRect(offset, offset, size, size), avatar, border);
-    return result;
+    if (s_instance == this)
+        s_instance = nullptr;
+    if (m_webClient) {
+        m_webClient->setAvatarRefresher({});
+        m_webClient->setOwnAvatarRefresher({});
+        m_webClient->setAvatarsDeleter({});
+    }
+    m_lifetime->provider = nullptr;
 }
 
-QPixmap AvatarProvider::avatarWithPresence(const QPixmap& picture, KivoUser::PresenceStatus status, bool border,
-                                           int size)
+AvatarProvider* AvatarProvider::instance()
 {
-    QPixmap result = avatarCircular(centredSquare(picture), border, size);
-    QPainter painter(&result);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    const QRectF dot(result.width() - presenceDotSize - 1, result.height() - presenceDotSize - 1, presenceDotSize,
-                     presenceDotSize);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(dot.adjusted(-1.5, -1.5, 1.5, 1.5));
-    painter.drawPixmap(dot.toRect(), QPixmap(presencePixmapPath(status)));
-    return result;
+    return s_instance;
 }
 
-QString AvatarProvider::presencePixmapPath(KivoUser::PresenceStatus status)
+int AvatarProvider::avatarSize()
 {
-    ensureResources();
-    switch (status) {
-    case KivoUser::Online:
-        return QStringLiteral(":/gfx/mainwindow/onlineLED.png");
-    case KivoUser::Away:
-        return QStringLiteral(":/gfx/mainwindow/awayLED.png");
-    case KivoUser::DoNotDisturb:
-        return QStringLiteral(":/gfx/mainwindow/doNotDisturbLED.png");
-    case KivoUser::Pager:
-        return QStringLiteral(":/gfx/mainwindow/pagerLED.png");
-    default:
-        return QStringLiteral(":/gfx/mainwindow/offlineLED.png");
+    return avatarSide;
+}
+
+void AvatarProvider::setDelayedLoadTiming(int intervalMs, int minimumAgeMs)
+{
+    m_delayedLoadTimer->setInterval(intervalMs);
+    m_delayedLoadMinimumAgeMs = minimumAgeMs;
+}
+
+bool AvatarProvider::isOnGuiThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+QSqlDatabase AvatarProvider::usableConnection(QSqlDatabase db)
+{
+    if (db.isValid())
+        return db;
+    // The default connection belongs to the GUI thread.
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread() ||
+        !QSqlDatabase::contains())
+        return QSqlDatabase();
+    QSqlDatabase connection = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
+    return connection.isOpen() ? connection : QSqlDatabase();
+}
+
+QString AvatarProvider::avatarPath(const QString& url) const
+{
+    if (url.isEmpty() || m_avatarsDirectory.isEmpty())
+        return QString();
+    const QByteArray hash = QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return m_avatarsDirectory + QDir::separator() + QString::fromLatin1(hash);
+}
+
+QString AvatarProvider::logName(const QString& url) const
+{
+    return QFileInfo(avatarPath(url)).fileName().left(16);
+}
+
+// --- pictures in memory ---
+
+QPixmap AvatarProvider::avatar(const QString& kivoId, QSqlDatabase db)
+{
+    {
+        QMutexLocker locker(&m_cacheMutex);
+        if (CachedAvatar* cached = m_cache.object(kivoId))
+            return cached->pixmap;
+    }
+    QString url;
+    const QSqlDatabase connection = usableConnection(db);
+    if (!kivoId.isEmpty() && connection.isValid())
+        url = KivoUserDao::selectAvatarUrlByKivoId(kivoId, connection);
+    return avatar(kivoId, url, db);
+}
+
+QPixmap AvatarProvider::avatar(const QString& kivoId, QString url, QSqlDatabase db)
+{
+    {
+        QMutexLocker locker(&m_cacheMutex);
+        if (CachedAvatar* cached = m_cache.object(kivoId)) {
+            if (url.isEmpty() || url == cached->url)
+                return cached->pixmap;
+        }
+    }
+    if (url.isEmpty() && !kivoId.isEmpty()) {
+        const QSqlDatabase connection = usableConnection(db);
+        if (connection.isValid())
+            url = KivoUserDao::selectAvatarUrlByKivoId(kivoId, connection);
+    }
+    requestLoad(kivoId, url);
+    return m_defaultAvatarPixmap;
+}
+
+void AvatarProvider::requestLoad(const QString& kivoId, const QString& url)
+{
+    if (url.isEmpty())
+        return;
+    bool broken = false;
+    bool loading = false;
+    {
+        QMutexLocker locker(&m_cacheMutex);
+        broken = m_brokenUrls.contains(url);
+        loading = m_loading.contains(kivoId);
+        if (!broken && !loading)
+            m_loading.insert(kivoId);
+    }
+    if (broken) {
+        QLOG_ERROR() << "Not downloading avatar because it seems to be broken:" << logName(url) << "kivo id:"
+                     << kivoId;
+    } else if (!loading) {
+        startLoad(kivoId, url);
     }
 }
 
-QPixmap AvatarProvider::defaultAvatar()
+void AvatarProvider::startLoad(const QString& kivoId, const QString& url)
 {
-    ensureResources();
-    return QPixmap(QStringLiteral(":/gfx/mainwindow/avatar-default.png"));
+    const QString path = avatarPath(url);
+    // The provider may be gone by the time a job runs on the GUI thread: a
+    // job reaches it only through the shared lifetime, there.
+    const std::weak_ptr<Lifetime> lifetime = m_lifetime;
+    // A missing file is queued for download straight away, so downloads go
+    // out in the order the pictures were asked for; only decoding waits for the pool.
+    if (!QFileInfo(path).isFile()) {
+        GuiThread::staticPost(
+            [lifetime, kivoId, url, path] {
+                if (const auto alive = lifetime.lock(); alive && alive->provider) {
+                    AvatarProvider* provider = alive->provider;
+                    {
+                        QMutexLocker locker(&provider->m_cacheMutex);
+                        provider->m_loading.remove(kivoId);
+                    }
+                    // A download that ended meanwhile brought the file.
+                    if (QFileInfo(path).isFile())
+                        provider->requestLoad(kivoId, url);
+                    else
+                        provider->scheduleRequestForAvatar(kivoId, url);
+                }
+            },
+            nullptr, "AvatarProvider::avatar() schedule request");
+        return;
+    }
+    ThreadPool::staticStart([lifetime, kivoId, url, path] {
+        const QImage image = readAvatarImage(path);
+        if (image.isNull()) {
+            GuiThread::staticPost(
+                [lifetime, kivoId, url] {
+                    if (const auto alive = lifetime.lock(); alive && alive->provider) {
+                        {
+                            QMutexLocker locker(&alive->provider->m_cacheMutex);
+                            alive->provider->m_loading.remove(kivoId);
+                        }
+                        alive->provider->scheduleRequestForAvatar(kivoId, url);
+                    }
+                },
+                nullptr, "AvatarProvider::avatar() schedule request");
+            return;
+        }
+        GuiThread::staticPost(
+            [lifetime, kivoId, url, path, image] {
+                if (const auto alive = lifetime.lock(); alive && alive->provider)
+                    alive->provider->insertLoaded(kivoId, image, url, path);
+            },
+            nullptr, "AvatarProvider::avatar() image loaded");
+    });
 }
 
-QPixmap AvatarProvider::groupAvatar()
+void AvatarProvider::insertLoaded(const QString& kivoId, const QImage& image, const QString& url,
+                                  const QString& path)
 {
-    ensureResources();
-    return QPixmap(QStringLiteral(":/gfx/mainwindow/avatar-group-default.png"));
+    Q_ASSERT(isOnGuiThread());
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    {
+        QMutexLocker locker(&m_cacheMutex);
+        m_loading.remove(kivoId);
+        m_cache.insert(kivoId, new CachedAvatar{pixmap, url, path}, 1);
+    }
+    emit avatarAvailable(kivoId);
 }
 
-QPixmap AvatarProvider::addPhotoAvatar()
+void AvatarProvider::removeFromCache(const QString& kivoId)
 {
-    ensureResources();
-    return QPixmap(QStringLiteral(":/gfx/mainwindow/avatar-addphoto.png"));
+    QMutexLocker locker(&m_cacheMutex);
+    m_cache.remove(kivoId);
+}
+
+QString AvatarProvider::avatarPathIfExists(const QString& kivoId)
+{
+    QString url;
+    QString path;
+    {
+        QMutexLocker locker(&m_cacheMutex);
+        if (const CachedAvatar* cached = m_cache.object(kivoId)) {
+            url = cached->url;
+            path = cached->path;
+        }
+    }
+    if (path.isEmpty() && url.isEmpty()) {
+        const QSqlDatabase connection = usableConnection(QSqlDatabase());
+        if (connection.isValid())
+            url = KivoUserDao::selectAvatarUrlByKivoId(kivoId, connection);
+    }
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        path = avatarPath(url);
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            return QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png");
+    }
+    return path;
+}
+
+bool AvatarProvider::loadFromFile(const QString& kivoId, const QString& path)
+{
+    const QImage image = readAvatarImage(path);
+    if (image.isNull())
+        return false;
+    const std::weak_ptr<Lifetime> lifetime = m_lifetime;
+    GuiThread::staticPost(
+        [lifetime, kivoId, path, image] {
+            if (const auto alive = lifetime.lock(); alive && alive->provider)
+                alive->provider->insertLoaded(kivoId, image, QString(), path);
+        },
+        nullptr, "AvatarProvider::loadFromFile() imaged scaled");
+    return true;
+}
+
+void AvatarProvider::deleteAvatar(const QString& kivoId, QSqlDatabase db)
+{
+    QString cachedPath;
+    {
+        QMutexLocker locker(&m_cacheMutex);
+        if (const CachedAvatar* cached = m_cache.object(kivoId))
+            cachedPath = cached->path;
+        m_cache.remove(kivoId);
+    }
+    // The file of the picture in memory goes too when it is one of ours (a
+    // picture given with loadFromFile is its owner's file): under a changed
+    // URL it would otherwise stay on disk for good.
+    if (!cachedPath.isEmpty() && QFileInfo(cachedPath).absolutePath() == QFileInfo(m_avatarsDirectory).absoluteFilePath())
+        QFile::remove(cachedPath);
+    const QSqlDatabase connection = usableConnection(db);
+    const QString url = connection.isValid() ? KivoUserDao::selectAvatarUrlByKivoId(kivoId, connection) : QString();
+    if (!url.isEmpty())
+        QFile::remove(avatarPath(url));
+}
+
+void AvatarProvider::deleteAllAvatars()
+{
+    Q_ASSERT(isOnGuiThread());
+    {
+        QMutexLocker locker(&m_cacheMutex);
+        m_cache.clear();
+    }
+    const QString directory = m_avatarsDirectory;
+    if (directory.isEmpty())
+        return;
+    ThreadPool::staticStart([directory] {
+        qDebug() << "Started deleting avatars";
+        const QDir folder(directory);
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted))
+            QFile::remove(directory + QDir::separator() + name);
+        qDebug() << "Finished deleting avatars";
+    });
+}
+
+// --- downloads, one at a time ---
+
+void AvatarProvider::scheduleRequestForAvatar(const QString& kivoId, const QString& url)
+{
+    Q_ASSERT(isOnGuiThread());
+    // A queued request keeps the URL it was queued with.
+    if (kivoId == m_currentKivoId)
+        return;
+    for (const Request& request : qAsConst(m_requests)) {
+        if (request.kivoId == kivoId)
+            return;
+    }
+    m_requests.append(Request{kivoId, url});
+    sendNextRequest();
+}
+
+void AvatarProvider::sendNextRequest()
+{
+    while (m_currentKivoId.isEmpty() && !m_requests.isEmpty()) {
+        const Request next = m_requests.takeFirst();
+        const QString path = avatarPath(next.url);
+        const int id = (m_webClient && !path.isEmpty()) ? m_webClient->downloadUrl(next.url, path) : 0;
+        if (id == 0) {
+            // Refused at once (no folder, no client, a file that cannot be
+            // written): the queue must not wait for an end that never comes.
+            QLOG_ERROR() << "Avatar download failed: " << next.kivoId;
+            continue;
+        }
+        m_currentKivoId = next.kivoId;
+        m_currentUrl = next.url;
+        m_currentRequestId = id;
+    }
+}
+
+void AvatarProvider::onRequestFinished(const QString& kivoId)
+{
+    if (kivoId != m_currentKivoId)
+        return;
+    m_currentKivoId.clear();
+    m_currentUrl.clear();
+    sendNextRequest();
+}
+
+void AvatarProvider::onAvatarDownloaded(int sequenceNumber)
+{
+    if (sequenceNumber != m_currentRequestId || m_currentKivoId.isEmpty())
+        return;
+    const QString kivoId = m_currentKivoId;
+    const QString url = m_currentUrl;
+    onRequestFinished(kivoId);
+    const QString path = avatarPath(url);
+    if (!QFileInfo(path).isFile())
+        return;
+    if (!decodesAsPicture(path)) {
+        m_delayedLoads.append(DelayedLoadDescriptor{url, kivoId, QDateTime::currentDateTimeUtc()});
+        if (!m_delayedLoadTimer->isActive())
+            m_delayedLoadTimer->start();
+        return;
+    }
+    removeFromCache(kivoId);
+    emit avatarAvailable(kivoId);
+}
+
+void AvatarProvider::onAvatarDownloadFailed(int sequenceNumber)
+{
+    if (sequenceNumber != m_currentRequestId || m_currentKivoId.isEmpty())
+        return;
+    QLOG_ERROR() << "Avatar download failed: " << m_currentKivoId;
+    onRequestFinished(m_currentKivoId);
+}
+
+void AvatarProvider::onDelayedLoadAvatar()
+{
+    int taken = 0;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    while (!m_delayedLoads.isEmpty()) {
+        if (m_delayedLoads.first().time.msecsTo(now) <= m_delayedLoadMinimumAgeMs)
+            break;
+        const DelayedLoadDescriptor descriptor = m_delayedLoads.takeFirst();
+        ++taken;
+        const QString path = avatarPath(descriptor.url);
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            continue;
+        if (!decodesAsPicture(path)) {
+            {
+                QMutexLocker locker(&m_cacheMutex);
+                m_brokenUrls.insert(descriptor.url);
+            }
+            QLOG_ERROR() << "Cannot load avatar image, marking as broken:" << logName(descriptor.url)
+                         << "kivo id:" << descriptor.kivoId;
+        } else {
+            removeFromCache(descriptor.kivoId);
+            emit avatarAvailable(descriptor.kivoId);
+        }
+    }
+    QLOG_SUPPO() << "Delayed loaded" << taken << "avatars";
+    if (m_delayedLoads.isEmpty())
+        m_delayedLoadTimer->stop();
 }

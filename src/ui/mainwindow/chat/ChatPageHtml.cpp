@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QRegExp>
+#include <QUrl>
 #include <QRegularExpression>
 #include <QVector>
 
@@ -418,6 +419,13 @@ QString fillTemplate(const QString& text, const QHash<QString, QString>& values)
     return out;
 }
 
+QString avatarSource(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1String("qrc")))
+        return path;
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
 RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const MessageContext& context)
 {
     RenderedMessage rendered;
@@ -473,9 +481,7 @@ RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const M
     if (message.recallStatus != 0)
         bubble += QStringLiteral(" recalled");
 
-    QString avatar = context.avatarSrc ? context.avatarSrc(message.fromUserId) : QString();
-    if (!avatar.isEmpty() && !avatar.startsWith(QLatin1String("qrc")))
-        avatar = QStringLiteral("file:///") + QString(avatar).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString avatar = avatarSource(context.avatarSrc ? context.avatarSrc(message.fromUserId) : QString());
 
     bool hasOnlyEmojis = false;
     const QString text = plainTextToHtmlAnchors(message.text.trimmed(), context.highlightPattern,

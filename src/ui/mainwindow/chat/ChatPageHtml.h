@@ -86,6 +86,10 @@ struct RenderedMessage
     bool highlighted = false;
 };
 
+// What an avatar's img element loads for a path the avatar provider gave:
+// a "qrc:" URL as it is, a file as its file URL.
+QString avatarSource(const QString& path);
+
 // The fragment of an ordinary message (not an event).
 RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const MessageContext& context);
 

@@ -3,6 +3,7 @@
 #include "connect/ChatMessageModel.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/MultiPartyChatDao.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "ui/mainwindow/chat/ChatPageSettings.h"
 #include "ui/mainwindow/chat/AttachmentOpener.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
@@ -118,6 +119,8 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
             &ChatWidget::onLoadedPreviousMessages);
 
     connect(page->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this, &ChatWidget::addJSObject);
+    if (AvatarProvider* avatars = AvatarProvider::instance())
+        connect(avatars, &AvatarProvider::avatarAvailable, this, &ChatWidget::onAvatarAvailable);
     // Queued: what a link starts (a question, a progress dialog) runs event
     // loops of its own, which must never run inside the page's mouse handling.
     connect(ui->webView2, &QWebView::linkClicked, this, &ChatWidget::onLinkClicked, Qt::QueuedConnection);

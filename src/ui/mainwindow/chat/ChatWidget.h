@@ -358,6 +358,7 @@ private slots:
     void onChatAckReceived(const QString& fromUserId, const QString& uuid);
     void onAttachmentStatusChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment);
     void onAttachmentProgressChanged(const core::connect::ChatMessageAttachmentSharedPtr& attachment);
+    void onAvatarAvailable(const QString& kivoId);
     void addJSObject();
     void onGetGroupInfoFinished(const QString& kivoId, int errorCode);
     void onUsersAdded(const QList<KivoUser>& users);

@@ -141,9 +141,11 @@ QString ChatWidget::chatMessageToHtml(const core::connect::ChatMessage& message)
     context.highlightPattern = m_highlightPattern;
     context.emoticonsEnabled = m_emoticonsEnabled;
     context.displayName = [this](const QString& id) { return displayName(id); };
-    context.avatarSrc = [](const QString&) {
+    context.avatarSrc = [](const QString& kivoId) {
         AvatarProvider::defaultAvatar(); // registers the picture's resource
-        return QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png");
+        AvatarProvider* provider = AvatarProvider::instance();
+        return provider ? provider->avatarPathIfExists(kivoId)
+                        : QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png");
     };
     context.now = m_clock ? m_clock() : QDateTime::currentDateTime();
     const ChatPageHtml::RenderedMessage rendered = ChatPageHtml::messageToHtml(message, context);
@@ -564,6 +566,20 @@ void ChatWidget::onAttachmentProgressChanged(const core::connect::ChatMessageAtt
     if (!value.isNull())
         value.setStyleProperty(QStringLiteral("width"),
                                QString::number(attachment->progress) + QLatin1Char('%'));
+}
+
+void ChatWidget::onAvatarAvailable(const QString& kivoId)
+{
+    AvatarProvider* provider = AvatarProvider::instance();
+    if (!provider || kivoId.isEmpty())
+        return;
+    const QWebElementCollection images =
+        page()->mainFrame()->findAllElements(QStringLiteral("img.avatar.kivo-id-") + kivoId);
+    if (images.count() == 0)
+        return;
+    const QString source = ChatPageHtml::avatarSource(provider->avatarPathIfExists(kivoId));
+    for (QWebElement image : images)
+        image.setAttribute(QStringLiteral("src"), source);
 }
 
 // --- Links -------------------------------------------------------------------

@@ -75,6 +75,8 @@ ProfileButton::ProfileButton(QWidget* parent)
         return ModalLoop::getOpenFileName(dialogParent, tr("Select avatar"), QString(),
                                           tr("Image files (*.png *.jpg *.gif *.bmp)"));
     };
+    if (AvatarProvider* avatars = AvatarProvider::instance())
+        connect(avatars, &AvatarProvider::avatarAvailable, this, &ProfileButton::onAvatarAvailable);
 }
 
 ProfileButton::~ProfileButton() = default;
@@ -145,19 +147,24 @@ void ProfileButton::setUser(const KivoUser& user)
         m_chosenPicture = QPixmap();
     m_kivoId = user.kivoId;
     m_presence = user.presenceStatus;
-    m_hasAvatarUrl = !user.avatarUrl.isEmpty();
+    m_avatarUrl = user.avatarUrl;
     m_ui->nameLabel->setText(user.displayName());
-    refreshAvatarLabel();
+    // The URL the user row names, so a changed one is loaded afresh.
+    showAvatar(AvatarProvider::avatarWithPresence(ownPicture(m_avatarUrl), m_presence, true, avatarSize));
     setPresenceLine(user.presenceToString());
 }
 
-QPixmap ProfileButton::ownPicture() const
+QPixmap ProfileButton::ownPicture(const QString& url) const
 {
-    if (!m_hasAvatarUrl)
+    if (m_avatarUrl.isEmpty() && m_chosenPicture.isNull())
         return AvatarProvider::addPhotoAvatar();
-    // Until the avatar cache downloads the server's copy, the picture chosen
-    // here stands for it, and the default picture for anyone else's.
-    return m_chosenPicture.isNull() ? AvatarProvider::defaultAvatar() : m_chosenPicture;
+    AvatarProvider* provider = AvatarProvider::instance();
+    const QPixmap picture = provider ? provider->avatar(m_kivoId, url, QSqlDatabase()) : QPixmap();
+    // Until the provider has the server's copy, the picture chosen here
+    // stands for it.
+    if ((picture.isNull() || provider->isDefaultAvatar(picture)) && !m_chosenPicture.isNull())
+        return m_chosenPicture;
+    return picture.isNull() ? AvatarProvider::defaultAvatar() : picture;
 }
 
 void ProfileButton::setPresenceLine(const QString& text)
@@ -177,7 +184,9 @@ void ProfileButton::showAvatar(const QPixmap& picture)
 
 void ProfileButton::refreshAvatarLabel()
 {
-    showAvatar(AvatarProvider::avatarWithPresence(ownPicture(), m_presence, true, avatarSize));
+    // Whatever picture the provider holds for the user, the one given with
+    // loadFromFile included.
+    showAvatar(AvatarProvider::avatarWithPresence(ownPicture(QString()), m_presence, true, avatarSize));
 }
 
 void ProfileButton::onAvatarAvailable(const QString& kivoId)
@@ -307,7 +316,8 @@ void ProfileButton::chooseNewAvatar()
     const QString mimeType = kx_FileInfo_mime_impl_qt(savedPath);
 
     m_chosenPicture = QPixmap::fromImage(image);
-    m_hasAvatarUrl = true;
+    if (AvatarProvider* provider = AvatarProvider::instance())
+        provider->loadFromFile(m_kivoId, savedPath);
     m_webClient->setAvatar(savedPath, mimeType);
 
     // The preview shows at once; the server's answer does not change it.
@@ -333,7 +343,7 @@ void ProfileButton::removeAvatar()
 {
     const KivoUser me = KivoUserDao::me(QSqlDatabase::database());
     m_chosenPicture = QPixmap();
-    m_hasAvatarUrl = false;
+    m_avatarUrl.clear();
     showAvatar(AvatarProvider::avatarWithPresence(AvatarProvider::addPhotoAvatar(), me.presenceStatus, true,
                                                   avatarSize));
     if (m_webClient)

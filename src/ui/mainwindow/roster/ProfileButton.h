@@ -90,14 +90,15 @@ private:
     void warn(const QString& text);
     // The own row as stored, looked up by the signed-in user's id.
     void showStoredSelf();
-    // The picture for the shown user without the presence dot.
-    QPixmap ownPicture() const;
+    // The picture for the shown user without the presence dot, the
+    // provider's for the URL (an empty one: whatever it holds).
+    QPixmap ownPicture(const QString& url) const;
 
     std::unique_ptr<Ui::ProfileButton> m_ui;
     QPointer<WebClient> m_webClient;
     QString m_kivoId;
     KivoUser::PresenceStatus m_presence = KivoUser::Offline;
-    bool m_hasAvatarUrl = false;
+    QString m_avatarUrl;
     QTemporaryFile* m_avatarFile = nullptr;
     // The picture chosen in this session, shown for the own user until the
     // avatar cache holds the server's copy.

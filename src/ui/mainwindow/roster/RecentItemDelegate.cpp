@@ -5,12 +5,12 @@
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterResources.h"
-#include "ui/models/RowAvatar.h"
 #include "widget/RichText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QListWidget>
 #include <QPainter>
+#include <QSqlDatabase>
 #include <QTextDocument>
 
 namespace {
@@ -34,9 +34,11 @@ QPixmap rowAvatar(const QModelIndex& index)
         picture = QPixmap::fromImage(explicitAvatar.value<QImage>());
     if (!picture.isNull())
         return picture;
-    if (index.data(ContactTypeRole).toInt() == 1)
-        return RowAvatar::avatar(index.data(ContactKivoIdRole).toString(), QString());
-    // The provider has no picture of its own for groups yet; the default one stands in.
+    if (index.data(ContactTypeRole).toInt() != 1)
+        return AvatarProvider::groupAvatar();
+    // The row knows the user, not his picture's URL: the provider looks it up.
+    if (AvatarProvider* provider = AvatarProvider::instance())
+        return provider->avatar(index.data(ContactKivoIdRole).toString(), QSqlDatabase());
     return AvatarProvider::defaultAvatar();
 }
 

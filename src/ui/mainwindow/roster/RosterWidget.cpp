@@ -3,6 +3,7 @@
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "ui/mainwindow/roster/InvitationListFrame.h"
@@ -74,6 +75,15 @@ RosterWidget::RosterWidget(QWidget* parent)
     UserListModel::setInstance(m_userListModel);
     m_groupListModel = new GroupListModel(this);
     ui->listView->setModel(m_userListModel, false);
+    // Rows that show a user's picture are repainted when it has come.
+    if (AvatarProvider* avatars = AvatarProvider::instance()) {
+        connect(avatars, &AvatarProvider::avatarAvailable, m_userListModel, &UserListModel::onAvatarAvailable);
+        connect(avatars, &AvatarProvider::avatarAvailable, ui->onCallGroupUserListFrame,
+                &OnCallGroupUserListFrame::onAvatarAvailable);
+        connect(avatars, &AvatarProvider::avatarAvailable, ui->invitationListFrame,
+                &InvitationListFrame::onAvatarAvailable);
+        connect(avatars, &AvatarProvider::avatarAvailable, ui->recenListWidget, &RecentListWidget::onAvatarAvailable);
+    }
     connect(ui->listView, &ContactListView::contactClicked, this, &RosterWidget::contactClicked);
     m_awayMessage = new RosterAwayMessage(this);
     m_awayMessage->setAnchor(ui->contactsButton);

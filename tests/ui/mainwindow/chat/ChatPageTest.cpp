@@ -4,10 +4,13 @@
 #include "ChatPaneFixture.h"
 #include "EventLoopWait.h"
 
+#include "gui/connect/models/AvatarProvider.h"
 #include "ui/mainwindow/chat/ChatPageBridge.h"
+#include "webclient/WebClient.h"
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -16,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWebElement>
 
 namespace kivo::test {
@@ -258,6 +262,40 @@ TEST_F(ChatPageTest, FindHighlightsHitsAndStepsThroughThem)
     ui().searchLineEdit->setText(QStringLiteral("thread"));
     ui().searchNextButton->click();
     EXPECT_EQ(ui().webView2->selectedText(), QStringLiteral("thread"));
+}
+
+// The sender's picture is the avatar provider's file, as a file URL, and is
+// put in place when the provider announces it; the default picture before.
+TEST_F(ChatPageTest, ASendersPictureIsTheProvidersFileAndChangesInPlace)
+{
+    WebClient client;
+    client.setKivoId(myId);
+    AvatarProvider provider(&client);
+    // The pane listens to the provider it finds when it is made.
+    pane = std::make_unique<ChatWidget>();
+    pane->resize(920, 758);
+    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+    bob.avatarUrl = QStringLiteral("/avatars/b2 (1).png");
+    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    addChat(QStringLiteral("first"));
+    addChat(QStringLiteral("second"));
+    pane->openConversation(conversationId);
+    const QString selector = QStringLiteral("#messages img.avatar.kivo-id-B2");
+    ASSERT_EQ(count(selector), 2);
+    EXPECT_EQ(element(selector).attribute(QStringLiteral("src")),
+              QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png"));
+
+    const QString path = provider.avatarPath(bob.avatarUrl);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("picture bytes");
+    file.close();
+    emit provider.avatarAvailable(QStringLiteral("B2"));
+    const QString source = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    EXPECT_TRUE(source.startsWith(QLatin1String("file:///")) && !source.startsWith(QLatin1String("file:////")));
+    for (const QWebElement& image : ui().webView2->page()->mainFrame()->findAllElements(selector))
+        EXPECT_EQ(image.attribute(QStringLiteral("src")), source);
+    pane.reset();
 }
 
 TEST_F(ChatPageTest, StatusAndAcknowledgementChangeInPlace)
