@@ -11,6 +11,7 @@
 #include "core/FileCryptoKeyStore.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
+#include "core/kivostor/KivoStorClient.h"
 #include "dao/ConversationDao.h"
 #include "dao/InvitationDao.h"
 #include "dao/KivoRoleDao.h"
@@ -935,6 +936,12 @@ void HeadlessSession::onLoginSucceeded()
     KivoUserDao::updateStatusAsDeleted(m_kivoId, QStringLiteral("hide myself"), db);
 
     m_sip = std::make_unique<KivoSip>(m_webClient.get());
+    if (m_options.disableKivoStor) {
+        QLOG_SUPPO() << "The archive client is disabled by command line option";
+    } else {
+        m_kivoStorClient = std::make_unique<core::KivoStorClient>(m_sip.get());
+        m_kivoStorClient->setDatabase(db);
+    }
     m_resolver = std::make_unique<WebSipResolver>(m_webClient.get(), m_sip.get(), db);
     m_storedTraffic = std::make_shared<StoredTrafficHandOver>(m_kivoId.toStdString(), m_sip.get());
     kx::web::GetPagedMessagesBaseWebService::setReceiver(m_storedTraffic);
@@ -1359,6 +1366,9 @@ void HeadlessSession::teardown()
     m_changeNotifications.reset();
     m_engine.reset();
     m_contactResolver.reset();
+    // After the engine, whose archive push holds requests with it, and
+    // before the SIP layer it sends through.
+    m_kivoStorClient.reset();
     if (m_storedTraffic) {
         m_storedTraffic->detach();
         if (kx::web::GetPagedMessagesBaseWebService::receiver() == m_storedTraffic)

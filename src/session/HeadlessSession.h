@@ -33,6 +33,7 @@ class PlatformQt;
 
 namespace core {
 class Crypto;
+class KivoStorClient;
 namespace connect {
 class ChatSoundPlayer;
 class RiruDodevar;
@@ -51,7 +52,8 @@ class WebContactResolver;
 // record written and the user configuration asked for; the key pair the web
 // client fetches is stored in the user's "keys" folder; once the login counts
 // as successful the SIP layer is started with the account of the login reply
-// (as "--sip-server" and "--disable-sip-tls" change it) and the chat engine is
+// (as "--sip-server" and "--disable-sip-tls" change it), the archive client
+// is made beside it (unless "--disable-kivostor") and the chat engine is
 // made on the database. A later user configuration that changes the SIP
 // server restarts SIP with it (the command line's server and transport
 // kept): at once, or, when the server's name changed, once the contact list
@@ -261,6 +263,9 @@ public:
     // Null outside a session.
     KivoSip* sip() const { return m_sip.get(); }
     core::connect::RiruDodevar* engine() const { return m_engine.get(); }
+    // The client of the archive servers, made right after the SIP layer and
+    // gone before it; null outside a session and with "--disable-kivostor".
+    core::KivoStorClient* kivoStorClient() const { return m_kivoStorClient.get(); }
     // The server's change notifications, stored and carried out; it hears
     // the session's start and end, the network and the device status.
     kx::ChangeNotificationProcessor* changeNotificationProcessor() const { return m_changeNotifications.get(); }
@@ -415,6 +420,7 @@ private:
     std::unique_ptr<Database> m_database;
     std::unique_ptr<core::Crypto> m_crypto;
     std::unique_ptr<KivoSip> m_sip;
+    std::unique_ptr<core::KivoStorClient> m_kivoStorClient;
     std::unique_ptr<WebSipResolver> m_resolver;
     // What the server kept for the user, from kxlib's paged downloads.
     std::shared_ptr<StoredTrafficHandOver> m_storedTraffic;

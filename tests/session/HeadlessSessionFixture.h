@@ -34,12 +34,16 @@ protected:
         alice.lastName = bob.lastName = QStringLiteral("Archer");
         kivo::test::MessagingPeers::Options peerOptions = kivo::test::MessagingPeers::defaultOptions({alice, bob});
         peerOptions.serviceSip.storeAndForward = true;
+        adjustPeers(peerOptions);
         QString error;
         const bool started = peers.start(peerOptions, &error);
         kamailio = peers.kamailio();
         serviceSip = peers.serviceSip();
         ASSERT_TRUE(started) << error.toStdString();
     }
+
+    // More users or groups of the service for a fixture of its own.
+    virtual void adjustPeers(kivo::test::MessagingPeers::Options& peerOptions) { (void)peerOptions; }
 
     void TearDown() override
     {

@@ -748,6 +748,7 @@ TEST_F(NetworkLoginTest, WithoutArchiveAndSipTheSessionStartsWithoutThem)
     ASSERT_EQ(heard.loggedIn, 1) << heard.failures.join('|').toStdString();
     ASSERT_TRUE(session->engine());
     EXPECT_FALSE(session->engine()->isKivoStorEnabled());
+    EXPECT_FALSE(session->kivoStorClient());
     ASSERT_TRUE(session->sip());
     EXPECT_FALSE(session->sip()->isStarted());
     EXPECT_TRUE(serviceSip->registrations().isEmpty());

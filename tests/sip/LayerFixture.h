@@ -64,7 +64,9 @@ protected:
                                  {QStringLiteral("bob"), QStringLiteral("bobpw")},
                                  {QStringLiteral("carol"), QStringLiteral("carolpw")},
                                  {QStringLiteral("dave"), QStringLiteral("davepw")},
-                                 {QStringLiteral("frank"), QStringLiteral("frankpw")}};
+                                 {QStringLiteral("frank"), QStringLiteral("frankpw")},
+                                 // An archive server's account.
+                                 {QStringLiteral("kivostor"), QStringLiteral("kivostorpw")}};
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();

@@ -105,15 +105,22 @@ void AnsweringPeer::onIncomingRequest(SipIncomingRequest& request)
         request.respond(200);
         return;
     }
-    int code = 0;
+    Answered answered;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        code = m_script.isEmpty() ? m_options.defaultCode : m_script.takeFirst();
-        m_answered.append(Answered{request.callId(), request.fromUri(), code, request.contentType(), request.body(),
-                                   request.headers()});
+        const int code = m_script.isEmpty() ? m_options.defaultCode : m_script.takeFirst();
+        answered = Answered{request.callId(), request.fromUri(), code, request.contentType(), request.body(),
+                            request.headers()};
+        m_answered.append(answered);
     }
-    request.respond(code);
+    request.respond(answered.code);
+    onAnswered(answered);
     m_changed.notify_all();
+}
+
+bool AnsweringPeer::sendRequest(const SipOutgoingRequest& request)
+{
+    return m_stack.sendRequest(request);
 }
 
 } // namespace kivo::test

@@ -18,7 +18,8 @@ namespace kivo::test {
 // answers every MESSAGE with the final code the test chose: the next code of
 // its script, then the default code once the script is used up. It decrypts
 // nothing; it stands for a recipient (or a server behind the proxy) that
-// answers 404, 408, 503, 493 or 202 on purpose.
+// answers 404, 408, 503, 493 or 202 on purpose. Peers that do more with
+// what they receive (ArchiveServerPeer) grow from it through onAnswered.
 class AnsweringPeer : private SipStackListener, private SipRequestHook
 {
 public:
@@ -59,6 +60,16 @@ public:
     QList<Answered> answered() const;
     // Waits until the condition holds; it may read answered().
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+protected:
+    // After each MESSAGE was answered, on the stack's worker thread, without
+    // the lock.
+    virtual void onAnswered(const Answered& answered) { (void)answered; }
+    // Sends a request of the peer's account; any thread.
+    bool sendRequest(const SipOutgoingRequest& request);
+    const Options& options() const { return m_options; }
+    // Wakes waitFor after a change of a derived peer's records.
+    void notifyChanged() { m_changed.notify_all(); }
 
 private:
     void onRegistrationState(const SipRegistrationReport& report) override;
