@@ -1,6 +1,7 @@
 // Selects described by a kx::dao::Query, and joined selects, on the media
-// tables of a migrated file. The media records are not built yet, so the
-// rows are catalogue rows; an upload embeds its media file for the join.
+// tables of a migrated file. The rows are catalogue rows, so the select
+// engine is tested apart from the media records' own hooks; an upload
+// embeds its media file for the join.
 #include "duvoz/duvoz/dao/KxQuery.h"
 #include "duvoz/duvoz/dao/KxJoinedDao.h"
 

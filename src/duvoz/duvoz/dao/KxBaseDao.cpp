@@ -176,6 +176,28 @@ void logQueryException(const std::string& sql, const std::exception& error)
     KXLOG_ERROR("DB exception for query: '{}' error: {}", sql, error.what());
 }
 
+bool inSavepoint(SQLite::Database& database, const std::string& name,
+                 const std::function<void(std::string& sql)>& work)
+{
+    std::string sql = "SAVEPOINT " + name;
+    bool opened = false;
+    try {
+        KxStatement::execute(database, sql);
+        opened = true;
+        work(sql);
+        sql = "RELEASE " + name;
+        KxStatement::execute(database, sql);
+        return true;
+    } catch (const std::exception& e) {
+        logQueryException(sql, e);
+        if (opened) {
+            database.tryExec("ROLLBACK TO " + name);
+            database.tryExec("RELEASE " + name);
+        }
+        return false;
+    }
+}
+
 int parsePrimaryKey(const std::string& text)
 {
     return StringUtils::convertToInt(text);
@@ -184,6 +206,11 @@ int parsePrimaryKey(const std::string& text)
 int32_t intColumn(SQLite::Statement& query, const char* name)
 {
     return query.getColumn(name).getInt();
+}
+
+int64_t int64Column(SQLite::Statement& query, const char* name)
+{
+    return query.getColumn(name).getInt64();
 }
 
 std::string textColumn(SQLite::Statement& query, const char* name)

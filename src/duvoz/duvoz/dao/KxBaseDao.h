@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,13 @@ std::string deleteQueryText(const char* tableName, const Columns& columnNames, u
 
 // The "DB exception for query" error line every table access writes for a caught error.
 void logQueryException(const std::string& sql, const std::exception& error);
+// Runs `work` inside the named savepoint: released when it returns, rolled
+// back (the rows as they were) when it throws; a savepoint rather than BEGIN,
+// so it nests inside a transaction the caller may have open. `work` keeps
+// `sql` naming the statement it runs, for the log line of a failure. False
+// after a failure.
+bool inSavepoint(SQLite::Database& database, const std::string& name,
+                 const std::function<void(std::string& sql)>& work);
 // Decimal text as a key, read as std::stoi reads it: throws
 // std::invalid_argument when it holds no number and std::out_of_range when the
 // number does not fit an int.
@@ -53,6 +61,7 @@ int parsePrimaryKey(const std::string& text);
 
 // Column reads by name from the current row; NULL reads as 0 or the empty text.
 int32_t intColumn(SQLite::Statement& query, const char* name);
+int64_t int64Column(SQLite::Statement& query, const char* name);
 std::string textColumn(SQLite::Statement& query, const char* name);
 
 // Reads of a column the current row may lack (a table of an older schema):

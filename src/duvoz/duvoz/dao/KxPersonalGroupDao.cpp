@@ -50,37 +50,11 @@ const char* const insertMemberSql = "INSERT INTO personal_group_user(personal_gr
                                     "VALUES (:personal_group_id, :user_kivo_id)";
 const char* const selectMembersSql =
     "SELECT user_kivo_id FROM personal_group_user WHERE personal_group_id = :personal_group_id";
-// A savepoint rather than BEGIN: it nests inside a transaction the caller may have open.
 const char* const savepointName = "personal_group_members";
 
 } // namespace
 
 namespace {
-
-// Runs `work` inside a savepoint: released when it returns, rolled back (the
-// rows as they were) when it throws. `sql` names the statement running, for
-// the log line of a failure.
-bool inSavepoint(SQLite::Database& database, const std::function<void(std::string& sql)>& work)
-{
-    const std::string savepoint = savepointName;
-    std::string sql = "SAVEPOINT " + savepoint;
-    bool opened = false;
-    try {
-        KxStatement::execute(database, sql);
-        opened = true;
-        work(sql);
-        sql = "RELEASE " + savepoint;
-        KxStatement::execute(database, sql);
-        return true;
-    } catch (const std::exception& e) {
-        dao::logQueryException(sql, e);
-        if (opened) {
-            database.tryExec("ROLLBACK TO " + savepoint);
-            database.tryExec("RELEASE " + savepoint);
-        }
-        return false;
-    }
-}
 
 void deleteMemberRows(int personalGroupId, std::string& sql, SQLite::Database& database)
 {
@@ -96,7 +70,7 @@ bool PersonalGroupDao::updateMembers(int personalGroupId, const std::vector<std:
                                      SQLite::Database& database)
 {
     // A failure leaves the old members.
-    return inSavepoint(database, [&](std::string& sql) {
+    return dao::inSavepoint(database, savepointName, [&](std::string& sql) {
         deleteMemberRows(personalGroupId, sql, database);
         sql = insertMemberSql;
         KxStatement insert(database, sql);
@@ -113,7 +87,7 @@ bool PersonalGroupDao::updateMembers(int personalGroupId, const std::vector<std:
 bool PersonalGroupDao::deleteGroup(int personalGroupId, SQLite::Database& database)
 {
     // The members come back with the row they belong to.
-    return inSavepoint(database, [&](std::string& sql) {
+    return dao::inSavepoint(database, savepointName, [&](std::string& sql) {
         deleteMemberRows(personalGroupId, sql, database);
         sql = "DELETE FROM personal_group WHERE id = :id";
         KxStatement removeGroup(database, sql);

@@ -1,0 +1,318 @@
+#include "duvoz/duvoz/model/KxMediaFile.h"
+
+#include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/util/KxFilesystem.h"
+#include "duvoz/duvoz/util/StringUtils.h"
+#include "duvoz/duvoz/util/TimeUtil.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace kx {
+
+namespace {
+
+constexpr const char* uiTimeFormat = "%b %d, %Y\n%I:%M %p";
+constexpr const char* jsonTimeFormat = "%Y-%m-%dT%H:%M:%S";
+
+int64_t now()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+// The server writes UTC times with a suffix; a time without one is local.
+// A text that gives no time at all counts as missing: the file was added now,
+// as far as this client can tell.
+int64_t timestampFromJson(const std::string& text)
+{
+    if (text.empty())
+        return now();
+    const bool utc = StringUtils::endsWith(text, " GMT") || StringUtils::endsWith(text, " UTC");
+    const long seconds =
+        utc ? TimeUtil::fromUtcString(text, jsonTimeFormat) : TimeUtil::fromString(text, jsonTimeFormat);
+    return seconds == 0 ? now() : static_cast<int64_t>(seconds);
+}
+
+uint64_t sizeFromJson(const Json& value)
+{
+    const int64_t size = json::int64Value(value);
+    return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+std::string unknownText(int32_t value)
+{
+    return "Unknown (" + std::to_string(value) + ")";
+}
+
+} // namespace
+
+std::string MediaFile::timestampToUiText() const
+{
+    return TimeUtil::toString(static_cast<long>(timestamp), uiTimeFormat);
+}
+
+std::string MediaFile::filePathForView() const
+{
+    if (!filePath.empty() && Filesystem::exists(filePath))
+        return filePath;
+    if (!decryptedFilePath.empty() && Filesystem::exists(decryptedFilePath))
+        return decryptedFilePath;
+    return std::string();
+}
+
+bool MediaFile::isCanDecrypt() const
+{
+    return !encryptedFilePath.empty() && !key.empty() && Filesystem::exists(encryptedFilePath);
+}
+
+const MediaFile::ExtraKeyDescriptor* MediaFile::extraKeyToStore(const std::string& ownPublicKeyMd5) const
+{
+    if (extraKeys.empty())
+        return nullptr;
+    if (!ownPublicKeyMd5.empty()) {
+        const auto own = std::find_if(extraKeys.begin(), extraKeys.end(), [&](const ExtraKeyDescriptor& k) {
+            return k.publicKeyMd5 == ownPublicKeyMd5;
+        });
+        if (own != extraKeys.end())
+            return &*own;
+    }
+    return &extraKeys.front();
+}
+
+MediaFile MediaFile::fromJson(const Json& object)
+{
+    using json::member;
+    using json::stringValue;
+
+    MediaFile file;
+    file.mime = stringValue(object, "mime");
+    file.encryptedKey = stringValue(object, "encryptedKey");
+    file.publicKeyMd5 = stringValue(object, "publicKeyMd5");
+    file.key = stringValue(object, "key");
+    file.fileName = stringValue(object, "fileName");
+    file.encryptionMethod = stringValue(object, "encryptionMethod");
+    file.checksum = stringValue(object, "checksum");
+    file.thumbnail = stringValue(object, "thumbnail");
+    file.url = stringValue(object, "url");
+    file.size = sizeFromJson(member(object, "size"));
+    file.timestamp = timestampFromJson(stringValue(object, "timestamp"));
+    for (const Json& item : json::arrayItems(member(object, "extraKeys"))) {
+        file.extraKeys.push_back({stringValue(item, "encryptedKey"), stringValue(item, "kivoId"),
+                                  stringValue(item, "publicKeyMd5")});
+    }
+    return file;
+}
+
+Json MediaFile::toJson() const
+{
+    Json object = Json::object();
+    object["mime"] = mime;
+    object["encryptedKey"] = encryptedKey;
+    object["publicKeyMd5"] = publicKeyMd5;
+    object["fileName"] = fileName;
+    object["encryptionMethod"] = encryptionMethod;
+    // Unsigned and 64 bits wide: a file of 2 GiB or more keeps its size.
+    object["size"] = size;
+    if (!checksum.empty())
+        object["checksum"] = checksum;
+    if (!thumbnail.empty())
+        object["thumbnail"] = thumbnail;
+    if (!url.empty())
+        object["url"] = url;
+    if (!extraKeys.empty()) {
+        Json keys = Json::array();
+        for (const ExtraKeyDescriptor& extra : extraKeys) {
+            keys.push_back({{"encryptedKey", extra.encryptedKey},
+                            {"kivoId", extra.kivoId},
+                            {"publicKeyMd5", extra.publicKeyMd5}});
+        }
+        object["extraKeys"] = std::move(keys);
+    }
+    if (timestamp != 0)
+        object["timestamp"] = TimeUtil::toUtcString(static_cast<long>(timestamp), jsonTimeFormat);
+    return object;
+}
+
+bool MediaFileUpload::isFailed(OnClientStatus status)
+{
+    switch (status) {
+    case OnClientStatus::NetworkError:
+    case OnClientStatus::KivoStorServerError:
+    case OnClientStatus::KivoStorError:
+    case OnClientStatus::KivoStorFailed:
+    case OnClientStatus::TargetFailed:
+    case OnClientStatus::FileNotFound:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const std::vector<MediaFileUpload::OnClientStatus>& MediaFileUpload::resumableStatuses()
+{
+    static const std::vector<OnClientStatus> statuses = {OnClientStatus::Pending,
+                                                         OnClientStatus::NetworkError};
+    return statuses;
+}
+
+bool MediaFileUpload::isResumable(OnClientStatus status)
+{
+    const auto& statuses = resumableStatuses();
+    return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+}
+
+MediaFileUpload::OnClientStatus MediaFileUpload::finishedStatus(ShareType shareType)
+{
+    return shareType == ShareType::KivoStor ? OnClientStatus::UploadedToKivoStor
+                                            : OnClientStatus::TargetSucceeded;
+}
+
+MediaFileUpload::OnClientStatus MediaFileUpload::kivoStorStatusCodeToUploadStatus(StatusForClient code)
+{
+    switch (code) {
+    case StatusForClient::UploadedToKivoStor:
+        return OnClientStatus::UploadedToKivoStor;
+    case StatusForClient::TargetSucceeded:
+        return OnClientStatus::TargetSucceeded;
+    case StatusForClient::KivoStorFailed:
+        return OnClientStatus::KivoStorFailed;
+    case StatusForClient::TargetFailed:
+        return OnClientStatus::TargetFailed;
+    case StatusForClient::KivoStorServerError:
+        return OnClientStatus::KivoStorServerError;
+    }
+    KXLOG_PRINTF(6, "Unexpected KivoStorStatusCode: %d", static_cast<int>(code));
+    return OnClientStatus::Unknown;
+}
+
+const char* MediaFileUpload::shareTypeToString(ShareType shareType)
+{
+    switch (shareType) {
+    case ShareType::KivoStor:
+        return "kivoSTOR";
+    case ShareType::Emr:
+        return "EMR";
+    case ShareType::Fax:
+        return "FAX";
+    case ShareType::Unknown:
+        break;
+    }
+    return "Unknown";
+}
+
+std::string MediaFileUpload::statusToUiText(OnClientStatus status, ShareType shareType)
+{
+    switch (status) {
+    case OnClientStatus::Unknown:
+        return "Unknown";
+    case OnClientStatus::Pending:
+        return "Pending";
+    case OnClientStatus::Uploading:
+        return "Uploading";
+    case OnClientStatus::NetworkError:
+        return "Uploading Failed (Network Error)";
+    case OnClientStatus::UploadedToCloud:
+        return "Uploaded to Kivo Cloud";
+    case OnClientStatus::UploadedToKivoStor:
+        return "Uploaded to KivoSTOR";
+    case OnClientStatus::KivoStorServerError:
+    case OnClientStatus::KivoStorError:
+    case OnClientStatus::KivoStorFailed:
+        return "Uploading Failed (KivoSTOR Error)";
+    case OnClientStatus::TargetSucceeded:
+        if (shareType == ShareType::Emr)
+            return "Uploaded to EMR";
+        if (shareType == ShareType::Fax)
+            return "Fax Sent";
+        return "Uploaded to third party system";
+    case OnClientStatus::TargetFailed:
+        if (shareType == ShareType::Emr)
+            return "Uploading Failed (EMR Error)";
+        if (shareType == ShareType::Fax)
+            return "Fax Failed";
+        return "Third party failure";
+    case OnClientStatus::FileNotFound:
+        return "Uploading Failed (File Not Found)";
+    }
+    return unknownText(static_cast<int32_t>(status));
+}
+
+MediaFileUpload MediaFileUpload::fromJson(const Json& object)
+{
+    using json::member;
+    using json::stringValue;
+
+    MediaFileUpload upload;
+    upload.uploadUuid = stringValue(object, "upload_uuid");
+    const Json& files = member(object, "media_files");
+    if (json::arrayItems(files).empty())
+        upload.mediaFile.timestamp = now();
+    else
+        upload.mediaFile = MediaFile::fromJson(json::item(files, 0));
+
+    const std::string type = stringValue(object, "upload_type");
+    const Json* target = nullptr;
+    if (type == "kivoStor") {
+        target = &member(object, "upload_target");
+        upload.shareType = ShareType::KivoStor;
+        upload.mediaFile.status = MediaFile::KivoStorUploadFile;
+    } else if (type == "EMR") {
+        target = &member(object, "emr_target");
+        upload.shareType = ShareType::Emr;
+        upload.mediaFile.status = MediaFile::EmrUploadFile;
+    } else if (type == "FAX") {
+        target = &member(object, "upload_target");
+        upload.shareType = ShareType::Fax;
+        upload.mediaFile.status = MediaFile::FaxFile;
+    } else {
+        KXLOG_PRINTF(6, "Unsupported upload_type: '%s'", type.c_str());
+    }
+    if (target && !target->is_null()) {
+        upload.rawUploadTargetJson = json::dump(*target);
+        upload.kivoStorKivoId = stringValue(*target, "kivostor_kivo_id");
+    }
+    return upload;
+}
+
+std::string MediaFileUploadEvent::timestampToUiText() const
+{
+    return TimeUtil::toString(static_cast<long>(timestamp), uiTimeFormat);
+}
+
+std::string MediaFileUploadEvent::typeToString(Type type, MediaFileUpload::ShareType shareType)
+{
+    using ShareType = MediaFileUpload::ShareType;
+    switch (type) {
+    case Type::None:
+        return "None (bug in code)";
+    case Type::Created:
+        return "Created";
+    case Type::Synced:
+        return "Synced";
+    case Type::StartedUploading:
+        return "Started Uploading";
+    case Type::CloudFailed:
+        return "Failed (Kivo Cloud)";
+    case Type::UploadedToCloud:
+        return "Uploaded to Kivo Cloud";
+    case Type::KivoStorFailed:
+        return "Failed (KivoSTOR)";
+    case Type::UploadedToKivoStor:
+        return "Uploaded to KivoSTOR";
+    case Type::TargetFailed:
+        if (shareType == ShareType::Emr)
+            return "EMR upload failed";
+        if (shareType == ShareType::Fax)
+            return "Fax sending failed";
+        return "Third party failure";
+    case Type::TargetSucceeded:
+        if (shareType == ShareType::Emr)
+            return "EMR upload succeeded";
+        if (shareType == ShareType::Fax)
+            return "Fax sent";
+        return "Third party success";
+    }
+    return unknownText(static_cast<int32_t>(type));
+}
+
+} // namespace kx
