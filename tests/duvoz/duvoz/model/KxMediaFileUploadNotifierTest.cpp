@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QObject>
 #include <QThread>
 #include <QThreadPool>
 
@@ -181,22 +180,41 @@ TEST_F(KxMediaFileUploadNotifierTest, AQueuedNotificationIsDroppedOnceItsSubscri
     notifier.unsubscribe(&other);
 }
 
+// A thread that subscribes, runs its event loop and leaves when it ends;
+// what it shares with the test passes through its start and its end, which
+// the thread sanitizer sees (a queued call into it would not be).
+class SubscribingThread : public QThread
+{
+public:
+    SubscribingThread(MediaFileUploadNotifier& notifier, MediaFileUploadSubscriber& subscriber)
+        : m_notifier(notifier), m_subscriber(subscriber)
+    {}
+    std::atomic<bool> subscribed{false};
+
+protected:
+    void run() override
+    {
+        m_notifier.subscribe(&m_subscriber);
+        subscribed.store(true, std::memory_order_release);
+        exec();
+        m_notifier.unsubscribe(&m_subscriber);
+    }
+
+private:
+    MediaFileUploadNotifier& m_notifier;
+    MediaFileUploadSubscriber& m_subscriber;
+};
+
 TEST_F(KxMediaFileUploadNotifierTest, ASubscriberOnAWorkerThreadIsCalledThere)
 {
-    QThread worker;
-    worker.start();
-    QObject onWorker;
-    onWorker.moveToThread(&worker);
     Recorder subscriber = recorder("worker");
-    QMetaObject::invokeMethod(
-        &onWorker, [&] { notifier.subscribe(&subscriber); }, Qt::BlockingQueuedConnection);
+    SubscribingThread worker(notifier, subscriber);
+    worker.start();
+    ASSERT_TRUE(processEventsUntil([&worker] { return worker.subscribed.load(std::memory_order_acquire); }));
 
     notifier.notify(Event::Added, 5);
     ASSERT_TRUE(processEventsUntil([this] { return !calls().empty(); }));
     EXPECT_EQ(calls()[0].thread, &worker);
-
-    QMetaObject::invokeMethod(
-        &onWorker, [&] { notifier.unsubscribe(&subscriber); }, Qt::BlockingQueuedConnection);
     worker.quit();
     ASSERT_TRUE(worker.wait(5000));
 }
