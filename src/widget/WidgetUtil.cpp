@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <QSettings>
@@ -155,4 +156,15 @@ QRect WidgetUtil::centeredRect(QSize screenSize, QSize size)
 {
     return QRect((screenSize.width() - 1) / 2 - (size.width() - 1) / 2,
         (screenSize.height() - 1) / 2 - (size.height() - 1) / 2, size.width(), size.height());
+}
+
+QImage WidgetUtil::onWhite(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return image;
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    return flat;
 }

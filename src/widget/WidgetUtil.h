@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QList>
 #include <QRect>
 #include <QSize>
@@ -42,4 +43,7 @@ public:
     static QRect fitOnScreens(const QRect& rect, const QList<QRect>& availableAreas);
     // A rectangle of `size` centred on a screen of `screenSize`.
     static QRect centeredRect(QSize screenSize, QSize size);
+    // The picture as JPEG can hold it: transparent parts on white. A picture
+    // without transparency comes back as it is.
+    static QImage onWhite(const QImage& image);
 };

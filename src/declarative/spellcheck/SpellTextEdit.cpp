@@ -10,6 +10,7 @@
 #include "util/SettingsHelper.h"
 #include "util/platform/PrivateTempDir.h"
 #include "widget/RichText.h"
+#include "widget/WidgetUtil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,7 +23,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QPainter>
 #include <QScopedValueRollback>
 #include <QTemporaryFile>
 #include <QTextBlock>
@@ -36,18 +36,6 @@ const QString uriListFormat = QStringLiteral("text/uri-list");
 
 // How far up the menu opens when it offers suggestions.
 constexpr int SuggestionMenuOffset = 200;
-
-// JPEG has no transparency: what was transparent is white, as it looked.
-QImage opaque(const QImage& image)
-{
-    if (!image.hasAlphaChannel())
-        return image;
-    QImage flat(image.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, image);
-    return flat;
-}
 
 } // namespace
 
@@ -496,7 +484,7 @@ void SpellTextEdit::pasteImage(const QMimeData* source)
         return;
     }
     manager->addTemporaryAttachment(file);
-    if (!opaque(image).save(file, "JPG", 90) || !file->flush()) {
+    if (!WidgetUtil::onWhite(image).save(file, "JPG", 90) || !file->flush()) {
         QLOG_ERROR() << "Cannot save the pasted picture";
         return;
     }

@@ -13,6 +13,7 @@
 #include "webclient/WebClient.h"
 #include "widget/ModalLoop.h"
 #include "widget/WidgetResources.h"
+#include "widget/WidgetUtil.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -21,7 +22,6 @@
 #include <QImageWriter>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QTemporaryFile>
@@ -46,18 +46,6 @@ AvatarEncoding encodingFor(const QString& chosenPath, const QByteArray& readForm
     if (QFileInfo(chosenPath).suffix().isEmpty() || readFormat == "jpeg" || readFormat == "jpg")
         return {"JPEG", "jpg"};
     return {"PNG", "png"};
-}
-
-// JPEG has no transparency: transparent parts become white, not black.
-QImage flattened(const QImage& image)
-{
-    if (!image.hasAlphaChannel())
-        return image;
-    QImage flat(image.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, image);
-    return flat;
 }
 
 } // namespace
@@ -301,7 +289,7 @@ void ProfileButton::chooseNewAvatar()
     if (saved) {
         writer.setDevice(file.get());
         writer.setFormat(encoding.format);
-        const QImage encoded = qstrcmp(encoding.format, "JPEG") == 0 ? flattened(image) : image;
+        const QImage encoded = qstrcmp(encoding.format, "JPEG") == 0 ? WidgetUtil::onWhite(image) : image;
         saved = writer.write(encoded) && file->flush();
     }
     if (!saved) {
