@@ -1,5 +1,7 @@
 #include "ServiceState.h"
 
+#include "PreparedKeys.h"
+
 #include "json/qt-json/Json.h"
 
 #include <QRandomGenerator>
@@ -193,7 +195,7 @@ bool ServiceState::makeKeyPair(const QString& password, QString* publicKey, QStr
 {
     // In process: the service runs on a thread of a test, where a child
     // process of its own would stall under a sanitizer's runtime.
-    const Key key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    const Key key(takePreparedKeyPair(), &EVP_PKEY_free);
     const QString privatePem = key ? privateKeyPem(key.get(), password) : QString();
     const Bio out(BIO_new(BIO_s_mem()), &BIO_free);
     if (privatePem.isEmpty() || !out || PEM_write_bio_PUBKEY(out.get(), key.get()) != 1) {

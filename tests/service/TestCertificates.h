@@ -7,8 +7,8 @@
 
 namespace kivo::test {
 
-// The certificates of one run of the test service, made with the openssl
-// command line in a private temporary folder and gone with this object: a CA
+// The certificates of one run of the test service, made in process, the CA's
+// in a private temporary folder and gone with this object: a CA
 // the clients under test are told to trust, the server's certificate from
 // that CA for 127.0.0.1 and localhost, and two the client must refuse: a
 // self-signed one and one from the CA for another host name.
@@ -25,7 +25,7 @@ public:
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
 
-    // False, with the reason, when the tool or a step failed.
+    // False, with the reason, when a step failed.
     bool make(QString* error);
 
     QString caCertificatePath() const;
@@ -34,7 +34,6 @@ public:
     QSslKey privateKey() const { return m_key; }
 
 private:
-    bool run(const QStringList& arguments, QString* error);
     QString path(const char* name) const;
 
     QTemporaryDir m_dir;
