@@ -20,6 +20,7 @@
 #include "qslog/QsLog.h"
 #include "VerboseLogs.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QUuid>
 
@@ -599,6 +600,8 @@ TEST_F(KivoSipReceiving, NoDecryptedTextReachesALogOrADump)
     ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("data/FailedJsonValidation"))));
     JsonSchemaValidator::saveDebuggingInfoToDisk = true;
     const QByteArray canary = "CANARY-53-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    // Whole seconds: a file system may keep no finer time.
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
 
     auto encryptedForAlice = [&](const QByteArray& text) {
         std::string base64;
@@ -636,7 +639,9 @@ TEST_F(KivoSipReceiving, NoDecryptedTextReachesALogOrADump)
                            root == home.path() ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
         while (files.hasNext()) {
             QFile file(files.next());
-            if (!files.fileInfo().isFile() || !file.open(QIODevice::ReadOnly))
+            // What other programs left in the temporary folder is not this test's.
+            if (!files.fileInfo().isFile() || (root != home.path() && files.fileInfo().lastModified() < started) ||
+                !file.open(QIODevice::ReadOnly))
                 continue;
             scanned << file.fileName();
             EXPECT_FALSE(file.readAll().contains(canary)) << file.fileName().toStdString();
