@@ -2,7 +2,10 @@
 
 set(KIVO_SOURCE_ROOT "${PROJECT_SOURCE_DIR}")
 
+include(${CMAKE_CURRENT_LIST_DIR}/Unity.cmake)
+
 function(kivo_target_defaults target)
+  kivo_unity(${target})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_compile_definitions(${target} PRIVATE
     QT_DEPRECATED_WARNINGS)
