@@ -269,6 +269,14 @@ std::function<void(const KivoWebError&, const QVariant&)> ChangeNotificationRece
         [this, id](const KivoWebError& error, const QVariant& data) { webClientCallback(id, error, data); };
 }
 
+void ChangeNotificationReceiver::refreshContact(int id, const QString& kivoId, const QString& reason)
+{
+    WebClient::GetContactInfoRequest request;
+    request.kivoId = kivoId;
+    request.reason = reason;
+    m_webClient->getContactInfo(request, refreshDone(id), this);
+}
+
 // The subjects
 
 void ChangeNotificationReceiver::processUser(int id, const QString& kivoId, const QVariantMap& data)
@@ -288,10 +296,7 @@ void ChangeNotificationReceiver::processUser(int id, const QString& kivoId, cons
         finish(id, 200);
         return;
     }
-    WebClient::GetContactInfoRequest request;
-    request.kivoId = kivoId;
-    request.reason = QStringLiteral("CN user");
-    m_webClient->getContactInfo(request, refreshDone(id), this);
+    refreshContact(id, kivoId, QStringLiteral("CN user"));
 }
 
 void ChangeNotificationReceiver::processGroup(int id, const QString& kivoId, const QVariantMap&)
@@ -438,10 +443,7 @@ void ChangeNotificationReceiver::processInvitationResponse(int id, const QString
         return;
     }
     // The new contact is fetched.
-    WebClient::GetContactInfoRequest request;
-    request.kivoId = kivoId;
-    request.reason = QStringLiteral("invitation response");
-    m_webClient->getContactInfo(request, refreshDone(id), this);
+    refreshContact(id, kivoId, QStringLiteral("invitation response"));
 }
 
 void ChangeNotificationReceiver::processConversation(int id, const QString&, const QVariantMap& data)

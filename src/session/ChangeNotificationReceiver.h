@@ -137,6 +137,7 @@ private:
     void webClientCallback(int id, const KivoWebError& error, const QVariant& data);
     std::function<void(const KivoWebError&, const QVariant&)> refreshDone(int id);
     void finish(int id, int code);
+    void refreshContact(int id, const QString& kivoId, const QString& reason);
     QSqlDatabase database() const;
     QString ownKivoId() const;
     bool isArchiveServerOfOwnGroups(const QString& kivoId) const;
