@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <ctime>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,8 +105,8 @@ protected:
         upload.mediaFile.fileName = "report.pdf";
         upload.mediaFile.checksum = "sum-1";
         upload.mediaFile.key = "own-key";
-        upload.mediaFile.encryptedFilePath = localFile("report.enc");
-        upload.mediaFile.decryptedFilePath = localFile("report.pdf");
+        upload.mediaFile.encryptedFilePath = localFile(QString::fromStdString(uuid) + QStringLiteral(".enc"));
+        upload.mediaFile.decryptedFilePath = localFile(QString::fromStdString(uuid) + QStringLiteral(".pdf"));
         EXPECT_GT(MediaFileDao::insert(&upload.mediaFile, kx()), 0);
         EXPECT_GT(MediaFileUploadDao::insert(&upload, kx()), 0);
         return upload;
@@ -277,6 +279,51 @@ TEST_F(KxUploadStatusNoticeTest, ANoticeThatCannotBeReadChangesNothing)
     EXPECT_EQ(MediaFileUploadDao::selectOneWithId(own.id).status, Status::UploadedToCloud);
     EXPECT_TRUE(eventTypes(own.id).empty());
     EXPECT_EQ(qtCount(QStringLiteral("kx_media_file_upload")), 1);
+}
+
+// Age counts from the upload's Created or Synced event; later events do not
+// make it younger.
+TEST_F(KxUploadStatusNoticeTest, OldUploadsAndAllUploadsGoWithTheirFilesAndRows)
+{
+    constexpr int64_t day = 86400;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    auto upload = [&](const std::string& uuid, EventType first, int64_t firstAt) {
+        MediaFileUpload made = ownUpload(uuid, MediaFileUpload::ShareType::KivoStor);
+        for (const auto& [type, at] :
+             {std::make_pair(first, firstAt), std::make_pair(EventType::UploadedToKivoStor, now - day)}) {
+            MediaFileUploadEvent event;
+            event.uploadId = made.id;
+            event.type = type;
+            event.timestamp = at;
+            EXPECT_GT(KxBaseDao<MediaFileUploadEvent>::insert(&event, kx()), 0);
+        }
+        return made;
+    };
+    const MediaFileUpload old = upload("old", EventType::Created, now - 31 * day);
+    const MediaFileUpload oldSynced = upload("old-synced", EventType::Synced, now - 31 * day);
+    const MediaFileUpload young = upload("young", EventType::Created, now - 29 * day);
+
+    UploadToKivoStorTask::deleteOldUploads(0);
+    EXPECT_EQ(qtCount(QStringLiteral("kx_media_file_upload")), 3);
+    UploadToKivoStorTask::deleteOldUploads(30);
+    EXPECT_TRUE(MediaFileUploadDao::selectOneWithId(old.id).isEmpty());
+    EXPECT_TRUE(MediaFileUploadDao::selectOneWithId(oldSynced.id).isEmpty());
+    EXPECT_FALSE(MediaFileUploadDao::selectOneWithId(young.id).isEmpty());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(young.mediaFile.encryptedFilePath)));
+    for (const MediaFileUpload* gone : {&old, &oldSynced}) {
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(gone->mediaFile.encryptedFilePath)));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(gone->mediaFile.decryptedFilePath)));
+        EXPECT_TRUE(eventTypes(gone->id).empty());
+    }
+    EXPECT_EQ(qtCount(QStringLiteral("kx_media_file")), 1);
+
+    // Every upload, its plain copy included.
+    UploadToKivoStorTask::deleteAllUploads();
+    EXPECT_EQ(qtCount(QStringLiteral("kx_media_file_upload")), 0);
+    EXPECT_EQ(qtCount(QStringLiteral("kx_media_file_upload_event")), 0);
+    EXPECT_EQ(qtCount(QStringLiteral("kx_media_file")), 0);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(young.mediaFile.encryptedFilePath)));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(young.mediaFile.decryptedFilePath)));
 }
 
 } // namespace

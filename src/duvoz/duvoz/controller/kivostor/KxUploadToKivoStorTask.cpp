@@ -1,11 +1,13 @@
 #include "duvoz/duvoz/controller/kivostor/KxUploadToKivoStorTask.h"
 
+#include "duvoz/duvoz/controller/KxMediaFileManager.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/dao/KxMediaFileDao.h"
 #include "duvoz/duvoz/dao/KxMediaFileUploadDao.h"
 #include "duvoz/duvoz/dao/KxMediaFileUploadEventDao.h"
 #include "duvoz/duvoz/dao/KxSipContactDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/model/KxMediaFileUploadNotifier.h"
 #include "duvoz/duvoz/util/KxFilesystem.h"
@@ -204,6 +206,58 @@ void UploadToKivoStorTask::processChangeNotification(const std::string& subject,
 
     MediaFileUploadNotifier::instance()->notify(
         isNew ? MediaFileUploadNotifier::Event::Added : MediaFileUploadNotifier::Event::Changed, upload.id);
+}
+
+std::vector<int> UploadToKivoStorTask::uploadsWithEventBefore(MediaFileUploadEvent::Type type, int64_t limit)
+{
+    std::vector<int> ids;
+    const KxDatabase::Connection database = KxDatabase::database();
+    const std::string sql =
+        "SELECT upload_id FROM kx_media_file_upload_event WHERE type = :type AND timestamp < :limit";
+    try {
+        KxStatement query(*database, sql);
+        query.bind(":type", static_cast<int>(type));
+        query.bind(":limit", limit);
+        while (query.executeStep())
+            ids.push_back(query.getColumn(0).getInt());
+    } catch (const std::exception& e) {
+        dao::logQueryException(sql, e);
+    }
+    return ids;
+}
+
+void UploadToKivoStorTask::deleteOldUploads(int days)
+{
+    if (days <= 0)
+        return;
+    const int64_t limit = nowSeconds() - static_cast<int64_t>(days) * 86400;
+    for (const EventType type : {EventType::Created, EventType::Synced}) {
+        const std::vector<int> uploadIds = uploadsWithEventBefore(type, limit);
+        if (uploadIds.empty())
+            continue;
+        KXLOG_SUPPO("There are {} uploads {} more then {} days ago to be deleted now", uploadIds.size(),
+                    MediaFileUploadEvent::typeToString(type, MediaFileUpload::ShareType::Unknown), days);
+        for (const int id : uploadIds) {
+            MediaFileUpload upload = MediaFileUploadDao::selectOneWithId(id);
+            if (!upload.isEmpty())
+                MediaFileManager::remove(&upload);
+        }
+        KXLOG_SUPPO("Deletion done");
+    }
+}
+
+void UploadToKivoStorTask::deleteAllUploads()
+{
+    const KxDatabase::Connection database = KxDatabase::database();
+    const std::vector<MediaFileUpload> uploads = KxBaseDao<MediaFileUpload>::select(dao::Query(), *database);
+    KXLOG_PRINTF(4, "Deleting %d all uploads", static_cast<int>(uploads.size()));
+    for (MediaFileUpload upload : uploads) {
+        // The manager reads the media file's row for its copies: the
+        // encrypted and the plain one go with the rows.
+        if (!upload.isEmpty())
+            MediaFileManager::remove(&upload);
+    }
+    KXLOG_PRINTF(4, "Deletion done");
 }
 
 } // namespace kx

@@ -2,7 +2,9 @@
 
 #include "duvoz/duvoz/model/KxMediaFile.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -24,6 +26,14 @@ public:
     // is not JSON or of an unknown upload type changes nothing (logged).
     static void processChangeNotification(const std::string& subject, const std::string& payload);
 
+    // Deletes the uploads that were made here (Created) or learnt of from
+    // another device (Synced) more than `days` days ago, later events
+    // notwithstanding, with their events, media files and both local copies;
+    // 0 or less: none.
+    static void deleteOldUploads(int days);
+    // Deletes every upload the same way.
+    static void deleteAllUploads();
+
     // The event a code of the notice adds; None for a code the archive
     // server is not known to send.
     static MediaFileUploadEvent::Type eventTypeForCode(int code);
@@ -37,6 +47,8 @@ private:
     static void forgetStaleArchiveKey(const MediaFileUpload& upload);
     // The file key wrapped for this user's public key, into the media file.
     static void takeOwnFileKey(MediaFile* mediaFile);
+    // The ids of the uploads with an event of the type older than the limit.
+    static std::vector<int> uploadsWithEventBefore(MediaFileUploadEvent::Type type, int64_t limit);
 };
 
 } // namespace kx
