@@ -23,6 +23,7 @@
 #include "duvoz/duvoz/controller/KxApplication.h"
 #include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
 #include "duvoz/duvoz/controller/KxGetMessagesTask.h"
+#include "duvoz/duvoz/controller/KxMediaFileManager.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/db/KxDatabaseFiles.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
@@ -1013,6 +1014,7 @@ void HeadlessSession::onLoginSucceeded()
     SavedLogin::storeRememberMe(remember);
     // Files a crash of the last session may have left in clear.
     RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(db);
+    kx::MediaFileManager::removeDecryptedCopies();
     // Before the session's start, which takes up what earlier sessions left.
     m_changeNotifications = std::make_unique<kx::ChangeNotificationProcessor>(MachineId::id().toStdString());
     kx::Session::instance()->notifySessionStarted();
@@ -1241,8 +1243,10 @@ void HeadlessSession::completeLogout()
     // Decrypted copies of attachments go with the session that made them (a
     // viewer still showing one keeps what it has open); the next sign-in
     // removes what a crash left.
-    if (m_database && m_database->database().isOpen())
+    if (m_database && m_database->database().isOpen()) {
         RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(m_database->database());
+        kx::MediaFileManager::removeDecryptedCopies();
+    }
     teardown();
     if (m_stoppingForUpdate) {
         m_stoppingForUpdate = false;
