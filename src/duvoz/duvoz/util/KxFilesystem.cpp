@@ -265,4 +265,17 @@ bool Filesystem::isPlainName(const std::string& name)
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos && name.find("..") == std::string::npos;
 }
 
+std::string Filesystem::plainName(const std::string& name)
+{
+    std::string plain = name;
+    for (char& c : plain) {
+        if (c == '/' || c == '\\' || c == '\0')
+            c = '_';
+    }
+    for (std::string::size_type at = plain.find(".."); at != std::string::npos; at = plain.find("..", at))
+        plain.replace(at, 2, "_");
+    const std::string::size_type first = plain.find_first_not_of('.');
+    return first == std::string::npos ? std::string() : plain.substr(first);
+}
+
 } // namespace kx

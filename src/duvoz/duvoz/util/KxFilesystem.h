@@ -71,6 +71,10 @@ public:
     // NUL, no ".." anywhere and no leading "." (neither a parent step nor a
     // hidden folder).
     static bool isPlainName(const std::string& name);
+    // The name made plain: every separator of either system and every NUL
+    // becomes "_", and so does every "..", and leading dots are dropped. What
+    // is left always passes isPlainName, or is empty.
+    static std::string plainName(const std::string& name);
 };
 
 } // namespace kx

@@ -182,6 +182,29 @@ TEST_F(KxFilesystem, RandomNamesAreLowerCaseLettersAndDoNotRepeat)
     EXPECT_EQ(Filesystem::randomFileName(3, "").size(), 3u);
 }
 
+TEST_F(KxFilesystem, NamesFromOutsideAreMadePlain)
+{
+    const struct
+    {
+        std::string name;
+        std::string plain;
+    } cases[] = {
+        {"scan.pdf", "scan.pdf"},
+        {"../../x", "____x"},
+        {"a/b\\c", "a_b_c"},
+        {std::string("a\0b", 3), "a_b"},
+        {"...pdf", "_.pdf"},
+        {".hidden", "hidden"},
+        {"..", "_"},
+        {".", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Filesystem::plainName(c.name), c.plain) << c.name;
+        EXPECT_TRUE(c.plain.empty() || Filesystem::isPlainName(c.plain)) << c.name;
+    }
+}
+
 TEST_F(KxFilesystem, TemporaryFilePathLiesInTheHooksFolder)
 {
     kivo::test::hooks::temporaryDirPath = "/private/tmp";
