@@ -105,14 +105,24 @@ QString PushMessageToKivoStorHelper::displayNameForKivoId(const QString& kivoId)
         const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, m_db);
         if (group.kivoId.isEmpty())
             return QString();
-        // A subgroup reads "Group: Parent - Child".
-        QString name = group.displayName(m_db);
-        name.replace(QStringLiteral(" \u00B7 "), QStringLiteral(" - "));
-        return QStringLiteral("Group: ") + name;
+        // A subgroup reads "Group: Parent - Child", the parent by its acronym
+        // as the roster shows it.
+        const KivoGroup parent =
+            group.parentKivoId.isEmpty()
+                ? KivoGroup()
+                : KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, group.parentKivoId, m_db);
+        return QStringLiteral("Group: ") +
+               (parent.kivoId.isEmpty() ? group.name : parent.acronym + QStringLiteral(" - ") + group.name);
     }
     case SipContact::Multiparty: {
         const MultiPartyChat chat = MultiPartyChatDao::getById(kivoId, m_db);
-        return chat.kivoId.empty() ? QString() : chat.displayNames(true).join(QStringLiteral(", "));
+        QStringList names;
+        for (const kx::Multiparty::Participant& participant : chat.participants) {
+            const KivoUser user = userForKivoId(QString::fromStdString(participant.kivoId));
+            if (!user.kivoId.isEmpty())
+                names << user.displayName();
+        }
+        return names.join(QStringLiteral(", "));
     }
     default:
         return QString();

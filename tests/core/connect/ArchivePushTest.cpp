@@ -10,10 +10,13 @@
 #include "core/connect/PushMessageToKivoStorHelper.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "core/kivostor/KivoStorClient.h"
+#include "dao/ConversationDao.h"
 #include "dao/MessageKivoStorStatusDao.h"
 #include "dao/MessageStatusLogDao.h"
+#include "dao/MultiPartyChatDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "models/Conversation.h"
 #include "models/SendMessageParams.h"
 
 #include <QRegularExpression>
@@ -339,6 +342,122 @@ TEST_F(ArchivePushTest, AMessageHiddenByRetentionIsPushedAndThenRemoved)
     ASSERT_TRUE(processEventsUntil([&] { return done(message->id); }, 15000));
     aliceEngine->deleteOldMessages();
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM message WHERE id = %1").arg(message->id)), 0);
+}
+
+// What the document holds follows the message: absent keys, never empty ones.
+TEST_F(ArchivePushTest, TheDocumentCarriesWhatTheMessageHasAndNamesItsRecipient)
+{
+    sql(QStringLiteral("UPDATE kivo_group SET acronym = 'CARD' WHERE kivo_id = 'g1'"));
+    sql(QStringLiteral(
+        "INSERT INTO kivo_group (kivo_id, name, parent_kivo_id) VALUES ('g3', 'Night', 'g1')"));
+    for (const char* group : {"g1", "g3"})
+        ASSERT_NO_FATAL_FAILURE(storeKey(alice, QLatin1String(group), QString(), SipContact::Group));
+    kx::Multiparty chat;
+    chat.kivoId = "m1";
+    chat.participants.insert(kx::Multiparty::Participant("bob", ""));
+    chat.participants.insert(kx::Multiparty::Participant("alice", ""));
+    ASSERT_TRUE(MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate));
+    Conversation redirected;
+    redirected.conversationUuid = QStringLiteral("conv-1");
+    redirected.contactKivoId = QStringLiteral("bob");
+    redirected.redirectKivoId = QStringLiteral("g1");
+    const int conversationId = ConversationDao::insert(redirected, alice.database);
+    ASSERT_GT(conversationId, 0);
+
+    const struct
+    {
+        const char* name;
+        QString to;
+        QString from;
+        int priority;
+        int type;
+        int conversation;
+        QVariantMap expected; // a null value: the key is absent
+        QString originalTo;
+    } cases[] = {
+        {"ordinary",
+         "bob",
+         "alice",
+         0,
+         0,
+         0,
+         {{"priority", QVariant()},
+          {"type", QVariant()},
+          {"recipientType", "user"},
+          {"toUserName", "Tester, Bob"},
+          {"sentFromDevice", "Desktop (Linux)"},
+          {"receivedOnDevice", QVariant()},
+          {"conversationUuid", QVariant()}},
+         QString()},
+        {"priority 4 and an event",
+         "bob",
+         "alice",
+         4,
+         ChatMessage::Event,
+         0,
+         {{"priority", "normal"}, {"type", "event"}},
+         QString()},
+        {"urgent", "bob", "alice", ChatMessage::Urgent, 0, 0, {{"priority", "urgent"}}, QString()},
+        {"redirected to a group",
+         "bob",
+         "alice",
+         0,
+         0,
+         conversationId,
+         {{"toUserId", "g1"},
+          {"recipientType", "group"},
+          {"toUserName", "Group: Cardiology"},
+          {"conversationUuid", "conv-1"}},
+         QString()},
+        {"a subgroup", "g3", "alice", 0, 0, 0, {{"toUserName", "Group: CARD - Night"}}, QString()},
+        {"a multiparty chat",
+         "m1",
+         "alice",
+         0,
+         0,
+         0,
+         {{"recipientType", "mp"},
+          {"participants", QStringList{"alice", "bob"}},
+          {"toUserName", "Tester, Alice, Tester, Bob"}},
+         QStringLiteral("m1;type=mp;")},
+        {"received",
+         "alice",
+         "bob",
+         0,
+         0,
+         0,
+         {{"receivedOnDevice", "Desktop (Linux)"},
+          {"sentFromDevice", QVariant()},
+          {"fromUserName", "Tester, Bob"}},
+         QString()},
+    };
+    for (const auto& c : cases) {
+        ChatMessage message;
+        message.metadata = core::Metadata::createNew();
+        message.toUserId = c.to;
+        message.fromUserId = c.from;
+        message.priority = c.priority;
+        message.type = c.type;
+        message.conversationId = c.conversation;
+        message.text = QStringLiteral("text");
+        const PushMessageToKivoStorHelper::Document document = push->messageToKivoStorDoc(message);
+        for (auto expected = c.expected.begin(); expected != c.expected.end(); ++expected) {
+            const auto text = [](const QVariant& value) {
+                return value.toStringList().join(QLatin1Char('|')).toStdString();
+            };
+            if (expected.value().isNull()) {
+                EXPECT_FALSE(document.first.contains(expected.key()))
+                    << c.name << ": " << expected.key().toStdString();
+            } else {
+                EXPECT_EQ(text(document.first.value(expected.key())), text(expected.value()))
+                    << c.name << ": " << expected.key().toStdString();
+            }
+        }
+        for (const char* absent :
+             {"statusLog", "attachments", "responseToMessageId", "payload", "failedAttempts"})
+            EXPECT_FALSE(document.first.contains(QLatin1String(absent))) << c.name << ": " << absent;
+        EXPECT_EQ(document.second.value(QStringLiteral("X-original-to")), c.originalTo) << c.name;
+    }
 }
 
 } // namespace
