@@ -64,23 +64,31 @@ protected:
         }
         return peer;
     }
+
+    // Alice's session, signed in and registered.
+    void signInAndRegister()
+    {
+        session = std::make_unique<HeadlessSession>(options());
+        QObject::connect(session.get(), &HeadlessSession::registrationChanged,
+                         [this](bool isRegistered, int) { registered |= isRegistered; });
+        QObject::connect(session.get(), &HeadlessSession::loginFailed,
+                         [this](const QString& error, int code) {
+                             failure = QStringLiteral("%1 %2").arg(code).arg(error);
+                         });
+        session->start();
+        ASSERT_TRUE(processEventsUntil([&] { return registered || !failure.isEmpty(); }, 30000));
+        ASSERT_TRUE(registered) << failure.toStdString();
+    }
+
+    bool registered = false;
+    QString failure;
 };
 
 TEST_F(ArchiveClientSessionTest, TheArchiveClientReachesTheGroupsArchiveServerUntilLogout)
 {
     const std::unique_ptr<ArchiveServerPeer> server = startArchiveServer();
     ASSERT_TRUE(server);
-    session = std::make_unique<HeadlessSession>(options());
-    bool registered = false;
-    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
-                     [&](bool isRegistered, int) { registered |= isRegistered; });
-    QString failure;
-    QObject::connect(session.get(), &HeadlessSession::loginFailed, [&](const QString& error, int code) {
-        failure = QStringLiteral("%1 %2").arg(code).arg(error);
-    });
-    session->start();
-    ASSERT_TRUE(processEventsUntil([&] { return registered || !failure.isEmpty(); }, 30000));
-    ASSERT_TRUE(registered) << failure.toStdString();
+    ASSERT_NO_FATAL_FAILURE(signInAndRegister());
     core::KivoStorClient* client = session->kivoStorClient();
     ASSERT_TRUE(client);
     EXPECT_EQ(client->sip(), session->sip());
@@ -127,12 +135,7 @@ TEST_F(ArchiveClientSessionTest, ASentMessageIsArchivedOnTheRecipientsArchiveSer
 {
     const std::unique_ptr<ArchiveServerPeer> server = startArchiveServer();
     ASSERT_TRUE(server);
-    session = std::make_unique<HeadlessSession>(options());
-    bool registered = false;
-    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
-                     [&](bool isRegistered, int) { registered |= isRegistered; });
-    session->start();
-    ASSERT_TRUE(processEventsUntil([&] { return registered; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(signInAndRegister());
     ASSERT_TRUE(session->archivePush());
     EXPECT_TRUE(session->engine()->isKivoStorEnabled());
     ASSERT_TRUE(processEventsUntil(
