@@ -195,11 +195,24 @@ template <typename ValueOf> void fillFields(KivoUser* user, ValueOf valueOf)
     user->lastUpdateReason = text("last_update_reason");
 }
 
+// Many rows: each name is looked up once, and the rows are read by position.
 QList<KivoUser> readUsers(DebugSqlQuery& query, const QString& prefix)
 {
     QList<KivoUser> users;
-    while (query.next())
-        users.append(KivoUserDao::fromRecord(query.record(), prefix));
+    if (!query.next())
+        return users;
+    const QSqlRecord first = query.record();
+    QHash<QString, int> positions;
+    for (const QString& name : userColumnNames() + SipContactDao::columnNames())
+        positions.insert(name, first.indexOf(prefix + name));
+    const auto valueOf = [&](const QString& name) { return query.optionalValue(positions.value(name, -1)); };
+    do {
+        KivoUser user;
+        SipContactDao::queryToContactFill(&user, query, positions);
+        user.contactType = SipContact::User;
+        fillFields(&user, valueOf);
+        users.append(user);
+    } while (query.next());
     return users;
 }
 
@@ -394,23 +407,11 @@ QList<KivoUser> KivoUserDao::selectBy(Column column, const QString& value, QSqlD
                        DaoUtil::pagingClause(limit, offset)))
         return users;
     query.bindValue(QStringLiteral(":qvalue"), DaoUtil::text(value));
-    if (!query.exec() || !query.next())
+    if (!query.exec())
         return users;
-
-    // Many rows: each name is looked up once, and the rows are read by position.
-    const QSqlRecord first = query.record();
-    QHash<QString, int> positions;
-    for (const QString& name : userColumnNames() + SipContactDao::columnNames())
-        positions.insert(name, first.indexOf(name));
-    const auto valueOf = [&](const QString& name) { return query.optionalValue(positions.value(name, -1)); };
-    do {
-        KivoUser user;
-        SipContactDao::queryToContactFill(&user, query, positions);
-        user.contactType = SipContact::User;
-        fillFields(&user, valueOf);
-        users.append(user);
-    } while (query.next());
-
+    users = readUsers(query, QString());
+    if (users.isEmpty())
+        return users;
     if (!fillGroupIds(&users, db))
         return QList<KivoUser>();
     return users;
@@ -458,45 +459,17 @@ KivoUser KivoUserDao::selectContactListRow(const QString& kivoId, QSqlDatabase d
     return KivoUser();
 }
 
-QList<KivoUser> KivoUserDao::getAutoCompletionList(const QStringList& words, QSqlDatabase db, int limit)
+QList<KivoUser> KivoUserDao::getCompletionCandidates(QSqlDatabase db)
 {
-    if (words.isEmpty() || !DaoUtil::usable(db, Q_FUNC_INFO))
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
         return QList<KivoUser>();
-
-    // Words are literals: their '%', '_' and '\' match only themselves. A dot
-    // in the second word is dropped for the middle name, so "q." matches Quincy.
     // Both names sort without regard to case, so "johnny" follows "John".
-    QString condition;
-    if (words.size() == 1) {
-        condition = QStringLiteral("u.first_name LIKE :pattern1 ESCAPE '\\' OR u.last_name LIKE :pattern1 "
-                                   "ESCAPE '\\'");
-    } else if (words.size() == 2) {
-        condition = QStringLiteral(
-            "(u.first_name LIKE :pattern1 ESCAPE '\\' AND (u.middle_name LIKE replace(:pattern2, '.', '') "
-            "ESCAPE '\\' OR u.last_name LIKE :pattern2 ESCAPE '\\')) OR (u.last_name LIKE :pattern1 ESCAPE "
-            "'\\' "
-            "AND (u.middle_name LIKE replace(:pattern2, '.', '') ESCAPE '\\' OR u.first_name LIKE :pattern2 "
-            "ESCAPE '\\'))");
-    } else {
-        condition = QStringLiteral(
-            "(u.first_name LIKE :pattern1 ESCAPE '\\' AND u.middle_name LIKE replace(:pattern2, '.', '') "
-            "ESCAPE "
-            "'\\' AND u.last_name LIKE :pattern3 ESCAPE '\\') OR (u.last_name LIKE :pattern1 ESCAPE '\\' AND "
-            "u.middle_name LIKE replace(:pattern2, '.', '') ESCAPE '\\' AND u.first_name LIKE :pattern3 "
-            "ESCAPE "
-            "'\\')");
-    }
     DebugSqlQuery query(db);
-    if (!query.prepare(
-            QLatin1String(kContactListColumns) +
-            QStringLiteral("WHERE u.status NOT IN ('deleted', 'kivostor') AND (") + condition +
-            QStringLiteral(
-                ") ORDER BY u.first_name COLLATE NOCASE, u.last_name COLLATE NOCASE LIMIT %1").arg(limit)))
+    query.setForwardOnly(true);
+    if (!query.prepare(QLatin1String(kContactListColumns) +
+                       QStringLiteral("WHERE u.status NOT IN ('deleted', 'kivostor') "
+                                      "ORDER BY u.first_name COLLATE NOCASE, u.last_name COLLATE NOCASE")))
         return QList<KivoUser>();
-    // The limit is part of the text: a bound one would make SQLite compile the
-    // kept statement again on every run.
-    for (int i = 0; i < words.size() && i < 3; ++i)
-        query.bindValue(QStringLiteral(":pattern%1").arg(i + 1), DaoUtil::likePrefix(words.at(i)));
     if (!query.exec())
         return QList<KivoUser>();
     return readUsers(query, QStringLiteral("u_"));

@@ -89,12 +89,10 @@ public:
     // One user with those columns and the presence message, whatever its
     // status, from kivo_user alone (a user without a key row is found).
     static KivoUser selectContactListRow(const QString& kivoId, QSqlDatabase db);
-    // Completion of typed words: one word matches the beginning of the first
-    // or last name; two words first and middle (dots removed) or last name, or
-    // the reverse; three words (more are ignored) first, middle and last name
-    // or last, middle and first. The words are literals, ASCII case ignored;
-    // deleted users and archive servers are never offered. Columns as above.
-    static QList<KivoUser> getAutoCompletionList(const QStringList& words, QSqlDatabase db, int limit);
+    // Everyone the recipient field may offer, ordered by first and then last
+    // name without regard to case: deleted users and archive servers never.
+    // Columns as above.
+    static QList<KivoUser> getCompletionCandidates(QSqlDatabase db);
     // The signed-in user's row; an empty user before login.
     static KivoUser me(QSqlDatabase db);
 

@@ -1,12 +1,11 @@
 #include "widget/ContactLineEdit.h"
 
+#include "completion/KexiCompleter.h"
 #include "dao/KivoUserDao.h"
-#include "qslog/QsLog.h"
 #include "ui/models/KivoUserListModel.h"
 #include "webclient/WebClient.h"
 
 #include <QAbstractItemView>
-#include <QCompleter>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QRegularExpression>
@@ -17,8 +16,10 @@
 class ContactLineEdit::Private
 {
 public:
-    QCompleter* completer = nullptr;
+    KexiCompleter* completer = nullptr;
     KivoUserListModel* candidateModel = nullptr;
+    // The user table is read when a completion needs it and this is set.
+    bool candidatesStale = true;
     QStringList lastWords;
     QSet<QString> addedIds;
     QPointer<WebClient> webClient;
@@ -32,20 +33,26 @@ ContactLineEdit::ContactLineEdit(QWidget* parent) : QLineEdit(parent), d(std::ma
 
 ContactLineEdit::~ContactLineEdit() = default;
 
-void ContactLineEdit::attachCompleter(QCompleter* completer, KivoUserListModel* candidateModel)
+void ContactLineEdit::attachCompleter(KexiCompleter* completer, KivoUserListModel* candidateModel)
 {
     d->completer = completer;
     d->candidateModel = candidateModel;
 }
 
-QCompleter* ContactLineEdit::contactCompleter() const
+KexiCompleter* ContactLineEdit::contactCompleter() const
 {
     return d->completer;
 }
 
 QList<KivoUser> ContactLineEdit::candidates() const
 {
-    return d->candidateModel ? d->candidateModel->users() : QList<KivoUser>();
+    QList<KivoUser> users;
+    if (!d->completer)
+        return users;
+    const QAbstractItemModel* offered = d->completer->completionModel();
+    for (int row = 0; row < offered->rowCount(); ++row)
+        users << offered->index(row, 0).data(KivoUserListModel::KivoUserRole).value<KivoUser>();
+    return users;
 }
 
 bool ContactLineEdit::popupVisible() const
@@ -59,6 +66,26 @@ void ContactLineEdit::hidePopup()
         d->completer->popup()->hide();
 }
 
+void ContactLineEdit::loadCandidates() const
+{
+    if (!d->candidateModel || !d->candidatesStale)
+        return;
+    d->candidatesStale = false;
+    d->candidateModel->setUsers(KivoUserDao::getCompletionCandidates(QSqlDatabase::database()));
+    updateUnoffered();
+}
+
+void ContactLineEdit::updateUnoffered() const
+{
+    if (!d->candidateModel)
+        return;
+    QSet<QString> unoffered = d->addedIds;
+    const QString me = d->filterOutMyself ? KivoUserDao::myKivoId() : QString();
+    if (!me.isEmpty())
+        unoffered.insert(me);
+    d->candidateModel->setUnofferedIds(unoffered);
+}
+
 void ContactLineEdit::complete(int key)
 {
     Q_UNUSED(key)
@@ -69,31 +96,21 @@ void ContactLineEdit::complete(int key)
         hidePopup();
         return;
     }
+    loadCandidates();
     const QStringList words = typed.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     if (words != d->lastWords) {
-        const QList<KivoUser> found =
-            KivoUserDao::getAutoCompletionList(words, QSqlDatabase::database(), maxCandidates);
-        const QString me = d->filterOutMyself ? KivoUserDao::myKivoId() : QString();
-        QList<KivoUser> candidates;
-        QStringList names;
-        for (const KivoUser& user : found) {
-            if ((!me.isEmpty() && user.kivoId == me) || d->addedIds.contains(user.kivoId))
-                continue;
-            // Computed once; matching a typed name compares against it again and again.
-            user.storedDisplayName = user.displayName();
-            candidates << user;
-            names << user.storedDisplayName;
-        }
-        d->candidateModel->setUsers(candidates);
-        QLOG_DEBUG() << "Autocompletion names: " + names.join(QStringLiteral("; "));
         d->lastWords = words;
         searchServer(typed, words);
     }
-    d->completer->setCompletionPrefix(QString());
+    d->completer->setCompletionPrefix(typed);
     // The rows show pictures and three lines: the popup takes the width of
     // the field (the line's parent), not of the line after the chips.
     const int fieldWidth = parentWidget() ? parentWidget()->width() : width();
     d->completer->complete(QRect(-x(), 0, std::max(fieldWidth, width()), height()));
+    // The first person offered is current, so Return takes them.
+    QAbstractItemView* popup = d->completer->popup();
+    if (popup->isVisible() && !popup->currentIndex().isValid())
+        popup->setCurrentIndex(popup->model()->index(0, 0));
 }
 
 // While the contact list is still downloading, the user table may not hold
@@ -111,6 +128,7 @@ void ContactLineEdit::searchServer(const QString& text, const QStringList& words
 
 void ContactLineEdit::refreshCompletion()
 {
+    d->candidatesStale = true;
     d->lastWords.clear();
     if (popupVisible() || hasFocus())
         complete(Qt::Key_Space);
@@ -121,17 +139,20 @@ bool ContactLineEdit::filter(const QString& id)
     if (d->addedIds.contains(id))
         return false;
     d->addedIds.insert(id);
+    updateUnoffered();
     return true;
 }
 
 void ContactLineEdit::unfilter(const QString& id)
 {
     d->addedIds.remove(id);
+    updateUnoffered();
 }
 
 void ContactLineEdit::clearFilter()
 {
     d->addedIds.clear();
+    updateUnoffered();
 }
 
 QSet<QString> ContactLineEdit::filteredKivoIds() const
@@ -142,12 +163,17 @@ QSet<QString> ContactLineEdit::filteredKivoIds() const
 void ContactLineEdit::setFilterOutMyself(bool filterOut)
 {
     d->filterOutMyself = filterOut;
+    updateUnoffered();
 }
 
 KivoUser ContactLineEdit::userForDisplayNameExceptFiltered(const QString& name) const
 {
-    for (const KivoUser& user : candidates()) {
-        if (user.storedDisplayName.compare(name, Qt::CaseInsensitive) == 0 && !d->addedIds.contains(user.kivoId))
+    if (!d->candidateModel)
+        return KivoUser();
+    loadCandidates();
+    const QSet<QString> unoffered = d->candidateModel->unofferedIds();
+    for (const KivoUser& user : d->candidateModel->users()) {
+        if (user.storedDisplayName.compare(name, Qt::CaseInsensitive) == 0 && !unoffered.contains(user.kivoId))
             return user;
     }
     return KivoUser();
@@ -155,13 +181,16 @@ KivoUser ContactLineEdit::userForDisplayNameExceptFiltered(const QString& name) 
 
 KivoUser ContactLineEdit::userForCompletionRow(int row) const
 {
-    return d->candidateModel ? d->candidateModel->at(row) : KivoUser();
+    if (!d->completer)
+        return KivoUser();
+    const QModelIndex index = d->completer->completionModel()->index(row, 0);
+    return index.isValid() ? index.data(KivoUserListModel::KivoUserRole).value<KivoUser>() : KivoUser();
 }
 
 void ContactLineEdit::connectCompleter()
 {
     if (d->completer)
-        connect(d->completer, qOverload<const QString&>(&QCompleter::activated), this, &QLineEdit::setText,
+        connect(d->completer, qOverload<const QString&>(&KexiCompleter::activated), this, &QLineEdit::setText,
                 Qt::UniqueConnection);
 }
 
@@ -191,9 +220,11 @@ void ContactLineEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (d->completer) {
-        if (!popupOpen && (key == Qt::Key_Down || key == Qt::Key_F4))
-            d->completer->complete();
-        else if (popupOpen && key == Qt::Key_F4)
+        if (!popupOpen && (key == Qt::Key_Down || key == Qt::Key_F4)) {
+            complete(key);
+            return;
+        }
+        if (popupOpen && key == Qt::Key_F4)
             hidePopup();
     }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -220,47 +251,23 @@ void ContactLineEdit::keyPressEvent(QKeyEvent* event)
     QLineEdit::keyPressEvent(event);
 }
 
-// Return and Enter pick a row only as the current one: the candidates have no
-// completion text, so a typed name never matches a row and the key goes on to
-// the parent widgets; a recipient is picked from the popup.
+// With the popup open, Return is left to the completer, which picks the
+// current row (the first offer unless the user moved) or, with none, only
+// closes the popup. With it closed, typed text that people match opens it
+// again; otherwise the key travels on to the parent widgets.
 void ContactLineEdit::handleReturn(QKeyEvent* event)
 {
-    QCompleter* completer = d->completer;
-    if (completer) {
-        const bool popupOpen = popupVisible();
-        if (!popupOpen)
-            completer->setCompletionPrefix(text());
-        const int count = completer->completionCount();
-        if (count == 1) {
-            completer->setCurrentRow(0);
+    if (popupVisible()) {
+        event->ignore();
+        return;
+    }
+    if (d->completer && !text().isEmpty()) {
+        complete(event->key());
+        if (popupVisible()) {
             event->accept();
-            hidePopup();
             return;
         }
-        if (count > 1) {
-            const QAbstractItemModel* model = completer->completionModel();
-            for (int row = 0; row < count; ++row) {
-                if (model->index(row, 0).data(completer->completionRole()).toString()
-                    == completer->completionPrefix()) {
-                    completer->setCurrentRow(row);
-                    event->accept();
-                    hidePopup();
-                    return;
-                }
-            }
-            const bool rowSelected = popupOpen && completer->popup()->currentIndex().isValid();
-            if (!popupOpen) {
-                completer->complete();
-                event->accept();
-                return;
-            }
-            if (!rowSelected) {
-                event->accept();
-                return;
-            }
-        }
     }
-    hidePopup();
     connectCompleter();
     QLineEdit::keyPressEvent(event);
     event->ignore();

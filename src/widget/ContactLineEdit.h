@@ -9,33 +9,32 @@
 
 #include <memory>
 
-class QCompleter;
+class KexiCompleter;
 class KivoUserListModel;
 class WebClient;
 
-// The entry line of the recipient field: the user types a name, the local
-// user table is asked for matching people, and the completer offers them.
-// It keeps the ids of the field's chips, so nobody is offered twice.
+// The entry line of the recipient field: the user types part of a name, and
+// the completer offers the people whose names have a word beginning with it.
+// The people come from the local user table, read once and again only after
+// the web client reported changed users. It keeps the ids of the field's
+// chips, so nobody is offered twice.
 class ContactLineEdit : public QLineEdit
 {
 public:
-    static const int maxCandidates = 15;
-
     explicit ContactLineEdit(QWidget* parent = nullptr);
     ~ContactLineEdit() override;
 
     // The completer and its model belong to the field; the line uses them.
-    void attachCompleter(QCompleter* completer, KivoUserListModel* candidateModel);
-    QCompleter* contactCompleter() const;
+    void attachCompleter(KexiCompleter* completer, KivoUserListModel* candidateModel);
+    KexiCompleter* contactCompleter() const;
 
-    // Asks the user table for the typed words (only when they changed) and
-    // opens the popup over what it offers, as wide as the field; the key
-    // plays no part. At most maxCandidates are offered.
+    // Completes the typed text and opens the popup over the people found, as
+    // wide as the field, the first of them current; the key plays no part.
     void complete(int key);
-    // Forgets the last words, so the next completion asks again; completes at
+    // The user table is read again at the next completion, which runs at
     // once while the popup shows or the line has the focus.
     void refreshCompletion();
-    // The users offered by the last query, in popup order.
+    // The users offered now, in popup order.
     QList<KivoUser> candidates() const;
 
     // The ids of the field's chips. filter() is true only for an id not there yet.
@@ -46,10 +45,10 @@ public:
     // Whether the signed-in user is left out of the offers (on at first).
     void setFilterOutMyself(bool filterOut);
 
-    // The first candidate whose display name is `name`, ignoring case, and who
-    // is not a chip yet; an empty user when none.
+    // The first user the field may offer whose display name is `name`,
+    // ignoring case; an empty user when none.
     KivoUser userForDisplayNameExceptFiltered(const QString& name) const;
-    // An empty user for a row out of range.
+    // The user of a row of the popup; an empty user for a row out of range.
     KivoUser userForCompletionRow(int row) const;
 
     // A picked row's text goes into the line while connected.
@@ -69,6 +68,8 @@ protected:
 private:
     bool popupVisible() const;
     void hidePopup();
+    void loadCandidates() const;
+    void updateUnoffered() const;
     void handleReturn(QKeyEvent* event);
     void searchServer(const QString& text, const QStringList& words);
 

@@ -1,5 +1,6 @@
 #include "widget/ContactTextEdit.h"
 
+#include "completion/KexiCompleter.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "gui/connect/models/AvatarProvider.h"
@@ -15,7 +16,6 @@
 #include "widget/ModalLoop.h"
 
 #include <QAbstractItemView>
-#include <QCompleter>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -28,15 +28,13 @@ namespace {
 
 // Rows of 60 pixels: more candidates scroll.
 const int maxVisibleCandidates = 6;
+// A row matches when a word of one of its user's name forms begins with the
+// typed text.
+const char* const wordBeginningPattern = "(.*\\s+)?%1.*";
 const int oneRowHeight = 37;
 const int rowPitch = 44;
 const int chipMinimumHeight = 32;
 const int lineEditMinimumWidth = 50;
-
-// The candidates offer no text to complete with (the user table did the
-// matching), so the completer shows every one of them and never matches a
-// typed name; the role is one the candidate model does not give.
-const int noCompletionTextRole = Qt::UserRole + 64;
 
 const QRegularExpression& separators()
 {
@@ -62,18 +60,21 @@ ContactTextEdit::ContactTextEdit(QWidget* parent) : QScrollArea(parent)
     m_lineEdit->installEventFilter(this);
     connect(m_lineEdit, &QLineEdit::textEdited, this, &ContactTextEdit::onTextEdited);
 
-    // The completer offers the candidates in the order the user table gave
-    // them, painted as the contact list paints its rows.
+    // The completer offers the people in the order the user table gave
+    // them (by first name), painted as the contact list paints its rows. The
+    // pattern needs the scan over every row, sorted source or not.
     m_candidateModel = new KivoUserListModel(this);
-    m_completer = new QCompleter(m_candidateModel, this);
+    m_completer = new KexiCompleter(m_candidateModel, this);
     m_completer->setMaxVisibleItems(maxVisibleCandidates);
+    m_completer->setRegExpCompletion(true);
+    m_completer->setRegExpPattern(QLatin1String(wordBeginningPattern));
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
-    m_completer->setCompletionMode(QCompleter::PopupCompletion);
-    m_completer->setModelSorting(QCompleter::CaseInsensitivelySortedModel);
-    m_completer->setCompletionRole(noCompletionTextRole);
+    m_completer->setCompletionMode(KexiCompleter::PopupCompletion);
+    m_completer->setModelSorting(KexiCompleter::CaseInsensitivelySortedModel);
+    m_completer->setCompletionRole(KivoUserListModel::CompletionTextRole);
     m_completer->setWidget(m_lineEdit);
     m_completer->popup()->setItemDelegate(new ContactListViewDelegate(m_completer->popup()));
-    connect(m_completer, qOverload<const QModelIndex&>(&QCompleter::activated), this,
+    connect(m_completer, qOverload<const QModelIndex&>(&KexiCompleter::activated), this,
             &ContactTextEdit::onCompleterActivated);
     m_lineEdit->attachCompleter(m_completer, m_candidateModel);
 

@@ -14,14 +14,14 @@
 class AvatarWidget;
 class ContactLineEdit;
 class FlowLayout;
-class QCompleter;
+class KexiCompleter;
 class KivoUserListModel;
 class WebClient;
 
 // The field in which the user collects the recipients of a conversation (or
 // the one contact messages are forwarded to). Each recipient is a chip, an
 // avatar tile with a close mark; an entry line after the last chip offers the
-// local users whose names begin with what is typed. A picked name, or a typed
+// local users with a name that begins with what is typed. A picked name, or a typed
 // name followed by "," or ";" that is exactly one offered user's display
 // name, becomes a chip. Chips and the entry line flow into rows; the field
 // grows to at most three rows and scrolls beyond that. Callers read the result
@@ -77,7 +77,7 @@ public:
 
     ContactLineEdit* lineEdit() const { return m_lineEdit; }
     FlowLayout* flowLayout() const { return m_layout; }
-    QCompleter* completer() const { return m_completer; }
+    KexiCompleter* completer() const { return m_completer; }
     QList<AvatarWidget*> chips() const;
 
 signals:
@@ -109,7 +109,7 @@ private:
     FlowLayout* m_layout = nullptr;
     ContactLineEdit* m_lineEdit = nullptr;
     KivoUserListModel* m_candidateModel = nullptr;
-    QCompleter* m_completer = nullptr;
+    KexiCompleter* m_completer = nullptr;
     bool m_readOnly = false;
     bool m_miniMode = true;
     int m_maxContactCount = 0;

@@ -26,6 +26,8 @@
 #include "models/KivoContact.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
+#include "completion/KexiCompleter.h"
+#include "widget/ContactLineEdit.h"
 #include "widget/ContactTextEdit.h"
 #include "ui/mainwindow/MessageStatusLogPopup.h"
 #include "ui/mainwindow/QuickMessagePopup.h"
@@ -47,6 +49,7 @@
 #include "widget/PopupSheet.h"
 #include "widget/SearchLineEdit.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -976,6 +979,35 @@ const Row rows[] = {
                  return row && row->data(ParticipantIdsRole).toStringList().contains(QStringLiteral("u3"));
              },
              20000));
+     }},
+    {"TypingPartOfANameInTheParticipantsOffersThePersonAndReturnAddsHer", Start::Conversation,
+     [](EveryControl& t) {
+         const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("Edit participants"));
+         QTest::mouseClick(t.chat()->form()->editParticipantsButton, Qt::LeftButton);
+         ASSERT_TRUE(processEventsUntil([&] { return *picked; }, 10000));
+         ContactTextEdit* field = t.chat()->form()->participantsEdit;
+         ContactLineEdit* line = field->lineEdit();
+         ASSERT_TRUE(processEventsUntil([&] { return line->isVisible(); }, 10000));
+         line->activateWindow();
+         line->setFocus();
+         ASSERT_TRUE(processEventsUntil([&] { return line->hasFocus(); }, 10000));
+         // Each key where the user's goes: to the open popup, else to the line.
+         const auto keyTarget = [&]() -> QWidget* {
+             QWidget* popup = QApplication::activePopupWidget();
+             return popup ? popup : line;
+         };
+         for (const QChar c : QStringLiteral("car"))
+             QTest::keyClick(keyTarget(), c.toLatin1());
+         QAbstractItemView* offers = field->completer()->popup();
+         ASSERT_TRUE(processEventsUntil([&] { return offers->isVisible(); }, 10000));
+         QStringList offered;
+         for (const KivoUser& user : line->candidates())
+             offered << user.kivoId;
+         EXPECT_EQ(offered, QStringList{QStringLiteral("u3")});
+         QTest::keyClick(keyTarget(), Qt::Key_Return);
+         EXPECT_TRUE(processEventsUntil([&] { return field->kivoIds().contains(QStringLiteral("u3")); }, 10000));
+         EXPECT_FALSE(offers->isVisible());
+         EXPECT_TRUE(processEventsUntil([&] { return line->text().isEmpty(); }, 10000));
      }},
     {"ControlsWhoseWindowsComeLaterAreDisabled", Start::Conversation,
      [](EveryControl& t) {

@@ -229,7 +229,7 @@ TEST_F(KivoUserGroupsTest, GroupIdsAndArchiveServers)
     EXPECT_TRUE(KivoUserDao::kivoStorsForGroup(QStringLiteral("G3"), db()).isEmpty());
 }
 
-class AutoCompletionTest : public KivoUserGroupsTest
+class CompletionCandidatesTest : public KivoUserGroupsTest
 {
 protected:
     void SetUp() override
@@ -257,68 +257,20 @@ protected:
             ASSERT_TRUE(KivoUserDao::insert(u, db()));
         }
     }
-
-    QStringList complete(const QStringList& words, int limit = 20)
-    {
-        return idsOf(KivoUserDao::getAutoCompletionList(words, db(), limit));
-    }
 };
 
-TEST_F(AutoCompletionTest, WordsMatchTheBeginningsOfNames)
+// Everyone the recipient field may offer, read once: deleted users and
+// archive servers never, ordered by first and then last name ignoring case.
+TEST_F(CompletionCandidatesTest, EveryoneOfferableByFirstThenLastName)
 {
-    const struct
-    {
-        QStringList words;
-        QStringList expected; // in the list's order: first name, then last name
-    } cases[] = {
-        {{"jo"}, {"jane", "joan", "john", "johnny"}},
-        {{"JO"}, {"jane", "joan", "john", "johnny"}},
-        {{"adams"}, {"john"}},
-        // Second word: the middle name (dots dropped) or the last name.
-        {{"john", "q."}, {"jane", "john"}}, // Jane Q. Johnson too
-        {{"john", "adams"}, {"john"}},
-        {{"jane", "q."}, {"jane"}},
-        {{"johnson", "jane"}, {"jane"}},
-        {{"johnny", "c"}, {"johnny"}},
-        // The last name must begin with the second word as typed, dot included.
-        {{"john", "a."}, {}},
-        // Three words: first, middle, last or last, middle, first; a fourth is ignored.
-        {{"john", "q", "ad"}, {"john"}},
-        {{"adams", "q", "john"}, {"john"}},
-        {{"john", "q", "ad", "nonsense"}, {"john"}},
-        {{"joan", "x", "quill"}, {}},
-        // Deleted users and archive servers are never offered.
-        {{"johanna"}, {}},
-        {{"archive"}, {}},
-        // Words are literals: '%' and '_' match only themselves, a quote is a character.
-        {{"100%_"}, {"percent"}},
-        {{"100%"}, {"percent"}},
-        {{"100_"}, {}},
-        {{"%"}, {}},
-        {{"_"}, {}},
-        {{"o'ne"}, {"percent"}},
-        // Non-ASCII letters match as typed.
-        {{"Jö"}, {"umlaut"}},
-        {{"Är"}, {"umlaut"}},
-        {{"jÖ"}, {}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(complete(c.words), c.expected) << c.words.join(QLatin1Char(' ')).toStdString();
-}
-
-TEST_F(AutoCompletionTest, TheListIsLimitedAndCarriesTheContactListColumns)
-{
-    EXPECT_TRUE(complete({}).isEmpty());
-    EXPECT_EQ(complete({QStringLiteral("jo")}, 2), (QStringList{"jane", "joan"}));
-    EXPECT_TRUE(complete({QStringLiteral("jo")}, 0).isEmpty());
-
-    const QList<KivoUser> users = KivoUserDao::getAutoCompletionList({QStringLiteral("adams")}, db(), 5);
-    ASSERT_EQ(users.size(), 1);
-    EXPECT_EQ(users.first().firstName, "John");
-    EXPECT_EQ(users.first().middleName, "Quincy");
-    EXPECT_EQ(users.first().accountStatus, KivoUser::Active);
-    EXPECT_TRUE(users.first().email.isEmpty());
-    EXPECT_TRUE(users.first().publicKey.isEmpty());
+    const QList<KivoUser> users = KivoUserDao::getCompletionCandidates(db());
+    EXPECT_EQ(idsOf(users), (QStringList{"hundred", "percent", "jane", "joan", "john", "johnny", "umlaut"}));
+    const KivoUser john = users.at(4);
+    EXPECT_EQ(john.firstName, "John");
+    EXPECT_EQ(john.middleName, "Quincy");
+    EXPECT_EQ(john.accountStatus, KivoUser::Active);
+    EXPECT_TRUE(john.email.isEmpty());
+    EXPECT_TRUE(john.publicKey.isEmpty());
 }
 
 } // namespace

@@ -7,11 +7,12 @@
 #include "dao/KivoUserDao.h"
 #include "widget/AvatarWidget.h"
 #include "widget/ContactLineEdit.h"
+#include "completion/KexiCompleter.h"
 #include "widget/ContactTextEdit.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
+#include <QScreen>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -41,19 +42,28 @@ KivoContact invitee(const char* email)
     return c;
 }
 
-// A "To:" row as the chat view has it, the field `width` wide, on a blank window.
-ContactTextEdit* fieldOn(Stage& stage, QWidget** window, int width = 480, int height = 220)
+// A "To:" row as the chat view has it, the field `width` wide, on a blank
+// window; at its top, or at its bottom when the window stands at the bottom
+// of the screen.
+ContactTextEdit* fieldOn(Stage& stage, QWidget** window, int width = 480, int height = 220, bool atBottom = false)
 {
     *window = stage.blankWindow(QSize(width + 70, height));
     auto* layout = new QVBoxLayout(*window);
     layout->setContentsMargins(12, 12, 12, 12);
+    if (atBottom) {
+        const QRect screen = (*window)->screen()->availableGeometry();
+        (*window)->move(screen.left() + 20, screen.bottom() - (*window)->frameGeometry().height());
+        stage.waitFor([&] { return (*window)->geometry().bottom() > screen.bottom() - 60; });
+        layout->addStretch();
+    }
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("To:")), 0, Qt::AlignTop);
     auto* field = new ContactTextEdit(*window);
     field->setPlaceholderText(QStringLiteral("Type a name"));
     row->addWidget(field, 1, Qt::AlignTop);
     layout->addLayout(row);
-    layout->addStretch();
+    if (!atBottom)
+        layout->addStretch();
     return field;
 }
 
@@ -131,6 +141,26 @@ KIVO_SCREENSHOT("recipient-field-completion")
     FixtureDirectory directory;
     QWidget* window = nullptr;
     ContactTextEdit* field = fieldOn(stage, &window, 480, 460);
+    QWidget* popup = typeAfterJoan(stage, window, field, QStringLiteral("jo"));
+    return withPopup(stage, window, popup);
+}
+
+// A word of the last name typed: the popup opens under the field.
+KIVO_SCREENSHOT("recipient-field-completion-last-name")
+{
+    FixtureDirectory directory;
+    QWidget* window = nullptr;
+    ContactTextEdit* field = fieldOn(stage, &window, 480, 300);
+    QWidget* popup = typeAfterJoan(stage, window, field, QStringLiteral("ok"));
+    return withPopup(stage, window, popup);
+}
+
+// The field at the bottom of the screen: the popup opens above it.
+KIVO_SCREENSHOT("recipient-field-completion-above")
+{
+    FixtureDirectory directory;
+    QWidget* window = nullptr;
+    ContactTextEdit* field = fieldOn(stage, &window, 480, 420, true);
     QWidget* popup = typeAfterJoan(stage, window, field, QStringLiteral("jo"));
     return withPopup(stage, window, popup);
 }

@@ -5,11 +5,11 @@
 
 #include "util/QObjectLocator.h"
 #include "widget/ContactLineEdit.h"
+#include "completion/KexiCompleter.h"
 #include "widget/ContactTextEdit.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
 #include <QTest>
 
 namespace kivo::test {

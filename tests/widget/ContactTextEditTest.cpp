@@ -8,21 +8,19 @@
 namespace kivo::test {
 namespace {
 
-TEST_F(RecipientFieldTest, TypedWordsOfferUpToFifteenUsersWithoutMeAndTheAdded)
+TEST_F(RecipientFieldTest, TypedTextOffersEveryoneWithANameWordBeginningSoButMeAndTheAdded)
 {
     ContactTextEdit& f = showField();
     f.addContact(contactOf(QStringLiteral("u-joan")));
 
     type(QStringLiteral("zed"));
     ASSERT_TRUE(processEventsUntil([&] { return popupShown(); }));
-    EXPECT_EQ(f.lineEdit()->candidates().size(), 15);
-    EXPECT_EQ(offeredNames().size(), 15);
+    EXPECT_EQ(f.lineEdit()->candidates().size(), 20);
     EXPECT_EQ(offeredNames().first(), QStringLiteral("Zed01, Ann"));
-
-    // Another character that leaves the words as they were asks nothing.
-    const int asked = queries();
+    // The first offer is current, ready for Return.
+    EXPECT_EQ(popup()->currentIndex().row(), 0);
     type(QStringLiteral(" "));
-    EXPECT_EQ(queries(), asked);
+    EXPECT_EQ(offeredNames().size(), 20);
     EXPECT_TRUE(popupShown());
 
     f.lineEdit()->clear();
@@ -30,14 +28,68 @@ TEST_F(RecipientFieldTest, TypedWordsOfferUpToFifteenUsersWithoutMeAndTheAdded)
     const QStringList expected = {QStringLiteral("Joanna"), QStringLiteral("Jones, John"), QStringLiteral("Jolene"),
                                   QStringLiteral("Jobs, Pat")};
     EXPECT_EQ(offeredNames(), expected);
-    EXPECT_TRUE(LogCapture::instance().contains(QsLogging::DebugLevel,
-                                                QStringLiteral("Autocompletion names: ") + expected.join("; ")));
+    // Nobody's name reaches the log.
+    for (const CapturedLine& line : LogCapture::instance().lines())
+        EXPECT_FALSE(line.text.contains(QStringLiteral("Jolene"))) << line.text.toStdString();
 
-    // An empty line asks nothing and shows nothing.
+    // An empty line shows nothing.
     f.lineEdit()->setText(QStringLiteral("j"));
     press(Qt::Key_Backspace);
     EXPECT_TRUE(f.text().isEmpty());
     EXPECT_FALSE(popupShown());
+}
+
+// A word of a name in any of the forms people type it: last name first, first
+// name first with or without the middle name or its initial.
+TEST_F(RecipientFieldTest, TheTypedTextMatchesTheBeginningOfAWordOfAnyNameForm)
+{
+    const struct
+    {
+        const char* id;
+        const char* first;
+        const char* middle;
+        const char* last;
+    } people[] = {{"u-adams", "John", "Quincy", "Adams"},
+                  {"u-cash", "Johnny", "", "Cash"},
+                  {"u-pct", "100%_sure", "", "O'Neil"},
+                  {"u-umlaut", "Jörg", "", "Ärger"}};
+    for (const auto& p : people) {
+        KivoUser u = store(QLatin1String(p.id), QString::fromUtf8(p.first), QString::fromUtf8(p.last));
+        u.middleName = QString::fromUtf8(p.middle);
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(u, db()));
+    }
+    ContactTextEdit& f = showField();
+    const struct
+    {
+        const char* typed;
+        QStringList offered;
+    } cases[] = {
+        {"adams", {"Adams, John Q."}},
+        {"john q", {"Adams, John Q."}},
+        {"john q. ad", {"Adams, John Q."}},
+        {"john adams", {"Adams, John Q."}},
+        {"adams john", {"Adams, John Q."}},
+        {"adams, j", {"Adams, John Q."}},
+        {"quincy", {"Adams, John Q."}},
+        {"ncy", {}},
+        {"johnny c", {"Cash, Johnny"}},
+        {"100%_", {"O'Neil, 100%_sure"}},
+        {"o'ne", {"O'Neil, 100%_sure"}},
+        {"%", {}},
+        {"jö", {"Ärger, Jörg"}},
+        {"äR", {"Ärger, Jörg"}},
+        // Pattern syntax is text.
+        {"(", {}},
+        {".", {}},
+        {"j.*", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        f.lineEdit()->setText(QString::fromUtf8(c.typed));
+        f.lineEdit()->complete(Qt::Key_unknown);
+        EXPECT_EQ(offeredNames(), c.offered);
+        EXPECT_EQ(popupShown(), !c.offered.isEmpty());
+    }
 }
 
 // The popup paints its candidates as the contact list paints its rows (picture,
@@ -101,24 +153,37 @@ TEST_F(RecipientFieldTest, TheSemicolonKeyAddsEveryRecognisedNameAtOnce)
     EXPECT_EQ(f.text(), QStringLiteral(", nobody,;"));
 }
 
-TEST_F(RecipientFieldTest, APickedRowBecomesAChipAndReturnPicksNothing)
+TEST_F(RecipientFieldTest, ReturnPicksTheCurrentOfferAndAClickItsRow)
 {
+    store(QStringLiteral("u-smith"), QStringLiteral("John"), QStringLiteral("Smith"));
     ContactTextEdit& f = showField();
-    type(QStringLiteral("jo"));
+    type(QStringLiteral("smi"));
     ASSERT_TRUE(processEventsUntil([&] { return popupShown(); }));
+    EXPECT_EQ(offeredNames(), QStringList{QStringLiteral("Smith, John")});
     press(Qt::Key_Return);
     EXPECT_FALSE(popupShown());
-    EXPECT_TRUE(f.chips().isEmpty());
+    EXPECT_EQ(chipNames(), QStringList{QStringLiteral("Smith, John")});
+    EXPECT_TRUE(processEventsUntil([&] { return f.text().isEmpty(); }));
 
-    press(Qt::Key_Down); // opens the popup over the same candidates
+    // Moved off the list, Return picks nobody; on a closed popup it opens it again.
+    type(QStringLiteral("jo"));
     ASSERT_TRUE(processEventsUntil([&] { return popupShown(); }));
+    press(Qt::Key_Up);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(popupShown());
+    EXPECT_EQ(f.chips().size(), 1);
+    // Offscreen, the closed popup keeps the window focus: the key goes to the line itself.
+    QTest::keyClick(f.lineEdit(), Qt::Key_Return);
+    EXPECT_TRUE(popupShown());
+    EXPECT_EQ(f.chips().size(), 1);
+
     clickRow(3);
-    EXPECT_EQ(chipNames(), QStringList{QStringLiteral("Jolene")});
+    EXPECT_EQ(chipNames().last(), QStringLiteral("Jolene"));
     EXPECT_TRUE(processEventsUntil([&] { return f.text().isEmpty(); }));
 
     // Backspace in an empty entry line takes no chip away.
     press(Qt::Key_Backspace);
-    EXPECT_EQ(f.chips().size(), 1);
+    EXPECT_EQ(f.chips().size(), 2);
 }
 
 TEST_F(RecipientFieldTest, APagerOnlyUserIsRefusedWithAWarning)
@@ -279,14 +344,16 @@ TEST_F(RecipientFieldTest, RolesAndChangedUsersShowOnTheChips)
     EXPECT_EQ(f.chips().at(0)->profession(), QStringLiteral("Attending"));
 
     f.setCustomRolesPerKivoId({{QStringLiteral("u-john"), QStringLiteral("Resident")}});
+    type(QStringLiteral("jo"));
+    store(QStringLiteral("u-jonas"), QStringLiteral("Jo"), QStringLiteral("Nas"));
+    ASSERT_FALSE(offeredNames().contains(QStringLiteral("Nas, Jo")));
     KivoUser renamed = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u-john"), db());
     renamed.lastName = QStringLiteral("Jonas");
-    type(QStringLiteral("jo"));
-    const int asked = queries();
     f.onUsersChanged({renamed});
     EXPECT_EQ(f.chips().at(1)->name(), QStringLiteral("Jonas, John"));
     EXPECT_EQ(f.chips().at(1)->profession(), QStringLiteral("Resident"));
-    EXPECT_EQ(queries(), asked + 1); // the completion runs again while the line has the focus
+    // The user table is read again while the line has the focus.
+    EXPECT_TRUE(offeredNames().contains(QStringLiteral("Nas, Jo")));
 
     f.clear();
     EXPECT_TRUE(f.chips().isEmpty());

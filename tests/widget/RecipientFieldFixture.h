@@ -1,5 +1,6 @@
 #pragma once
 
+#include "completion/KexiCompleter.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/TableContactLookup.h"
@@ -16,7 +17,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -123,14 +123,6 @@ protected:
         for (const AvatarWidget* chip : field->chips())
             names << chip->name();
         return names;
-    }
-
-    static int queries()
-    {
-        int count = 0;
-        for (const CapturedLine& line : LogCapture::instance().lines())
-            count += line.text.contains(QStringLiteral("Autocompletion names: ")) ? 1 : 0;
-        return count;
     }
 
     std::unique_ptr<QWidget> window;

@@ -90,5 +90,29 @@ TEST_F(KivoUserListModelTest, ChangesReplaceTheFirstRowOfTheUser)
     EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 0);
 }
 
+// The names in the orders people type them, one form a line; the chips' and
+// the signed-in user's rows are never offered.
+TEST_F(KivoUserListModelTest, CompletionTextsAndRowsNeverOffered)
+{
+    KivoUser john = someone("u-j", "John", "Adams");
+    john.middleName = QStringLiteral("Quincy");
+    model.setUsers({john, someone("u-a", "Ann", "Alder"), someone("u-c", "Cher", "")});
+    const auto text = [&](int row) { return model.index(row).data(KivoUserListModel::CompletionTextRole).toString(); };
+    EXPECT_EQ(text(0), QStringLiteral("Adams, John Q.\nJohn Q. Adams\nJohn Adams\nJohn Quincy Adams\nAdams John Quincy"));
+    EXPECT_EQ(text(1), QStringLiteral("Alder, Ann\nAnn Alder\nAlder Ann"));
+    EXPECT_EQ(text(2), QStringLiteral("Cher"));
+    KivoUser renamed = someone("u-a", "Ann", "Ash");
+    model.onUsersChanged({renamed}, 0);
+    EXPECT_EQ(text(1), QStringLiteral("Ash, Ann\nAnn Ash\nAsh Ann"));
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setUnofferedIds({QStringLiteral("u-a")});
+    model.setUnofferedIds({QStringLiteral("u-a")});
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(model.flags(model.index(1)) & Qt::ItemIsSelectable);
+    EXPECT_TRUE(model.flags(model.index(1)) & Qt::ItemIsEnabled);
+    EXPECT_TRUE(model.flags(model.index(0)) & Qt::ItemIsSelectable);
+}
+
 } // namespace
 } // namespace kivo::test

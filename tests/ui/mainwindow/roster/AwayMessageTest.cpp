@@ -4,11 +4,11 @@
 #include "ui/mainwindow/roster/SetAwayMessagewidget.h"
 #include "widget/AvatarWidget.h"
 #include "widget/ContactLineEdit.h"
+#include "completion/KexiCompleter.h"
 #include "widget/ContactTextEdit.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
-#include <QCompleter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
