@@ -21,6 +21,7 @@
 #include "dao/TableContactLookup.h"
 #include "db/Database.h"
 #include "db/DatabaseKeyStore.h"
+#include "core/connect/PushMessageToKivoStorHelper.h"
 #include "duvoz/duvoz/controller/KxApplication.h"
 #include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
 #include "duvoz/duvoz/controller/KxGetMessagesTask.h"
@@ -947,7 +948,13 @@ void HeadlessSession::onLoginSucceeded()
     m_resolver = std::make_unique<WebSipResolver>(m_webClient.get(), m_sip.get(), db);
     m_storedTraffic = std::make_shared<StoredTrafficHandOver>(m_kivoId.toStdString(), m_sip.get());
     kx::web::GetPagedMessagesBaseWebService::setReceiver(m_storedTraffic);
-    m_engine = std::make_unique<RiruDodevar>(nullptr, m_sip.get(), m_webClient.get());
+    // The engine's archive hook: the sent messages pushed to the archive
+    // servers through the session's archive client.
+    if (m_kivoStorClient) {
+        m_archivePush = std::make_unique<core::connect::PushMessageToKivoStorHelper>(m_kivoStorClient.get(), me);
+        m_archivePush->setDatabase(db);
+    }
+    m_engine = std::make_unique<RiruDodevar>(m_archivePush.get(), m_sip.get(), m_webClient.get());
     m_engine->setDatabase(db);
     // One resolver for the SIP layer and the engine: the engine's resolver
     // is the directory of the SIP layer's.
@@ -1428,8 +1435,9 @@ void HeadlessSession::teardown()
     m_changeNotifications.reset();
     m_engine.reset();
     m_contactResolver.reset();
-    // After the engine, whose archive push holds requests with it, and
-    // before the SIP layer it sends through.
+    // After the engine that calls it; its updates under way end silently.
+    m_archivePush.reset();
+    // After the archive push, and before the SIP layer it sends through.
     m_kivoStorClient.reset();
     if (m_storedTraffic) {
         m_storedTraffic->detach();

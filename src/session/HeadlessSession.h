@@ -37,6 +37,7 @@ class Crypto;
 class KivoStorClient;
 namespace connect {
 class ChatSoundPlayer;
+class PushMessageToKivoStorHelper;
 class RiruDodevar;
 class WebContactResolver;
 }
@@ -273,6 +274,8 @@ public:
     // The client of the archive servers, made right after the SIP layer and
     // gone before it; null outside a session and with "--disable-kivostor".
     core::KivoStorClient* kivoStorClient() const { return m_kivoStorClient.get(); }
+    // Null without the archive client.
+    core::connect::PushMessageToKivoStorHelper* archivePush() const { return m_archivePush.get(); }
     // The server's change notifications, from the service over SIP and from
     // the download of what it kept, stored and carried out (its processor
     // hears the session's start and end, the network and the device
@@ -443,6 +446,7 @@ private:
     std::unique_ptr<core::Crypto> m_crypto;
     std::unique_ptr<KivoSip> m_sip;
     std::unique_ptr<core::KivoStorClient> m_kivoStorClient;
+    std::unique_ptr<core::connect::PushMessageToKivoStorHelper> m_archivePush;
     std::unique_ptr<WebSipResolver> m_resolver;
     // What the server kept for the user, from kxlib's paged downloads.
     std::shared_ptr<StoredTrafficHandOver> m_storedTraffic;

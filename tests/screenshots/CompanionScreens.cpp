@@ -34,9 +34,9 @@ namespace {
 QAbstractItemModel* quickMessages(QObject* parent)
 {
     auto* model = new QStandardItemModel(0, 3, parent);
-    for (const char* text : {"On my way \xF0\x9F\x8F\x83", "Thank you \xF0\x9F\x99\x8F", "Running 10 minutes late",
-                             "Please call me back",
-                             "<b>Stat</b> labs & imaging ready", "Patient is stable"})
+    for (const char* text :
+         {"On my way \xF0\x9F\x8F\x83", "Thank you \xF0\x9F\x99\x8F", "Running 10 minutes late",
+          "Please call me back", "<b>Stat</b> labs & imaging ready", "Patient is stable"})
         model->appendRow({new QStandardItem(QString::fromUtf8(text)), new QStandardItem, new QStandardItem});
     return model;
 }
@@ -52,6 +52,35 @@ QImage grabContact(Stage& stage, const std::function<void(ContactInfoWidget&, Di
     layout->addStretch();
     show(*panel, directory);
     stage.settle();
+    return stage.grab(window);
+}
+
+// One message's history, each line `seconds` after the first, in its popup.
+struct LogLine
+{
+    uint seconds;
+    int status;
+    const char* kivoId;
+};
+
+QImage grabStatusLog(Stage& stage, int recipients, std::initializer_list<LogLine> lines)
+{
+    Directory directory;
+    QWidget* window = stage.blankWindow(QSize(460, 330));
+    const int messageId = 1;
+    const uint t0 = 1710512000;
+    for (const LogLine& line : lines)
+        MessageStatusLogDao::insert(messageId, t0 + line.seconds, line.status,
+                                    line.kivoId ? QLatin1String(line.kivoId) : QString(), QString(),
+                                    directory.database());
+    auto* popup = new MessageStatusLogPopup(window);
+    popup->resize(420, 290);
+    popup->setWindowTitle(QStringLiteral("Message Details"));
+    popup->populate(messageId, QStringLiteral("5f0c8a7e-3b1d-4c2e-9a51-7d2b8e61c0f4"),
+                    QStringLiteral("c81d4e2e-bcf2-11e6-869b-7df92533d2db"), recipients);
+    popup->move(window->mapToGlobal(QPoint(20, 20)));
+    popup->show();
+    stage.waitFor([popup] { return popup->isVisible(); });
     return stage.grab(window);
 }
 
@@ -76,27 +105,23 @@ KIVO_SCREENSHOT("quick-messages-popup")
 
 KIVO_SCREENSHOT("message-status-log-group")
 {
-    Directory directory;
-    QWidget* window = stage.blankWindow(QSize(460, 330));
-    const int messageId = 1;
-    const uint t0 = 1710512000;
-    const QSqlDatabase db = directory.database();
-    MessageStatusLogDao::insert(messageId, t0, MessageStatusLog::Sending, QString(), QString(), db);
-    MessageStatusLogDao::insert(messageId, t0 + 1, MessageStatusLog::Sent, QString(), QString(), db);
-    MessageStatusLogDao::insert(messageId, t0 + 2, MessageStatusLog::Delivered, QString(), QString(), db);
-    MessageStatusLogDao::insert(messageId, t0 + 40, MessageStatusLog::Read, QStringLiteral("u-joan"),
-                                QString(), db);
-    MessageStatusLogDao::insert(messageId, t0 + 95, MessageStatusLog::Read, QStringLiteral("u-sam"),
-                                QString(), db);
-    auto* popup = new MessageStatusLogPopup(window);
-    popup->resize(420, 290);
-    popup->setWindowTitle(QStringLiteral("Message Details"));
-    popup->populate(messageId, QStringLiteral("5f0c8a7e-3b1d-4c2e-9a51-7d2b8e61c0f4"),
-                    QStringLiteral("c81d4e2e-bcf2-11e6-869b-7df92533d2db"), 3);
-    popup->move(window->mapToGlobal(QPoint(20, 20)));
-    popup->show();
-    stage.waitFor([popup] { return popup->isVisible(); });
-    return stage.grab(window);
+    return grabStatusLog(stage, 3,
+                         {{0, MessageStatusLog::Sending, nullptr},
+                          {1, MessageStatusLog::Sent, nullptr},
+                          {2, MessageStatusLog::Delivered, nullptr},
+                          {40, MessageStatusLog::Read, "u-joan"},
+                          {95, MessageStatusLog::Read, "u-sam"}});
+}
+
+// A sent message archived on one archive server and still owed to another.
+KIVO_SCREENSHOT("message-status-log-archived")
+{
+    return grabStatusLog(stage, 1,
+                         {{0, MessageStatusLog::Sending, nullptr},
+                          {0, MessageStatusLog::PendingForKivoStor, "k-cardiology"},
+                          {0, MessageStatusLog::PendingForKivoStor, "k-surgery"},
+                          {1, MessageStatusLog::Delivered, nullptr},
+                          {3, MessageStatusLog::SentToKivoStor, "k-cardiology"}});
 }
 
 KIVO_SCREENSHOT("contact-details-user")

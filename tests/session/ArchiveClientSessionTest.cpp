@@ -9,9 +9,13 @@
 #include "RecordingArchiveDelegates.h"
 #include "TestKeys.h"
 
+#include "core/connect/PushMessageToKivoStorHelper.h"
+#include "core/connect/RiruDodevar.h"
 #include "core/kivostor/KivoStorClient.h"
 #include "dao/KivoUserDao.h"
+#include "dao/MessageStatusLogDao.h"
 #include "db/Database.h"
+#include "models/ChatMessage.h"
 #include "models/Metadata.h"
 
 namespace {
@@ -60,23 +64,31 @@ protected:
         }
         return peer;
     }
+
+    // Alice's session, signed in and registered.
+    void signInAndRegister()
+    {
+        session = std::make_unique<HeadlessSession>(options());
+        QObject::connect(session.get(), &HeadlessSession::registrationChanged,
+                         [this](bool isRegistered, int) { registered |= isRegistered; });
+        QObject::connect(session.get(), &HeadlessSession::loginFailed,
+                         [this](const QString& error, int code) {
+                             failure = QStringLiteral("%1 %2").arg(code).arg(error);
+                         });
+        session->start();
+        ASSERT_TRUE(processEventsUntil([&] { return registered || !failure.isEmpty(); }, 30000));
+        ASSERT_TRUE(registered) << failure.toStdString();
+    }
+
+    bool registered = false;
+    QString failure;
 };
 
 TEST_F(ArchiveClientSessionTest, TheArchiveClientReachesTheGroupsArchiveServerUntilLogout)
 {
     const std::unique_ptr<ArchiveServerPeer> server = startArchiveServer();
     ASSERT_TRUE(server);
-    session = std::make_unique<HeadlessSession>(options());
-    bool registered = false;
-    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
-                     [&](bool isRegistered, int) { registered |= isRegistered; });
-    QString failure;
-    QObject::connect(session.get(), &HeadlessSession::loginFailed, [&](const QString& error, int code) {
-        failure = QStringLiteral("%1 %2").arg(code).arg(error);
-    });
-    session->start();
-    ASSERT_TRUE(processEventsUntil([&] { return registered || !failure.isEmpty(); }, 30000));
-    ASSERT_TRUE(registered) << failure.toStdString();
+    ASSERT_NO_FATAL_FAILURE(signInAndRegister());
     core::KivoStorClient* client = session->kivoStorClient();
     ASSERT_TRUE(client);
     EXPECT_EQ(client->sip(), session->sip());
@@ -115,6 +127,49 @@ TEST_F(ArchiveClientSessionTest, TheArchiveClientReachesTheGroupsArchiveServerUn
     ASSERT_TRUE(
         processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 20000));
     EXPECT_FALSE(session->kivoStorClient());
+}
+
+// What Alice sends to Bob, whose group keeps the archive server, is pushed
+// there by the session's chat engine, and the message's history says so.
+TEST_F(ArchiveClientSessionTest, ASentMessageIsArchivedOnTheRecipientsArchiveServer)
+{
+    const std::unique_ptr<ArchiveServerPeer> server = startArchiveServer();
+    ASSERT_TRUE(server);
+    ASSERT_NO_FATAL_FAILURE(signInAndRegister());
+    ASSERT_TRUE(session->archivePush());
+    EXPECT_TRUE(session->engine()->isKivoStorEnabled());
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return !KivoUserDao::kivoStorsForUser(QStringLiteral("u2"), session->database()->database())
+                        .isEmpty();
+        },
+        10000));
+
+    const std::shared_ptr<core::connect::ChatMessage> message =
+        session->sendText(QStringLiteral("u2"), QStringLiteral("kept for the record"));
+    ASSERT_TRUE(message);
+    const auto archived = [&] {
+        for (const MessageStatusLog::Entry& entry :
+             MessageStatusLogDao::selectOneById(message->id, session->database()->database()).entries)
+            if (entry.status == MessageStatusLog::SentToKivoStor && entry.kivoId == QLatin1String("kivostor"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(processEventsUntil(archived, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return !server->requests().isEmpty(); }, 10000));
+    const ArchiveServerPeer::Request request = server->requests().last();
+    EXPECT_EQ(request.subject, QStringLiteral("chat-message"));
+    EXPECT_EQ(request.callId, "qsp-" + message->metadata.uuid.toLatin1());
+    const QVariantMap document =
+        request.data.value(QStringLiteral("modifier")).toMap().value(QStringLiteral("$set")).toMap();
+    EXPECT_EQ(document.value(QStringLiteral("text")).toString(), QStringLiteral("kept for the record"));
+    EXPECT_EQ(document.value(QStringLiteral("toUserId")).toString(), QStringLiteral("u2"));
+    EXPECT_EQ(document.value(QStringLiteral("sentFromDevice")).toString(), QStringLiteral("Desktop (Linux)"));
+
+    session->logout();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 20000));
+    EXPECT_FALSE(session->archivePush());
 }
 
 } // namespace

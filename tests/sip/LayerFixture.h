@@ -65,8 +65,9 @@ protected:
                                  {QStringLiteral("carol"), QStringLiteral("carolpw")},
                                  {QStringLiteral("dave"), QStringLiteral("davepw")},
                                  {QStringLiteral("frank"), QStringLiteral("frankpw")},
-                                 // An archive server's account.
-                                 {QStringLiteral("kivostor"), QStringLiteral("kivostorpw")}};
+                                 // Archive servers' accounts.
+                                 {QStringLiteral("kivostor"), QStringLiteral("kivostorpw")},
+                                 {QStringLiteral("kivostor2"), QStringLiteral("kivostor2pw")}};
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();

@@ -1,0 +1,327 @@
+// The push of sent messages to the archive servers: which messages are owed
+// where, one message at a time to each of its servers in turn, and what a
+// failure or a removed server leaves. The document itself is built in
+// PushMessageToKivoStorDocument.cpp.
+#include "core/connect/PushMessageToKivoStorHelper.h"
+
+#include "core/connect/store/DBHelperConversation.h"
+#include "core/kivostor/KivoStorClient.h"
+#include "dao/DaoTransaction.h"
+#include "dao/KivoUserDao.h"
+#include "dao/MessageKivoStorStatusDao.h"
+#include "dao/MessageStatusLogDao.h"
+#include "duvoz/duvoz/dao/kivostor/KxKivoStorDao.h"
+#include "models/DeliveryStatus.h"
+#include "models/MessageStatusLog.h"
+#include "qslog/QsLog.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace core::connect {
+
+namespace {
+
+// The SIP layer's statuses for a recipient it cannot address: an archive
+// server that answers so is gone from the user's contacts.
+bool isPermanentKivoStorFailure(int sipStatus)
+{
+    return sipStatus == DeliveryStatus::UnknownRecipientType ||
+           sipStatus == DeliveryStatus::RecipientNotAContact || sipStatus == DeliveryStatus::NotAGroupMember;
+}
+
+} // namespace
+
+PushMessageToKivoStorHelper::PushMessageToKivoStorHelper(core::KivoStorClient* client, const KivoUser& user,
+                                                         QObject* parent)
+    : QObject(parent), m_client(client), m_myUser(user), m_db(DBHelperConversation::defaultConnection()),
+      m_clock([] { return QDateTime::currentDateTimeUtc(); }), m_dailyTimer(new QTimer(this))
+{
+    m_dailyTimer->setObjectName(QStringLiteral("kivoStorDailyTimer"));
+    m_dailyTimer->setInterval(DailyIntervalMs);
+    m_dailyTimer->setSingleShot(false);
+    connect(m_dailyTimer, &QTimer::timeout, this, &PushMessageToKivoStorHelper::startPushing);
+}
+
+PushMessageToKivoStorHelper::~PushMessageToKivoStorHelper() = default;
+
+void PushMessageToKivoStorHelper::setDatabase(const QSqlDatabase& database)
+{
+    m_db = database;
+}
+
+void PushMessageToKivoStorHelper::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); });
+}
+
+unsigned int PushMessageToKivoStorHelper::nowSecs() const
+{
+    return static_cast<unsigned int>(m_clock().toSecsSinceEpoch());
+}
+
+QSet<KivoUser> PushMessageToKivoStorHelper::kivoStorsForKivoId(const QString& kivoId, QSqlDatabase db)
+{
+    QSet<KivoUser> servers;
+    for (const std::string& id : kx::KivoStorDao::kivoStorsForKivoId(kivoId.toStdString())) {
+        const KivoUser server = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QString::fromStdString(id), db);
+        if (!server.kivoId.isEmpty())
+            servers.insert(server);
+    }
+    return servers;
+}
+
+QStringList PushMessageToKivoStorHelper::kivoStorsForMessage(const ChatMessage& message)
+{
+    QStringList ids;
+    for (const KivoUser& server : kivoStorsForKivoId(message.toUserId, m_db))
+        ids << server.kivoId;
+    ids.sort();
+    return ids;
+}
+
+bool PushMessageToKivoStorHelper::markUnpushed(const ChatMessage& message)
+{
+    const QSet<KivoUser> servers = kivoStorsForKivoId(message.toUserId, m_db);
+    if (servers.isEmpty()) {
+        DBHelperConversation::setRevisionDirty(message.id, false, m_db);
+        return false;
+    }
+    DaoTransaction transaction(m_db, DaoTransaction::JoinOpen);
+    const unsigned int now = nowSecs();
+    bool ok = transaction.isActive() &&
+              MessageKivoStorStatusDao::insertOrUpdateRowsForMessageId(
+                  message.id, servers, MessageKivoStorStatusDao::Pending, m_db) &&
+              DBHelperConversation::setRevisionDirty(message.id, true, m_db);
+    for (const KivoUser& server : servers) {
+        ok = ok && MessageStatusLogDao::insert(message.id, now, MessageStatusLog::PendingForKivoStor,
+                                               server.kivoId, QString(), m_db) > 0;
+    }
+    if (!ok || !transaction.commit()) {
+        QLOG_ERROR() << "Cannot mark message" << message.id << "for its archive servers";
+        return false;
+    }
+    return true;
+}
+
+void PushMessageToKivoStorHelper::startPushing()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (m_stopped) {
+        m_dailyTimer->start();
+        m_stopped = false;
+    }
+    if (!isPushInProgress() && !m_currentMessage)
+        pushJustOneUnpushedMessage();
+}
+
+void PushMessageToKivoStorHelper::startPushingDelayed()
+{
+    if (isPushInProgress())
+        return;
+    QMetaObject::invokeMethod(this, &PushMessageToKivoStorHelper::startPushing, Qt::QueuedConnection);
+}
+
+void PushMessageToKivoStorHelper::stopPushing()
+{
+    m_stopped = true;
+    m_dailyTimer->stop();
+}
+
+void PushMessageToKivoStorHelper::removeFailedKivoStorsThatAreAfterWaitTime()
+{
+    const QDateTime now = m_clock();
+    for (auto failed = m_failedKivoStors.begin(); failed != m_failedKivoStors.end();) {
+        if (failed.value().secsTo(now) > FailedKivoStorWaitSecs)
+            failed = m_failedKivoStors.erase(failed);
+        else
+            ++failed;
+    }
+}
+
+void PushMessageToKivoStorHelper::pushJustOneUnpushedMessage()
+{
+    removeFailedKivoStorsThatAreAfterWaitTime();
+    const QStringList failed = m_failedKivoStors.keys();
+    const int id = DBHelperConversation::getOneUnpushedMessageIdFromUserWhereKivoStorNotIn(
+        m_myUser.kivoId, QSet<QString>(failed.begin(), failed.end()), m_db);
+    if (id <= 0)
+        return;
+    ChatMessagePtr message = DBHelperConversation::getMessage(id, m_db);
+    if (!message) {
+        // Chosen again and again otherwise: no later message would ever go.
+        QLOG_ERROR() << "Cannot load message with ID" << id << "; it is not archived";
+        DBHelperConversation::setRevisionDirty(id, false, m_db);
+        startPushingDelayed();
+        return;
+    }
+    pushMessageToKivoStors(std::move(message));
+}
+
+bool PushMessageToKivoStorHelper::pushMessageToKivoStors(std::unique_ptr<ChatMessage> message)
+{
+    if (m_currentMessage) {
+        QLOG_DEBUG() << "There is already an outstanding chat-message push to kivoStor, skipping";
+        return false;
+    }
+    m_document.clear();
+    m_extraHeaders.clear();
+    m_currentMessage = std::move(message);
+    m_currentFailedKivoStors.clear();
+    m_remainingKivoStors.clear();
+    // In the order of their ids, the same on every try.
+    QStringList owed = MessageKivoStorStatusDao::kivoStorIdsForMessageAndStatusNotEqual(
+        m_currentMessage->id, MessageKivoStorStatusDao::Archived, m_db);
+    owed.sort();
+    for (const QString& id : owed) {
+        const KivoUser server = KivoUserDao::selectOneBy(KivoUserDao::KivoId, id, m_db);
+        if (!server.kivoId.isEmpty())
+            m_remainingKivoStors.append(server);
+    }
+    if (m_remainingKivoStors.isEmpty()) {
+        QLOG_SUPPO() << "No (more) kivoStors to push the message to";
+        onMessagePushedToAllKivoStors();
+        return true;
+    }
+    QStringList ids;
+    for (const KivoUser& server : m_remainingKivoStors)
+        ids << server.kivoId;
+    QLOG_DEBUG() << "Initiating message push" << m_currentMessage->metadata.uuid << "to kivoStors"
+                 << ids.join(QLatin1Char(' '));
+    const Document document = messageToKivoStorDoc(*m_currentMessage);
+    m_document = document.first;
+    m_extraHeaders = document.second;
+    pushMessageToNextKivoStor();
+    return true;
+}
+
+void PushMessageToKivoStorHelper::pushMessageToNextKivoStor()
+{
+    while (!m_remainingKivoStors.isEmpty()) {
+        m_currentKivoStor = m_remainingKivoStors.takeFirst();
+        m_updateSettled = false;
+        if (m_client) {
+            m_currentRequestId =
+                m_client->sendUpdate(m_currentKivoStor.kivoId, m_document, m_extraHeaders,
+                                     m_currentMessage->metadata.uuid, QLatin1String(Subject), this, false);
+        }
+        if (!m_currentRequestId.isEmpty())
+            return;
+        // Not sent: a failure like any other, or the message would be chosen
+        // again at once.
+        markCurrentFailed();
+    }
+    if (!m_currentFailedKivoStors.isEmpty())
+        releaseCurrentMessage();
+    else
+        onMessagePushedToAllKivoStors();
+}
+
+void PushMessageToKivoStorHelper::markCurrentFailed()
+{
+    if (!m_currentMessage || m_currentKivoStor.kivoId.isEmpty())
+        return;
+    MessageKivoStorStatusDao::setStatus(m_currentMessage->id, m_currentKivoStor.kivoId,
+                                        MessageKivoStorStatusDao::Failed, m_db);
+    if (!m_failedKivoStors.contains(m_currentKivoStor.kivoId))
+        m_failedKivoStors.insert(m_currentKivoStor.kivoId, m_clock());
+    m_currentFailedKivoStors.insert(m_currentKivoStor.kivoId);
+    m_updateSettled = true;
+}
+
+void PushMessageToKivoStorHelper::onUpdateSuccessful(const QString& kivoStorId, const QString& subject,
+                                                     const QString& requestId, const QString& uuid,
+                                                     const core::Metadata& metadata)
+{
+    Q_UNUSED(metadata)
+    if (!m_currentMessage || uuid != m_currentMessage->metadata.uuid || requestId != m_currentRequestId)
+        return;
+    QLOG_INFO() << "Update for " << subject << "uuid" << uuid << "to" << kivoStorId << "was successful";
+    MessageKivoStorStatusDao::setStatus(m_currentMessage->id, m_currentKivoStor.kivoId,
+                                        MessageKivoStorStatusDao::Archived, m_db);
+    MessageStatusLogDao::insert(m_currentMessage->id, nowSecs(), MessageStatusLog::SentToKivoStor,
+                                m_currentKivoStor.kivoId, QString(), m_db);
+    m_failedKivoStors.remove(m_currentKivoStor.kivoId);
+    m_updateSettled = true;
+}
+
+void PushMessageToKivoStorHelper::onUpdateFailed(const QString& kivoStorId, const QString& subject,
+                                                 const QString& requestId, const QString& uuid, int errorCode,
+                                                 const QString& errorMessage)
+{
+    Q_UNUSED(kivoStorId)
+    QLOG_ERROR() << "Update for" << subject << "uuid" << uuid << "failed with error" << errorCode << "("
+                 << errorMessage << ")";
+    if (m_currentMessage && requestId == m_currentRequestId)
+        markCurrentFailed();
+}
+
+void PushMessageToKivoStorHelper::onUpdateSendingFailed(const QString& kivoStorId, const QString& subject,
+                                                        const QString& requestId, const QString& uuid,
+                                                        int sipStatus)
+{
+    const bool current = m_currentMessage && requestId == m_currentRequestId;
+    if (current) {
+        QLOG_ERROR() << "Update for" << subject << "uuid" << uuid << "failed to send to" << kivoStorId;
+        markCurrentFailed();
+    }
+    if (!isPermanentKivoStorFailure(sipStatus))
+        return;
+    QLOG_WARN() << "kivoSTOR" << kivoStorId << "has been removed (status: " << sipStatus
+                << ") from our contacts, deleting it and pending message for it";
+    kx::KivoStorDao::deleteKivoStor(kivoStorId.toStdString());
+    MessageKivoStorStatusDao::deleteForKivoStorId(kivoStorId, m_db);
+    if (current) {
+        MessageStatusLogDao::insert(m_currentMessage->id, nowSecs(),
+                                    MessageStatusLog::PermanentKivoStorFailure, kivoStorId, QString(), m_db);
+        // No longer owed there: it does not hold the message back.
+        m_currentFailedKivoStors.remove(kivoStorId);
+    }
+    m_failedKivoStors.remove(kivoStorId);
+}
+
+void PushMessageToKivoStorHelper::onUpdateFinished(const QString& kivoStorId, const QString& subject,
+                                                   const QString& requestId, const QString& uuid, int status)
+{
+    Q_UNUSED(kivoStorId)
+    Q_UNUSED(subject)
+    if (requestId != m_currentRequestId || m_currentRequestId.isEmpty())
+        return;
+    m_currentRequestId.clear();
+    if (!m_currentMessage || uuid != m_currentMessage->metadata.uuid)
+        return;
+    // A time-out or a withdrawn update reports nothing else: it failed too.
+    if (status != core::KivoStorClient::Succeeded && !m_updateSettled)
+        markCurrentFailed();
+    // Whatever the outcome, the next server: a failure is retried later, it
+    // never holds up the other servers or messages.
+    pushMessageToNextKivoStor();
+}
+
+void PushMessageToKivoStorHelper::onMessagePushedToAllKivoStors()
+{
+    m_document.clear();
+    m_extraHeaders.clear();
+    m_currentKivoStor = KivoUser();
+    if (m_currentMessage) {
+        DBHelperConversation::setRevisionDirty(m_currentMessage->metadata.uuid, false, m_db);
+        MessageKivoStorStatusDao::deleteRowsForMessageId(m_currentMessage->id, m_db);
+        m_currentMessage.reset();
+    }
+    if (!m_stopped)
+        startPushingDelayed();
+}
+
+void PushMessageToKivoStorHelper::releaseCurrentMessage()
+{
+    m_document.clear();
+    m_extraHeaders.clear();
+    m_currentKivoStor = KivoUser();
+    m_currentMessage.reset();
+    if (!m_stopped)
+        startPushingDelayed();
+}
+
+} // namespace core::connect
