@@ -232,6 +232,10 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
 
 ChatWidget::~ChatWidget()
 {
+    // Hidden while the form still exists: hiding the active pane takes the
+    // focus from the composer, whose prompt then comes back and tells this
+    // pane of the changed text.
+    hide();
     delete ui;
 }
 
