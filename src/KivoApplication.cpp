@@ -178,6 +178,8 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
         return resetDatabaseAtLogin(path, question);
     });
     m_session->setUpdateOfferHandler([this] { return offerUpdateAtLogin(); });
+    // The login window then tells why the session ended.
+    m_session->setServerLogoutHandler([this](const QString& message) { logout(message); });
     connect(m_session.get(), &HeadlessSession::loginStoppedForUpdate, this,
             &KivoApplication::onLoginStoppedForUpdate);
     initializePerSessionObjects();
@@ -578,6 +580,7 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     auto* window = new MainWindow(client, m_session->engine());
     setMainWindow(window);
     window->setUser(client->userInfo().ownUser);
+    window->setChangeNotificationReceiver(m_session->changeNotificationReceiver());
     if (m_options.enableStats)
         window->setEnableStats(true);
     if (m_options.enableResponsivenessIndicator)

@@ -1,9 +1,10 @@
 #include "session/HeadlessSession.h"
 
+#include "core/connect/WebContactResolver.h"
+#include "session/ChangeNotificationReceiver.h"
 #include "session/SavedLogin.h"
 #include "session/SipServerOption.h"
 #include "session/StoredTrafficHandOver.h"
-#include "core/connect/WebContactResolver.h"
 #include "session/WebSipResolver.h"
 
 #include "webclient/WebClient.h"
@@ -1016,7 +1017,7 @@ void HeadlessSession::onLoginSucceeded()
     RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(db);
     kx::MediaFileManager::removeDecryptedCopies();
     // Before the session's start, which takes up what earlier sessions left.
-    m_changeNotifications = std::make_unique<kx::ChangeNotificationProcessor>(MachineId::id().toStdString());
+    createChangeNotificationReceiver();
     kx::Session::instance()->notifySessionStarted();
     // The front-ends make their windows before SIP can report anything.
     emit loggedIn(m_kivoId);
@@ -1028,6 +1029,49 @@ void HeadlessSession::onLoginSucceeded()
     // which needs the layer's keys and database.
     if (startSip())
         startKeptTrafficDownload();
+}
+
+void HeadlessSession::createChangeNotificationReceiver()
+{
+    ChangeNotificationReceiver::Actions actions;
+    actions.logout = [this](const QString& message) { onServerOrderedLogout(message); };
+    actions.clearSavedSettingsOnLoginCredentialsChanged = [this](const QString& email) {
+        clearSavedSettingsOnLoginCredentialsChanged(email);
+    };
+    actions.forgetOfflineLogin = [] { SavedLogin::forgetLastNetworkLoginEmail(); };
+    m_changeNotifications = std::make_unique<ChangeNotificationReceiver>(
+        m_webClient.get(), m_sip.get(), m_engine.get(), std::move(actions), MachineId::id());
+    m_changeNotifications->setDatabase(m_database->database());
+    m_changeNotifications->setEnableStats(true);
+    connect(m_sip.get(), &KivoSip::messageReceived, m_changeNotifications.get(),
+            &ChangeNotificationReceiver::onJsonMessageReceived);
+    m_storedTraffic->setChangeNotificationReceiver(m_changeNotifications.get());
+}
+
+kx::ChangeNotificationProcessor* HeadlessSession::changeNotificationProcessor() const
+{
+    return m_changeNotifications ? &m_changeNotifications->processor() : nullptr;
+}
+
+void HeadlessSession::onServerOrderedLogout(const QString& message)
+{
+    if (m_state != State::LoggedIn)
+        return;
+    emit serverOrderedLogout(message);
+    if (m_serverLogoutHandler)
+        m_serverLogoutHandler(message);
+    else
+        logout();
+}
+
+void HeadlessSession::clearSavedSettingsOnLoginCredentialsChanged(const QString& email)
+{
+    // Without a new address the user signs in with the one used so far.
+    SavedLogin::clearOnCredentialsChanged(email.isEmpty() ? m_options.userName : email);
+    // The pair is fetched again at the next login; the one in memory serves
+    // this session to its end.
+    if (m_crypto && !m_kivoId.isEmpty() && !m_crypto->removeKeysForUser(m_kivoId.toStdString()))
+        QLOG_WARN() << "The key files of" << m_kivoId << "could not all be removed";
 }
 
 void HeadlessSession::startKeptTrafficDownload()
@@ -1379,6 +1423,8 @@ void HeadlessSession::teardown()
     // under way is dropped with it.
     m_keptTrafficDownload.reset();
     // Notifications under way stay stored for the next session.
+    if (m_storedTraffic)
+        m_storedTraffic->setChangeNotificationReceiver(nullptr);
     m_changeNotifications.reset();
     m_engine.reset();
     m_contactResolver.reset();

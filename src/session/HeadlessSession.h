@@ -19,6 +19,7 @@
 class Database;
 class InterprocessMutex;
 class KivoSip;
+class ChangeNotificationReceiver;
 class StoredTrafficHandOver;
 class WebClient;
 class WebSipResolver;
@@ -179,6 +180,12 @@ public:
     // every login goes on.
     using UpdateOfferHandler = std::function<bool()>;
     void setUpdateOfferHandler(UpdateOfferHandler handler) { m_updateOfferHandler = std::move(handler); }
+    // How a logout the service orders (a change notification) is carried
+    // out, with the text for the login window ("You were logged out by the
+    // administrator"). Unset (kivo-headless): logout(). serverOrderedLogout
+    // is told first either way.
+    using ServerLogoutHandler = std::function<void(const QString& message)>;
+    void setServerLogoutHandler(ServerLogoutHandler handler) { m_serverLogoutHandler = std::move(handler); }
     // The first run of this version forces what older versions needed
     // (the user configuration after 2.86 and older, every contact after
     // build 729 and older), then records this version and build.
@@ -266,9 +273,13 @@ public:
     // The client of the archive servers, made right after the SIP layer and
     // gone before it; null outside a session and with "--disable-kivostor".
     core::KivoStorClient* kivoStorClient() const { return m_kivoStorClient.get(); }
-    // The server's change notifications, stored and carried out; it hears
-    // the session's start and end, the network and the device status.
-    kx::ChangeNotificationProcessor* changeNotificationProcessor() const { return m_changeNotifications.get(); }
+    // The server's change notifications, from the service over SIP and from
+    // the download of what it kept, stored and carried out (its processor
+    // hears the session's start and end, the network and the device
+    // status); made after the SIP layer and the chat engine, null outside a
+    // session.
+    ChangeNotificationReceiver* changeNotificationReceiver() const { return m_changeNotifications.get(); }
+    kx::ChangeNotificationProcessor* changeNotificationProcessor() const;
     Database* database() const { return m_database.get(); }
     // The web server the session's web client talks to (or talked to, once
     // a failed login ended it).
@@ -354,6 +365,8 @@ signals:
     // The login ended for an update the user chose; nothing else follows.
     void loginStoppedForUpdate();
     void loggedOut();
+    // The service ordered a logout (a change notification); the text says why.
+    void serverOrderedLogout(const QString& message);
 
 private:
     class DeviceStatusWatch;
@@ -396,6 +409,12 @@ private:
     // False when the SIP layer could not be set up (no account).
     bool startSip();
     void startKeptTrafficDownload();
+    // After the SIP layer and the chat engine.
+    void createChangeNotificationReceiver();
+    void onServerOrderedLogout(const QString& message);
+    // The user's e-mail address or key pair changed on the server: the
+    // address is the next login's, the saved password and the key files go.
+    void clearSavedSettingsOnLoginCredentialsChanged(const QString& email);
     // The SIP account of the web client's user info, as the options change
     // it; false when "--sip-server" cannot be read.
     bool sipAccount(SipAccountSettings* account) const;
@@ -430,12 +449,13 @@ private:
     // The download that feeds it, once per session.
     std::unique_ptr<kx::GetMessagesTask> m_keptTrafficDownload;
     std::unique_ptr<core::connect::RiruDodevar> m_engine;
-    std::unique_ptr<kx::ChangeNotificationProcessor> m_changeNotifications;
+    std::unique_ptr<ChangeNotificationReceiver> m_changeNotifications;
     // The engine's resolver of unknown parties, also the SIP layer's directory.
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
     core::connect::ChatSoundPlayer* m_soundPlayer = nullptr;
     DatabaseResetHandler m_resetHandler;
     UpdateOfferHandler m_updateOfferHandler;
+    ServerLogoutHandler m_serverLogoutHandler;
     QTimer m_logoutTimer;
     // Why the login failed on this side (the database), told in place of
     // the web client's text.

@@ -1,10 +1,12 @@
 #include "session/StoredTrafficHandOver.h"
 
 #include "qslog/QsLog.h"
+#include "session/ChangeNotificationReceiver.h"
 #include "sip/KivoSip.h"
 #include "sip/PjCallback.h"
 
 #include <QMetaObject>
+#include <QThread>
 #include <QVariantMap>
 
 namespace {
@@ -62,9 +64,32 @@ void StoredTrafficHandOver::receiveStatus(const std::string& callId, const std::
         KivoSip::processEventValue(qt(callId), qt(status), 0, 0);
 }
 
-void StoredTrafficHandOver::receiveChangeNotification(const std::string&)
+void StoredTrafficHandOver::setChangeNotificationReceiver(ChangeNotificationReceiver* receiver)
 {
-    QLOG_WARN() << "A stored change notification without a receiver is left on the server";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changeNotifications = receiver;
+}
+
+bool StoredTrafficHandOver::canReceiveChangeNotifications() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_changeNotifications.isNull();
+}
+
+void StoredTrafficHandOver::receiveChangeNotification(const std::string& messageJson)
+{
+    QPointer<ChangeNotificationReceiver> receiver;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        receiver = m_changeNotifications;
+    }
+    // Carried out outside the lock: a notification may end the session.
+    if (!receiver) {
+        QLOG_WARN() << "A stored change notification without a receiver is dropped";
+        return;
+    }
+    Q_ASSERT(QThread::currentThread() == receiver->thread());
+    receiver->onJsonMessageReceivedString(messageJson);
 }
 
 void StoredTrafficHandOver::countReceivedMessages(int count)

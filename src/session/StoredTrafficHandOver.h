@@ -2,16 +2,19 @@
 
 #include "duvoz/duvoz/web/messaging/KxStoredTrafficReceiver.h"
 
+#include <QPointer>
+
 #include <mutex>
 #include <string>
 
+class ChangeNotificationReceiver;
 class KivoSip;
 
 // The session's receiver of what the server kept for the user (kxlib's paged
 // downloads): stored messages go into the SIP layer's receive path as if
 // they had come over SIP, on the SIP layer's thread and in the order they
-// came; stored statuses into its event handling. Change notifications are
-// left on the server until a change-notification receiver takes them.
+// came; stored statuses into its event handling; stored change notifications
+// to the session's receiver (while there is none they stay on the server).
 //
 // kxlib keeps the receiver beyond the session, and its calls come from pool
 // threads: detach() at the end of the session makes every later call a
@@ -23,12 +26,14 @@ public:
 
     // GUI thread, before the SIP layer goes.
     void detach();
+    // GUI thread; null: none (before it is made, after it went).
+    void setChangeNotificationReceiver(ChangeNotificationReceiver* receiver);
 
     std::string ownKivoId() const override { return m_kivoId; }
     void receiveStoredMessage(const StoredSipMessage& message) override;
     void parkUndecryptableMessage(const StoredSipMessage& message) override;
     void receiveStatus(const std::string& callId, const std::string& status) override;
-    bool canReceiveChangeNotifications() const override { return false; }
+    bool canReceiveChangeNotifications() const override;
     void receiveChangeNotification(const std::string& messageJson) override;
     void countReceivedMessages(int count) override;
     void countReceivedNotifies(int count) override;
@@ -37,4 +42,7 @@ private:
     const std::string m_kivoId;
     mutable std::mutex m_mutex;
     KivoSip* m_sip;
+    // Web replies, and so the download's change notifications, come on the
+    // GUI thread, where the receiver lives.
+    QPointer<ChangeNotificationReceiver> m_changeNotifications;
 };

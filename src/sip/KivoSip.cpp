@@ -378,6 +378,11 @@ QByteArray KivoSip::serviceUri() const
     return "sip:" + d->options.serviceUser.toLatin1() + '@' + d->accountSettings.host.toLatin1();
 }
 
+QString KivoSip::serviceUser() const
+{
+    return d->options.serviceUser;
+}
+
 bool KivoSip::start()
 {
     d->assertOnGuiThread();

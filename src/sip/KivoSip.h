@@ -118,6 +118,9 @@ public:
     // The service's SIP identity ("sip:notifier@host"); empty before the
     // account settings name a host.
     QByteArray serviceUri() const;
+    // The user part of that identity ("notifier"): the kivo id the layer's
+    // received messages carry when the service itself sent them.
+    QString serviceUser() const;
 
     // The plain-text body (UTF-8) of the last MESSAGE handed to the stack when
     // callId is empty or equals that message's Call-ID (byte for byte); empty

@@ -374,6 +374,7 @@ QNetworkReply* WebClient::postJsonRequestToUrl(const QString& url, const QString
         return nullptr;
     }
     QNetworkRequest request = jsonRequest(url);
+    ++m_jsonRequestCount;
     if (setCommonHeaders)
         setCommonRequestHeaders(request);
     setRawHeaders(request, headers);

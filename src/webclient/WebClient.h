@@ -372,6 +372,8 @@ public:
     // supported and released.
     void registerReplyHandler(RequestType type, ReplyHandler handler);
     int outstandingRequestCount() const { return m_requestTypes.size(); }
+    // JSON requests this client started (the statistics of the main window).
+    int jsonRequestCount() const { return m_jsonRequestCount; }
 
     // --- kxlib's web client (WebClientKxBridge.cpp) ---
     // Every request accepted here ends in one call of its reply function,
@@ -918,6 +920,7 @@ private:
     SwitchableNetworkAccessManager* m_accessManager;
     QHash<QNetworkReply*, QByteArray*> m_bodyBuffers;
     QHash<QNetworkReply*, RequestType> m_requestTypes;
+    int m_jsonRequestCount = 0;
     mutable std::mutex m_userDataMutex; // guards m_userData and nothing else
     QHash<QNetworkReply*, UserData*> m_userData;
     // Monotonic: request ages never go negative or wrap.

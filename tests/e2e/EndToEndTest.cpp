@@ -449,4 +449,21 @@ TEST_F(EndToEnd, AWrongPasswordFailsTheLoginWithTheServiceCode)
     EXPECT_TRUE(process.events(QStringLiteral("logged-in")).empty());
 }
 
+// The service's "logout" notice ends a session without windows too.
+TEST_F(EndToEnd, AHeadlessSessionLogsOutWhenTheServiceSaysSo)
+{
+    aliceSession = startSession(alice);
+    ASSERT_TRUE(aliceSession);
+    const QByteArray key = service.withState(
+        [&](kivo::test::ServiceState& state) { return state.userById(alice.kivoId)->publicKey.toUtf8(); });
+    ASSERT_TRUE(serviceSip->sendEncryptedMessage(
+        alice.kivoId.toLatin1(), key, testservice::ServiceSip::changeNotification("logout", "{}")));
+    const QJsonObject ordered = aliceSession->waitFor(QStringLiteral("logout-ordered"));
+    ASSERT_FALSE(ordered.isEmpty()) << aliceSession->transcript().toStdString();
+    EXPECT_EQ(ordered.value(QStringLiteral("message")).toString(),
+              QStringLiteral("You were logged out by the administrator"));
+    EXPECT_EQ(aliceSession->waitForExit(), 0) << aliceSession->transcript().toStdString();
+    EXPECT_EQ(aliceSession->events(QStringLiteral("logged-out")).size(), 1u);
+}
+
 } // namespace

@@ -470,6 +470,17 @@ KIVO_SCREENSHOT("login-sheet-logged-out-with-reason")
     });
 }
 
+// The service's change notification ended the session.
+KIVO_SCREENSHOT("login-sheet-logged-out-by-the-service")
+{
+    LoginWindow login;
+    login.showFilledLoginForm();
+    return login.grabSheet(stage, [&login] {
+        login.dialog.showErrorMessage(
+            QStringLiteral("You were logged out because your email or password was changed"));
+    });
+}
+
 // --- the main window's profile tile, its presence menu and the away-message editor ---
 
 

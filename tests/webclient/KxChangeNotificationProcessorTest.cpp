@@ -221,6 +221,20 @@ TEST_F(KxChangeNotificationProcessorTest, ResultCodesDecideTheRowAndTheNext)
         QStringLiteral("refused with code 404: the server no longer has the record or refuses it")));
 }
 
+// Upload-status notices name no kivo id; each upload is a record of its own,
+// so a list of them reaches the listener whole.
+TEST_F(KxChangeNotificationProcessorTest, NoticesOfTwoUploadsAreTwoRecords)
+{
+    listener.answerAtOnce["kivostor-upload-status"] = 0;
+    auto notice = [](const std::string& uuid) {
+        return item("kivostor-upload-status", Json{{"payload", {{"upload_uuid", uuid}}}});
+    };
+    processor->onSipMessage(bulk({notice("up-1"), notice("up-2")}));
+    EXPECT_EQ(listener.subjects(),
+              (std::vector<std::string>{"kivostor-upload-status:up-1", "kivostor-upload-status:up-2"}));
+    EXPECT_TRUE(stored().empty());
+}
+
 // A notification that keeps failing is tried once per trigger and at most
 // MaxTries times; it never holds back the later ones. A newer notification
 // for the same record gets tries of its own.

@@ -91,6 +91,10 @@ HeadlessRun::HeadlessRun(Options options, QObject* parent)
     connect(&m_session, &HeadlessSession::messageDumpFinished, this, [this](bool error) {
         emitEvent(QStringLiteral("dump-finished"), {{QStringLiteral("error"), error}});
     });
+    // The session logs itself out after it; "logged-out" follows.
+    connect(&m_session, &HeadlessSession::serverOrderedLogout, this, [this](const QString& message) {
+        emitEvent(QStringLiteral("logout-ordered"), {{QStringLiteral("message"), message}});
+    });
     connect(&m_session, &HeadlessSession::loggedOut, this, [this] {
         emitEvent(QStringLiteral("logged-out"));
         emit finished();

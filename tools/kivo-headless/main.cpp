@@ -14,7 +14,12 @@
 // registration-failed (code), unregistered, message-sent (local_id, uuid,
 // requested_t: when the send was asked for),
 // send-failed, delivery-status (uuid, status, code), message-received (uuid,
-// from, conversation, text, time), logged-out. The messages of --send go
+// from, conversation, text, time), logout-ordered (message: the service's
+// change notification "logout", or the user's changed e-mail or key; the
+// session logs out after it), logged-out. The service's change notifications
+// are carried out as in the program; a lock or wipe order ("device") holds
+// back the later ones, but kivo-headless neither locks nor wipes anything:
+// both belong to the program's windows. The messages of --send go
 // out once SIP registered. With --stdin it also takes commands, one per
 // line: "send <kivo id> <text>", "read <uuid>", "ack <uuid>", "logout"; the end of stdin
 // logs out. It logs out after --run-for seconds from login, or on SIGINT or

@@ -8,6 +8,7 @@
 #include "gui/connect/models/AvatarProvider.h"
 #include "qslog/QsLog.h"
 #include "service/NetworkIndicator.h"
+#include "session/ChangeNotificationReceiver.h"
 #include "sip/KivoSip.h"
 #include "ui/UiResources.h"
 #include "ui/mainwindow/ContactInfoView.h"
@@ -23,12 +24,12 @@
 #include "util/Settings.h"
 #include "util/ThreadPool.h"
 #include "webclient/WebClient.h"
+#include "widget/ModalLoop.h"
 #include "widget/NewMessagePopup.h"
 #include "widget/NotificationHost.h"
 #include "widget/NotificationsManager.h"
 #include "widget/NotificationsPopup.h"
 #include "widget/PopupSheet.h"
-#include "widget/ModalLoop.h"
 #include "widget/Sheet.h"
 #include "widget/Toast.h"
 #include "widget/WidgetResources.h"
@@ -225,6 +226,16 @@ void MainWindow::setUser(const KivoUser& user)
 {
     m_user = user;
     ui->profileButton->setUser(user);
+}
+
+void MainWindow::setChangeNotificationReceiver(ChangeNotificationReceiver* receiver)
+{
+    m_changeNotificationReceiver = receiver;
+}
+
+ChangeNotificationReceiver* MainWindow::changeNotificationReceiver() const
+{
+    return m_changeNotificationReceiver;
 }
 
 void MainWindow::onIdleLocked()
@@ -447,13 +458,14 @@ void MainWindow::onNetworkIndicatorTimerTimedOut()
 {
     if (m_statsEnabled) {
         const KivoSip* sip = m_riruDodevar ? m_riruDodevar->sip() : nullptr;
-        // Change notifications and web requests join the line with the
-        // change-notification receiver and the web client's request count.
-        ui->statsLabel->setText(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM HH:mm:ss"))
-            + QStringLiteral("\nM: %1 N: %2 S: %3")
-                  .arg(sip ? sip->statReceivedMessages() : 0)
-                  .arg(sip ? sip->statReceivedNotifies() : 0)
-                  .arg(sip ? sip->statSentMessages() : 0));
+        ui->statsLabel->setText(
+            QDateTime::currentDateTime().toString(QStringLiteral("dd-MM HH:mm:ss")) +
+            QStringLiteral("\nM: %1 N: %2 S: %3\nCN: %4 Web: %5")
+                .arg(sip ? sip->statReceivedMessages() : 0)
+                .arg(sip ? sip->statReceivedNotifies() : 0)
+                .arg(sip ? sip->statSentMessages() : 0)
+                .arg(m_changeNotificationReceiver ? m_changeNotificationReceiver->receivedCount() : 0)
+                .arg(m_webClient ? m_webClient->jsonRequestCount() : 0));
     }
     ui->networkActivityIndicatorLabel->setVisible(NetworkIndicator::instance()->isActive());
 }

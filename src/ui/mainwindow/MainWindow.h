@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class ChangeNotificationReceiver;
 class NewMessagePopup;
 class NotificationsPopup;
 class PopupSheet;
@@ -47,6 +48,10 @@ public:
 
     void setUser(const KivoUser& user);
     const KivoUser& user() const { return m_user; }
+    // The session's receiver of change notifications, whose count the
+    // statistics show; null: none.
+    void setChangeNotificationReceiver(ChangeNotificationReceiver* receiver);
+    ChangeNotificationReceiver* changeNotificationReceiver() const;
     void setSystemTrayIcon(QSystemTrayIcon* icon);
     QSystemTrayIcon* systemTrayIcon() const { return m_trayIcon; }
     WebClient* webClient() const { return m_webClient; }
@@ -133,6 +138,7 @@ private:
     bool m_foreground = true;
     WebClient* m_webClient;
     core::connect::RiruDodevar* m_riruDodevar;
+    QPointer<ChangeNotificationReceiver> m_changeNotificationReceiver;
     std::unique_ptr<NewMessagePopup> m_newMessagePopup;
     bool m_networkDownShown = false;
     bool m_statsEnabled = false;

@@ -1,6 +1,9 @@
 #include "service/sip/ServiceSip.h"
 
+#include "core/Crypto.h"
 #include "sip/SipIncomingRequest.h"
+
+#include <QUuid>
 
 #include <algorithm>
 #include <chrono>
@@ -150,6 +153,32 @@ bool ServiceSip::sendMessageFor(const QByteArray& user, const QByteArray& callId
     std::lock_guard<std::mutex> lock(m_mutex);
     m_notifies[static_cast<int>(index) - 1].status = -1;
     return false;
+}
+
+bool ServiceSip::sendEncryptedMessage(const QByteArray& user, const QByteArray& publicKeyPem,
+                                      const QByteArray& envelope, const QByteArray& callId)
+{
+    std::string body;
+    if (!core::Crypto::encryptWithKeyToBase64(envelope.toStdString(), publicKeyPem.toStdString(), &body))
+        return false;
+    const std::string checksum = core::Crypto::md5(body.data(), static_cast<unsigned>(body.size()));
+    const QByteArray id = callId.isEmpty() ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : callId;
+    return sendMessage(user, id, "application/octet-stream", QByteArray::fromStdString(body),
+                       {qMakePair(QByteArray("X-checksum"), QByteArray::fromStdString(checksum))});
+}
+
+QByteArray ServiceSip::changeNotification(const QByteArray& subject, const QByteArray& data)
+{
+    return R"({"Message":{"Type":"a2a","Command":"change-notification","Subject":")" + subject +
+           R"(","Data":)" + data + "}}";
+}
+
+QByteArray ServiceSip::bulkChangeNotification(const QList<QByteArray>& envelopes)
+{
+    QByteArray items;
+    for (const QByteArray& envelope : envelopes)
+        items += (items.isEmpty() ? "" : ",") + envelope;
+    return R"({"Message":{"Type":"a2a","Command":"bulk-cn","Data":[)" + items + "]}}";
 }
 
 QList<ServiceSip::Registration> ServiceSip::registrations() const

@@ -136,6 +136,18 @@ public:
     bool sendMessage(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
                      const QByteArray& body, const SipHeaderList& headers = {}, const QByteArray& to = {});
 
+    // An application message of the service to the user as the service
+    // sends one: the envelope encrypted for the user's public key (Base64 of
+    // RSA blocks) with its "X-checksum", under the Call-ID given or a new
+    // one. False when it cannot be encrypted or sent.
+    bool sendEncryptedMessage(const QByteArray& user, const QByteArray& publicKeyPem,
+                              const QByteArray& envelope, const QByteArray& callId = QByteArray());
+    // Envelopes of the service's change notifications: one ("Type" "a2a",
+    // "Command" "change-notification", the subject, `data` as JSON text),
+    // and a "bulk-cn" of such envelopes.
+    static QByteArray changeNotification(const QByteArray& subject, const QByteArray& data);
+    static QByteArray bulkChangeNotification(const QList<QByteArray>& envelopes);
+
     // MESSAGEs kept for users who were not registered, not delivered yet.
     int storedCount(const QByteArray& user) const;
 

@@ -20,6 +20,8 @@ namespace kx {
 
 namespace {
 
+constexpr const char* UploadStatusSubject = "kivostor-upload-status";
+
 bool isPrioritySubject(const std::string& subject)
 {
     return subject == "logout" || subject == "login_credentials";
@@ -169,6 +171,11 @@ int ChangeNotificationProcessor::saveChangeNotification(const Json& message, Cha
     record->subject = subject.get<std::string>();
     const Json& data = message.at("Data");
     record->kivo_id = json::stringValue(data, "kivo_id");
+    // Notices of two uploads are about two records: stored under one key
+    // the second would take the first's row, and the first's outcome would
+    // never reach its upload.
+    if (record->kivo_id.empty() && record->subject == UploadStatusSubject)
+        record->kivo_id = json::stringValue(json::member(data, "payload"), "upload_uuid");
     record->has_payload = data.is_object() && data.contains("payload");
     record->json = compact(data);
 
