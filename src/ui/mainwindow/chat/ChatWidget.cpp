@@ -232,10 +232,9 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
 
 ChatWidget::~ChatWidget()
 {
-    // Hidden while the form still exists: hiding the active pane takes the
-    // focus from the composer, whose prompt then comes back and tells this
-    // pane of the changed text.
-    hide();
+    // The composer outlives the form: the focus leaving it as the pane goes
+    // brings its prompt back, which must not tell this pane any more.
+    ui->textEdit->disconnect(this);
     delete ui;
 }
 
