@@ -5,10 +5,14 @@
 #include "duvoz/duvoz/log/KxLog.h"
 #include "qslog/QsLog.h"
 #include "ui/models/KivoUserListModel.h"
+#include "widget/ContactLineEdit.h"
+#include "widget/ContactTextEdit.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringListModel>
@@ -28,6 +32,10 @@
 //   the unsorted engine.
 // - Substring and Prefix: the unsorted engine over the display names.
 // - Sorted: the binary search over display names sorted without regard to case.
+//
+// BM_KeystrokeInTheField is the same typing in a shown recipient field over
+// the 10,000 users of an encrypted file: the prefix set, the matches found and
+// the popup of contact rows laid out and painted, offscreen.
 //
 // BM_LoadCandidates reads the 10,000 users the field offers from an encrypted
 // file, once per field and user-list change; argument 1 adds an index on
@@ -216,6 +224,49 @@ void BM_CandidateModel(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CandidateModel)->Unit(benchmark::kMillisecond);
+
+void BM_KeystrokeInTheField(benchmark::State& state)
+{
+    const int letters = int(state.range(0));
+    Store& s = store();
+    if (!s.ok) {
+        state.SkipWithError("cannot build the fixture database");
+        return;
+    }
+    QWidget window;
+    window.resize(600, 700);
+    auto* field = new ContactTextEdit(&window);
+    field->resize(560, 37);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->lineEdit()->setFocus();
+    QElapsedTimer wait;
+    wait.start();
+    while (!field->lineEdit()->candidatesLoaded() && !wait.hasExpired(30000))
+        QApplication::processEvents();
+    if (!field->lineEdit()->candidatesLoaded()) {
+        state.SkipWithError("the candidates were never read");
+        return;
+    }
+    const auto typeUpTo = [&](int count) {
+        field->lineEdit()->setText(typed.left(count));
+        field->lineEdit()->complete(Qt::Key_unknown);
+        field->completer()->popup()->repaint();
+        QApplication::processEvents();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A fresh cache, as for a new word.
+        field->completer()->setCaseSensitivity(Qt::CaseSensitive);
+        field->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+        for (int i = 1; i < letters; ++i)
+            typeUpTo(i);
+        state.ResumeTiming();
+        typeUpTo(letters);
+    }
+    state.counters["shown"] = double(field->completer()->popup()->model()->rowCount());
+}
+BENCHMARK(BM_KeystrokeInTheField)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

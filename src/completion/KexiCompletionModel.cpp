@@ -210,6 +210,16 @@ QVariant KexiCompletionModel::data(const QModelIndex& index, int role) const
     return source ? source->data(mapToSource(index), role) : QVariant();
 }
 
+// The list's root is no item, though it maps to the current parent in the
+// source (a completed path's folder).
+Qt::ItemFlags KexiCompletionModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    const QAbstractItemModel* source = sourceModel();
+    return source ? source->flags(mapToSource(index)) : Qt::NoItemFlags;
+}
+
 QModelIndex KexiCompletionModel::mapToSource(const QModelIndex& index) const
 {
     if (!index.isValid())

@@ -2,10 +2,12 @@
 
 #include "completion/KexiCompleter.h"
 #include "dao/KivoUserDao.h"
+#include "db/DatabaseThread.h"
 #include "ui/models/KivoUserListModel.h"
 #include "webclient/WebClient.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QRegularExpression>
@@ -20,6 +22,10 @@ public:
     KivoUserListModel* candidateModel = nullptr;
     // The user table is read when a completion needs it and this is set.
     bool candidatesStale = true;
+    // Counts the reads asked for; only the last one's answer is taken.
+    int loadGeneration = 0;
+    int takenGeneration = 0;
+    int pendingLoads() const { return loadGeneration - takenGeneration; }
     QStringList lastWords;
     QSet<QString> addedIds;
     QPointer<WebClient> webClient;
@@ -66,13 +72,52 @@ void ContactLineEdit::hidePopup()
         d->completer->popup()->hide();
 }
 
+// Reading everyone scales with the user table: in a session it runs on the
+// database thread, and the completion runs again once the people arrive.
+// Without one (a field over a plain connection) it reads at once.
 void ContactLineEdit::loadCandidates() const
 {
     if (!d->candidateModel || !d->candidatesStale)
         return;
     d->candidatesStale = false;
-    d->candidateModel->setUsers(KivoUserDao::getCompletionCandidates(QSqlDatabase::database()));
+    const int generation = ++d->loadGeneration;
+    DatabaseThread* thread = DatabaseThread::instance();
+    if (!thread) {
+        d->takenGeneration = generation;
+        d->candidateModel->setUsers(KivoUserDao::getCompletionCandidates(QSqlDatabase::database()));
+        updateUnoffered();
+        return;
+    }
+    const QPointer<ContactLineEdit> self(const_cast<ContactLineEdit*>(this));
+    thread->post(
+        [self, generation](QSqlDatabase db) {
+            const QList<KivoUser> users = KivoUserDao::getCompletionCandidates(db);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, generation, users] {
+                    if (self)
+                        self->takeCandidates(generation, users);
+                },
+                Qt::QueuedConnection);
+        },
+        const_cast<ContactLineEdit*>(this));
+}
+
+void ContactLineEdit::takeCandidates(int generation, const QList<KivoUser>& users)
+{
+    // A later change of the user list asked for a newer read.
+    if (generation != d->loadGeneration || !d->candidateModel)
+        return;
+    d->takenGeneration = generation;
+    d->candidateModel->setUsers(users);
     updateUnoffered();
+    if (!text().isEmpty() && (popupVisible() || hasFocus()))
+        complete(Qt::Key_unknown);
+}
+
+bool ContactLineEdit::candidatesLoaded() const
+{
+    return !d->candidatesStale && d->pendingLoads() == 0;
 }
 
 void ContactLineEdit::updateUnoffered() const
@@ -279,6 +324,8 @@ void ContactLineEdit::focusInEvent(QFocusEvent* event)
     if (d->completer) {
         d->completer->setWidget(this);
         connectCompleter();
+        // Read before the first key, so the people are there when it comes.
+        loadCandidates();
     }
     update();
 }

@@ -15,8 +15,8 @@ class WebClient;
 
 // The entry line of the recipient field: the user types part of a name, and
 // the completer offers the people whose names have a word beginning with it.
-// The people come from the local user table, read once and again only after
-// the web client reported changed users. It keeps the ids of the field's
+// The people come from the local user table, read when the line first takes
+// the focus and again only after the web client reported changed users. It keeps the ids of the field's
 // chips, so nobody is offered twice.
 class ContactLineEdit : public QLineEdit
 {
@@ -36,6 +36,8 @@ public:
     void refreshCompletion();
     // The users offered now, in popup order.
     QList<KivoUser> candidates() const;
+    // Whether the people to offer have been read since the last change.
+    bool candidatesLoaded() const;
 
     // The ids of the field's chips. filter() is true only for an id not there yet.
     bool filter(const QString& id);
@@ -69,6 +71,7 @@ private:
     bool popupVisible() const;
     void hidePopup();
     void loadCandidates() const;
+    void takeCandidates(int generation, const QList<KivoUser>& users);
     void updateUnoffered() const;
     void handleReturn(QKeyEvent* event);
     void searchServer(const QString& text, const QStringList& words);

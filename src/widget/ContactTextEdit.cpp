@@ -17,6 +17,7 @@
 
 #include <QAbstractItemView>
 #include <QKeyEvent>
+#include <QListView>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QRegularExpression>
@@ -74,6 +75,10 @@ ContactTextEdit::ContactTextEdit(QWidget* parent) : QScrollArea(parent)
     m_completer->setCompletionRole(KivoUserListModel::CompletionTextRole);
     m_completer->setWidget(m_lineEdit);
     m_completer->popup()->setItemDelegate(new ContactListViewDelegate(m_completer->popup()));
+    // Every row is a contact row of one height: the list lays out thousands
+    // of offers without asking each for its size.
+    if (auto* list = qobject_cast<QListView*>(m_completer->popup()))
+        list->setUniformItemSizes(true);
     connect(m_completer, qOverload<const QModelIndex&>(&KexiCompleter::activated), this,
             &ContactTextEdit::onCompleterActivated);
     m_lineEdit->attachCompleter(m_completer, m_candidateModel);

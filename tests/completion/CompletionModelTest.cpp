@@ -225,3 +225,33 @@ TEST(CompletionSource, UnfilteredModeListsEveryRowAndFollowsAnEmptySource)
 }
 
 } // namespace
+
+// A completer whose parts are separated by "/": the earlier parts descend by
+// their exact match, the last one is matched under the parent reached, and
+// root rows that match the whole typed text come first.
+class PathCompleter : public KexiCompleter
+{
+public:
+    using KexiCompleter::KexiCompleter;
+    QStringList splitPath(const QString& path) const override { return path.split(QLatin1Char('/')); }
+};
+
+TEST(CompletionPaths, EarlierPartsDescendAndRootRowsMatchingTheWholeTextComeFirst)
+{
+    QStandardItemModel tree;
+    auto* ward = new QStandardItem(QStringLiteral("Ward"));
+    ward->appendRow(new QStandardItem(QStringLiteral("Ann")));
+    ward->appendRow(new QStandardItem(QStringLiteral("Bob")));
+    tree.appendRow(ward);
+    tree.appendRow(new QStandardItem(QStringLiteral("Ward/Annex")));
+    PathCompleter completer(&tree);
+    QAbstractItemModelTester tester(completer.completionModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+    completer.setCompletionPrefix(QStringLiteral("Ward/A"));
+    EXPECT_EQ(listed(completer.completionModel()), (QStringList{QStringLiteral("Ward/Annex"), QStringLiteral("Ann")}));
+    completer.setCompletionPrefix(QStringLiteral("Ward/B"));
+    EXPECT_EQ(listed(completer.completionModel()), QStringList{QStringLiteral("Bob")});
+    completer.setCompletionPrefix(QStringLiteral("Clinic/A"));
+    EXPECT_TRUE(listed(completer.completionModel()).isEmpty());
+}

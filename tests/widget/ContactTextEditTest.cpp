@@ -353,7 +353,7 @@ TEST_F(RecipientFieldTest, RolesAndChangedUsersShowOnTheChips)
     EXPECT_EQ(f.chips().at(1)->name(), QStringLiteral("Jonas, John"));
     EXPECT_EQ(f.chips().at(1)->profession(), QStringLiteral("Resident"));
     // The user table is read again while the line has the focus.
-    EXPECT_TRUE(offeredNames().contains(QStringLiteral("Nas, Jo")));
+    EXPECT_TRUE(processEventsUntil([&] { return offeredNames().contains(QStringLiteral("Nas, Jo")); }));
 
     f.clear();
     EXPECT_TRUE(f.chips().isEmpty());

@@ -87,6 +87,8 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         field->lineEdit()->setFocus();
         EXPECT_TRUE(processEventsUntil([&] { return field->lineEdit()->hasFocus(); }));
+        // The focus has the people read on the database thread.
+        EXPECT_TRUE(processEventsUntil([&] { return field->lineEdit()->candidatesLoaded(); }));
         return *field;
     }
 

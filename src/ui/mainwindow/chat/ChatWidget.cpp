@@ -232,6 +232,9 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
 
 ChatWidget::~ChatWidget()
 {
+    // The composer outlives the form: the focus leaving it as the pane goes
+    // brings its prompt back, which must not tell this pane any more.
+    ui->textEdit->disconnect(this);
     delete ui;
 }
 

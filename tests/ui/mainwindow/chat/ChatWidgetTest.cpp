@@ -196,6 +196,20 @@ TEST_F(ChatPaneTest, ShowingAndHidingAreReported)
     EXPECT_FALSE(visible.at(1).at(0).toBool());
 }
 
+// The active pane goes with the focus in its composer: the prompt comes back
+// as the focus leaves, while the pane is still whole (the sanitizer builds
+// see a pane told of it after its form went).
+TEST_F(ChatPaneTest, AnActivePaneWithTheFocusInItsComposerGoesCleanly)
+{
+    pane->show();
+    QApplication::setActiveWindow(pane.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    pane->form()->textEdit->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->form()->textEdit->hasFocus(); }, 5000));
+    pane.reset();
+    SUCCEED();
+}
+
 TEST_F(ChatPaneTest, OpeningShowsTheNewestPageAndKeepsEachDraft)
 {
     for (int i = 0; i < 12; ++i)
