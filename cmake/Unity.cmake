@@ -22,6 +22,8 @@ set(KIVO_UNITY_ALONE
   # Its using-declaration of kx::Json would hide Qt-JSON's Json from the next file.
   tests/webclient/KxBridgeTest.cpp
   tests/webclient/TestServiceTest.cpp
+  tests/completion/CompletionModelTest.cpp
+  src/session/StoredTrafficHandOver.cpp
   src/duvoz/duvoz/controller/KxFaxContactsSync.cpp
   src/duvoz/duvoz/dao/KxMediaFileDao.cpp
   src/duvoz/duvoz/controller/KxNetworkMonitor.cpp
