@@ -19,6 +19,7 @@ set(KIVO_UNITY_ALONE
   # Calls a hook of the web client: on its own, only programs that link that pull it in.
   src/duvoz/duvoz/web/KxDeletePersonalContactWebService.cpp
   src/duvoz/duvoz/model/sip/KxSip.cpp
+  src/duvoz/duvoz/log/sip/KxSipLogModule.cpp
   # Its using-declaration of kx::Json would hide Qt-JSON's Json from the next file.
   tests/webclient/KxBridgeTest.cpp
   tests/webclient/TestServiceTest.cpp
