@@ -9,7 +9,8 @@
 #
 # Sources of one batch share a translation unit: two of them may not define
 # the same name in an anonymous namespace or as static. A source that cannot
-# share (it defines a QObject moc includes, or such a name is better kept)
+# share (it defines a QObject moc includes, includes a form header of uic,
+# or such a name is better kept)
 # goes on KIVO_UNITY_ALONE below, by its path in the source tree; a target
 # whose sources all define names from __LINE__ sets KIVO_UNITY_OFF.
 option(KIVO_UNITY_BUILD "Compile our sources in batches of a folder" ON)
@@ -106,8 +107,9 @@ function(_kivo_unity_batches target)
     if(_alone)
       continue()
     endif()
-    # moc reads these on their own.
-    file(STRINGS ${_path} _moc REGEX "Q_OBJECT|Q_GADGET|#include \".*moc")
+    # moc and uic read these on their own: a source out of the target's list
+    # would get no moc output or form header.
+    file(STRINGS ${_path} _moc REGEX "Q_OBJECT|Q_GADGET|#include \".*moc|#include \"ui_")
     if(_moc)
       continue()
     endif()
