@@ -101,6 +101,16 @@ QImage withPopup(Stage& stage, QWidget* window, QWidget* popup)
     return image;
 }
 
+// The completion popup after typing into a field of the given height.
+QImage completionScreen(Stage& stage, int height, const QString& typed, bool atTheBottom = false)
+{
+    FixtureDirectory directory;
+    QWidget* window = nullptr;
+    ContactTextEdit* field = fieldOn(stage, &window, 480, height, atTheBottom);
+    QWidget* popup = typeAfterJoan(stage, window, field, typed);
+    return withPopup(stage, window, popup);
+}
+
 } // namespace
 
 KIVO_SCREENSHOT("recipient-field-empty")
@@ -138,31 +148,19 @@ KIVO_SCREENSHOT("recipient-field-scrolling")
 
 KIVO_SCREENSHOT("recipient-field-completion")
 {
-    FixtureDirectory directory;
-    QWidget* window = nullptr;
-    ContactTextEdit* field = fieldOn(stage, &window, 480, 460);
-    QWidget* popup = typeAfterJoan(stage, window, field, QStringLiteral("jo"));
-    return withPopup(stage, window, popup);
+    return completionScreen(stage, 460, QStringLiteral("jo"));
 }
 
 // A word of the last name typed: the popup opens under the field.
 KIVO_SCREENSHOT("recipient-field-completion-last-name")
 {
-    FixtureDirectory directory;
-    QWidget* window = nullptr;
-    ContactTextEdit* field = fieldOn(stage, &window, 480, 300);
-    QWidget* popup = typeAfterJoan(stage, window, field, QStringLiteral("ok"));
-    return withPopup(stage, window, popup);
+    return completionScreen(stage, 300, QStringLiteral("ok"));
 }
 
 // The field at the bottom of the screen: the popup opens above it.
 KIVO_SCREENSHOT("recipient-field-completion-above")
 {
-    FixtureDirectory directory;
-    QWidget* window = nullptr;
-    ContactTextEdit* field = fieldOn(stage, &window, 480, 420, true);
-    QWidget* popup = typeAfterJoan(stage, window, field, QStringLiteral("jo"));
-    return withPopup(stage, window, popup);
+    return completionScreen(stage, 420, QStringLiteral("jo"), true);
 }
 
 KIVO_SCREENSHOT("recipient-field-pager-refused")

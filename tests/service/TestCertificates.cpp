@@ -61,11 +61,13 @@ Certificate makeCertificate(EVP_PKEY* key, const char* commonName,
     return certificate;
 }
 
-QByteArray pem(X509* certificate)
+// What write puts into a memory BIO, or nothing when it fails.
+template <typename Write>
+QByteArray written(Write write)
 {
     BIO* bio = BIO_new(BIO_s_mem());
     QByteArray text;
-    if (bio && PEM_write_bio_X509(bio, certificate) == 1) {
+    if (bio && write(bio) == 1) {
         char* data = nullptr;
         const long size = BIO_get_mem_data(bio, &data);
         text = QByteArray(data, int(size));
@@ -74,17 +76,16 @@ QByteArray pem(X509* certificate)
     return text;
 }
 
+QByteArray pem(X509* certificate)
+{
+    return written([certificate](BIO* bio) { return PEM_write_bio_X509(bio, certificate); });
+}
+
 QByteArray privatePem(EVP_PKEY* key)
 {
-    BIO* bio = BIO_new(BIO_s_mem());
-    QByteArray text;
-    if (bio && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-        char* data = nullptr;
-        const long size = BIO_get_mem_data(bio, &data);
-        text = QByteArray(data, int(size));
-    }
-    BIO_free(bio);
-    return text;
+    return written([key](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    });
 }
 
 } // namespace

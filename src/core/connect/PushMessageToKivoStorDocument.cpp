@@ -3,6 +3,7 @@
 // written empty.
 #include "core/connect/PushMessageToKivoStorHelper.h"
 
+#include "core/connect/ChatEnvelope.h"
 #include "dao/ConversationDao.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
@@ -23,20 +24,6 @@
 namespace core::connect {
 
 namespace {
-
-QString priorityWord(int priority)
-{
-    switch (priority) {
-    case ChatMessage::Fyi:
-        return QStringLiteral("fyi");
-    case ChatMessage::Asap:
-        return QStringLiteral("asap");
-    case ChatMessage::Urgent:
-        return QStringLiteral("urgent");
-    default:
-        return QStringLiteral("normal");
-    }
-}
 
 QString recipientTypeWord(int contactType)
 {
@@ -157,7 +144,7 @@ PushMessageToKivoStorHelper::messageToKivoStorDoc(const ChatMessage& message) co
     document.insert(QStringLiteral("requiresAck"), message.ackRequired);
     document.insert(QStringLiteral("metadata"), metadataMap);
     if (message.priority != 0)
-        document.insert(QStringLiteral("priority"), priorityWord(message.priority));
+        document.insert(QStringLiteral("priority"), ChatEnvelope::priorityWord(message.priority));
     if (message.type != ChatMessage::NormalType)
         document.insert(QStringLiteral("type"),
                         ChatMessage::typeToString(static_cast<ChatMessage::Type>(message.type)));
