@@ -1,10 +1,13 @@
-// The download popup's auto-hide and the progress panel's throttle, which
-// moves the bar at most once per interval and always brings the last value.
+// The download popup's auto-hide, the progress panel's throttle, which
+// moves the bar at most once per interval and always brings the last value,
+// and the progress sheet, whose progress runs no events.
 #include "widget/ProgressBarPopup.h"
+#include "widget/ProgressSheet.h"
 #include "widget/ProgressWidget.h"
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -93,6 +96,37 @@ TEST_F(ProgressWidgetTest, ButtonIsForwarded)
     EXPECT_EQ(widget.button()->cursor().shape(), Qt::ArrowCursor);
     widget.setButtonVisible(false);
     EXPECT_FALSE(widget.button()->isVisible());
+}
+
+// The work's end arrives as a queued call; it must never run inside the call
+// that reports progress, where it could delete the sheet that is reporting.
+TEST(ProgressSheetTest, ProgressOnAShownSheetRunsNoQueuedCall)
+{
+    QWidget window;
+    window.show();
+    QPointer<ProgressSheet> sheet = new ProgressSheet(QStringLiteral("Decrypting"), QStringLiteral("a.pdf"), &window);
+    sheet->showAfter(0);
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->isModal());
+    QMetaObject::invokeMethod(
+        &window, [sheet] { delete sheet.data(); }, Qt::QueuedConnection);
+    sheet->setValue(50);
+    sheet->setValue(100);
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_EQ(sheet->value(), 100);
+    QTRY_VERIFY(sheet.isNull());
+}
+
+TEST(ProgressSheetTest, ShowsOnlyAfterItsDelayAndStaysUpOnEscape)
+{
+    QWidget window;
+    window.show();
+    ProgressSheet sheet(QStringLiteral("Decrypting"), QStringLiteral("a.pdf"), &window);
+    sheet.showAfter(50);
+    EXPECT_FALSE(sheet.isVisible());
+    QTRY_VERIFY(sheet.isVisible());
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet.isVisible());
 }
 
 } // namespace

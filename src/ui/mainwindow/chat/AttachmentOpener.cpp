@@ -7,12 +7,12 @@
 #include "util/platform/FileManager.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
+#include "widget/ProgressSheet.h"
 #include "widget/RichText.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -283,23 +283,20 @@ void AttachmentOpener::saveAs(const ChatMessageAttachmentSharedPtr& attachment)
         });
 }
 
-QProgressDialog* AttachmentOpener::showProgress(const QString& fileName)
+ProgressSheet* AttachmentOpener::showProgress(const QString& fileName)
 {
-    m_progress = new QProgressDialog(tr("Decrypting %1…").arg(QFileInfo(fileName).fileName()), QString(), 0,
-                                     100, m_parent);
-    m_progress->setWindowTitle(tr("Decrypting"));
-    m_progress->setWindowModality(Qt::WindowModal);
-    m_progress->setCancelButton(nullptr);
-    m_progress->setMinimumDuration(300);
-    m_progress->setAutoClose(false);
-    m_progress->setValue(0);
+    m_progress = new ProgressSheet(tr("Decrypting"), tr("Decrypting %1…").arg(QFileInfo(fileName).fileName()),
+                                   m_parent);
+    m_progress->showAfter(300);
     return m_progress;
 }
 
 void AttachmentOpener::endProgress()
 {
-    if (m_progress)
+    if (m_progress) {
+        m_progress->hide();
         m_progress->deleteLater();
+    }
 }
 
 void AttachmentOpener::failed(const ChatMessageAttachmentSharedPtr& attachment, const QString& error,

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "models/ChatMessageAttachment.h"
+#include "widget/ProgressSheet.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QProgressDialog>
 #include <QString>
 
 #include <functional>
@@ -63,7 +63,7 @@ public:
     // The user's own file, or the question and then a decrypted copy.
     void openOrSaveAs(const core::connect::ChatMessageAttachmentSharedPtr& attachment);
     bool isBusy() const { return m_busy; }
-    QProgressDialog* progressDialog() const { return m_progress; }
+    ProgressSheet* progressDialog() const { return m_progress; }
 
 signals:
     // The request ended: the file opened or saved, or the reason it was not
@@ -74,7 +74,7 @@ private:
     void open(const core::connect::ChatMessageAttachmentSharedPtr& attachment, const QString& path,
               bool watch);
     void saveAs(const core::connect::ChatMessageAttachmentSharedPtr& attachment);
-    QProgressDialog* showProgress(const QString& fileName);
+    ProgressSheet* showProgress(const QString& fileName);
     void endProgress();
     // A failure of the manager's lookup: the download offer where a new copy
     // helps, a warning otherwise.
@@ -92,6 +92,6 @@ private:
     SavePathProvider m_savePathProvider;
     DownloadOfferProvider m_downloadOfferProvider;
     Reveal m_reveal;
-    QPointer<QProgressDialog> m_progress;
+    QPointer<ProgressSheet> m_progress;
     bool m_busy = false;
 };
