@@ -371,15 +371,17 @@ TEST_F(KxUploadTaskTest, ARetryReusesEncryptsAgainOrDownloadsAsTheStatusAndTheFi
             const std::string encryptedAfter = stored(c.uuid).mediaFile.encryptedFilePath;
             EXPECT_EQ(encryptedAfter != encryptedBefore, c.newEncryption);
             EXPECT_TRUE(QFile::exists(QString::fromStdString(encryptedAfter)));
-            if (!encryptedBefore.empty() && c.newEncryption)
+            if (!encryptedBefore.empty() && c.newEncryption) {
                 EXPECT_FALSE(QFile::exists(QString::fromStdString(encryptedBefore)));
+            }
             EXPECT_EQ(lastUploadedPlain(c.uuid), plain);
             const std::vector<EventType> all = events(c.uuid);
             const std::vector<EventType> added(all.begin() + static_cast<long>(eventsBefore), all.end());
             EXPECT_EQ(added, (std::vector<EventType>{EventType::StartedUploading, EventType::UploadedToCloud}));
         }
-        if (c.downloads && c.refusal)
+        if (c.downloads && c.refusal) {
             EXPECT_EQ(events(c.uuid).back(), EventType::CloudFailed);
+        }
         EXPECT_TRUE(stored(c.uuid).mediaFile.decryptedFilePath.empty());
         EXPECT_EQ(plainCopies(plain), QStringList());
     }
@@ -445,10 +447,13 @@ TEST_F(KxUploadTaskTest, AConversationGoesAsItsRtfAndNoPlainCopyStays)
     EXPECT_TRUE(outcome.error.isSuccess()) << outcome.error.toString();
     EXPECT_EQ(lastUploadedPlain("conv-up").toStdString(), kx::ExportConversation::withCrLf(document));
     const HttpRequest request = service.requests(QStringLiteral("upload_to_emr")).value(0);
-    for (const FormPart& part : request.parts)
-        if (part.name == "uploaded_file")
+    for (const FormPart& part : request.parts) {
+        if (part.name == "uploaded_file") {
             EXPECT_EQ(part.fileName, QByteArray("Doe, Jane 45F (12345) conversation.rtf"));
+        }
+    }
     EXPECT_EQ(plainCopies("PLAIN-PATIENT-BYTES"), QStringList());
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Jane")));
 
     // Queued behind another upload, and without the archive's key: the plain
     // document goes all the same, and the failure is the caller's to show.
