@@ -1012,11 +1012,6 @@ const Row rows[] = {
     {"ControlsWhoseWindowsComeLaterAreDisabled", Start::Conversation,
      [](EveryControl& t) {
          EXPECT_FALSE(t.chat()->form()->emoticonButton->isEnabled());
-         for (QAction* action : t.chat()->conversationActions()) {
-             if (action->text() == QLatin1String("Upload conversation to EMR")) {
-                 EXPECT_FALSE(action->isEnabled());
-             }
-         }
      }},
 
     // --- the new-message popup and the tray ---

@@ -42,31 +42,35 @@ KIVO_SCREENSHOT("chat-upload-frame")
     return screen.grab(stage);
 }
 
-// "Upload selected messages only" with no message ticked.
-KIVO_SCREENSHOT("chat-upload-no-message-selected")
+namespace {
+
+// What a button of the open frame says, over the window.
+QImage frameButtonSays(Stage& stage, QPushButton* (Ui_ChatWidget::*button))
 {
     ChatPaneScreen screen(stage);
     makeCareChannel(screen, QSqlDatabase::database());
     stage.settle(200);
     screen.pane->uploadConversationAction()->trigger();
     stage.settle(200);
+    QPushButton* clicked = screen.pane->form()->*button;
     return stage.grabWhileModal(
-        screen.window, [&] { screen.pane->form()->uploadSelectedMessagesButton->click(); },
+        screen.window, [&] { clicked->click(); },
         [&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
+}
+
+} // namespace
+
+// "Upload selected messages only" with no message ticked.
+KIVO_SCREENSHOT("chat-upload-no-message-selected")
+{
+    return frameButtonSays(stage, &Ui_ChatWidget::uploadSelectedMessagesButton);
 }
 
 // No archive server serves the conversation: nothing is sent, and the user
 // is told.
 KIVO_SCREENSHOT("chat-upload-no-archive-server")
 {
-    ChatPaneScreen screen(stage);
-    makeCareChannel(screen, QSqlDatabase::database());
-    stage.settle(200);
-    screen.pane->uploadConversationAction()->trigger();
-    stage.settle(200);
-    return stage.grabWhileModal(
-        screen.window, [&] { screen.pane->form()->uploadCompleteConversationButton->click(); },
-        [&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
+    return frameButtonSays(stage, &Ui_ChatWidget::uploadCompleteConversationButton);
 }
 
 // An ordinary conversation: the patient search is not in this version.
