@@ -276,6 +276,8 @@ signals:
     void chatMessageAttachmentDeleted(QString uuid);
     void newChatMessagesReceived();
     void chatMessagesReceived(core::connect::ChatMessage msg);
+    // A message of the user's once stored, its attachment with it, before it goes out.
+    void chatMessageCreated(core::connect::ChatMessage msg);
     void chatMessageSentByBackend(int messageId, int conversationId);
     void chatMessageDeletedInConversation(QString uuid, int conversationId);
     // A message the user deleted here could not be deleted on the user's

@@ -113,6 +113,7 @@ ChatMessage* RiruDodevar::createMessage(const SendMessageParams& params, QString
         }
         message->addAttachment(attachment);
     }
+    emit chatMessageCreated(*message);
     return message.release();
 }
 

@@ -294,6 +294,31 @@ TEST_F(ChatEngineAttachmentTest, AnUploadThatCannotStartLeavesNoMessageWaitingFo
 // session; when its encrypted file is gone the upload cannot start, and the
 // message ends with 1008 at once instead of waiting in flight for an upload
 // end that never comes.
+// A view of the attachments (the media browser's list) hears of the user's
+// own message once it and its attachment are stored, before the upload.
+TEST_F(ChatEngineAttachmentTest, AStoredMessageIsAnnouncedWithItsAttachmentBeforeItGoesOut)
+{
+    ASSERT_NO_FATAL_FAILURE(startAttachmentEngines(false));
+    core::connect::ChatAttachmentManager* own = aliceEngine->attachmentManager();
+    RefusingManager refusing(alice.database);
+    aliceEngine->setAttachmentManager(&refusing);
+    std::vector<ChatMessage> created;
+    QObject::connect(aliceEngine.get(), &RiruDodevar::chatMessageCreated, &guard,
+                     [&created, &refusing](const ChatMessage& message) {
+                         EXPECT_EQ(refusing.refused, 0) << "announced before the upload starts";
+                         created.push_back(message);
+                     });
+    const std::shared_ptr<ChatMessage> message =
+        sendWithAttachment(*aliceEngine, bob.kivoId, writeSource(QStringLiteral("scan.txt"), "abc"));
+    aliceEngine->setAttachmentManager(own);
+    ASSERT_TRUE(message);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].id, message->id);
+    EXPECT_TRUE(created[0].hasAttachment);
+    ASSERT_EQ(created[0].attachments().size(), 1u);
+    EXPECT_GT(created[0].attachments().front()->id, 0u) << "its row is stored";
+}
+
 TEST_F(ChatEngineAttachmentTest, AResendWhoseUploadCannotStartEndsTheMessage)
 {
     ASSERT_NO_FATAL_FAILURE(startAttachmentEngines(false));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvoz/duvoz/controller/kivostor/KxKivoStorClient.h"
+#include "duvoz/duvoz/model/fhir/FhirResources.h"
 #include "models/ChatMessage.h"
 #include "models/Conversation.h"
 #include "models/KivoContact.h"
@@ -7,6 +9,7 @@
 #include "models/SipContact.h"
 #include "ui/mainwindow/chat/PendingSend.h"
 #include "ui/mainwindow/chat/QuickMessageView.h"
+#include "ui/mainwindow/emoticons/EmoticonsPopup.h"
 #include "webclient/ModifyMultipartyOperation.h"
 
 #include <QDateTime>
@@ -94,14 +97,6 @@ public:
         bool isMultiParty() const;
         void setConversation(int conversationId, const QString& conversationUuid);
         void clear();
-    };
-
-    // The archive or EMR an upload goes to.
-    struct UploadTarget
-    {
-        std::string kivoId;
-        std::string name;
-        std::string url;
     };
 
     explicit ChatWidget(QWidget* parent = nullptr);
@@ -198,6 +193,11 @@ public:
     void setMuteConversationActionChecked(bool muted);
     QAction* muteConversationAction() const { return m_muteConversationAction; }
     QAction* viewConversationDetailsAction() const { return m_viewConversationDetailsAction; }
+    QAction* uploadConversationAction() const { return m_uploadConversationAction; }
+    // The patient and destination of the upload frame's uploads
+    // (ChatWidgetUpload.cpp); empty while none was chosen.
+    const fhir::Patient& uploadPatient() const { return m_uploadPatient; }
+    const kx::KivoStor& uploadTarget() const { return m_uploadTarget; }
 
     void setVisible(bool visible) override;
 
@@ -242,6 +242,8 @@ public:
     bool isRespondToMode() const;
     QString respondToKivoId() const { return m_respondToKivoId; }
     bool emoticonsEnabled() const { return m_emoticonsEnabled; }
+    // The emoji picker, once the emoticon button made it.
+    EmoticonsPopup* emoticonsPopup() const { return m_emoticonsPopup.get(); }
     // The answer to a glucose request: its payload and its text.
     static QVariantMap glucoseAnswerPayload(int value, const QString& condition, const QDateTime& time);
     static QString glucoseAnswerText(int value, const QString& condition, const QDateTime& time);
@@ -256,6 +258,8 @@ public:
 
 public slots:
     void setEmoticonsEnabled(bool enabled);
+    void onEmoticonButtonClicked();
+    void onEmoticonClicked(const QString& emoticonText);
     void onQuickMessageClicked(const QString& message);
     void onQuickMessageButtonClicked();
     void onSaveAsQuickMessageTriggered(const QString& text);
@@ -382,8 +386,30 @@ private slots:
     void onViewConversationDetailsTriggered();
     void onMuteConversationTriggered();
     void onConversationMuteChanged(int conversationId, bool mute);
+    // The upload of the conversation to an EMR (ChatWidgetUpload.cpp).
+    void onUploadConversationTriggered();
+    void onUploadSelectedMessagesClicked();
+    void onUploadCompleteConversationClicked();
+    void onEmrUploadFileClicked();
+    void onUploadConversationCancelClicked();
 
 private:
+    void wireUpload();
+    // Shows the frame with the message check boxes in place of the composer,
+    // or the composer again; a conversation not stored yet gets a popup.
+    void setUploadConversationFrameVisible(bool visible);
+    // Each true when an upload was started; with no archive server to send
+    // to, the user is told and nothing is sent.
+    bool sendUploadFileToEmrMessage(const kx::KivoStor& target, const fhir::Patient& patient,
+                                    const Conversation& conversation, const QString& path);
+    bool sendUploadMessagesToEmrMessage(const kx::KivoStor& target, const fhir::Patient& patient,
+                                        const Conversation& conversation, const QStringList& uuids);
+    // The archive server the upload goes to: the chosen one, else one that
+    // serves the conversation's contact; empty (the user told) when none.
+    std::string emrUploadDestination(const kx::KivoStor& target, const Conversation& conversation);
+    // An archive server that serves the contact; empty when none does.
+    QString emrTargetKivoIdForContact(const QString& kivoId) const;
+
     MessageStatusLogView* createMessageStatusLogPopup();
     void centerOnWebview(QWidget* widget);
 
@@ -478,6 +504,8 @@ private:
     QuickMessageView::Factory m_quickMessageViewFactory;
     std::unique_ptr<QuickMessageView> m_quickMessagePopup;
     bool m_emoticonsEnabled = true;
+    // Made on first use, a window of its own; goes with the pane.
+    std::unique_ptr<EmoticonsPopup> m_emoticonsPopup;
     QList<KivoContact> m_contacts;
     core::connect::RiruDodevar* m_riruDodevar = nullptr;
     CurrentConversation m_currentConversation;
@@ -517,7 +545,8 @@ private:
     QString m_pendingChatKivoId;
     SipContact m_pendingChatContact;
     int m_pendingChatBroadcastType = 0;
-    UploadTarget m_uploadTarget;
+    kx::KivoStor m_uploadTarget;
+    fhir::Patient m_uploadPatient;
     bool m_careChannelMode = false;
     QVector<QString> m_foundMessageUuids;
     QString m_highlightPattern;
