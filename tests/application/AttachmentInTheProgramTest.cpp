@@ -30,6 +30,7 @@
 
 namespace {
 
+using kivo::test::chooseInFileDialog;
 using kivo::test::processEventsUntil;
 
 class AttachmentInTheProgram : public kivo::test::SignedInProgram
@@ -90,32 +91,6 @@ protected:
 private:
     std::vector<std::pair<const char*, QByteArray>> m_saved;
 };
-
-// Picks the file in the file dialog that shows next (bounded); the flag
-// tells whether one showed.
-std::shared_ptr<bool> chooseInFileDialog(const QString& path)
-{
-    auto chosen = std::make_shared<bool>(false);
-    auto* timer = new QTimer(qApp);
-    auto deadline = std::make_shared<QDeadlineTimer>(30000);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, deadline, path, chosen] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(widget);
-            if (dialog && dialog->isVisible()) {
-                *chosen = true;
-                timer->deleteLater();
-                dialog->selectFile(path);
-                static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
-                return;
-            }
-        }
-        if (deadline->hasExpired())
-            timer->deleteLater();
-    });
-    timer->start();
-    return chosen;
-}
 
 TEST_F(AttachmentInTheProgram, ASentFileShowsItsIconAndOpensInTheDesktopsViewer)
 {

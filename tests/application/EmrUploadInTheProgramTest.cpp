@@ -7,6 +7,7 @@
 #include "SignedInProgram.h"
 
 #include "LogCapture.h"
+#include "ProgramWindows.h"
 #include "SheetEnding.h"
 #include "TestKeys.h"
 
@@ -26,6 +27,8 @@
 #include <QSqlQuery>
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -198,13 +201,45 @@ TEST_F(EmrUploadInTheProgram, ACareChannelGoesToItsPatientsRecordFromTheConversa
             EXPECT_EQ(part.fileName, QByteArray("Doe <b>, Jane F (12345) conversation.rtf"));
         }
     }
+    // Cancel brings the composer back; a file goes to the same record as it is
+    // named on disk, its path untouched.
+    upload->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return !form->uploadConversationFrame->isHidden(); }, 10000));
+    QTest::mouseClick(form->cancelUploadConversationButton, Qt::LeftButton);
+    EXPECT_TRUE(form->uploadConversationFrame->isHidden());
+    EXPECT_FALSE(form->inputFrame->isHidden());
+    const QString folder = home.filePath(QStringLiteral("ward files/scans"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString scan = folder + QStringLiteral("/labs.txt");
+    {
+        QFile file(scan);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Potassium 4.1 mmol/L\n");
+    }
+    upload->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return !form->uploadConversationFrame->isHidden(); }, 10000));
+    const std::shared_ptr<bool> chosen = kivo::test::chooseInFileDialog(scan);
+    const auto fileSent = answerSheet(QStringLiteral("Upload sent to server"));
+    QTest::mouseClick(form->uploadFileButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return *chosen && *fileSent; }, 30000));
+    const QList<kivo::test::HttpRequest> both = service.requests(QStringLiteral("upload_to_emr"));
+    ASSERT_EQ(both.size(), 2);
+    for (const kivo::test::FormPart& part : both[1].parts) {
+        if (part.name == "uploaded_file") {
+            EXPECT_EQ(part.fileName, QByteArray("labs.txt"));
+        }
+    }
+    EXPECT_TRUE(QFile::exists(scan));
+
     // The patient's name reaches no log line.
     EXPECT_FALSE(kivo::test::LogCapture::instance().contains(QStringLiteral("Doe <b>")));
     const std::vector<kx::MediaFileUpload> stored =
         kx::MediaFileUploadDao::selectWithShareType(kx::MediaFileUpload::ShareType::Emr, 0, 0);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].status, kx::MediaFileUpload::OnClientStatus::UploadedToCloud);
-    EXPECT_EQ(stored[0].kivoStorKivoId, "stor-1");
+    ASSERT_EQ(stored.size(), 2u);
+    for (const kx::MediaFileUpload& row : stored) {
+        EXPECT_EQ(row.status, kx::MediaFileUpload::OnClientStatus::UploadedToCloud);
+        EXPECT_EQ(row.kivoStorKivoId, "stor-1");
+    }
 }
 
 } // namespace

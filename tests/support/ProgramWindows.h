@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
@@ -140,6 +141,32 @@ inline bool chooseFromMainMenu(RosterWidget* roster, const QString& text)
     if (alive)
         QTest::mouseRelease(button, Qt::LeftButton);
     return *picked;
+}
+
+// Picks the file in the file dialog that shows next (bounded); the flag
+// tells whether one showed.
+inline std::shared_ptr<bool> chooseInFileDialog(const QString& path)
+{
+    auto chosen = std::make_shared<bool>(false);
+    auto* timer = new QTimer(qApp);
+    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, path, chosen] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog && dialog->isVisible()) {
+                *chosen = true;
+                timer->deleteLater();
+                dialog->selectFile(path);
+                static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
+                return;
+            }
+        }
+        if (deadline->hasExpired())
+            timer->deleteLater();
+    });
+    timer->start();
+    return chosen;
 }
 
 } // namespace kivo::test
