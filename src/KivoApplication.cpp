@@ -592,6 +592,8 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     // and the logout deletes the window that menu belongs to.
     connect(window, &MainWindow::quitClicked, this, &KivoApplication::logoutAndQuit, Qt::QueuedConnection);
     connect(window, &MainWindow::lockClicked, this, &KivoApplication::idleLock);
+    // Set before the queued quit that follows it runs.
+    connect(window, &MainWindow::restartRequested, this, [this] { setNeedsRestart(true); });
     // A row of the new-message popup opens its conversation in the window,
     // which comes to the front (hidden in the tray or minimised as it may be).
     connect(window, &MainWindow::messageNotificationClicked, this, &KivoApplication::reactivateApplication);

@@ -80,6 +80,7 @@ public:
     QStringList filesToRemove;
     QMap<QString, TempFileDesc> temporaryFiles;
     bool decryptDatabase = false;
+    bool keyEntries = true;
     bool deleteFilesAfterCompress = false;
     bool compressed = false;
     QTemporaryFile zipFile;
@@ -154,6 +155,11 @@ void LogArchive::addFile(const QString& name, const QByteArray& data, const QStr
 void LogArchive::setDatabaseKey(const QString& key)
 {
     d->databaseKey = key;
+}
+
+void LogArchive::setKeyEntries(bool include)
+{
+    d->keyEntries = include;
 }
 
 void LogArchive::setDecryptDatabase(bool decrypt)
@@ -232,7 +238,7 @@ bool LogArchive::compressEntries()
     if (!zip.open(QuaZip::mdCreate))
         return false;
 
-    if (!d->databaseKey.isEmpty())
+    if (!d->databaseKey.isEmpty() && d->keyEntries)
         addFile(QStringLiteral("db-key.txt"), keyEntryText(d->databaseKey), QString());
 
     QList<FileDesc> files = d->files;
@@ -251,7 +257,7 @@ bool LogArchive::compressEntries()
         }
         for (const char* suffix : {"", "-wal", "-shm"})
             files.append(FileDesc{database.path + QLatin1String(suffix), database.password, QString()});
-        if (!database.key.isEmpty()) {
+        if (!database.key.isEmpty() && d->keyEntries) {
             addFile(QFileInfo(database.path).baseName() + QStringLiteral("-db-key.txt"),
                     keyEntryText(database.key), QString());
         }

@@ -56,6 +56,9 @@ public:
     void addFile(const QString& name, const QByteArray& data, const QString& password);
 
     void setDatabaseKey(const QString& key);
+    // On by default: the key texts ("db-key.txt", "<name>-db-key.txt") that
+    // open the packed encrypted databases. Off, no key leaves in the zip.
+    void setKeyEntries(bool include);
     void setDecryptDatabase(bool decrypt);
     // Off by default: the files to remove (log backups) may go only after the
     // archive was handed over.

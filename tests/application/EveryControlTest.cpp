@@ -25,6 +25,7 @@
 #include "dao/KivoUserDao.h"
 #include "models/KivoContact.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/settings/SettingsWidget.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "completion/KexiCompleter.h"
 #include "widget/ContactLineEdit.h"
@@ -544,11 +545,38 @@ const Row rows[] = {
     {"EntriesWhoseWindowsComeLaterAreDisabled", Start::SignedIn,
      [](EveryControl& t) {
          for (const char* text : {"Invite Contact", "Text Non-Kivo User", "New Care Channel", "Search Patients",
-                                  "Upload to kivoStor", "Upload to EMR", "Send Fax", "Settings"}) {
+                                  "Upload to kivoStor", "Upload to EMR", "Send Fax"}) {
              QAction* entry = t.mainMenuEntry(QString::fromLatin1(text));
              ASSERT_TRUE(entry) << text;
              EXPECT_FALSE(entry->isEnabled()) << text;
          }
+     }},
+    {"SettingsOpensOneSettingsWindowOnItsProfilePage", Start::SignedIn,
+     [](EveryControl& t) {
+         ASSERT_TRUE(t.fromMainMenu(QStringLiteral("Settings")));
+         SettingsWidget* settings = t.mainWindow()->settingsWidget();
+         ASSERT_TRUE(settings);
+         EXPECT_TRUE(settings->isVisible());
+         EXPECT_TRUE(settings->isWindow());
+         EXPECT_EQ(settings->windowTitle(), QStringLiteral("riruDODEVAR Settings"));
+         EXPECT_EQ(settings->currentPage(), SettingsWidget::MyProfile);
+         EXPECT_EQ(settings->webClient(), t.application->webClient());
+         settings->close();
+         EXPECT_FALSE(settings->isVisible());
+         // The user's own row in the roster opens the same window again.
+         emit t.roster()->contactClicked(t.alice.kivoId, false);
+         EXPECT_EQ(t.mainWindow()->settingsWidget(), settings);
+         EXPECT_TRUE(settings->isVisible());
+     }},
+    {"ASettingThatNeedsARestartQuitsForARestart", Start::SignedIn,
+     [](EveryControl& t) {
+         ASSERT_TRUE(t.fromMainMenu(QStringLiteral("Settings")));
+         SettingsWidget* settings = t.mainWindow()->settingsWidget();
+         ASSERT_TRUE(settings);
+         EXPECT_FALSE(t.application->isNeedsRestart());
+         EXPECT_EQ(t.runUntilQuit([settings] { emit settings->needToRestartApp(); }), 0);
+         EXPECT_TRUE(t.application->isNeedsRestart());
+         EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedOut);
      }},
     {"LogoutEndsTheSessionAtTheLoginWindow", Start::SignedIn,
      [](EveryControl& t) {

@@ -20,6 +20,7 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
+#include "ui/settings/SettingsWidget.h"
 #include "ui_MainWindow.h"
 #include "util/Settings.h"
 #include "util/ThreadPool.h"
@@ -116,6 +117,7 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     connect(ui->profileButton, &ProfileButton::logOutClicked, this, &MainWindow::onLogoutClicked);
     connect(ui->profileButton, &ProfileButton::quitClicked, this, &MainWindow::quitClicked);
     connect(ui->profileButton, &ProfileButton::lockClicked, this, &MainWindow::lockClicked);
+    connect(ui->profileButton, &ProfileButton::settingsClicked, this, &MainWindow::onSettingsButtonClicked);
     RosterWidget* roster = ui->rosterFrame;
     ChatWidget* chat = ui->chatWidget;
     connect(ui->profileButton, &ProfileButton::awayClicked, roster, &RosterWidget::onAwayPresenceStatusSet);
@@ -217,6 +219,7 @@ MainWindow::~MainWindow()
 {
     // Closing as a widget moves the focus, after the form is gone.
     disconnect(qApp, nullptr, this, nullptr);
+    m_settingsWidget.reset();
     m_urgentPopup.reset();
     m_newMessagePopup.reset();
     ui.reset();
@@ -559,12 +562,42 @@ void MainWindow::onContactClicked(const QString& kivoId, bool isPagerBroadcast)
         return;
     }
     if (kivoId == KivoUserDao::myKivoId()) {
-        // The user's own id opens the settings on the profile page, which
-        // waits for the settings window.
-        QLOG_SUPPO() << "Own contact clicked:" << kivoId;
+        onSettingsButtonClicked();
+        m_settingsWidget->showProfilePage();
         return;
     }
     ui->chatWidget->startChatWithContact(kivoId, isPagerBroadcast, false);
+}
+
+void MainWindow::onSettingsButtonClicked()
+{
+    if (!m_settingsWidget) {
+        m_settingsWidget = std::make_unique<SettingsWidget>(nullptr);
+        m_settingsWidget->setWebClient(m_webClient);
+        m_settingsWidget->setSip(m_riruDodevar ? m_riruDodevar->sip() : nullptr);
+        m_settingsWidget->setRiruDodevar(m_riruDodevar);
+        m_settingsWidget->setChangeNotificationReceiver(m_changeNotificationReceiver);
+        connect(m_settingsWidget.get(), &SettingsWidget::chooseAvatarClicked, ui->profileButton,
+                &ProfileButton::chooseNewAvatar);
+        connect(m_settingsWidget.get(), &SettingsWidget::removeAvatarClicked, ui->profileButton,
+                &ProfileButton::removeAvatar);
+        connect(m_settingsWidget.get(), &SettingsWidget::needToRestartApp, this, &MainWindow::onNeedToRestartApp);
+        WidgetUtil::showActivateWindow(m_settingsWidget.get());
+        m_settingsWidget->setFocus();
+        m_settingsWidget->adjustHeightToFitScreen();
+    } else {
+        WidgetUtil::showActivateWindow(m_settingsWidget.get());
+        m_settingsWidget->setFocus();
+    }
+    // The Expert page is offered to testers only (setCurrentCategory refuses it otherwise).
+    if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)
+        m_settingsWidget->setCurrentCategory(SettingsWidget::Expert);
+}
+
+void MainWindow::onNeedToRestartApp()
+{
+    emit restartRequested();
+    emit quitClicked();
 }
 
 void MainWindow::onMakeChatWidgetVisibleRequested(bool visible)

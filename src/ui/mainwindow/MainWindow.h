@@ -15,6 +15,7 @@ class NewMessagePopup;
 class NotificationsPopup;
 class PopupSheet;
 class QMovie;
+class SettingsWidget;
 class QTimer;
 class UrgentPopup;
 class WebClient;
@@ -65,6 +66,8 @@ public:
     bool isForegroundWindow() const { return isActiveWindow(); }
     int urgentBadge() const { return m_urgentBadge; }
     bool statsEnabled() const { return m_statsEnabled; }
+    // The settings window once it was asked for, else null.
+    SettingsWidget* settingsWidget() const { return m_settingsWidget.get(); }
 
     // Without a tray to come back from, hiding would lose the window: a close
     // that keeps the program running minimises it instead. Tests replace the
@@ -90,6 +93,9 @@ signals:
     // The window and tray icon to show: the user's avatar, or an empty icon
     // for the program's own (the application object draws it).
     void customWindowIconRequested(const QIcon& icon);
+    // A setting takes effect only at the next start: the program is to start
+    // again when it quits (quitClicked follows).
+    void restartRequested();
 
 public slots:
     // True hides the indicator (SIP registered).
@@ -104,6 +110,9 @@ public slots:
 
 private slots:
     void onUrgentButtonClicked();
+    // Creates the settings window on the first call and brings it to the front.
+    void onSettingsButtonClicked();
+    void onNeedToRestartApp();
     void onLogoutClicked();
     void onOfflineIndicatorClicked();
     void onNotificationsEnabledButtonClicked();
@@ -135,6 +144,8 @@ private:
     bool m_rosterWidthSet = false;
     int m_urgentBadge = 0;
     std::unique_ptr<UrgentPopup> m_urgentPopup;
+    // Top level, without a parent: it goes with this window.
+    std::unique_ptr<SettingsWidget> m_settingsWidget;
     bool m_foreground = true;
     WebClient* m_webClient;
     core::connect::RiruDodevar* m_riruDodevar;

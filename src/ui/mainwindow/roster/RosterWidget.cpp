@@ -401,8 +401,6 @@ void RosterWidget::setProfileButton(ProfileButton* button)
     m_uploadFileAction = m_mainMenu->addMenu(upload);
     m_mainMenu->addSeparator();
     QAction* settings = m_mainMenu->addAction(gray("Settings"), QStringLiteral("Settings"));
-    // The settings window is not in this build yet.
-    settings->setEnabled(false);
     QAction* logout = m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-logout.png")),
                                             QStringLiteral("Logout"));
     QAction* quit = m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-quit.png")),

@@ -1,0 +1,196 @@
+#include "ui/settings/SettingsWidget.h"
+
+#include "core/connect/RiruDodevar.h"
+#include "duvoz/duvoz/model/KxSession.h"
+#include "qslog/QsLog.h"
+#include "session/ChangeNotificationReceiver.h"
+#include "ui_SettingsWidget.h"
+#include "util/AppVersion.h"
+#include "webclient/WebClient.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QListWidgetItem>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+const char settingsStyleSheet[] = R"(
+#SettingsWidget, #securityPage { background-color: white; }
+#categoryListWidget { background-color: #F2F2F2; color: #0074A7; font-size: 9pt; }
+#versionLabel { background-color: #F2F2F2; padding: 3px; }
+QListWidget::item { height: 30px; }
+#categoryListWidget::item:disabled { color: #9A9A9A; }
+#generalLabel, #securityLabel, #supportLabel, #expertLabel, #soundsLabel { font-weight: bold; }
+SwitchButton { min-width: 80px; max-width: 80px; min-height: 24px; max-height: 24px; }
+QPushButton { min-height: 24px; max-height: 24px; }
+#securityPage QFrame QFrame[frameShape="4"] { border: none; background-color: #B6B6B6; max-height: 1px; }
+QPushButton:checked { background-color: #005085; }
+#securityAdminLabel, #securityDeviceLabel, #soundsIncomingMessagesLabel, #soundsOtherMessagesLabel,
+#troubleshootingLabel, #profileAvatarLabel, #profilePresenceLabel { font-size: 9pt; color: #193D66; }
+)";
+
+// Categories whose pages are in this build. The others are listed disabled
+// until their pages come; "Expert" waits for its dashboard.
+bool pageIsBuilt(int category)
+{
+    Q_UNUSED(category);
+    return false;
+}
+
+} // namespace
+
+SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_unique<Ui::SettingsWidget>())
+{
+    setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                                     Qt::WindowContextHelpButtonHint));
+    ui->setupUi(this);
+    setStyleSheet(QLatin1String(settingsStyleSheet));
+    ui->versionLabel->setText(versionText(AppVersion::text()));
+
+    for (int row = 0; row < ui->categoryListWidget->count(); ++row) {
+        QListWidgetItem* item = ui->categoryListWidget->item(row);
+        const bool available = isCategoryAvailable(row);
+        if (!available)
+            item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+        ui->stackedWidget->widget(row)->setEnabled(available);
+    }
+    // Support tools of testers; the page holds nothing until its dashboard comes.
+    ui->categoryListWidget->item(Expert)->setHidden(true);
+
+    ui->stackedWidget->setCurrentIndex(MyProfile);
+    ui->categoryListWidget->setCurrentRow(MyProfile);
+    m_currentPage = MyProfile;
+
+    // Loaded first, connected afterwards: loading never writes a setting back.
+    connect(ui->stackedWidget, &QStackedWidget::currentChanged, this, &SettingsWidget::onStackedWidgetCurrentChanged);
+    connect(ui->categoryListWidget, &QListWidget::currentRowChanged, this,
+            &SettingsWidget::onCategoryListCurrentRowChanged);
+
+    m_networkStatsTimer = new QTimer(this);
+    m_networkStatsTimer->setObjectName(QStringLiteral("networkStatsTimer"));
+    m_networkStatsTimer->setInterval(networkStatsIntervalMs);
+}
+
+SettingsWidget::~SettingsWidget() = default;
+
+QString SettingsWidget::versionText(const QString& applicationVersion)
+{
+    QString version = applicationVersion;
+    version.replace(QStringLiteral(" build "), QStringLiteral("."), Qt::CaseSensitive);
+    return QStringLiteral("Version: %1").arg(version);
+}
+
+bool SettingsWidget::isCategoryAvailable(int category) const
+{
+    if (category == Expert)
+        return pageIsBuilt(Expert) && kx::Session::instance()->isTesterMode();
+    return category >= 0 && category < Expert && pageIsBuilt(category);
+}
+
+void SettingsWidget::setWebClient(WebClient* webClient)
+{
+    m_webClient = webClient;
+}
+
+WebClient* SettingsWidget::webClient() const
+{
+    return m_webClient;
+}
+
+core::connect::RiruDodevar* SettingsWidget::riruDodevar() const
+{
+    return m_riruDodevar;
+}
+
+ChangeNotificationReceiver* SettingsWidget::changeNotificationReceiver() const
+{
+    return m_changeNotificationReceiver;
+}
+
+void SettingsWidget::setSip(KivoSip* sip)
+{
+    m_sip = sip;
+}
+
+void SettingsWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
+{
+    m_riruDodevar = riruDodevar;
+}
+
+void SettingsWidget::setChangeNotificationReceiver(ChangeNotificationReceiver* receiver)
+{
+    m_changeNotificationReceiver = receiver;
+}
+
+void SettingsWidget::showProfilePage()
+{
+    ui->categoryListWidget->setCurrentRow(MyProfile);
+}
+
+void SettingsWidget::setCurrentCategory(SettingsWidget::Category category)
+{
+    if (!isCategoryAvailable(category))
+        return;
+    ui->categoryListWidget->setCurrentRow(category);
+}
+
+void SettingsWidget::onCategoryListCurrentRowChanged(int row)
+{
+    if (row >= 0)
+        ui->stackedWidget->setCurrentIndex(row);
+}
+
+void SettingsWidget::onStackedWidgetCurrentChanged(int index)
+{
+    const int previous = m_currentPage;
+    leavePage(previous);
+    if (index == Support) {
+        m_networkStatsTimer->start();
+    } else if (previous == Support) {
+        m_networkStatsTimer->stop();
+    }
+    m_currentPage = index;
+}
+
+void SettingsWidget::leavePage(int page)
+{
+    // The profile page's Away and the escalated call's changes are sent here
+    // once their pages exist; no page of this build defers anything.
+    Q_UNUSED(page);
+}
+
+void SettingsWidget::closeEvent(QCloseEvent* event)
+{
+    // What the page deferred until it is left goes now. The window only
+    // hides, and a hidden window refreshes no statistics.
+    leavePage(m_currentPage);
+    m_networkStatsTimer->stop();
+    QFrame::closeEvent(event);
+}
+
+void SettingsWidget::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    if (m_currentPage == Support)
+        m_networkStatsTimer->start();
+}
+
+void SettingsWidget::adjustHeightToFitScreen()
+{
+    QScreen* screen = this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int decorations = frame.height() - geometry().height();
+    if (available.height() < frame.height()) {
+        resize(geometry().width(), available.height() - decorations);
+        move(frame.x(), available.top());
+    } else if (frame.y() + frame.height() > available.bottom() + 1 || frame.y() < available.top()) {
+        move(frame.x(), available.top());
+    }
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+
+#include <memory>
+
+class ChangeNotificationReceiver;
+class KivoSip;
+class QTimer;
+class WebClient;
+
+namespace Ui {
+class SettingsWidget;
+}
+
+namespace core::connect {
+class RiruDodevar;
+}
+
+// The user's settings window: the categories on the left, one page each on
+// the right. The main window makes it once, on the first request, hands it
+// the session's objects and shows it again later; closing only hides it.
+//
+// Leaving a page (for another one, or by closing the window on it) runs
+// what the page deferred until then; the network statistics refresh only
+// while "Support" shows. Pages still to come are listed disabled; the
+// "Expert" page is for testers only and stays hidden until its dashboard
+// exists.
+class SettingsWidget : public QFrame
+{
+    Q_OBJECT
+
+public:
+    enum Category {
+        MyProfile = 0,
+        General = 1,
+        Security = 2,
+        Support = 3,
+        Sounds = 4,
+        Notifications = 5,
+        EscalatedCall = 6,
+        Expert = 7,
+    };
+    Q_ENUM(Category)
+
+    static constexpr int networkStatsIntervalMs = 500;
+
+    explicit SettingsWidget(QWidget* parent = nullptr);
+    ~SettingsWidget() override;
+
+    void setWebClient(WebClient* webClient);
+    void setSip(KivoSip* sip);
+    void setRiruDodevar(core::connect::RiruDodevar* riruDodevar);
+    void setChangeNotificationReceiver(ChangeNotificationReceiver* receiver);
+    WebClient* webClient() const;
+    KivoSip* sip() const { return m_sip; }
+    core::connect::RiruDodevar* riruDodevar() const;
+    ChangeNotificationReceiver* changeNotificationReceiver() const;
+
+    void showProfilePage();
+    // A category that is not offered (a page still to come, "Expert"
+    // outside tester mode) changes nothing.
+    void setCurrentCategory(SettingsWidget::Category category);
+    int currentPage() const { return m_currentPage; }
+    bool isCategoryAvailable(int category) const;
+    // Shrinks the window to the available screen height and keeps its title
+    // bar inside the available area, below any top panel.
+    void adjustHeightToFitScreen();
+
+    const QTimer* networkStatsTimer() const { return m_networkStatsTimer; }
+    // "2.88 build 836" reads "Version: 2.88.836".
+    static QString versionText(const QString& applicationVersion);
+
+signals:
+    void chooseAvatarClicked();
+    void removeAvatarClicked();
+    void needToRestartApp();
+
+public slots:
+    void onCategoryListCurrentRowChanged(int row);
+    void onStackedWidgetCurrentChanged(int index);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Runs what a page defers until the user leaves it.
+    void leavePage(int page);
+
+    std::unique_ptr<Ui::SettingsWidget> ui;
+    QPointer<WebClient> m_webClient;
+    KivoSip* m_sip = nullptr;
+    QPointer<core::connect::RiruDodevar> m_riruDodevar;
+    QPointer<ChangeNotificationReceiver> m_changeNotificationReceiver;
+    int m_currentPage = 0;
+    QTimer* m_networkStatsTimer = nullptr;
+};

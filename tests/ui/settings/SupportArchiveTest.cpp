@@ -1,0 +1,286 @@
+#include "ui/settings/SupportEmailDialog.h"
+
+#include "db/Database.h"
+#include "db/DatabaseDriver.h"
+#include "db/DebugSqlQuery.h"
+#include "duvoz/duvoz/db/DatabaseBenchmark.h"
+#include "debug/LogArchive.h"
+#include "util/AppVersion.h"
+#include "util/SettingsHelper.h"
+
+#include "CipherFiles.h"
+#include "CommandLine.h"
+#include "SecretScan.h"
+#include "TempHome.h"
+
+#include <SQLiteCpp/Database.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kivo::test;
+
+namespace {
+
+// Words planted in the user's database and settings that must never leave in an archive.
+const QStringList databaseSecrets = {QStringLiteral("Hyperkalaemia"), QStringLiteral("Warfarinreview"),
+                                     QStringLiteral("Bedside7handover"), QStringLiteral("Quintavalle"),
+                                     QStringLiteral("Ostrowskaja"), QStringLiteral("Censusbedname")};
+const QStringList settingSecrets = {QStringLiteral("REMEMBERED-PASSWORD-4411"), QStringLiteral("PROXY-PASSWORD-9031"),
+                                    QStringLiteral("API-KEY-7782")};
+
+QStringList zipEntries(const QString& zip)
+{
+    const CommandResult listing = runCommand(QStringLiteral("zipinfo"), {QStringLiteral("-1"), zip});
+    EXPECT_TRUE(listing.succeeded()) << listing.err.toStdString();
+    QStringList names = QString::fromUtf8(listing.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    names.sort();
+    return names;
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+void exec(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
+{
+    QSqlQuery query(db);
+    ASSERT_TRUE(query.prepare(sql)) << query.lastError().text().toStdString();
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    ASSERT_TRUE(query.exec()) << sql.toStdString() << ": " << query.lastError().text().toStdString();
+}
+
+} // namespace
+
+class SupportArchiveTest : public TempHomeTest
+{
+protected:
+    void SetUp() override
+    {
+        DatabaseDriver::registerDriver();
+        SettingsHelper::setApplicationAndOrganizationNames();
+        m_savedTmp = qgetenv("TMPDIR");
+        QDir().mkpath(home.filePath(QStringLiteral("tmp")));
+        qputenv("TMPDIR", QFile::encodeName(home.filePath(QStringLiteral("tmp"))));
+        QDir().mkpath(logDir());
+    }
+    void TearDown() override
+    {
+        m_database.reset();
+        qputenv("TMPDIR", m_savedTmp);
+        for (const QString& name : QSqlDatabase::connectionNames())
+            QSqlDatabase::removeDatabase(name);
+    }
+
+    QString logDir() const { return home.filePath(QStringLiteral("logs")); }
+    QString logFile(const QString& name, const QByteArray& content = "a log line\n")
+    {
+        const QString path = logDir() + QLatin1Char('/') + name;
+        writeFileBytes(path.toStdString(), content.toStdString());
+        return path;
+    }
+
+    // The user's real, keyed and migrated database with a conversation, its
+    // messages and the patient records of a care channel and a census list.
+    QString userDatabase()
+    {
+        const QString path = home.filePath(QStringLiteral("kivo.db"));
+        m_database = std::make_unique<Database>();
+        m_database->setDatabasePath(path);
+        m_database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
+        m_database->setMyKivoId(QStringLiteral("12"));
+        QString error;
+        EXPECT_TRUE(m_database->open(&error)) << error.toStdString();
+        {
+        QSqlDatabase db = m_database->database();
+        exec(db, QStringLiteral("INSERT INTO conversation (id, subject, created_at, last_updated, contact_kivo_id) "
+                                "VALUES (1, 'Bedside7handover plan', '2024-01-01', '2024-01-01', '13')"));
+        exec(db, QStringLiteral("INSERT INTO message (conversation_id, from_user_id, to_user_id, message) VALUES "
+                                "(1, '12', '13', 'Hyperkalaemia in room four'), "
+                                "(1, '13', '12', 'Warfarinreview tomorrow')"));
+        exec(db, QStringLiteral("INSERT INTO patient (id, first_name, last_name) VALUES (1, 'Quintavalle', 'Ann')"));
+        exec(db, QStringLiteral("INSERT INTO census (patient_id, room) VALUES (1, 'Censusbedname')"));
+        exec(db, QStringLiteral("INSERT INTO fhir_patient (uuid, first_name, last_name) "
+                                "VALUES ('p-1', 'Ostrowskaja', 'Eve')"));
+        }
+        m_database->close();
+        m_database.reset();
+        for (const QString& name : QSqlDatabase::connectionNames())
+            QSqlDatabase::removeDatabase(name);
+        return path;
+    }
+
+    // The archive compressed and unpacked into a folder of its own.
+    QString compressAndExtract(LogArchive& archive, const QString& into)
+    {
+        EXPECT_TRUE(archive.compress());
+        const CommandResult unpacked = runCommand(
+            QStringLiteral("unzip"), {QStringLiteral("-P"), LogArchive::method1(), QStringLiteral("-o"),
+                                      archive.filePath(), QStringLiteral("-d"), home.filePath(into)});
+        EXPECT_TRUE(unpacked.succeeded()) << unpacked.err.toStdString();
+        return home.filePath(into);
+    }
+
+private:
+    QByteArray m_savedTmp;
+    std::unique_ptr<Database> m_database;
+};
+
+TEST_F(SupportArchiveTest, LogsCrashLeftoversSettingsAndVersionAndWhatIsRemovedAfterwards)
+{
+    const QString log = logFile(QStringLiteral("support.log"));
+    for (const char* name : {"support.log.1", "support.log.2", "support.log.3", "riruDODEVAR_per_user.rpt"})
+        logFile(QString::fromLatin1(name));
+    const QString screenshot = logFile(QStringLiteral("screenshot.png"), "png");
+    DebugSqlQuery::clearPerformanceStats();
+
+    SupportEmailDialog::LogArchiveParams params;
+    params.logPath = log;
+    params.filesToRemove << screenshot << home.filePath(QStringLiteral("missing.png"));
+    std::unique_ptr<LogArchive> archive(SupportEmailDialog::prepareRiruDodevarLogArchive(params));
+    ASSERT_TRUE(archive);
+    const QString unpacked = compressAndExtract(*archive, QStringLiteral("unpacked"));
+
+    EXPECT_EQ(zipEntries(archive->filePath()),
+              (QStringList{"current_version.txt", "riruDODEVAR_per_user.rpt", "screenshot.png", "settings.txt",
+                           "support.log", "support.log.1", "support.log.2"}));
+    QFile version(unpacked + QStringLiteral("/current_version.txt"));
+    ASSERT_TRUE(version.open(QIODevice::ReadOnly));
+    EXPECT_EQ(version.readAll(), AppVersion::text().toUtf8()); // no line end
+
+    ASSERT_TRUE(archive->deleteFilesToRemove());
+    EXPECT_TRUE(QFile::exists(log));
+    EXPECT_TRUE(QFile::exists(log + QStringLiteral(".3"))); // never packed, never removed
+    for (const QString& gone : {log + QStringLiteral(".1"), log + QStringLiteral(".2"), screenshot,
+                                logDir() + QStringLiteral("/riruDODEVAR_per_user.rpt")})
+        EXPECT_FALSE(QFile::exists(gone)) << gone.toStdString();
+    // The settings dump never outlives the compression, in any temporary folder.
+    const SecretScan leftovers = scanForSecrets(home.filePath(QStringLiteral("tmp")), {QStringLiteral("[")});
+    EXPECT_EQ(leftovers.filesRead, 1) << leftovers.findings.join(QLatin1Char('\n')).toStdString(); // the zip
+}
+
+TEST_F(SupportArchiveTest, WithoutALogOnlySettingsAndVersionAndTheStatisticsWhenThereAreAny)
+{
+    DebugSqlQuery::clearPerformanceStats();
+    std::unique_ptr<LogArchive> plain(SupportEmailDialog::prepareRiruDodevarLogArchive({}));
+    ASSERT_TRUE(plain->compress());
+    EXPECT_EQ(zipEntries(plain->filePath()), (QStringList{"current_version.txt", "settings.txt"}));
+
+    kx::DatabaseBenchmark::setEnabled(true);
+    kx::DatabaseBenchmark::registerInvocation(QStringLiteral("SELECT id FROM message"), 0.002);
+    kx::DatabaseBenchmark::setEnabled(false);
+    ASSERT_TRUE(DebugSqlQuery::hasPerformanceStats());
+    std::unique_ptr<LogArchive> withStats(SupportEmailDialog::prepareRiruDodevarLogArchive({}));
+    const QString unpacked = compressAndExtract(*withStats, QStringLiteral("stats"));
+    QFile csv(unpacked + QStringLiteral("/Database Performance Statistics.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(csv.readLine().startsWith("Total Time;Average Time;Invocation Count;Query"));
+    DebugSqlQuery::clearPerformanceStats();
+}
+
+TEST_F(SupportArchiveTest, SettingsLeaveWithoutPasswordsOrKeys)
+{
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("KivoApplication/password"), settingSecrets.at(0));
+        store.setValue(QStringLiteral("KivoApplication/userId"), QStringLiteral("alice@example.org"));
+        store.setValue(QStringLiteral("NetworkProxySettings/password"), settingSecrets.at(1));
+        store.setValue(QStringLiteral("NetworkProxySettings/hostName"), QStringLiteral("proxy.example.org"));
+        store.setValue(QStringLiteral("WebClient/apiKey"), settingSecrets.at(2));
+        store.setValue(QStringLiteral("ChatWidget/sendKey"), 1);
+        store.setValue(QStringLiteral("Settings/actionOnClose"), QStringLiteral("2-user"));
+    }
+    std::unique_ptr<LogArchive> archive(SupportEmailDialog::prepareRiruDodevarLogArchive({}));
+    const QString unpacked = compressAndExtract(*archive, QStringLiteral("settings"));
+
+    const SecretScan scan = scanForSecrets(unpacked, settingSecrets);
+    EXPECT_EQ(scan.filesRead, 2);
+    EXPECT_TRUE(scan.findings.isEmpty()) << scan.findings.join(QLatin1Char('\n')).toStdString();
+    QSettings dump(unpacked + QStringLiteral("/settings.txt"), QSettings::IniFormat);
+    EXPECT_EQ(dump.value(QStringLiteral("KivoApplication/userId")).toString(), QStringLiteral("alice@example.org"));
+    EXPECT_EQ(dump.value(QStringLiteral("NetworkProxySettings/hostName")).toString(),
+              QStringLiteral("proxy.example.org"));
+    EXPECT_EQ(dump.value(QStringLiteral("ChatWidget/sendKey")).toInt(), 1);
+    EXPECT_EQ(dump.value(QStringLiteral("Settings/actionOnClose")).toString(), QStringLiteral("2-user"));
+
+    const std::pair<const char*, bool> keys[] = {{"KivoApplication/password", false}, {"a/proxyPassword", false},
+                                                 {"WebClient/apiKey", false},         {"dbKey", false},
+                                                 {"x/privateKey/y", false},           {"ChatWidget/sendKey", true},
+                                                 {"kxLogLevel", true},                {"MainWindow/geometry", true}};
+    for (const auto& [key, shareable] : keys)
+        EXPECT_EQ(SupportEmailDialog::isSettingShareable(QString::fromLatin1(key)), shareable) << key;
+}
+
+TEST_F(SupportArchiveTest, TheDatabaseCopyIsPlainWithoutTextsSubjectsOrPatients)
+{
+    const QString database = userDatabase();
+    const QByteArray before = fileHash(database);
+
+    SupportEmailDialog::LogArchiveParams params;
+    params.databasePath = database;
+    params.databaseKey = QString::fromStdString(hexKey);
+    std::unique_ptr<LogArchive> archive(SupportEmailDialog::prepareRiruDodevarLogArchive(params));
+    const QString unpacked = compressAndExtract(*archive, QStringLiteral("db"));
+    EXPECT_TRUE(zipEntries(archive->filePath()).contains(QStringLiteral("kivo.db")));
+
+    // Nor the key: it would open the user's own file.
+    const SecretScan scan = scanForSecrets(unpacked, databaseSecrets + QStringList{QString::fromStdString(hexKey)});
+    EXPECT_FALSE(zipEntries(archive->filePath()).contains(QStringLiteral("db-key.txt")));
+    EXPECT_TRUE(scan.findings.isEmpty()) << scan.findings.join(QLatin1Char('\n')).toStdString();
+
+    // Plain SQLite, no key: the structure is there, the content is not.
+    SQLite::Database copy((unpacked + QStringLiteral("/kivo.db")).toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM message").getInt(), 2);
+    EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM message WHERE message <> ''").getInt(), 0);
+    EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM conversation WHERE subject <> ''").getInt(), 0);
+    for (const char* table : {"patient", "census", "fhir_patient"})
+        EXPECT_EQ(copy.execAndGet(std::string("SELECT COUNT(*) FROM ") + table).getInt(), 0) << table;
+    for (const char* word : {"Hyperkalaemia", "Warfarinreview"}) {
+        SQLite::Statement search(copy, "SELECT COUNT(*) FROM chat_message_fts WHERE chat_message_fts MATCH ?");
+        search.bind(1, word);
+        ASSERT_TRUE(search.executeStep());
+        EXPECT_EQ(search.getColumn(0).getInt(), 0) << word;
+    }
+    SQLite::Statement subjects(copy, "SELECT COUNT(*) FROM conversation_fts WHERE conversation_fts MATCH ?");
+    subjects.bind(1, "Bedside7handover");
+    ASSERT_TRUE(subjects.executeStep());
+    EXPECT_EQ(subjects.getColumn(0).getInt(), 0);
+
+    EXPECT_EQ(fileHash(database), before);
+}
+
+TEST_F(SupportArchiveTest, KeptTextsOnRequestAndTheEncryptedFilesWithoutAKey)
+{
+    const QString database = userDatabase();
+    SupportEmailDialog::LogArchiveParams params;
+    params.databasePath = database;
+    params.databaseKey = QString::fromStdString(hexKey);
+    params.removeSensitiveContent = false;
+    std::unique_ptr<LogArchive> kept(SupportEmailDialog::prepareRiruDodevarLogArchive(params));
+    const QString unpacked = compressAndExtract(*kept, QStringLiteral("kept"));
+    SQLite::Database copy((unpacked + QStringLiteral("/kivo.db")).toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM message WHERE message LIKE 'Hyperkalaemia%'").getInt(), 1);
+
+    params.databaseKey.clear();
+    params.removeSensitiveContent = true;
+    std::unique_ptr<LogArchive> keyless(SupportEmailDialog::prepareRiruDodevarLogArchive(params));
+    ASSERT_TRUE(keyless->compress());
+    const QStringList entries = zipEntries(keyless->filePath());
+    EXPECT_TRUE(entries.contains(QStringLiteral("kivo.db")));
+    EXPECT_TRUE(entries.contains(QStringLiteral("kivo.db.ini")));
+    EXPECT_FALSE(entries.contains(QStringLiteral("db-key.txt")));
+}
