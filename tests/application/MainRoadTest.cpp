@@ -381,8 +381,6 @@ TEST_F(MainRoad, SignInOpenFromTheRosterExchangeMessagesCloseToTheTrayRestoreAnd
     EXPECT_EQ(bobSession->logout(), 0);
 }
 
-} // namespace
-
 // The road with two GUI programs on one display: Alice's is the program in
 // this process, Bob's the GUI driver (the same application object in a
 // process, a home and a data folder of its own), both signed in through
@@ -586,3 +584,5 @@ TEST_F(TwoPrograms, WithASystemTrayEveryQuitPathEndsTheProgramCleanly)
                                               << bobs->standardError().right(20000).toStdString();
     }
 }
+
+} // namespace

@@ -383,7 +383,6 @@ TEST_F(CryptoRsaTest, DecryptionOnAnotherThreadSurvivesKeyReplacement)
     EXPECT_EQ(failed.load(), 0);
 }
 
-} // namespace
 
 // A contact's key is read once and kept by its text; when the contact's key
 // changes, the next message is sealed for the new key, and the old text still
@@ -427,3 +426,5 @@ TEST_F(CryptoRsaTest, KeptPublicKeyFollowsTheKeyText)
         sender.join();
     EXPECT_EQ(sealed.load(), 80);
 }
+
+} // namespace

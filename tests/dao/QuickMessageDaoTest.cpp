@@ -159,7 +159,6 @@ TEST_F(QuickMessageDaoTest, TheHighestOrderIsZeroForAnEmptyTableAndOnFailure)
     QSqlDatabase::removeDatabase(name);
 }
 
-} // namespace
 
 TEST_F(QuickMessageDaoTest, TextsComeHighestOrderFirstAndGoOrTakeTheirUuidById)
 {
@@ -181,3 +180,5 @@ TEST_F(QuickMessageDaoTest, TextsComeHighestOrderFirstAndGoOrTakeTheirUuidById)
     EXPECT_EQ(stored().size(), 2);
     EXPECT_EQ(stored().first().id, low);
 }
+
+} // namespace

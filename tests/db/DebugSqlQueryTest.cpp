@@ -265,7 +265,6 @@ const void* statementHandle(const QSqlQuery& query)
     return handle.isValid() ? *static_cast<void* const*>(handle.constData()) : nullptr;
 }
 
-} // namespace
 
 // The same text prepared again on the connection runs the statement compiled
 // the first time, and a value the caller leaves unbound is NULL as on a fresh
@@ -352,3 +351,5 @@ TEST_F(DebugSqlQueryTest, AConnectionsKeptStatementsGoWhenItIsRemoved)
     EXPECT_EQ(keptWhileOpen, 1);
     EXPECT_EQ(keptAfterRemoval, 0);
 }
+
+} // namespace

@@ -80,8 +80,6 @@ TEST_F(PerSessionObjectsTest, TheNextSetAfterASessionEndedCarriesTheSameSettings
     expectSettings(*session.webClient());
 }
 
-} // namespace
-
 // A copy of a user's database opens with its hex key for inspection.
 TEST_F(PerSessionObjectsTest, AnExternalDatabaseOpensWithItsHexKey)
 {
@@ -101,3 +99,5 @@ TEST_F(PerSessionObjectsTest, AnExternalDatabaseOpensWithItsHexKey)
     EXPECT_EQ(session.encryptionKeyString(), key);
     session.database()->close();
 }
+
+} // namespace

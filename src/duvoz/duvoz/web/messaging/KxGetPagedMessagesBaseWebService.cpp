@@ -63,9 +63,19 @@ private:
     bool m_draining = false;
 };
 
+
+bool isRetryable(const KivoWebError& error)
+{
+    return error.jsonError() == 0 &&
+           (error.networkError() < 0 || (error.status() >= 500 && error.status() <= 599));
+}
+
+} // namespace
+
 // The way back from a pool thread to the service's thread. The service
 // empties it before it goes, so nothing is posted to a destroyed object.
-struct Mailbox
+// Outside the anonymous namespace: the service's Private holds one.
+struct PagedMessagesMailbox
 {
     std::mutex mutex;
     QObject* target = nullptr;
@@ -78,20 +88,12 @@ struct Mailbox
     }
 };
 
-bool isRetryable(const KivoWebError& error)
-{
-    return error.jsonError() == 0 &&
-           (error.networkError() < 0 || (error.status() >= 500 && error.status() <= 599));
-}
-
-} // namespace
-
 class GetPagedMessagesBaseWebService::Private
 {
 public:
     Private()
         : alive(std::make_shared<int>(0)), cancelled(std::make_shared<std::atomic<bool>>(false)),
-          mailbox(std::make_shared<Mailbox>())
+          mailbox(std::make_shared<PagedMessagesMailbox>())
     {
         mailbox->target = &context;
     }
@@ -108,7 +110,7 @@ public:
     std::shared_ptr<int> alive;
     // Shared with the page jobs, which stop when it turns true.
     std::shared_ptr<std::atomic<bool>> cancelled;
-    std::shared_ptr<Mailbox> mailbox;
+    std::shared_ptr<PagedMessagesMailbox> mailbox;
 };
 
 GetPagedMessagesBaseWebService::GetPagedMessagesBaseWebService(std::string path, std::string markerRequestKey,
