@@ -35,6 +35,9 @@
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
+#include "ui/mainwindow/emoticons/EmoticonsModel.h"
+#include "ui/mainwindow/emoticons/EmoticonsPopup.h"
+#include "ui/mainwindow/emoticons/EmoticonsTableView.h"
 #include "ui/mainwindow/roster/KivoProfileMenu.h"
 #include "ui/mainwindow/roster/ProfileButton.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
@@ -801,6 +804,50 @@ const Row rows[] = {
          EXPECT_EQ(sent, QStringLiteral("a < b ") + grin) << "the picture goes as its character";
          QApplication::clipboard()->clear();
      }},
+    {"EmoticonButtonOpensThePickerWhoseEmojiGoesToBobAsItsCharacter", Start::Conversation,
+     [](EveryControl& t) {
+         // A catalogue of a few emoji in place of the program's.
+         const kivo::test::InstalledEmoji emoji(
+             {QStringLiteral("1F600"), QStringLiteral("1F602"), QStringLiteral("1F923")});
+         t.bobSession = t.startSession(t.bob);
+         ASSERT_TRUE(t.bobSession);
+         t.click(t.chat()->form()->emoticonButton);
+         EmoticonsPopup* picker = nullptr;
+         ASSERT_TRUE(processEventsUntil([&] { return (picker = shown<EmoticonsPopup>()) != nullptr; }, 5000));
+         EXPECT_EQ(picker->selectedCategoryName(), QStringLiteral("Smileys & Emotion"));
+         EXPECT_TRUE(picker->isCheckBoxChecked());
+
+         // The favourite first: the grinning face, into the composer as its 22-pixel picture.
+         EmoticonsTableView* grid = picker->tableView();
+         QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                           grid->visualRect(grid->model()->index(0, 0)).center());
+         EXPECT_TRUE(processEventsUntil([&] { return !picker->isVisible(); }, 5000));
+         SpellTextEdit* composer = t.chat()->form()->textEdit;
+         const QString html = composer->toHtml();
+         EXPECT_TRUE(html.contains(emoji.path() + QStringLiteral("1F600.svg"))) << html.toStdString();
+         EXPECT_TRUE(html.contains(QStringLiteral("width=\"22\""))) << html.toStdString();
+         QTest::keyClicks(composer, QStringLiteral(" see you at rounds"));
+         t.click(t.chat()->form()->sendButton);
+         const QString sent = QString::fromUtf8("\xF0\x9F\x98\x80 see you at rounds");
+         EXPECT_FALSE(t.bobSession->waitFor(QStringLiteral("message-received"), EveryControl::withText(sent), 30000)
+                          .isEmpty())
+             << t.bobSession->transcript().toStdString();
+
+         // The picker's switch: emoji in messages as characters, kept in the settings.
+         t.click(t.chat()->form()->emoticonButton);
+         ASSERT_TRUE(processEventsUntil([&] { return picker->isVisible(); }, 5000));
+         EXPECT_EQ(shown<EmoticonsPopup>(), picker) << "one picker for the pane";
+         QCheckBox* box = picker->findChild<QCheckBox*>(QStringLiteral("enableCheckBox"));
+         ASSERT_TRUE(box);
+         QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, box->height() / 2));
+         EXPECT_FALSE(t.chat()->emoticonsEnabled());
+         EXPECT_FALSE(grid->isEnabled());
+         EXPECT_FALSE(QSettings().value(QStringLiteral("ChatWidget/emoticonsEnabled"), true).toBool());
+         QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, box->height() / 2));
+         EXPECT_TRUE(t.chat()->emoticonsEnabled());
+         EXPECT_TRUE(QSettings().value(QStringLiteral("ChatWidget/emoticonsEnabled"), false).toBool());
+         picker->hide();
+     }},
     {"UrgentBoxForcesTheAcknowledgement", Start::Conversation,
      [](EveryControl& t) {
          const Ui_ChatWidget* form = t.chat()->form();
@@ -1011,7 +1058,6 @@ const Row rows[] = {
      }},
     {"ControlsWhoseWindowsComeLaterAreDisabled", Start::Conversation,
      [](EveryControl& t) {
-         EXPECT_FALSE(t.chat()->form()->emoticonButton->isEnabled());
          for (QAction* action : t.chat()->conversationActions()) {
              if (action->text() == QLatin1String("Upload conversation to EMR")) {
                  EXPECT_FALSE(action->isEnabled());

@@ -169,9 +169,8 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     m_uploadConversationAction =
         action(":/gfx/toolbar-icons/gray/Upload-24.png", tr("Upload conversation to EMR"));
     m_uploadConversationAction->setVisible(true);
-    // The EMR upload and the emoji picker are not in this build yet.
+    // The EMR upload is not in this build yet.
     m_uploadConversationAction->setEnabled(false);
-    ui->emoticonButton->setEnabled(false);
     m_viewConversationDetailsAction =
         action(":/gfx/toolbar-icons/gray/View Details-24.png", tr("View conversation details"));
     m_viewConversationDetailsAction->setVisible(false);

@@ -7,6 +7,7 @@
 #include "models/SipContact.h"
 #include "ui/mainwindow/chat/PendingSend.h"
 #include "ui/mainwindow/chat/QuickMessageView.h"
+#include "ui/mainwindow/emoticons/EmoticonsPopup.h"
 #include "webclient/ModifyMultipartyOperation.h"
 
 #include <QDateTime>
@@ -242,6 +243,8 @@ public:
     bool isRespondToMode() const;
     QString respondToKivoId() const { return m_respondToKivoId; }
     bool emoticonsEnabled() const { return m_emoticonsEnabled; }
+    // The emoji picker, once the emoticon button made it.
+    EmoticonsPopup* emoticonsPopup() const { return m_emoticonsPopup.get(); }
     // The answer to a glucose request: its payload and its text.
     static QVariantMap glucoseAnswerPayload(int value, const QString& condition, const QDateTime& time);
     static QString glucoseAnswerText(int value, const QString& condition, const QDateTime& time);
@@ -256,6 +259,8 @@ public:
 
 public slots:
     void setEmoticonsEnabled(bool enabled);
+    void onEmoticonButtonClicked();
+    void onEmoticonClicked(const QString& emoticonText);
     void onQuickMessageClicked(const QString& message);
     void onQuickMessageButtonClicked();
     void onSaveAsQuickMessageTriggered(const QString& text);
@@ -478,6 +483,8 @@ private:
     QuickMessageView::Factory m_quickMessageViewFactory;
     std::unique_ptr<QuickMessageView> m_quickMessagePopup;
     bool m_emoticonsEnabled = true;
+    // Made on first use, a window of its own; goes with the pane.
+    std::unique_ptr<EmoticonsPopup> m_emoticonsPopup;
     QList<KivoContact> m_contacts;
     core::connect::RiruDodevar* m_riruDodevar = nullptr;
     CurrentConversation m_currentConversation;

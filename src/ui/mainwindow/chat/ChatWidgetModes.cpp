@@ -1,7 +1,7 @@
 // The composer's modes beside plain messages: pager broadcasts, asking for a
 // measurement and answering such a request, replying to one participant of a
 // broadcast, the priority boxes with the acknowledgement request, the emoji
-// switch and quick messages put into the input.
+// picker with its switch, and quick messages put into the input.
 
 #include "ui/mainwindow/chat/ChatWidget.h"
 
@@ -18,6 +18,7 @@
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 #include "widget/SoundManager.h"
+#include "widget/WidgetUtil.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -50,6 +51,7 @@ void ChatWidget::setUpComposerModes()
     // The answer runs a modal dialog: not from inside the page's link handling.
     connect(this, &ChatWidget::measurementRequestClicked, this, &ChatWidget::handleMeasurementRequest,
             Qt::QueuedConnection);
+    connect(ui->emoticonButton, &QPushButton::clicked, this, &ChatWidget::onEmoticonButtonClicked);
     if (!m_emoticonsEnabled)
         ui->emoticonButton->setIcon(QIcon(QStringLiteral(":/gfx/mainwindow/chat/chat-input-smiley-off.png")));
 }
@@ -298,6 +300,30 @@ void ChatWidget::setEmoticonsEnabled(bool enabled)
     for (int row = 0; row < m_messageModel->rowCount(); ++row)
         onMessageModelRowsInserted(QModelIndex(), row, row, false);
     frame->setScrollBarValue(Qt::Vertical, scroll);
+}
+
+void ChatWidget::onEmoticonButtonClicked()
+{
+    if (!m_emoticonsPopup) {
+        m_emoticonsPopup = std::make_unique<EmoticonsPopup>(nullptr);
+        m_emoticonsPopup->populate();
+        m_emoticonsPopup->setCheckBoxChecked(m_emoticonsEnabled);
+        connect(m_emoticonsPopup.get(), &EmoticonsPopup::enableEmoticonsToggled, this,
+                &ChatWidget::setEmoticonsEnabled);
+        connect(m_emoticonsPopup.get(), &EmoticonsPopup::buttonClicked, this, &ChatWidget::onEmoticonClicked);
+    }
+    // Placed before it shows, so it never appears where it was last.
+    WidgetUtil::centerOnActiveWindow(m_emoticonsPopup.get());
+    m_emoticonsPopup->show();
+}
+
+void ChatWidget::onEmoticonClicked(const QString& emoticonText)
+{
+    if (m_emoticonsPopup)
+        m_emoticonsPopup->hide();
+    // The picker's image tag of the emoji: sending turns it back into its character.
+    ui->textEdit->insertHtml(emoticonText);
+    ui->textEdit->setFocus(Qt::OtherFocusReason);
 }
 
 // --- Quick messages ----------------------------------------------------------

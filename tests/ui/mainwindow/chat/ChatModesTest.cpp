@@ -1,12 +1,13 @@
 // The composer's modes: pager limits, the exclusive priorities with the
 // acknowledgement box, measurement requests and answers, replying to one
-// participant, and quick messages put into the input.
+// participant, the emoji picker's switch, and quick messages put into the input.
 #include "ChatPaneFixture.h"
 
 #include "SheetAnswers.h"
 
 #include "core/connect/store/DBHelperConversation.h"
 #include "ui/mainwindow/chat/MeasurementDialog.h"
+#include "ui/mainwindow/emoticons/EmoticonsTableView.h"
 #include "widget/RichText.h"
 
 #include <QCheckBox>
@@ -306,8 +307,22 @@ TEST_F(ChatModesTest, TheEmojiSwitchIsKeptAndRedrawsThePageAtTheSameCount)
     EXPECT_FALSE(pane->emoticonsEnabled());
     EXPECT_FALSE(QSettings().value(QStringLiteral("ChatWidget/emoticonsEnabled")).toBool());
     EXPECT_EQ(shownTexts(), before);
-    pane->setEmoticonsEnabled(true);
+
+    // The picker opens with the switch as the pane has it, and its box sets the pane's.
+    ui().emoticonButton->click();
+    EmoticonsPopup* picker = pane->emoticonsPopup();
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_FALSE(picker->isCheckBoxChecked());
+    EXPECT_FALSE(picker->tableView()->isEnabled());
+    picker->setCheckBoxChecked(true);
+    EXPECT_TRUE(pane->emoticonsEnabled());
     EXPECT_TRUE(QSettings().value(QStringLiteral("ChatWidget/emoticonsEnabled")).toBool());
+    EXPECT_EQ(shownTexts(), before);
+    picker->hide();
+    ui().emoticonButton->click();
+    EXPECT_EQ(pane->emoticonsPopup(), picker) << "one picker for the pane";
+    EXPECT_TRUE(picker->isCheckBoxChecked());
 }
 
 } // namespace
