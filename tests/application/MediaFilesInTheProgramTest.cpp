@@ -1,7 +1,8 @@
 // The Media Files page in the program's own main window: Alice signs in
 // through the login window, opens the roster's Media Files tab, clicks an
 // attachment whose copy is here (the viewer is asked twice, the second time
-// with the file), goes to her archive uploads, clicks one that only the test
+// with the file) and one the chat engine must download first (with the
+// progress popup), goes to her archive uploads, clicks one that only the test
 // service holds (the progress popup follows its paced download, a second
 // request shows it again without a second download, and the viewer gets the
 // decrypted file), and deletes it from its menu after the question.
@@ -13,6 +14,7 @@
 
 #include "Fault.h"
 #include "ServiceState.h"
+#include "core/Crypto.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/dao/KxMediaFileDao.h"
 #include "duvoz/duvoz/dao/KxMediaFileUploadDao.h"
@@ -95,10 +97,34 @@ TEST_F(MediaFilesInTheProgram, AttachmentsAndUploadsAreViewedDownloadedAndDelete
     ASSERT_TRUE(
         processEventsUntil([&] { return kivo::test::contactRow(roster, bob.kivoId).isValid(); }, 20000));
 
-    // Bob's attachment, its decrypted copy here.
+    // Bob's attachments: one only the service holds, encrypted under its
+    // message's key; one whose decrypted copy is here.
+    const QByteArray labs = QByteArray(200 * 1024, 'l');
+    QString labsKey;
+    {
+        const QString plainPath = writeFile(QStringLiteral("labs.plain"), labs);
+        const QString encryptedPath = home.filePath(QStringLiteral("labs.enc"));
+        ASSERT_EQ(core::Crypto::aesEncryptFile(plainPath, encryptedPath, &labsKey), 0);
+        const QByteArray bytes = readFile(encryptedPath);
+        service.withState([&](kivo::test::ServiceState& state) {
+            state.storeFile(QStringLiteral("att-media-labs"), bytes);
+        });
+        QFile::remove(plainPath);
+        QFile::remove(encryptedPath);
+    }
     const QString copy = writeFile(QStringLiteral("report-copy.txt"), "report");
     {
         QSqlQuery query(QSqlDatabase::database());
+        ASSERT_TRUE(query.exec(
+            QStringLiteral("INSERT INTO message (conversation_id, from_user_id, to_user_id, message, uuid, "
+                           "last_sent_at, "
+                           "has_attachment) VALUES (1, '%1', '%2', 'labs', 'media-m0', 1700000000, 1)")
+                .arg(bob.kivoId, alice.kivoId)));
+        query.prepare(QStringLiteral("INSERT INTO message_attachment (uuid, mime, file_name, url, enc_key, "
+                                     "enc_method, status) VALUES ('media-m0', 'text/plain', 'labs.txt', "
+                                     "'att-media-labs', ?, 1, 5)"));
+        query.addBindValue(labsKey);
+        ASSERT_TRUE(query.exec());
         ASSERT_TRUE(query.exec(
             QStringLiteral("INSERT INTO message (conversation_id, from_user_id, to_user_id, message, uuid, "
                            "last_sent_at, "
@@ -146,7 +172,7 @@ TEST_F(MediaFilesInTheProgram, AttachmentsAndUploadsAreViewedDownloadedAndDelete
     ASSERT_EQ(roster->currentPage(), RosterWidget::MediaPage);
     ASSERT_TRUE(processEventsUntil([&] { return browser->isVisible(); }, 10000));
     QListView* list = browser->listView();
-    ASSERT_EQ(list->model()->rowCount(), 1);
+    ASSERT_EQ(list->model()->rowCount(), 2);
     auto* kivoStor = browser->findChild<QPushButton*>(QStringLiteral("uploadsToKivoSTORButton"));
     EXPECT_EQ(kivoStor->text(), QStringLiteral("Uploads to KivoSTOR (1/1)"));
 
@@ -160,6 +186,21 @@ TEST_F(MediaFilesInTheProgram, AttachmentsAndUploadsAreViewedDownloadedAndDelete
     EXPECT_TRUE(views.at(0).localPath.isEmpty());
     EXPECT_EQ(views.at(1).localPath, copy);
 
+    // Not here yet: the chat engine downloads it, the popup follows, then
+    // the viewer gets it decrypted.
+    views.clear();
+    service.addFault(QStringLiteral("get_file"), kivo::test::Fault::paced(16 * 1024, 20));
+    clickRow(1);
+    ProgressBarPopup* popup = browser->downloadProgressPopup();
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->isVisible());
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !views.isEmpty() && !views.last().localPath.isEmpty(); }, 20000));
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(views.last().fileName, QStringLiteral("labs.txt"));
+    EXPECT_EQ(readFile(views.last().localPath), labs);
+    const int downloads = service.requestCount(QStringLiteral("get_file"));
+
     // The archive uploads: the file comes from the service with the popup.
     QTest::mouseClick(kivoStor, Qt::LeftButton);
     ASSERT_TRUE(browser->isUploadsMode());
@@ -167,8 +208,6 @@ TEST_F(MediaFilesInTheProgram, AttachmentsAndUploadsAreViewedDownloadedAndDelete
     service.addFault(QStringLiteral("get_file"), kivo::test::Fault::paced(16 * 1024, 20));
     views.clear();
     clickRow(0);
-    ProgressBarPopup* popup = browser->downloadProgressPopup();
-    ASSERT_TRUE(popup);
     EXPECT_TRUE(popup->isVisible());
     ASSERT_TRUE(processEventsUntil([&] { return popup->value() > 0; }, 10000));
     // A second request while it comes (the popup takes the mouse, as a
@@ -181,7 +220,7 @@ TEST_F(MediaFilesInTheProgram, AttachmentsAndUploadsAreViewedDownloadedAndDelete
     EXPECT_EQ(views.last().fileName, QStringLiteral("scan.txt"));
     EXPECT_GT(views.last().uploadId, 0);
     EXPECT_EQ(readFile(views.last().localPath), plain);
-    EXPECT_EQ(service.requestCount(QStringLiteral("get_file")), 1);
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_file")), downloads + 1);
 
     // Deleted from its menu, after the question naming it.
     answerYesWhenAsked(QStringLiteral("Are you sure you want to delete"));
@@ -198,7 +237,7 @@ TEST_F(MediaFilesInTheProgram, AttachmentsAndUploadsAreViewedDownloadedAndDelete
     // Back to the attachments.
     QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("backButton")), Qt::LeftButton);
     EXPECT_FALSE(browser->isUploadsMode());
-    EXPECT_EQ(list->model()->rowCount(), 1);
+    EXPECT_EQ(list->model()->rowCount(), 2);
 }
 
 } // namespace
