@@ -63,6 +63,8 @@ set(KIVO_UNITY_ALONE
   tests/ui/LoginDialogTest.cpp
   src/ui/mainwindow/chat/ChatWidgetPermissions.cpp
   tests/application/EveryControlTest.cpp
+  # Keeps the batches of the other program tests as they were.
+  tests/application/EmrUploadInTheProgramTest.cpp
   tests/application/InstanceMessagesTest.cpp
   tests/screenshots/WidgetScreens.cpp
   tests/application/KivoApplicationTest.cpp

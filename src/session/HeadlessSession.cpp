@@ -26,6 +26,7 @@
 #include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
 #include "duvoz/duvoz/controller/KxGetMessagesTask.h"
 #include "duvoz/duvoz/controller/KxMediaFileManager.h"
+#include "duvoz/duvoz/controller/kivostor/KxUploadToKivoStorTask.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/db/KxDatabaseFiles.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
@@ -113,6 +114,7 @@ HeadlessSession::HeadlessSession(Options options, QObject* parent)
     m_lockoutTimer.setSingleShot(true);
     connect(&m_lockoutTimer, &QTimer::timeout, this, &HeadlessSession::unlockAfterLockoutTimedOut);
     m_deviceStatusWatch = std::make_unique<DeviceStatusWatch>(this);
+    m_uploadResumption = std::make_unique<kx::UploadToKivoStorTaskSessionListener>();
     // A burst of work on several threads (the message dump of a login takes
     // in thousands of messages, a logout frees a whole session) leaves its
     // freed blocks with the C allocator, and the program would idle that

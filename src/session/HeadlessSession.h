@@ -30,6 +30,7 @@ class ChangeNotificationProcessor;
 class ContactsModel;
 class GetMessagesTask;
 class PlatformQt;
+class UploadToKivoStorTaskSessionListener;
 } // namespace kx
 
 namespace core {
@@ -479,6 +480,9 @@ private:
     bool m_lockoutTimerIsStep = false;
     QTimer m_freedMemoryTimer;
     std::unique_ptr<DeviceStatusWatch> m_deviceStatusWatch;
+    // Uploads cut off by an earlier session, and those waiting, are taken up
+    // when a session starts and when the window comes to the foreground.
+    std::unique_ptr<kx::UploadToKivoStorTaskSessionListener> m_uploadResumption;
     bool m_deleteDatabaseAfterLogout = false;
     // The e-mail of the password reset under way.
     QString m_passwordResetEmail;

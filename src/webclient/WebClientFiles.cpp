@@ -124,8 +124,9 @@ QNetworkReply* WebClient::postMultipartUpload(const QString& url, const QString&
         {QString::fromUtf8(jsonDisposition), QString::fromUtf8(fileDisposition)}, envelope);
     const unsigned requestId = BaseRestClient::logRequest(BaseRestClient::Kivo, request, logText,
                                                           BaseRestClient::Post, m_accessManager, QString());
-    QLOG_SUPPO() << "Posting web request id:" << requestId << "to:" << path
-                 << "json:" << BaseRestClient::removeSensitiveDataFromJson(envelope);
+    // Not the envelope: its file names and targets name patients (an EMR
+    // upload's "name"); the encrypted web log keeps it for support.
+    QLOG_SUPPO() << "Posting web request id:" << requestId << "to:" << path;
     QNetworkReply* reply = m_accessManager->post(request, multiPart);
     multiPart->setParent(reply);
     setupReply(reply, type, requestId, path, nullptr, nullptr);

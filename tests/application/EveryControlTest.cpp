@@ -1056,15 +1056,6 @@ const Row rows[] = {
          EXPECT_FALSE(offers->isVisible());
          EXPECT_TRUE(processEventsUntil([&] { return line->text().isEmpty(); }, 10000));
      }},
-    {"ControlsWhoseWindowsComeLaterAreDisabled", Start::Conversation,
-     [](EveryControl& t) {
-         for (QAction* action : t.chat()->conversationActions()) {
-             if (action->text() == QLatin1String("Upload conversation to EMR")) {
-                 EXPECT_FALSE(action->isEnabled());
-             }
-         }
-     }},
-
     // --- the new-message popup and the tray ---
     {"PopupRowOpensTheConversationInTheWindowBroughtBack", Start::SignedIn,
      [](EveryControl& t) {

@@ -196,6 +196,22 @@ MediaFileUpload MediaFileUploadDao::selectOneToResumeYoungerThenDays(int days)
     return selectFirst(std::move(query));
 }
 
+std::vector<MediaFileUpload> MediaFileUploadDao::selectWithStatusOlderThenDays(OnClientStatus status, int days)
+{
+    if (days < 1)
+        return {};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t limit =
+        std::chrono::duration_cast<std::chrono::seconds>(now).count() - static_cast<int64_t>(days) * 86400;
+    Query query = byId();
+    query.columns.emplace_back(Status, number(status));
+    query.otherColumns.emplace_back(MediaFileDao::tableName,
+                                    MediaFileDao::columnNames[MediaFileDao::Timestamp], std::to_string(limit),
+                                    Query::And, Query::Less);
+    const KxDatabase::Connection database = KxDatabase::database();
+    return Joined::selectJoined(query, *database);
+}
+
 std::vector<MediaFileUpload> MediaFileUploadDao::selectWithShareType(ShareTypeValue shareType, int offset,
                                                                      int limit)
 {

@@ -72,6 +72,9 @@ public:
     static MediaFileUpload selectOneToResume();
     // The same among files added at most `days` ago; below 0, none and no query.
     static MediaFileUpload selectOneToResumeYoungerThenDays(int days);
+    // The uploads with the status whose media file was added more than
+    // `days` days ago, oldest first; below 1, none and no query.
+    static std::vector<MediaFileUpload> selectWithStatusOlderThenDays(OnClientStatus status, int days);
     // A page of one destination's uploads; `offset` and `limit` count only above 0.
     static std::vector<MediaFileUpload> selectWithShareType(ShareTypeValue shareType, int offset, int limit);
 

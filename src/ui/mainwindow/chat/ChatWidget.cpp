@@ -169,8 +169,6 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     m_uploadConversationAction =
         action(":/gfx/toolbar-icons/gray/Upload-24.png", tr("Upload conversation to EMR"));
     m_uploadConversationAction->setVisible(true);
-    // The EMR upload is not in this build yet.
-    m_uploadConversationAction->setEnabled(false);
     m_viewConversationDetailsAction =
         action(":/gfx/toolbar-icons/gray/View Details-24.png", tr("View conversation details"));
     m_viewConversationDetailsAction->setVisible(false);
@@ -224,6 +222,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     connect(m_viewConversationDetailsAction, &QAction::triggered, this,
             &ChatWidget::onViewConversationDetailsTriggered);
     setMuteConversationActionChecked(false);
+    wireUpload();
 
     // Until a conversation is opened or started, the page is the empty one.
     setEmptyHtml();

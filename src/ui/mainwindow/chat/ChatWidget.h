@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvoz/duvoz/controller/kivostor/KxKivoStorClient.h"
+#include "duvoz/duvoz/model/fhir/FhirResources.h"
 #include "models/ChatMessage.h"
 #include "models/Conversation.h"
 #include "models/KivoContact.h"
@@ -97,14 +99,6 @@ public:
         void clear();
     };
 
-    // The archive or EMR an upload goes to.
-    struct UploadTarget
-    {
-        std::string kivoId;
-        std::string name;
-        std::string url;
-    };
-
     explicit ChatWidget(QWidget* parent = nullptr);
     ~ChatWidget() override;
 
@@ -199,6 +193,11 @@ public:
     void setMuteConversationActionChecked(bool muted);
     QAction* muteConversationAction() const { return m_muteConversationAction; }
     QAction* viewConversationDetailsAction() const { return m_viewConversationDetailsAction; }
+    QAction* uploadConversationAction() const { return m_uploadConversationAction; }
+    // The patient and destination of the upload frame's uploads
+    // (ChatWidgetUpload.cpp); empty while none was chosen.
+    const fhir::Patient& uploadPatient() const { return m_uploadPatient; }
+    const kx::KivoStor& uploadTarget() const { return m_uploadTarget; }
 
     void setVisible(bool visible) override;
 
@@ -387,8 +386,30 @@ private slots:
     void onViewConversationDetailsTriggered();
     void onMuteConversationTriggered();
     void onConversationMuteChanged(int conversationId, bool mute);
+    // The upload of the conversation to an EMR (ChatWidgetUpload.cpp).
+    void onUploadConversationTriggered();
+    void onUploadSelectedMessagesClicked();
+    void onUploadCompleteConversationClicked();
+    void onEmrUploadFileClicked();
+    void onUploadConversationCancelClicked();
 
 private:
+    void wireUpload();
+    // Shows the frame with the message check boxes in place of the composer,
+    // or the composer again; a conversation not stored yet gets a popup.
+    void setUploadConversationFrameVisible(bool visible);
+    // Each true when an upload was started; with no archive server to send
+    // to, the user is told and nothing is sent.
+    bool sendUploadFileToEmrMessage(const kx::KivoStor& target, const fhir::Patient& patient,
+                                    const Conversation& conversation, const QString& path);
+    bool sendUploadMessagesToEmrMessage(const kx::KivoStor& target, const fhir::Patient& patient,
+                                        const Conversation& conversation, const QStringList& uuids);
+    // The archive server the upload goes to: the chosen one, else one that
+    // serves the conversation's contact; empty (the user told) when none.
+    std::string emrUploadDestination(const kx::KivoStor& target, const Conversation& conversation);
+    // An archive server that serves the contact; empty when none does.
+    QString emrTargetKivoIdForContact(const QString& kivoId) const;
+
     MessageStatusLogView* createMessageStatusLogPopup();
     void centerOnWebview(QWidget* widget);
 
@@ -524,7 +545,8 @@ private:
     QString m_pendingChatKivoId;
     SipContact m_pendingChatContact;
     int m_pendingChatBroadcastType = 0;
-    UploadTarget m_uploadTarget;
+    kx::KivoStor m_uploadTarget;
+    fhir::Patient m_uploadPatient;
     bool m_careChannelMode = false;
     QVector<QString> m_foundMessageUuids;
     QString m_highlightPattern;

@@ -247,8 +247,10 @@ void ChatWidget::clearConversation()
     m_forwardingQuestionAsked = false;
     m_openedFromContact = false;
     m_broadcastType = 0;
-    m_uploadTarget = UploadTarget();
+    m_uploadTarget = kx::KivoStor();
+    m_uploadPatient = fhir::Patient();
     ui->uploadConversationFrame->hide();
+    ui->inputFrame->show();
 }
 
 void ChatWidget::startNewConversation()

@@ -642,6 +642,7 @@ void ChatWidget::resetInputWidgets()
     m_acknowledgementRequested = false;
     m_searchText.clear();
     ui->uploadConversationFrame->hide();
+    ui->inputFrame->show();
     cancelRespondingToParticipant();
     setRequestMeasurementMode(false, QString());
 }
