@@ -3,6 +3,7 @@
 // on, and the sizes and states the form itself promises.
 #include "ui/UiResources.h"
 #include "ui/mainwindow/IntroWidget.h"
+#include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/mainwindow/roster/OnCallCalendarWidget.h"
 #include "ui/mainwindow/roster/ProfileButton.h"
 #include "ui/mainwindow/roster/RosterResources.h"
@@ -26,6 +27,7 @@
 #include <QMainWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -82,6 +84,7 @@ std::vector<FormCase> formCases()
                 {"personalGroupsPushButton", "QPushButton"}, {"listView", "ContactListView"},
                 {"newPersonalGroupButton", "QPushButton"}, {"invitationListFrame", "InvitationListFrame"},
                 {"onCallGroupUserListFrame", "OnCallGroupUserListFrame"}, {"mediaPage", "QWidget"},
+                {"mediaFilesWidget", "MediaFilesWidget"},
                 {"recentPage", "QWidget"}, {"conversationsCategoryButton", "RecentPushButton"},
                 {"careChannelsCategoryButton", "RecentPushButton"}, {"recenListWidget", "RecentListWidget"},
                 {"buttonsMargin", "QWidget"}}},
@@ -139,8 +142,18 @@ TEST_F(FormsTest, EveryFormHasItsWidgetsByNameAndClassAndShows)
         EXPECT_EQ(top->objectName(), QLatin1String(c.topName));
         for (const auto& [name, className] : c.children) {
             // The first in creation order is the form's own; an embedded
-            // widget's form may use the same name inside it.
-            const QList<QWidget*> found = top->findChildren<QWidget*>(QLatin1String(name));
+            // widget's form may use the same name inside it (the media
+            // browser's list on the roster's media page).
+            QList<QWidget*> found = top->findChildren<QWidget*>(QLatin1String(name));
+            found.erase(std::remove_if(found.begin(), found.end(),
+                                       [&top](QWidget* widget) {
+                                           for (QWidget* up = widget->parentWidget(); up && up != top.get();
+                                                up = up->parentWidget())
+                                               if (qobject_cast<MediaFilesWidget*>(up))
+                                                   return true;
+                                           return false;
+                                       }),
+                        found.end());
             ASSERT_FALSE(found.isEmpty()) << name;
             EXPECT_STREQ(found.first()->metaObject()->className(), className) << name;
             // Only a page stack hides what it does not show; no form decides visibility.

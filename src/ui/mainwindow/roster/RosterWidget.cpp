@@ -5,6 +5,7 @@
 #include "dao/KivoUserDao.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "qslog/QsLog.h"
+#include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "ui/mainwindow/roster/InvitationListFrame.h"
 #include "ui/mainwindow/roster/KivoProfileMenu.h"
@@ -85,6 +86,9 @@ RosterWidget::RosterWidget(QWidget* parent)
         connect(avatars, &AvatarProvider::avatarAvailable, ui->recenListWidget, &RecentListWidget::onAvatarAvailable);
     }
     connect(ui->listView, &ContactListView::contactClicked, this, &RosterWidget::contactClicked);
+    connect(ui->mediaFilesWidget, &MediaFilesWidget::viewChatMessageRequested, this, &RosterWidget::messageClicked);
+    connect(ui->mediaFilesWidget, &MediaFilesWidget::mediaFileViewerRequested, this,
+            &RosterWidget::mediaFileViewerRequested);
     m_awayMessage = new RosterAwayMessage(this);
     m_awayMessage->setAnchor(ui->contactsButton);
     createCategories();
@@ -114,11 +118,17 @@ SearchLineEdit* RosterWidget::searchLineEdit() const
     return ui->searchLineEdit;
 }
 
+MediaFilesWidget* RosterWidget::mediaFilesWidget() const
+{
+    return ui->mediaFilesWidget;
+}
+
 void RosterWidget::setRiruDodevar(core::connect::RiruDodevar* engine)
 {
     if (m_engine)
         disconnect(m_engine, nullptr, this, nullptr);
     m_engine = engine;
+    ui->mediaFilesWidget->setRiruDodevar(engine);
     if (!engine)
         return;
     connect(engine, &core::connect::RiruDodevar::syncContactsStarted, this,
@@ -135,6 +145,7 @@ void RosterWidget::setWebClient(WebClient* webClient)
         disconnect(m_webClient, nullptr, this, nullptr);
     m_webClient = webClient;
     m_awayMessage->setWebClient(webClient);
+    ui->mediaFilesWidget->setWebClient(webClient);
     if (!webClient)
         return;
     ui->onCallGroupUserListFrame->setWebClient(webClient);
@@ -222,6 +233,7 @@ void RosterWidget::showContacts()
 void RosterWidget::showMediaFiles()
 {
     bringToFront(MediaPage, ui->mediaButton);
+    ui->mediaFilesWidget->setSearchFilter(QString());
 }
 
 void RosterWidget::showRecent()

@@ -3,6 +3,7 @@
 #include "dao/ChatMessageDao.h"
 #include "models/ChatMessage.h"
 #include "models/Conversation.h"
+#include "ui/mainwindow/media/MediaFileDescription.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -18,6 +19,7 @@ class KivoGroup;
 class QLayout;
 class GroupListModel;
 class KivoProfileMenu;
+class MediaFilesWidget;
 class ProfileButton;
 class QAction;
 class QListWidgetItem;
@@ -95,6 +97,8 @@ public:
     QAction* sendFaxAction() const { return m_sendFaxAction; }
     // The roster's side of "Away".
     RosterAwayMessage* awayMessage() const { return m_awayMessage; }
+    // The browser of the Media Files page.
+    MediaFilesWidget* mediaFilesWidget() const;
 
     // The conversation's title: display names sorted and joined with "; ",
     // " (Broadcast)" after a broadcast's.
@@ -147,6 +151,8 @@ signals:
     void conversationClicked(int conversationId);
     void messageClicked(int messageId);
     void newConversationClicked();
+    // The media browser's selected file, for the viewer beside the roster.
+    void mediaFileViewerRequested(const MediaFileDescription& mediaFile);
     // The chat view is asked to close the conversation before it is deleted.
     void closeConversationRequested(int conversationId);
     // What the chat view marks: the search pattern and the uuids of the

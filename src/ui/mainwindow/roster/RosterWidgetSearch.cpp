@@ -1,9 +1,10 @@
 // The roster's search field: the contact lists' filter, and on the recent
 // page a result list in three sections (participants, topics, messages)
-// with the search options above it.
+// with the search options above it; the media browser's file-name filter.
 #include "ui/mainwindow/roster/RosterWidget.h"
 
 #include "qslog/QsLog.h"
+#include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
@@ -76,7 +77,7 @@ void RosterWidget::onSearchTextEdited(const QString& text)
         setContactsFilter(text);
         break;
     case MediaPage:
-        // The media browser filters itself once it takes its page.
+        ui->mediaFilesWidget->setSearchFilter(text);
         break;
     default:
         if (!text.trimmed().isEmpty() && ui->matchUnreadRadioButton->isChecked())
@@ -99,6 +100,8 @@ void RosterWidget::onSearchTextCleared()
 {
     if (currentPage() == RecentPage)
         cancelRecentsSearch();
+    else if (currentPage() == MediaPage)
+        ui->mediaFilesWidget->setSearchFilter(QString());
     ui->searchLineEdit->clearFocus();
     emit chatHighlightChanged(QString(), {});
 }

@@ -4,7 +4,9 @@
 // of a picked hit; on the contacts page, the list filter.
 #include "RosterTestFixture.h"
 
+#include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/mainwindow/roster/ContactListView.h"
+#include "ui/models/BaseMediaFileListModel.h"
 #include "widget/SearchLineEdit.h"
 
 #include <gtest/gtest.h>
@@ -334,6 +336,27 @@ TEST_F(RosterSearch, OnTheContactsPageTheTextFiltersTheListShown)
     roster->searchLineEdit()->clear();
     roster->onSearchTextEdited(QString());
     EXPECT_EQ(view->model()->rowCount(), all);
+}
+
+// On the media page the text narrows the media browser's list by file name;
+// leaving the page and coming back starts without it.
+TEST_F(RosterSearch, OnTheMediaPageTheTextFiltersTheMediaBrowser)
+{
+    makeRoster();
+    roster->show();
+    roster->showMediaFiles();
+    MediaFilesWidget* browser = roster->mediaFilesWidget();
+    ASSERT_TRUE(browser && browser->isVisible());
+    type(QStringLiteral("scan"));
+    EXPECT_EQ(browser->searchFilter(), QStringLiteral("scan"));
+    ASSERT_TRUE(browser->model());
+    EXPECT_EQ(browser->model()->searchFilter(), QStringLiteral("scan"));
+    EXPECT_TRUE(roster->searchOptionsWidget()->isHidden());
+    roster->showContacts();
+    roster->showMediaFiles();
+    EXPECT_TRUE(roster->searchLineEdit()->text().isEmpty());
+    EXPECT_TRUE(browser->searchFilter().isEmpty());
+    EXPECT_TRUE(browser->model()->searchFilter().isEmpty());
 }
 
 } // namespace

@@ -1,0 +1,586 @@
+// The Media Files page offscreen, Alice signed in to the test service with
+// her migrated database: the two modes with their counters, the click that
+// asks the viewer twice, late answers for an item left, the file access of
+// an upload (decrypted on the pool, downloaded from the service with the
+// progress popup), and archive, restore and delete.
+#include "SignedInWebTest.h"
+
+#include "core/connect/AttachmentManager.h"
+#include "dao/KivoUserDao.h"
+#include "duvoz/duvoz/controller/KxMediaFileManager.h"
+#include "duvoz/duvoz/crypto/KxCrypto.h"
+#include "duvoz/duvoz/dao/KxMediaFileDao.h"
+#include "duvoz/duvoz/dao/KxMediaFileUploadDao.h"
+#include "duvoz/duvoz/model/KxSession.h"
+#include "ui/mainwindow/media/MediaFilesWidget.h"
+#include "ui/models/MediaFileAttachmentListModel.h"
+#include "ui/models/MediaFileUploadListModel.h"
+#include "widget/ProgressBarPopup.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace kivo::test {
+namespace {
+
+using core::connect::AttachmentManager;
+using kx::MediaFile;
+using kx::MediaFileUpload;
+using ShareType = MediaFileUpload::ShareType;
+using Status = MediaFileUpload::OnClientStatus;
+
+QByteArray bytesOf(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 31) % 26);
+    return bytes;
+}
+
+class MediaFilesTest : public SignedInWebTest
+{
+protected:
+    void SetUp() override
+    {
+        SignedInWebTest::SetUp();
+        kx::Session::instance()->setProfile({"u100", "alice@example.test", "Alice", alicePassword});
+        mediaDir = home.filePath(QStringLiteral("media_files"));
+        QDir().mkpath(mediaDir);
+        kx::MediaFileManager::setMediaFilesDirPath(mediaDir.toStdString());
+        attachments = std::make_unique<AttachmentManager>(client.get());
+        attachments->setDatabase(db());
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(
+            KivoUser::fromMap({{QStringLiteral("kivo_id"), QStringLiteral("b2")},
+                               {QStringLiteral("first_name"), QStringLiteral("Bob")},
+                               {QStringLiteral("last_name"), QStringLiteral("Ward")}}),
+            db()));
+    }
+
+    void TearDown() override
+    {
+        widget.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        attachments.reset();
+        kx::MediaFileManager::setMediaFilesDirPath(std::string());
+        kx::Session::instance()->reset();
+        SignedInWebTest::TearDown();
+    }
+
+    MediaFilesWidget& page()
+    {
+        if (!widget) {
+            widget = std::make_unique<MediaFilesWidget>();
+            widget->setWebClient(client.get());
+            widget->setPrompts({[this](QWidget*, const QString& text) { warnings << text; },
+                                [this](QWidget*, const QString& text) {
+                                    questions << text;
+                                    return answer;
+                                }});
+            widget->resize(360, 480);
+            widget->show();
+            views = std::make_unique<SignalLog>(widget.get(), &MediaFilesWidget::mediaFileViewerRequested);
+        }
+        return *widget;
+    }
+
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = home.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    // A file encrypted as an upload keeps it: its key text and the encrypted bytes.
+    std::string encrypt(const QByteArray& plain, const QString& encryptedPath)
+    {
+        std::string key;
+        const QString source = write(QStringLiteral("plain.tmp"), plain);
+        EXPECT_GT(
+            kx::Crypto::aesEncryptFile(source.toStdString(), encryptedPath.toStdString(), &key, nullptr), 0);
+        QFile::remove(source);
+        return key;
+    }
+
+    // An upload of a media file as given; the file and the upload get the next ids.
+    int upload(MediaFile file, ShareType shareType = ShareType::KivoStor, Status status = Status::Pending)
+    {
+        if (file.mime.empty())
+            file.mime = "text/plain";
+        file.timestamp = 1700000000 + ++made;
+        EXPECT_GT(kx::MediaFileDao::insert(&file, *KxDatabase::database()), 0);
+        MediaFileUpload row;
+        row.uploadUuid = "upload-" + std::to_string(made);
+        row.shareType = shareType;
+        row.mediaFile = file;
+        row.status = status;
+        EXPECT_GT(kx::MediaFileUploadDao::insert(&row, *KxDatabase::database()), 0);
+        return row.id;
+    }
+
+    // A media file that only the service holds, encrypted under its key.
+    MediaFile onServer(const char* name, const QByteArray& plain)
+    {
+        MediaFile file;
+        file.fileName = name;
+        file.url = std::string("srv-") + name;
+        const QString encrypted = home.filePath(QStringLiteral("srv.enc"));
+        file.key = encrypt(plain, encrypted);
+        QFile bytes(encrypted);
+        EXPECT_TRUE(bytes.open(QIODevice::ReadOnly));
+        const QByteArray content = bytes.readAll();
+        file.size = static_cast<uint64_t>(content.size());
+        service.withState(
+            [&](ServiceState& state) { state.storeFile(QString::fromStdString(file.url), content); });
+        QFile::remove(encrypted);
+        return file;
+    }
+
+    // A media file whose encrypted copy is here.
+    MediaFile encryptedHere(const char* name, const QByteArray& plain)
+    {
+        MediaFile file;
+        file.fileName = name;
+        file.encryptedFilePath =
+            (mediaDir + QStringLiteral("/") + QString::fromLatin1(name) + ".enc").toStdString();
+        file.key = encrypt(plain, QString::fromStdString(file.encryptedFilePath));
+        return file;
+    }
+
+    // A chat attachment of a message Bob sent Alice.
+    void attachment(const char* name, const QString& decryptedPath, const char* url = "")
+    {
+        const QString uuid = QStringLiteral("m-%1").arg(++made);
+        sql(QStringLiteral("INSERT INTO message (conversation_id, from_user_id, to_user_id, message, uuid, "
+                           "last_sent_at, has_attachment) VALUES (1, 'b2', 'u100', 'text', '%1', %2, 1)")
+                .arg(uuid)
+                .arg(1700000000 + made));
+        sql(QStringLiteral(
+                "INSERT INTO message_attachment (uuid, mime, file_name, url, status, decrypted_path) "
+                "VALUES ('%1', 'text/plain', '%2', '%3', 5, '%4')")
+                .arg(uuid, QString::fromLatin1(name), QString::fromLatin1(url), decryptedPath));
+    }
+
+    QPushButton* button(const char* name)
+    {
+        return page().findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+
+    // Selects the row as a right-click does, asking for nothing.
+    void select(int row)
+    {
+        QListView* list = page().listView();
+        delete page().createContextMenu(list->visualRect(list->model()->index(row, 0)).center());
+        ASSERT_EQ(page().selectedRow(), row);
+    }
+
+    void click(int row)
+    {
+        QListView* list = page().listView();
+        page().onListViewClicked(list->model()->index(row, 0));
+    }
+
+    QString viewedPath(int call) const
+    {
+        return views->at(call).value(0).value<MediaFileDescription>().localPath;
+    }
+    QString viewedName(int call) const
+    {
+        return views->at(call).value(0).value<MediaFileDescription>().fileName;
+    }
+
+    void enterUploads(const char* which)
+    {
+        button(which)->click();
+        ASSERT_TRUE(page().isUploadsMode());
+    }
+
+    QString mediaDir;
+    std::unique_ptr<AttachmentManager> attachments;
+    std::unique_ptr<MediaFilesWidget> widget;
+    std::unique_ptr<SignalLog> views;
+    QStringList warnings;
+    QStringList questions;
+    bool answer = false;
+    int made = 0;
+};
+
+TEST_F(MediaFilesTest, CountersModesBackAndShowingAgain)
+{
+    for (const Status status : {Status::UploadedToKivoStor, Status::UploadedToKivoStor,
+                                Status::UploadedToKivoStor, Status::NetworkError, Status::Pending}) {
+        MediaFile file;
+        file.fileName = "scan.txt";
+        upload(file, ShareType::KivoStor, status);
+    }
+    MediaFile fax;
+    fax.fileName = "fax.pdf";
+    fax.mime = "application/pdf";
+    upload(fax, ShareType::Fax, Status::TargetSucceeded);
+
+    MediaFilesWidget& browser = page();
+    EXPECT_FALSE(browser.isUploadsMode());
+    EXPECT_EQ(button("uploadsToKivoSTORButton")->text(), QStringLiteral("Uploads to KivoSTOR (3/5)"));
+    EXPECT_EQ(button("uploadsToEMRButton")->text(), QStringLiteral("Uploads to EMR (0/0)"));
+    EXPECT_EQ(button("faxesSentButton")->text(), QStringLiteral("Faxes sent (1/1)"));
+    EXPECT_FALSE(button("backButton")->isVisible());
+
+    enterUploads("faxesSentButton");
+    EXPECT_EQ(button("backButton")->text(), QStringLiteral("Faxes sent"));
+    EXPECT_TRUE(button("backButton")->isVisible());
+    EXPECT_TRUE(button("allCategoryButton")->isChecked());
+    EXPECT_TRUE(button("faxesSentButton")->isChecked()) << "the category buttons are a group of their own";
+    for (const char* name : {"uploadsToKivoSTORButton", "uploadsToEMRButton", "faxesSentButton"})
+        EXPECT_FALSE(button(name)->isVisible()) << name;
+    ASSERT_EQ(browser.model()->rowCount(), 1);
+
+    // A category narrows the uploads too.
+    button("photoCategoryButton")->click();
+    EXPECT_EQ(browser.model()->rowCount(), 0);
+
+    button("backButton")->click();
+    EXPECT_FALSE(browser.isUploadsMode());
+    EXPECT_TRUE(button("allCategoryButton")->isChecked());
+    EXPECT_FALSE(button("backButton")->isVisible());
+    EXPECT_TRUE(button("uploadsToKivoSTORButton")->isVisible());
+
+    // Showing the page again starts over, without archived items.
+    enterUploads("uploadsToEMRButton");
+    browser.findChild<QCheckBox*>(QStringLiteral("showArchivedCheckBox"))->setChecked(true);
+    EXPECT_EQ(button("uploadsToKivoSTORButton")->text(), QStringLiteral("Uploads to KivoSTOR (0/0)"));
+    browser.hide();
+    browser.show();
+    EXPECT_FALSE(browser.isUploadsMode());
+    EXPECT_FALSE(browser.showArchived());
+    EXPECT_EQ(button("uploadsToKivoSTORButton")->text(), QStringLiteral("Uploads to KivoSTOR (3/5)"));
+}
+
+TEST_F(MediaFilesTest, TheSameArchivedValueAgainDoesNotRecount)
+{
+    MediaFilesWidget& browser = page();
+    LogCapture::instance().clear();
+    browser.onShowArchivedCheckBoxToggled(false);
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("updateUploadCategoryButtonsText() time:")));
+    browser.onShowArchivedCheckBoxToggled(true);
+    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("updateUploadCategoryButtonsText() time:")));
+}
+
+TEST_F(MediaFilesTest, AClickOnALocalFileAsksTheViewerTwice)
+{
+    const QString copy = write(QStringLiteral("notes-copy.txt"), "notes");
+    attachment("notes.txt", copy);
+    MediaFilesWidget& browser = page();
+    ASSERT_EQ(browser.model()->rowCount(), 1);
+
+    click(0);
+    ASSERT_EQ(views->count(), 1);
+    EXPECT_EQ(viewedName(0), QStringLiteral("notes.txt"));
+    EXPECT_TRUE(viewedPath(0).isEmpty());
+    ASSERT_TRUE(waitFor([&] { return views->count() == 2; }));
+    EXPECT_EQ(viewedPath(1), copy);
+    const auto shown = views->at(1).value(0).value<MediaFileDescription>();
+    EXPECT_GT(shown.attachmentId, 0u);
+    EXPECT_EQ(shown.uploadId, 0);
+    EXPECT_EQ(shown.uuid, QStringLiteral("m-1"));
+    EXPECT_TRUE(warnings.isEmpty());
+}
+
+// The first item's decryption fails on the pool after the user went on to
+// the second: neither its viewer nor its warning shows.
+TEST_F(MediaFilesTest, ALateAnswerForAnItemLeftShowsNothing)
+{
+    MediaFile broken = encryptedHere("broken.txt", "broken");
+    broken.key = "not a key";
+    upload(broken);
+    MediaFile local;
+    local.fileName = "local.txt";
+    local.decryptedFilePath = write(QStringLiteral("local-copy.txt"), "local").toStdString();
+    upload(local);
+    MediaFilesWidget& browser = page();
+    enterUploads("uploadsToKivoSTORButton");
+    ASSERT_EQ(browser.model()->rowCount(), 2);
+
+    click(1); // broken.txt, oldest last
+    click(0);
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_TRUE(waitFor([&] { return views->count() == 3; }));
+    drainGuiThreadJobs();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(viewedName(0), QStringLiteral("broken.txt"));
+    EXPECT_EQ(viewedName(2), QStringLiteral("local.txt"));
+    EXPECT_EQ(viewedPath(2), QString::fromStdString(local.decryptedFilePath));
+    EXPECT_EQ(views->count(), 3);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('|')).toStdString();
+
+    // Staying on it, its failure is told.
+    click(1);
+    ASSERT_TRUE(waitFor([&] { return !warnings.isEmpty(); }));
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("Cannot decrypt media file")});
+}
+
+// What an upload's file access gives, blocking and as a promise.
+TEST_F(MediaFilesTest, UploadFileAccessByWhatIsAtHand)
+{
+    MediaFile oldPassword; // a url, but no key: it can never be read
+    oldPassword.fileName = "old.txt";
+    oldPassword.url = "srv-old";
+    MediaFile decryptable = encryptedHere("secret.txt", "the plain text");
+    MediaFile remote;
+    remote.fileName = "remote.txt";
+    remote.url = "srv-remote";
+    remote.key = decryptable.key;
+    MediaFile gone;
+    gone.fileName = "gone.txt";
+    gone.key = decryptable.key;
+    const struct
+    {
+        MediaFile file;
+        QString warning; // also the promise's rejection
+        bool downloading;
+        QString plain;
+    } cases[] = {
+        {oldPassword,
+         QStringLiteral("This file was encrypted using old password and cannot be decrypted anymore"),
+         false,
+         {}},
+        {decryptable, {}, false, QStringLiteral("the plain text")},
+        {remote, QStringLiteral("This file is being downloaded. Please retry later."), true, {}},
+        {gone, QStringLiteral("This file is no longer available"), false, {}},
+    };
+    for (const auto& c : cases)
+        upload(c.file);
+    MediaFilesWidget& browser = page();
+    enterUploads("uploadsToKivoSTORButton");
+    const int rows = browser.model()->rowCount();
+    ASSERT_EQ(rows, 4);
+    for (int i = 0; i < rows; ++i) {
+        const auto& c = cases[rows - 1 - i]; // newest first
+        SCOPED_TRACE(c.file.fileName);
+        select(i);
+
+        QString resolved;
+        QString rejected;
+        bool settled = false;
+        browser.uploadFilePathPromise(false)
+            .then([&](const QString& path) { resolved = path; })
+            .fail([&](const QString& text) { rejected = text; })
+            .fail([&](const char* text) { rejected = QString::fromUtf8(text); })
+            .then([&] { settled = true; });
+        ASSERT_TRUE(waitFor([&] { return settled; }));
+        EXPECT_EQ(rejected, c.warning);
+
+        warnings.clear();
+        const MediaFilesWidget::FilePathFuture future = browser.uploadFilePathFuture(false);
+        EXPECT_EQ(warnings, c.warning.isEmpty() ? QStringList() : QStringList{c.warning});
+        EXPECT_EQ(future.isDownloading, c.downloading);
+        EXPECT_EQ(future.isFailed, c.warning.isEmpty() ? false : !c.downloading);
+        if (!c.plain.isEmpty()) {
+            EXPECT_TRUE(future.isUsable());
+            EXPECT_EQ(resolved, future.filePath);
+            QFile file(future.filePath);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(file.readAll()), c.plain);
+            const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                              QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+            EXPECT_FALSE(QFileInfo(future.filePath).permissions() & others)
+                << "a plain copy only its owner reads";
+        }
+    }
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_file")), 0)
+        << "nothing may download without being asked";
+}
+
+// A file only on the server: the popup follows one download, asked for
+// twice, and the viewer gets the file once it is here and decrypted.
+TEST_F(MediaFilesTest, AFileOnlyOnTheServerDownloadsWithTheProgressPopupThenShows)
+{
+    const QByteArray plain = bytesOf(600 * 1024);
+    upload(onServer("big.txt", plain));
+    MediaFilesWidget& browser = page();
+    enterUploads("uploadsToKivoSTORButton");
+    service.addFault(QStringLiteral("get_file"), Fault::paced(64 * 1024, 20));
+
+    click(0);
+    ProgressBarPopup* popup = browser.downloadProgressPopup();
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(browser.downloadUrl(), QStringLiteral("srv-big.txt"));
+    ASSERT_TRUE(waitFor([&] { return popup->value() > 0; }));
+    const int halfway = popup->value();
+    EXPECT_LT(halfway, 100);
+
+    // Asked again while it comes: the popup shows again, no second download.
+    click(0);
+    EXPECT_TRUE(popup->isVisible());
+    ASSERT_TRUE(waitFor([&] { return !popup->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return views->count() == 3 && !viewedPath(2).isEmpty(); }));
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_file")), 1);
+    QFile shown(viewedPath(2));
+    ASSERT_TRUE(shown.open(QIODevice::ReadOnly));
+    EXPECT_EQ(shown.readAll(), plain);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('|')).toStdString();
+}
+
+// The popup follows the last download asked for: an earlier one ending is
+// only logged.
+TEST_F(MediaFilesTest, AnEarlierDownloadEndingLeavesThePopupToTheLastOne)
+{
+    upload(onServer("small.txt", "small"));
+    upload(onServer("large.txt", bytesOf(400 * 1024)));
+    MediaFilesWidget& browser = page();
+    enterUploads("uploadsToKivoSTORButton");
+    service.addFault(QStringLiteral("get_file"), Fault::hold());
+    service.addFault(QStringLiteral("get_file"), Fault::paced(32 * 1024, 20));
+
+    click(1); // small.txt, held
+    ASSERT_TRUE(waitFor([&] { return service.requestCount(QStringLiteral("get_file")) == 1; }));
+    click(0); // large.txt, paced
+    const int pending = browser.pendingMediaFileId();
+    LogCapture::instance().clear();
+    ASSERT_EQ(service.releaseHeld(QStringLiteral("get_file")), 1);
+    ASSERT_TRUE(waitFor([&] {
+        return LogCapture::instance().contains(QStringLiteral("download finished but current pending id is"));
+    }));
+    EXPECT_TRUE(browser.downloadProgressPopup()->isVisible());
+    EXPECT_EQ(browser.pendingMediaFileId(), pending);
+    ASSERT_TRUE(waitFor([&] { return !browser.downloadProgressPopup()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return !viewedPath(views->count() - 1).isEmpty(); }));
+    EXPECT_EQ(viewedName(views->count() - 1), QStringLiteral("large.txt"));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(MediaFilesTest, DownloadPercentOfTheRecordedSizeWhenTheTotalIsUnknown)
+{
+    const struct
+    {
+        qint64 received, total, size;
+        int percent;
+    } cases[] = {
+        {500, -1, 1000, 50}, {500, 1000, 0, 50}, {500, 0, 1000, -1},
+        {500, -2, 1000, -1}, {1, -1, 0, -1},     {3000000000LL, 4000000000LL, 0, 75},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MediaFilesWidget::downloadPercent(c.received, c.total, c.size), c.percent)
+            << c.received << "/" << c.total << " of " << c.size;
+}
+
+// Blocking and promise forms for an attachment that still has to come.
+TEST_F(MediaFilesTest, AnAttachmentNotYetHereIsNotDownloadedWithoutBeingAsked)
+{
+    attachment("later.txt", QString(), "att-later");
+    attachment("nowhere.txt", QString());
+    MediaFilesWidget& browser = page();
+    ASSERT_EQ(browser.model()->rowCount(), 2);
+    const struct
+    {
+        int row;
+        QString text;
+        bool downloading;
+    } cases[] = {
+        {1, QStringLiteral("This file is being downloaded. Please retry later."), true},
+        {0, QStringLiteral("This file is no longer available"), false},
+    };
+    for (const auto& c : cases) {
+        select(c.row);
+        warnings.clear();
+        const MediaFilesWidget::FilePathFuture future = browser.selectedItemFilePathFuture(false);
+        EXPECT_EQ(warnings, QStringList{c.text});
+        EXPECT_EQ(future.isDownloading, c.downloading);
+        QString rejected;
+        browser.selectedItemFilePathPromise(false).fail([&](const char* text) {
+            rejected = QString::fromUtf8(text);
+            return QString();
+        });
+        ASSERT_TRUE(waitFor([&] { return !rejected.isEmpty(); }));
+        EXPECT_EQ(rejected, c.text);
+    }
+    EXPECT_EQ(service.requestCount(QStringLiteral("get_file")), 0);
+}
+
+TEST_F(MediaFilesTest, ArchiveRestoreAndDeleteWithItsQuestion)
+{
+    MediaFile kept;
+    kept.fileName = "<b>kept</b>.txt";
+    kept.decryptedFilePath = write(QStringLiteral("kept-copy.txt"), "kept").toStdString();
+    upload(kept, ShareType::KivoStor, Status::UploadedToKivoStor);
+    const QString copy = write(QStringLiteral("att-copy.txt"), "att");
+    attachment("att.txt", copy);
+    MediaFilesWidget& browser = page();
+
+    // An attachment: archived from the list, restored from the archived one.
+    ASSERT_EQ(browser.model()->rowCount(), 1);
+    std::unique_ptr<QMenu> menu(
+        browser.createContextMenu(browser.listView()->visualRect(browser.model()->index(0, 0)).center()));
+    ASSERT_TRUE(menu);
+    QStringList entries;
+    for (QAction* action : menu->actions())
+        entries << action->text();
+    EXPECT_EQ(entries.mid(0, 4), (QStringList{QStringLiteral("Open"), QStringLiteral("View related message"),
+                                              QStringLiteral("Archive"), QStringLiteral("Delete")}));
+    menu->actions().at(2)->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(browser.model()->rowCount(), 0);
+    browser.findChild<QCheckBox*>(QStringLiteral("showArchivedCheckBox"))->setChecked(true);
+    ASSERT_EQ(browser.model()->rowCount(), 1);
+    menu.reset(
+        browser.createContextMenu(browser.listView()->visualRect(browser.model()->index(0, 0)).center()));
+    ASSERT_EQ(menu->actions().at(2)->text(), QStringLiteral("Restore"));
+    menu->actions().at(2)->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(browser.model()->rowCount(), 0);
+    browser.findChild<QCheckBox*>(QStringLiteral("showArchivedCheckBox"))->setChecked(false);
+    EXPECT_EQ(browser.model()->rowCount(), 1);
+
+    // Outside every row: no menu and no selection.
+    EXPECT_FALSE(browser.createContextMenu(QPoint(5, 400)));
+    EXPECT_EQ(browser.selectedRow(), -1);
+
+    // An upload: archived, counted among the archived, restored.
+    enterUploads("uploadsToKivoSTORButton");
+    ASSERT_EQ(browser.model()->rowCount(), 1);
+    menu.reset(
+        browser.createContextMenu(browser.listView()->visualRect(browser.model()->index(0, 0)).center()));
+    entries.clear();
+    for (QAction* action : menu->actions())
+        entries << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("Open"), QStringLiteral("View details (off)"),
+                                    QStringLiteral("Upload again (off)"), QStringLiteral("Archive"),
+                                    QStringLiteral("Delete")}));
+    menu->actions().at(3)->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(browser.model()->rowCount(), 0);
+    browser.findChild<QCheckBox*>(QStringLiteral("showArchivedCheckBox"))->setChecked(true);
+    EXPECT_EQ(button("uploadsToKivoSTORButton")->text(), QStringLiteral("Uploads to KivoSTOR (1/1)"));
+    ASSERT_EQ(browser.model()->rowCount(), 1);
+    browser.createContextMenu(browser.listView()->visualRect(browser.model()->index(0, 0)).center());
+    browser.onArchiveUploadTriggered();
+    EXPECT_EQ(browser.model()->rowCount(), 0);
+    browser.findChild<QCheckBox*>(QStringLiteral("showArchivedCheckBox"))->setChecked(false);
+    ASSERT_EQ(browser.model()->rowCount(), 1);
+
+    // Deleting asks, naming the file as text; "No" keeps it.
+    browser.createContextMenu(browser.listView()->visualRect(browser.model()->index(0, 0)).center());
+    browser.onDeleteUploadTriggered();
+    ASSERT_EQ(
+        questions,
+        QStringList{QStringLiteral(
+            "<html>Are you sure you want to delete:<br><strong>&lt;b&gt;kept&lt;/b&gt;.txt</strong>?")});
+    EXPECT_EQ(browser.model()->rowCount(), 1);
+    answer = true;
+    browser.onDeleteUploadTriggered();
+    EXPECT_EQ(browser.model()->rowCount(), 0);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(kept.decryptedFilePath)));
+    EXPECT_EQ(button("uploadsToKivoSTORButton")->text(), QStringLiteral("Uploads to KivoSTOR (0/0)"));
+}
+
+} // namespace
+} // namespace kivo::test
