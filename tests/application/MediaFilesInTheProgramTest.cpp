@@ -183,8 +183,8 @@ TEST_F(MediaFilesInTheProgram, AttachmentsAndUploadsAreViewedDownloadedAndDelete
     clickRow(0);
     ASSERT_TRUE(processEventsUntil([&] { return views.size() == 2; }, 10000));
     EXPECT_EQ(views.at(0).fileName, QStringLiteral("report.txt"));
-    EXPECT_TRUE(views.at(0).localPath.isEmpty());
-    EXPECT_EQ(views.at(1).localPath, copy);
+    EXPECT_TRUE(views.at(0).filePath.isEmpty());
+    EXPECT_EQ(views.at(1).filePath, copy);
 
     // Not here yet: the chat engine downloads it, the popup follows, then
     // the viewer gets it decrypted.
@@ -195,10 +195,10 @@ TEST_F(MediaFilesInTheProgram, AttachmentsAndUploadsAreViewedDownloadedAndDelete
     ASSERT_TRUE(popup);
     EXPECT_TRUE(popup->isVisible());
     ASSERT_TRUE(
-        processEventsUntil([&] { return !views.isEmpty() && !views.last().localPath.isEmpty(); }, 20000));
+        processEventsUntil([&] { return !views.isEmpty() && !views.last().filePath.isEmpty(); }, 20000));
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(views.last().fileName, QStringLiteral("labs.txt"));
-    EXPECT_EQ(readFile(views.last().localPath), labs);
+    EXPECT_EQ(readFile(views.last().filePath), labs);
     const int downloads = service.requestCount(QStringLiteral("get_file"));
 
     // The archive uploads: the file comes from the service with the popup.
@@ -216,10 +216,10 @@ TEST_F(MediaFilesInTheProgram, AttachmentsAndUploadsAreViewedDownloadedAndDelete
     EXPECT_TRUE(popup->isVisible());
     ASSERT_TRUE(processEventsUntil([&] { return !popup->isVisible(); }, 20000));
     ASSERT_TRUE(
-        processEventsUntil([&] { return !views.isEmpty() && !views.last().localPath.isEmpty(); }, 20000));
+        processEventsUntil([&] { return !views.isEmpty() && !views.last().filePath.isEmpty(); }, 20000));
     EXPECT_EQ(views.last().fileName, QStringLiteral("scan.txt"));
     EXPECT_GT(views.last().uploadId, 0);
-    EXPECT_EQ(readFile(views.last().localPath), plain);
+    EXPECT_EQ(readFile(views.last().filePath), plain);
     EXPECT_EQ(service.requestCount(QStringLiteral("get_file")), downloads + 1);
 
     // Deleted from its menu, after the question naming it.

@@ -19,6 +19,7 @@
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
+#include "ui/mainwindow/media/MediaFileViewerContainer.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/settings/SettingsWidget.h"
 #include "ui_MainWindow.h"
@@ -142,6 +143,7 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     connect(chat, &ChatWidget::conversationParticipantsChanged, roster,
             &RosterWidget::onConversationParticipantsChanged);
     connect(chat, &ChatWidget::makeChatVisibleRequested, this, &MainWindow::onMakeChatWidgetVisibleRequested);
+    connect(roster, &RosterWidget::mediaFileViewerRequested, this, &MainWindow::onMediaFileViewerRequested);
     connect(chat, &ChatWidget::newCareChannelTriggered, roster, &RosterWidget::execNewCareChannelDialog);
     connect(chat, &ChatWidget::deleteConversationTriggered, roster, &RosterWidget::deleteOpenConversation);
     connect(m_urgentPopup.get(), &UrgentPopup::messageClicked, chat, &ChatWidget::openConversationAndShowMessage);
@@ -194,6 +196,7 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
         connect(webClient, &WebClient::gotQuickMessages, chat, &ChatWidget::onGotQuickMessages);
     ui->rosterFrame->setWebClient(webClient);
     ui->rosterFrame->setProfileButton(ui->profileButton);
+    ui->mediaFileViewerPage->setMediaFilesWidget(ui->rosterFrame->mediaFilesWidget());
 
     auto* activity = new QMovie(QStringLiteral(":/gfx/utils/ajax-loader.gif"), QByteArray(), this);
     ui->networkActivityIndicatorLabel->setMovie(activity);
@@ -603,6 +606,12 @@ void MainWindow::onNeedToRestartApp()
 void MainWindow::onMakeChatWidgetVisibleRequested(bool visible)
 {
     ui->contentStackedWidget->setCurrentWidget(visible ? ui->chatPage : ui->introPage);
+}
+
+void MainWindow::onMediaFileViewerRequested(const MediaFileDescription& description)
+{
+    ui->contentStackedWidget->setCurrentWidget(ui->mediaFileViewerPage);
+    ui->mediaFileViewerPage->onMediaFileViewerRequested(description);
 }
 
 void MainWindow::onMessageDumpFinished(bool)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/KivoUser.h"
+#include "ui/mainwindow/media/MediaFileDescription.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -123,6 +124,8 @@ private slots:
     void onMessageDeletionNotDelivered();
     void onContactClicked(const QString& kivoId, bool isPagerBroadcast);
     void onNetworkIndicatorTimerTimedOut();
+    // Brings the media page to the front with the file the Media Files page asked for.
+    void onMediaFileViewerRequested(const MediaFileDescription& description);
     void onNotificationsEnabledChanged();
     void onSystemNotificationsInfoPopupRequested();
     void onAvatarChanged();

@@ -9,14 +9,17 @@
 struct MediaFileDescription
 {
     // A MediaFileType value (ui/models/BaseMediaFileListModel.h).
-    int mediaFileType = 0;
+    int fileType = 0;
     QString fileName;
     // Empty until a viewable file is at hand.
-    QString localPath;
+    QString filePath;
     unsigned int attachmentId = 0;
     int uploadId = 0;
     // The message's uuid for an attachment, the upload's for an upload.
     QString uuid;
+
+    bool isAttachment() const { return attachmentId != 0; }
+    bool isMediaFileUpload() const { return uploadId != 0; }
 
     // Whether both name the same item, whatever the path.
     bool isSameItem(const MediaFileDescription& other) const

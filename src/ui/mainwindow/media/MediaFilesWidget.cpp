@@ -165,7 +165,7 @@ bool MediaFilesWidget::canUploadToKivoStor()
 
 bool MediaFilesWidget::isFaxSupportedFileType() const
 {
-    switch (static_cast<MediaFileType>(selectedItemDescription().mediaFileType)) {
+    switch (static_cast<MediaFileType>(selectedItemDescription().fileType)) {
     case MediaFileType::Text:
     case MediaFileType::Pdf:
     case MediaFileType::PowerPoint:
@@ -385,6 +385,16 @@ void MediaFilesWidget::openMediaFileInExternalViewer()
         onOpenAttachmentTriggered();
     else
         onOpenUploadTriggered();
+}
+
+void MediaFilesWidget::openFileInExternalViewer(const MediaFileDescription& item)
+{
+    if (item.filePath.isEmpty())
+        return;
+    QLOG_SUPPO() << "Opening media file in external viewer, attachment" << item.attachmentId << "upload"
+                 << item.uploadId;
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(item.filePath)))
+        warnLater(QStringLiteral("The file cannot be opened"));
 }
 
 void MediaFilesWidget::onOpenAttachmentTriggered()

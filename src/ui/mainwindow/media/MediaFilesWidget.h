@@ -127,6 +127,10 @@ public:
 
     void onMediaFileUploadEvent(Event event, int uploadId) override;
 
+    // Hands the item's local file to the desktop's application: the file the
+    // viewer shows, whatever is selected now. Nothing without a path.
+    void openFileInExternalViewer(const MediaFileDescription& item);
+
 signals:
     void viewChatMessageRequested(int messageId);
     void mediaFileViewerRequested(const MediaFileDescription& mediaFile);

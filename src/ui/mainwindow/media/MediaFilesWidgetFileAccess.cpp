@@ -99,14 +99,14 @@ MediaFileDescription MediaFilesWidget::selectedItemDescription() const
     if (MediaFileAttachmentListModel* model = attachmentModel()) {
         const MediaFileAttachmentListModel::RowData* row = model->entry(m_selectedRow);
         description.fileName = QString::fromStdString(row->fileName);
-        description.mediaFileType = static_cast<int>(
+        description.fileType = static_cast<int>(
             BaseMediaFileListModel::mediaFileType(QString::fromStdString(row->mime), description.fileName));
         description.attachmentId = static_cast<unsigned int>(row->id);
         description.uuid = QString::fromStdString(row->uuid);
     } else if (MediaFileUploadListModel* model = uploadModel()) {
         const kx::MediaFileUpload upload = model->entry(m_selectedRow);
         description.fileName = QString::fromStdString(upload.mediaFile.fileName);
-        description.mediaFileType = static_cast<int>(BaseMediaFileListModel::mediaFileType(
+        description.fileType = static_cast<int>(BaseMediaFileListModel::mediaFileType(
             QString::fromStdString(upload.mediaFile.mime), description.fileName));
         description.uploadId = upload.id;
         description.uuid = QString::fromStdString(upload.uploadUuid);
@@ -261,7 +261,7 @@ void MediaFilesWidget::requestViewer(bool emitAtOnce, bool startDownload)
             if (!stillSelected() || path == downloadingSentinel())
                 return;
             MediaFileDescription shown = description;
-            shown.localPath = path;
+            shown.filePath = path;
             emit self->mediaFileViewerRequested(shown);
         })
         .fail([self, stillSelected](const QString& text) {

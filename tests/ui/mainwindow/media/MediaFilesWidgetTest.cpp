@@ -191,7 +191,7 @@ protected:
 
     QString viewedPath(int call) const
     {
-        return views->at(call).value(0).value<MediaFileDescription>().localPath;
+        return views->at(call).value(0).value<MediaFileDescription>().filePath;
     }
     QString viewedName(int call) const
     {
