@@ -31,7 +31,7 @@ using kivo::screenshots::Stage;
 namespace {
 
 using ShareType = kx::MediaFileUpload::ShareType;
-using Type = kx::MediaFileUploadEvent::Type;
+using EventType = kx::MediaFileUploadEvent::Type;
 
 // A picture with a grid and labelled rings, so each zoom is told apart.
 QImage fixturePicture()
@@ -83,16 +83,16 @@ public:
         kx::MediaFileUploadDao::insert(&upload, *connection);
         const struct
         {
-            Type type;
+            EventType type;
             int secondsAgo;
             const char* message;
         } events[] = {
-            {Type::Created, 620, "Encrypted for the archive"},
-            {Type::StartedUploading, 600, ""},
-            {Type::CloudFailed, 590, "Network error: connection timed out"},
-            {Type::StartedUploading, 300, "Retry 1"},
-            {Type::UploadedToCloud, 240, ""},
-            {Type::UploadedToKivoStor, 200, "Stored on kivoSTOR Ward 4"},
+            {EventType::Created, 620, "Encrypted for the archive"},
+            {EventType::StartedUploading, 600, ""},
+            {EventType::CloudFailed, 590, "Network error: connection timed out"},
+            {EventType::StartedUploading, 300, "Retry 1"},
+            {EventType::UploadedToCloud, 240, ""},
+            {EventType::UploadedToKivoStor, 200, "Stored on kivoSTOR Ward 4"},
         };
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         for (const auto& e : events) {
