@@ -65,7 +65,7 @@ std::vector<FormCase> formCases()
                 {"settingsButton", "QPushButton"}, {"responsivnessIndicatorLabel", "QLabel"},
                 {"contentWrapperFrame", "QFrame"}, {"contentStackedWidget", "QStackedWidget"}, {"introPage", "QWidget"},
                 {"introWidget", "IntroWidget"}, {"chatPage", "QWidget"}, {"chatWidget", "ChatWidget"},
-                {"mediaFileViewerPage", "QWidget"}}},
+                {"mediaFileViewerPage", "MediaFileViewerContainer"}}},
         {"Ui_RosterWidget", setUp<Ui_RosterWidget, QFrame>, "RosterWidget",
             {{"tabsWidget", "QWidget"}, {"menuButton", "IconPushButton"}, {"contactsButton", "QPushButton"},
                 {"mediaButton", "QPushButton"}, {"recentButton", "RecentPushButton"},
