@@ -469,7 +469,7 @@ void KivoApplication::onLoginRequested(const QString& userName, const QString& p
         kx::DatabaseBenchmark::setEnabled(testerMode || kx::DatabaseBenchmark::isEnabled());
         DebugSqlQuery::clearPerformanceStats();
         if (testerMode)
-            AppLogging::setLogLevel(0, nullptr);
+            AppLogging::setLogLevel(0, nullptr, AppLogging::Keep::ThisRunOnly);
         request.rememberMe = m_loginScreen->isRememberMeChecked();
         request.rememberMeVisible = m_loginScreen->isRememberMeVisible();
     }
