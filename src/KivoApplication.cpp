@@ -182,6 +182,8 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     m_session->setServerLogoutHandler([this](const QString& message) { logout(message); });
     connect(m_session.get(), &HeadlessSession::loginStoppedForUpdate, this,
             &KivoApplication::onLoginStoppedForUpdate);
+    connect(m_session.get(), &HeadlessSession::logsRequested, this, &KivoApplication::onLogsRequested);
+    setSupportFormRunner(&KivoApplication::runSupportEmailDialog);
     initializePerSessionObjects();
     setUpDevicePresence();
 
