@@ -23,11 +23,11 @@ using kivo::screenshots::Stage;
 
 namespace {
 
-const char subject[] = "The roster stays empty";
-const char message[] = "Since this morning the contact list shows nobody. Signing out and in again did not help.";
+const char supportSubject[] = "The roster stays empty";
+const char supportMessage[] = "Since this morning the contact list shows nobody. Signing out and in again did not help.";
 
 // The report dialog run modally, its Send pressed once it runs.
-void pressSendAndRun(SupportEmailDialog& dialog)
+void supportSendAndRun(SupportEmailDialog& dialog)
 {
     QTimer::singleShot(0, &dialog,
                        [&] { dialog.findChild<QPushButton*>(QStringLiteral("sendPushButton"))->click(); });
@@ -36,7 +36,7 @@ void pressSendAndRun(SupportEmailDialog& dialog)
 
 // A report sent to the test service, the dialog grabbed over its window once
 // `ready` holds; `fault` replaces the service's answer.
-QImage reportState(Stage& stage, const std::optional<kivo::test::Fault>& fault,
+QImage supportReportState(Stage& stage, const std::optional<kivo::test::Fault>& fault,
                    const std::function<bool(SupportEmailDialog&, WebClient&)>& ready)
 {
     kivo::test::TestService service;
@@ -60,15 +60,15 @@ QImage reportState(Stage& stage, const std::optional<kivo::test::Fault>& fault,
     SupportEmailDialog dialog(window);
     dialog.setWebClient(&client);
     dialog.setLogPath(logPath);
-    dialog.setSubject(QLatin1String(subject));
-    dialog.setMessage(QLatin1String(message));
+    dialog.setSubject(QLatin1String(supportSubject));
+    dialog.setMessage(QLatin1String(supportMessage));
     return stage.grabWhileModal(
         window,
-        [&] { pressSendAndRun(dialog); },
+        [&] { supportSendAndRun(dialog); },
         [&] { return ready(dialog, client); });
 }
 
-bool sheetShown(SupportEmailDialog& dialog)
+bool supportSheetShown(SupportEmailDialog& dialog)
 {
     return kivo::screenshots::shownPopupSheet(&dialog) != nullptr;
 }
@@ -81,8 +81,8 @@ KIVO_SCREENSHOT("support-report-dialog")
     SupportEmailDialog dialog(window);
     dialog.setDatabasePath(QStringLiteral("/nonexistent/kivo.db"));
     dialog.setLogDatabasePath(QStringLiteral("/nonexistent/log.db"));
-    dialog.setSubject(QLatin1String(subject));
-    dialog.setMessage(QLatin1String(message));
+    dialog.setSubject(QLatin1String(supportSubject));
+    dialog.setMessage(QLatin1String(supportMessage));
     return stage.grabWhileModal(
         window, [&] { dialog.execReportErrorDialog(); }, [&] { return dialog.isVisible(); });
 }
@@ -103,14 +103,14 @@ KIVO_SCREENSHOT("support-report-subject-required")
     dialog.setSubject(QStringLiteral("   "));
     return stage.grabWhileModal(
         window,
-        [&] { pressSendAndRun(dialog); },
-        [&] { return sheetShown(dialog); });
+        [&] { supportSendAndRun(dialog); },
+        [&] { return supportSheetShown(dialog); });
 }
 
 KIVO_SCREENSHOT("support-report-sending")
 {
     bool told = false;
-    return reportState(stage, kivo::test::Fault::hold(), [&](SupportEmailDialog& dialog, WebClient& client) {
+    return supportReportState(stage, kivo::test::Fault::hold(), [&](SupportEmailDialog& dialog, WebClient& client) {
         if (!told && dialog.progressText().startsWith(QStringLiteral("Sending"))) {
             told = true;
             emit client.attachmentProgress(42, 100, dialog.requestId());
@@ -121,13 +121,13 @@ KIVO_SCREENSHOT("support-report-sending")
 
 KIVO_SCREENSHOT("support-report-sent")
 {
-    return reportState(stage, std::nullopt, [](SupportEmailDialog& dialog, WebClient&) { return sheetShown(dialog); });
+    return supportReportState(stage, std::nullopt, [](SupportEmailDialog& dialog, WebClient&) { return supportSheetShown(dialog); });
 }
 
 KIVO_SCREENSHOT("support-report-failed")
 {
-    return reportState(stage, kivo::test::Fault::jsonError(105, QStringLiteral("Try later")),
-                       [](SupportEmailDialog& dialog, WebClient&) { return sheetShown(dialog); });
+    return supportReportState(stage, kivo::test::Fault::jsonError(105, QStringLiteral("Try later")),
+                       [](SupportEmailDialog& dialog, WebClient&) { return supportSheetShown(dialog); });
 }
 
 // What a report attaches when the user asks for the whole screen: the
