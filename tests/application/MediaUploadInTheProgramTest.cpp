@@ -73,35 +73,6 @@ protected:
         SignedInProgram::TearDown();
     }
 
-    static PopupSheet* sheetSaying(const QString& text)
-    {
-        for (QWidget* widget : QApplication::allWidgets())
-            if (auto* sheet = qobject_cast<PopupSheet*>(widget);
-                sheet && sheet->isVisible() && sheet->infoText().contains(text))
-                return sheet;
-        return nullptr;
-    }
-
-    // Closes the sheet saying the text once it shows; the flag tells it did.
-    static std::shared_ptr<bool> answerSheet(const QString& text)
-    {
-        auto seen = std::make_shared<bool>(false);
-        auto* timer = new QTimer(qApp);
-        auto deadline = std::make_shared<QDeadlineTimer>(30000);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [timer, deadline, text, seen] {
-            if (PopupSheet* sheet = sheetSaying(text)) {
-                *seen = true;
-                timer->deleteLater();
-                sheet->done(0);
-            } else if (deadline->hasExpired()) {
-                timer->deleteLater();
-            }
-        });
-        timer->start();
-        return seen;
-    }
-
     // Picks the destination in the chooser once it shows, with "Save as
     // default"; what it listed goes into `listed`.
     static std::shared_ptr<QStringList> chooseDestination(const QString& item)
@@ -170,7 +141,8 @@ TEST_F(MediaUploadInTheProgram, TheMainMenuSendsAFileToTheChosenArchiveAndAFaile
     const QString labs = writeFile(QStringLiteral("labs.txt"), "Potassium 4.1 mmol/L\n");
     const std::shared_ptr<bool> chosen = kivo::test::chooseInFileDialog(labs);
     const std::shared_ptr<QStringList> listed = chooseDestination(QStringLiteral("Lab (stor-2)"));
-    const std::shared_ptr<bool> told = answerSheet(QStringLiteral("Upload to Kivo Cloud successful"));
+    const std::shared_ptr<bool> told =
+        kivo::test::closeSheetWhenShown(QStringLiteral("Upload to Kivo Cloud successful"));
     ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster, QStringLiteral("Upload to kivoStor")));
     EXPECT_FALSE(roster->uploadToEmrAction()->isVisible());
     EXPECT_FALSE(roster->sendFaxAction()->isVisible());
@@ -180,9 +152,11 @@ TEST_F(MediaUploadInTheProgram, TheMainMenuSendsAFileToTheChosenArchiveAndAFaile
     EXPECT_EQ(*listed, (QStringList{QStringLiteral("Lab (stor-2)"), QStringLiteral("Ward 3 (stor-1)")}));
     ASSERT_EQ(service.requestCount(QStringLiteral("upload_to_kivostor")), 1);
     EXPECT_EQ(uploadedTo(0), QStringLiteral("stor-2"));
-    for (const kivo::test::FormPart& part : service.requests(QStringLiteral("upload_to_kivostor"))[0].parts)
-        if (part.name == "uploaded_file")
+    for (const kivo::test::FormPart& part : service.requests(QStringLiteral("upload_to_kivostor"))[0].parts) {
+        if (part.name == "uploaded_file") {
             EXPECT_EQ(part.fileName, QByteArray("labs.txt"));
+        }
+    }
     EXPECT_EQ(roster->currentPage(), RosterWidget::MediaPage);
     EXPECT_TRUE(browser->isUploadsMode());
     QListView* list = browser->listView();
@@ -192,7 +166,8 @@ TEST_F(MediaUploadInTheProgram, TheMainMenuSendsAFileToTheChosenArchiveAndAFaile
     service.addFault(QStringLiteral("upload_to_kivostor"), kivo::test::Fault::httpStatus(500));
     const QString scan = writeFile(QStringLiteral("scan.txt"), "Chest X-ray: clear\n");
     const std::shared_ptr<bool> chosenAgain = kivo::test::chooseInFileDialog(scan);
-    const std::shared_ptr<bool> failed = answerSheet(QStringLiteral("Upload failed with error: "));
+    const std::shared_ptr<bool> failed =
+        kivo::test::closeSheetWhenShown(QStringLiteral("Upload failed with error: "));
     ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster, QStringLiteral("Upload to kivoStor")));
     ASSERT_TRUE(processEventsUntil([&] { return *failed; }, 30000));
     EXPECT_TRUE(*chosenAgain);
@@ -200,7 +175,8 @@ TEST_F(MediaUploadInTheProgram, TheMainMenuSendsAFileToTheChosenArchiveAndAFaile
     ASSERT_TRUE(processEventsUntil([&] { return list->model()->rowCount() == 2; }, 10000));
 
     // "Upload again" from the failed one's row (the newest, on top).
-    const std::shared_ptr<bool> sent = answerSheet(QStringLiteral("Upload to Kivo Cloud successful"));
+    const std::shared_ptr<bool> sent =
+        kivo::test::closeSheetWhenShown(QStringLiteral("Upload to Kivo Cloud successful"));
     const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("Upload again"));
     const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));

@@ -5,6 +5,7 @@
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "widget/NewMessagePopup.h"
+#include "widget/PopupSheet.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -95,8 +96,25 @@ inline QAction* shownMenuEntry(const QString& text)
     return nullptr;
 }
 
-// Clicks the entry once a popup menu offering it shows (menus run an event
-// loop of their own, so this is armed before the click that opens one);
+// The entry of the shown popup menu that opens a submenu offering `text`.
+inline QAction* shownSubmenuHolding(const QString& text)
+{
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible())
+        return nullptr;
+    for (QAction* action : menu->actions()) {
+        if (!action->menu() || !action->isVisible() || !action->isEnabled())
+            continue;
+        for (QAction* inner : action->menu()->actions())
+            if (inner->text() == text && inner->isVisible() && inner->isEnabled())
+                return action;
+    }
+    return nullptr;
+}
+
+// Clicks the entry once a popup menu offering it shows, opening a submenu
+// that holds it on the way (menus run an event loop of their own, so this is
+// armed before the click that opens one);
 // `shown` runs first, with the menu open. Bounded: a menu that never offers
 // the entry is closed after the time. The flag tells whether it was picked.
 inline std::shared_ptr<bool> pickFromMenuWhenShown(const QString& text, std::function<void()> shown = {},
@@ -108,7 +126,11 @@ inline std::shared_ptr<bool> pickFromMenuWhenShown(const QString& text, std::fun
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, deadline, text, picked, shown] {
         QAction* entry = shownMenuEntry(text);
-        if (entry) {
+        if (QAction* holder = entry ? nullptr : shownSubmenuHolding(text)) {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            menu->setActiveAction(holder);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else if (entry) {
             timer->stop();
             timer->deleteLater();
             if (shown)
@@ -141,6 +163,36 @@ inline bool chooseFromMainMenu(RosterWidget* roster, const QString& text)
     if (alive)
         QTest::mouseRelease(button, Qt::LeftButton);
     return *picked;
+}
+
+// The shown popup sheet whose text holds `text`; null while none shows.
+inline PopupSheet* shownSheetSaying(const QString& text)
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* sheet = qobject_cast<PopupSheet*>(widget);
+            sheet && sheet->isVisible() && sheet->infoText().contains(text))
+            return sheet;
+    return nullptr;
+}
+
+// Closes the sheet saying the text once it shows (bounded); the flag tells it did.
+inline std::shared_ptr<bool> closeSheetWhenShown(const QString& text)
+{
+    auto seen = std::make_shared<bool>(false);
+    auto* timer = new QTimer(qApp);
+    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, text, seen] {
+        if (PopupSheet* sheet = shownSheetSaying(text)) {
+            *seen = true;
+            timer->deleteLater();
+            sheet->done(0);
+        } else if (deadline->hasExpired()) {
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    return seen;
 }
 
 // Picks the file in the file dialog that shows next (bounded); the flag

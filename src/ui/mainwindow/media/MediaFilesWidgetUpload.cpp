@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSqlDatabase>
+#include <QTableWidget>
 
 #include <algorithm>
 
@@ -393,4 +394,7 @@ void MediaFilesWidget::populateUploadDetailsData()
         for (int column = 0; column < popup->columnCount(); ++column)
             popup->setData(row, column, column < 3 ? cells[column] : QString());
     }
+    // Times and event names whole; the details take the rest.
+    popup->table()->resizeColumnToContents(0);
+    popup->table()->resizeColumnToContents(1);
 }
