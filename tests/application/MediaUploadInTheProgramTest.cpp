@@ -113,6 +113,15 @@ protected:
         return path;
     }
 
+    // An entry of the main menu's "Upload File" submenu, picked as a user would.
+    bool fromUploadMenu(RosterWidget* roster, const QString& text)
+    {
+        const std::shared_ptr<bool> entry = kivo::test::pickFromMenuWhenShown(text);
+        const bool opened = kivo::test::chooseFromMainMenu(roster, QStringLiteral("Upload File"));
+        processEventsUntil([&] { return *entry; }, 10000);
+        return opened && *entry;
+    }
+
     QString uploadedTo(int request)
     {
         const QList<kivo::test::HttpRequest> requests =
@@ -143,7 +152,7 @@ TEST_F(MediaUploadInTheProgram, TheMainMenuSendsAFileToTheChosenArchiveAndAFaile
     const std::shared_ptr<QStringList> listed = chooseDestination(QStringLiteral("Lab (stor-2)"));
     const std::shared_ptr<bool> told =
         kivo::test::closeSheetWhenShown(QStringLiteral("Upload to Kivo Cloud successful"));
-    ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster, QStringLiteral("Upload to kivoStor")));
+    ASSERT_TRUE(fromUploadMenu(roster, QStringLiteral("Upload to kivoStor")));
     EXPECT_FALSE(roster->uploadToEmrAction()->isVisible());
     EXPECT_FALSE(roster->sendFaxAction()->isVisible());
     ASSERT_TRUE(processEventsUntil([&] { return *told; }, 30000))
@@ -168,7 +177,7 @@ TEST_F(MediaUploadInTheProgram, TheMainMenuSendsAFileToTheChosenArchiveAndAFaile
     const std::shared_ptr<bool> chosenAgain = kivo::test::chooseInFileDialog(scan);
     const std::shared_ptr<bool> failed =
         kivo::test::closeSheetWhenShown(QStringLiteral("Upload failed with error: "));
-    ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster, QStringLiteral("Upload to kivoStor")));
+    ASSERT_TRUE(fromUploadMenu(roster, QStringLiteral("Upload to kivoStor")));
     ASSERT_TRUE(processEventsUntil([&] { return *failed; }, 30000));
     EXPECT_TRUE(*chosenAgain);
     EXPECT_EQ(uploadedTo(1), QStringLiteral("stor-2"));

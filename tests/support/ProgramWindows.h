@@ -96,25 +96,8 @@ inline QAction* shownMenuEntry(const QString& text)
     return nullptr;
 }
 
-// The entry of the shown popup menu that opens a submenu offering `text`.
-inline QAction* shownSubmenuHolding(const QString& text)
-{
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu || !menu->isVisible())
-        return nullptr;
-    for (QAction* action : menu->actions()) {
-        if (!action->menu() || !action->isVisible() || !action->isEnabled())
-            continue;
-        for (QAction* inner : action->menu()->actions())
-            if (inner->text() == text && inner->isVisible() && inner->isEnabled())
-                return action;
-    }
-    return nullptr;
-}
-
-// Clicks the entry once a popup menu offering it shows, opening a submenu
-// that holds it on the way (menus run an event loop of their own, so this is
-// armed before the click that opens one);
+// Clicks the entry once a popup menu offering it shows (menus run an event
+// loop of their own, so this is armed before the click that opens one);
 // `shown` runs first, with the menu open. Bounded: a menu that never offers
 // the entry is closed after the time. The flag tells whether it was picked.
 inline std::shared_ptr<bool> pickFromMenuWhenShown(const QString& text, std::function<void()> shown = {},
@@ -126,11 +109,7 @@ inline std::shared_ptr<bool> pickFromMenuWhenShown(const QString& text, std::fun
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, deadline, text, picked, shown] {
         QAction* entry = shownMenuEntry(text);
-        if (QAction* holder = entry ? nullptr : shownSubmenuHolding(text)) {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            menu->setActiveAction(holder);
-            QTest::keyClick(menu, Qt::Key_Return);
-        } else if (entry) {
+        if (entry) {
             timer->stop();
             timer->deleteLater();
             if (shown)
