@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "qslog/QsLog.h"
 #include "session/ChangeNotificationReceiver.h"
+#include "ui_SettingsSupportPage.h"
 #include "ui_SettingsWidget.h"
 #include "util/AppVersion.h"
 #include "webclient/WebClient.h"
@@ -35,8 +36,7 @@ QPushButton:checked { background-color: #005085; }
 // until their pages come; "Expert" waits for its dashboard.
 bool pageIsBuilt(int category)
 {
-    Q_UNUSED(category);
-    return false;
+    return category == SettingsWidget::Support;
 }
 
 } // namespace
@@ -46,6 +46,7 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                                      Qt::WindowContextHelpButtonHint));
     ui->setupUi(this);
+    setupSupportPage();
     setStyleSheet(QLatin1String(settingsStyleSheet));
     ui->versionLabel->setText(versionText(AppVersion::text()));
 
@@ -71,6 +72,7 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     m_networkStatsTimer = new QTimer(this);
     m_networkStatsTimer->setObjectName(QStringLiteral("networkStatsTimer"));
     m_networkStatsTimer->setInterval(networkStatsIntervalMs);
+    connect(m_networkStatsTimer, &QTimer::timeout, this, &SettingsWidget::onNetworkStatsTimerTimedOut);
 }
 
 SettingsWidget::~SettingsWidget() = default;
@@ -147,7 +149,7 @@ void SettingsWidget::onStackedWidgetCurrentChanged(int index)
     const int previous = m_currentPage;
     leavePage(previous);
     if (index == Support) {
-        m_networkStatsTimer->start();
+        enterSupportPage();
     } else if (previous == Support) {
         m_networkStatsTimer->stop();
     }
@@ -174,7 +176,7 @@ void SettingsWidget::showEvent(QShowEvent* event)
 {
     QFrame::showEvent(event);
     if (m_currentPage == Support)
-        m_networkStatsTimer->start();
+        enterSupportPage();
 }
 
 void SettingsWidget::adjustHeightToFitScreen()
