@@ -36,14 +36,6 @@ namespace {
 
 using kivo::test::processEventsUntil;
 
-PopupSheet* sheetSaying(const QString& text)
-{
-    for (QWidget* widget : QApplication::allWidgets())
-        if (auto* sheet = qobject_cast<PopupSheet*>(widget); sheet && sheet->isVisible() && sheet->infoText().contains(text))
-            return sheet;
-    return nullptr;
-}
-
 class EmrUploadInTheProgram : public kivo::test::SignedInProgram
 {
 protected:
@@ -70,26 +62,6 @@ protected:
     {
         kivo::test::endEverySheet();
         SignedInProgram::TearDown();
-    }
-
-    // Closes the sheet saying the text once it shows; the flag tells it did.
-    static std::shared_ptr<bool> answerSheet(const QString& text)
-    {
-        auto seen = std::make_shared<bool>(false);
-        auto* timer = new QTimer(qApp);
-        auto deadline = std::make_shared<QDeadlineTimer>(30000);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [timer, deadline, text, seen] {
-            if (PopupSheet* sheet = sheetSaying(text)) {
-                *seen = true;
-                timer->deleteLater();
-                sheet->done(0);
-            } else if (deadline->hasExpired()) {
-                timer->deleteLater();
-            }
-        });
-        timer->start();
-        return seen;
     }
 
     static void sql(const QString& statement)
@@ -119,7 +91,7 @@ TEST_F(EmrUploadInTheProgram, ACareChannelGoesToItsPatientsRecordFromTheConversa
     ASSERT_TRUE(plain) << error.toStdString();
     chat->openConversation(plain->conversationId);
     ASSERT_TRUE(processEventsUntil([&] { return chat->isVisible(); }, 10000));
-    const auto explained = answerSheet(QStringLiteral("patients is not available"));
+    const auto explained = kivo::test::closeSheetWhenShown(QStringLiteral("patients is not available"));
     upload->trigger();
     ASSERT_TRUE(processEventsUntil([&] { return *explained; }, 30000));
     EXPECT_TRUE(form->uploadConversationFrame->isHidden());
@@ -149,13 +121,13 @@ TEST_F(EmrUploadInTheProgram, ACareChannelGoesToItsPatientsRecordFromTheConversa
         << form->uploadConversationHintLabel->text().toStdString();
 
     // Nothing ticked: the frame stays.
-    const auto warned = answerSheet(QStringLiteral("Please select messages to continue"));
+    const auto warned = kivo::test::closeSheetWhenShown(QStringLiteral("Please select messages to continue"));
     QTest::mouseClick(form->uploadSelectedMessagesButton, Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return *warned; }, 30000));
     EXPECT_FALSE(form->uploadConversationFrame->isHidden());
 
     // The whole conversation, to the archive server of Alice's group.
-    const auto sent = answerSheet(QStringLiteral("Upload sent to server"));
+    const auto sent = kivo::test::closeSheetWhenShown(QStringLiteral("Upload sent to server"));
     QTest::mouseClick(form->uploadCompleteConversationButton, Qt::LeftButton);
     EXPECT_TRUE(form->uploadConversationFrame->isHidden());
     EXPECT_FALSE(form->inputFrame->isHidden());
@@ -219,7 +191,7 @@ TEST_F(EmrUploadInTheProgram, ACareChannelGoesToItsPatientsRecordFromTheConversa
     upload->trigger();
     ASSERT_TRUE(processEventsUntil([&] { return !form->uploadConversationFrame->isHidden(); }, 10000));
     const std::shared_ptr<bool> chosen = kivo::test::chooseInFileDialog(scan);
-    const auto fileSent = answerSheet(QStringLiteral("Upload sent to server"));
+    const auto fileSent = kivo::test::closeSheetWhenShown(QStringLiteral("Upload sent to server"));
     QTest::mouseClick(form->uploadFileButton, Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return *chosen && *fileSent; }, 30000));
     const QList<kivo::test::HttpRequest> both = service.requests(QStringLiteral("upload_to_emr"));

@@ -30,7 +30,7 @@
 #include "completion/KexiCompleter.h"
 #include "widget/ContactLineEdit.h"
 #include "widget/ContactTextEdit.h"
-#include "ui/mainwindow/MessageStatusLogPopup.h"
+#include "ui/MessageStatusLogPopup.h"
 #include "ui/mainwindow/QuickMessagePopup.h"
 #include "ui/mainwindow/UrgentPopup.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
@@ -545,8 +545,7 @@ const Row rows[] = {
      }},
     {"EntriesWhoseWindowsComeLaterAreDisabled", Start::SignedIn,
      [](EveryControl& t) {
-         for (const char* text : {"Invite Contact", "Text Non-Kivo User", "New Care Channel", "Search Patients",
-                                  "Upload to kivoStor", "Upload to EMR", "Send Fax"}) {
+         for (const char* text : {"Invite Contact", "Text Non-Kivo User", "New Care Channel", "Search Patients"}) {
              QAction* entry = t.mainMenuEntry(QString::fromLatin1(text));
              ASSERT_TRUE(entry) << text;
              EXPECT_FALSE(entry->isEnabled()) << text;

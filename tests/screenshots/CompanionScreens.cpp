@@ -10,7 +10,7 @@
 
 #include "dao/MessageStatusLogDao.h"
 #include "ui/mainwindow/ContactInfoWidget.h"
-#include "ui/mainwindow/MessageStatusLogPopup.h"
+#include "ui/MessageStatusLogPopup.h"
 #include "ui/mainwindow/QuickMessagePopup.h"
 #include "widget/CalendarPopup.h"
 #include "widget/DateEdit.h"

@@ -1,6 +1,7 @@
 // Screens of the roster's Media Files page (src/ui/mainwindow/media/): the
 // attachments by kind, the archived ones, the uploads to the archive with
-// their statuses, the faxes sent, and the progress popup of a download,
+// their statuses, the faxes sent, the progress popup of a download, the
+// archive destination chooser, both context menus and an upload's details,
 // over the fixture database of the screens.
 
 #include "Screenshots.h"
@@ -9,17 +10,25 @@
 
 #include "duvoz/duvoz/dao/KxMediaFileDao.h"
 #include "duvoz/duvoz/dao/KxMediaFileUploadDao.h"
+#include "duvoz/duvoz/dao/KxMediaFileUploadEventDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "ui/MessageStatusLogPopup.h"
+#include "ui/mainwindow/media/ChooseKivoStorDialog.h"
 #include "ui/mainwindow/media/MediaFilesWidget.h"
+#include "ui/models/MediaFileUploadListModel.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "widget/ProgressBarPopup.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QVBoxLayout>
+
+#include <SQLiteCpp/Database.h>
 
 #include <iterator>
 
@@ -208,5 +217,110 @@ KIVO_SCREENSHOT("media-files-download-progress")
     stage.waitFor([&] { return QApplication::activeWindow() == screen.window; }, 2000);
     screen.browser->createDownloadProgressBar();
     screen.browser->downloadProgressPopup()->setValue(40);
+    return stage.grab(screen.window);
+}
+
+namespace {
+
+// The user's two groups with an archive server each, as the upload flows
+// offer them, in the screen's fixture database.
+void twoArchiveDestinations()
+{
+    const KxDatabase::Connection connection = KxDatabase::database();
+    for (const char* statement :
+         {"INSERT OR IGNORE INTO kivo_group (kivo_id, name) VALUES ('g-screen-ward', 'Ward 3 <East>')",
+          "INSERT OR IGNORE INTO kivo_group (kivo_id, name) VALUES ('g-screen-lab', 'Laboratory')",
+          "INSERT OR REPLACE INTO group_kivostor (group_kivo_id, kivo_id) VALUES ('g-screen-ward', 'stor-ward')",
+          "INSERT OR REPLACE INTO group_kivostor (group_kivo_id, kivo_id) VALUES ('g-screen-lab', 'stor-lab')",
+          "INSERT INTO user_group (user_kivo_id, group_kivo_id) VALUES ('u-me', 'g-screen-ward')",
+          "INSERT INTO user_group (user_kivo_id, group_kivo_id) VALUES ('u-me', 'g-screen-lab')"})
+        try {
+            connection->exec(statement);
+        } catch (const std::exception&) {
+            // A screen without its destinations still shows the rest.
+        }
+}
+
+// The row's menu as a popup of the screen's window, kept inside it.
+QImage mediaRowMenu(Stage& stage, MediaScreen& screen, int row)
+{
+    QListView* list = screen.browser->listView();
+    const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+    QMenu* menu = screen.browser->createContextMenu(at);
+    if (!menu)
+        return QImage();
+    screen.select(row);
+    menu->setParent(screen.window, menu->windowFlags());
+    const QSize size = menu->sizeHint();
+    QPoint inWindow = list->viewport()->mapTo(screen.window, at);
+    inWindow.setX(qBound(0, inWindow.x(), screen.window->width() - size.width()));
+    inWindow.setY(qBound(0, inWindow.y(), screen.window->height() - size.height()));
+    menu->popup(screen.window->mapToGlobal(inWindow));
+    stage.waitFor([menu] { return menu->isVisible(); });
+    return stage.grab(screen.window);
+}
+
+} // namespace
+
+// "Upload to kivoStor" with two groups that have an archive server and no
+// default saved: the destination chooser over the page (a group name
+// holding markup shows as text).
+KIVO_SCREENSHOT("media-files-kivostor-chooser")
+{
+    MediaScreen screen(stage, QSize(560, 620));
+    twoArchiveDestinations();
+    auto* dialog = new ChooseKivoStorDialog(screen.window);
+    dialog->move(screen.window->mapToGlobal(QPoint(80, 200)));
+    dialog->show();
+    stage.waitFor([dialog] { return dialog->isVisible(); });
+    return stage.grab(screen.window);
+}
+
+// An attachment's menu: Open, the related message, Archive, Delete, and the
+// archive upload (EMR and fax wait for their choosers).
+KIVO_SCREENSHOT("media-files-attachment-menu")
+{
+    MediaScreen screen(stage);
+    twoArchiveDestinations();
+    return mediaRowMenu(stage, screen, 1);
+}
+
+// A failed upload's menu: Open, View details, Upload again, Archive, Delete.
+KIVO_SCREENSHOT("media-files-upload-menu")
+{
+    MediaScreen screen(stage);
+    screen.button("uploadsToKivoSTORButton")->click();
+    return mediaRowMenu(stage, screen, 2);
+}
+
+// "View details" of an upload: its id, then its events with their times.
+KIVO_SCREENSHOT("media-files-upload-details")
+{
+    MediaScreen screen(stage, QSize(760, 620));
+    screen.button("uploadsToKivoSTORButton")->click();
+    QListView* list = screen.browser->listView();
+    const kx::MediaFileUpload upload =
+        static_cast<MediaFileUploadListModel*>(screen.browser->model())->entry(2);
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-300 * 60);
+    const std::pair<kx::MediaFileUploadEvent::Type, const char*> events[] = {
+        {kx::MediaFileUploadEvent::Type::Created, "Ward plan.docx"},
+        {kx::MediaFileUploadEvent::Type::StartedUploading, ""},
+        {kx::MediaFileUploadEvent::Type::CloudFailed, "Network error: connection refused"},
+    };
+    int minute = 0;
+    for (const auto& [type, message] : events) {
+        kx::MediaFileUploadEvent event;
+        event.uploadId = upload.id;
+        event.type = type;
+        event.timestamp = start.addSecs(60 * minute++).toSecsSinceEpoch();
+        event.message = message;
+        kx::MediaFileUploadEventDao::insert(&event, *KxDatabase::database());
+    }
+    delete screen.browser->createContextMenu(list->visualRect(list->model()->index(2, 0)).center());
+    screen.select(2);
+    screen.browser->onViewDetailsUploadTriggered();
+    MessageStatusLogPopup* popup = screen.browser->uploadDetailsPopup();
+    popup->move(screen.window->mapToGlobal(QPoint(30, 160)));
+    stage.waitFor([popup] { return popup->isVisible(); });
     return stage.grab(screen.window);
 }

@@ -5,6 +5,7 @@
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "widget/NewMessagePopup.h"
+#include "widget/PopupSheet.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -141,6 +142,36 @@ inline bool chooseFromMainMenu(RosterWidget* roster, const QString& text)
     if (alive)
         QTest::mouseRelease(button, Qt::LeftButton);
     return *picked;
+}
+
+// The shown popup sheet whose text holds `text`; null while none shows.
+inline PopupSheet* shownSheetSaying(const QString& text)
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* sheet = qobject_cast<PopupSheet*>(widget);
+            sheet && sheet->isVisible() && sheet->infoText().contains(text))
+            return sheet;
+    return nullptr;
+}
+
+// Closes the sheet saying the text once it shows (bounded); the flag tells it did.
+inline std::shared_ptr<bool> closeSheetWhenShown(const QString& text)
+{
+    auto seen = std::make_shared<bool>(false);
+    auto* timer = new QTimer(qApp);
+    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, text, seen] {
+        if (PopupSheet* sheet = shownSheetSaying(text)) {
+            *seen = true;
+            timer->deleteLater();
+            sheet->done(0);
+        } else if (deadline->hasExpired()) {
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    return seen;
 }
 
 // Picks the file in the file dialog that shows next (bounded); the flag

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/mainwindow/MessageStatusLogPopup.h"
+#include "ui/MessageStatusLogPopup.h"
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
 
 // The status-log popup as the chat pane's details window: the main window

@@ -115,7 +115,10 @@ protected:
         group.parentKivoId = parent;
         group.groupType = groupType;
         ASSERT_GT(KxBaseDao<kx::KivoGroup>::insert(group, kx()), 0);
-        if (parent.empty())
+        // A top-level group may come without a parent (NULL) or with an
+        // empty one, as the desktop's table access writes it: Cardiology the
+        // first way, the others the second.
+        if (parent.empty() && kivoId == "g-card")
             qtExec(QStringLiteral("UPDATE kivo_group SET parent_kivo_id = NULL WHERE kivo_id = ?"),
                    {QString::fromStdString(kivoId)});
         contact(kivoId, kx::SipContact::GroupType);

@@ -1,5 +1,5 @@
 #include "ui/mainwindow/MainWindow.h"
-#include "ui/mainwindow/MessageStatusLogPopup.h"
+#include "ui/MessageStatusLogPopup.h"
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
 
 #include "TempHome.h"

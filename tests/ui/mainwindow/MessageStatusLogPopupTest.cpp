@@ -5,7 +5,7 @@
 
 #include "dao/MessageStatusLogDao.h"
 #include "dao/TableContactLookup.h"
-#include "ui/mainwindow/MessageStatusLogPopup.h"
+#include "ui/MessageStatusLogPopup.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -439,20 +439,14 @@ QMenu* MediaFilesWidget::createContextMenu(const QPoint& pos)
     // menu's own loop has returned, never inside it.
     const auto entry = [this, menu](const QString& text, void (MediaFilesWidget::*slot)()) {
         QAction* action = menu->addAction(text);
-        if (slot)
-            connect(action, &QAction::triggered, this, slot, Qt::QueuedConnection);
-        else
-            action->setEnabled(false);
+        connect(action, &QAction::triggered, this, slot, Qt::QueuedConnection);
         return action;
     };
     const QString archive = m_showArchived ? QStringLiteral("Restore") : QStringLiteral("Archive");
-    // Sending a file on (to an archive, an EMR or a fax line) and the
-    // details of an upload come with their own windows; until then their
-    // entries are shown disabled.
     if (uploadModel()) {
         entry(QStringLiteral("Open"), &MediaFilesWidget::onOpenUploadTriggered);
-        entry(QStringLiteral("View details"), nullptr);
-        entry(QStringLiteral("Upload again"), nullptr);
+        entry(QStringLiteral("View details"), &MediaFilesWidget::onViewDetailsUploadTriggered);
+        entry(QStringLiteral("Upload again"), &MediaFilesWidget::onUploadAgainTriggered);
         entry(archive, &MediaFilesWidget::onArchiveUploadTriggered);
         entry(QStringLiteral("Delete"), &MediaFilesWidget::onDeleteUploadTriggered);
         return menu;
@@ -461,14 +455,12 @@ QMenu* MediaFilesWidget::createContextMenu(const QPoint& pos)
     entry(QStringLiteral("View related message"), &MediaFilesWidget::onViewRelatedMessageTriggered);
     entry(archive, &MediaFilesWidget::onArchiveAttachmentTriggered);
     entry(QStringLiteral("Delete"), &MediaFilesWidget::onDeleteAttachmentTriggered);
-    const WebClient::AppFeatures features =
-        m_webClient ? m_webClient->userInfo().appFeatures : WebClient::AppFeatures();
     if (canUploadToKivoStor())
-        entry(QStringLiteral("Upload to KivoSTOR"), nullptr);
-    if (features.emrIntegration)
-        entry(QStringLiteral("Upload to EMR"), nullptr);
-    if (features.faxIntegration && isFaxSupportedFileType())
-        entry(QStringLiteral("Send as Fax"), nullptr);
+        entry(QStringLiteral("Upload to KivoSTOR"), &MediaFilesWidget::onUploadMediaFileToKivoSTOR);
+    if (canUploadToEmr())
+        entry(QStringLiteral("Upload to EMR"), &MediaFilesWidget::onUploadMediaFileToEMR);
+    if (canSendFax() && isFaxSupportedFileType())
+        entry(QStringLiteral("Send as Fax"), &MediaFilesWidget::onUploadMediaFileToFax);
     return menu;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvoz/duvoz/controller/kivostor/KxUploadToKivoStorTask.h"
 #include "duvoz/duvoz/model/KxMediaFile.h"
 #include "duvoz/duvoz/model/KxMediaFileUploadNotifier.h"
 #include "models/ChatMessageAttachment.h"
@@ -16,7 +17,10 @@
 class BaseMediaFileListModel;
 class MediaFileAttachmentListModel;
 class MediaFileUploadListModel;
+class MessageStatusLogPopup;
 class ProgressBarPopup;
+class QDialog;
+class QPushButton;
 class QLayout;
 class QListView;
 class QMenu;
@@ -76,6 +80,23 @@ public:
     {
         std::function<void(QWidget* parent, const QString& text)> warning;
         std::function<bool(QWidget* parent, const QString& text)> question;
+        std::function<void(QWidget* parent, const QString& text)> information;
+        // The file dialog of the upload flows; an empty path when cancelled.
+        std::function<QString(QWidget* parent, const QString& caption, const QString& folder)> openFile;
+        // Runs a chooser dialog (the archive destination) to its result.
+        std::function<int(QDialog* dialog)> runDialog;
+    };
+
+    using UploadParams = kx::UploadToKivoStorTask::UploadParams;
+    using UploadCallback = kx::UploadToKivoStorTask::Callback;
+    // Where uploads and retries go: kxlib's upload task unless set.
+    struct UploadTasks
+    {
+        std::function<void(const UploadParams& params, const std::string& filePath, const std::string& thumbnail,
+                           const std::string& publicKey, UploadCallback done)>
+            upload;
+        std::function<void(const kx::MediaFileUpload& upload, const std::string& publicKey, UploadCallback done)>
+            reupload;
     };
 
     explicit MediaFilesWidget(QWidget* parent = nullptr);
@@ -84,6 +105,7 @@ public:
     void setWebClient(WebClient* webClient);
     void setRiruDodevar(core::connect::RiruDodevar* engine);
     void setPrompts(Prompts prompts);
+    void setUploadTasks(UploadTasks tasks);
 
     // The roster's search text; passed to the list shown.
     void setSearchFilter(const QString& text);
@@ -94,6 +116,13 @@ public:
     static bool canUploadToKivoStor();
     // Text, PDF, office documents, RTF and pictures; false with nothing selected.
     bool isFaxSupportedFileType() const;
+    // Any file may go to an EMR.
+    static bool isEmrSupportedFileType() { return true; }
+    // The feature is on for the user and the program has the chooser.
+    bool canUploadToEmr() const;
+    bool canSendFax() const;
+    // Null until the first "View details".
+    MessageStatusLogPopup* uploadDetailsPopup() const { return m_uploadDetailsPopup; }
 
     // The list shown; null before the first reset.
     BaseMediaFileListModel* model() const { return m_model; }
@@ -155,6 +184,18 @@ public slots:
     void onUploadButtonClicked();
     void onShowArchivedCheckBoxToggled(bool checked);
 
+    // --- uploads (MediaFilesWidgetUpload.cpp) ---
+    // From the main menu: a file from disk, then the destination.
+    void showUploadToKivoStorDialog();
+    void showUploadToEmrDialog();
+    void showUploadToFaxDialog();
+    // From the attachment menu: the selected attachment's file.
+    void onUploadMediaFileToKivoSTOR();
+    void onUploadMediaFileToEMR();
+    void onUploadMediaFileToFax();
+    void onUploadAgainTriggered();
+    void onViewDetailsUploadTriggered();
+
     void onAttachmentStatusChanged(core::connect::ChatMessageAttachmentSharedPtr attachment);
     void onAttachmentProgressChanged(core::connect::ChatMessageAttachmentSharedPtr attachment);
     void onUploadFileDownloadProgress(QString downloadUuid, qlonglong bytesReceived, qlonglong bytesTotal);
@@ -183,6 +224,24 @@ private:
     void warnLater(const QString& text);
     void runLater(Action action);
     bool ask(const QString& text);
+
+    // --- uploads ---
+    void inform(const QString& text);
+    // False when the user cancelled the choice or there is no archive server.
+    bool setKivoStorKivoId(UploadParams* params);
+    bool refuseWithoutKivoStor(const UploadParams& params);
+    // True when an upload was started.
+    bool browseAndUploadFile(UploadParams params, const std::string& publicKey);
+    // False when refused (no archive server at all; the user was told).
+    bool uploadFile(UploadParams params, const std::string& publicKey, const QString& filePath);
+    UploadCallback uploadFinishedCallback();
+    bool showPatientsDialog(UploadParams* params, std::string* publicKey);
+    bool showFaxContactsDialog(UploadParams* params);
+    // The selected attachment's file when it is here at once; empty otherwise (the user was told).
+    QString selectedFileForUpload();
+    // The uploads of the destination the button names, archived ones not shown.
+    void showUploadList(QPushButton* button);
+    void populateUploadDetailsData();
 
     // --- file access ---
     core::connect::ChatMessageAttachmentSharedPtr selectedAttachment() const;
@@ -218,4 +277,7 @@ private:
     MediaFileDescription m_afterDownloadItem;
     bool m_openAfterDownload = false;
     ProgressBarPopup* m_progressPopup = nullptr;
+
+    UploadTasks m_uploadTasks;
+    MessageStatusLogPopup* m_uploadDetailsPopup = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "gui/connect/models/AvatarProvider.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/media/MediaFilesWidget.h"
+#include "ui/mainwindow/media/UploadTargetChoosers.h"
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "ui/mainwindow/roster/InvitationListFrame.h"
 #include "ui/mainwindow/roster/KivoProfileMenu.h"
@@ -28,6 +29,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -236,6 +238,26 @@ void RosterWidget::showMediaFiles()
     ui->mediaFilesWidget->setSearchFilter(QString());
 }
 
+void RosterWidget::onUploadToKivoStorClicked()
+{
+    showMediaFiles();
+    // After the menu's own loop: the flow runs a file dialog and may ask.
+    QMetaObject::invokeMethod(ui->mediaFilesWidget, &MediaFilesWidget::showUploadToKivoStorDialog,
+                              Qt::QueuedConnection);
+}
+
+void RosterWidget::onUploadToEmrClicked()
+{
+    showMediaFiles();
+    QMetaObject::invokeMethod(ui->mediaFilesWidget, &MediaFilesWidget::showUploadToEmrDialog, Qt::QueuedConnection);
+}
+
+void RosterWidget::onSendFaxClicked()
+{
+    showMediaFiles();
+    QMetaObject::invokeMethod(ui->mediaFilesWidget, &MediaFilesWidget::showUploadToFaxDialog, Qt::QueuedConnection);
+}
+
 void RosterWidget::showRecent()
 {
     if (!bringToFront(RecentPage, ui->recentButton))
@@ -402,15 +424,14 @@ void RosterWidget::setProfileButton(ProfileButton* button)
     KivoProfileMenu* upload = newMenu(m_mainMenu);
     upload->setTitle(QStringLiteral("Upload File"));
     upload->setIcon(gray("Circled Right 2"));
-    // The media browser's upload dialogs open on the media page once it exists.
     m_uploadToKivoStorAction =
-        upload->addAction(QStringLiteral("Upload to kivoStor"), this, &RosterWidget::showMediaFiles);
-    m_uploadToEmrAction =
-        upload->addAction(QStringLiteral("Upload to EMR"), this, &RosterWidget::showMediaFiles);
-    m_sendFaxAction = upload->addAction(QStringLiteral("Send Fax"), this, &RosterWidget::showMediaFiles);
-    for (QAction* entry : {m_uploadToKivoStorAction, m_uploadToEmrAction, m_sendFaxAction})
-        entry->setEnabled(false);
+        upload->addAction(QStringLiteral("Upload to kivoStor"), this, &RosterWidget::onUploadToKivoStorClicked);
+    m_uploadToEmrAction = upload->addAction(QStringLiteral("Upload to EMR"), this, &RosterWidget::onUploadToEmrClicked);
+    m_sendFaxAction = upload->addAction(QStringLiteral("Send Fax"), this, &RosterWidget::onSendFaxClicked);
     m_uploadFileAction = m_mainMenu->addMenu(upload);
+    // The user's groups and their archive servers may have changed since the
+    // configuration came: asked again whenever the menu opens.
+    connect(m_mainMenu, &QMenu::aboutToShow, this, &RosterWidget::onGotUserConfig);
     m_mainMenu->addSeparator();
     QAction* settings = m_mainMenu->addAction(gray("Settings"), QStringLiteral("Settings"));
     QAction* logout = m_mainMenu->addAction(QIcon(QStringLiteral(":/gfx/mainwindow/menu-icon-logout.png")),
@@ -434,11 +455,11 @@ void RosterWidget::onGotUserConfig()
         m_webClient ? m_webClient->userInfo().appFeatures : WebClient::AppFeatures();
     m_newCareChannelAction->setVisible(features.careChannels);
     m_searchPatientsAction->setVisible(features.careChannels);
-    // Whether the user has an archive server to upload to is the media
-    // browser's to say; without it there is none.
-    m_uploadToKivoStorAction->setVisible(false);
-    m_uploadToEmrAction->setVisible(features.emrIntegration);
-    m_sendFaxAction->setVisible(features.faxIntegration);
+    // EMR and fax need their choosers, which other parts of the program
+    // install; without them the entries are hidden as with the feature off.
+    m_uploadToKivoStorAction->setVisible(MediaFilesWidget::canUploadToKivoStor());
+    m_uploadToEmrAction->setVisible(features.emrIntegration && UploadTargetChoosers::hasPatientChooser());
+    m_sendFaxAction->setVisible(features.faxIntegration && UploadTargetChoosers::hasFaxContactChooser());
     m_uploadFileAction->setVisible(m_uploadToKivoStorAction->isVisible() ||
                                    m_uploadToEmrAction->isVisible() || m_sendFaxAction->isVisible());
 }

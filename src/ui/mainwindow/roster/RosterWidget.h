@@ -177,6 +177,10 @@ public slots:
     void onOnCallSchedulesMenuClicked();
     void onOnNewCareChannelMenuClicked();
     void onSearchPatientsMenuClicked();
+    // The main menu's "Upload File" entries: the media page, then its flow.
+    void onUploadToKivoStorClicked();
+    void onUploadToEmrClicked();
+    void onSendFaxClicked();
     // "Away" of the presence menu: the away-message editor, and the
     // presence sent when it is done.
     void onAwayPresenceStatusSet();

@@ -79,11 +79,13 @@ protected:
         if (!widget) {
             widget = std::make_unique<MediaFilesWidget>();
             widget->setWebClient(client.get());
-            widget->setPrompts({[this](QWidget*, const QString& text) { warnings << text; },
-                                [this](QWidget*, const QString& text) {
-                                    questions << text;
-                                    return answer;
-                                }});
+            MediaFilesWidget::Prompts prompts;
+            prompts.warning = [this](QWidget*, const QString& text) { warnings << text; };
+            prompts.question = [this](QWidget*, const QString& text) {
+                questions << text;
+                return answer;
+            };
+            widget->setPrompts(prompts);
             widget->resize(360, 480);
             widget->show();
             views = std::make_unique<SignalLog>(widget.get(), &MediaFilesWidget::mediaFileViewerRequested);
@@ -552,8 +554,8 @@ TEST_F(MediaFilesTest, ArchiveRestoreAndDeleteWithItsQuestion)
     entries.clear();
     for (QAction* action : menu->actions())
         entries << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
-    EXPECT_EQ(entries, (QStringList{QStringLiteral("Open"), QStringLiteral("View details (off)"),
-                                    QStringLiteral("Upload again (off)"), QStringLiteral("Archive"),
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("Open"), QStringLiteral("View details"),
+                                    QStringLiteral("Upload again"), QStringLiteral("Archive"),
                                     QStringLiteral("Delete")}));
     menu->actions().at(3)->trigger();
     QCoreApplication::processEvents();

@@ -1,5 +1,6 @@
 #include "RosterTestFixture.h"
 
+#include "ui/mainwindow/media/UploadTargetChoosers.h"
 #include "ui/mainwindow/roster/KivoProfileMenu.h"
 #include "widget/RecentPushButton.h"
 
@@ -155,19 +156,32 @@ TEST_F(RosterFrame, TheMenuShowsTheEntriesOfTheFeaturesTheServerTurnedOn)
                                   "New Care Channel", "Search Patients", "Upload File", "", "Settings", "Logout",
                                   "Quit"}));
 
+    // The EMR and fax entries need their choosers, which other parts of the
+    // program install; the user here has no archive server.
     const struct
     {
-        bool care, emr, fax;
+        bool care, emr, fax, choosers;
         bool careEntries, upload, kivoStor, uploadEmr, sendFax;
     } cases[] = {
-        {false, false, false, false, false, false, false, false},
-        {false, false, true, false, true, false, false, true},
-        {false, true, false, false, true, false, true, false},
-        {true, false, false, true, false, false, false, false},
+        {false, false, false, true, false, false, false, false, false},
+        {false, false, true, false, false, false, false, false, false},
+        {false, true, false, false, false, false, false, false, false},
+        {false, false, true, true, false, true, false, false, true},
+        {false, true, false, true, false, true, false, true, false},
+        {true, false, false, false, true, false, false, false, false},
     };
     for (const auto& c : cases) {
+        if (c.choosers) {
+            UploadTargetChoosers::setPatientChooserFactory(
+                [](QWidget*, WebClient*) { return std::unique_ptr<PatientChooser>(); });
+            UploadTargetChoosers::setFaxContactChooserFactory(
+                [](QWidget*) { return std::unique_ptr<FaxContactChooser>(); });
+        } else {
+            UploadTargetChoosers::setPatientChooserFactory(nullptr);
+            UploadTargetChoosers::setFaxContactChooserFactory(nullptr);
+        }
         setFeatures(c.care, c.emr, c.fax);
-        SCOPED_TRACE(testing::Message() << c.care << c.emr << c.fax);
+        SCOPED_TRACE(testing::Message() << c.care << c.emr << c.fax << c.choosers);
         EXPECT_EQ(roster->newCareChannelAction()->isVisible(), c.careEntries);
         EXPECT_EQ(roster->searchPatientsAction()->isVisible(), c.careEntries);
         EXPECT_EQ(roster->uploadFileAction()->isVisible(), c.upload);
@@ -175,6 +189,8 @@ TEST_F(RosterFrame, TheMenuShowsTheEntriesOfTheFeaturesTheServerTurnedOn)
         EXPECT_EQ(roster->uploadToEmrAction()->isVisible(), c.uploadEmr);
         EXPECT_EQ(roster->sendFaxAction()->isVisible(), c.sendFax);
     }
+    UploadTargetChoosers::setPatientChooserFactory(nullptr);
+    UploadTargetChoosers::setFaxContactChooserFactory(nullptr);
 }
 
 TEST_F(RosterFrame, FocusOnTheSearchFieldShowsTheOptionsOnlyOnTheRecentPage)

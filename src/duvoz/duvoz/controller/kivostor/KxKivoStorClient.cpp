@@ -54,12 +54,14 @@ bool KivoStorClient::setDefaultKivoStor(const KivoStorPerGroup& destination, SQL
 
 std::vector<KivoStorClient::KivoStorPerGroup> KivoStorClient::kivoStors(SQLite::Database& db)
 {
+    // A top-level group's parent is stored as NULL or as an empty text (the
+    // desktop's table access writes the latter).
     return destinations(db,
                         "SELECT DISTINCT gq.kivo_id, g.name, g.kivo_id FROM group_kivostor gq "
                         " JOIN kivo_group g ON (gq.group_kivo_id = g.kivo_id) "
                         " WHERE gq.group_kivo_id IN "
                         "  (SELECT group_kivo_id FROM user_group WHERE user_kivo_id = :user_kivo_id) "
-                        "  AND g.parent_kivo_id IS NULL "
+                        "  AND IFNULL(g.parent_kivo_id, '') = '' "
                         " ORDER BY g.name",
                         {{":user_kivo_id", myKivoId()}});
 }

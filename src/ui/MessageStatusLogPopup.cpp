@@ -1,4 +1,4 @@
-#include "ui/mainwindow/MessageStatusLogPopup.h"
+#include "ui/MessageStatusLogPopup.h"
 
 #include "dao/MessageStatusLogDao.h"
 #include "widget/WidgetResources.h"
