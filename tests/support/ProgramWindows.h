@@ -6,6 +6,8 @@
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "widget/NewMessagePopup.h"
 
+#include "EventLoopWait.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -141,6 +143,27 @@ inline bool chooseFromMainMenu(RosterWidget* roster, const QString& text)
     if (alive)
         QTest::mouseRelease(button, Qt::LeftButton);
     return *picked;
+}
+
+// Where the user's key goes while typing into a recipient field's line: to
+// the open completion popup, else to the line.
+inline QWidget* recipientKeyTarget(QWidget* line)
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    return popup ? popup : line;
+}
+
+// Focuses a recipient field's line and types the text into it key by key as
+// the user does; false when the line took no focus.
+inline bool typeIntoRecipientLine(QWidget* line, const QString& text)
+{
+    line->activateWindow();
+    line->setFocus();
+    if (!processEventsUntil([&] { return line->hasFocus(); }, 10000))
+        return false;
+    for (const QChar c : text)
+        QTest::keyClick(recipientKeyTarget(line), c.toLatin1());
+    return true;
 }
 
 // Picks the file in the file dialog that shows next (bounded); the flag
