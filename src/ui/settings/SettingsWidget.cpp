@@ -4,6 +4,8 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "qslog/QsLog.h"
 #include "session/ChangeNotificationReceiver.h"
+#include "ui_SettingsNotificationsPage.h"
+#include "ui_SettingsSoundsPage.h"
 #include "ui_SettingsWidget.h"
 #include "util/AppVersion.h"
 #include "webclient/WebClient.h"
@@ -35,8 +37,13 @@ QPushButton:checked { background-color: #005085; }
 // until their pages come; "Expert" waits for its dashboard.
 bool pageIsBuilt(int category)
 {
-    Q_UNUSED(category);
-    return false;
+    switch (category) {
+    case SettingsWidget::Sounds:
+    case SettingsWidget::Notifications:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -47,6 +54,8 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
                                      Qt::WindowContextHelpButtonHint));
     ui->setupUi(this);
     setStyleSheet(QLatin1String(settingsStyleSheet));
+    // Each page loads its controls before it connects them.
+    setupSoundsAndNotificationsPages();
     ui->versionLabel->setText(versionText(AppVersion::text()));
 
     for (int row = 0; row < ui->categoryListWidget->count(); ++row) {

@@ -7,12 +7,15 @@
 
 class ChangeNotificationReceiver;
 class KivoSip;
+class QComboBox;
 class QTimer;
 class WebClient;
 
 namespace Ui {
 class SettingsWidget;
-}
+class SettingsSoundsPage;
+class SettingsNotificationsPage;
+} // namespace Ui
 
 namespace core::connect {
 class RiruDodevar;
@@ -82,18 +85,41 @@ public slots:
     void onStackedWidgetCurrentChanged(int index);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
+private slots:
+    // Sounds and notifications (SettingsWidgetSounds.cpp).
+    void onEnableSoundsToggled(bool on);
+    void onVolumeLevelToggled(bool checked);
+    void onSoundCombBoxCurrentIndexChanged(int index);
+    void onRemindIntervalComboBoxActivated(int index);
+    void onDisplayNotificationForValueChanged(int seconds);
+    void onShowMessageTextInNotificationSwitchToggled(bool on);
+    void onEnableNotificationsSwitchToggled(bool on);
+    void onNotificationsEnabledChanged();
+    void onMarkAllMsgsReadButtonClicked();
+
 private:
+    void setupSoundsAndNotificationsPages();
+    void populateSoundComboBoxes();
+    void populateRemindIntervalComboBoxes();
+    void loadSoundsAndNotifications();
+    void onSoundCombBoxCurrentIndexChanged(QComboBox* box, int index);
+
     // Runs what a page defers until the user leaves it.
     void leavePage(int page);
 
     std::unique_ptr<Ui::SettingsWidget> ui;
+    std::unique_ptr<Ui::SettingsSoundsPage> soundsUi;
+    std::unique_ptr<Ui::SettingsNotificationsPage> notificationsUi;
     QPointer<WebClient> m_webClient;
     KivoSip* m_sip = nullptr;
     QPointer<core::connect::RiruDodevar> m_riruDodevar;
     QPointer<ChangeNotificationReceiver> m_changeNotificationReceiver;
     int m_currentPage = 0;
     QTimer* m_networkStatsTimer = nullptr;
+    // The sound box that last had keyboard focus: a new volume replays it.
+    QComboBox* m_lastFocusedSoundComboBox = nullptr;
 };

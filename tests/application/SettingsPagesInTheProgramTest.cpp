@@ -1,0 +1,117 @@
+// The settings window's pages in the real program: Alice signed in through
+// the login window, the window opened from the main menu, each page used as a
+// user uses it, and what follows seen at the test service, in the stored
+// settings and at the chat engine.
+
+#include "SignedInProgram.h"
+
+#include "ProgramWindows.h"
+#include "ServiceState.h"
+#include "WidgetTesting.h"
+
+#include "completion/KexiCompleter.h"
+#include "core/connect/RiruDodevar.h"
+#include "dao/KivoUserDao.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
+#include "ui/settings/SettingsWidget.h"
+#include "widget/ContactLineEdit.h"
+#include "widget/ContactTextEdit.h"
+#include "widget/PopupSheet.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+
+namespace {
+
+using kivo::test::processEventsUntil;
+
+class SettingsPagesInTheProgramTest : public kivo::test::SignedInProgram
+{
+protected:
+    // Alice and Bob share Cardiology, so Bob is among Alice's contacts.
+    void beforeLoginWindow() override
+    {
+        service.withState([&](kivo::test::ServiceState& state) {
+            state.addGroup({QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")});
+            state.userById(alice.kivoId)->groups = QStringList{QStringLiteral("g1")};
+            state.userById(bob.kivoId)->groups = QStringList{QStringLiteral("g1")};
+            return 0;
+        });
+    }
+
+    template <typename T = QAbstractButton> T* in(const char* name) const
+    {
+        T* found = settings ? settings->findChild<T*>(QLatin1String(name)) : nullptr;
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+
+    void click(const char* name)
+    {
+        QAbstractButton* button = in(name);
+        ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << name;
+        // Near the left edge, where a check box's text and box are.
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(4, button->height() / 2));
+    }
+
+    // The category's row of the list, clicked.
+    void openCategory(SettingsWidget::Category category)
+    {
+        auto* list = in<QListWidget>("categoryListWidget");
+        ASSERT_TRUE(list);
+        const QRect row = list->visualItemRect(list->item(category));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+        ASSERT_EQ(settings->currentPage(), category);
+    }
+
+    // The last request of the operation once there are more than `before`.
+    QVariantMap sentAfter(const char* operation, int before)
+    {
+        const QString name = QLatin1String(operation);
+        if (!processEventsUntil([&] { return service.requestCount(name) > before; }, 10000))
+            return {};
+        return service.requests(name).value(before).data;
+    }
+
+    SettingsWidget* settings = nullptr;
+};
+
+TEST_F(SettingsPagesInTheProgramTest, EachPageReachesTheServiceTheSettingsOrTheEngine)
+{
+    typeAndLogIn(alice);
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
+    auto* window = qobject_cast<MainWindow*>(application->mainWindow());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(kivo::test::chooseFromMainMenu(
+        window->findChild<RosterWidget*>(QStringLiteral("rosterFrame")), QStringLiteral("Settings")));
+    settings = window->settingsWidget();
+    ASSERT_TRUE(settings && settings->isVisible());
+    ASSERT_EQ(settings->currentPage(), SettingsWidget::MyProfile);
+
+    openCategory(SettingsWidget::Sounds);
+
+    // Sounds: a sound chosen from the box is the event's sound from now on.
+    auto* normal = in<QComboBox>("normalSoundComboBox");
+    ASSERT_TRUE(normal);
+    const int bamboo = normal->findText(QStringLiteral("Bamboo"));
+    normal->setCurrentIndex(bamboo);
+    emit normal->activated(bamboo);
+    EXPECT_EQ(QSettings().value(QStringLiteral("SoundManager/NormalMessageEvent")).toString(),
+              QStringLiteral("Bamboo"));
+
+    // Notifications: every message read, after the question.
+    openCategory(SettingsWidget::Notifications);
+    QSignalSpy marked(application->session()->engine(), &core::connect::RiruDodevar::allMessagesMarkedAsRead);
+    kivo::test::whenPopupSheetReady(settings, [](PopupSheet* sheet) { sheet->performPrimaryAction(); });
+    click("markAllMsgsReadButton");
+    EXPECT_EQ(marked.count(), 1);
+}
+
+} // namespace

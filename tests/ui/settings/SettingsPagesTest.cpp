@@ -1,0 +1,294 @@
+// The settings window's Sounds, Notifications, Escalated Call and My Profile
+// pages over Alice's own database, filled by a real login at the local test
+// service, with the web client the window is given talking to that service.
+// Sounds go to a recording player.
+
+#include "LoginFixture.h"
+#include "RecordingSoundPlayer.h"
+#include "WidgetTesting.h"
+
+#include "core/connect/RiruDodevar.h"
+#include "dao/KeyValueDao.h"
+#include "dao/KivoUserDao.h"
+#include "models/ChatMessage.h"
+#include "ui/settings/SettingsWidget.h"
+#include "util/Settings.h"
+#include "widget/ContactLineEdit.h"
+#include "widget/ContactTextEdit.h"
+#include "widget/NewMessagePopup.h"
+#include "widget/NotificationsManager.h"
+#include "widget/PopupSheet.h"
+#include "widget/SoundManager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <functional>
+#include <optional>
+
+namespace kivo::test {
+namespace {
+
+const QString bobId = QStringLiteral("u2");
+
+class SettingsPagesTest : public LoginTest
+{
+public:
+    void SetUp() override
+    {
+        LoginTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        settings = std::make_unique<Settings>();
+        switches = std::make_unique<NotificationsManager>();
+        sounds = std::make_unique<SoundManager>(&player);
+        ASSERT_NO_FATAL_FAILURE(logIn());
+        ASSERT_EQ(outcomes.succeeded, 1);
+        ASSERT_EQ(KivoUserDao::myKivoId(), QStringLiteral("u1"));
+        KivoUser bob =
+            KivoUser::fromMap({{QStringLiteral("kivo_id"), bobId},
+                               {QStringLiteral("first_name"), QStringLiteral("Bob")},
+                               {QStringLiteral("primary_email"), QStringLiteral("bob@example.com")},
+                               {QStringLiteral("user_status"), QStringLiteral("active")}});
+        bob.publicKey = QStringLiteral("public key of Bob");
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+        makeWindow();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        sounds.reset();
+        switches.reset();
+        settings.reset();
+        LoginTest::TearDown();
+    }
+
+    // A window as the main window makes it, reading what is stored now.
+    void makeWindow()
+    {
+        window.reset();
+        window = std::make_unique<SettingsWidget>();
+        window->setWebClient(client.get());
+        window->show();
+        player.calls.clear();
+    }
+
+    template <typename T> T* child(const char* name) const
+    {
+        T* found = window->findChild<T*>(QLatin1String(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+
+    void click(const char* name)
+    {
+        auto* button = child<QAbstractButton>(name);
+        ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << name;
+        // Near the left edge, where a check box's text and box are.
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(4, button->height() / 2));
+    }
+
+    // An entry picked from the box's list as the user picks it.
+    void choose(const char* box, const QString& entry)
+    {
+        auto* combo = child<QComboBox>(box);
+        ASSERT_TRUE(combo);
+        const int index = combo->findText(entry);
+        ASSERT_GE(index, 0) << entry.toStdString();
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    }
+
+    // Keyboard focus reaching the box, as a click or Tab gives it.
+    void focus(const char* box)
+    {
+        QFocusEvent event(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(child<QComboBox>(box), &event);
+    }
+
+    static QVariant stored(const QString& key) { return QSettings().value(key); }
+
+    int sent(const char* operation) const { return service.requestCount(QLatin1String(operation)); }
+    QVariantMap lastSent(const char* operation) const
+    {
+        return service.requests(QLatin1String(operation)).value(sent(operation) - 1).data;
+    }
+
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<NotificationsManager> switches;
+    RecordingSoundPlayer player;
+    std::unique_ptr<SoundManager> sounds;
+    std::unique_ptr<SettingsWidget> window;
+};
+
+// --- Sounds ---
+
+TEST_F(SettingsPagesTest, AChosenSoundIsStoredAndPlayedOnceAndAHeadingMovesOnToItsFirstSound)
+{
+    struct Case
+    {
+        const char* box;
+        const char* chosen;
+        const char* shown;
+        const char* key;
+        const char* storedAfter;
+        QStringList played;
+    };
+    const Case cases[] = {
+        {"normalSoundComboBox",
+         "Urgent",
+         "Urgent",
+         "NormalMessageEvent",
+         "Urgent",
+         {QStringLiteral(":/sounds/Urgent_Medium.wav")}},
+        {"normalSoundComboBox", "--- Sounds ---", "Bamboo", "NormalMessageEvent", "kivoChime", {}},
+        {"ackSoundComboBox",
+         "--- KivoSounds ---",
+         "Acknowledgement",
+         "AckMessageEvent",
+         "Acknowledgement",
+         {}},
+        {"sendSoundComboBox", "No sound", "No sound", "SendMessageEvent", "No sound", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        QSettings().remove(QStringLiteral("SoundManager"));
+        sounds = std::make_unique<SoundManager>(&player);
+        makeWindow();
+        choose(c.box, QString::fromLatin1(c.chosen));
+        EXPECT_EQ(child<QComboBox>(c.box)->currentText(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(stored(QStringLiteral("SoundManager/") + QLatin1String(c.key)).toString(),
+                  QString::fromLatin1(c.storedAfter));
+        EXPECT_EQ(player.played(), c.played);
+    }
+}
+
+TEST_F(SettingsPagesTest, ANewVolumeIsStoredAndReplaysTheSoundBoxLastFocused)
+{
+    struct Case
+    {
+        const char* focused; // null: no sound box had focus
+        const char* level;
+        int storedLevel;
+        QStringList played;
+    };
+    const Case cases[] = {
+        {nullptr, "highVolumeRadioButton", 1, {}},
+        {"ackSoundComboBox",
+         "highVolumeRadioButton",
+         1,
+         {QStringLiteral(":/sounds/Acknowledgement_High.wav")}},
+        {"urgentSoundComboBox", "lowVolumeRadioButton", -1, {QStringLiteral(":/sounds/Urgent_Low.wav")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        sounds->setVolumeLevel(SoundManager::MediumVolume);
+        makeWindow();
+        window->setCurrentCategory(SettingsWidget::Sounds);
+        EXPECT_TRUE(child<QRadioButton>("mediumVolumeRadioButton")->isChecked());
+        if (c.focused)
+            focus(c.focused);
+        click(c.level);
+        EXPECT_EQ(stored(QStringLiteral("SoundManager/volumeLevel")).toInt(), c.storedLevel);
+        EXPECT_EQ(player.played(), c.played);
+    }
+}
+
+TEST_F(SettingsPagesTest, TheSoundsSwitchEnablesTheRestOfThePage)
+{
+    sounds->setSoundsEnabled(false);
+    makeWindow();
+    window->setCurrentCategory(SettingsWidget::Sounds);
+    auto* sw = child<QAbstractButton>("enableSoundsSwitch");
+    auto* frame = child<QWidget>("soundsFrame");
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_FALSE(frame->isEnabled());
+    click("enableSoundsSwitch");
+    EXPECT_TRUE(frame->isEnabled());
+    EXPECT_TRUE(stored(QStringLiteral("SoundManager/areSoundsEnabled")).toBool());
+    EXPECT_TRUE(sounds->areSoundsEnabled());
+}
+
+TEST_F(SettingsPagesTest, RemindIntervalsShowTheirEntryAndStoreTheChoiceForTheirPriority)
+{
+    const QString urgentKey = QStringLiteral("NewMessagePopup/remindInterval_urgent");
+    QSettings().setValue(urgentKey, 2); // no entry has it
+    makeWindow();
+    auto* urgent = child<QComboBox>("urgentRemindIntervalComboBox");
+    EXPECT_EQ(urgent->count(), 15);
+    EXPECT_EQ(urgent->itemText(14), QStringLiteral("60 min"));
+    EXPECT_EQ(urgent->currentText(), QStringLiteral("Do not remind"));
+    EXPECT_EQ(child<QComboBox>("normalRemindIntervalComboBox")->currentText(), QStringLiteral("5 min"));
+    EXPECT_EQ(child<QComboBox>("asapRemindIntervalComboBox")->currentText(), QStringLiteral("3 min"));
+    window->close();
+    EXPECT_EQ(stored(urgentKey).toInt(), 2);
+
+    choose("asapRemindIntervalComboBox", QStringLiteral("10 min"));
+    choose("fyiRemindIntervalComboBox", QStringLiteral("Do not remind"));
+    EXPECT_EQ(NewMessagePopup::remindInterval(core::connect::ChatMessage::Asap), 10);
+    EXPECT_EQ(NewMessagePopup::remindInterval(core::connect::ChatMessage::Fyi), -1);
+    EXPECT_EQ(stored(urgentKey).toInt(), 2);
+}
+
+// --- Notifications ---
+
+TEST_F(SettingsPagesTest, NotificationControlsStoreAtOnceAndTheSwitchFollowsTheManager)
+{
+    window->setCurrentCategory(SettingsWidget::Notifications);
+    auto* spin = child<QSpinBox>("displayNotificationForSpinBox");
+    EXPECT_EQ(spin->value(), 5);
+    spin->setValue(1);
+    EXPECT_EQ(NewMessagePopup::displayNotificationForSecsInterval(), 3);
+    spin->stepUp();
+    EXPECT_EQ(NewMessagePopup::displayNotificationForSecsInterval(), 4);
+    spin->setValue(1000);
+    EXPECT_EQ(NewMessagePopup::displayNotificationForSecsInterval(), 600);
+
+    EXPECT_TRUE(child<QAbstractButton>("showMessageTextInNotificationSwitch")->isChecked());
+    click("showMessageTextInNotificationSwitch");
+    EXPECT_FALSE(NewMessagePopup::isShowMessageTextInNotification());
+
+    auto* notify = child<QAbstractButton>("enableNotificationsSwitch");
+    EXPECT_TRUE(notify->isChecked());
+    // Switched off elsewhere (the main window's notifications panel).
+    switches->setAppNotificationsEnabled(false);
+    EXPECT_FALSE(notify->isChecked());
+    click("enableNotificationsSwitch");
+    EXPECT_TRUE(switches->appNotificationsEnabled());
+    EXPECT_TRUE(stored(QStringLiteral("MainWindow/enableDesktopNotifications")).toBool());
+}
+
+TEST_F(SettingsPagesTest, MarkAllAsReadAsksFirstAndOnYesTellsTheEngineOnce)
+{
+    core::connect::RiruDodevar engine(nullptr, nullptr, nullptr);
+    engine.setDatabase(db());
+    window->setRiruDodevar(&engine);
+    window->setCurrentCategory(SettingsWidget::Notifications);
+    QSignalSpy marked(&engine, &core::connect::RiruDodevar::allMessagesMarkedAsRead);
+    for (const bool yes : {false, true}) {
+        QString asked;
+        whenPopupSheetReady(window.get(), [&](PopupSheet* sheet) {
+            asked = sheet->infoText();
+            if (yes)
+                sheet->performPrimaryAction();
+            else
+                sheet->performSecondaryAction();
+        });
+        click("markAllMsgsReadButton");
+        EXPECT_EQ(asked, QStringLiteral("Are you sure you want to mark all messages as read?"));
+        EXPECT_EQ(marked.count(), yes ? 1 : 0);
+    }
+}
+
+} // namespace
+} // namespace kivo::test
