@@ -112,6 +112,16 @@ TEST_F(SettingsPagesInTheProgramTest, EachPageReachesTheServiceTheSettingsOrTheE
     kivo::test::whenPopupSheetReady(settings, [](PopupSheet* sheet) { sheet->performPrimaryAction(); });
     click("markAllMsgsReadButton");
     EXPECT_EQ(marked.count(), 1);
+
+    // Escalated Call: Weekends ticked, sent when the window closes on the page.
+    openCategory(SettingsWidget::EscalatedCall);
+    const int escalations = service.requestCount(QStringLiteral("update_escalated_callnotify_info"));
+    click("escalatedCallWeekendsCheckBox");
+    settings->close();
+    const QVariantMap escalation = sentAfter("update_escalated_callnotify_info", escalations);
+    EXPECT_TRUE(escalation.value(QStringLiteral("escalate_weekends")).toBool());
+    EXPECT_FALSE(escalation.value(QStringLiteral("escalate_weekdays")).toBool());
+    EXPECT_TRUE(escalation.contains(QStringLiteral("escalation_number")));
 }
 
 } // namespace

@@ -110,5 +110,6 @@ KIVO_SCREENSHOT("settings-notifications")
 
 KIVO_SCREENSHOT("settings-escalated-call")
 {
+    SignedInSettings signedIn;
     return settingsCategory(stage, SettingsWidget::EscalatedCall);
 }

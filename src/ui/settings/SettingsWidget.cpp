@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "qslog/QsLog.h"
 #include "session/ChangeNotificationReceiver.h"
+#include "ui_SettingsEscalatedCallPage.h"
 #include "ui_SettingsNotificationsPage.h"
 #include "ui_SettingsSoundsPage.h"
 #include "ui_SettingsWidget.h"
@@ -40,6 +41,7 @@ bool pageIsBuilt(int category)
     switch (category) {
     case SettingsWidget::Sounds:
     case SettingsWidget::Notifications:
+    case SettingsWidget::EscalatedCall:
         return true;
     default:
         return false;
@@ -56,6 +58,7 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     setStyleSheet(QLatin1String(settingsStyleSheet));
     // Each page loads its controls before it connects them.
     setupSoundsAndNotificationsPages();
+    setupEscalatedCallPage();
     ui->versionLabel->setText(versionText(AppVersion::text()));
 
     for (int row = 0; row < ui->categoryListWidget->count(); ++row) {
@@ -165,9 +168,9 @@ void SettingsWidget::onStackedWidgetCurrentChanged(int index)
 
 void SettingsWidget::leavePage(int page)
 {
-    // The profile page's Away and the escalated call's changes are sent here
-    // once their pages exist; no page of this build defers anything.
-    Q_UNUSED(page);
+    // The profile page's Away is sent here once its page exists.
+    if (page == EscalatedCall)
+        updateEscalatedCallIfApplicable();
 }
 
 void SettingsWidget::closeEvent(QCloseEvent* event)

@@ -15,6 +15,7 @@ namespace Ui {
 class SettingsWidget;
 class SettingsSoundsPage;
 class SettingsNotificationsPage;
+class SettingsEscalatedCallPage;
 } // namespace Ui
 
 namespace core::connect {
@@ -108,12 +109,17 @@ private:
     void loadSoundsAndNotifications();
     void onSoundCombBoxCurrentIndexChanged(QComboBox* box, int index);
 
+    void setupEscalatedCallPage();
+    void populateEscalatedCallSettings();
+    void updateEscalatedCallIfApplicable();
+
     // Runs what a page defers until the user leaves it.
     void leavePage(int page);
 
     std::unique_ptr<Ui::SettingsWidget> ui;
     std::unique_ptr<Ui::SettingsSoundsPage> soundsUi;
     std::unique_ptr<Ui::SettingsNotificationsPage> notificationsUi;
+    std::unique_ptr<Ui::SettingsEscalatedCallPage> escalatedCallUi;
     QPointer<WebClient> m_webClient;
     KivoSip* m_sip = nullptr;
     QPointer<core::connect::RiruDodevar> m_riruDodevar;

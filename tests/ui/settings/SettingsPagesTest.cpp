@@ -290,5 +290,90 @@ TEST_F(SettingsPagesTest, MarkAllAsReadAsksFirstAndOnYesTellsTheEngineOnce)
     }
 }
 
+// --- Escalated call ---
+
+TEST_F(SettingsPagesTest, TheEscalatedCallGoesToTheServiceWhenThePageIsLeftWithAChange)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<QString> stored; // none: no row
+        std::function<void(SettingsPagesTest&)> edit;
+        QString shownNumber;
+        bool shownWeekends;
+        // What each of two leavings sends, empty when nothing.
+        QVariantMap expected;
+    };
+    const QString plain = QStringLiteral(R"({"escalation_number": "+15550100", "escalate_weekdays": true})");
+    const Case cases[] = {
+        {"no change", plain, [](SettingsPagesTest&) {}, QStringLiteral("+15550100"), false, {}},
+        {"blanks only",
+         plain,
+         [](SettingsPagesTest& t) {
+             t.child<QLineEdit>("escalatedCallPhoneNumberLineEdit")->setText(QStringLiteral("  +15550100 "));
+         },
+         QStringLiteral("+15550100"),
+         false,
+         {}},
+        {"weekends ticked",
+         plain,
+         [](SettingsPagesTest& t) { t.click("escalatedCallWeekendsCheckBox"); },
+         QStringLiteral("+15550100"),
+         false,
+         {{QStringLiteral("escalation_number"), QStringLiteral("+15550100")},
+          {QStringLiteral("escalate_weekdays"), true},
+          {QStringLiteral("escalate_weeknights"), false},
+          {QStringLiteral("escalate_weekends"), true}}},
+        {"invalid stored JSON",
+         QStringLiteral("{\"escalation_number\": "),
+         [](SettingsPagesTest&) {},
+         QString(),
+         false,
+         {}},
+        {"no row, a number typed",
+         std::nullopt,
+         [](SettingsPagesTest& t) {
+             QTest::keyClicks(t.child<QLineEdit>("escalatedCallPhoneNumberLineEdit"),
+                              QStringLiteral(" 555 0199 "));
+         },
+         QString(),
+         false,
+         {{QStringLiteral("escalation_number"), QStringLiteral("555 0199")},
+          {QStringLiteral("escalate_weekdays"), false},
+          {QStringLiteral("escalate_weeknights"), false},
+          {QStringLiteral("escalate_weekends"), false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored)
+            ASSERT_TRUE(KeyValueDao::insertOrUpdate(QStringLiteral("escalated_call"), *c.stored, db()));
+        else
+            ASSERT_TRUE(KeyValueDao::delete_(QStringLiteral("escalated_call"), db()));
+        makeWindow();
+        window->setCurrentCategory(SettingsWidget::EscalatedCall);
+        EXPECT_EQ(child<QLineEdit>("escalatedCallPhoneNumberLineEdit")->text(), c.shownNumber);
+        EXPECT_EQ(child<QCheckBox>("escalatedCallWeekendsCheckBox")->isChecked(), c.shownWeekends);
+        EXPECT_FALSE(child<QCheckBox>("escalatedCallWeeknightsCheckBox")->isChecked());
+        c.edit(*this);
+        const int before = sent("update_escalated_callnotify_info");
+        // Left for another page, then closed on it after coming back: the
+        // stored copy has not changed, so each leaving sends the change again.
+        window->setCurrentCategory(SettingsWidget::Sounds);
+        window->setCurrentCategory(SettingsWidget::EscalatedCall);
+        window->close();
+        ASSERT_TRUE(waitUntilIdle());
+        const int expectedRequests = c.expected.isEmpty() ? 0 : 2;
+        ASSERT_EQ(sent("update_escalated_callnotify_info"), before + expectedRequests);
+        if (expectedRequests) {
+            EXPECT_EQ(lastSent("update_escalated_callnotify_info").value(QStringLiteral("escalation_number")),
+                      c.expected.value(QStringLiteral("escalation_number")));
+            for (const char* key : {"escalate_weekdays", "escalate_weeknights", "escalate_weekends"})
+                EXPECT_EQ(lastSent("update_escalated_callnotify_info").value(QLatin1String(key)).toBool(),
+                          c.expected.value(QLatin1String(key)).toBool())
+                    << key;
+        }
+    }
+}
+
 } // namespace
 } // namespace kivo::test
