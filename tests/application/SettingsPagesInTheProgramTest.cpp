@@ -95,7 +95,30 @@ TEST_F(SettingsPagesInTheProgramTest, EachPageReachesTheServiceTheSettingsOrTheE
     ASSERT_TRUE(settings && settings->isVisible());
     ASSERT_EQ(settings->currentPage(), SettingsWidget::MyProfile);
 
+    // My Profile: Away with a message and Bob to forward to, sent once the page is left.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !KivoUserDao::selectOneBy(KivoUserDao::KivoId, bob.kivoId, QSqlDatabase::database())
+                    .kivoId.isEmpty();
+    }));
+    const int presences = service.requestCount(QStringLiteral("set_presence_status"));
+    click("presenceAwayRadioButton");
+    QTest::keyClicks(in<QLineEdit>("awayPresenceMessageLineEdit"), QStringLiteral(" back soon "));
+    auto* forwarding = in<ContactTextEdit>("presenceContactTextEdit");
+    // Bob picked from the names offered for what is typed.
+    ContactLineEdit* line = forwarding->lineEdit();
+    ASSERT_TRUE(kivo::test::typeIntoRecipientLine(line, QStringLiteral("bob")));
+    ASSERT_TRUE(processEventsUntil([&] { return forwarding->completer()->popup()->isVisible(); }, 10000));
+    QTest::keyClick(kivo::test::recipientKeyTarget(line), Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] { return !forwarding->kivoIds().isEmpty(); }, 10000));
+    ASSERT_EQ(forwarding->kivoIds(), QSet<QString>{bob.kivoId});
+    EXPECT_EQ(service.requestCount(QStringLiteral("set_presence_status")), presences);
     openCategory(SettingsWidget::Sounds);
+    const QVariantMap away = sentAfter("set_presence_status", presences);
+    EXPECT_EQ(away.value(QStringLiteral("status")).toString(), QStringLiteral("away"));
+    EXPECT_EQ(away.value(QStringLiteral("message")).toString(), QStringLiteral("back soon"));
+    EXPECT_EQ(away.value(QStringLiteral("forwarding_kivo_id")).toString(), bob.kivoId);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return KivoUserDao::me(QSqlDatabase::database()).presenceStatus == KivoUser::Away; }));
 
     // Sounds: a sound chosen from the box is the event's sound from now on.
     auto* normal = in<QComboBox>("normalSoundComboBox");

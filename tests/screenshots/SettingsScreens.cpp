@@ -70,6 +70,14 @@ QImage settingsCategory(Stage& stage, int category)
 
 KIVO_SCREENSHOT("settings-my-profile")
 {
+    SignedInSettings signedIn;
+    return settingsCategory(stage, SettingsWidget::MyProfile);
+}
+
+// Away with its message and the colleague messages go to.
+KIVO_SCREENSHOT("settings-my-profile-away")
+{
+    SignedInSettings signedIn(KivoUser::Away);
     return settingsCategory(stage, SettingsWidget::MyProfile);
 }
 

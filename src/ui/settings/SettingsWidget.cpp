@@ -6,6 +6,7 @@
 #include "session/ChangeNotificationReceiver.h"
 #include "ui_SettingsEscalatedCallPage.h"
 #include "ui_SettingsNotificationsPage.h"
+#include "ui_SettingsProfilePage.h"
 #include "ui_SettingsSoundsPage.h"
 #include "ui_SettingsWidget.h"
 #include "util/AppVersion.h"
@@ -39,6 +40,7 @@ QPushButton:checked { background-color: #005085; }
 bool pageIsBuilt(int category)
 {
     switch (category) {
+    case SettingsWidget::MyProfile:
     case SettingsWidget::Sounds:
     case SettingsWidget::Notifications:
     case SettingsWidget::EscalatedCall:
@@ -57,6 +59,7 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     ui->setupUi(this);
     setStyleSheet(QLatin1String(settingsStyleSheet));
     // Each page loads its controls before it connects them.
+    setupProfilePage();
     setupSoundsAndNotificationsPages();
     setupEscalatedCallPage();
     ui->versionLabel->setText(versionText(AppVersion::text()));
@@ -104,6 +107,7 @@ bool SettingsWidget::isCategoryAvailable(int category) const
 void SettingsWidget::setWebClient(WebClient* webClient)
 {
     m_webClient = webClient;
+    connectProfileToWebClient(webClient);
 }
 
 WebClient* SettingsWidget::webClient() const
@@ -168,8 +172,9 @@ void SettingsWidget::onStackedWidgetCurrentChanged(int index)
 
 void SettingsWidget::leavePage(int page)
 {
-    // The profile page's Away is sent here once its page exists.
-    if (page == EscalatedCall)
+    if (page == MyProfile)
+        delayedSetAwayPresenceIfApplicable();
+    else if (page == EscalatedCall)
         updateEscalatedCallIfApplicable();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "models/KivoUser.h"
+
 #include <QFrame>
+#include <QList>
 #include <QPointer>
 
 #include <memory>
@@ -16,6 +19,7 @@ class SettingsWidget;
 class SettingsSoundsPage;
 class SettingsNotificationsPage;
 class SettingsEscalatedCallPage;
+class SettingsProfilePage;
 } // namespace Ui
 
 namespace core::connect {
@@ -84,6 +88,12 @@ signals:
 public slots:
     void onCategoryListCurrentRowChanged(int row);
     void onStackedWidgetCurrentChanged(int index);
+    // The pages that show the user's own record, after the web client stored
+    // the user configuration anew.
+    void loadUserSettings();
+    // The own user among them: a presence change reloads the presence block,
+    // any other change the escalated call and the user's details.
+    void onUsersChanged(const QList<KivoUser>& users, int changeReason);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -101,6 +111,10 @@ private slots:
     void onEnableNotificationsSwitchToggled(bool on);
     void onNotificationsEnabledChanged();
     void onMarkAllMsgsReadButtonClicked();
+    // The profile (SettingsWidgetProfile.cpp).
+    void onPresenceStatusRadioButtonToggled(bool checked);
+    void onUseAvatarAsWindowIconSwitchClicked(bool checked);
+    void delayedSetAwayPresenceIfApplicable();
 
 private:
     void setupSoundsAndNotificationsPages();
@@ -113,6 +127,11 @@ private:
     void populateEscalatedCallSettings();
     void updateEscalatedCallIfApplicable();
 
+    void setupProfilePage();
+    void populateMyInfo();
+    void loadPresenceSettings();
+    void connectProfileToWebClient(WebClient* webClient);
+
     // Runs what a page defers until the user leaves it.
     void leavePage(int page);
 
@@ -120,6 +139,7 @@ private:
     std::unique_ptr<Ui::SettingsSoundsPage> soundsUi;
     std::unique_ptr<Ui::SettingsNotificationsPage> notificationsUi;
     std::unique_ptr<Ui::SettingsEscalatedCallPage> escalatedCallUi;
+    std::unique_ptr<Ui::SettingsProfilePage> profileUi;
     QPointer<WebClient> m_webClient;
     KivoSip* m_sip = nullptr;
     QPointer<core::connect::RiruDodevar> m_riruDodevar;
@@ -128,4 +148,6 @@ private:
     QTimer* m_networkStatsTimer = nullptr;
     // The sound box that last had keyboard focus: a new volume replays it.
     QComboBox* m_lastFocusedSoundComboBox = nullptr;
+    // Away was chosen on the profile page and goes when the page is left.
+    bool m_awayPresencePending = false;
 };

@@ -375,5 +375,190 @@ TEST_F(SettingsPagesTest, TheEscalatedCallGoesToTheServiceWhenThePageIsLeftWithA
     }
 }
 
+// --- My Profile ---
+
+TEST_F(SettingsPagesTest, ProfileShowsTheSignedInUserAndOffersTheAvatarActions)
+{
+    EXPECT_EQ(child<QLabel>("myDisplayNameLabel")->text(), KivoUserDao::me(db()).displayName());
+    EXPECT_TRUE(child<QLabel>("myDisplayNameLabel")->text().contains(QStringLiteral("Alice")));
+    EXPECT_EQ(child<QLabel>("myEmailLabel")->text(), QStringLiteral("alice@example.com"));
+    EXPECT_EQ(child<QLabel>("myKivoIdLabel")->text(), QStringLiteral("u1"));
+
+    QSignalSpy choose(window.get(), &SettingsWidget::chooseAvatarClicked);
+    QSignalSpy remove(window.get(), &SettingsWidget::removeAvatarClicked);
+    click("profileCreateAvatarButton");
+    click("profileRemoveAvatarButton");
+    EXPECT_EQ(choose.count(), 1);
+    EXPECT_EQ(remove.count(), 1);
+
+    EXPECT_FALSE(child<QAbstractButton>("useAvatarAsWindowIconSwitch")->isChecked());
+    click("useAvatarAsWindowIconSwitch");
+    EXPECT_TRUE(settings->useAvatarAsWindowIcon());
+}
+
+TEST_F(SettingsPagesTest, AwayGoesWhenThePageIsLeftOnlineAndDoNotDisturbAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(SettingsPagesTest&)> act;
+        // The presence requests with status, message and forwarding id, in order.
+        QStringList sent;
+    };
+    const auto away = [](SettingsPagesTest& t, const QString& message, const QString& contact) {
+        t.click("presenceAwayRadioButton");
+        QTest::keyClicks(t.child<QLineEdit>("awayPresenceMessageLineEdit"), message);
+        if (contact.isEmpty())
+            return;
+        // The offered names load on the database thread while the user types.
+        ContactLineEdit* line = t.child<ContactTextEdit>("presenceContactTextEdit")->lineEdit();
+        QTest::keyClicks(line, contact);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !line->userForDisplayNameExceptFiltered(contact).kivoId.isEmpty(); }));
+        QTest::keyClicks(line, QStringLiteral(","));
+    };
+    const Case cases[] = {
+        {"away with a message and a chip, then another page",
+         [&](SettingsPagesTest& t) {
+             away(t, QStringLiteral(" back soon "), QStringLiteral("Bob"));
+             EXPECT_EQ(t.child<ContactTextEdit>("presenceContactTextEdit")->kivoIds(), QSet<QString>{bobId});
+             EXPECT_EQ(t.sent("set_presence_status"), 0);
+             t.window->setCurrentCategory(SettingsWidget::Sounds);
+         },
+         {QStringLiteral("away|back soon|u2")}},
+        {"away without a chip, then closed on the page",
+         [&](SettingsPagesTest& t) {
+             away(t, QStringLiteral("in surgery"), QString());
+             t.window->close();
+         },
+         {QStringLiteral("away|in surgery|")}},
+        {"away, then online before leaving",
+         [&](SettingsPagesTest& t) {
+             away(t, QStringLiteral("back soon"), QString());
+             t.click("presenceOnlnieRadioButton");
+             t.window->setCurrentCategory(SettingsWidget::Sounds);
+         },
+         {QStringLiteral("online||")}},
+        {"do not disturb, then online again and again",
+         [&](SettingsPagesTest& t) {
+             t.click("presenceDndRadioButton");
+             t.click("presenceOnlnieRadioButton");
+             t.click("presenceOnlnieRadioButton");
+             t.window->close();
+         },
+         {QStringLiteral("dnd||"), QStringLiteral("online||"), QStringLiteral("online||")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KivoUser me = KivoUserDao::me(db());
+        me.presenceStatus = KivoUser::Online;
+        me.presenceMessage.clear();
+        me.forwardingKivoId.clear();
+        ASSERT_TRUE(KivoUserDao::updatePresence(me, db()));
+        makeWindow();
+        const int before = sent("set_presence_status");
+        c.act(*this);
+        ASSERT_TRUE(waitUntilIdle());
+        QStringList requests;
+        for (int i = before; i < sent("set_presence_status"); ++i) {
+            const QVariantMap data = service.requests(QStringLiteral("set_presence_status")).value(i).data;
+            requests << QStringList{data.value(QStringLiteral("status")).toString(),
+                                    data.value(QStringLiteral("message")).toString(),
+                                    data.value(QStringLiteral("forwarding_kivo_id")).toString()}
+                            .join(QLatin1Char('|'));
+        }
+        EXPECT_EQ(requests, c.sent);
+        // The answer stored the presence, and the block shows it from there.
+        if (c.sent.last().startsWith(QLatin1String("away|back soon"))) {
+            EXPECT_EQ(KivoUserDao::me(db()).presenceMessage, QStringLiteral("back soon"));
+            EXPECT_EQ(child<QLineEdit>("awayPresenceMessageLineEdit")->text(), QStringLiteral("back soon"));
+            EXPECT_EQ(child<ContactTextEdit>("presenceContactTextEdit")->kivoIds(), QSet<QString>{bobId});
+        }
+    }
+}
+
+TEST_F(SettingsPagesTest, ThePresenceBlockLoadsWhatIsStoredAndShowsTheDetailsOnlyForAway)
+{
+    struct Case
+    {
+        KivoUser::PresenceStatus presence;
+        const char* message;
+        const char* forwarding;
+        const char* checked; // null: none
+        QSet<QString> chips;
+    };
+    const Case cases[] = {
+        {KivoUser::Online, "", "", "presenceOnlnieRadioButton", {}},
+        {KivoUser::DoNotDisturb, "", "", "presenceDndRadioButton", {}},
+        {KivoUser::Away, "On rounds", "u2", "presenceAwayRadioButton", {bobId}},
+        {KivoUser::Away, "On rounds", "u-nobody", "presenceAwayRadioButton", {}},
+        {KivoUser::Offline, "", "", nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.presence << " " << c.forwarding);
+        KivoUser me = KivoUserDao::me(db());
+        me.presenceStatus = c.presence;
+        me.presenceMessage = QString::fromLatin1(c.message);
+        me.forwardingKivoId = QString::fromLatin1(c.forwarding);
+        ASSERT_TRUE(KivoUserDao::updatePresence(me, db()));
+        makeWindow();
+        for (const char* radio :
+             {"presenceOnlnieRadioButton", "presenceDndRadioButton", "presenceAwayRadioButton"})
+            EXPECT_EQ(child<QRadioButton>(radio)->isChecked(), c.checked && qstrcmp(radio, c.checked) == 0)
+                << radio;
+        const bool isAway = c.presence == KivoUser::Away;
+        EXPECT_EQ(child<QWidget>("presenceAwayDetailsWidget")->isVisibleTo(window.get()), isAway);
+        if (isAway) {
+            EXPECT_EQ(child<QLineEdit>("awayPresenceMessageLineEdit")->text(),
+                      QString::fromLatin1(c.message));
+            EXPECT_EQ(child<ContactTextEdit>("presenceContactTextEdit")->kivoIds(), c.chips);
+        }
+    }
+}
+
+TEST_F(SettingsPagesTest, AChangeOfTheOwnUserReloadsItsBlockAndOfOthersNothing)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList ids;
+        int reason;
+        bool presenceReloaded;
+        bool detailsReloaded;
+    };
+    const Case cases[] = {
+        {"own presence", {QStringLiteral("u1")}, 2, true, false},
+        {"own record", {bobId, QStringLiteral("u1")}, 0, false, true},
+        {"others' presence", {bobId}, 2, false, false},
+        {"others' record", {bobId}, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KivoUser me = KivoUserDao::me(db());
+        me.presenceStatus = KivoUser::Online;
+        me.lastName = QStringLiteral("Archer");
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(me, db()));
+        ASSERT_TRUE(
+            KeyValueDao::insertOrUpdate(QStringLiteral("escalated_call"), QStringLiteral("{}"), db()));
+        makeWindow();
+        const QString shownName = child<QLabel>("myDisplayNameLabel")->text();
+
+        me.presenceStatus = KivoUser::DoNotDisturb;
+        me.lastName = QStringLiteral("Cooper");
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(me, db()));
+        ASSERT_TRUE(KeyValueDao::insertOrUpdate(
+            QStringLiteral("escalated_call"), QStringLiteral(R"({"escalation_number": "+15550142"})"), db()));
+        QList<KivoUser> users;
+        for (const QString& id : c.ids)
+            users << KivoUserDao::selectOneBy(KivoUserDao::KivoId, id, db());
+        emit client->usersChanged(users, c.reason);
+
+        EXPECT_EQ(child<QRadioButton>("presenceDndRadioButton")->isChecked(), c.presenceReloaded);
+        EXPECT_EQ(child<QLabel>("myDisplayNameLabel")->text() != shownName, c.detailsReloaded);
+        EXPECT_EQ(child<QLineEdit>("escalatedCallPhoneNumberLineEdit")->text() == QStringLiteral("+15550142"),
+                  c.detailsReloaded);
+    }
+}
+
 } // namespace
 } // namespace kivo::test
