@@ -35,8 +35,10 @@ public:
 
     // Runs the event loop until the condition holds; false when it never did.
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
-    // Lets pending layouts, paints and QML frames happen.
-    void settle(int ms = 100);
+    // Lets pending layouts, paints and QML frames happen: without a time,
+    // until the event loop has nothing left to do; with one, for that long
+    // (for animations).
+    void settle(int ms = 0);
 
     // The window with the top-level windows that belong to it (popup sheets,
     // dialogs) painted over it where they are, QML views included.
