@@ -60,7 +60,12 @@ QImage settingsCategory(Stage& stage, int category)
     SettingsWidget window;
     window.show();
     window.adjustHeightToFitScreen();
-    window.onCategoryListCurrentRowChanged(category);
+    // An offered category is chosen in the list, as the user does; one still
+    // to come shows its (disabled) page.
+    if (window.isCategoryAvailable(category))
+        window.setCurrentCategory(static_cast<SettingsWidget::Category>(category));
+    else
+        window.onCategoryListCurrentRowChanged(category);
     stage.waitFor([&] { return window.isVisible() && window.currentPage() == category; });
     stage.settle();
     return stage.grab(&window);
