@@ -13,6 +13,7 @@
 #include "core/connect/RiruDodevar.h"
 #include "dao/KivoUserDao.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/roster/ProfileButton.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/settings/SettingsWidget.h"
 #include "widget/ContactLineEdit.h"
@@ -21,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
@@ -95,7 +97,26 @@ TEST_F(SettingsPagesInTheProgramTest, EachPageReachesTheServiceTheSettingsOrTheE
     ASSERT_TRUE(settings && settings->isVisible());
     ASSERT_EQ(settings->currentPage(), SettingsWidget::MyProfile);
 
-    // My Profile: Away with a message and Bob to forward to, sent once the page is left.
+    // My Profile: the avatar actions are the profile button's, so a picture
+    // chosen here is uploaded; the avatar as window icon reaches the main window.
+    const QString picture = home.filePath(QStringLiteral("face.png"));
+    QImage face(40, 40, QImage::Format_RGB32);
+    face.fill(Qt::darkCyan);
+    ASSERT_TRUE(face.save(picture));
+    // The desktop's file dialog stands apart from the program: the choice is given.
+    window->findChild<ProfileButton*>(QStringLiteral("profileButton"))->setFileChooser([picture](QWidget*) {
+        return picture;
+    });
+    const int avatars = service.requestCount(QStringLiteral("set_avatar"));
+    click("profileCreateAvatarButton");
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return service.requestCount(QStringLiteral("set_avatar")) > avatars; }, 10000));
+    QSignalSpy icons(window, &MainWindow::customWindowIconRequested);
+    click("useAvatarAsWindowIconSwitch");
+    EXPECT_TRUE(QSettings().value(QStringLiteral("MainWindow/useAvatarAsWindowIcon")).toBool());
+    EXPECT_EQ(icons.count(), 1);
+
+    // Away with a message and Bob to forward to, sent once the page is left.
     ASSERT_TRUE(processEventsUntil([&] {
         return !KivoUserDao::selectOneBy(KivoUserDao::KivoId, bob.kivoId, QSqlDatabase::database())
                     .kivoId.isEmpty();
