@@ -387,11 +387,12 @@ const Row rows[] = {
          QTest::keyClick(t.in<QLineEdit>(t.login(), "passwordLineEdit"), Qt::Key_Enter, Qt::KeypadModifier);
          t.expectSignedInAndRegistered();
      }},
-    {"SettingsAndReportErrorWaitForTheirDialogs", Start::LoginWindow,
+    {"SettingsWaitsForItsDialogReportErrorIsOffered", Start::LoginWindow,
      [](EveryControl& t) {
-         // The proxy dialog and the problem report come later: disabled, never silent.
+         // The proxy dialog comes later: disabled, never silent. The problem
+         // report opens its dialog (SupportInTheProgramTest).
          EXPECT_FALSE(t.in(t.login(), "settingsButton")->isEnabled());
-         EXPECT_FALSE(t.in(t.login(), "reportErrorButton")->isEnabled());
+         EXPECT_TRUE(t.in(t.login(), "reportErrorButton")->isEnabled());
      }},
 
     {"StatisticsAndResponsivenessSwitchesReachTheMainWindow", Start::LoginWindow,

@@ -8,6 +8,7 @@
 #include "ui_SettingsNotificationsPage.h"
 #include "ui_SettingsProfilePage.h"
 #include "ui_SettingsSoundsPage.h"
+#include "ui_SettingsSupportPage.h"
 #include "ui_SettingsWidget.h"
 #include "util/AppVersion.h"
 #include "webclient/WebClient.h"
@@ -41,6 +42,7 @@ bool pageIsBuilt(int category)
 {
     switch (category) {
     case SettingsWidget::MyProfile:
+    case SettingsWidget::Support:
     case SettingsWidget::Sounds:
     case SettingsWidget::Notifications:
     case SettingsWidget::EscalatedCall:
@@ -57,6 +59,7 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                                      Qt::WindowContextHelpButtonHint));
     ui->setupUi(this);
+    setupSupportPage();
     setStyleSheet(QLatin1String(settingsStyleSheet));
     // Each page loads its controls before it connects them.
     setupProfilePage();
@@ -86,6 +89,7 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     m_networkStatsTimer = new QTimer(this);
     m_networkStatsTimer->setObjectName(QStringLiteral("networkStatsTimer"));
     m_networkStatsTimer->setInterval(networkStatsIntervalMs);
+    connect(m_networkStatsTimer, &QTimer::timeout, this, &SettingsWidget::onNetworkStatsTimerTimedOut);
 }
 
 SettingsWidget::~SettingsWidget() = default;
@@ -163,7 +167,7 @@ void SettingsWidget::onStackedWidgetCurrentChanged(int index)
     const int previous = m_currentPage;
     leavePage(previous);
     if (index == Support) {
-        m_networkStatsTimer->start();
+        enterSupportPage();
     } else if (previous == Support) {
         m_networkStatsTimer->stop();
     }
@@ -191,7 +195,7 @@ void SettingsWidget::showEvent(QShowEvent* event)
 {
     QFrame::showEvent(event);
     if (m_currentPage == Support)
-        m_networkStatsTimer->start();
+        enterSupportPage();
 }
 
 void SettingsWidget::adjustHeightToFitScreen()

@@ -20,6 +20,7 @@ class SettingsSoundsPage;
 class SettingsNotificationsPage;
 class SettingsEscalatedCallPage;
 class SettingsProfilePage;
+class SettingsSupportPage;
 } // namespace Ui
 
 namespace core::connect {
@@ -80,6 +81,13 @@ public:
     // "2.88 build 836" reads "Version: 2.88.836".
     static QString versionText(const QString& applicationVersion);
 
+    // --- the Support page ---
+    // The problem report over the given web client, with the log, the
+    // databases and their key as the application object names them.
+    static void doReportErrorDialog(WebClient* webClient);
+    // "Enabled (W, CN)" for the kinds the log database keeps, else "Disabled".
+    static QString logDatabaseText(bool web, bool sip, bool changeNotifications, bool pushNotifications);
+
 signals:
     void chooseAvatarClicked();
     void removeAvatarClicked();
@@ -94,6 +102,15 @@ public slots:
     // The own user among them: a presence change reloads the presence block,
     // any other change the escalated call and the user's details.
     void onUsersChanged(const QList<KivoUser>& users, int changeReason);
+
+    // --- the Support page ---
+    void onLogLevelButtonClicked(bool checked);
+    void onClearLogDatabaseClicked();
+    void onReportErrorClicked();
+    void onSendFeedbackClicked();
+    // The database counts, read on the GUI thread's connection.
+    void populateStats();
+    void onNetworkStatsTimerTimedOut();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -134,6 +151,10 @@ private:
 
     // Runs what a page defers until the user leaves it.
     void leavePage(int page);
+    void setupSupportPage();
+    void loadSupportPage();
+    // The counts are read once per visit, the network's every 500 ms.
+    void enterSupportPage();
 
     std::unique_ptr<Ui::SettingsWidget> ui;
     std::unique_ptr<Ui::SettingsSoundsPage> soundsUi;
@@ -150,4 +171,5 @@ private:
     QComboBox* m_lastFocusedSoundComboBox = nullptr;
     // Away was chosen on the profile page and goes when the page is left.
     bool m_awayPresencePending = false;
+    std::unique_ptr<Ui::SettingsSupportPage> m_supportPage;
 };
