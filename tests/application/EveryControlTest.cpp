@@ -1063,23 +1063,14 @@ const Row rows[] = {
          ContactTextEdit* field = t.chat()->form()->participantsEdit;
          ContactLineEdit* line = field->lineEdit();
          ASSERT_TRUE(processEventsUntil([&] { return line->isVisible(); }, 10000));
-         line->activateWindow();
-         line->setFocus();
-         ASSERT_TRUE(processEventsUntil([&] { return line->hasFocus(); }, 10000));
-         // Each key where the user's goes: to the open popup, else to the line.
-         const auto keyTarget = [&]() -> QWidget* {
-             QWidget* popup = QApplication::activePopupWidget();
-             return popup ? popup : line;
-         };
-         for (const QChar c : QStringLiteral("car"))
-             QTest::keyClick(keyTarget(), c.toLatin1());
+         ASSERT_TRUE(kivo::test::typeIntoRecipientLine(line, QStringLiteral("car")));
          QAbstractItemView* offers = field->completer()->popup();
          ASSERT_TRUE(processEventsUntil([&] { return offers->isVisible(); }, 10000));
          QStringList offered;
          for (const KivoUser& user : line->candidates())
              offered << user.kivoId;
          EXPECT_EQ(offered, QStringList{QStringLiteral("u3")});
-         QTest::keyClick(keyTarget(), Qt::Key_Return);
+         QTest::keyClick(kivo::test::recipientKeyTarget(line), Qt::Key_Return);
          EXPECT_TRUE(processEventsUntil([&] { return field->kivoIds().contains(QStringLiteral("u3")); }, 10000));
          EXPECT_FALSE(offers->isVisible());
          EXPECT_TRUE(processEventsUntil([&] { return line->text().isEmpty(); }, 10000));

@@ -1,19 +1,71 @@
 // Screens of the settings window: each category as it shows in this build.
 
+#include "FixtureDirectory.h"
 #include "Screenshots.h"
 
+#include "dao/KeyValueDao.h"
+#include "dao/KivoUserDao.h"
 #include "ui/settings/SettingsWidget.h"
+#include "util/Settings.h"
+#include "widget/NotificationsManager.h"
+#include "widget/SoundManager.h"
+#include "widget/SoundPlayer.h"
 
 using kivo::screenshots::Stage;
 
 namespace {
+
+// Screens make no sound.
+class MutePlayer : public SoundPlayer
+{
+public:
+    void play(const QString&) override {}
+    void stop() override {}
+    void beep() override {}
+};
+
+// Jody Mine signed in, with the application's settings, notification
+// switches and sound manager, her presence and escalated call stored.
+class SignedInSettings
+{
+public:
+    explicit SignedInSettings(KivoUser::PresenceStatus presence = KivoUser::Online)
+    {
+        KivoUser me = KivoUserDao::me(m_directory.database());
+        me.presenceStatus = presence;
+        if (presence == KivoUser::Away) {
+            me.presenceMessage = QStringLiteral("In clinic until 3 pm");
+            me.forwardingKivoId = QStringLiteral("u-joan");
+        }
+        KivoUserDao::updatePresence(me, m_directory.database());
+        KeyValueDao::insertOrUpdate(
+            QStringLiteral("escalated_call"),
+            QStringLiteral(R"({"escalation_number": "+1 555 0142", "escalate_weekdays": false,)"
+                           R"( "escalate_weeknights": true, "escalate_weekends": true})"),
+            m_directory.database());
+    }
+
+    void turnSoundsOff() { m_sounds.setSoundsEnabled(false); }
+
+private:
+    kivo::screenshots::FixtureDirectory m_directory;
+    Settings m_settings;
+    NotificationsManager m_switches;
+    MutePlayer m_player;
+    SoundManager m_sounds{&m_player};
+};
 
 QImage settingsCategory(Stage& stage, int category)
 {
     SettingsWidget window;
     window.show();
     window.adjustHeightToFitScreen();
-    window.onCategoryListCurrentRowChanged(category);
+    // An offered category is chosen in the list, as the user does; one still
+    // to come shows its (disabled) page.
+    if (window.isCategoryAvailable(category))
+        window.setCurrentCategory(static_cast<SettingsWidget::Category>(category));
+    else
+        window.onCategoryListCurrentRowChanged(category);
     stage.waitFor([&] { return window.isVisible() && window.currentPage() == category; });
     stage.settle();
     return stage.grab(&window);
@@ -23,6 +75,14 @@ QImage settingsCategory(Stage& stage, int category)
 
 KIVO_SCREENSHOT("settings-my-profile")
 {
+    SignedInSettings signedIn;
+    return settingsCategory(stage, SettingsWidget::MyProfile);
+}
+
+// Away with its message and the colleague messages go to.
+KIVO_SCREENSHOT("settings-my-profile-away")
+{
+    SignedInSettings signedIn(KivoUser::Away);
     return settingsCategory(stage, SettingsWidget::MyProfile);
 }
 
@@ -43,15 +103,26 @@ KIVO_SCREENSHOT("settings-support")
 
 KIVO_SCREENSHOT("settings-sounds")
 {
+    SignedInSettings signedIn;
+    return settingsCategory(stage, SettingsWidget::Sounds);
+}
+
+// Sounds off: the rest of the page is disabled.
+KIVO_SCREENSHOT("settings-sounds-off")
+{
+    SignedInSettings signedIn;
+    signedIn.turnSoundsOff();
     return settingsCategory(stage, SettingsWidget::Sounds);
 }
 
 KIVO_SCREENSHOT("settings-notifications")
 {
+    SignedInSettings signedIn;
     return settingsCategory(stage, SettingsWidget::Notifications);
 }
 
 KIVO_SCREENSHOT("settings-escalated-call")
 {
+    SignedInSettings signedIn;
     return settingsCategory(stage, SettingsWidget::EscalatedCall);
 }

@@ -7,6 +7,8 @@
 #include "widget/NewMessagePopup.h"
 #include "widget/PopupSheet.h"
 
+#include "EventLoopWait.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -172,6 +174,27 @@ inline std::shared_ptr<bool> closeSheetWhenShown(const QString& text)
     });
     timer->start();
     return seen;
+}
+
+// Where the user's key goes while typing into a recipient field's line: to
+// the open completion popup, else to the line.
+inline QWidget* recipientKeyTarget(QWidget* line)
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    return popup ? popup : line;
+}
+
+// Focuses a recipient field's line and types the text into it key by key as
+// the user does; false when the line took no focus.
+inline bool typeIntoRecipientLine(QWidget* line, const QString& text)
+{
+    line->activateWindow();
+    line->setFocus();
+    if (!processEventsUntil([&] { return line->hasFocus(); }, 10000))
+        return false;
+    for (const QChar c : text)
+        QTest::keyClick(recipientKeyTarget(line), c.toLatin1());
+    return true;
 }
 
 // Picks the file in the file dialog that shows next (bounded); the flag

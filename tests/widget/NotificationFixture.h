@@ -10,9 +10,9 @@
 #include "widget/NewMessagePopup.h"
 #include "widget/NotificationHost.h"
 #include "widget/SoundManager.h"
-#include "widget/SoundPlayer.h"
 
 #include "ChatMessageFixture.h"
+#include "RecordingSoundPlayer.h"
 #include "DaoTest.h"
 
 #include <QCoreApplication>
@@ -24,28 +24,6 @@
 #include <memory>
 
 namespace kivo::test {
-
-// Keeps what the sound manager asked of its player, in order.
-class RecordingSoundPlayer : public SoundPlayer
-{
-public:
-    void play(const QString& path) override { calls << QStringLiteral("play ") + path; }
-    void stop() override { calls << QStringLiteral("stop"); }
-    void beep() override { calls << QStringLiteral("beep"); }
-
-    // The files played, without the stops.
-    QStringList played() const
-    {
-        QStringList files;
-        for (const QString& call : calls) {
-            if (call.startsWith(QLatin1String("play ")))
-                files << call.mid(5);
-        }
-        return files;
-    }
-
-    QStringList calls;
-};
 
 // The application object as the popup sees it.
 class FakeNotificationHost : public NotificationHost

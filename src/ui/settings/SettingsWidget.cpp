@@ -4,6 +4,10 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "qslog/QsLog.h"
 #include "session/ChangeNotificationReceiver.h"
+#include "ui_SettingsEscalatedCallPage.h"
+#include "ui_SettingsNotificationsPage.h"
+#include "ui_SettingsProfilePage.h"
+#include "ui_SettingsSoundsPage.h"
 #include "ui_SettingsSupportPage.h"
 #include "ui_SettingsWidget.h"
 #include "util/AppVersion.h"
@@ -36,7 +40,16 @@ QPushButton:checked { background-color: #005085; }
 // until their pages come; "Expert" waits for its dashboard.
 bool pageIsBuilt(int category)
 {
-    return category == SettingsWidget::Support;
+    switch (category) {
+    case SettingsWidget::MyProfile:
+    case SettingsWidget::Support:
+    case SettingsWidget::Sounds:
+    case SettingsWidget::Notifications:
+    case SettingsWidget::EscalatedCall:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -48,6 +61,10 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     ui->setupUi(this);
     setupSupportPage();
     setStyleSheet(QLatin1String(settingsStyleSheet));
+    // Each page loads its controls before it connects them.
+    setupProfilePage();
+    setupSoundsAndNotificationsPages();
+    setupEscalatedCallPage();
     ui->versionLabel->setText(versionText(AppVersion::text()));
 
     for (int row = 0; row < ui->categoryListWidget->count(); ++row) {
@@ -94,6 +111,7 @@ bool SettingsWidget::isCategoryAvailable(int category) const
 void SettingsWidget::setWebClient(WebClient* webClient)
 {
     m_webClient = webClient;
+    connectProfileToWebClient(webClient);
 }
 
 WebClient* SettingsWidget::webClient() const
@@ -158,9 +176,10 @@ void SettingsWidget::onStackedWidgetCurrentChanged(int index)
 
 void SettingsWidget::leavePage(int page)
 {
-    // The profile page's Away and the escalated call's changes are sent here
-    // once their pages exist; no page of this build defers anything.
-    Q_UNUSED(page);
+    if (page == MyProfile)
+        delayedSetAwayPresenceIfApplicable();
+    else if (page == EscalatedCall)
+        updateEscalatedCallIfApplicable();
 }
 
 void SettingsWidget::closeEvent(QCloseEvent* event)

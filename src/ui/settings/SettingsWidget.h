@@ -1,19 +1,27 @@
 #pragma once
 
+#include "models/KivoUser.h"
+
 #include <QFrame>
+#include <QList>
 #include <QPointer>
 
 #include <memory>
 
 class ChangeNotificationReceiver;
 class KivoSip;
+class QComboBox;
 class QTimer;
 class WebClient;
 
 namespace Ui {
 class SettingsWidget;
+class SettingsSoundsPage;
+class SettingsNotificationsPage;
+class SettingsEscalatedCallPage;
+class SettingsProfilePage;
 class SettingsSupportPage;
-}
+} // namespace Ui
 
 namespace core::connect {
 class RiruDodevar;
@@ -88,6 +96,12 @@ signals:
 public slots:
     void onCategoryListCurrentRowChanged(int row);
     void onStackedWidgetCurrentChanged(int index);
+    // The pages that show the user's own record, after the web client stored
+    // the user configuration anew.
+    void loadUserSettings();
+    // The own user among them: a presence change reloads the presence block,
+    // any other change the escalated call and the user's details.
+    void onUsersChanged(const QList<KivoUser>& users, int changeReason);
 
     // --- the Support page ---
     void onLogLevelButtonClicked(bool checked);
@@ -99,10 +113,42 @@ public slots:
     void onNetworkStatsTimerTimedOut();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
+private slots:
+    // Sounds and notifications (SettingsWidgetSounds.cpp).
+    void onEnableSoundsToggled(bool on);
+    void onVolumeLevelToggled(bool checked);
+    void onSoundCombBoxCurrentIndexChanged(int index);
+    void onRemindIntervalComboBoxActivated(int index);
+    void onDisplayNotificationForValueChanged(int seconds);
+    void onShowMessageTextInNotificationSwitchToggled(bool on);
+    void onEnableNotificationsSwitchToggled(bool on);
+    void onNotificationsEnabledChanged();
+    void onMarkAllMsgsReadButtonClicked();
+    // The profile (SettingsWidgetProfile.cpp).
+    void onPresenceStatusRadioButtonToggled(bool checked);
+    void onUseAvatarAsWindowIconSwitchClicked(bool checked);
+    void delayedSetAwayPresenceIfApplicable();
+
 private:
+    void setupSoundsAndNotificationsPages();
+    void populateSoundComboBoxes();
+    void populateRemindIntervalComboBoxes();
+    void loadSoundsAndNotifications();
+    void onSoundCombBoxCurrentIndexChanged(QComboBox* box, int index);
+
+    void setupEscalatedCallPage();
+    void populateEscalatedCallSettings();
+    void updateEscalatedCallIfApplicable();
+
+    void setupProfilePage();
+    void populateMyInfo();
+    void loadPresenceSettings();
+    void connectProfileToWebClient(WebClient* webClient);
+
     // Runs what a page defers until the user leaves it.
     void leavePage(int page);
     void setupSupportPage();
@@ -111,11 +157,19 @@ private:
     void enterSupportPage();
 
     std::unique_ptr<Ui::SettingsWidget> ui;
+    std::unique_ptr<Ui::SettingsSoundsPage> soundsUi;
+    std::unique_ptr<Ui::SettingsNotificationsPage> notificationsUi;
+    std::unique_ptr<Ui::SettingsEscalatedCallPage> escalatedCallUi;
+    std::unique_ptr<Ui::SettingsProfilePage> profileUi;
     QPointer<WebClient> m_webClient;
     KivoSip* m_sip = nullptr;
     QPointer<core::connect::RiruDodevar> m_riruDodevar;
     QPointer<ChangeNotificationReceiver> m_changeNotificationReceiver;
     int m_currentPage = 0;
     QTimer* m_networkStatsTimer = nullptr;
+    // The sound box that last had keyboard focus: a new volume replays it.
+    QComboBox* m_lastFocusedSoundComboBox = nullptr;
+    // Away was chosen on the profile page and goes when the page is left.
+    bool m_awayPresencePending = false;
     std::unique_ptr<Ui::SettingsSupportPage> m_supportPage;
 };

@@ -2,7 +2,9 @@
 
 #include "duvoz/duvoz/model/KxSession.h"
 #include "util/SettingsHelper.h"
+#include "widget/SoundManager.h"
 
+#include "RecordingSoundPlayer.h"
 #include "TempHome.h"
 #include "VirtualDisplay.h"
 
@@ -21,17 +23,29 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace kivo::test;
 
 class SettingsWidgetTest : public TempHomeTest
 {
 protected:
-    void SetUp() override { SettingsHelper::setApplicationAndOrganizationNames(); }
+    // The application object makes its sound manager before any window.
+    void SetUp() override
+    {
+        SettingsHelper::setApplicationAndOrganizationNames();
+        sounds = std::make_unique<SoundManager>(&player);
+    }
+
+    void TearDown() override { sounds.reset(); }
 
     static QListWidget* categories(SettingsWidget& window)
     {
         return window.findChild<QListWidget*>(QStringLiteral("categoryListWidget"));
     }
+
+    RecordingSoundPlayer player;
+    std::unique_ptr<SoundManager> sounds;
 };
 
 TEST_F(SettingsWidgetTest, VersionLabelJoinsTheBuildNumber)

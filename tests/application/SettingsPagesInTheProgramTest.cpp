@@ -1,0 +1,169 @@
+// The settings window's pages in the real program: Alice signed in through
+// the login window, the window opened from the main menu, each page used as a
+// user uses it, and what follows seen at the test service, in the stored
+// settings and at the chat engine.
+
+#include "SignedInProgram.h"
+
+#include "ProgramWindows.h"
+#include "ServiceState.h"
+#include "WidgetTesting.h"
+
+#include "completion/KexiCompleter.h"
+#include "core/connect/RiruDodevar.h"
+#include "dao/KivoUserDao.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/roster/ProfileButton.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
+#include "ui/settings/SettingsWidget.h"
+#include "widget/ContactLineEdit.h"
+#include "widget/ContactTextEdit.h"
+#include "widget/PopupSheet.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+
+namespace {
+
+using kivo::test::processEventsUntil;
+
+class SettingsPagesInTheProgramTest : public kivo::test::SignedInProgram
+{
+protected:
+    // Alice and Bob share Cardiology, so Bob is among Alice's contacts.
+    void beforeLoginWindow() override
+    {
+        service.withState([&](kivo::test::ServiceState& state) {
+            state.addGroup({QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")});
+            state.userById(alice.kivoId)->groups = QStringList{QStringLiteral("g1")};
+            state.userById(bob.kivoId)->groups = QStringList{QStringLiteral("g1")};
+            return 0;
+        });
+    }
+
+    template <typename T = QAbstractButton> T* in(const char* name) const
+    {
+        T* found = settings ? settings->findChild<T*>(QLatin1String(name)) : nullptr;
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+
+    void click(const char* name)
+    {
+        QAbstractButton* button = in(name);
+        ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << name;
+        // Near the left edge, where a check box's text and box are.
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(4, button->height() / 2));
+    }
+
+    // The category's row of the list, clicked.
+    void openCategory(SettingsWidget::Category category)
+    {
+        auto* list = in<QListWidget>("categoryListWidget");
+        ASSERT_TRUE(list);
+        const QRect row = list->visualItemRect(list->item(category));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+        ASSERT_EQ(settings->currentPage(), category);
+    }
+
+    // The last request of the operation once there are more than `before`.
+    QVariantMap sentAfter(const char* operation, int before)
+    {
+        const QString name = QLatin1String(operation);
+        if (!processEventsUntil([&] { return service.requestCount(name) > before; }, 10000))
+            return {};
+        return service.requests(name).value(before).data;
+    }
+
+    SettingsWidget* settings = nullptr;
+};
+
+TEST_F(SettingsPagesInTheProgramTest, EachPageReachesTheServiceTheSettingsOrTheEngine)
+{
+    typeAndLogIn(alice);
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
+    auto* window = qobject_cast<MainWindow*>(application->mainWindow());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(kivo::test::chooseFromMainMenu(
+        window->findChild<RosterWidget*>(QStringLiteral("rosterFrame")), QStringLiteral("Settings")));
+    settings = window->settingsWidget();
+    ASSERT_TRUE(settings && settings->isVisible());
+    ASSERT_EQ(settings->currentPage(), SettingsWidget::MyProfile);
+
+    // My Profile: the avatar actions are the profile button's, so a picture
+    // chosen here is uploaded; the avatar as window icon reaches the main window.
+    const QString picture = home.filePath(QStringLiteral("face.png"));
+    QImage face(40, 40, QImage::Format_RGB32);
+    face.fill(Qt::darkCyan);
+    ASSERT_TRUE(face.save(picture));
+    // The desktop's file dialog stands apart from the program: the choice is given.
+    window->findChild<ProfileButton*>(QStringLiteral("profileButton"))->setFileChooser([picture](QWidget*) {
+        return picture;
+    });
+    const int avatars = service.requestCount(QStringLiteral("set_avatar"));
+    click("profileCreateAvatarButton");
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return service.requestCount(QStringLiteral("set_avatar")) > avatars; }, 10000));
+    QSignalSpy icons(window, &MainWindow::customWindowIconRequested);
+    click("useAvatarAsWindowIconSwitch");
+    EXPECT_TRUE(QSettings().value(QStringLiteral("MainWindow/useAvatarAsWindowIcon")).toBool());
+    EXPECT_EQ(icons.count(), 1);
+
+    // Away with a message and Bob to forward to, sent once the page is left.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !KivoUserDao::selectOneBy(KivoUserDao::KivoId, bob.kivoId, QSqlDatabase::database())
+                    .kivoId.isEmpty();
+    }));
+    const int presences = service.requestCount(QStringLiteral("set_presence_status"));
+    click("presenceAwayRadioButton");
+    QTest::keyClicks(in<QLineEdit>("awayPresenceMessageLineEdit"), QStringLiteral(" back soon "));
+    auto* forwarding = in<ContactTextEdit>("presenceContactTextEdit");
+    // Bob picked from the names offered for what is typed.
+    ContactLineEdit* line = forwarding->lineEdit();
+    ASSERT_TRUE(kivo::test::typeIntoRecipientLine(line, QStringLiteral("bob")));
+    ASSERT_TRUE(processEventsUntil([&] { return forwarding->completer()->popup()->isVisible(); }, 10000));
+    QTest::keyClick(kivo::test::recipientKeyTarget(line), Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] { return !forwarding->kivoIds().isEmpty(); }, 10000));
+    ASSERT_EQ(forwarding->kivoIds(), QSet<QString>{bob.kivoId});
+    EXPECT_EQ(service.requestCount(QStringLiteral("set_presence_status")), presences);
+    openCategory(SettingsWidget::Sounds);
+    const QVariantMap away = sentAfter("set_presence_status", presences);
+    EXPECT_EQ(away.value(QStringLiteral("status")).toString(), QStringLiteral("away"));
+    EXPECT_EQ(away.value(QStringLiteral("message")).toString(), QStringLiteral("back soon"));
+    EXPECT_EQ(away.value(QStringLiteral("forwarding_kivo_id")).toString(), bob.kivoId);
+
+    // Sounds: a sound chosen from the box is the event's sound from now on.
+    auto* normal = in<QComboBox>("normalSoundComboBox");
+    ASSERT_TRUE(normal);
+    const int bamboo = normal->findText(QStringLiteral("Bamboo"));
+    normal->setCurrentIndex(bamboo);
+    emit normal->activated(bamboo);
+    EXPECT_EQ(QSettings().value(QStringLiteral("SoundManager/NormalMessageEvent")).toString(),
+              QStringLiteral("Bamboo"));
+
+    // Notifications: every message read, after the question.
+    openCategory(SettingsWidget::Notifications);
+    QSignalSpy marked(application->session()->engine(), &core::connect::RiruDodevar::allMessagesMarkedAsRead);
+    kivo::test::whenPopupSheetReady(settings, [](PopupSheet* sheet) { sheet->performPrimaryAction(); });
+    click("markAllMsgsReadButton");
+    EXPECT_EQ(marked.count(), 1);
+
+    // Escalated Call: Weekends ticked, sent when the window closes on the page.
+    openCategory(SettingsWidget::EscalatedCall);
+    const int escalations = service.requestCount(QStringLiteral("update_escalated_callnotify_info"));
+    click("escalatedCallWeekendsCheckBox");
+    settings->close();
+    const QVariantMap escalation = sentAfter("update_escalated_callnotify_info", escalations);
+    EXPECT_TRUE(escalation.value(QStringLiteral("escalate_weekends")).toBool());
+    EXPECT_FALSE(escalation.value(QStringLiteral("escalate_weekdays")).toBool());
+    EXPECT_TRUE(escalation.contains(QStringLiteral("escalation_number")));
+}
+
+} // namespace
