@@ -8,6 +8,11 @@ SwitchButton::SwitchButton(QWidget* parent)
     setCheckable(true);
 }
 
+QSize SwitchButton::sizeHint() const
+{
+    return QSize(80, 24);
+}
+
 void SwitchButton::paintEvent(QPaintEvent*)
 {
     const int half = width() / 2;
