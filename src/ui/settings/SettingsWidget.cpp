@@ -4,11 +4,15 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "qslog/QsLog.h"
 #include "session/ChangeNotificationReceiver.h"
+#include "ui/settings/DeviceSettingsHost.h"
+#include "ui_SettingsGeneralPage.h"
+#include "ui_SettingsSecurityPage.h"
 #include "ui_SettingsWidget.h"
 #include "util/AppVersion.h"
 #include "webclient/WebClient.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QListWidgetItem>
 #include <QScreen>
@@ -35,8 +39,13 @@ QPushButton:checked { background-color: #005085; }
 // until their pages come; "Expert" waits for its dashboard.
 bool pageIsBuilt(int category)
 {
-    Q_UNUSED(category);
-    return false;
+    switch (category) {
+    case SettingsWidget::General:
+    case SettingsWidget::Security:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -47,6 +56,10 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
                                      Qt::WindowContextHelpButtonHint));
     ui->setupUi(this);
     setStyleSheet(QLatin1String(settingsStyleSheet));
+    m_deviceSettingsHost = dynamic_cast<DeviceSettingsHost*>(QCoreApplication::instance());
+    // Each page loads its controls before it connects them.
+    setupGeneralPage();
+    setupSecurityPage();
     ui->versionLabel->setText(versionText(AppVersion::text()));
 
     for (int row = 0; row < ui->categoryListWidget->count(); ++row) {
@@ -92,6 +105,12 @@ bool SettingsWidget::isCategoryAvailable(int category) const
 void SettingsWidget::setWebClient(WebClient* webClient)
 {
     m_webClient = webClient;
+    if (webClient) {
+        connect(webClient, &WebClient::gotAllContacts, this, &SettingsWidget::onGotAllContacts);
+        connect(webClient, &WebClient::securitySettingsChanged, this, &SettingsWidget::loadSecuritySettings);
+        connect(webClient, &WebClient::passwordResetFinished, this, &SettingsWidget::onPasswordResetFinished);
+    }
+    loadSecuritySettings();
 }
 
 WebClient* SettingsWidget::webClient() const
@@ -117,6 +136,9 @@ void SettingsWidget::setSip(KivoSip* sip)
 void SettingsWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
 {
     m_riruDodevar = riruDodevar;
+    if (riruDodevar)
+        connect(riruDodevar, &core::connect::RiruDodevar::syncContactsStarted, this,
+                &SettingsWidget::onSyncContactsStarted);
 }
 
 void SettingsWidget::setChangeNotificationReceiver(ChangeNotificationReceiver* receiver)

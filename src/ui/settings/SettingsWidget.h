@@ -6,12 +6,15 @@
 #include <memory>
 
 class ChangeNotificationReceiver;
+class DeviceSettingsHost;
 class KivoSip;
 class QTimer;
 class WebClient;
 
 namespace Ui {
 class SettingsWidget;
+class SettingsGeneralPage;
+class SettingsSecurityPage;
 }
 
 namespace core::connect {
@@ -68,6 +71,11 @@ public:
     // bar inside the available area, below any top panel.
     void adjustHeightToFitScreen();
 
+    // Where the General and Security pages take autostart and the device
+    // actions from; by default the application object, when it offers them.
+    // Setting one loads the autostart row anew.
+    void setDeviceSettingsHost(DeviceSettingsHost* host);
+
     const QTimer* networkStatsTimer() const { return m_networkStatsTimer; }
     // "2.88 build 836" reads "Version: 2.88.836".
     static QString versionText(const QString& applicationVersion);
@@ -80,16 +88,47 @@ signals:
 public slots:
     void onCategoryListCurrentRowChanged(int row);
     void onStackedWidgetCurrentChanged(int index);
+    // The server's policy on the Security page (SettingsWidgetSecurity.cpp).
+    void loadSecuritySettings();
+
+private slots:
+    // The General page (SettingsWidgetGeneral.cpp).
+    void onAutoStartToggled(bool checked);
+    void onMinimizeAfterLoginClicked(bool checked);
+    void onCloseActionButtonClicked(bool checked);
+    void onScaleForHighDpiClicked(bool checked);
+    void onSendOnKeyRadioButtonToggled(bool checked);
+    void onSyncContactsClicked();
+    void onSyncContactsStarted();
+    void onGotAllContacts(const QString& kivoId, bool error);
+    // The Security page (SettingsWidgetSecurity.cpp).
+    void onResetPasswordClicked();
+    void onPasswordResetFinished(bool success, const QString& message);
+    void onDeleteDataClicked();
+    void onDeleteSettingsClicked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void setupGeneralPage();
+    void loadGeneralSettings();
+    void loadAutoStart();
+    // Follows a close action chosen anywhere (the main window's question too).
+    void onActionOnCloseChanged(int value);
+    void setupSecurityPage();
+    void enableDeviceActions();
+
     // Runs what a page defers until the user leaves it.
     void leavePage(int page);
 
     std::unique_ptr<Ui::SettingsWidget> ui;
+    std::unique_ptr<Ui::SettingsGeneralPage> generalUi;
+    std::unique_ptr<Ui::SettingsSecurityPage> securityUi;
+    DeviceSettingsHost* m_deviceSettingsHost = nullptr;
+    // A reset this window asked for, whose answer it tells.
+    bool m_passwordResetRequested = false;
     QPointer<WebClient> m_webClient;
     KivoSip* m_sip = nullptr;
     QPointer<core::connect::RiruDodevar> m_riruDodevar;
