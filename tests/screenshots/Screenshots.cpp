@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -115,6 +116,17 @@ bool Stage::waitFor(const std::function<bool()>& condition, int timeoutMs)
 
 void Stage::settle(int ms)
 {
+    if (ms <= 0) {
+        // A zero timer fires once the events queued before it are handled;
+        // handling them (layouts, polish, queued calls) queues more, so a
+        // few rounds.
+        for (int round = 0; round < 3; ++round) {
+            QEventLoop idle;
+            QTimer::singleShot(0, &idle, &QEventLoop::quit);
+            idle.exec();
+        }
+        return;
+    }
     const QDeadlineTimer deadline(ms);
     waitFor([&deadline] { return deadline.hasExpired(); }, ms + 1000);
 }

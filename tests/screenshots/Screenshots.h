@@ -35,8 +35,10 @@ public:
 
     // Runs the event loop until the condition holds; false when it never did.
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
-    // Lets pending layouts, paints and QML frames happen.
-    void settle(int ms = 100);
+    // Lets pending layouts, paints and QML frames happen: without a time,
+    // until the event loop has nothing left to do; with one, for that long
+    // (for animations).
+    void settle(int ms = 0);
 
     // The window with the top-level windows that belong to it (popup sheets,
     // dialogs) painted over it where they are, QML views included.
@@ -73,14 +75,14 @@ private:
 
 } // namespace kivo::screenshots
 
-#define KIVO_SCREENSHOT_JOIN2(a, b) a##b
-#define KIVO_SCREENSHOT_JOIN(a, b) KIVO_SCREENSHOT_JOIN2(a, b)
-
 // Registers a screen named `name` (the PNG's name); the block that follows
 // builds it with fixture data on `stage` and returns its image:
 //   KIVO_SCREENSHOT("popup-sheet-warning") { ...; return stage.grab(window); }
-#define KIVO_SCREENSHOT(name)                                                                                 \
-    static QImage KIVO_SCREENSHOT_JOIN(kivoScreen, __LINE__)(kivo::screenshots::Stage & stage);             \
-    static const bool KIVO_SCREENSHOT_JOIN(kivoScreenRegistered, __LINE__) =                                 \
-        kivo::screenshots::Registry::add(name, &KIVO_SCREENSHOT_JOIN(kivoScreen, __LINE__));                 \
-    static QImage KIVO_SCREENSHOT_JOIN(kivoScreen, __LINE__)(kivo::screenshots::Stage & stage)
+// The functions are numbered by __COUNTER__, which stays unique when several
+// screen files are compiled as one batch.
+#define KIVO_SCREENSHOT(name) KIVO_SCREENSHOT_NUMBERED(name, __COUNTER__)
+#define KIVO_SCREENSHOT_NUMBERED(name, n) KIVO_SCREENSHOT_NUMBERED2(name, n)
+#define KIVO_SCREENSHOT_NUMBERED2(name, n)                                                                    \
+    static QImage kivoScreen##n(kivo::screenshots::Stage & stage);                                           \
+    static const bool kivoScreenRegistered##n = kivo::screenshots::Registry::add(name, &kivoScreen##n);      \
+    static QImage kivoScreen##n(kivo::screenshots::Stage & stage)

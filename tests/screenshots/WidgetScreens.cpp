@@ -3,6 +3,7 @@
 // widgets, the framed popup and the window without a system title bar, the
 // search and prompt fields and the toast banner.
 
+#include <QApplication>
 #include "Screenshots.h"
 
 #include "widget/ClickableLabel.h"
@@ -85,7 +86,10 @@ KIVO_SCREENSHOT("popup-sheet-question-focus-on-no")
     QWidget* window = stage.window();
     PopupSheet* sheet = PopupSheet::questionPopup(window, QStringLiteral("Delete conversation?"));
     sheet->show();
-    stage.waitFor([window] { return shownPopupSheet(window) != nullptr && shownPopupSheet(window)->quickWidget()->hasFocus(); });
+    stage.waitFor([window] { return shownPopupSheet(window) != nullptr; });
+    // A bare X server has no window manager to give the sheet the focus.
+    QApplication::setActiveWindow(sheet->window());
+    stage.waitFor([sheet] { return sheet->quickWidget()->hasFocus(); });
     QTest::keyClick(sheet->quickWidget(), Qt::Key_Left);
     return stage.grab(window);
 }

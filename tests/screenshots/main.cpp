@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -112,6 +113,8 @@ int main(int argc, char** argv)
         if (!wanted(screen.name))
             continue;
         QImage image;
+        QElapsedTimer took;
+        took.start();
         {
             Stage stage;
             image = screen.render(stage);
@@ -122,7 +125,7 @@ int main(int argc, char** argv)
             ++failed;
             continue;
         }
-        std::printf("%s %dx%d\n", qPrintable(file), image.width(), image.height());
+        std::printf("%s %dx%d %lld ms\n", qPrintable(file), image.width(), image.height(), took.elapsed());
     }
     keepGlDriversLoaded();
     return failed == 0 ? 0 : 1;
