@@ -23,7 +23,7 @@ using kivo::screenshots::Stage;
 namespace {
 
 // Stands for the application object; the questions are ended unanswered.
-class IdleHost : public DeviceSettingsHost
+class IdleDeviceSettingsHost : public DeviceSettingsHost
 {
 public:
     bool isAutoStartEnabled() const override { return true; }
@@ -35,9 +35,9 @@ public:
     void quitLater() override {}
 };
 
-QImage questionOf(Stage& stage, SettingsWidget::Category category, const char* button)
+QImage deviceSettingsQuestion(Stage& stage, SettingsWidget::Category category, const char* button)
 {
-    IdleHost host;
+    IdleDeviceSettingsHost host;
     SettingsWidget window;
     window.setDeviceSettingsHost(&host);
     window.show();
@@ -51,14 +51,14 @@ QImage questionOf(Stage& stage, SettingsWidget::Category category, const char* b
 }
 
 // Takes the pages that would go to a browser.
-class NoBrowser : public QObject
+class HotspotPageSink : public QObject
 {
     Q_OBJECT
 public:
     Q_INVOKABLE void open(const QUrl&) {}
 };
 
-MessageBox* shownBox(const char* name)
+MessageBox* shownSslBox(const char* name)
 {
     for (QWidget* widget : QApplication::allWidgets())
         if (auto* box = qobject_cast<MessageBox*>(widget);
@@ -67,25 +67,25 @@ MessageBox* shownBox(const char* name)
     return nullptr;
 }
 
-const QByteArray certificate = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUFixture\n-----END CERTIFICATE-----\n";
-const QString sslDetails = QStringLiteral(
+const QByteArray fixtureCertificate = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUFixture\n-----END CERTIFICATE-----\n";
+const QString fixtureSslDetails = QStringLiteral(
     "SSL error for url: https://web.kivosoft.example/services/login\nThe certificate is self-signed, and untrusted");
 
 } // namespace
 
 KIVO_SCREENSHOT("settings-general-high-dpi-question")
 {
-    return questionOf(stage, SettingsWidget::General, "scaleForHighDpiSwitch");
+    return deviceSettingsQuestion(stage, SettingsWidget::General, "scaleForHighDpiSwitch");
 }
 
 KIVO_SCREENSHOT("settings-security-delete-data-question")
 {
-    return questionOf(stage, SettingsWidget::Security, "deleteDataButton");
+    return deviceSettingsQuestion(stage, SettingsWidget::Security, "deleteDataButton");
 }
 
 KIVO_SCREENSHOT("settings-security-delete-settings-question")
 {
-    return questionOf(stage, SettingsWidget::Security, "deleteSettingsButton");
+    return deviceSettingsQuestion(stage, SettingsWidget::Security, "deleteSettingsButton");
 }
 
 // The first box with its details shown: the error, the link to the
@@ -94,9 +94,9 @@ KIVO_SCREENSHOT("ssl-error-hotspot")
 {
     QWidget* window = stage.window(QSize(760, 560));
     return stage.grabWhileModal(
-        window, [window] { SslErrorUiHelper::modalErrorDialog(window, certificate, sslDetails); },
+        window, [window] { SslErrorUiHelper::modalErrorDialog(window, fixtureCertificate, fixtureSslDetails); },
         [&stage] {
-            MessageBox* box = shownBox("sslErrorBox");
+            MessageBox* box = shownSslBox("sslErrorBox");
             if (!box)
                 return false;
             for (QAbstractButton* button : box->findChildren<QAbstractButton*>())
@@ -110,23 +110,23 @@ KIVO_SCREENSHOT("ssl-error-hotspot")
 KIVO_SCREENSHOT("ssl-error-hotspot-continue")
 {
     QWidget* window = stage.window(QSize(760, 520));
-    NoBrowser browser;
+    HotspotPageSink browser;
     return stage.grabWhileModal(
         window,
         [window, &browser] {
             // The first box is answered as a user going to the hotspot; its page is not opened here.
             QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
-            SslErrorUiHelper::modalErrorDialog(window, certificate, sslDetails);
+            SslErrorUiHelper::modalErrorDialog(window, fixtureCertificate, fixtureSslDetails);
             QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         },
         [] {
-            if (MessageBox* first = shownBox("sslErrorBox")) {
+            if (MessageBox* first = shownSslBox("sslErrorBox")) {
                 for (QAbstractButton* button : first->buttons())
                     if (button->text() == QStringLiteral("Goto Hotspot Site"))
                         button->click();
                 return false;
             }
-            return shownBox("hotspotContinueBox") != nullptr;
+            return shownSslBox("hotspotContinueBox") != nullptr;
         });
 }
 
