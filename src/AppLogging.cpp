@@ -1,6 +1,7 @@
 #include "AppLogging.h"
 
 #include "StandardError.h"
+#include "duvoz/duvoz/log/KxLog.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 #include "util/DrMinGW.h"
@@ -97,6 +98,9 @@ QString AppLogging::configureLogging(int count, const QStringList& arguments, QS
     if (!DrMinGW::configure(LogUtil::logDir(), QLatin1String(CrashReportName), QLatin1String(CrashDumpName)))
         problem(QStringLiteral("Crash reports cannot be written to: ") + LogUtil::logDir());
     LogUtil::configureLevel();
+    // kxlib writes through the process logger and follows its level.
+    kxlog::Logger::instance().setLevel(
+        kxlog::Logger::qsLevelToKxLevel(int(QsLogging::Logger::instance().loggingLevel())));
     LogUtil::openLogFile();
 
     // The standard error stream of a program started from the desktop is
@@ -108,16 +112,22 @@ QString AppLogging::configureLogging(int count, const QStringList& arguments, QS
     return LogUtil::logPath();
 }
 
-bool AppLogging::setLogLevel(int level, KivoSip* sip)
+bool AppLogging::setLogLevel(int level, KivoSip* sip, Keep keep)
 {
     if (level != QsLogging::TraceLevel && level != QsLogging::InfoLevel && level != QsLogging::SupportLevel)
         level = QsLogging::SupportLevel;
     const auto wanted = static_cast<QsLogging::Level>(level);
     QsLogging::Logger& logger = QsLogging::Logger::instance();
-    if (logger.loggingLevel() == wanted)
+    const bool running = logger.loggingLevel() == wanted;
+    // A level tester mode set for one run may be the one the user now picks
+    // to keep: it is saved although the logger already runs at it.
+    const bool saved = keep == Keep::ThisRunOnly || QsLogging::Logger::loadLoggingLevel() == wanted;
+    if (running && saved)
         return false;
     logger.setLoggingLevel(wanted);
-    QsLogging::Logger::saveLoggingLevel(wanted);
+    kxlog::Logger::instance().setLevel(kxlog::Logger::qsLevelToKxLevel(level));
+    if (keep == Keep::Saved)
+        QsLogging::Logger::saveLoggingLevel(wanted);
     if (sip)
         sip->setLogLevel(level);
     return true;

@@ -28,10 +28,16 @@ public:
     // `problems` when given.
     static QString configureLogging(int count, const QStringList& arguments, QStringList* problems = nullptr);
 
+    enum class Keep {
+        Saved,       // the user's choice, for the next start too
+        ThisRunOnly, // tester mode's, gone at the next start
+    };
+
     // The run-time level: 0 (TRACE), 2 (INFO) and 3 (SUPPO) are taken, any
     // other value becomes 3. Nothing happens when the logger already runs at
-    // that level; otherwise the level is set, saved for the next start and
-    // passed on to the session's SIP layer when there is one. Returns whether
-    // the level changed.
-    static bool setLogLevel(int level, KivoSip* sip);
+    // that level and it is saved (or need not be); otherwise the level is
+    // set for the process logger and kxlib's, saved for the next start when
+    // `keep` says so, and passed on to the session's SIP layer when there is
+    // one. Returns whether anything changed.
+    static bool setLogLevel(int level, KivoSip* sip, Keep keep = Keep::Saved);
 };

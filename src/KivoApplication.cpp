@@ -220,6 +220,8 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     m_session->setServerLogoutHandler([this](const QString& message) { logout(message); });
     connect(m_session.get(), &HeadlessSession::loginStoppedForUpdate, this,
             &KivoApplication::onLoginStoppedForUpdate);
+    connect(m_session.get(), &HeadlessSession::logsRequested, this, &KivoApplication::onLogsRequested);
+    setSupportFormRunner(&KivoApplication::runSupportEmailDialog);
     initializePerSessionObjects();
     setUpDevicePresence();
 
@@ -507,7 +509,7 @@ void KivoApplication::onLoginRequested(const QString& userName, const QString& p
         kx::DatabaseBenchmark::setEnabled(testerMode || kx::DatabaseBenchmark::isEnabled());
         DebugSqlQuery::clearPerformanceStats();
         if (testerMode)
-            AppLogging::setLogLevel(0, nullptr);
+            AppLogging::setLogLevel(0, nullptr, AppLogging::Keep::ThisRunOnly);
         request.rememberMe = m_loginScreen->isRememberMeChecked();
         request.rememberMeVisible = m_loginScreen->isRememberMeVisible();
     }

@@ -10,6 +10,7 @@
 #include "webclient/WebClientUserInfo.h"
 #include "ui/settings/DeviceSettingsHost.h"
 #include "widget/NotificationHost.h"
+#include "ui/settings/SupportSourceHost.h"
 
 #include <QDateTime>
 #include <QIcon>
@@ -70,7 +71,8 @@ class DefaultHandler;
 class KivoApplication : public SingleInstanceApplication,
                         public kx::DeviceStatusListener,
                         public NotificationHost,
-                        public DeviceSettingsHost
+                        public DeviceSettingsHost,
+                        public SupportSourceHost
 {
     Q_OBJECT
 
@@ -156,6 +158,8 @@ public:
     void setNeedsRestart(bool needsRestart) { m_needsRestart = needsRestart; }
     QString logPath() const { return m_logPath; }
     void setLogPath(const QString& path) { m_logPath = path; }
+    // SupportSourceHost: the log, the open databases and their key.
+    SupportEmailDialog::Sources supportSources() const override;
 
     // NotificationHost, for the new-message popup: true from the idle lock
     // until the unlock or the end of the session.
@@ -362,6 +366,9 @@ public slots:
     void onUrlDownloadFailed(int sequenceNumber);
     // The login window's report-a-problem request (its arguments are not used).
     void onReportErrorRequested(const QString& userName, const QString& password);
+    // The service's request for this device's logs, checked by the session:
+    // a report no window shows, and a notice naming its number.
+    void onLogsRequested(bool attachDatabase, bool attachLogDatabase);
     void showSupportForm();
     void promptAndShowCrashReportForm();
 
@@ -419,6 +426,8 @@ private:
     bool openWithDefaultHandler(const QUrl& url);
     void connectUpdateDownloads();
     void runSupportForm(QWidget* parent, const SupportForm& form);
+    // The support form the program runs: the problem report and feedback dialog.
+    static void runSupportEmailDialog(QWidget* parent, const SupportForm& form);
 
     CommandLineOptions m_options;
     QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::NoProxy);

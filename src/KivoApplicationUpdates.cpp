@@ -5,6 +5,12 @@
 #include "NetworkMonitor.h"
 #include "UpdateOffer.h"
 #include "qslog/QsLog.h"
+#include "db/LogDatabase.h"
+#include "ui/settings/SupportEmailDialog.h"
+#include "util/LogUtil.h"
+#include "webclient/WebClient.h"
+#include "widget/PopupSheet.h"
+#include "widget/RichText.h"
 #include "ui/LoginScreen.h"
 #include "util/platform/ConnectivitySource.h"
 #include "util/platform/DefaultHandler.h"
@@ -270,6 +276,64 @@ void KivoApplication::runSupportForm(QWidget* parent, const SupportForm& form)
         return;
     }
     m_supportFormRunner(parent, form);
+}
+
+SupportEmailDialog::Sources KivoApplication::supportSources() const
+{
+    SupportEmailDialog::Sources sources;
+    sources.logPath = m_logPath.isEmpty() ? LogUtil::logPath() : m_logPath;
+    sources.databasePath = databasePath();
+    if (!sources.databasePath.isEmpty()) {
+        if (const LogDatabase* logDatabase = LogDatabase::instance())
+            sources.logDatabasePath = logDatabase->path();
+        sources.encryptionKeyString = encryptionKeyString();
+    }
+    return sources;
+}
+
+void KivoApplication::runSupportEmailDialog(QWidget* parent, const SupportForm& form)
+{
+    SupportEmailDialog::Sources sources;
+    if (const KivoApplication* application = instance())
+        sources = application->supportSources();
+    if (!form.logPath.isEmpty())
+        sources.logPath = form.logPath;
+    SupportEmailDialog dialog(parent);
+    dialog.setWebClient(form.webClient);
+    dialog.setFrom(form.sender);
+    dialog.setSubject(form.subject);
+    dialog.setMessage(form.message);
+    dialog.setSources(sources);
+    if (form.reportErrorMode) {
+        dialog.execReportErrorDialog();
+    } else {
+        dialog.setReportErrorMode(false);
+        dialog.exec();
+    }
+}
+
+void KivoApplication::onLogsRequested(bool attachDatabase, bool attachLogDatabase)
+{
+    WebClient* client = webClient();
+    if (!client || m_loginState != LoggedIn)
+        return;
+    SupportEmailDialog* report =
+        SupportEmailDialog::sendHiddenReport(client, client->credentials().userName, supportSources(),
+                                             QLatin1String(SupportEmailDialog::PulledLogsSubject), attachDatabase,
+                                             attachLogDatabase);
+    // The service may ask without asking the user; the user is told afterwards.
+    connect(report, &SupportEmailDialog::reportEnded, this, [this](const QString& number) {
+        if (number.isEmpty() || !m_mainWindow)
+            return;
+        PopupSheet* notice = PopupSheet::infoPopup(
+            m_mainWindow, QStringLiteral("kivo"),
+            RichText::fromPlainText(
+                QStringLiteral("Support asked for this program's logs. They were sent as report #") + number),
+            QStringLiteral("pulled logs sent"));
+        notice->setObjectName(QStringLiteral("pulledLogsNotice"));
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->open();
+    });
 }
 
 void KivoApplication::onReportErrorRequested(const QString&, const QString&)

@@ -87,7 +87,7 @@ ChangeNotificationReceiver::ChangeNotificationReceiver(WebClient* webClient, Kiv
                                                        Actions actions, const QString& deviceUuid,
                                                        QObject* parent)
     : QObject(parent), m_webClient(webClient), m_sip(sip), m_riruDodevar(riruDodevar),
-      m_actions(std::move(actions)), m_processor(deviceUuid.toStdString())
+      m_actions(std::move(actions)), m_deviceUuid(deviceUuid), m_processor(deviceUuid.toStdString())
 {
     m_processor.setListener(this);
     // Testers see what the server sent in the change-notification log.
@@ -173,10 +173,7 @@ void ChangeNotificationReceiver::onJsonMessageReceived(const QString&, const QSt
         if (!application)
             return;
         QLOG_SUPPO() << "pl-request received";
-        if (m_actions.pullLogs)
-            m_actions.pullLogs(message.value(QStringLiteral("Data")).toMap());
-        else
-            QLOG_WARN() << "The service's request for logs is not carried out: no support report here yet";
+        processPullLogsRequest(message.value(QStringLiteral("Data")).toMap());
         return;
     }
     if (single && application) {
@@ -197,6 +194,33 @@ void ChangeNotificationReceiver::onJsonMessageReceivedString(const std::string& 
     Q_ASSERT(QThread::currentThread() == thread());
     ++m_receivedCount;
     m_processor.onSipMessage(json);
+}
+
+bool ChangeNotificationReceiver::processPullLogsRequest(const QVariantMap& data)
+{
+    const QString deviceUuid = str(data, "device_uuid");
+    const QString validUntil = str(data, "valid_until");
+    const bool attachDatabase = data.value(QStringLiteral("attach_database"), false).toBool();
+    const bool attachLogDatabase = data.value(QStringLiteral("attach_log_database"), true).toBool();
+    if (!deviceUuid.isEmpty() && deviceUuid != m_deviceUuid) {
+        QLOG_SUPPO() << "'device_uuid' of pl-request does not match this device";
+        return false;
+    }
+    if (!validUntil.isEmpty()) {
+        const QDateTime until = QDateTime::fromString(validUntil, Qt::ISODateWithMs);
+        if (!until.isValid()) {
+            QLOG_ERROR() << "The 'valid_until' field cannot be parsed: " + validUntil;
+        } else if (until < QDateTime::currentDateTimeUtc()) {
+            QLOG_SUPPO() << "The pl-request has expired";
+            return false;
+        }
+    }
+    if (!m_actions.pullLogs) {
+        QLOG_WARN() << "The service's request for logs is not carried out: no support report here";
+        return false;
+    }
+    m_actions.pullLogs(attachDatabase, attachLogDatabase);
+    return true;
 }
 
 void ChangeNotificationReceiver::onReportErrorFinished(const QString& number)

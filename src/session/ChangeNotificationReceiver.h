@@ -60,9 +60,10 @@ public:
         // Any change of the login credentials (a new password too): the next
         // login goes over the network.
         std::function<void()> forgetOfflineLogin;
-        // The service's request for the logs ("pl-request"); unset: the
-        // request is logged and left alone.
-        std::function<void(const QVariantMap& data)> pullLogs;
+        // The service's request for logs ("pl-request") for this device, not
+        // expired: a report with the support archive, the databases in it
+        // as asked. Unset: the request is logged and left alone.
+        std::function<void(bool attachDatabase, bool attachLogDatabase)> pullLogs;
     };
 
     // The counts of one subject.
@@ -107,6 +108,12 @@ public:
     // followed by its ten most frequent kivo ids.
     QStringList statsLines() const;
     void dumpStats() const;
+
+    // The "Data" of the service's request for logs: carried out (true) when
+    // "device_uuid" is empty or this device's and "valid_until" (ISO 8601)
+    // is empty, unreadable or still to come; "attach_database" is false and
+    // "attach_log_database" true when absent.
+    bool processPullLogsRequest(const QVariantMap& data);
 
     // Whether a message from this sender (a kivo id as the SIP layer gives
     // it) may be carried out.
@@ -164,6 +171,7 @@ private:
     KivoSip* m_sip;
     core::connect::RiruDodevar* m_riruDodevar;
     Actions m_actions;
+    QString m_deviceUuid;
     QSqlDatabase m_database;
     bool m_enableStats = false;
     QMap<QString, StatEntry> m_stats;

@@ -1056,6 +1056,9 @@ void HeadlessSession::createChangeNotificationReceiver()
         clearSavedSettingsOnLoginCredentialsChanged(email);
     };
     actions.forgetOfflineLogin = [] { SavedLogin::forgetLastNetworkLoginEmail(); };
+    actions.pullLogs = [this](bool attachDatabase, bool attachLogDatabase) {
+        emit logsRequested(attachDatabase, attachLogDatabase);
+    };
     m_changeNotifications = std::make_unique<ChangeNotificationReceiver>(
         m_webClient.get(), m_sip.get(), m_engine.get(), std::move(actions), MachineId::id());
     m_changeNotifications->setDatabase(m_database->database());

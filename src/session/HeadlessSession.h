@@ -378,6 +378,9 @@ signals:
     void loggedOut();
     // The service ordered a logout (a change notification); the text says why.
     void serverOrderedLogout(const QString& message);
+    // The service asked for this device's logs (a request its receiver
+    // checked): the front-end sends the support report.
+    void logsRequested(bool attachDatabase, bool attachLogDatabase);
 
 private:
     class DeviceStatusWatch;

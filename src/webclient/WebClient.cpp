@@ -404,6 +404,7 @@ QNetworkReply* WebClient::getJsonRequestToUrl(const QString& url,
                                               bool setCommonHeaders, RequestType type)
 {
     Q_ASSERT(QThread::currentThread() == thread());
+    ++m_jsonRequestCount;
     QNetworkRequest request{QUrl(url)};
     if (setCommonHeaders)
         setCommonRequestHeaders(request);

@@ -372,7 +372,8 @@ public:
     // supported and released.
     void registerReplyHandler(RequestType type, ReplyHandler handler);
     int outstandingRequestCount() const { return m_requestTypes.size(); }
-    // JSON requests this client started (the statistics of the main window).
+    // Requests this client started: JSON GET and POST, and multipart uploads
+    // (the statistics of the main window and the settings window).
     int jsonRequestCount() const { return m_jsonRequestCount; }
 
     // --- kxlib's web client (WebClientKxBridge.cpp) ---
@@ -563,8 +564,12 @@ public:
     // Posts the incident report with the file (the support archive); its
     // upload progress as attachmentProgress with `reportId`, its end as
     // reportErrorFinished. False, with nothing sent, when the file cannot be opened.
-    bool sendErrorReport(const QString& subject, const QString& message, const QString& path, int reportId);
-    void sendFeedback(const QString& subject, const QString& message);
+    // `requestSequence`, when given, gets the request's number, which the end
+    // signal names, so that a sender can tell its own report from others'.
+    bool sendErrorReport(const QString& subject, const QString& message, const QString& path, int reportId,
+                         int* requestSequence = nullptr);
+    // Returns the request's number, which sendFeedbackFinished names.
+    int sendFeedback(const QString& subject, const QString& message);
     // The archive-server account of that user (not the session's):
     // kivoStorConfigReceived or kivoStorConfigFailedToReceive.
     void getKivoStorConfig(const QString& userName, const QString& password);
@@ -660,9 +665,11 @@ signals:
     void kivoStorConfigReceived(QString userName, QString password, QString kivoId);
     void kivoStorConfigFailedToReceive(QString error);
     void setPresenceStatusFinished(QString errorMsg);
-    void sendFeedbackFinished(QString errorMsg);
+    // `requestSequence`: the number sendFeedback returned.
+    void sendFeedbackFinished(QString errorMsg, int requestSequence);
     void sendServiceProblemFinished(QString errorMsg);
-    void reportErrorFinished(QString incidentNumber);
+    // `requestSequence`: the number sendErrorReport gave its caller.
+    void reportErrorFinished(QString incidentNumber, int requestSequence);
     void setAvatarFinished(QString errorMsg);
     void updateGroupMembershipFinished(QString kivoId, int operation, int errorCode);
     void sipConfigChanged(bool fqdnChanged, bool portOrTransportChanged);

@@ -117,6 +117,7 @@ QNetworkReply* WebClient::postMultipartUpload(const QString& url, const QString&
         filePart.setBodyDevice(file);
     multiPart->append(filePart);
 
+    ++m_jsonRequestCount;
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Accept", "application/json");
     setCommonRequestHeaders(request);

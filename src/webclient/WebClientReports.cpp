@@ -61,7 +61,7 @@ void WebClient::sendUnderReportCredentials(const std::function<void(QVariantMap 
 // --- incident reports, feedback and service problems ---
 
 bool WebClient::sendErrorReport(const QString& subject, const QString& message, const QString& path,
-                                int reportId)
+                                int reportId, int* requestSequence)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     // Checked before anything changes: a report without its file is not sent at all.
@@ -91,6 +91,8 @@ bool WebClient::sendErrorReport(const QString& subject, const QString& message, 
     record->requestType = ReportIncident;
     record->uploadFile = file;
     setUserData(reply, record);
+    if (requestSequence)
+        *requestSequence = record->sequenceNumber;
     return true;
 }
 
@@ -105,19 +107,28 @@ bool WebClient::handleReportErrorReply(QNetworkReply* reply, const QString& body
     if (incidentNumber.isEmpty())
         QLOG_ERROR() << "Cannot send report error:"
                      << (errorText.isEmpty() ? QStringLiteral("no incident number in the reply") : errorText);
-    emit reportErrorFinished(incidentNumber);
+    const UserData* record = userDataOf(reply);
+    emit reportErrorFinished(incidentNumber, record ? record->sequenceNumber : 0);
     return true;
 }
 
-void WebClient::sendFeedback(const QString& subject, const QString& message)
+int WebClient::sendFeedback(const QString& subject, const QString& message)
 {
+    QNetworkReply* reply = nullptr;
     sendUnderReportCredentials([&](QVariantMap data) {
         data.insert(QStringLiteral("subject"), subject);
         data.insert(QStringLiteral("message"), message);
         data.insert(QStringLiteral("device_uuid"), MachineId::id());
-        postJsonRequest(WebServer, QStringLiteral("/services/send_feedback"),
-                        JsonUtil::formatMessage(QVariant(data), false), SendFeedback, Post);
+        reply = postJsonRequest(WebServer, QStringLiteral("/services/send_feedback"),
+                                JsonUtil::formatMessage(QVariant(data), false), SendFeedback, Post);
     });
+    if (!reply)
+        return 0;
+    auto* record = new UserData();
+    record->sequenceNumber = nextRequestSequenceNumber();
+    record->requestType = SendFeedback;
+    setUserData(reply, record);
+    return record->sequenceNumber;
 }
 
 bool WebClient::handleSendFeedbackReply(QNetworkReply* reply, const QString& body)
@@ -125,7 +136,8 @@ bool WebClient::handleSendFeedbackReply(QNetworkReply* reply, const QString& bod
     QString errorText;
     if (isNetworkOrJsonError(reply, body, schemaForRequestType(SendFeedback), &errorText, nullptr))
         QLOG_ERROR() << "Cannot send feedback, error:" << errorText;
-    emit sendFeedbackFinished(errorText);
+    const UserData* record = userDataOf(reply);
+    emit sendFeedbackFinished(errorText, record ? record->sequenceNumber : 0);
     return true;
 }
 

@@ -479,10 +479,10 @@ const Row rows[] = {
          QTest::keyClick(t.in<QLineEdit>(t.login(), "passwordLineEdit"), Qt::Key_Enter, Qt::KeypadModifier);
          t.expectSignedInAndRegistered();
      }},
-    {"ReportErrorWaitsForItsDialog", Start::LoginWindow,
+    {"ReportErrorIsOffered", Start::LoginWindow,
      [](EveryControl& t) {
-         // The problem report comes later: disabled, never silent.
-         EXPECT_FALSE(t.in(t.login(), "reportErrorButton")->isEnabled());
+         // The problem report opens its dialog (SupportInTheProgramTest).
+         EXPECT_TRUE(t.in(t.login(), "reportErrorButton")->isEnabled());
      }},
     {"SettingsOpensTheProxyDialogWhoseOkGivesTheProxy", Start::LoginWindow,
      [](EveryControl& t) {

@@ -459,4 +459,48 @@ TEST(ChangeNotificationStatistics, TheDumpNamesEachSubjectWithItsTenMostFrequent
     EXPECT_EQ(receiver.statsLines(), expected);
 }
 
+TEST(ChangeNotificationPullLogs, CarriedOutForThisDeviceUntilItExpiresWithTheDatabasesAsAsked)
+{
+    struct Case
+    {
+        const char* name;
+        QVariantMap data;
+        bool carriedOut;
+        bool attachDatabase;
+        bool attachLogDatabase;
+        const char* logLine;
+    };
+    const QString past = QStringLiteral("2001-02-03T04:05:06Z");
+    const QString future = QStringLiteral("2101-02-03T04:05:06.789Z");
+    const Case cases[] = {
+        {"no members: any device, no expiry, only the log database", {}, true, false, true, nullptr},
+        {"this device, databases asked for",
+         {{"device_uuid", "device"}, {"attach_database", true}, {"attach_log_database", false}},
+         true, true, false, nullptr},
+        {"another device", {{"device_uuid", "other"}}, false, false, false,
+         "'device_uuid' of pl-request does not match this device"},
+        {"expired", {{"valid_until", past}}, false, false, false, "The pl-request has expired"},
+        {"valid until later", {{"valid_until", future}, {"device_uuid", ""}}, true, false, true, nullptr},
+        {"an expiry that is no date", {{"valid_until", "not-a-date"}}, true, false, true,
+         "The 'valid_until' field cannot be parsed: not-a-date"},
+    };
+    for (const Case& c : cases) {
+        LogCapture::instance().clear();
+        QList<QPair<bool, bool>> orders;
+        ChangeNotificationReceiver::Actions actions;
+        actions.pullLogs = [&](bool database, bool logDatabase) { orders << qMakePair(database, logDatabase); };
+        ChangeNotificationReceiver receiver(nullptr, nullptr, nullptr, actions, QStringLiteral("device"));
+        EXPECT_EQ(receiver.processPullLogsRequest(c.data), c.carriedOut) << c.name;
+        if (c.carriedOut) {
+            EXPECT_EQ(orders, (QList<QPair<bool, bool>>{qMakePair(c.attachDatabase, c.attachLogDatabase)}))
+                << c.name;
+        } else {
+            EXPECT_TRUE(orders.isEmpty()) << c.name;
+        }
+        if (c.logLine) {
+            EXPECT_TRUE(LogCapture::instance().contains(QString::fromLatin1(c.logLine))) << c.name;
+        }
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "ui/settings/DeviceSettingsHost.h"
 #include "ui_SettingsGeneralPage.h"
 #include "ui_SettingsSecurityPage.h"
+#include "ui_SettingsSupportPage.h"
 #include "ui_SettingsWidget.h"
 #include "util/AppVersion.h"
 #include "webclient/WebClient.h"
@@ -42,6 +43,7 @@ bool pageIsBuilt(int category)
     switch (category) {
     case SettingsWidget::General:
     case SettingsWidget::Security:
+    case SettingsWidget::Support:
         return true;
     default:
         return false;
@@ -55,6 +57,7 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                                      Qt::WindowContextHelpButtonHint));
     ui->setupUi(this);
+    setupSupportPage();
     setStyleSheet(QLatin1String(settingsStyleSheet));
     m_deviceSettingsHost = dynamic_cast<DeviceSettingsHost*>(QCoreApplication::instance());
     // Each page loads its controls before it connects them.
@@ -84,6 +87,7 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     m_networkStatsTimer = new QTimer(this);
     m_networkStatsTimer->setObjectName(QStringLiteral("networkStatsTimer"));
     m_networkStatsTimer->setInterval(networkStatsIntervalMs);
+    connect(m_networkStatsTimer, &QTimer::timeout, this, &SettingsWidget::onNetworkStatsTimerTimedOut);
 }
 
 SettingsWidget::~SettingsWidget() = default;
@@ -169,7 +173,7 @@ void SettingsWidget::onStackedWidgetCurrentChanged(int index)
     const int previous = m_currentPage;
     leavePage(previous);
     if (index == Support) {
-        m_networkStatsTimer->start();
+        enterSupportPage();
     } else if (previous == Support) {
         m_networkStatsTimer->stop();
     }
@@ -196,7 +200,7 @@ void SettingsWidget::showEvent(QShowEvent* event)
 {
     QFrame::showEvent(event);
     if (m_currentPage == Support)
-        m_networkStatsTimer->start();
+        enterSupportPage();
 }
 
 void SettingsWidget::adjustHeightToFitScreen()

@@ -15,6 +15,7 @@ namespace Ui {
 class SettingsWidget;
 class SettingsGeneralPage;
 class SettingsSecurityPage;
+class SettingsSupportPage;
 }
 
 namespace core::connect {
@@ -80,6 +81,13 @@ public:
     // "2.88 build 836" reads "Version: 2.88.836".
     static QString versionText(const QString& applicationVersion);
 
+    // --- the Support page ---
+    // The problem report over the given web client, with the log, the
+    // databases and their key as the application object names them.
+    static void doReportErrorDialog(WebClient* webClient);
+    // "Enabled (W, CN)" for the kinds the log database keeps, else "Disabled".
+    static QString logDatabaseText(bool web, bool sip, bool changeNotifications, bool pushNotifications);
+
 signals:
     void chooseAvatarClicked();
     void removeAvatarClicked();
@@ -107,6 +115,15 @@ private slots:
     void onDeleteDataClicked();
     void onDeleteSettingsClicked();
 
+    // --- the Support page ---
+    void onLogLevelButtonClicked(bool checked);
+    void onClearLogDatabaseClicked();
+    void onReportErrorClicked();
+    void onSendFeedbackClicked();
+    // The database counts, read on the GUI thread's connection.
+    void populateStats();
+    void onNetworkStatsTimerTimedOut();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -122,6 +139,10 @@ private:
 
     // Runs what a page defers until the user leaves it.
     void leavePage(int page);
+    void setupSupportPage();
+    void loadSupportPage();
+    // The counts are read once per visit, the network's every 500 ms.
+    void enterSupportPage();
 
     std::unique_ptr<Ui::SettingsWidget> ui;
     std::unique_ptr<Ui::SettingsGeneralPage> generalUi;
@@ -135,4 +156,5 @@ private:
     QPointer<ChangeNotificationReceiver> m_changeNotificationReceiver;
     int m_currentPage = 0;
     QTimer* m_networkStatsTimer = nullptr;
+    std::unique_ptr<Ui::SettingsSupportPage> m_supportPage;
 };

@@ -6,8 +6,20 @@
 #include "qslog/QsLog.h"
 #include "util/AppVersion.h"
 #include "util/platform/PrivateTempDir.h"
+#include "webclient/WebClient.h"
+#include "widget/NotificationHost.h"
+#include "widget/PopupSheet.h"
+#include "widget/RichText.h"
+#include "duvoz/duvoz/model/KxSession.h"
+#include "ui_SupportEmailDialog.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMovie>
+#include <QPixmap>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryFile>
 
@@ -128,4 +140,523 @@ LogArchive* SupportEmailDialog::prepareRiruDodevarLogArchive(const LogArchivePar
                          DebugSqlQuery::performanceStatsToString(QStringLiteral(";")).toUtf8(), QString());
     }
     return archive;
+}
+
+// --- the dialog ---
+
+namespace {
+
+const char kivoTitle[] = "kivo";
+const char busyAnimation[] = ":/gfx/utils/ajax-loader.gif";
+
+} // namespace
+
+SupportEmailDialog::SupportEmailDialog(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::SupportEmailDialog>())
+{
+    ui->setupUi(this);
+    // Shown by the mode that offers them (a report), and only then read.
+    for (QWidget* option : std::initializer_list<QWidget*>{
+             ui->screenshotCheckBox, ui->appScreenshotRadioButton, ui->screenScreenshotRadioButton,
+             ui->logCheckBox, ui->attachDatabaseCheckBox, ui->attachHl7LogCheckBox,
+             ui->attachLogDatabaseCheckBox})
+        option->hide();
+    ui->attachDatabaseCheckBox->setChecked(false);
+    // A screenshot may show patients: never taken unless the user ticks it.
+    ui->screenshotCheckBox->setChecked(false);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    connect(ui->sendPushButton, &QPushButton::clicked, this, &SupportEmailDialog::accept);
+    connect(ui->cancelPushButton, &QPushButton::clicked, this, &SupportEmailDialog::reject);
+    connect(ui->screenshotCheckBox, &QCheckBox::toggled, this, [this](bool checked) {
+        ui->appScreenshotRadioButton->setEnabled(checked);
+        ui->screenScreenshotRadioButton->setEnabled(checked);
+    });
+    ui->appScreenshotRadioButton->setEnabled(false);
+    ui->screenScreenshotRadioButton->setEnabled(false);
+    connect(ui->attachDatabaseCheckBox, &QCheckBox::toggled, ui->withoutSensitiveDatabaseContentCheckBox,
+            &QWidget::setEnabled);
+    ui->withoutSensitiveDatabaseContentCheckBox->setEnabled(false);
+    if (kx::Session::instance()->isTesterMode()) {
+        ui->attachDatabaseCheckBox->setChecked(true);
+        ui->withoutSensitiveDatabaseContentCheckBox->setChecked(false);
+        ui->screenshotCheckBox->setChecked(true);
+        ui->attachLogDatabaseCheckBox->setChecked(true);
+    }
+}
+
+SupportEmailDialog::~SupportEmailDialog()
+{
+    // Destroying the archive waits for a compression still running.
+    deleteLogArchive();
+}
+
+void SupportEmailDialog::setWebClient(WebClient* webClient)
+{
+    if (m_webClient)
+        disconnect(m_webClient, nullptr, this, nullptr);
+    m_webClient = webClient;
+    if (!webClient)
+        return;
+    // Queued: a box shown for a result runs its own loop, which must not
+    // run inside the web client's signal.
+    connect(webClient, &WebClient::reportErrorFinished, this, &SupportEmailDialog::onReportErrorFinished,
+            Qt::QueuedConnection);
+    connect(webClient, &WebClient::sendFeedbackFinished, this, &SupportEmailDialog::onSendFeedbackFinished,
+            Qt::QueuedConnection);
+    connect(webClient, &WebClient::attachmentProgress, this, &SupportEmailDialog::onAttachmentProgress);
+}
+
+void SupportEmailDialog::setFrom(const QString& from)
+{
+    ui->fromLineEdit->setText(from);
+}
+
+void SupportEmailDialog::setSubject(const QString& subject)
+{
+    ui->subjectLineEdit->setText(subject);
+}
+
+void SupportEmailDialog::setMessage(const QString& message)
+{
+    ui->messageTextEdit->setPlainText(message);
+}
+
+void SupportEmailDialog::setLogPath(const QString& path)
+{
+    m_logPath = path;
+}
+
+void SupportEmailDialog::setDatabasePath(const QString& path)
+{
+    m_databasePath = path;
+    ui->attachDatabaseCheckBox->setVisible(!path.isEmpty());
+}
+
+void SupportEmailDialog::setLogDatabasePath(const QString& path)
+{
+    m_logDatabasePath = path;
+    ui->attachLogDatabaseCheckBox->setVisible(!path.isEmpty() && m_reportErrorMode);
+}
+
+void SupportEmailDialog::setEncryptionKeyString(const QString& key)
+{
+    m_encryptionKeyString = key;
+}
+
+void SupportEmailDialog::setSources(const Sources& sources)
+{
+    setLogPath(sources.logPath);
+    setDatabasePath(sources.databasePath);
+    setLogDatabasePath(sources.logDatabasePath);
+    setEncryptionKeyString(sources.encryptionKeyString);
+}
+
+void SupportEmailDialog::setAttachDatabaseVisible(bool visible)
+{
+    ui->attachDatabaseCheckBox->setVisible(visible);
+}
+
+bool SupportEmailDialog::isAttachDatabaseChecked() const
+{
+    return ui->attachDatabaseCheckBox->isChecked();
+}
+
+void SupportEmailDialog::setReportErrorMode(bool reportErrorMode)
+{
+    m_reportErrorMode = reportErrorMode;
+    ui->attachLogDatabaseCheckBox->setVisible(reportErrorMode && !m_logDatabasePath.isEmpty());
+    ui->attachDatabaseCheckBox->setVisible(reportErrorMode && !m_databasePath.isEmpty());
+    for (QWidget* option : std::initializer_list<QWidget*>{
+             ui->screenshotCheckBox, ui->appScreenshotRadioButton, ui->screenScreenshotRadioButton})
+        option->setVisible(reportErrorMode);
+    ui->withoutSensitiveDatabaseContentCheckBox->setVisible(reportErrorMode && !m_databasePath.isEmpty());
+}
+
+int SupportEmailDialog::execReportErrorDialog()
+{
+    ui->fromLabel->hide();
+    ui->fromLineEdit->hide();
+    ui->logCheckBox->hide();
+    ui->logCheckBox->setChecked(true);
+    ui->attachedLabel->show();
+    setReportErrorMode(true);
+    return exec();
+}
+
+int SupportEmailDialog::execFeedbackDialog()
+{
+    ui->fromLabel->hide();
+    ui->fromLineEdit->hide();
+    ui->logCheckBox->hide();
+    ui->logCheckBox->setChecked(false);
+    ui->attachedLabel->hide();
+    ui->screenshotCheckBox->setChecked(false);
+    setReportErrorMode(false);
+    return exec();
+}
+
+bool SupportEmailDialog::screenshotChosen() const
+{
+    // A box the user cannot see is no choice of the user's.
+    return m_reportErrorMode && isVisible() && ui->screenshotCheckBox->isVisible() &&
+           ui->screenshotCheckBox->isChecked();
+}
+
+void SupportEmailDialog::accept()
+{
+    if (ui->subjectLineEdit->text().trimmed().isEmpty()) {
+        showWarning(QLatin1String(kivoTitle), QStringLiteral("Subject is required"), QString());
+        return;
+    }
+    if (ui->messageTextEdit->toPlainText().trimmed().isEmpty()) {
+        showWarning(QLatin1String(kivoTitle), QStringLiteral("Message is required"), QString());
+        return;
+    }
+    enterProgressState();
+    if (m_reportErrorMode) {
+        deletePreviousScreenshot();
+        if (screenshotChosen()) {
+            QWidget* window = nullptr;
+            if (ui->appScreenshotRadioButton->isChecked()) {
+                if (auto* host = dynamic_cast<NotificationHost*>(QCoreApplication::instance()))
+                    window = host->activationWindow();
+                if (!window)
+                    window = parentWidget() ? parentWidget()->window() : nullptr;
+            }
+            takeScreenshot(window);
+        }
+    }
+    sendEmail();
+}
+
+bool SupportEmailDialog::sendEmail()
+{
+    const QString subject = ui->subjectLineEdit->text().trimmed();
+    const QString message = ui->messageTextEdit->toPlainText().trimmed();
+    if (m_reportErrorMode)
+        return sendErrorReport(subject, message, ui->attachDatabaseCheckBox->isChecked(),
+                               ui->attachLogDatabaseCheckBox->isChecked());
+    if (!m_webClient) {
+        exitProgressState();
+        showWarning(QLatin1String(kivoTitle),
+                    QStringLiteral("An error occurred while sending the feedback. Please try again later"),
+                    QString());
+        return true;
+    }
+    m_pendingFeedback = m_webClient->sendFeedback(subject, message);
+    return true;
+}
+
+bool SupportEmailDialog::sendErrorReport(const QString& subject, const QString& message, bool attachDatabase,
+                                         bool attachLogDatabase)
+{
+    if (!m_logArchive)
+        setLogArchive(prepareLogArchive(attachDatabase, attachLogDatabase));
+    return sendErrorReport(subject, message, m_logArchive);
+}
+
+bool SupportEmailDialog::sendErrorReport(const QString& subject, const QString& message, LogArchive* archive)
+{
+    m_reportSubject = subject;
+    m_reportMessage = message;
+    setLogArchive(archive);
+    if (!m_logArchive) {
+        onLogArchiveCompressionFinished(false);
+        return true;
+    }
+    if (m_logArchive->isCompressed()) {
+        onLogArchiveCompressionFinished(true);
+        return true;
+    }
+    // The files to remove go only once support has the report.
+    m_logArchive->setDeleteFilesAfterCompress(false);
+    m_compressing = true;
+    m_logArchive->compressAsync();
+    return true;
+}
+
+LogArchive* SupportEmailDialog::prepareLogArchive(bool attachDatabase, bool attachLogDatabase)
+{
+    // A dialog nobody sees (the service's request for logs) never sends message texts.
+    const bool removeSensitiveContent = ui->withoutSensitiveDatabaseContentCheckBox->isChecked() || !isVisible();
+    return prepareRiruDodevarLogArchive(attachDatabase, removeSensitiveContent, attachLogDatabase);
+}
+
+LogArchive* SupportEmailDialog::prepareRiruDodevarLogArchive(bool attachDatabase, bool removeSensitiveContent,
+                                                             bool attachLogDatabase)
+{
+    LogArchiveParams params;
+    params.logPath = m_logPath;
+    if (attachDatabase) {
+        params.databasePath = m_databasePath;
+        params.removeSensitiveContent = removeSensitiveContent;
+    }
+    if (attachLogDatabase)
+        params.logDatabasePath = m_logDatabasePath;
+    if (attachDatabase || attachLogDatabase)
+        params.databaseKey = m_encryptionKeyString;
+    if (!m_screenshotPath.isEmpty())
+        params.filesToRemove << m_screenshotPath;
+    return prepareRiruDodevarLogArchive(params);
+}
+
+void SupportEmailDialog::setLogArchive(LogArchive* archive)
+{
+    if (archive == m_logArchive)
+        return;
+    deleteLogArchive();
+    m_logArchive = archive;
+    if (!archive)
+        return;
+    archive->setParent(this);
+    archive->setDecryptDatabase(true);
+    // Queued: the upload, or a box, must not start inside the archive's own slot.
+    connect(archive, &LogArchive::compressionFinished, this, &SupportEmailDialog::onLogArchiveCompressionFinished,
+            Qt::QueuedConnection);
+}
+
+void SupportEmailDialog::deleteLogArchive()
+{
+    // Its destructor waits for a compression that still runs: the worker
+    // never writes into freed memory.
+    delete m_logArchive.data();
+    m_logArchive = nullptr;
+    m_compressing = false;
+}
+
+void SupportEmailDialog::onLogArchiveCompressionFinished(bool ok)
+{
+    m_compressing = false;
+    // In the archive now, or the archive failed: either way no longer needed.
+    deletePreviousScreenshot();
+    if (m_closedWhileCompressing) {
+        m_closedWhileCompressing = false;
+        deleteLogArchive();
+        return;
+    }
+    if (!ok) {
+        QLOG_ERROR() << "The support archive could not be made";
+        exitProgressState();
+        if (isVisible())
+            showWarning(windowTitle(),
+                        QStringLiteral("An error occurred while collecting information for report"),
+                        QString());
+        emit reportEnded(QString());
+        return;
+    }
+    upload();
+}
+
+void SupportEmailDialog::upload()
+{
+    setProgressText(QStringLiteral("Sending..."));
+    ++m_requestId;
+    int sequence = 0;
+    const bool started = m_webClient && m_logArchive &&
+                         m_webClient->sendErrorReport(m_reportSubject, m_reportMessage, m_logArchive->filePath(),
+                                                      m_requestId, &sequence);
+    if (!started) {
+        // A zip that cannot be read is no report to retry: the next Send builds it anew.
+        deleteLogArchive();
+        reportFailed(QStringLiteral("The report could not be sent: the collected information cannot be "
+                                    "read. Please try again"),
+                     QStringLiteral("support archive unreadable"));
+        return;
+    }
+    m_pendingReport = sequence;
+    m_logArchive->setParent(m_webClient);
+}
+
+void SupportEmailDialog::onAttachmentProgress(qlonglong bytesTransferred, qlonglong bytesTotal, int id)
+{
+    if (id != m_requestId || bytesTotal <= 0 || m_pendingReport == 0)
+        return;
+    const int percent = qMin(100, int(double(bytesTransferred) / double(bytesTotal) * 100.0));
+    setProgressText(QStringLiteral("Sending %1%").arg(percent));
+}
+
+void SupportEmailDialog::onReportErrorFinished(const QString& incidentNumber, int requestSequence)
+{
+    if (requestSequence == 0 || requestSequence != m_pendingReport)
+        return;
+    m_pendingReport = 0;
+    if (incidentNumber.isEmpty()) {
+        if (m_logArchive)
+            m_logArchive->setParent(this);
+        reportFailed(QStringLiteral("An error occurred while sending the report. Please try again later"),
+                     QStringLiteral("report not accepted"));
+        return;
+    }
+    exitProgressState();
+    if (m_logArchive)
+        m_logArchive->deleteFilesToRemove();
+    deleteLogArchive();
+    QLOG_SUPPO() << "Support report sent, report number:" << incidentNumber;
+    emit reportEnded(incidentNumber);
+    if (isVisible()) {
+        showInformation(RichText::fromPlainText(QStringLiteral("Error reported\nReport #") + incidentNumber),
+                        QStringLiteral("report sent"));
+        QDialog::accept();
+    }
+}
+
+void SupportEmailDialog::reportFailed(const QString& warning, const QString& logDescription)
+{
+    exitProgressState();
+    if (isVisible())
+        showWarning(QLatin1String(kivoTitle), warning, logDescription);
+    emit reportEnded(QString());
+}
+
+void SupportEmailDialog::onSendFeedbackFinished(const QString& errorMsg, int requestSequence)
+{
+    if (requestSequence == 0 || requestSequence != m_pendingFeedback)
+        return;
+    m_pendingFeedback = 0;
+    exitProgressState();
+    if (!errorMsg.isEmpty()) {
+        showWarning(QLatin1String(kivoTitle),
+                    RichText::fromPlainText(
+                        QStringLiteral("An error occurred while sending the feedback. Please try again later\nError: ") +
+                        errorMsg),
+                    QStringLiteral("feedback not accepted"));
+        return;
+    }
+    showInformation(QStringLiteral("Your feedback has been sent. Thank you"), QString());
+    QDialog::accept();
+}
+
+void SupportEmailDialog::reject()
+{
+    deletePreviousScreenshot();
+    if (m_compressing) {
+        // The worker still writes the archive: it goes when the worker is done
+        // (or with this dialog, whose end waits for the worker).
+        m_closedWhileCompressing = true;
+    } else {
+        deleteLogArchive();
+    }
+    m_pendingReport = 0;
+    m_pendingFeedback = 0;
+    exitProgressState();
+    QDialog::reject();
+}
+
+void SupportEmailDialog::enterProgressState()
+{
+    if (!m_progressLabel) {
+        m_progressLabel = new QLabel(this);
+        m_progressLabel->setObjectName(QStringLiteral("progressLabel"));
+        // Its own colour: the dialog under it is disabled, which would grey it.
+        m_progressLabel->setStyleSheet(QStringLiteral("font-size: %1px; color: #193D66").arg(24));
+        m_progressLabel->setAlignment(Qt::AlignCenter);
+        m_progressLabel->setAutoFillBackground(true);
+    }
+    if (!m_busyIndicator) {
+        m_busyIndicator = new QLabel(this);
+        m_busyIndicator->setObjectName(QStringLiteral("busyIndicator"));
+        m_busyIndicator->setAlignment(Qt::AlignCenter);
+        m_busyIndicator->setMinimumHeight(28);
+        m_busyMovie = new QMovie(QLatin1String(busyAnimation), QByteArray(), this);
+        m_busyIndicator->setMovie(m_busyMovie);
+        m_busyMovie->start();
+    }
+    m_progressLabel->setText(QStringLiteral("Collecting information..."));
+    m_progressLabel->setGeometry(0, 0, width(), height());
+    m_progressLabel->show();
+    m_progressLabel->raise();
+    m_busyIndicator->setGeometry(0, height() / 2 + 29, width(), m_busyIndicator->minimumHeight());
+    m_busyIndicator->show();
+    m_busyIndicator->raise();
+    setEnabled(false);
+    // Painted now: the first work (a screenshot) runs before the event loop does.
+    repaint();
+}
+
+void SupportEmailDialog::setProgressText(const QString& text)
+{
+    if (m_progressLabel)
+        m_progressLabel->setText(text);
+}
+
+void SupportEmailDialog::exitProgressState()
+{
+    if (m_progressLabel)
+        m_progressLabel->hide();
+    if (m_busyIndicator)
+        m_busyIndicator->hide();
+    setEnabled(true);
+}
+
+bool SupportEmailDialog::isInProgress() const
+{
+    return m_progressLabel && !m_progressLabel->isHidden();
+}
+
+QString SupportEmailDialog::progressText() const
+{
+    return m_progressLabel ? m_progressLabel->text() : QString();
+}
+
+void SupportEmailDialog::takeScreenshot(QWidget* window)
+{
+    QPixmap picture;
+    if (window) {
+        picture = window->grab();
+    } else if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        const QPoint position = pos();
+        move(-2 * width(), -2 * height());
+        // The windows under this one draw themselves again; user input waits.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 1000);
+        picture = screen->grabWindow(0);
+        move(position);
+    }
+    deletePreviousScreenshot();
+    const QString folder = platform::privateTempDirPath();
+    if (picture.isNull() || folder.isEmpty())
+        return;
+    // A fresh 0600 name in the user's private folder, never one others can guess or plant.
+    QTemporaryFile file(folder + QStringLiteral("/kivo-screenshot-XXXXXX.jpg"));
+    file.setAutoRemove(false);
+    if (!file.open() || !picture.save(&file, "JPG")) {
+        QLOG_WARN() << "The screenshot could not be saved; the report goes without it";
+        file.remove();
+        return;
+    }
+    m_screenshotPath = file.fileName();
+}
+
+void SupportEmailDialog::deletePreviousScreenshot()
+{
+    if (m_screenshotPath.isEmpty())
+        return;
+    QFile::remove(m_screenshotPath);
+    m_screenshotPath.clear();
+}
+
+void SupportEmailDialog::showInformation(const QString& text, const QString& logDescription)
+{
+    PopupSheet::execInformation(this, QLatin1String(kivoTitle), text, logDescription);
+}
+
+void SupportEmailDialog::showWarning(const QString& title, const QString& text, const QString& logDescription)
+{
+    PopupSheet::execWarning(this, title, text, logDescription);
+}
+
+SupportEmailDialog* SupportEmailDialog::sendHiddenReport(WebClient* webClient, const QString& from,
+                                                         const Sources& sources, const QString& subject,
+                                                         bool attachDatabase, bool attachLogDatabase)
+{
+    auto* dialog = new SupportEmailDialog(nullptr);
+    dialog->setFrom(from);
+    dialog->setWebClient(webClient);
+    dialog->setSources(sources);
+    dialog->setReportErrorMode(true);
+    // Until its report ended, or the session whose client it sends through.
+    connect(dialog, &SupportEmailDialog::reportEnded, dialog, &QObject::deleteLater);
+    if (webClient)
+        connect(webClient, &QObject::destroyed, dialog, &QObject::deleteLater);
+    dialog->sendErrorReport(subject, QString(), attachDatabase, attachLogDatabase);
+    return dialog;
 }

@@ -1,0 +1,222 @@
+// Contacting support in the program: the login window's "Report Error", the
+// settings window's Support page with its report and feedback, and the
+// service's request for logs sent by the notifier through Kamailio (carried
+// out, with a notice naming the report) or by an ordinary user (dropped).
+
+#include "SignedInProgram.h"
+
+#include "LogCapture.h"
+#include "ProgramWindows.h"
+#include "RawSipPeer.h"
+#include "WidgetTesting.h"
+
+#include "core/Crypto.h"
+#include "session/ChangeNotificationReceiver.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
+#include "ui/settings/SettingsWidget.h"
+#include "ui/settings/SupportEmailDialog.h"
+#include "util/platform/ConnectivitySource.h"
+#include "webclient/WebClient.h"
+#include "widget/PopupSheet.h"
+#include "widget/RichText.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using kivo::test::LogCapture;
+using kivo::test::processEventsUntil;
+
+class Connected : public platform::ConnectivitySource
+{
+public:
+    QString name() const override { return QStringLiteral("connected"); }
+    bool isConnected() const override { return true; }
+    bool hasEvents() const override { return true; }
+};
+
+SupportEmailDialog* shownReportDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<SupportEmailDialog*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+class SupportInTheProgramTest : public kivo::test::SignedInProgram
+{
+protected:
+    void signIn()
+    {
+        typeAndLogIn(alice);
+        expectSignedInAndRegistered();
+    }
+
+    MainWindow* mainWindow() const { return qobject_cast<MainWindow*>(application->mainWindow()); }
+    RosterWidget* roster() const { return mainWindow()->findChild<RosterWidget*>(QStringLiteral("rosterFrame")); }
+
+    // The settings window on its Support page, reached as a user reaches it.
+    SettingsWidget* supportPage()
+    {
+        EXPECT_TRUE(kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Settings")));
+        SettingsWidget* settings = mainWindow()->settingsWidget();
+        if (!settings)
+            return nullptr;
+        auto* list = settings->findChild<QListWidget*>(QStringLiteral("categoryListWidget"));
+        const QRect row = list->visualItemRect(list->item(SettingsWidget::Support));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+        EXPECT_EQ(settings->currentPage(), SettingsWidget::Support);
+        return settings;
+    }
+
+    // Once the dialog shows: types the texts and presses Send; answers the
+    // box it then shows with its button.
+    static void fillAndSendWhenShown(const QString& subject, const QString& message)
+    {
+        kivo::test::whenReady([] { return shownReportDialog() != nullptr; },
+                              [subject, message] {
+                                  SupportEmailDialog* dialog = shownReportDialog();
+                                  QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("subjectLineEdit")),
+                                                   subject);
+                                  QTest::keyClicks(
+                                      dialog->findChild<QPlainTextEdit*>(QStringLiteral("messageTextEdit")), message);
+                                  kivo::test::whenReady(
+                                      [dialog] { return kivo::test::shownPopupSheet(dialog) != nullptr; },
+                                      [dialog] {
+                                          kivo::test::clickPageItem(kivo::test::shownPopupSheet(dialog),
+                                                                    QStringLiteral("primaryOptionButton"));
+                                      },
+                                      30000);
+                                  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("sendPushButton")),
+                                                    Qt::LeftButton);
+                              },
+                              10000);
+    }
+
+    QByteArray alicesKey()
+    {
+        return service.withState(
+            [&](kivo::test::ServiceState& state) { return state.userById(alice.kivoId)->publicKey.toUtf8(); });
+    }
+
+    static QByteArray pullRequest(const QByteArray& data)
+    {
+        return R"({"Message":{"Type":"a2a","Command":"pl-request","Data":)" + data + "}}";
+    }
+
+    // Through the proxy as Bob, encrypted for Alice; the SIP layer takes it.
+    void fromBob(const QByteArray& envelope)
+    {
+        std::string body;
+        ASSERT_TRUE(
+            core::Crypto::encryptWithKeyToBase64(envelope.toStdString(), alicesKey().toStdString(), &body));
+        kivo::test::RawSipPeer peer;
+        kivo::test::RawSipPeer::Message message;
+        const QByteArray domain = kamailio->domain().toLatin1();
+        message.from = "<sip:" + bob.kivoId.toLatin1() + '@' + domain + '>';
+        message.to = "sip:" + alice.kivoId.toLatin1() + '@' + domain;
+        message.callId = "pull-from-bob";
+        message.contentType = "application/octet-stream";
+        message.body = QByteArray::fromStdString(body);
+        message.user = bob.kivoId.toLatin1();
+        message.password = sipPassword(bob).toLatin1();
+        ASSERT_TRUE(peer.send(kamailio->port(), message));
+        kivo::test::RawSipPeer::Answer answer;
+        ASSERT_TRUE(peer.waitForAnswer(message.callId, 10000, &answer));
+        ASSERT_EQ(answer.status, 200) << answer.reason.toStdString();
+    }
+
+    int reports() const { return service.requestCount(QStringLiteral("report_incident")); }
+};
+
+TEST_F(SupportInTheProgramTest, TheLoginWindowsReportErrorOpensTheProblemReport)
+{
+    application->setConnectivitySource(std::make_unique<Connected>());
+    // The window sends a report for the account typed in.
+    ASSERT_NO_FATAL_FAILURE(typeAndLogIn(alice, false));
+    auto* button = dialog()->findChild<QPushButton*>(QStringLiteral("reportErrorButton"));
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_TRUE(button->isEnabled());
+    bool shownInReportMode = false;
+    kivo::test::whenReady([] { return shownReportDialog() != nullptr; },
+                          [&] {
+                              SupportEmailDialog* report = shownReportDialog();
+                              shownInReportMode = report->isReportErrorMode();
+                              report->findChild<QPushButton*>(QStringLiteral("cancelPushButton"))->click();
+                          });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return shownReportDialog() == nullptr; }, 10000));
+    EXPECT_TRUE(shownInReportMode);
+    EXPECT_EQ(reports(), 0);
+}
+
+TEST_F(SupportInTheProgramTest, TheSupportPageSendsAReportAndFeedbackToTheService)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    SettingsWidget* settings = supportPage();
+    ASSERT_TRUE(settings);
+    auto* reportButton = settings->findChild<QPushButton*>(QStringLiteral("reportErrorButton"));
+    auto* feedbackButton = settings->findChild<QPushButton*>(QStringLiteral("sendFeedbackButton"));
+    ASSERT_TRUE(reportButton && feedbackButton);
+
+    fillAndSendWhenShown(QStringLiteral("The roster is empty"), QStringLiteral("Since this morning"));
+    QTest::mouseClick(reportButton, Qt::LeftButton);
+    ASSERT_EQ(reports(), 1);
+    const kivo::test::HttpRequest report = service.requests(QStringLiteral("report_incident")).at(0);
+    EXPECT_EQ(report.data.value(QStringLiteral("subject")).toString(), QStringLiteral("The roster is empty"));
+    EXPECT_EQ(report.data.value(QStringLiteral("username")).toString(), alice.email);
+
+    fillAndSendWhenShown(QStringLiteral("Thanks"), QStringLiteral("Works well"));
+    QTest::mouseClick(feedbackButton, Qt::LeftButton);
+    ASSERT_EQ(service.requestCount(QStringLiteral("send_feedback")), 1);
+    EXPECT_EQ(service.requests(QStringLiteral("send_feedback")).at(0).data.value(QStringLiteral("message")),
+              QStringLiteral("Works well"));
+    EXPECT_EQ(reports(), 1);
+    // The page counts them among the session's requests.
+    const int requests = application->webClient()->jsonRequestCount();
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return settings->findChild<QLabel*>(QStringLiteral("statWebRequestsLabel"))->text() ==
+                   QString::number(requests);
+        },
+        5000));
+}
+
+TEST_F(SupportInTheProgramTest, TheServicesRequestForLogsSendsAReportAndTellsTheUserAnOrdinaryUsersDoesNot)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+
+    LogCapture::instance().clear();
+    ASSERT_NO_FATAL_FAILURE(fromBob(pullRequest("{}")));
+    EXPECT_TRUE(processEventsUntil(
+        [] { return LogCapture::instance().contains(QStringLiteral("Dropping a \"pl-request\"")); }, 10000));
+
+    ASSERT_TRUE(serviceSip->sendEncryptedMessage(alice.kivoId.toLatin1(), alicesKey(),
+                                                 pullRequest(R"({"valid_until":"2101-01-01T00:00:00Z"})")));
+    ASSERT_TRUE(processEventsUntil([&] { return reports() == 1; }, 30000));
+    const kivo::test::HttpRequest report = service.requests(QStringLiteral("report_incident")).at(0);
+    EXPECT_EQ(report.data.value(QStringLiteral("subject")).toString(), QStringLiteral("Pulled Logs (desktop)"));
+    PopupSheet* notice = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            notice = mainWindow()->findChild<PopupSheet*>(QStringLiteral("pulledLogsNotice"));
+            return notice && notice->isVisible();
+        },
+        20000));
+    EXPECT_EQ(notice->infoText(),
+              RichText::fromPlainText(
+                  QStringLiteral("Support asked for this program's logs. They were sent as report #INC-1")));
+    notice->close();
+    // Bob's request, long past, made no report.
+    EXPECT_EQ(reports(), 1);
+}
+
+} // namespace
