@@ -15,16 +15,22 @@
 #include "qslog/QsLog.h"
 #include "session/HeadlessSession.h"
 #include "session/LoginFailure.h"
+#include "ui/helpers/SslErrorUiHelper.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/db/DatabaseBenchmark.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/dao/KxKeyValueDao.h"
 #include "db/DebugSqlQuery.h"
 #include "AppLogging.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "core/connect/RiruDodevar.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginScreen.h"
+#include "ui/CredentialsDialog.h"
 #include "ui/LoginDialogScreen.h"
+#include "ui/NetworkProxySettingsDialog.h"
 #include "util/AppVersion.h"
+#include "util/MachineId.h"
 #include "util/NestedLoop.h"
 #include "util/QObjectLocator.h"
 #include "util/NetworkProxySettings.h"
@@ -56,6 +62,7 @@
 #include <QOpenGLFunctions>
 #include <QPalette>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QThread>
 
 // The style sheet lives in a static library, whose resources are registered
@@ -101,6 +108,35 @@ private:
     KivoApplication* m_application;
 };
 
+namespace {
+
+// The program's own dialogs behind the runners; each for one use, gone
+// afterwards unless a closing window took it along.
+bool runNetworkProxySettingsDialog(QWidget* parent, NetworkProxySettings* settings)
+{
+    const QPointer<NetworkProxySettingsDialog> dialog(new NetworkProxySettingsDialog(parent));
+    const bool accepted = ModalLoop::exec(dialog) == QDialog::Accepted && dialog;
+    if (accepted)
+        *settings = dialog->settings();
+    delete dialog.data();
+    return accepted;
+}
+
+bool runCredentialsDialog(QWidget* parent, const QString& message, QString* userName, QString* password)
+{
+    const QPointer<CredentialsDialog> dialog(new CredentialsDialog(parent));
+    dialog->setMessage(message);
+    const bool accepted = ModalLoop::exec(dialog) == QDialog::Accepted && dialog;
+    if (accepted) {
+        *userName = dialog->userName();
+        *password = dialog->password();
+    }
+    delete dialog.data();
+    return accepted;
+}
+
+} // namespace
+
 KivoApplication::KivoApplication(int& argc, char** argv)
     : KivoApplication(argc, argv, platform::isDebuggerAttached())
 {}
@@ -108,6 +144,8 @@ KivoApplication::KivoApplication(int& argc, char** argv)
 KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     : SingleInstanceApplication(QLatin1String(SingleInstanceKey), argc, argv),
       m_loginScreenFactory([] { return new LoginDialogScreen; }),
+      m_proxyDialogRunner(&runNetworkProxySettingsDialog),
+      m_credentialsDialogRunner(&runCredentialsDialog),
       m_autostart(platform::createAutostartEntry(QLatin1String(userAutostartName),
                                                  QLatin1String(machineAutostartName))),
       m_defaultHandler(platform::createDefaultHandler())
@@ -168,7 +206,7 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     connect(m_session.get(), &HeadlessSession::loginLockedOut, this, &KivoApplication::onSessionLockedOut);
     connect(m_session.get(), &HeadlessSession::lockoutReportAnswered, this, &KivoApplication::onLockoutReportAnswered);
     connect(m_session.get(), &HeadlessSession::databaseDeleted, this,
-            [this](bool ok, const QStringList&) { onSessionDatabaseDeleted(ok); });
+            [this](bool ok, const QStringList& removed) { onSessionDatabaseDeleted(ok, removed); });
     connect(m_session.get(), &HeadlessSession::databaseOpeningProgress, this, [this](const QString& text) {
         if (m_loginScreen)
             m_loginScreen->setProgressText(text);
@@ -517,12 +555,27 @@ void KivoApplication::onSessionLoginFailure(const QString& message, int networkE
         showUpgradeMessageBox(QStringLiteral("Version incompatibility, please upgrade."), true);
         m_loginScreen->setSpinnerVisible(false);
         break;
-    case LoginFailure::Reaction::SslDialog:
-        // The certificate question of the security settings is not here yet:
-        // the failure is told as it came, and nothing is trusted.
+    case LoginFailure::Reaction::SslDialog: {
+        // Most often a hotspot answering in the service's place: after the
+        // user signed in to it, the same login goes again. Nothing is trusted
+        // here; the next attempt checks the certificate anew.
         m_loginScreen->setSpinnerVisible(false);
-        m_loginScreen->execErrorMessage(failure.text);
+        const QString details = m_session->lastSslErrorString().isEmpty() ? failure.text
+                                                                          : m_session->lastSslErrorString();
+        const QPointer<KivoApplication> self(this);
+        const bool retry = SslErrorUiHelper::modalErrorDialog(m_loginScreen->window(),
+                                                              m_session->lastSslErrorCertificate(), details);
+        if (self && retry) {
+            const HeadlessSession::Options& options = m_session->options();
+            // After this failure has reached every listener.
+            QMetaObject::invokeMethod(
+                this, [this, userName = options.userName, password = options.password] {
+                    onLoginRequested(userName, password);
+                },
+                Qt::QueuedConnection);
+        }
         break;
+    }
     case LoginFailure::Reaction::NewVersion:
         offerRequiredUpdate(failure.text, extra);
         break;
@@ -655,14 +708,15 @@ bool KivoApplication::isMinimizeAfterLogin()
 {
     const QString value = m_settings->minimizeAfterLogin();
     bool result = false;
-    if (value.startsWith(QLatin1String("user-"))) {
-        result = value == QLatin1String("user-true");
-    } else if (value == QLatin1String("installer-true")) {
-        result = true;
-    } else {
-        const WebClient* client = webClient();
-        result = client && client->userInfo().securitySettings.minimizeAfterLogin;
+    if (value.startsWith(QLatin1String("user-")) || value.startsWith(QLatin1String("installer-"))) {
+        result = value.endsWith(QLatin1String("-true"));
+    } else if (const WebClient* client = webClient(); client && m_loginState == LoggedIn) {
+        // The login reply's policy decides, and is kept for the next login's request.
+        result = client->userInfo().securitySettings.minimizeAfterLogin;
         m_settings->setMinimizeAfterLogin(result ? QStringLiteral("server-true") : QStringLiteral("server-false"));
+    } else {
+        // Before the server answered: what it said last time.
+        result = value == QLatin1String("server-true");
     }
     QLOG_SUPPO() << "Minimize after login settings:" << value << "final value:" << result;
     return result;
@@ -873,6 +927,41 @@ void KivoApplication::scheduleDeleteDatabaseAfterLogout()
     m_session->scheduleDeleteDatabaseAfterLogout();
 }
 
+bool KivoApplication::deleteSettings(QString* error)
+{
+    QString failure;
+    {
+        QSettings settings;
+        // The device keeps its identity: a new one would make the server see a new device.
+        const QString identityKey = QLatin1String(MachineId::FallbackKey);
+        const QVariant identity = settings.value(identityKey);
+        settings.clear();
+        if (identity.isValid())
+            settings.setValue(identityKey, identity);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            failure = QStringLiteral("Cannot write the settings file: ") + settings.fileName();
+    }
+    if (KxDatabase::isDefaultInstanceOpen()) {
+        // False also when the user had no such row; a failed statement is logged there.
+        if (const KxDatabase::Connection database = KxDatabase::database())
+            kx::KeyValueDao::deleteKeysStartingWith("settings_", *database);
+    }
+    if (failure.isEmpty()) {
+        QLOG_SUPPO() << "The settings were deleted on user request";
+        return true;
+    }
+    QLOG_ERROR() << "Deleting the settings failed:" << failure;
+    if (error)
+        *error = failure;
+    return false;
+}
+
+void KivoApplication::quitLater()
+{
+    NestedLoop::whenAtTop(this, [this] { quit(); });
+}
+
 bool KivoApplication::deleteDatabaseFile()
 {
     QString error;
@@ -885,14 +974,26 @@ bool KivoApplication::deleteDatabaseFile()
     return false;
 }
 
-void KivoApplication::onSessionDatabaseDeleted(bool ok)
+void KivoApplication::onSessionDatabaseDeleted(bool ok, const QStringList& removed)
 {
-    if (ok)
-        return;
     // Not modal: the session's end goes on, and the login window follows.
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("riruDODEVAR"),
-                                QStringLiteral("Could not delete the database"), QMessageBox::Ok);
-    box->setObjectName(QStringLiteral("databaseNotDeletedBox"));
+    QMessageBox* box = nullptr;
+    if (ok) {
+        QStringList shown;
+        for (const QString& path : removed)
+            shown << QDir::toNativeSeparators(path);
+        box = new QMessageBox(QMessageBox::Information, QStringLiteral("riruDODEVAR"),
+                              QStringLiteral("All data of the user was deleted from this computer: the database, "
+                                             "the log database, keys, attachments and media files."),
+                              QMessageBox::Ok);
+        box->setTextFormat(Qt::PlainText);
+        box->setDetailedText(shown.join(QLatin1Char('\n')));
+        box->setObjectName(QStringLiteral("dataDeletedBox"));
+    } else {
+        box = new QMessageBox(QMessageBox::Warning, QStringLiteral("riruDODEVAR"),
+                              QStringLiteral("Could not delete the database"), QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("databaseNotDeletedBox"));
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }

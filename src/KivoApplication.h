@@ -8,6 +8,7 @@
 #include "session/HeadlessSession.h"
 #include "util/platform/NamedLock.h"
 #include "webclient/WebClientUserInfo.h"
+#include "ui/settings/DeviceSettingsHost.h"
 #include "widget/NotificationHost.h"
 #include "ui/settings/SupportSourceHost.h"
 
@@ -70,6 +71,7 @@ class DefaultHandler;
 class KivoApplication : public SingleInstanceApplication,
                         public kx::DeviceStatusListener,
                         public NotificationHost,
+                        public DeviceSettingsHost,
                         public SupportSourceHost
 {
     Q_OBJECT
@@ -178,8 +180,9 @@ public:
     void showMainWindow(bool minimized, bool withoutShowing);
     // Closes and deletes the main window; the tray icon stays for the next session.
     void deleteMainWindow();
-    // "user-…" is the user's choice, "installer-true" the installer's; any
-    // other value takes the server's, stored as "server-…".
+    // "user-…" is the user's choice, "installer-true" the installer's; else
+    // the server's policy: once signed in that of the login reply, stored as
+    // "server-…"; before, the one stored by the last login (false without).
     bool isMinimizeAfterLogin();
     // A null icon restores the program's own.
     void setCustomWindowIcon(const QIcon& icon);
@@ -200,21 +203,21 @@ public:
     LoginScreen* loginScreen() const { return m_loginScreen.get(); }
     // How the login window is made; by default the program's own.
     void setLoginScreenFactory(LoginScreenFactory factory) { m_loginScreenFactory = std::move(factory); }
-    // The settings button's proxy dialog; none until the network settings
-    // dialog is made (the button is then disabled).
+    // The settings button's proxy dialog; by default the program's own. None
+    // disables the button.
     void setProxySettingsDialogRunner(ProxySettingsDialogRunner runner);
-    // The credentials dialog a proxy's challenge runs; none until the
-    // dialogs of the settings are made (the request then goes on without).
+    // The credentials dialog a proxy's challenge runs; by default the
+    // program's own. None: the request goes on without.
     void setCredentialsDialogRunner(CredentialsDialogRunner runner) { m_credentialsDialogRunner = std::move(runner); }
 
     // The desktop's autostart entry of this user ("kivoDesktop") and of
     // every user ("riruDODEVAR", the installer's; only read).
-    bool isAutoStartEnabled() const;
-    bool isMachineWideAutoStartEnabled() const;
+    bool isAutoStartEnabled() const override;
+    bool isMachineWideAutoStartEnabled() const override;
     // Enabled: the program with its arguments as the entry, no secret among
     // them and one "--autostart" (an existing entry stays when
     // keepExisting); disabled: the entry removed.
-    void setAutoStartEnabled(bool enable, bool keepExisting);
+    void setAutoStartEnabled(bool enable, bool keepExisting) override;
     // Where the entries live; by default the desktop's.
     void setAutostartEntry(std::unique_ptr<platform::AutostartEntry> entry);
 
@@ -263,7 +266,7 @@ public:
     bool isAtLoginPrompt() const;
 
     // Ends the session with the reason shown on the login window.
-    void logout(const QString& message);
+    void logout(const QString& message) override;
     // The teardown the end of a logout runs; outside a logout (quit at the
     // login window) it logs a warning and only releases the user session
     // lock. Then quits (after logoutAndQuit) or makes the before-login objects.
@@ -271,8 +274,14 @@ public:
     // Logs out, then waits for the teardown in a nested event loop; returns
     // when the program is about to quit (the desktop session ends).
     void logoutAndWaitForFinished();
-    // "Delete all data": the signed-in user's database goes when the session ends.
-    void scheduleDeleteDatabaseAfterLogout();
+    // "Delete all data": what the client keeps of the signed-in user goes
+    // when the session ends, as a wipe order removes it; then it says what went.
+    void scheduleDeleteDatabaseAfterLogout() override;
+    // "Delete settings": the user's settings store emptied but for the
+    // device's identity, and the "settings_" rows of the key/value table.
+    bool deleteSettings(QString* error) override;
+    // quit(), from the top of the event loop.
+    void quitLater() override;
     // "--delete-db" at start: the database file the command line names.
     // Refused while another instance has it open, and without "--db-path"
     // (no user is known before a login): the reason goes to the standard
@@ -376,7 +385,8 @@ private:
     void onLockoutReportAnswered(bool locked, bool taken);
     // The program ends: the nested wait of a logout, if any, and the event loop.
     void quitLoops();
-    void onSessionDatabaseDeleted(bool ok);
+    // "Delete all data" ended: what went is told, or that it failed.
+    void onSessionDatabaseDeleted(bool ok, const QStringList& removed);
     // "autologin username{…} password{…}" from a later start.
     void onAutoLoginMessage(const QString& message);
     // Who a device order read at the time it came is for.

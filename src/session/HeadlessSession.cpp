@@ -5,6 +5,7 @@
 #include "session/SavedLogin.h"
 #include "session/SipServerOption.h"
 #include "session/StoredTrafficHandOver.h"
+#include "session/UserDataWipe.h"
 #include "session/WebSipResolver.h"
 
 #include "webclient/WebClient.h"
@@ -54,6 +55,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QFileInfo>
+#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -886,6 +888,12 @@ void HeadlessSession::endFailedLogin(const QString& error, int networkErrorCode,
     // Invalid credentials, as the server judged them.
     if (!ownError && serviceErrorCode == 100)
         m_lockout.countFailure();
+    m_lastSslErrorCertificate.clear();
+    m_lastSslErrorString.clear();
+    if (m_webClient && !ownError && networkErrorCode == int(QNetworkReply::SslHandshakeFailedError)) {
+        m_lastSslErrorCertificate = m_webClient->lastSslErrorCertificate();
+        m_lastSslErrorString = m_webClient->lastSslErrorString();
+    }
     teardown();
     m_state = State::Idle;
     if (ownError)
@@ -1296,6 +1304,7 @@ void HeadlessSession::completeLogout()
     if (m_state != State::LoggingOut)
         return;
     const QString kivoId = m_kivoId;
+    const QString email = m_options.userName;
     // Decrypted copies of attachments go with the session that made them (a
     // viewer still showing one keeps what it has open); the next sign-in
     // removes what a crash left.
@@ -1312,7 +1321,7 @@ void HeadlessSession::completeLogout()
     }
     m_state = State::LoggedOut;
     if (m_deleteDatabaseAfterLogout)
-        deleteDatabaseAfterLogout(kivoId);
+        deleteDatabaseAfterLogout(kivoId, email);
     emit loggedOut();
 }
 
@@ -1332,30 +1341,55 @@ void HeadlessSession::scheduleDeleteDatabaseAfterLogout()
     m_deleteDatabaseAfterLogout = true;
 }
 
-void HeadlessSession::deleteDatabaseAfterLogout(const QString& kivoId)
+void HeadlessSession::deleteDatabaseAfterLogout(const QString& kivoId, const QString& email)
 {
     m_deleteDatabaseAfterLogout = false;
     QStringList removed;
     QString error;
-    const bool ok = !kivoId.isEmpty() && deleteDatabaseFile(kivoId, &removed, &error);
+    const QString path = userDatabasePath(kivoId);
+    // Held while the files go, so no instance opens them meanwhile; refused
+    // while another instance has them open.
+    InterprocessMutex lock;
+    if (kivoId.isEmpty() || path.isEmpty()) {
+        error = QStringLiteral("no signed-in user");
+    } else if (!lock.open(databaseLockName(path))) {
+        error = lock.status() == InterprocessMutex::Status::HeldElsewhere
+                    ? QStringLiteral("the database is open in another instance of the application")
+                    : QStringLiteral("its lock cannot be made: ") + lock.errorString();
+    } else {
+        // Nothing may write into the files being deleted.
+        kx::LogDatabase::setAllLogsEnabled(false, "because deleting all data");
+        // What the administrator's wipe removes: the user's folder (the
+        // database with its companions, log.db, keys, attachments, media
+        // files and their decrypted copies) and what the settings keep of the
+        // user; one way for both.
+        const UserDataWipe::Outcome outcome = UserDataWipe::wipe(kivoId, email, m_options.databasePath);
+        removed = outcome.removed;
+        error = outcome.error;
+    }
+    const bool ok = error.isEmpty();
     if (ok)
-        QLOG_SUPPO() << "WARNING: Deleted database on user request";
+        QLOG_SUPPO() << "WARNING: Deleted all data of the user on user request";
     else
-        QLOG_ERROR() << "Cannot delete database on user request:" << error;
+        QLOG_ERROR() << "Cannot delete all data of the user on user request:" << error;
     emit databaseDeleted(ok, removed);
+}
+
+QString HeadlessSession::userDatabasePath(const QString& kivoId) const
+{
+    if (!m_options.databasePath.isEmpty())
+        return m_options.databasePath;
+    const QString folder = SettingsHelper::dataDirPath(kivoId);
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("kivo.db"));
 }
 
 bool HeadlessSession::deleteDatabaseFile(const QString& kivoId, QStringList* removed, QString* error)
 {
-    QString path = m_options.databasePath;
+    const QString path = userDatabasePath(kivoId);
     if (path.isEmpty()) {
-        const QString folder = SettingsHelper::dataDirPath(kivoId);
-        if (folder.isEmpty()) {
-            if (error)
-                *error = QStringLiteral("no database of that user");
-            return false;
-        }
-        path = QDir(folder).filePath(QStringLiteral("kivo.db"));
+        if (error)
+            *error = QStringLiteral("no database of that user");
+        return false;
     }
     return deleteDatabaseFiles(path, removed, error);
 }

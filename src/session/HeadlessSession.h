@@ -6,6 +6,7 @@
 #include "sip/SipAccountSettings.h"
 #include "sip/SipLayerOptions.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QNetworkProxy>
 #include <QObject>
@@ -205,6 +206,11 @@ public:
     };
     static FirstRunRefresh updateApplication();
     const Options& options() const { return m_options; }
+    // The last login's TLS failure, kept past the web client that saw it: the
+    // certificate the server offered (PEM) and the error text; empty after a
+    // login that failed otherwise.
+    QByteArray lastSslErrorCertificate() const { return m_lastSslErrorCertificate; }
+    QString lastSslErrorString() const { return m_lastSslErrorString; }
 
     // Starts the login with the options' user name and password (making the
     // per-session objects first when there are none); loggedIn or
@@ -237,9 +243,10 @@ public:
     // logoutTimeoutMs, whichever comes first, and is torn down at the top of
     // the event loop, never inside a nested loop or another object's signal.
     void logout();
-    // The signed-in user's database goes when the session ends: the main
-    // file, its companions and the log database ("delete all data").
-    // databaseDeleted follows, before loggedOut.
+    // "Delete all data": when the session ends, everything the client keeps
+    // of the signed-in user goes, as an administrator's wipe removes it
+    // (UserDataWipe). databaseDeleted follows, before loggedOut, with what
+    // went.
     void scheduleDeleteDatabaseAfterLogout();
     bool isDeleteDatabaseAfterLogoutScheduled() const { return m_deleteDatabaseAfterLogout; }
     // A user's database files ("--delete-db", corruption): the main file and
@@ -435,7 +442,9 @@ private:
     void completeLogout();
     void endFailedLogin(const QString& error, int networkErrorCode, int serviceErrorCode, const QVariantMap& extra);
     void teardown();
-    void deleteDatabaseAfterLogout(const QString& kivoId);
+    void deleteDatabaseAfterLogout(const QString& kivoId, const QString& email);
+    // The user's database file: "--db-path", else "kivo.db" in the user's folder.
+    QString userDatabasePath(const QString& kivoId) const;
     // The main file and its companions and the log database beside it.
     bool deleteDatabaseFiles(const QString& path, QStringList* removed, QString* error);
 
@@ -487,6 +496,8 @@ private:
     // when a session starts and when the window comes to the foreground.
     std::unique_ptr<kx::UploadToKivoStorTaskSessionListener> m_uploadResumption;
     bool m_deleteDatabaseAfterLogout = false;
+    QByteArray m_lastSslErrorCertificate;
+    QString m_lastSslErrorString;
     // The e-mail of the password reset under way.
     QString m_passwordResetEmail;
     QString m_lastWebServerUrl;

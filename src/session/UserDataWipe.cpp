@@ -14,11 +14,20 @@ namespace UserDataWipe {
 
 namespace {
 
+// A dangling link is a name too (QFileInfo::exists follows links): it goes.
+bool isThere(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 void removeFile(const QString& path, Outcome* outcome)
 {
-    if (!QFileInfo::exists(path))
+    if (!isThere(path))
         return;
-    if (!QFile::remove(path) && QFileInfo::exists(path))
+    if (QFile::remove(path))
+        outcome->removed << path;
+    else if (isThere(path))
         outcome->remaining << path;
 }
 
@@ -45,10 +54,15 @@ Outcome wipe(const QString& kivoId, const QString& email, const QString& databas
     const QString folder = QDir(SettingsHelper::dataDirPath()).filePath(kivoId);
     if (QFileInfo(folder).isSymLink()) {
         // Emptying through a link would delete wherever it points: only the link goes.
-        if (!QFile::remove(folder))
+        if (QFile::remove(folder))
+            outcome.removed << folder;
+        else
             outcome.remaining << folder;
-    } else if (QFileInfo::exists(folder) && !QDir(folder).removeRecursively() && QFileInfo::exists(folder)) {
-        outcome.remaining << folder;
+    } else if (QFileInfo::exists(folder)) {
+        if (QDir(folder).removeRecursively() || !QFileInfo::exists(folder))
+            outcome.removed << folder;
+        else
+            outcome.remaining << folder;
     }
     if (!databasePath.isEmpty()) {
         const QString logDatabase = QFileInfo(databasePath).dir().filePath(QStringLiteral("log.db"));

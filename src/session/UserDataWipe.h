@@ -17,7 +17,9 @@ namespace UserDataWipe {
 struct Outcome
 {
     bool ok = false;
-    // Paths that are still there after the wipe, and why it failed.
+    // What went (the user's folder as one entry), what is still there after
+    // the wipe, and why it failed.
+    QStringList removed;
     QStringList remaining;
     QString error;
 };

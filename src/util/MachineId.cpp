@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString FallbackKey = QStringLiteral("FallbackMachineGuid");
+const QString fallbackKey = QLatin1String(MachineId::FallbackKey);
 
 // The texts of the run. getId's lock is taken inside id's, never the other way.
 std::mutex cacheMutex;
@@ -31,13 +31,13 @@ QString storedOrNewFallback()
         return s_madeFallback;
 
     QSettings settings;
-    const QString stored = settings.value(FallbackKey).toString();
+    const QString stored = settings.value(fallbackKey).toString();
     if (!stored.isEmpty())
         return stored;
 
     QLOG_ERROR() << "Cannot read MachineGuid from registry, will generate a fallback UUID";
     s_madeFallback = kx::toQt(kx::Uuid::generate());
-    settings.setValue(FallbackKey, s_madeFallback);
+    settings.setValue(fallbackKey, s_madeFallback);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         // The device will show up with another id on the next run.

@@ -16,6 +16,10 @@
 class MachineId
 {
 public:
+    // The per-user settings key of the fallback uuid: the device's identity,
+    // never a setting of the user's.
+    static constexpr char FallbackKey[] = "FallbackMachineGuid";
+
     MachineId() = delete;
 
     static QString id();

@@ -36,8 +36,12 @@ bool NetworkProxySettings::save(QString* error)
 {
     QSettings settings;
     settings.beginGroup(QLatin1String(Group));
-    // The password goes first: when it cannot be protected nothing else changes.
-    if (!SettingsHelper::writePassword(settings, passwordKey, password, error))
+    // Only a manual proxy has a password of ours; the other kinds keep none,
+    // whatever the form's disabled fields held. The password goes first:
+    // when it cannot be protected nothing else changes.
+    if (configType != ManualProxy || password.isEmpty())
+        settings.remove(passwordKey);
+    else if (!SettingsHelper::writePassword(settings, passwordKey, password, error))
         return false;
     settings.setValue(configTypeKey, configType);
     settings.setValue(hostNameKey, hostName);

@@ -29,7 +29,8 @@ public:
     // wrote ("autoDetect", a password in an older form).
     void load();
     // False, with the reason, when the password could not be protected or
-    // the store refused the write; nothing is stored then.
+    // the store refused the write; nothing is stored then. Only the manual
+    // kind stores a password.
     bool save(QString* error = nullptr);
 
     // The proxy for the client's traffic. For the system kind this turns on

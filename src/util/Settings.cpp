@@ -152,8 +152,12 @@ QString Settings::minimizeAfterLogin() const
         valueInGroup(QLatin1String(SettingsGroup), QLatin1String(MinimizeAfterLoginKey)).toString();
     if (stored.startsWith(QLatin1String("user-")))
         return stored;
-    const bool installerSaysYes = installerValue(QLatin1String(InstallerMinimizeAfterLoginKey)).toInt() == 1;
-    return installerSaysYes ? QStringLiteral("installer-true") : QStringLiteral("installer-false");
+    if (installerValue(QLatin1String(InstallerMinimizeAfterLoginKey)).toInt() == 1)
+        return QStringLiteral("installer-true");
+    // Nobody here chose: the server's policy of the last login, if any.
+    if (stored == QLatin1String("server-true") || stored == QLatin1String("server-false"))
+        return stored;
+    return QString();
 }
 
 void Settings::setScaleForHighDpi(bool scale, const QString& source)

@@ -71,9 +71,11 @@ public:
 
     // Stored as given ("user-true", "server-false", ...).
     void setMinimizeAfterLogin(const QString& sourceTaggedValue);
-    // The user's own choice when there is one, else the installer's
-    // ("installer-true" or "installer-false"); a "server-" value is never
-    // returned here, the login decides about it.
+    // Who decides, in this order: the user's own choice ("user-true",
+    // "user-false"); the installer's yes ("installer-true"; any other
+    // installer value is no choice); else the server's policy the last login
+    // stored ("server-true", "server-false"), else empty. Only the first two
+    // stand over the server's policy.
     QString minimizeAfterLogin() const;
 
     void setScaleForHighDpi(bool scale, const QString& source);

@@ -46,6 +46,15 @@
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/mainwindow/roster/SetAwayMessagewidget.h"
 #include "util/platform/PrivateTempDir.h"
+#include "ConnectProxy.h"
+#include "TestCertificates.h"
+#include "duvoz/duvoz/dao/KxKeyValueDao.h"
+#include "ui/CredentialsDialog.h"
+#include "ui/NetworkProxySettingsDialog.h"
+#include "util/MachineId.h"
+#include "util/NetworkProxySettings.h"
+#include "widget/MessageBox.h"
+#include "widget/Toast.h"
 #include "webclient/WebClient.h"
 #include "widget/NewMessagePopup.h"
 #include "widget/NotificationsManager.h"
@@ -59,6 +68,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QNetworkProxy>
+#include <QRadioButton>
+#include <QSslCertificate>
+#include <QUrl>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -152,6 +167,56 @@ std::shared_ptr<bool> closeMessageBoxWhenShown(const QString& text)
     timer->start();
     return closed;
 }
+
+// Runs `act` on the first shown widget of the type for which `ready` holds
+// (bounded); the flag tells whether it ran.
+template <typename T>
+std::shared_ptr<bool> whenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = {})
+{
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer(qApp);
+    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, act, ready, done] {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            auto* found = qobject_cast<T*>(widget);
+            if (found && found->isVisible() && (!ready || ready(found))) {
+                *done = true;
+                timer->deleteLater();
+                act(found);
+                return;
+            }
+        }
+        if (deadline->hasExpired())
+            timer->deleteLater();
+    });
+    timer->start();
+    return done;
+}
+
+// The message box of the certificate question or its sequel, by name.
+std::shared_ptr<bool> whenBoxShown(const char* name, std::function<void(MessageBox*)> act)
+{
+    return whenShown<MessageBox>(std::move(act), [name](MessageBox* box) {
+        return box->objectName() == QLatin1String(name);
+    });
+}
+
+void clickBoxButton(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == text)
+            button->click();
+}
+
+// The pages the program hands to the desktop, in place of a browser.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    Q_INVOKABLE void open(const QUrl& url) { urls << url; }
+};
 
 class EveryControl : public kivo::test::SignedInProgram, public ::testing::WithParamInterface<Row>
 {
@@ -333,8 +398,34 @@ public:
         return chat()->form()->webView2->page()->mainFrame()->evaluateJavaScript(script);
     }
 
+    // The settings window on a page, opened from the main menu as a user does.
+    SettingsWidget* openSettings(SettingsWidget::Category category)
+    {
+        EXPECT_TRUE(fromMainMenu(QStringLiteral("Settings")));
+        SettingsWidget* settings = mainWindow()->settingsWidget();
+        EXPECT_TRUE(settings);
+        if (!settings)
+            return nullptr;
+        auto* list = settings->findChild<QListWidget*>(QStringLiteral("categoryListWidget"));
+        QListWidgetItem* item = list->item(category);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+        EXPECT_EQ(settings->currentPage(), category);
+        return settings;
+    }
+
+    QString autostartEntry() const { return home.filePath(QStringLiteral("home/.config/autostart/kivoDesktop.desktop")); }
+
+    // The login against the test service offering a certificate of no trusted authority.
+    void logInAgainstAnUntrustedCertificate()
+    {
+        service.setCertificate(kivo::test::TestCertificates::SelfSigned);
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+        typeAndLogIn(alice);
+    }
+
     int conversationId = 0;
     QStringList asked;
+    UrlRecorder browser;
 
 protected:
     // Alice and Bob both in Cardiology; Alice alone in Radiology, which
@@ -359,6 +450,7 @@ protected:
 
     void TearDown() override
     {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         kivo::test::endEverySheet();
         SignedInProgram::TearDown();
     }
@@ -387,12 +479,90 @@ const Row rows[] = {
          QTest::keyClick(t.in<QLineEdit>(t.login(), "passwordLineEdit"), Qt::Key_Enter, Qt::KeypadModifier);
          t.expectSignedInAndRegistered();
      }},
-    {"SettingsWaitsForItsDialogReportErrorIsOffered", Start::LoginWindow,
+    {"ReportErrorIsOffered", Start::LoginWindow,
      [](EveryControl& t) {
-         // The proxy dialog comes later: disabled, never silent. The problem
-         // report opens its dialog (SupportInTheProgramTest).
-         EXPECT_FALSE(t.in(t.login(), "settingsButton")->isEnabled());
+         // The problem report opens its dialog (SupportInTheProgramTest).
          EXPECT_TRUE(t.in(t.login(), "reportErrorButton")->isEnabled());
+     }},
+    {"SettingsOpensTheProxyDialogWhoseOkGivesTheProxy", Start::LoginWindow,
+     [](EveryControl& t) {
+         const auto filled = whenShown<NetworkProxySettingsDialog>([](NetworkProxySettingsDialog* dialog) {
+             dialog->findChild<QRadioButton*>(QStringLiteral("manualProxyRadioButton"))->click();
+             QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("hostnameLineEdit")),
+                              QStringLiteral("proxy.hospital.test"));
+             QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("portLineEdit")), QStringLiteral("3128"));
+             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+         });
+         t.click(t.in(t.login(), "settingsButton"));
+         EXPECT_TRUE(*filled);
+         EXPECT_EQ(t.application->networkProxy().hostName(), QStringLiteral("proxy.hospital.test"));
+         EXPECT_EQ(t.application->webClient()->networkProxy().port(), 3128);
+         NetworkProxySettings saved;
+         saved.load();
+         EXPECT_EQ(saved.configType, NetworkProxySettings::ManualProxy);
+         EXPECT_EQ(saved.hostName, QStringLiteral("proxy.hospital.test"));
+     }},
+    {"AProxysChallengeIsAnsweredInTheCredentialsDialog", Start::LoginWindow,
+     [](EveryControl& t) {
+         // A password with blanks at its end: it reaches the proxy as typed.
+         kivo::test::ConnectProxy proxy;
+         ASSERT_TRUE(proxy.start(QStringLiteral("proxy-user"), QStringLiteral("proxy s3cret ")));
+         // The proxy as the dialog stores it, without credentials: the login reads the stored choice.
+         NetworkProxySettings manual;
+         manual.configType = NetworkProxySettings::ManualProxy;
+         manual.hostName = QStringLiteral("127.0.0.1");
+         manual.port = proxy.port();
+         ASSERT_TRUE(manual.save());
+         QString message;
+         const auto answered = whenShown<CredentialsDialog>([&message](CredentialsDialog* dialog) {
+             message = dialog->message();
+             QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("userNameLineEdit")), QStringLiteral(" proxy-user"));
+             QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("passwordLineEdit")), QStringLiteral("proxy s3cret "));
+             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+         });
+         t.typeAndLogIn(t.alice);
+         t.expectSignedInAndRegistered();
+         EXPECT_TRUE(*answered);
+         EXPECT_EQ(message, QStringLiteral("The proxy server 127.0.0.1 requires authentication"));
+         EXPECT_GE(proxy.tunnelCount(), 1);
+         QList<int> statuses;
+         for (const auto& request : proxy.requests())
+             statuses << request.status;
+         EXPECT_EQ(statuses.value(0), 407);
+     }},
+    {"AnUntrustedCertificateAtLoginIsShownAndContinueLogsInAgain", Start::LoginWindow,
+     [](EveryControl& t) {
+         QByteArray shownCertificate;
+         const auto first = whenBoxShown("sslErrorBox", [&](MessageBox* box) {
+             const QString html = box->detailedText();
+             QFile file(QUrl(html.section(QStringLiteral("href='"), 1).section('\'', 0, 0)).toLocalFile());
+             if (file.open(QIODevice::ReadOnly))
+                 shownCertificate = file.readAll();
+             clickBoxButton(box, QStringLiteral("Goto Hotspot Site"));
+         });
+         // The hotspot let go: the next attempt meets the service's own certificate.
+         const auto second = whenBoxShown("hotspotContinueBox", [&](MessageBox* box) {
+             t.service.setCertificate(kivo::test::TestCertificates::Trusted);
+             clickBoxButton(box, QStringLiteral("Continue"));
+         });
+         t.logInAgainstAnUntrustedCertificate();
+         ASSERT_TRUE(processEventsUntil([&] { return *second; }, 30000));
+         EXPECT_EQ(QSslCertificate(shownCertificate, QSsl::Pem),
+                   t.service.certificate(kivo::test::TestCertificates::SelfSigned));
+         ASSERT_EQ(t.browser.urls.size(), 1);
+         EXPECT_EQ(t.browser.urls[0].scheme(), QStringLiteral("http"));
+         t.expectSignedInAndRegistered();
+         EXPECT_EQ(t.service.requestCount(QStringLiteral("login")), 1) << "the refused handshake reached no handler";
+     }},
+    {"AnUntrustedCertificateAtLoginAbortedStaysAtTheLoginWindow", Start::LoginWindow,
+     [](EveryControl& t) {
+         const auto aborted = whenBoxShown("sslErrorBox", [](MessageBox* box) { clickBoxButton(box, QStringLiteral("Abort")); });
+         t.logInAgainstAnUntrustedCertificate();
+         ASSERT_TRUE(processEventsUntil([&] { return *aborted; }, 30000));
+         kivo::test::processEventsFor(500);
+         EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedOut);
+         EXPECT_TRUE(t.login()->isVisible());
+         EXPECT_TRUE(t.browser.urls.isEmpty());
      }},
 
     {"StatisticsAndResponsivenessSwitchesReachTheMainWindow", Start::LoginWindow,
@@ -567,6 +737,143 @@ const Row rows[] = {
          emit t.roster()->contactClicked(t.alice.kivoId, false);
          EXPECT_EQ(t.mainWindow()->settingsWidget(), settings);
          EXPECT_TRUE(settings->isVisible());
+     }},
+    {"StartAtLoginWritesAndRemovesTheUsersAutostartEntry", Start::SignedIn,
+     [](EveryControl& t) {
+         SettingsWidget* settings = t.openSettings(SettingsWidget::General);
+         ASSERT_TRUE(settings);
+         auto* autoStart = t.in<QAbstractButton>(settings, "autoStartSwitch");
+         EXPECT_FALSE(autoStart->isChecked());
+         t.click(autoStart);
+         QFile entry(t.autostartEntry());
+         ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+         const QString text = QString::fromUtf8(entry.readAll());
+         EXPECT_TRUE(text.contains(QLatin1Char('"') + QCoreApplication::applicationFilePath() + QLatin1Char('"')))
+             << text.toStdString();
+         EXPECT_TRUE(text.contains(QStringLiteral("\"--autostart\""))) << text.toStdString();
+         t.click(autoStart);
+         EXPECT_FALSE(QFileInfo::exists(t.autostartEntry()));
+     }},
+    {"AMachineWideAutostartEntryHidesTheStartAtLoginRow", Start::SignedIn,
+     [](EveryControl& t) {
+         const QString dir = t.home.filePath(QStringLiteral("xdg"));
+         QDir().mkpath(dir + QStringLiteral("/autostart"));
+         QFile file(dir + QStringLiteral("/autostart/riruDODEVAR.desktop"));
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write("[Desktop Entry]\nType=Application\nExec=/opt/kivo/kivoDesktop --autostart\n");
+         file.close();
+         qputenv("XDG_CONFIG_DIRS", dir.toUtf8());
+         SettingsWidget* settings = t.openSettings(SettingsWidget::General);
+         ASSERT_TRUE(settings);
+         EXPECT_FALSE(t.in<QAbstractButton>(settings, "autoStartSwitch")->isVisible());
+         EXPECT_FALSE(t.in<QLabel>(settings, "autoStartLabel")->isVisible());
+         EXPECT_TRUE(t.in<QAbstractButton>(settings, "scaleForHighDpiSwitch")->isVisible());
+     }},
+    {"SyncRefreshesTheContactListAndSaysSo", Start::SignedIn,
+     [](EveryControl& t) {
+         SettingsWidget* settings = t.openSettings(SettingsWidget::General);
+         ASSERT_TRUE(settings);
+         auto* sync = t.in(settings, "syncContactsButton");
+         const int before = t.service.requestCount(QStringLiteral("get_security_settings"));
+         QStringList texts;
+         t.click(sync);
+         texts << sync->text();
+         ASSERT_TRUE(processEventsUntil([&] { return sync->text() == QStringLiteral("Sync"); }, 20000));
+         EXPECT_EQ(texts, QStringList{"Working"});
+         EXPECT_GT(t.service.requestCount(QStringLiteral("get_security_settings")), before);
+         ASSERT_TRUE(Toast::instance());
+         EXPECT_EQ(Toast::instance()->text(), QStringLiteral("Successfully synced contacts"));
+     }},
+    {"ResetPasswordMailsTheSignedInAddressAndTellsTheAnswer", Start::SignedIn,
+     [](EveryControl& t) {
+         SettingsWidget* settings = t.openSettings(SettingsWidget::Security);
+         ASSERT_TRUE(settings);
+         t.answerWhenAsked(QStringLiteral("with password reset instructions"), true);
+         t.click(t.in(settings, "resetPasswordButton"));
+         ASSERT_TRUE(processEventsUntil(
+             [&] { return shownSheetSaying(QStringLiteral("Please check your email for further instructions.")); },
+             20000));
+         const auto requests = t.service.requests(QStringLiteral("reset_password"));
+         ASSERT_EQ(requests.size(), 1);
+         EXPECT_EQ(requests[0].data.value(QStringLiteral("email")).toString(), t.alice.email);
+         EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedIn);
+     }},
+    {"DeleteDataLogsOutAndLeavesNothingOfTheUser", Start::SignedIn,
+     [](EveryControl& t) {
+         const QDir data(t.alice.dataDir);
+         ASSERT_TRUE(data.exists(t.alice.kivoId));
+         SettingsWidget* settings = t.openSettings(SettingsWidget::Security);
+         ASSERT_TRUE(settings);
+         t.answerWhenAsked(QStringLiteral("Are you sure to DELETE ALL DATA?"), true);
+         const auto told = closeMessageBoxWhenShown(QStringLiteral("All data of the user was deleted"));
+         t.click(t.in(settings, "deleteDataButton"));
+         t.expectLoggedOutAtTheLoginWindow();
+         EXPECT_TRUE(processEventsUntil([&] { return *told; }, 10000));
+         // The user's folders, listed after the logout: nothing of Alice is left.
+         const QStringList left = data.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+         EXPECT_FALSE(left.contains(t.alice.kivoId)) << left.join(' ').toStdString();
+         EXPECT_FALSE(QFileInfo::exists(data.filePath(t.alice.kivoId)));
+     }},
+    {"DeleteSettingsEmptiesThemButKeepsTheDeviceAndQuits", Start::SignedIn,
+     [](EveryControl& t) {
+         {
+             const KxDatabase::Connection database = KxDatabase::database();
+             ASSERT_TRUE(database);
+             for (const char* key : {"settings_kivostor_default_group_kivo_id", "settingsXkivostor", "Settings_kept", "other"})
+                 ASSERT_TRUE(kx::KeyValueDao::insertOrUpdate(key, "1", *database)) << key;
+         }
+         {
+             QSettings store;
+             store.setValue(QLatin1String(MachineId::FallbackKey), QStringLiteral("device-of-this-test"));
+             store.setValue(QStringLiteral("Settings/actionOnClose"), QStringLiteral("2-user"));
+         }
+         SettingsWidget* settings = t.openSettings(SettingsWidget::Security);
+         ASSERT_TRUE(settings);
+         t.answerWhenAsked(QStringLiteral("Are you sure to DELETE SETTINGS?"), true);
+         QStringList keysLeft;
+         QStringList rowsLeft;
+         // Looked at while the notice is up: the program ends when it is answered.
+         const auto looked = whenShown<PopupSheet>(
+             [&](PopupSheet* sheet) {
+                 keysLeft = QSettings().allKeys();
+                 const KxDatabase::Connection database = KxDatabase::database();
+                 for (const char* key : {"settings_kivostor_default_group_kivo_id", "settingsXkivostor", "Settings_kept", "other"})
+                     if (kx::KeyValueDao::exists(key, *database))
+                         rowsLeft << QLatin1String(key);
+                 sheet->performPrimaryAction();
+             },
+             [](PopupSheet* sheet) {
+                 return sheet->infoText().startsWith(QStringLiteral("You need to restart")) && kivo::test::isPageReady(sheet);
+             });
+         EXPECT_EQ(t.runUntilQuit([&t, settings] { t.click(t.in(settings, "deleteSettingsButton")); }), 0);
+         EXPECT_TRUE(*looked);
+         EXPECT_EQ(keysLeft, QStringList{QLatin1String(MachineId::FallbackKey)});
+         EXPECT_EQ(rowsLeft, (QStringList{"settingsXkivostor", "Settings_kept", "other"}));
+         EXPECT_EQ(QSettings().value(QLatin1String(MachineId::FallbackKey)).toString(), QStringLiteral("device-of-this-test"));
+     }},
+    {"ACertificateErrorInTheSessionAsksOnceAndContinueKeepsIt", Start::SignedIn,
+     [](EveryControl& t) {
+         QDesktopServices::setUrlHandler(QStringLiteral("http"), &t.browser, "open");
+         int boxes = 0;
+         const auto first = whenBoxShown("sslErrorBox", [&](MessageBox* box) {
+             ++boxes;
+             clickBoxButton(box, QStringLiteral("Goto Hotspot Site"));
+         });
+         const auto second = whenBoxShown("hotspotContinueBox", [](MessageBox* box) { clickBoxButton(box, QStringLiteral("Continue")); });
+         emit t.application->webClient()->sslError(QStringLiteral("SSL error for url: https://web.test/"));
+         EXPECT_TRUE(*first && *second);
+         // Asked once per window.
+         emit t.application->webClient()->sslError(QStringLiteral("SSL error for url: https://web.test/"));
+         kivo::test::processEventsFor(200);
+         EXPECT_EQ(boxes, 1);
+         EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedIn);
+     }},
+    {"ACertificateErrorInTheSessionAbortedLogsOut", Start::SignedIn,
+     [](EveryControl& t) {
+         const auto aborted = whenBoxShown("sslErrorBox", [](MessageBox* box) { clickBoxButton(box, QStringLiteral("Abort")); });
+         emit t.application->webClient()->sslError(QStringLiteral("SSL error for url: https://web.test/"));
+         EXPECT_TRUE(*aborted);
+         t.expectLoggedOutAtTheLoginWindow();
      }},
     {"ASettingThatNeedsARestartQuitsForARestart", Start::SignedIn,
      [](EveryControl& t) {
@@ -1145,3 +1452,5 @@ INSTANTIATE_TEST_SUITE_P(EveryControlOfTheProgram, EveryControl, ::testing::Valu
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+#include "EveryControlTest.moc"

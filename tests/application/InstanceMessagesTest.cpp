@@ -235,7 +235,8 @@ TEST_F(InstanceMessagesTest, AProxyChallengeIsAnsweredByTheCredentialsDialogOrLe
 {
     QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.test"), 3128);
     QAuthenticator authenticator;
-    // No dialog yet: nothing is filled in.
+    // No dialog: nothing is filled in.
+    application->setCredentialsDialogRunner(nullptr);
     application->onProxyAuthenticationRequired(proxy, &authenticator);
     EXPECT_TRUE(authenticator.user().isEmpty());
 

@@ -453,14 +453,15 @@ TEST_F(KivoApplicationTest, MinimiseAfterLoginFollowsTheUserTheInstallerOrTheSer
         bool result;
         QString storedAfter;
     };
-    // The user's choice stands; else the installer's "1"; else the server's
-    // value (false without a login reply), stored with its source.
+    // The user's choice stands; else the installer's "1"; else, before any
+    // login, what the server said last time, read and left as it is.
     const Case cases[] = {
         {QStringLiteral("user-false"), 1, false, QStringLiteral("user-false")},
         {QStringLiteral("user-true"), QVariant(), true, QStringLiteral("user-true")},
         {QString(), 1, true, QString()},
-        {QString(), 0, false, QStringLiteral("server-false")},
-        {QStringLiteral("server-true"), QVariant(), false, QStringLiteral("server-false")},
+        {QString(), 0, false, QString()},
+        {QStringLiteral("server-true"), QVariant(), true, QStringLiteral("server-true")},
+        {QStringLiteral("server-false"), 1, true, QStringLiteral("server-false")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.toStdString() + " installer " + c.installer.toString().toStdString());

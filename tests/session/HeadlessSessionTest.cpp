@@ -1078,8 +1078,8 @@ TEST_F(OfflineLoginTest, SavedDataThatDoesNotOpenOrIsAnotherUsersLeadsToTheNetwo
 }
 
 // Logging out: one teardown however often asked, the server told, the offline
-// login of the day given up; "delete all data" leaves no file of the database.
-TEST_F(NetworkLoginTest, DeleteAllDataLeavesNoFileOfTheUsersDatabase)
+// login of the day given up; "delete all data" leaves nothing of the user.
+TEST_F(NetworkLoginTest, DeleteAllDataLeavesNothingOfTheUser)
 {
     makeSession();
     int loggedOut = 0;
@@ -1112,16 +1112,10 @@ TEST_F(NetworkLoginTest, DeleteAllDataLeavesNoFileOfTheUsersDatabase)
     session->logout();
     ASSERT_TRUE(processEventsUntil([&] { return loggedOut > 0; }, 20000));
     ASSERT_EQ(deleted, QList<bool>{true});
-    const QStringList after = folder.entryList(databaseFiles, QDir::Files, QDir::Name);
-    EXPECT_TRUE(after.isEmpty()) << after.join(' ').toStdString();
-    QStringList removedNames;
-    for (const QString& file : removed)
-        removedNames << QFileInfo(file).fileName();
-    // Closing the database folds its write-ahead log in; what is left goes.
-    for (const char* name : {"kivo.db", "kivo.db-journal", "log.db"})
-        EXPECT_TRUE(removedNames.contains(QLatin1String(name))) << name << ": " << removedNames.join(' ').toStdString();
-    // The keys stay: only the database was asked for.
-    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("keys/private_key"))));
+    // What a wipe order removes: the user's whole folder (database and
+    // companions, log.db, keys, attachments, media files), told as one entry.
+    EXPECT_FALSE(folder.exists());
+    EXPECT_EQ(removed, QStringList{folder.absolutePath()});
     EXPECT_FALSE(setting(QStringLiteral("lastNetworkLoginEmail")).isValid());
     EXPECT_EQ(service.requests(QStringLiteral("logout")).size(), 1);
     EXPECT_FALSE(session->holdsUserSessionMutex());

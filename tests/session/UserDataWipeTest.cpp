@@ -58,6 +58,9 @@ TEST_F(UserDataWipeTest, EverythingOfTheUserGoesAndNothingOfAnother)
     makeFiles(QDir(data).filePath(QStringLiteral("u2")), {"kivo.db", "keys/private_key"});
     const QString given = home.filePath(QStringLiteral("elsewhere"));
     makeFiles(given, {"alice.db", "alice.db-wal", "alice.db-journal", "alice.db.ini", "log.db", "log.db-shm"});
+    // A companion that is a link pointing nowhere is a name of the database too.
+    const QString danglingShm = QDir(given).filePath(QStringLiteral("alice.db-shm"));
+    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("gone")), danglingShm));
     {
         QSettings settings;
         settings.beginGroup(QStringLiteral("KivoApplication"));
@@ -77,6 +80,11 @@ TEST_F(UserDataWipeTest, EverythingOfTheUserGoesAndNothingOfAnother)
     EXPECT_TRUE(outcome.remaining.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QDir(data).filePath(QStringLiteral("u1"))));
     EXPECT_EQ(filesUnder(given), QStringList());
+    EXPECT_FALSE(QFileInfo(danglingShm).isSymLink());
+    // What went is told: the user's folder as one entry, each file given.
+    EXPECT_TRUE(outcome.removed.contains(QDir(data).filePath(QStringLiteral("u1"))));
+    EXPECT_TRUE(outcome.removed.contains(danglingShm));
+    EXPECT_EQ(outcome.removed.size(), 8) << outcome.removed.join(' ').toStdString();
     EXPECT_EQ(filesUnder(data), (QStringList{"data/u2/keys/private_key", "data/u2/kivo.db"}));
 
     QSettings settings;

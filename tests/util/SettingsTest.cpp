@@ -215,7 +215,7 @@ TEST_F(SettingsTest, TypedWritersStoreTheirLayoutAndNotifyObservers)
     EXPECT_EQ(calls, QStringList{"window:first"});
 }
 
-TEST_F(SettingsTest, TheUsersMinimiseChoiceWinsElseTheInstallersCounts)
+TEST_F(SettingsTest, TheUsersMinimiseChoiceWinsElseTheInstallersYesElseTheServersLast)
 {
     const struct
     {
@@ -225,11 +225,14 @@ TEST_F(SettingsTest, TheUsersMinimiseChoiceWinsElseTheInstallersCounts)
     } cases[] = {
         {"user-false", 1, "user-false"},
         {"user-true", QVariant(), "user-true"},
-        {"server-true", QVariant(), "installer-false"},
+        {"server-true", QVariant(), "server-true"},
+        {"server-false", 0, "server-false"},
         {"server-false", 1, "installer-true"},
         {nullptr, QStringLiteral("1"), "installer-true"},
-        {nullptr, 2, "installer-false"},
-        {"User-true", QVariant(), "installer-false"},
+        {nullptr, 2, ""},
+        {nullptr, QVariant(), ""},
+        {"User-true", QVariant(), ""},
+        {"installer-true", QVariant(), ""},
     };
     for (const auto& c : cases) {
         QSettings().remove(QStringLiteral("Settings/minimizeAfterLogin"));

@@ -247,6 +247,16 @@ TEST_F(UserConfigTest, SecuritySettingsResetPasswordAndEscalation)
         QString message;
     } resets[] = {
         {"alice@example.com", [] {}, true, QString()},
+        // The server's success with nothing to say is a success.
+        {"alice@example.com",
+         [&] {
+             service.addFault(QStringLiteral("reset_password"),
+                              Fault::raw(200, "application/json", R"({"Message":{"Data":{}}})"));
+         },
+         true, QString()},
+        {"alice@example.com",
+         [&] { service.addFault(QStringLiteral("reset_password"), Fault::raw(200, "application/json", R"({"Message":{}})")); },
+         true, QString()},
         {"nobody@example.com", [] {}, false, QStringLiteral("No account with that address")},
         {"alice@example.com",
          [&] {

@@ -21,6 +21,7 @@
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "ui/mainwindow/media/MediaFileViewerContainer.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
+#include "ui/helpers/SslErrorUiHelper.h"
 #include "ui/settings/SettingsWidget.h"
 #include "ui_MainWindow.h"
 #include "util/Settings.h"
@@ -192,8 +193,10 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     WidgetUtil::restoreSavedGeometry(this, QLatin1String(geometryName), defaultSize);
     chat->setRiruDodevar(riruDodevar);
     ui->profileButton->setWebClient(webClient);
-    if (webClient)
+    if (webClient) {
         connect(webClient, &WebClient::gotQuickMessages, chat, &ChatWidget::onGotQuickMessages);
+        connect(webClient, &WebClient::sslError, this, &MainWindow::onSslError);
+    }
     ui->rosterFrame->setWebClient(webClient);
     ui->rosterFrame->setProfileButton(ui->profileButton);
     ui->mediaFileViewerPage->setMediaFilesWidget(ui->rosterFrame->mediaFilesWidget());
@@ -543,6 +546,22 @@ void MainWindow::onInternetConnectivityChanged(bool connected)
 void MainWindow::onLogoutClicked()
 {
     QMetaObject::invokeMethod(this, &MainWindow::logoutClicked, Qt::QueuedConnection);
+}
+
+void MainWindow::onSslError(const QString& errorMessage)
+{
+    // Several requests fail on the same certificate: the question comes once.
+    if (m_sslErrorHandled)
+        return;
+    m_sslErrorHandled = true;
+    const QPointer<MainWindow> self(this);
+    const bool continued = SslErrorUiHelper::modalErrorDialog(this, m_webClient, errorMessage);
+    if (!self)
+        return;
+    if (!continued) {
+        QLOG_SUPPO() << "on SSL error user chose logout";
+        onLogoutClicked();
+    }
 }
 
 void MainWindow::onContactClicked(const QString& kivoId, bool isPagerBroadcast)

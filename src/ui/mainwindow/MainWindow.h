@@ -123,6 +123,9 @@ private slots:
     // A deletion the user made here did not reach the user's other devices.
     void onMessageDeletionNotDelivered();
     void onContactClicked(const QString& kivoId, bool isPagerBroadcast);
+    // A request failed on the service's certificate: the hotspot question,
+    // once per window; an abort logs the user out.
+    void onSslError(const QString& errorMessage);
     void onNetworkIndicatorTimerTimedOut();
     // Brings the media page to the front with the file the Media Files page asked for.
     void onMediaFileViewerRequested(const MediaFileDescription& description);
@@ -155,6 +158,7 @@ private:
     QPointer<ChangeNotificationReceiver> m_changeNotificationReceiver;
     std::unique_ptr<NewMessagePopup> m_newMessagePopup;
     bool m_networkDownShown = false;
+    bool m_sslErrorHandled = false;
     bool m_statsEnabled = false;
     bool m_useUserAvatarAsIcon = false;
     QTimer* m_networkIndicatorTimer = nullptr;

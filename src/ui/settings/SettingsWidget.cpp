@@ -8,12 +8,16 @@
 #include "ui_SettingsNotificationsPage.h"
 #include "ui_SettingsProfilePage.h"
 #include "ui_SettingsSoundsPage.h"
+#include "ui/settings/DeviceSettingsHost.h"
+#include "ui_SettingsGeneralPage.h"
+#include "ui_SettingsSecurityPage.h"
 #include "ui_SettingsSupportPage.h"
 #include "ui_SettingsWidget.h"
 #include "util/AppVersion.h"
 #include "webclient/WebClient.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QListWidgetItem>
 #include <QScreen>
@@ -46,6 +50,8 @@ bool pageIsBuilt(int category)
     case SettingsWidget::Sounds:
     case SettingsWidget::Notifications:
     case SettingsWidget::EscalatedCall:
+    case SettingsWidget::General:
+    case SettingsWidget::Security:
         return true;
     default:
         return false;
@@ -61,10 +67,13 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     ui->setupUi(this);
     setupSupportPage();
     setStyleSheet(QLatin1String(settingsStyleSheet));
+    m_deviceSettingsHost = dynamic_cast<DeviceSettingsHost*>(QCoreApplication::instance());
     // Each page loads its controls before it connects them.
     setupProfilePage();
     setupSoundsAndNotificationsPages();
     setupEscalatedCallPage();
+    setupGeneralPage();
+    setupSecurityPage();
     ui->versionLabel->setText(versionText(AppVersion::text()));
 
     for (int row = 0; row < ui->categoryListWidget->count(); ++row) {
@@ -112,6 +121,12 @@ void SettingsWidget::setWebClient(WebClient* webClient)
 {
     m_webClient = webClient;
     connectProfileToWebClient(webClient);
+    if (webClient) {
+        connect(webClient, &WebClient::gotAllContacts, this, &SettingsWidget::onGotAllContacts);
+        connect(webClient, &WebClient::securitySettingsChanged, this, &SettingsWidget::loadSecuritySettings);
+        connect(webClient, &WebClient::passwordResetFinished, this, &SettingsWidget::onPasswordResetFinished);
+    }
+    loadSecuritySettings();
 }
 
 WebClient* SettingsWidget::webClient() const
@@ -137,6 +152,9 @@ void SettingsWidget::setSip(KivoSip* sip)
 void SettingsWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
 {
     m_riruDodevar = riruDodevar;
+    if (riruDodevar)
+        connect(riruDodevar, &core::connect::RiruDodevar::syncContactsStarted, this,
+                &SettingsWidget::onSyncContactsStarted);
 }
 
 void SettingsWidget::setChangeNotificationReceiver(ChangeNotificationReceiver* receiver)

@@ -9,6 +9,7 @@
 #include <memory>
 
 class ChangeNotificationReceiver;
+class DeviceSettingsHost;
 class KivoSip;
 class QComboBox;
 class QTimer;
@@ -20,6 +21,8 @@ class SettingsSoundsPage;
 class SettingsNotificationsPage;
 class SettingsEscalatedCallPage;
 class SettingsProfilePage;
+class SettingsGeneralPage;
+class SettingsSecurityPage;
 class SettingsSupportPage;
 } // namespace Ui
 
@@ -77,6 +80,11 @@ public:
     // bar inside the available area, below any top panel.
     void adjustHeightToFitScreen();
 
+    // Where the General and Security pages take autostart and the device
+    // actions from; by default the application object, when it offers them.
+    // Setting one loads the autostart row anew.
+    void setDeviceSettingsHost(DeviceSettingsHost* host);
+
     const QTimer* networkStatsTimer() const { return m_networkStatsTimer; }
     // "2.88 build 836" reads "Version: 2.88.836".
     static QString versionText(const QString& applicationVersion);
@@ -102,6 +110,24 @@ public slots:
     // The own user among them: a presence change reloads the presence block,
     // any other change the escalated call and the user's details.
     void onUsersChanged(const QList<KivoUser>& users, int changeReason);
+    // The server's policy on the Security page (SettingsWidgetSecurity.cpp).
+    void loadSecuritySettings();
+
+private slots:
+    // The General page (SettingsWidgetGeneral.cpp).
+    void onAutoStartToggled(bool checked);
+    void onMinimizeAfterLoginClicked(bool checked);
+    void onCloseActionButtonClicked(bool checked);
+    void onScaleForHighDpiClicked(bool checked);
+    void onSendOnKeyRadioButtonToggled(bool checked);
+    void onSyncContactsClicked();
+    void onSyncContactsStarted();
+    void onGotAllContacts(const QString& kivoId, bool error);
+    // The Security page (SettingsWidgetSecurity.cpp).
+    void onResetPasswordClicked();
+    void onPasswordResetFinished(bool success, const QString& message);
+    void onDeleteDataClicked();
+    void onDeleteSettingsClicked();
 
     // --- the Support page ---
     void onLogLevelButtonClicked(bool checked);
@@ -148,6 +174,13 @@ private:
     void populateMyInfo();
     void loadPresenceSettings();
     void connectProfileToWebClient(WebClient* webClient);
+    void setupGeneralPage();
+    void loadGeneralSettings();
+    void loadAutoStart();
+    // Follows a close action chosen anywhere (the main window's question too).
+    void onActionOnCloseChanged(int value);
+    void setupSecurityPage();
+    void enableDeviceActions();
 
     // Runs what a page defers until the user leaves it.
     void leavePage(int page);
@@ -161,6 +194,11 @@ private:
     std::unique_ptr<Ui::SettingsNotificationsPage> notificationsUi;
     std::unique_ptr<Ui::SettingsEscalatedCallPage> escalatedCallUi;
     std::unique_ptr<Ui::SettingsProfilePage> profileUi;
+    std::unique_ptr<Ui::SettingsGeneralPage> generalUi;
+    std::unique_ptr<Ui::SettingsSecurityPage> securityUi;
+    DeviceSettingsHost* m_deviceSettingsHost = nullptr;
+    // A reset this window asked for, whose answer it tells.
+    bool m_passwordResetRequested = false;
     QPointer<WebClient> m_webClient;
     KivoSip* m_sip = nullptr;
     QPointer<core::connect::RiruDodevar> m_riruDodevar;

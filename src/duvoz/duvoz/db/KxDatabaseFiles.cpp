@@ -35,7 +35,9 @@ bool KxDatabaseFiles::remove(const std::string& path, std::vector<std::string>* 
     std::string reasons;
     // Every file is tried: a journal left behind still holds the user's data.
     for (const std::string& file : files) {
-        if (!exists(file))
+        // A link that points nowhere is still a name in the folder: it goes too.
+        std::error_code linkCode;
+        if (!exists(file) && !std::filesystem::is_symlink(std::filesystem::symlink_status(file, linkCode)))
             continue;
         std::error_code code;
         if (std::filesystem::remove(file, code) && !code) {

@@ -91,6 +91,14 @@ TEST_F(KxDatabaseFilesTest, RemovingTakesEveryCompanionAndSaysWhatItTook)
         EXPECT_FALSE(KxDatabaseFiles::exists(path(std::string("kivo.db") + suffix))) << suffix;
     EXPECT_TRUE(KxDatabaseFiles::exists(path("other.db")));
 
+    // A companion that is a link pointing nowhere is a name of the database too.
+    writeText(path("kivo.db"), "kivo.db");
+    std::filesystem::create_symlink(path("gone"), path("kivo.db-wal"));
+    removed.clear();
+    ASSERT_TRUE(KxDatabaseFiles::remove(path("kivo.db"), &removed, &error)) << error;
+    EXPECT_EQ(removed, (std::vector<std::string>{path("kivo.db"), path("kivo.db-wal")}));
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(path("kivo.db-wal"))));
+
     // Nothing there: nothing to do.
     removed.clear();
     EXPECT_TRUE(KxDatabaseFiles::remove(path("kivo.db"), &removed, &error));
