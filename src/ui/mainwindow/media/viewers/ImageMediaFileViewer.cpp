@@ -168,14 +168,17 @@ void ImageMediaFileViewer::setScaledImageAsync()
     const QImage original = m_original;
     const QPointer<ImageMediaFileViewer> self(this);
     const QString path = filePath();
+    // Jobs end in any order: a large one of an earlier zoom must not
+    // replace the picture of the zoom asked for last.
+    const quint64 request = ++m_scaleRequest;
     QtPromise::ThreadPool::run([original, target] { return scaleImage(original, target); })
         .then(
-            [self, path, viewerSize](const QImage& scaled) {
-                if (self)
+            [self, path, viewerSize, request](const QImage& scaled) {
+                if (self && request == self->m_scaleRequest)
                     self->setScaledImage(path, viewerSize, scaled);
             },
-            [self, path, viewerSize] {
-                if (self)
+            [self, path, viewerSize, request] {
+                if (self && request == self->m_scaleRequest)
                     self->setScaledImage(path, viewerSize, QImage());
             });
 }

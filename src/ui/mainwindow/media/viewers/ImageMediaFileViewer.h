@@ -79,4 +79,6 @@ private:
     std::unique_ptr<Ui::ImageMediaFileViewer> ui;
     QImage m_original;
     double m_zoomFactor = 1.0;
+    // The last scaling asked for; only its result is shown.
+    quint64 m_scaleRequest = 0;
 };
