@@ -231,8 +231,15 @@ void KivoApplication::acknowledgeDeviceStatus(kx::DeviceStatus::LockState lockSt
         const auto keep = weakSend.lock();
         if (!keep || !self || self->m_acknowledgement != number)
             return;
-        if (self->m_session->state() != HeadlessSession::State::LoggedIn)
-            self->webClientFor(target);
+        if (self->m_session->state() != HeadlessSession::State::LoggedIn) {
+            // A lock order's logout can reach the server before the first
+            // attempt and end the session its key belongs to: a later
+            // attempt without a session goes with the credentials alone.
+            DeviceOrderTarget sender = target;
+            if (attempt > 1)
+                sender.apiKey.clear();
+            self->webClientFor(sender);
+        }
         self->m_devicePresence->setDeviceStatus(
             lockState, wipeState, QString(), [self, number, attempt, keep](bool ok) {
                 if (!self || self->m_acknowledgement != number)

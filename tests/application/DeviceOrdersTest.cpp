@@ -6,6 +6,7 @@
 #include "SignedInProgram.h"
 #include "FakeDBusServices.h"
 #include "FakeLoginScreen.h"
+#include "Fault.h"
 #include "SheetEnding.h"
 
 #include "IdleTimer.h"
@@ -170,6 +171,26 @@ TEST_F(DeviceOrdersTest, ALockOrderWhileSignedInIsAcknowledgedAndEndsTheSession)
     ASSERT_TRUE(screen);
     EXPECT_TRUE(screen->calls.contains(QStringLiteral("showErrorMessage The device is locked.")))
         << screen->calls.join('|').toStdString();
+}
+
+// The logout that the lock order starts can reach the server before the
+// acknowledgement does, and the server then refuses the ended session's key:
+// the acknowledgement goes again with the credentials alone.
+TEST_F(DeviceOrdersTest, ALockOrderIsAcknowledgedWhenTheLogoutReachesTheServerFirst)
+{
+    signIn();
+    setAliceOnService([](kivo::test::TestUser& user) {
+        user.deviceStatus = {{QStringLiteral("lock_state"), QStringLiteral("locking")},
+                             {QStringLiteral("wipe_state"), QStringLiteral("none")}};
+    });
+    service.addFault(QStringLiteral("set_device_status"), kivo::test::Fault::hold());
+    kx::web::GetDeviceStatusWebService(application->webClient()).call(kx::web::GetDeviceStatusWebService::Callback());
+    ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    ASSERT_EQ(service.requestCount(QStringLiteral("logout")), 1);
+    service.releaseHeld(QStringLiteral("set_device_status"));
+    ASSERT_TRUE(processEventsUntil([&] { return !reports().isEmpty(); }, 10000));
+    EXPECT_EQ(reports().first().value(QStringLiteral("lock_state")).toString(), QStringLiteral("locked"));
+    EXPECT_TRUE(application->isDeviceLocked());
 }
 
 // A "device" change notification during a session: the session's processor
