@@ -2,7 +2,8 @@
 // the composer's paper clip and the desktop's file dialog, sends it to Bob,
 // sees it on her chat page with the icon of its type, clicks it, and the
 // desktop's viewer of that type (a fake one from the test's own XDG folders)
-// is handed her file.
+// is handed her file; once her file is gone, the click asks first and "Open"
+// hands the viewer a decrypted copy.
 
 #include "SignedInProgram.h"
 
@@ -14,6 +15,7 @@
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "util/platform/DesktopApplications.h"
+#include "widget/PopupSheet.h"
 
 #include <QDeadlineTimer>
 #include <QFileDialog>
@@ -92,7 +94,7 @@ private:
     std::vector<std::pair<const char*, QByteArray>> m_saved;
 };
 
-TEST_F(AttachmentInTheProgram, ASentFileShowsItsIconAndOpensInTheDesktopsViewer)
+TEST_F(AttachmentInTheProgram, ASentFileShowsItsIconAndOpensInTheDesktopsViewerThenDecryptedAfterTheQuestion)
 {
     typeAndLogIn(alice);
     expectSignedInAndRegistered();
@@ -162,6 +164,32 @@ TEST_F(AttachmentInTheProgram, ASentFileShowsItsIconAndOpensInTheDesktopsViewer)
 
     // Her own file, as she sent it: the viewer gets it without a question.
     clickTheAttachment();
+    ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(viewed()); }, 20000));
+    EXPECT_EQ(viewedContent(), content);
+
+    // Once her file is gone, the click asks first. The conversation closes
+    // while the question is up (its messages deleted with it), and "Open"
+    // still hands the viewer a decrypted copy of the stored encrypted file.
+    ASSERT_TRUE(QFile::remove(viewed()));
+    ASSERT_TRUE(QFile::remove(source));
+    bool asked = false;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            auto* sheet = qobject_cast<PopupSheet*>(widget);
+            if (sheet && sheet->isVisible() && sheet->infoText().contains(QLatin1String("attachment is encrypted"))) {
+                asked = true;
+                answer.stop();
+                chat->closeConversation();
+                sheet->performPrimaryAction();
+                return;
+            }
+        }
+    });
+    answer.start();
+    clickTheAttachment();
+    ASSERT_TRUE(processEventsUntil([&] { return asked; }, 10000));
     ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(viewed()); }, 20000));
     EXPECT_EQ(viewedContent(), content);
 }

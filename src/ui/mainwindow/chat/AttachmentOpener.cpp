@@ -163,7 +163,7 @@ void AttachmentOpener::setSaveFolder(const QString& folder)
     lastSaveFolder() = folder;
 }
 
-void AttachmentOpener::openOrSaveAs(const ChatMessageAttachmentSharedPtr& attachment)
+void AttachmentOpener::openOrSaveAs(ChatMessageAttachmentSharedPtr attachment)
 {
     if (!attachment || m_busy)
         return;

@@ -60,8 +60,10 @@ public:
     static QString saveFolder();
     static void setSaveFolder(const QString& folder);
 
-    // The user's own file, or the question and then a decrypted copy.
-    void openOrSaveAs(const core::connect::ChatMessageAttachmentSharedPtr& attachment);
+    // The user's own file, or the question and then a decrypted copy. Taken
+    // by value: the question runs an event loop, in which the caller's
+    // message (and the list it handed a reference into) may be deleted.
+    void openOrSaveAs(core::connect::ChatMessageAttachmentSharedPtr attachment);
     bool isBusy() const { return m_busy; }
     ProgressSheet* progressDialog() const { return m_progress; }
 

@@ -348,9 +348,14 @@ void ChatWidget::onAttachmentClicked(const QString& messageUuid, uint attachment
                            tr("This message has been recalled"));
         return;
     }
-    for (const core::connect::ChatMessageAttachmentSharedPtr& attachment : message->attachments()) {
-        if (attachment->id != attachmentId)
-            continue;
+    core::connect::ChatMessageAttachmentSharedPtr attachment;
+    for (const core::connect::ChatMessageAttachmentSharedPtr& candidate : message->attachments()) {
+        if (candidate->id == attachmentId)
+            attachment = candidate;
+    }
+    // From here on the message may go: opening asks first, in an event loop
+    // of its own, during which the conversation can be closed or reloaded.
+    if (attachment) {
         switch (Actions::attachmentAction(attachment->status)) {
         case Actions::OpenAttachment:
             // Asked, decrypted off the GUI thread and never handed over
