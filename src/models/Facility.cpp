@@ -3,34 +3,28 @@
 #include "models/Hl7MapForm.h"
 #include "json/qt-json/Json.h"
 
-#include <utility>
-
 namespace {
 
-constexpr std::pair<const char*, QString Facility::*> facilityDetails[] = {
-    {"phone", &Facility::phone}, {"address", &Facility::address}, {"city", &Facility::city},
-    {"state", &Facility::state}, {"zip", &Facility::zip},
+// In the order they are read; the name and the NPI are always written.
+constexpr hl7::TextField<Facility> facilityTexts[] = {
+    {"name", &Facility::name},       {"npi", &Facility::npi},   {"phone", &Facility::phone},
+    {"address", &Facility::address}, {"city", &Facility::city}, {"state", &Facility::state},
+    {"zip", &Facility::zip},
 };
 
 } // namespace
 
 Facility Facility::fromVariant(const QVariantMap& map)
 {
-    Facility facility;
-    facility.name = hl7::text(map, "name");
-    facility.npi = hl7::text(map, "npi");
-    for (const auto& [key, field] : facilityDetails)
-        facility.*field = hl7::text(map, key);
-    return facility;
+    Facility record;
+    hl7::readTexts(&record, map, facilityTexts);
+    return record;
 }
 
 QVariantMap Facility::toVariant() const
 {
     QVariantMap map;
-    map.insert(QStringLiteral("name"), name);
-    map.insert(QStringLiteral("npi"), npi);
-    for (const auto& [key, field] : facilityDetails)
-        hl7::insertIfNotEmpty(&map, key, this->*field);
+    hl7::writeTexts(&map, *this, facilityTexts, 2);
     return map;
 }
 

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <cstddef>
+#include <utility>
+
 // The map form shared by the HL7 census records: how they read a text, a
 // nested record or a date from the JSON object of a census list, and how they
 // write them back.
@@ -24,5 +27,28 @@ QDateTime dateTime(const QVariantMap& map, const char* key, const char* reader =
 QString isoText(const QDateTime& value);
 
 void insertIfNotEmpty(QVariantMap* map, const char* key, const QString& value);
+
+// A record's texts under their keys, in the order they are read and written.
+template <typename Record> using TextField = std::pair<const char*, QString Record::*>;
+
+template <typename Record, std::size_t N>
+void readTexts(Record* record, const QVariantMap& map, const TextField<Record> (&fields)[N])
+{
+    for (const auto& [key, field] : fields)
+        record->*field = text(map, key);
+}
+
+// The first `always` fields are written even when empty, the rest only when set.
+template <typename Record, std::size_t N>
+void writeTexts(QVariantMap* map, const Record& record, const TextField<Record> (&fields)[N],
+                std::size_t always)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i < always)
+            map->insert(QLatin1String(fields[i].first), record.*fields[i].second);
+        else
+            insertIfNotEmpty(map, fields[i].first, record.*fields[i].second);
+    }
+}
 
 } // namespace hl7

@@ -3,35 +3,27 @@
 #include "models/Hl7MapForm.h"
 #include "json/qt-json/Json.h"
 
-#include <utility>
-
 namespace {
 
-constexpr std::pair<const char*, QString Nurse::*> nurseDetails[] = {
-    {"npi", &Nurse::npi},
-    {"email", &Nurse::email},
-    {"specialty", &Nurse::specialty},
-    {"phone", &Nurse::phone},
-    {"facilityNpi", &Nurse::facilityNpi},
+// In the order they are read; the name is always written.
+constexpr hl7::TextField<Nurse> nurseTexts[] = {
+    {"name", &Nurse::name},           {"npi", &Nurse::npi},     {"email", &Nurse::email},
+    {"specialty", &Nurse::specialty}, {"phone", &Nurse::phone}, {"facilityNpi", &Nurse::facilityNpi},
 };
 
 } // namespace
 
 Nurse Nurse::fromVariant(const QVariantMap& map)
 {
-    Nurse nurse;
-    nurse.name = hl7::text(map, "name");
-    for (const auto& [key, field] : nurseDetails)
-        nurse.*field = hl7::text(map, key);
-    return nurse;
+    Nurse record;
+    hl7::readTexts(&record, map, nurseTexts);
+    return record;
 }
 
 QVariantMap Nurse::toVariant() const
 {
     QVariantMap map;
-    map.insert(QStringLiteral("name"), name);
-    for (const auto& [key, field] : nurseDetails)
-        hl7::insertIfNotEmpty(&map, key, this->*field);
+    hl7::writeTexts(&map, *this, nurseTexts, 1);
     return map;
 }
 

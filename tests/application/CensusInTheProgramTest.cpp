@@ -5,9 +5,6 @@
 
 #include "SignedInProgram.h"
 
-#include "RawSipPeer.h"
-
-#include "core/Crypto.h"
 #include "db/Database.h"
 #include "session/Hl7MessageReceiver.h"
 
@@ -24,40 +21,6 @@ protected:
     {
         return R"({"Message":{"Type":"a2a","Command":"hl7message","Subject":"census","Data":)" + entries +
                "}}";
-    }
-
-    QByteArray alicesKey()
-    {
-        return service.withState([&](kivo::test::ServiceState& state) {
-            return state.userById(alice.kivoId)->publicKey.toUtf8();
-        });
-    }
-
-    void fromService(const QByteArray& envelope)
-    {
-        ASSERT_TRUE(serviceSip->sendEncryptedMessage(alice.kivoId.toLatin1(), alicesKey(), envelope));
-    }
-
-    // Bob through the proxy, authenticated as himself: the SIP layer takes it.
-    void fromBob(const QByteArray& envelope)
-    {
-        std::string body;
-        ASSERT_TRUE(
-            core::Crypto::encryptWithKeyToBase64(envelope.toStdString(), alicesKey().toStdString(), &body));
-        kivo::test::RawSipPeer peer;
-        kivo::test::RawSipPeer::Message message;
-        const QByteArray domain = kamailio->domain().toLatin1();
-        message.from = "<sip:" + bob.kivoId.toLatin1() + '@' + domain + '>';
-        message.to = "sip:" + alice.kivoId.toLatin1() + '@' + domain;
-        message.callId = "census-from-bob";
-        message.contentType = "application/octet-stream";
-        message.body = QByteArray::fromStdString(body);
-        message.user = bob.kivoId.toLatin1();
-        message.password = sipPassword(bob).toLatin1();
-        ASSERT_TRUE(peer.send(kamailio->port(), message));
-        kivo::test::RawSipPeer::Answer answer;
-        ASSERT_TRUE(peer.waitForAnswer(message.callId, 10000, &answer));
-        ASSERT_EQ(answer.status, 200) << answer.reason.toStdString();
     }
 
     // "uuid:last name" of the session's patient rows, in uuid order.
@@ -101,7 +64,7 @@ TEST_F(CensusInTheProgramTest, TheServicesListsKeepThePatientsCurrentAndNoOneEls
         {"admitDate":"2024-03-02T21:05:00","type":"Consult",
          "patient":{"firstName":"Ignatius","lastName":"Fairweather","gender":"M","uuid":"p-2"}},
         {"admitDate":"2024-03-02T21:05:00","patient":{"lastName":"Without a uuid","gender":"M"}}])");
-    ASSERT_NO_FATAL_FAILURE(fromBob(admissions));
+    ASSERT_NO_FATAL_FAILURE(fromBob(admissions, "census-from-bob"));
     ASSERT_TRUE(processEventsUntil([&] { return censusSenders.contains(bob.kivoId); }, 15000));
     EXPECT_EQ(patients(), QStringList());
 
