@@ -2,6 +2,7 @@
 
 #include "qslog/QsLog.h"
 #include "util/DrMinGW.h"
+#include "util/platform/Clock.h"
 #include "util/platform/CrashReport.h"
 
 #include <QElapsedTimer>
@@ -9,7 +10,9 @@
 
 UiThreadMonitor::UiThreadMonitor(QObject* parent)
     : QThread(parent), m_guiThreadId(platform::currentThreadId()),
-      m_now([] { return QDateTime::currentDateTimeUtc(); }),
+      // Not the wall clock: set back, it would stop the pings for as long. This
+      // one counts a suspension, which the ticks must see to tell it from a block.
+      m_now([] { return QDateTime::fromMSecsSinceEpoch(platform::bootClockMilliseconds(), Qt::UTC); }),
       m_dumpStack([](quint32 threadId) { DrMinGW::dumpThreadStackTrace(threadId); })
 {}
 
@@ -36,8 +39,10 @@ void UiThreadMonitor::onTimerTimedOut()
     if (m_lastTick.isValid()) {
         const qint64 sinceTick = m_lastTick.msecsTo(now);
         if (sinceTick > m_blockTimeoutMs) {
-            QLOG_WARN() << "Monitor thread wasn't running since " << sinceTick / 1000.0
-                        << " secs, assuming device was suspended";
+            QLOG_WARN() << qPrintable(
+                QStringLiteral("Monitor thread wasn't running since %1 secs, assuming device "
+                               "was suspended")
+                    .arg(sinceTick / 1000.0));
             m_waitingSince = QDateTime();
         }
     }

@@ -116,9 +116,8 @@ TEST_F(UiThreadMonitorTest, ASuspensionIsLoggedAndNotTakenForABlock)
     bool logged = false;
     for (const auto& line : LogCapture::instance().lines())
         logged = logged || (line.level == QsLogging::WarnLevel &&
-                            line.text.contains(QStringLiteral("wasn't running since")) &&
-                            line.text.contains(QStringLiteral(" 60")) &&
-                            line.text.contains(QStringLiteral("suspended")));
+                            line.text.contains(QStringLiteral(
+                                "Monitor thread wasn't running since 60 secs, assuming device was suspended")));
     EXPECT_TRUE(logged);
     EXPECT_FALSE(pings.isEmpty());
 }

@@ -33,9 +33,27 @@ bool reportToFile = false;
 // handled on that thread.
 char stackPath[PATH_MAX];
 bool stackHandlerInstalled = false;
-// The thread whose dump is being written; 0 when none is. Its handler clears it.
-std::atomic<pid_t> stackDumpTarget{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free, "cleared from a signal handler");
+// The dump being written: the target thread's id in the low 32 bits and the
+// claim's time (CLOCK_MONOTONIC, milliseconds, modulo 2^32) in the high ones;
+// 0 when none is. The target's handler clears it, and only a claim for itself.
+std::atomic<quint64> stackDumpClaim{0};
+static_assert(std::atomic<quint64>::is_always_lock_free, "cleared from a signal handler");
+// A handler writes its backtrace in milliseconds. A claim older than this was
+// lost: its thread ended with the signal pending, or its id now names another
+// thread that keeps the signal blocked; it holds back no later dump.
+constexpr quint32 staleClaimMs = 2000;
+
+quint32 monotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return quint32(quint64(now.tv_sec) * 1000 + quint64(now.tv_nsec) / 1000000);
+}
+
+pid_t claimedThread(quint64 claim)
+{
+    return pid_t(claim & 0xffffffffu);
+}
 
 int stackSignal()
 {
@@ -147,7 +165,10 @@ void onStackSignal(int, siginfo_t*, void*)
         writeBacktrace(fd);
         ::close(fd);
     }
-    stackDumpTarget.store(0);
+    // A late signal of a claim given up must not end a newer claim.
+    quint64 claim = stackDumpClaim.load();
+    if (claimedThread(claim) == ::gettid())
+        stackDumpClaim.compare_exchange_strong(claim, 0);
     errno = savedErrno;
 }
 
@@ -256,16 +277,22 @@ bool dumpThreadStack(quint32 threadId)
     if (!stackHandlerInstalled || stackPath[0] == '\0' || threadId == 0)
         return false;
     const pid_t target = pid_t(threadId);
-    pid_t running = 0;
-    if (!stackDumpTarget.compare_exchange_strong(running, target)) {
+    const quint32 now = monotonicMs();
+    const quint64 claim = (quint64(now) << 32) | quint64(quint32(target));
+    quint64 running = 0;
+    if (!stackDumpClaim.compare_exchange_strong(running, claim)) {
         // The kernel accepts a signal for a thread that is already ending and
-        // drops it with the thread, so that dump never finishes. Once its
-        // thread is gone it is given up; while the thread lives it may still come.
-        if (threadOfThisProcessExists(running) || !stackDumpTarget.compare_exchange_strong(running, target))
+        // drops it with the thread, so that dump never finishes: it is given
+        // up once its thread is gone, or once it is too old to be coming,
+        // whoever holds the id by then. While it may still come, no other starts.
+        const bool lost = !threadOfThisProcessExists(claimedThread(running)) ||
+                          now - quint32(running >> 32) > staleClaimMs;
+        if (!lost || !stackDumpClaim.compare_exchange_strong(running, claim))
             return false;
     }
     if (::syscall(SYS_tgkill, ::getpid(), target, stackSignal()) != 0) {
-        stackDumpTarget.store(0);
+        quint64 mine = claim;
+        stackDumpClaim.compare_exchange_strong(mine, 0);
         return false;
     }
     return true;

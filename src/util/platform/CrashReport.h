@@ -38,7 +38,8 @@ bool setThreadStackPath(const QString& path);
 // at once; false when no path is set, the thread does not exist (any more),
 // or a dump is still being written. A thread in its last moments may still
 // take the signal and end without writing; that dump is given up once the
-// thread is gone, so it stops no later one.
+// thread is gone or after two seconds (when its id may already name another
+// thread), so it stops no later one.
 bool dumpThreadStack(quint32 threadId);
 
 } // namespace platform

@@ -34,7 +34,12 @@ QByteArray readProcFile(qint64 pid, const char* entry)
 
 bool isDebuggerAttached()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    return isDebuggerAttached(QStringLiteral("/proc/self/status"));
+}
+
+bool isDebuggerAttached(const QString& statusPath)
+{
+    QFile status(statusPath);
     if (!status.open(QIODevice::ReadOnly))
         return false;
     for (const QByteArray& line : status.readAll().split('\n')) {

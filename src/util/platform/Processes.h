@@ -18,6 +18,9 @@ struct ProcessEntry
 qint64 currentProcessId();
 // Whether a debugger (any tracer) is attached to this process.
 bool isDebuggerAttached();
+// The same read from a status text of that form ("TracerPid:" and the tracer's
+// process id, 0 for none); false when it cannot be read or names no tracer.
+bool isDebuggerAttached(const QString& statusPath);
 uint currentUserId();
 
 // Processes whose owner and executable can be read, in ascending id order.

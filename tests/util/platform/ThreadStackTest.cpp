@@ -145,6 +145,21 @@ TEST_F(ThreadStackTest, ADumpLostWithItsEndingThreadStopsNoLaterDump)
     EXPECT_TRUE(file.readLine().startsWith("Stack of thread " + QByteArray::number(other.id()) + " of process "));
 }
 
+// An id held by a thread that keeps the signal blocked (an ended target's id
+// taken over by such a thread) holds the dump back only for a while.
+TEST_F(ThreadStackTest, AClaimThatIsNeverAnsweredHoldsBackNoDumpForLong)
+{
+    SpinningThread deaf(SpinningThread::Blocked);
+    SpinningThread other;
+    ASSERT_TRUE(platform::dumpThreadStack(deaf.id()));
+    EXPECT_FALSE(platform::dumpThreadStack(other.id()));
+    ASSERT_TRUE(kivo::test::processEventsUntil([&] { return platform::dumpThreadStack(other.id()); }, 10000));
+    ASSERT_TRUE(waitForDump());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readLine().startsWith("Stack of thread " + QByteArray::number(other.id()) + " of process "));
+}
+
 TEST_F(ThreadStackTest, WithoutAPathNothingIsDumped)
 {
     ASSERT_TRUE(platform::setThreadStackPath(QString()));
