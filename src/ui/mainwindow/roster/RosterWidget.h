@@ -108,6 +108,10 @@ public:
     QStringList displayName(const QString& kivoId, int contactType, QStringList* participantIds);
     // A row for the conversation, not yet in the list.
     QListWidgetItem* createItemForConversation(const Conversation& conversation, bool careChannel);
+    // A care channel's row from its stored encounter: the patient's name and
+    // picture, the demographics and location line, the room; false, the row
+    // untouched, when the encounter is not stored.
+    bool populateItemForCareChannel(QListWidgetItem* item, const QString& conversationUuid);
     // Rows 1 onward; null when the conversation or message has none.
     QListWidgetItem* itemForConversation(int conversationId) const;
     QListWidgetItem* itemForMessageUuid(const QString& uuid) const;
