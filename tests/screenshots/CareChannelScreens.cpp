@@ -10,6 +10,8 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
 #include "dao/SipContactDao.h"
+#include "duvoz/duvoz/dao/KxMultipartyDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/fhir/FhirProcessor.h"
 #include "duvoz/duvoz/model/fhir/FhirResources.h"
 #include "models/ChatMessage.h"
@@ -33,12 +35,19 @@ fhir::LocalDate careToday()
 
 // A care team's conversation with one message and its encounter stored as
 // the import stores it.
-void careChannel(const QSqlDatabase& db, const char* team, int minutesAgo, const std::string& patient,
-                 const std::string& location)
+void careChannel(const QSqlDatabase& db, const char* team, int minutesAgo, const std::string& patientId,
+                 const std::string& patient, const std::string& location)
 {
     SipContact contact(3);
     contact.kivoId = QString::fromLatin1(team);
     SipContactDao::insertOrUpdate(contact, db);
+    kx::Multiparty chat;
+    chat.kivoId = team;
+    chat.name = std::string(team) + " Care Team";
+    chat.participants.insert({"u-me", ""});
+    chat.participants.insert({"u-joan", "Attending Physician"});
+    chat.participants.insert({"u-sam", "Charge Nurse"});
+    KxBaseDao<kx::Multiparty>::insert(chat, *KxDatabase::database());
     Conversation conversation;
     conversation.contactKivoId = contact.kivoId;
     conversation.contactType = 3;
@@ -58,7 +67,7 @@ void careChannel(const QSqlDatabase& db, const char* team, int minutesAgo, const
     core::connect::DBHelperConversation::addMessage(m, db);
     FhirProcessor::processFhirAttachment(
         R"({"resourceType":"Encounter","id":")" + conversation.conversationUuid.toStdString() +
-        R"(","patient":{"reference":"#p"},"contained":[)" + patient + location + "]}");
+        R"(","patient":{"reference":"#)" + patientId + R"("},"contained":[)" + patient + location + "]}");
 }
 
 } // namespace
@@ -70,12 +79,12 @@ KIVO_SCREENSHOT("roster-care-channels")
     core::connect::ChatMessage::setUserId(QStringLiteral("u-me"));
     Directory directory;
     const QSqlDatabase db = directory.database();
-    careChannel(db, "mp-doe", 5,
-                R"({"resourceType":"Patient","id":"p","gender":"male","birthDate":"1978-06-02",)"
+    careChannel(db, "mp-doe", 5, "p1",
+                R"({"resourceType":"Patient","id":"p1","gender":"male","birthDate":"1978-06-02",)"
                 R"("name":[{"given":["John","Quinn"],"family":["Doe"]}]})",
                 R"(,{"id":"location-floor","name":"3"},{"id":"location-room","name":"12"})");
-    careChannel(db, "mp-okafor", 90,
-                R"({"resourceType":"Patient","id":"p","gender":"female",)"
+    careChannel(db, "mp-okafor", 90, "p2",
+                R"({"resourceType":"Patient","id":"p2","gender":"female",)"
                 R"("name":[{"given":["Adaeze"],"family":["Okafor-Lindqvist"]}]})",
                 R"(,{"id":"location-room","name":"4B"})");
     core::connect::RiruDodevar engine(nullptr, nullptr, nullptr);
