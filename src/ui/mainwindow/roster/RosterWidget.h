@@ -137,7 +137,10 @@ public:
     static QString formatFoundCountLabel(const QString& word, int count);
     // A hit row of the recent search: a message (match kind 3) or a
     // conversation whose subject matched (2).
-    QListWidgetItem* createItemForMessage(const ChatMessageDao::Result& result, int matchKind);
+    // A search hit; a care channel's topic hit (`careChannel`) shows the
+    // channel's patient when its encounter is stored.
+    QListWidgetItem* createItemForMessage(const ChatMessageDao::Result& result, int matchKind,
+                                          bool careChannel = false);
     // The pattern the chat view marks the search text with: the text taken
     // literally, at word starts ("Starts with") or as whole words; empty
     // when no text or messages are not searched.
