@@ -153,10 +153,11 @@ const QString ACTIVE = QStringLiteral("+status = 0");
 QString ConversationDao::careChannelCondition(bool careChannel)
 {
     // EXISTS rather than IN: a conversation without a uuid is no care channel,
-    // and "NULL NOT IN (...)" would leave it out of the others as well.
+    // and "NULL NOT IN (...)" would leave it out of the others as well. The
+    // uuids match whatever their letter case, as everywhere a care channel is told.
     return (careChannel ? QString() : QStringLiteral("NOT ")) +
            QStringLiteral("EXISTS (SELECT 1 FROM fhir_encounter WHERE fhir_encounter.uuid = "
-                          "conversation.conversation_uuid)");
+                          "conversation.conversation_uuid COLLATE NOCASE)");
 }
 
 QString ConversationDao::careChannelIds()

@@ -14,6 +14,7 @@
 #include "core/FileCryptoKeyStore.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
+#include "core/connect/StructuredAttachmentImport.h"
 #include "core/kivostor/KivoStorClient.h"
 #include "dao/ConversationDao.h"
 #include "dao/InvitationDao.h"
@@ -193,6 +194,9 @@ void HeadlessSession::initializePerSessionObjects()
     // The records name users and groups by reading the tables of whichever
     // database is open on the main connection.
     TableContactLookup::install();
+    // A care channel's encounter arrives with its multiparty chat, from the
+    // first contact download on.
+    StructuredAttachmentProcessor::setInstance(&core::connect::StructuredAttachmentImport::instance());
     m_database = std::make_unique<Database>();
     m_webClient = std::make_unique<WebClient>();
     m_webClient->setNetworkProxy(m_options.proxy);

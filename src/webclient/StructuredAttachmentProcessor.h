@@ -11,8 +11,9 @@ class StructuredAttachmentProcessor
 public:
     virtual ~StructuredAttachmentProcessor() = default;
 
-    // The "structuredAttachments" list of one decrypted attachment, never empty.
-    virtual void processStructuredAttachments(const QVariantList& attachments) = 0;
+    // The "structuredAttachments" list of one decrypted attachment, never
+    // empty. True when every item it takes was stored.
+    virtual bool processStructuredAttachments(const QVariantList& attachments) = 0;
 
     // Null until one is installed; the caller keeps ownership.
     static StructuredAttachmentProcessor* instance();

@@ -43,10 +43,11 @@ class RecordingProcessor : public StructuredAttachmentProcessor
 public:
     RecordingProcessor() { setInstance(this); }
     ~RecordingProcessor() override { setInstance(nullptr); }
-    void processStructuredAttachments(const QVariantList& attachments) override
+    bool processStructuredAttachments(const QVariantList& attachments) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         received << QVariant(attachments);
+        return true;
     }
     QVariantList taken()
     {

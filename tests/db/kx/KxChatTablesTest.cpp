@@ -102,7 +102,8 @@ TEST_F(KxChatTablesTest, UnreadCountsSplitCareChannels)
     EXPECT_EQ(ChatMessageDao::unreadCareChannelMessageCount(kx()), 0);
     const int ordinary = conversation("c-ordinary");
     const int care = conversation("enc-1");
-    qtExec(QStringLiteral("INSERT INTO fhir_encounter (uuid, patient) VALUES ('enc-1', 1)"));
+    // The encounter's uuid in other letters: still the care channel's.
+    qtExec(QStringLiteral("INSERT INTO fhir_encounter (uuid, patient) VALUES ('ENC-1', 1)"));
     message(ordinary, QStringLiteral("unread"));
     message(ordinary, QStringLiteral("unread too"));
     message(ordinary, QStringLiteral("read"), 1600000100);

@@ -108,6 +108,10 @@ public:
     QStringList displayName(const QString& kivoId, int contactType, QStringList* participantIds);
     // A row for the conversation, not yet in the list.
     QListWidgetItem* createItemForConversation(const Conversation& conversation, bool careChannel);
+    // A care channel's row from its stored encounter: the patient's name and
+    // picture, the demographics and location line, the room; false, the row
+    // untouched, when the encounter is not stored.
+    bool populateItemForCareChannel(QListWidgetItem* item, const QString& conversationUuid);
     // Rows 1 onward; null when the conversation or message has none.
     QListWidgetItem* itemForConversation(int conversationId) const;
     QListWidgetItem* itemForMessageUuid(const QString& uuid) const;
@@ -133,7 +137,10 @@ public:
     static QString formatFoundCountLabel(const QString& word, int count);
     // A hit row of the recent search: a message (match kind 3) or a
     // conversation whose subject matched (2).
-    QListWidgetItem* createItemForMessage(const ChatMessageDao::Result& result, int matchKind);
+    // A search hit; a care channel's topic hit (`careChannel`) shows the
+    // channel's patient when its encounter is stored.
+    QListWidgetItem* createItemForMessage(const ChatMessageDao::Result& result, int matchKind,
+                                          bool careChannel = false);
     // The pattern the chat view marks the search text with: the text taken
     // literally, at word starts ("Starts with") or as whole words; empty
     // when no text or messages are not searched.

@@ -8,6 +8,8 @@
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
+#include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "models/KivoGroup.h"
 #include "models/MultiPartyChat.h"
 #include "qslog/QsLog.h"
@@ -127,12 +129,28 @@ QListWidgetItem* RosterWidget::createItemForConversation(const Conversation& con
     item->setData(CareChannelRole, careChannel);
     item->setData(SubjectRole, conversation.subject);
     item->setData(TimeTextRole, timeText(conversation.lastUpdated));
-    // A care channel's patient, picture and room come with the clinical
-    // records; until then its row shows the conversation like any other.
+    // A care channel's row shows its patient in place of the newest message.
+    const bool showsPatient = careChannel && populateItemForCareChannel(item, conversation.conversationUuid);
     const core::connect::ChatMessagePtr latest = DBHelperConversation::getLatestMsg(conversation.id, db());
-    if (latest)
+    if (latest && showsPatient)
+        item->setData(TimeTextRole, timeText(QDateTime::fromSecsSinceEpoch(latest->timestamp)));
+    else if (latest)
         setPreviewFrom(item, *latest, QDateTime::fromSecsSinceEpoch(latest->timestamp));
     return item;
+}
+
+bool RosterWidget::populateItemForCareChannel(QListWidgetItem* item, const QString& conversationUuid)
+{
+    const fhir::Encounter encounter = fhir::EncounterDao::selectOneByUuid(conversationUuid.toStdString());
+    if (encounter.isEmpty())
+        return false;
+    item->setData(LastMessageTextRole, QString::fromStdString(encounter.patient.fullName()));
+    item->setData(SubjectRole, QString::fromStdString(encounter.summaryTextForRecentsList()));
+    item->setData(RoomRole, encounter.location.room.empty()
+                                ? QString()
+                                : QStringLiteral("Room ") + QString::fromStdString(encounter.location.room));
+    item->setData(PatientAvatarRole, AvatarProvider::patientAvatarFromData(encounter.patient.photo.data, 62));
+    return true;
 }
 
 void RosterWidget::setPreviewFrom(QListWidgetItem* item, const ChatMessage& message, const QDateTime& time)
@@ -337,8 +355,9 @@ void RosterWidget::createOrMoveToTopConversation(const ChatMessage& msg)
         connectRecenListWidget();
         item->setData(UnreadCountRole,
                       DBHelperConversation::getUnreadMessagesCountForConversation(msg.conversationId, db()));
-        // A care channel's row keeps its patient; the clinical records refresh it once they exist.
-        if (item->data(CareChannelRole).toBool())
+        // A care channel's row shows its patient, as stored now.
+        if (item->data(CareChannelRole).toBool() &&
+            populateItemForCareChannel(item, item->data(ConversationUuidRole).toString()))
             item->setData(TimeTextRole, timeText(QDateTime::fromSecsSinceEpoch(msg.timestamp)));
         else
             setPreviewFrom(item, msg, QDateTime::fromSecsSinceEpoch(msg.timestamp));

@@ -3,6 +3,7 @@
 // with the search options above it; the media browser's file-name filter.
 #include "ui/mainwindow/roster/RosterWidget.h"
 
+#include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/mainwindow/roster/ContactListView.h"
@@ -183,10 +184,8 @@ void RosterWidget::setRecentFilter(QString filter, bool allowEmpty)
     } else if (ui->searchSubjectsCheckBox->isChecked()) {
         const QVector<ChatMessageDao::Result> topics = ChatMessageDao::conversationFullTextSearch(
             text, startsWith, searchKind(), begin, end, searchLimit, 0, db());
-        // A care channel's patient comes with the clinical records; until
-        // then its hit shows like an ordinary conversation's.
         for (const ChatMessageDao::Result& result : topics) {
-            QListWidgetItem* item = createItemForMessage(result, 2);
+            QListWidgetItem* item = createItemForMessage(result, 2, careChannels);
             ui->recenListWidget->addItem(item);
             m_resultItems.append(item);
         }
@@ -252,10 +251,15 @@ void RosterWidget::searchParticipants(const QString& text, bool unreadMode)
     ui->recenListWidget->insertItem(0, m_participantsHeaderItem);
 }
 
-QListWidgetItem* RosterWidget::createItemForMessage(const ChatMessageDao::Result& result, int matchKind)
+QListWidgetItem* RosterWidget::createItemForMessage(const ChatMessageDao::Result& result, int matchKind,
+                                                    bool careChannel)
 {
+    const bool withEncounter =
+        careChannel && !fhir::EncounterDao::selectOneByUuid(result.conversationUuid.toStdString()).isEmpty();
     QStringList participantIds;
-    QStringList names = displayName(result.fromUserId, 1, &participantIds);
+    // A care channel is named by its care team, a message by its sender.
+    QStringList names = withEncounter ? displayName(result.contactKivoId, 3, &participantIds)
+                                      : displayName(result.fromUserId, 1, &participantIds);
     std::sort(names.begin(), names.end());
     QString title = names.join(QStringLiteral("; "));
     if (result.isBroadcast != 0)
@@ -269,13 +273,16 @@ QListWidgetItem* RosterWidget::createItemForMessage(const ChatMessageDao::Result
     item->setData(TimeTextRole, timeText(QDateTime::fromSecsSinceEpoch(result.timestamp)));
     item->setData(ParticipantIdsRole, participantIds);
     item->setData(MutedRole, result.isMuted);
-    item->setData(CareChannelRole, false);
+    item->setData(CareChannelRole, withEncounter);
     item->setData(SubjectRole, result.subject);
+    item->setData(MatchKindRole, matchKind);
+    // A care channel's hit opens the channel, showing its patient.
+    if (withEncounter && populateItemForCareChannel(item, result.conversationUuid))
+        return item;
     item->setData(LastMessageTextRole, result.text);
     item->setData(LastMessageUuidRole, result.messageUuid);
     item->setData(MessageHitRole, true);
     item->setData(MessageIdRole, result.messageId);
-    item->setData(MatchKindRole, matchKind);
     return item;
 }
 

@@ -2,6 +2,7 @@
 #include "chat/SheetAnswers.h"
 
 #include "dao/KivoGroupDao.h"
+#include "duvoz/duvoz/model/fhir/FhirProcessor.h"
 #include "models/KivoGroup.h"
 #include "ui/mainwindow/roster/RecentItemDelegate.h"
 
@@ -223,6 +224,30 @@ TEST_F(RosterRecentList, WhileSearchingOrForACareChannelInConversationModeTheLis
     roster->onChatMessageReceived(storedMessage(care, QStringLiteral("u103"), QStringLiteral("vitals")));
     EXPECT_EQ(listedConversations(), (QList<int>{bob, ben}));
     EXPECT_TRUE(careButton->isVisible());
+}
+
+// A care channel's row shows its patient from the stored encounter, also
+// after a new message.
+TEST_F(RosterRecentList, ACareChannelsRowShowsItsPatient)
+{
+    const int care = conversation(QStringLiteral("u103"), 2);
+    storedMessage(care, QStringLiteral("u103"), QStringLiteral("vitals"));
+    const QString uuid = ConversationDao::selectOneBy(ConversationDao::Id, care, db()).conversationUuid;
+    ASSERT_TRUE(FhirProcessor::processFhirAttachment(
+        R"({"resourceType":"Encounter","id":")" + uuid.toStdString() +
+        R"(","patient":{"reference":"#p1"},"contained":[{"resourceType":"Patient","id":"p1","gender":"male",)"
+        R"("name":[{"given":["John","Quinn"],"family":["Doe"]}]},)"
+        R"({"id":"location-floor","name":"3"},{"id":"location-room","name":"12"}]})"));
+    showRoster();
+    roster->onRecentCategoryCareChannelsClicked();
+    ASSERT_EQ(listedConversations(), (QList<int>{care}));
+    EXPECT_EQ(data(1, LastMessageTextRole).toString(), QStringLiteral("Doe, John Q."));
+    EXPECT_EQ(data(1, SubjectRole).toString(), QStringLiteral("M, Floor 3, Room 12"));
+    EXPECT_EQ(data(1, RoomRole).toString(), QStringLiteral("Room 12"));
+    EXPECT_FALSE(data(1, PatientAvatarRole).value<QPixmap>().isNull());
+
+    roster->onChatMessageReceived(storedMessage(care, QStringLiteral("u103"), QStringLiteral("labs back")));
+    EXPECT_EQ(data(1, LastMessageTextRole).toString(), QStringLiteral("Doe, John Q."));
 }
 
 TEST_F(RosterRecentList, MuteAndDeleteActOnTheRowUnderThePointer)

@@ -3,6 +3,7 @@
 // pattern, the full-text queries and the chat highlight, and the hand-over
 // of a picked hit; on the contacts page, the list filter.
 #include "RosterTestFixture.h"
+#include "duvoz/duvoz/model/fhir/FhirProcessor.h"
 
 #include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/mainwindow/roster/ContactListView.h"
@@ -216,6 +217,28 @@ TEST_F(RosterSearch, UncheckedSectionsSayTheyAreNotSearchedAndCareChannelsSayPat
     QTest::mouseClick(box("searchParticipantsCheckBox"), Qt::LeftButton);
     EXPECT_EQ(headers(), (QStringList{"Found 0 care channels with participants", "Found 0 patients",
                                       "Not searching messages"}));
+}
+
+// A care channel's topic hit shows its patient and opens the channel, not a message.
+TEST_F(RosterSearch, ACareChannelsTopicHitShowsItsPatient)
+{
+    const int care = conversation(QStringLiteral("u103"), 1, QStringLiteral("Doe admission"));
+    storedMessage(care, QStringLiteral("u103"), QStringLiteral("vitals"));
+    const QString uuid = ConversationDao::selectOneBy(ConversationDao::Id, care, db()).conversationUuid;
+    ASSERT_TRUE(FhirProcessor::processFhirAttachment(
+        R"({"resourceType":"Encounter","id":")" + uuid.toStdString() +
+        R"(","patient":{"reference":"#p1"},"contained":[{"resourceType":"Patient","id":"p1","gender":"female",)"
+        R"("name":[{"given":["Jane"],"family":["Doe"]}]},{"id":"location-room","name":"7"}]})"));
+    showRoster();
+    roster->onRecentCategoryCareChannelsClicked();
+    type(QStringLiteral("admission"));
+    ASSERT_EQ(header(roster->topicsHeaderItem()), QStringLiteral("Found 1 patient:"));
+    const QListWidgetItem* hit = list()->item(list()->row(roster->topicsHeaderItem()) + 1);
+    EXPECT_EQ(hit->data(LastMessageTextRole).toString(), QStringLiteral("Doe, Jane"));
+    EXPECT_EQ(hit->data(SubjectRole).toString(), QStringLiteral("F, Room 7"));
+    EXPECT_TRUE(hit->data(CareChannelRole).toBool());
+    EXPECT_FALSE(hit->data(MessageHitRole).toBool());
+    EXPECT_EQ(hit->data(ConversationIdRole).toInt(), care);
 }
 
 // Quotes, brackets, plus signs and FTS operators are searched as words: no

@@ -203,8 +203,7 @@ std::string unreadCountQuery(bool careChannels)
                "SELECT COUNT(read_at) FROM message WHERE NOT read_at AND deleted = 0 AND conversation_id ") +
            (careChannels ? "   " : "NOT") +
            " IN (SELECT conversation.id FROM conversation JOIN fhir_encounter ON "
-           "conversation.conversation_uuid = "
-           "fhir_encounter.uuid)";
+           "conversation.conversation_uuid = fhir_encounter.uuid COLLATE NOCASE)";
 }
 
 int withDefaultConnection(int (*count)(SQLite::Database&))

@@ -1,0 +1,80 @@
+#include "duvoz/duvoz/model/fhir/FhirProcessor.h"
+
+#include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/db/KxStatement.h"
+#include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/util/KxRapidJsonHelper.h"
+
+#include <SQLiteCpp/Database.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// Whether a row of the record's uuid is stored (letter case aside); when it
+// is, the record takes its id and its spelling of the uuid. Errors throw, so
+// that the import's savepoint rolls back.
+template <typename Record> bool adoptStoredRow(SQLite::Database& database, Record* record, std::string& sql)
+{
+    // Column 1 is the uuid in both tables; its NOCASE collation ignores letter case.
+    sql = KxBaseDao<Record>::selectOneByQuery(1, 0);
+    KxStatement query(database, sql);
+    query.bind(":qvalue", record->uuid);
+    if (!query.executeStep())
+        return false;
+    Record stored;
+    KxBaseDao<Record>::fillFromQuery(&stored, query);
+    record->id = stored.id;
+    record->uuid = stored.uuid;
+    return true;
+}
+
+// Every column of the stored row from the record, or a new row whose id the record takes.
+template <typename Record>
+void write(SQLite::Database& database, Record* record, bool stored, std::string& sql)
+{
+    sql = stored ? kx::dao::updateQueryText(KxBaseDao<Record>::tableName, KxBaseDao<Record>::columnNames)
+                 : KxBaseDao<Record>::insertQuery();
+    KxStatement query(database, sql);
+    KxBaseDao<Record>::bind(query, *record, !stored);
+    if (query.exec() < 1)
+        throw std::runtime_error(stored ? "the stored row was not updated" : "no row was inserted");
+    if (!stored)
+        KxBaseDao<Record>::setPrimaryKey(record, std::to_string(database.getLastInsertRowid()));
+}
+
+} // namespace
+
+bool FhirProcessor::processFhirAttachment(const std::string& json)
+{
+    try {
+        const std::unique_ptr<rapidjson::Document> document(
+            rapidjson::helper::stringToDocument(json.c_str()));
+        if (!document->IsObject() ||
+            rapidjson::helper::getOptString(*document, "resourceType") != "Encounter")
+            return false;
+        fhir::Encounter encounter = fhir::Encounter::fromJson(*document, &json);
+        // An empty id would match whatever other record was stored without
+        // one, and merge two patients or two care channels.
+        if (encounter.uuid.empty() || encounter.patient.uuid.empty()) {
+            KXLOG_PRINTF(5, "Cannot process FHIR attachment: %s",
+                         encounter.uuid.empty() ? "the encounter has no id" : "the patient has no id");
+            return false;
+        }
+        const KxDatabase::Connection database = KxDatabase::database();
+        // Both rows or neither: an encounter never names a patient row that is not there.
+        return kx::dao::inSavepoint(*database, "fhir_import", [&](std::string& sql) {
+            const bool patientStored = adoptStoredRow(*database, &encounter.patient, sql);
+            encounter.patient.lastUpdateReason = patientStored ? "fhir-update" : "fhir-insert";
+            write(*database, &encounter.patient, patientStored, sql);
+            write(*database, &encounter, adoptStoredRow(*database, &encounter, sql), sql);
+        });
+    } catch (const std::exception& e) {
+        KXLOG_PRINTF(5, "Cannot process FHIR attachment: %s", e.what());
+    } catch (...) {
+        KXLOG_PRINTF(5, "Cannot process FHIR attachment: %s", "unknown exception");
+    }
+    return false;
+}

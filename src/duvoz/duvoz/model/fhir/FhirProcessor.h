@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// Imports the FHIR Encounter a care channel's multiparty chat carries: its
+// patient and the encounter itself are stored (matched by uuid, letter case
+// aside), which makes the chat's conversation a care channel. Runs on the
+// calling thread's kxlib connection, the database thread's for the import.
+class FhirProcessor
+{
+public:
+    // True when the text was an Encounter and both rows are stored; false for
+    // anything else (no JSON, another resource, an encounter or patient
+    // without an id, a database error), with nothing written.
+    static bool processFhirAttachment(const std::string& json);
+};
