@@ -14,6 +14,7 @@
 #include "ui/invite/InviteDialog.h"
 #include "ui/invite/SendToNonKivoContactDialog.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "widget/PlaceHolderTextEdit.h"
 
@@ -112,6 +113,28 @@ TEST_F(InviteInTheProgramTest, InviteContactSendsTheInvitationAndStoresIt)
               Invitation::SentPending);
 }
 
+// With personal contacts turned off by the server, the entry explains and
+// opens nothing.
+TEST_F(InviteInTheProgramTest, InviteContactIsRefusedWhileTheAdministratorTurnedItOff)
+{
+    service.withState([&](kivo::test::ServiceState& state) {
+        // The service's usual policy, with personal contacts off.
+        state.userById(alice.kivoId)->securitySettings = {{QStringLiteral("inactivity_time"), 30},
+                                                          {QStringLiteral("enforce_pin"), false},
+                                                          {QStringLiteral("login_failure_attempts"), 5},
+                                                          {QStringLiteral("lock_out_time"), 15},
+                                                          {QStringLiteral("personal_contacts"), false}};
+        return 0;
+    });
+    signIn();
+    const std::shared_ptr<bool> told =
+        kivo::test::closeSheetWhenShown(QStringLiteral("The Administrator has temporarily turned off this feature"));
+    ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Invite Contact")));
+    ASSERT_TRUE(processEventsUntil([&] { return *told; }, 10000));
+    // A dialog that had opened would still be there, to be deleted later.
+    EXPECT_TRUE(roster()->findChildren<InviteDialog*>().isEmpty());
+}
+
 TEST_F(InviteInTheProgramTest, ATextReachesAMemberByMobileAndAPersonWithoutAnAccount)
 {
     const QString bobsMobile = QStringLiteral("+15550100");
@@ -138,7 +161,9 @@ TEST_F(InviteInTheProgramTest, ATextReachesAMemberByMobileAndAPersonWithoutAnAcc
     const int conversationId =
         value(QStringLiteral("SELECT conversation_id FROM message WHERE message = 'Member by mobile'")).toInt();
     EXPECT_NE(conversationId, 0);
-    EXPECT_TRUE(processEventsUntil([&] { return roster()->openConversationId() == conversationId; }, 10000));
+    auto* chat = mainWindow()->findChild<ChatWidget*>();
+    ASSERT_TRUE(chat);
+    EXPECT_TRUE(processEventsUntil([&] { return chat->currentConversation().id == conversationId; }, 10000));
     EXPECT_EQ(service.requestCount(QStringLiteral("kivo_message_to_nonkivo_user")), 0);
 
     // Someone without an account: the service's message, stored here as

@@ -5,13 +5,13 @@
 #include "dao/InvitationDao.h"
 #include "dao/KivoUserDao.h"
 #include "qslog/QsLog.h"
+#include "ui/invite/DialogSheets.h"
 #include "ui/UiResources.h"
 #include "webclient/WebClient.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 
 #include <QMovie>
-#include <QPushButton>
 #include <QSqlDatabase>
 
 namespace {
@@ -219,20 +219,15 @@ void InviteDialog::done(int result)
 
 bool InviteDialog::warn(const QString& title, const QString& text)
 {
-    const QPointer<InviteDialog> self(this);
-    PopupSheet::execWarning(sheetParent(), title, text, QStringLiteral("invitation: ") + title);
-    return !self.isNull();
+    return DialogSheets::warn(this, sheetParent(), title, text, QStringLiteral("invitation: ") + title);
 }
 
 QWidget* InviteDialog::sheetParent() const
 {
-    if (m_sheetParent)
-        return m_sheetParent;
-    return parentWidget() ? parentWidget()->window() : const_cast<InviteDialog*>(this);
+    return DialogSheets::parentFor(this, m_sheetParent);
 }
 
 void InviteDialog::setOkEnabled(bool enabled)
 {
-    if (QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok))
-        ok->setEnabled(enabled);
+    DialogSheets::setOkEnabled(this, enabled);
 }

@@ -7,12 +7,11 @@
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/web/KxKivoWebError.h"
 #include "qslog/QsLog.h"
+#include "ui/invite/DialogSheets.h"
 #include "ui/LoginViewModel.h"
 #include "webclient/WebClient.h"
-#include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 
-#include <QPushButton>
 #include <QSqlDatabase>
 
 using core::connect::RiruDodevar;
@@ -123,20 +122,15 @@ void SendToNonKivoContactDialog::onNonMemberSendFinished(const kx::web::KivoWebE
 
 bool SendToNonKivoContactDialog::warn(const QString& title, const QString& text)
 {
-    const QPointer<SendToNonKivoContactDialog> self(this);
-    PopupSheet::execWarning(sheetParent(), title, text, QStringLiteral("secure text: ") + title);
-    return !self.isNull();
+    return DialogSheets::warn(this, sheetParent(), title, text, QStringLiteral("secure text: ") + title);
 }
 
 QWidget* SendToNonKivoContactDialog::sheetParent() const
 {
-    if (m_sheetParent)
-        return m_sheetParent;
-    return parentWidget() ? parentWidget()->window() : const_cast<SendToNonKivoContactDialog*>(this);
+    return DialogSheets::parentFor(this, m_sheetParent);
 }
 
 void SendToNonKivoContactDialog::setOkEnabled(bool enabled)
 {
-    if (QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok))
-        ok->setEnabled(enabled);
+    DialogSheets::setOkEnabled(this, enabled);
 }
