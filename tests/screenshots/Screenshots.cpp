@@ -137,10 +137,18 @@ QImage Stage::grab(QWidget* window)
     QImage image = grabTopLevel(window);
     QPainter painter(&image);
     const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    // The modal window in front goes last, above the dialog it answers, as
+    // the window system stacks it.
+    QWidget* front = QApplication::activeModalWidget();
+    QList<QWidget*> tops;
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top != window && top->isVisible() && belongsTo(top, window))
-            painter.drawImage(top->mapToGlobal(QPoint(0, 0)) - origin, grabTopLevel(top));
+        if (top != window && top != front && top->isVisible() && belongsTo(top, window))
+            tops << top;
     }
+    if (front && front != window && front->isVisible() && belongsTo(front, window))
+        tops << front;
+    for (QWidget* top : tops)
+        painter.drawImage(top->mapToGlobal(QPoint(0, 0)) - origin, grabTopLevel(top));
     return image;
 }
 

@@ -38,10 +38,19 @@ OperationReply getContactInfo(OperationContext& context)
     const QString email = context.text("email");
     if (kivoId.isEmpty() && email.isEmpty() && context.text("mobile").isEmpty())
         return OperationReply::error(MissingMember, QStringLiteral("kivo_id, email or mobile is required"));
-    const TestUser* user =
-        !kivoId.isEmpty() ? context.state.userById(kivoId) : context.state.userByEmail(email);
+    const QString mobile = context.text("mobile");
+    const TestUser* user = nullptr;
+    if (!kivoId.isEmpty()) {
+        user = context.state.userById(kivoId);
+    } else if (!email.isEmpty()) {
+        user = context.state.userByEmail(email);
+    } else {
+        for (const TestUser& candidate : context.state.users())
+            if (candidate.mobile == mobile)
+                user = context.state.userById(candidate.kivoId);
+    }
     if (!user)
-        return unknownUser(kivoId.isEmpty() ? email : kivoId);
+        return unknownUser(!kivoId.isEmpty() ? kivoId : !email.isEmpty() ? email : mobile);
     QVariantMap data;
     data.insert(QStringLiteral("user"), context.state.userObject(*user));
     // The desktop's handler reads the user under this name.

@@ -277,6 +277,8 @@ QVariantMap ServiceState::userObject(const TestUser& user) const
     object.insert(QStringLiteral("user_status"), QStringLiteral("active"));
     if (!user.avatarUrl.isEmpty())
         object.insert(QStringLiteral("avatar"), user.avatarUrl);
+    if (!user.mobile.isEmpty())
+        object.insert(QStringLiteral("mobile"), user.mobile);
     return object;
 }
 

@@ -51,6 +51,9 @@ struct TestUser
     // "sip_server_info" of login and get_user_config ("url", "port",
     // "transport", "multi_device"); the service's usual server when empty.
     QVariantMap sipServerInfo{};
+    // "mobile" of every user object the service answers with, and what
+    // get_contact_info finds the user by when it is asked by number alone.
+    QString mobile{};
 };
 
 struct TestGroup

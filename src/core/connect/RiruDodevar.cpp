@@ -154,6 +154,7 @@ RiruDodevar::RiruDodevar(ChatArchivePush* archivePush, KivoSip* sip, WebClient* 
         d->nonMemberSender = d->ownNonMemberSender.get();
         d->kivoUserTask = d->ownKivoUserTask.get();
     }
+    d->messageCreator = std::make_unique<EngineMessageCreator>(this);
     // Code far from the application object finds the session's engine by name.
     if (QObjectLocator* locator = QObjectLocator::instance())
         locator->insert(QStringLiteral("riruDodevar"), this);
@@ -254,6 +255,11 @@ void RiruDodevar::setAttachmentManager(ChatAttachmentManager* manager)
 void RiruDodevar::setContactSync(ChatContactSync* sync)
 {
     d->contactSync = sync;
+}
+
+kx::web::ChatMessageCreator* RiruDodevar::messageCreator() const
+{
+    return d->messageCreator.get();
 }
 
 void RiruDodevar::setNonMemberSender(NonMemberMessageSender* sender)

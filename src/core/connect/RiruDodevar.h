@@ -22,6 +22,10 @@ class GetAnySipContactOrPrivateKeyHelper;
 class KivoSip;
 class WebClient;
 
+namespace kx::web {
+class ChatMessageCreator;
+}
+
 namespace core::connect {
 
 class ChatArchivePush;
@@ -77,6 +81,10 @@ public:
     void setKivoUserMessageTask(KivoUserMessageTask* task);
     void setMultipartyChatService(MultipartyChatService* service);
     void setContactResolver(ContactResolver* resolver);
+    // What kxlib's services create a message through once the server has
+    // named its recipient (a text to someone without an account); lives as
+    // long as the engine.
+    kx::web::ChatMessageCreator* messageCreator() const;
 
     // Conversations.
     // The stored conversation; id 0 when it could not be stored.

@@ -2,6 +2,7 @@
 
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/DeliveryRetries.h"
+#include "core/connect/EngineMessageCreator.h"
 #include "core/connect/RiruDodevar.h"
 
 #include "models/Conversation.h"
@@ -353,6 +354,7 @@ public:
     std::unique_ptr<MultipartyChatService> ownMultipartyService;
     std::unique_ptr<NonMemberMessageSender> ownNonMemberSender;
     std::unique_ptr<KivoUserMessageTask> ownKivoUserTask;
+    std::unique_ptr<EngineMessageCreator> messageCreator;
 };
 
 // The time of a header value holding "at=", digits and ";" (the first such

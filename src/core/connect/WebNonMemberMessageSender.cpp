@@ -58,6 +58,37 @@ void WebNonMemberMessageSender::send(const Request& request, std::function<void(
         QTimer::singleShot(0, [done = std::move(done)] { done(NotSent); });
         return;
     }
+    const QString callId = request.callId;
+    call(request, nullptr, [done = std::move(done), callId](const kx::web::KivoWebError& error) {
+        const int code = codeOf(error);
+        if (!error.isSuccess())
+            QLOG_ERROR() << "Message" << callId << "to a person without an account"
+                         << (code == Accepted ? "taken by the server, but" : "not sent:")
+                         << QString::fromStdString(error.toString());
+        done(code);
+    });
+}
+
+void WebNonMemberMessageSender::sendNew(const Request& request, kx::web::ChatMessageCreator* creator,
+                                        std::function<void(const kx::web::KivoWebError& error)> done)
+{
+    if (!m_webClient) {
+        QLOG_ERROR() << "No web client for a text to a person without an account";
+        // Nothing reached the server: a transport failure, not an error
+        // after the server took the text.
+        QTimer::singleShot(0, [done = std::move(done)] { done(kx::web::KivoWebError(-1, 0, "not signed in")); });
+        return;
+    }
+    call(request, creator, [done = std::move(done)](const kx::web::KivoWebError& error) {
+        if (!error.isSuccess())
+            QLOG_ERROR() << "Text to a person without an account:" << QString::fromStdString(error.toString());
+        done(error);
+    });
+}
+
+void WebNonMemberMessageSender::call(const Request& request, kx::web::ChatMessageCreator* creator,
+                                     std::function<void(const kx::web::KivoWebError& error)> done)
+{
     kx::web::KivoMessageToNonKivoUserWebService::Request call;
     call.email = utf8(request.email);
     call.mobile = utf8(request.mobile);
@@ -69,15 +100,8 @@ void WebNonMemberMessageSender::send(const Request& request, std::function<void(
     // The service keeps nothing of itself in the reply's handling: it may go
     // when call() returns.
     kx::web::KivoMessageToNonKivoUserWebService service(m_webClient.data());
-    const QString callId = request.callId;
-    service.call(std::move(call), [done = std::move(done), callId](const kx::web::KivoWebError& error) {
-        const int code = codeOf(error);
-        if (!error.isSuccess())
-            QLOG_ERROR() << "Message" << callId << "to a person without an account"
-                         << (code == Accepted ? "taken by the server, but" : "not sent:")
-                         << QString::fromStdString(error.toString());
-        done(code);
-    });
+    service.setChatMessageCreator(creator);
+    service.call(std::move(call), std::move(done));
 }
 
 } // namespace core::connect

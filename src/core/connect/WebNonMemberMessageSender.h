@@ -6,6 +6,11 @@
 
 class WebClient;
 
+namespace kx::web {
+class ChatMessageCreator;
+class KivoWebError;
+} // namespace kx::web
+
 namespace core::connect {
 
 // A message to a person without an account through kxlib's web service for
@@ -22,7 +27,18 @@ public:
 
     void send(const Request& request, std::function<void(int code)> done) override;
 
+    // A text the database holds nothing of yet, to a person named by address
+    // alone: once the server took it and named the person, the person is
+    // stored and `creator` makes the message, marked as waiting for its
+    // recipient (202). `done` runs once, later, with the service's error
+    // value, also when the reply comes after the caller has gone.
+    void sendNew(const Request& request, kx::web::ChatMessageCreator* creator,
+                 std::function<void(const kx::web::KivoWebError& error)> done);
+
 private:
+    void call(const Request& request, kx::web::ChatMessageCreator* creator,
+              std::function<void(const kx::web::KivoWebError& error)> done);
+
     QPointer<WebClient> m_webClient;
 };
 

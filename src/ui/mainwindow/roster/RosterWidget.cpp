@@ -5,6 +5,8 @@
 #include "dao/KivoUserDao.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "qslog/QsLog.h"
+#include "ui/invite/InviteDialog.h"
+#include "ui/invite/SendToNonKivoContactDialog.h"
 #include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/mainwindow/media/UploadTargetChoosers.h"
 #include "ui/mainwindow/roster/ContactListView.h"
@@ -19,6 +21,7 @@
 #include "ui/models/UserListModel.h"
 #include "webclient/WebClient.h"
 #include "widget/IconPushButton.h"
+#include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RecentPushButton.h"
 #include "widget/SearchLineEdit.h"
@@ -351,20 +354,27 @@ void RosterWidget::execNewCareChannelDialog()
 
 void RosterWidget::onInviteClicked()
 {
-    if (m_webClient && !m_webClient->userInfo().securitySettings.personalContacts) {
+    if (!m_webClient || !m_webClient->userInfo().securitySettings.personalContacts) {
         PopupSheet::execWarning(window(),
                                 QStringLiteral("The Administrator has temporarily turned off this feature. "
                                                "Please contact your administrator for further support"));
         return;
     }
-    // The invite dialog comes with the application dialogs.
-    QLOG_INFO() << "The invite dialog is not available in this build";
+    const QPointer<InviteDialog> dialog(new InviteDialog(m_webClient, m_engine, this));
+    ModalLoop::exec(dialog);
+    if (dialog)
+        dialog->deleteLater();
 }
 
 void RosterWidget::onSendToNonKivoContactClicked()
 {
-    // The dialog for a secure text to a non-member comes with the application dialogs.
-    QLOG_INFO() << "The dialog for texting a non-member is not available in this build";
+    const QPointer<SendToNonKivoContactDialog> dialog(new SendToNonKivoContactDialog(m_webClient, m_engine, this));
+    // Queued: the conversation opens once the dialog has closed.
+    connect(dialog, &SendToNonKivoContactDialog::messageSent, this, &RosterWidget::messageClicked,
+            Qt::QueuedConnection);
+    ModalLoop::exec(dialog);
+    if (dialog)
+        dialog->deleteLater();
 }
 
 void RosterWidget::onOnCallSchedulesMenuClicked()
@@ -404,13 +414,9 @@ void RosterWidget::setProfileButton(ProfileButton* button)
     const auto gray = [](const char* name) {
         return QIcon(QStringLiteral(":/gfx/toolbar-icons/gray/%1-24.png").arg(QLatin1String(name)));
     };
-    // Entries whose dialogs are not in this build yet are shown disabled.
-    m_mainMenu->addAction(gray("Add User"), QStringLiteral("Invite Contact"), this, &RosterWidget::onInviteClicked)
-        ->setEnabled(false);
-    m_mainMenu
-        ->addAction(gray("Message"), QStringLiteral("Text Non-Kivo User"), this,
-                    &RosterWidget::onSendToNonKivoContactClicked)
-        ->setEnabled(false);
+    m_mainMenu->addAction(gray("Add User"), QStringLiteral("Invite Contact"), this, &RosterWidget::onInviteClicked);
+    m_mainMenu->addAction(gray("Message"), QStringLiteral("Text Non-Kivo User"), this,
+                          &RosterWidget::onSendToNonKivoContactClicked);
     m_mainMenu->addAction(gray("Synchronize"), QStringLiteral("Sync Contacts"), this,
                           &RosterWidget::onSyncContactsClicked);
     m_mainMenu->addAction(gray("Planner"), QStringLiteral("OnCall Schedules"), this,
@@ -419,6 +425,7 @@ void RosterWidget::setProfileButton(ProfileButton* button)
                                                    this, &RosterWidget::onOnNewCareChannelMenuClicked);
     m_searchPatientsAction = m_mainMenu->addAction(gray("Search"), QStringLiteral("Search Patients"), this,
                                                    &RosterWidget::onSearchPatientsMenuClicked);
+    // Entries whose dialogs are not in this build yet are shown disabled.
     m_newCareChannelAction->setEnabled(false);
     m_searchPatientsAction->setEnabled(false);
     KivoProfileMenu* upload = newMenu(m_mainMenu);
