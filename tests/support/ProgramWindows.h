@@ -197,6 +197,32 @@ inline bool typeIntoRecipientLine(QWidget* line, const QString& text)
     return true;
 }
 
+// Runs `act` on the first shown widget of the type for which `ready` holds
+// (bounded); the flag tells whether it ran.
+template <typename T>
+std::shared_ptr<bool> whenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = {})
+{
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer(qApp);
+    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, act, ready, done] {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            auto* found = qobject_cast<T*>(widget);
+            if (found && found->isVisible() && (!ready || ready(found))) {
+                *done = true;
+                timer->deleteLater();
+                act(found);
+                return;
+            }
+        }
+        if (deadline->hasExpired())
+            timer->deleteLater();
+    });
+    timer->start();
+    return done;
+}
+
 // Picks the file in the file dialog that shows next (bounded); the flag
 // tells whether one showed.
 inline std::shared_ptr<bool> chooseInFileDialog(const QString& path)
