@@ -211,13 +211,18 @@ std::shared_ptr<bool> whenShown(std::function<void(T*)> act, std::function<bool(
             auto* found = qobject_cast<T*>(widget);
             if (found && found->isVisible() && (!ready || ready(found))) {
                 *done = true;
+                // Stopped at once: inside a nested loop the deletion waits
+                // for that loop's end, and a later dialog would be acted on too.
+                timer->stop();
                 timer->deleteLater();
                 act(found);
                 return;
             }
         }
-        if (deadline->hasExpired())
+        if (deadline->hasExpired()) {
+            timer->stop();
             timer->deleteLater();
+        }
     });
     timer->start();
     return done;
