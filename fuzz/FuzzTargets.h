@@ -55,6 +55,9 @@ int kxJsonAccess(const uint8_t* data, size_t size);
 int desktopRecords(const uint8_t* data, size_t size);
 // The /proc and os-release texts the system facts are read from.
 int systemInfoText(const uint8_t* data, size_t size);
+// A FHIR document read as an encounter, a patient, a practitioner and an
+// attachment, with every text made of them; the text as a photo's Base64.
+int fhirReaders(const uint8_t* data, size_t size);
 
 // What a SIP peer sends, read by the SIP layer and the chat engine.
 // The "X-Event" text of a status NOTIFY, read by its parameter reader.

@@ -189,6 +189,18 @@ TEST(FuzzRegressionTest, SystemInfoTextSurvivesCorpusAndMutations)
                                kivo::test::fuzzSeeds(QStringLiteral("system-info")), 20000, dictionary);
 }
 
+TEST(FuzzRegressionTest, FhirReadersSurviveCorpusAndMutations)
+{
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\"resourceType\":", "\"Encounter\"", "\"Patient\"", "\"Practitioner\"",
+                             "\"contained\":[", "\"participant\":[", "\"reference\":\"#", "\"ATND\"",
+                             "\"type\":{\"coding\":[{\"code\":", "\"deceased\":true", "\"data\":\"",
+                             "\"birthDate\":\"", "\"id\":\"location-floor\"", "\\n"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::fhirReaders, kivo::test::fuzzSeeds(QStringLiteral("fhir")), 20000,
+                               dictionary);
+}
+
 // What a SIP peer sends. The event texts and lifetime headers cost little;
 // each envelope and invitation is stored by a chat engine, so fewer of those.
 const std::vector<QByteArray> eventDictionary = {

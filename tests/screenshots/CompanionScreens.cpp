@@ -9,6 +9,7 @@
 #include "FixtureDirectory.h"
 
 #include "dao/MessageStatusLogDao.h"
+#include "duvoz/duvoz/model/fhir/FhirResources.h"
 #include "ui/mainwindow/ContactInfoWidget.h"
 #include "ui/MessageStatusLogPopup.h"
 #include "ui/mainwindow/QuickMessagePopup.h"
@@ -152,20 +153,24 @@ KIVO_SCREENSHOT("contact-details-group")
 KIVO_SCREENSHOT("contact-details-patient")
 {
     return grabContact(stage, [](ContactInfoWidget& panel, Directory&) {
-        ContactInfoWidget::PatientDetails p;
-        p.fullName = QStringLiteral("Maria Elena Santos");
-        p.genderWord = QStringLiteral("female");
-        p.age = 67;
-        p.email = QStringLiteral("m.santos@mail.test");
-        p.homePhone = QStringLiteral("(217) 555-0311");
-        p.maritalStatus = QStringLiteral("Widowed");
-        p.birthDate = QStringLiteral("1957-02-11");
-        p.language = QStringLiteral("Spanish");
-        p.address = QStringLiteral("14 Oak Ridge Rd\nSpringfield\nIL\n62704\nUS");
-        p.insurance = QStringLiteral("Medicare Part A");
-        p.mrn = QStringLiteral("MR-0048213");
-        p.fhirId = QStringLiteral("pat-7c1e");
+        // The age the title shows stays that of the day the picture was first taken.
+        fhir::setTodayFunction([] { return fhir::LocalDate{2024, 6, 1}; });
+        fhir::Patient p;
+        p.lastName = "Santos";
+        p.firstName = "Maria";
+        p.middleName = "Elena";
+        p.gender = fhir::Gender::Female;
+        p.email = "m.santos@mail.test";
+        p.phoneHome = "(217) 555-0311";
+        p.maritalStatus = "Widowed";
+        p.dateOfBirth = "1957-02-11";
+        p.language = "Spanish";
+        p.address = "14 Oak Ridge Rd\nSpringfield\nIL\n62704\nUS";
+        p.insurance = "Medicare Part A";
+        p.medicalRecordNumber = "MR-0048213";
+        p.uuid = "pat-7c1e";
         panel.setPatient(p);
+        fhir::setTodayFunction(nullptr);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
+#include "duvoz/duvoz/model/fhir/FhirResources.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "models/KivoGroup.h"
 #include "models/KivoUser.h"
@@ -307,33 +308,36 @@ void ContactInfoWidget::setGroup(const KivoGroup& group)
     settleSize();
 }
 
-void ContactInfoWidget::setPatient(const PatientDetails& patient)
+void ContactInfoWidget::setPatient(const fhir::Patient& patient)
 {
     m_kivoId.clear();
     m_avatarUrl.clear();
     hideAndClearRows();
     ui->showHideDetailsLabel->show();
     ui->favoriteButton->hide();
-    ui->displayNameLabel->setText(patient.fullName);
-    ui->titleLabel->setText(patientTitle(patient.genderWord, patient.age));
-    ui->avatarLabel->setPixmap(patient.photo.isNull() ? AvatarProvider::defaultAvatar() : patient.photo);
+    ui->displayNameLabel->setText(QString::fromStdString(patient.fullName()));
+    ui->titleLabel->setText(
+        patientTitle(QString::fromStdString(fhir::Patient::genderToString(patient.gender)), patient.age()));
+    // The data's own picture, else the default one, both made round.
+    ui->avatarLabel->setPixmap(AvatarProvider::patientAvatarFromData(patient.photo.data, avatarSize));
     setRowValue(EmailRow, patient.email);
-    setRowValue(HomePhoneRow, patient.homePhone);
-    setRowValue(WorkPhoneRow, patient.workPhone);
+    setRowValue(HomePhoneRow, patient.phoneHome);
+    setRowValue(WorkPhoneRow, patient.phoneWork);
     setRowValue(MaritalStatusRow, patient.maritalStatus);
-    setRowValue(BirthDateRow, patient.birthDate);
-    setRowValue(DeathDateRow, patient.deceasedDateTime);
+    setRowValue(BirthDateRow, patient.dateOfBirth);
+    setRowValue(DeathDateRow, patient.dateOfDeath);
     setRowValue(DeceasedRow, patient.deceased ? QStringLiteral("Deceased") : QString());
     setRowValue(RaceRow, patient.race);
     setRowValue(NationalityRow, patient.nationality);
     setRowValue(LanguageRow, patient.language);
     setRowValue(AddressRow, patient.address);
     setRowValue(InsuranceRow, patient.insurance);
-    setRowValue(EmpiRow, patient.empi);
-    setRowValue(MrnRow, patient.mrn);
-    setRowValue(AccountNumberRow, patient.accountNumber);
-    setRowValue(DriversLicenseRow, patient.driversLicense);
-    setRowValue(FhirIdRow, patient.fhirId);
+    setRowValue(EmpiRow, patient.masterPatientIndex);
+    setRowValue(MrnRow, patient.medicalRecordNumber);
+    setRowValue(AccountNumberRow, patient.patientAccountNumber);
+    // The social security number is never shown on this panel: its row stays hidden.
+    setRowValue(DriversLicenseRow, patient.driversLicenseNumber);
+    setRowValue(FhirIdRow, patient.uuid);
     if (m_detailsHiddenForGroup)
         setDetailsVisible(true);
     settleSize();

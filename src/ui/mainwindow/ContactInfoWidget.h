@@ -10,6 +10,9 @@
 namespace Ui {
 class ContactInfoWidget;
 }
+namespace fhir {
+struct Patient;
+}
 class ElidedLabel;
 class KivoGroup;
 class KivoUser;
@@ -36,36 +39,6 @@ public:
         void setVisible(bool visible) const;
     };
 
-    // What the panel shows of a patient: the clinical record's demographics,
-    // contact details and identifiers, as texts.
-    struct PatientDetails
-    {
-        QString fullName;
-        // "female", "male", "other" or "unknown".
-        QString genderWord;
-        // Whole years; 0 when the birth date is missing, unreadable or ahead.
-        int age = 0;
-        // Null for a patient without a usable photo.
-        QPixmap photo;
-        QString email;
-        QString homePhone;
-        QString workPhone;
-        QString maritalStatus;
-        QString birthDate;
-        QString deceasedDateTime;
-        bool deceased = false;
-        QString race;
-        QString nationality;
-        QString language;
-        QString address;
-        QString insurance;
-        QString empi;
-        QString mrn;
-        QString accountNumber;
-        QString driversLicense;
-        QString fhirId;
-    };
-
     // The captions in table order; a row's index selects its caption.
     static const QStringList& captions();
     static constexpr int avatarSize = 62;
@@ -75,8 +48,9 @@ public:
 
     void setUser(const KivoUser& user);
     void setGroup(const KivoGroup& group);
-    // Until the clinical records come, a patient arrives as the texts shown.
-    void setPatient(const PatientDetails& patient);
+    // The patient's demographics, contact details and identifiers; the
+    // photo when its bytes are a picture.
+    void setPatient(const fhir::Patient& patient);
 
     void setDetailsVisible(bool visible);
     bool detailsVisible() const;

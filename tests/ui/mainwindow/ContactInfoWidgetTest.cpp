@@ -9,6 +9,7 @@
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/TableContactLookup.h"
+#include "duvoz/duvoz/model/fhir/FhirResources.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "ui/mainwindow/ContactInfoWidget.h"
 #include "ui/models/UserListModel.h"
@@ -211,43 +212,50 @@ TEST_F(ContactInfoWidgetTest, GroupAndRoleHideTheTableUntilTheNextPerson)
 
 TEST_F(ContactInfoWidgetTest, PatientWithEveryFieldFillsItsRows)
 {
-    ContactInfoWidget::PatientDetails p;
-    p.fullName = QStringLiteral("John Q Public");
-    p.genderWord = QStringLiteral("male");
-    p.age = 42;
-    p.email = QStringLiteral("jqp@mail.test");
-    p.homePhone = QStringLiteral("555-0201");
-    p.workPhone = QStringLiteral("555-0202");
-    p.maritalStatus = QStringLiteral("Married");
-    p.birthDate = QStringLiteral("1982-04-01");
-    p.deceasedDateTime = QStringLiteral("2024-01-01T10:00:00");
+    fhir::setTodayFunction([] { return fhir::LocalDate{2024, 6, 1}; });
+    fhir::Patient p;
+    p.lastName = "Public";
+    p.firstName = "John";
+    p.middleName = "Quincy";
+    p.gender = fhir::Gender::Male;
+    p.dateOfBirth = "1982-04-01";
+    p.email = "jqp@mail.test";
+    p.phoneHome = "555-0201";
+    p.phoneWork = "555-0202";
+    p.maritalStatus = "Married";
+    p.dateOfDeath = "2024-01-01T10:00:00";
     p.deceased = true;
-    p.race = QStringLiteral("Other");
-    p.nationality = QStringLiteral("US");
-    p.language = QStringLiteral("English");
-    p.address = QStringLiteral("2 Main St\nSpringfield\nIL\n62701\nUS");
-    p.insurance = QStringLiteral("Acme Health");
-    p.empi = QStringLiteral("PT-1");
-    p.mrn = QStringLiteral("MR-2");
-    p.accountNumber = QStringLiteral("AN-3");
-    p.driversLicense = QStringLiteral("DL-4");
-    p.fhirId = QStringLiteral("fhir-5");
+    p.race = "Other";
+    p.nationality = "US";
+    p.language = "English";
+    p.address = "2 Main St\nSpringfield\nIL\n62701\nUS";
+    p.insurance = "Acme Health";
+    p.masterPatientIndex = "PT-1";
+    p.medicalRecordNumber = "MR-2";
+    p.patientAccountNumber = "AN-3";
+    p.socialSecurityNumber = "SS-6";
+    p.driversLicenseNumber = "DL-4";
+    p.uuid = "fhir-5";
     panel->setPatient(p);
 
     Ui::ContactInfoWidget* ui = panel->form();
+    EXPECT_EQ(ui->displayNameLabel->text(), QStringLiteral("Public, John Q."));
     EXPECT_EQ(ui->titleLabel->text(), QStringLiteral("male, 42 years old"));
     EXPECT_FALSE(ui->favoriteButton->isVisibleTo(panel.get()));
     EXPECT_TRUE(panel->kivoId().isEmpty());
     const QStringList rows = shownRows();
     EXPECT_EQ(rows.size(), 17); // e-mail and every patient row but the social security number
     EXPECT_TRUE(rows.contains(QStringLiteral("Deceased: Deceased")));
+    EXPECT_TRUE(rows.contains(QStringLiteral("Date of Birth: 1982-04-01")));
     EXPECT_TRUE(rows.contains(QStringLiteral("Insurance: Acme Health")));
     EXPECT_TRUE(rows.contains(QStringLiteral("FHIR ID: fhir-5")));
     EXPECT_FALSE(panel->row(QStringLiteral("Social Security Number")).value->isVisibleTo(panel.get()));
 
-    p.age = 0;
+    p.dateOfBirth.clear();
+    p.gender = fhir::Gender::Unknown;
     panel->setPatient(p);
-    EXPECT_EQ(ui->titleLabel->text(), QStringLiteral("male"));
+    EXPECT_EQ(ui->titleLabel->text(), QStringLiteral("unknown"));
+    fhir::setTodayFunction(nullptr);
 }
 
 // The user's picture is the avatar provider's, with the presence dot, once

@@ -9,4 +9,9 @@ namespace base64 {
 
 std::string encode(const std::string& data);
 
+// The bytes of Base64 text as FHIR documents carry it: characters outside
+// the alphabet, line breaks and "=" included, are skipped, and a last group
+// cut short gives the whole bytes it holds. Empty when nothing decodes.
+std::string decode(const std::string& text);
+
 } // namespace base64

@@ -6,6 +6,7 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -182,6 +183,31 @@ TEST(Base64, LibB64TextHas72ColumnLinesAndNoFinalLineFeed)
     ASSERT_EQ(lines108.size(), 146u);
     EXPECT_EQ(lines108[72], '\n');
     EXPECT_EQ(lines108[145], '\n');
+}
+
+TEST(Base64, LibB64DecodingSkipsWhatIsNotBase64)
+{
+    std::string bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += static_cast<char>(i * 7);
+    const std::string text = base64::encode(bytes);
+    ASSERT_NE(text.find('\n'), std::string::npos) << "lines of 72 characters";
+    std::string oneLine = text;
+    oneLine.erase(std::remove(oneLine.begin(), oneLine.end(), '\n'), oneLine.end());
+    EXPECT_EQ(base64::decode(text), bytes);
+    EXPECT_EQ(base64::decode(oneLine), bytes);
+
+    const struct
+    {
+        const char* text;
+        const char* bytes;
+    } cases[] = {
+        {"", ""},        {"YWJj", "abc"},     {"YWJjZA==", "abcd"}, {"YW\r\nJj ZA", "abcd"},
+        {"YQ", "a"},     {"Y", ""},           {"@#!", ""},          {"====", ""},
+        {"{YW}Jj", "abc"}, // characters past the alphabet's table too
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(base64::decode(c.text), c.bytes) << c.text;
 }
 
 } // namespace

@@ -1,34 +1,102 @@
 #pragma once
 
+#include <rapidjson/document.h>
+
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace SQLite {
 class Database;
 }
 
+namespace kx {
+struct KivoUser;
+}
+
+// The clinical records of care channels: patients, encounters and their care
+// teams, as plain values read from the FHIR (DSTU2) documents the service
+// sends. Texts are UTF-8; an empty text is a value not set. Dates keep the
+// text that arrived; only Patient::age reads one.
 namespace fhir {
+
+// Identifier systems shared by reading and writing. The first five are the
+// service operator's own; the last two are the standard code systems.
+extern const char* const hl7IdSystem;
+extern const char* const alternatePatientIdSystem;
+extern const char* const visitNumberSystem;
+extern const char* const alternateVisitIdSystem;
+extern const char* const preadmitNumberSystem;
+extern const char* const physicianIdSystem;       // "HL7-physician-id"
+extern const char* const identifierTypeSystem;    // HL7 v2 table 0203
+extern const char* const participationTypeSystem; // HL7 v3 ParticipationType
+
+// A calendar date of the local zone.
+struct LocalDate
+{
+    int year = 0;
+    int month = 0; // 1-12
+    int day = 0;   // 1-31
+};
+using TodayFunction = LocalDate (*)();
+// Where ages take today's date from: the local date unless a test put a
+// fixed one in; null puts the local date back. Safe from any thread.
+void setTodayFunction(TodayFunction today);
+LocalDate today();
 
 // A patient's gender as the letter's character code, which is what the
 // patient table stores.
 enum class Gender : char { Female = 'F', Male = 'M', Other = 'O', Unknown = 'U' };
 
-// A patient of the EMR, as a care channel or an EMR upload names them. Texts
-// are UTF-8; an empty text is a value not set. So far the fields the chat
-// pane's EMR upload needs.
+// A FHIR Attachment; for a photo, `data` holds the image file's bytes.
+struct Attachment
+{
+    std::string contentType;
+    std::string data; // decoded bytes
+    std::string url;
+    uint32_t size = 0; // 0 = not given
+    std::string hash;
+
+    bool isEmpty() const { return data.empty() && url.empty(); }
+
+    static Attachment fromJson(const rapidjson::Value& value);
+};
+
+// A patient of the EMR, as a care channel, a patient search or an EMR upload
+// names them.
 struct Patient
 {
-    uint32_t id = 0; // row of fhir_patient; 0 = not stored
-    std::string uuid;
+    uint32_t id = 0;  // row of fhir_patient; 0 = not stored
+    std::string uuid; // FHIR resource id
     std::string hl7Id;
+    std::string alternatePatientId;
     std::string firstName;
     std::string middleName;
     std::string lastName;
     std::string dateOfBirth; // "yyyy-MM-dd", possibly followed by a time
+    std::string dateOfDeath;
+    bool deceased = false;
     Gender gender = Gender::Unknown;
+    std::string race;
+    std::string phoneHome;
+    std::string phoneWork;
+    std::string email;
+    std::string insurance;
+    std::string address;              // lines joined with "\n"
+    std::string masterPatientIndex;   // identifier type "PT"
+    std::string medicalRecordNumber;  // "MR"
+    std::string patientAccountNumber; // "AN"
+    std::string socialSecurityNumber; // "SS"
+    std::string driversLicenseNumber; // "DL"
+    std::string nationality;
+    std::string language;
+    std::string maritalStatus;
+    Attachment photo;
+    std::string lastUpdateReason; // "fhir-insert", "fhir-update"
 
     bool isEmpty() const { return id == 0 && uuid.empty() && hl7Id.empty(); }
-    // Whole years up to today (local date); 0 without a readable birth date.
+    // Whole years up to today(); 0 without a readable birth date or for one
+    // still to come.
     int age() const;
     // "Doe, John Q."
     std::string fullName() const;
@@ -36,12 +104,152 @@ struct Patient
     std::string demographicsText() const;
     // "Doe, John Q. 45M".
     std::string displayName() const;
+    // The full name and "(uuid: ...)"; for log lines.
+    std::string toLogString() const;
 
+    // Whether an HL7-fed patient has what it needs. Each missing item adds its
+    // message to `error` (when given), the messages joined by ", "; with
+    // `stopAtFirstError` only the first missing item is reported.
+    bool isValidFromHl7(std::string* error = nullptr, bool stopAtFirstError = false) const;
+
+    // By the first letter, any case: "female", "M", "o"; else Unknown.
     static Gender genderFromString(const std::string& text);
+    // "female", "male", "other", else "unknown".
+    static std::string genderToString(Gender gender);
+
+    // A "Patient" resource; a default patient for any other document.
+    static Patient fromJson(const rapidjson::Value& value);
 
     // The patient of the care channel whose encounter has the uuid (the
     // conversation's uuid); an empty patient when there is none or on error.
     static Patient ofEncounter(const std::string& encounterUuid, SQLite::Database& database);
+};
+
+// A care-team member.
+struct Practitioner
+{
+    uint32_t id = 0;  // local row; 0 = none
+    std::string uuid; // FHIR resource id
+    std::string firstName;
+    std::string middleName;
+    std::string lastName;
+    std::string hl7Id;  // identifier of physicianIdSystem
+    std::string kivoId; // the member's user id of the messaging service
+
+    Practitioner() = default;
+    // The member as the roster knows them: uuid and kivoId are the kivo id.
+    explicit Practitioner(const kx::KivoUser& user);
+
+    bool isEmpty() const { return uuid.empty() && hl7Id.empty() && kivoId.empty(); }
+    // Members are told apart by kivo id; members without one (from an outside
+    // record) by their resource id, so two of them never count as one.
+    bool operator<(const Practitioner& other) const;
+    bool operator==(const Practitioner& other) const;
+    bool operator!=(const Practitioner& other) const { return !(*this == other); }
+
+    // A "Practitioner" resource; a default practitioner for any other document.
+    static Practitioner fromJson(const rapidjson::Value& value);
+};
+
+// One member of an encounter's care team in one role.
+struct Participant
+{
+    // HL7 v3 ParticipationType codes.
+    enum Type : int32_t { Unknown = 0, Admitting = 1, Attending = 2, Consulting = 3, Referring = 4 };
+
+    Type type = Unknown;
+    std::string typeText; // the role as shown to users, e.g. "Attending Physician"
+    Practitioner practitioner;
+
+    bool isEmpty() const { return practitioner.isEmpty(); }
+    // Ordered as their practitioners: a care team holds each member once.
+    bool operator<(const Participant& other) const { return practitioner < other.practitioner; }
+    // The same member in the same shown role; the code is not compared.
+    bool operator==(const Participant& other) const
+    {
+        return practitioner == other.practitioner && typeText == other.typeText;
+    }
+    bool operator!=(const Participant& other) const { return !(*this == other); }
+
+    // "UNKNOWN", "ADM", "ATND", "CON", "REF"; "UNKNOWN" for any other value.
+    static std::string typeToString(Type type);
+    // The exact (case-sensitive) code; Unknown for any other text.
+    static Type typeFromString(const std::string& code);
+    // Keeps the text and derives the type from a physician's or doctor's
+    // role: "Attending Physician" is Attending, "Attending nurse" Unknown.
+    void setTypeFromText(const std::string& text);
+};
+
+using Participants = std::set<Participant>;
+
+// Where an encounter takes place, in the six HL7 location parts.
+struct LocationHl7
+{
+    std::string pointOfCare;
+    std::string room;
+    std::string bed;
+    std::string facility;
+    std::string building;
+    std::string floor;
+
+    bool isEmpty() const;
+    // "Main, B, floor #3, room #12, bed A"; the point of care is left out.
+    std::string singleLineString() const;
+
+    // The parts from the contained resources of an Encounter.
+    static LocationHl7 fromJson(const rapidjson::Value& encounter);
+};
+
+// The record behind a care channel: its uuid is the conversation's.
+struct Encounter
+{
+    enum Status : int32_t {
+        Unknown = 0,
+        Planned = 1,
+        Arrived = 2,
+        InProgress = 3,
+        OnLeave = 4,
+        Finished = 5,
+        Cancelled = 6,
+    };
+
+    uint32_t id = 0; // local row; 0 = not stored
+    std::string uuid;
+    std::string visitNumber;
+    std::string alternateVisitId;
+    std::string preadmitNumber;
+    Patient patient;
+    std::string periodStart;
+    std::string periodEnd;
+    Status status = Unknown;
+    Participants participants;
+    LocationHl7 location;
+    // The document as it arrived, so the care team can be rewritten in it
+    // without losing what this record does not hold.
+    std::string rawJson;
+    std::string lastUpdateReason;
+
+    bool isEmpty() const
+    {
+        return id == 0 && uuid.empty() && visitNumber.empty() && alternateVisitId.empty() &&
+               preadmitNumber.empty();
+    }
+
+    // The FHIR status text; empty for Unknown and any other value.
+    static std::string statusToString(Status status);
+    // The exact (case-sensitive) text; Unknown for any other.
+    static Status statusFromString(const std::string& text);
+
+    // At least one visit identifier, and with `checkPatient` a valid patient
+    // first; messages as Patient::isValidFromHl7.
+    bool isValidFromHl7(bool checkPatient, std::string* error = nullptr, bool stopAtFirstError = false) const;
+    // The line under a care channel in the roster: "45M, Floor 3, Room 12".
+    std::string summaryTextForRecentsList() const;
+
+    // An "Encounter" resource with its contained patient and practitioners;
+    // a default encounter for any other document. `receivedText`, when given,
+    // becomes rawJson.
+    static Encounter fromJson(const rapidjson::Value& value, const std::string* receivedText = nullptr);
 };
 
 } // namespace fhir
