@@ -53,6 +53,9 @@ int rapidJsonAccess(const uint8_t* data, size_t size);
 int kxJsonAccess(const uint8_t* data, size_t size);
 // The desktop's user, group, role and revision records read from a reply.
 int desktopRecords(const uint8_t* data, size_t size);
+// The HL7 census records read from an entry, a list of entries or a whole
+// census message, and read back from what they write.
+int censusRecords(const uint8_t* data, size_t size);
 // The /proc and os-release texts the system facts are read from.
 int systemInfoText(const uint8_t* data, size_t size);
 // A FHIR document read as an encounter, a patient, a practitioner and an

@@ -107,6 +107,19 @@ bool PatientDao::insertOrUpdate(Patient* patient, QSqlDatabase db)
     return id > 0;
 }
 
+int PatientDao::removeByUuid(const QString& uuid, QSqlDatabase db)
+{
+    if (uuid.isEmpty() || !DaoUtil::usable(db, Q_FUNC_INFO))
+        return uuid.isEmpty() ? 0 : -1;
+    static const QString statement = QStringLiteral("DELETE FROM ") + BaseDao<Patient>::tableName +
+                                     QStringLiteral(" WHERE ") + BaseDao<Patient>::columnNames.at(PatientUuid) +
+                                     QStringLiteral(" = :value");
+    DebugSqlQuery query(db);
+    if (!DaoUtil::exec(&query, statement, {{":value", uuid}}))
+        return -1;
+    return query.numRowsAffected();
+}
+
 Patient PatientDao::selectOneBy(int column, const QVariant& value, int offset, QSqlDatabase db)
 {
     return BaseDao<Patient>::selectOneBy(column, value, offset, db);

@@ -44,6 +44,9 @@ public:
     // neither is refused (false): nothing would tell it apart from the next.
     // Either way the record then carries its row id (0 when nothing was written).
     static bool insertOrUpdate(Patient* patient, QSqlDatabase db);
+    // Removes every row stored under the uuid; an empty uuid removes nothing.
+    // The number of rows removed, or -1 when the statement failed.
+    static int removeByUuid(const QString& uuid, QSqlDatabase db);
 
     // The rows in id order; a default patient or an empty list when none
     // matches or the column is not one of the above.

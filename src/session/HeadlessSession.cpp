@@ -2,6 +2,7 @@
 
 #include "core/connect/WebContactResolver.h"
 #include "session/ChangeNotificationReceiver.h"
+#include "session/Hl7MessageReceiver.h"
 #include "session/SavedLogin.h"
 #include "session/SipServerOption.h"
 #include "session/StoredTrafficHandOver.h"
@@ -1035,6 +1036,7 @@ void HeadlessSession::onLoginSucceeded()
     kx::MediaFileManager::removeDecryptedCopies();
     // Before the session's start, which takes up what earlier sessions left.
     createChangeNotificationReceiver();
+    createHl7MessageReceiver();
     kx::Session::instance()->notifySessionStarted();
     // The front-ends make their windows before SIP can report anything.
     emit loggedIn(m_kivoId);
@@ -1066,6 +1068,17 @@ void HeadlessSession::createChangeNotificationReceiver()
     connect(m_sip.get(), &KivoSip::messageReceived, m_changeNotifications.get(),
             &ChangeNotificationReceiver::onJsonMessageReceived);
     m_storedTraffic->setChangeNotificationReceiver(m_changeNotifications.get());
+}
+
+void HeadlessSession::createHl7MessageReceiver()
+{
+    // The receiver goes before the layer at logout; the layer names the
+    // service only once its account is set, so it is asked at each message.
+    const KivoSip* sip = m_sip.get();
+    m_hl7Receiver = std::make_unique<Hl7MessageReceiver>([sip] { return sip->serviceUser(); });
+    m_hl7Receiver->setDatabase(m_database->database());
+    connect(m_sip.get(), &KivoSip::messageReceived, m_hl7Receiver.get(),
+            &Hl7MessageReceiver::onJsonMessageReceived);
 }
 
 kx::ChangeNotificationProcessor* HeadlessSession::changeNotificationProcessor() const
@@ -1472,6 +1485,7 @@ void HeadlessSession::teardown()
     if (m_storedTraffic)
         m_storedTraffic->setChangeNotificationReceiver(nullptr);
     m_changeNotifications.reset();
+    m_hl7Receiver.reset();
     m_engine.reset();
     m_contactResolver.reset();
     // After the engine that calls it; its updates under way end silently.

@@ -21,6 +21,7 @@ class Database;
 class InterprocessMutex;
 class KivoSip;
 class ChangeNotificationReceiver;
+class Hl7MessageReceiver;
 class StoredTrafficHandOver;
 class WebClient;
 class WebSipResolver;
@@ -290,6 +291,10 @@ public:
     // status); made after the SIP layer and the chat engine, null outside a
     // session.
     ChangeNotificationReceiver* changeNotificationReceiver() const { return m_changeNotifications.get(); }
+    // The census lists that keep the patient table current, from the service
+    // over SIP and from the download of what it kept; made with the change
+    // notifications' receiver, null outside a session.
+    Hl7MessageReceiver* hl7MessageReceiver() const { return m_hl7Receiver.get(); }
     kx::ChangeNotificationProcessor* changeNotificationProcessor() const;
     Database* database() const { return m_database.get(); }
     // The web server the session's web client talks to (or talked to, once
@@ -425,6 +430,7 @@ private:
     void startKeptTrafficDownload();
     // After the SIP layer and the chat engine.
     void createChangeNotificationReceiver();
+    void createHl7MessageReceiver();
     void onServerOrderedLogout(const QString& message);
     // The user's e-mail address or key pair changed on the server: the
     // address is the next login's, the saved password and the key files go.
@@ -467,6 +473,7 @@ private:
     std::unique_ptr<kx::GetMessagesTask> m_keptTrafficDownload;
     std::unique_ptr<core::connect::RiruDodevar> m_engine;
     std::unique_ptr<ChangeNotificationReceiver> m_changeNotifications;
+    std::unique_ptr<Hl7MessageReceiver> m_hl7Receiver;
     // The engine's resolver of unknown parties, also the SIP layer's directory.
     std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
     core::connect::ChatSoundPlayer* m_soundPlayer = nullptr;

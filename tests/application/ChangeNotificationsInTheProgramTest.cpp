@@ -28,14 +28,6 @@ protected:
         });
     }
 
-    void fromService(const QByteArray& envelope)
-    {
-        const QByteArray key = service.withState([&](kivo::test::ServiceState& state) {
-            return state.userById(alice.kivoId)->publicKey.toUtf8();
-        });
-        ASSERT_TRUE(serviceSip->sendEncryptedMessage(alice.kivoId.toLatin1(), key, envelope));
-    }
-
     FakeLoginScreen* screen = nullptr;
 };
 

@@ -4,7 +4,9 @@
 
 #include "EndToEndFixture.h"
 #include "EventLoopWait.h"
+#include "RawSipPeer.h"
 
+#include "core/Crypto.h"
 #include "session/HeadlessSession.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginDialog.h"
@@ -122,6 +124,41 @@ protected:
         ASSERT_TRUE(application->mainWindow());
         EXPECT_TRUE(application->mainWindow()->isVisible());
         EXPECT_FALSE(dialog() && dialog()->isVisible());
+    }
+
+    QByteArray alicesKey()
+    {
+        return service.withState(
+            [&](ServiceState& state) { return state.userById(alice.kivoId)->publicKey.toUtf8(); });
+    }
+
+    // An application message to Alice from the service, through the proxy.
+    void fromService(const QByteArray& envelope)
+    {
+        ASSERT_TRUE(serviceSip->sendEncryptedMessage(alice.kivoId.toLatin1(), alicesKey(), envelope));
+    }
+
+    // The same from Bob, an ordinary user whom the proxy authenticated, encrypted
+    // for Alice: the SIP layer takes it (200).
+    void fromBob(const QByteArray& envelope, const QByteArray& callId)
+    {
+        std::string body;
+        ASSERT_TRUE(
+            core::Crypto::encryptWithKeyToBase64(envelope.toStdString(), alicesKey().toStdString(), &body));
+        RawSipPeer peer;
+        RawSipPeer::Message message;
+        const QByteArray domain = kamailio->domain().toLatin1();
+        message.from = "<sip:" + bob.kivoId.toLatin1() + '@' + domain + '>';
+        message.to = "sip:" + alice.kivoId.toLatin1() + '@' + domain;
+        message.callId = callId;
+        message.contentType = "application/octet-stream";
+        message.body = QByteArray::fromStdString(body);
+        message.user = bob.kivoId.toLatin1();
+        message.password = sipPassword(bob).toLatin1();
+        ASSERT_TRUE(peer.send(kamailio->port(), message));
+        RawSipPeer::Answer answer;
+        ASSERT_TRUE(peer.waitForAnswer(message.callId, 10000, &answer));
+        ASSERT_EQ(answer.status, 200) << answer.reason.toStdString();
     }
 
     int argc = 1;

@@ -7,10 +7,8 @@
 
 #include "LogCapture.h"
 #include "ProgramWindows.h"
-#include "RawSipPeer.h"
 #include "WidgetTesting.h"
 
-#include "core/Crypto.h"
 #include "session/ChangeNotificationReceiver.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
@@ -100,37 +98,9 @@ protected:
                               10000);
     }
 
-    QByteArray alicesKey()
-    {
-        return service.withState(
-            [&](kivo::test::ServiceState& state) { return state.userById(alice.kivoId)->publicKey.toUtf8(); });
-    }
-
     static QByteArray pullRequest(const QByteArray& data)
     {
         return R"({"Message":{"Type":"a2a","Command":"pl-request","Data":)" + data + "}}";
-    }
-
-    // Through the proxy as Bob, encrypted for Alice; the SIP layer takes it.
-    void fromBob(const QByteArray& envelope)
-    {
-        std::string body;
-        ASSERT_TRUE(
-            core::Crypto::encryptWithKeyToBase64(envelope.toStdString(), alicesKey().toStdString(), &body));
-        kivo::test::RawSipPeer peer;
-        kivo::test::RawSipPeer::Message message;
-        const QByteArray domain = kamailio->domain().toLatin1();
-        message.from = "<sip:" + bob.kivoId.toLatin1() + '@' + domain + '>';
-        message.to = "sip:" + alice.kivoId.toLatin1() + '@' + domain;
-        message.callId = "pull-from-bob";
-        message.contentType = "application/octet-stream";
-        message.body = QByteArray::fromStdString(body);
-        message.user = bob.kivoId.toLatin1();
-        message.password = sipPassword(bob).toLatin1();
-        ASSERT_TRUE(peer.send(kamailio->port(), message));
-        kivo::test::RawSipPeer::Answer answer;
-        ASSERT_TRUE(peer.waitForAnswer(message.callId, 10000, &answer));
-        ASSERT_EQ(answer.status, 200) << answer.reason.toStdString();
     }
 
     int reports() const { return service.requestCount(QStringLiteral("report_incident")); }
@@ -195,7 +165,7 @@ TEST_F(SupportInTheProgramTest, TheServicesRequestForLogsSendsAReportAndTellsThe
     ASSERT_NO_FATAL_FAILURE(signIn());
 
     LogCapture::instance().clear();
-    ASSERT_NO_FATAL_FAILURE(fromBob(pullRequest("{}")));
+    ASSERT_NO_FATAL_FAILURE(fromBob(pullRequest("{}"), "pull-from-bob"));
     EXPECT_TRUE(processEventsUntil(
         [] { return LogCapture::instance().contains(QStringLiteral("Dropping a \"pl-request\"")); }, 10000));
 

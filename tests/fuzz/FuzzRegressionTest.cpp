@@ -165,6 +165,17 @@ TEST(FuzzRegressionTest, DesktopRecordsSurviveCorpusAndMutations)
                                kivo::test::fuzzSeeds(QStringLiteral("desktop-records")), 20000, dictionary);
 }
 
+TEST(FuzzRegressionTest, CensusRecordsSurviveCorpusAndMutations)
+{
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\"admitDate\":", "\"dischargeDate\":", "\"patient\":{", "\"gender\":\"m\"",
+                             "\"dob\":", "\"type\":\"Consult\"", "\"npi\":", "\"dateTime\":", "\"metadata\":{",
+                             "2024-03-01T08:30:00", "Z", "+14:00", "-05:30", "T24:00:00", ".999"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::censusRecords, kivo::test::fuzzSeeds(QStringLiteral("census")), 20000,
+                               dictionary);
+}
+
 TEST(FuzzRegressionTest, SystemInfoTextSurvivesCorpusAndMutations)
 {
     const std::vector<QByteArray> dictionary = {"MemTotal:",
