@@ -654,6 +654,10 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     connect(window, &MainWindow::messageNotificationClicked, this, &KivoApplication::reactivateApplication);
     connect(this, &KivoApplication::idleUnlocked, window, &MainWindow::onIdleUnlocked);
     connect(window, &MainWindow::customWindowIconRequested, this, &KivoApplication::setCustomWindowIcon);
+    // Queued: the announcement waits for the user at the top of the event
+    // loop, not inside the web client's signal.
+    connect(client, &WebClient::newAppVersionAvailable, window, &MainWindow::showAppUpdateNotifier,
+            Qt::QueuedConnection);
     window->m_hideOnClose = !m_options.quitOnClose;
     window->setUseUserAvatarAsIcon(m_options.useUserAvatarAsIcon || m_settings->useAvatarAsWindowIcon());
     if (withoutShowing)

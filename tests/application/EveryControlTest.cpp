@@ -168,31 +168,7 @@ std::shared_ptr<bool> closeMessageBoxWhenShown(const QString& text)
     return closed;
 }
 
-// Runs `act` on the first shown widget of the type for which `ready` holds
-// (bounded); the flag tells whether it ran.
-template <typename T>
-std::shared_ptr<bool> whenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = {})
-{
-    auto done = std::make_shared<bool>(false);
-    auto* timer = new QTimer(qApp);
-    auto deadline = std::make_shared<QDeadlineTimer>(30000);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, deadline, act, ready, done] {
-        for (QWidget* widget : QApplication::allWidgets()) {
-            auto* found = qobject_cast<T*>(widget);
-            if (found && found->isVisible() && (!ready || ready(found))) {
-                *done = true;
-                timer->deleteLater();
-                act(found);
-                return;
-            }
-        }
-        if (deadline->hasExpired())
-            timer->deleteLater();
-    });
-    timer->start();
-    return done;
-}
+using kivo::test::whenShown;
 
 // The message box of the certificate question or its sequel, by name.
 std::shared_ptr<bool> whenBoxShown(const char* name, std::function<void(MessageBox*)> act)

@@ -197,6 +197,37 @@ inline bool typeIntoRecipientLine(QWidget* line, const QString& text)
     return true;
 }
 
+// Runs `act` on the first shown widget of the type for which `ready` holds
+// (bounded); the flag tells whether it ran.
+template <typename T>
+std::shared_ptr<bool> whenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = {})
+{
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer(qApp);
+    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, act, ready, done] {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            auto* found = qobject_cast<T*>(widget);
+            if (found && found->isVisible() && (!ready || ready(found))) {
+                *done = true;
+                // Stopped at once: inside a nested loop the deletion waits
+                // for that loop's end, and a later dialog would be acted on too.
+                timer->stop();
+                timer->deleteLater();
+                act(found);
+                return;
+            }
+        }
+        if (deadline->hasExpired()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    return done;
+}
+
 // Picks the file in the file dialog that shows next (bounded); the flag
 // tells whether one showed.
 inline std::shared_ptr<bool> chooseInFileDialog(const QString& path)

@@ -10,6 +10,7 @@
 #include "service/NetworkIndicator.h"
 #include "session/ChangeNotificationReceiver.h"
 #include "sip/KivoSip.h"
+#include "ui/AppUpdateAvailableDialog.h"
 #include "ui/UiResources.h"
 #include "ui/mainwindow/ContactInfoView.h"
 #include "ui/mainwindow/InvitationDetailsWidget.h"
@@ -414,6 +415,15 @@ void MainWindow::setUrgentBadge(int value)
         return;
     m_urgentBadge = value;
     ui->urgentButton->setIcon(QIcon(urgentBadgePixmap(value, ui->urgentButton->font())));
+}
+
+void MainWindow::showAppUpdateNotifier(const QString& latestVersion, const QString& url)
+{
+    // On the heap: a logout meanwhile closes it, and the window may go after.
+    const QPointer<AppUpdateAvailableDialog> dialog(new AppUpdateAvailableDialog(this));
+    dialog->updateText(latestVersion, url);
+    ModalLoop::exec(dialog);
+    delete dialog.data();
 }
 
 void MainWindow::setUseUserAvatarAsIcon(bool use)

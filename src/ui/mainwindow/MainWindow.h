@@ -101,6 +101,8 @@ signals:
 public slots:
     // True hides the indicator (SIP registered).
     void setOfflineIndicatorInvisible(bool visible);
+    // The announcement of a newer version with its download address, modal.
+    void showAppUpdateNotifier(const QString& latestVersion, const QString& url);
     // Saves the geometry; hides with hide-on-close, else ends the session.
     bool close();
     void setUrgentBadge(int value);

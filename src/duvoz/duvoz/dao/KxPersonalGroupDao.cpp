@@ -64,6 +64,21 @@ void deleteMemberRows(int personalGroupId, std::string& sql, SQLite::Database& d
     remove.exec();
 }
 
+void replaceMemberRows(int personalGroupId, const std::vector<std::string>& members, std::string& sql,
+                       SQLite::Database& database)
+{
+    deleteMemberRows(personalGroupId, sql, database);
+    sql = insertMemberSql;
+    KxStatement insert(database, sql);
+    insert.bind(":personal_group_id", personalGroupId);
+    for (const std::string& member : members) {
+        insert.bind(":user_kivo_id", member);
+        if (insert.exec() < 1)
+            throw std::runtime_error("no member row was inserted");
+        insert.reset();
+    }
+}
+
 } // namespace
 
 bool PersonalGroupDao::updateMembers(int personalGroupId, const std::vector<std::string>& members,
@@ -71,17 +86,58 @@ bool PersonalGroupDao::updateMembers(int personalGroupId, const std::vector<std:
 {
     // A failure leaves the old members.
     return dao::inSavepoint(database, savepointName, [&](std::string& sql) {
-        deleteMemberRows(personalGroupId, sql, database);
-        sql = insertMemberSql;
-        KxStatement insert(database, sql);
-        insert.bind(":personal_group_id", personalGroupId);
-        for (const std::string& member : members) {
-            insert.bind(":user_kivo_id", member);
-            if (insert.exec() < 1)
-                throw std::runtime_error("no member row was inserted for " + member);
-            insert.reset();
-        }
+        replaceMemberRows(personalGroupId, members, sql, database);
     });
+}
+
+bool PersonalGroupDao::nameTaken(const std::string& name, int exceptId, SQLite::Database& database)
+{
+    const char* const sql = "SELECT name FROM personal_group WHERE name = :value AND id != :id LIMIT 1";
+    try {
+        KxStatement query(database, sql);
+        query.bind(":value", name);
+        query.bind(":id", exceptId);
+        return query.executeStep();
+    } catch (const std::exception& e) {
+        dao::logQueryException(sql, e);
+        return false;
+    }
+}
+
+bool PersonalGroupDao::storeGroup(PersonalGroup* group, bool rename, SQLite::Database& database)
+{
+    int id = group->id;
+    const bool stored = dao::inSavepoint(database, "personal_group_store", [&](std::string& sql) {
+        if (id == 0) {
+            sql = "INSERT INTO personal_group(name) VALUES (:name)";
+            KxStatement insert(database, sql);
+            insert.bind(":name", group->name);
+            if (insert.exec() < 1)
+                throw std::runtime_error("no personal group row was inserted");
+            const int64_t rowId = database.getLastInsertRowid();
+            if (rowId <= 0 || rowId > INT_MAX)
+                throw std::runtime_error("the new personal group id does not fit");
+            id = static_cast<int>(rowId);
+        } else if (rename) {
+            sql = "UPDATE personal_group SET name = :name WHERE id = :id";
+            KxStatement update(database, sql);
+            update.bind(":name", group->name);
+            update.bind(":id", id);
+            if (update.exec() < 1)
+                throw std::runtime_error("the personal group is no longer stored");
+        } else {
+            // Members of a group deleted meanwhile would belong to nothing.
+            sql = "SELECT id FROM personal_group WHERE id = :id";
+            KxStatement exists(database, sql);
+            exists.bind(":id", id);
+            if (!exists.executeStep())
+                throw std::runtime_error("the personal group is no longer stored");
+        }
+        replaceMemberRows(id, group->members, sql, database);
+    });
+    if (stored)
+        group->id = id;
+    return stored;
 }
 
 bool PersonalGroupDao::deleteGroup(int personalGroupId, SQLite::Database& database)

@@ -21,6 +21,16 @@ public:
     // Column positions of the table description.
     enum Column { Id = 0, Name = 1 };
 
+    // Whether a group other than `exceptId` has the name; the column's
+    // collation ignores the case of ASCII letters. A failed read is logged
+    // and says no.
+    static bool nameTaken(const std::string& name, int exceptId, SQLite::Database& database);
+    // Stores the group with its members in one savepoint: a group without an
+    // id (0) is inserted and takes the new id, an existing one is renamed
+    // when `rename` is set and must still be stored; then its members are
+    // replaced. Either all of it is stored or nothing is, the record's id
+    // left as it was; false then, with the failure logged.
+    static bool storeGroup(PersonalGroup* group, bool rename, SQLite::Database& database);
     // Replaces the group's member list with `members`, in one savepoint:
     // either the whole new list is stored or the old one stays. True when
     // every member was stored, also for an empty list (no members left);

@@ -232,6 +232,8 @@ public slots:
     void onGroupChatButtonClicked();
     void onJoinLeaveGroupClicked(const QString& kivoId, const QString& displayName, bool join);
     void onPersonalGroupContextMenuRequested(const QPoint& pos);
+    void onNewPersonalGroupClicked();
+    void editPersonalGroup();
     void deletePersonalGroup();
     void refreshInvitationButtons();
     void onInvitationStatusChanged(const QString& uuid);

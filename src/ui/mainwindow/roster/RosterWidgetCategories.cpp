@@ -15,6 +15,7 @@
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "ui/mainwindow/roster/InvitationListFrame.h"
 #include "ui/mainwindow/roster/OnCallGroupUserListFrame.h"
+#include "ui/mainwindow/roster/PersonalGroupDialog.h"
 #include "ui/models/ContactListViewDelegate.h"
 #include "ui/models/GroupListModel.h"
 #include "ui/models/UserListModel.h"
@@ -63,6 +64,7 @@ void RosterWidget::createCategories()
             &RosterWidget::onReceivedInvitationsClicked);
     connect(ui->onCallGroupsPushButton, &QPushButton::clicked, this, &RosterWidget::onOnCallGroupsClicked);
     connect(ui->personalGroupsPushButton, &QPushButton::clicked, this, &RosterWidget::onPersonalGroupsClicked);
+    connect(ui->newPersonalGroupButton, &QPushButton::clicked, this, &RosterWidget::onNewPersonalGroupClicked);
     connect(ui->categoryBackButton, &QPushButton::clicked, this, &RosterWidget::onCategoryBackClicked);
     connect(ui->groupChatButton, &QPushButton::clicked, this, &RosterWidget::onGroupChatButtonClicked);
     connect(ui->listView, &ContactListView::joinLeaveGroupClicked, this,
@@ -202,8 +204,7 @@ void RosterWidget::onPersonalGroupsClicked()
         m_groupListModel->setCategory(GroupListModel::PersonalGroups);
         ui->listView->setModel(m_groupListModel, true);
         ui->groupChatButton->hide();
-        // Creating one needs the personal group dialog, which is not in
-        // this build: the button stays hidden rather than do nothing.
+        ui->newPersonalGroupButton->show();
     }
     ui->listView->scrollToTop();
 }
@@ -311,14 +312,47 @@ void RosterWidget::onPersonalGroupContextMenuRequested(const QPoint& pos)
     m_personalGroupRow = index.row();
     // On the heap: a logout meanwhile closes it, and its window may go after.
     const QPointer<QMenu> menu(new QMenu(this));
-    QAction* edit = menu->addAction(QStringLiteral("Edit Personal Group"));
-    // Editing needs the personal group dialog, which is not in this build.
-    edit->setEnabled(false);
+    menu->addAction(QStringLiteral("Edit Personal Group"), this, &RosterWidget::editPersonalGroup);
     menu->addAction(QStringLiteral("Delete Personal Group"), this, &RosterWidget::deletePersonalGroup);
     QWidget* origin =
         ui->listView->parentWidget() ? ui->listView->parentWidget() : ui->listView;
     ModalLoop::exec(menu, origin->mapToGlobal(pos) + QPoint(0, 50));
     delete menu.data();
+}
+
+void RosterWidget::onNewPersonalGroupClicked()
+{
+    // On the heap behind guards: a logout meanwhile closes it (as Cancel),
+    // and the roster may go with its window after it.
+    const QPointer<RosterWidget> self(this);
+    const QPointer<PersonalGroupDialog> dialog(
+        new PersonalGroupDialog(this, PersonalGroupDialog::CreateMode, QVariant()));
+    const bool accepted = ModalLoop::exec(dialog) == QDialog::Accepted && dialog && self;
+    const int id = accepted ? dialog->personalGroupId() : 0;
+    delete dialog.data();
+    if (!self || id <= 0)
+        return;
+    m_groupListModel->reset();
+    onPersonalGroupClicked(id);
+}
+
+void RosterWidget::editPersonalGroup()
+{
+    if (m_personalGroupRow < 0)
+        return;
+    const QVariant data = m_groupListModel->index(m_personalGroupRow, 0).data(Qt::UserRole + 1);
+    if (!data.isValid())
+        return;
+    const QPointer<RosterWidget> self(this);
+    const QPointer<PersonalGroupDialog> dialog(new PersonalGroupDialog(this, PersonalGroupDialog::EditMode, data));
+    dialog->setWindowTitle(QStringLiteral("Edit Personal Group"));
+    ModalLoop::exec(dialog);
+    delete dialog.data();
+    if (!self)
+        return;
+    m_groupListModel->reset();
+    m_userListModel->reset();
+    m_personalGroupRow = -1;
 }
 
 void RosterWidget::deletePersonalGroup()

@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -202,6 +203,45 @@ TEST_F(ChatModesTest, AGlucoseAnswerGoesToTheRequesterInItsConversation)
     EXPECT_EQ(lines[0], QStringLiteral("Glucose Measurement: 120 mg/dL"));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Test time: ")));
     EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("draft stays"));
+}
+
+// No reading is made up: the entry starts without a value, and OK (button or
+// Enter) waits for one between 1 and 500 mg/dL; the condition's text is the
+// answer's, "--" none.
+TEST_F(ChatModesTest, TheGlucoseEntryNeedsAReadingAndGivesTheConditionAsItStands)
+{
+    MeasurementDialog dialog;
+    dialog.showGlucoseMeasurement();
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Glucose Measurement"));
+    EXPECT_EQ(dialog.glucoseValue(), 0);
+    EXPECT_EQ(dialog.glucoseCondition(), QString());
+    auto* ok = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok);
+    EXPECT_FALSE(ok->isEnabled());
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    dialog.accept();
+    EXPECT_TRUE(dialog.isVisible());
+
+    QSpinBox* value = dialog.findChild<QSpinBox*>(QStringLiteral("glucoseSpinBox"));
+    const struct
+    {
+        const char* typed;
+        int value;
+    } typing[] = {{"501", 50}, {"500", 500}, {"1", 1}};
+    for (const auto& row : typing) {
+        value->selectAll();
+        QTest::keyClicks(value, QLatin1String(row.typed));
+        EXPECT_EQ(dialog.glucoseValue(), row.value) << row.typed;
+    }
+    EXPECT_TRUE(ok->isEnabled());
+    auto* condition = dialog.findChild<QComboBox*>(QStringLiteral("glucoseConditionComboBox"));
+    const QStringList conditions{QString(), QStringLiteral("Before Meal"), QStringLiteral("After Meal")};
+    for (int i = 0; i < conditions.size(); ++i) {
+        condition->setCurrentIndex(i);
+        EXPECT_EQ(dialog.glucoseCondition(), conditions[i]);
+    }
+    ok->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 TEST_F(ChatModesTest, TheAnswersTextHasTheConditionAndAnUnambiguousTime)

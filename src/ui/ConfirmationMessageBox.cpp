@@ -1,0 +1,84 @@
+#include "ui/ConfirmationMessageBox.h"
+
+#include "qslog/QsLog.h"
+#include "util/Settings.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+ConfirmationMessageBox::ConfirmationMessageBox(QWidget* parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags), m_messageLabel(new QLabel(this)), m_checkBox(new QCheckBox(this)),
+      m_okPushButton(new QPushButton(this))
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("ConfirmationMessageBox"));
+    resize(458, 126);
+    setWindowTitle(tr("Form"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    auto* verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setContentsMargins(6, 6, 6, 6);
+    m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
+    m_messageLabel->setText(
+        tr("<html><head/><body><p>The application will continue to run in the background.</p><p>You can "
+           "activate or quit it by clicking an icon next to the clock on the taskbar.</p></body></html>"));
+    verticalLayout->addWidget(m_messageLabel);
+    m_checkBox->setObjectName(QStringLiteral("checkBox"));
+    m_checkBox->setText(tr("Do not show again"));
+    // Nothing to remember it under until a key is set.
+    m_checkBox->hide();
+    verticalLayout->addWidget(m_checkBox);
+    auto* horizontalLayout = new QHBoxLayout;
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout->setSpacing(0);
+    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_okPushButton->setObjectName(QStringLiteral("okPushButton"));
+    m_okPushButton->setText(tr("OK"));
+    m_okPushButton->setAutoDefault(true);
+    m_okPushButton->setDefault(true);
+    horizontalLayout->addWidget(m_okPushButton);
+    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    verticalLayout->addLayout(horizontalLayout);
+
+    connect(m_okPushButton, &QPushButton::clicked, this, &ConfirmationMessageBox::onOkClicked);
+}
+
+ConfirmationMessageBox::~ConfirmationMessageBox() = default;
+
+void ConfirmationMessageBox::setMessage(const QString& text)
+{
+    m_messageLabel->setText(text);
+}
+
+void ConfirmationMessageBox::setCheckBoxSettingsKey(const QString& key)
+{
+    if (key.trimmed().isEmpty()) {
+        QLOG_ERROR() << "Confirmation box: a settings key of blanks refused; the box cannot be silenced";
+        m_settingsKey.clear();
+        m_checkBox->setChecked(false);
+        m_checkBox->hide();
+        return;
+    }
+    m_settingsKey = key;
+    m_checkBox->setChecked(Settings::valueInGroup(QLatin1String(SettingsGroup), key, false).toBool());
+    m_checkBox->show();
+}
+
+int ConfirmationMessageBox::exec()
+{
+    if (!m_settingsKey.isEmpty() && m_checkBox->isChecked())
+        return QDialog::Accepted;
+    return QDialog::exec();
+}
+
+void ConfirmationMessageBox::onOkClicked()
+{
+    if (!m_settingsKey.isEmpty())
+        Settings::writeValueInGroup(QLatin1String(SettingsGroup), m_settingsKey, m_checkBox->isChecked());
+    accept();
+}
