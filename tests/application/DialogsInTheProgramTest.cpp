@@ -89,9 +89,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow()));
     }
 
-    MainWindow* mainWindow() const { return qobject_cast<MainWindow*>(application->mainWindow()); }
-    RosterWidget* roster() const { return mainWindow()->findChild<RosterWidget*>(QStringLiteral("rosterFrame")); }
-    ChatWidget* chat() const { return mainWindow()->findChild<ChatWidget*>(QStringLiteral("chatWidget")); }
 
     void click(const char* name)
     {

@@ -146,9 +146,6 @@ protected:
     Opened opened() const { return std::get<0>(GetParam()); }
     Ending ending() const { return std::get<1>(GetParam()); }
 
-    MainWindow* mainWindow() const { return qobject_cast<MainWindow*>(application->mainWindow()); }
-    ChatWidget* chat() const { return mainWindow()->findChild<ChatWidget*>(QStringLiteral("chatWidget")); }
-    RosterWidget* roster() const { return mainWindow()->findChild<RosterWidget*>(QStringLiteral("rosterFrame")); }
 
     void signIn()
     {

@@ -210,9 +210,6 @@ public:
     using SignedInProgram::typeAndLogIn;
     using SignedInProgram::withText;
 
-    MainWindow* mainWindow() const { return qobject_cast<MainWindow*>(application->mainWindow()); }
-    RosterWidget* roster() const { return mainWindow()->findChild<RosterWidget*>(QStringLiteral("rosterFrame")); }
-    ChatWidget* chat() const { return mainWindow()->findChild<ChatWidget*>(QStringLiteral("chatWidget")); }
     template <typename T = QPushButton> T* in(QWidget* parent, const char* name) const
     {
         T* found = parent ? parent->findChild<T*>(QString::fromLatin1(name)) : nullptr;

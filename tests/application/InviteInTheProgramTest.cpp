@@ -64,8 +64,6 @@ protected:
         expectSignedInAndRegistered();
     }
 
-    MainWindow* mainWindow() const { return qobject_cast<MainWindow*>(application->mainWindow()); }
-    RosterWidget* roster() const { return mainWindow()->findChild<RosterWidget*>(QStringLiteral("rosterFrame")); }
 
     // Opens "Text Non-Kivo User", types the recipient and the text and
     // presses OK once the dialog shows; true once it has closed.

@@ -11,6 +11,9 @@
 #include "sip/KivoSip.h"
 #include "ui/LoginDialog.h"
 #include "ui/LoginDialogScreen.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/chat/ChatWidget.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
 #include "util/SettingsHelper.h"
 
 #include <QComboBox>
@@ -30,6 +33,12 @@ namespace kivo::test {
 // beforeApplication().
 class SignedInProgram : public EndToEnd
 {
+public:
+    // The program's own main window and its panes, once signed in.
+    MainWindow* mainWindow() const { return qobject_cast<MainWindow*>(application->mainWindow()); }
+    RosterWidget* roster() const { return mainWindow()->findChild<RosterWidget*>(QStringLiteral("rosterFrame")); }
+    ChatWidget* chat() const { return mainWindow()->findChild<ChatWidget*>(QStringLiteral("chatWidget")); }
+
 protected:
     void SetUp() override
     {

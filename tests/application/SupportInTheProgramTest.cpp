@@ -57,8 +57,6 @@ protected:
         expectSignedInAndRegistered();
     }
 
-    MainWindow* mainWindow() const { return qobject_cast<MainWindow*>(application->mainWindow()); }
-    RosterWidget* roster() const { return mainWindow()->findChild<RosterWidget*>(QStringLiteral("rosterFrame")); }
 
     // The settings window on its Support page, reached as a user reaches it.
     SettingsWidget* supportPage()
