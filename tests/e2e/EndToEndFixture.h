@@ -59,6 +59,7 @@ protected:
         options.kamailio.keepRegistrationsAcrossRestart = true;
         options.serviceSip.storeAndForward = true;
         adjust(&options.kamailio, &options.serviceSip);
+        adjustPeers(&options);
         QString error;
         const bool started = peers.start(options, &error);
         kamailio = peers.kamailio();
@@ -77,6 +78,10 @@ protected:
         for (const QString& name : QSqlDatabase::connectionNames())
             QSqlDatabase::removeDatabase(name);
     }
+
+    // A test's own users and groups, before the servers start (Kamailio's
+    // accounts are written from the service's users at its start).
+    virtual void adjustPeers(MessagingPeers::Options* options) { Q_UNUSED(options) }
 
     // A test's own settings of the server, before it starts.
     virtual void adjust(KamailioHarness::Options* kamailioOptions, testservice::ServiceSip::Options* serviceOptions)

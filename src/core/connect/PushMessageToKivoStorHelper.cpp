@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace core::connect {
 
@@ -37,12 +39,18 @@ bool isPermanentKivoStorFailure(int sipStatus)
 PushMessageToKivoStorHelper::PushMessageToKivoStorHelper(core::KivoStorClient* client, const KivoUser& user,
                                                          QObject* parent)
     : QObject(parent), m_client(client), m_myUser(user), m_db(DBHelperConversation::defaultConnection()),
-      m_clock([] { return QDateTime::currentDateTimeUtc(); }), m_dailyTimer(new QTimer(this))
+      m_clock([] { return QDateTime::currentDateTimeUtc(); }), m_dailyTimer(new QTimer(this)),
+      m_retryTimer(new QTimer(this))
 {
     m_dailyTimer->setObjectName(QStringLiteral("kivoStorDailyTimer"));
     m_dailyTimer->setInterval(DailyIntervalMs);
     m_dailyTimer->setSingleShot(false);
     connect(m_dailyTimer, &QTimer::timeout, this, &PushMessageToKivoStorHelper::startPushing);
+    // Without it a message owed only to servers that failed would wait for
+    // the next sent message or the daily round, however short the wait.
+    m_retryTimer->setObjectName(QStringLiteral("kivoStorRetryTimer"));
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &PushMessageToKivoStorHelper::onRetryTimer);
 }
 
 PushMessageToKivoStorHelper::~PushMessageToKivoStorHelper() = default;
@@ -55,6 +63,11 @@ void PushMessageToKivoStorHelper::setDatabase(const QSqlDatabase& database)
 void PushMessageToKivoStorHelper::setClock(Clock clock)
 {
     m_clock = clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); });
+}
+
+void PushMessageToKivoStorHelper::setFailedKivoStorWait(qint64 secs)
+{
+    m_failedKivoStorWaitSecs = std::max<qint64>(secs, 0);
 }
 
 unsigned int PushMessageToKivoStorHelper::nowSecs() const
@@ -113,28 +126,65 @@ void PushMessageToKivoStorHelper::startPushing()
         m_dailyTimer->start();
         m_stopped = false;
     }
-    if (!isPushInProgress() && !m_currentMessage)
-        pushJustOneUnpushedMessage();
+    if (isPushInProgress() || m_currentMessage) {
+        m_pushRequested = true;
+        return;
+    }
+    pushJustOneUnpushedMessage();
 }
 
 void PushMessageToKivoStorHelper::startPushingDelayed()
 {
-    if (isPushInProgress())
+    if (isPushInProgress()) {
+        // Taken up when this push ends: the message it was for may be owed
+        // to a server this push does not reach.
+        m_pushRequested = true;
         return;
+    }
     QMetaObject::invokeMethod(this, &PushMessageToKivoStorHelper::startPushing, Qt::QueuedConnection);
 }
 
 void PushMessageToKivoStorHelper::stopPushing()
 {
     m_stopped = true;
+    m_pushRequested = false;
     m_dailyTimer->stop();
+    m_retryTimer->stop();
+}
+
+void PushMessageToKivoStorHelper::pushAgainAfterThisOne()
+{
+    const bool requested = std::exchange(m_pushRequested, false);
+    if (!m_stopped || requested)
+        startPushingDelayed();
+}
+
+void PushMessageToKivoStorHelper::onRetryTimer()
+{
+    if (!m_stopped)
+        startPushing();
+}
+
+void PushMessageToKivoStorHelper::scheduleRetryAfterWait()
+{
+    if (m_failedKivoStors.isEmpty() || m_stopped) {
+        m_retryTimer->stop();
+        return;
+    }
+    // A server is left out while fewer than wait + 1 whole seconds passed.
+    const QDateTime now = m_clock();
+    qint64 remainingMs = std::numeric_limits<qint64>::max();
+    for (const QDateTime& failedAt : m_failedKivoStors)
+        remainingMs = std::min(remainingMs, (m_failedKivoStorWaitSecs + 1) * 1000 - failedAt.msecsTo(now));
+    remainingMs = std::clamp<qint64>(remainingMs, 0, std::numeric_limits<int>::max());
+    m_retryTimer->start(static_cast<int>(remainingMs));
 }
 
 void PushMessageToKivoStorHelper::removeFailedKivoStorsThatAreAfterWaitTime()
 {
     const QDateTime now = m_clock();
     for (auto failed = m_failedKivoStors.begin(); failed != m_failedKivoStors.end();) {
-        if (failed.value().secsTo(now) > FailedKivoStorWaitSecs)
+        if (failed.value().secsTo(now) > m_failedKivoStorWaitSecs)
             failed = m_failedKivoStors.erase(failed);
         else
             ++failed;
@@ -144,6 +194,7 @@ void PushMessageToKivoStorHelper::removeFailedKivoStorsThatAreAfterWaitTime()
 void PushMessageToKivoStorHelper::pushJustOneUnpushedMessage()
 {
     removeFailedKivoStorsThatAreAfterWaitTime();
+    scheduleRetryAfterWait();
     const QStringList failed = m_failedKivoStors.keys();
     const int id = DBHelperConversation::getOneUnpushedMessageIdFromUserWhereKivoStorNotIn(
         m_myUser.kivoId, QSet<QString>(failed.begin(), failed.end()), m_db);
@@ -310,8 +361,7 @@ void PushMessageToKivoStorHelper::onMessagePushedToAllKivoStors()
         MessageKivoStorStatusDao::deleteRowsForMessageId(m_currentMessage->id, m_db);
         m_currentMessage.reset();
     }
-    if (!m_stopped)
-        startPushingDelayed();
+    pushAgainAfterThisOne();
 }
 
 void PushMessageToKivoStorHelper::releaseCurrentMessage()
@@ -320,8 +370,7 @@ void PushMessageToKivoStorHelper::releaseCurrentMessage()
     m_extraHeaders.clear();
     m_currentKivoStor = KivoUser();
     m_currentMessage.reset();
-    if (!m_stopped)
-        startPushingDelayed();
+    pushAgainAfterThisOne();
 }
 
 } // namespace core::connect

@@ -36,9 +36,11 @@ namespace core::connect {
 //
 // A failed update keeps its -1 row and the push goes on with the next
 // server or message; a server that failed is left out of the choice of
-// messages for 1800 s from its first failure. A server the SIP layer cannot
+// messages for 1800 s from its first failure, and the push runs again by
+// itself when the earliest of those waits ends. A server the SIP layer cannot
 // address (1012, 1104, 1105) is removed for good. The push runs again after
-// each status of a sent message, on registration and once a day.
+// each status of a sent message, on registration and once a day; a call for
+// it while an update is under way is kept until that push ends.
 //
 // The chat engine's archive hook; made by the session with its archive
 // client and deleted after the engine. GUI thread only.
@@ -66,6 +68,8 @@ public:
     void setDatabase(const QSqlDatabase& database);
     // The time failures are measured by; the wall clock unless set.
     void setClock(Clock clock);
+    // How long a failed server is left out; FailedKivoStorWaitSecs unless set.
+    void setFailedKivoStorWait(qint64 secs);
 
     // Marks the message as owed to the archive servers of its recipient:
     // a pending row and a history entry for each. False, with the mark
@@ -114,6 +118,11 @@ private:
     void pushMessageToNextKivoStor();
     void onMessagePushedToAllKivoStors();
     void removeFailedKivoStorsThatAreAfterWaitTime();
+    // The retry timer set to the end of the earliest wait of a failed server.
+    void scheduleRetryAfterWait();
+    void onRetryTimer();
+    // The next push from the event loop once this one ends, if it should run.
+    void pushAgainAfterThisOne();
     void markCurrentFailed();
     // After a failure the message waits for its next choice: its rows and
     // mark stay, and the push goes on with the next message.
@@ -126,6 +135,10 @@ private:
     Clock m_clock;
     bool m_stopped = true;
     QTimer* m_dailyTimer;
+    QTimer* m_retryTimer;
+    qint64 m_failedKivoStorWaitSecs = FailedKivoStorWaitSecs;
+    // A call for a push came while one was under way.
+    bool m_pushRequested = false;
     QMap<QString, QDateTime> m_failedKivoStors;
     std::unique_ptr<ChatMessage> m_currentMessage;
     QVariantMap m_document;

@@ -291,6 +291,28 @@ TEST_F(ArchivePushTest, AFailedServerWaitsOutItsBackOffOnTheClock)
     EXPECT_EQ(daily->interval(), 86400000);
 }
 
+// A message owed only to a server that failed, and one sent while it waits,
+// are both archived once its wait ends, with no further message or round
+// to set the push off.
+TEST_F(ArchivePushTest, HeldMessagesGoOnceTheBackOffEndsWithoutAnotherTrigger)
+{
+    sql(QStringLiteral("DELETE FROM group_kivostor WHERE group_kivo_id = 'g2'"));
+    push->setFailedKivoStorWait(1);
+    servers[0]->script({480});
+    const std::shared_ptr<ChatMessage> held = send(QStringLiteral("held"));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(processEventsUntil([&] { return history(held->id).count(13) == 1; }, 10000));
+    const std::shared_ptr<ChatMessage> later = send(QStringLiteral("later"));
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(processEventsUntil([&] { return dirty(later->id) == 1 && !push->isPushInProgress(); }, 10000));
+    EXPECT_EQ(updatesAt(0).size(), 1) << "the server waits";
+
+    now = now.addSecs(2);
+    ASSERT_TRUE(processEventsUntil([&] { return done(held->id) && done(later->id); }, 15000))
+        << updatesAt(0).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(updatesAt(0), (QStringList{held->metadata.uuid, held->metadata.uuid, later->metadata.uuid}));
+}
+
 // A server the SIP layer cannot address is gone from the user's contacts:
 // its group rows and every message's rows for it go, and the message says so.
 TEST_F(ArchivePushTest, AServerThatIsNoLongerAContactIsRemovedEverywhere)
