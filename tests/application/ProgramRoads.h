@@ -268,7 +268,8 @@ protected:
     }
 
     // Bob's program, driven through its stdin; answers one JSON line per command.
-    std::unique_ptr<kivo::test::HeadlessProcess> startBobsProgram()
+    // The extra arguments go to the driver (--emoticons-dir).
+    std::unique_ptr<kivo::test::HeadlessProcess> startBobsProgram(const QStringList& extraArguments = {})
     {
         const QString bobHome = home.filePath(QStringLiteral("bob-home"));
         const QString runtime = home.filePath(QStringLiteral("bob-runtime"));
@@ -287,9 +288,10 @@ protected:
         adjustBobsEnvironment(bobHome, &environment);
         auto program = std::make_unique<kivo::test::HeadlessProcess>();
         const bool started = program->start(
-            {QStringLiteral("--data-dir"), bob.dataDir, QStringLiteral("--web-server"), service.url(),
+            QStringList{QStringLiteral("--data-dir"), bob.dataDir, QStringLiteral("--web-server"), service.url(),
              QStringLiteral("--ca-file"), service.caCertificatePath(), QStringLiteral("--sip-server"),
-             peers.sipServer(), QStringLiteral("--sip-hosts-file"), kamailio->hostsFile()},
+             peers.sipServer(), QStringLiteral("--sip-hosts-file"), kamailio->hostsFile()} +
+                extraArguments,
             environment, QStringLiteral(KIVO_GUI_DRIVER_PROGRAM));
         EXPECT_TRUE(started);
         EXPECT_FALSE(program->waitFor(QStringLiteral("ready")).isEmpty()) << program->standardError().toStdString();

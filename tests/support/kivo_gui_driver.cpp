@@ -7,6 +7,7 @@
 // Built for the tests only, never installed.
 //
 // kivo-gui-driver --data-dir D --web-server URL --ca-file F --sip-server S --sip-hosts-file H
+//                 [--emoticons-dir E]
 // Commands:
 //   login <email> <password>   types into the login window, presses its button; waits for the
 //                              main window and the SIP registration
@@ -19,6 +20,12 @@
 //   page-has <text>            waits for the open chat page to show the text
 //   page-recalled <uuid>       waits for the open chat page to show that message recalled
 //                              (page answers also carry the texts the new-message popup shows)
+//   page-attachments <n>       waits for the open chat page to show n attachments; answers their
+//                              file names, the pictures beside them and the emoji pictures shown
+//   open-attachment <name>     clicks the attachment on the page and answers the question with
+//                              "Open"
+//   save-attachment <name> <path>  clicks it, answers "Save As…" and picks the path in the file
+//                              dialog; waits for the file
 //   logout                     picks "Quit" from the main menu (with no main window: the
 //                              program's own logout and quit); the process ends with its exit code
 //   tray-quit                  picks "Quit" from the tray icon's menu; the process ends
@@ -31,6 +38,7 @@
 
 #include "CommandLineOptions.h"
 #include "KivoApplication.h"
+#include "emoji/Emoticon.h"
 #include "session/HeadlessSession.h"
 #include "sip/SipLayerOptions.h"
 #include "ui/LoginDialog.h"
@@ -39,11 +47,14 @@
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "util/SettingsHelper.h"
+#include "widget/PopupSheet.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,6 +66,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QWebElement>
+#include <QWebFrame>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <cstdio>
@@ -121,6 +134,12 @@ public:
             pageHas(rest);
         else if (command == QLatin1String("page-recalled") && chat())
             pageRecalled(rest);
+        else if (command == QLatin1String("page-attachments") && chat())
+            pageAttachments(rest.toInt());
+        else if (command == QLatin1String("open-attachment") && chat())
+            openAttachment(rest);
+        else if (command == QLatin1String("save-attachment") && chat())
+            saveAttachment(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
         else if (command == QLatin1String("logout"))
             logoutAndQuit();
         else if (command == QLatin1String("tray-quit"))
@@ -228,6 +247,116 @@ private:
              [this](bool) { return pageAnswer(QStringLiteral("recalled")); });
     }
 
+    QWebFrame* pageFrame() const { return chat()->form()->webView2->page()->mainFrame(); }
+
+    QList<QWebElement> attachmentLinks() const
+    {
+        QList<QWebElement> links;
+        for (const QWebElement& link : pageFrame()->findAllElements(QStringLiteral("a.attachment2")))
+            links << link;
+        return links;
+    }
+
+    void pageAttachments(int count)
+    {
+        when([this, count] { return attachmentLinks().size() >= count; },
+             [this](bool) {
+                 QJsonArray names;
+                 QJsonArray pictures;
+                 for (const QWebElement& link : attachmentLinks()) {
+                     names << link.findFirst(QStringLiteral(".attachment-filename")).toPlainText();
+                     pictures << link.findFirst(QStringLiteral("img")).attribute(QStringLiteral("src")).left(11);
+                 }
+                 int emoji = 0;
+                 for (const QWebElement& picture : pageFrame()->findAllElements(QStringLiteral("img")))
+                     if (picture.attribute(QStringLiteral("src")).contains(QLatin1String("/emoticons/")))
+                         ++emoji;
+                 QJsonObject object = pageAnswer(QStringLiteral("attachments"));
+                 object.insert(QStringLiteral("names"), names);
+                 object.insert(QStringLiteral("pictures"), pictures);
+                 object.insert(QStringLiteral("emoji"), emoji);
+                 return object;
+             });
+    }
+
+    // A click on the picture of the attachment with the name; false when none shows.
+    bool clickAttachment(const QString& name)
+    {
+        for (const QWebElement& link : attachmentLinks()) {
+            if (link.findFirst(QStringLiteral(".attachment-filename")).toPlainText() != name)
+                continue;
+            QWebElement picture = link.findFirst(QStringLiteral("img"));
+            picture.evaluateJavaScript(QStringLiteral("this.scrollIntoView();"));
+            const QPoint at = picture.geometry().center() - pageFrame()->scrollPosition();
+            QTest::mouseClick(chat()->form()->webView2, Qt::LeftButton, Qt::NoModifier, at);
+            return true;
+        }
+        return false;
+    }
+
+    // Acts on the attachment question once it shows (it runs a loop of its
+    // own, so this is armed before the click); answers with the event.
+    static void whenAsked(const QString& event, const std::function<void(PopupSheet*)>& act)
+    {
+        auto* timer = new QTimer(qApp);
+        auto deadline = std::make_shared<QDeadlineTimer>(WaitMs);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, deadline, event, act] {
+            PopupSheet* sheet = nullptr;
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* found = qobject_cast<PopupSheet*>(widget);
+                    found && found->isVisible() && found->infoText().contains(QLatin1String("attachment is encrypted")))
+                    sheet = found;
+            if (!sheet && !deadline->hasExpired())
+                return;
+            // Stopped before acting: the answer ends the sheet's loop, inside this slot.
+            timer->stop();
+            timer->deleteLater();
+            answer({{QStringLiteral("event"), event}, {QStringLiteral("ok"), sheet != nullptr}});
+            if (sheet)
+                act(sheet);
+        });
+        timer->start();
+    }
+
+    void openAttachment(const QString& name)
+    {
+        whenAsked(QStringLiteral("opening"), [](PopupSheet* sheet) { sheet->performPrimaryAction(); });
+        if (!clickAttachment(name))
+            answer({{QStringLiteral("event"), QStringLiteral("no-attachment")}, {QStringLiteral("ok"), false}});
+    }
+
+    void saveAttachment(const QString& name, const QString& path)
+    {
+        // The file dialog comes once the question is answered.
+        auto* timer = new QTimer(qApp);
+        auto deadline = std::make_shared<QDeadlineTimer>(WaitMs);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, deadline, path] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(widget);
+                if (dialog && dialog->isVisible()) {
+                    timer->stop();
+                    timer->deleteLater();
+                    dialog->selectFile(path);
+                    static_cast<QDialog*>(dialog)->accept();
+                    return;
+                }
+            }
+            if (deadline->hasExpired()) {
+                timer->stop();
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+        whenAsked(QStringLiteral("saving"), [](PopupSheet* sheet) { sheet->performExtraAction(); });
+        if (!clickAttachment(name)) {
+            answer({{QStringLiteral("event"), QStringLiteral("no-attachment")}, {QStringLiteral("ok"), false}});
+            return;
+        }
+        when([path] { return QFileInfo(path).size() > 0; }, named("saved"));
+    }
+
     void logoutAndQuit()
     {
         const bool fromMenu = roster() && kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Quit"));
@@ -314,6 +443,9 @@ int main(int argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     SettingsHelper::setDataDir(option(arguments, QStringLiteral("--data-dir")));
+    const QString emoticons = option(arguments, QStringLiteral("--emoticons-dir"));
+    if (!emoticons.isEmpty())
+        Emoticon::overrideBaseEmoticonsDir(emoticons);
     if (!HeadlessSession::trustCertificates(option(arguments, QStringLiteral("--ca-file")))) {
         std::fputs("kivo-gui-driver: the CA file is not readable\n", stderr);
         return 2;
