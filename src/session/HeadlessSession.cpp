@@ -1220,6 +1220,12 @@ bool HeadlessSession::startSip()
 
 std::shared_ptr<ChatMessage> HeadlessSession::sendText(const QString& to, const QString& text, QString* error)
 {
+    return sendFile(to, QString(), text, error);
+}
+
+std::shared_ptr<ChatMessage> HeadlessSession::sendFile(const QString& to, const QString& path, const QString& text,
+                                                       QString* error)
+{
     if (m_state != State::LoggedIn || !m_engine) {
         if (error)
             *error = QStringLiteral("Not logged in");
@@ -1228,6 +1234,7 @@ std::shared_ptr<ChatMessage> HeadlessSession::sendText(const QString& to, const 
     core::connect::SendMessageParams params;
     params.to = to;
     params.text = text;
+    params.attachmentPath = path;
     std::shared_ptr<ChatMessage> message = m_engine->sendMessage(params, error);
     if (!message)
         return nullptr;

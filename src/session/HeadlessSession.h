@@ -318,6 +318,9 @@ public:
     // the reason.
     std::shared_ptr<core::connect::ChatMessage> sendText(const QString& to, const QString& text,
                                                          QString* error = nullptr);
+    // The same with a local file attached (its text may be empty).
+    std::shared_ptr<core::connect::ChatMessage> sendFile(const QString& to, const QString& path,
+                                                         const QString& text, QString* error = nullptr);
     // The received message read by the user: its read mark, and its opened
     // status to the sender. False when no such received message is stored.
     bool markRead(const QString& uuid);

@@ -79,6 +79,7 @@ bool ServiceState::fromJson(const QByteArray& json, ServiceState* state, QString
         group.kivoId = map.value(QStringLiteral("kivo_id")).toString();
         group.name = map.value(QStringLiteral("name")).toString();
         group.acronym = map.value(QStringLiteral("acronym")).toString();
+        group.kivoStorInfo = map.value(QStringLiteral("kivostor_info")).toMap();
         if (group.kivoId.isEmpty()) {
             if (error)
                 *error = QStringLiteral("a group without \"kivo_id\"");

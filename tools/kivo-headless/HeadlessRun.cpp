@@ -241,7 +241,8 @@ void HeadlessRun::onStdin()
     }
 }
 
-// "send <user> <text>", "read <uuid>", "ack <uuid>", "logout".
+// "send <user> <text>", "send-file <user> <path> [text]" (once registered),
+// "read <uuid>", "ack <uuid>", "logout".
 void HeadlessRun::runCommand(const QString& line)
 {
     const int space = line.indexOf(QLatin1Char(' '));
@@ -259,6 +260,15 @@ void HeadlessRun::runCommand(const QString& line)
             send(to, text);
         else
             m_options.sends.append({to, text});
+    } else if (command == QLatin1String("send-file") && m_registeredOnce) {
+        // "send-file <user> <path> [text]": the path without blanks.
+        const QString to = rest.section(QLatin1Char(' '), 0, 0);
+        const QString path = rest.section(QLatin1Char(' '), 1, 1);
+        QString error;
+        m_sendRequestedAt = QDateTime::currentMSecsSinceEpoch();
+        if (to.isEmpty() || path.isEmpty() ||
+            !m_session.sendFile(to, path, rest.section(QLatin1Char(' '), 2), &error))
+            emitEvent(QStringLiteral("send-failed"), {{QStringLiteral("to"), to}, {QStringLiteral("error"), error}});
     } else if (command == QLatin1String("read")) {
         if (!m_session.markRead(rest))
             emitEvent(QStringLiteral("command-failed"), {{QStringLiteral("command"), command}});

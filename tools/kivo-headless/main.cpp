@@ -21,7 +21,8 @@
 // back the later ones, but kivo-headless neither locks nor wipes anything:
 // both belong to the program's windows. The messages of --send go
 // out once SIP registered. With --stdin it also takes commands, one per
-// line: "send <kivo id> <text>", "read <uuid>", "ack <uuid>", "logout"; the end of stdin
+// line: "send <kivo id> <text>", "send-file <kivo id> <path> [text]" (once
+// registered), "read <uuid>", "ack <uuid>", "logout"; the end of stdin
 // logs out. It logs out after --run-for seconds from login, or on SIGINT or
 // SIGTERM. Exit code 0 after a clean logout, 2 after a failed
 // login, 1 for a bad command line.
