@@ -38,6 +38,7 @@
 #include "ui/mainwindow/media/MediaFileViewerContainer.h"
 #include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/mainwindow/roster/PersonalGroupDialog.h"
+#include "ui/models/MediaFileAttachmentListModel.h"
 #include "ui/settings/SettingsWidget.h"
 #include "ui/settings/SupportEmailDialog.h"
 #include "util/NetworkProxySettings.h"
@@ -281,7 +282,8 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     QString html = composer->toHtml();
     const QStringList attached = ChatWidget::removeAttachmentsFromHtml(&html);
     ASSERT_EQ(attached.size(), 2) << composer->toHtml().toStdString();
-    const QString pictureName = QFileInfo(attached.first()).fileName();
+    const QString pictureName =
+        QFileInfo(attached.first().endsWith(QLatin1String(".pdf")) ? attached.last() : attached.first()).fileName();
     shoot(QStringLiteral("02-alice-composed-misspelling-emoji-picture-pdf"));
     QStringList sentUuids;
     QObject::connect(chat, &ChatWidget::chatMessageSent,
@@ -395,10 +397,10 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
         return 0;
     });
     const int contactInfos = service.requestCount(QStringLiteral("get_contact_info"));
+    const int quickMessages = service.requestCount(QStringLiteral("get_quick_messages"));
     ASSERT_NO_FATAL_FAILURE(fromBob(renamed, "cn-from-bob-" + tag.toLatin1()));
     // A message from the service behind it: once it is in, Bob's was handled before it.
     fromService(ServiceSip::changeNotification("quick_messages", "{}"));
-    const int quickMessages = service.requestCount(QStringLiteral("get_quick_messages"));
     processEventsUntil([&] { return service.requestCount(QStringLiteral("get_quick_messages")) > quickMessages; },
                        10000);
     EXPECT_EQ(service.requestCount(QStringLiteral("get_contact_info")), contactInfos);
@@ -413,8 +415,9 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     int pictureRow = -1;
     ASSERT_TRUE(processEventsUntil(
         [&] {
-            for (int row = 0; row < list->model()->rowCount(); ++row)
-                if (list->model()->index(row, 0).data().toString().contains(pictureName))
+            auto* attachments = qobject_cast<MediaFileAttachmentListModel*>(list->model());
+            for (int row = 0; attachments && row < attachments->rowCount(); ++row)
+                if (QString::fromStdString(attachments->rowData(row)->fileName) == pictureName)
                     pictureRow = row;
             return pictureRow >= 0;
         },
