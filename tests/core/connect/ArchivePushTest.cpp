@@ -301,7 +301,8 @@ TEST_F(ArchivePushTest, HeldMessagesGoOnceTheBackOffEndsWithoutAnotherTrigger)
     servers[0]->script({480});
     const std::shared_ptr<ChatMessage> held = send(QStringLiteral("held"));
     ASSERT_TRUE(held);
-    ASSERT_TRUE(processEventsUntil([&] { return history(held->id).count(13) == 1; }, 10000));
+    ASSERT_TRUE(waitForUpdates(0, 1));
+    ASSERT_TRUE(processEventsUntil([&] { return !push->isPushInProgress(); }, 10000));
     const std::shared_ptr<ChatMessage> later = send(QStringLiteral("later"));
     ASSERT_TRUE(later);
     ASSERT_TRUE(processEventsUntil([&] { return dirty(later->id) == 1 && !push->isPushInProgress(); }, 10000));
@@ -310,6 +311,7 @@ TEST_F(ArchivePushTest, HeldMessagesGoOnceTheBackOffEndsWithoutAnotherTrigger)
     now = now.addSecs(2);
     ASSERT_TRUE(processEventsUntil([&] { return done(held->id) && done(later->id); }, 15000))
         << updatesAt(0).join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(waitForUpdates(0, 3));
     EXPECT_EQ(updatesAt(0), (QStringList{held->metadata.uuid, held->metadata.uuid, later->metadata.uuid}));
 }
 
