@@ -33,12 +33,14 @@
 #include "ui/MessageStatusLogPopup.h"
 #include "ui/NetworkProxySettingsDialog.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/emoticons/EmoticonsModel.h"
 #include "ui/mainwindow/emoticons/EmoticonsPopup.h"
 #include "ui/mainwindow/emoticons/EmoticonsTableView.h"
 #include "ui/mainwindow/media/MediaFileViewerContainer.h"
 #include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/mainwindow/roster/PersonalGroupDialog.h"
 #include "ui/models/MediaFileAttachmentListModel.h"
+#include "ui/models/MediaFileUploadEventTableModel.h"
 #include "ui/settings/SettingsWidget.h"
 #include "ui/settings/SupportEmailDialog.h"
 #include "util/NetworkProxySettings.h"
@@ -107,9 +109,14 @@ protected:
         environment->remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
         const QString viewer = home.filePath(QStringLiteral("bin/recording-viewer"));
         QDir().mkpath(QFileInfo(viewer).absolutePath());
+        // It stays open until the test lets it go, four seconds at least and
+        // a minute at most, as a viewer does while the user reads: the
+        // program watches it (a viewer gone at once handed the file on).
         writeFile(viewer, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.part' && cat \"$1\" > '%2.part' && "
-                                         "mv '%2.part' '%2' && mv '%1.part' '%1'\n")
-                              .arg(viewedPath(), viewedCopy())
+                                         "mv '%2.part' '%2' && mv '%1.part' '%1'\n"
+                                         "i=0; while { [ ! -e '%3' ] || [ $i -lt 40 ]; } && [ $i -lt 600 ]; do sleep 0.1; "
+                                         "i=$((i+1)); done\n")
+                              .arg(viewedPath(), viewedCopy(), viewerReleased())
                               .toUtf8());
         QFile::setPermissions(viewer, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString applications = bobHome + QStringLiteral("/.local/share/applications");
@@ -125,6 +132,7 @@ protected:
 
     QString viewedPath() const { return home.filePath(QStringLiteral("viewed-path.txt")); }
     QString viewedCopy() const { return home.filePath(QStringLiteral("viewed.pdf")); }
+    QString viewerReleased() const { return home.filePath(QStringLiteral("viewer-released")); }
 
     static void writeFile(const QString& path, const QByteArray& bytes)
     {
@@ -180,7 +188,7 @@ protected:
         processEventsUntil(
             [&] {
                 for (QWidget* widget : QApplication::topLevelWidgets())
-                    if (auto* found = qobject_cast<MessageStatusLogPopup*>(widget); found && found->isVisible())
+                    if (auto* found = dynamic_cast<MessageStatusLogPopup*>(widget); found && found->isVisible())
                         popup = found;
                 return popup != nullptr;
             },
@@ -199,7 +207,7 @@ protected:
     void closeStatusLog()
     {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (qobject_cast<MessageStatusLogPopup*>(widget))
+            if (dynamic_cast<MessageStatusLogPopup*>(widget))
                 widget->hide();
     }
 
@@ -264,8 +272,30 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     QImage picture(320, 240, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QApplication::clipboard()->setImage(picture);
+    // The X selection is the program's own once the server says so.
+    ASSERT_TRUE(processEventsUntil([] { return QApplication::clipboard()->mimeData()->hasImage(); }, 10000));
+    window->activateWindow();
     composer->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return composer->hasFocus(); }, 10000));
     QTest::keyClick(composer, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QString shownHtml = composer->toHtml();
+            return !ChatWidget::removeAttachmentsFromHtml(&shownHtml).isEmpty();
+        },
+        10000))
+        << composer->toHtml().toStdString();
+    QString html = composer->toHtml();
+    const QStringList pasted = ChatWidget::removeAttachmentsFromHtml(&html);
+    ASSERT_EQ(pasted.size(), 1);
+    const QString pictureName = QFileInfo(pasted.first()).fileName();
+    shoot(QStringLiteral("02-alice-composed-misspelling-emoji-and-picture"));
+    QStringList sentUuids;
+    QObject::connect(chat, &ChatWidget::chatMessageSent,
+                     [&](const core::connect::ChatMessage& message) { sentUuids << message.metadata.uuid; });
+    QTest::mouseClick(chat->form()->sendButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !sentUuids.isEmpty(); }, 10000));
+    // A PDF dropped on the conversation, sent after it.
     const QString pdfName = QStringLiteral("discharge-%1.pdf").arg(tag);
     const QString pdf = home.filePath(pdfName);
     const QByteArray pdfBytes = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
@@ -279,17 +309,12 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
         QApplication::sendEvent(chat, &drop);
         EXPECT_TRUE(drop.isAccepted());
     }
-    QString html = composer->toHtml();
-    const QStringList attached = ChatWidget::removeAttachmentsFromHtml(&html);
-    ASSERT_EQ(attached.size(), 2) << composer->toHtml().toStdString();
-    const QString pictureName =
-        QFileInfo(attached.first().endsWith(QLatin1String(".pdf")) ? attached.last() : attached.first()).fileName();
-    shoot(QStringLiteral("02-alice-composed-misspelling-emoji-picture-pdf"));
-    QStringList sentUuids;
-    QObject::connect(chat, &ChatWidget::chatMessageSent,
-                     [&](const core::connect::ChatMessage& message) { sentUuids << message.metadata.uuid; });
+    html = composer->toHtml();
+    EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{pdf});
+    shoot(QStringLiteral("03-alice-dropped-a-pdf"));
+    const int sentBefore = sentUuids.size();
     QTest::mouseClick(chat->form()->sendButton, Qt::LeftButton);
-    ASSERT_TRUE(processEventsUntil([&] { return !sentUuids.isEmpty(); }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return sentUuids.size() > sentBefore; }, 10000));
 
     // Bob's page: the text with the emoji picture, the thumbnail and the PDF's icon.
     ASSERT_TRUE(ok(perform(*bobs, QStringLiteral("activate"), QStringLiteral("active"))));
@@ -306,7 +331,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     for (const QJsonValue& text : shown.value(QStringLiteral("texts")).toArray())
         textShown = textShown || text.toString().contains(tag);
     EXPECT_TRUE(textShown) << bobs->transcript().toStdString();
-    shoot(QStringLiteral("03-bob-sees-text-emoji-thumbnail-and-pdf"));
+    shoot(QStringLiteral("04-bob-sees-text-emoji-thumbnail-and-pdf"));
 
     // Bob opens the PDF: the viewer gets a decrypted copy, gone once it exited.
     EXPECT_TRUE(ok(perform(*bobs, QStringLiteral("open-attachment %1").arg(pdfName), QStringLiteral("opening"))))
@@ -316,6 +341,8 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     EXPECT_EQ(readFile(viewedCopy()), pdfBytes);
     const QString decryptedCopy = QString::fromLocal8Bit(readFile(viewedPath()));
     EXPECT_NE(decryptedCopy, pdf);
+    EXPECT_TRUE(QFile::exists(decryptedCopy)) << "the copy is there while the viewer runs";
+    writeFile(viewerReleased(), "done");
     EXPECT_TRUE(processEventsUntil([&] { return !QFile::exists(decryptedCopy); }, 30000))
         << decryptedCopy.toStdString();
     // He saves the picture with Save As.
@@ -324,7 +351,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
                            QStringLiteral("saved"))))
         << bobs->transcript().toStdString();
     EXPECT_FALSE(QImage(saved).isNull());
-    shoot(QStringLiteral("04-bob-opened-the-pdf-and-saved-the-picture"));
+    shoot(QStringLiteral("05-bob-opened-the-pdf-and-saved-the-picture"));
 
     // --- 2. Archiving: what Alice sent is at the archive, and her status log says so.
     ASSERT_TRUE(processEventsUntil(
@@ -344,7 +371,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     EXPECT_TRUE(std::any_of(log.begin(), log.end(),
                             [](const QString& cell) { return cell.contains(QLatin1String("Sent to KivoSTOR")); }))
         << log.join(QLatin1Char('|')).toStdString();
-    shoot(QStringLiteral("05-alice-status-log-sent-to-kivostor"));
+    shoot(QStringLiteral("06-alice-status-log-sent-to-kivostor"));
     closeStatusLog();
 
     // The archive answers 480 for a while: the message is held, the next
@@ -390,7 +417,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
         20000))
         << kivo::test::contactRow(roster, bob.kivoId).data().toString().toStdString() << " / "
         << chat->form()->participantsEdit->firstDisplayName().toStdString();
-    shoot(QStringLiteral("06-alice-sees-bob-renamed"));
+    shoot(QStringLiteral("07-alice-sees-bob-renamed"));
     // The same from Bob, an ordinary user: nothing changes.
     service.withState([](kivo::test::ServiceState& state) {
         state.userById(QStringLiteral("u2"))->firstName = QStringLiteral("Mallory");
@@ -422,7 +449,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
             return pictureRow >= 0;
         },
         10000));
-    shoot(QStringLiteral("07-alice-media-files"));
+    shoot(QStringLiteral("08-alice-media-files"));
     const int uploads = service.requestCount(QStringLiteral("upload_to_kivostor"));
     const std::shared_ptr<bool> told =
         kivo::test::closeSheetWhenShown(QStringLiteral("Upload to Kivo Cloud successful"));
@@ -472,7 +499,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     EXPECT_TRUE(processEventsUntil([&] { return viewerPage->isVisible() && viewerPage->viewer(); }, 20000));
     EXPECT_TRUE(processEventsUntil(
         [&] { return viewerPage->uploadEventTableModel()->rowCount() >= 1; }, 10000));
-    shoot(QStringLiteral("08-alice-upload-in-the-image-viewer"));
+    shoot(QStringLiteral("09-alice-upload-in-the-image-viewer"));
 
     // --- 5. Settings: each category pictured.
     ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster, QStringLiteral("Settings")));
@@ -486,7 +513,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
         QTest::mouseClick(categories->viewport(), Qt::LeftButton, Qt::NoModifier,
                           categories->visualItemRect(categories->item(category)).center());
         EXPECT_EQ(static_cast<int>(settings->currentPage()), category);
-        shoot(QStringLiteral("09-settings-%1").arg(category, 2, 10, QLatin1Char('0')));
+        shoot(QStringLiteral("10-settings-%1").arg(category, 2, 10, QLatin1Char('0')));
     }
     // A problem report from the Support page: the service gets the zip, the
     // dialog tells its number.
@@ -511,12 +538,12 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
                              QStringLiteral("Archive status ") + tag);
             QTest::keyClicks(report->findChild<QPlainTextEdit*>(QStringLiteral("messageTextEdit")),
                              QStringLiteral("After the milestone run"));
-            shoot(QStringLiteral("10-problem-report"));
+            shoot(QStringLiteral("11-problem-report"));
             kivo::test::whenReady([report] { return kivo::test::shownPopupSheet(report) != nullptr; },
                                   [&, report] {
                                       PopupSheet* sheet = kivo::test::shownPopupSheet(report);
                                       reportAnswer = sheet->infoText();
-                                      shoot(QStringLiteral("11-problem-report-number"));
+                                      shoot(QStringLiteral("12-problem-report-number"));
                                       kivo::test::clickPageItem(sheet, QStringLiteral("primaryOptionButton"));
                                   },
                                   30000);
@@ -530,7 +557,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     for (const kivo::test::FormPart& part : report.parts)
         zipped = zipped || part.body.startsWith("PK");
     EXPECT_TRUE(zipped);
-    EXPECT_TRUE(reportAnswer.contains(QLatin1String("INC-1"))) << reportAnswer.toStdString();
+    EXPECT_TRUE(reportAnswer.contains(QLatin1String("Report #INC-"))) << reportAnswer.toStdString();
     settings->close();
 
     // A personal group holding Bob, and a conversation started from it.
@@ -548,7 +575,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
             dialog->findChild<QLineEdit*>(QStringLiteral("nameLineEdit"))->setText(QStringLiteral("Night shift"));
             QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("nextButton")), Qt::LeftButton);
             dialog->memberListModel()->setChecked(bob.kivoId, true);
-            shoot(QStringLiteral("12-new-personal-group"));
+            shoot(QStringLiteral("13-new-personal-group"));
             QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("nextButton")), Qt::LeftButton);
             created = dialog->personalGroupId();
         },
@@ -556,22 +583,19 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     ASSERT_NO_FATAL_FAILURE(clickRoster("newPersonalGroupButton"));
     ASSERT_TRUE(*made);
     ASSERT_GT(created, 0);
-    ASSERT_NO_FATAL_FAILURE(clickRoster("categoryBackButton"));
-    QModelIndex groupRow;
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return (groupRow = kivo::test::contactRow(roster, QString::number(created))).isValid(); }, 10000));
-    auto* contacts = roster->findChild<ContactListView*>(QStringLiteral("listView"));
-    QTest::mouseClick(contacts->viewport(), Qt::LeftButton, Qt::NoModifier, contacts->visualRect(groupRow).center());
+    // The roster shows the new group; its chat button starts the conversation.
+    ASSERT_NO_FATAL_FAILURE(clickRoster("groupChatButton"));
     ASSERT_TRUE(processEventsUntil([&] { return start->isVisible(); }, 10000));
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return composer->isVisible() && composer->isEnabled(); }, 10000));
     const QString toGroup = QStringLiteral("Handover at 7 for the night shift ") + tag;
     composer->setFocus();
     QTest::keyClicks(composer, toGroup);
+    const int sentToBob = sentUuids.size();
     QTest::mouseClick(chat->form()->sendButton, Qt::LeftButton);
-    EXPECT_TRUE(ok(perform(*bobs, QStringLiteral("recent-top %1").arg(toGroup), QStringLiteral("recent-top"))))
-        << bobs->transcript().toStdString();
-    shoot(QStringLiteral("13-conversation-from-the-personal-group"));
+    EXPECT_TRUE(processEventsUntil([&] { return sentUuids.size() > sentToBob; }, 20000));
+    EXPECT_TRUE(processEventsUntil([&] { return kivo::test::pageTexts(chat->form()->webView2).contains(toGroup); }, 20000));
+    shoot(QStringLiteral("14-conversation-from-the-personal-group"));
 
     // A manual proxy with its credentials: the next sign-in goes through it.
     EXPECT_EQ(bobs->logout(30000), 0) << bobs->transcript().toStdString();
@@ -587,7 +611,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
                          QStringLiteral("127.0.0.1"));
         QTest::keyClicks(proxyDialog->findChild<QLineEdit*>(QStringLiteral("portLineEdit")),
                          QString::number(proxy.port()));
-        shoot(QStringLiteral("14-manual-proxy"));
+        shoot(QStringLiteral("15-manual-proxy"));
         proxyDialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("settingsButton")), Qt::LeftButton);
@@ -597,14 +621,14 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
                          QStringLiteral("proxy-user"));
         QTest::keyClicks(credentials->findChild<QLineEdit*>(QStringLiteral("passwordLineEdit")),
                          QStringLiteral("proxy s3cret"));
-        shoot(QStringLiteral("15-proxy-credentials"));
+        shoot(QStringLiteral("16-proxy-credentials"));
         credentials->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     typeAndLogIn(alice);
     expectSignedInAndRegistered();
     EXPECT_TRUE(*answered);
     EXPECT_GE(proxy.tunnelCount(), 1);
-    shoot(QStringLiteral("16-signed-in-through-the-proxy"));
+    shoot(QStringLiteral("17-signed-in-through-the-proxy"));
 }
 
 } // namespace

@@ -16,7 +16,8 @@
 //                              a click on it does; waits until it is the active window
 //   popup-from <kivoId>        waits for the new-message popup's row from that user
 //   recent-top <text>          shows the recent list; waits for its top conversation to preview the text
-//   open-top                   clicks the top conversation; waits for the chat page to show messages
+//   open-top                   clicks the top conversation (the recent list shown first when it
+//                              has none yet); waits for the chat page to show messages
 //   page-has <text>            waits for the open chat page to show the text
 //   page-recalled <uuid>       waits for the open chat page to show that message recalled
 //                              (page answers also carry the texts the new-message popup shows)
@@ -225,7 +226,24 @@ private:
     {
         QListWidgetItem* top = kivo::test::conversationRow(roster());
         if (!top) {
-            answer({{QStringLiteral("event"), QStringLiteral("opened")}, {QStringLiteral("ok"), false}});
+            // The recent list shown first; the row clicked once it is there.
+            if (auto* tab = roster()->findChild<QPushButton*>(QStringLiteral("recentButton")))
+                QTest::mouseClick(tab, Qt::LeftButton);
+            auto* timer = new QTimer(qApp);
+            auto deadline = std::make_shared<QDeadlineTimer>(WaitMs);
+            timer->setInterval(20);
+            QObject::connect(timer, &QTimer::timeout, [this, timer, deadline] {
+                const bool shown = kivo::test::conversationRow(roster()) != nullptr;
+                if (!shown && !deadline->hasExpired())
+                    return;
+                timer->stop();
+                timer->deleteLater();
+                if (shown)
+                    openTop();
+                else
+                    answer({{QStringLiteral("event"), QStringLiteral("opened")}, {QStringLiteral("ok"), false}});
+            });
+            timer->start();
             return;
         }
         RecentListWidget* list = roster()->recentList();
