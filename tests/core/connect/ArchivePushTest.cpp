@@ -307,6 +307,12 @@ TEST_F(ArchivePushTest, HeldMessagesGoOnceTheBackOffEndsWithoutAnotherTrigger)
     ASSERT_TRUE(later);
     ASSERT_TRUE(processEventsUntil([&] { return dirty(later->id) == 1 && !push->isPushInProgress(); }, 10000));
     EXPECT_EQ(updatesAt(0).size(), 1) << "the server waits";
+    // The push is due again when the wait ends, whatever else comes or not.
+    auto* retry = push->findChild<QTimer*>(QStringLiteral("kivoStorRetryTimer"));
+    ASSERT_TRUE(retry);
+    EXPECT_TRUE(retry->isActive());
+    EXPECT_TRUE(retry->isSingleShot());
+    EXPECT_LE(retry->interval(), 2000);
 
     now = now.addSecs(2);
     ASSERT_TRUE(processEventsUntil([&] { return done(held->id) && done(later->id); }, 15000))
