@@ -97,6 +97,23 @@ protected:
         kx::web::UploadToEmrWebService::setEmrTarget(&params, {"p-1", "12345", "Doe, Jane 45F"});
         return params;
     }
+    static Params fax(const std::string& uuid)
+    {
+        Params params = archive(uuid);
+        params.faxNumber = "+15550100";
+        params.voiceNumber = "+15550199";
+        params.organization = "Ward <3>";
+        params.contactName = "Night desk";
+        params.subject = "Labs";
+        params.body = "Potassium 4.1";
+        return params;
+    }
+    // The request of the upload the service received last for the operation.
+    HttpRequest lastRequest(const char* operation) const
+    {
+        const QList<HttpRequest> requests = service.requests(QString::fromLatin1(operation));
+        return requests.isEmpty() ? HttpRequest() : requests.last();
+    }
 
     std::string userFile(const QString& name)
     {
@@ -246,7 +263,12 @@ TEST_F(KxUploadTaskTest, TheDestinationSetsTheShareTypeTheMediaStatusAndTheServi
         {"archive", archive("s-archive"), MediaFileUpload::ShareType::KivoStor, kx::MediaFile::KivoStorUploadFile,
          "upload_to_kivostor"},
         {"EMR", emr("s-emr"), MediaFileUpload::ShareType::Emr, kx::MediaFile::EmrUploadFile, "upload_to_emr"},
+        {"fax", fax("s-fax"), MediaFileUpload::ShareType::Fax, kx::MediaFile::KivoStorUploadFile,
+         "upload_to_kivostor"},
     };
+    // Uploads go to the file server, here the same service under another name.
+    const QString fileServer = QStringLiteral("localhost:%1").arg(service.port());
+    client->setFileServerUrl(QStringLiteral("https://") + fileServer);
     for (const auto& c : cases) {
         Outcome outcome;
         upload(c.params, &outcome);
@@ -256,7 +278,10 @@ TEST_F(KxUploadTaskTest, TheDestinationSetsTheShareTypeTheMediaStatusAndTheServi
         EXPECT_EQ(row.shareType, c.shareType) << c.name;
         EXPECT_EQ(row.mediaFile.status, c.mediaStatus) << c.name;
         EXPECT_EQ(row.kivoStorKivoId, "k1") << c.name;
-        EXPECT_EQ(service.requestCount(QString::fromLatin1(c.operation)), 1) << c.name;
+        const HttpRequest request = lastRequest(c.operation);
+        EXPECT_EQ(request.data.value(QStringLiteral("upload_uuid")).toString().toStdString(), c.params.uploadUuid)
+            << c.name;
+        EXPECT_EQ(request.host, fileServer) << c.name;
         EXPECT_EQ(events(c.params.uploadUuid),
                   (std::vector<EventType>{EventType::Created, EventType::StartedUploading, EventType::UploadedToCloud}))
             << c.name;
@@ -264,15 +289,25 @@ TEST_F(KxUploadTaskTest, TheDestinationSetsTheShareTypeTheMediaStatusAndTheServi
     EXPECT_NE(stored("s-emr").rawUploadTargetJson.find("\"hl7id\": \"12345\""), std::string::npos)
         << stored("s-emr").rawUploadTargetJson;
 
-    // No fax service yet: refused before anything is stored or sent.
-    Params fax = archive("s-fax");
-    fax.faxNumber = "+15550100";
-    Outcome refused;
-    upload(fax, &refused);
-    EXPECT_EQ(refused.calls, 1);
-    EXPECT_FALSE(refused.error.isSuccess());
-    EXPECT_TRUE(stored("s-fax").isEmpty());
-    EXPECT_EQ(uploadsSent(), 2);
+    EXPECT_EQ(uploadsSent(), 3);
+
+    // The fax declares itself and names the line, with what was set of it;
+    // its stored target reads back whole for a retry.
+    const QVariantMap faxRequest = lastRequest("upload_to_kivostor").data;
+    EXPECT_EQ(faxRequest.value(QStringLiteral("upload_type")), QStringLiteral("FAX"));
+    const QVariantMap expectedTarget{{QStringLiteral("kivostor_kivo_id"), QStringLiteral("k1")},
+                                     {QStringLiteral("number"), QStringLiteral("+15550100")},
+                                     {QStringLiteral("voice_number"), QStringLiteral("+15550199")},
+                                     {QStringLiteral("organization"), QStringLiteral("Ward <3>")},
+                                     {QStringLiteral("contact_name"), QStringLiteral("Night desk")},
+                                     {QStringLiteral("subject"), QStringLiteral("Labs")},
+                                     {QStringLiteral("body"), QStringLiteral("Potassium 4.1")}};
+    EXPECT_EQ(faxRequest.value(QStringLiteral("upload_target")).toMap(), expectedTarget);
+    EXPECT_EQ(lastUploadedPlain("s-fax"), plain);
+    Params readBack;
+    readBack.parseUploadTarget(stored("s-fax").rawUploadTargetJson, kx::web::UploadToKivoStorWebService::FaxShare);
+    EXPECT_EQ(readBack.faxNumber, "+15550100");
+    EXPECT_EQ(readBack.body, "Potassium 4.1");
 
     // Without the archive's key the upload is stored failed, and the caller hears it.
     Params keyless = archive("s-nokey");
