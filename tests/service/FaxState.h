@@ -10,14 +10,14 @@ namespace kivo::test {
 // One fax contact the service keeps for a user, in the reply's form.
 struct TestFaxContact
 {
-    QString uuid;
-    QString faxNumber;
-    QString voiceNumber;
-    QString organization;
-    QString contactName;
-    QString groupKivoId;
+    QString uuid{};
+    QString faxNumber{};
+    QString voiceNumber{};
+    QString organization{};
+    QString contactName{};
+    QString groupKivoId{};
     // Made by the user (may be removed by the user), else by an administrator.
-    bool userCreated = false;
+    bool userCreated{};
 
     // "uuid", "fax_number", "user_created", and the other texts when set.
     QVariantMap toMap() const;

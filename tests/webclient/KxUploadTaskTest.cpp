@@ -43,7 +43,7 @@ using List = kx::ExportConversation::ConversationMessageList;
 const QByteArray plain = "PLAIN-PATIENT-BYTES report of Jane Doe, bed 4";
 
 // What the callback of one operation heard.
-struct Outcome
+struct UploadOutcome
 {
     int calls = 0;
     KxError error;
@@ -122,13 +122,13 @@ protected:
         return path.toStdString();
     }
 
-    void upload(const Params& params, Outcome* outcome)
+    void upload(const Params& params, UploadOutcome* outcome)
     {
         (new UploadToKivoStorTask())
             ->uploadFile(params, userFile(QStringLiteral("report.pdf")), "report.pdf", std::string(),
                          std::string(), outcome->callback(), UploadToKivoStorTask::IsCancelled());
     }
-    void retry(const MediaFileUpload& stored, Outcome* outcome)
+    void retry(const MediaFileUpload& stored, UploadOutcome* outcome)
     {
         (new UploadToKivoStorTask())
             ->reuploadFile(stored, std::string(), outcome->callback(), UploadToKivoStorTask::IsCancelled());
@@ -198,7 +198,7 @@ protected:
     kx::Crypto crypto;
     QString mediaDir;
     std::string archivePublic;
-    Outcome m_abandoned;
+    UploadOutcome m_abandoned;
 };
 
 TEST_F(KxUploadTaskTest, OneUploadIsOnTheWireAndTheNextWaitsForItsSuccessOrASessionStart)
@@ -210,8 +210,8 @@ TEST_F(KxUploadTaskTest, OneUploadIsOnTheWireAndTheNextWaitsForItsSuccessOrASess
         service.addFault(QStringLiteral("upload_to_kivostor"),
                          firstSucceeds ? Fault::hold() : Fault::jsonError(120, QStringLiteral("archive is full")));
         const int sentBefore = uploadsSent();
-        Outcome first;
-        Outcome second;
+        UploadOutcome first;
+        UploadOutcome second;
         upload(archive(a), &first);
         upload(archive(b), &second);
         EXPECT_EQ(status(a), Status::Uploading);
@@ -270,7 +270,7 @@ TEST_F(KxUploadTaskTest, TheDestinationSetsTheShareTypeTheMediaStatusAndTheServi
     const QString fileServer = QStringLiteral("localhost:%1").arg(service.port());
     client->setFileServerUrl(QStringLiteral("https://") + fileServer);
     for (const auto& c : cases) {
-        Outcome outcome;
+        UploadOutcome outcome;
         upload(c.params, &outcome);
         ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; })) << c.name;
         EXPECT_TRUE(outcome.error.isSuccess()) << c.name << ": " << outcome.error.toString();
@@ -312,7 +312,7 @@ TEST_F(KxUploadTaskTest, TheDestinationSetsTheShareTypeTheMediaStatusAndTheServi
     // Without the archive's key the upload is stored failed, and the caller hears it.
     Params keyless = archive("s-nokey");
     keyless.kivoStorKivoId = "k-unknown";
-    Outcome failed;
+    UploadOutcome failed;
     upload(keyless, &failed);
     ASSERT_TRUE(waitFor([&] { return failed.calls == 1; }));
     EXPECT_FALSE(failed.error.isSuccess());
@@ -327,7 +327,7 @@ TEST_F(KxUploadTaskTest, ARetryReusesEncryptsAgainOrDownloadsAsTheStatusAndTheFi
 {
     // Three uploads on the file server: their encrypted copies, keys and urls.
     for (const char* uuid : {"r-1", "r-2", "r-3"}) {
-        Outcome outcome;
+        UploadOutcome outcome;
         upload(archive(uuid), &outcome);
         ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
     }
@@ -394,7 +394,7 @@ TEST_F(KxUploadTaskTest, ARetryReusesEncryptsAgainOrDownloadsAsTheStatusAndTheFi
         const int sentBefore = uploadsSent();
         const int downloadsBefore = service.requestCount(QStringLiteral("get_file"));
 
-        Outcome outcome;
+        UploadOutcome outcome;
         retry(row, &outcome);
         ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
         EXPECT_EQ(outcome.error.isSuccess() ? std::string() : outcome.error.toString(),
@@ -428,7 +428,7 @@ TEST_F(KxUploadTaskTest, ASessionStartTurnsUploadingIntoFailedAndResumesWithinTh
     // Its reply never comes: the web client abandons it at the end, after this body.
     upload(archive("cut"), &m_abandoned);
     ASSERT_TRUE(waitFor([&] { return service.requestCount(QStringLiteral("upload_to_kivostor")) == 1; }));
-    Outcome waiting;
+    UploadOutcome waiting;
     upload(archive("old"), &waiting);
     EXPECT_EQ(status("cut"), Status::Uploading);
     EXPECT_EQ(status("old"), Status::Pending);
@@ -474,7 +474,7 @@ TEST_F(KxUploadTaskTest, AConversationGoesAsItsRtfAndNoPlainCopyStays)
     ASSERT_NE(document.find("caf\\u233?"), std::string::npos);
     ASSERT_NE(document.find("{\\pict\\jpegblip\nffd8ffe000104a464946000101\n}"), std::string::npos);
 
-    Outcome outcome;
+    UploadOutcome outcome;
     (new UploadToKivoStorTask())
         ->uploadConversation(emr("conv-up"), list, std::string(), outcome.callback(),
                              UploadToKivoStorTask::IsCancelled());
@@ -493,16 +493,16 @@ TEST_F(KxUploadTaskTest, AConversationGoesAsItsRtfAndNoPlainCopyStays)
     // Queued behind another upload, and without the archive's key: the plain
     // document goes all the same, and the failure is the caller's to show.
     service.addFault(QStringLiteral("upload_to_kivostor"), Fault::hold());
-    Outcome first;
+    UploadOutcome first;
     upload(archive("blocker"), &first);
-    Outcome queued;
+    UploadOutcome queued;
     (new UploadToKivoStorTask())
         ->uploadConversation(emr("conv-queued"), list, std::string(), queued.callback(),
                              UploadToKivoStorTask::IsCancelled());
     EXPECT_EQ(status("conv-queued"), Status::Pending);
     Params keyless = emr("conv-keyless");
     keyless.kivoStorKivoId = "k-unknown";
-    Outcome failed;
+    UploadOutcome failed;
     (new UploadToKivoStorTask())
         ->uploadConversation(keyless, list, std::string(), failed.callback(), UploadToKivoStorTask::IsCancelled());
     ASSERT_TRUE(waitFor([&] { return failed.calls == 1; }));
@@ -514,7 +514,7 @@ TEST_F(KxUploadTaskTest, AConversationGoesAsItsRtfAndNoPlainCopyStays)
     EXPECT_EQ(queued.calls, 0);
 
     // Nothing to export: no rows, no file.
-    Outcome empty;
+    UploadOutcome empty;
     (new UploadToKivoStorTask())
         ->uploadConversation(emr("conv-none"), List{"conv-9", {}}, std::string(), empty.callback(),
                              UploadToKivoStorTask::IsCancelled());
