@@ -26,7 +26,6 @@ set(KIVO_UNITY_ALONE
   tests/webclient/TestServiceTest.cpp
   tests/completion/CompletionModelTest.cpp
   src/session/StoredTrafficHandOver.cpp
-  src/duvoz/duvoz/controller/KxFaxContactsSync.cpp
   src/duvoz/duvoz/dao/KxMediaFileDao.cpp
   src/duvoz/duvoz/controller/KxNetworkMonitor.cpp
   src/duvoz/duvoz/dao/KxMediaFileUploadDao.cpp

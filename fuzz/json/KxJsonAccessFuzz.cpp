@@ -9,6 +9,7 @@
 #include "duvoz/duvoz/model/KxSipServerInfo.h"
 #include "duvoz/duvoz/util/KxJson.h"
 #include "duvoz/duvoz/util/KxQtConversions.h"
+#include "duvoz/duvoz/web/fax/KxGetFaxContactsWebService.h"
 
 #include <cmath>
 #include <cstdint>
@@ -99,6 +100,18 @@ void readRecords(const std::string& text, const kx::Json& value)
     const kx::Json server = kx::SipServerInfo::fromJson(value).toJson();
     require(kx::SipServerInfo::fromJson(server).toJson() == server,
             "the SIP server changed when stored and read back");
+
+    // A fax contact of the server's list is sent back in the same form when
+    // the user removes it: written and read again, it stays the same.
+    using FaxContacts = kx::web::GetFaxContactsWebService;
+    std::vector<const kx::Json*> faxContacts{&value};
+    for (const kx::Json& item : kx::json::arrayItems(kx::json::member(value, "fax_contacts")))
+        faxContacts.push_back(&item);
+    for (const kx::Json* item : faxContacts) {
+        const kx::Json written = FaxContacts::contactToJson(FaxContacts::contactFromJson(*item));
+        require(FaxContacts::contactToJson(FaxContacts::contactFromJson(written)) == written,
+                "a fax contact changed when written and read back");
+    }
 
     // A device status from any reply names a known state and sane log settings.
     const kx::DeviceStatus status = kx::DeviceStatus::fromJson(value);

@@ -11,7 +11,6 @@
 #include "SheetEnding.h"
 #include "TestKeys.h"
 
-#include "duvoz/duvoz/crypto/KxEvpKey.h"
 #include "duvoz/duvoz/dao/KxMediaFileUploadDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -43,18 +42,8 @@ protected:
     void beforeLoginWindow() override
     {
         service.withState([](kivo::test::ServiceState& state) {
-            kivo::test::TestUser archive;
-            archive.kivoId = QStringLiteral("stor-1");
-            archive.email = QStringLiteral("stor-1@example.test");
-            archive.password = QStringLiteral("Stor-pw-1");
-            archive.publicKey = QString::fromStdString(
-                kx::EvpKey::readPrivateKey(kivo::test::OtherRsa2048Pem, std::string()).publicKeyPem());
-            state.addUser(archive);
-            kivo::test::TestGroup ward{QStringLiteral("g-ward"), QStringLiteral("Ward 3"), QStringLiteral("W3")};
-            ward.kivoStorInfo = QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("stor-1")},
-                                            {QStringLiteral("sip_uri"), QStringLiteral("sip:stor-1@example.test")}};
-            state.addGroup(ward);
-            state.userById(QStringLiteral("u1"))->groups << QStringLiteral("g-ward");
+            addArchiveGroup(state, QStringLiteral("stor-1"), kivo::test::OtherRsa2048Pem, QStringLiteral("g-ward"),
+                            QStringLiteral("Ward 3"), QStringLiteral("W3"));
         });
     }
 

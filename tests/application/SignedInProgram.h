@@ -7,6 +7,7 @@
 #include "RawSipPeer.h"
 
 #include "core/Crypto.h"
+#include "duvoz/duvoz/crypto/KxEvpKey.h"
 #include "session/HeadlessSession.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginDialog.h"
@@ -133,6 +134,24 @@ protected:
         ASSERT_TRUE(application->mainWindow());
         EXPECT_TRUE(application->mainWindow()->isVisible());
         EXPECT_FALSE(dialog() && dialog()->isVisible());
+    }
+
+    // Puts Alice (u1) in a group whose archive server is an account of the
+    // service, its public key the public half of `pem`.
+    static void addArchiveGroup(ServiceState& state, const QString& server, const char* pem, const QString& group,
+                                const QString& name, const QString& acronym)
+    {
+        TestUser archive;
+        archive.kivoId = server;
+        archive.email = server + QStringLiteral("@example.test");
+        archive.password = QStringLiteral("Stor-pw-1");
+        archive.publicKey = QString::fromStdString(kx::EvpKey::readPrivateKey(pem, std::string()).publicKeyPem());
+        state.addUser(archive);
+        TestGroup ward{group, name, acronym};
+        ward.kivoStorInfo = QVariantMap{{QStringLiteral("kivo_id"), server},
+                                        {QStringLiteral("sip_uri"), QStringLiteral("sip:%1@example.test").arg(server)}};
+        state.addGroup(ward);
+        state.userById(QStringLiteral("u1"))->groups << group;
     }
 
     QByteArray alicesKey()

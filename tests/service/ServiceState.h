@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatState.h"
+#include "FaxState.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -180,6 +181,8 @@ public:
     static QString encryptPrivateKey(const QString& privateKey, const QString& password);
     // Multiparty chats, invitations, quick messages and on-call groups.
     ChatState chats;
+    // Fax contacts of each user (FaxOperations).
+    FaxState fax;
 
 private:
     QMap<QString, TestUser> m_users;

@@ -3,6 +3,7 @@
 #include "AccountOperations.h"
 #include "ContactOperations.h"
 #include "DirectoryOperations.h"
+#include "FaxOperations.h"
 #include "FileOperations.h"
 #include "HttpsServer.h"
 #include "NonMemberOperations.h"
@@ -90,6 +91,7 @@ TestService::TestService()
     registerMultipartyOperations(m_operations);
     registerInvitationOperations(m_operations);
     registerOnCallOperations(m_operations);
+    registerFaxOperations(m_operations);
 }
 
 TestService::~TestService()

@@ -5,9 +5,9 @@
 
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
-#include "duvoz/duvoz/controller/KxFaxContactsSync.h"
 #include "duvoz/duvoz/controller/KxNetworkMonitor.h"
 #include "duvoz/duvoz/dao/KxChangeNotificationDao.h"
+#include "duvoz/duvoz/dao/fax/KxFaxContactDao.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/log/cn/KxChangeNotificationLogRecordDao.h"
 #include "duvoz/duvoz/model/KxContactsModel.h"
@@ -117,7 +117,6 @@ protected:
         processor.reset();
         network.reset();
         kx::LogDatabase::setChangeNotificationEnabled(false);
-        kx::FaxContactsSync::setInstance(nullptr);
         SignedInWebTest::TearDown();
     }
 
@@ -328,7 +327,8 @@ TEST_F(KxChangeNotificationProcessorTest, ALockOrderBlocksTheTableUntilATrigger)
 
 // The own subjects against the service: presence without its state is
 // fetched, a failure of the fetch keeps the row; "device" for no device or
-// another one ends at once; "fax_contacts" runs the installed sync.
+// another one ends at once; "fax_contacts" fetches the list into the table,
+// and a list it could not store keeps the row as an application error.
 TEST_F(KxChangeNotificationProcessorTest, OwnSubjectsAreCarriedOutHere)
 {
     service.withState(
@@ -350,19 +350,23 @@ TEST_F(KxChangeNotificationProcessorTest, OwnSubjectsAreCarriedOutHere)
     EXPECT_TRUE(LogCapture::instance().contains(
         QsLogging::ErrorLevel, QStringLiteral("Received change-notification for a different device")));
 
-    // No fax-contact list yet: nothing to update.
+    service.withState([](ServiceState& state) {
+        state.fax.contacts[QStringLiteral("u100")] = {{QStringLiteral("fx-1"), QStringLiteral("+15550100")}};
+    });
     processor->onSipMessage(single("fax_contacts", Json::object()));
-    EXPECT_TRUE(stored().empty());
-    struct Sync : kx::FaxContactsSync
-    {
-        void syncFaxContacts(Done done) override { pending = std::move(done); }
-        Done pending;
-    } sync;
-    kx::FaxContactsSync::setInstance(&sync);
+    ASSERT_TRUE(waitFor([&] { return stored().empty(); }));
+    const std::vector<kx::FaxContact> faxes = kx::FaxContactDao::search("", 0, 0, *KxDatabase::database());
+    ASSERT_EQ(faxes.size(), 1u);
+    EXPECT_EQ(faxes[0].uuid, "fx-1");
+
+    service.addFault(QStringLiteral("get_fax_contacts"), Fault::httpStatus(503));
     processor->onSipMessage(single("fax_contacts", Json::object()));
-    ASSERT_TRUE(sync.pending);
-    sync.pending(503);
-    EXPECT_EQ(row(idOf("fax_contacts", "")).errors, "503");
+    const int fax = idOf("fax_contacts", "");
+    ASSERT_TRUE(waitFor([&] { return row(fax).errors == "503"; }));
+    sql(QStringLiteral("CREATE TRIGGER refuse_fax BEFORE UPDATE ON kx_fax_contact "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    network->notifyNetworkChanged(true);
+    ASSERT_TRUE(waitFor([&] { return row(fax).errors == "503, 999999"; })) << row(fax).errors;
     EXPECT_EQ(service.requestCount(QStringLiteral("get_device_status")), 0);
 }
 

@@ -43,7 +43,7 @@ using List = kx::ExportConversation::ConversationMessageList;
 const QByteArray plain = "PLAIN-PATIENT-BYTES report of Jane Doe, bed 4";
 
 // What the callback of one operation heard.
-struct Outcome
+struct UploadOutcome
 {
     int calls = 0;
     KxError error;
@@ -97,6 +97,23 @@ protected:
         kx::web::UploadToEmrWebService::setEmrTarget(&params, {"p-1", "12345", "Doe, Jane 45F"});
         return params;
     }
+    static Params fax(const std::string& uuid)
+    {
+        Params params = archive(uuid);
+        params.faxNumber = "+15550100";
+        params.voiceNumber = "+15550199";
+        params.organization = "Ward <3>";
+        params.contactName = "Night desk";
+        params.subject = "Labs";
+        params.body = "Potassium 4.1";
+        return params;
+    }
+    // The request of the upload the service received last for the operation.
+    HttpRequest lastRequest(const char* operation) const
+    {
+        const QList<HttpRequest> requests = service.requests(QString::fromLatin1(operation));
+        return requests.isEmpty() ? HttpRequest() : requests.last();
+    }
 
     std::string userFile(const QString& name)
     {
@@ -105,13 +122,13 @@ protected:
         return path.toStdString();
     }
 
-    void upload(const Params& params, Outcome* outcome)
+    void upload(const Params& params, UploadOutcome* outcome)
     {
         (new UploadToKivoStorTask())
             ->uploadFile(params, userFile(QStringLiteral("report.pdf")), "report.pdf", std::string(),
                          std::string(), outcome->callback(), UploadToKivoStorTask::IsCancelled());
     }
-    void retry(const MediaFileUpload& stored, Outcome* outcome)
+    void retry(const MediaFileUpload& stored, UploadOutcome* outcome)
     {
         (new UploadToKivoStorTask())
             ->reuploadFile(stored, std::string(), outcome->callback(), UploadToKivoStorTask::IsCancelled());
@@ -181,7 +198,7 @@ protected:
     kx::Crypto crypto;
     QString mediaDir;
     std::string archivePublic;
-    Outcome m_abandoned;
+    UploadOutcome m_abandoned;
 };
 
 TEST_F(KxUploadTaskTest, OneUploadIsOnTheWireAndTheNextWaitsForItsSuccessOrASessionStart)
@@ -193,8 +210,8 @@ TEST_F(KxUploadTaskTest, OneUploadIsOnTheWireAndTheNextWaitsForItsSuccessOrASess
         service.addFault(QStringLiteral("upload_to_kivostor"),
                          firstSucceeds ? Fault::hold() : Fault::jsonError(120, QStringLiteral("archive is full")));
         const int sentBefore = uploadsSent();
-        Outcome first;
-        Outcome second;
+        UploadOutcome first;
+        UploadOutcome second;
         upload(archive(a), &first);
         upload(archive(b), &second);
         EXPECT_EQ(status(a), Status::Uploading);
@@ -246,9 +263,14 @@ TEST_F(KxUploadTaskTest, TheDestinationSetsTheShareTypeTheMediaStatusAndTheServi
         {"archive", archive("s-archive"), MediaFileUpload::ShareType::KivoStor, kx::MediaFile::KivoStorUploadFile,
          "upload_to_kivostor"},
         {"EMR", emr("s-emr"), MediaFileUpload::ShareType::Emr, kx::MediaFile::EmrUploadFile, "upload_to_emr"},
+        {"fax", fax("s-fax"), MediaFileUpload::ShareType::Fax, kx::MediaFile::KivoStorUploadFile,
+         "upload_to_kivostor"},
     };
+    // Uploads go to the file server, here the same service under another name.
+    const QString fileServer = QStringLiteral("localhost:%1").arg(service.port());
+    client->setFileServerUrl(QStringLiteral("https://") + fileServer);
     for (const auto& c : cases) {
-        Outcome outcome;
+        UploadOutcome outcome;
         upload(c.params, &outcome);
         ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; })) << c.name;
         EXPECT_TRUE(outcome.error.isSuccess()) << c.name << ": " << outcome.error.toString();
@@ -256,7 +278,10 @@ TEST_F(KxUploadTaskTest, TheDestinationSetsTheShareTypeTheMediaStatusAndTheServi
         EXPECT_EQ(row.shareType, c.shareType) << c.name;
         EXPECT_EQ(row.mediaFile.status, c.mediaStatus) << c.name;
         EXPECT_EQ(row.kivoStorKivoId, "k1") << c.name;
-        EXPECT_EQ(service.requestCount(QString::fromLatin1(c.operation)), 1) << c.name;
+        const HttpRequest request = lastRequest(c.operation);
+        EXPECT_EQ(request.data.value(QStringLiteral("upload_uuid")).toString().toStdString(), c.params.uploadUuid)
+            << c.name;
+        EXPECT_EQ(request.host, fileServer) << c.name;
         EXPECT_EQ(events(c.params.uploadUuid),
                   (std::vector<EventType>{EventType::Created, EventType::StartedUploading, EventType::UploadedToCloud}))
             << c.name;
@@ -264,20 +289,30 @@ TEST_F(KxUploadTaskTest, TheDestinationSetsTheShareTypeTheMediaStatusAndTheServi
     EXPECT_NE(stored("s-emr").rawUploadTargetJson.find("\"hl7id\": \"12345\""), std::string::npos)
         << stored("s-emr").rawUploadTargetJson;
 
-    // No fax service yet: refused before anything is stored or sent.
-    Params fax = archive("s-fax");
-    fax.faxNumber = "+15550100";
-    Outcome refused;
-    upload(fax, &refused);
-    EXPECT_EQ(refused.calls, 1);
-    EXPECT_FALSE(refused.error.isSuccess());
-    EXPECT_TRUE(stored("s-fax").isEmpty());
-    EXPECT_EQ(uploadsSent(), 2);
+    EXPECT_EQ(uploadsSent(), 3);
+
+    // The fax declares itself and names the line, with what was set of it;
+    // its stored target reads back whole for a retry.
+    const QVariantMap faxRequest = lastRequest("upload_to_kivostor").data;
+    EXPECT_EQ(faxRequest.value(QStringLiteral("upload_type")), QStringLiteral("FAX"));
+    const QVariantMap expectedTarget{{QStringLiteral("kivostor_kivo_id"), QStringLiteral("k1")},
+                                     {QStringLiteral("number"), QStringLiteral("+15550100")},
+                                     {QStringLiteral("voice_number"), QStringLiteral("+15550199")},
+                                     {QStringLiteral("organization"), QStringLiteral("Ward <3>")},
+                                     {QStringLiteral("contact_name"), QStringLiteral("Night desk")},
+                                     {QStringLiteral("subject"), QStringLiteral("Labs")},
+                                     {QStringLiteral("body"), QStringLiteral("Potassium 4.1")}};
+    EXPECT_EQ(faxRequest.value(QStringLiteral("upload_target")).toMap(), expectedTarget);
+    EXPECT_EQ(lastUploadedPlain("s-fax"), plain);
+    Params readBack;
+    readBack.parseUploadTarget(stored("s-fax").rawUploadTargetJson, kx::web::UploadToKivoStorWebService::FaxShare);
+    EXPECT_EQ(readBack.faxNumber, "+15550100");
+    EXPECT_EQ(readBack.body, "Potassium 4.1");
 
     // Without the archive's key the upload is stored failed, and the caller hears it.
     Params keyless = archive("s-nokey");
     keyless.kivoStorKivoId = "k-unknown";
-    Outcome failed;
+    UploadOutcome failed;
     upload(keyless, &failed);
     ASSERT_TRUE(waitFor([&] { return failed.calls == 1; }));
     EXPECT_FALSE(failed.error.isSuccess());
@@ -292,7 +327,7 @@ TEST_F(KxUploadTaskTest, ARetryReusesEncryptsAgainOrDownloadsAsTheStatusAndTheFi
 {
     // Three uploads on the file server: their encrypted copies, keys and urls.
     for (const char* uuid : {"r-1", "r-2", "r-3"}) {
-        Outcome outcome;
+        UploadOutcome outcome;
         upload(archive(uuid), &outcome);
         ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
     }
@@ -359,7 +394,7 @@ TEST_F(KxUploadTaskTest, ARetryReusesEncryptsAgainOrDownloadsAsTheStatusAndTheFi
         const int sentBefore = uploadsSent();
         const int downloadsBefore = service.requestCount(QStringLiteral("get_file"));
 
-        Outcome outcome;
+        UploadOutcome outcome;
         retry(row, &outcome);
         ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
         EXPECT_EQ(outcome.error.isSuccess() ? std::string() : outcome.error.toString(),
@@ -393,7 +428,7 @@ TEST_F(KxUploadTaskTest, ASessionStartTurnsUploadingIntoFailedAndResumesWithinTh
     // Its reply never comes: the web client abandons it at the end, after this body.
     upload(archive("cut"), &m_abandoned);
     ASSERT_TRUE(waitFor([&] { return service.requestCount(QStringLiteral("upload_to_kivostor")) == 1; }));
-    Outcome waiting;
+    UploadOutcome waiting;
     upload(archive("old"), &waiting);
     EXPECT_EQ(status("cut"), Status::Uploading);
     EXPECT_EQ(status("old"), Status::Pending);
@@ -439,7 +474,7 @@ TEST_F(KxUploadTaskTest, AConversationGoesAsItsRtfAndNoPlainCopyStays)
     ASSERT_NE(document.find("caf\\u233?"), std::string::npos);
     ASSERT_NE(document.find("{\\pict\\jpegblip\nffd8ffe000104a464946000101\n}"), std::string::npos);
 
-    Outcome outcome;
+    UploadOutcome outcome;
     (new UploadToKivoStorTask())
         ->uploadConversation(emr("conv-up"), list, std::string(), outcome.callback(),
                              UploadToKivoStorTask::IsCancelled());
@@ -458,16 +493,16 @@ TEST_F(KxUploadTaskTest, AConversationGoesAsItsRtfAndNoPlainCopyStays)
     // Queued behind another upload, and without the archive's key: the plain
     // document goes all the same, and the failure is the caller's to show.
     service.addFault(QStringLiteral("upload_to_kivostor"), Fault::hold());
-    Outcome first;
+    UploadOutcome first;
     upload(archive("blocker"), &first);
-    Outcome queued;
+    UploadOutcome queued;
     (new UploadToKivoStorTask())
         ->uploadConversation(emr("conv-queued"), list, std::string(), queued.callback(),
                              UploadToKivoStorTask::IsCancelled());
     EXPECT_EQ(status("conv-queued"), Status::Pending);
     Params keyless = emr("conv-keyless");
     keyless.kivoStorKivoId = "k-unknown";
-    Outcome failed;
+    UploadOutcome failed;
     (new UploadToKivoStorTask())
         ->uploadConversation(keyless, list, std::string(), failed.callback(), UploadToKivoStorTask::IsCancelled());
     ASSERT_TRUE(waitFor([&] { return failed.calls == 1; }));
@@ -479,7 +514,7 @@ TEST_F(KxUploadTaskTest, AConversationGoesAsItsRtfAndNoPlainCopyStays)
     EXPECT_EQ(queued.calls, 0);
 
     // Nothing to export: no rows, no file.
-    Outcome empty;
+    UploadOutcome empty;
     (new UploadToKivoStorTask())
         ->uploadConversation(emr("conv-none"), List{"conv-9", {}}, std::string(), empty.callback(),
                              UploadToKivoStorTask::IsCancelled());

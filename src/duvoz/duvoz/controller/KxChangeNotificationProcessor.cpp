@@ -1,6 +1,5 @@
 #include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
 
-#include "duvoz/duvoz/controller/KxFaxContactsSync.h"
 #include "duvoz/duvoz/dao/KxChangeNotificationDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/log/KxLog.h"
@@ -10,6 +9,7 @@
 #include "duvoz/duvoz/util/KxDevice.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "duvoz/duvoz/web/KxGetPresenceStatusWebService.h"
+#include "duvoz/duvoz/web/fax/KxGetFaxContactsWebService.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -355,16 +355,12 @@ void ChangeNotificationProcessor::processDeviceStatus(const ChangeNotification& 
 void ChangeNotificationProcessor::processFaxContacts(const ChangeNotification& record)
 {
     const int id = record.id;
-    FaxContactsSync* sync = FaxContactsSync::instance();
-    if (!sync) {
-        KXLOG_PRINTF(4, "CN(%d): no local fax-contact list is kept, nothing to update", id);
-        onProcessingFinished(id, 0);
-        return;
-    }
+    // No cancel test: the list is stored even when this processor is gone
+    // by the time the reply comes.
     const std::weak_ptr<char> alive = m_alive;
-    sync->syncFaxContacts([this, alive, id](int code) {
+    web::GetFaxContactsWebService().call([this, alive, id](const web::KivoWebError& error) {
         if (!alive.expired())
-            onProcessingFinished(id, code);
+            onProcessingFinished(id, error.status());
     });
 }
 

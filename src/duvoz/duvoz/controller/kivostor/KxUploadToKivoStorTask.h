@@ -42,9 +42,8 @@ namespace kx {
 //
 // A task is made with new and deletes itself, from the event loop, once the
 // work of every operation called on it has left its hands; the caller never
-// deletes it. Callbacks are called at most once per operation. Fax uploads
-// are refused until the fax service exists. GUI thread, on
-// KxDatabase::database().
+// deletes it. Callbacks are called at most once per operation. GUI thread,
+// on KxDatabase::database().
 class UploadToKivoStorTask
 {
 public:

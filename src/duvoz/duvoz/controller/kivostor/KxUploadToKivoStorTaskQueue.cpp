@@ -15,6 +15,7 @@
 #include "duvoz/duvoz/util/KxFilesystem.h"
 #include "duvoz/duvoz/web/KxGetFileWebService.h"
 #include "duvoz/duvoz/web/KxUploadToEmrWebService.h"
+#include "duvoz/duvoz/web/fax/KxUploadToFaxWebService.h"
 
 #include <QCoreApplication>
 
@@ -111,8 +112,6 @@ template <typename Call> void callForListener(web::BaseWebService::RequestListen
     }
 }
 
-const char* const faxNotAvailable = "Sending a fax is not available in this version";
-
 } // namespace
 
 class UploadToKivoStorTask::Private
@@ -172,7 +171,19 @@ public:
     EncryptMediaFileTask encryptTask;
     web::UploadToKivoStorWebService kivoStorService;
     web::UploadToEmrWebService emrService;
+    web::UploadToFaxWebService faxService;
     web::GetFileWebService getFileService;
+
+    // The service of the params' destination: an EMR, else a fax line, else
+    // the archive server itself.
+    web::UploadToKivoStorWebService& serviceFor(const UploadParams& params)
+    {
+        if (params.isEmrUpload())
+            return emrService;
+        if (params.isFaxUpload())
+            return faxService;
+        return kivoStorService;
+    }
     int busy = 0;
     bool deletionQueued = false;
 };
@@ -244,9 +255,7 @@ void UploadToKivoStorTask::uploadConversation(const UploadParams& params,
                  params.uploadUuid.c_str());
     d->hold();
     const std::string path = MediaFileManager::randomEncryptedPath(params.uploadUuid) + ".rtf";
-    if (params.isFaxUpload()) {
-        callback(KivoWebError::applicationError(faxNotAvailable));
-    } else if (path == ".rtf" || !ExportConversation::toRtf(messages, path)) {
+    if (path == ".rtf" || !ExportConversation::toRtf(messages, path)) {
         callback(KivoWebError::applicationError("Cannot create RTF file of the conversation"));
     } else {
         d->encryptAndUpload(params, path, conversationFileName(params), std::string(), kivoStorPublicKey,
@@ -270,10 +279,6 @@ void UploadToKivoStorTask::Private::encryptAndUpload(const UploadParams& params,
                                                      const std::string& kivoStorPublicKey, Source source,
                                                      Callback callback)
 {
-    if (params.isFaxUpload()) {
-        callback(KivoWebError::applicationError(faxNotAvailable));
-        return;
-    }
     const bool exported = source == Source::ExportedCopy;
     hold();
     encryptTask.encrypt(
@@ -310,9 +315,10 @@ int UploadToKivoStorTask::Private::saveUpload(const UploadParams& params, const 
     MediaFileUpload upload;
     upload.uploadUuid = params.uploadUuid;
     upload.kivoStorKivoId = params.kivoStorKivoId;
-    const Json target = params.isEmrUpload() ? emrService.targetJson(params) : kivoStorService.targetJson(params);
-    upload.shareType = params.isEmrUpload() ? MediaFileUpload::ShareType::Emr : MediaFileUpload::ShareType::KivoStor;
-    upload.rawUploadTargetJson = json::dump(target);
+    upload.shareType = params.isEmrUpload()   ? MediaFileUpload::ShareType::Emr
+                       : params.isFaxUpload() ? MediaFileUpload::ShareType::Fax
+                                              : MediaFileUpload::ShareType::KivoStor;
+    upload.rawUploadTargetJson = json::dump(serviceFor(params).targetJson(params));
     upload.mediaFile = mediaFile;
     upload.mediaFile.status = params.isEmrUpload() ? MediaFile::EmrUploadFile : MediaFile::KivoStorUploadFile;
     upload.status = error.isSuccess() ? Status::Pending : Status::NetworkError;
@@ -365,8 +371,7 @@ void UploadToKivoStorTask::Private::continueWithEncryptedFile(const UploadParams
     appendEvent(uploadId, EventType::StartedUploading, std::string());
     notifyChanged(uploadId);
 
-    web::UploadToKivoStorWebService& service =
-        params.isEmrUpload() ? static_cast<web::UploadToKivoStorWebService&>(emrService) : kivoStorService;
+    web::UploadToKivoStorWebService& service = serviceFor(params);
     onTheWire.insert(uploadId);
     const MediaFile sent = upload.mediaFile;
     const std::string uploadUuid = params.uploadUuid;
@@ -434,10 +439,6 @@ void UploadToKivoStorTask::Private::reupload(const MediaFileUpload& upload, cons
         return;
     default:
         break;
-    }
-    if (upload.shareType == MediaFileUpload::ShareType::Fax) {
-        callback(KivoWebError::applicationError(faxNotAvailable));
-        return;
     }
     UploadParams params;
     params.uploadUuid = upload.uploadUuid;
