@@ -20,7 +20,9 @@
 #include <vector>
 
 namespace kivo::test {
-namespace {
+// Named: the tests of a library build as one unit, where an anonymous
+// namespace would share these names with the other files.
+namespace assembla_tracker {
 
 using kx::AssemblaDocument;
 using kx::AssemblaTicket;
@@ -337,5 +339,5 @@ TEST_F(AssemblaTrackerTest, AnUnreadableFileFailsTheUploadAndSendsNothing)
     EXPECT_EQ(tracker.requestCount(), 0) << "no empty document uploaded";
 }
 
-} // namespace
+} // namespace assembla_tracker
 } // namespace kivo::test

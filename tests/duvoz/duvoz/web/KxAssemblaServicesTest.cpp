@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+// Named: the tests of a library build as one unit, where an anonymous
+// namespace would share these names with the other files.
+namespace assembla_services {
 
 using kx::AssemblaConfig;
 using kx::AssemblaDocument;
@@ -308,5 +310,5 @@ TEST_F(AssemblaServicesTest, ACancelledRequestHearsNothingAndTheServiceMayGoFirs
     EXPECT_TRUE(client.urlRequests[1].isCancelled()) << "the caller's test reaches the web client unchanged";
 }
 
-} // namespace
+} // namespace assembla_services
 } // namespace kivo::test

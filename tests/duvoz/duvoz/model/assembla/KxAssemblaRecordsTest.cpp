@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+// Named: the tests of a library build as one unit, where an anonymous
+// namespace would share these names with the other files.
+namespace assembla_records {
 
 using kx::AssemblaConfig;
 using kx::AssemblaDocument;
@@ -274,5 +276,5 @@ TEST(AssemblaConfigOriginTest, WithOriginKeepsPathAndQuery)
         EXPECT_EQ(AssemblaConfig::withOrigin(c.url, "https://up.test:8443"), c.expected) << c.url;
 }
 
-} // namespace
+} // namespace assembla_records
 } // namespace kivo::test
