@@ -23,6 +23,9 @@ set(KIVO_UNITY_ALONE
   src/duvoz/duvoz/log/sip/KxSipLogModule.cpp
   # Its using-declaration of kx::Json would hide Qt-JSON's Json from the next file.
   tests/webclient/KxBridgeTest.cpp
+  # Alone so that the folder's other batches stay as they were: two of them
+  # (KxStoredTrafficTest, KxUploadTaskTest) define the same anonymous Outcome.
+  tests/webclient/AssemblaTrackerTest.cpp
   tests/webclient/TestServiceTest.cpp
   tests/completion/CompletionModelTest.cpp
   src/session/StoredTrafficHandOver.cpp

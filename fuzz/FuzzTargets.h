@@ -61,6 +61,9 @@ int systemInfoText(const uint8_t* data, size_t size);
 // A FHIR document read as an encounter, a patient, a practitioner and an
 // attachment, with every text made of them; the text as a photo's Base64.
 int fhirReaders(const uint8_t* data, size_t size);
+// A reply of the outside ticket tracker read as its user, ticket and document
+// records (the value and each item of a list), and what they write read back.
+int assemblaRecords(const uint8_t* data, size_t size);
 
 // What a SIP peer sends, read by the SIP layer and the chat engine.
 // The "X-Event" text of a status NOTIFY, read by its parameter reader.

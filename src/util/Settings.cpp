@@ -1,5 +1,7 @@
 #include "util/Settings.h"
 
+#include "duvoz/duvoz/util/KxSettings.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -213,7 +215,5 @@ bool Settings::isNetworkProxyDisabledByInstaller()
 
 QVariant Settings::installerValue(const QString& key)
 {
-    const QSettings settings(QSettings::SystemScope, QLatin1String(InstallerOrganization),
-                             QLatin1String(InstallerApplication));
-    return settings.value(key);
+    return kx::Settings::installerValue(key);
 }

@@ -42,9 +42,7 @@ public:
     static constexpr char ScaleForHighDpiKey[] = "scaleForHighDpi";
     static constexpr char ActionOnCloseKey[] = "actionOnClose";
     static constexpr char UseAvatarAsWindowIconKey[] = "useAvatarAsWindowIcon";
-    // The installer's machine-wide store (a system-scope store here), read only.
-    static constexpr char InstallerOrganization[] = "KivoSOFT";
-    static constexpr char InstallerApplication[] = "riruDODEVAR";
+    // Keys of the installer's machine-wide store (kx::Settings::installerValue).
     static constexpr char InstallerMinimizeAfterLoginKey[] = "MinimizeAfterLogin";
     static constexpr char InstallerDisableNetworkProxyKey[] = "DisableNetworkProxy";
 

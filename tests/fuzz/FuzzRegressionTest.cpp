@@ -212,6 +212,17 @@ TEST(FuzzRegressionTest, FhirReadersSurviveCorpusAndMutations)
                                dictionary);
 }
 
+TEST(FuzzRegressionTest, AssemblaRecordsSurviveCorpusAndMutations)
+{
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\"priority\":", "\"followers\":[", "\"number\":", "\"filesize\":",
+                             "\"file_name\":", "\"attachable_type\":\"Ticket\"", "\"has_thumbnail\":",
+                             "\"summary\":", "\"id\":\"", "4294967296"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::assemblaRecords, kivo::test::fuzzSeeds(QStringLiteral("assembla")),
+                               20000, dictionary);
+}
+
 // What a SIP peer sends. The event texts and lifetime headers cost little;
 // each envelope and invitation is stored by a chat engine, so fewer of those.
 const std::vector<QByteArray> eventDictionary = {

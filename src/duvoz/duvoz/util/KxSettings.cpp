@@ -69,4 +69,16 @@ void Settings::remove(std::string const& key)
     m_settings->remove(toQt(key));
 }
 
+QVariant Settings::installerValue(const QString& key)
+{
+    const QSettings settings(QSettings::SystemScope, QLatin1String(InstallerOrganization),
+                             QLatin1String(InstallerApplication));
+    return settings.value(key);
+}
+
+std::string Settings::installerText(std::string const& key)
+{
+    return toStd(installerValue(toQt(key)).toString().trimmed());
+}
+
 } // namespace kx

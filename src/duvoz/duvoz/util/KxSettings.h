@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QVariant>
+
 #include <memory>
 #include <string>
 
 class QSettings;
+class QString;
 
 namespace kx {
 
@@ -32,6 +35,16 @@ public:
     bool valueAsBool(std::string const& key, bool defaultValue) const;
     bool contains(std::string const& key) const;
     void remove(std::string const& key);
+
+    // The installer's machine-wide store (a system-scope store here; on
+    // Windows the installer's values under the local machine), read only.
+    static constexpr char InstallerOrganization[] = "KivoSOFT";
+    static constexpr char InstallerApplication[] = "riruDODEVAR";
+    // A value of the installer's store; invalid when absent.
+    static QVariant installerValue(const QString& key);
+    // The same value as UTF-8 text with the white space at its ends removed;
+    // empty when absent.
+    static std::string installerText(std::string const& key);
 
 private:
     std::unique_ptr<QSettings> m_settings;

@@ -7,8 +7,9 @@
 
 namespace kivo::test {
 
-// A kxlib web client that sends nothing: it keeps each service request so a
-// test can read what the service built and answer it as the server would.
+// A kxlib web client that sends nothing: it keeps each service request, and
+// each request to a full URL, so a test can read what the service built and
+// answer it as the server would.
 // The desktop web client itself is tested against the test service.
 class RecordingWebClient : public kx::web::WebClient
 {
@@ -30,16 +31,31 @@ public:
     {
         requests.push_back({server, path, data, std::move(replyFunction), std::move(isCancelled)});
     }
-    void postJsonRequestToUrl(const std::string&, const kx::Json&, const Headers&, ReplyFunction,
-                              IsCancelled) override
-    {}
-    void jsonRequestToUrl(HttpMethod, const std::string&, const kx::Json&, const Headers&, ReplyFunction,
-                          IsCancelled) override
-    {}
+    void postJsonRequestToUrl(const std::string& url, const kx::Json& data, const Headers& headers,
+                              ReplyFunction replyFunction, IsCancelled isCancelled) override
+    {
+        urlRequests.push_back({Post, url, data, headers, {}, std::move(replyFunction), std::move(isCancelled)});
+    }
+    void jsonRequestToUrl(HttpMethod method, const std::string& url, const kx::Json& data, const Headers& headers,
+                          ReplyFunction replyFunction, IsCancelled isCancelled) override
+    {
+        urlRequests.push_back({method, url, data, headers, {}, std::move(replyFunction), std::move(isCancelled)});
+    }
     void postMultipartRequest(ServerType, const std::string&, const kx::Json&, const std::string&,
                               const std::string&, const std::string&, ReplyFunction, IsCancelled) override
     {}
-    void getJsonUrl(const std::string&, const Headers&, ReplyFunction, IsCancelled) override {}
+    void postMultipartRequestToUrl(const std::string& url, const std::vector<MultipartFormData>& parts,
+                                   const Headers& headers, ReplyFunction replyFunction,
+                                   IsCancelled isCancelled) override
+    {
+        urlRequests.push_back(
+            {Post, url, kx::Json(), headers, parts, std::move(replyFunction), std::move(isCancelled)});
+    }
+    void getJsonUrl(const std::string& url, const Headers& headers, ReplyFunction replyFunction,
+                    IsCancelled isCancelled) override
+    {
+        urlRequests.push_back({Get, url, kx::Json(), headers, {}, std::move(replyFunction), std::move(isCancelled)});
+    }
 
     // Answers the request as a web client does: nothing when it is cancelled.
     void answer(std::size_t index, const kx::web::KivoWebError& error, const kx::Json& data = kx::Json())
@@ -55,6 +71,19 @@ public:
     const Request& last() const { return requests.back(); }
 
     std::vector<Request> requests;
+
+    // A request to a full URL, kept with what it would carry.
+    struct UrlRequest
+    {
+        HttpMethod method = Get;
+        std::string url;
+        kx::Json data;
+        Headers headers;
+        std::vector<MultipartFormData> parts;
+        ReplyFunction replyFunction;
+        IsCancelled isCancelled;
+    };
+    std::vector<UrlRequest> urlRequests;
 };
 
 } // namespace kivo::test
