@@ -17,6 +17,9 @@ option(KIVO_UNITY_BUILD "Compile our sources in batches of a folder" ON)
 set(KIVO_UNITY_BATCH 8 CACHE STRING "Sources per batch")
 
 set(KIVO_UNITY_ALONE
+  # Spells this checkout's paths (KivoTestPaths.h): alone, only it misses the
+  # compiler cache in another clone, not the batch it would be in.
+  tests/support/LogSchemaScripts.cpp
   # Calls a hook of the web client: on its own, only programs that link that pull it in.
   src/duvoz/duvoz/web/KxDeletePersonalContactWebService.cpp
   src/duvoz/duvoz/model/sip/KxSip.cpp

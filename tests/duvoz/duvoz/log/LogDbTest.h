@@ -1,12 +1,12 @@
 #pragma once
 
-#include "KivoTestPaths.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
 
 #include "CipherFiles.h"
 #include "LogCapture.h"
+#include "LogSchemaScripts.h"
 #include "TempHome.h"
 #include "VerboseLogs.h"
 
@@ -22,23 +22,6 @@
 #include <vector>
 
 namespace kivo::test {
-
-// The log database's schema scripts, read from the source tree in name order.
-inline std::vector<std::string> logSchemaScriptNames()
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(KIVO_LOGDB_SQL_DIR)) {
-        if (entry.path().extension() == ".sql")
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-inline std::string logSchemaScript(const std::string& name)
-{
-    return fileBytes(std::string(KIVO_LOGDB_SQL_DIR) + "/" + name);
-}
 
 // A clock the test sets; every log record and clean-up reads it.
 class TestClock
