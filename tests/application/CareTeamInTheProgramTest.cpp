@@ -84,9 +84,10 @@ protected:
         kx::Multiparty chat;
         chat.kivoId = teamChat.toStdString();
         chat.name = "Doe Care Team";
-        chat.participants.insert({alice.kivoId.toStdString(), "Care Coordinator"});
-        chat.participants.insert({bob.kivoId.toStdString(), "Nurse"});
-        chat.participants.insert({"u-ghost", "Consulting Physician"});
+        // No roles, as the service's copy has none: its answer to the pane's
+        // fetch then changes nothing whenever it comes.
+        for (const QString& kivoId : {alice.kivoId, bob.kivoId, QStringLiteral("u-ghost")})
+            chat.participants.insert({kivoId.toStdString(), ""});
         EXPECT_GT(KxBaseDao<kx::Multiparty>::insert(chat, *KxDatabase::database()), 0);
         EXPECT_TRUE(FhirProcessor::processFhirAttachment(storedEncounter().toStdString()));
         Conversation conversation;

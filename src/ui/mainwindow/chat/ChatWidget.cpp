@@ -356,7 +356,8 @@ void ChatWidget::onStateEditingTransition(bool entering, const QVariant& value)
     if (!m_careChannelMode)
         return;
     ui->topicTitleLabel->show();
-    ui->subjectLabel->hide();
+    // The subject (the patient's name) stands where the patient button will.
+    ui->subjectLabel->show();
     ui->subjectLineEdit->hide();
     ui->participantsEdit->setVisible(!entering);
     if (entering)
