@@ -100,6 +100,18 @@ protected:
         return ConversationDao::insert(conversation, db);
     }
 
+    // Alice signed in with the care channel open in her chat pane.
+    void signInAndOpenTheCareChannel()
+    {
+        typeAndLogIn(alice);
+        expectSignedInAndRegistered();
+        ASSERT_TRUE(chat());
+        const int conversationId = storeCareChannel();
+        ASSERT_GT(conversationId, 0);
+        chat()->openConversation(conversationId);
+        ASSERT_TRUE(processEventsUntil([&] { return chat()->isVisible(); }, 10000));
+    }
+
     static QAction* actionSaying(ChatWidget* chat, const QString& text)
     {
         for (QAction* action : chat->conversationActions())
@@ -111,16 +123,9 @@ protected:
 
 TEST_F(CareTeamInTheProgram, AnEditedCareTeamIsSentWholeAsTheEncounter)
 {
-    typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
     ChatWidget* pane = chat();
-    ASSERT_TRUE(pane);
     const Ui_ChatWidget* form = pane->form();
-    const int conversationId = storeCareChannel();
-    ASSERT_GT(conversationId, 0);
-
-    pane->openConversation(conversationId);
-    ASSERT_TRUE(processEventsUntil([&] { return pane->isVisible(); }, 10000));
     EXPECT_TRUE(pane->careChannelMode());
     EXPECT_EQ(form->participantsTitleLabel->text(), QStringLiteral("Care Team:"));
     QAction* edit = actionSaying(pane, QStringLiteral("Edit Care Team"));
@@ -180,13 +185,10 @@ TEST_F(CareTeamInTheProgram, AnEditedCareTeamIsSentWholeAsTheEncounter)
 
 TEST_F(CareTeamInTheProgram, AnUnchangedOrEmptyCareTeamSendsNothing)
 {
-    typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
     ChatWidget* pane = chat();
-    ASSERT_TRUE(pane);
     const Ui_ChatWidget* form = pane->form();
-    pane->openConversation(storeCareChannel());
-    ASSERT_TRUE(processEventsUntil([&] { return pane->isVisible() && pane->careChannelMode(); }, 10000));
+    ASSERT_TRUE(pane->careChannelMode());
     QAction* edit = actionSaying(pane, QStringLiteral("Edit Care Team"));
     ASSERT_TRUE(edit);
     FhirParticipantsWidget* editor = form->fhirParticipantsWidget;

@@ -137,7 +137,8 @@ TEST_F(FhirParticipantsWidgetTest, TheNewestMemberShowsFirstAndRemoveTakesOnlyIt
     EXPECT_EQ(shownIds(), (QStringList{QStringLiteral("u-b"), QStringLiteral("u-a"), QStringLiteral("u-me")}));
     EXPECT_TRUE(editor->rows().first().contact->firstKivoId().isEmpty()) << "the entry row is cleared";
     EXPECT_EQ(editor->rows().at(1).button->text(), QStringLiteral("Remove"));
-    EXPECT_EQ(editor->rows().at(1).button->minimumWidth(), editor->rows().first().button->minimumWidth());
+    EXPECT_EQ(editor->rows().first().button->minimumWidth(), editor->rows().at(1).button->sizeHint().width())
+        << "Add is as wide as Remove";
 
     QTest::mouseClick(editor->rows().at(2).button, Qt::LeftButton); // Ann
     EXPECT_EQ(shownIds(), (QStringList{QStringLiteral("u-b"), QStringLiteral("u-me")}));

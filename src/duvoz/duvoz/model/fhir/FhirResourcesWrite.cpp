@@ -34,6 +34,18 @@ void writeReference(JsonWriter& writer, const std::string& id)
     writer.EndObject();
 }
 
+// "coding": [{"system": system, "code": code}], into an open object.
+void writeCoding(JsonWriter& writer, const char* system, const std::string& code)
+{
+    writer.Key("coding");
+    writer.StartArray();
+    writer.StartObject();
+    writeMember(writer, "system", system);
+    writeMember(writer, "code", code);
+    writer.EndObject();
+    writer.EndArray();
+}
+
 // An identifier with its system and, when `typeCode` is given, its type coded
 // in the HL7 v2 table 0203; nothing for an empty value.
 void serializeIdentifier(JsonWriter& writer, const std::string& value, const char* typeCode, const char* system)
@@ -47,13 +59,7 @@ void serializeIdentifier(JsonWriter& writer, const std::string& value, const cha
     if (typeCode) {
         writer.Key("type");
         writer.StartObject();
-        writer.Key("coding");
-        writer.StartArray();
-        writer.StartObject();
-        writeMember(writer, "system", identifierTypeSystem);
-        writeMember(writer, "code", typeCode);
-        writer.EndObject();
-        writer.EndArray();
+        writeCoding(writer, identifierTypeSystem, typeCode);
         writer.EndObject();
     }
     writer.EndObject();
@@ -244,15 +250,8 @@ void Participant::serialize(JsonWriter& writer) const
     writer.Key("type");
     writer.StartObject();
     const std::string code = typeToString(type);
-    if (type != Unknown) {
-        writer.Key("coding");
-        writer.StartArray();
-        writer.StartObject();
-        writeMember(writer, "system", participationTypeSystem);
-        writeMember(writer, "code", code);
-        writer.EndObject();
-        writer.EndArray();
-    }
+    if (type != Unknown)
+        writeCoding(writer, participationTypeSystem, code);
     writeMember(writer, "text", typeText.empty() ? code : typeText);
     writer.EndObject();
     writer.EndObject();
