@@ -175,6 +175,10 @@ void ContactTextEdit::addContact(const KivoContact& contact)
         chip->setName(contact.displayName());
         chip->setProfession(QStringLiteral("Invited contact"));
         chip->setAvatar(AvatarProvider::defaultAvatar());
+    } else {
+        // A user this device has not met yet: the id is all there is to show.
+        chip->setName(contact.displayName());
+        chip->setAvatar(AvatarProvider::defaultAvatar());
     }
     m_chipIds.insert(chip, id);
     connect(chip, &AvatarWidget::closeClicked, this, &ContactTextEdit::onItemButtonClicked);

@@ -4,6 +4,9 @@
 #include "ServiceState.h"
 #include "json/qt-json/Json.h"
 
+#include <QSet>
+#include <QStringList>
+
 namespace kivo::test {
 
 namespace {
@@ -102,6 +105,39 @@ HttpResponse fhirJson(int status, const QByteArray& body)
     return HttpResponse::raw(status, "application/fhir+json", body);
 }
 
+void collectReferences(const QVariant& value, QStringList* references)
+{
+    if (value.type() == QVariant::List) {
+        for (const QVariant& element : value.toList())
+            collectReferences(element, references);
+        return;
+    }
+    if (value.type() != QVariant::Map)
+        return;
+    const QVariantMap object = value.toMap();
+    for (auto member = object.cbegin(); member != object.cend(); ++member) {
+        if (member.key() == QLatin1String("reference") && member.value().type() == QVariant::String)
+            references->append(member.value().toString());
+        else
+            collectReferences(member.value(), references);
+    }
+}
+
+// The first local reference ("#id") that names no contained resource, as a
+// validating FHIR server finds it; "#" alone names the resource itself.
+QString danglingReference(const QVariantMap& resource)
+{
+    QSet<QString> ids;
+    for (const QVariant& contained : resource.value(QStringLiteral("contained")).toList())
+        ids.insert(contained.toMap().value(QStringLiteral("id")).toString());
+    QStringList references;
+    collectReferences(resource, &references);
+    for (const QString& reference : qAsConst(references))
+        if (reference.size() > 1 && reference.startsWith(QLatin1Char('#')) && !ids.contains(reference.mid(1)))
+            return reference;
+    return QString();
+}
+
 } // namespace
 
 void registerReportOperations(OperationRegistry& registry)
@@ -129,6 +165,11 @@ bool answerFhir(const HttpRequest& request, ServiceState& state, HttpResponse* r
     QVariantMap resource = Json::parse(QString::fromUtf8(request.body), ok).toMap();
     if (!ok || resource.value(QStringLiteral("resourceType")).toString() != QLatin1String("Encounter")) {
         *response = fhirJson(400, R"({"resourceType":"OperationOutcome","issue":[{"code":"structure"}]})");
+        return true;
+    }
+    if (!danglingReference(resource).isEmpty()) {
+        *response = fhirJson(422, R"({"resourceType":"OperationOutcome","issue":[{"code":"not-found",)"
+                                  R"("diagnostics":"a local reference resolves to nothing"}]})");
         return true;
     }
     if (request.path == encounters && request.method == "POST") {

@@ -3,6 +3,7 @@
 #include "FileBytes.h"
 #include "webclient/WebServiceSettings.h"
 #include "util/MachineId.h"
+#include "duvoz/duvoz/model/fhir/FhirResources.h"
 
 #include <QSettings>
 
@@ -289,6 +290,65 @@ TEST_F(ReportsTest, EncountersAreCreatedAndUpdatedAsFhirResources)
     EXPECT_EQ(refused.calls, 1);
     EXPECT_EQ(refused.error.jsonError, WebClient::RefusedCallCode);
     EXPECT_EQ(service.requestCount(), 5) << "login, two creations, two updates";
+}
+
+// The service refuses, as a validating FHIR server does, an encounter whose
+// local references name no contained resource; whatever the writer makes
+// resolves, whichever parts are set.
+TEST_F(ReportsTest, EncountersWithDanglingReferencesAreRefusedAndWrittenOnesAccepted)
+{
+    ASSERT_TRUE(logIn(QStringLiteral("alice@example.test"), QStringLiteral("Alice-pw-1")));
+    listenTo(client.get());
+    const auto serialized = [](const fhir::Encounter& encounter) {
+        rapidjson::StringBuffer buffer;
+        fhir::JsonWriter writer(buffer);
+        encounter.serialize(writer);
+        return QString::fromUtf8(buffer.GetString());
+    };
+    fhir::Encounter located;
+    located.patient.uuid = "the-patient";
+    located.location.bed = "A";
+    located.location.building = "B";
+    fhir::Participant withoutUuid;
+    withoutUuid.practitioner.kivoId = "u100";
+    withoutUuid.setTypeFromText("Attending Physician");
+    located.participants.insert(withoutUuid);
+    fhir::Participant withUuid;
+    withUuid.practitioner.uuid = "pr-1";
+    withUuid.practitioner.kivoId = "u101";
+    located.participants.insert(withUuid);
+
+    int request = 0;
+    QString id;
+    for (const QString& json : {serialized(fhir::Encounter()), serialized(located)}) {
+        WebOutcome created;
+        client->createEncounter(++request, json, recordInto(created), &guard);
+        ASSERT_TRUE(processEventsUntil([&] { return created.calls > 0; })) << json.toStdString();
+        EXPECT_TRUE(created.error.isSuccess()) << json.toStdString();
+        id = Json::parse(created.value.toString()).toMap().value(QStringLiteral("id")).toString();
+    }
+    ASSERT_FALSE(id.isEmpty());
+    WebOutcome updated;
+    client->updateEncounter(id, serialized(located), recordInto(updated), &guard);
+    ASSERT_TRUE(processEventsUntil([&] { return updated.calls > 0; }));
+    EXPECT_TRUE(updated.error.isSuccess());
+    const auto storedBody = [&] {
+        return service.withState([&](ServiceState& state) { return state.encounters.value(id); });
+    };
+    const QByteArray before = storedBody();
+
+    const QString dangling = QStringLiteral(
+        R"({"resourceType":"Encounter","contained":[{"resourceType":"Patient","id":"p1"}],)"
+        R"("patient":{"reference":"#p1"},"location":[{"location":{"reference":"#location-room"}}]})");
+    WebOutcome refusedPost;
+    client->createEncounter(9, dangling, recordInto(refusedPost), &guard);
+    ASSERT_TRUE(processEventsUntil([&] { return refusedPost.calls > 0; }));
+    EXPECT_EQ(refusedPost.error.status, 422);
+    WebOutcome refusedPut;
+    client->updateEncounter(id, dangling, recordInto(refusedPut), &guard);
+    ASSERT_TRUE(processEventsUntil([&] { return refusedPut.calls > 0; }));
+    EXPECT_EQ(refusedPut.error.status, 422);
+    EXPECT_EQ(storedBody(), before) << "the refused update changed nothing";
 }
 
 // The client follows no redirect: an encounter answered with one went nowhere.

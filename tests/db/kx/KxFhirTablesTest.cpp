@@ -201,7 +201,7 @@ TEST_F(KxFhirTablesTest, RemovingAnEncounterKeepsAPatientOthersStillName)
     EXPECT_EQ(qtCount(QStringLiteral("fhir_patient")), 0) << "the last encounter takes its patient along";
 }
 
-TEST_F(KxFhirTablesTest, CareTeamComesFromTheChatAndTheUserTable)
+TEST_F(KxFhirTablesTest, CareTeamComesFromTheChatNamedByTheUserTable)
 {
     for (const char* kivoId : {"u1", "u2"}) {
         kx::KivoUser user;
@@ -219,12 +219,22 @@ TEST_F(KxFhirTablesTest, CareTeamComesFromTheChatAndTheUserTable)
     ASSERT_GT(KxBaseDao<kx::Multiparty>::insert(chat, kx()), 0);
 
     const fhir::Participants team = fhir::ParticipantsDao::selectByMultipartyKivoId("mp1");
-    ASSERT_EQ(team.size(), 2u) << "a member the user table does not know is left out";
-    EXPECT_EQ(team.begin()->practitioner.kivoId, "u1");
-    EXPECT_EQ(team.begin()->practitioner.lastName, "u1");
-    EXPECT_EQ(team.begin()->type, fhir::Participant::Attending);
-    EXPECT_EQ(team.rbegin()->type, fhir::Participant::Unknown);
-    EXPECT_EQ(team.rbegin()->typeText, "Nurse");
+    ASSERT_EQ(team.size(), 3u) << "a member the user table does not know stays on the team";
+    const auto member = [&team](const std::string& kivoId) {
+        for (const fhir::Participant& participant : team)
+            if (participant.practitioner.kivoId == kivoId)
+                return participant;
+        ADD_FAILURE() << kivoId << " is not on the team";
+        return fhir::Participant();
+    };
+    EXPECT_EQ(member("u1").practitioner.lastName, "u1");
+    EXPECT_EQ(member("u1").type, fhir::Participant::Attending);
+    EXPECT_EQ(member("u2").type, fhir::Participant::Unknown);
+    EXPECT_EQ(member("u2").typeText, "Nurse");
+    const fhir::Participant unknown = member("u-unknown");
+    EXPECT_EQ(unknown.practitioner.uuid, "u-unknown");
+    EXPECT_TRUE(unknown.practitioner.lastName.empty());
+    EXPECT_EQ(unknown.type, fhir::Participant::Consulting);
     EXPECT_TRUE(fhir::ParticipantsDao::selectByMultipartyKivoId("mp-none").empty());
 }
 

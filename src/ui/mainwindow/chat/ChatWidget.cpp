@@ -3,9 +3,11 @@
 #include "connect/ChatMessageModel.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/MultiPartyChatDao.h"
+#include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "ui/mainwindow/chat/ChatPageSettings.h"
 #include "ui/mainwindow/chat/AttachmentOpener.h"
+#include "ui/fhir/FhirParticipantsWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
@@ -354,9 +356,13 @@ void ChatWidget::onStateEditingTransition(bool entering, const QVariant& value)
     if (!m_careChannelMode)
         return;
     ui->topicTitleLabel->show();
-    ui->subjectLabel->hide();
+    // The subject (the patient's name) stands where the patient button will.
+    ui->subjectLabel->show();
     ui->subjectLineEdit->hide();
     ui->participantsEdit->setVisible(!entering);
+    if (entering)
+        ui->fhirParticipantsWidget->setParticipants(
+            fhir::ParticipantsDao::selectByMultipartyKivoId(m_currentConversation.kivoId.toStdString()));
     ui->fhirParticipantsWidget->setVisible(entering);
 }
 

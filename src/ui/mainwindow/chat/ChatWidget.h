@@ -315,6 +315,13 @@ public slots:
     bool onDoneEditParticipantsClicked();
     void onCancelEditParticipantsClicked();
     void onModifyMultipartyChatFinished(int id, const QString& kivoId, const QString& errorMsg);
+    // Care channel mode: the header speaks of the patient and the care team,
+    // and the team is edited in the care-team editor.
+    void setCareChannelMode(bool mode);
+    bool careChannelMode() const { return m_careChannelMode; }
+    // Sends the edited care team as an update of the channel's encounter;
+    // nothing when it did not change.
+    void handleCareTeamChange();
     void onInvitationCreated(int id, const KivoUser& kivoUser, const QString& connectionStatus, const QString& url);
     void onInvitationCreationFailed(int id, const QString& email, const QString& errorMsg);
     // The service's copy of a multiparty chat was stored.
@@ -438,6 +445,9 @@ private:
     bool showConversation(int conversationId, bool reload);
     void setInputFieldsEnabled(bool enabled);
     void resetInputWidgets();
+    // Done while editing a care team: false (and still editing) when the
+    // team is refused.
+    bool acceptCareTeamEdit();
     void setTextCursorAtEnd();
     bool passesSingleRecipientChecks(const QString& kivoId);
     // True when the user chose to write to the away recipient's forwarding

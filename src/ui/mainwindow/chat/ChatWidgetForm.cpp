@@ -1,5 +1,6 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 
+#include "ui/fhir/FhirParticipantsWidget.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
@@ -214,7 +215,7 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
     subjectHorizontalLayout->addWidget(patientTopicButton);
     headerGridLayout->addLayout(subjectHorizontalLayout, 1, 0);
 
-    fhirParticipantsWidget = new QWidget(headerFrame);
+    fhirParticipantsWidget = new FhirParticipantsWidget(headerFrame);
     fhirParticipantsWidget->setObjectName(QStringLiteral("fhirParticipantsWidget"));
     headerGridLayout->addWidget(fhirParticipantsWidget, 2, 0);
     TopVerticalLayout->addWidget(headerFrame);

@@ -8,6 +8,7 @@
 
 class ContactTextEdit;
 class ElidedLabel;
+class FhirParticipantsWidget;
 class QCheckBox;
 class QFrame;
 class QGridLayout;
@@ -48,7 +49,7 @@ public:
     ElidedLabel* subjectLabel;
     QLineEdit* subjectLineEdit;
     QFrame* patientTopicButton;
-    QWidget* fhirParticipantsWidget;
+    FhirParticipantsWidget* fhirParticipantsWidget;
     QWebView* webView2;
     QFrame* bottomFrame;
     QVBoxLayout* verticalLayout_3;

@@ -645,6 +645,7 @@ void ChatWidget::resetInputWidgets()
     ui->inputFrame->show();
     cancelRespondingToParticipant();
     setRequestMeasurementMode(false, QString());
+    setCareChannelMode(m_currentConversation.isCareChannel);
 }
 
 void ChatWidget::setPagerMode(bool on, const QString& pagerAddress)

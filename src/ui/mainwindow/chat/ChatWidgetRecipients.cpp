@@ -225,13 +225,9 @@ QString ChatWidget::typedAddressProblem(const QString& address)
 
 bool ChatWidget::onDoneEditParticipantsClicked()
 {
+    if (m_careChannelMode)
+        return acceptCareTeamEdit();
     enterState(StateChating, QVariant());
-    if (m_careChannelMode) {
-        // The care team is edited in its own widget, whose validation is not
-        // part of this pane; the chips are left as they were.
-        QLOG_ERROR() << "Care team editing is not available here";
-        return false;
-    }
 
     const QString typed = ui->participantsEdit->text().trimmed();
     if (!typed.isEmpty())

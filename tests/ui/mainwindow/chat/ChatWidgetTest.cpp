@@ -5,6 +5,7 @@
 #include "SheetEnding.h"
 
 #include "dao/ConversationDao.h"
+#include "ui/fhir/FhirParticipantsWidget.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
 
@@ -73,7 +74,7 @@ TEST_F(ChatPaneTest, AfterConstructionOnlyTheReadingFormShows)
     for (QWidget* hidden :
          {static_cast<QWidget*>(ui().newConversationFrame),
           static_cast<QWidget*>(ui().uploadConversationFrame), static_cast<QWidget*>(ui().searchWidget),
-          static_cast<QWidget*>(ui().patientTopicButton), ui().fhirParticipantsWidget,
+          static_cast<QWidget*>(ui().patientTopicButton), static_cast<QWidget*>(ui().fhirParticipantsWidget),
           static_cast<QWidget*>(ui().requestMeasurementButton), static_cast<QWidget*>(ui().quickFormButton),
           static_cast<QWidget*>(ui().subjectLineEdit), static_cast<QWidget*>(ui().inputAreaHintFrame),
           static_cast<QWidget*>(ui().cancelSendButton),

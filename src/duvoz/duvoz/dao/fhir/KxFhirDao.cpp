@@ -203,10 +203,15 @@ Participants ParticipantsDao::selectByMultipartyKivoId(const std::string& multip
     for (const kx::Multiparty::Participant& member : chat.participants) {
         const kx::KivoUser user =
             kx::KivoUserDao::selectOneBy(kx::KivoUserDao::KivoId, member.kivoId, 0, *database);
-        if (user.kivoId.empty())
-            continue;
         Participant participant;
-        participant.practitioner = Practitioner(user);
+        if (!user.kivoId.empty()) {
+            participant.practitioner = Practitioner(user);
+        } else {
+            // A member this device has not met is still on the team: left
+            // out here, the next change of the team would drop them.
+            participant.practitioner.uuid = member.kivoId;
+            participant.practitioner.kivoId = member.kivoId;
+        }
         participant.setTypeFromText(member.role);
         team.insert(std::move(participant));
     }

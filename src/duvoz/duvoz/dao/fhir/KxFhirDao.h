@@ -29,9 +29,9 @@ public:
 class ParticipantsDao
 {
 public:
-    // The care team of a care channel: the stored chat's participants that
-    // the user table knows, each in the role its role text names. Empty for
-    // an unknown chat.
+    // The care team of a care channel: the stored chat's participants, each
+    // in the role its role text names, with the names the user table gives
+    // (a member it does not know by kivo id alone). Empty for an unknown chat.
     static Participants selectByMultipartyKivoId(const std::string& multipartyKivoId);
 };
 

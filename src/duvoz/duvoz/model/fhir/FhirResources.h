@@ -1,6 +1,8 @@
 #pragma once
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cstdint>
 #include <set>
@@ -19,6 +21,10 @@ struct KivoUser;
 // sends. Texts are UTF-8; an empty text is a value not set. Dates keep the
 // text that arrived; only Patient::age reads one.
 namespace fhir {
+
+// Every writer appends one value to a compact UTF-8 writer its caller owns,
+// positioned where a value may start.
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // Identifier systems shared by reading and writing. The first five are the
 // service operator's own; the last two are the standard code systems.
@@ -60,6 +66,7 @@ struct Attachment
     bool isEmpty() const { return data.empty() && url.empty(); }
 
     static Attachment fromJson(const rapidjson::Value& value);
+    void serialize(JsonWriter& writer) const;
 };
 
 // A patient of the EMR, as a care channel, a patient search or an EMR upload
@@ -119,6 +126,9 @@ struct Patient
 
     // A "Patient" resource; a default patient for any other document.
     static Patient fromJson(const rapidjson::Value& value);
+    // With `leaveOpen` the object is not closed, so that the caller can add
+    // members and close it.
+    void serialize(JsonWriter& writer, bool leaveOpen = false) const;
 
     // The patient of the care channel whose encounter has the uuid (the
     // conversation's uuid); an empty patient when there is none or on error.
@@ -149,6 +159,12 @@ struct Practitioner
 
     // A "Practitioner" resource; a default practitioner for any other document.
     static Practitioner fromJson(const rapidjson::Value& value);
+    // The "Practitioner" resource, its id being referenceId().
+    void serialize(JsonWriter& writer) const;
+    // The id a care team refers to this member by: the resource id, or the
+    // kivo id (then the HL7 id) of a member without one, so that the
+    // reference always names the contained resource.
+    const std::string& referenceId() const;
 };
 
 // One member of an encounter's care team in one role.
@@ -178,6 +194,11 @@ struct Participant
     // Keeps the text and derives the type from a physician's or doctor's
     // role: "Attending Physician" is Attending, "Attending nurse" Unknown.
     void setTypeFromText(const std::string& text);
+
+    // The encounter's "participant" entry, and the practitioner it refers to
+    // as a contained resource; an empty participant writes nothing.
+    void serialize(JsonWriter& writer) const;
+    void serializeContained(JsonWriter& writer) const;
 };
 
 using Participants = std::set<Participant>;
@@ -198,6 +219,11 @@ struct LocationHl7
 
     // The parts from the contained resources of an Encounter.
     static LocationHl7 fromJson(const rapidjson::Value& encounter);
+    // The "location" array of an encounter: a reference to each part that
+    // is set (null for an empty location); serializeContained writes the
+    // Location resources they refer to, one per part that is set.
+    void serialize(JsonWriter& writer) const;
+    void serializeContained(JsonWriter& writer) const;
 };
 
 // The record behind a care channel: its uuid is the conversation's.
@@ -250,6 +276,14 @@ struct Encounter
     // a default encounter for any other document. `receivedText`, when given,
     // becomes rawJson.
     static Encounter fromJson(const rapidjson::Value& value, const std::string* receivedText = nullptr);
+    // The "Encounter" resource with the patient, the locations and the care
+    // team contained; id, uuid, status and rawJson are not written.
+    void serialize(JsonWriter& writer) const;
+    // rawJson with the care team replaced and everything else the service
+    // put into it kept: the old contained practitioners, "controller" and
+    // "encounter" go, `team` comes in. Members come out sorted by key.
+    // Empty when rawJson is no JSON (or the text null).
+    std::string rawJsonWithReplacedParticipants(const Participants& team) const;
 };
 
 } // namespace fhir

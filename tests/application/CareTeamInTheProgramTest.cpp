@@ -1,0 +1,215 @@
+// Editing a care channel's care team in the program's own chat pane: the
+// conversation menu's "Edit Care Team" fills the care-team editor with the
+// channel's team, Done sends the encounter to the test service with the team
+// replaced, every member on it, the one this device has never met included,
+// and everything else the service put into the encounter kept.
+
+#include "SignedInProgram.h"
+
+#include "ProgramWindows.h"
+#include "SheetEnding.h"
+
+#include "dao/ConversationDao.h"
+#include "dao/SipContactDao.h"
+#include "duvoz/duvoz/dao/KxMultipartyDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/model/fhir/FhirProcessor.h"
+#include "json/qt-json/Json.h"
+#include "ui/fhir/FhirParticipantsWidget.h"
+#include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "widget/ContactTextEdit.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlDatabase>
+
+namespace {
+
+using kivo::test::processEventsUntil;
+
+const QString encounterId = QStringLiteral("enc-care-1");
+const QString teamChat = QStringLiteral("mp-care");
+
+// The encounter as the service keeps it: a team of two it knew of before,
+// and what no care-team change may lose.
+QByteArray storedEncounter()
+{
+    return QStringLiteral(
+               R"({"resourceType":"Encounter","id":"%1","status":"in-progress","period":{"start":"2024-03-14"},)"
+               R"("controller":{"reference":"Organization/1"},"patient":{"reference":"#pat-1"},)"
+               R"("contained":[{"resourceType":"Patient","id":"pat-1","name":[{"given":["Jane"],"family":["Doe"]}]},)"
+               R"({"resourceType":"Location","id":"location-room","name":"12"},)"
+               R"({"resourceType":"Practitioner","id":"u1","kivoId":"u1"}],)"
+               R"("location":[{"location":{"reference":"#location-room"}}],)"
+               R"("participant":[{"individual":{"reference":"#u1"}}]})")
+        .arg(encounterId)
+        .toUtf8();
+}
+
+class CareTeamInTheProgram : public kivo::test::SignedInProgram
+{
+protected:
+    // The team's chat on the service: Alice, Bob and someone Alice's device
+    // has never heard of.
+    void beforeLoginWindow() override
+    {
+        kivo::test::TestMultiparty chat;
+        QString error;
+        ASSERT_TRUE(kivo::test::ServiceState::makeKeyPair(QString(), &chat.publicKey, &chat.privateKey, &error));
+        chat.kivoId = teamChat;
+        chat.name = QStringLiteral("Doe Care Team");
+        chat.participants = QStringList{alice.kivoId, bob.kivoId, QStringLiteral("u-ghost")};
+        service.withState([chat](kivo::test::ServiceState& state) {
+            state.chats.multiparties.insert(chat.kivoId, chat);
+            state.encounters.insert(encounterId, storedEncounter());
+        });
+    }
+
+    void TearDown() override
+    {
+        kivo::test::endEverySheet();
+        SignedInProgram::TearDown();
+    }
+
+    // The care channel as Alice's device holds it once the team's chat and
+    // its encounter arrived.
+    int storeCareChannel()
+    {
+        const QSqlDatabase db = QSqlDatabase::database();
+        SipContact contact(SipContact::Multiparty);
+        contact.kivoId = teamChat;
+        SipContactDao::insertOrUpdate(contact, db);
+        kx::Multiparty chat;
+        chat.kivoId = teamChat.toStdString();
+        chat.name = "Doe Care Team";
+        // No roles, as the service's copy has none: its answer to the pane's
+        // fetch then changes nothing whenever it comes.
+        for (const QString& kivoId : {alice.kivoId, bob.kivoId, QStringLiteral("u-ghost")})
+            chat.participants.insert({kivoId.toStdString(), ""});
+        EXPECT_GT(KxBaseDao<kx::Multiparty>::insert(chat, *KxDatabase::database()), 0);
+        EXPECT_TRUE(FhirProcessor::processFhirAttachment(storedEncounter().toStdString()));
+        Conversation conversation;
+        conversation.contactKivoId = teamChat;
+        conversation.contactType = SipContact::Multiparty;
+        conversation.conversationUuid = encounterId;
+        conversation.subject = QStringLiteral("Doe, Jane");
+        conversation.lastUpdated = QDateTime::currentDateTime();
+        conversation.createdAt = conversation.lastUpdated;
+        return ConversationDao::insert(conversation, db);
+    }
+
+    // Alice signed in with the care channel open in her chat pane.
+    void signInAndOpenTheCareChannel()
+    {
+        typeAndLogIn(alice);
+        expectSignedInAndRegistered();
+        ASSERT_TRUE(chat());
+        const int conversationId = storeCareChannel();
+        ASSERT_GT(conversationId, 0);
+        chat()->openConversation(conversationId);
+        ASSERT_TRUE(processEventsUntil([&] { return chat()->isVisible(); }, 10000));
+    }
+
+    static QAction* actionSaying(ChatWidget* chat, const QString& text)
+    {
+        for (QAction* action : chat->conversationActions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+};
+
+TEST_F(CareTeamInTheProgram, AnEditedCareTeamIsSentWholeAsTheEncounter)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
+    ChatWidget* pane = chat();
+    const Ui_ChatWidget* form = pane->form();
+    EXPECT_TRUE(pane->careChannelMode());
+    EXPECT_EQ(form->participantsTitleLabel->text(), QStringLiteral("Care Team:"));
+    QAction* edit = actionSaying(pane, QStringLiteral("Edit Care Team"));
+    ASSERT_TRUE(edit);
+    ASSERT_TRUE(edit->isVisible() && edit->isEnabled());
+
+    edit->trigger();
+    FhirParticipantsWidget* editor = form->fhirParticipantsWidget;
+    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
+    EXPECT_FALSE(form->participantsEdit->isVisible());
+    QStringList shown;
+    for (int i = 1; i < editor->rows().size(); ++i)
+        shown << editor->rows().at(i).contact->firstKivoId();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("u2"), QStringLiteral("u1"), QStringLiteral("u-ghost")}))
+        << "the stranger is on the team too";
+
+    // Bob becomes the attending physician.
+    QLineEdit* bobsRole = editor->rows().at(1).role->lineEdit();
+    bobsRole->clear();
+    QTest::keyClicks(bobsRole, QStringLiteral("Attending Physician"));
+    const QString path = QStringLiteral("/fhir/encounters/") + encounterId;
+    QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return service.requestCount(path) == 1 && pane->isEnabled(); }, 30000));
+    EXPECT_FALSE(editor->isVisible());
+
+    const QVariantMap sent = Json::parse(QString::fromUtf8(service.requests(path).value(0).body)).toMap();
+    EXPECT_EQ(service.requests(path).value(0).method, QByteArray("PUT"));
+    QStringList references;
+    QString bobsType;
+    for (const QVariant& entry : sent.value(QStringLiteral("participant")).toList()) {
+        const QVariantMap member = entry.toMap();
+        const QString reference =
+            member.value(QStringLiteral("individual")).toMap().value(QStringLiteral("reference")).toString();
+        references << reference;
+        if (reference == QLatin1String("#u2"))
+            bobsType = Json::toJson(member.value(QStringLiteral("type")));
+    }
+    EXPECT_EQ(references, (QStringList{QStringLiteral("#u-ghost"), QStringLiteral("#u1"), QStringLiteral("#u2")}));
+    EXPECT_EQ(Json::parse(bobsType).toMap().value(QStringLiteral("text")).toString(),
+              QStringLiteral("Attending Physician"));
+    QStringList practitioners;
+    QStringList others;
+    for (const QVariant& resource : sent.value(QStringLiteral("contained")).toList()) {
+        const QVariantMap map = resource.toMap();
+        (map.value(QStringLiteral("resourceType")) == QLatin1String("Practitioner") ? practitioners : others)
+            << map.value(QStringLiteral("id")).toString();
+    }
+    EXPECT_EQ(practitioners, (QStringList{QStringLiteral("u-ghost"), QStringLiteral("u1"), QStringLiteral("u2")}));
+    EXPECT_EQ(others, (QStringList{QStringLiteral("pat-1"), QStringLiteral("location-room")}));
+    EXPECT_EQ(sent.value(QStringLiteral("status")).toString(), QStringLiteral("in-progress"));
+    EXPECT_EQ(sent.value(QStringLiteral("id")).toString(), encounterId);
+    EXPECT_FALSE(sent.contains(QStringLiteral("controller")));
+    // The service took it (it refuses references that resolve to nothing).
+    EXPECT_EQ(service.withState([](kivo::test::ServiceState& state) { return state.encounters.value(encounterId); }),
+              Json::toJson(Json::parse(QString::fromUtf8(service.requests(path).value(0).body))).toUtf8());
+}
+
+TEST_F(CareTeamInTheProgram, AnUnchangedOrEmptyCareTeamSendsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
+    ChatWidget* pane = chat();
+    const Ui_ChatWidget* form = pane->form();
+    ASSERT_TRUE(pane->careChannelMode());
+    QAction* edit = actionSaying(pane, QStringLiteral("Edit Care Team"));
+    ASSERT_TRUE(edit);
+    FhirParticipantsWidget* editor = form->fhirParticipantsWidget;
+
+    // Done on the team as it was: nothing to send, the pane stays usable.
+    edit->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
+    QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_TRUE(pane->isEnabled());
+
+    // Everyone removed: refused with the editor still open to put it right.
+    edit->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
+    while (editor->rows().size() > 1)
+        QTest::mouseClick(editor->rows().at(1).button, Qt::LeftButton);
+    const auto refused = kivo::test::closeSheetWhenShown(QStringLiteral("At least one Care Team member is required"));
+    QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return *refused; }, 10000));
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(service.requestCount(QStringLiteral("/fhir/encounters/") + encounterId), 0);
+}
+
+} // namespace
