@@ -30,13 +30,20 @@ const char loggedReply[] =
     R"({"kivo_id":"u201","first_name":"Carol","last_name":"Trent","title":"MD",)"
     R"("department":"Emergency","presence":"busy","on_call":false,"avatar_url":null}],"revision":42.5}}})";
 
-DebugMessageTabWidget* detailPane(Stage& stage, QWidget*& window)
+// The pane filling a window, as a viewer shows it under its table.
+DebugMessageTabWidget* detailPane(Stage& stage, QWidget*& window, QSize size = QSize(720, 460))
 {
-    window = stage.blankWindow(QSize(720, 460));
+    window = stage.blankWindow(size);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* pane = new DebugMessageTabWidget(window);
     layout->addWidget(pane);
+    return pane;
+}
+
+DebugMessageTabWidget* replyPane(Stage& stage, QWidget*& window)
+{
+    DebugMessageTabWidget* pane = detailPane(stage, window);
     pane->setRawData(QString::fromUtf8(loggedReply));
     return pane;
 }
@@ -44,7 +51,7 @@ DebugMessageTabWidget* detailPane(Stage& stage, QWidget*& window)
 QImage replyTab(Stage& stage, const char* tabName)
 {
     QWidget* window = nullptr;
-    DebugMessageTabWidget* pane = detailPane(stage, window);
+    DebugMessageTabWidget* pane = replyPane(stage, window);
     pane->setCurrentWidget(pane->findChild<QWidget*>(QLatin1String(tabName)));
     stage.settle();
     return stage.grab(window);
@@ -75,7 +82,7 @@ KIVO_SCREENSHOT("message-detail-json-tree")
 KIVO_SCREENSHOT("message-detail-json-tree-value-search")
 {
     QWidget* window = nullptr;
-    DebugMessageTabWidget* pane = detailPane(stage, window);
+    DebugMessageTabWidget* pane = replyPane(stage, window);
     pane->setCurrentWidget(pane->findChild<QWidget*>(QStringLiteral("jsonTreeTab")));
     pane->findChild<QRadioButton*>(QStringLiteral("jsonFindValueRadioButton"))->click();
     QTest::keyClicks(pane->findChild<QLineEdit*>(QStringLiteral("jsonFindLineEdit")), QStringLiteral("tr"));
@@ -85,11 +92,8 @@ KIVO_SCREENSHOT("message-detail-json-tree-value-search")
 
 KIVO_SCREENSHOT("message-detail-sip-headers")
 {
-    QWidget* window = stage.blankWindow(QSize(720, 300));
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* pane = new DebugMessageTabWidget(window);
-    layout->addWidget(pane);
+    QWidget* window = nullptr;
+    DebugMessageTabWidget* pane = detailPane(stage, window, QSize(720, 300));
     pane->setSipMode();
     pane->setCurrentWidget(pane->findChild<QWidget*>(QStringLiteral("headersTab")));
     pane->setRawData(QStringLiteral("MESSAGE sip:u200@sip.example.test SIP/2.0\r\n"

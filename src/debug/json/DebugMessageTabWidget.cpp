@@ -205,6 +205,8 @@ void DebugMessageTabWidget::updateHeadersTab()
         table->setItem(i, 0, new QTableWidgetItem(separator < 0 ? line : line.left(separator)));
         table->setItem(i, 1, new QTableWidgetItem(separator < 0 ? QString() : line.mid(separator + 2)));
     }
+    // Header names are short but many pass the default width; cut, they read alike.
+    table->resizeColumnToContents(0);
 }
 
 void DebugMessageTabWidget::updateJsonTab()
