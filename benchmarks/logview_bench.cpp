@@ -1,9 +1,8 @@
 #include "LogViewFiles.h"
+#include "QuietBenchmarkMain.h"
 #include "SampleWebLogModel.h"
 
 #include "db/DatabaseHelper.h"
-#include "duvoz/duvoz/log/KxLog.h"
-#include "qslog/QsLog.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,13 +128,5 @@ BENCHMARK(BM_ScrollPaintedTable)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QsLogging::Logger::instance().setLoggingLevel(QsLogging::OffLevel);
-    kxlog::Logger::instance().setLevel(7);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    fixture().database.close();
-    return 0;
+    return runBenchmarksQuietly<QApplication>(argc, argv, [] { fixture().database.close(); });
 }
