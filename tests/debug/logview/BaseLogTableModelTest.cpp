@@ -125,7 +125,7 @@ TEST_F(BaseLogTableModelTest, AFailingCountShowsNoRowsAndIsTriedAgain)
 TEST_F(BaseLogTableModelTest, RowsComeInWindowsStartingAtTheRowAskedFor)
 {
     SampleWebLogModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // No tester here: it reads rows of its own, and the windows are counted.
     prepare(model);
     ASSERT_EQ(model.rowCount(), allRows);
     const int before = model.windowsRead();

@@ -212,6 +212,7 @@ TEST_F(BaseLogViewerWidgetTest, DroppedDatabasesOpenOnTheViewersOwnConnectionAnd
     EXPECT_EQ(sessionTexts(),
               (QStringList{QStringLiteral("<all>"), QStringLiteral("2022-04-15 05:20 (6 total)")}));
     EXPECT_FALSE(QSqlDatabase::connectionNames().contains(firstConnection));
+    EXPECT_FALSE(kivo::test::LogCapture::instance().contains(QString::fromStdString(kivo::test::otherHexKey)));
 
     // The running session's connections are the ones it had, and its log
     // still takes rows, read back on the application's own connection.

@@ -11,6 +11,7 @@
 #include "CipherFiles.h"
 #include "LogCapture.h"
 #include "TempHome.h"
+#include "VerboseLogs.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,9 @@ protected:
     QString path(const char* name) const { return home.filePath(QString::fromLatin1(name)); }
     // The session's log as its writers reach it.
     static SQLite::Database& writer() { return *kx::LogDatabase::database(); }
+
+private:
+    VerboseLogs m_logs;
 };
 
 } // namespace kivo::test

@@ -34,10 +34,15 @@ inline bool dragEnter(QWidget* target, const QUrl& url)
     return event.isAccepted();
 }
 
+// As a user's drop arrives: the drag enters first, and Qt hands the drop only
+// to the widget that accepted the drag.
 inline void drop(QWidget* target, const QString& path)
 {
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (!dragEnter(target, url))
+        return;
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
+    data.setUrls({url});
     QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
 }
