@@ -206,8 +206,7 @@ bool BaseLogViewerWidget::openDatabase(const QString& path, QString key)
     QLOG_SUPPO() << "Log viewer opened the log database" << path;
     QSqlDatabase previous = m_externalDatabase;
     m_externalDatabase = opened;
-    if (m_model)
-        m_model->setDatabase(m_externalDatabase);
+    setDatabase(m_externalDatabase);
     closeExternalConnection(&previous);
     return true;
 }

@@ -49,7 +49,8 @@ public:
     void populateSessionComboBox();
 
     // Opens the file read-only on a connection of this viewer's own and puts
-    // the model on it; an empty key asks for one when the file is encrypted.
+    // the model on it (setDatabase); an empty key asks for one when the file
+    // is encrypted.
     // On failure the error box shows and the model stays where it was.
     bool openDatabase(const QString& path, QString key = QString());
     // Whether the file does not start with SQLite's plain header; a file that

@@ -47,6 +47,7 @@ SampleLogViewer::SampleLogViewer(QWidget* parent)
     setAutoReloadCheckBox(m_autoReloadBox);
     setTableView(m_table);
     setModel(m_model);
+    m_table->setColumnWidth(SampleWebLogModel::Time, 120);
     m_table->horizontalHeader()->setSectionResizeMode(SampleWebLogModel::Url, QHeaderView::Stretch);
 
     connect(m_model, &SampleWebLogModel::modelReset, this, &SampleLogViewer::onModelReset);
