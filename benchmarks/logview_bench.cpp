@@ -77,7 +77,9 @@ void BM_FirstRowsShown(benchmark::State& state)
 }
 BENCHMARK(BM_FirstRowsShown)->Unit(benchmark::kMillisecond);
 
-// Every row's URL, from the first row to the last (Arg 0) or back (Arg 1).
+// Every row's URL from the first row to the last (Arg 0), or the last 3,000
+// rows read backwards one by one (Arg 1): the worst case, where each row lies
+// just above the window before it and reads a window of its own.
 void BM_ReadEveryRow(benchmark::State& state)
 {
     if (!ready(state))
@@ -87,9 +89,9 @@ void BM_ReadEveryRow(benchmark::State& state)
     qint64 windows = 0;
     for (auto _ : state) {
         const auto model = openModel();
-        const int count = model->rowCount();
+        const int count = upward ? 3000 : model->rowCount();
         for (int i = 0; i < count; ++i) {
-            const int row = upward ? count - 1 - i : i;
+            const int row = upward ? model->rowCount() - 1 - i : i;
             benchmark::DoNotOptimize(model->data(model->index(row, SampleWebLogModel::Url)));
         }
         calls += count;
