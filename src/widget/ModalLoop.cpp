@@ -75,12 +75,14 @@ QString ModalLoop::getSaveFileName(QWidget* parent, const QString& caption, cons
     return chooseFile(parent, caption, folder, filter, QFileDialog::AcceptSave);
 }
 
-QString ModalLoop::getText(QWidget* parent, const QString& title, const QString& label, bool* ok)
+QString ModalLoop::getText(QWidget* parent, const QString& title, const QString& label, bool* ok,
+                           QLineEdit::EchoMode echo)
 {
     const QPointer<QInputDialog> dialog(new QInputDialog(parent));
     dialog->setWindowTitle(title);
     dialog->setLabelText(label);
     dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setTextEchoMode(echo);
     const bool accepted = exec(dialog) == QDialog::Accepted && dialog;
     const QString text = accepted ? dialog->textValue() : QString();
     delete dialog.data();

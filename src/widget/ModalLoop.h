@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPoint>
 #include <QString>
@@ -23,13 +24,15 @@ QAction* exec(QMenu* menu, const QPoint& globalPosition);
 
 // In place of the static helpers of QMessageBox, QFileDialog and QInputDialog,
 // whose loops nothing could close. A box closed gives NoButton; a file or
-// text dialog closed gives an empty text (and `ok` false).
+// text dialog closed gives an empty text (and `ok` false); a secret is typed
+// with `echo` QLineEdit::Password.
 QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                                     const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& folder = QString(),
                         const QString& filter = QString());
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& folder = QString(),
                         const QString& filter = QString());
-QString getText(QWidget* parent, const QString& title, const QString& label, bool* ok);
+QString getText(QWidget* parent, const QString& title, const QString& label, bool* ok,
+                QLineEdit::EchoMode echo = QLineEdit::Normal);
 
 } // namespace ModalLoop
