@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatState.h"
+#include "PatientSearchOperations.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -180,6 +181,8 @@ public:
     static QString encryptPrivateKey(const QString& privateKey, const QString& password);
     // Multiparty chats, invitations, quick messages and on-call groups.
     ChatState chats;
+    // The EMR's patients and the searches of "search_patients".
+    PatientSearchState patientSearch;
 
 private:
     QMap<QString, TestUser> m_users;

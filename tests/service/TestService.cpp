@@ -6,6 +6,7 @@
 #include "FileOperations.h"
 #include "HttpsServer.h"
 #include "NonMemberOperations.h"
+#include "PatientSearchOperations.h"
 #include "ReportOperations.h"
 #include "RtcOperations.h"
 #include "MultipartyOperations.h"
@@ -90,6 +91,7 @@ TestService::TestService()
     registerMultipartyOperations(m_operations);
     registerInvitationOperations(m_operations);
     registerOnCallOperations(m_operations);
+    registerPatientSearchOperations(m_operations);
 }
 
 TestService::~TestService()
