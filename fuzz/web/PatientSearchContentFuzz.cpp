@@ -61,6 +61,8 @@ std::string sealed(const std::string& text)
 // is a JSON array, none when it is no page at all.
 std::optional<std::size_t> patientsIn(const std::string& text)
 {
+    if (text.find('\0') != std::string::npos)
+        return std::nullopt;
     rapidjson::Document document;
     document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(text.data(),
                                                                                              text.size());

@@ -167,7 +167,9 @@ TEST_F(KxSearchPatientsTest, WhatTheServerGetsWrongComesBackAsAnError)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setEmr([&c](PatientSearchState& emr) {
-            emr = PatientSearchState{emr.patients};
+            const QList<QVariantMap> patients = emr.patients;
+            emr = PatientSearchState();
+            emr.patients = patients;
             c.arrange(emr);
         });
         const Heard heard = search(byLastName("Nobody", ""), 1, 20);

@@ -66,6 +66,10 @@ std::string inflate(const std::string& content)
 // encoding is checked, since the names go on to the windows.
 std::vector<fhir::Patient> readPatients(const std::string& text, bool checkedAsJson)
 {
+    // The parser would take a NUL byte for the end of the text and never see
+    // what follows it; JSON text holds none.
+    if (text.find('\0') != std::string::npos)
+        fail(checkedAsJson ? "Cannot parse 'content' as JSON array" : "Cannot parse 'content' as JSON");
     rapidjson::Document document;
     document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(text.data(),
                                                                                              text.size());

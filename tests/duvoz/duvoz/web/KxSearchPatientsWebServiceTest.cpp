@@ -43,10 +43,10 @@ std::string patientJson(const std::string& id, const std::string& family, const 
     return patient.dump();
 }
 
-std::string compressed(const std::string& text)
+std::string compressed(const std::string& text, int level = 9)
 {
     std::vector<char> packed;
-    EXPECT_GT(KxZlib::compress(text.data(), unsigned(text.size()), &packed, 9), 0);
+    EXPECT_GT(KxZlib::compress(text.data(), unsigned(text.size()), &packed, level), 0);
     return std::string(packed.begin(), packed.end());
 }
 
@@ -284,8 +284,8 @@ TEST_F(KxSearchPatientsWebServiceTest, LargePagesDecodeUpToTheCeiling)
 
     // White space after the array is still JSON; just past the ceiling it is not read at all.
     const std::string atCeiling = "[]" + std::string(SearchPatientsWebService::MaxInflatedContentBytes - 2, ' ');
-    EXPECT_TRUE(answer(KivoWebError(200), reply("zlib", compressed(atCeiling))).first.isSuccess());
-    const auto [tooLarge, none] = answer(KivoWebError(200), reply("zlib", compressed(atCeiling + " ")));
+    EXPECT_TRUE(answer(KivoWebError(200), reply("zlib", compressed(atCeiling, 1))).first.isSuccess());
+    const auto [tooLarge, none] = answer(KivoWebError(200), reply("zlib", compressed(atCeiling + " ", 1)));
     EXPECT_EQ(tooLarge.message(), "Application error: Cannot decompress 'content'");
 }
 
@@ -370,7 +370,7 @@ TEST_F(KxSearchPatientsWebServiceTest, WithoutAKeyNothingIsDecrypted)
     }
 }
 
-class Listener : public SearchPatientsWebService::ResultCallback
+class PageListener : public SearchPatientsWebService::ResultCallback
 {
 public:
     void onResult(std::unique_ptr<KivoWebError> error, std::unique_ptr<Result> result) override
@@ -385,14 +385,14 @@ public:
 TEST_F(KxSearchPatientsWebServiceTest, AListenerHearsItsPageUnlessItIsGone)
 {
     SearchPatientsWebService service(&crypto, &client);
-    Listener listener;
+    PageListener listener;
     service.call(Query(), 1, 20, &listener);
     client.answerLast(KivoWebError(200), reply("application/json", Json::parse("[" + patientJson("p-1", "Doe") + "]")));
     ASSERT_EQ(listener.errors.size(), 1u);
     EXPECT_TRUE(listener.errors[0].isSuccess());
     EXPECT_EQ(listener.results[0].patients.size(), 1u);
 
-    auto gone = std::make_unique<Listener>();
+    auto gone = std::make_unique<PageListener>();
     service.call(Query(), 1, 20, gone.get());
     gone.reset();
     // Cancelled as far as the web client is concerned: the page is not even read.
