@@ -120,5 +120,7 @@ BENCHMARK(BM_ParseThePage)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // The key pair and the sealed page are made before any timing starts.
+    page();
     return runBenchmarksQuietly(argc, argv);
 }
