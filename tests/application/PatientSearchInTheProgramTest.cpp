@@ -9,6 +9,7 @@
 
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/web/KxSearchPatientsWebService.h"
+#include "webclient/WebClient.h"
 
 #include <QAction>
 
@@ -44,7 +45,7 @@ TEST_F(PatientSearchInTheProgramTest, TheSessionReadsAPageEncryptedToItsUsersKey
     EXPECT_FALSE(roster()->searchPatientsAction()->isEnabled());
 
     SearchPatientsWebService search;
-    EXPECT_EQ(search.webClient(), application->session()->webClient());
+    EXPECT_EQ(search.webClient(), static_cast<kx::web::WebClient*>(application->session()->webClient()));
     EXPECT_EQ(search.crypto(), kx::Crypto::instance());
     SearchPatientsWebService::Query query;
     query.lastName = "quar";
