@@ -64,6 +64,11 @@ int fhirReaders(const uint8_t* data, size_t size);
 // A reply of the outside ticket tracker read as its user, ticket and document
 // records (the value and each item of a list), and what they write read back.
 int assemblaRecords(const uint8_t* data, size_t size);
+// A page of the EMR's patient search through its content decoder. The first
+// byte picks how the rest arrives: as the JSON array itself, as plain text,
+// as a zlib stream, as a good zlib stream of it, sealed to the fuzz key as the
+// server seals it, as the RSA blocks themselves, or sealed for another key.
+int patientSearchContent(const uint8_t* data, size_t size);
 
 // What a SIP peer sends, read by the SIP layer and the chat engine.
 // The "X-Event" text of a status NOTIFY, read by its parameter reader.

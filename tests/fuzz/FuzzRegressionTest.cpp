@@ -223,6 +223,18 @@ TEST(FuzzRegressionTest, AssemblaRecordsSurviveCorpusAndMutations)
                                20000, dictionary);
 }
 
+// A page costs an RSA block per 52 bytes sealed and up to the inflate
+// ceiling for a zlib bomb, so fewer mutations than the plain readers get.
+TEST(FuzzRegressionTest, PatientSearchPagesSurviveCorpusAndMutations)
+{
+    std::vector<QByteArray> dictionary = jsonDictionary;
+    for (const char* word : {"\"resourceType\":\"Patient\"", "\"photo\":{\"data\":\"", "\x78\x9c", "\x78\xda",
+                             "\x01", "\x03", "\x04", "\x06"})
+        dictionary.push_back(word);
+    kivo::test::replayFuzzBody(kivo::fuzz::patientSearchContent,
+                               kivo::test::fuzzSeeds(QStringLiteral("patient-search")), 3000, dictionary);
+}
+
 // What a SIP peer sends. The event texts and lifetime headers cost little;
 // each envelope and invitation is stored by a chat engine, so fewer of those.
 const std::vector<QByteArray> eventDictionary = {

@@ -2,6 +2,7 @@
 
 #include "ChatState.h"
 #include "FaxState.h"
+#include "PatientSearchOperations.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -183,6 +184,8 @@ public:
     ChatState chats;
     // Fax contacts of each user (FaxOperations).
     FaxState fax;
+    // The EMR's patients and the searches of "search_patients".
+    PatientSearchState patientSearch;
 
 private:
     QMap<QString, TestUser> m_users;

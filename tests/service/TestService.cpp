@@ -7,6 +7,7 @@
 #include "FileOperations.h"
 #include "HttpsServer.h"
 #include "NonMemberOperations.h"
+#include "PatientSearchOperations.h"
 #include "ReportOperations.h"
 #include "RtcOperations.h"
 #include "MultipartyOperations.h"
@@ -92,6 +93,7 @@ TestService::TestService()
     registerInvitationOperations(m_operations);
     registerOnCallOperations(m_operations);
     registerFaxOperations(m_operations);
+    registerPatientSearchOperations(m_operations);
 }
 
 TestService::~TestService()

@@ -84,7 +84,7 @@ public:
     bool acceptChangeNotifications = true;
 };
 
-struct Outcome
+struct PageOutcome
 {
     int calls = 0;
     KxError error;
@@ -148,7 +148,7 @@ protected:
         return service.requests(QLatin1String(operation)).value(index).data;
     }
 
-    GetPagedMessagesBaseWebService::Callback recordInto(Outcome& outcome)
+    GetPagedMessagesBaseWebService::Callback recordInto(PageOutcome& outcome)
     {
         return [&outcome](const KxError& error, int count) {
             ++outcome.calls;
@@ -156,7 +156,7 @@ protected:
             outcome.count = count;
         };
     }
-    bool waitFor(const Outcome& outcome)
+    bool waitFor(const PageOutcome& outcome)
     {
         return processEventsUntil([&] { return outcome.calls > 0; }, 30000);
     }
@@ -181,7 +181,7 @@ TEST_F(KxStoredTrafficTest, PagesArriveInOrderOnceEachThroughAFailedPage)
     });
     GetPagedSecureMessagesWebService download;
     download.setPerPage(50);
-    Outcome outcome;
+    PageOutcome outcome;
     download.call(true, recordInto(outcome));
     ASSERT_TRUE(waitFor(outcome));
     EXPECT_TRUE(outcome.error.isSuccess()) << outcome.error.toString();
@@ -214,7 +214,7 @@ TEST_F(KxStoredTrafficTest, MessagesToMeAreDecryptedOthersPassOnAndTheUndecrypta
     keep("secure_messages", storedMessage(QStringLiteral("m-plain"), alice, QStringLiteral("as it is"),
                                           QStringLiteral("text/plain")));
     GetPagedSecureMessagesWebService download;
-    Outcome outcome;
+    PageOutcome outcome;
     download.call(false, recordInto(outcome));
     ASSERT_TRUE(waitFor(outcome));
     ASSERT_TRUE(outcome.error.isSuccess()) << outcome.error.toString();
@@ -262,7 +262,7 @@ TEST_F(KxStoredTrafficTest, SinglePageReportsTheRealCount)
         GetPagedSecureMessagesWebService download;
         download.setSinglePageOnly(c.singlePage);
         download.setPerPage(c.perPage);
-        Outcome outcome;
+        PageOutcome outcome;
         download.call(false, recordInto(outcome));
         ASSERT_TRUE(waitFor(outcome));
         EXPECT_TRUE(outcome.error.isSuccess());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 // One-shot compression of whole buffers in the zlib format. A result above 0
@@ -27,4 +29,17 @@ public:
     static int decompress(const char* in, unsigned inLength, std::vector<char>* out);
 
     static constexpr unsigned defaultDecompressLimit = 65536;
+
+    // Inflates one complete zlib stream of any size up to `maxOutput` bytes,
+    // growing the output as the data comes, so a caller need not guess the
+    // size beforehand and an input that would inflate beyond the ceiling (a
+    // page too large, or a zlib bomb) costs at most that much memory. Returns
+    // the number of bytes (0 for a stream of nothing, which no caller here
+    // takes for data), or as decompress() does on failure: Z_BUF_ERROR
+    // when the data does not fit under the ceiling (an output of exactly
+    // `maxOutput` bytes fits), Z_DATA_ERROR for damaged, cut short or trailing
+    // data. The output holds exactly the bytes produced, or nothing after a
+    // failure.
+    static long long decompressUpTo(const char* in, std::size_t inLength, std::string* out,
+                                    std::size_t maxOutput);
 };

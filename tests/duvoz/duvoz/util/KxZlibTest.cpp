@@ -171,4 +171,50 @@ TEST(KxZlib, VectorDecompressStopsAtItsLimitUnlessTheCallerReservesMore)
     EXPECT_TRUE(std::equal(reserved.begin(), reserved.end(), big.begin(), big.end()));
 }
 
+// The growing inflate: any size up to its ceiling, nothing beyond it, and
+// nothing of a stream that is damaged, cut short or followed by more bytes.
+TEST(KxZlib, DecompressUpToGrowsToTheCeilingAndNoFurther)
+{
+    const auto asChars = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    const Bytes big = text(3 * 1024 * 1024 + 7); // many doublings past the first step
+    const std::string packed = asChars(compressed(big, 9));
+    const std::size_t size = big.size();
+    std::string out = "stale";
+
+    EXPECT_EQ(KxZlib::decompressUpTo(packed.data(), packed.size(), &out, size), static_cast<long long>(size));
+    EXPECT_EQ(out, asChars(big));
+    EXPECT_EQ(KxZlib::decompressUpTo(packed.data(), packed.size(), &out, size - 1), Z_BUF_ERROR);
+    EXPECT_TRUE(out.empty());
+
+    const std::string random = asChars(randomBytes(200000));
+    const std::string packedRandom = asChars(compressed(randomBytes(200000), 0));
+    EXPECT_EQ(KxZlib::decompressUpTo(packedRandom.data(), packedRandom.size(), &out, 1 << 20), 200000);
+    EXPECT_EQ(out, random);
+
+    const struct
+    {
+        const char* name;
+        std::string input;
+        long long result;
+    } failures[] = {
+        {"empty", std::string(), Z_DATA_ERROR},
+        {"not zlib", "garbage!", Z_DATA_ERROR},
+        {"cut short", packed.substr(0, packed.size() - 1), Z_DATA_ERROR},
+        {"cut early", packed.substr(0, 100), Z_DATA_ERROR},
+        {"bytes after the end", packed + "x", Z_DATA_ERROR},
+    };
+    for (const auto& c : failures) {
+        out = "stale";
+        EXPECT_EQ(KxZlib::decompressUpTo(c.input.data(), c.input.size(), &out, size * 2), c.result) << c.name;
+        EXPECT_TRUE(out.empty()) << c.name;
+    }
+
+    const std::string nothing = asChars(compressed(Bytes{}));
+    EXPECT_EQ(KxZlib::decompressUpTo(nothing.data(), nothing.size(), &out, 0), 0);
+    const std::string one = asChars(compressed(Bytes{'x'}));
+    EXPECT_EQ(KxZlib::decompressUpTo(one.data(), one.size(), &out, 0), Z_BUF_ERROR);
+    EXPECT_EQ(KxZlib::decompressUpTo(one.data(), one.size(), &out, 1), 1);
+    EXPECT_EQ(out, "x");
+}
+
 } // namespace
