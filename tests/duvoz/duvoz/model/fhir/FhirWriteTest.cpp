@@ -55,8 +55,9 @@ void expectReferencesResolve(const json& document)
             const auto reference = value.find("reference");
             if (reference != value.end() && reference->is_string()) {
                 const std::string target = reference->get<std::string>();
-                if (target.size() > 1 && target[0] == '#')
+                if (target.size() > 1 && target[0] == '#') {
                     EXPECT_TRUE(ids.count(target.substr(1))) << "dangling " << target;
+                }
             }
         }
         if (value.is_structured())
