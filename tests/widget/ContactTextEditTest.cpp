@@ -318,9 +318,9 @@ TEST_F(RecipientFieldTest, InviteesMissingGroupsAndUnknownIdsAsDecided)
     EXPECT_EQ(f.chips().last()->profession(), QStringLiteral("Group"));
     EXPECT_EQ(f.chips().last()->kivoId(), QStringLiteral("g-card"));
 
-    // A user id the user table does not hold: a blank chip that can still be closed.
+    // A user id the user table does not hold: a chip named by the id, which can still be closed.
     f.addContact(contactOf(QStringLiteral("u-unknown")));
-    EXPECT_TRUE(f.chips().last()->name().isEmpty());
+    EXPECT_EQ(f.chips().last()->name(), QStringLiteral("Kivo ID u-unknown"));
     clickCloseMark(f.chips().last());
     clickCloseMark(f.chips().first());
     EXPECT_EQ(f.kivoIds(), (QSet<QString>{second.email, QStringLiteral("g-card")}));

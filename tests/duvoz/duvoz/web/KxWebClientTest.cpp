@@ -230,8 +230,9 @@ TEST_F(KxWebClientTest, UnsupportedMultipartToUrlAnswersWithAnError)
 {
     RecordingWebClient client;
     Reply reply;
-    client.postMultipartRequestToUrl("https://example.test/up", {{"f", "bytes", ""}}, {}, recordInto(reply),
-                                     {});
+    // The base class's own answer: the recording client records full-URL requests.
+    client.kx::web::WebClient::postMultipartRequestToUrl("https://example.test/up", {{"f", "bytes", ""}}, {},
+                                                         recordInto(reply), {});
     ASSERT_EQ(reply.calls, 1);
     EXPECT_EQ(reply.error.status(), KivoWebError::ApplicationErrorStatus);
     EXPECT_TRUE(reply.data.is_null());
