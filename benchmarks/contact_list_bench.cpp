@@ -4,11 +4,11 @@
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "ui/models/UserListModel.h"
+#include "ScrollPages.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -167,12 +167,7 @@ void BM_ScrollViewThrough10000(benchmark::State& state)
         view.setModel(&model, false);
         view.show();
         QApplication::processEvents();
-        QScrollBar* bar = view.verticalScrollBar();
-        for (int value = 0; value <= bar->maximum(); value += std::max(1, bar->pageStep())) {
-            bar->setValue(value);
-            view.viewport()->repaint();
-            ++pages;
-        }
+        pages += scrollToEndPageByPage(view);
         calls += model.calls;
     }
     state.counters["pages_per_s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);

@@ -3,11 +3,11 @@
 #include "SampleWebLogModel.h"
 
 #include "db/DatabaseHelper.h"
+#include "ScrollPages.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QScrollBar>
 #include <QSqlDatabase>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -115,12 +115,7 @@ void BM_ScrollPaintedTable(benchmark::State& state)
         view.setModel(model.get());
         view.show();
         QApplication::processEvents();
-        QScrollBar* bar = view.verticalScrollBar();
-        for (int value = 0; value <= bar->maximum(); value += std::max(1, bar->pageStep())) {
-            bar->setValue(value);
-            view.viewport()->repaint();
-            ++pages;
-        }
+        pages += scrollToEndPageByPage(view);
     }
     state.counters["pages_per_s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
 }

@@ -5,13 +5,13 @@
 #include "qslog/QsLog.h"
 #include "ui/models/MediaFileAttachmentListModel.h"
 #include "ui/models/MediaFileUploadListModel.h"
+#include "ScrollPages.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QListView>
 #include <QPainter>
-#include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStyledItemDelegate>
@@ -264,12 +264,7 @@ void BM_ScrollAttachmentViewEndToEnd(benchmark::State& state)
         view.resize(300, 600);
         view.show();
         QApplication::processEvents();
-        QScrollBar* bar = view.verticalScrollBar();
-        for (int value = 0; value <= bar->maximum(); value += std::max(1, bar->pageStep())) {
-            bar->setValue(value);
-            view.viewport()->repaint();
-            ++pages;
-        }
+        pages += scrollToEndPageByPage(view);
         calls += model.calls + delegate.entries;
     }
     state.counters["pages_per_s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
