@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 namespace kx::dao {
 
@@ -179,20 +180,32 @@ void logQueryException(const std::string& sql, const std::exception& error)
 bool inSavepoint(SQLite::Database& database, const std::string& name,
                  const std::function<void(std::string& sql)>& work)
 {
-    std::string sql = "SAVEPOINT " + name;
+    // Outside a transaction the work opens one of its own. It must take the
+    // write lock first: a deferred one that reads and then writes fails at
+    // once, busy timeout or not, when another connection wrote in between
+    // (the journal is WAL), so a sync racing the SIP thread's writes would
+    // lose its rows. Inside the caller's transaction, the caller holds the
+    // locks and a savepoint nests.
+    const bool outermost = sqlite3_get_autocommit(database.getHandle()) != 0;
+    const std::string open = outermost ? "BEGIN IMMEDIATE TRANSACTION" : "SAVEPOINT " + name;
+    std::string sql = open;
     bool opened = false;
     try {
         KxStatement::execute(database, sql);
         opened = true;
         work(sql);
-        sql = "RELEASE " + name;
+        sql = outermost ? "COMMIT TRANSACTION" : "RELEASE " + name;
         KxStatement::execute(database, sql);
         return true;
     } catch (const std::exception& e) {
         logQueryException(sql, e);
         if (opened) {
-            database.tryExec("ROLLBACK TO " + name);
-            database.tryExec("RELEASE " + name);
+            if (outermost) {
+                database.tryExec("ROLLBACK TRANSACTION");
+            } else {
+                database.tryExec("ROLLBACK TO " + name);
+                database.tryExec("RELEASE " + name);
+            }
         }
         return false;
     }

@@ -48,8 +48,9 @@ std::string deleteQueryText(const char* tableName, const Columns& columnNames, u
 // The "DB exception for query" error line every table access writes for a caught error.
 void logQueryException(const std::string& sql, const std::exception& error);
 // Runs `work` inside the named savepoint: released when it returns, rolled
-// back (the rows as they were) when it throws; a savepoint rather than BEGIN,
-// so it nests inside a transaction the caller may have open. `work` keeps
+// back (the rows as they were) when it throws. Outside a transaction it is an
+// immediate transaction (the write lock taken before the first read); inside
+// the caller's it is a savepoint, so it nests. `work` keeps
 // `sql` naming the statement it runs, for the log line of a failure. False
 // after a failure.
 bool inSavepoint(SQLite::Database& database, const std::string& name,
