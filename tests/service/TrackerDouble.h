@@ -74,6 +74,9 @@ public:
 
     bool start(const Options& options, QString* error = nullptr);
     bool start(QString* error = nullptr) { return start(Options(), error); }
+    // Waits for the double's thread to close its servers: call it while the
+    // application object still exists, as with the test service; after the
+    // program was torn down it has been seen to wait for ever.
     void stop();
 
     const Options& options() const { return m_options; }
