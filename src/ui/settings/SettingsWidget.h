@@ -93,6 +93,8 @@ public:
     // The problem report over the given web client, with the log, the
     // databases and their key as the application object names them.
     static void doReportErrorDialog(WebClient* webClient);
+    // The ticket dialog, modal over this window; `addLogs` for an existing ticket.
+    void runAssemblaTicketDialog(bool addLogs);
     // "Enabled (W, CN)" for the kinds the log database keeps, else "Disabled".
     static QString logDatabaseText(bool web, bool sip, bool changeNotifications, bool pushNotifications);
 
@@ -134,6 +136,8 @@ private slots:
     void onClearLogDatabaseClicked();
     void onReportErrorClicked();
     void onSendFeedbackClicked();
+    void onCreateAssemblaTicketClicked();
+    void onAddLogsToAssemblaTicketClicked();
     // The database counts, read on the GUI thread's connection.
     void populateStats();
     void onNetworkStatsTimerTimedOut();

@@ -14,21 +14,26 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "duvoz/duvoz/model/assembla/KxAssemblaConfig.h"
 #include "qslog/QsLog.h"
 #include "session/ChangeNotificationReceiver.h"
 #include "sip/KivoSip.h"
 #include "ui/models/MediaFileAttachmentListModel.h"
 #include "ui/models/MediaFileUploadListModel.h"
+#include "ui/settings/AssemblaCreateTicketDialog.h"
 #include "ui/settings/SupportEmailDialog.h"
 #include "ui/settings/SupportSourceHost.h"
 #include "ui_SettingsSupportPage.h"
 #include "ui_SettingsWidget.h"
 #include "util/LogUtil.h"
 #include "webclient/WebClient.h"
+#include "widget/ModalLoop.h"
+#include "widget/NotificationHost.h"
 #include "widget/PopupSheet.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSqlDatabase>
 #include <QTimer>
@@ -68,14 +73,10 @@ void SettingsWidget::setupSupportPage()
     connect(m_supportPage->reportErrorButton, &QPushButton::clicked, this, &SettingsWidget::onReportErrorClicked);
     connect(m_supportPage->sendFeedbackButton, &QPushButton::clicked, this,
             &SettingsWidget::onSendFeedbackClicked);
-    // The issue tracker's dialogs are not in this build: their rows stay
-    // hidden, for testers too, until they come.
-    for (QWidget* row : std::initializer_list<QWidget*>{
-             m_supportPage->createAssemblaTicketLabel, m_supportPage->createAssemblaTicketButton,
-             m_supportPage->createAssemblaTicketLine, m_supportPage->addLogsToAssemblaTicketLabel,
-             m_supportPage->addLogsToAssemblaTicketButton, m_supportPage->addLogsToAssemblaTicketLine,
-             m_supportPage->createAssemblaTicketLine_2})
-        row->hide();
+    connect(m_supportPage->createAssemblaTicketButton, &QPushButton::clicked, this,
+            &SettingsWidget::onCreateAssemblaTicketClicked);
+    connect(m_supportPage->addLogsToAssemblaTicketButton, &QPushButton::clicked, this,
+            &SettingsWidget::onAddLogsToAssemblaTicketClicked);
     loadSupportPage();
 }
 
@@ -97,6 +98,14 @@ QString SettingsWidget::logDatabaseText(bool web, bool sip, bool changeNotificat
 
 void SettingsWidget::loadSupportPage()
 {
+    // For support staff, and only where the installer pointed the program at a tracker.
+    const bool tickets = kx::Session::instance()->isTesterMode() && kx::AssemblaConfig::isConfigured();
+    for (QWidget* row : std::initializer_list<QWidget*>{
+             m_supportPage->createAssemblaTicketLabel, m_supportPage->createAssemblaTicketButton,
+             m_supportPage->createAssemblaTicketLine, m_supportPage->addLogsToAssemblaTicketLabel,
+             m_supportPage->addLogsToAssemblaTicketButton, m_supportPage->addLogsToAssemblaTicketLine,
+             m_supportPage->createAssemblaTicketLine_2})
+        row->setVisible(tickets);
     if (kx::Session::instance()->isTesterMode()) {
         m_supportPage->logLevelThreeButton->setChecked(true);
     } else {
@@ -171,6 +180,31 @@ void SettingsWidget::onReportErrorClicked()
     doReportErrorDialog(m_webClient);
 }
 
+void SettingsWidget::runAssemblaTicketDialog(bool addLogs)
+{
+    const QPointer<AssemblaCreateTicketDialog> dialog(new AssemblaCreateTicketDialog(this));
+    dialog->setAddLogsToTicketMode(addLogs);
+    if (const auto* host = dynamic_cast<const SupportSourceHost*>(QCoreApplication::instance()))
+        dialog->setSources(host->supportSources());
+    else
+        dialog->setSources({LogUtil::logPath(), QString(), QString(), QString()});
+    if (auto* host = dynamic_cast<NotificationHost*>(QCoreApplication::instance()))
+        dialog->setScreenshotWindow(host->activationWindow());
+    ModalLoop::exec(dialog);
+    if (dialog)
+        dialog->deleteLater();
+}
+
+void SettingsWidget::onCreateAssemblaTicketClicked()
+{
+    runAssemblaTicketDialog(false);
+}
+
+void SettingsWidget::onAddLogsToAssemblaTicketClicked()
+{
+    runAssemblaTicketDialog(true);
+}
+
 void SettingsWidget::onSendFeedbackClicked()
 {
     SupportEmailDialog dialog(nullptr);
@@ -180,6 +214,7 @@ void SettingsWidget::onSendFeedbackClicked()
 
 void SettingsWidget::enterSupportPage()
 {
+    loadSupportPage(); // tester mode may have changed since the window was made
     populateStats();
     onNetworkStatsTimerTimedOut();
     if (isVisible())

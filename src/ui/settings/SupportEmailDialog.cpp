@@ -612,18 +612,23 @@ void SupportEmailDialog::takeScreenshot(QWidget* window)
         move(position);
     }
     deletePreviousScreenshot();
+    m_screenshotPath = saveScreenshot(picture);
+}
+
+QString SupportEmailDialog::saveScreenshot(const QPixmap& picture)
+{
     const QString folder = platform::privateTempDirPath();
     if (picture.isNull() || folder.isEmpty())
-        return;
+        return QString();
     // A fresh 0600 name in the user's private folder, never one others can guess or plant.
     QTemporaryFile file(folder + QStringLiteral("/kivo-screenshot-XXXXXX.jpg"));
     file.setAutoRemove(false);
     if (!file.open() || !picture.save(&file, "JPG")) {
         QLOG_WARN() << "The screenshot could not be saved; the report goes without it";
         file.remove();
-        return;
+        return QString();
     }
-    m_screenshotPath = file.fileName();
+    return file.fileName();
 }
 
 void SupportEmailDialog::deletePreviousScreenshot()

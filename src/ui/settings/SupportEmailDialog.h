@@ -11,6 +11,7 @@
 
 class QLabel;
 class QMovie;
+class QPixmap;
 class WebClient;
 
 namespace Ui {
@@ -110,6 +111,9 @@ public:
     LogArchive* logArchive() const { return m_logArchive; }
     // Null: the whole screen, with this dialog moved off it first.
     void takeScreenshot(QWidget* window);
+    // The picture as a JPEG in a fresh 0600 file of the user's private
+    // temporary folder; empty when it could not be written. The caller removes it.
+    static QString saveScreenshot(const QPixmap& picture);
     QString screenshotPath() const { return m_screenshotPath; }
     void deletePreviousScreenshot();
     void exitProgressState();
