@@ -9,12 +9,22 @@
 
 #include "TrackerDouble.h"
 
+#include "ProgramWindows.h"
+
+#include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/model/assembla/KxAssemblaConfig.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/settings/AssemblaCreateTicketDialog.h"
+#include "ui/settings/SettingsWidget.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
 #include "duvoz/duvoz/web/assembla/KxAssemblaGetUsersWebService.h"
 #include "duvoz/duvoz/web/assembla/KxAssemblaTicketsWebService.h"
 
+#include <QComboBox>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 
 #include <memory>
 
@@ -87,6 +97,57 @@ TEST_F(TicketTrackerInTheProgram, ServicesReachTheTrackerThroughTheSessionsWebCl
         EXPECT_FALSE(request.http.hasHeader("Authorization")) << "the session's key stays with our server";
         EXPECT_FALSE(request.http.body.contains(alice.email.toUtf8()));
     }
+}
+
+// Support staff (tester mode, chosen at login) file a ticket from the
+// settings window's Support page; the logs reach the tracker's upload host.
+TEST_F(TicketTrackerInTheProgram, SupportStaffFileATicketWithTheLogsFromTheSettingsWindow)
+{
+    ASSERT_TRUE(dialog());
+    dialog()->setTesterModeChecked(true);
+    typeAndLogIn(alice);
+    expectSignedInAndRegistered();
+    ASSERT_TRUE(kx::Session::instance()->isTesterMode());
+
+    ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Settings")));
+    SettingsWidget* settings = mainWindow()->settingsWidget();
+    ASSERT_TRUE(settings && settings->isVisible());
+    auto* list = settings->findChild<QListWidget*>(QStringLiteral("categoryListWidget"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualItemRect(list->item(SettingsWidget::Support)).center());
+    auto* create = settings->findChild<QPushButton*>(QStringLiteral("createAssemblaTicketButton"));
+    ASSERT_TRUE(create);
+    ASSERT_TRUE(processEventsUntil([&] { return create->isVisible(); }, 5000));
+
+    QString progress;
+    const std::shared_ptr<bool> filed = kivo::test::whenShown<AssemblaCreateTicketDialog>(
+        [&](AssemblaCreateTicketDialog* ticket) {
+            auto* reporter = ticket->findChild<QComboBox*>(QStringLiteral("reportedByComboBox"));
+            processEventsUntil([&] { return reporter->count() == 2 && reporter->itemText(1) == "Triage Nurse"; },
+                               10000);
+            reporter->setCurrentIndex(1);
+            ticket->findChild<QLineEdit*>(QStringLiteral("summaryLineEdit"))->setText(QStringLiteral("Late badge"));
+            ticket->findChild<QPushButton*>(QStringLiteral("createButton"))->click();
+            processEventsUntil([&] { return ticket->progressText().contains(QStringLiteral("Finished")); }, 30000);
+            progress = ticket->progressText();
+            ticket->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+        });
+    QTest::mouseClick(create, Qt::LeftButton);
+    ASSERT_TRUE(*filed);
+    EXPECT_TRUE(progress.contains(QStringLiteral("Logs uploaded."))) << progress.toStdString();
+    ASSERT_EQ(tracker.requestCount(QStringLiteral("upload")), 1);
+    QString name;
+    tracker.withState([&](TrackerDouble::State& state) {
+        name = state.documents.last().value(QStringLiteral("file_name")).toString();
+    });
+    EXPECT_EQ(name, QStringLiteral("#57 desktop logs (%1).zip").arg(alice.email));
+    // The dialog goes once its loop has ended.
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !settings->findChild<AssemblaCreateTicketDialog*>();
+        },
+        5000));
 }
 
 } // namespace
