@@ -7,11 +7,19 @@
 
 #include "Fault.h"
 #include "TestService.h"
+#include "TrackerDouble.h"
+#include "duvoz/duvoz/model/KxSession.h"
+#include "ui/settings/AssemblaCreateTicketDialog.h"
 #include "ui/settings/SupportEmailDialog.h"
 #include "webclient/WebClient.h"
 #include "widget/PopupSheet.h"
 
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QSettings>
 #include <QImage>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -143,4 +151,79 @@ KIVO_SCREENSHOT("support-report-screenshot-of-the-screen")
     QImage picture(dialog.screenshotPath());
     dialog.deletePreviousScreenshot();
     return picture;
+}
+
+// The ticket dialog of support staff, over the loopback tracker.
+namespace {
+
+// A new ticket's form with the tracker's users; `addLogs` for an existing ticket.
+QImage ticketDialogState(Stage& stage, bool addLogs, bool create)
+{
+    // The installer's values go to a system folder of this run's own home.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                       QDir::home().filePath(QStringLiteral(".config-system")));
+    kivo::test::TrackerDouble tracker;
+    if (!tracker.start())
+        return QImage();
+    kivo::test::TrustedCertificateAuthority trust(tracker.caCertificate());
+    tracker.writeInstallerValues();
+    tracker.withState([](kivo::test::TrackerDouble::State& state) {
+        for (const char* name : {"Ann Baker", "Triage Nurse", "Zed Porter"})
+            state.users << QJsonObject{{QStringLiteral("id"), QStringLiteral("id-") + QLatin1String(name)},
+                                       {QStringLiteral("name"), QLatin1String(name)}};
+    });
+    kx::Session::instance()->setProfile({"u100", "alice@example.test", "Alice", "Alice-pw-1"});
+    WebClient client;
+    QTemporaryDir logs;
+    const QString logPath = logs.filePath(QStringLiteral("support.log"));
+    QFile log(logPath);
+    if (log.open(QIODevice::WriteOnly))
+        log.write("A log line\n");
+    log.close();
+
+    QWidget* window = stage.window(QSize(760, 600));
+    AssemblaCreateTicketDialog dialog(window);
+    dialog.setAddLogsToTicketMode(addLogs);
+    dialog.setSources({logPath, QString(), QString(), QString()});
+    dialog.setScreenshotWindow(window);
+    auto* reporter = dialog.findChild<QComboBox*>(QStringLiteral("reportedByComboBox"));
+    return stage.grabWhileModal(
+        window,
+        [&] {
+            if (create) {
+                QTimer::singleShot(0, &dialog, [&] {
+                    stage.waitFor([&] { return reporter->count() == 4; });
+                    reporter->setCurrentIndex(2);
+                    dialog.findChild<QLineEdit*>(QStringLiteral("summaryLineEdit"))
+                        ->setText(QStringLiteral("Messages arrive late on the night shift"));
+                    dialog.findChild<QPushButton*>(QStringLiteral("createButton"))->click();
+                });
+            }
+            dialog.exec();
+        },
+        [&] {
+            if (create)
+                return dialog.progressText().contains(QStringLiteral("Finished"));
+            if (!addLogs)
+                dialog.findChild<QLineEdit*>(QStringLiteral("summaryLineEdit"))
+                    ->setText(QStringLiteral("Messages arrive late on the night shift"));
+            return dialog.isVisible() && (addLogs || reporter->count() == 4);
+        });
+}
+
+} // namespace
+
+KIVO_SCREENSHOT("ticket-dialog-form")
+{
+    return ticketDialogState(stage, false, false);
+}
+
+KIVO_SCREENSHOT("ticket-dialog-add-logs")
+{
+    return ticketDialogState(stage, true, false);
+}
+
+KIVO_SCREENSHOT("ticket-dialog-progress")
+{
+    return ticketDialogState(stage, false, true);
 }
