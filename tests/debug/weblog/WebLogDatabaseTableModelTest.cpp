@@ -24,7 +24,7 @@ protected:
         WebLogTest::SetUp();
         model = std::make_unique<Model>();
         tester = std::make_unique<QAbstractItemModelTester>(model.get(),
-                                                            QAbstractItemModelTester::FailureReportingMode::Warning);
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
         model->init();
         model->sort(Model::IdColumn, Qt::AscendingOrder);
         model->setSessionFilter(ownSession);
