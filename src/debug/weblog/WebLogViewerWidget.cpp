@@ -52,6 +52,9 @@ WebLogViewerWidget::WebLogViewerWidget(QWidget* parent)
     table->setColumnHidden(WebLogDatabaseTableModel::RequestColumn, true);
     table->setColumnHidden(WebLogDatabaseTableModel::ResponseColumn, true);
     table->sortByColumn(0, Qt::DescendingOrder);
+    // The table is what one scans; the detail pane shows one text.
+    m_ui->splitter->setStretchFactor(0, 3);
+    m_ui->splitter->setStretchFactor(1, 2);
 
     connect(m_ui->urlComboBox, &QComboBox::editTextChanged, this, &WebLogViewerWidget::onUrlEditTextChanged);
     connect(m_ui->requestComboBox, &QComboBox::editTextChanged, this,
