@@ -1,16 +1,13 @@
-#include "LogViewFiles.h"
+#include "LogDatabaseFixture.h"
 #include "QuietBenchmarkMain.h"
 #include "SampleWebLogModel.h"
 
-#include "db/DatabaseHelper.h"
 #include "ScrollPages.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QSqlDatabase>
 #include <QTableView>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -22,36 +19,14 @@
 // reports the model's data() calls per second.
 namespace {
 
-constexpr int rowTotal = 100000;
-const std::string hexKey = "2dd29ca851e7b56e4697b0e1f08507293d761a05ce4d1b628663f411a8086d99";
-
-struct Fixture
+kivo::bench::LogDatabaseFixture& fixture()
 {
-    QTemporaryDir folder;
-    QSqlDatabase database;
-    bool ok = false;
-};
-
-Fixture& fixture()
-{
-    static Fixture f;
-    if (!f.ok && !f.database.isValid()) {
-        const QString file = f.folder.filePath(QStringLiteral("log.db"));
-        QString error;
-        f.ok = kivo::test::makeLogDatabaseFile(file, hexKey, {{1700000000, rowTotal}}) &&
-               DatabaseHelper::openDatabase(&f.database, file, QString::fromStdString(hexKey),
-                                            QStringLiteral("bench"), true, false, &error);
-    }
-    return f;
+    return kivo::bench::LogDatabaseFixture::instance();
 }
 
 bool ready(benchmark::State& state)
 {
-    if (!fixture().ok) {
-        state.SkipWithError("cannot build the fixture log database");
-        return false;
-    }
-    return true;
+    return kivo::bench::LogDatabaseFixture::ready(state);
 }
 
 // The model as a viewer takes it: statements built, newest first.

@@ -707,6 +707,9 @@ void BaseRestClient::logReply(unsigned requestId, int httpStatus, bool timedOut,
         return;
     }
     kx::WebLogRecordDao::updateResponseInQueue(int(requestId), duration, status, 0, textBytes.constData());
+    // The queue reaches web_log, and so the web log viewer, when the log
+    // database opens; a session whose log never opens (a failed login) drops
+    // it, so the support log keeps this masked copy.
     QLOG_SUPPO() << WebRequestLog::masked(text);
 }
 

@@ -51,9 +51,10 @@ bool skipsEnvelopeCheck(WebClient::RequestType type)
 }
 
 // Types whose replies nobody reads: released without a word.
+// Requests whose reply nobody reads: the web log keeps it, no handler is missing.
 bool isReleasedSilently(WebClient::RequestType type)
 {
-    return type == WebClient::DeleteQuickMessages || type == WebClient::ModifyConversationsStatus ||
+    return type == WebClient::Undefined || type == WebClient::DeleteQuickMessages || type == WebClient::ModifyConversationsStatus ||
            type == WebClient::UploadToEmrStatus || type == WebClient::UpdateEscalatedCallNotifyInfo;
 }
 

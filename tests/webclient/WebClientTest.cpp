@@ -217,8 +217,9 @@ TEST_F(WebClientTest, PutSendsItsBodyDeleteNoneAndOtherMethodsNothing)
 
     EXPECT_TRUE(
         LogCapture::instance().contains(QsLogging::FatalLevel, QStringLiteral("Unsupported HttpMethod: 0")));
-    EXPECT_TRUE(LogCapture::instance().contains(
-        QsLogging::ErrorLevel, QStringLiteral("Internal error, not supported RequestType: 0")));
+    // Kind 0 asks for no reply handling (the web request tool's requests).
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("not supported RequestType: 0")))
+        << "a reply nobody reads is released without a word";
     EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("not supported RequestType: 34")))
         << "a reply nobody reads is released without a word";
 }

@@ -192,15 +192,20 @@ bool BaseLogTableModel::readWindow(int row, const std::function<void(int, const 
     return true;
 }
 
-BaseLogTableModel::SessionCounts BaseLogTableModel::sessionsWithCountIn(const QString& table) const
+BaseLogTableModel::SessionCounts BaseLogTableModel::sessionsWithCountIn(const QString& table,
+                                                                       const QString& condition,
+                                                                       const QVariantList& values) const
 {
     SessionCounts sessions;
     if (!m_database.isValid())
         return sessions;
     DebugSqlQuery query(m_database);
     query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT session, COUNT(*) FROM ") + table +
-                       QStringLiteral(" GROUP BY session ORDER BY session DESC")) ||
+    const QString where = condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition;
+    if (!prepareWith(&query,
+                     QStringLiteral("SELECT session, COUNT(*) FROM ") + table + where +
+                         QStringLiteral(" GROUP BY session ORDER BY session DESC"),
+                     values) ||
         !query.exec())
         return sessions;
     while (query.next())

@@ -105,8 +105,10 @@ protected:
     // hands each to `take` with its row number; false when the select failed.
     bool readWindow(int row, const std::function<void(int row, const QSqlQuery& query)>& take) const;
     // sessionsWithCount() for a log table: its sessions and their rows on the
-    // model's connection; empty when the statement fails.
-    SessionCounts sessionsWithCountIn(const QString& table) const;
+    // model's connection, of the rows that meet the condition when one is
+    // given ("?" placeholders, one value each); empty when the statement fails.
+    SessionCounts sessionsWithCountIn(const QString& table, const QString& condition = QString(),
+                                      const QVariantList& values = QVariantList()) const;
 
     const QString& countStatement() const { return m_countStatement; }
     const QString& selectStatement() const { return m_selectStatement; }
