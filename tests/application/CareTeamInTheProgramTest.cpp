@@ -16,16 +16,21 @@
 #include "duvoz/duvoz/model/fhir/FhirProcessor.h"
 #include "json/qt-json/Json.h"
 #include "ui/fhir/CareChannelButton.h"
+#include "ui/fhir/FhirEncounterDialog.h"
+#include "ui/fhir/FhirPatientWidget.h"
 #include "ui/fhir/FhirParticipantsWidget.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "widget/ContactTextEdit.h"
+#include "widget/DateEdit.h"
 #include "widget/ElidedLabel.h"
 #include "widget/Toast.h"
 
 #include "Fault.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QStackedWidget>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +76,9 @@ protected:
         service.withState([chat](kivo::test::ServiceState& state) {
             state.chats.multiparties.insert(chat.kivoId, chat);
             state.encounters.insert(encounterId, storedEncounter());
+        });
+        service.withState([this](kivo::test::ServiceState& state) {
+            state.userById(alice.kivoId)->features.insert(QStringLiteral("care_channels"), true);
         });
     }
 
@@ -303,6 +311,63 @@ TEST_F(CareTeamInTheProgram, ARefusedCareTeamKeepsTheDraftAndAnAcceptedOneShowsA
     EXPECT_FALSE(pane->careChannelMode());
     EXPECT_EQ(form->participantsTitleLabel->text(), QStringLiteral("Participants:"));
     EXPECT_FALSE(form->patientTopicButton->isVisible());
+}
+
+// Walks a shown wizard to a posted encounter: a new patient, the visit, the
+// care team as it starts (the user as coordinator).
+void createThroughTheWizard(FhirEncounterDialog* dialog)
+{
+    const FhirEncounterDialog::Form& f = dialog->form();
+    QTest::mouseClick(f.newPatientButton, Qt::LeftButton);
+    f.patientWidget->setAttributeValue(FhirPatientWidget::FirstName, QStringLiteral("Jane"));
+    f.patientWidget->setAttributeValue(FhirPatientWidget::LastName, QStringLiteral("Roe"));
+    f.patientWidget->setDob(QDate(1970, 3, 4));
+    f.patientWidget->setMrn(QStringLiteral("MR-9"));
+    QTest::mouseClick(f.nextButton, Qt::LeftButton);
+    f.roomLineEdit->setText(QStringLiteral("12"));
+    QTest::mouseClick(f.nextButton, Qt::LeftButton);
+    QTest::mouseClick(f.nextButton, Qt::LeftButton);
+}
+
+TEST_F(CareTeamInTheProgram, TheMainMenuAndTheCareChannelsNewEntryOpenTheWizardThatCreatesOne)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
+    const QString path = QStringLiteral("/fhir/encounters");
+
+    // From the roster's main menu.
+    auto created = kivo::test::closeSheetWhenShown(QStringLiteral("Care Channel created"));
+    bool walked = false;
+    const auto wizard = kivo::test::whenShown<FhirEncounterDialog>(
+        [&](FhirEncounterDialog* dialog) {
+            walked = true;
+            EXPECT_EQ(dialog->form().stackedWidget->currentIndex(), 0);
+            createThroughTheWizard(dialog);
+        },
+        [](FhirEncounterDialog* dialog) { return QApplication::activeModalWidget() == dialog; });
+    ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster(), QStringLiteral("New Care Channel")));
+    ASSERT_TRUE(processEventsUntil([&] { return *created; }, 30000));
+    EXPECT_TRUE(walked);
+    ASSERT_TRUE(processEventsUntil([&] { return !mainWindow()->findChild<FhirEncounterDialog*>(); }, 10000))
+        << "the roster lets the wizard go";
+    ASSERT_EQ(service.requestCount(path), 1);
+    const QString body = QString::fromUtf8(service.requests(path).value(0).body);
+    EXPECT_TRUE(body.contains(QStringLiteral("#the-patient")));
+    EXPECT_TRUE(body.contains(QStringLiteral("Care Coordinator")));
+
+    // From the open care channel's own "New Care Channel": the same wizard,
+    // closed without creating.
+    bool shown = false;
+    const auto second = kivo::test::whenShown<FhirEncounterDialog>(
+        [&](FhirEncounterDialog* dialog) {
+            shown = true;
+            dialog->reject();
+        },
+        [](FhirEncounterDialog* dialog) { return QApplication::activeModalWidget() == dialog; });
+    QAction* entry = actionSaying(chat(), QStringLiteral("New Care Channel"));
+    ASSERT_TRUE(entry);
+    entry->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return shown; }, 30000));
+    EXPECT_EQ(service.requestCount(path), 1);
 }
 
 } // namespace
