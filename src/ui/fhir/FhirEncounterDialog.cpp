@@ -369,7 +369,8 @@ void FhirEncounterDialog::accept()
     QLOG_DEBUG() << "Posting a new encounter," << json.size() << "characters";
 
     if (!m_webClient) {
-        onCreateFinished(false);
+        // Told from the top of the loop, as a reply would be.
+        QMetaObject::invokeMethod(this, [this] { onCreateFinished(false); }, Qt::QueuedConnection);
         return;
     }
     ++m_requestCounter;
