@@ -33,6 +33,15 @@ void ElidedLabel::setText(const QString& text)
     updateElidedText(width());
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    if (mode == m_elideMode)
+        return;
+    m_elideMode = mode;
+    setText(text());
+    update();
+}
+
 void ElidedLabel::setEmitClickedSignal(bool emitClicked)
 {
     m_emitClicked = emitClicked;

@@ -20,6 +20,8 @@ public:
     // label they reach the parent widget.
     void setEmitClickedSignal(bool emitClicked);
 
+    // ElideNone shows the whole text and lets the label ask for its width.
+    void setElideMode(Qt::TextElideMode mode);
     Qt::TextElideMode elideMode() const { return m_elideMode; }
     QString elidedText() const { return m_elidedText; }
 

@@ -15,11 +15,23 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/fhir/FhirProcessor.h"
 #include "json/qt-json/Json.h"
+#include "ui/fhir/CareChannelButton.h"
+#include "ui/fhir/FhirEncounterDialog.h"
+#include "ui/fhir/FhirPatientWidget.h"
 #include "ui/fhir/FhirParticipantsWidget.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "widget/ContactTextEdit.h"
+#include "widget/DateEdit.h"
+#include "widget/ElidedLabel.h"
+#include "widget/Toast.h"
+
+#include "Fault.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QStackedWidget>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -64,6 +76,9 @@ protected:
         service.withState([chat](kivo::test::ServiceState& state) {
             state.chats.multiparties.insert(chat.kivoId, chat);
             state.encounters.insert(encounterId, storedEncounter());
+        });
+        service.withState([this](kivo::test::ServiceState& state) {
+            state.userById(alice.kivoId)->features.insert(QStringLiteral("care_channels"), true);
         });
     }
 
@@ -210,6 +225,149 @@ TEST_F(CareTeamInTheProgram, AnUnchangedOrEmptyCareTeamSendsNothing)
     ASSERT_TRUE(processEventsUntil([&] { return *refused; }, 10000));
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(service.requestCount(QStringLiteral("/fhir/encounters/") + encounterId), 0);
+}
+
+TEST_F(CareTeamInTheProgram, TheHeaderNamesThePatientAndTheButtonShowsTheChannelsOfThePatient)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
+    ChatWidget* pane = chat();
+    const Ui_ChatWidget* form = pane->form();
+    ASSERT_TRUE(pane->careChannelMode());
+    EXPECT_EQ(form->topicTitleLabel->text(), QStringLiteral("Patient:"));
+    // The patient first, the team under it.
+    int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+    form->headerGridLayout->getItemPosition(form->headerGridLayout->indexOf(form->subjectHorizontalLayout), &row,
+                                            &column, &rowSpan, &columnSpan);
+    EXPECT_EQ(row, 0);
+    CareChannelButton* button = form->patientTopicButton;
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_FALSE(form->subjectLabel->isVisible());
+    EXPECT_EQ(button->firstLineLabel()->text(), QStringLiteral("Doe, Jane"));
+    EXPECT_EQ(button->locationLabel()->text(), QStringLiteral("Location: #12"));
+    EXPECT_EQ(button->layout()->contentsMargins(), QMargins(3, 3, 3, 3)) << "compact in the header";
+
+    // The click shows the patient with the patient's care channels.
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    NewConversationHintFrame* hint = form->newConversationFrame;
+    ASSERT_TRUE(processEventsUntil([&] { return hint->isVisible(); }, 10000));
+    EXPECT_EQ(hint->form()->secondRowLabel->text(), QStringLiteral("\nCare Channels:"));
+    ASSERT_EQ(hint->careChannelButtons().size(), 1);
+    CareChannelButton* summary = hint->careChannelButtons().first();
+    EXPECT_EQ(summary->firstLineLabel()->text(), QStringLiteral("Care Team: "));
+    EXPECT_EQ(summary->periodLabel()->text(), QStringLiteral("From 3/14/2024 12:00 am"));
+    EXPECT_EQ(summary->careTeamField()->chips().size(), 2) << "the stranger is left out";
+    EXPECT_FALSE(hint->form()->newConversationButton->isVisible());
+
+    // Its summary opens the care channel again.
+    const int conversationId = summary->conversationId();
+    QTest::mouseClick(summary, Qt::LeftButton, Qt::NoModifier, summary->rect().center());
+    ASSERT_TRUE(processEventsUntil([&] { return !hint->isVisible(); }, 10000));
+    EXPECT_EQ(pane->currentConversation().id, conversationId);
+    EXPECT_TRUE(pane->careChannelMode());
+}
+
+TEST_F(CareTeamInTheProgram, ARefusedCareTeamKeepsTheDraftAndAnAcceptedOneShowsAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
+    ChatWidget* pane = chat();
+    const Ui_ChatWidget* form = pane->form();
+    QAction* edit = actionSaying(pane, QStringLiteral("Edit Care Team"));
+    ASSERT_TRUE(edit);
+    FhirParticipantsWidget* editor = form->fhirParticipantsWidget;
+    const QString path = QStringLiteral("/fhir/encounters/") + encounterId;
+    QTest::keyClicks(form->textEdit, QStringLiteral("a draft"));
+
+    // The service refuses: the user is told of the care channel, the pane is
+    // usable again and the draft is still there.
+    service.addFault(path, kivo::test::Fault::httpStatus(500));
+    edit->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
+    QTest::mouseClick(editor->rows().at(1).button, Qt::LeftButton); // Bob leaves
+    QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return service.requestCount(path) == 1 && pane->isEnabled(); }, 30000));
+    ASSERT_TRUE(Toast::instance());
+    EXPECT_EQ(Toast::instance()->text(), QStringLiteral("Cannot modify Care Channel"));
+    EXPECT_EQ(form->textEdit->toPlainText(), QStringLiteral("a draft"));
+    EXPECT_EQ(form->participantsEdit->chips().size(), 2) << "the team as it was, the user left out";
+
+    // Accepted: the header shows the new team at once, the draft stays.
+    edit->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
+    QTest::mouseClick(editor->rows().at(1).button, Qt::LeftButton);
+    QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return service.requestCount(path) == 2 && pane->isEnabled(); }, 30000));
+    EXPECT_EQ(form->participantsEdit->chips().size(), 1) << "Bob is off the team";
+    EXPECT_EQ(form->textEdit->toPlainText(), QStringLiteral("a draft"));
+    // Editing again starts from the team the service took.
+    edit->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
+    EXPECT_EQ(editor->rows().size(), 3);
+    QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
+    EXPECT_EQ(service.requestCount(path), 2) << "an unchanged team sends nothing";
+
+    // Back in a plain conversation every text is restored.
+    pane->closeConversation();
+    pane->startNewConversation();
+    EXPECT_FALSE(pane->careChannelMode());
+    EXPECT_EQ(form->participantsTitleLabel->text(), QStringLiteral("Participants:"));
+    EXPECT_FALSE(form->patientTopicButton->isVisible());
+}
+
+// Walks a shown wizard to a posted encounter: a new patient, the visit, the
+// care team as it starts (the user as coordinator).
+void createThroughTheWizard(FhirEncounterDialog* dialog)
+{
+    const FhirEncounterDialog::Form& f = dialog->form();
+    QTest::mouseClick(f.newPatientButton, Qt::LeftButton);
+    f.patientWidget->setAttributeValue(FhirPatientWidget::FirstName, QStringLiteral("Jane"));
+    f.patientWidget->setAttributeValue(FhirPatientWidget::LastName, QStringLiteral("Roe"));
+    f.patientWidget->setDob(QDate(1970, 3, 4));
+    f.patientWidget->setMrn(QStringLiteral("MR-9"));
+    QTest::mouseClick(f.nextButton, Qt::LeftButton);
+    f.roomLineEdit->setText(QStringLiteral("12"));
+    QTest::mouseClick(f.nextButton, Qt::LeftButton);
+    QTest::mouseClick(f.nextButton, Qt::LeftButton);
+}
+
+TEST_F(CareTeamInTheProgram, TheMainMenuAndTheCareChannelsNewEntryOpenTheWizardThatCreatesOne)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
+    const QString path = QStringLiteral("/fhir/encounters");
+
+    // From the roster's main menu.
+    auto created = kivo::test::closeSheetWhenShown(QStringLiteral("Care Channel created"));
+    bool walked = false;
+    const auto wizard = kivo::test::whenShown<FhirEncounterDialog>(
+        [&](FhirEncounterDialog* dialog) {
+            walked = true;
+            EXPECT_EQ(dialog->form().stackedWidget->currentIndex(), 0);
+            createThroughTheWizard(dialog);
+        },
+        [](FhirEncounterDialog* dialog) { return QApplication::activeModalWidget() == dialog; });
+    ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster(), QStringLiteral("New Care Channel")));
+    ASSERT_TRUE(processEventsUntil([&] { return *created; }, 30000));
+    EXPECT_TRUE(walked);
+    ASSERT_TRUE(processEventsUntil([&] { return !mainWindow()->findChild<FhirEncounterDialog*>(); }, 10000))
+        << "the roster lets the wizard go";
+    ASSERT_EQ(service.requestCount(path), 1);
+    const QString body = QString::fromUtf8(service.requests(path).value(0).body);
+    EXPECT_TRUE(body.contains(QStringLiteral("#the-patient")));
+    EXPECT_TRUE(body.contains(QStringLiteral("Care Coordinator")));
+
+    // From the open care channel's own "New Care Channel": the same wizard,
+    // closed without creating.
+    bool shown = false;
+    const auto second = kivo::test::whenShown<FhirEncounterDialog>(
+        [&](FhirEncounterDialog* dialog) {
+            shown = true;
+            dialog->reject();
+        },
+        [](FhirEncounterDialog* dialog) { return QApplication::activeModalWidget() == dialog; });
+    QAction* entry = actionSaying(chat(), QStringLiteral("New Care Channel"));
+    ASSERT_TRUE(entry);
+    entry->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return shown; }, 30000));
+    EXPECT_EQ(service.requestCount(path), 1);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 using kivo::screenshots::Directory;
+using kivo::screenshots::Stage;
 
 namespace {
 

@@ -146,7 +146,7 @@ OperationReply searchPatients(OperationContext& context)
     QVariantMap reply;
     reply.insert(QStringLiteral("search_uuid"), searchUuid);
     reply.insert(QStringLiteral("total_count"), found.size());
-    reply.insert(QStringLiteral("per_page"), perPage);
+    reply.insert(QStringLiteral("per_page"), emr.answeredPerPage >= 0 ? emr.answeredPerPage : perPage);
     reply.insert(QStringLiteral("page"), page);
     reply.insert(QStringLiteral("total_pages"), (found.size() + perPage - 1) / perPage);
     if (!emr.emrSource.isEmpty())

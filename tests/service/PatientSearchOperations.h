@@ -39,6 +39,8 @@ struct PatientSearchState
     bool stall = false;
     // HTTP 500 with the service's error envelope.
     bool serverError = false;
+    // Answered as "per_page" when 0 or more, whatever page size was used.
+    int answeredPerPage = -1;
 };
 
 // "search_patients": the patients whose last and first names begin with the

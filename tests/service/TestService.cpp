@@ -191,19 +191,21 @@ void TestService::clearFaults()
     m_faults.clear();
 }
 
-int TestService::releaseHeld(const QString& operation)
+int TestService::releaseHeld(const QString& operation, int count)
 {
     QList<QPair<int, HttpResponse>> answers;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        int released = 0;
         for (auto it = m_held.begin(); it != m_held.end();) {
-            if (it->operation != operation) {
+            if (it->operation != operation || (count >= 0 && released >= count)) {
                 ++it;
                 continue;
             }
             if (std::optional<HttpResponse> response = answer(*it))
                 answers.append(qMakePair(it->connection, *response));
             it = m_held.erase(it);
+            ++released;
         }
     }
     if (!answers.isEmpty() && m_threadContext) {

@@ -77,8 +77,9 @@ public:
     void addFault(const QString& operation, const Fault& fault, int times = 1);
     void clearFaults();
     // Answers the held requests of the operation with the operation's own
-    // answer now; the number answered.
-    int releaseHeld(const QString& operation);
+    // answer now, the first `count` of them in arrival order (all when
+    // negative); the number answered.
+    int releaseHeld(const QString& operation, int count = -1);
     // The certificate new connections are offered.
     void setCertificate(TestCertificates::Kind kind);
 

@@ -15,6 +15,7 @@ public:
     QWidget* widget() override { return m_panel; }
     void setUser(const KivoUser& user) override { m_panel->setUser(user); }
     void setGroup(const KivoGroup& group) override { m_panel->setGroup(group); }
+    void setPatient(const fhir::Patient& patient) override { m_panel->setPatient(patient); }
 
 private:
     // Owned by the holder, which the frame keeps longer than this view.

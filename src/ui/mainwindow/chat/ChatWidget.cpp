@@ -7,6 +7,7 @@
 #include "gui/connect/models/AvatarProvider.h"
 #include "ui/mainwindow/chat/ChatPageSettings.h"
 #include "ui/mainwindow/chat/AttachmentOpener.h"
+#include "ui/fhir/CareChannelButton.h"
 #include "ui/fhir/FhirParticipantsWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
@@ -78,6 +79,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     Q_UNUSED(resourcesRegistered)
     ui->setupUi(this);
 
+    ui->patientTopicButton->enableCompactLayoutMode();
     ui->patientTopicButton->hide();
     ui->newConversationFrame->hide();
     ui->uploadConversationFrame->hide();
@@ -141,6 +143,7 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     connect(ui->doneParticipantsEditButton, &QPushButton::clicked, this, &ChatWidget::onDoneEditParticipantsClicked);
     connect(ui->cancelParticipantsEditButton, &QPushButton::clicked, this,
             &ChatWidget::onCancelEditParticipantsClicked);
+    connect(ui->patientTopicButton, &CareChannelButton::clicked, this, &ChatWidget::onPatientButtonClicked);
     connect(ui->newConversationFrame, &NewConversationHintFrame::openConversationRequested, this,
             &ChatWidget::openConversation);
     connect(ui->newConversationFrame, &NewConversationHintFrame::closeClicked, this, &ChatWidget::closeConversation);
@@ -356,13 +359,12 @@ void ChatWidget::onStateEditingTransition(bool entering, const QVariant& value)
     if (!m_careChannelMode)
         return;
     ui->topicTitleLabel->show();
-    // The subject (the patient's name) stands where the patient button will.
-    ui->subjectLabel->show();
+    // The patient button stands where the subject would.
+    ui->subjectLabel->hide();
     ui->subjectLineEdit->hide();
     ui->participantsEdit->setVisible(!entering);
     if (entering)
-        ui->fhirParticipantsWidget->setParticipants(
-            fhir::ParticipantsDao::selectByMultipartyKivoId(m_currentConversation.kivoId.toStdString()));
+        ui->fhirParticipantsWidget->setParticipants(shownCareTeam());
     ui->fhirParticipantsWidget->setVisible(entering);
 }
 

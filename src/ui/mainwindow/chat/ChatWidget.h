@@ -322,6 +322,9 @@ public slots:
     // Sends the edited care team as an update of the channel's encounter;
     // nothing when it did not change.
     void handleCareTeamChange();
+    // The team as the pane shows it: the one last sent from here for this
+    // channel, else the stored one.
+    fhir::Participants shownCareTeam() const;
     void onInvitationCreated(int id, const KivoUser& kivoUser, const QString& connectionStatus, const QString& url);
     void onInvitationCreationFailed(int id, const QString& email, const QString& errorMsg);
     // The service's copy of a multiparty chat was stored.
@@ -399,8 +402,15 @@ private slots:
     void onUploadCompleteConversationClicked();
     void onEmrUploadFileClicked();
     void onUploadConversationCancelClicked();
+    // Care channel mode (ChatWidgetCareChannel.cpp).
+    void onPatientButtonClicked();
 
 private:
+    // The patient line, picture and location of the header's patient button.
+    void fillPatientButton();
+    // The end of a care-team update: the pane usable again, the sent team
+    // shown on success, the user told on failure; the draft is left alone.
+    void onCareTeamChangeFinished(const QString& kivoId, const fhir::Participants& team, const QString& errorMsg);
     void wireUpload();
     // Shows the frame with the message check boxes in place of the composer,
     // or the composer again; a conversation not stored yet gets a popup.
@@ -558,6 +568,11 @@ private:
     kx::KivoStor m_uploadTarget;
     fhir::Patient m_uploadPatient;
     bool m_careChannelMode = false;
+    // The care team the service accepted from this pane, until the stored
+    // copy catches up when the service tells the change: the multiparty
+    // chat's kivo id and the team.
+    QString m_sentCareTeamKivoId;
+    fhir::Participants m_sentCareTeam;
     QVector<QString> m_foundMessageUuids;
     QString m_highlightPattern;
     QVector<QString> m_searchResultUuids;

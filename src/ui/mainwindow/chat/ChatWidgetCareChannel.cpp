@@ -4,25 +4,40 @@
 #include "ui/mainwindow/chat/ChatWidget.h"
 
 #include "core/connect/RiruDodevar.h"
+#include "dao/ConversationDao.h"
 #include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
+#include "gui/connect/models/AvatarProvider.h"
 #include "qslog/QsLog.h"
+#include "ui/fhir/CareChannelButton.h"
 #include "ui/fhir/FhirParticipantsWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "webclient/WebClient.h"
+#include "widget/ContactTextEdit.h"
+#include "widget/ElidedLabel.h"
 #include "widget/PopupSheet.h"
+#include "widget/Toast.h"
 
 #include <QAction>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QSqlDatabase>
 
 #include <algorithm>
 
 void ChatWidget::setCareChannelMode(bool mode)
 {
-    if (mode == m_careChannelMode)
+    if (mode != m_careChannelMode && m_currentConversation.kivoId != m_sentCareTeamKivoId) {
+        m_sentCareTeamKivoId.clear();
+        m_sentCareTeam.clear();
+    }
+    if (mode == m_careChannelMode) {
+        if (mode)
+            fillPatientButton();
         return;
+    }
     m_careChannelMode = mode;
     ui->participantsTitleLabel->setText(mode ? tr("Care Team:") : tr("Participants:"));
     ui->topicTitleLabel->setText(mode ? tr("Patient:") : tr("Topic:"));
@@ -38,9 +53,50 @@ void ChatWidget::setCareChannelMode(bool mode)
     ui->headerGridLayout->removeItem(ui->subjectHorizontalLayout);
     ui->headerGridLayout->addLayout(mode ? ui->subjectHorizontalLayout : ui->participantsHorizontalLayout, 0, 0);
     ui->headerGridLayout->addLayout(mode ? ui->participantsHorizontalLayout : ui->subjectHorizontalLayout, 1, 0);
-    // The patient button takes the subject's place once it can show the
-    // patient; until then the subject (the patient's name) stays.
+    ui->patientTopicButton->setVisible(mode);
+    if (mode) {
+        ui->subjectLabel->hide();
+        ui->topicTitleLabel->show();
+    } else {
+        // Back to a topic: shown only when there is one, as on reading.
+        const bool topic = !ui->subjectLabel->text().trimmed().isEmpty();
+        ui->subjectLabel->setVisible(topic);
+        ui->topicTitleLabel->setVisible(topic);
+    }
     m_editParticipantsAction->setVisible(!mode);
+    if (mode)
+        fillPatientButton();
+}
+
+void ChatWidget::fillPatientButton()
+{
+    CareChannelButton* button = ui->patientTopicButton;
+    // The subject names the patient until the encounter says more.
+    button->setPatient(m_currentConversation.subject.toStdString());
+    const fhir::Encounter encounter = fhir::EncounterDao::selectOneByUuid(m_currentConversation.uuid.toStdString());
+    if (encounter.isEmpty() || encounter.patient.isEmpty())
+        return;
+    button->setPatient(encounter.patient.displayName());
+    button->setAvatar(AvatarProvider::patientAvatarFromData(encounter.patient.photo.data, 62));
+    button->setLocation(encounter.location.singleLineString(), true);
+}
+
+void ChatWidget::onPatientButtonClicked()
+{
+    const Conversation conversation =
+        ConversationDao::selectOneBy(ConversationDao::Id, m_currentConversation.id, QSqlDatabase::database());
+    const fhir::Encounter encounter = fhir::EncounterDao::selectOneByUuid(conversation.conversationUuid.toStdString());
+    if (encounter.isEmpty() || encounter.patient.isEmpty())
+        return;
+    ui->newConversationFrame->setPatient(encounter.patient);
+    enterState(StateDisplayingInfo, QVariant());
+}
+
+fhir::Participants ChatWidget::shownCareTeam() const
+{
+    if (!m_sentCareTeamKivoId.isEmpty() && m_sentCareTeamKivoId == m_currentConversation.kivoId)
+        return m_sentCareTeam;
+    return fhir::ParticipantsDao::selectByMultipartyKivoId(m_currentConversation.kivoId.toStdString());
 }
 
 bool ChatWidget::acceptCareTeamEdit()
@@ -61,8 +117,7 @@ bool ChatWidget::acceptCareTeamEdit()
 
 void ChatWidget::handleCareTeamChange()
 {
-    const fhir::Participants before =
-        fhir::ParticipantsDao::selectByMultipartyKivoId(m_currentConversation.kivoId.toStdString());
+    const fhir::Participants before = shownCareTeam();
     const fhir::Participants after = ui->fhirParticipantsWidget->participants();
     if (before.size() == after.size() && std::equal(before.cbegin(), before.cend(), after.cbegin()))
         return;
@@ -75,18 +130,52 @@ void ChatWidget::handleCareTeamChange()
         // The user changed the team: saying nothing would look like success.
         QLOG_ERROR() << "Cannot send the care team of conversation" << m_currentConversation.id
                      << (encounter.isEmpty() ? "without a stored encounter" : "without its encounter's JSON");
-        onModifyMultipartyChatFinished(0, kivoId, tr("Cannot modify Care Channel"));
+        onCareTeamChangeFinished(kivoId, after, tr("Cannot modify Care Channel"));
         return;
     }
     setEnabled(false);
     const QPointer<ChatWidget> pane(this);
     client->updateEncounter(
         QString::fromStdString(encounter.uuid), QString::fromStdString(json),
-        [pane, kivoId](const KivoWebError& error, const QVariant&) {
+        [pane, kivoId, after](const KivoWebError& error, const QVariant&) {
             if (!pane)
                 return;
             const bool failed = error.jsonError != 0 || !(error.status == 0 || (error.status >= 200 && error.status < 300));
-            pane->onModifyMultipartyChatFinished(0, kivoId, failed ? tr("Cannot modify Care Channel") : QString());
+            pane->onCareTeamChangeFinished(kivoId, after, failed ? tr("Cannot modify Care Channel") : QString());
         },
         this);
+}
+
+void ChatWidget::onCareTeamChangeFinished(const QString& kivoId, const fhir::Participants& team,
+                                          const QString& errorMsg)
+{
+    if (!shownPendingSend())
+        setEnabled(true);
+    if (!errorMsg.isEmpty()) {
+        Toast::showWarning(errorMsg);
+        return;
+    }
+    m_sentCareTeamKivoId = kivoId;
+    m_sentCareTeam = team;
+    if (kivoId != m_currentConversation.kivoId || !m_careChannelMode)
+        return;
+    // The header shows the team the service took, without waiting for the
+    // service to tell this device of it.
+    QSet<QString> ids;
+    QMap<QString, QString> roles;
+    for (const fhir::Participant& member : team) {
+        const QString id = QString::fromStdString(member.practitioner.kivoId);
+        if (id.isEmpty())
+            continue;
+        ids.insert(id);
+        roles.insert(id, QString::fromStdString(member.typeText));
+    }
+    removeAllContacts();
+    for (const QString& id : sortKivoIdsByDisplayNames(ids.values()))
+        addContact(id);
+    ui->participantsEdit->setCustomRolesPerKivoId(roles);
+    m_currentConversation.participantIds = ids;
+    m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
+    m_savedConversation = m_currentConversation;
+    emit conversationParticipantsChanged(m_currentConversation.id);
 }

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 
+#include "ui/fhir/CareChannelButton.h"
 #include "ui/fhir/FhirParticipantsWidget.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "widget/ContactTextEdit.h"
@@ -209,7 +210,10 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
     subjectLineEdit->setMinimumSize(184, 32);
     subjectLineEdit->setMaximumHeight(32);
     subjectHorizontalLayout->addWidget(subjectLineEdit);
-    patientTopicButton = frame(headerFrame, "patientTopicButton", QFrame::StyledPanel);
+    patientTopicButton = new CareChannelButton(headerFrame);
+    patientTopicButton->setObjectName(QStringLiteral("patientTopicButton"));
+    patientTopicButton->setFrameShape(QFrame::StyledPanel);
+    patientTopicButton->setFrameShadow(QFrame::Raised);
     patientTopicButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     patientTopicButton->setMinimumSize(50, 20);
     subjectHorizontalLayout->addWidget(patientTopicButton);

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFont>
 
+class CareChannelButton;
 class ContactTextEdit;
 class ElidedLabel;
 class FhirParticipantsWidget;
@@ -48,7 +49,7 @@ public:
     QLabel* topicTitleLabel;
     ElidedLabel* subjectLabel;
     QLineEdit* subjectLineEdit;
-    QFrame* patientTopicButton;
+    CareChannelButton* patientTopicButton;
     FhirParticipantsWidget* fhirParticipantsWidget;
     QWebView* webView2;
     QFrame* bottomFrame;

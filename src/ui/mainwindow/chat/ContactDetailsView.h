@@ -2,6 +2,9 @@
 
 #include <functional>
 
+namespace fhir {
+struct Patient;
+}
 class KivoGroup;
 class KivoUser;
 class QWidget;
@@ -21,4 +24,5 @@ public:
     virtual QWidget* widget() = 0;
     virtual void setUser(const KivoUser& user) = 0;
     virtual void setGroup(const KivoGroup& group) = 0;
+    virtual void setPatient(const fhir::Patient& patient) = 0;
 };

@@ -3,9 +3,14 @@
 #include "dao/ConversationDao.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/MultiPartyChatDao.h"
+#include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/web/KxDeletePersonalContactWebService.h"
 #include "duvoz/duvoz/web/KxKivoWebError.h"
 #include "models/KivoGroup.h"
+#include "models/MultiPartyChat.h"
+#include "ui/fhir/CareChannelButton.h"
 #include "webclient/KivoWebError.h"
 #include "webclient/WebClient.h"
 #include "widget/ModalLoop.h"
@@ -210,6 +215,8 @@ void NewConversationHintFrame::clear()
     m_toKivoId.clear();
     qDeleteAll(m_conversationLabels);
     m_conversationLabels.clear();
+    qDeleteAll(m_careChannelButtons);
+    m_careChannelButtons.clear();
     ui->invitedContactWidget->hide();
 }
 
@@ -276,6 +283,63 @@ void NewConversationHintFrame::populateConversationList(const QString& kivoId, C
         m_conversationLabels.append(label);
         connect(label, &QLabel::linkActivated, this, &NewConversationHintFrame::onLinkActivated);
     }
+}
+
+void NewConversationHintFrame::setPatient(const fhir::Patient& patient)
+{
+    clear();
+    if (patient.isEmpty()) {
+        ui->contactInfoWidget->hide();
+        return;
+    }
+    ui->newBroadcastButton->hide();
+    ui->newConversationButton->hide();
+    ui->cancelButton->hide();
+    if (m_contactDetails)
+        m_contactDetails->setPatient(patient);
+    ui->contactInfoWidget->setVisible(m_contactDetails != nullptr);
+    populateCareChannelList(patient, 5);
+}
+
+void NewConversationHintFrame::populateCareChannelList(const fhir::Patient& patient, int limit)
+{
+    const KxDatabase::Connection database = KxDatabase::database();
+    const std::vector<fhir::Encounter> encounters =
+        database ? KxBaseDao<fhir::Encounter>::selectBy(fhir::EncounterDao::EncounterPatient,
+                                                        std::to_string(patient.id), 0, limit, *database)
+                 : std::vector<fhir::Encounter>();
+    ui->secondRowLabel->show();
+    if (encounters.empty()) {
+        ui->secondRowLabel->setText(tr("There are no Care Channels for this patient"));
+        return;
+    }
+    ui->secondRowLabel->setText(tr("\nCare Channels:"));
+    const QSqlDatabase db = QSqlDatabase::database();
+    int position = ui->verticalLayout->indexOf(ui->secondRowLabel) + 1;
+    for (const fhir::Encounter& encounter : encounters) {
+        const Conversation conversation = ConversationDao::selectOneBy(
+            ConversationDao::ConversationUuid, QString::fromStdString(encounter.uuid), db);
+        MultiPartyChat chat = MultiPartyChatDao::getById(conversation.contactKivoId, db);
+        if (conversation.id <= 0 || chat.isEmpty())
+            continue;
+        // A team the service sent empty still has the user in it.
+        if (chat.participants.empty())
+            chat.participants.insert({KivoUserDao::myKivoId().toStdString(), std::string()});
+        auto* button = new CareChannelButton(this);
+        button->setConversationId(conversation.id);
+        button->setMultiparty(chat);
+        button->setPeriod(encounter.periodStart, encounter.periodEnd);
+        button->setLocation(encounter.location.singleLineString(), true);
+        ui->verticalLayout->insertWidget(position++, button);
+        connect(button, &CareChannelButton::clicked, this, &NewConversationHintFrame::onCareChannelRowClicked);
+        m_careChannelButtons.append(button);
+    }
+}
+
+void NewConversationHintFrame::onCareChannelRowClicked()
+{
+    if (auto* button = qobject_cast<CareChannelButton*>(sender()))
+        emit openConversationRequested(button->conversationId());
 }
 
 void NewConversationHintFrame::onLinkActivated(const QString& link)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvoz/duvoz/model/fhir/FhirResources.h"
 #include "models/Conversation.h"
 #include "models/KivoUser.h"
 #include "ui/mainwindow/chat/ContactDetailsView.h"
@@ -11,6 +12,7 @@
 
 #include <memory>
 
+class CareChannelButton;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -61,10 +63,14 @@ public:
     void setContactDetailsFactory(const ContactDetailsView::Factory& factory);
     ContactDetailsView* contactDetailsView() const { return m_contactDetails.get(); }
     void setToKivoId(const QString& kivoId, Conversation::BroadcastType type);
+    // The patient's details and up to five of the patient's care channels,
+    // each a summary that opens it.
+    void setPatient(const fhir::Patient& patient);
     void clear();
     QString toKivoId() const { return m_toKivoId; }
     Ui_NewConversationHintFrame* form() const { return ui; }
     const QList<QLabel*>& conversationLabels() const { return m_conversationLabels; }
+    const QList<CareChannelButton*>& careChannelButtons() const { return m_careChannelButtons; }
 
     // The style block of the links in this frame and in the composer's hints.
     static QString labelStyleSheet();
@@ -86,15 +92,18 @@ signals:
 
 private slots:
     void onLinkActivated(const QString& link);
+    void onCareChannelRowClicked();
     void onDeleteInvitatedContactClicked();
 
 private:
     void populateConversationList(const QString& kivoId, Conversation::BroadcastType type, int limit);
+    void populateCareChannelList(const fhir::Patient& patient, int limit);
     void verifyUserIsContact(const KivoUser& user);
 
     Ui_NewConversationHintFrame* ui;
     WebClient* m_webClient = nullptr;
     QList<QLabel*> m_conversationLabels;
+    QList<CareChannelButton*> m_careChannelButtons;
     QString m_toKivoId;
     // Its widget belongs to the holder; the view only wraps it.
     std::unique_ptr<ContactDetailsView> m_contactDetails;

@@ -5,6 +5,7 @@
 #include "dao/KivoUserDao.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "qslog/QsLog.h"
+#include "ui/fhir/FhirEncounterDialog.h"
 #include "ui/invite/InviteDialog.h"
 #include "ui/invite/SendToNonKivoContactDialog.h"
 #include "ui/mainwindow/media/MediaFilesWidget.h"
@@ -348,8 +349,12 @@ void RosterWidget::onNewConversationClicked()
 
 void RosterWidget::execNewCareChannelDialog()
 {
-    // The new-care-channel wizard comes with the clinical integration.
-    QLOG_INFO() << "The new care channel wizard is not available in this build";
+    // The wizard posts the encounter and is done; the care channel arrives
+    // from the service like any other.
+    const QPointer<FhirEncounterDialog> dialog(new FhirEncounterDialog(m_webClient, this));
+    ModalLoop::exec(dialog);
+    if (dialog)
+        dialog->deleteLater();
 }
 
 void RosterWidget::onInviteClicked()
@@ -426,7 +431,6 @@ void RosterWidget::setProfileButton(ProfileButton* button)
     m_searchPatientsAction = m_mainMenu->addAction(gray("Search"), QStringLiteral("Search Patients"), this,
                                                    &RosterWidget::onSearchPatientsMenuClicked);
     // Entries whose dialogs are not in this build yet are shown disabled.
-    m_newCareChannelAction->setEnabled(false);
     m_searchPatientsAction->setEnabled(false);
     KivoProfileMenu* upload = newMenu(m_mainMenu);
     upload->setTitle(QStringLiteral("Upload File"));

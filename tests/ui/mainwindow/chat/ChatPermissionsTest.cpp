@@ -19,6 +19,7 @@ public:
     QWidget* widget() override { return m_widget; }
     void setUser(const KivoUser& user) override { shownUsers << user.displayName(); }
     void setGroup(const KivoGroup&) override {}
+    void setPatient(const fhir::Patient&) override {}
 
     QStringList shownUsers;
 

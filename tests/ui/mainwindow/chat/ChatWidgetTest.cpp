@@ -5,6 +5,7 @@
 #include "SheetEnding.h"
 
 #include "dao/ConversationDao.h"
+#include "ui/fhir/CareChannelButton.h"
 #include "ui/fhir/FhirParticipantsWidget.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
