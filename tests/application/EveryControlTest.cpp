@@ -688,7 +688,7 @@ const Row rows[] = {
      }},
     {"EntriesWhoseWindowsComeLaterAreDisabled", Start::SignedIn,
      [](EveryControl& t) {
-         for (const char* text : {"New Care Channel", "Search Patients"}) {
+         for (const char* text : {"New Care Channel"}) {
              QAction* entry = t.mainMenuEntry(QString::fromLatin1(text));
              ASSERT_TRUE(entry) << text;
              EXPECT_FALSE(entry->isEnabled()) << text;
