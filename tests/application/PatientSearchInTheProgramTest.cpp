@@ -3,7 +3,8 @@
 // the test service encrypted to her key; the roster's "Search Patients" entry
 // browses the EMR in the search dialog; and the media browser's EMR upload
 // asks for its patient in that dialog and sends the file to the EMR source
-// the search named.
+// the search named, as does the chat pane's upload of a conversation that is
+// no care channel.
 
 #include "SignedInProgram.h"
 
@@ -14,10 +15,12 @@
 #include "duvoz/duvoz/crypto/KxCrypto.h"
 #include "duvoz/duvoz/web/KxSearchPatientsWebService.h"
 #include "ui/fhir/SearchPatientsDialog.h"
+#include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "webclient/WebClient.h"
 
 #include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -164,6 +167,40 @@ TEST_F(PatientSearchInTheProgramTest, AnEmrUploadFromTheMediaBrowserGoesToTheCho
     EXPECT_EQ(target.value(QStringLiteral("type")), QStringLiteral("patient"));
     EXPECT_EQ(target.value(QStringLiteral("uuid")), QStringLiteral("p-1"));
     EXPECT_EQ(target.value(QStringLiteral("device_uuid")), QStringLiteral("stor-device-1"));
+}
+
+TEST_F(PatientSearchInTheProgramTest, TheChatPaneUploadsAConversationToThePatientChosenInTheSearch)
+{
+    typeAndLogIn(alice);
+    expectSignedInAndRegistered();
+    QString error;
+    const auto plain = application->session()->sendText(bob.kivoId, QStringLiteral("Bed 4 is free"), &error);
+    ASSERT_TRUE(plain) << error.toStdString();
+    ChatWidget* pane = chat();
+    pane->openConversation(plain->conversationId);
+    ASSERT_TRUE(processEventsUntil([&] { return pane->isVisible(); }, 10000));
+
+    const auto picked = searchInDialog([](SearchPatientsDialog* dialog, QListWidget* rows) {
+        rows->setCurrentRow(0);
+        dialog->findChild<QPushButton*>(QStringLiteral("chooseSelectedButton"))->click();
+    });
+    pane->uploadConversationAction()->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return *picked; }, 30000));
+    const Ui_ChatWidget* form = pane->form();
+    ASSERT_TRUE(processEventsUntil([&] { return !form->uploadConversationFrame->isHidden(); }, 10000));
+    EXPECT_EQ(pane->uploadPatient().uuid, "p-1");
+    EXPECT_EQ(pane->uploadTarget().kivoId, "stor-1");
+    EXPECT_EQ(pane->uploadTarget().deviceUuid, "stor-device-1");
+    EXPECT_TRUE(form->uploadConversationHintLabel->text().contains(QStringLiteral("<strong>Quarrington, Zelphine")))
+        << form->uploadConversationHintLabel->text().toStdString();
+
+    const auto sent = kivo::test::closeSheetWhenShown(QStringLiteral("Upload sent to server"));
+    QTest::mouseClick(form->uploadCompleteConversationButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return *sent; }, 30000));
+    const QVariantMap target =
+        service.requests(QStringLiteral("upload_to_emr")).value(0).data.value(QStringLiteral("emr_target")).toMap();
+    EXPECT_EQ(target.value(QStringLiteral("kivostor_kivo_id")), QStringLiteral("stor-1"));
+    EXPECT_EQ(target.value(QStringLiteral("uuid")), QStringLiteral("p-1"));
 }
 
 } // namespace
