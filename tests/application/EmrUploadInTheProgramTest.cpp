@@ -2,7 +2,7 @@
 // own chat pane: the conversation menu's entry opens the upload frame of a
 // care channel, the upload goes through the upload task to the test
 // service's "upload_to_emr", and the outcome shows over the window. Without
-// a care channel the pane explains why there is no patient to upload to.
+// a care channel the pane asks for the patient in the patient search.
 
 #include "SignedInProgram.h"
 
@@ -13,6 +13,7 @@
 
 #include "duvoz/duvoz/dao/KxMediaFileUploadDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "ui/fhir/SearchPatientsDialog.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
@@ -74,15 +75,17 @@ TEST_F(EmrUploadInTheProgram, ACareChannelGoesToItsPatientsRecordFromTheConversa
     EXPECT_TRUE(chat->conversationActions().contains(upload));
     EXPECT_TRUE(upload->isEnabled());
 
-    // An ordinary conversation has no patient to upload to.
+    // An ordinary conversation asks for its patient in the patient search;
+    // closing the search leaves the composer.
     QString error;
     const auto plain = application->session()->sendText(bob.kivoId, QStringLiteral("Bed 4 is free"), &error);
     ASSERT_TRUE(plain) << error.toStdString();
     chat->openConversation(plain->conversationId);
     ASSERT_TRUE(processEventsUntil([&] { return chat->isVisible(); }, 10000));
-    const auto explained = kivo::test::closeSheetWhenShown(QStringLiteral("patients is not available"));
+    const auto searched = kivo::test::whenShown<SearchPatientsDialog>([](SearchPatientsDialog* dialog) { dialog->reject(); });
     upload->trigger();
-    ASSERT_TRUE(processEventsUntil([&] { return *explained; }, 30000));
+    ASSERT_TRUE(processEventsUntil([&] { return *searched; }, 30000));
+    EXPECT_TRUE(chat->uploadPatient().isEmpty());
     EXPECT_TRUE(form->uploadConversationFrame->isHidden());
     EXPECT_FALSE(form->inputFrame->isHidden());
 

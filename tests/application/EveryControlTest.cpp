@@ -686,12 +686,12 @@ const Row rows[] = {
              << name->text().toStdString();
          EXPECT_TRUE(t.mainWindow()->user().displayName().contains(QStringLiteral("Alicia")));
      }},
-    {"EntriesWhoseWindowsComeLaterAreDisabled", Start::SignedIn,
+    {"TheCareChannelEntriesAreEnabled", Start::SignedIn,
      [](EveryControl& t) {
-         for (const char* text : {"Search Patients"}) {
+         for (const char* text : {"New Care Channel", "Search Patients"}) {
              QAction* entry = t.mainMenuEntry(QString::fromLatin1(text));
              ASSERT_TRUE(entry) << text;
-             EXPECT_FALSE(entry->isEnabled()) << text;
+             EXPECT_TRUE(entry->isEnabled()) << text;
          }
      }},
     {"SettingsOpensOneSettingsWindowOnItsProfilePage", Start::SignedIn,

@@ -4,9 +4,12 @@
 
 #include "ChatPaneScreen.h"
 
+#include "ui/fhir/SearchPatientsDialog.h"
+
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QPushButton>
 #include <QSqlQuery>
 
@@ -73,7 +76,8 @@ KIVO_SCREENSHOT("chat-upload-no-archive-server")
     return frameButtonSays(stage, &Ui_ChatWidget::uploadCompleteConversationButton);
 }
 
-// An ordinary conversation: the patient search is not in this version.
+// An ordinary conversation: the patient search dialog over the pane asks
+// whose record the upload goes to.
 KIVO_SCREENSHOT("chat-upload-no-patient")
 {
     ChatPaneScreen screen(stage);
@@ -81,7 +85,12 @@ KIVO_SCREENSHOT("chat-upload-no-patient")
     stage.settle(200);
     return stage.grabWhileModal(
         screen.window, [&] { screen.pane->uploadConversationAction()->trigger(); },
-        [&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (qobject_cast<SearchPatientsDialog*>(widget) && widget->isVisible())
+                    return true;
+            return false;
+        });
 }
 
 } // namespace kivo::screenshots::chat

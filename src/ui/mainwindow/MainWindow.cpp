@@ -12,6 +12,7 @@
 #include "sip/KivoSip.h"
 #include "ui/AppUpdateAvailableDialog.h"
 #include "ui/UiResources.h"
+#include "ui/mainwindow/SearchPatientsChooser.h"
 #include "ui/mainwindow/ContactInfoView.h"
 #include "ui/mainwindow/InvitationDetailsWidget.h"
 #include "ui/mainwindow/MessageStatusLogPopupView.h"
@@ -125,6 +126,8 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     ChatWidget* chat = ui->chatWidget;
     connect(ui->profileButton, &ProfileButton::awayClicked, roster, &RosterWidget::onAwayPresenceStatusSet);
     connect(ui->profileButton, &ProfileButton::avatarChanged, this, &MainWindow::onAvatarChanged);
+    // The media browser's EMR upload asks for its patient in the search dialog.
+    SearchPatientsChooser::install();
     chat->setMessageStatusLogViewFactory([] { return new MessageStatusLogPopupView; });
     chat->setQuickMessageViewFactory([](WebClient* webClient, const QuickMessageView::Chosen& chosen) {
         return new QuickMessagePopupView(webClient, chosen);

@@ -421,6 +421,9 @@ private:
                                     const Conversation& conversation, const QString& path);
     bool sendUploadMessagesToEmrMessage(const kx::KivoStor& target, const fhir::Patient& patient,
                                         const Conversation& conversation, const QStringList& uuids);
+    // The patient search dialog over the pane; an accepted choice becomes the
+    // upload's patient and destination.
+    void searchUploadPatient();
     // The archive server the upload goes to: the chosen one, else one that
     // serves the conversation's contact; empty (the user told) when none.
     std::string emrUploadDestination(const kx::KivoStor& target, const Conversation& conversation);

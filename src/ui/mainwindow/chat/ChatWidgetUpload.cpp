@@ -6,6 +6,7 @@
 #include "ui/mainwindow/chat/ChatWidget.h"
 
 #include "core/connect/PushMessageToKivoStorHelper.h"
+#include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
 #include "duvoz/duvoz/controller/kivostor/KxUploadToKivoStorTask.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
@@ -13,6 +14,7 @@
 #include "models/KivoUser.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
+#include "ui/fhir/SearchPatientsDialog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
@@ -92,14 +94,13 @@ void ChatWidget::onUploadConversationTriggered()
     }
     const QPointer<ChatWidget> self(this);
     if (m_uploadPatient.isEmpty() && m_currentConversation.id > 0) {
-        // The EMR's patient search is not part of this version: only a
-        // care channel knows whose record the upload belongs to.
-        PopupSheet::execInformation(window(), QString(),
-                                    tr("Searching the EMR's patients is not available in this version yet. "
-                                       "A care channel's conversation can be uploaded to its patient's record."));
-        if (self)
+        searchUploadPatient();
+        if (!self)
+            return;
+        if (m_uploadPatient.isEmpty()) {
             setUploadConversationFrameVisible(false);
-        return;
+            return;
+        }
     }
     setUploadConversationFrameVisible(true);
     if (!self || ui->uploadConversationFrame->isHidden())
@@ -107,6 +108,26 @@ void ChatWidget::onUploadConversationTriggered()
     ui->uploadConversationHintLabel->setText(
         tr("<html><body>Conversation will be uploaded to EMR of <strong>%1</strong></body></html>")
             .arg(RichText::escape(QString::fromStdString(m_uploadPatient.displayName()))));
+}
+
+void ChatWidget::searchUploadPatient()
+{
+    const QPointer<SearchPatientsDialog> dialog(
+        new SearchPatientsDialog(m_riruDodevar ? m_riruDodevar->webClient() : nullptr, this));
+    // Over the pane: 10 pixels below its top, centred, as tall as the pane above its composer.
+    const QPoint topLeft = mapToGlobal(QPoint(width() / 2 - dialog->width() / 2, 10));
+    dialog->setGeometry(QRect(topLeft, QSize(dialog->width(), std::max(dialog->minimumSizeHint().height(),
+                                                                         height() - ui->bottomFrame->height() - 10))));
+    const QPointer<ChatWidget> self(this);
+    const int result = ModalLoop::exec(dialog);
+    if (!dialog)
+        return;
+    if (self && result == QDialog::Accepted) {
+        m_uploadPatient = dialog->selectedPatient();
+        const SearchPatientsWidget::EmrSource source = dialog->emrSource();
+        m_uploadTarget = kx::KivoStor{source.kivoId, source.deviceUuid, source.publicKey};
+    }
+    dialog->deleteLater();
 }
 
 void ChatWidget::setUploadConversationFrameVisible(bool visible)

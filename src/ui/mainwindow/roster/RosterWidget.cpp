@@ -6,6 +6,7 @@
 #include "gui/connect/models/AvatarProvider.h"
 #include "qslog/QsLog.h"
 #include "ui/fhir/FhirEncounterDialog.h"
+#include "ui/fhir/SearchPatientsDialog.h"
 #include "ui/invite/InviteDialog.h"
 #include "ui/invite/SendToNonKivoContactDialog.h"
 #include "ui/mainwindow/media/MediaFilesWidget.h"
@@ -396,8 +397,12 @@ void RosterWidget::onOnNewCareChannelMenuClicked()
 
 void RosterWidget::onSearchPatientsMenuClicked()
 {
-    // Patient search comes with the clinical integration.
-    QLOG_INFO() << "Patient search is not available in this build";
+    // A browser of the EMR's patients: nothing is chosen from here.
+    const QPointer<SearchPatientsDialog> dialog(new SearchPatientsDialog(m_webClient, this));
+    dialog->setChooseSelectedPatientButtonVisible(false);
+    ModalLoop::exec(dialog);
+    if (dialog)
+        dialog->deleteLater();
 }
 
 KivoProfileMenu* RosterWidget::newMenu(QWidget* parent)
@@ -430,8 +435,6 @@ void RosterWidget::setProfileButton(ProfileButton* button)
                                                    this, &RosterWidget::onOnNewCareChannelMenuClicked);
     m_searchPatientsAction = m_mainMenu->addAction(gray("Search"), QStringLiteral("Search Patients"), this,
                                                    &RosterWidget::onSearchPatientsMenuClicked);
-    // Entries whose dialogs are not in this build yet are shown disabled.
-    m_searchPatientsAction->setEnabled(false);
     KivoProfileMenu* upload = newMenu(m_mainMenu);
     upload->setTitle(QStringLiteral("Upload File"));
     upload->setIcon(gray("Circled Right 2"));
