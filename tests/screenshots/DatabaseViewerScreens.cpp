@@ -44,7 +44,7 @@ KIVO_SCREENSHOT("database-viewer-console")
     viewer.resize(900, 480);
     viewer.show();
     viewer.findChild<QPlainTextEdit*>(QStringLiteral("queryTextEdit"))
-        ->setPlainText(QStringLiteral("SELECT version, file_name, app_version FROM db_migrations ORDER BY version DESC;"));
+        ->setPlainText(QStringLiteral("SELECT version, filename, updated_at FROM db_migrations ORDER BY version DESC;"));
     viewer.findChild<QPushButton*>(QStringLiteral("execButton"))->click();
     if (!stage.waitFor([&] { return !viewer.isBusy(); }))
         return QImage();
