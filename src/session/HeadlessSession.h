@@ -279,6 +279,9 @@ public:
     kx::Application* kxApplication() const { return m_kxApplication.get(); }
     // Null outside a session.
     KivoSip* sip() const { return m_sip.get(); }
+    // The signed-in user's keys while signed in; null otherwise, and the
+    // object goes when the session ends: callers ask again for each use.
+    core::Crypto* crypto() const { return m_state == State::LoggedIn ? m_crypto.get() : nullptr; }
     core::connect::RiruDodevar* engine() const { return m_engine.get(); }
     // The client of the archive servers, made right after the SIP layer and
     // gone before it; null outside a session and with "--disable-kivostor".

@@ -101,7 +101,7 @@ TEST_F(QueryStatisticsTest, ReportListsLargestTotalFirst)
     DatabaseBenchmark::registerInvocation(QStringLiteral("SELECT b"), 2.5);
     DatabaseBenchmark::registerInvocation(QStringLiteral("SELECT b"), 2.5);
     EXPECT_EQ(DebugSqlQuery::performanceStatsToString(QStringLiteral(";")),
-              header + QStringLiteral("5; 2.5; 2; SELECT b\n3; 3; 1; SELECT a\n"));
+              header + QStringLiteral("5;2.5;2;SELECT b\n3;3;1;SELECT a\n"));
     EXPECT_EQ(DebugSqlQuery::performanceStatsToString(QStringLiteral("\t")).section(QLatin1Char('\n'), 0, 0),
               QStringLiteral("Total Time\tAverage Time\tInvocation Count\tQuery"));
 }

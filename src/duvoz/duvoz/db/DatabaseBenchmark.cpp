@@ -174,15 +174,21 @@ void DatabaseBenchmark::clearPerformanceStats()
 
 QString DatabaseBenchmark::performanceStatsToString(const QString& separator)
 {
+    // Read by spreadsheets and CSV readers: one separator throughout, and a
+    // query text holding it, a quote or a line break goes between quotes.
+    const auto field = [&separator](const QString& text) {
+        if (!text.contains(separator) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
+            !text.contains(QLatin1Char('\r')))
+            return text;
+        return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+    };
     QList<Stats> stats = performanceStats();
     std::stable_sort(stats.begin(), stats.end());
     QString text = QStringLiteral("Total Time%1Average Time%1Invocation Count%1Query\n").arg(separator);
     for (const Stats& entry : qAsConst(stats)) {
-        text += QStringLiteral("%1; %2; %3; %4\n")
-                    .arg(entry.totalTime, 0, 'g', 6)
-                    .arg(entry.averageTime(), 0, 'g', 6)
-                    .arg(entry.invocationCount)
-                    .arg(entry.query);
+        text += QString::number(entry.totalTime, 'g', 6) + separator + QString::number(entry.averageTime(), 'g', 6) +
+                separator + QString::number(entry.invocationCount) + separator + field(entry.query) +
+                QLatin1Char('\n');
     }
     return text;
 }

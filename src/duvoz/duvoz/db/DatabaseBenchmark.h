@@ -54,6 +54,9 @@ public:
     static QList<Stats> performanceStats();
     static bool hasPerformanceStats();
     static void clearPerformanceStats();
+    // CSV with the separator: a header line, then one line per query shape,
+    // the largest total first; fields holding the separator, a quote or a
+    // line break are quoted. Lines end in LF.
     static QString performanceStatsToString(const QString& separator);
 };
 
