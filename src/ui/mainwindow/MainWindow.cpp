@@ -12,6 +12,7 @@
 #include "sip/KivoSip.h"
 #include "ui/AppUpdateAvailableDialog.h"
 #include "ui/UiResources.h"
+#include "ui/fax/FaxContactsChooser.h"
 #include "ui/mainwindow/ContactInfoView.h"
 #include "ui/mainwindow/InvitationDetailsWidget.h"
 #include "ui/mainwindow/MessageStatusLogPopupView.h"
@@ -94,6 +95,9 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
         ThreadPool::staticStart([catalogue] { catalogue->loadEmojiData(); });
     }
     ui->setupUi(this);
+    // The media page's fax flow chooses its recipient in the fax contacts
+    // dialog, whose questions come up over this window.
+    FaxContactsChooser::install(&MainWindow::findMainWindow);
     for (QWidget* unused : {static_cast<QWidget*>(ui->kivoSoftButton), static_cast<QWidget*>(ui->searchButton),
              static_cast<QWidget*>(ui->kivoStorButton), static_cast<QWidget*>(ui->patientsButton),
              static_cast<QWidget*>(ui->settingsButton), static_cast<QWidget*>(ui->offlineIndicatorButton),
