@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "ui/fhir/PatientListModel.h"
 #include "widget/SearchLineEdit.h"
+#include "widget/WidgetResources.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -22,7 +23,7 @@ const char StyleSheet[] =
     " background: rgb(251,251,251) url(:/gfx/widgets/lineedit/searchbox-bg.png) no-repeat left;"
     " border: 2px solid rgb(230, 231, 233); height: 25px; }\n"
     "#searchLineEdit QToolButton { background: transparent; image: url(:/gfx/widgets/lineedit/clear.png);"
-    " margin-right: -2px; }\n"
+    " margin-right: -2px; border: none; }\n"
     "#newPatientButton { border: none; color: white; background-color: #004070; }\n"
     "QTableView::item { padding: 3px; }\n";
 
@@ -39,6 +40,8 @@ struct PatientListPopup::Form
 
 PatientListPopup::PatientListPopup(QWidget* parent) : QFrame(parent, Qt::Popup), ui(std::make_unique<Form>())
 {
+    // The search field's pictures and the plus sign are the widget library's.
+    WidgetResources::ensureRegistered();
     setObjectName(QStringLiteral("PatientListPopup"));
     resize(411, 405);
     setStyleSheet(QLatin1String(StyleSheet));
