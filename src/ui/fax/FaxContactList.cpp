@@ -107,6 +107,15 @@ bool FaxContactList::isUsFaxNumber(const QString& number)
     return pattern.match(number).hasMatch();
 }
 
+QString FaxContactList::numberProblem(const QString& trimmedNumber, bool usPatternRequired)
+{
+    if (trimmedNumber.isEmpty())
+        return QStringLiteral("Fax number is required");
+    if (usPatternRequired && !isUsFaxNumber(trimmedNumber))
+        return QStringLiteral("Fax number is not valid US number");
+    return QString();
+}
+
 void FaxContactList::save(kx::FaxContact typed, std::function<void(bool saved)> done)
 {
     const kx::FaxContact found = storedContact(kx::FaxContactDao::FaxNumber, typed.fax_number);

@@ -48,6 +48,8 @@ public:
     // plus, blanks, hyphens and one pair of parentheses where US numbers
     // have them.
     static bool isUsFaxNumber(const QString& number);
+    // What is wrong with a typed (trimmed) number, or an empty text.
+    static QString numberProblem(const QString& trimmedNumber, bool usPatternRequired);
 
     // Saves a typed contact on the server: one of the user's own with the
     // same number is replaced (under its uuid, keeping its group) when the

@@ -1,9 +1,9 @@
 #include "ui/fax/FaxContactsDialog.h"
 
+#include "ui/fax/FaxContactFields.h"
 #include "ui/fax/FaxContactList.h"
 
 #include <QCheckBox>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,18 +12,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-QLineEdit* optionalField(QWidget* parent, const char* name)
-{
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(QLatin1String(name));
-    field->setPlaceholderText(QStringLiteral("(optional)"));
-    return field;
-}
-
-} // namespace
 
 FaxContactsDialog::FaxContactsDialog(QWidget* parent, FaxContactPrompts prompts) : QDialog(parent)
 {
@@ -64,18 +52,11 @@ void FaxContactsDialog::buildForm()
     ui.newContactTab = new QWidget;
     ui.newContactTab->setObjectName(QStringLiteral("newContactTab"));
     auto* newLayout = new QVBoxLayout(ui.newContactTab);
-    auto* formLayout = new QFormLayout;
-    formLayout->setContentsMargins(0, 0, 0, 0);
-    ui.faxNumberLineEdit = new QLineEdit(ui.newContactTab);
-    ui.faxNumberLineEdit->setObjectName(QStringLiteral("faxNumberLineEdit"));
-    ui.organizationLineEdit = optionalField(ui.newContactTab, "organizationLineEdit");
-    ui.contactLineEdit = optionalField(ui.newContactTab, "contactLineEdit");
-    ui.voiceNumberLineEdit = optionalField(ui.newContactTab, "voiceNumberLineEdit");
-    formLayout->addRow(QStringLiteral("Fax Number:"), ui.faxNumberLineEdit);
-    formLayout->addRow(QStringLiteral("Organization:"), ui.organizationLineEdit);
-    formLayout->addRow(QStringLiteral("Contact:"), ui.contactLineEdit);
-    formLayout->addRow(QStringLiteral("Voice Number:"), ui.voiceNumberLineEdit);
-    newLayout->addLayout(formLayout);
+    const FaxContactFields fields = FaxContactFields::addTo(newLayout, ui.newContactTab);
+    ui.faxNumberLineEdit = fields.faxNumberLineEdit;
+    ui.organizationLineEdit = fields.organizationLineEdit;
+    ui.contactLineEdit = fields.contactLineEdit;
+    ui.voiceNumberLineEdit = fields.voiceNumberLineEdit;
     ui.saveContactCheckBox = new QCheckBox(QStringLiteral("Save in fax contacts"), ui.newContactTab);
     ui.saveContactCheckBox->setObjectName(QStringLiteral("saveContactCheckBox"));
     newLayout->addWidget(ui.saveContactCheckBox);
@@ -104,8 +85,9 @@ kx::FaxContact FaxContactsDialog::faxContact() const
     if (ui.tabWidget->currentWidget() == ui.existingTab)
         return m_contacts->selectedContact();
     if (ui.tabWidget->currentWidget() == ui.newContactTab)
-        return FaxContactList::typedContact(ui.faxNumberLineEdit->text(), ui.organizationLineEdit->text(),
-                                            ui.contactLineEdit->text(), ui.voiceNumberLineEdit->text());
+        return FaxContactFields{ui.faxNumberLineEdit, ui.organizationLineEdit, ui.contactLineEdit,
+                                ui.voiceNumberLineEdit}
+            .typed();
     return kx::FaxContact();
 }
 
@@ -124,13 +106,9 @@ void FaxContactsDialog::onSendClicked()
     // What is stored is the trimmed number, so that is what is checked: a
     // pasted " 5551234567" is a good number.
     const kx::FaxContact typed = faxContact();
-    const QString number = QString::fromStdString(typed.fax_number);
-    if (number.isEmpty()) {
-        m_contacts->prompts().warn(QStringLiteral("Fax number is required"));
-        return;
-    }
-    if (!FaxContactList::isUsFaxNumber(number)) {
-        m_contacts->prompts().warn(QStringLiteral("Fax number is not valid US number"));
+    const QString problem = FaxContactList::numberProblem(QString::fromStdString(typed.fax_number), true);
+    if (!problem.isEmpty()) {
+        m_contacts->prompts().warn(problem);
         return;
     }
     if (!ui.saveContactCheckBox->isChecked()) {
