@@ -1,18 +1,22 @@
 // Screens of the fax recipient dialog (its two tabs, and the question before
 // a contact of the user's own is replaced) and of the local patient picker
-// (the popup filtered, and the dialog around it).
+// (the popup filtered, and the dialog around it), of the embeddable fax
+// chooser searching and of the fax wizard's first two steps.
 
 #include "FixtureDirectory.h"
 #include "Screenshots.h"
 
 #include "duvoz/duvoz/dao/fax/KxFaxContactDao.h"
 #include "ui/fax/FaxContactsDialog.h"
+#include "ui/fax/FaxContactsWidget.h"
+#include "ui/fax/FaxWizardDialog.h"
 #include "ui/fhir/PatientListDialog.h"
 #include "ui/fhir/PatientListPopup.h"
 #include "widget/SearchLineEdit.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -148,4 +152,48 @@ KIVO_SCREENSHOT("patient-list-dialog")
     dialog->show();
     stage.settle();
     return dialog->grab().toImage();
+}
+
+// The embeddable chooser with a search typed.
+KIVO_SCREENSHOT("fax-contacts-widget-search")
+{
+    Directory directory;
+    faxContacts();
+    QWidget* window = stage.blankWindow(QSize(376, 420));
+    auto* widget = new FaxContactsWidget(window);
+    widget->resize(376, 420);
+    widget->show();
+    widget->form().searchLineEdit->setText(QStringLiteral("555"));
+    stage.settle();
+    return stage.grab(window);
+}
+
+// The wizard's message step, the recipient chosen and a file picked.
+KIVO_SCREENSHOT("fax-wizard-message")
+{
+    Directory directory;
+    faxContacts();
+    QWidget* window = stage.window();
+    auto* wizard = new FaxWizardDialog(window);
+    wizard->setFilePicker([](QWidget*) { return QStringLiteral("/home/jody/scans/labs-bed-12.pdf"); });
+    wizard->show();
+    wizard->form().searchPatientsWidget->form().listWidget->item(0)->setSelected(true);
+    wizard->onNextClicked();
+    wizard->form().visitNumberLineEdit->setText(QStringLiteral("Labs for bed 12"));
+    wizard->form().plainTextEdit->setPlainText(QStringLiteral("Please call back to confirm receipt."));
+    wizard->onBrowseClicked();
+    stage.settle();
+    return wizard->grab().toImage();
+}
+
+// The wizard's first step over the fax contacts.
+KIVO_SCREENSHOT("fax-wizard-recipient")
+{
+    Directory directory;
+    faxContacts();
+    QWidget* window = stage.window();
+    auto* wizard = new FaxWizardDialog(window);
+    wizard->show();
+    stage.settle();
+    return wizard->grab().toImage();
 }
