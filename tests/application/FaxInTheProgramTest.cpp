@@ -1,10 +1,11 @@
 // Fax in the program: the service's "fax_contacts" notice, sent through
 // Kamailio, makes the signed-in user's fax contact table follow the
 // service's list (and a failed fetch keeps the notice for later); a file sent
-// from the main menu's "Send Fax" goes through the upload task to the
-// service's "upload_to_kivostor" as a fax, and the archive server's notice
-// marks it "Fax Sent" in the media page's list of faxes. The fax contact
-// dialog is not part of the program yet: a stand-in chooser answers for it.
+// from the main menu's "Send Fax", or an attachment from the media page's
+// "Send as Fax", goes to the recipient chosen in the fax contacts dialog,
+// through the upload task to the service's "upload_to_kivostor" as a fax,
+// and the archive server's notice marks it "Fax Sent" in the media page's
+// list of faxes.
 
 #include "SignedInProgram.h"
 
@@ -16,14 +17,24 @@
 #include "duvoz/duvoz/dao/KxChangeNotificationDao.h"
 #include "duvoz/duvoz/dao/fax/KxFaxContactDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "ui/fax/FaxContactsDialog.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/media/MediaFilesWidget.h"
-#include "ui/mainwindow/media/UploadTargetChoosers.h"
 #include "ui/models/MediaFileUploadListModel.h"
 
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTabWidget>
+#include <QTimer>
 
 #include <map>
 #include <string>
@@ -34,21 +45,32 @@ using kivo::test::processEventsUntil;
 using kivo::test::TestFaxContact;
 using kivo::testservice::ServiceSip;
 
-// Stands in for the fax contact dialog: picks the ward's night desk.
-class NightDeskChooser : public FaxContactChooser
+// Acts on the fax contacts dialog once it shows; `act` answers false while
+// the dialog is not ready for it yet (its list still coming). Bounded: a
+// dialog still up after the time is cancelled. The flag tells it acted.
+std::shared_ptr<bool> inFaxDialogWhenShown(std::function<bool(FaxContactsDialog*)> act)
 {
-public:
-    explicit NightDeskChooser(int* asked) : m_asked(asked) {}
-    bool choose(FaxContactChoice* choice) override
-    {
-        ++*m_asked;
-        *choice = {"+15550100", "+15550199", "Ward <3>", "Night desk", "g-ward"};
-        return true;
-    }
-
-private:
-    int* m_asked;
-};
+    auto acted = std::make_shared<bool>(false);
+    auto* timer = new QTimer(qApp);
+    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, act, acted] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<FaxContactsDialog*>(widget);
+            if (dialog && dialog->isVisible() && act(dialog)) {
+                *acted = true;
+                timer->deleteLater();
+                return;
+            }
+            if (dialog && dialog->isVisible() && deadline->hasExpired())
+                dialog->reject();
+        }
+        if (deadline->hasExpired())
+            timer->deleteLater();
+    });
+    timer->start();
+    return acted;
+}
 
 class FaxInTheProgram : public kivo::test::SignedInProgram
 {
@@ -68,7 +90,6 @@ protected:
     void TearDown() override
     {
         kivo::test::endEverySheet();
-        UploadTargetChoosers::setFaxContactChooserFactory(nullptr);
         SignedInProgram::TearDown();
     }
 
@@ -132,9 +153,9 @@ TEST_F(FaxInTheProgram, TheServicesNoticeMakesTheFaxContactsFollowItsList)
 
 TEST_F(FaxInTheProgram, AFileGoesAsAFaxFromTheMainMenuAndTheNoticeMarksItSent)
 {
-    int asked = 0;
-    UploadTargetChoosers::setFaxContactChooserFactory(
-        [&asked](QWidget*) { return std::unique_ptr<FaxContactChooser>(new NightDeskChooser(&asked)); });
+    TestFaxContact nightDesk{QStringLiteral("fx-night"), QStringLiteral("+15550100"), QStringLiteral("+15550199"),
+                             QStringLiteral("Ward <3>"), QStringLiteral("Night desk"), QStringLiteral("g-ward")};
+    serviceList({{QStringLiteral("fx-day"), QStringLiteral("+15550111")}, nightDesk});
     typeAndLogIn(alice);
     expectSignedInAndRegistered();
     RosterWidget* rosterWidget = roster();
@@ -149,6 +170,18 @@ TEST_F(FaxInTheProgram, AFileGoesAsAFaxFromTheMainMenuAndTheNoticeMarksItSent)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("Potassium 4.1 mmol/L\n");
     }
+    // The night desk, chosen in the dialog once the service's list is in it.
+    const int fetches = service.requestCount(QStringLiteral("get_fax_contacts"));
+    const std::shared_ptr<bool> sent = inFaxDialogWhenShown([&](FaxContactsDialog* dialog) {
+        QListWidget* list = dialog->form().listWidget;
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->text().startsWith(QStringLiteral("Fax: +15550100"))) {
+                list->item(i)->setSelected(true);
+                QTest::mouseClick(dialog->form().sendButton, Qt::LeftButton);
+                return true;
+            }
+        return false;
+    });
     const std::shared_ptr<bool> chosen = kivo::test::chooseInFileDialog(labs);
     const std::shared_ptr<bool> told =
         kivo::test::closeSheetWhenShown(QStringLiteral("Upload to Kivo Cloud successful"));
@@ -157,7 +190,8 @@ TEST_F(FaxInTheProgram, AFileGoesAsAFaxFromTheMainMenuAndTheNoticeMarksItSent)
     ASSERT_TRUE(processEventsUntil([&] { return *entry; }, 10000));
     ASSERT_TRUE(processEventsUntil([&] { return *told; }, 30000))
         << "requests: " << service.requestCount(QStringLiteral("upload_to_kivostor"));
-    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(*sent);
+    EXPECT_GT(service.requestCount(QStringLiteral("get_fax_contacts")), fetches) << "the dialog asked for the list";
     EXPECT_TRUE(*chosen);
 
     const QList<kivo::test::HttpRequest> requests = service.requests(QStringLiteral("upload_to_kivostor"));
@@ -194,6 +228,81 @@ TEST_F(FaxInTheProgram, AFileGoesAsAFaxFromTheMainMenuAndTheNoticeMarksItSent)
         [&] { return list->rowCount() == 1 && list->entry(0).statusToUiText() == "Fax Sent"; }, 20000))
         << list->entry(0).statusToUiText() << " " << storedErrors();
     EXPECT_EQ(list->entry(0).statusMessage, "kivoSTOR: Sent (code: 201, detail code: 0)");
+}
+
+TEST_F(FaxInTheProgram, AnAttachmentGoesAsAFaxToANumberTypedAndSavedInTheDialog)
+{
+    typeAndLogIn(alice);
+    expectSignedInAndRegistered();
+    RosterWidget* rosterWidget = roster();
+    ASSERT_TRUE(rosterWidget);
+    // Bob's row, which the attachment list joins for its sender, is stored.
+    QTest::mouseClick(rosterWidget->findChild<QPushButton*>(QStringLiteral("contactsButton")), Qt::LeftButton);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return kivo::test::contactRow(rosterWidget, bob.kivoId).isValid(); }, 20000));
+    // An attachment from Bob whose decrypted copy is here.
+    const QString copy = home.filePath(QStringLiteral("discharge.txt"));
+    {
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Discharged 14:00\n");
+    }
+    {
+        QSqlQuery query(QSqlDatabase::database());
+        ASSERT_TRUE(query.exec(
+            QStringLiteral("INSERT INTO message (conversation_id, from_user_id, to_user_id, message, uuid, "
+                           "last_sent_at, has_attachment) VALUES (1, '%1', '%2', 'see file', 'fax-m1', "
+                           "1700000000, 1)")
+                .arg(bob.kivoId, alice.kivoId)));
+        query.prepare(QStringLiteral("INSERT INTO message_attachment (uuid, mime, file_name, status, "
+                                     "decrypted_path) VALUES ('fax-m1', 'text/plain', 'discharge.txt', 8, ?)"));
+        query.addBindValue(copy);
+        ASSERT_TRUE(query.exec());
+    }
+    MediaFilesWidget* browser = rosterWidget->mediaFilesWidget();
+    ASSERT_TRUE(browser);
+    QTest::mouseClick(rosterWidget->findChild<QPushButton*>(QStringLiteral("mediaButton")), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return browser->isVisible(); }, 10000));
+    QListView* list = browser->listView();
+    ASSERT_TRUE(processEventsUntil([&] { return list->model()->rowCount() == 1; }, 10000));
+    const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+
+    // A number typed with blanks around it, saved as a contact: the fax
+    // waits until the service took the contact.
+    const std::shared_ptr<bool> typed = inFaxDialogWhenShown([](FaxContactsDialog* dialog) {
+        const FaxContactsDialog::Form& form = dialog->form();
+        form.tabWidget->setCurrentWidget(form.newContactTab);
+        form.faxNumberLineEdit->setText(QStringLiteral(" +1 555 010 0300 "));
+        form.organizationLineEdit->setText(QStringLiteral("Rehab <clinic>"));
+        form.saveContactCheckBox->setChecked(true);
+        QTest::mouseClick(form.sendButton, Qt::LeftButton);
+        return true;
+    });
+    const std::shared_ptr<bool> told =
+        kivo::test::closeSheetWhenShown(QStringLiteral("Upload to Kivo Cloud successful"));
+    const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("Send as Fax"));
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &rightClick);
+    ASSERT_TRUE(*picked) << "the media page offers \"Send as Fax\"";
+    ASSERT_TRUE(processEventsUntil([&] { return *told; }, 30000))
+        << "requests: " << service.requestCount(QStringLiteral("upload_to_kivostor"));
+    EXPECT_TRUE(*typed);
+
+    const QList<kivo::test::HttpRequest> requests = service.requests(QStringLiteral("upload_to_kivostor"));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].data.value(QStringLiteral("upload_type")), QStringLiteral("FAX"));
+    EXPECT_EQ(requests[0].data.value(QStringLiteral("upload_target")).toMap(),
+              (QVariantMap{{QStringLiteral("kivostor_kivo_id"), QStringLiteral("stor-1")},
+                           {QStringLiteral("number"), QStringLiteral("+1 555 010 0300")},
+                           {QStringLiteral("organization"), QStringLiteral("Rehab <clinic>")}}));
+    // The contact is the service's and then the table's.
+    const QList<TestFaxContact> onService =
+        service.withState([&](kivo::test::ServiceState& state) { return state.fax.contacts.value(alice.kivoId); });
+    ASSERT_EQ(onService.size(), 1);
+    EXPECT_EQ(onService[0].faxNumber, QStringLiteral("+1 555 010 0300"));
+    EXPECT_EQ(table(), (std::map<std::string, std::string>{
+                           {onService[0].uuid.toStdString(), "+1 555 010 0300|Rehab <clinic>|;"}}));
 }
 
 } // namespace

@@ -226,6 +226,30 @@ TEST_F(KxFaxContactsTest, AdditionsAndRemovalsReachTheTableOnlyOnceTheServiceAcc
               QStringLiteral("remove"));
 }
 
+TEST_F(KxFaxContactsTest, AnAdditionUnderAStoredUuidRewritesThatRowInPlace)
+{
+    TestFaxContact mine{QStringLiteral("fx-mine"), QStringLiteral("+15550001"), QString(), QStringLiteral("Lab")};
+    mine.userCreated = true;
+    mine.groupKivoId = QStringLiteral("g-ward");
+    serviceList({mine});
+    Heard fetched;
+    ASSERT_TRUE(fetch(&fetched));
+    const int id = idOf("fx-mine");
+    ASSERT_GT(id, 0);
+
+    FaxContact replacement = FaxContactDao::selectOneBy(FaxContactDao::Uuid, "fx-mine", 0, *KxDatabase::database());
+    replacement.organization = "Pharmacy";
+    replacement.contact_name = "Ann";
+    Heard added;
+    Modify().call(replacement, Modify::Add, added.callback());
+    ASSERT_TRUE(waitFor([&] { return added.calls == 1; }));
+    EXPECT_TRUE(added.error.isSuccess()) << added.error.toString();
+    EXPECT_EQ(table(), (std::map<std::string, std::string>{{"fx-mine", "+15550001|Pharmacy|Ann||mine|g-ward;"}}));
+    EXPECT_EQ(idOf("fx-mine"), id);
+    ASSERT_EQ(serviceListNow().size(), 1);
+    EXPECT_EQ(serviceListNow()[0].organization, QStringLiteral("Pharmacy"));
+}
+
 TEST_F(KxFaxContactsTest, ARemovalWithoutALocalRowGoesToTheServiceOnlyAndAnAdministratorsContactNowhere)
 {
     TestFaxContact mine{QStringLiteral("fx-mine"), QStringLiteral("+15550001")};

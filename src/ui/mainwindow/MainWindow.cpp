@@ -12,11 +12,12 @@
 #include "sip/KivoSip.h"
 #include "ui/AppUpdateAvailableDialog.h"
 #include "ui/UiResources.h"
-#include "ui/mainwindow/SearchPatientsChooser.h"
+#include "ui/fax/FaxContactsChooser.h"
 #include "ui/mainwindow/ContactInfoView.h"
 #include "ui/mainwindow/InvitationDetailsWidget.h"
 #include "ui/mainwindow/MessageStatusLogPopupView.h"
 #include "ui/mainwindow/QuickMessagePopupView.h"
+#include "ui/mainwindow/SearchPatientsChooser.h"
 #include "ui/mainwindow/UrgentPopup.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
@@ -95,6 +96,9 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
         ThreadPool::staticStart([catalogue] { catalogue->loadEmojiData(); });
     }
     ui->setupUi(this);
+    // The media page's fax flow chooses its recipient in the fax contacts
+    // dialog, whose questions come up over this window.
+    FaxContactsChooser::install(&MainWindow::findMainWindow);
     for (QWidget* unused : {static_cast<QWidget*>(ui->kivoSoftButton), static_cast<QWidget*>(ui->searchButton),
              static_cast<QWidget*>(ui->kivoStorButton), static_cast<QWidget*>(ui->patientsButton),
              static_cast<QWidget*>(ui->settingsButton), static_cast<QWidget*>(ui->offlineIndicatorButton),

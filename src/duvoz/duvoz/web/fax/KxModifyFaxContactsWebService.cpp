@@ -58,8 +58,16 @@ void ModifyFaxContactsWebService::handleResponse(const KivoWebError& error, cons
                      error.toString().c_str());
     } else if (operation == Add) {
         // The server has the contact either way: a row that cannot be
-        // written here comes with the next fetch of the list.
-        if (FaxContactDao::insert(contact, *KxDatabase::database()) == 0)
+        // written here comes with the next fetch of the list. An addition
+        // under a uuid the table has replaced that contact on the server, so
+        // its row is rewritten in place (keeping its id) rather than doubled.
+        SQLite::Database& database = *KxDatabase::database();
+        FaxContact row = contact;
+        const FaxContact stored = FaxContactDao::selectOneBy(FaxContactDao::Uuid, contact.uuid, 0, database);
+        row.id = stored.isEmpty() ? 0 : stored.id;
+        const bool written = row.id != 0 ? FaxContactDao::update(row, database)
+                                         : FaxContactDao::insert(row, database) != 0;
+        if (!written)
             KXLOG_PRINTF(5, "Cannot store the fax contact %s the server added", contact.uuid.c_str());
     } else if (operation == Remove && contact.id != 0) {
         FaxContactDao::delete_(FaxContactDao::Id, std::to_string(contact.id), *KxDatabase::database());

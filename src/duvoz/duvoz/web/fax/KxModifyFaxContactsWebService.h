@@ -34,8 +34,10 @@ public:
     // A listener destroyed before the reply hears nothing; the table still follows.
     void call(const FaxContact& contact, Operation operation, ResultCallback* listener);
 
-    // On success an added contact is inserted and a removed one's row (by its
-    // local id; none for id 0) deleted; a failure changes nothing here.
+    // On success an added contact is inserted (or rewrites the row with its
+    // uuid, which keeps its id: the server replaced that contact) and a
+    // removed one's row (by its local id; none for id 0) deleted; a failure
+    // changes nothing here.
     static void handleResponse(const KivoWebError& error, const FaxContact& contact, Operation operation,
                                const Callback& onFinished);
 };
