@@ -5,6 +5,9 @@
 
 #include "debug/json/DebugMessageTabWidget.h"
 #include "debug/siplog/SipLogDatabaseTableModel.h"
+#include "duvoz/duvoz/db/KxLogDatabase.h"
+#include "duvoz/duvoz/log/sip/KxSipActivityListeners.h"
+#include "duvoz/duvoz/log/sip/KxSipLogModule.h"
 
 #include "LogViewFixture.h"
 #include "LogViewerDriving.h"
@@ -24,6 +27,9 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -244,6 +250,54 @@ TEST_F(SipLogViewerTest, RightClickingBelowTheLastRowOpensNoMenu)
     ASSERT_FALSE(ui().tableView->indexAt(below).isValid());
     viewer->onTableContextMenuRequested(below);
     EXPECT_EQ(shownTopLevel<QMenu>(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// SIP traffic passing kxlib's traffic log on its own thread, logged into
+// log.db, while the open viewer reloads on the GUI thread and is closed in
+// the middle of it (the ThreadSanitizer build runs this too).
+TEST_F(SipLogViewerTest, TrafficOnTheSipThreadReloadsTheOpenViewerUntilItCloses)
+{
+    kx::LogDatabase::setSipEnabled(true);
+    // Every session: the traffic is logged under the running logging session.
+    viewer->findChild<QComboBox*>(QStringLiteral("sessionComboBox"))->setCurrentIndex(0);
+    const int before = model()->rowCount();
+    constexpr int messages = 40;
+    std::atomic<int> sent{0};
+    std::thread sipThread([&] {
+        for (int n = 0; n < messages; ++n) {
+            const std::string callId = "traffic-" + std::to_string(n);
+            kx::SipLogModule::onSent(kivo::test::sipRequest("OPTIONS", callId, ""), true);
+            kx::SipLogModule::onReceived("SIP/2.0 200 OK\r\nCall-ID: " + callId + "\r\nCSeq: 1 OPTIONS\r\n\r\n",
+                                         false);
+            ++sent;
+        }
+    });
+    // Rows appear without Reload, and the viewer is read while they come.
+    const bool grew = QTest::qWaitFor(
+        [&] {
+            ui().tableView->setCurrentIndex(model()->index(0, 0));
+            return sent.load() == messages && model()->rowCount() == before + messages;
+        },
+        20000);
+    sipThread.join();
+    kx::LogDatabase::setSipEnabled(false);
+    EXPECT_TRUE(grew) << model()->rowCount();
+    EXPECT_EQ(ui().requestIdLabel->text(), QStringLiteral("Id #%1 view:").arg(model()->entry(model()->index(0, 0))->sequenceId));
+
+    // Closed while the traffic goes on: its model stops listening first.
+    std::atomic<bool> stop{false};
+    std::thread more([&] {
+        for (int n = 0; !stop.load() && n < 1000; ++n)
+            kx::notifySipActivityListeners();
+    });
+    viewer.reset();
+    stop = true;
+    more.join();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
