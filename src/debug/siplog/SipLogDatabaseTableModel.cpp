@@ -45,9 +45,12 @@ bool makePrivateDirectory(const QString& path)
 
 QString SipLogDatabaseTableModel::Entry::readColumn(const char* column, QString* kept)
 {
-    if (!kept->isEmpty() || !m_database.isValid())
+    if (!kept->isEmpty() || !m_model)
         return *kept;
-    DebugSqlQuery query(m_database);
+    const QSqlDatabase connection = m_model->database();
+    if (!connection.isValid())
+        return *kept;
+    DebugSqlQuery query(connection);
     query.setForwardOnly(true);
     if (query.prepare(QStringLiteral("SELECT %1 FROM sip_log WHERE id = ?").arg(QLatin1String(column)))) {
         query.addBindValue(rowId);
@@ -203,8 +206,7 @@ SipLogDatabaseTableModel::Entry* SipLogDatabaseTableModel::entry(const QModelInd
     if (row >= rowCount())
         return nullptr;
     m_cache.clear();
-    const QSqlDatabase connection = database();
-    const bool read = readWindow(row, [this, &connection](int number, const QSqlQuery& query) {
+    const bool read = readWindow(row, [this](int number, const QSqlQuery& query) {
         auto* e = new Entry;
         e->rowId = query.value(0).toInt();
         e->sequenceId = query.value(1).toInt();
@@ -217,7 +219,7 @@ SipLogDatabaseTableModel::Entry* SipLogDatabaseTableModel::entry(const QModelInd
         e->statusCode = query.value(8).toInt();
         e->duration = query.value(9).toInt();
         e->decryptionStatus = query.value(10).toInt();
-        e->m_database = connection;
+        e->m_model = this;
         m_cache.insert(number, e);
     });
     if (!read)

@@ -4,7 +4,7 @@
 #include "duvoz/duvoz/log/sip/KxSipLogModule.h"
 
 #include <QCache>
-#include <QSqlDatabase>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -45,8 +45,8 @@ public:
         ColumnCount
     };
 
-    // One row; a copy keeps the texts it has read and reads the others on
-    // the connection it came from.
+    // One row; a copy keeps the texts it has read and reads the others
+    // through its model while the model exists.
     class Entry
     {
     public:
@@ -76,7 +76,7 @@ public:
         friend class SipLogDatabaseTableModel;
         QString readColumn(const char* column, QString* kept);
 
-        QSqlDatabase m_database;
+        QPointer<const SipLogDatabaseTableModel> m_model;
         QString m_request;
         QString m_plainTextBody;
         QString m_response;
