@@ -95,7 +95,7 @@ inline std::vector<SipRow> sampleSipRows()
     add(3, 1, "REGISTER", "o'brien", 404, 5);
     add(4, 0, "MESSAGE", "1004", 180, 2)->plainBody = "{\"decrypted\":true}";
     add(5, 1, "MESSAGE", "1005", 299, 3);
-    add(6, 2, "OPTIONS", "1006", std::nullopt, 4)->debugExtra = "pjsip says\r\n\r\n{\"extra\":6}";
+    add(6, 2, "OPTIONS", "1006", std::nullopt, 4)->debugExtra = "stack says\r\n\r\n{\"extra\":6}";
     SipRow* noBlank = add(7, 1, "MESSAGE", "1007", 500, 1);
     noBlank->request = "MESSAGE sip:1002@kivo.example SIP/2.0\r\nCall-ID: c-7";
     return rows;

@@ -164,8 +164,8 @@ TEST_F(SipLogViewerTest, TheViewTypeChoosesTheTextsAndDebugExtraHidesTheHeaders)
     EXPECT_TRUE(headersTabShown());
 
     ui().debugExtraRadioButton->setChecked(true);
-    EXPECT_EQ(raw(), QStringLiteral("pjsip says\n\n{\"extra\":6}"));
-    EXPECT_EQ(ui().tabWidget->jsonData(), QStringLiteral("pjsip says\r\n\r\n{\"extra\":6}"));
+    EXPECT_EQ(raw(), QStringLiteral("stack says\n\n{\"extra\":6}"));
+    EXPECT_EQ(ui().tabWidget->jsonData(), QStringLiteral("stack says\r\n\r\n{\"extra\":6}"));
     EXPECT_FALSE(headersTabShown());
 
     ui().requestRadioButton->setChecked(true);
