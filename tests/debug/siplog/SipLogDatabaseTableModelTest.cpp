@@ -174,7 +174,7 @@ TEST_F(SipLogModelTest, ReadableBodiesFollowTheDecryptionStatus)
     Model::Entry* first = m_model->entry(m_model->index(0, 0));
     EXPECT_TRUE(first->request().startsWith(QStringLiteral("MESSAGE sip:1002@kivo.example SIP/2.0\r\n")));
     EXPECT_EQ(first->responseBody(), QStringLiteral("{\"answer\":1}"));
-    EXPECT_EQ(m_model->entry(m_model->index(5, 0))->debugExtra(), QStringLiteral("pjsip says\r\n\r\n{\"extra\":6}"));
+    EXPECT_EQ(m_model->entry(m_model->index(5, 0))->debugExtra(), QStringLiteral("stack says\r\n\r\n{\"extra\":6}"));
     EXPECT_EQ(first->debugExtra(), QString());
     EXPECT_EQ(m_model->entry(QModelIndex()), nullptr);
     EXPECT_EQ(m_model->entry(m_model->index(7, 0)), nullptr);
