@@ -16,9 +16,7 @@ NetworkIndicator::NetworkIndicator(Clock clock) : m_clock(std::move(clock))
 
 NetworkIndicator::~NetworkIndicator()
 {
-    // The module calls its listeners outside its own lock, from a copy of
-    // the list; the process-wide indicator outlives every SIP thread, a
-    // test's indicator is destroyed only after its traffic has stopped.
+    // Waits for a call in progress on the SIP thread.
     kx::SipLogModule::removeActivityListener(this);
 }
 

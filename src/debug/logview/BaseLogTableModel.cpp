@@ -29,20 +29,20 @@ bool prepareWith(DebugSqlQuery* query, const QString& sql, const QVariantList& v
 
 } // namespace
 
-BaseLogTableModel::BaseLogTableModel(QObject* parent) : QAbstractTableModel(parent), m_database(applicationLogDatabase())
-{
-}
+BaseLogTableModel::BaseLogTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 BaseLogTableModel::~BaseLogTableModel() = default;
 
 QSqlDatabase BaseLogTableModel::database() const
 {
-    return m_database;
+    // Each session opens its own log.db on a new connection of the same name.
+    return m_followsApplicationLog ? applicationLogDatabase() : m_database;
 }
 
 void BaseLogTableModel::setDatabase(const QSqlDatabase& database)
 {
     m_database = database;
+    m_followsApplicationLog = false;
     reload();
 }
 
@@ -118,9 +118,10 @@ void BaseLogTableModel::setAutoReload(bool on)
 void BaseLogTableModel::fetch() const
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (m_countStatement.isEmpty() || !m_database.isValid())
+    const QSqlDatabase connection = database();
+    if (m_countStatement.isEmpty() || !connection.isValid())
         return;
-    DebugSqlQuery query(m_database);
+    DebugSqlQuery query(connection);
     if (prepareWith(&query, m_countStatement, m_boundValues) && query.exec() && query.next())
         m_rowCount = query.value(0).toInt();
 }
@@ -175,7 +176,8 @@ void BaseLogTableModel::finishStatements(const QString& sortColumnName)
 bool BaseLogTableModel::readWindow(int row, const std::function<void(int, const QSqlQuery&)>& take) const
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (m_selectStatement.isEmpty() || !m_database.isValid() || row < 0)
+    const QSqlDatabase connection = database();
+    if (m_selectStatement.isEmpty() || !connection.isValid() || row < 0)
         return false;
     const int last = m_rowCount >= 0 ? m_rowCount - 1 : row + windowRows - 1;
     const int rows = qMin(windowRows, last - row + 1);
@@ -183,7 +185,7 @@ bool BaseLogTableModel::readWindow(int row, const std::function<void(int, const 
         return true;
     // The window's own LIMIT and OFFSET: positioning a result on the row would
     // step through, and keep, every row before it.
-    DebugSqlQuery query(m_database);
+    DebugSqlQuery query(connection);
     query.setForwardOnly(true);
     if (!prepareWith(&query, m_selectStatement + DaoUtil::pagingClause(rows, row), m_boundValues) || !query.exec())
         return false;
@@ -197,9 +199,10 @@ BaseLogTableModel::SessionCounts BaseLogTableModel::sessionsWithCountIn(const QS
                                                                        const QVariantList& values) const
 {
     SessionCounts sessions;
-    if (!m_database.isValid())
+    const QSqlDatabase connection = database();
+    if (!connection.isValid())
         return sessions;
-    DebugSqlQuery query(m_database);
+    DebugSqlQuery query(connection);
     query.setForwardOnly(true);
     const QString where = condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition;
     if (!prepareWith(&query,

@@ -33,8 +33,9 @@ public:
 
     static constexpr int windowRows = 30;
 
-    // On the application's log-database connection when the log database
-    // object exists, else on none (an invalid connection counts nothing).
+    // On the application's log-database connection, the running session's
+    // (each session opens its own), until setDatabase gives another; between
+    // sessions on none (an invalid connection counts nothing).
     explicit BaseLogTableModel(QObject* parent = nullptr);
     ~BaseLogTableModel() override;
 
@@ -120,6 +121,7 @@ protected:
 
 private:
     QSqlDatabase m_database;
+    bool m_followsApplicationLog = true;
     QString m_countStatement;
     QString m_selectStatement;
     QString m_whereClause;

@@ -102,7 +102,6 @@ void writeFile(const std::string& directory, const std::string& text, bool isReq
 
 void handle(const std::string& text, bool isRequest, bool sent, const SipLogModule::Decryptor& decryptor)
 {
-    const std::vector<SipLogModule::SipActivityListener*> listeners = sipActivityListeners();
     SipLogModule::Filter* filter = nullptr;
     bool toFile = false;
     bool plainWanted = false;
@@ -136,8 +135,7 @@ void handle(const std::string& text, bool isRequest, bool sent, const SipLogModu
                                    plain.empty() ? nullptr : plain.c_str()))
             SipLogRecordDao::save(record, isRequest, *LogDatabase::database());
     }
-    for (SipLogModule::SipActivityListener* listener : listeners)
-        listener->onSipActivity();
+    notifySipActivityListeners();
     if (toFile && !directory.empty())
         writeFile(directory, text, isRequest);
 }

@@ -45,6 +45,8 @@ public:
                                          std::string* plain, bool* haveKey)>;
 
     // Added once however often; removal of an absent listener is harmless.
+    // Removal waits for a call of the listener in progress on another thread,
+    // so the listener may be destroyed right after it.
     static void addActivityListener(SipActivityListener* listener);
     static void removeActivityListener(SipActivityListener* listener);
     static void setFilter(Filter* filter);

@@ -5,6 +5,11 @@
 
 #include "../LogDbTest.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 using namespace kivo::test;
 
 namespace {
@@ -150,6 +155,59 @@ TEST(KxSipLogModuleFileName, NamesHoldNoPathAndAreCut)
     EXPECT_EQ(name.find('/'), std::string::npos);
     // A name never starts hidden or as "..".
     EXPECT_EQ(SipLogModule::messageFileName(".. req\r\nCall-ID: x\r\n\r\n", true)[0], '_');
+}
+
+
+// A listener held inside its call on one thread until the test lets it go.
+class Held : public SipLogModule::SipActivityListener
+{
+public:
+    void onSipActivity() override
+    {
+        entered.set_value();
+        release.get_future().wait();
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+};
+
+TEST_F(KxSipLogModuleTest, RemovingAListenerWaitsForItsCallOnTheSipThread)
+{
+    auto listener = std::make_unique<Held>();
+    SipLogModule::addActivityListener(listener.get());
+    std::future<void> entered = listener->entered.get_future();
+    std::thread sipThread([] { SipLogModule::onSent(message("held", "5678", "text/plain", "b"), true); });
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    // The viewer closes while the call is in progress: it may be destroyed
+    // only once the call has returned.
+    std::future<void> removed =
+        std::async(std::launch::async, [&] { SipLogModule::removeActivityListener(listener.get()); });
+    EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    listener->release.set_value();
+    ASSERT_EQ(removed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    listener.reset();
+    sipThread.join();
+}
+
+class RemovingItself : public SipLogModule::SipActivityListener
+{
+public:
+    void onSipActivity() override
+    {
+        ++heard;
+        SipLogModule::removeActivityListener(this);
+    }
+    int heard = 0;
+};
+
+TEST_F(KxSipLogModuleTest, AListenerMayRemoveItselfDuringItsCall)
+{
+    RemovingItself listener;
+    SipLogModule::addActivityListener(&listener);
+    SipLogModule::onSent(message("self-1", "5678", "text/plain", "b"), true);
+    SipLogModule::onSent(message("self-2", "5678", "text/plain", "b"), true);
+    EXPECT_EQ(listener.heard, 1);
 }
 
 } // namespace
