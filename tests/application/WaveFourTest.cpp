@@ -596,6 +596,14 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     EXPECT_TRUE(processEventsUntil([&] { return sentUuids.size() > sentToBob; }, 20000));
     EXPECT_TRUE(processEventsUntil([&] { return kivo::test::pageTexts(chat->form()->webView2).contains(toGroup); }, 20000));
     shoot(QStringLiteral("14-conversation-from-the-personal-group"));
+    // Bob gets it as a conversation of its own at the top of his recent list.
+    EXPECT_TRUE(ok(perform(*bobs, QStringLiteral("recent-top %1").arg(toGroup), QStringLiteral("recent-top"))))
+        << bobs->transcript().toStdString();
+    EXPECT_TRUE(ok(perform(*bobs, QStringLiteral("open-top"), QStringLiteral("opened"))))
+        << bobs->transcript().toStdString();
+    EXPECT_TRUE(ok(perform(*bobs, QStringLiteral("page-has %1").arg(toGroup), QStringLiteral("page"))))
+        << bobs->transcript().toStdString();
+    shoot(QStringLiteral("14b-bob-reads-the-personal-group-conversation"));
 
     // A manual proxy with its credentials: the next sign-in goes through it.
     EXPECT_EQ(bobs->logout(30000), 0) << bobs->transcript().toStdString();

@@ -78,6 +78,16 @@ public:
         m_kamailio = std::make_unique<KamailioHarness>(options.kamailio);
         if (!m_kamailio->start(error) || !m_service.start(options.service, error))
             return false;
+        if (!options.serviceSip.chatMembers) {
+            options.serviceSip.chatMembers = [this](const QByteArray& chat) {
+                return m_service.withState([&](const ServiceState& state) {
+                    QList<QByteArray> members;
+                    for (const QString& member : state.chats.multiparties.value(QString::fromLatin1(chat)).participants)
+                        members.append(member.toLatin1());
+                    return members;
+                });
+            };
+        }
         m_serviceSip = std::make_unique<testservice::ServiceSip>(serviceSipOn(*m_kamailio, options.serviceSip));
         return m_serviceSip->start(error);
     }

@@ -323,14 +323,13 @@ bool ServiceSip::isRegisteredLocked(const QByteArray& user) const
     return false;
 }
 
-void ServiceSip::fanOut(SipIncomingRequest& request, const QByteArray& group)
+void ServiceSip::fanOut(SipIncomingRequest& request, const QByteArray& group, const QList<QByteArray>& groupMembers)
 {
     const QByteArray sender = userOf(request.fromUri());
     // Only a member's own MESSAGE, through the proxy, is handed on; one of
     // the service's own copies comes back here when its member went away
     // meanwhile, and must not go round again.
-    if (!request.cameThroughProxy() || sender == m_options.user ||
-        !m_options.groups.value(group).contains(sender)) {
+    if (!request.cameThroughProxy() || sender == m_options.user || !groupMembers.contains(sender)) {
         request.respond(403);
         return;
     }
@@ -342,7 +341,7 @@ void ServiceSip::fanOut(SipIncomingRequest& request, const QByteArray& group)
     QList<QByteArray> members;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const QByteArray& member : m_options.groups.value(group))
+        for (const QByteArray& member : groupMembers)
             if (member != sender && isRegisteredLocked(member))
                 members.append(member);
     }
@@ -453,9 +452,15 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
         changed();
         return;
     }
-    if (method == "MESSAGE" && m_options.groups.contains(userOf(request.toUri()))) {
-        fanOut(request, userOf(request.toUri()));
-        return;
+    if (method == "MESSAGE") {
+        const QByteArray to = userOf(request.toUri());
+        const QList<QByteArray> members = m_options.groups.contains(to) ? m_options.groups.value(to)
+                                          : m_options.chatMembers       ? m_options.chatMembers(to)
+                                                                        : QList<QByteArray>();
+        if (!members.isEmpty()) {
+            fanOut(request, to, members);
+            return;
+        }
     }
     if (method == "MESSAGE" && userOf(request.toUri()) != m_options.user) {
         // The proxy found the recipient not registered and handed it here.

@@ -66,6 +66,11 @@ public:
         // body and X- headers, with the group as its To and "X-sender"
         // naming its sender; the sender is answered 202.
         QMap<QByteArray, QList<QByteArray>> groups;
+        // Multiparty chats made at run time through the web service: the
+        // members of a chat by id, empty for an id that is no chat. Asked
+        // under no lock of ours, from the SIP thread. A MESSAGE for a chat
+        // goes on as a group's does.
+        std::function<QList<QByteArray>(const QByteArray&)> chatMembers;
     };
 
     struct Registration
@@ -199,7 +204,7 @@ private:
     // Worker: sends the next item of the user's delivery, if any.
     void sendNextStored(const QByteArray& user);
     // Worker: hands a group's MESSAGE on to its registered members.
-    void fanOut(SipIncomingRequest& request, const QByteArray& group);
+    void fanOut(SipIncomingRequest& request, const QByteArray& group, const QList<QByteArray>& groupMembers);
     bool isRegisteredLocked(const QByteArray& user) const;
 
     Options m_options;
