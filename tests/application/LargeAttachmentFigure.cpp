@@ -7,9 +7,7 @@
 
 #include "ProgramRoads.h"
 
-#include <QDropEvent>
 #include <QElapsedTimer>
-#include <QMimeData>
 #include <QRandomGenerator>
 
 namespace {
@@ -51,13 +49,7 @@ TEST_F(TwoPrograms, DISABLED_TwentyMegabyteFileFromDropToDelivered)
 
     QElapsedTimer clock;
     clock.start();
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(path)});
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(chat, &enter);
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(chat, &drop);
-    ASSERT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(dropFile(chat, path));
     QTest::mouseClick(chat->form()->sendButton, Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return !uuid.isEmpty(); }, 120000));
     const qint64 sent = clock.elapsed();

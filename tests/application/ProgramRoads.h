@@ -38,6 +38,8 @@
 #include <QScopeGuard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
@@ -201,6 +203,19 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return (row = kivo::test::contactRow(roster, kivoId)).isValid(); }, 20000));
         contacts->scrollTo(row);
         QTest::mouseClick(contacts->viewport(), Qt::LeftButton, Qt::NoModifier, contacts->visualRect(row).center());
+    }
+
+    // The file dropped on the widget as a file manager drops it; whether the
+    // widget took it.
+    static bool dropFile(QWidget* target, const QString& path)
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return drop.isAccepted();
     }
 
     // The link to the conversation on the page about a contact; null while it is not offered.

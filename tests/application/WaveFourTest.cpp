@@ -300,15 +300,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
     const QString pdf = home.filePath(pdfName);
     const QByteArray pdfBytes = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
     writeFile(pdf, pdfBytes);
-    {
-        QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(pdf)});
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(chat, &enter);
-        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(chat, &drop);
-        EXPECT_TRUE(drop.isAccepted());
-    }
+    EXPECT_TRUE(dropFile(chat, pdf));
     html = composer->toHtml();
     EXPECT_EQ(ChatWidget::removeAttachmentsFromHtml(&html), QStringList{pdf});
     shoot(QStringLiteral("03-alice-dropped-a-pdf"));
