@@ -1,0 +1,216 @@
+// The debug dashboard on the settings window's Expert page of the signed-in
+// program: each tool opens once and comes up again, the repairs ask first,
+// and after a logout and another user's login every tool works on the new
+// session.
+
+#include "SignedInProgram.h"
+
+#include "ProgramWindows.h"
+#include "ViewerTesting.h"
+
+#include "core/connect/RiruDodevar.h"
+#include "dao/KivoUserDao.h"
+#include "debug/dashboard/DebugDashboard.h"
+#include "debug/dbview/DatabaseViewerWidget.h"
+#include "debug/devtools/DecryptTextWidget.h"
+#include "debug/devtools/SpyWidget.h"
+#include "debug/siplog/SipLogViewerWidget.h"
+#include "debug/weblog/WebLogViewerWidget.h"
+#include "duvoz/duvoz/model/KxSession.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
+#include "ui/settings/SettingsWidget.h"
+
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QUrl>
+
+namespace {
+
+using kivo::test::answerMessageBox;
+using kivo::test::processEventsUntil;
+
+template <typename T>
+QList<T*> shownWindows()
+{
+    QList<T*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<T*>(widget); window && window->isVisible())
+            found << window;
+    return found;
+}
+
+class DebugDashboardInTheProgramTest : public kivo::test::SignedInProgram
+{
+protected:
+    void beforeLoginWindow() override
+    {
+        kx::Session::instance()->setIsTesterMode(true);
+        application->setLogPath(home.filePath(QStringLiteral("logs/kivo log.txt")));
+    }
+
+    void TearDown() override
+    {
+        kx::Session::instance()->setIsTesterMode(false);
+        SignedInProgram::TearDown();
+    }
+
+    // The dashboard of the signed-in window's settings, on the Expert page.
+    DebugDashboard* openDashboard()
+    {
+        auto* window = mainWindow();
+        EXPECT_TRUE(window);
+        if (!window)
+            return nullptr;
+        EXPECT_TRUE(kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Settings")));
+        SettingsWidget* settings = window->settingsWidget();
+        EXPECT_TRUE(settings && settings->isVisible());
+        if (!settings)
+            return nullptr;
+        auto* list = settings->findChild<QListWidget*>(QStringLiteral("categoryListWidget"));
+        QListWidgetItem* expert = list->item(SettingsWidget::Expert);
+        EXPECT_FALSE(expert->isHidden());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(expert).center());
+        EXPECT_EQ(settings->currentPage(), SettingsWidget::Expert);
+        auto* dashboard = settings->findChild<DebugDashboard*>(QStringLiteral("debugDashboard"));
+        EXPECT_TRUE(dashboard && dashboard->isVisible());
+        return dashboard;
+    }
+
+    static QPushButton* button(DebugDashboard* dashboard, const char* name)
+    {
+        auto* found = dashboard->findChild<QPushButton*>(QLatin1String(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+
+    static void click(DebugDashboard* dashboard, const char* name)
+    {
+        QPushButton* b = button(dashboard, name);
+        ASSERT_TRUE(b && b->isVisible() && b->isEnabled()) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    // Clicks the button twice: one window of the kind, the same both times.
+    template <typename T>
+    T* opensOnce(DebugDashboard* dashboard, const char* name)
+    {
+        click(dashboard, name);
+        const QList<T*> first = shownWindows<T>();
+        EXPECT_EQ(first.size(), 1) << name;
+        if (first.size() != 1)
+            return nullptr;
+        first.first()->showMinimized();
+        click(dashboard, name);
+        const QList<T*> second = shownWindows<T>();
+        EXPECT_EQ(second, first) << name;
+        EXPECT_FALSE(first.first()->isMinimized()) << name;
+        EXPECT_FALSE(first.first()->parentWidget()) << name;
+        return first.first();
+    }
+
+    // The viewer's own title and the signed-in user's display name.
+    static QString viewerTitle(const QString& firstName)
+    {
+        const QString name = KivoUserDao::me(QSqlDatabase::database()).displayName();
+        EXPECT_TRUE(name.contains(firstName)) << name.toStdString();
+        return DatabaseViewerWidget().windowTitle() + QStringLiteral(" (") + name + QLatin1Char(')');
+    }
+
+    void logInAs(const User& user)
+    {
+        typeAndLogIn(user);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return application->loginState() == KivoApplication::LoggedIn && application->session()->sip() &&
+                       application->session()->sip()->isRegistered() && mainWindow() && mainWindow()->isVisible();
+            },
+            30000));
+        ASSERT_EQ(application->session()->kivoId(), user.kivoId);
+    }
+};
+
+TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
+{
+    ASSERT_NO_FATAL_FAILURE(logInAs(alice));
+    DebugDashboard* dashboard = openDashboard();
+    ASSERT_TRUE(dashboard);
+    EXPECT_EQ(dashboard->sessionObjects().webClient, application->session()->webClient());
+    EXPECT_EQ(dashboard->sessionObjects().riruDodevar, application->session()->engine());
+
+    // Tools whose windows are still to come are there, disabled.
+    for (const char* later :
+         {"changeNotificationLogButton", "kivoStorStatusPushButton", "messagingStressTestButton", "codeDebugButton"}) {
+        QPushButton* b = button(dashboard, later);
+        ASSERT_TRUE(b);
+        EXPECT_TRUE(b->isVisible()) << later;
+        EXPECT_FALSE(b->isEnabled()) << later;
+    }
+    EXPECT_FALSE(dashboard->findChild<QPushButton*>(QStringLiteral("messagingWebservicesTestButton")));
+
+    QPointer<QWidget> webLog = opensOnce<WebLogViewerWidget>(dashboard, "webLogButton");
+    QPointer<QWidget> sipLog = opensOnce<SipLogViewerWidget>(dashboard, "sipLogPushButton");
+    QPointer<QWidget> spy = opensOnce<SpyWidget>(dashboard, "widgetSpyButton");
+    QPointer<DatabaseViewerWidget> database = opensOnce<DatabaseViewerWidget>(dashboard, "databaseViewerButton");
+    ASSERT_TRUE(database);
+    EXPECT_EQ(database->windowTitle(), viewerTitle(QStringLiteral("Alice")));
+    QPointer<DecryptTextWidget> decrypt = opensOnce<DecryptTextWidget>(dashboard, "decryptTextButton");
+    ASSERT_TRUE(decrypt);
+    EXPECT_EQ(decrypt->findChild<QPlainTextEdit*>(QStringLiteral("publicKeyTextEdit"))->toPlainText().toStdString(),
+              application->session()->crypto()->publicKey());
+
+    // The log opens in the desktop's program, the path as it is, blank and all.
+    QList<QUrl> opened;
+    dashboard->setFileOpener([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    click(dashboard, "appLogPushButton");
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(home.filePath(QStringLiteral("logs/kivo log.txt")))});
+
+    // Marking everything read asks first.
+    QSignalSpy marked(application->session()->engine(), &core::connect::RiruDodevar::allMessagesMarkedAsRead);
+    auto box = answerMessageBox(QMessageBox::No);
+    click(dashboard, "markAllMsgsReadButton");
+    EXPECT_TRUE(box->shown);
+    EXPECT_EQ(box->title, QStringLiteral("riruDODEVAR"));
+    EXPECT_EQ(box->text, QStringLiteral("Are you sure you want to mark all messages as read?"));
+    EXPECT_EQ(marked.count(), 0);
+    box = answerMessageBox(QMessageBox::Yes);
+    click(dashboard, "markAllMsgsReadButton");
+    EXPECT_TRUE(box->shown);
+    EXPECT_EQ(marked.count(), 1);
+
+    box = answerMessageBox();
+    click(dashboard, "fixConversationsWithoutContacts");
+    EXPECT_TRUE(box->shown);
+    EXPECT_EQ(box->text, QStringLiteral("There are no conversation with missing contacts."));
+
+    // The tools go with the session.
+    application->logout(QString());
+    ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return !webLog && !sipLog && !spy && !database && !decrypt; }, 10000));
+
+    // Another user: the dashboard and its tools work on the new session.
+    ASSERT_NO_FATAL_FAILURE(logInAs(bob));
+    dashboard = openDashboard();
+    ASSERT_TRUE(dashboard);
+    EXPECT_EQ(dashboard->sessionObjects().webClient, application->session()->webClient());
+    EXPECT_EQ(dashboard->sessionObjects().riruDodevar, application->session()->engine());
+    decrypt = opensOnce<DecryptTextWidget>(dashboard, "decryptTextButton");
+    ASSERT_TRUE(decrypt);
+    EXPECT_EQ(decrypt->findChild<QPlainTextEdit*>(QStringLiteral("publicKeyTextEdit"))->toPlainText().toStdString(),
+              application->session()->crypto()->publicKey());
+    database = opensOnce<DatabaseViewerWidget>(dashboard, "databaseViewerButton");
+    ASSERT_TRUE(database);
+    EXPECT_EQ(database->windowTitle(), viewerTitle(QStringLiteral("Bob")));
+    QSignalSpy bobsMarked(application->session()->engine(), &core::connect::RiruDodevar::allMessagesMarkedAsRead);
+    box = answerMessageBox(QMessageBox::Yes);
+    click(dashboard, "markAllMsgsReadButton");
+    EXPECT_EQ(bobsMarked.count(), 1);
+    EXPECT_NO_FATAL_FAILURE(opensOnce<WebLogViewerWidget>(dashboard, "webLogButton"));
+}
+
+} // namespace
