@@ -9,7 +9,10 @@
 #include "ViewerTesting.h"
 
 #include "core/connect/RiruDodevar.h"
+#include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
+#include "dao/MultiPartyChatDao.h"
+#include "dao/SipContactDao.h"
 #include "debug/dashboard/DebugDashboard.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
 #include "debug/devtools/DecryptTextWidget.h"
@@ -25,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QUrl>
 
 namespace {
@@ -173,13 +177,13 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
     // Marking everything read asks first.
     QSignalSpy marked(application->session()->engine(), &core::connect::RiruDodevar::allMessagesMarkedAsRead);
     auto box = answerMessageBox(QMessageBox::No);
-    click(dashboard, "markAllMsgsReadButton");
+    click(dashboard, "markAllMessagesReadButton");
     EXPECT_TRUE(box->shown);
     EXPECT_EQ(box->title, QStringLiteral("riruDODEVAR"));
     EXPECT_EQ(box->text, QStringLiteral("Are you sure you want to mark all messages as read?"));
     EXPECT_EQ(marked.count(), 0);
     box = answerMessageBox(QMessageBox::Yes);
-    click(dashboard, "markAllMsgsReadButton");
+    click(dashboard, "markAllMessagesReadButton");
     EXPECT_TRUE(box->shown);
     EXPECT_EQ(marked.count(), 1);
 
@@ -208,9 +212,51 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
     EXPECT_EQ(database->windowTitle(), viewerTitle(QStringLiteral("Bob")));
     QSignalSpy bobsMarked(application->session()->engine(), &core::connect::RiruDodevar::allMessagesMarkedAsRead);
     box = answerMessageBox(QMessageBox::Yes);
-    click(dashboard, "markAllMsgsReadButton");
+    click(dashboard, "markAllMessagesReadButton");
     EXPECT_EQ(bobsMarked.count(), 1);
     EXPECT_NO_FATAL_FAILURE(opensOnce<WebLogViewerWidget>(dashboard, "webLogButton"));
+}
+
+TEST_F(DebugDashboardInTheProgramTest, TheRepairsAskAndReachTheDatabase)
+{
+    ASSERT_NO_FATAL_FAILURE(logInAs(alice));
+    DebugDashboard* dashboard = openDashboard();
+    ASSERT_TRUE(dashboard);
+    QSqlDatabase db = QSqlDatabase::database();
+    // Three conversations with multiparty chats the table lost; two chats
+    // stored without conversations.
+    for (int i = 1; i <= 3; ++i) {
+        SipContact contact(SipContact::Multiparty);
+        contact.kivoId = QStringLiteral("mp-lost-%1").arg(i);
+        ASSERT_TRUE(SipContactDao::insert(contact, db));
+        Conversation conversation;
+        conversation.subject = QStringLiteral("Lost %1").arg(i);
+        conversation.contactKivoId = contact.kivoId;
+        conversation.contactType = SipContact::Multiparty;
+        ASSERT_GT(ConversationDao::insert(conversation, db), 0);
+    }
+    for (const char* id : {"mp-kept-1", "mp-kept-2"})
+        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral("INSERT INTO multiparty (kivo_id) VALUES ('%1')").arg(QLatin1String(id))));
+    const int multiparties = MultiPartyChatDao::count(db);
+    ASSERT_GE(multiparties, 2);
+
+    auto box = answerMessageBox();
+    click(dashboard, "fixConversationsWithoutContacts");
+    EXPECT_TRUE(box->shown);
+    EXPECT_EQ(box->text, QStringLiteral("There are 3 conversation with missing contacts."));
+
+    // Deleting the chats names how many go, and keeps them on No.
+    box = answerMessageBox(QMessageBox::No);
+    click(dashboard, "deleteAllMPsButton");
+    EXPECT_TRUE(box->shown);
+    EXPECT_EQ(box->title, QStringLiteral("riruDODEVAR"));
+    EXPECT_TRUE(box->text.contains(QStringLiteral("all %1 multiparty chats").arg(multiparties)))
+        << box->text.toStdString();
+    EXPECT_EQ(MultiPartyChatDao::count(db), multiparties);
+    box = answerMessageBox(QMessageBox::Yes);
+    click(dashboard, "deleteAllMPsButton");
+    EXPECT_TRUE(box->shown);
+    EXPECT_EQ(MultiPartyChatDao::count(db), 0);
 }
 
 } // namespace

@@ -70,7 +70,9 @@ void DebugDashboard::buildForm()
 
     // Its status window is not in this build yet.
     button("kivoStorStatusPushButton", QStringLiteral("Check kivoStor status"), layout)->setEnabled(false);
-    connect(button("markAllMsgsReadButton", QStringLiteral("Mark all messages as read"), layout),
+    // Named apart from the Notifications page's button of the same words:
+    // both live in the settings window.
+    connect(button("markAllMessagesReadButton", QStringLiteral("Mark all messages as read"), layout),
             &QPushButton::clicked, this, &DebugDashboard::onMarkAllMessagesAsReadClicked);
     connect(button("deleteAllMPsButton", QStringLiteral("Delete all MPs"), layout), &QPushButton::clicked, this,
             &DebugDashboard::onDeleteAllMpsClicked);

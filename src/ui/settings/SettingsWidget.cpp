@@ -66,9 +66,6 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                                      Qt::WindowContextHelpButtonHint));
     ui->setupUi(this);
-    m_debugDashboard = new DebugDashboard(ui->expertPage);
-    m_debugDashboard->setObjectName(QStringLiteral("debugDashboard"));
-    ui->expertPageLayout->addWidget(m_debugDashboard);
     setupSupportPage();
     setStyleSheet(QLatin1String(settingsStyleSheet));
     m_deviceSettingsHost = dynamic_cast<DeviceSettingsHost*>(QCoreApplication::instance());
@@ -79,6 +76,11 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     setupGeneralPage();
     setupSecurityPage();
     ui->versionLabel->setText(versionText(AppVersion::text()));
+    // After the pages: the Notifications page's own "mark all read" button
+    // is the one a search of the window by name finds first.
+    m_debugDashboard = new DebugDashboard(ui->expertPage);
+    m_debugDashboard->setObjectName(QStringLiteral("debugDashboard"));
+    ui->expertPageLayout->addWidget(m_debugDashboard);
 
     for (int row = 0; row < ui->categoryListWidget->count(); ++row) {
         QListWidgetItem* item = ui->categoryListWidget->item(row);
