@@ -25,6 +25,7 @@
 #include <QTableView>
 
 using kivo::screenshots::Directory;
+using kivo::screenshots::Stage;
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "dao/KeyValueDao.h"
 #include "dao/KivoUserDao.h"
+#include "duvoz/duvoz/model/KxSession.h"
 #include "ui/settings/SettingsWidget.h"
 #include "util/Settings.h"
 #include "widget/NotificationsManager.h"
@@ -125,4 +126,15 @@ KIVO_SCREENSHOT("settings-escalated-call")
 {
     SignedInSettings signedIn;
     return settingsCategory(stage, SettingsWidget::EscalatedCall);
+}
+
+// A tester's Expert page: the debug dashboard, tools still to come disabled.
+KIVO_SCREENSHOT("settings-expert-debug-dashboard")
+{
+    SignedInSettings signedIn;
+    const bool tester = kx::Session::instance()->isTesterMode();
+    kx::Session::instance()->setIsTesterMode(true);
+    QImage image = settingsCategory(stage, SettingsWidget::Expert);
+    kx::Session::instance()->setIsTesterMode(tester);
+    return image;
 }
