@@ -3,9 +3,10 @@
 // and after a logout and another user's login every tool works on the new
 // session.
 
-#include "SignedInProgram.h"
+#include "ProgramRoads.h"
 
 #include "ProgramWindows.h"
+#include "LogCapture.h"
 #include "ViewerTesting.h"
 
 #include "core/connect/RiruDodevar.h"
@@ -13,6 +14,7 @@
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
 #include "dao/SipContactDao.h"
+#include "debug/UiThreadMonitor.h"
 #include "debug/dashboard/DebugDashboard.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
 #include "debug/devtools/DecryptTextWidget.h"
@@ -46,7 +48,8 @@ QList<T*> shownWindows()
     return found;
 }
 
-class DebugDashboardInTheProgramTest : public kivo::test::SignedInProgram
+// On an Xvfb of the test's own, where the program's watchdog sees the GUI thread.
+class DebugDashboardInTheProgramTest : public kivo::test::MainRoad
 {
 protected:
     void beforeLoginWindow() override
@@ -58,7 +61,7 @@ protected:
     void TearDown() override
     {
         kx::Session::instance()->setIsTesterMode(false);
-        SignedInProgram::TearDown();
+        MainRoad::TearDown();
     }
 
     // The dashboard of the signed-in window's settings, on the Expert page.
@@ -257,6 +260,27 @@ TEST_F(DebugDashboardInTheProgramTest, TheRepairsAskAndReachTheDatabase)
     click(dashboard, "deleteAllMPsButton");
     EXPECT_TRUE(box->shown);
     EXPECT_EQ(MultiPartyChatDao::count(db), 0);
+}
+
+TEST_F(DebugDashboardInTheProgramTest, BlockingTheMainThreadLeavesOneWatchdogDump)
+{
+    ASSERT_NO_FATAL_FAILURE(logInAs(alice));
+    // The fixture's program is made as under a debugger, where the watchdog
+    // stays off; it is started as the program starts it otherwise.
+    UiThreadMonitor* watchdog = application->uiThreadMonitor();
+    ASSERT_TRUE(watchdog);
+    watchdog->start(QThread::InheritPriority);
+    ASSERT_TRUE(processEventsUntil([&] { return watchdog->isRunning(); }, 5000));
+    DebugDashboard* dashboard = openDashboard();
+    ASSERT_TRUE(dashboard);
+    auto& log = kivo::test::LogCapture::instance();
+    log.clear();
+    click(dashboard, "blockMainThreadButton");
+    EXPECT_TRUE(processEventsUntil([&] { return log.contains(QStringLiteral("Restored")); }, 10000));
+    int dumps = 0;
+    for (const kivo::test::CapturedLine& line : log.lines())
+        dumps += line.text.contains(QLatin1String("Starting main thread stack dump")) ? 1 : 0;
+    EXPECT_EQ(dumps, 1);
 }
 
 } // namespace
