@@ -15,6 +15,7 @@
 #include "dao/MultiPartyChatDao.h"
 #include "dao/SipContactDao.h"
 #include "debug/UiThreadMonitor.h"
+#include "debug/dashboard/CodeDebugWidget.h"
 #include "debug/dashboard/DebugDashboard.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
 #include "debug/devtools/DecryptTextWidget.h"
@@ -149,7 +150,7 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
 
     // Tools whose windows are still to come are there, disabled.
     for (const char* later :
-         {"changeNotificationLogButton", "kivoStorStatusPushButton", "messagingStressTestButton", "codeDebugButton"}) {
+         {"changeNotificationLogButton", "kivoStorStatusPushButton", "messagingStressTestButton"}) {
         QPushButton* b = button(dashboard, later);
         ASSERT_TRUE(b);
         EXPECT_TRUE(b->isVisible()) << later;
@@ -260,6 +261,51 @@ TEST_F(DebugDashboardInTheProgramTest, TheRepairsAskAndReachTheDatabase)
     click(dashboard, "deleteAllMPsButton");
     EXPECT_TRUE(box->shown);
     EXPECT_EQ(MultiPartyChatDao::count(db), 0);
+}
+
+TEST_F(DebugDashboardInTheProgramTest, TheCodeDebugPanelAsksTheServiceAndGoesWhenClosed)
+{
+    ASSERT_NO_FATAL_FAILURE(logInAs(alice));
+    DebugDashboard* dashboard = openDashboard();
+    ASSERT_TRUE(dashboard);
+    click(dashboard, "codeDebugButton");
+    QList<CodeDebugWidget*> shown = shownWindows<CodeDebugWidget>();
+    ASSERT_EQ(shown.size(), 1);
+    QPointer<CodeDebugWidget> panel = shown.first();
+    EXPECT_FALSE(panel->parentWidget());
+    auto* label = panel->findChild<QLabel*>(QStringLiteral("statsLabel"));
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("Contacts: "))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(QStringLiteral(", Test: 100"))) << label->text().toStdString();
+    click(dashboard, "codeDebugButton");
+    EXPECT_EQ(shownWindows<CodeDebugWidget>(), shown);
+
+    for (const auto& [button, operation] :
+         {std::pair{"getAllOnCallGroupsButton", "get_all_oncall_groups"},
+          std::pair{"getOnCallGroupsUpdatesSince0Button", "get_oncall_updates"}}) {
+        const int before = service.requestCount(QLatin1String(operation));
+        QTest::mouseClick(panel->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+        EXPECT_TRUE(processEventsUntil(
+            [&, operation = operation] { return service.requestCount(QLatin1String(operation)) > before; }, 10000))
+            << operation;
+    }
+
+    // Closed, it is gone; the next click makes a new one, which the logout takes.
+    panel->close();
+    // Deleted later, as a closed window is, at the top of an event loop.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return panel.isNull();
+        },
+        5000));
+    click(dashboard, "codeDebugButton");
+    shown = shownWindows<CodeDebugWidget>();
+    ASSERT_EQ(shown.size(), 1);
+    panel = shown.first();
+    application->logout(QString());
+    ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    EXPECT_TRUE(processEventsUntil([&] { return panel.isNull(); }, 10000));
 }
 
 TEST_F(DebugDashboardInTheProgramTest, BlockingTheMainThreadLeavesOneWatchdogDump)

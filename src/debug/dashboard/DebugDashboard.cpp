@@ -2,6 +2,7 @@
 
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
+#include "debug/dashboard/CodeDebugWidget.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
@@ -40,7 +41,11 @@ DebugDashboard::DebugDashboard(QWidget* parent)
     buildForm();
 }
 
-DebugDashboard::~DebugDashboard() = default;
+DebugDashboard::~DebugDashboard()
+{
+    // Its own delete-on-close covers only a closed panel.
+    delete m_codeDebug.data();
+}
 
 void DebugDashboard::buildForm()
 {
@@ -88,9 +93,10 @@ void DebugDashboard::buildForm()
             &DebugDashboard::onWidgetSpyClicked);
     connect(button("decryptTextButton", QStringLiteral("Decrypt Text"), layout), &QPushButton::clicked, this,
             &DebugDashboard::onDecryptTextClicked);
-    // Their windows are not in this build yet.
+    // Its window is not in this build yet.
     button("messagingStressTestButton", QStringLiteral("Messaging Stress Test"), layout)->setEnabled(false);
-    button("codeDebugButton", QStringLiteral("Code Debug"), layout)->setEnabled(false);
+    connect(button("codeDebugButton", QStringLiteral("Code Debug"), layout), &QPushButton::clicked, this,
+            &DebugDashboard::onCodeDebugClicked);
     layout->addStretch(1);
 }
 
@@ -198,4 +204,14 @@ void DebugDashboard::onDecryptTextClicked()
 void DebugDashboard::onBlockMainThreadClicked()
 {
     QThread::msleep(5000);
+}
+
+void DebugDashboard::onCodeDebugClicked()
+{
+    if (!m_codeDebug) {
+        m_codeDebug = new CodeDebugWidget;
+        m_codeDebug->setWebClient(m_session.webClient);
+        m_codeDebug->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    WidgetUtil::showActivateWindow(m_codeDebug.data());
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class CodeDebugWidget;
 class DatabaseViewerWidget;
 class QUrl;
 class SipLogViewerWidget;
@@ -63,6 +64,8 @@ public slots:
     void onDatabaseViewerClicked();
     void onWidgetSpyClicked();
     void onDecryptTextClicked();
+    // Deleted when closed; the next click makes a new one.
+    void onCodeDebugClicked();
     // Stands the GUI thread still for five seconds, so support staff see the
     // watchdog catch a blocked user interface.
     void onBlockMainThreadClicked();
@@ -80,4 +83,5 @@ private:
     std::unique_ptr<DatabaseViewerWidget> m_databaseViewer;
     std::unique_ptr<SpyWidget> m_widgetSpy;
     std::unique_ptr<DecryptTextWidget> m_decryptText;
+    QPointer<CodeDebugWidget> m_codeDebug;
 };
