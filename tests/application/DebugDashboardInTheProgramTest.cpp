@@ -13,6 +13,7 @@
 #include "dao/ConversationDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
+#include "dao/OnCallGroupsDao.h"
 #include "dao/SipContactDao.h"
 #include "debug/UiThreadMonitor.h"
 #include "debug/dashboard/CodeDebugWidget.h"
@@ -308,6 +309,59 @@ TEST_F(DebugDashboardInTheProgramTest, TheCodeDebugPanelAsksTheServiceAndGoesWhe
     EXPECT_TRUE(processEventsUntil([&] { return panel.isNull(); }, 10000));
 }
 
+// The burst asks the service for one group per request: as many as the
+// smallest of contacts, groups and 100, the first groups of the list.
+TEST_F(DebugDashboardInTheProgramTest, TheBurstAsksForTheFirstGroupsUpToTheTestSize)
+{
+    ASSERT_NO_FATAL_FAILURE(logInAs(alice));
+    DebugDashboard* dashboard = openDashboard();
+    ASSERT_TRUE(dashboard);
+    click(dashboard, "codeDebugButton");
+    ASSERT_EQ(shownWindows<CodeDebugWidget>().size(), 1);
+    QPointer<CodeDebugWidget> panel = shownWindows<CodeDebugWidget>().first();
+    QSqlDatabase db = QSqlDatabase::database();
+    const QString operation = QStringLiteral("get_oncall_group");
+
+    struct Case
+    {
+        int contacts;
+        int groups;
+        int requested;
+    };
+    int added = 0;
+    for (const Case& c : {Case{250, 30, 30}, Case{500, 400, 100}, Case{500, 0, 0}}) {
+        while (KivoUserDao::count(db) < c.contacts) {
+            KivoUser user;
+            user.kivoId = QStringLiteral("u-burst-%1").arg(++added);
+            user.firstName = QStringLiteral("Burst %1").arg(added);
+            ASSERT_TRUE(KivoUserDao::insert(user, db));
+        }
+        ASSERT_EQ(KivoUserDao::count(db), c.contacts);
+        QVariantList groups;
+        QStringList ids;
+        for (int i = 0; i < c.groups; ++i) {
+            ids << QStringLiteral("oc-%1-%2").arg(c.groups).arg(i, 3, 10, QLatin1Char('0'));
+            groups << QVariantMap{{QStringLiteral("kivo_id"), ids.last()}};
+        }
+        ASSERT_TRUE(OnCallGroupsDao::save(groups, db));
+        OnCallGroupsDao::clearCache();
+        ASSERT_EQ(OnCallGroupsDao::selectAll(db).size(), c.groups);
+
+        const int before = service.requestCount(operation);
+        QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("pushButton")), Qt::LeftButton);
+        EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("statsLabel"))->text(),
+                  QStringLiteral("Contacts: %1, OnCall groups: %2, Test: %3").arg(c.contacts).arg(c.groups).arg(c.requested));
+        ASSERT_TRUE(processEventsUntil([&] { return service.requestCount(operation) >= before + c.requested; }, 30000))
+            << service.requestCount(operation) - before;
+        // Each request runs in a job of its own, so they may arrive in any order.
+        QStringList asked;
+        for (const auto& request : service.requests(operation).mid(before))
+            asked << request.data.value(QStringLiteral("group_kivo_id")).toString();
+        asked.sort();
+        EXPECT_EQ(asked, ids.mid(0, c.requested)) << c.groups;
+    }
+}
+
 TEST_F(DebugDashboardInTheProgramTest, BlockingTheMainThreadLeavesOneWatchdogDump)
 {
     ASSERT_NO_FATAL_FAILURE(logInAs(alice));
@@ -315,6 +369,10 @@ TEST_F(DebugDashboardInTheProgramTest, BlockingTheMainThreadLeavesOneWatchdogDum
     // stays off; it is started as the program starts it otherwise.
     UiThreadMonitor* watchdog = application->uiThreadMonitor();
     ASSERT_TRUE(watchdog);
+    // With the program's 4 s the 5 s block is caught only when a tick falls
+    // in its last second (a ping may wait up to 0.7 s before it is sent, and
+    // ticks come every 0.5 s); 2 s leaves no doubt that it is caught once.
+    watchdog->setBlockTimeout(2000);
     watchdog->start(QThread::InheritPriority);
     ASSERT_TRUE(processEventsUntil([&] { return watchdog->isRunning(); }, 5000));
     DebugDashboard* dashboard = openDashboard();
