@@ -4,6 +4,7 @@
 #include "Screenshots.h"
 
 #include "dao/KeyValueDao.h"
+#include "debug/dashboard/CodeDebugWidget.h"
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "ui/settings/SettingsWidget.h"
@@ -137,4 +138,15 @@ KIVO_SCREENSHOT("settings-expert-debug-dashboard")
     QImage image = settingsCategory(stage, SettingsWidget::Expert);
     kx::Session::instance()->setIsTesterMode(tester);
     return image;
+}
+
+// The code debug panel the dashboard opens, with the fixture's counts.
+KIVO_SCREENSHOT("code-debug-panel")
+{
+    SignedInSettings signedIn;
+    CodeDebugWidget panel;
+    panel.show();
+    stage.waitFor([&] { return panel.isVisible(); });
+    stage.settle();
+    return stage.grab(&panel);
 }
