@@ -686,12 +686,13 @@ const Row rows[] = {
              << name->text().toStdString();
          EXPECT_TRUE(t.mainWindow()->user().displayName().contains(QStringLiteral("Alicia")));
      }},
-    {"TheCareChannelEntriesAreEnabled", Start::SignedIn,
+    // Their windows are reached by the care-channel and patient search tests.
+    {"TheCareChannelEntriesAreHiddenWithoutTheFeature", Start::SignedIn,
      [](EveryControl& t) {
          for (const char* text : {"New Care Channel", "Search Patients"}) {
              QAction* entry = t.mainMenuEntry(QString::fromLatin1(text));
              ASSERT_TRUE(entry) << text;
-             EXPECT_TRUE(entry->isEnabled()) << text;
+             EXPECT_FALSE(entry->isVisible()) << text;
          }
      }},
     {"SettingsOpensOneSettingsWindowOnItsProfilePage", Start::SignedIn,

@@ -6,6 +6,7 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "qslog/QsLog.h"
 #include "ui/fax/FaxContactsWidget.h"
+#include "ui/fhir/FhirPatientWidget.h"
 #include "widget/ModalLoop.h"
 #include "widget/WidgetResources.h"
 #include "widget/WizardStepIcon.h"
@@ -144,7 +145,9 @@ void FaxWizardDialog::buildForm()
     ui.patientStackedWidget->addWidget(ui.existingPatientTab);
     ui.newPatientTab = new QWidget;
     ui.newPatientTab->setObjectName(QStringLiteral("newPatientTab"));
-    auto* newPatientLayout = new QHBoxLayout(ui.newPatientTab);
+    auto* newPatientPage = new QVBoxLayout(ui.newPatientTab);
+    auto* newPatientLayout = new QHBoxLayout;
+    newPatientPage->addLayout(newPatientLayout);
     ui.backToExistingPatientsButton = new QPushButton(ui.newPatientTab);
     ui.backToExistingPatientsButton->setObjectName(QStringLiteral("backToExistingPatientsButton"));
     ui.backToExistingPatientsButton->setIcon(QIcon(QStringLiteral(":/gfx/toolbar-icons/light/Arrow-Left-24.png")));
@@ -153,6 +156,10 @@ void FaxWizardDialog::buildForm()
     ui.newPatientLabel->setObjectName(QStringLiteral("newPatientLabel"));
     newPatientLayout->addWidget(ui.backToExistingPatientsButton);
     newPatientLayout->addWidget(ui.newPatientLabel);
+    ui.patientWidget = new FhirPatientWidget(ui.newPatientTab);
+    ui.patientWidget->setObjectName(QStringLiteral("patientWidget"));
+    ui.patientWidget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    newPatientPage->addWidget(ui.patientWidget);
     ui.patientStackedWidget->addWidget(ui.newPatientTab);
     contactLayout->addWidget(ui.patientStackedWidget);
     ui.stackedWidget->addWidget(ui.contactTab);

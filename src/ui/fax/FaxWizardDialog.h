@@ -12,6 +12,7 @@
 #include <string>
 
 class FaxContactsWidget;
+class FhirPatientWidget;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -53,6 +54,7 @@ public:
         QWidget* newPatientTab = nullptr;
         QPushButton* backToExistingPatientsButton = nullptr;
         QLabel* newPatientLabel = nullptr;
+        FhirPatientWidget* patientWidget = nullptr;
         QWidget* messageTab = nullptr;
         QLabel* subjectLabel = nullptr;
         QLineEdit* visitNumberLineEdit = nullptr;

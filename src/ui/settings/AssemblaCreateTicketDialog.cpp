@@ -468,7 +468,7 @@ void AssemblaCreateTicketDialog::attachLogsToTicket(int ticketId, int ticketNumb
             return;
         }
         appendLogLabelText(QStringLiteral("Uploading screenshot to ticket..."));
-        uploadToTicket(d->screenshotPath, QStringLiteral("desktop screenshot"));
+        uploadToTicket(d->screenshotPath, false);
         return;
     }
 
@@ -501,12 +501,12 @@ void AssemblaCreateTicketDialog::onLogArchiveCompressionFinished(bool ok)
         return;
     }
     appendLogLabelText(QStringLiteral("Uploading logs to ticket..."));
-    uploadToTicket(d->archive->filePath(), QStringLiteral("desktop logs"));
+    uploadToTicket(d->archive->filePath(), true);
 }
 
-void AssemblaCreateTicketDialog::uploadToTicket(const QString& filePath, const QString& what)
+void AssemblaCreateTicketDialog::uploadToTicket(const QString& filePath, bool logs)
 {
-    const bool logs = what == QLatin1String("desktop logs");
+    const QString what = logs ? QStringLiteral("desktop logs") : QStringLiteral("desktop screenshot");
     const QString email = qt(kx::Session::instance()->profile().email);
     kx::AssemblaDocument document;
     document.fileName = QStringLiteral("#%1 %2 (%3).%4")

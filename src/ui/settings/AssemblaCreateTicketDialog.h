@@ -77,8 +77,8 @@ private:
     bool validateTicketNumberInUi();
     void onTicketFound(bool found, int id, int number, const QString& resultText);
     void attachLogsToTicket(int ticketId, int ticketNumber);
-    // `what` names the file: "desktop logs" (the archive) or "desktop screenshot".
-    void uploadToTicket(const QString& filePath, const QString& what);
+    // The archive (`logs`) or the screenshot, named after the ticket and the user.
+    void uploadToTicket(const QString& filePath, bool logs);
     void onLinkActivated(const QString& link);
     void warn(const QString& text);
 

@@ -6,6 +6,7 @@
 #include "ui/fax/FaxContactList.h"
 #include "ui/fax/FaxContactsWidget.h"
 #include "ui/fax/FaxWizardDialog.h"
+#include "ui/fhir/FhirPatientWidget.h"
 
 #include "KxSignedInWebTest.h"
 #include "TestKeys.h"
@@ -174,6 +175,10 @@ TEST_F(FaxContactsWidgetTest, TheWizardsStepsAndIcons)
     EXPECT_EQ(wizard.windowTitle(), QStringLiteral("Send a Fax"));
     EXPECT_EQ(form.stackedWidget->currentWidget(), form.contactTab);
     EXPECT_TRUE(form.contactButton->isChecked());
+    // The page nothing shows yet holds the new-patient form below its row.
+    EXPECT_EQ(form.patientStackedWidget->currentWidget(), form.existingPatientTab);
+    ASSERT_TRUE(form.patientWidget);
+    EXPECT_EQ(form.patientWidget->parentWidget(), form.newPatientTab);
     const auto icon = [](QToolButton* button) { return button->icon().pixmap(31, 31).toImage(); };
     const auto drawn = [](int number, bool active) {
         return FaxWizardDialog::generateIcon(number, active).pixmap(31, 31).toImage();
