@@ -3,6 +3,7 @@
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
 #include "debug/dashboard/CodeDebugWidget.h"
+#include "debug/dashboard/KivoStorStatusQueryWidget.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
@@ -73,8 +74,8 @@ void DebugDashboard::buildForm()
             &DebugDashboard::showLog);
     layout->addSpacing(20);
 
-    // Its status window is not in this build yet.
-    button("kivoStorStatusPushButton", QStringLiteral("Check kivoStor status"), layout)->setEnabled(false);
+    connect(button("kivoStorStatusPushButton", QStringLiteral("Check kivoStor status"), layout),
+            &QPushButton::clicked, this, &DebugDashboard::onCheckKivoStorStatusClicked);
     // Named apart from the Notifications page's button of the same words:
     // both live in the settings window.
     connect(button("markAllMessagesReadButton", QStringLiteral("Mark all messages as read"), layout),
@@ -199,6 +200,13 @@ void DebugDashboard::onDecryptTextClicked()
             crypto = [] { return static_cast<core::Crypto*>(nullptr); };
         return std::make_unique<DecryptTextWidget>(crypto);
     });
+}
+
+void DebugDashboard::onCheckKivoStorStatusClicked()
+{
+    if (!m_kivoStorStatus)
+        m_kivoStorStatus = std::make_unique<KivoStorStatusQueryWidget>(m_session.sip);
+    m_kivoStorStatus->show();
 }
 
 void DebugDashboard::onBlockMainThreadClicked()

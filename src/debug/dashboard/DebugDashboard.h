@@ -11,6 +11,8 @@
 
 class CodeDebugWidget;
 class DatabaseViewerWidget;
+class KivoSip;
+class KivoStorStatusQueryWidget;
 class QUrl;
 class SipLogViewerWidget;
 class SpyWidget;
@@ -39,6 +41,7 @@ public:
     {
         QPointer<WebClient> webClient;
         QPointer<core::connect::RiruDodevar> riruDodevar;
+        QPointer<KivoSip> sip;
         // The signed-in user's keys, asked for each use.
         DecryptTextWidget::CryptoSource crypto;
         QString logPath;
@@ -64,6 +67,9 @@ public slots:
     void onDatabaseViewerClicked();
     void onWidgetSpyClicked();
     void onDecryptTextClicked();
+    // Only shown, never restored or raised: a status window stays where the
+    // user put it.
+    void onCheckKivoStorStatusClicked();
     // Deleted when closed; the next click makes a new one.
     void onCodeDebugClicked();
     // Stands the GUI thread still for five seconds, so support staff see the
@@ -83,5 +89,6 @@ private:
     std::unique_ptr<DatabaseViewerWidget> m_databaseViewer;
     std::unique_ptr<SpyWidget> m_widgetSpy;
     std::unique_ptr<DecryptTextWidget> m_decryptText;
+    std::unique_ptr<KivoStorStatusQueryWidget> m_kivoStorStatus;
     QPointer<CodeDebugWidget> m_codeDebug;
 };
