@@ -5,12 +5,16 @@
 
 #include "ProgramRoads.h"
 
+#include "ArchiveServerPeer.h"
+#include "KeyForms.h"
 #include "ProgramWindows.h"
 #include "LogCapture.h"
+#include "TestKeys.h"
 #include "ViewerTesting.h"
 
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
+#include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
 #include "dao/OnCallGroupsDao.h"
@@ -18,6 +22,7 @@
 #include "debug/UiThreadMonitor.h"
 #include "debug/dashboard/CodeDebugWidget.h"
 #include "debug/dashboard/DebugDashboard.h"
+#include "debug/dashboard/KivoStorStatusQueryWidget.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
 #include "debug/devtools/DecryptTextWidget.h"
 #include "debug/devtools/SpyWidget.h"
@@ -30,14 +35,17 @@
 
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTableWidget>
 #include <QUrl>
 
 namespace {
 
 using kivo::test::answerMessageBox;
+using kivo::test::ArchiveServerPeer;
 using kivo::test::processEventsUntil;
 
 template <typename T>
@@ -150,8 +158,7 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
     EXPECT_EQ(dashboard->sessionObjects().riruDodevar, application->session()->engine());
 
     // Tools whose windows are still to come are there, disabled.
-    for (const char* later :
-         {"changeNotificationLogButton", "kivoStorStatusPushButton", "messagingStressTestButton"}) {
+    for (const char* later : {"changeNotificationLogButton", "messagingStressTestButton"}) {
         QPushButton* b = button(dashboard, later);
         ASSERT_TRUE(b);
         EXPECT_TRUE(b->isVisible()) << later;
@@ -385,6 +392,220 @@ TEST_F(DebugDashboardInTheProgramTest, BlockingTheMainThreadLeavesOneWatchdogDum
     for (const kivo::test::CapturedLine& line : log.lines())
         dumps += line.text.contains(QLatin1String("Starting main thread stack dump")) ? 1 : 0;
     EXPECT_EQ(dumps, 1);
+}
+
+// Alice's three groups share one archive server; Bob's group has none.
+class KivoStorStatusInTheProgramTest : public DebugDashboardInTheProgramTest
+{
+protected:
+    static constexpr char ArchiveId[] = "kivostor";
+    static constexpr char ArchivePassword[] = "Archive-pw-5";
+
+    void adjustPeers(kivo::test::MessagingPeers::Options* options) override
+    {
+        kivo::test::TestUser archive = kivo::test::MessagingPeers::person(
+            QLatin1String(ArchiveId), QStringLiteral("Archive"), QLatin1String(ArchivePassword));
+        archive.publicKey = QString::fromStdString(kivo::test::publicKeySpki(kivo::test::Rsa4096Pem));
+        archive.privateKey = kivo::test::ServiceState::encryptPrivateKey(
+            QString::fromLatin1(kivo::test::Rsa4096Pem), archive.password);
+        options->service.state.addUser(archive);
+        const QVariantMap served{
+            {QStringLiteral("kivo_id"), QLatin1String(ArchiveId)},
+            {QStringLiteral("sip_uri"), QStringLiteral("sip:%1@example.test").arg(QLatin1String(ArchiveId))}};
+        for (const auto& [id, name] : {std::pair{"g1", "Cardiology"}, std::pair{"g2", "Radiology"},
+                                       std::pair{"g3", "Oncology"}}) {
+            kivo::test::TestGroup group{QLatin1String(id), QLatin1String(name), QString::fromLatin1(id).toUpper()};
+            group.kivoStorInfo = served;
+            options->service.state.addGroup(group);
+        }
+        options->service.state.addGroup({QStringLiteral("g4"), QStringLiteral("Pharmacy"), QStringLiteral("PHA")});
+        options->service.state.userById(alice.kivoId)->groups =
+            QStringList{QStringLiteral("g1"), QStringLiteral("g2"), QStringLiteral("g3")};
+        options->service.state.userById(bob.kivoId)->groups = QStringList{QStringLiteral("g4")};
+    }
+
+    void TearDown() override
+    {
+        if (archive)
+            archive->stop();
+        DebugDashboardInTheProgramTest::TearDown();
+    }
+
+    void startArchive()
+    {
+        ArchiveServerPeer::Options options;
+        options.user = ArchiveId;
+        options.password = kivo::test::MessagingPeers::sipPassword(QLatin1String(ArchivePassword)).toLatin1();
+        options.domain = kamailio->domain().toLatin1();
+        options.proxyPort = kamailio->port();
+        options.dnsHostsFile = kamailio->hostsFile();
+        archive = std::make_unique<ArchiveServerPeer>(options, QString::fromLatin1(kivo::test::Rsa4096Pem));
+        QString error;
+        ASSERT_TRUE(archive->start(&error)) << "the archive server does not register: " << error.toStdString();
+    }
+
+    QString alicesKey() const { return QString::fromStdString(application->session()->crypto()->publicKey()); }
+
+    static QStringList column(KivoStorStatusQueryWidget* panel, int column)
+    {
+        QStringList texts;
+        auto* table = panel->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+        for (int row = 0; row < table->rowCount(); ++row)
+            texts << table->item(row, column)->text();
+        return texts;
+    }
+    static QStringList thrice(const QString& text) { return QStringList{text, text, text}; }
+    static QPushButton* queryButton(KivoStorStatusQueryWidget* panel)
+    {
+        return panel->findChild<QPushButton*>(QStringLiteral("queryStatusPushButton"));
+    }
+    static bool idle(KivoStorStatusQueryWidget* panel)
+    {
+        return !panel->isQuerying() && queryButton(panel)->text() == QLatin1String("Query status") &&
+               panel->findChild<QProgressBar*>(QStringLiteral("progressBar"))->isHidden();
+    }
+    // Presses "Query status"; the query is running then.
+    static void query(KivoStorStatusQueryWidget* panel)
+    {
+        ASSERT_TRUE(idle(panel));
+        QTest::mouseClick(queryButton(panel), Qt::LeftButton);
+    }
+
+    std::unique_ptr<ArchiveServerPeer> archive;
+};
+
+TEST_F(KivoStorStatusInTheProgramTest, TheArchiveServerAnswersTheStatusQuery)
+{
+    ASSERT_NO_FATAL_FAILURE(startArchive());
+    ASSERT_NO_FATAL_FAILURE(logInAs(alice));
+    // The user configuration names the archive server of her groups.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            const QSqlDatabase db = QSqlDatabase::database();
+            const QSet<KivoUser> servers = KivoUserDao::kivoStorsForUser(alice.kivoId, db);
+            return servers.size() == 1 && KivoGroupDao::groupsForKivoStor(*servers.begin(), db).size() == 3;
+        },
+        10000));
+    DebugDashboard* dashboard = openDashboard();
+    ASSERT_TRUE(dashboard);
+    click(dashboard, "kivoStorStatusPushButton");
+    QList<KivoStorStatusQueryWidget*> shown = shownWindows<KivoStorStatusQueryWidget>();
+    ASSERT_EQ(shown.size(), 1);
+    QPointer<KivoStorStatusQueryWidget> panel = shown.first();
+    EXPECT_FALSE(panel->parentWidget());
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("kivoStor Status"));
+    click(dashboard, "kivoStorStatusPushButton");
+    EXPECT_EQ(shownWindows<KivoStorStatusQueryWidget>(), shown);
+
+    // One row for each group the server serves.
+    QStringList groups = column(panel, KivoStorStatusQueryWidget::GroupColumn);
+    groups.sort();
+    EXPECT_EQ(groups, (QStringList{QStringLiteral("Cardiology"), QStringLiteral("Oncology"), QStringLiteral("Radiology")}));
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::KivoStorIdColumn), thrice(QLatin1String(ArchiveId)));
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn), thrice(QStringLiteral("Not yet queried")));
+    EXPECT_TRUE(queryButton(panel)->isEnabled());
+    EXPECT_TRUE(idle(panel));
+
+    // A healthy server: its request as it read it, and "OK" with its version.
+    archive->answerStatus(alicesKey(), ArchiveServerPeer::statusData(0, QStringLiteral("4.2.1")));
+    ASSERT_NO_FATAL_FAILURE(query(panel));
+    EXPECT_EQ(queryButton(panel)->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(panel->findChild<QProgressBar*>(QStringLiteral("progressBar"))->isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return idle(panel); }, 15000));
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn), thrice(QStringLiteral("OK")));
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::VersionColumn), thrice(QStringLiteral("4.2.1")));
+    ASSERT_EQ(archive->requests().size(), 1);
+    const ArchiveServerPeer::Request request = archive->requests().first();
+    EXPECT_TRUE(request.decrypted);
+    EXPECT_EQ(request.from, "sip:" + alice.kivoId.toLatin1() + '@' + kamailio->domain().toLatin1());
+    EXPECT_EQ(request.type, QStringLiteral("request"));
+    EXPECT_EQ(request.command, QStringLiteral("status"));
+    EXPECT_EQ(request.subject, QStringLiteral("kivostor"));
+    EXPECT_TRUE(request.data.isEmpty());
+
+    // Servers that are not well, and a reply that says nothing usable.
+    struct Case
+    {
+        QVariantMap data;
+        QString status;
+        QString version;
+    };
+    for (const Case& c : {Case{ArchiveServerPeer::statusData(503, QStringLiteral("4.2.1")), QStringLiteral("Error (503)"),
+                               QStringLiteral("4.2.1")},
+                          Case{ArchiveServerPeer::statusData(std::nullopt, QStringLiteral("4.2.1")),
+                               QStringLiteral("Error: invalid response"), QString()}}) {
+        archive->answerStatus(alicesKey(), c.data);
+        ASSERT_NO_FATAL_FAILURE(query(panel));
+        ASSERT_TRUE(processEventsUntil([&] { return idle(panel); }, 15000)) << c.status.toStdString();
+        EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn), thrice(c.status));
+        EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::VersionColumn), thrice(c.version));
+    }
+
+    // The server refuses the request: its rows end at once, well before the time-out.
+    archive->script({480});
+    ASSERT_NO_FATAL_FAILURE(query(panel));
+    ASSERT_TRUE(processEventsUntil([&] { return idle(panel); }, 15000));
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn),
+              thrice(QStringLiteral("Error: Sending failed (480)")));
+
+    // Silence: the request is delivered and the query ends on its timer.
+    archive->answerStatus(QString(), {});
+    ASSERT_NO_FATAL_FAILURE(query(panel));
+    const QString delivered = QStringLiteral("Request delivered...");
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return column(panel, KivoStorStatusQueryWidget::StatusColumn) == thrice(delivered); }, 15000));
+    EXPECT_FALSE(idle(panel));
+    panel->setTickInterval(5);
+    ASSERT_TRUE(processEventsUntil([&] { return idle(panel); }, 15000));
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn), thrice(delivered));
+
+    // Cancelled while waiting; replies that are not the status reply change
+    // nothing; the late reply still fills the rows in.
+    panel->setTickInterval(KivoStorStatusQueryWidget::TickMs);
+    ASSERT_NO_FATAL_FAILURE(query(panel));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return column(panel, KivoStorStatusQueryWidget::StatusColumn) == thrice(delivered); }, 15000));
+    QTest::mouseClick(queryButton(panel), Qt::LeftButton);
+    EXPECT_TRUE(idle(panel));
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn), thrice(QStringLiteral("Cancelled")));
+    QSignalSpy received(application->session()->sip(), &KivoSip::messageReceived);
+    for (const auto& [command, subject] : {std::pair{"Status", "kivostor"}, std::pair{"status", "KivoStor"}}) {
+        ASSERT_TRUE(archive->reply(alice.kivoId.toLatin1(), alicesKey(), QLatin1String(command),
+                                   QLatin1String(subject), ArchiveServerPeer::statusData(0, QStringLiteral("9"))));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return received.count() >= 2; }, 15000));
+    // The same from somebody who is not the archive server, and a "Response".
+    panel->onMessageReceived(alice.kivoId, bob.kivoId,
+                             QVariantMap{{QStringLiteral("Type"), QStringLiteral("response")},
+                                         {QStringLiteral("Command"), QStringLiteral("status")},
+                                         {QStringLiteral("Subject"), QStringLiteral("kivostor")},
+                                         {QStringLiteral("Data"), ArchiveServerPeer::statusData(0, QStringLiteral("9"))}});
+    panel->onMessageReceived(alice.kivoId, QLatin1String(ArchiveId),
+                             QVariantMap{{QStringLiteral("Type"), QStringLiteral("Response")},
+                                         {QStringLiteral("Command"), QStringLiteral("status")},
+                                         {QStringLiteral("Subject"), QStringLiteral("kivostor")},
+                                         {QStringLiteral("Data"), ArchiveServerPeer::statusData(0, QStringLiteral("9"))}});
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn), thrice(QStringLiteral("Cancelled")));
+    ASSERT_TRUE(archive->reply(alice.kivoId.toLatin1(), alicesKey(), QStringLiteral("status"),
+                               QStringLiteral("kivostor"), ArchiveServerPeer::statusData(0, QStringLiteral("4.2.2"))));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return column(panel, KivoStorStatusQueryWidget::StatusColumn) == thrice(QStringLiteral("OK")); }, 15000));
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::VersionColumn), thrice(QStringLiteral("4.2.2")));
+    EXPECT_TRUE(idle(panel));
+    shoot(QStringLiteral("kivostor-status"));
+
+    // The panel goes with the session; Bob's groups have no archive server.
+    application->logout(QString());
+    ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return panel.isNull(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(logInAs(bob));
+    dashboard = openDashboard();
+    ASSERT_TRUE(dashboard);
+    click(dashboard, "kivoStorStatusPushButton");
+    shown = shownWindows<KivoStorStatusQueryWidget>();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first()->findChild<QTableWidget*>(QStringLiteral("tableWidget"))->rowCount(), 0);
+    EXPECT_FALSE(queryButton(shown.first())->isEnabled());
 }
 
 } // namespace
