@@ -433,12 +433,8 @@ protected:
 
     void startArchive()
     {
-        ArchiveServerPeer::Options options;
-        options.user = ArchiveId;
-        options.password = kivo::test::MessagingPeers::sipPassword(QLatin1String(ArchivePassword)).toLatin1();
-        options.domain = kamailio->domain().toLatin1();
-        options.proxyPort = kamailio->port();
-        options.dnsHostsFile = kamailio->hostsFile();
+        const ArchiveServerPeer::Options options = ArchiveServerPeer::Options::through(
+            *kamailio, ArchiveId, kivo::test::MessagingPeers::sipPassword(QLatin1String(ArchivePassword)).toLatin1());
         archive = std::make_unique<ArchiveServerPeer>(options, QString::fromLatin1(kivo::test::Rsa4096Pem));
         QString error;
         ASSERT_TRUE(archive->start(&error)) << "the archive server does not register: " << error.toStdString();
