@@ -625,6 +625,19 @@ void KivoApplication::onSessionLoggedIn()
     emit loginResult(QString());
 }
 
+void KivoApplication::createDebugDashboard(MainWindow* window)
+{
+    DebugDashboard::SessionObjects objects;
+    objects.webClient = m_session->webClient();
+    objects.riruDodevar = m_session->engine();
+    objects.sip = m_session->sip();
+    // The session object stays for the program's life; its keys only while
+    // signed in.
+    objects.crypto = [session = m_session.get()] { return session->crypto(); };
+    objects.logPath = m_logPath;
+    window->setDebugSessionObjects(objects);
+}
+
 void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
 {
     WebClient* client = webClient();
@@ -636,6 +649,7 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     setMainWindow(window);
     window->setUser(client->userInfo().ownUser);
     window->setChangeNotificationReceiver(m_session->changeNotificationReceiver());
+    createDebugDashboard(window);
     if (m_options.enableStats)
         window->setEnableStats(true);
     if (m_options.enableResponsivenessIndicator)

@@ -178,6 +178,8 @@ public:
     // Makes and wires the session's main window; shows it (minimised on
     // request) with the tray icon unless `withoutShowing`.
     void showMainWindow(bool minimized, bool withoutShowing);
+    // Hands the settings window's debug dashboard the new login's objects.
+    void createDebugDashboard(MainWindow* window);
     // Closes and deletes the main window; the tray icon stays for the next session.
     void deleteMainWindow();
     // "user-…" is the user's choice, "installer-true" the installer's; else

@@ -148,12 +148,8 @@ protected:
 
     std::unique_ptr<ArchiveServerPeer> startArchive()
     {
-        ArchiveServerPeer::Options options;
-        options.user = ArchiveId;
-        options.password = kivo::test::MessagingPeers::sipPassword(QLatin1String(ArchivePassword)).toLatin1();
-        options.domain = kamailio->domain().toLatin1();
-        options.proxyPort = kamailio->port();
-        options.dnsHostsFile = kamailio->hostsFile();
+        const ArchiveServerPeer::Options options = ArchiveServerPeer::Options::through(
+            *kamailio, ArchiveId, kivo::test::MessagingPeers::sipPassword(QLatin1String(ArchivePassword)).toLatin1());
         auto peer = std::make_unique<ArchiveServerPeer>(options, QString::fromLatin1(kivo::test::Rsa4096Pem));
         QString error;
         if (!peer->start(&error)) {

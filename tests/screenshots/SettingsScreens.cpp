@@ -4,12 +4,20 @@
 #include "Screenshots.h"
 
 #include "dao/KeyValueDao.h"
+#include "debug/dashboard/CodeDebugWidget.h"
+#include "debug/dashboard/KivoStorStatusQueryWidget.h"
+#include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
+#include "duvoz/duvoz/model/KxSession.h"
 #include "ui/settings/SettingsWidget.h"
 #include "util/Settings.h"
 #include "widget/NotificationsManager.h"
 #include "widget/SoundManager.h"
 #include "widget/SoundPlayer.h"
+
+#include <QSqlDatabase>
+
+#include <tuple>
 
 using kivo::screenshots::Stage;
 
@@ -125,4 +133,62 @@ KIVO_SCREENSHOT("settings-escalated-call")
 {
     SignedInSettings signedIn;
     return settingsCategory(stage, SettingsWidget::EscalatedCall);
+}
+
+// A tester's Expert page: the debug dashboard, tools still to come disabled.
+KIVO_SCREENSHOT("settings-expert-debug-dashboard")
+{
+    SignedInSettings signedIn;
+    const bool tester = kx::Session::instance()->isTesterMode();
+    kx::Session::instance()->setIsTesterMode(true);
+    QImage image = settingsCategory(stage, SettingsWidget::Expert);
+    kx::Session::instance()->setIsTesterMode(tester);
+    return image;
+}
+
+// The code debug panel the dashboard opens, with the fixture's counts.
+KIVO_SCREENSHOT("code-debug-panel")
+{
+    SignedInSettings signedIn;
+    CodeDebugWidget panel;
+    panel.show();
+    stage.waitFor([&] { return panel.isVisible(); });
+    stage.settle();
+    return stage.grab(&panel);
+}
+
+// The archive servers' status panel after a query: the ward's server well on
+// two groups, the laboratory's answering 503.
+KIVO_SCREENSHOT("kivostor-status-panel")
+{
+    SignedInSettings signedIn;
+    QSqlDatabase db = QSqlDatabase::database();
+    KivoUser me = KivoUserDao::me(db);
+    for (const auto& [groupId, name, storId] :
+         {std::tuple{"g-stor-ward", "Ward 3 East", "stor-ward"}, std::tuple{"g-stor-icu", "Intensive Care", "stor-ward"},
+          std::tuple{"g-stor-lab", "Laboratory", "stor-lab"}}) {
+        KivoGroup group;
+        group.kivoId = QLatin1String(groupId);
+        group.name = QLatin1String(name);
+        KivoGroupDao::insertOrUpdate(group, db);
+        KivoUser server;
+        server.kivoId = QLatin1String(storId);
+        server.firstName = QStringLiteral("Archive");
+        KivoUserDao::insertOrUpdate(server, db);
+        KivoGroupDao::setKivoStorForGroup(group, server, db);
+        KivoUserDao::insertToGroup(&me, group.kivoId, QStringLiteral("member"), db);
+    }
+    KivoStorStatusQueryWidget panel(nullptr);
+    for (const auto& [storId, code, version] : {std::tuple{"stor-ward", 0, "4.2.1"}, std::tuple{"stor-lab", 503, "4.1.0"}})
+        panel.onMessageReceived(me.kivoId, QLatin1String(storId),
+                                {{QStringLiteral("Type"), QStringLiteral("response")},
+                                 {QStringLiteral("Command"), QStringLiteral("status")},
+                                 {QStringLiteral("Subject"), QStringLiteral("kivostor")},
+                                 {QStringLiteral("Data"), QVariantMap{{QStringLiteral("status_code"), code},
+                                                                      {QStringLiteral("version_name"),
+                                                                       QLatin1String(version)}}}});
+    panel.show();
+    stage.waitFor([&] { return panel.isVisible(); });
+    stage.settle();
+    return stage.grab(&panel);
 }

@@ -48,13 +48,11 @@ protected:
 
     std::unique_ptr<ArchiveServerPeer> startArchiveServer() const
     {
-        ArchiveServerPeer::Options peerOptions;
-        peerOptions.user = "kivostor";
-        peerOptions.password =
-            kivo::test::MessagingPeers::sipPassword(QString::fromLatin1(ArchivePassword)).toLatin1();
-        peerOptions.domain = kamailio->domain().toLatin1();
-        peerOptions.proxyPort = kamailio->port();
-        peerOptions.dnsHostsFile = kamailio->hostsFile();
+        ArchiveServerPeer::Options peerOptions =
+            ArchiveServerPeer::Options::through(*kamailio, "kivostor",
+                                                kivo::test::MessagingPeers::sipPassword(
+                                                    QString::fromLatin1(ArchivePassword))
+                                                    .toLatin1());
         auto peer =
             std::make_unique<ArchiveServerPeer>(peerOptions, QString::fromLatin1(kivo::test::Rsa4096Pem));
         QString error;

@@ -250,6 +250,13 @@ void MainWindow::setChangeNotificationReceiver(ChangeNotificationReceiver* recei
     m_changeNotificationReceiver = receiver;
 }
 
+void MainWindow::setDebugSessionObjects(const DebugDashboard::SessionObjects& objects)
+{
+    m_debugSessionObjects = objects;
+    if (m_settingsWidget)
+        m_settingsWidget->setDebugSessionObjects(objects);
+}
+
 ChangeNotificationReceiver* MainWindow::changeNotificationReceiver() const
 {
     return m_changeNotificationReceiver;
@@ -616,6 +623,7 @@ void MainWindow::onSettingsButtonClicked()
         m_settingsWidget->setSip(m_riruDodevar ? m_riruDodevar->sip() : nullptr);
         m_settingsWidget->setRiruDodevar(m_riruDodevar);
         m_settingsWidget->setChangeNotificationReceiver(m_changeNotificationReceiver);
+        m_settingsWidget->setDebugSessionObjects(m_debugSessionObjects);
         connect(m_settingsWidget.get(), &SettingsWidget::chooseAvatarClicked, ui->profileButton,
                 &ProfileButton::chooseNewAvatar);
         connect(m_settingsWidget.get(), &SettingsWidget::removeAvatarClicked, ui->profileButton,

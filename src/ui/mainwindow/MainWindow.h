@@ -1,5 +1,6 @@
 #pragma once
 
+#include "debug/dashboard/DebugDashboard.h"
 #include "models/KivoUser.h"
 #include "ui/mainwindow/media/MediaFileDescription.h"
 
@@ -54,6 +55,9 @@ public:
     // statistics show; null: none.
     void setChangeNotificationReceiver(ChangeNotificationReceiver* receiver);
     ChangeNotificationReceiver* changeNotificationReceiver() const;
+    // What the settings window's debug dashboard hands its tools; the
+    // window and its tools go with this window at logout.
+    void setDebugSessionObjects(const DebugDashboard::SessionObjects& objects);
     void setSystemTrayIcon(QSystemTrayIcon* icon);
     QSystemTrayIcon* systemTrayIcon() const { return m_trayIcon; }
     WebClient* webClient() const { return m_webClient; }
@@ -158,6 +162,7 @@ private:
     WebClient* m_webClient;
     core::connect::RiruDodevar* m_riruDodevar;
     QPointer<ChangeNotificationReceiver> m_changeNotificationReceiver;
+    DebugDashboard::SessionObjects m_debugSessionObjects;
     std::unique_ptr<NewMessagePopup> m_newMessagePopup;
     bool m_networkDownShown = false;
     bool m_sslErrorHandled = false;

@@ -41,7 +41,7 @@ QPushButton:checked { background-color: #005085; }
 )";
 
 // Categories whose pages are in this build. The others are listed disabled
-// until their pages come; "Expert" waits for its dashboard.
+// until their pages come.
 bool pageIsBuilt(int category)
 {
     switch (category) {
@@ -52,6 +52,7 @@ bool pageIsBuilt(int category)
     case SettingsWidget::EscalatedCall:
     case SettingsWidget::General:
     case SettingsWidget::Security:
+    case SettingsWidget::Expert:
         return true;
     default:
         return false;
@@ -75,6 +76,11 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     setupGeneralPage();
     setupSecurityPage();
     ui->versionLabel->setText(versionText(AppVersion::text()));
+    // After the pages: the Notifications page's own "mark all read" button
+    // is the one a search of the window by name finds first.
+    m_debugDashboard = new DebugDashboard(ui->expertPage);
+    m_debugDashboard->setObjectName(QStringLiteral("debugDashboard"));
+    ui->expertPageLayout->addWidget(m_debugDashboard);
 
     for (int row = 0; row < ui->categoryListWidget->count(); ++row) {
         QListWidgetItem* item = ui->categoryListWidget->item(row);
@@ -83,8 +89,8 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
             item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
         ui->stackedWidget->widget(row)->setEnabled(available);
     }
-    // Support tools of testers; the page holds nothing until its dashboard comes.
-    ui->categoryListWidget->item(Expert)->setHidden(true);
+    // Support tools, for testers only.
+    ui->categoryListWidget->item(Expert)->setHidden(!isCategoryAvailable(Expert));
 
     ui->stackedWidget->setCurrentIndex(MyProfile);
     ui->categoryListWidget->setCurrentRow(MyProfile);
@@ -160,6 +166,11 @@ void SettingsWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
 void SettingsWidget::setChangeNotificationReceiver(ChangeNotificationReceiver* receiver)
 {
     m_changeNotificationReceiver = receiver;
+}
+
+void SettingsWidget::setDebugSessionObjects(const DebugDashboard::SessionObjects& objects)
+{
+    m_debugDashboard->setSessionObjects(objects);
 }
 
 void SettingsWidget::showProfilePage()

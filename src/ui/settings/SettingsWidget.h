@@ -1,5 +1,6 @@
 #pragma once
 
+#include "debug/dashboard/DebugDashboard.h"
 #include "models/KivoUser.h"
 
 #include <QFrame>
@@ -37,8 +38,7 @@ class RiruDodevar;
 // Leaving a page (for another one, or by closing the window on it) runs
 // what the page deferred until then; the network statistics refresh only
 // while "Support" shows. Pages still to come are listed disabled; the
-// "Expert" page is for testers only and stays hidden until its dashboard
-// exists.
+// "Expert" page, with the debug dashboard, is for testers only.
 class SettingsWidget : public QFrame
 {
     Q_OBJECT
@@ -65,6 +65,9 @@ public:
     void setSip(KivoSip* sip);
     void setRiruDodevar(core::connect::RiruDodevar* riruDodevar);
     void setChangeNotificationReceiver(ChangeNotificationReceiver* receiver);
+    // The objects of the login the Expert page's tools work on.
+    void setDebugSessionObjects(const DebugDashboard::SessionObjects& objects);
+    DebugDashboard* debugDashboard() const { return m_debugDashboard; }
     WebClient* webClient() const;
     KivoSip* sip() const { return m_sip; }
     core::connect::RiruDodevar* riruDodevar() const;
@@ -214,4 +217,5 @@ private:
     // Away was chosen on the profile page and goes when the page is left.
     bool m_awayPresencePending = false;
     std::unique_ptr<Ui::SettingsSupportPage> m_supportPage;
+    DebugDashboard* m_debugDashboard = nullptr;
 };

@@ -79,12 +79,8 @@ protected:
 
     void startServer(const char* id)
     {
-        AnsweringPeer::Options peerOptions;
-        peerOptions.user = id;
-        peerOptions.password = QByteArray(id) + "pw";
-        peerOptions.domain = kamailio->domain().toLatin1();
-        peerOptions.proxyPort = kamailio->port();
-        peerOptions.dnsHostsFile = kamailio->hostsFile();
+        AnsweringPeer::Options peerOptions =
+            AnsweringPeer::Options::through(*kamailio, id, QByteArray(id) + "pw");
         auto server = std::make_unique<ArchiveServerPeer>(peerOptions, QString::fromLatin1(Rsa4096Pem));
         QString error;
         ASSERT_TRUE(server->start(&error)) << error.toStdString();

@@ -144,12 +144,8 @@ protected:
     // `defaultCode`; null, with the failure recorded, when it cannot register.
     std::unique_ptr<AnsweringPeer> answeringPeer(const QByteArray& user, int defaultCode = 200)
     {
-        AnsweringPeer::Options peerOptions;
-        peerOptions.user = user;
-        peerOptions.password = user + "pw";
-        peerOptions.domain = kamailio->domain().toLatin1();
-        peerOptions.proxyPort = kamailio->port();
-        peerOptions.dnsHostsFile = kamailio->hostsFile();
+        AnsweringPeer::Options peerOptions =
+            AnsweringPeer::Options::through(*kamailio, user, user + "pw");
         peerOptions.defaultCode = defaultCode;
         auto peer = std::make_unique<AnsweringPeer>(peerOptions);
         QString error;

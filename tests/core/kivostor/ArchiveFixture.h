@@ -24,12 +24,8 @@ protected:
         MessagingFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(startKamailio());
         ASSERT_NO_FATAL_FAILURE(startLayer(alice, options(), accountOf(alice)));
-        AnsweringPeer::Options peerOptions;
-        peerOptions.user = Server;
-        peerOptions.password = QByteArray(Server) + "pw";
-        peerOptions.domain = kamailio->domain().toLatin1();
-        peerOptions.proxyPort = kamailio->port();
-        peerOptions.dnsHostsFile = kamailio->hostsFile();
+        AnsweringPeer::Options peerOptions =
+            AnsweringPeer::Options::through(*kamailio, Server, QByteArray(Server) + "pw");
         server = std::make_unique<ArchiveServerPeer>(peerOptions, QString::fromLatin1(Rsa4096Pem));
         QString error;
         ASSERT_TRUE(server->start(&error)) << error.toStdString();

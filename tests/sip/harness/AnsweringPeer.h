@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KamailioHarness.h"
+
 #include "sip/SipHeaderList.h"
 #include "sip/SipRequestHook.h"
 #include "sip/SipStack.h"
@@ -31,6 +33,18 @@ public:
         int proxyPort = 5060;
         QString dnsHostsFile;
         int defaultCode = 200;
+
+        // An account of that Kamailio's domain, registered through it.
+        static Options through(const KamailioHarness& kamailio, const QByteArray& user, const QByteArray& password)
+        {
+            Options options;
+            options.user = user;
+            options.password = password;
+            options.domain = kamailio.domain().toLatin1();
+            options.proxyPort = kamailio.port();
+            options.dnsHostsFile = kamailio.hostsFile();
+            return options;
+        }
     };
 
     // A MESSAGE as it came and what it was answered.

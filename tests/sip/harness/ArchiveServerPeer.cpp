@@ -59,11 +59,36 @@ void ArchiveServerPeer::onAnswered(const Answered& answered)
         request.subject = message.value(QStringLiteral("Subject")).toString();
         request.data = message.value(QStringLiteral("Data")).toObject().toVariantMap();
     }
+    QString statusReplyKey;
+    QVariantMap statusReplyData;
     {
         std::lock_guard<std::mutex> lock(m_requestsMutex);
         m_requests.append(request);
+        statusReplyKey = m_statusReplyKey;
+        statusReplyData = m_statusReplyData;
     }
     notifyChanged();
+    if (request.code == 200 && !statusReplyKey.isEmpty() && request.type == QLatin1String("request") &&
+        request.command == QLatin1String("status") && request.subject == QLatin1String("kivostor")) {
+        // "sip:user@domain": the user's kivo id.
+        const QByteArray user = request.from.mid(request.from.indexOf(':') + 1).split('@').first();
+        reply(user, statusReplyKey, QStringLiteral("status"), QStringLiteral("kivostor"), statusReplyData);
+    }
+}
+
+void ArchiveServerPeer::answerStatus(const QString& userPublicKey, const QVariantMap& data)
+{
+    std::lock_guard<std::mutex> lock(m_requestsMutex);
+    m_statusReplyKey = userPublicKey;
+    m_statusReplyData = data;
+}
+
+QVariantMap ArchiveServerPeer::statusData(std::optional<int> statusCode, const QString& versionName)
+{
+    QVariantMap data{{QStringLiteral("version_name"), versionName}};
+    if (statusCode)
+        data.insert(QStringLiteral("status_code"), *statusCode);
+    return data;
 }
 
 bool ArchiveServerPeer::reply(const QByteArray& user, const QString& userPublicKey, const QString& command,

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <mutex>
+#include <optional>
 
 namespace kivo::test {
 
@@ -16,6 +17,7 @@ namespace kivo::test {
 // code the test scripted (AnsweringPeer), decrypts the request with its
 // private key and records it; it sends a reply only when the test tells it
 // to (reply), so a test chooses between replies, wrong replies and silence.
+// A status request it answers by itself once told how (answerStatus).
 class ArchiveServerPeer : public AnsweringPeer
 {
 public:
@@ -56,6 +58,15 @@ public:
     bool reply(const QByteArray& user, const QString& userPublicKey, const QString& command,
                const QString& subject, const QVariantMap& data);
 
+    // From now on each status request it took (200) is answered at once with
+    // a "response"/"status"/"kivostor" envelope of this Data, encrypted for
+    // the asking user's key; an empty key stops that, and status requests
+    // go unanswered again, as at the start.
+    void answerStatus(const QString& userPublicKey, const QVariantMap& data);
+    // The Data of a status reply: the server's code (0 when it is well) and
+    // its version; without a code when none is given.
+    static QVariantMap statusData(std::optional<int> statusCode, const QString& versionName);
+
     // The Data of replies: an update's result, and one page of a query.
     static QVariantMap updateResult(const QString& requestId, const QString& databaseUuid,
                                     const QString& uuid, const QString& rev);
@@ -71,6 +82,8 @@ private:
     QString m_publicKey;
     mutable std::mutex m_requestsMutex;
     QList<Request> m_requests;
+    QString m_statusReplyKey;
+    QVariantMap m_statusReplyData;
 };
 
 } // namespace kivo::test

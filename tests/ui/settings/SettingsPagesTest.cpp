@@ -402,7 +402,8 @@ TEST_F(SettingsPagesTest, AwayGoesWhenThePageIsLeftOnlineAndDoNotDisturbAtOnce)
     {
         const char* name;
         std::function<void(SettingsPagesTest&)> act;
-        // The presence requests with status, message and forwarding id, in order.
+        // The presence requests with status, message and forwarding id, in
+        // the order they were made.
         QStringList sent;
     };
     const auto away = [](SettingsPagesTest& t, const QString& message, const QString& contact) {
@@ -467,7 +468,12 @@ TEST_F(SettingsPagesTest, AwayGoesWhenThePageIsLeftOnlineAndDoNotDisturbAtOnce)
                                     data.value(QStringLiteral("forwarding_kivo_id")).toString()}
                             .join(QLatin1Char('|'));
         }
-        EXPECT_EQ(requests, c.sent);
+        // Requests made at once travel on connections of their own, so the
+        // service may take them in another order.
+        QStringList expected = c.sent;
+        expected.sort();
+        requests.sort();
+        EXPECT_EQ(requests, expected);
         // The answer stored the presence, and the block shows it from there.
         if (c.sent.last().startsWith(QLatin1String("away|back soon"))) {
             EXPECT_EQ(KivoUserDao::me(db()).presenceMessage, QStringLiteral("back soon"));

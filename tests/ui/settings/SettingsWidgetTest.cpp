@@ -91,14 +91,16 @@ TEST_F(SettingsWidgetTest, BuildsItsEightCategoriesWithoutWritingASetting)
     EXPECT_EQ(window.currentPage(), SettingsWidget::MyProfile);
 }
 
-TEST_F(SettingsWidgetTest, ExpertIsNeitherShownNorReachableUntilItsDashboardExists)
+TEST_F(SettingsWidgetTest, ExpertWithItsDashboardIsShownAndReachableOnlyInTesterMode)
 {
     for (bool tester : {false, true}) {
         kx::Session::instance()->setIsTesterMode(tester);
         SettingsWidget window;
-        EXPECT_TRUE(categories(window)->item(SettingsWidget::Expert)->isHidden()) << tester;
+        EXPECT_EQ(categories(window)->item(SettingsWidget::Expert)->isHidden(), !tester) << tester;
         window.setCurrentCategory(SettingsWidget::Expert);
-        EXPECT_EQ(window.currentPage(), SettingsWidget::MyProfile) << tester;
+        EXPECT_EQ(window.currentPage(), tester ? SettingsWidget::Expert : SettingsWidget::MyProfile) << tester;
+        ASSERT_TRUE(window.debugDashboard());
+        EXPECT_EQ(window.debugDashboard()->parentWidget(), window.findChild<QWidget*>(QStringLiteral("expertPage")));
     }
     kx::Session::instance()->setIsTesterMode(false);
 }
