@@ -51,6 +51,11 @@ ChangeNotificationTableModel::~ChangeNotificationTableModel()
     onAutoReloadChanged(false);
 }
 
+ChangeNotificationReceiver* ChangeNotificationTableModel::receiver() const
+{
+    return m_receiver;
+}
+
 int ChangeNotificationTableModel::columnCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : ColumnCount;

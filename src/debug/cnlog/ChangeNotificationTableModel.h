@@ -62,7 +62,7 @@ public:
     QString kivoIdFilter() const { return m_kivoIdFilter; }
     QString featureFilter() const { return m_featureFilter; }
 
-    ChangeNotificationReceiver* receiver() const { return m_receiver; }
+    ChangeNotificationReceiver* receiver() const;
 
     // Whether stored change notifications are recorded in log.db: kxlib's
     // one flag, which the receiver also sets in tester mode.
