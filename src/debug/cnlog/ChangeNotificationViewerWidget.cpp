@@ -45,12 +45,16 @@ ChangeNotificationViewerWidget::ChangeNotificationViewerWidget(QWidget* parent)
 
     QHeaderView* header = m_ui->tableView->horizontalHeader();
     header->resizeSection(ChangeNotificationTableModel::IdColumn, 70);
-    header->resizeSection(ChangeNotificationTableModel::TimeColumn, 100);
+    // Wide enough for the whole "MM-dd HH:mm:ss" in the desktop's font.
+    header->resizeSection(ChangeNotificationTableModel::TimeColumn, 120);
     header->resizeSection(ChangeNotificationTableModel::SubjectColumn, 220);
     header->resizeSection(ChangeNotificationTableModel::KivoIdColumn, 190);
     header->setStretchLastSection(true);
     m_ui->tableView->setColumnHidden(ChangeNotificationTableModel::JsonColumn, true);
     m_ui->tableView->sortByColumn(ChangeNotificationTableModel::IdColumn, Qt::DescendingOrder);
+    // The table is what one scans; the detail pane shows one notification.
+    m_ui->splitter->setStretchFactor(0, 3);
+    m_ui->splitter->setStretchFactor(1, 2);
 
     m_ui->subjectComboBox->addItems({allEntry, QStringLiteral("presence"), QStringLiteral("user"),
                                      QStringLiteral("group"), QStringLiteral("oncall_group"),
