@@ -20,19 +20,25 @@
 #include "dao/OnCallGroupsDao.h"
 #include "dao/SipContactDao.h"
 #include "debug/UiThreadMonitor.h"
+#include "debug/cnlog/ChangeNotificationTableModel.h"
+#include "debug/cnlog/ChangeNotificationViewerWidget.h"
 #include "debug/dashboard/CodeDebugWidget.h"
 #include "debug/dashboard/DebugDashboard.h"
 #include "debug/dashboard/KivoStorStatusQueryWidget.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
 #include "debug/devtools/DecryptTextWidget.h"
 #include "debug/devtools/SpyWidget.h"
+#include "debug/json/DebugMessageTabWidget.h"
 #include "debug/siplog/SipLogViewerWidget.h"
 #include "debug/weblog/WebLogViewerWidget.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "session/ChangeNotificationReceiver.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/settings/SettingsWidget.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -40,6 +46,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableWidget>
+#include <QTableView>
 #include <QUrl>
 
 namespace {
@@ -158,7 +165,7 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
     EXPECT_EQ(dashboard->sessionObjects().riruDodevar, application->session()->engine());
 
     // Tools whose windows are still to come are there, disabled.
-    for (const char* later : {"changeNotificationLogButton", "messagingStressTestButton"}) {
+    for (const char* later : {"messagingStressTestButton"}) {
         QPushButton* b = button(dashboard, later);
         ASSERT_TRUE(b);
         EXPECT_TRUE(b->isVisible()) << later;
@@ -168,6 +175,7 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
 
     QPointer<QWidget> webLog = opensOnce<WebLogViewerWidget>(dashboard, "webLogButton");
     QPointer<QWidget> sipLog = opensOnce<SipLogViewerWidget>(dashboard, "sipLogPushButton");
+    QPointer<QWidget> cnLog = opensOnce<ChangeNotificationViewerWidget>(dashboard, "changeNotificationLogButton");
     QPointer<QWidget> spy = opensOnce<SpyWidget>(dashboard, "widgetSpyButton");
     QPointer<DatabaseViewerWidget> database = opensOnce<DatabaseViewerWidget>(dashboard, "databaseViewerButton");
     ASSERT_TRUE(database);
@@ -207,12 +215,15 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
     // The tools go with the session.
     application->logout(QString());
     ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
-    ASSERT_TRUE(processEventsUntil([&] { return !webLog && !sipLog && !spy && !database && !decrypt; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return !webLog && !sipLog && !cnLog && !spy && !database && !decrypt; }, 10000));
 
     // Another user: the dashboard and its tools work on the new session.
     ASSERT_NO_FATAL_FAILURE(logInAs(bob));
     dashboard = openDashboard();
     ASSERT_TRUE(dashboard);
+    auto* bobsLog = opensOnce<ChangeNotificationViewerWidget>(dashboard, "changeNotificationLogButton");
+    ASSERT_TRUE(bobsLog);
+    EXPECT_EQ(bobsLog->model()->receiver(), application->session()->changeNotificationReceiver());
     EXPECT_EQ(dashboard->sessionObjects().webClient, application->session()->webClient());
     EXPECT_EQ(dashboard->sessionObjects().riruDodevar, application->session()->engine());
     decrypt = opensOnce<DecryptTextWidget>(dashboard, "decryptTextButton");
@@ -227,6 +238,71 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
     click(dashboard, "markAllMessagesReadButton");
     EXPECT_EQ(bobsMarked.count(), 1);
     EXPECT_NO_FATAL_FAILURE(opensOnce<WebLogViewerWidget>(dashboard, "webLogButton"));
+}
+
+// The service's notifier sends through Kamailio; the viewer opened from the
+// dashboard shows each notification as the session stores it.
+TEST_F(DebugDashboardInTheProgramTest, TheChangeNotificationLogShowsNotificationsAsTheyArrive)
+{
+    ASSERT_NO_FATAL_FAILURE(logInAs(alice));
+    // Tester mode records them.
+    EXPECT_TRUE(ChangeNotificationTableModel::isDatabaseLoggingEnabled());
+    DebugDashboard* dashboard = openDashboard();
+    ASSERT_TRUE(dashboard);
+    auto* viewer = opensOnce<ChangeNotificationViewerWidget>(dashboard, "changeNotificationLogButton");
+    ASSERT_TRUE(viewer);
+    const QString name = KivoUserDao::me(QSqlDatabase::database()).displayName();
+    EXPECT_TRUE(name.contains(QStringLiteral("Alice"))) << name.toStdString();
+    EXPECT_EQ(viewer->windowTitle(), QStringLiteral("Change Notification Log (%1)").arg(name));
+    ChangeNotificationTableModel* model = viewer->model();
+    EXPECT_EQ(model->receiver(), application->session()->changeNotificationReceiver());
+    auto* rows = viewer->findChild<QLabel*>(QStringLiteral("sessionRowCountLabel"));
+    auto* table = viewer->findChild<QTableView*>(QStringLiteral("tableView"));
+    const int before = model->rowCount();
+
+    const QByteArray bobsId = bob.kivoId.toLatin1();
+    const QByteArray alicesId = alice.kivoId.toLatin1();
+    fromService(kivo::testservice::ServiceSip::changeNotification(
+        "presence", R"({"kivo_id":")" + bobsId + R"(","presence":"away"})"));
+    ASSERT_TRUE(processEventsUntil([&] { return model->rowCount() == before + 1; }, 10000));
+    EXPECT_EQ(rows->text(), QStringLiteral("%1 rows").arg(before + 1));
+    fromService(kivo::testservice::ServiceSip::changeNotification(
+        "user", R"({"kivo_id":")" + alicesId + R"(","status":"active"})"));
+    ASSERT_TRUE(processEventsUntil([&] { return model->rowCount() == before + 2; }, 10000));
+    EXPECT_EQ(rows->text(), QStringLiteral("%1 rows").arg(before + 2));
+    // Newest first.
+    const auto cell = [&](int row, int column) { return model->index(row, column).data().toString(); };
+    EXPECT_EQ(cell(0, ChangeNotificationTableModel::SubjectColumn), QStringLiteral("user"));
+    EXPECT_EQ(cell(0, ChangeNotificationTableModel::KivoIdColumn), alice.kivoId);
+    EXPECT_EQ(cell(1, ChangeNotificationTableModel::SubjectColumn), QStringLiteral("presence"));
+    EXPECT_EQ(cell(1, ChangeNotificationTableModel::KivoIdColumn), bob.kivoId);
+
+    // The own id from the list filters on the id alone.
+    auto* kivoIds = viewer->findChild<QComboBox*>(QStringLiteral("kivoIdComboBox"));
+    kivoIds->setCurrentIndex(kivoIds->findText(alice.kivoId + QStringLiteral(" (Me)")));
+    EXPECT_EQ(model->kivoIdFilter(), alice.kivoId);
+    ASSERT_GE(model->rowCount(), 1);
+    for (int row = 0; row < model->rowCount(); ++row)
+        EXPECT_EQ(cell(row, ChangeNotificationTableModel::KivoIdColumn), alice.kivoId) << row;
+
+    // The chosen notification's JSON in the tabs.
+    table->selectRow(0);
+    const int id = cell(0, ChangeNotificationTableModel::IdColumn).toInt();
+    EXPECT_EQ(viewer->findChild<QLabel*>(QStringLiteral("idLabel"))->text(), QStringLiteral("CN #%1 JSON:").arg(id));
+    auto* tabs = viewer->findChild<DebugMessageTabWidget*>(QStringLiteral("jsonTabWidget"));
+    tabs->setCurrentWidget(tabs->findChild<QWidget*>(QStringLiteral("jsonTab")));
+    EXPECT_TRUE(tabs->findChild<QPlainTextEdit*>(QStringLiteral("jsonTextEdit"))
+                    ->toPlainText()
+                    .contains(QStringLiteral("\"status\": \"active\"")));
+
+    // Another subject while the filter holds: counted only when it matches.
+    const int filtered = model->rowCount();
+    fromService(kivo::testservice::ServiceSip::changeNotification(
+        "presence", R"({"kivo_id":")" + alicesId + R"(","presence":"online"})"));
+    ASSERT_TRUE(processEventsUntil([&] { return model->rowCount() == filtered + 1; }, 10000));
+    EXPECT_EQ(rows->text(), QStringLiteral("%1 rows").arg(filtered + 1));
+    QTest::mouseClick(viewer->findChild<QPushButton*>(QStringLiteral("resetFilterButton")), Qt::LeftButton);
+    EXPECT_EQ(model->rowCount(), before + 3);
 }
 
 TEST_F(DebugDashboardInTheProgramTest, TheRepairsAskAndReachTheDatabase)

@@ -2,6 +2,7 @@
 
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
+#include "debug/cnlog/ChangeNotificationViewerWidget.h"
 #include "debug/dashboard/CodeDebugWidget.h"
 #include "debug/dashboard/KivoStorStatusQueryWidget.h"
 #include "dao/KivoUserDao.h"
@@ -68,8 +69,8 @@ void DebugDashboard::buildForm()
             &DebugDashboard::onWebLogClicked);
     connect(button("sipLogPushButton", QStringLiteral("SIP Log"), logRow), &QPushButton::clicked, this,
             &DebugDashboard::onSipLogClicked);
-    // Its viewer is not in this build yet.
-    button("changeNotificationLogButton", QStringLiteral("Change Notification Log"), logRow)->setEnabled(false);
+    connect(button("changeNotificationLogButton", QStringLiteral("Change Notification Log"), logRow),
+            &QPushButton::clicked, this, &DebugDashboard::onChangeNotificationLogClicked);
     connect(button("appLogPushButton", QStringLiteral("Application Log"), layout), &QPushButton::clicked, this,
             &DebugDashboard::showLog);
     layout->addSpacing(20);
@@ -175,6 +176,11 @@ void DebugDashboard::onWebLogClicked()
 void DebugDashboard::onSipLogClicked()
 {
     bringUp(m_sipLogViewer, [] { return std::make_unique<SipLogViewerWidget>(); });
+}
+
+void DebugDashboard::onChangeNotificationLogClicked()
+{
+    bringUp(m_changeNotificationViewer, [] { return std::make_unique<ChangeNotificationViewerWidget>(); });
 }
 
 void DebugDashboard::onDatabaseViewerClicked()

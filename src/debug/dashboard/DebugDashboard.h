@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class ChangeNotificationViewerWidget;
 class CodeDebugWidget;
 class DatabaseViewerWidget;
 class KivoSip;
@@ -64,6 +65,7 @@ public slots:
     void onFixConversationsWithoutContactsClicked();
     void onSipLogClicked();
     void onWebLogClicked();
+    void onChangeNotificationLogClicked();
     void onDatabaseViewerClicked();
     void onWidgetSpyClicked();
     void onDecryptTextClicked();
@@ -86,6 +88,7 @@ private:
     // Top-level windows, deleted with the dashboard.
     std::unique_ptr<WebLogViewerWidget> m_webLogViewer;
     std::unique_ptr<SipLogViewerWidget> m_sipLogViewer;
+    std::unique_ptr<ChangeNotificationViewerWidget> m_changeNotificationViewer;
     std::unique_ptr<DatabaseViewerWidget> m_databaseViewer;
     std::unique_ptr<SpyWidget> m_widgetSpy;
     std::unique_ptr<DecryptTextWidget> m_decryptText;
