@@ -13,6 +13,8 @@
 
 #include <cerrno>
 
+#include <zlib.h>
+
 #include <sys/stat.h>
 
 namespace {
@@ -54,18 +56,24 @@ bool writeEntry(QuaZip* zip, const QuaZipFileInfo64& info, const QString& target
         return false;
     }
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    quint64 size = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
     while (!entry.atEnd()) {
         const QByteArray block = entry.read(extractBlockSize);
-        if (block.isEmpty() && entry.getZipError() != UNZ_OK)
+        if (block.isEmpty())
             break;
+        size += quint64(block.size());
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.constData()), uInt(block.size()));
         if (file.write(block) != block.size()) {
             *error = QStringLiteral("Cannot write ") + target + QStringLiteral(": ") + file.errorString();
             return false;
         }
     }
+    const int readError = entry.getZipError();
     entry.close();
-    // A wrong password or a damaged entry shows here, through the checksum.
-    if (entry.getZipError() != UNZ_OK) {
+    // A wrong password or a damaged entry shows here: minizip checks the
+    // checksum only of an entry read to its very end.
+    if (readError != UNZ_OK || entry.getZipError() != UNZ_OK || size != info.uncompressedSize || crc != info.crc) {
         *error = QStringLiteral("Cannot read the entry ") + info.name;
         return false;
     }
