@@ -155,6 +155,7 @@ public:
     {
         return m_session->openExternalDatabase(kivoId, path, hexKey, errorText);
     }
+    void closeExternalDatabase() override { m_session->closeExternalDatabase(); }
     // While the main window of a session exists.
     bool isLoggedIn() const { return !m_mainWindow.isNull(); }
     int loginState() const { return m_loginState; }

@@ -336,9 +336,12 @@ void LogDatabaseViewer::onQuitClicked()
     d->webLogViewer.reset();
     d->sipLogViewer.reset();
     d->databaseViewer.reset();
-    if (d->host)
+    if (d->host) {
+        // The session keeps a database it did not sign in with open until
+        // the process ends; the report's files go below.
+        d->host->closeExternalDatabase();
         d->host->quitSession();
-    // After the session: its database was the report's.
+    }
     forgetUnpackedFolder();
     close();
     if (d->host)

@@ -15,6 +15,8 @@ public:
     // An empty key opens the file as plain text, never with an earlier key.
     virtual bool openExternalDatabase(const QString& kivoId, const QString& path, const QString& hexKey,
                                       QString* errorText) = 0;
+    // The report's database closed again, before its folder goes.
+    virtual void closeExternalDatabase() = 0;
     virtual void quitSession() = 0;
     virtual void quit() = 0;
     virtual bool openWithDefaultHandler(const QUrl& url) = 0;

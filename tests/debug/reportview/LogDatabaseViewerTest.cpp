@@ -54,6 +54,7 @@ public:
             *errorText = openError;
         return openError.isEmpty();
     }
+    void closeExternalDatabase() override { calls << QStringLiteral("close"); }
     void quitSession() override { calls << QStringLiteral("quitSession"); }
     void quit() override { calls << QStringLiteral("quit"); }
     bool openWithDefaultHandler(const QUrl& url) override
@@ -179,7 +180,7 @@ TEST_F(LogDatabaseViewerTest, AReportZipGoesIntoAPrivateFolderNamedBeforeItsFirs
     ASSERT_TRUE(viewer->webLogViewer());
     viewer->close();
     ASSERT_TRUE(processEventsUntil([&] { return host.calls.contains(QStringLiteral("quit")); }, 5000));
-    EXPECT_EQ(host.calls, (QStringList{"open", "quitSession", "quit"}));
+    EXPECT_EQ(host.calls, (QStringList{"open", "close", "quitSession", "quit"}));
     EXPECT_FALSE(viewer->webLogViewer());
     EXPECT_FALSE(QFileInfo::exists(unpacked));
     EXPECT_TRUE(QFileInfo::exists(privateTemp() + QStringLiteral("/a"))); // not ours
