@@ -6,7 +6,7 @@
 #include "debug/reportview/LogDatabaseViewer.h"
 #include "debug/reportview/ReportViewerHost.h"
 
-#include "SheetEnding.h"
+#include "LogViewerDriving.h"
 
 #include <QDir>
 #include <QFile>
