@@ -128,7 +128,7 @@ const Option options[] = {
          r.options.enableResponsivenessIndicator = true;
      }},
     {"--ignore-lockout-time", 0, [](Result& r, const QStringList&) { r.options.ignoreLockoutTime = true; }},
-    {"--log-viewer", 0, &ignore},
+    {"--log-viewer", 0, [](Result& r, const QStringList&) { r.switches.logViewer = true; }},
     {"--scale-high-dpi", 0, [](Result& r, const QStringList&) { r.switches.scaleHighDpi = true; }},
     {"--enable-high-dpi-scaling", 0, [](Result& r, const QStringList&) { r.switches.enableHighDpiScaling = true; }},
     {"--disable-high-dpi-scaling", 0, [](Result& r, const QStringList&) { r.switches.disableHighDpiScaling = true; }},

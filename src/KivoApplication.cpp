@@ -10,6 +10,7 @@
 #include "core/connect/RiruDodevar.h"
 #include "db/Database.h"
 #include "debug/UiThreadMonitor.h"
+#include "debug/reportview/LogDatabaseViewer.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "qslog/QsLog.h"
@@ -39,6 +40,7 @@
 #include "util/UiThread.h"
 #include "util/platform/AutostartEntry.h"
 #include "util/platform/DefaultHandler.h"
+#include "widget/WidgetUtil.h"
 #include "util/platform/DesktopSessionSource.h"
 #include "util/platform/IdleSource.h"
 #include "util/platform/Processes.h"
@@ -249,6 +251,7 @@ KivoApplication::~KivoApplication()
     // session still signed in, and the tray icon, whose platform part the
     // application's own teardown removes before its children go.
     deleteMainWindow();
+    m_logViewer.reset();
     if (m_trayIcon) {
         QMenu* menu = m_trayIcon->contextMenu();
         m_trayIcon->hide();
@@ -424,6 +427,13 @@ bool KivoApplication::isAtLoginPrompt() const
     // the unlock form of an idle lock): only the shown form of a program
     // without a session is a prompt.
     return m_loginScreen && m_loginScreen->window()->isVisible() && m_loginState == LoggedOut && !m_idleLocked;
+}
+
+void KivoApplication::showLogViewer()
+{
+    if (!m_logViewer)
+        m_logViewer = std::make_unique<LogDatabaseViewer>(this);
+    WidgetUtil::showActivateWindow(m_logViewer.get());
 }
 
 void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)

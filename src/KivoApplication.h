@@ -11,6 +11,7 @@
 #include "ui/settings/DeviceSettingsHost.h"
 #include "widget/NotificationHost.h"
 #include "ui/settings/SupportSourceHost.h"
+#include "debug/reportview/ReportViewerHost.h"
 
 #include <QDateTime>
 #include <QIcon>
@@ -38,6 +39,7 @@ class QAuthenticator;
 class MainWindow;
 class KivoApiCommand;
 class KivoApiServer;
+class LogDatabaseViewer;
 class LoginScreen;
 class NetworkProxySettings;
 class NetworkMonitor;
@@ -72,7 +74,8 @@ class KivoApplication : public SingleInstanceApplication,
                         public kx::DeviceStatusListener,
                         public NotificationHost,
                         public DeviceSettingsHost,
-                        public SupportSourceHost
+                        public SupportSourceHost,
+                        public ReportViewerHost
 {
     Q_OBJECT
 
@@ -146,11 +149,13 @@ public:
     // The open database's file and hex key text, for the problem report.
     QString databasePath() const { return m_session->openDatabasePath(); }
     QString encryptionKeyString() const { return m_session->encryptionKeyString(); }
+    // ReportViewerHost: a copy a user sent in, in place of a signed-in user's database.
     bool openExternalDatabase(const QString& kivoId, const QString& path, const QString& hexKey,
-                              QString* errorText)
+                              QString* errorText) override
     {
         return m_session->openExternalDatabase(kivoId, path, hexKey, errorText);
     }
+    void closeExternalDatabase() override { m_session->closeExternalDatabase(); }
     // While the main window of a session exists.
     bool isLoggedIn() const { return !m_mainWindow.isNull(); }
     int loginState() const { return m_loginState; }
@@ -266,13 +271,19 @@ public:
     // The login form is shown and no session runs or starts: what an
     // automation LOGIN needs.
     bool isAtLoginPrompt() const;
+    // "--log-viewer": the support-report viewer in place of the login
+    // window; closing it ends the program. Made once.
+    void showLogViewer();
+    LogDatabaseViewer* logViewer() const { return m_logViewer.get(); }
+    // ReportViewerHost: through the desktop's default handler.
+    bool openWithDefaultHandler(const QUrl& url) override;
 
     // Ends the session with the reason shown on the login window.
     void logout(const QString& message) override;
     // The teardown the end of a logout runs; outside a logout (quit at the
     // login window) it logs a warning and only releases the user session
     // lock. Then quits (after logoutAndQuit) or makes the before-login objects.
-    void quitSession();
+    void quitSession() override;
     // Logs out, then waits for the teardown in a nested event loop; returns
     // when the program is about to quit (the desktop session ends).
     void logoutAndWaitForFinished();
@@ -347,7 +358,7 @@ public slots:
     void onUiThreadMonitorPing(const QDateTime& time);
     // Ends the program at once: a logout under way is finished, any other
     // session goes with the process, the server not told.
-    void quit();
+    void quit() override;
     // Logs the signed-in user out, then quits; without a session it only
     // marks the program as quitting after the next logout.
     void logoutAndQuit();
@@ -425,7 +436,6 @@ private:
     void startUpdateDownload(const QString& url);
     // The servers a package may come from: the web, file and download servers.
     QStringList trustedUpdateServers() const;
-    bool openWithDefaultHandler(const QUrl& url);
     void connectUpdateDownloads();
     void runSupportForm(QWidget* parent, const SupportForm& form);
     // The support form the program runs: the problem report and feedback dialog.
@@ -499,4 +509,5 @@ private:
     AvatarProvider* m_avatarProvider = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QIcon m_appIcon;
+    std::unique_ptr<LogDatabaseViewer> m_logViewer;
 };

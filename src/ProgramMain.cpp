@@ -183,8 +183,11 @@ int actualMain(int argc, char** argv)
     if (InstanceHandOver::run(application, options, switches) == InstanceHandOver::Outcome::Exit)
         return 0;
 
-    application.showSplashScreen(
-        true, dpi == HighDpiStartup::Outcome::Note ? QLatin1String(HighDpiStartup::RestartNote) : QString());
+    if (switches.logViewer)
+        application.showLogViewer();
+    else
+        application.showSplashScreen(
+            true, dpi == HighDpiStartup::Outcome::Note ? QLatin1String(HighDpiStartup::RestartNote) : QString());
     const int code = application.exec();
     if (application.isNeedsRestart()) {
         QLOG_SUPPO() << "Program will restart now";

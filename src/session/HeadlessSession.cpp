@@ -849,6 +849,16 @@ bool HeadlessSession::openExternalDatabase(const QString& kivoId, const QString&
     return openKeyedDatabase(kivoId, path, error);
 }
 
+void HeadlessSession::closeExternalDatabase()
+{
+    if (m_state == State::LoggingIn || m_state == State::LoggedIn || m_state == State::LoggingOut)
+        return;
+    if (!m_database || !m_database->isOpen())
+        return;
+    m_database->close();
+    m_databaseLock->close();
+}
+
 void HeadlessSession::onKeyPairReceived(const QString& kivoId, const QString& publicKey, const QString& privateKey)
 {
     if (!m_crypto || kivoId.isEmpty() || kivoId != m_kivoId)

@@ -316,6 +316,9 @@ public:
     // "Cannot open the database file for writing" for a read-only file.
     bool openExternalDatabase(const QString& kivoId, const QString& path, const QString& hexKey,
                               QString* errorText);
+    // Closes what openExternalDatabase opened (with its log database), so
+    // the files can go; a signed-in user's database is left alone.
+    void closeExternalDatabase();
 
     // A text message to a user (kivo id); the stored message, or null with
     // the reason.

@@ -98,6 +98,14 @@ TEST_F(PerSessionObjectsTest, AnExternalDatabaseOpensWithItsHexKey)
     EXPECT_EQ(session.openDatabasePath(), path);
     EXPECT_EQ(session.encryptionKeyString(), key);
     session.database()->close();
+
+    // A report without a key file: the file is read as plain text, never
+    // with the key of the open before, so the encrypted copy stays shut.
+    error.clear();
+    EXPECT_FALSE(session.openExternalDatabase(QStringLiteral("alice"), path, QString(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(session.encryptionKeyString().isEmpty());
+    EXPECT_FALSE(session.database()->isOpen());
 }
 
 } // namespace

@@ -147,6 +147,7 @@ const ParseCase parseCases[] = {
     {{"--gui-automation"}, [](O&, S& s) { s.guiAutomation = true; }, {}},
     {{"--delete-db"}, [](O&, S& s) { s.deleteDb = true; }, {}},
     {{"--quit"}, [](O&, S& s) { s.quit = true; }, {}},
+    {{"--log-viewer"}, [](O&, S& s) { s.logViewer = true; }, {}},
     {{"--decrypt-db", "in.db", "out.db"},
      [](O&, S& s) {
          s.decryptDb = true;
@@ -156,7 +157,7 @@ const ParseCase parseCases[] = {
      {}},
     // Accepted and passed over with their values; the at-once options change
     // no field.
-    {{"--log-viewer", "--log-dir", "logs", "--log-file", "x.log", "--data-dir", "data"}, same, {}},
+    {{"--log-dir", "logs", "--log-file", "x.log", "--data-dir", "data"}, same, {}},
     {{"--ignore-schema-validation", "--enable-debug-sip-log", "--device-uuid", "u-1", "--device-name", "pc"},
      same,
      {}},
