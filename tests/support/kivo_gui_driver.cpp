@@ -19,6 +19,8 @@
 //   open-top                   clicks the top conversation (the recent list shown first when it
 //                              has none yet); waits for the chat page to show messages
 //   page-has <text>            waits for the open chat page to show the text
+//   care-channel               waits for the open conversation to show as a care channel;
+//                              answers the patient on its header's button
 //   page-recalled <uuid>       waits for the open chat page to show that message recalled
 //                              (page answers also carry the texts the new-message popup shows)
 //   page-attachments <n>       waits for the open chat page to show n attachments; answers their
@@ -46,6 +48,8 @@
 #include "ui/LoginDialogScreen.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
+#include "ui/fhir/CareChannelButton.h"
+#include "widget/ElidedLabel.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "util/SettingsHelper.h"
 #include "widget/PopupSheet.h"
@@ -133,6 +137,8 @@ public:
             openTop();
         else if (command == QLatin1String("page-has") && chat())
             pageHas(rest);
+        else if (command == QLatin1String("care-channel") && chat())
+            careChannel();
         else if (command == QLatin1String("page-recalled") && chat())
             pageRecalled(rest);
         else if (command == QLatin1String("page-attachments") && chat())
@@ -257,6 +263,18 @@ private:
     {
         when([this, text] { return kivo::test::pageTexts(chat()->form()->webView2).contains(text); },
              [this](bool) { return pageAnswer(QStringLiteral("page")); });
+    }
+
+    // The open conversation shown as a care channel, its patient button up.
+    void careChannel()
+    {
+        when([this] { return chat()->careChannelMode() && chat()->form()->patientTopicButton->isVisible(); },
+             [this](bool) {
+                 QJsonObject object = pageAnswer(QStringLiteral("care-channel"));
+                 object.insert(QStringLiteral("patient"),
+                               chat()->form()->patientTopicButton->firstLineLabel()->text());
+                 return object;
+             });
     }
 
     void pageRecalled(const QString& uuid)
