@@ -30,8 +30,6 @@
 #include "ViewerTesting.h"
 
 #include "CommandLine.h"
-#include "core/Crypto.h"
-#include "core/connect/ChatEnvelope.h"
 #include "db/Database.h"
 #include "debug/UiThreadMonitor.h"
 #include "debug/dashboard/DebugDashboard.h"
@@ -66,6 +64,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QSqlQuery>
@@ -176,17 +175,9 @@ protected:
         chat.kivoId = QLatin1String(CareTeamChat);
         chat.name = QStringLiteral("Care Team");
         chat.participants = team;
-        const QString record = Json::toJson(QVariantMap{
-            {QStringLiteral("Message"),
-             QVariantMap{{QStringLiteral("Data"),
-                          QVariantMap{{QStringLiteral("structuredAttachments"),
-                                       QVariantList{QVariantMap{{QStringLiteral("type"), QStringLiteral("fhir/json")},
-                                                                {QStringLiteral("data"), encounter}}}}}}}}});
-        std::string body;
-        EXPECT_TRUE(core::Crypto::encryptWithKeyToBase64(record.toStdString(), chat.publicKey.toStdString(), &body));
-        chat.structuredAttachments << QVariantMap{
-            {QStringLiteral("content_type"), QStringLiteral("application/octet-stream")},
-            {QStringLiteral("body"), QString::fromStdString(body)}};
+        chat.structuredAttachments << ServiceSip::sealedStructuredAttachments(
+            {QVariantMap{{QStringLiteral("type"), QStringLiteral("fhir/json")}, {QStringLiteral("data"), encounter}}},
+            chat.publicKey.toLatin1());
         service.withState([chat](kivo::test::ServiceState& state) { state.chats.multiparties.insert(chat.kivoId, chat); });
         *publicKey = chat.publicKey;
         return team;
@@ -207,20 +198,35 @@ protected:
                                {QStringLiteral("toUserId"), QLatin1String(CareTeamChat)},
                                {QStringLiteral("recipientType"), QStringLiteral("mp")},
                                {QStringLiteral("conversationUuid"), encounterId}};
-        std::string body;
-        ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(
-            core::connect::ChatEnvelope::chatBody(data).toStdString(), publicKey.toStdString(), &body));
-        const std::string checksum = core::Crypto::md5(body.data(), static_cast<unsigned>(body.size()));
-        const QByteArray domain = kamailio->domain().toLatin1();
-        const SipHeaderList headers{
-            qMakePair(QByteArray("X-checksum"), QByteArray::fromStdString(checksum)),
-            qMakePair(QByteArray("X-multiparty"), QByteArray(CareTeamChat) + '@' + domain),
-            qMakePair(QByteArray("X-groupmessage"), QByteArray("no")),
-            qMakePair(QByteArray("X-sender"), creator.toLatin1())};
         const QByteArray callId = "care-team-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
         for (const QString& member : team)
-            ASSERT_TRUE(serviceSip->sendMessage(member.toLatin1(), callId, "application/octet-stream",
-                                                QByteArray::fromStdString(body), headers, CareTeamChat));
+            ASSERT_TRUE(serviceSip->sendChatMessage(member.toLatin1(), CareTeamChat, publicKey.toLatin1(),
+                                                    creator.toLatin1(), ServiceSip::chatEnvelope(data), callId));
+    }
+
+    // The captured log lines holding any of the words, for a failure's message.
+    static std::string capturedAbout(const QStringList& words)
+    {
+        std::string text;
+        for (const kivo::test::CapturedLine& line : kivo::test::LogCapture::instance().lines())
+            for (const QString& word : words)
+                if (line.text.contains(word)) {
+                    text += "\n" + line.text.toStdString();
+                    break;
+                }
+        return text;
+    }
+
+    static std::string recentRows(RosterWidget* roster)
+    {
+        std::string text;
+        RecentListWidget* list = roster->recentList();
+        for (int row = 0; list && row < list->count(); ++row)
+            text += "\nrow: " + list->item(row)->text().toStdString() + " | " +
+                    list->item(row)->data(ConversationUuidRole).toString().toStdString() + " | " +
+                    (list->item(row)->data(CareChannelRole).toBool() ? "care" : "plain") + " | " +
+                    list->item(row)->data(LastMessageTextRole).toString().toStdString();
+        return text;
     }
 
     // The recent list's care channel row; null while there is none.
@@ -343,8 +349,13 @@ TEST_F(WaveFive, CareChannelsCensusFaxAndSupportToolsInTwoPrograms)
     const QString opening = QStringLiteral("Care channel opened ") + tag;
     ASSERT_NO_FATAL_FAILURE(announceCareTeamChat(team, chatKey, encounterId, alice.kivoId, opening));
 
-    // Alice's roster: the care channel, its line the patient's.
+    // Alice's roster offers care channels, the new one's line the patient's.
     QTest::mouseClick(roster->findChild<QPushButton*>(QStringLiteral("recentButton")), Qt::LeftButton);
+    auto* careChannels = roster->findChild<QAbstractButton*>(QStringLiteral("careChannelsCategoryButton"));
+    ASSERT_TRUE(careChannels);
+    ASSERT_TRUE(processEventsUntil([&] { return careChannels->isVisible(); }, 30000))
+        << capturedAbout({QStringLiteral("mp-care"), QStringLiteral("tructured")});
+    QTest::mouseClick(careChannels, Qt::LeftButton);
     QListWidgetItem* channelRow = nullptr;
     ASSERT_TRUE(processEventsUntil(
         [&] {
@@ -352,7 +363,9 @@ TEST_F(WaveFive, CareChannelsCensusFaxAndSupportToolsInTwoPrograms)
             return channelRow && channelRow->data(LastMessageTextRole).toString().startsWith(QLatin1String("Quarrington"));
         },
         30000))
-        << (channelRow ? channelRow->data(LastMessageTextRole).toString().toStdString() : std::string("no row"));
+        << (channelRow ? channelRow->data(LastMessageTextRole).toString().toStdString() : std::string("no row"))
+        << recentRows(roster) << capturedAbout({QStringLiteral("mp-care"), QStringLiteral("ultiparty"), QStringLiteral("ncrypt"),
+                          QStringLiteral("tructured"), QStringLiteral("efusing"), QStringLiteral("nknown")});
     const QString patientLine = channelRow->data(LastMessageTextRole).toString();
     EXPECT_EQ(channelRow->data(ConversationUuidRole).toString(), encounterId);
     RecentListWidget* recent = roster->recentList();
@@ -364,8 +377,10 @@ TEST_F(WaveFive, CareChannelsCensusFaxAndSupportToolsInTwoPrograms)
     EXPECT_TRUE(form->patientTopicButton->firstLineLabel()->text().startsWith(QLatin1String("Quarrington")))
         << form->patientTopicButton->firstLineLabel()->text().toStdString();
     // Bob's roster and chat view alike.
-    const QJsonObject bobsTop = perform(*bobs, QStringLiteral("recent-top ") + patientLine, QStringLiteral("recent-top"));
-    EXPECT_TRUE(ok(bobsTop)) << bobsTop.value(QStringLiteral("text")).toString().toStdString();
+    const QJsonObject bobsTop = perform(*bobs, QStringLiteral("care-channels-top ") + patientLine, QStringLiteral("care-channels-top"));
+    EXPECT_TRUE(ok(bobsTop)) << bobsTop.value(QStringLiteral("text")).toString().toStdString() << " / ["
+                             << patientLine.toStdString() << "] "
+                             << QJsonDocument(bobsTop).toJson(QJsonDocument::Compact).toStdString();
     ASSERT_TRUE(ok(perform(*bobs, QStringLiteral("open-top"), QStringLiteral("opened"))))
         << bobs->transcript().toStdString();
     const QJsonObject bobsChannel = perform(*bobs, QStringLiteral("care-channel"), QStringLiteral("care-channel"));
@@ -520,6 +535,8 @@ TEST_F(WaveFive, CareChannelsCensusFaxAndSupportToolsInTwoPrograms)
         QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, first);
         QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, first);
     });
+    const std::shared_ptr<bool> toldEmr =
+        kivo::test::closeSheetWhenShown(QStringLiteral("Upload to Kivo Cloud successful"));
     toEmr->trigger();
     ASSERT_TRUE(processEventsUntil([&] { return *chosenPatient && fileChosen && *fileChosen; }, 30000));
     ASSERT_TRUE(processEventsUntil([&] { return service.requestCount(QStringLiteral("upload_to_emr")) > 0; }, 30000));
@@ -527,7 +544,7 @@ TEST_F(WaveFive, CareChannelsCensusFaxAndSupportToolsInTwoPrograms)
         service.requests(QStringLiteral("upload_to_emr")).value(0).data.value(QStringLiteral("emr_target")).toMap();
     EXPECT_EQ(emrTarget.value(QStringLiteral("kivostor_kivo_id")), QStringLiteral("stor-1"));
     EXPECT_EQ(emrTarget.value(QStringLiteral("uuid")), QStringLiteral("p-1"));
-    kivo::test::endEverySheet();
+    ASSERT_TRUE(processEventsUntil([&] { return *toldEmr; }, 30000));
     shoot(QStringLiteral("12-emr-upload-sent"));
 
     // --- 4. The Expert page over the real log.db.

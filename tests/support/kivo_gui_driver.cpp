@@ -16,6 +16,8 @@
 //                              a click on it does; waits until it is the active window
 //   popup-from <kivoId>        waits for the new-message popup's row from that user
 //   recent-top <text>          shows the recent list; waits for its top conversation to preview the text
+//   care-channels-top <text>   shows the recent list's care channels once offered; waits for
+//                              the top one to show the text (its patient)
 //   open-top                   clicks the top conversation (the recent list shown first when it
 //                              has none yet); waits for the chat page to show messages
 //   page-has <text>            waits for the open chat page to show the text
@@ -133,6 +135,8 @@ public:
             when([rest] { return kivo::test::popupRowFrom(rest) >= 0; }, named("popup"));
         else if (command == QLatin1String("recent-top") && roster())
             recentTop(rest);
+        else if (command == QLatin1String("care-channels-top") && roster())
+            careChannelsTop(rest);
         else if (command == QLatin1String("open-top") && roster())
             openTop();
         else if (command == QLatin1String("page-has") && chat())
@@ -224,6 +228,32 @@ private:
             [this](bool) {
                 QListWidgetItem* top = kivo::test::conversationRow(roster());
                 return QJsonObject{{QStringLiteral("event"), QStringLiteral("recent-top")},
+                                   {QStringLiteral("text"), top ? top->data(LastMessageTextRole).toString() : QString()}};
+            });
+    }
+
+    // The recent list's care channels, once the roster offers them.
+    void careChannelsTop(const QString& text)
+    {
+        if (auto* tab = roster()->findChild<QPushButton*>(QStringLiteral("recentButton")))
+            QTest::mouseClick(tab, Qt::LeftButton);
+        when(
+            [this, text] {
+                // Care channels have a list of their own once the roster offers it.
+                auto* category = roster()->findChild<QAbstractButton*>(QStringLiteral("careChannelsCategoryButton"));
+                QListWidgetItem* top = kivo::test::conversationRow(roster());
+                if (category && category->isVisible() && !(top && top->data(CareChannelRole).toBool()))
+                    QTest::mouseClick(category, Qt::LeftButton);
+                top = kivo::test::conversationRow(roster());
+                if (!top || !top->data(CareChannelRole).toBool())
+                    return false;
+                // A command line comes without its trailing blanks.
+                return top->data(LastMessageTextRole).toString().trimmed() == text.trimmed();
+            },
+            [this](bool) {
+                QListWidgetItem* top = kivo::test::conversationRow(roster());
+                return QJsonObject{{QStringLiteral("event"), QStringLiteral("care-channels-top")},
+                                   {QStringLiteral("care_channel"), top && top->data(CareChannelRole).toBool()},
                                    {QStringLiteral("text"), top ? top->data(LastMessageTextRole).toString() : QString()}};
             });
     }
