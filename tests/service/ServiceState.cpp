@@ -101,6 +101,8 @@ bool ServiceState::fromJson(const QByteArray& json, ServiceState* state, QString
         user.privateKey = map.value(QStringLiteral("private_key")).toString();
         user.presenceStatus = map.value(QStringLiteral("presence_status")).toInt();
         user.presenceMessage = map.value(QStringLiteral("presence_message")).toString();
+        if (map.contains(QStringLiteral("features")))
+            user.features = map.value(QStringLiteral("features")).toMap();
         if (user.kivoId.isEmpty() || user.email.isEmpty() || user.password.isEmpty()) {
             if (error)
                 *error = QStringLiteral("a user needs \"kivo_id\", \"email\" and \"password\"");

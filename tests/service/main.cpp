@@ -5,7 +5,8 @@
 //                     [--sip-proxy <host:port> --sip-password <password>
 //                      [--sip-transport udp|tcp|tls] [--sip-domain <domain>]
 //                      [--sip-user <user>] [--sip-hosts-file <file>]
-//                      [--sip-ca <file>] [--sip-store-and-forward]]
+//                      [--sip-ca <file>] [--sip-store-and-forward]
+//                      [--clinical <clinical.json>]]
 //
 // Its first line of output is its base URL and the path of the CA
 // certificate a client must trust, separated by a blank. With --sip-proxy
@@ -16,14 +17,32 @@
 // next registration (else they are answered 404). It serves until SIGINT or
 // SIGTERM. Without --users it serves two sample users; users without a key
 // pair get one made at start.
+//
+// --clinical gives the clinical side a newcomer should see: care channels,
+// each the care team's multiparty chat holding its FHIR encounter as the
+// chat's structured attachment, and a census list:
+//
+//   {"care_channels": [{"kivo_id": "mp-care-1", "name": "Care Team", "creator": "u1",
+//                       "participants": ["u1", "u2"], "text": "opening message",
+//                       "encounter": {"resourceType": "Encounter", "id": "enc-1", ...}}],
+//    "census": {"to": ["u1"], "entries": [{"admitDate": ..., "patient": {...}}, ...]}}
+//
+// Once a user named there registers, the notifier sends the user the census
+// list and each care channel's opening message, as the service hands on a
+// chat's messages: once per user and run.
 
 #include "TestService.h"
 #include "service/sip/ServiceSip.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
+#include <QSet>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QUuid>
 
 #include <csignal>
 #include <cstdio>
@@ -55,6 +74,87 @@ bool splitHostPort(const QString& text, QByteArray* host, int* port)
     *port = colon > 0 ? text.mid(colon + 1).toInt(&ok) : 0;
     *host = text.left(colon).toLatin1();
     return ok && *port > 0 && *port <= 65535 && !host->isEmpty();
+}
+
+// The clinical side of --clinical, read into the service's state: each
+// care channel's chat (a key pair of its own, the encounter sealed with it)
+// and its encounter. False with the reason.
+bool readClinical(const QByteArray& json, kivo::test::ServiceState* state, QVariantMap* clinical, QString* error)
+{
+    QJsonParseError parsed;
+    *clinical = QJsonDocument::fromJson(json, &parsed).toVariant().toMap();
+    if (parsed.error != QJsonParseError::NoError) {
+        *error = parsed.errorString();
+        return false;
+    }
+    QVariantList channels = clinical->value(QStringLiteral("care_channels")).toList();
+    for (QVariant& entry : channels) {
+        QVariantMap channel = entry.toMap();
+        const QVariantMap encounter = channel.value(QStringLiteral("encounter")).toMap();
+        const QString encounterId = encounter.value(QStringLiteral("id")).toString();
+        kivo::test::TestMultiparty chat;
+        chat.kivoId = channel.value(QStringLiteral("kivo_id")).toString();
+        chat.name = channel.value(QStringLiteral("name")).toString();
+        chat.participants = channel.value(QStringLiteral("participants")).toStringList();
+        if (chat.kivoId.isEmpty() || encounterId.isEmpty() || chat.participants.isEmpty()) {
+            *error = QStringLiteral("a care channel needs a kivo_id, participants and an encounter with an id");
+            return false;
+        }
+        if (!kivo::test::ServiceState::makeKeyPair(QString(), &chat.publicKey, &chat.privateKey, error))
+            return false;
+        const QVariantMap sealed = kivo::testservice::ServiceSip::sealedStructuredAttachments(
+            {QVariantMap{{QStringLiteral("type"), QStringLiteral("fhir/json")}, {QStringLiteral("data"), encounter}}},
+            chat.publicKey.toLatin1());
+        if (sealed.isEmpty()) {
+            *error = QStringLiteral("cannot seal the encounter of %1").arg(chat.kivoId);
+            return false;
+        }
+        chat.structuredAttachments << sealed;
+        state->chats.multiparties.insert(chat.kivoId, chat);
+        state->encounters.insert(encounterId, QJsonDocument::fromVariant(encounter).toJson(QJsonDocument::Compact));
+        channel.insert(QStringLiteral("public_key"), chat.publicKey);
+        entry = channel;
+    }
+    clinical->insert(QStringLiteral("care_channels"), channels);
+    return true;
+}
+
+// What the notifier sends a user of --clinical once the user registered.
+void sendClinical(kivo::testservice::ServiceSip& sip, const QVariantMap& clinical, const QString& user,
+                  const QString& publicKey)
+{
+    const QVariantMap census = clinical.value(QStringLiteral("census")).toMap();
+    if (census.value(QStringLiteral("to")).toStringList().contains(user)) {
+        const QVariantMap envelope{
+            {QStringLiteral("Message"),
+             QVariantMap{{QStringLiteral("Type"), QStringLiteral("a2a")},
+                         {QStringLiteral("Command"), QStringLiteral("hl7message")},
+                         {QStringLiteral("Subject"), QStringLiteral("census")},
+                         {QStringLiteral("Data"), census.value(QStringLiteral("entries"))}}}};
+        if (!sip.sendEncryptedMessage(user.toLatin1(), publicKey.toLatin1(),
+                                      QJsonDocument::fromVariant(envelope).toJson(QJsonDocument::Compact)))
+            std::fprintf(stderr, "kivo-test-service: the census list to %s was not sent\n", qPrintable(user));
+    }
+    for (const QVariant& entry : clinical.value(QStringLiteral("care_channels")).toList()) {
+        const QVariantMap channel = entry.toMap();
+        if (!channel.value(QStringLiteral("participants")).toStringList().contains(user))
+            continue;
+        const QString chat = channel.value(QStringLiteral("kivo_id")).toString();
+        const QVariantMap data{
+            {QStringLiteral("text"), channel.value(QStringLiteral("text"))},
+            {QStringLiteral("messageId"), QStringLiteral("%1-opening").arg(chat)},
+            {QStringLiteral("createdAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+            {QStringLiteral("toUserId"), chat},
+            {QStringLiteral("recipientType"), QStringLiteral("mp")},
+            {QStringLiteral("conversationUuid"),
+             channel.value(QStringLiteral("encounter")).toMap().value(QStringLiteral("id"))}};
+        if (!sip.sendChatMessage(user.toLatin1(), chat.toLatin1(),
+                                 channel.value(QStringLiteral("public_key")).toByteArray(),
+                                 channel.value(QStringLiteral("creator")).toByteArray(),
+                                 kivo::testservice::ServiceSip::chatEnvelope(data)))
+            std::fprintf(stderr, "kivo-test-service: the opening of %s to %s was not sent\n", qPrintable(chat),
+                         qPrintable(user));
+    }
 }
 
 } // namespace
@@ -95,8 +195,12 @@ int main(int argc, char** argv)
     const QCommandLineOption sipStoreOption(
         QStringLiteral("sip-store-and-forward"),
         QStringLiteral("Keep MESSAGEs for users who are not registered and deliver them later"));
+    const QCommandLineOption clinicalOption(
+        QStringLiteral("clinical"), QStringLiteral("JSON file of care channels and a census list (with --sip-proxy)"),
+        QStringLiteral("file"));
     parser.addOption(usersOption);
     parser.addOption(portOption);
+    parser.addOption(clinicalOption);
     parser.addOption(sipStoreOption);
     for (const QCommandLineOption* option :
          {&sipProxyOption, &sipTransportOption, &sipDomainOption, &sipUserOption, &sipPasswordOption,
@@ -117,6 +221,18 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("cannot read %1").arg(file.fileName()));
         QString error;
         if (!kivo::test::ServiceState::fromJson(file.readAll(), &options.state, &error))
+            return fail(QStringLiteral("%1: %2").arg(file.fileName(), error));
+    }
+
+    QVariantMap clinical;
+    if (parser.isSet(clinicalOption)) {
+        if (!parser.isSet(sipProxyOption))
+            return fail(QStringLiteral("--clinical needs --sip-proxy"));
+        QFile file(parser.value(clinicalOption));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read %1").arg(file.fileName()));
+        QString error;
+        if (!readClinical(file.readAll(), &options.state, &clinical, &error))
             return fail(QStringLiteral("%1: %2").arg(file.fileName(), error));
     }
 
@@ -154,6 +270,28 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("SIP: ") + error);
         std::printf("sip %s\n", (sip->uri()).constData());
         std::fflush(stdout);
+    }
+    // The clinical side, to each user named there once registered.
+    QTimer clinicalTimer;
+    QSet<QString> served;
+    QHash<QString, QString> publicKeys;
+    if (sip && !clinical.isEmpty()) {
+        // Read from the running service: keys made at its start are there.
+        service.withState([&](kivo::test::ServiceState& state) {
+            for (const kivo::test::TestUser& user : state.users())
+                publicKeys.insert(user.kivoId, user.publicKey);
+            return 0;
+        });
+        QObject::connect(&clinicalTimer, &QTimer::timeout, [&] {
+            for (const kivo::testservice::ServiceSip::Registration& registration : sip->registrations()) {
+                const QString user = QString::fromLatin1(registration.user);
+                if (registration.expires <= 0 || served.contains(user) || !publicKeys.contains(user))
+                    continue;
+                served.insert(user);
+                sendClinical(*sip, clinical, user, publicKeys.value(user));
+            }
+        });
+        clinicalTimer.start(250);
     }
     const int code = app.exec();
     if (sip)

@@ -16,9 +16,13 @@
 //                              a click on it does; waits until it is the active window
 //   popup-from <kivoId>        waits for the new-message popup's row from that user
 //   recent-top <text>          shows the recent list; waits for its top conversation to preview the text
+//   care-channels-top <text>   shows the recent list's care channels once offered; waits for
+//                              the top one to show the text (its patient)
 //   open-top                   clicks the top conversation (the recent list shown first when it
 //                              has none yet); waits for the chat page to show messages
 //   page-has <text>            waits for the open chat page to show the text
+//   care-channel               waits for the open conversation to show as a care channel;
+//                              answers the patient on its header's button
 //   page-recalled <uuid>       waits for the open chat page to show that message recalled
 //                              (page answers also carry the texts the new-message popup shows)
 //   page-attachments <n>       waits for the open chat page to show n attachments; answers their
@@ -46,6 +50,8 @@
 #include "ui/LoginDialogScreen.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
+#include "ui/fhir/CareChannelButton.h"
+#include "widget/ElidedLabel.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "util/SettingsHelper.h"
 #include "widget/PopupSheet.h"
@@ -129,10 +135,14 @@ public:
             when([rest] { return kivo::test::popupRowFrom(rest) >= 0; }, named("popup"));
         else if (command == QLatin1String("recent-top") && roster())
             recentTop(rest);
+        else if (command == QLatin1String("care-channels-top") && roster())
+            careChannelsTop(rest);
         else if (command == QLatin1String("open-top") && roster())
             openTop();
         else if (command == QLatin1String("page-has") && chat())
             pageHas(rest);
+        else if (command == QLatin1String("care-channel") && chat())
+            careChannel();
         else if (command == QLatin1String("page-recalled") && chat())
             pageRecalled(rest);
         else if (command == QLatin1String("page-attachments") && chat())
@@ -222,6 +232,32 @@ private:
             });
     }
 
+    // The recent list's care channels, once the roster offers them.
+    void careChannelsTop(const QString& text)
+    {
+        if (auto* tab = roster()->findChild<QPushButton*>(QStringLiteral("recentButton")))
+            QTest::mouseClick(tab, Qt::LeftButton);
+        when(
+            [this, text] {
+                // Care channels have a list of their own once the roster offers it.
+                auto* category = roster()->findChild<QAbstractButton*>(QStringLiteral("careChannelsCategoryButton"));
+                QListWidgetItem* top = kivo::test::conversationRow(roster());
+                if (category && category->isVisible() && !(top && top->data(CareChannelRole).toBool()))
+                    QTest::mouseClick(category, Qt::LeftButton);
+                top = kivo::test::conversationRow(roster());
+                if (!top || !top->data(CareChannelRole).toBool())
+                    return false;
+                // A command line comes without its trailing blanks.
+                return top->data(LastMessageTextRole).toString().trimmed() == text.trimmed();
+            },
+            [this](bool) {
+                QListWidgetItem* top = kivo::test::conversationRow(roster());
+                return QJsonObject{{QStringLiteral("event"), QStringLiteral("care-channels-top")},
+                                   {QStringLiteral("care_channel"), top && top->data(CareChannelRole).toBool()},
+                                   {QStringLiteral("text"), top ? top->data(LastMessageTextRole).toString() : QString()}};
+            });
+    }
+
     void openTop()
     {
         QListWidgetItem* top = kivo::test::conversationRow(roster());
@@ -257,6 +293,18 @@ private:
     {
         when([this, text] { return kivo::test::pageTexts(chat()->form()->webView2).contains(text); },
              [this](bool) { return pageAnswer(QStringLiteral("page")); });
+    }
+
+    // The open conversation shown as a care channel, its patient button up.
+    void careChannel()
+    {
+        when([this] { return chat()->careChannelMode() && chat()->form()->patientTopicButton->isVisible(); },
+             [this](bool) {
+                 QJsonObject object = pageAnswer(QStringLiteral("care-channel"));
+                 object.insert(QStringLiteral("patient"),
+                               chat()->form()->patientTopicButton->firstLineLabel()->text());
+                 return object;
+             });
     }
 
     void pageRecalled(const QString& uuid)

@@ -3,6 +3,7 @@
 #include "core/Crypto.h"
 #include "sip/SipIncomingRequest.h"
 
+#include <QJsonDocument>
 #include <QUuid>
 
 #include <algorithm>
@@ -155,16 +156,60 @@ bool ServiceSip::sendMessageFor(const QByteArray& user, const QByteArray& callId
     return false;
 }
 
+bool ServiceSip::seal(const QByteArray& envelope, const QByteArray& publicKeyPem, QByteArray* body,
+                     QByteArray* checksum)
+{
+    std::string sealed;
+    if (!core::Crypto::encryptWithKeyToBase64(envelope.toStdString(), publicKeyPem.toStdString(), &sealed))
+        return false;
+    *body = QByteArray::fromStdString(sealed);
+    if (checksum)
+        *checksum = QByteArray::fromStdString(core::Crypto::md5(sealed.data(), static_cast<unsigned>(sealed.size())));
+    return true;
+}
+
 bool ServiceSip::sendEncryptedMessage(const QByteArray& user, const QByteArray& publicKeyPem,
                                       const QByteArray& envelope, const QByteArray& callId)
 {
-    std::string body;
-    if (!core::Crypto::encryptWithKeyToBase64(envelope.toStdString(), publicKeyPem.toStdString(), &body))
+    QByteArray body;
+    QByteArray checksum;
+    if (!seal(envelope, publicKeyPem, &body, &checksum))
         return false;
-    const std::string checksum = core::Crypto::md5(body.data(), static_cast<unsigned>(body.size()));
     const QByteArray id = callId.isEmpty() ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : callId;
-    return sendMessage(user, id, "application/octet-stream", QByteArray::fromStdString(body),
-                       {qMakePair(QByteArray("X-checksum"), QByteArray::fromStdString(checksum))});
+    return sendMessage(user, id, "application/octet-stream", body, {qMakePair(QByteArray("X-checksum"), checksum)});
+}
+
+bool ServiceSip::sendChatMessage(const QByteArray& user, const QByteArray& chat, const QByteArray& chatPublicKeyPem,
+                                 const QByteArray& sender, const QByteArray& envelope, const QByteArray& callId)
+{
+    QByteArray body;
+    QByteArray checksum;
+    if (!seal(envelope, chatPublicKeyPem, &body, &checksum))
+        return false;
+    const QByteArray id = callId.isEmpty() ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : callId;
+    const SipHeaderList headers{qMakePair(QByteArray("X-checksum"), checksum),
+                                qMakePair(QByteArray("X-multiparty"), chat + '@' + m_options.domain),
+                                qMakePair(QByteArray("X-groupmessage"), QByteArray("no")),
+                                qMakePair(QByteArray("X-sender"), sender)};
+    return sendMessage(user, id, "application/octet-stream", body, headers, chat);
+}
+
+QByteArray ServiceSip::chatEnvelope(const QVariantMap& data)
+{
+    return R"({"Message":{"Type":"u2u","Command":"extended-im","Subject":"text","Data":)" +
+           QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact) + "}}";
+}
+
+QVariantMap ServiceSip::sealedStructuredAttachments(const QVariantList& items, const QByteArray& chatPublicKeyPem)
+{
+    const QVariantMap record{
+        {QStringLiteral("Message"),
+         QVariantMap{{QStringLiteral("Data"), QVariantMap{{QStringLiteral("structuredAttachments"), items}}}}}};
+    QByteArray body;
+    if (!seal(QJsonDocument::fromVariant(record).toJson(QJsonDocument::Compact), chatPublicKeyPem, &body, nullptr))
+        return {};
+    return {{QStringLiteral("content_type"), QStringLiteral("application/octet-stream")},
+            {QStringLiteral("body"), QString::fromLatin1(body)}};
 }
 
 QByteArray ServiceSip::changeNotification(const QByteArray& subject, const QByteArray& data)

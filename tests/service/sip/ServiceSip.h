@@ -8,6 +8,8 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <atomic>
 #include <condition_variable>
@@ -147,6 +149,21 @@ public:
     // one. False when it cannot be encrypted or sent.
     bool sendEncryptedMessage(const QByteArray& user, const QByteArray& publicKeyPem,
                               const QByteArray& envelope, const QByteArray& callId = QByteArray());
+    // A message of a multiparty chat as the service hands one on to a member
+    // (see `groups`): To the chat, "X-sender" naming who wrote it, the
+    // envelope encrypted for the chat's public key. False when it cannot be
+    // encrypted or sent.
+    bool sendChatMessage(const QByteArray& user, const QByteArray& chat, const QByteArray& chatPublicKeyPem,
+                         const QByteArray& sender, const QByteArray& envelope,
+                         const QByteArray& callId = QByteArray());
+    // A chat message's envelope ("u2u", "extended-im") around its data
+    // ("text", "messageId", "conversationUuid", ...).
+    static QByteArray chatEnvelope(const QVariantMap& data);
+    // Records that travel with a multiparty chat, as its get_multiparty
+    // answer carries them under "structured_attachments": the items in the
+    // service's envelope, encrypted for the chat's public key. Empty when
+    // they cannot be encrypted.
+    static QVariantMap sealedStructuredAttachments(const QVariantList& items, const QByteArray& chatPublicKeyPem);
     // Envelopes of the service's change notifications: one ("Type" "a2a",
     // "Command" "change-notification", the subject, `data` as JSON text),
     // and a "bulk-cn" of such envelopes.
@@ -183,6 +200,9 @@ private:
     void onRequestCompleted(const SipRequestResult& result) override;
     void onIncomingRequest(SipIncomingRequest& request) override;
 
+    // The envelope encrypted for the key (Base64 of RSA blocks) and its checksum.
+    static bool seal(const QByteArray& envelope, const QByteArray& publicKeyPem, QByteArray* body,
+                     QByteArray* checksum);
     bool sendNotifyLocked(const QByteArray& user, const QByteArray& xEvent, int eventCode,
                           const QByteArray& callId = QByteArray());
     bool sendMessageFor(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
