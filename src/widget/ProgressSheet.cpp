@@ -32,6 +32,13 @@ void ProgressSheet::showAfter(int ms)
     m_delay->start(ms);
 }
 
+void ProgressSheet::setVisible(bool visible)
+{
+    if (!visible)
+        m_delay->stop();
+    QDialog::setVisible(visible);
+}
+
 void ProgressSheet::setValue(int percent)
 {
     m_bar->setValue(percent);

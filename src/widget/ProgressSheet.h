@@ -25,6 +25,9 @@ public:
 
     // The work cannot be cancelled from here: Escape leaves the window up.
     void reject() override {}
+    // Hidden means finished: a delayed show still pending must not bring a
+    // stale window up later, above whatever the caller shows next.
+    void setVisible(bool visible) override;
 
 private:
     QLabel* m_label;

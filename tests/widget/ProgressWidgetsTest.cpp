@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace kivo::test {
 namespace {
@@ -127,6 +128,21 @@ TEST(ProgressSheetTest, ShowsOnlyAfterItsDelayAndStaysUpOnEscape)
     QTRY_VERIFY(sheet.isVisible());
     QTest::keyClick(&sheet, Qt::Key_Escape);
     EXPECT_TRUE(sheet.isVisible());
+}
+
+// Work that ends before the delay hides the sheet; a window popping up later
+// would stand modal above whatever comes next (seen above a warning sheet).
+TEST(ProgressSheetTest, HiddenBeforeItsDelayItNeverComesUp)
+{
+    QWidget window;
+    window.show();
+    ProgressSheet sheet(QStringLiteral("Decrypting"), QStringLiteral("a.pdf"), &window);
+    sheet.showAfter(20);
+    sheet.hide();
+    bool later = false;
+    QTimer::singleShot(80, [&] { later = true; }); // due after the delay
+    QTRY_VERIFY(later);
+    EXPECT_FALSE(sheet.isVisible());
 }
 
 } // namespace
