@@ -629,6 +629,7 @@ void KivoApplication::createDebugDashboard(MainWindow* window)
 {
     DebugDashboard::SessionObjects objects;
     objects.webClient = m_session->webClient();
+    objects.sip = m_session->sip();
     objects.riruDodevar = m_session->engine();
     // The session object stays for the program's life; its keys only while
     // signed in.

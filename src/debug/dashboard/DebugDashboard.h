@@ -11,6 +11,8 @@
 
 class CodeDebugWidget;
 class DatabaseViewerWidget;
+class KivoSip;
+class MessageWebservicesTestWidget;
 class QUrl;
 class SipLogViewerWidget;
 class SpyWidget;
@@ -38,6 +40,7 @@ public:
     struct SessionObjects
     {
         QPointer<WebClient> webClient;
+        QPointer<KivoSip> sip;
         QPointer<core::connect::RiruDodevar> riruDodevar;
         // The signed-in user's keys, asked for each use.
         DecryptTextWidget::CryptoSource crypto;
@@ -66,6 +69,8 @@ public slots:
     void onDecryptTextClicked();
     // Deleted when closed; the next click makes a new one.
     void onCodeDebugClicked();
+    // Deleted when closed, with the download it started.
+    void onMessagingWebservicesTestClicked();
     // Stands the GUI thread still for five seconds, so support staff see the
     // watchdog catch a blocked user interface.
     void onBlockMainThreadClicked();
@@ -84,4 +89,5 @@ private:
     std::unique_ptr<SpyWidget> m_widgetSpy;
     std::unique_ptr<DecryptTextWidget> m_decryptText;
     QPointer<CodeDebugWidget> m_codeDebug;
+    QPointer<MessageWebservicesTestWidget> m_messagingWebservicesTest;
 };
