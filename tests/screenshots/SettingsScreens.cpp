@@ -5,6 +5,7 @@
 
 #include "dao/KeyValueDao.h"
 #include "debug/dashboard/CodeDebugWidget.h"
+#include "debug/webtest/MessageWebservicesTestWidget.h"
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "ui/settings/SettingsWidget.h"
@@ -145,6 +146,16 @@ KIVO_SCREENSHOT("code-debug-panel")
 {
     SignedInSettings signedIn;
     CodeDebugWidget panel;
+    panel.show();
+    stage.waitFor([&] { return panel.isVisible(); });
+    stage.settle();
+    return stage.grab(&panel);
+}
+
+// The message web-service test panel the dashboard opens, as it first shows.
+KIVO_SCREENSHOT("messaging-webservices-test-panel")
+{
+    MessageWebservicesTestWidget panel(nullptr);
     panel.show();
     stage.waitFor([&] { return panel.isVisible(); });
     stage.settle();
