@@ -31,6 +31,7 @@
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/settings/SettingsWidget.h"
+#include "webclient/WebClient.h"
 
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -44,6 +45,8 @@
 namespace {
 
 using kivo::test::answerMessageBox;
+using kivo::test::Fault;
+using kivo::test::KamailioHarness;
 using kivo::test::processEventsUntil;
 
 template <typename T>
