@@ -639,8 +639,8 @@ void KivoApplication::createDebugDashboard(MainWindow* window)
 {
     DebugDashboard::SessionObjects objects;
     objects.webClient = m_session->webClient();
-    objects.riruDodevar = m_session->engine();
     objects.sip = m_session->sip();
+    objects.riruDodevar = m_session->engine();
     // The session object stays for the program's life; its keys only while
     // signed in.
     objects.crypto = [session = m_session.get()] { return session->crypto(); };

@@ -1,12 +1,14 @@
 // The debug dashboard on the settings window's Expert page of the signed-in
 // program: each tool opens once and comes up again, the repairs ask first,
 // and after a logout and another user's login every tool works on the new
-// session.
+// session. The developer panels drive the session's SIP layer against the
+// Kamailio and its downloads against the test service.
 
 #include "ProgramRoads.h"
 
 #include "ArchiveServerPeer.h"
 #include "KeyForms.h"
+#include "KamailioHarness.h"
 #include "ProgramWindows.h"
 #include "LogCapture.h"
 #include "TestKeys.h"
@@ -29,21 +31,26 @@
 #include "debug/devtools/DecryptTextWidget.h"
 #include "debug/devtools/SpyWidget.h"
 #include "debug/json/DebugMessageTabWidget.h"
+#include "debug/siplog/SipDebugWidget.h"
 #include "debug/siplog/SipLogViewerWidget.h"
+#include "debug/webtest/MessageWebservicesTestWidget.h"
 #include "debug/weblog/WebLogViewerWidget.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "session/ChangeNotificationReceiver.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/settings/SettingsWidget.h"
+#include "webclient/WebClient.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSpinBox>
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <QTableView>
@@ -53,6 +60,8 @@ namespace {
 
 using kivo::test::answerMessageBox;
 using kivo::test::ArchiveServerPeer;
+using kivo::test::Fault;
+using kivo::test::KamailioHarness;
 using kivo::test::processEventsUntil;
 
 template <typename T>
@@ -135,6 +144,34 @@ protected:
         return first.first();
     }
 
+    // The Kamailio's lines about the signed-in user from `from` on.
+    QStringList sipLinesOfUser(int from) const
+    {
+        QStringList found;
+        for (const QString& line : kamailio->lines().mid(from)) {
+            const bool logout = line.startsWith(QLatin1String("KIVO LOGOUT "));
+            const bool registration = line.startsWith(QLatin1String("KIVO REGISTERED "));
+            if ((logout || registration) &&
+                KamailioHarness::field(line, QStringLiteral("user")) == application->session()->kivoId())
+                found << (logout ? QStringLiteral("LOGOUT")
+                                 : QStringLiteral("REGISTER expires=") +
+                                       KamailioHarness::field(line, QStringLiteral("expires")));
+        }
+        return found;
+    }
+
+    // Clicks the panel's button and waits for the registration to become `registered`.
+    template <typename Panel>
+    void registerBy(Panel* panel, const char* name, bool registered)
+    {
+        auto* b = panel->template findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_TRUE(b && b->isEnabled()) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return application->session()->sip()->isRegistered() == registered; }, 15000))
+            << name;
+    }
+
     // The viewer's own title and the signed-in user's display name.
     static QString viewerTitle(const QString& firstName)
     {
@@ -163,6 +200,7 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
     ASSERT_TRUE(dashboard);
     EXPECT_EQ(dashboard->sessionObjects().webClient, application->session()->webClient());
     EXPECT_EQ(dashboard->sessionObjects().riruDodevar, application->session()->engine());
+    EXPECT_EQ(dashboard->sessionObjects().sip, application->session()->sip());
 
     // Tools whose windows are still to come are there, disabled.
     for (const char* later : {"messagingStressTestButton"}) {
@@ -171,7 +209,6 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
         EXPECT_TRUE(b->isVisible()) << later;
         EXPECT_FALSE(b->isEnabled()) << later;
     }
-    EXPECT_FALSE(dashboard->findChild<QPushButton*>(QStringLiteral("messagingWebservicesTestButton")));
 
     QPointer<QWidget> webLog = opensOnce<WebLogViewerWidget>(dashboard, "webLogButton");
     QPointer<QWidget> sipLog = opensOnce<SipLogViewerWidget>(dashboard, "sipLogPushButton");
@@ -678,6 +715,84 @@ TEST_F(KivoStorStatusInTheProgramTest, TheArchiveServerAnswersTheStatusQuery)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown.first()->findChild<QTableWidget*>(QStringLiteral("tableWidget"))->rowCount(), 0);
     EXPECT_FALSE(queryButton(shown.first())->isEnabled());
+// The dashboard's "Messaging Webservices Test" opens the panel over the
+// session's SIP layer: "Unregister" sends the LOGOUT before the un-REGISTER,
+// "Register" registers again; its downloads reach the test service, and the
+// panel goes, with a download under way, when closed and at logout.
+TEST_F(DebugDashboardInTheProgramTest, TheWebservicesTestPanelDrivesTheSessionsSipAndDownloads)
+{
+    ASSERT_NO_FATAL_FAILURE(logInAs(alice));
+    DebugDashboard* dashboard = openDashboard();
+    ASSERT_TRUE(dashboard);
+    QPointer<MessageWebservicesTestWidget> panel =
+        opensOnce<MessageWebservicesTestWidget>(dashboard, "messagingWebservicesTestButton");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(button(dashboard, "messagingWebservicesTestButton")->text(),
+              QStringLiteral("Messaging Webservices Test"));
+
+    const int from = kamailio->lines().size();
+    ASSERT_NO_FATAL_FAILURE(registerBy(panel.data(), "unregisterSipButton", false));
+    ASSERT_NO_FATAL_FAILURE(registerBy(panel.data(), "registerSipButton", true));
+    const QStringList seen = sipLinesOfUser(from);
+    ASSERT_GE(seen.size(), 3) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(seen.mid(0, 2), (QStringList{QStringLiteral("LOGOUT"), QStringLiteral("REGISTER expires=0")}))
+        << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_NE(seen.at(2), QStringLiteral("REGISTER expires=0"));
+
+    // "Messages" with 7 a page, a single page: one request of the session's
+    // web client.
+    const QString messages = QStringLiteral("get_paged_secure_messages");
+    int before = service.requestCount(messages);
+    panel->findChild<QRadioButton*>(QStringLiteral("messagesRadioButton"))->setChecked(true);
+    panel->findChild<QRadioButton*>(QStringLiteral("singlePageRadioButton"))->setChecked(true);
+    panel->findChild<QSpinBox*>(QStringLiteral("perPageSpinBox"))->setValue(7);
+    auto* start = panel->findChild<QPushButton*>(QStringLiteral("startWebServiceButton"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return start->isEnabled(); }, 20000));
+    ASSERT_EQ(service.requestCount(messages), before + 1);
+    EXPECT_EQ(service.requests(messages).last().data.value(QStringLiteral("per_page")), 7);
+
+    // Closed while its reply is held back: the panel and its download go.
+    before = service.requestCount(messages);
+    service.addFault(messages, Fault::hold());
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return service.requestCount(messages) == before + 1; }, 10000));
+    panel->close();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return panel.isNull();
+        },
+        5000));
+    service.releaseHeld(messages);
+    ASSERT_TRUE(processEventsUntil([&] { return application->session()->webClient()->outstandingRequestCount() == 0; },
+                                   10000));
+
+    // A new one, gone at logout.
+    click(dashboard, "messagingWebservicesTestButton");
+    ASSERT_EQ(shownWindows<MessageWebservicesTestWidget>().size(), 1);
+    panel = shownWindows<MessageWebservicesTestWidget>().first();
+    application->logout(QString());
+    ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    EXPECT_TRUE(processEventsUntil([&] { return panel.isNull(); }, 10000));
+}
+
+// The SIP debug window over the signed-in session's SIP layer: "Unregister"
+// un-REGISTERs without a LOGOUT, "Register" registers again. Nothing in the
+// program opens the window.
+TEST_F(DebugDashboardInTheProgramTest, TheSipDebugPanelUnregistersWithoutLogout)
+{
+    ASSERT_NO_FATAL_FAILURE(logInAs(alice));
+    SipDebugWidget panel(application->session()->sip());
+    panel.show();
+    const int from = kamailio->lines().size();
+    ASSERT_NO_FATAL_FAILURE(registerBy(&panel, "unregisterButton", false));
+    ASSERT_NO_FATAL_FAILURE(registerBy(&panel, "registerButton", true));
+    const QStringList seen = sipLinesOfUser(from);
+    ASSERT_GE(seen.size(), 2) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(seen.at(0), QStringLiteral("REGISTER expires=0")) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_NE(seen.at(1), QStringLiteral("REGISTER expires=0"));
+    EXPECT_FALSE(seen.contains(QStringLiteral("LOGOUT")));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Screens of the developer tools: the widget spy over a nested button, and
-// the text encryption tool's three pages over a key pair of the fixture.
+// the text encryption tool's three pages over a key pair of the fixture,
+// and the JSON viewer panel's two pages.
 
 #include "Screenshots.h"
 
@@ -9,6 +10,7 @@
 #include "core/Crypto.h"
 #include "core/FileCryptoKeyStore.h"
 #include "debug/devtools/DecryptTextWidget.h"
+#include "debug/json/JsonEditorWidget.h"
 #include "debug/devtools/SpyWidget.h"
 
 #include <QFrame>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 using kivo::screenshots::Stage;
@@ -109,4 +112,35 @@ KIVO_SCREENSHOT("decrypt-text-signed-out")
     tool.findChild<QTabWidget*>(QStringLiteral("modeTabWidget"))->setCurrentIndex(2);
     stage.settle();
     return stage.grab(&tool);
+}
+
+// The JSON viewer with a small document: its "Text" page, then its "Tree"
+// page expanded.
+static QImage jsonViewerPage(Stage& stage, int page)
+{
+    JsonEditorWidget panel;
+    panel.setText(QStringLiteral("{\n    \"Message\": {\n        \"Type\": \"chat\",\n        \"Data\": {\"Text\": "
+                                 "\"Patient in room 4 is ready for discharge\", \"Priority\": 1}\n    }\n}"));
+    auto* message = new QTreeWidgetItem({QStringLiteral("Message"), QString(), QStringLiteral("object")});
+    new QTreeWidgetItem(message, {QStringLiteral("Type"), QStringLiteral("chat"), QStringLiteral("string")});
+    auto* data = new QTreeWidgetItem(message, {QStringLiteral("Data"), QString(), QStringLiteral("object")});
+    new QTreeWidgetItem(data, {QStringLiteral("Text"), QStringLiteral("Patient in room 4 is ready for discharge"),
+                               QStringLiteral("string")});
+    new QTreeWidgetItem(data, {QStringLiteral("Priority"), QStringLiteral("1"), QStringLiteral("int")});
+    panel.addTopLevelItem(message);
+    panel.findChild<QTabWidget*>(QStringLiteral("tabWidget"))->setCurrentIndex(page);
+    panel.findChild<QPushButton*>(QStringLiteral("expandButton"))->click();
+    panel.show();
+    stage.settle();
+    return stage.grab(&panel);
+}
+
+KIVO_SCREENSHOT("json-viewer-text")
+{
+    return jsonViewerPage(stage, 0);
+}
+
+KIVO_SCREENSHOT("json-viewer-tree")
+{
+    return jsonViewerPage(stage, 1);
 }

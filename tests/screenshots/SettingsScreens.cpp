@@ -7,6 +7,7 @@
 #include "debug/dashboard/CodeDebugWidget.h"
 #include "debug/dashboard/KivoStorStatusQueryWidget.h"
 #include "dao/KivoGroupDao.h"
+#include "debug/webtest/MessageWebservicesTestWidget.h"
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "ui/settings/SettingsWidget.h"
@@ -187,6 +188,10 @@ KIVO_SCREENSHOT("kivostor-status-panel")
                                  {QStringLiteral("Data"), QVariantMap{{QStringLiteral("status_code"), code},
                                                                       {QStringLiteral("version_name"),
                                                                        QLatin1String(version)}}}});
+// The message web-service test panel the dashboard opens, as it first shows.
+KIVO_SCREENSHOT("messaging-webservices-test-panel")
+{
+    MessageWebservicesTestWidget panel(nullptr);
     panel.show();
     stage.waitFor([&] { return panel.isVisible(); });
     stage.settle();

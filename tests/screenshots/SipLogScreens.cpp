@@ -7,6 +7,7 @@
 #include "LogViewerDriving.h"
 #include "SipLogRows.h"
 
+#include "debug/siplog/SipDebugWidget.h"
 #include "debug/siplog/SipLogViewerWidget.h"
 
 #include <QFileDialog>
@@ -92,4 +93,16 @@ KIVO_SCREENSHOT("sip-log-viewer-save-failed")
     return stage.grabWhileModal(
         viewer->window(), [&] { viewer->saveToFile(QStringLiteral("request"), QStringLiteral("INVITE")); },
         [] { return shownTopLevel<QMessageBox>() != nullptr; });
+}
+
+// The SIP debug window with a few lines of log; "Simulate JSON from file" off.
+KIVO_SCREENSHOT("sip-debug-panel")
+{
+    SipDebugWidget panel(nullptr);
+    for (const char* line : {"Sending registration", "REGISTER sip:example.test SIP/2.0 -> 200 OK",
+                             "Sending unregistration", "REGISTER sip:example.test SIP/2.0 (expires 0) -> 200 OK"})
+        panel.appendLog(QString::fromLatin1(line));
+    panel.show();
+    stage.settle();
+    return stage.grab(&panel);
 }

@@ -10,8 +10,10 @@
 #include "debug/dbview/DatabaseViewerWidget.h"
 #include "debug/devtools/SpyWidget.h"
 #include "debug/siplog/SipLogViewerWidget.h"
+#include "debug/webtest/MessageWebservicesTestWidget.h"
 #include "debug/weblog/WebLogViewerWidget.h"
 #include "qslog/QsLog.h"
+#include "sip/KivoSip.h"
 #include "webclient/WebClient.h"
 #include "widget/WidgetUtil.h"
 
@@ -47,6 +49,7 @@ DebugDashboard::~DebugDashboard()
 {
     // Its own delete-on-close covers only a closed panel.
     delete m_codeDebug.data();
+    delete m_messagingWebservicesTest.data();
 }
 
 void DebugDashboard::buildForm()
@@ -89,6 +92,8 @@ void DebugDashboard::buildForm()
 
     connect(button("blockMainThreadButton", QStringLiteral("Block Main Thread for 5 secs"), layout),
             &QPushButton::clicked, this, &DebugDashboard::onBlockMainThreadClicked);
+    connect(button("messagingWebservicesTestButton", QStringLiteral("Messaging Webservices Test"), layout),
+            &QPushButton::clicked, this, &DebugDashboard::onMessagingWebservicesTestClicked);
     connect(button("databaseViewerButton", QStringLiteral("Database Viewer"), layout), &QPushButton::clicked, this,
             &DebugDashboard::onDatabaseViewerClicked);
     connect(button("widgetSpyButton", QStringLiteral("Widget Spy"), layout), &QPushButton::clicked, this,
@@ -228,4 +233,13 @@ void DebugDashboard::onCodeDebugClicked()
         m_codeDebug->setAttribute(Qt::WA_DeleteOnClose);
     }
     WidgetUtil::showActivateWindow(m_codeDebug.data());
+}
+
+void DebugDashboard::onMessagingWebservicesTestClicked()
+{
+    if (!m_messagingWebservicesTest) {
+        m_messagingWebservicesTest = new MessageWebservicesTestWidget(m_session.sip);
+        m_messagingWebservicesTest->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    WidgetUtil::showActivateWindow(m_messagingWebservicesTest.data());
 }

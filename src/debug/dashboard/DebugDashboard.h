@@ -14,6 +14,7 @@ class CodeDebugWidget;
 class DatabaseViewerWidget;
 class KivoSip;
 class KivoStorStatusQueryWidget;
+class MessageWebservicesTestWidget;
 class QUrl;
 class SipLogViewerWidget;
 class SpyWidget;
@@ -41,8 +42,8 @@ public:
     struct SessionObjects
     {
         QPointer<WebClient> webClient;
-        QPointer<core::connect::RiruDodevar> riruDodevar;
         QPointer<KivoSip> sip;
+        QPointer<core::connect::RiruDodevar> riruDodevar;
         // The signed-in user's keys, asked for each use.
         DecryptTextWidget::CryptoSource crypto;
         QString logPath;
@@ -74,6 +75,8 @@ public slots:
     void onCheckKivoStorStatusClicked();
     // Deleted when closed; the next click makes a new one.
     void onCodeDebugClicked();
+    // Deleted when closed, with the download it started.
+    void onMessagingWebservicesTestClicked();
     // Stands the GUI thread still for five seconds, so support staff see the
     // watchdog catch a blocked user interface.
     void onBlockMainThreadClicked();
@@ -94,4 +97,5 @@ private:
     std::unique_ptr<DecryptTextWidget> m_decryptText;
     std::unique_ptr<KivoStorStatusQueryWidget> m_kivoStorStatus;
     QPointer<CodeDebugWidget> m_codeDebug;
+    QPointer<MessageWebservicesTestWidget> m_messagingWebservicesTest;
 };
