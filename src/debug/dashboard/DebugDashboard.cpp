@@ -3,6 +3,7 @@
 #include "core/connect/RiruDodevar.h"
 #include "dao/ConversationDao.h"
 #include "debug/dashboard/CodeDebugWidget.h"
+#include "debug/dashboard/MessagingStressTestWidget.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
@@ -45,6 +46,7 @@ DebugDashboard::~DebugDashboard()
 {
     // Its own delete-on-close covers only a closed panel.
     delete m_codeDebug.data();
+    delete m_messagingStressTest.data();
 }
 
 void DebugDashboard::buildForm()
@@ -93,8 +95,8 @@ void DebugDashboard::buildForm()
             &DebugDashboard::onWidgetSpyClicked);
     connect(button("decryptTextButton", QStringLiteral("Decrypt Text"), layout), &QPushButton::clicked, this,
             &DebugDashboard::onDecryptTextClicked);
-    // Its window is not in this build yet.
-    button("messagingStressTestButton", QStringLiteral("Messaging Stress Test"), layout)->setEnabled(false);
+    connect(button("messagingStressTestButton", QStringLiteral("Messaging Stress Test"), layout),
+            &QPushButton::clicked, this, &DebugDashboard::onMessagingStressTestButtonClicked);
     connect(button("codeDebugButton", QStringLiteral("Code Debug"), layout), &QPushButton::clicked, this,
             &DebugDashboard::onCodeDebugClicked);
     layout->addStretch(1);
@@ -214,4 +216,13 @@ void DebugDashboard::onCodeDebugClicked()
         m_codeDebug->setAttribute(Qt::WA_DeleteOnClose);
     }
     WidgetUtil::showActivateWindow(m_codeDebug.data());
+}
+
+void DebugDashboard::onMessagingStressTestButtonClicked()
+{
+    if (!m_messagingStressTest) {
+        m_messagingStressTest = new msgtest::MessagingStressTestWidget(m_session.riruDodevar);
+        m_messagingStressTest->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    WidgetUtil::showActivateWindow(m_messagingStressTest.data());
 }

@@ -20,6 +20,9 @@ class WebLogViewerWidget;
 namespace core::connect {
 class RiruDodevar;
 }
+namespace msgtest {
+class MessagingStressTestWidget;
+}
 
 // A column of buttons for support staff on the settings window's Expert
 // page: every inspection tool opens from here as a window of its own, made
@@ -66,6 +69,8 @@ public slots:
     void onDecryptTextClicked();
     // Deleted when closed; the next click makes a new one.
     void onCodeDebugClicked();
+    // Deleted when closed, like the code debug panel.
+    void onMessagingStressTestButtonClicked();
     // Stands the GUI thread still for five seconds, so support staff see the
     // watchdog catch a blocked user interface.
     void onBlockMainThreadClicked();
@@ -84,4 +89,5 @@ private:
     std::unique_ptr<SpyWidget> m_widgetSpy;
     std::unique_ptr<DecryptTextWidget> m_decryptText;
     QPointer<CodeDebugWidget> m_codeDebug;
+    QPointer<msgtest::MessagingStressTestWidget> m_messagingStressTest;
 };
