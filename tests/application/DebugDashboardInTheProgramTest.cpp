@@ -18,6 +18,7 @@
 #include "debug/UiThreadMonitor.h"
 #include "debug/dashboard/CodeDebugWidget.h"
 #include "debug/dashboard/DebugDashboard.h"
+#include "debug/dashboard/MessagingStressTestWidget.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
 #include "debug/devtools/DecryptTextWidget.h"
 #include "debug/devtools/SpyWidget.h"
@@ -151,7 +152,7 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
 
     // Tools whose windows are still to come are there, disabled.
     for (const char* later :
-         {"changeNotificationLogButton", "kivoStorStatusPushButton", "messagingStressTestButton"}) {
+         {"changeNotificationLogButton", "kivoStorStatusPushButton"}) {
         QPushButton* b = button(dashboard, later);
         ASSERT_TRUE(b);
         EXPECT_TRUE(b->isVisible()) << later;
@@ -162,6 +163,7 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
     QPointer<QWidget> webLog = opensOnce<WebLogViewerWidget>(dashboard, "webLogButton");
     QPointer<QWidget> sipLog = opensOnce<SipLogViewerWidget>(dashboard, "sipLogPushButton");
     QPointer<QWidget> spy = opensOnce<SpyWidget>(dashboard, "widgetSpyButton");
+    QPointer<QWidget> stress = opensOnce<msgtest::MessagingStressTestWidget>(dashboard, "messagingStressTestButton");
     QPointer<DatabaseViewerWidget> database = opensOnce<DatabaseViewerWidget>(dashboard, "databaseViewerButton");
     ASSERT_TRUE(database);
     EXPECT_EQ(database->windowTitle(), viewerTitle(QStringLiteral("Alice")));
@@ -200,7 +202,7 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
     // The tools go with the session.
     application->logout(QString());
     ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
-    ASSERT_TRUE(processEventsUntil([&] { return !webLog && !sipLog && !spy && !database && !decrypt; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return !webLog && !sipLog && !spy && !database && !decrypt && !stress; }, 10000));
 
     // Another user: the dashboard and its tools work on the new session.
     ASSERT_NO_FATAL_FAILURE(logInAs(bob));
