@@ -117,7 +117,7 @@ TEST_F(StressTestInTheProgram, TwoHundredMessagesReachBobAndACancelStopsTheNextT
     // The messages went through the engine as test messages of one conversation.
     QSqlDatabase db = QSqlDatabase::database();
     for (int i : {1, 2, 200}) {
-        const auto message = DBHelperConversation::getMessageWithUuid(QStringLiteral("%1_%2").arg(u).arg(i), db);
+        const auto message = core::connect::DBHelperConversation::getMessageWithUuid(QStringLiteral("%1_%2").arg(u).arg(i), db);
         ASSERT_TRUE(message) << i;
         EXPECT_EQ(message->text, QStringLiteral("Message #%1").arg(i));
         EXPECT_EQ(message->toUserId, bob.kivoId);
@@ -146,7 +146,7 @@ TEST_F(StressTestInTheProgram, TwoHundredMessagesReachBobAndACancelStopsTheNextT
     EXPECT_TRUE(ok(cancelled)) << cancelled.value(QStringLiteral("counts")).toString().toStdString()
                                << " state " << cancelled.value(QStringLiteral("state")).toInt();
     EXPECT_EQ(window->messages()->rowCount(), sent);
-    EXPECT_FALSE(DBHelperConversation::getMessageWithUuid(QStringLiteral("%1_%2").arg(window->testUuid()).arg(sent + 1), db));
+    EXPECT_FALSE(core::connect::DBHelperConversation::getMessageWithUuid(QStringLiteral("%1_%2").arg(window->testUuid()).arg(sent + 1), db));
     shoot(QStringLiteral("04-cancelled"));
 }
 

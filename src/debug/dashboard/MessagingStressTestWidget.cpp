@@ -322,6 +322,7 @@ void MessagingStressTestWidget::onStartClicked()
     m_testName = QTime::currentTime().toString(timeFormat);
     m_partner = selected;
     m_testState = 1;
+    m_side = 1;
     m_sentMessageCount = 0;
     m_testUuid = core::Metadata::generateUuid();
     m_callIdPrefix = m_testUuid;
@@ -361,6 +362,7 @@ void MessagingStressTestWidget::onStartTest(const StressDatagram& d)
     m_senderKivoId = sender.kivoId;
     m_recipientKivoId = KivoUserDao::me(db).kivoId;
     m_testState = 2;
+    m_side = 2;
     m_callIdPrefix = m_testUuid;
     setActive();
     log(InfoLevel, QStringLiteral("Acknowleding test (%1)").arg(m_testName));
@@ -461,7 +463,7 @@ bool MessagingStressTestWidget::isOfThisTest(const QString& callId) const
 void MessagingStressTestWidget::onChatMessageStatusChanged(const QString& toUserId, const QString& uuid, int status)
 {
     Q_UNUSED(toUserId)
-    if (m_testState != 1 || !isOfThisTest(uuid))
+    if (m_side != 1 || !isOfThisTest(uuid))
         return;
     StatusType type = NoStatus;
     if (status == DeliveryStatus::WaitingForRecipient)
@@ -480,7 +482,7 @@ void MessagingStressTestWidget::onChatMessageStatusChanged(const QString& toUser
 
 void MessagingStressTestWidget::onChatMessagesReceived(const core::connect::ChatMessage& message)
 {
-    if (m_testState != 2 || message.fromUserId != m_senderKivoId || !isOfThisTest(message.metadata.uuid))
+    if (m_side != 2 || message.fromUserId != m_senderKivoId || !isOfThisTest(message.metadata.uuid))
         return;
     const QDateTime now = QDateTime::currentDateTime();
     if (!m_model->update(message.metadata.uuid, ChatMessageModel::ReceivedColumn, now))

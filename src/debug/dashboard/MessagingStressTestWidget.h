@@ -116,6 +116,10 @@ private:
     LogLevel m_minLogLevel = InfoLevel;
 
     int m_testState = 0;
+    // The side this program took in the latest test (1 sending, 2
+    // receiving): it stays after a cancel, so the messages already on
+    // their way are still followed to the end.
+    int m_side = 0;
     QString m_testName;
     Instance m_partner;
     QString m_recipientKivoId;
