@@ -9,6 +9,23 @@ namespace {
 // Both ends name the format, so a later Qt on one side still reads the other.
 constexpr QDataStream::Version StreamVersion = QDataStream::Qt_5_14;
 
+// The Qt 5.14 form of a date-time (Julian day, milliseconds since midnight,
+// time spec), read by hand: the protocol's times are local, and Qt's own
+// reader takes a time zone of any name, whose date-time crashes Qt when it
+// is written again. Local and UTC times are read; any other spec fails.
+bool readTime(QDataStream& in, QDateTime* time)
+{
+    qint64 julianDay = 0;
+    quint32 msecs = 0;
+    qint8 spec = 0;
+    in >> julianDay >> msecs >> spec;
+    if (in.status() != QDataStream::Ok || (spec != Qt::LocalTime && spec != Qt::UTC))
+        return false;
+    *time = QDateTime(QDate::fromJulianDay(julianDay), QTime::fromMSecsSinceStartOfDay(int(msecs)),
+                      static_cast<Qt::TimeSpec>(spec));
+    return true;
+}
+
 } // namespace
 
 QByteArray StressDatagram::encode() const
@@ -71,10 +88,14 @@ StressDatagram StressDatagram::decode(const QByteArray& bytes, QStringList* erro
         in >> d.testName;
         break;
     case MessageSentDatagram:
-        in >> d.testName >> d.callId >> d.time;
+        in >> d.testName >> d.callId;
+        if (!readTime(in, &d.time))
+            in.setStatus(QDataStream::ReadCorruptData);
         break;
     case MessageStatusDatagram:
-        in >> d.testName >> d.callId >> d.status >> d.time;
+        in >> d.testName >> d.callId >> d.status;
+        if (!readTime(in, &d.time))
+            in.setStatus(QDataStream::ReadCorruptData);
         break;
     default:
         errors->append(QStringLiteral("Unsupported message type: %1").arg(typeByte));

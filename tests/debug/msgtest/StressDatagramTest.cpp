@@ -98,6 +98,12 @@ TEST(StressDatagramTest, WhatIsNoDatagramOfOursIsDroppedWithItsReason)
          {QStringLiteral("Invalid datagram received")}},
         {"status without its time", status.left(status.size() - 5), {QStringLiteral("Invalid datagram received")}},
         {"text longer than the datagram", hex("02 7FFFFFFE 0069"), {QStringLiteral("Invalid datagram received")}},
+        // The times are local (or UTC); a time zone of any name would be taken by Qt's own
+        // reader, and such a date-time crashes Qt when written again.
+        {"time in a named zone", status.left(status.size() - 1) + hex("03 0000000D") + "Not/A_Zone",
+         {QStringLiteral("Invalid datagram received")}},
+        {"time with an offset", status.left(status.size() - 1) + hex("02 00000E10"),
+         {QStringLiteral("Invalid datagram received")}},
         {"odd text length", hex("03 00000003 006900"), {QStringLiteral("Invalid datagram received")}},
     };
     for (const Case& c : cases) {
