@@ -69,6 +69,8 @@ int assemblaRecords(const uint8_t* data, size_t size);
 // as a zlib stream, as a good zlib stream of it, sealed to the fuzz key as the
 // server seals it, as the RSA blocks themselves, or sealed for another key.
 int patientSearchContent(const uint8_t* data, size_t size);
+// Bytes arriving on the messaging stress test's sockets, read as a datagram.
+int stressDatagram(const uint8_t* data, size_t size);
 
 // What a SIP peer sends, read by the SIP layer and the chat engine.
 // The "X-Event" text of a status NOTIFY, read by its parameter reader.

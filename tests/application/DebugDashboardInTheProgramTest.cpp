@@ -27,6 +27,7 @@
 #include "debug/dashboard/CodeDebugWidget.h"
 #include "debug/dashboard/DebugDashboard.h"
 #include "debug/dashboard/KivoStorStatusQueryWidget.h"
+#include "debug/dashboard/MessagingStressTestWidget.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
 #include "debug/devtools/DecryptTextWidget.h"
 #include "debug/devtools/SpyWidget.h"
@@ -202,18 +203,15 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
     EXPECT_EQ(dashboard->sessionObjects().riruDodevar, application->session()->engine());
     EXPECT_EQ(dashboard->sessionObjects().sip, application->session()->sip());
 
-    // Tools whose windows are still to come are there, disabled.
-    for (const char* later : {"messagingStressTestButton"}) {
-        QPushButton* b = button(dashboard, later);
-        ASSERT_TRUE(b);
-        EXPECT_TRUE(b->isVisible()) << later;
-        EXPECT_FALSE(b->isEnabled()) << later;
-    }
+    // Every tool is built: no button is left disabled.
+    for (QPushButton* b : dashboard->findChildren<QPushButton*>())
+        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
 
     QPointer<QWidget> webLog = opensOnce<WebLogViewerWidget>(dashboard, "webLogButton");
     QPointer<QWidget> sipLog = opensOnce<SipLogViewerWidget>(dashboard, "sipLogPushButton");
     QPointer<QWidget> cnLog = opensOnce<ChangeNotificationViewerWidget>(dashboard, "changeNotificationLogButton");
     QPointer<QWidget> spy = opensOnce<SpyWidget>(dashboard, "widgetSpyButton");
+    QPointer<QWidget> stress = opensOnce<msgtest::MessagingStressTestWidget>(dashboard, "messagingStressTestButton");
     QPointer<DatabaseViewerWidget> database = opensOnce<DatabaseViewerWidget>(dashboard, "databaseViewerButton");
     ASSERT_TRUE(database);
     EXPECT_EQ(database->windowTitle(), viewerTitle(QStringLiteral("Alice")));
@@ -252,7 +250,7 @@ TEST_F(DebugDashboardInTheProgramTest, EachToolOpensOnceAndGoesWithTheSession)
     // The tools go with the session.
     application->logout(QString());
     ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
-    ASSERT_TRUE(processEventsUntil([&] { return !webLog && !sipLog && !cnLog && !spy && !database && !decrypt; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return !webLog && !sipLog && !cnLog && !spy && !database && !decrypt && !stress; }, 10000));
 
     // Another user: the dashboard and its tools work on the new session.
     ASSERT_NO_FATAL_FAILURE(logInAs(bob));

@@ -86,6 +86,18 @@ TEST(FuzzRegressionTest, Base64SurvivesCorpusAndMutations)
                                dictionary);
 }
 
+TEST(FuzzRegressionTest, StressDatagramSurvivesCorpusAndMutations)
+{
+    // Type bytes, text lengths (null, empty, odd, past the end) and time specs.
+    const std::vector<QByteArray> dictionary = {
+        QByteArray::fromHex("01"), QByteArray::fromHex("06"), QByteArray::fromHex("07"), QByteArray::fromHex("FF"),
+        QByteArray::fromHex("FFFFFFFF"), QByteArray::fromHex("00000000"), QByteArray::fromHex("00000003"),
+        QByteArray::fromHex("7FFFFFFF"), QByteArray::fromHex("0000000000258AD7030797C200"),
+        QByteArray::fromHex("02"), QByteArray::fromHex("03"), QByteArray::fromHex("D800")};
+    kivo::test::replayFuzzBody(kivo::fuzz::stressDatagram, kivo::test::fuzzSeeds(QStringLiteral("stress-datagram")),
+                               20000, dictionary);
+}
+
 TEST(FuzzRegressionTest, RsaMessageBodySurvivesCorpusAndMutations)
 {
     // Each input costs a few RSA operations; fewer mutations keep the test short.

@@ -8,6 +8,10 @@
 #include "debug/dashboard/KivoStorStatusQueryWidget.h"
 #include "dao/KivoGroupDao.h"
 #include "debug/webtest/MessageWebservicesTestWidget.h"
+#include "debug/dashboard/MessagingStressTestWidget.h"
+#include "debug/msgtest/ChatMessageModel.h"
+#include "debug/msgtest/StressTestSockets.h"
+#include "models/ChatMessage.h"
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "ui/settings/SettingsWidget.h"
@@ -19,6 +23,8 @@
 #include <QSqlDatabase>
 
 #include <tuple>
+#include <QTabWidget>
+#include <QUdpSocket>
 
 using kivo::screenshots::Stage;
 
@@ -196,4 +202,132 @@ KIVO_SCREENSHOT("messaging-webservices-test-panel")
     stage.waitFor([&] { return panel.isVisible(); });
     stage.settle();
     return stage.grab(&panel);
+namespace {
+
+// Joan's program as the stress test window hears it: heartbeats on a
+// discovery port of the screens' own, and a test she sends.
+class StressPeer
+{
+public:
+    StressPeer()
+    {
+        m_sockets.bindDiscovery(port());
+        m_sockets.bindOwn();
+        QObject::connect(&m_sockets, &msgtest::StressTestSockets::datagramReceived, [this](const QByteArray& bytes) {
+            QStringList errors;
+            const msgtest::StressDatagram d = msgtest::StressDatagram::decode(bytes, &errors);
+            if (d.type == msgtest::HeartbeatDatagram && d.userName != joan)
+                m_window = d;
+        });
+    }
+
+    static quint16 port()
+    {
+        static const quint16 chosen = [] {
+            QUdpSocket probe;
+            probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+            return probe.localPort();
+        }();
+        return chosen;
+    }
+
+    void announce()
+    {
+        msgtest::StressDatagram d = datagram(msgtest::HeartbeatDatagram);
+        d.userName = joan;
+        d.address = m_sockets.ownAddress().toString();
+        d.port = m_sockets.ownPort();
+        m_sockets.announce(d.encode());
+    }
+    bool heardTheWindow() const { return m_window.port != 0; }
+
+    void say(msgtest::StressDatagram d)
+    {
+        d.instanceId = instanceId;
+        m_sockets.sendTo(d.encode(), QHostAddress(m_window.address), m_window.port);
+    }
+
+    static msgtest::StressDatagram datagram(msgtest::MessageType type)
+    {
+        msgtest::StressDatagram d;
+        d.type = type;
+        d.instanceId = instanceId;
+        d.testName = QStringLiteral("14:07:09");
+        return d;
+    }
+
+    static inline const QString joan = QStringLiteral("u-joan@clinic.test");
+    static inline const QString instanceId = QStringLiteral("2024-03-05T14:05:51");
+
+private:
+    msgtest::StressTestSockets m_sockets;
+    msgtest::StressDatagram m_window;
+};
+
+// The window with Joan's program listed.
+struct StressTestWithJoan
+{
+    explicit StressTestWithJoan(Stage& stage)
+    {
+        msgtest::MessagingStressTestWidget::setDiscoveryPort(StressPeer::port());
+        msgtest::MessagingStressTestWidget::setHeartbeatInterval(50);
+        window = std::make_unique<msgtest::MessagingStressTestWidget>(nullptr);
+        joan = std::make_unique<StressPeer>();
+        window->show();
+        stage.waitFor([&] {
+            joan->announce();
+            return joan->heardTheWindow() && window->instances().contains(StressPeer::joan);
+        });
+    }
+
+    std::unique_ptr<msgtest::MessagingStressTestWidget> window;
+    std::unique_ptr<StressPeer> joan;
+};
+
+} // namespace
+
+// The stress test window opened from the dashboard: another user's program listed.
+KIVO_SCREENSHOT("messaging-stress-test-instances")
+{
+    SignedInSettings signedIn;
+    StressTestWithJoan test(stage);
+    stage.settle();
+    return stage.grab(test.window.get());
+}
+
+// Receiving Joan's test of 5 messages: 3 announced, 2 of them received here,
+// one delivered as Joan's program saw it.
+KIVO_SCREENSHOT("messaging-stress-test-receiving")
+{
+    SignedInSettings signedIn;
+    StressTestWithJoan test(stage);
+    auto& window = test.window;
+    auto& joan = test.joan;
+    msgtest::StressDatagram start = StressPeer::datagram(msgtest::StartTestDatagram);
+    start.testUuid = QStringLiteral("6f1c2d7e-4b9a-4c1e-8f3a-2d5b7c9e0a14");
+    joan->say(start);
+    stage.waitFor([&] { return window->testState() == 2; });
+    const QDateTime at(QDate(2024, 3, 5), QTime(14, 7, 10));
+    for (int i = 1; i <= 3; ++i) {
+        msgtest::StressDatagram sent = StressPeer::datagram(msgtest::MessageSentDatagram);
+        sent.callId = start.testUuid + QStringLiteral("_%1").arg(i);
+        sent.time = at.addMSecs(50 * i);
+        joan->say(sent);
+    }
+    stage.waitFor([&] { return window->messages()->rowCount() == 3; });
+    for (int i = 1; i <= 2; ++i) {
+        core::connect::ChatMessage message;
+        message.fromUserId = QStringLiteral("u-joan");
+        message.metadata.uuid = start.testUuid + QStringLiteral("_%1").arg(i);
+        window->onChatMessagesReceived(message);
+    }
+    msgtest::StressDatagram delivered = StressPeer::datagram(msgtest::MessageStatusDatagram);
+    delivered.callId = start.testUuid + QStringLiteral("_1");
+    delivered.status = msgtest::DeliveredStatus;
+    delivered.time = at.addSecs(1);
+    joan->say(delivered);
+    stage.waitFor([&] { return window->messages()->deliveredCount() == 1; });
+    window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+    stage.settle();
+    return stage.grab(window.get());
 }

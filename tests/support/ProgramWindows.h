@@ -1,10 +1,13 @@
 #pragma once
 
+#include "debug/dashboard/MessagingStressTestWidget.h"
+#include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 #include "ui/mainwindow/roster/ContactListView.h"
 #include "widget/NewMessagePopup.h"
+#include "ui/settings/SettingsWidget.h"
 #include "widget/PopupSheet.h"
 
 #include "EventLoopWait.h"
@@ -13,6 +16,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
@@ -252,6 +256,41 @@ inline std::shared_ptr<bool> chooseInFileDialog(const QString& path)
     });
     timer->start();
     return chosen;
+}
+
+// The stress test window of a signed-in tester's program, opened as a user
+// does: "Settings" from the main menu, the Expert page, the dashboard's
+// button; null when a step is not there.
+inline msgtest::MessagingStressTestWidget* openStressTest(MainWindow* window)
+{
+    auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));
+    if (!roster || !chooseFromMainMenu(roster, QStringLiteral("Settings")))
+        return nullptr;
+    SettingsWidget* settings = window->settingsWidget();
+    auto* list = settings ? settings->findChild<QListWidget*>(QStringLiteral("categoryListWidget")) : nullptr;
+    QListWidgetItem* expert = list ? list->item(SettingsWidget::Expert) : nullptr;
+    if (!expert || expert->isHidden())
+        return nullptr;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(expert).center());
+    auto* button = settings->findChild<QPushButton*>(QStringLiteral("messagingStressTestButton"));
+    if (!button || !button->isVisible() || !button->isEnabled())
+        return nullptr;
+    QTest::mouseClick(button, Qt::LeftButton);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<msgtest::MessagingStressTestWidget*>(widget); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+// The stress test's four count labels, "sent wfr received delivered".
+inline QString stressTestCounts(const msgtest::MessagingStressTestWidget* window)
+{
+    QStringList counts;
+    for (const char* name : {"sentCountLabel", "wfrCountLabel", "receivedCountLabel", "deliveredCountLabel"}) {
+        auto* label = window->findChild<QLabel*>(QLatin1String(name));
+        counts << (label ? label->text() : QString());
+    }
+    return counts.join(QLatin1Char(' '));
 }
 
 } // namespace kivo::test

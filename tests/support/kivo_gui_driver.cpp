@@ -7,7 +7,7 @@
 // Built for the tests only, never installed.
 //
 // kivo-gui-driver --data-dir D --web-server URL --ca-file F --sip-server S --sip-hosts-file H
-//                 [--emoticons-dir E]
+//                 [--emoticons-dir E] [--stress-port P]
 // Commands:
 //   login <email> <password>   types into the login window, presses its button; waits for the
 //                              main window and the SIP registration
@@ -31,6 +31,10 @@
 //                              "Open"
 //   save-attachment <name> <path>  clicks it, answers "Save As…" and picks the path in the file
 //                              dialog; waits for the file
+//   stress-open                opens the stress test window from the Expert page's dashboard
+//   stress-listed <user>       waits for the stress test window to list the user's program
+//   stress-counts <s> <w> <r> <d>  waits for the four count labels to read so ("-": any); answers
+//                              them ("counts") and the test state
 //   logout                     picks "Quit" from the main menu (with no main window: the
 //                              program's own logout and quit); the process ends with its exit code
 //   tray-quit                  picks "Quit" from the tray icon's menu; the process ends
@@ -43,6 +47,7 @@
 
 #include "CommandLineOptions.h"
 #include "KivoApplication.h"
+#include "duvoz/duvoz/model/KxSession.h"
 #include "emoji/Emoticon.h"
 #include "session/HeadlessSession.h"
 #include "sip/SipLayerOptions.h"
@@ -151,6 +156,12 @@ public:
             openAttachment(rest);
         else if (command == QLatin1String("save-attachment") && chat())
             saveAttachment(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
+        else if (command == QLatin1String("stress-open") && mainWindow())
+            openStress();
+        else if (command == QLatin1String("stress-listed") && m_stress)
+            when([this, rest] { return m_stress && m_stress->instances().contains(rest); }, named("stress-listed"));
+        else if (command == QLatin1String("stress-counts") && m_stress)
+            stressCounts(rest);
         else if (command == QLatin1String("logout"))
             logoutAndQuit();
         else if (command == QLatin1String("tray-quit"))
@@ -205,6 +216,33 @@ private:
     {
         mainWindow()->move(where.section(QLatin1Char(' '), 0, 0).toInt(), where.section(QLatin1Char(' '), 1).toInt());
         when([this] { return QTest::qWaitForWindowExposed(mainWindow(), 0); }, named("placed"));
+    }
+
+    void openStress()
+    {
+        kx::Session::instance()->setIsTesterMode(true);
+        m_stress = kivo::test::openStressTest(mainWindow());
+        answer({{QStringLiteral("event"), QStringLiteral("stress-open")}, {QStringLiteral("ok"), !m_stress.isNull()}});
+    }
+
+    void stressCounts(const QString& wanted)
+    {
+        const QStringList expected = wanted.split(QLatin1Char(' '));
+        when(
+            [this, expected] {
+                if (!m_stress)
+                    return false;
+                const QStringList counts = kivo::test::stressTestCounts(m_stress).split(QLatin1Char(' '));
+                for (int i = 0; i < counts.size(); ++i)
+                    if (i < expected.size() && expected.at(i) != QLatin1String("-") && expected.at(i) != counts.at(i))
+                        return false;
+                return true;
+            },
+            [this](bool) {
+                return QJsonObject{{QStringLiteral("event"), QStringLiteral("stress-counts")},
+                                   {QStringLiteral("counts"), m_stress ? kivo::test::stressTestCounts(m_stress) : QString()},
+                                   {QStringLiteral("state"), m_stress ? m_stress->testState() : -1}};
+            });
     }
 
     void activate()
@@ -489,6 +527,7 @@ private:
 
     KivoApplication* m_application;
     bool m_registered = false;
+    QPointer<msgtest::MessagingStressTestWidget> m_stress;
 };
 
 QString option(const QStringList& arguments, const QString& name)
@@ -527,6 +566,10 @@ int main(int argc, char** argv)
     sip.retryIntervalMs = 600;
     sip.shutdownTimeoutMs = 2000;
     application.session()->setSipLayerOptions(sip);
+
+    const QString stressPort = option(arguments, QStringLiteral("--stress-port"));
+    if (!stressPort.isEmpty())
+        msgtest::MessagingStressTestWidget::setDiscoveryPort(quint16(stressPort.toUInt()));
 
     Driver driver(&application);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

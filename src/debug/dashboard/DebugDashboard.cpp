@@ -5,6 +5,7 @@
 #include "debug/cnlog/ChangeNotificationViewerWidget.h"
 #include "debug/dashboard/CodeDebugWidget.h"
 #include "debug/dashboard/KivoStorStatusQueryWidget.h"
+#include "debug/dashboard/MessagingStressTestWidget.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
@@ -50,6 +51,7 @@ DebugDashboard::~DebugDashboard()
     // Its own delete-on-close covers only a closed panel.
     delete m_codeDebug.data();
     delete m_messagingWebservicesTest.data();
+    delete m_messagingStressTest.data();
 }
 
 void DebugDashboard::buildForm()
@@ -100,8 +102,8 @@ void DebugDashboard::buildForm()
             &DebugDashboard::onWidgetSpyClicked);
     connect(button("decryptTextButton", QStringLiteral("Decrypt Text"), layout), &QPushButton::clicked, this,
             &DebugDashboard::onDecryptTextClicked);
-    // Its window is not in this build yet.
-    button("messagingStressTestButton", QStringLiteral("Messaging Stress Test"), layout)->setEnabled(false);
+    connect(button("messagingStressTestButton", QStringLiteral("Messaging Stress Test"), layout),
+            &QPushButton::clicked, this, &DebugDashboard::onMessagingStressTestButtonClicked);
     connect(button("codeDebugButton", QStringLiteral("Code Debug"), layout), &QPushButton::clicked, this,
             &DebugDashboard::onCodeDebugClicked);
     layout->addStretch(1);
@@ -242,4 +244,11 @@ void DebugDashboard::onMessagingWebservicesTestClicked()
         m_messagingWebservicesTest->setAttribute(Qt::WA_DeleteOnClose);
     }
     WidgetUtil::showActivateWindow(m_messagingWebservicesTest.data());
+void DebugDashboard::onMessagingStressTestButtonClicked()
+{
+    if (!m_messagingStressTest) {
+        m_messagingStressTest = new msgtest::MessagingStressTestWidget(m_session.riruDodevar);
+        m_messagingStressTest->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    WidgetUtil::showActivateWindow(m_messagingStressTest.data());
 }

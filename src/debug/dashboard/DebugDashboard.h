@@ -24,6 +24,9 @@ class WebLogViewerWidget;
 namespace core::connect {
 class RiruDodevar;
 }
+namespace msgtest {
+class MessagingStressTestWidget;
+}
 
 // A column of buttons for support staff on the settings window's Expert
 // page: every inspection tool opens from here as a window of its own, made
@@ -77,6 +80,8 @@ public slots:
     void onCodeDebugClicked();
     // Deleted when closed, with the download it started.
     void onMessagingWebservicesTestClicked();
+    // Deleted when closed, like the code debug panel.
+    void onMessagingStressTestButtonClicked();
     // Stands the GUI thread still for five seconds, so support staff see the
     // watchdog catch a blocked user interface.
     void onBlockMainThreadClicked();
@@ -98,4 +103,5 @@ private:
     std::unique_ptr<KivoStorStatusQueryWidget> m_kivoStorStatus;
     QPointer<CodeDebugWidget> m_codeDebug;
     QPointer<MessageWebservicesTestWidget> m_messagingWebservicesTest;
+    QPointer<msgtest::MessagingStressTestWidget> m_messagingStressTest;
 };
