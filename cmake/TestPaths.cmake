@@ -25,3 +25,14 @@ function(_kivo_write_test_paths target)
   list(JOIN _lines "\n" _text)
   file(GENERATE OUTPUT ${_header} CONTENT "#pragma once\n${_text}\n")
 endfunction()
+
+# Qt's test module defines QT_TESTCASE_BUILDDIR, the build folder, in every
+# source that links it, for QFINDTESTDATA and QTEST_MAIN: our tests use
+# neither (GoogleTest runs them), and the folder in every such source would
+# make it differ between two clones, so that the compiler cache misses. Called
+# after each find_package(Qt5 ... Test).
+macro(kivo_qt_test_without_build_folder)
+  get_target_property(_kivo_test_definitions Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+  list(FILTER _kivo_test_definitions EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
+  set_property(TARGET Qt5::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS "${_kivo_test_definitions}")
+endmacro()
