@@ -3,6 +3,8 @@
 // emoji to image tags (what the chat page does for every message) and the
 // composer's HTML of it back to characters (what every send does).
 
+#include "KivoTestPaths.h"
+
 #include "emoji/EmojiDataLoader.h"
 #include "emoji/Emoticon.h"
 

@@ -4,6 +4,8 @@
 // visible cell drawn from its SVG picture. The smileys (the favourites, simple
 // faces) and the flags (the most detailed pictures). Runs offscreen.
 
+#include "KivoTestPaths.h"
+
 #include "emoji/EmojiDataLoader.h"
 #include "emoji/Emoticon.h"
 #include "qslog/QsLog.h"

@@ -7,6 +7,8 @@
 //
 //   startup_bench [--benchmark_repetitions=N]
 
+#include "KivoTestPaths.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>

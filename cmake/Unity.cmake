@@ -8,18 +8,18 @@
 # another folder; these batches name them relative to the batch file.
 #
 # Sources of one batch share a translation unit: two of them may not define
-# the same name in an anonymous namespace or as static. A source that cannot
-# share (it defines a QObject moc includes, includes a form header of uic,
-# or such a name is better kept)
+# the same name in an anonymous namespace or as static. A source that defines
+# a QObject moc includes or includes a form header of uic is compiled alone,
+# and so is one that includes KivoTestPaths.h (cmake/TestPaths.cmake): it
+# spells this checkout's paths, and alone only it misses the compiler cache
+# in another clone, not the batch it would be in. Another source that cannot
+# share (such a name is better kept)
 # goes on KIVO_UNITY_ALONE below, by its path in the source tree; a target
 # whose sources all define names from __LINE__ sets KIVO_UNITY_OFF.
 option(KIVO_UNITY_BUILD "Compile our sources in batches of a folder" ON)
 set(KIVO_UNITY_BATCH 8 CACHE STRING "Sources per batch")
 
 set(KIVO_UNITY_ALONE
-  # Spells this checkout's paths (KivoTestPaths.h): alone, only it misses the
-  # compiler cache in another clone, not the batch it would be in.
-  tests/support/LogSchemaScripts.cpp
   # Calls a hook of the web client: on its own, only programs that link that pull it in.
   src/duvoz/duvoz/web/KxDeletePersonalContactWebService.cpp
   src/duvoz/duvoz/model/sip/KxSip.cpp
@@ -115,8 +115,8 @@ function(_kivo_unity_batches target)
       continue()
     endif()
     # moc and uic read these on their own: a source out of the target's list
-    # would get no moc output or form header.
-    file(STRINGS ${_path} _moc REGEX "Q_OBJECT|Q_GADGET|#include \".*moc|#include \"ui_")
+    # would get no moc output or form header. KivoTestPaths.h: see above.
+    file(STRINGS ${_path} _moc REGEX "Q_OBJECT|Q_GADGET|#include \".*moc|#include \"ui_|#include \"KivoTestPaths.h\"")
     if(_moc)
       continue()
     endif()

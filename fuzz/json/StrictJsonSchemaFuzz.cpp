@@ -1,3 +1,4 @@
+#include "KivoTestPaths.h"
 #include "FuzzTargets.h"
 
 #include "json/base/DictionaryValue.h"

@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -22,12 +23,26 @@ using kx::EvpKey;
 
 namespace {
 
+// 0: the production factor.
+std::atomic<int> iterationsForTests{0};
+
 QString toQt(const std::string& text)
 {
     return QString::fromStdString(text);
 }
 
 } // namespace
+
+int FileCryptoKeyStore::privateKeyIterations()
+{
+    const int lowered = iterationsForTests.load();
+    return lowered > 0 ? lowered : PrivateKeyIterations;
+}
+
+void FileCryptoKeyStore::setPrivateKeyIterationsForTests(int iterations)
+{
+    iterationsForTests.store(iterations > 0 ? iterations : 0);
+}
 
 FileCryptoKeyStore::FileCryptoKeyStore(const std::string& root) : m_root(root)
 {
@@ -72,7 +87,7 @@ QByteArray FileCryptoKeyStore::pemFor(EVP_PKEY* key, KeyType keyType, const std:
     if (keyType == KeyType::Public) {
         pem = owned.publicKeyPem();
     } else if (owned.isRsa() && !password.empty()) {
-        pem = owned.encryptedPrivateKeyPem(password, EVP_aes_256_cbc(), PrivateKeyIterations);
+        pem = owned.encryptedPrivateKeyPem(password, EVP_aes_256_cbc(), privateKeyIterations());
     }
     if (pem.empty()) {
         QLOG_ERROR() << "OpenSSL error writtng key";

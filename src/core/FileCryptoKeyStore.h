@@ -38,6 +38,12 @@ public:
     // Work factor of the password protecting "private_key": PBKDF2-HMAC-SHA256
     // iterations, at a cost of a fraction of a second per opening.
     static constexpr int PrivateKeyIterations = 600000;
+    // The factor new "private_key" files get: PrivateKeyIterations, unless
+    // a test process lowered it so that each pair it stores does not cost a
+    // fraction of a second. Opening reads the factor from the file.
+    static int privateKeyIterations();
+    // For tests only; 0 gives the production factor back.
+    static void setPrivateKeyIterationsForTests(int iterations);
 
 private:
     // The folder exists and is private afterwards.

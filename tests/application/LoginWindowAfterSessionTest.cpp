@@ -5,9 +5,9 @@
 // a session; the new-message popup across an idle lock; a second start with
 // "--delete-db" while the database is open here.
 
-#include "KivoTestPaths.h"
 #include "SignedInProgram.h"
 
+#include "ProgramPaths.h"
 #include "ProgramWindows.h"
 #include "SheetEnding.h"
 
@@ -31,6 +31,7 @@
 
 namespace {
 
+using kivo::test::kivoProgram;
 using kivo::test::processEventsUntil;
 
 class LoginWindowAfterSession : public kivo::test::SignedInProgram
@@ -176,7 +177,7 @@ TEST_F(LoginWindowAfterSession, ADeleteDbStartWhileTheDatabaseIsOpenHereDeletesN
     const QString logs = home.filePath(QStringLiteral("second-start"));
     QProcess second;
     second.setProcessChannelMode(QProcess::MergedChannels);
-    second.start(QStringLiteral(KIVO_PROGRAM), {QStringLiteral("--data-dir"), logs, QStringLiteral("--delete-db"),
+    second.start(kivoProgram(), {QStringLiteral("--data-dir"), logs, QStringLiteral("--delete-db"),
                                                 QStringLiteral("--db-path"), database});
     ASSERT_TRUE(second.waitForStarted(10000));
     ASSERT_TRUE(processEventsUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));

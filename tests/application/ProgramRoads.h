@@ -4,10 +4,10 @@
 // test's own (Xvfb): one program in this process (MainRoad), or two GUI
 // programs on one display, Alice's here and Bob's the GUI driver (TwoPrograms).
 
-#include "KivoTestPaths.h"
 #include "SignedInProgram.h"
 
 #include "ChatPageTexts.h"
+#include "ProgramPaths.h"
 #include "ProgramWindows.h"
 #include "VirtualDisplay.h"
 
@@ -71,7 +71,7 @@ protected:
         // Each road its own folder of pictures, so roads running at once keep theirs.
         if (shotsFolder.isEmpty())
             shotsFolder = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        shots = QStringLiteral(KIVO_E2E_SCREENSHOT_DIR "/") + shotsFolder;
+        shots = e2eScreenshotDir() + QLatin1Char('/') + shotsFolder;
         QDir(shots).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(shots));
     }
@@ -307,7 +307,7 @@ protected:
              QStringLiteral("--ca-file"), service.caCertificatePath(), QStringLiteral("--sip-server"),
              peers.sipServer(), QStringLiteral("--sip-hosts-file"), kamailio->hostsFile()} +
                 extraArguments,
-            environment, QStringLiteral(KIVO_GUI_DRIVER_PROGRAM));
+            environment, guiDriverProgram());
         EXPECT_TRUE(started);
         EXPECT_FALSE(program->waitFor(QStringLiteral("ready")).isEmpty()) << program->standardError().toStdString();
         return program;

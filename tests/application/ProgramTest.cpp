@@ -3,8 +3,8 @@
 // over to the first, a crash leaving a report, and no secret of the command
 // line in anything the start writes.
 
-#include "KivoTestPaths.h"
 #include "EventLoopWait.h"
+#include "ProgramPaths.h"
 #include "SecretScan.h"
 #include "TempHome.h"
 #include "VirtualDisplay.h"
@@ -29,6 +29,7 @@
 
 namespace {
 
+using kivo::test::kivoProgram;
 using kivo::test::processEventsUntil;
 
 class ProgramTest : public kivo::test::TempHomeTest
@@ -70,7 +71,7 @@ protected:
         process->setProcessEnvironment(env);
         arguments.prepend(dataDir());
         arguments.prepend(QStringLiteral("--data-dir"));
-        process->start(QStringLiteral(KIVO_PROGRAM), arguments);
+        process->start(kivoProgram(), arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         processes.push_back(std::move(process));
         return processes.back().get();
@@ -245,7 +246,7 @@ TEST_F(ProgramTest, TheLoginStoresTheAutostartEntryWithoutASecretAndRemovesItWhe
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     file.close();
-    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + QStringLiteral(KIVO_PROGRAM) + QStringLiteral("\" \"--data-dir\" \"") +
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + kivoProgram() + QStringLiteral("\" \"--data-dir\" \"") +
                               dataDir() + QStringLiteral("\" \"--disable-network\" \"--auto-login\" \"--prefill-username\" "
                                                          "\"ann@example.test\" \"--prefill-autostart-at-login\" \"on\" "
                                                          "\"--autostart\"\n")))

@@ -1,4 +1,5 @@
 #include "core/FileCryptoKeyStore.h"
+#include "KeyFileWorkFactor.h"
 #include "KeyForms.h"
 #include "LogCapture.h"
 #include "OpenSslCli.h"
@@ -55,6 +56,9 @@ protected:
         return LogCapture::instance().contains(QsLogging::ErrorLevel, QLatin1String(text));
     }
 
+    // What the files hold and how they open is the same at a light factor;
+    // the test of the factor itself stores at the production one.
+    kivo::test::KeyFileWorkFactor lightKeyFiles;
     QString keysDir;
 };
 
@@ -111,6 +115,7 @@ TEST_F(FileCryptoKeyStoreTest, SavedPairIsPrivateAndOpensInTheNextSessionAndWith
 // derivation, not the single MD5 round of OpenSSL's traditional PEM encryption.
 TEST_F(FileCryptoKeyStoreTest, PrivateKeyFileIsProtectedByASlowKeyDerivation)
 {
+    const kivo::test::KeyFileWorkFactor production(0);
     ASSERT_TRUE(session()->saveKeysForUser("u1", "login-pw", serverPrivateKey(),
                                            kivo::test::publicKeySpki(kivo::test::Rsa2048Pem)));
     const QByteArray stored = kivo::test::readFile(keyFile("private_key"));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "KivoTestPaths.h"
 #include "EventLoopWait.h"
 
 #include <QJsonDocument>
@@ -13,6 +12,10 @@
 #include <vector>
 
 namespace kivo::test {
+
+// The kivo-headless of this build (HeadlessProgram.cpp: spelt in one source,
+// so that the sources including this header are the same in every clone).
+QString headlessProgram();
 
 // One kivo-headless session in a process of its own: its JSON events as
 // they come, commands through its stdin. Every wait is bounded.
@@ -28,7 +31,7 @@ public:
 
     // A program that speaks the same way (the GUI driver) may stand in for kivo-headless.
     bool start(const QStringList& arguments, const QProcessEnvironment& environment,
-               const QString& program = QStringLiteral(KIVO_HEADLESS_PROGRAM))
+               const QString& program = headlessProgram())
     {
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -1,4 +1,5 @@
 #include "EmojiFolder.h"
+#include "KivoTestPaths.h"
 #include "EventLoopWait.h"
 #include "emoji/EmojiDataLoader.h"
 #include "emoji/Emoticon.h"

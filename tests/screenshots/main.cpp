@@ -1,4 +1,5 @@
 #include "QmlEnvironment.h"
+#include "KivoTestPaths.h"
 #include "Screenshots.h"
 #include "widget/FileTypeIcons.h"
 

@@ -8,6 +8,7 @@
 
 #include "EventLoopWait.h"
 #include "KamailioHarness.h"
+#include "KeyFileWorkFactor.h"
 #include "MessagingPeers.h"
 #include "TempHome.h"
 #include "TestService.h"
@@ -85,6 +86,7 @@ protected:
         return o;
     }
 
+    kivo::test::KeyFileWorkFactor lightKeyFiles;
     kivo::test::TempHome home;
     GuiThread poster;
     kivo::test::MessagingPeers peers;

@@ -1,6 +1,7 @@
 #include "session/SavedLogin.h"
 
 #include "FileSizeLimit.h"
+#include "KeyFileWorkFactor.h"
 #include "TempHome.h"
 
 #include "core/Crypto.h"
@@ -82,6 +83,7 @@ protected:
 
     const QStringList five{QStringLiteral("a@x"), QStringLiteral("b@x"), QStringLiteral("c@x"),
                            QStringLiteral("d@x"), QStringLiteral("e@x")};
+    kivo::test::KeyFileWorkFactor lightKeyFiles;
 };
 
 TEST_F(SavedLoginSettings, ARememberedUserGoesInFrontOfTheFirstFourNamesWithThePasswordWhenAllowed)

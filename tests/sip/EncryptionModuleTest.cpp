@@ -38,6 +38,12 @@ QByteArray md5(const QByteArray& bytes)
 
 class EncryptionModuleTest : public LayerFixture
 {
+public:
+    // One Kamailio for the suite: no test stops it, reads its log or leaves a
+    // registration behind.
+    static void SetUpTestSuite() { shareKamailioInSuite(); }
+    static void TearDownTestSuite() { endSharedKamailio(); }
+
 protected:
     void SetUp() override
     {

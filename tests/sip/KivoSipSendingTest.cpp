@@ -46,6 +46,12 @@ QByteArray messageOnTheWire(const QList<WireTap::Chunk>& chunks, const QByteArra
 
 class KivoSipSending : public MessagingFixture
 {
+public:
+    // One Kamailio for the suite: no test stops it, reads its log or leaves a
+    // registration behind.
+    static void SetUpTestSuite() { shareKamailioInSuite(); }
+    static void TearDownTestSuite() { endSharedKamailio(); }
+
 protected:
     void SetUp() override
     {
@@ -72,6 +78,12 @@ struct TransportCase
 
 class KivoSipSendingOver : public KivoSipSending, public ::testing::WithParamInterface<TransportCase>
 {
+public:
+    // A Kamailio for each test: the tests change transports, and a shared
+    // one may still route to the previous test's contact.
+    static void SetUpTestSuite() {}
+    static void TearDownTestSuite() {}
+
 };
 
 TEST_P(KivoSipSendingOver, AnEncryptedTextDecryptsAtTheRecipientAndNeverShowsOnTheWire)

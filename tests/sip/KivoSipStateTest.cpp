@@ -29,6 +29,12 @@ void onWorker(const std::function<void()>& function)
 
 class KivoSipState : public LayerFixture
 {
+public:
+    // One Kamailio for the suite: no test stops it, reads its log or leaves a
+    // registration behind.
+    static void SetUpTestSuite() { shareKamailioInSuite(); }
+    static void TearDownTestSuite() { endSharedKamailio(); }
+
 protected:
     void SetUp() override
     {

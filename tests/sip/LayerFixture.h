@@ -37,8 +37,26 @@ struct RegistrationSignal
 
 // A SIP layer of user "alice" against a Kamailio on loopback, with the
 // user's key pair loaded, short timers and a clock the test moves.
+//
+// Each test starts a Kamailio of its own, unless its suite shares one
+// (shareKamailioInSuite() in SetUpTestSuite, endSharedKamailio() in
+// TearDownTestSuite): a suite may share it when none of its tests stops it,
+// reads its log or leaves a registration behind (every layer and the service
+// un-register as they stop), and all speak one transport: with another, the
+// proxy may still route to the contact of the test before. The first
+// startKamailio() of the suite starts it.
 class LayerFixture : public ::testing::Test
 {
+public:
+    static void shareKamailioInSuite() { sharingSuite() = true; }
+    static void endSharedKamailio()
+    {
+        sharingSuite() = false;
+        if (sharedKamailio())
+            sharedKamailio()->stop();
+        sharedKamailio().reset();
+    }
+
 protected:
     static constexpr const char* kDeviceId = "4d1a9b7e-0c55-4c8e-9f6a-2b1d3e5f7a90";
 
@@ -52,12 +70,19 @@ protected:
     {
         sip.reset();
         service.reset();
-        if (kamailio)
+        if (kamailio && kamailio.get() == sharedKamailio().get())
+            (void)kamailio.release();
+        else if (kamailio)
             kamailio->stop();
     }
 
     void startKamailio(bool tls = false)
     {
+        const std::unique_ptr<KamailioHarness>& shared = sharedKamailio();
+        if (sharingSuite() && shared && (shared->tlsPort() > 0 || !tls)) {
+            kamailio.reset(shared.get());
+            return;
+        }
         KamailioHarness::Options kamailioOptions;
         kamailioOptions.tls = tls;
         kamailioOptions.users = {{QStringLiteral("alice"), QStringLiteral("alicepw")},
@@ -71,6 +96,10 @@ protected:
         kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+        if (sharingSuite() && !shared) {
+            sharedKamailio() = std::move(kamailio);
+            kamailio.reset(sharedKamailio().get());
+        }
     }
 
     SipLayerOptions options() const
@@ -138,6 +167,17 @@ protected:
         service = std::make_unique<testservice::ServiceSip>(serviceOptions);
         QString error;
         ASSERT_TRUE(service->start(&error)) << error.toStdString();
+    }
+
+    static bool& sharingSuite()
+    {
+        static bool sharing = false;
+        return sharing;
+    }
+    static std::unique_ptr<KamailioHarness>& sharedKamailio()
+    {
+        static std::unique_ptr<KamailioHarness> shared;
+        return shared;
     }
 
     TempHome home;

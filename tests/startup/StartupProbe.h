@@ -1,6 +1,5 @@
 #pragma once
 
-#include "KivoTestPaths.h"
 #include "CommandLine.h"
 
 #include <QMap>
@@ -8,6 +7,10 @@
 #include <QStringList>
 
 namespace kivo::test {
+
+// The probe program of this build (StartupProbe.cpp: spelt in one source, so
+// that the sources including this header are the same in every clone).
+QString startupProbeProgram();
 
 // One start of the program as far as options and logging go (the startup
 // probe), in a process of its own: the logging set-up happens once per process.
@@ -24,7 +27,7 @@ struct ProgramStart
 
 inline ProgramStart startProgram(const QStringList& elements)
 {
-    const CommandResult run = runCommand(QStringLiteral(KIVO_STARTUP_PROBE), elements);
+    const CommandResult run = runCommand(startupProbeProgram(), elements);
     ProgramStart start;
     start.succeeded = run.succeeded();
     for (const QByteArray& line : run.out.split('\n')) {

@@ -2,6 +2,7 @@
 
 #include "WebClientFixture.h"
 
+#include "KeyFileWorkFactor.h"
 #include "KeyForms.h"
 #include "MainDatabase.h"
 #include "TestKeys.h"
@@ -253,6 +254,7 @@ protected:
         void TestBody() override {}
     };
 
+    KeyFileWorkFactor lightKeyFiles;
     std::unique_ptr<Database> database;
     LoginOutcomes outcomes;
     bool requestUserConfig = true;

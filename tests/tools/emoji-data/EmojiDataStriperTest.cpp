@@ -1,5 +1,6 @@
 #include "EmojiDataStriper.h"
 #include "EmojiPictures.h"
+#include "KivoTestPaths.h"
 
 #include <gtest/gtest.h>
 

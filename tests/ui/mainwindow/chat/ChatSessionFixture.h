@@ -6,6 +6,7 @@
 #include "ChatPaneFixture.h"
 
 #include "EventLoopWait.h"
+#include "KeyFileWorkFactor.h"
 #include "MessagingPeers.h"
 #include "TempHome.h"
 
@@ -142,6 +143,7 @@ protected:
     bool statusesToService = false;
     // Members of the service beside Alice and Bob, contacts of both.
     QList<TestUser> morePeople;
+    KeyFileWorkFactor lightKeyFiles;
     TempHome home;
     QTemporaryDir workingFolder;
     QString previousWorkingFolder;
