@@ -713,6 +713,8 @@ TEST_F(KivoStorStatusInTheProgramTest, TheArchiveServerAnswersTheStatusQuery)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown.first()->findChild<QTableWidget*>(QStringLiteral("tableWidget"))->rowCount(), 0);
     EXPECT_FALSE(queryButton(shown.first())->isEnabled());
+}
+
 // The dashboard's "Messaging Webservices Test" opens the panel over the
 // session's SIP layer: "Unregister" sends the LOGOUT before the un-REGISTER,
 // "Register" registers again; its downloads reach the test service, and the

@@ -135,6 +135,9 @@ TEST_F(ReportViewerInTheProgramTest, AReportTheProgramSentOpensInTheLogViewerWit
     auto* sipLog = qobject_cast<SipLogViewerWidget*>(viewer->sipLogViewer());
     ASSERT_TRUE(sipLog && sipLog->isVisible());
     EXPECT_TRUE(processEventsUntil([&] { return sipLog->model()->rowCount() > 0; }, 10000));
+    viewer->findChild<QPushButton*>(QStringLiteral("cnLogButton"))->click();
+    QWidget* cnLog = viewer->changeNotificationLogViewer();
+    ASSERT_TRUE(cnLog && cnLog->isVisible());
 
     // The user's own row, in the report's database.
     viewer->findChild<QPushButton*>(QStringLiteral("databaseViewerButton"))->click();

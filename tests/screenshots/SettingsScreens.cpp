@@ -194,6 +194,12 @@ KIVO_SCREENSHOT("kivostor-status-panel")
                                  {QStringLiteral("Data"), QVariantMap{{QStringLiteral("status_code"), code},
                                                                       {QStringLiteral("version_name"),
                                                                        QLatin1String(version)}}}});
+    panel.show();
+    stage.waitFor([&] { return panel.isVisible(); });
+    stage.settle();
+    return stage.grab(&panel);
+}
+
 // The message web-service test panel the dashboard opens, as it first shows.
 KIVO_SCREENSHOT("messaging-webservices-test-panel")
 {
@@ -202,6 +208,8 @@ KIVO_SCREENSHOT("messaging-webservices-test-panel")
     stage.waitFor([&] { return panel.isVisible(); });
     stage.settle();
     return stage.grab(&panel);
+}
+
 namespace {
 
 // Joan's program as the stress test window hears it: heartbeats on a

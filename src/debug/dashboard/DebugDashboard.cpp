@@ -244,6 +244,8 @@ void DebugDashboard::onMessagingWebservicesTestClicked()
         m_messagingWebservicesTest->setAttribute(Qt::WA_DeleteOnClose);
     }
     WidgetUtil::showActivateWindow(m_messagingWebservicesTest.data());
+}
+
 void DebugDashboard::onMessagingStressTestButtonClicked()
 {
     if (!m_messagingStressTest) {

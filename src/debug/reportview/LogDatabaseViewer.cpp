@@ -70,8 +70,7 @@ LogDatabaseViewer::LogDatabaseViewer(ReportViewerHost* host, QWidget* parent)
     setAcceptDrops(true);
     connect(d->ui->webLogButton, &QPushButton::clicked, this, &LogDatabaseViewer::onWebLogClicked);
     connect(d->ui->sipLogButton, &QPushButton::clicked, this, &LogDatabaseViewer::onSipLogClicked);
-    // The change-notification log viewer is not in this build yet.
-    d->ui->cnLogButton->setEnabled(false);
+    connect(d->ui->cnLogButton, &QPushButton::clicked, this, &LogDatabaseViewer::onChangeNotificationLogClicked);
     connect(d->ui->databaseViewerButton, &QPushButton::clicked, this, &LogDatabaseViewer::onDatabaseViewerClicked);
     connect(d->ui->openInExplorerButton, &QPushButton::clicked, this, &LogDatabaseViewer::onOpenInExplorer);
     connect(d->ui->decryptDatabaseButton, &QPushButton::clicked, this, &LogDatabaseViewer::onDecryptDatabaseClicked);
@@ -117,6 +116,11 @@ KivoUser LogDatabaseViewer::me() const
 QWidget* LogDatabaseViewer::webLogViewer() const
 {
     return d->webLogViewer.get();
+}
+
+QWidget* LogDatabaseViewer::changeNotificationLogViewer() const
+{
+    return d->cnLogViewer.get();
 }
 
 QWidget* LogDatabaseViewer::sipLogViewer() const
@@ -260,7 +264,11 @@ void LogDatabaseViewer::showNewWindow(QWidget* window)
 
 void LogDatabaseViewer::onChangeNotificationLogClicked()
 {
-    // Its viewer is not in this build yet; the button stays disabled.
+    if (!d->cnLogViewer) {
+        d->cnLogViewer = std::make_unique<ChangeNotificationViewerWidget>();
+        showNewWindow(d->cnLogViewer.get());
+    }
+    WidgetUtil::showActivateWindow(d->cnLogViewer.get());
 }
 
 void LogDatabaseViewer::onSipLogClicked()
@@ -334,6 +342,7 @@ void LogDatabaseViewer::onQuitClicked()
         return;
     d->quitting = true;
     d->webLogViewer.reset();
+    d->cnLogViewer.reset();
     d->sipLogViewer.reset();
     d->databaseViewer.reset();
     if (d->host) {

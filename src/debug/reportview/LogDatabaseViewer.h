@@ -38,6 +38,7 @@ public:
     KivoUser me() const;
     // The tool windows, once made.
     QWidget* webLogViewer() const;
+    QWidget* changeNotificationLogViewer() const;
     QWidget* sipLogViewer() const;
     QWidget* databaseViewer() const;
 

@@ -2,6 +2,7 @@
 
 #include "debug/reportview/LogDatabaseViewer.h"
 
+#include "debug/cnlog/ChangeNotificationViewerWidget.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
 #include "debug/siplog/SipLogViewerWidget.h"
 #include "debug/weblog/WebLogViewerWidget.h"
@@ -25,6 +26,7 @@ public:
     ReportViewerHost* host = nullptr;
     NewTopLevelWindowObserver* observer = nullptr;
     std::unique_ptr<WebLogViewerWidget> webLogViewer;
+    std::unique_ptr<ChangeNotificationViewerWidget> cnLogViewer;
     std::unique_ptr<SipLogViewerWidget> sipLogViewer;
     std::unique_ptr<DatabaseViewerWidget> databaseViewer;
     QString folder;

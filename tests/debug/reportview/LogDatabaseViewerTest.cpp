@@ -305,7 +305,7 @@ TEST_F(LogDatabaseViewerTest, DecryptDatabasesWritesReadableCopiesAgainAndAgain)
 
     button("openInExplorerButton")->click();
     EXPECT_EQ(host.handed.last(), report);
-    EXPECT_FALSE(button("cnLogButton")->isEnabled());
+    EXPECT_TRUE(button("cnLogButton")->isEnabled());
 }
 
 } // namespace
