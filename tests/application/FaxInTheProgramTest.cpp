@@ -301,8 +301,11 @@ TEST_F(FaxInTheProgram, AnAttachmentGoesAsAFaxToANumberTypedAndSavedInTheDialog)
         service.withState([&](kivo::test::ServiceState& state) { return state.fax.contacts.value(alice.kivoId); });
     ASSERT_EQ(onService.size(), 1);
     EXPECT_EQ(onService[0].faxNumber, QStringLiteral("+1 555 010 0300"));
-    EXPECT_EQ(table(), (std::map<std::string, std::string>{
-                           {onService[0].uuid.toStdString(), "+1 555 010 0300|Rehab <clinic>|;"}}));
+    // The table follows once the service's answer is back in the program.
+    const std::map<std::string, std::string> stored{
+        {onService[0].uuid.toStdString(), "+1 555 010 0300|Rehab <clinic>|;"}};
+    EXPECT_TRUE(processEventsUntil([&] { return table() == stored; }, 10000));
+    EXPECT_EQ(table(), stored);
 }
 
 } // namespace
