@@ -14,15 +14,19 @@
 // 3. A file from the Media Files page goes as a fax to a fax contact saved
 //    through the service; the archive server's notice marks it "Fax Sent";
 //    the same file goes to the chosen patient's EMR record.
-// 4. The Expert page: the web and SIP logs show the traffic of steps 1 to 3,
-//    the database console reads and refuses to write, and "Block Main Thread
-//    for 5 secs" leaves one stack dump in the log folder.
+// 4. The Expert page: the web, SIP and change-notification logs show the
+//    traffic of steps 1 to 3, the database console reads and refuses to
+//    write, the archive server (signed in to SIP now) answers the status
+//    query "OK", and "Block Main Thread for 5 secs" leaves one stack dump in
+//    the log folder.
 // 5. A ticket with the support logs in the tracker; the uploaded zip holds
 //    no database and no key.
+// 6. A 200-message stress test between the two programs, 200/200 on both.
 // Pictures of every step land in build/screenshots/e2e/wave5/.
 
 #include "ProgramRoads.h"
 
+#include "ArchiveServerPeer.h"
 #include "LogCapture.h"
 #include "SheetEnding.h"
 #include "TestKeys.h"
@@ -32,7 +36,12 @@
 #include "CommandLine.h"
 #include "db/Database.h"
 #include "debug/UiThreadMonitor.h"
+#include "debug/cnlog/ChangeNotificationTableModel.h"
+#include "debug/cnlog/ChangeNotificationViewerWidget.h"
 #include "debug/dashboard/DebugDashboard.h"
+#include "debug/dashboard/KivoStorStatusQueryWidget.h"
+#include "debug/msgtest/ChatMessageModel.h"
+#include "debug/msgtest/StressTestSockets.h"
 #include "debug/dbview/DatabaseViewerWidget.h"
 #include "debug/siplog/SipLogDatabaseTableModel.h"
 #include "debug/siplog/SipLogViewerWidget.h"
@@ -70,9 +79,13 @@
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
+#include <QUdpSocket>
+#include <QSpinBox>
 
 namespace {
 
+using kivo::test::ArchiveServerPeer;
 using kivo::test::processEventsUntil;
 using kivo::test::TrackerDouble;
 using kivo::testservice::ServiceSip;
@@ -86,9 +99,12 @@ protected:
     WaveFive() { shotsFolder = QStringLiteral("wave5"); }
 
     // The service hands the care team's messages on to its members.
-    void adjust(kivo::test::KamailioHarness::Options*, ServiceSip::Options* serviceOptions) override
+    void adjust(kivo::test::KamailioHarness::Options* kamailioOptions, ServiceSip::Options* serviceOptions) override
     {
         serviceOptions->groups.insert(CareTeamChat, {"u1", "u2"});
+        // The ward's archive server signs in to SIP for the status query.
+        kamailioOptions->users.append(
+            {QLatin1String(ArchiveId), kivo::test::MessagingPeers::sipPassword(QLatin1String(ArchivePassword))});
     }
 
     void beforeLoginWindow() override
@@ -103,7 +119,7 @@ protected:
                 << kivo::test::fhirPatient(QStringLiteral("p-2"), QStringLiteral("Fairweather"),
                                            QStringLiteral("Ignatius"), QStringLiteral("1961-01-02"),
                                            QStringLiteral("MR-2"));
-            addArchiveGroup(state, QStringLiteral("stor-1"), kivo::test::OtherRsa2048Pem, QStringLiteral("g-ward"),
+            addArchiveGroup(state, QLatin1String(ArchiveId), kivo::test::OtherRsa2048Pem, QStringLiteral("g-ward"),
                             QStringLiteral("Ward 3"), QStringLiteral("W3"));
             state.patientSearch.emrSource = QVariantMap{
                 {QStringLiteral("kivo_id"), QStringLiteral("stor-1")},
@@ -116,6 +132,11 @@ protected:
                             {QStringLiteral("fax_integration"), true}};
             state.userById(QStringLiteral("u2"))->features = QVariantMap{{QStringLiteral("care_channels"), true}};
         });
+        // A discovery port of this run's own for the stress test.
+        QUdpSocket probe;
+        ASSERT_TRUE(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        stressPort = probe.localPort();
+        msgtest::MessagingStressTestWidget::setDiscoveryPort(stressPort);
         QString error;
         ASSERT_TRUE(tracker.start(&error)) << error.toStdString();
         ASSERT_TRUE(HeadlessSession::trustCertificates(tracker.caCertificatePath()));
@@ -139,12 +160,20 @@ protected:
     void TearDown() override
     {
         kivo::test::endEverySheet();
+        if (archive)
+            archive->stop();
+        msgtest::MessagingStressTestWidget::setDiscoveryPort(msgtest::StressTestSockets::DefaultDiscoveryPort);
         tracker.stop();
         TwoPrograms::TearDown();
         platform::setThreadStackPath(QString());
         kx::LogDatabase::setSipEnabled(false);
         kx::Session::instance()->setIsTesterMode(false);
     }
+
+    static constexpr char ArchiveId[] = "stor-1";
+    static constexpr char ArchivePassword[] = "Stor-pw-1";
+    quint16 stressPort = 0;
+    std::unique_ptr<ArchiveServerPeer> archive;
 
     QString logFolder() const { return home.filePath(QStringLiteral("logs")); }
     QString stackDumpPath() const
@@ -298,7 +327,8 @@ TEST_F(WaveFive, CareChannelsCensusFaxAndSupportToolsInTwoPrograms)
     MainWindow* window = alices.window;
     RosterWidget* roster = alices.roster;
     ChatWidget* chat = alices.chat;
-    std::unique_ptr<kivo::test::HeadlessProcess> bobs = startBobsProgram();
+    std::unique_ptr<kivo::test::HeadlessProcess> bobs =
+        startBobsProgram({QStringLiteral("--stress-port"), QString::number(stressPort)});
     ASSERT_TRUE(bobs);
     ASSERT_TRUE(ok(perform(*bobs, QStringLiteral("login %1 %2").arg(bob.email, bob.password),
                            QStringLiteral("logged-in"))))
@@ -590,8 +620,19 @@ TEST_F(WaveFive, CareChannelsCensusFaxAndSupportToolsInTwoPrograms)
     for (const QString& text : {opening, QStringLiteral("Quarrington"), QStringLiteral("kivostor-upload-status")})
         EXPECT_TRUE(processEventsUntil([&] { return sipLogHas(text); }, 10000)) << text.toStdString();
     shoot(QStringLiteral("15-sip-log"));
-    // The change-notification log showing the notices of steps 1 to 3 comes
-    // here, opened from the dashboard's "changeNotificationLogButton".
+    // The change-notification log: the archive server's notice of step 3.
+    ASSERT_NO_FATAL_FAILURE(click("changeNotificationLogButton"));
+    ChangeNotificationViewerWidget* cnLog = shownWindow<ChangeNotificationViewerWidget>();
+    ASSERT_TRUE(cnLog);
+    const auto cnLogHas = [&](const QString& subject) {
+        ChangeNotificationTableModel* model = cnLog->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, ChangeNotificationTableModel::SubjectColumn).data().toString() == subject)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return cnLogHas(QStringLiteral("kivostor-upload-status")); }, 10000));
+    shoot(QStringLiteral("15b-change-notification-log"));
 
     // The database console reads and refuses a writing PRAGMA; the database is unchanged.
     ASSERT_NO_FATAL_FAILURE(click("databaseViewerButton"));
@@ -618,8 +659,30 @@ TEST_F(WaveFive, CareChannelsCensusFaxAndSupportToolsInTwoPrograms)
     ASSERT_TRUE(processEventsUntil([&] { return !database->isBusy() && refused->shown; }, 20000));
     EXPECT_EQ(userVersion(), version);
     EXPECT_EQ(censusRows().size(), 2);
-    // The archive server's status query answering "OK" comes here, from the
-    // dashboard's "kivoStorStatusPushButton".
+    // The archive server's status query: the ward's server answers "OK".
+    {
+        const ArchiveServerPeer::Options options = ArchiveServerPeer::Options::through(
+            *kamailio, ArchiveId, kivo::test::MessagingPeers::sipPassword(QLatin1String(ArchivePassword)).toLatin1());
+        archive = std::make_unique<ArchiveServerPeer>(options, QString::fromLatin1(kivo::test::OtherRsa2048Pem));
+        QString error;
+        ASSERT_TRUE(archive->start(&error)) << "the archive server does not register: " << error.toStdString();
+    }
+    archive->answerStatus(QString::fromUtf8(alicesKey()), ArchiveServerPeer::statusData(0, QStringLiteral("4.2.1")));
+    ASSERT_NO_FATAL_FAILURE(click("kivoStorStatusPushButton"));
+    KivoStorStatusQueryWidget* status = shownWindow<KivoStorStatusQueryWidget>();
+    ASSERT_TRUE(status);
+    auto* statusTable = status->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+    QTest::mouseClick(status->findChild<QPushButton*>(QStringLiteral("queryStatusPushButton")), Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return !status->isQuerying() && statusTable->rowCount() == 1 &&
+                   statusTable->item(0, KivoStorStatusQueryWidget::StatusColumn)->text() == QLatin1String("OK");
+        },
+        20000))
+        << (statusTable->rowCount() > 0
+                ? statusTable->item(0, KivoStorStatusQueryWidget::StatusColumn)->text().toStdString()
+                : std::string("no rows"));
+    shoot(QStringLiteral("16b-archive-server-status"));
 
     // A blocked main thread: the watchdog leaves one stack dump in the log folder.
     UiThreadMonitor* watchdog = application->uiThreadMonitor();
@@ -646,7 +709,8 @@ TEST_F(WaveFive, CareChannelsCensusFaxAndSupportToolsInTwoPrograms)
     EXPECT_TRUE(processEventsUntil(dumped, 10000));
     EXPECT_EQ(QDir(logFolder()).entryList({QStringLiteral("*stacktrace*")}, QDir::Files).size(), 1);
     for (QWidget* tool : {static_cast<QWidget*>(webLog), static_cast<QWidget*>(sipLog),
-                          static_cast<QWidget*>(database)})
+                          static_cast<QWidget*>(cnLog), static_cast<QWidget*>(database),
+                          static_cast<QWidget*>(status)})
         tool->close();
     settings->close();
 
@@ -700,9 +764,34 @@ TEST_F(WaveFive, CareChannelsCensusFaxAndSupportToolsInTwoPrograms)
     }
     settings->close();
 
-    // --- 6. The 200-message stress test between the two programs, to
-    // "200/200" on both sides, comes here, from the dashboard's
-    // "messagingStressTestButton".
+    // --- 6. The 200-message stress test between the two programs: both find
+    // each other, Alice's burst reaches Bob, both count 200/200.
+    ASSERT_TRUE(ok(perform(*bobs, QStringLiteral("stress-open"), QStringLiteral("stress-open"))))
+        << bobs->transcript().toStdString();
+    QPointer<msgtest::MessagingStressTestWidget> stress = kivo::test::openStressTest(window);
+    ASSERT_TRUE(stress);
+    stress->move(0, 500);
+    ASSERT_TRUE(processEventsUntil([&] { return stress->instances().contains(bob.email); }, 20000));
+    ASSERT_TRUE(ok(perform(*bobs, QStringLiteral("stress-listed ") + alice.email, QStringLiteral("stress-listed"))));
+    auto* instances = stress->findChild<QTableWidget*>(QStringLiteral("instancesTableWidget"));
+    instances->selectRow(stress->instances().value(bob.email).tableRow);
+    stress->findChild<QSpinBox*>(QStringLiteral("messageCountSpinBox"))->setValue(200);
+    QTest::mouseClick(stress->findChild<QPushButton*>(QStringLiteral("startButton")), Qt::LeftButton);
+    const QString all = QStringLiteral("200/200");
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            const QStringList counts = kivo::test::stressTestCounts(stress).split(QLatin1Char(' '));
+            return counts.at(0) == all && counts.at(2) == all && counts.at(3) == all;
+        },
+        120000))
+        << kivo::test::stressTestCounts(stress).toStdString();
+    const QJsonObject bobsCounts = perform(*bobs, QStringLiteral("stress-counts ") + all + QStringLiteral(" - ") + all +
+                                                      QLatin1Char(' ') + all,
+                                           QStringLiteral("stress-counts"));
+    EXPECT_TRUE(ok(bobsCounts)) << bobsCounts.value(QStringLiteral("counts")).toString().toStdString();
+    stress->findChild<QTabWidget*>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+    shoot(QStringLiteral("19-stress-test-200-of-200"));
+    stress->close();
 
     EXPECT_EQ(bobs->logout(30000), 0) << bobs->transcript().toStdString();
 }
