@@ -265,6 +265,8 @@ void MessagingStressTestWidget::onHeartbeat(const StressDatagram& d)
                                   new QTableWidgetItem(QStringLiteral("%1:%2").arg(d.address).arg(d.port)));
         m_instancesTable->setItem(instance.tableRow, 1, new QTableWidgetItem(d.userName));
         m_instancesTable->setItem(instance.tableRow, 2, new QTableWidgetItem(seen));
+        // Addresses and e-mail addresses are read whole, never elided.
+        m_instancesTable->resizeColumnsToContents();
     } else {
         m_instancesTable->item(instance.tableRow, 2)->setText(seen);
     }
