@@ -140,14 +140,6 @@ const ChangeNotificationTableModel::Entry* ChangeNotificationTableModel::entry(c
     return found;
 }
 
-void ChangeNotificationTableModel::setTextFilter(QString* filter, const QString& text)
-{
-    if (text == *filter)
-        return;
-    *filter = text;
-    reload();
-}
-
 void ChangeNotificationTableModel::setSubjectFilter(const QString& text)
 {
     setTextFilter(&m_subjectFilter, text);

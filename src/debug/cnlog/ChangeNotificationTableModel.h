@@ -83,8 +83,6 @@ protected:
     void onAutoReloadChanged(bool on) override;
 
 private:
-    void setTextFilter(QString* filter, const QString& text);
-
     mutable QCache<int, Entry> m_cache;
     QString m_subjectFilter;
     QString m_kivoIdFilter;

@@ -145,6 +145,14 @@ void BaseLogTableModel::addCondition(const QString& condition, const QVariantLis
     m_boundValues += values;
 }
 
+void BaseLogTableModel::setTextFilter(QString* filter, const QString& text)
+{
+    if (text == *filter)
+        return;
+    *filter = text;
+    reload();
+}
+
 void BaseLogTableModel::addPrefixFilter(const QString& column, const QString& text)
 {
     if (!text.isEmpty())

@@ -97,6 +97,8 @@ protected:
     // case is ignored, as SQLite's LIKE does). An empty text adds nothing.
     void addPrefixFilter(const QString& column, const QString& text);
     void addContainsFilter(const QString& column, const QString& text);
+    // Sets a filter's text; reloads only when it changed.
+    void setTextFilter(QString* filter, const QString& text);
     // The WHERE clause and, while a sort column is set, the ORDER BY of the
     // given table column (with the row id after it, so equal values keep one
     // order from window to window).

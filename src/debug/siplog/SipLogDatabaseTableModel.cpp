@@ -238,14 +238,6 @@ void SipLogDatabaseTableModel::setDirectionFilter(int direction)
     reload();
 }
 
-void SipLogDatabaseTableModel::setTextFilter(QString* filter, const QString& text)
-{
-    if (text == *filter)
-        return;
-    *filter = text;
-    reload();
-}
-
 void SipLogDatabaseTableModel::setMethodFilter(const QString& text)
 {
     setTextFilter(&m_methodFilter, text);

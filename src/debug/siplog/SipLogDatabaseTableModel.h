@@ -136,8 +136,6 @@ protected:
     void onSipActivity() override;
 
 private:
-    void setTextFilter(QString* filter, const QString& text);
-
     mutable QCache<int, Entry> m_cache;
     bool m_errorsOnly = false;
     int m_direction = -1;
