@@ -115,13 +115,7 @@ const ChangeNotificationTableModel::Entry* ChangeNotificationTableModel::entry(c
 {
     if (!index.isValid() || index.model() != this)
         return nullptr;
-    const int row = index.row();
-    if (const Entry* cached = m_cache.object(row))
-        return cached;
-    if (row >= rowCount())
-        return nullptr;
-    m_cache.clear();
-    const bool read = readWindow(row, [this](int number, const QSqlQuery& query) {
+    return cachedEntry<Entry>(m_cache, index.row(), [this](const QSqlQuery& query) {
         auto* e = new Entry;
         e->id = query.value(0).toInt();
         e->sequenceId = query.value(1).toInt();
@@ -130,14 +124,8 @@ const ChangeNotificationTableModel::Entry* ChangeNotificationTableModel::entry(c
         e->kivoId = query.value(4).toString();
         e->feature = query.value(5).toString();
         e->json = query.value(6).toString();
-        m_cache.insert(number, e);
+        return e;
     });
-    if (!read)
-        QLOG_ERROR() << "Query or seek failed, startRow" << row << "m_rowCount" << m_rowCount;
-    const Entry* found = m_cache.object(row);
-    if (!found)
-        QLOG_ERROR() << "Entry not in cache for row:" << row;
-    return found;
 }
 
 void ChangeNotificationTableModel::setSubjectFilter(const QString& text)

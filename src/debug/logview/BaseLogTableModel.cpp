@@ -3,6 +3,7 @@
 #include "dao/DaoUtil.h"
 #include "db/DebugSqlQuery.h"
 #include "db/LogDatabase.h"
+#include "qslog/QsLog.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -179,6 +180,13 @@ void BaseLogTableModel::finishStatements(const QString& sortColumnName)
         if (sortColumnName != QLatin1String("id"))
             m_selectStatement += QStringLiteral(", id") + direction;
     }
+}
+
+void BaseLogTableModel::logWindowMiss(int row, bool read) const
+{
+    if (!read)
+        QLOG_ERROR() << "Query or seek failed, startRow" << row << "m_rowCount" << m_rowCount;
+    QLOG_ERROR() << "Entry not in cache for row:" << row;
 }
 
 bool BaseLogTableModel::readWindow(int row, const std::function<void(int, const QSqlQuery&)>& take) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QCache>
 #include <QList>
 #include <QPair>
 #include <QSqlDatabase>
@@ -107,6 +108,24 @@ protected:
     // Reads up to `windowRows` rows from `row` on (never past the count) and
     // hands each to `take` with its row number; false when the select failed.
     bool readWindow(int row, const std::function<void(int row, const QSqlQuery& query)>& take) const;
+    // The row's entry from `cache`; when it is not there, the cache is
+    // emptied and the row's window read into it, `make` turning one row of
+    // the query into an entry. Null past the count or when the read failed.
+    template <typename E>
+    E* cachedEntry(QCache<int, E>& cache, int row, const std::function<E*(const QSqlQuery& query)>& make) const
+    {
+        if (E* cached = cache.object(row))
+            return cached;
+        if (row >= rowCount())
+            return nullptr;
+        cache.clear();
+        const bool read =
+            readWindow(row, [&](int number, const QSqlQuery& query) { cache.insert(number, make(query)); });
+        E* found = cache.object(row);
+        if (!found)
+            logWindowMiss(row, read);
+        return found;
+    }
     // sessionsWithCount() for a log table: its sessions and their rows on the
     // model's connection, of the rows that meet the condition when one is
     // given ("?" placeholders, one value each); empty when the statement fails.
@@ -117,6 +136,9 @@ protected:
     const QString& selectStatement() const { return m_selectStatement; }
     const QString& whereClause() const { return m_whereClause; }
     const QVariantList& boundValues() const { return m_boundValues; }
+
+    // The log line of a row cachedEntry() could not find.
+    void logWindowMiss(int row, bool read) const;
 
     // Rows under the current statements; -1 while not counted.
     mutable int m_rowCount = -1;

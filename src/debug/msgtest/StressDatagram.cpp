@@ -10,19 +10,19 @@ namespace {
 constexpr QDataStream::Version StreamVersion = QDataStream::Qt_5_14;
 
 // The Qt 5.14 form of a date-time (Julian day, milliseconds since midnight,
-// time spec), read by hand: the protocol's times are local, and Qt's own
-// reader takes a time zone of any name, whose date-time crashes Qt when it
-// is written again. Local and UTC times are read; any other spec fails.
+// the kind of time), read by hand: the protocol's times are local, and Qt's
+// own reader takes a time zone of any name, whose date-time crashes Qt when
+// it is written again. Local and UTC times are read; any other kind fails.
 bool readTime(QDataStream& in, QDateTime* time)
 {
     qint64 julianDay = 0;
     quint32 msecs = 0;
-    qint8 spec = 0;
-    in >> julianDay >> msecs >> spec;
-    if (in.status() != QDataStream::Ok || (spec != Qt::LocalTime && spec != Qt::UTC))
+    qint8 kind = 0;
+    in >> julianDay >> msecs >> kind;
+    if (in.status() != QDataStream::Ok || (kind != Qt::LocalTime && kind != Qt::UTC))
         return false;
     *time = QDateTime(QDate::fromJulianDay(julianDay), QTime::fromMSecsSinceStartOfDay(int(msecs)),
-                      static_cast<Qt::TimeSpec>(spec));
+                      static_cast<Qt::TimeSpec>(kind));
     return true;
 }
 

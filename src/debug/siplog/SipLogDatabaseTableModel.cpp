@@ -200,13 +200,7 @@ SipLogDatabaseTableModel::Entry* SipLogDatabaseTableModel::entry(const QModelInd
 {
     if (!index.isValid())
         return nullptr;
-    const int row = index.row();
-    if (Entry* cached = m_cache.object(row))
-        return cached;
-    if (row >= rowCount())
-        return nullptr;
-    m_cache.clear();
-    const bool read = readWindow(row, [this](int number, const QSqlQuery& query) {
+    return cachedEntry<Entry>(m_cache, index.row(), [this](const QSqlQuery& query) {
         auto* e = new Entry;
         e->rowId = query.value(0).toInt();
         e->sequenceId = query.value(1).toInt();
@@ -220,14 +214,8 @@ SipLogDatabaseTableModel::Entry* SipLogDatabaseTableModel::entry(const QModelInd
         e->duration = query.value(9).toInt();
         e->decryptionStatus = query.value(10).toInt();
         e->m_model = this;
-        m_cache.insert(number, e);
+        return e;
     });
-    if (!read)
-        QLOG_ERROR() << "Query or seek failed, startRow" << row << "m_rowCount" << m_rowCount;
-    Entry* found = m_cache.object(row);
-    if (!found)
-        QLOG_ERROR() << "Entry not in cache for row:" << row;
-    return found;
 }
 
 void SipLogDatabaseTableModel::setDirectionFilter(int direction)

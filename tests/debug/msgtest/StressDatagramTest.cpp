@@ -14,7 +14,7 @@ QByteArray hex(const char* text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
-// 2024-03-05 14:07:09.250 local time: Julian day 2460375, 50829250 ms, spec 0.
+// 2024-03-05 14:07:09.250 local time: Julian day 2460375, 50829250 ms, kind 0 (local time).
 const QDateTime sampleTime(QDate(2024, 3, 5), QTime(14, 7, 9, 250), Qt::LocalTime);
 const char* const sampleTimeBytes = "0000000000258AD7 030797C2 00";
 
