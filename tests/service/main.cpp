@@ -28,8 +28,9 @@
 //    "census": {"to": ["u1"], "entries": [{"admitDate": ..., "patient": {...}}, ...]}}
 //
 // Once a user named there registers, the notifier sends the user the census
-// list and each care channel's opening message, as the service hands on a
-// chat's messages: once per user and run.
+// list (in lists of 40 patients) and each care channel's opening message, as
+// the service hands on a chat's messages. What was not answered 2xx goes
+// again at the user's next registration.
 
 #include "TestService.h"
 #include "service/sip/ServiceSip.h"
@@ -44,6 +45,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -119,21 +121,40 @@ bool readClinical(const QByteArray& json, kivo::test::ServiceState* state, QVari
     return true;
 }
 
-// What the notifier sends a user of --clinical once the user registered.
-void sendClinical(kivo::testservice::ServiceSip& sip, const QVariantMap& clinical, const QString& user,
-                  const QString& publicKey)
+// One MESSAGE of --clinical to one user: sent again, with a new Call-ID, at
+// the user's next registration until it is answered 2xx. The first
+// registration may be a short session that logs out while the lists arrive.
+struct ClinicalMessage
 {
+    QByteArray envelope;
+    // A care channel's opening: the chat, its public key and the creator.
+    QByteArray chat;
+    QByteArray chatPublicKey;
+    QByteArray sender;
+    QByteArray callId;
+    // The index of the registration it was last sent under.
+    int sentUnder = -1;
+};
+
+// What the notifier sends a user of --clinical once the user registered.
+QList<ClinicalMessage> clinicalMessages(const QVariantMap& clinical, const QString& user)
+{
+    QList<ClinicalMessage> messages;
     const QVariantMap census = clinical.value(QStringLiteral("census")).toMap();
     if (census.value(QStringLiteral("to")).toStringList().contains(user)) {
-        const QVariantMap envelope{
-            {QStringLiteral("Message"),
-             QVariantMap{{QStringLiteral("Type"), QStringLiteral("a2a")},
-                         {QStringLiteral("Command"), QStringLiteral("hl7message")},
-                         {QStringLiteral("Subject"), QStringLiteral("census")},
-                         {QStringLiteral("Data"), census.value(QStringLiteral("entries"))}}}};
-        if (!sip.sendEncryptedMessage(user.toLatin1(), publicKey.toLatin1(),
-                                      QJsonDocument::fromVariant(envelope).toJson(QJsonDocument::Compact)))
-            std::fprintf(stderr, "kivo-test-service: the census list to %s was not sent\n", qPrintable(user));
+        // A long census goes in several lists: one MESSAGE must fit a UDP
+        // datagram, and the client applies each list on its own.
+        constexpr int patientsPerList = 40;
+        const QVariantList entries = census.value(QStringLiteral("entries")).toList();
+        for (int first = 0; first < entries.size(); first += patientsPerList) {
+            const QVariantMap envelope{
+                {QStringLiteral("Message"),
+                 QVariantMap{{QStringLiteral("Type"), QStringLiteral("a2a")},
+                             {QStringLiteral("Command"), QStringLiteral("hl7message")},
+                             {QStringLiteral("Subject"), QStringLiteral("census")},
+                             {QStringLiteral("Data"), entries.mid(first, patientsPerList)}}}};
+            messages.append({QJsonDocument::fromVariant(envelope).toJson(QJsonDocument::Compact), {}, {}, {}, {}, -1});
+        }
     }
     for (const QVariant& entry : clinical.value(QStringLiteral("care_channels")).toList()) {
         const QVariantMap channel = entry.toMap();
@@ -148,12 +169,38 @@ void sendClinical(kivo::testservice::ServiceSip& sip, const QVariantMap& clinica
             {QStringLiteral("recipientType"), QStringLiteral("mp")},
             {QStringLiteral("conversationUuid"),
              channel.value(QStringLiteral("encounter")).toMap().value(QStringLiteral("id"))}};
-        if (!sip.sendChatMessage(user.toLatin1(), chat.toLatin1(),
-                                 channel.value(QStringLiteral("public_key")).toByteArray(),
-                                 channel.value(QStringLiteral("creator")).toByteArray(),
-                                 kivo::testservice::ServiceSip::chatEnvelope(data)))
-            std::fprintf(stderr, "kivo-test-service: the opening of %s to %s was not sent\n", qPrintable(chat),
-                         qPrintable(user));
+        messages.append({kivo::testservice::ServiceSip::chatEnvelope(data), chat.toLatin1(),
+                         channel.value(QStringLiteral("public_key")).toByteArray(),
+                         channel.value(QStringLiteral("creator")).toByteArray(), {}, -1});
+    }
+    return messages;
+}
+
+// Sends those of the user's messages not sent yet, and those that failed
+// under an earlier registration than the user's latest (registration), each
+// under a new Call-ID.
+void sendClinical(kivo::testservice::ServiceSip& sip, QList<ClinicalMessage>* messages, const QString& user,
+                  const QString& publicKey, int registration)
+{
+    QHash<QByteArray, int> statuses;
+    for (const kivo::testservice::ServiceSip::SentNotify& sent : sip.messages())
+        statuses.insert(sent.callId, sent.status);
+    for (ClinicalMessage& message : *messages) {
+        if (!message.callId.isEmpty()) {
+            // Answered 2xx, or still on its way.
+            const int status = statuses.value(message.callId, -1);
+            if (status / 100 == 2 || status == 0 || message.sentUnder >= registration)
+                continue;
+        }
+        message.callId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        message.sentUnder = registration;
+        const bool sent = message.chat.isEmpty()
+                              ? sip.sendEncryptedMessage(user.toLatin1(), publicKey.toLatin1(), message.envelope,
+                                                         message.callId)
+                              : sip.sendChatMessage(user.toLatin1(), message.chat, message.chatPublicKey,
+                                                    message.sender, message.envelope, message.callId);
+        if (!sent)
+            std::fprintf(stderr, "kivo-test-service: a clinical message to %s was not sent\n", qPrintable(user));
     }
 }
 
@@ -273,7 +320,7 @@ int main(int argc, char** argv)
     }
     // The clinical side, to each user named there once registered.
     QTimer clinicalTimer;
-    QSet<QString> served;
+    QHash<QString, QList<ClinicalMessage>> clinicalOf;
     QHash<QString, QString> publicKeys;
     if (sip && !clinical.isEmpty()) {
         // Read from the running service: keys made at its start are there.
@@ -283,12 +330,22 @@ int main(int argc, char** argv)
             return 0;
         });
         QObject::connect(&clinicalTimer, &QTimer::timeout, [&] {
-            for (const kivo::testservice::ServiceSip::Registration& registration : sip->registrations()) {
-                const QString user = QString::fromLatin1(registration.user);
-                if (registration.expires <= 0 || served.contains(user) || !publicKeys.contains(user))
+            // Each user's latest registration, while it holds.
+            QHash<QString, int> latest;
+            const QList<kivo::testservice::ServiceSip::Registration> registrations = sip->registrations();
+            for (int i = 0; i < registrations.size(); ++i) {
+                const QString user = QString::fromLatin1(registrations.at(i).user);
+                if (registrations.at(i).expires > 0)
+                    latest.insert(user, i);
+                else
+                    latest.remove(user);
+            }
+            for (auto it = latest.cbegin(); it != latest.cend(); ++it) {
+                if (!publicKeys.contains(it.key()))
                     continue;
-                served.insert(user);
-                sendClinical(*sip, clinical, user, publicKeys.value(user));
+                if (!clinicalOf.contains(it.key()))
+                    clinicalOf.insert(it.key(), clinicalMessages(clinical, it.key()));
+                sendClinical(*sip, &clinicalOf[it.key()], it.key(), publicKeys.value(it.key()), it.value());
             }
         });
         clinicalTimer.start(250);
