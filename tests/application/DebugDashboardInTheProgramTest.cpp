@@ -12,6 +12,7 @@
 #include "ProgramWindows.h"
 #include "LogCapture.h"
 #include "TestKeys.h"
+#include "LogViewFiles.h"
 #include "ViewerTesting.h"
 
 #include "core/connect/RiruDodevar.h"
@@ -35,7 +36,9 @@
 #include "debug/siplog/SipDebugWidget.h"
 #include "debug/siplog/SipLogViewerWidget.h"
 #include "debug/webtest/MessageWebservicesTestWidget.h"
+#include "debug/weblog/WebLogDatabaseTableModel.h"
 #include "debug/weblog/WebLogViewerWidget.h"
+#include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "session/ChangeNotificationReceiver.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -44,6 +47,8 @@
 #include "webclient/WebClient.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -793,6 +798,54 @@ TEST_F(DebugDashboardInTheProgramTest, TheSipDebugPanelUnregistersWithoutLogout)
     EXPECT_EQ(seen.at(0), QStringLiteral("REGISTER expires=0")) << seen.join(QLatin1Char('|')).toStdString();
     EXPECT_NE(seen.at(1), QStringLiteral("REGISTER expires=0"));
     EXPECT_FALSE(seen.contains(QStringLiteral("LOGOUT")));
+}
+
+
+// A figure, not a check: the resident memory of the signed-in program with
+// every tool window of the dashboard open over a log.db of 100,000 web
+// requests. Disabled, so CTest never runs it; run it by hand:
+//   build/tests/application_tests --gtest_also_run_disabled_tests --gtest_filter='*EveryToolWindow*'
+TEST_F(DebugDashboardInTheProgramTest, DISABLED_EveryToolWindowOverAHundredThousandRowLog)
+{
+    const auto memory = [](const char* when) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return;
+        QStringList figures;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS") || line.startsWith("VmHWM"))
+                figures << QString::fromLatin1(line.simplified());
+        std::printf("figure: %s: %s\n", when, qPrintable(figures.join(QStringLiteral(", "))));
+    };
+    ASSERT_NO_FATAL_FAILURE(logInAs(alice));
+    DebugDashboard* dashboard = openDashboard();
+    ASSERT_TRUE(dashboard);
+    // A logging session newer than the program's own, so each log opens on it.
+    const int session = static_cast<int>(QDateTime::currentSecsSinceEpoch()) + 3600;
+    ASSERT_TRUE(kivo::test::writeWebLogRows(*kx::LogDatabase::database(), {{session, 100000}}));
+    processEventsUntil([] { return false; }, 3000);
+    memory("signed in, 100,000 rows written, no tool open");
+
+    const QList<const char*> tools{"webLogButton",         "sipLogPushButton",
+                                   "changeNotificationLogButton", "kivoStorStatusPushButton",
+                                   "messagingWebservicesTestButton", "databaseViewerButton",
+                                   "widgetSpyButton",      "decryptTextButton",
+                                   "messagingStressTestButton", "codeDebugButton"};
+    for (const char* name : tools)
+        ASSERT_NO_FATAL_FAILURE(click(dashboard, name));
+    auto* webLog = shownWindows<WebLogViewerWidget>().value(0);
+    ASSERT_TRUE(webLog);
+    std::printf("figure: the web log shows %d rows\n", webLog->model()->rowCount());
+    // Through the whole table once, so every window of rows was read.
+    auto* table = webLog->findChild<QTableView*>();
+    ASSERT_TRUE(table);
+    for (int row = 0; row < webLog->model()->rowCount(); row += 1000) {
+        table->scrollTo(webLog->model()->index(row, 0));
+        QCoreApplication::processEvents();
+    }
+    table->scrollToBottom();
+    processEventsUntil([] { return false; }, 3000);
+    memory("every tool window open, the web log scrolled through");
 }
 
 } // namespace
