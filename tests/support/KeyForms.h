@@ -5,7 +5,8 @@
 namespace kivo::test {
 
 // The PEM forms other software hands us, made from an unencrypted private key
-// by the `openssl` command line (empty text when it fails).
+// by OpenSSL's own writers, as its command line makes them (empty text when it
+// fails).
 std::string publicKeySpki(const std::string& privatePem);
 std::string publicKeyPkcs1(const std::string& privatePem);
 // "RSA PRIVATE KEY" with Proc-Type/DEK-Info headers, AES-256-CBC.
