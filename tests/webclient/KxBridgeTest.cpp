@@ -1,5 +1,6 @@
 // WebClient as kxlib's web client: what kxlib's requests carry on the wire
 // and what their reply functions hear, against the test service.
+#include "LoopbackPeers.h"
 #include "WebTest.h"
 
 #include "webclient/WebClient.h"
@@ -11,7 +12,6 @@
 #include "json/qt-json/Json.h"
 
 #include <QFile>
-#include <QTcpServer>
 
 #include <memory>
 #include <tuple>
@@ -182,11 +182,9 @@ TEST_F(KxBridgeTest, ServiceRepliesReachTheReplyFunction)
 
 TEST_F(KxBridgeTest, ARefusedConnectionIsANegatedNetworkError)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 closedPort = probe.serverPort();
-    probe.close();
-    client->setServerUrl(KxClient::WebServer, "https://127.0.0.1:" + std::to_string(closedPort));
+    const kivo::test::RefusingPort closed;
+    ASSERT_NE(closed.port(), 0);
+    client->setServerUrl(KxClient::WebServer, "https://127.0.0.1:" + std::to_string(closed.port()));
     KxOutcome outcome;
     client->postJsonRequest(KxClient::WebServer, "/services/get_presence_status", Json{{"kivo_id", "u101"}},
                             recordInto(outcome), "", "", {});

@@ -1,3 +1,4 @@
+#include "LoopbackPeers.h"
 #include "RequestTimeouts.h"
 #include "WebTest.h"
 
@@ -9,7 +10,6 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkRequest>
-#include <QTcpServer>
 
 #include <set>
 #include <thread>
@@ -241,13 +241,11 @@ TEST_F(WebRequestLogTest, ReplyStatusesAsStored)
     client.sendGenericRequest(BaseRestClient::Get, service.url(QStringLiteral("/echo/silent")), {},
                               recordInto(silent));
 
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 refusedPort = closed.serverPort();
-    closed.close();
+    const kivo::test::RefusingPort closed;
+    ASSERT_NE(closed.port(), 0);
     RestOutcome refused;
     client.sendGenericRequest(BaseRestClient::Get,
-                              QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(refusedPort)), {},
+                              QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(closed.port())), {},
                               recordInto(refused));
 
     service.addFault(QStringLiteral("/echo/missing"), Fault::httpStatus(404));
