@@ -40,12 +40,10 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUuid>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
