@@ -3,7 +3,12 @@
 # relative to the source folder (CCACHE_BASEDIR) and the working folder is
 # left out of the hash (CCACHE_NOHASHDIR), so a hit made in another clone
 # names that clone's folder in its debug information. The sloppiness settings
-# let ccache serve precompiled headers.
+# let ccache serve GCC's precompiled headers.
+#
+# clang's precompiled headers and the cache do not mix: a precompiled header
+# names the clone it was made in, and a later clone that takes it from the
+# cache but compiles one of its sources anew fails once that clone is gone.
+# With ccache, a clang build does without them.
 find_program(KIVO_CCACHE ccache)
 if(KIVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(_kivo_ccache_launcher
@@ -14,4 +19,7 @@ if(KIVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
       ${KIVO_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_kivo_ccache_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_kivo_ccache_launcher})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+  endif()
 endif()

@@ -33,7 +33,7 @@ public:
 
     void set(bool connected) { m_connected = connected; }
     // As a platform event: a fresh reading handed on.
-    void event(bool connected)
+    void report(bool connected)
     {
         m_connected = connected;
         emit connectivityChanged(connected);
@@ -71,10 +71,10 @@ TEST_F(NetworkMonitorTest, OnlyRealChangesAreReportedToBothAudiences)
     QSignalSpy changes(&monitor, &NetworkMonitor::internetConnectivityChanged);
 
     // The first reading was online: an event saying so is no change.
-    platform->event(true);
-    platform->event(false);
-    platform->event(false);
-    platform->event(true);
+    platform->report(true);
+    platform->report(false);
+    platform->report(false);
+    platform->report(true);
 
     ASSERT_EQ(changes.count(), 2);
     EXPECT_FALSE(changes.at(0).at(0).toBool());
@@ -95,7 +95,7 @@ TEST_F(NetworkMonitorTest, AReadingIsFreshAndChangesNothing)
     EXPECT_TRUE(monitor.isConnectedToInternet());
     EXPECT_EQ(changes.count(), 0);
     // The reading did not become the last state: the event still reports.
-    platform->event(true);
+    platform->report(true);
     EXPECT_EQ(changes.count(), 1);
 }
 

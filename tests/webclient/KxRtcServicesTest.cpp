@@ -158,7 +158,7 @@ TEST_F(KxRtcServicesTest, OnCallUpdatesNameTheCachedGroupsAndAlwaysAnswer)
         KxError error;
         bool hasUpdates = true;
     };
-    const auto ask = [this](Heard& heard) {
+    const auto ask = [](Heard& heard) {
         GetOnCallGroupUpdatesWebService().call([&heard](const KxError& error, bool hasUpdates) {
             ++heard.calls;
             heard.error = error;

@@ -115,7 +115,7 @@ const ChangeNotificationTableModel::Entry* ChangeNotificationTableModel::entry(c
 {
     if (!index.isValid() || index.model() != this)
         return nullptr;
-    return cachedEntry<Entry>(m_cache, index.row(), [this](const QSqlQuery& query) {
+    return cachedEntry<Entry>(m_cache, index.row(), [](const QSqlQuery& query) {
         auto* e = new Entry;
         e->id = query.value(0).toInt();
         e->sequenceId = query.value(1).toInt();

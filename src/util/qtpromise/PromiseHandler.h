@@ -167,9 +167,12 @@ private:
         if constexpr (std::is_void_v<E>) {
             settleWith(next, [&onRejected]() -> decltype(auto) { return onRejected(); });
         } else {
+            // A pointer reason is caught by value: bound to a reference, clang's
+            // code reads it as null when the reason came from make_exception_ptr.
+            using Caught = std::conditional_t<std::is_pointer_v<E>, E, const E&>;
             try {
                 error.rethrow();
-            } catch (const E& reason) {
+            } catch (Caught reason) {
                 settleWith(next, [&onRejected, &reason]() -> decltype(auto) { return onRejected(reason); });
                 return;
             } catch (...) {

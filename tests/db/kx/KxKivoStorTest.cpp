@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/dao/KxKivoGroupDao.h"
 #include "duvoz/duvoz/dao/KxKivoUserDao.h"
 #include "duvoz/duvoz/dao/KxOnCallGroupsDao.h"
+#include "duvoz/duvoz/dao/KxSipContactDao.h"
 #include "duvoz/duvoz/dao/kivostor/KxKivoStorDao.h"
 #include "duvoz/duvoz/model/KxMultiparty.h"
 #include "duvoz/duvoz/model/KxSession.h"

@@ -69,6 +69,9 @@ private slots:
     void onAddRemoveFavoritesActionTriggered();
 
 private:
+    // Every model comes with its row kind, through the setter above.
+    using MouseEaterListView::setModel;
+
     struct IconDesc
     {
         int kind; // 0 join or leave, 1 chat

@@ -65,7 +65,7 @@ TEST(NetworkMonitorTest, TheFirstMonitorStaysTheInstance)
 // notifies; each listener is called only while registered.
 TEST(NetworkMonitorTest, ListenersMayComeAndGoWhileAnotherThreadNotifies)
 {
-    class Guarded : public NetworkListener
+    class Guarded final : public NetworkListener
     {
     public:
         void onNetworkChanged(bool) override
