@@ -5,6 +5,10 @@
 # names that clone's folder in its debug information. The sloppiness settings
 # let ccache serve GCC's precompiled headers.
 #
+# The depend mode keys a compilation on the headers the compiler itself lists
+# (-MD), as the hits in another clone already were: on a miss ccache no longer
+# runs the preprocessor first, which cost a cold build about a tenth more.
+#
 # clang's precompiled headers and the cache do not mix: a precompiled header
 # names the clone it was made in, and a later clone that takes it from the
 # cache but compiles one of its sources anew fails once that clone is gone.
@@ -16,6 +20,7 @@ if(KIVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
       "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
       "CCACHE_NOHASHDIR=1"
+      "CCACHE_DEPEND=1"
       ${KIVO_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_kivo_ccache_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_kivo_ccache_launcher})
