@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -44,26 +46,39 @@ sockaddr_in loopback(int port)
     return address;
 }
 
-// A port free for both UDP and TCP on loopback right now.
+// The lowest port the kernel hands out for a bind to port 0.
+int firstEphemeralPort()
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int first = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt(&ok);
+        if (ok && first > 2048)
+            return first;
+    }
+    return 32768;
+}
+
+bool bindsOnLoopback(int type, int port)
+{
+    const int fd = socket(AF_INET, type, 0);
+    const sockaddr_in address = loopback(port);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+// A port free for both UDP and TCP on loopback right now, below the ports the
+// kernel picks for a bind to port 0: Kamailio binds UDP with SO_REUSEADDR, and
+// so may a SIP client of another test, whose port 0 the kernel may then give
+// the very port Kamailio listens on (its REGISTER is answered by that client).
 int freePort()
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        int port = 0;
-        if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        bool udpFree = false;
-        if (port > 0) {
-            const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in udpAddress = loopback(port);
-            udpFree = bind(udp, reinterpret_cast<sockaddr*>(&udpAddress), sizeof udpAddress) == 0;
-            close(udp);
-        }
-        close(tcp);
-        if (udpFree)
+    const int end = firstEphemeralPort();
+    const int begin = std::max(1024, end / 2);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = QRandomGenerator::global()->bounded(begin, end);
+        if (bindsOnLoopback(SOCK_STREAM, port) && bindsOnLoopback(SOCK_DGRAM, port))
             return port;
     }
     return 0;
