@@ -67,8 +67,10 @@ std::shared_ptr<SpellingDictionary> SpellingDictionary::load(const QString& dict
     if (dictionaryPath.isEmpty())
         return nullptr;
     // Kept for the life of the process: a pane made again (a new session, a
-    // test) finds its dictionary loaded.
-    static QHash<QString, std::shared_ptr<SpellingDictionary>> loaded;
+    // test) finds its dictionary loaded. Never destroyed: freeing a loaded
+    // dictionary word by word at exit costs the quit tens of milliseconds,
+    // for memory the system takes back anyway.
+    static auto& loaded = *new QHash<QString, std::shared_ptr<SpellingDictionary>>;
     const QString key = cacheKey(dictionaryPath, affixPath, userWordListPath);
     if (const auto found = loaded.value(key))
         return found;
