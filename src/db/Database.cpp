@@ -310,20 +310,34 @@ DatabaseThread* Database::databaseThread()
     return m_databaseThread;
 }
 
+void Database::setCloneBusyTimeoutMs(int milliseconds)
+{
+    QMutexLocker lock(&m_cloneMutex);
+    m_cloneBusyTimeoutMs = milliseconds;
+}
+
 QSqlDatabase Database::clone(const QString& connectionName, const QString& connectOptions) const
 {
     QString mainConnection;
     QString key;
     KxDatabase::KeyFormat keyFormat;
+    int busyTimeoutMs;
     {
         QMutexLocker lock(&m_cloneMutex);
         mainConnection = m_connectionName;
         key = m_encryptionKeyHex;
         keyFormat = m_keyFormat;
+        busyTimeoutMs = m_cloneBusyTimeoutMs;
     }
     // The by-name form reads the main connection's settings safely from any thread.
     QSqlDatabase database = QSqlDatabase::cloneDatabase(mainConnection, connectionName);
-    database.setConnectOptions(connectOptions);
+    QString options = connectOptions;
+    if (busyTimeoutMs >= 0 && !options.contains(QLatin1String("QSQLITE_BUSY_TIMEOUT"))) {
+        if (!options.isEmpty())
+            options += QLatin1Char(';');
+        options += QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
+    }
+    database.setConnectOptions(options);
     if (!database.open()) {
         QLOG_ERROR() << "Cannot open a cloned database with options:" << connectOptions
                      << " and clone name:" << connectionName << "error:" << database.lastError().text();

@@ -84,6 +84,12 @@ public:
     // commit that leaves it at this many pages or more asks the database
     // thread for a passive checkpoint, one at a time. Tests lower it.
     void setCheckpointPages(int pages) { m_checkpointPages = pages; }
+    // For tests only, the program never calls it: how long a clone's
+    // statement waits inside SQLite for another connection's lock before
+    // it reports busy (negative: the driver's default, 5 s). A test that
+    // holds the write lock on purpose sees the waiting writer's retries
+    // after a fraction of a second instead of after two whole waits.
+    void setCloneBusyTimeoutMs(int milliseconds);
 
     // Connections for the calling thread. An unopened connection comes back
     // when the file cannot be opened or keyed; the caller closes and removes it.
@@ -165,4 +171,5 @@ private:
     QString m_encryptionKeyHex;
     KxDatabase::KeyFormat m_keyFormat = KxDatabase::RawHexKey;
     QString m_connectionName;
+    int m_cloneBusyTimeoutMs = -1;
 };

@@ -331,6 +331,9 @@ TEST_F(OnCallTest, AJobHeldAcrossLogoutAndTheNextLoginKeepsItsGroupsOutOfTheNext
 
     const DebugSqlQuery::RetryTimings saved = DebugSqlQuery::retryTimings();
     DebugSqlQuery::setRetryTimings({20, 100, 60000});
+    // Each try of the held write would otherwise wait SQLite's 5 s for the
+    // lock, and the warning waited for comes on the second try.
+    database->setCloneBusyTimeoutMs(100);
     Database::OwnedConnection blocker = database->clone2(QStringLiteral("Blocker"), QString());
     ASSERT_TRUE(QSqlQuery(*blocker).exec(QStringLiteral("BEGIN IMMEDIATE")));
     serve({onCallGroup(QStringLiteral("A1"), 2), onCallGroup(QStringLiteral("A2"), 1)});
