@@ -73,9 +73,13 @@ namespace {
 // the server went away and the renewal failed, hidden again once it is back.
 TEST_F(LoginWindowRoundTrip, TheOfflineIndicatorFollowsTheServerStoppedAndStarted)
 {
-    // Renewals every few seconds that fail within a second while the server is away.
-    sip.registrationExpirySeconds = 4;
-    sip.sipTimerT1Ms = 100;
+    // The wait is the renewal (at nine tenths of the expiry), then two
+    // unanswered REGISTERs of 64 x T1 each (the first only remakes the
+    // transport), then belle-sip's fixed 2 s before it tries again. The
+    // harness's registrar takes expiries down to 1 s; 3.2 s is still ample
+    // for the local server to answer a REGISTER.
+    sip.registrationExpirySeconds = 2;
+    sip.sipTimerT1Ms = 50;
     application->session()->setSipLayerOptions(sip);
     typeAndLogIn(alice);
     expectSignedInAndRegistered();
