@@ -43,24 +43,25 @@ std::unique_ptr<IdleTimer> startedTimer(int intervalMs,
     return timer;
 }
 
-// Input every 50 ms holds off a 400 ms timer; once it stops, one timeout.
-// The input's timer is always due before the idle timer, so a loaded machine
-// that runs both late still runs them in that order.
+// Input every 25 ms holds off a 200 ms timer for three of its intervals;
+// once it stops, one timeout. The input's timer is always due before the idle
+// timer, so a loaded machine that runs both late still runs them in that order.
+// The times are short because the test sets them; only their ratios matter.
 TEST(IdleTimerTest, PressesKeepItFromFiringUntilTheyStop)
 {
     for (const QEvent::Type type : {QEvent::KeyPress, QEvent::MouseButtonPress}) {
-        const auto idle = startedTimer(400);
+        const auto idle = startedTimer(200);
         QSignalSpy timeouts(idle.get(), &QTimer::timeout);
         QTimer input;
-        input.setInterval(50);
+        input.setInterval(25);
         QObject::connect(&input, &QTimer::timeout, [type] { deliver(type); });
         input.start();
-        processEventsFor(1200);
+        processEventsFor(600);
         EXPECT_EQ(timeouts.count(), 0) << type;
 
         input.stop();
         ASSERT_TRUE(timeouts.wait(5000)) << type;
-        processEventsFor(500);
+        processEventsFor(250);
         EXPECT_EQ(timeouts.count(), 1) << type;
     }
 }
@@ -101,14 +102,14 @@ TEST(IdleTimerTest, TheSessionsActivityRestartsIt)
 {
     auto source = std::make_unique<FakeIdleSource>();
     FakeIdleSource* session = source.get();
-    const auto idle = startedTimer(400, std::move(source));
+    const auto idle = startedTimer(200, std::move(source));
     EXPECT_EQ(idle->idleSource(), session);
     QSignalSpy timeouts(idle.get(), &QTimer::timeout);
     QTimer activity;
-    activity.setInterval(50);
+    activity.setInterval(25);
     QObject::connect(&activity, &QTimer::timeout, session, &FakeIdleSource::reportActivity);
     activity.start();
-    processEventsFor(1200);
+    processEventsFor(600);
     EXPECT_EQ(timeouts.count(), 0);
 
     activity.stop();
