@@ -1,8 +1,10 @@
 // A child program for the GUI-thread watchdog: its GUI thread answers the
 // watchdog's pings as the application object does, then blocks in
-// kivoProbeBlockTheGuiThread for the time given, then answers again for two
-// seconds and ends. The watchdog's log lines go to stdout as "log: ...", the
-// stack dump to the log folder given.
+// kivoProbeBlockTheGuiThread for the time given, then ends once it has
+// answered a ping the watchdog sent after the block (the answers to pings
+// sent during the block, which log "Restored", come before it). The
+// watchdog's log lines go to stdout as "log: ...", the stack dump to the log
+// folder given.
 //
 //   watchdog_probe <log folder> <block time-out ms> <block ms>
 
@@ -10,6 +12,7 @@
 #include "qslog/QsLog.h"
 #include "qslog/QsLogDest.h"
 #include "util/DrMinGW.h"
+#include "util/platform/Clock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,11 +56,15 @@ int main(int argc, char** argv)
     UiThreadMonitor monitor;
     monitor.setBlockTimeout(std::atoi(argv[2]));
     int answered = 0;
+    // On the watchdog's clock, which stamps its pings.
+    qint64 unblockedAt = -1;
     QObject::connect(
         &monitor, &UiThreadMonitor::ping, &app,
         [&](const QDateTime& time) {
             monitor.pong(time);
             ++answered;
+            if (unblockedAt >= 0 && time.toMSecsSinceEpoch() > unblockedAt)
+                app.quit();
         },
         Qt::QueuedConnection);
     monitor.start();
@@ -69,8 +76,10 @@ int main(int argc, char** argv)
             return;
         poll.stop();
         kivoProbeBlockTheGuiThread(blockMs);
+        unblockedAt = platform::bootClockMilliseconds();
         std::cout << "unblocked" << std::endl;
-        QTimer::singleShot(2000, &app, &QCoreApplication::quit);
+        // Pings come about once a second; this only bounds a watchdog that stopped.
+        QTimer::singleShot(5000, &app, &QCoreApplication::quit);
     });
     poll.start(20);
     QTimer::singleShot(30000, &app, &QCoreApplication::quit);
