@@ -4,7 +4,9 @@
 
 #include "MessagingFixture.h"
 
-#include <QElapsedTimer>
+#include <QDateTime>
+
+#include <cmath>
 
 namespace {
 
@@ -54,9 +56,11 @@ TEST_F(KivoSipChallenge, AChallengedMessageIsSentAgainAndRefreshesTheRegistratio
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
     ASSERT_NO_FATAL_FAILURE(startBoth());
-    QElapsedTimer sinceRegistration;
-    sinceRegistration.start();
-    const int registered = linesOf(QStringLiteral("REGISTERED")).size();
+    const QStringList registrations = linesOf(QStringLiteral("REGISTERED"));
+    ASSERT_FALSE(registrations.isEmpty());
+    const int registered = registrations.size();
+    // The proxy made alice's nonce before it logged her registration.
+    const double nonceMadeBy = KamailioHarness::time(registrations.last());
 
     // Within the nonce's life: once, with the registration's credentials.
     ASSERT_NO_FATAL_FAILURE(send("fresh"));
@@ -65,8 +69,11 @@ TEST_F(KivoSipChallenge, AChallengedMessageIsSentAgainAndRefreshesTheRegistratio
     EXPECT_TRUE(messages[0].contains(QLatin1String("Digest")));
     EXPECT_EQ(linesOf(QStringLiteral("REGISTERED")).size(), registered);
 
-    // The proxy's nonce goes stale after a second (counted in whole seconds).
-    ASSERT_TRUE(processEventsUntil([&] { return sinceRegistration.elapsed() > 3200; }, 6000));
+    // The proxy's nonce goes stale after a second, counted in whole seconds
+    // of the wall clock: stale for certain two whole seconds on.
+    const double staleFrom = std::floor(nonceMadeBy) + 2.05;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return QDateTime::currentMSecsSinceEpoch() / 1000.0 >= staleFrom; }, 6000));
     ASSERT_NO_FATAL_FAILURE(send("stale"));
     messages = linesOf(QStringLiteral("REQ"), QStringLiteral("MESSAGE"));
     ASSERT_EQ(messages.size(), 3) << messages.join('\n').toStdString();
