@@ -122,7 +122,8 @@ protected:
 TEST_F(SipStackRegistrationUdp, RefreshesBeforeTheGrantedExpiryEnds)
 {
     SipAccountConfig account = StackFixture::account(*kamailio, SipTransport::Udp, "alice", "alicepw");
-    account.registrationExpirySeconds = 2;
+    // The shortest the registrar grants, so the refresh comes within a second.
+    account.registrationExpirySeconds = 1;
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(stack.addAccount(account));
@@ -133,10 +134,10 @@ TEST_F(SipStackRegistrationUdp, RefreshesBeforeTheGrantedExpiryEnds)
         recorder.read<std::vector<SipRegistrationReport>>([&] { return recorder.registrations; });
     for (const SipRegistrationReport& report : reports) {
         EXPECT_TRUE(report.registered);
-        EXPECT_EQ(report.expiresSeconds, 2);
+        EXPECT_EQ(report.expiresSeconds, 1);
     }
-    // At 90 % of the granted 2 s, not earlier.
-    EXPECT_GE(elapsed, 1700);
+    // At 90 % of the granted second, not earlier.
+    EXPECT_GE(elapsed, 850);
     ASSERT_TRUE(kamailio->waitForLine(QStringLiteral("REGISTERED"), nullptr, 5000));
     QStringList registered;
     ASSERT_TRUE(kamailio->waitForLine(
@@ -152,13 +153,13 @@ TEST_F(SipStackRegistrationUdp, RefreshesBeforeTheGrantedExpiryEnds)
 TEST_F(SipStackRegistrationUdp, RetriesAWrongPasswordAfterTheFirstIntervalThenTheOther)
 {
     SipAccountConfig account = StackFixture::account(*kamailio, SipTransport::Udp, "alice", "wrong");
-    account.firstRetryIntervalMs = 400;
-    account.retryIntervalMs = 1200;
+    account.firstRetryIntervalMs = 200;
+    account.retryIntervalMs = 600;
     ASSERT_TRUE(stack.addAccount(account));
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.registrations.size() >= 3; }, 10000));
     const auto reports =
         recorder.read<std::vector<SipRegistrationReport>>([&] { return recorder.registrations; });
-    const int expectedDelays[] = {400, 1200, 1200};
+    const int expectedDelays[] = {200, 600, 600};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(reports[i].statusCode, 401) << i;
         EXPECT_FALSE(reports[i].registered) << i;
@@ -173,8 +174,8 @@ TEST_F(SipStackRegistrationUdp, RetriesAWrongPasswordAfterTheFirstIntervalThenTh
         [&](const QString&) { return (challenges = kamailio->lines("CHALLENGE")).size() >= 6; }, 5000));
     const double firstGap = KamailioHarness::time(challenges[2]) - KamailioHarness::time(challenges[1]);
     const double secondGap = KamailioHarness::time(challenges[4]) - KamailioHarness::time(challenges[3]);
-    EXPECT_GE(firstGap, 0.39);
-    EXPECT_GE(secondGap, 1.19);
+    EXPECT_GE(firstGap, 0.19);
+    EXPECT_GE(secondGap, 0.59);
     EXPECT_LT(firstGap, secondGap);
     EXPECT_FALSE(stack.registrationInfo().isRegistered());
     EXPECT_EQ(stack.registrationInfo().statusCode, 401);
