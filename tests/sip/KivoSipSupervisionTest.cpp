@@ -166,7 +166,8 @@ TEST_F(KivoSipSupervision, ARefreshIsSignalledAsAReRegistration)
 {
     startKamailio();
     SipLayerOptions o = options();
-    o.registrationExpirySeconds = 2;
+    // The shortest the registrar grants: the refresh comes within a second.
+    o.registrationExpirySeconds = 1;
     makeLayer(o, settings());
     ASSERT_TRUE(sip->start());
     ASSERT_TRUE(waitForRegistrations(2, 8000));
@@ -266,7 +267,7 @@ TEST_F(KivoSipSupervision, ATimedOutRegistrationIsSentAgainAtOnceWithoutASignal)
     QString error;
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     SipLayerOptions o = options();
-    o.sipTimerT1Ms = 30; // 408 after 64 × 30 ms
+    o.sipTimerT1Ms = 10; // 408 after 64 × 10 ms: nothing answers, however fast
     SipAccountSettings account = settings();
     account.port = static_cast<quint16>(silent.port());
     KivoSip& layer = makeLayer(o, account);
@@ -303,7 +304,7 @@ TEST_F(KivoSipSupervision, AnOutageMakesTheTransportAnewOnce)
     QString error;
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     SipLayerOptions o = options();
-    o.sipTimerT1Ms = 30; // 408 after 64 × 30 ms
+    o.sipTimerT1Ms = 10; // 408 after 64 × 10 ms: nothing answers, however fast
     SipAccountSettings account = settings();
     account.port = static_cast<quint16>(silent.port());
     KivoSip& layer = makeLayer(o, account);
