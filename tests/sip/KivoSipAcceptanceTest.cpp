@@ -97,7 +97,8 @@ TEST_P(KivoSipOver, RegistersRefreshesHearsTheServiceAndLogsOut)
     startService(GetParam().protocol);
     service->setPendingCount("alice", 0);
     SipLayerOptions o = options();
-    o.registrationExpirySeconds = 2;
+    // The shortest the registrar grants: the refresh comes within a second.
+    o.registrationExpirySeconds = 1;
     KivoSip& layer = makeLayer(o, account());
     recordThreads(layer);
     std::vector<int> regInfos;
@@ -126,7 +127,7 @@ TEST_P(KivoSipOver, RegistersRefreshesHearsTheServiceAndLogsOut)
     ASSERT_TRUE(processEventsUntil([&] { return !regInfos.empty(); }, 20000));
     EXPECT_EQ(regInfos[0], 0);
 
-    // Refreshed before the 2 s ran out, and told as a re-registration.
+    // Refreshed before the second ran out, and told as a re-registration.
     ASSERT_TRUE(waitForRegistrations(2, 6000));
     EXPECT_TRUE(registrations[1].registered);
     EXPECT_TRUE(registrations[1].isReRegistration);
@@ -147,8 +148,8 @@ TEST_P(KivoSipOver, RegistersRefreshesHearsTheServiceAndLogsOut)
 TEST_P(KivoSipOver, RetriesAWrongPasswordOnTheFirstThenTheOtherInterval)
 {
     SipLayerOptions o = options();
-    o.firstRetryIntervalMs = 300;
-    o.retryIntervalMs = 900;
+    o.firstRetryIntervalMs = 100;
+    o.retryIntervalMs = 300;
     SipAccountSettings wrong = account();
     wrong.password = QStringLiteral("wrong");
     KivoSip& layer = makeLayer(o, wrong);
@@ -162,9 +163,9 @@ TEST_P(KivoSipOver, RetriesAWrongPasswordOnTheFirstThenTheOtherInterval)
         EXPECT_EQ(registrations[i].status, 401) << i;
     }
     ASSERT_GE(delays.size(), 3u);
-    EXPECT_EQ(delays[0], 300);
-    EXPECT_EQ(delays[1], 900);
-    EXPECT_EQ(delays[2], 900);
+    EXPECT_EQ(delays[0], 100);
+    EXPECT_EQ(delays[1], 300);
+    EXPECT_EQ(delays[2], 300);
     // On the wire each attempt is a REGISTER and its answer to the challenge;
     // attempts start the scheduled time apart.
     QStringList challenges;
@@ -174,8 +175,8 @@ TEST_P(KivoSipOver, RetriesAWrongPasswordOnTheFirstThenTheOtherInterval)
             return (challenges = kamailio->lines(QStringLiteral("CHALLENGE"))).size() >= 6;
         },
         5000));
-    EXPECT_GE(KamailioHarness::time(challenges[2]) - KamailioHarness::time(challenges[1]), 0.29);
-    EXPECT_GE(KamailioHarness::time(challenges[4]) - KamailioHarness::time(challenges[3]), 0.89);
+    EXPECT_GE(KamailioHarness::time(challenges[2]) - KamailioHarness::time(challenges[1]), 0.09);
+    EXPECT_GE(KamailioHarness::time(challenges[4]) - KamailioHarness::time(challenges[3]), 0.29);
 }
 
 TEST_P(KivoSipOver, KeepAlivesGoOnTheWire)
@@ -184,7 +185,7 @@ TEST_P(KivoSipOver, KeepAlivesGoOnTheWire)
                 GetParam().protocol == SipTransport::Tls ? kamailio->tlsPort() : kamailio->port());
     ASSERT_GT(tap.port(), 0);
     SipLayerOptions o = options();
-    o.keepAliveIntervalMs = 200;
+    o.keepAliveIntervalMs = 100;
     SipAccountSettings throughTap = account();
     throughTap.port = static_cast<quint16>(tap.port());
     KivoSip& layer = makeLayer(o, throughTap);
@@ -212,7 +213,7 @@ TEST_P(KivoSipOver, ReRegistersByItselfWhenTheServerComesBack)
     SipLayerOptions o = options();
     // Over UDP nothing tells of the lost server but the next refresh.
     o.registrationExpirySeconds = 1;
-    o.sipTimerT1Ms = 25;
+    o.sipTimerT1Ms = 15;
     KivoSip& layer = makeLayer(o, account());
     ASSERT_TRUE(layer.start());
     ASSERT_TRUE(waitForRegistrations(1));
