@@ -44,8 +44,9 @@ protected:
     {
         SipLayerOptions o = options();
         o.verifyRegistrationIntervalMs = 20;
-        // Requests to a server that went away end within 64 × 20 ms.
-        o.sipTimerT1Ms = 20;
+        // Requests to a server that went away end within 64 × 15 ms, while
+        // a live server's answers still come in time on a loaded machine.
+        o.sipTimerT1Ms = 15;
         return o;
     }
 
@@ -127,7 +128,10 @@ TEST_F(KivoSipWatchdog, WithoutAnyRegistrationTheTimeCountsFromTheStart)
     startKamailio();
     SipAccountSettings account = settings();
     account.port = static_cast<quint16>(closedUdpPort());
-    KivoSip& layer = makeLayer(watchdogOptions(), account);
+    SipLayerOptions o = watchdogOptions();
+    // No server answers here at all: the REGISTER may time out sooner.
+    o.sipTimerT1Ms = 5;
+    KivoSip& layer = makeLayer(o, account);
     ASSERT_TRUE(layer.start());
     ASSERT_TRUE(processEventsUntil([&] { return failed(layer); }));
 
