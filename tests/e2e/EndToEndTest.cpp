@@ -297,8 +297,8 @@ protected:
 // The server kept the registrations: Alice's next try of each copy goes through.
 TEST_F(EndToEndRestart, MessagesSentWhileTheServerIsDownArriveOnceAndInOrder)
 {
-    // Requests that time out within seconds while the server is away.
-    restart({QStringLiteral("--sip-timer-t1"), QStringLiteral("100")}, 2, 0);
+    // Requests that time out within 64 × 25 ms while the server is away.
+    restart({QStringLiteral("--sip-timer-t1"), QStringLiteral("25")}, 2, 0);
 }
 
 // A Kamailio that forgets every registration when it restarts (no location
@@ -322,12 +322,15 @@ protected:
 
 TEST_F(EndToEndForgetfulServer, MessagesSentAroundARestartThatForgetsRegistrationsArriveOnceAndInOrder)
 {
-    // Requests that time out within seconds, and registrations the sessions
-    // renew every few seconds, so they are known again soon after the
-    // restart. The service's channel to the proxy broke while the proxy was
-    // down; then it registers again, as the real one does when the registrar
+    // Requests that time out within 64 × 25 ms, and registrations the
+    // sessions renew every few seconds, so they are known again soon after
+    // the restart. (Not every 2 s: the registrar counts a binding's life in
+    // whole seconds, so a 2 s one may lapse before its refresh at 1.8 s, and
+    // the sender's tries, made at its own refreshes, keep meeting the gap.)
+    // The service's channel to the proxy broke while the proxy was down;
+    // then it registers again, as the real one does when the registrar
     // comes back.
-    restart({QStringLiteral("--sip-timer-t1"), QStringLiteral("100"), QStringLiteral("--sip-registration-expiry"),
+    restart({QStringLiteral("--sip-timer-t1"), QStringLiteral("25"), QStringLiteral("--sip-registration-expiry"),
              QStringLiteral("4")},
             1, 1, [&] {
                 serviceSip->renewConnections();
