@@ -267,7 +267,7 @@ TEST_F(KivoSipSupervision, ATimedOutRegistrationIsSentAgainAtOnceWithoutASignal)
     QString error;
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     SipLayerOptions o = options();
-    o.sipTimerT1Ms = 10; // 408 after 64 × 10 ms: nothing answers, however fast
+    o.sipTimerT1Ms = 5; // 408 after 64 × 5 ms: nothing answers, however fast
     SipAccountSettings account = settings();
     account.port = static_cast<quint16>(silent.port());
     KivoSip& layer = makeLayer(o, account);
@@ -304,7 +304,7 @@ TEST_F(KivoSipSupervision, AnOutageMakesTheTransportAnewOnce)
     QString error;
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     SipLayerOptions o = options();
-    o.sipTimerT1Ms = 10; // 408 after 64 × 10 ms: nothing answers, however fast
+    o.sipTimerT1Ms = 5; // 408 after 64 × 5 ms: nothing answers, however fast
     SipAccountSettings account = settings();
     account.port = static_cast<quint16>(silent.port());
     KivoSip& layer = makeLayer(o, account);
