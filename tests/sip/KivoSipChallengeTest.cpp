@@ -56,8 +56,14 @@ TEST_F(KivoSipChallenge, AChallengedMessageIsSentAgainAndRefreshesTheRegistratio
     ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
     ASSERT_NO_FATAL_FAILURE(startBoth());
+    // The proxy logs a registration after answering it.
+    ASSERT_TRUE(kamailio->waitForLine(
+        QStringLiteral("REGISTERED"),
+        [](const QString& line) {
+            return KamailioHarness::field(line, QStringLiteral("user")) == QLatin1String("alice");
+        },
+        5000));
     const QStringList registrations = linesOf(QStringLiteral("REGISTERED"));
-    ASSERT_FALSE(registrations.isEmpty());
     const int registered = registrations.size();
     // The proxy made alice's nonce before it logged her registration.
     const double nonceMadeBy = KamailioHarness::time(registrations.last());
