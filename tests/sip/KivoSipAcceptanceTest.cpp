@@ -213,7 +213,8 @@ TEST_P(KivoSipOver, ReRegistersByItselfWhenTheServerComesBack)
     SipLayerOptions o = options();
     // Over UDP nothing tells of the lost server but the next refresh.
     o.registrationExpirySeconds = 1;
-    o.sipTimerT1Ms = 15;
+    // 64 × 25 ms: a loaded machine's TLS handshake and answers still come in time.
+    o.sipTimerT1Ms = 25;
     KivoSip& layer = makeLayer(o, account());
     ASSERT_TRUE(layer.start());
     ASSERT_TRUE(waitForRegistrations(1));

@@ -44,9 +44,9 @@ protected:
     {
         SipLayerOptions o = options();
         o.verifyRegistrationIntervalMs = 20;
-        // Requests to a server that went away end within 64 × 15 ms, while
+        // Requests to a server that went away end within 64 × 20 ms, while
         // a live server's answers still come in time on a loaded machine.
-        o.sipTimerT1Ms = 15;
+        o.sipTimerT1Ms = 20;
         return o;
     }
 
