@@ -2,9 +2,10 @@
 # process per test or per suite: each process loads most of Qt and makes the
 # fixtures' servers, which for the many short tests cost more than the tests
 # themselves (at one process per suite, the larger executables took two
-# fifths more processor time than in one process). An executable with much to run gets SHARDS processes, which CTest
-# runs side by side. Executables whose tests each make the whole program
-# (EACH_TEST) keep one process per test. One suite or test runs by hand as
+# fifths more processor time than in one process). An executable with much
+# to run gets SHARDS processes, which CTest runs side by side. Executables
+# whose tests each make the whole program (EACH_TEST) keep one process per
+# test. One suite or test runs by hand as
 # `build/tests/<executable> --gtest_filter=<Suite>.*`.
 #
 # The tests are listed when CTest starts (as gtest_discover_tests'

@@ -339,7 +339,7 @@ QSqlDatabase Database::clone(const QString& connectionName, const QString& conne
     }
     database.setConnectOptions(options);
     if (!database.open()) {
-        QLOG_ERROR() << "Cannot open a cloned database with options:" << connectOptions
+        QLOG_ERROR() << "Cannot open a cloned database with options:" << options
                      << " and clone name:" << connectionName << "error:" << database.lastError().text();
         return database;
     }

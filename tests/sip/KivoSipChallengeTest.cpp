@@ -78,8 +78,8 @@ TEST_F(KivoSipChallenge, AChallengedMessageIsSentAgainAndRefreshesTheRegistratio
     // The proxy's nonce goes stale after a second, counted in whole seconds
     // of the wall clock: stale for certain two whole seconds on.
     const double staleFrom = std::floor(nonceMadeBy) + 2.05;
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return QDateTime::currentMSecsSinceEpoch() / 1000.0 >= staleFrom; }, 6000));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return QDateTime::currentMSecsSinceEpoch() / 1000.0 >= staleFrom; }, 6000));
     ASSERT_NO_FATAL_FAILURE(send("stale"));
     messages = linesOf(QStringLiteral("REQ"), QStringLiteral("MESSAGE"));
     ASSERT_EQ(messages.size(), 3) << messages.join('\n').toStdString();

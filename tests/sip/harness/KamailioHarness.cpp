@@ -52,7 +52,8 @@ int firstEphemeralPort()
     QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
     if (range.open(QIODevice::ReadOnly)) {
         bool ok = false;
-        const int first = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt(&ok);
+        const QString text = QString::fromLatin1(range.readAll()).simplified();
+        const int first = text.section(QLatin1Char(' '), 0, 0).toInt(&ok);
         if (ok && first > 2048)
             return first;
     }
@@ -74,7 +75,7 @@ bool bindsOnLoopback(int type, int port)
 // the very port Kamailio listens on (its REGISTER is answered by that client).
 int freePort()
 {
-    const int end = firstEphemeralPort();
+    static const int end = firstEphemeralPort();
     const int begin = std::max(1024, end / 2);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int port = QRandomGenerator::global()->bounded(begin, end);
