@@ -52,7 +52,9 @@ SpellTextEdit::SpellTextEdit(QWidget* parent) : PlaceHolderTextEdit(parent)
     createContextMenu();
     connect(document(), &QTextDocument::contentsChange, this, &SpellTextEdit::onContentsChange);
     connect(this, &QTextEdit::textChanged, this, &SpellTextEdit::enforceMaxLength);
-    initializeSpellChecker(SettingsHelper::dataDirPath());
+    // After the limit's cut and the prompt's going: what is left is the text.
+    connect(this, &QTextEdit::textChanged, this, &SpellTextEdit::loadSpellCheckerForText);
+    prepareSpellChecker(SettingsHelper::dataDirPath());
 }
 
 SpellTextEdit::~SpellTextEdit() = default;
@@ -65,9 +67,18 @@ QString SpellTextEdit::userWordListPath(const QString& folder)
 
 bool SpellTextEdit::initializeSpellChecker(const QString& userDictionaryDir)
 {
+    if (!prepareSpellChecker(userDictionaryDir))
+        return false;
+    loadSpellChecker();
+    return true;
+}
+
+bool SpellTextEdit::prepareSpellChecker(const QString& userDictionaryDir)
+{
     delete m_highlighter;
     m_highlighter = nullptr;
     m_dictionary.reset();
+    m_pendingDictionary.reset();
     const QString dictionaryPath = SpellingDictionary::systemDictionaryPath();
     const QString affixPath = SpellingDictionary::affixPathFor(dictionaryPath);
     const QFileInfo dictionary(dictionaryPath);
@@ -78,19 +89,48 @@ bool SpellTextEdit::initializeSpellChecker(const QString& userDictionaryDir)
         return false;
     }
     const QString userList = userDictionaryDir.isEmpty() ? QString() : userWordListPath(userDictionaryDir);
-    m_dictionary = SpellingDictionary::load(dictionaryPath, affixPath, userList);
+    m_pendingDictionary = PendingDictionary{dictionaryPath, affixPath, userList};
+    return true;
+}
+
+void SpellTextEdit::loadSpellChecker()
+{
+    if (!m_pendingDictionary)
+        return;
+    const PendingDictionary files = *m_pendingDictionary;
+    m_pendingDictionary.reset();
+    m_dictionary = SpellingDictionary::load(files.dictionaryPath, files.affixPath, files.userWordListPath);
     // The same loaded dictionary: the highlighter's checks and the menu's
     // suggestions always agree.
-    m_highlighter = new Highlighter(document(), dictionaryPath, affixPath, true, userList);
+    m_highlighter =
+        new Highlighter(document(), files.dictionaryPath, files.affixPath, true, files.userWordListPath);
     m_highlighter->setSuspended(isPromptVisible());
     connect(this, &SpellTextEdit::addWord, m_highlighter, &Highlighter::slot_addWord);
-    return true;
+}
+
+void SpellTextEdit::loadSpellCheckerForText()
+{
+    if (!m_pendingDictionary || toPlainText().trimmed().isEmpty())
+        return;
+    loadSpellChecker();
+    // A new highlighter checks its document only at the next turn of the event
+    // loop; the text typed or set now is underlined now, as later text is.
+    m_highlighter->rehighlight();
+}
+
+Highlighter* SpellTextEdit::highlighter() const
+{
+    // Loading on first need changes nothing the caller can see.
+    const_cast<SpellTextEdit*>(this)->loadSpellChecker();
+    return m_highlighter;
 }
 
 bool SpellTextEdit::setDict(const QString& dictionaryPath)
 {
     if (dictionaryPath.isEmpty())
         return false;
+    // The highlighter's dictionary stays the one of the edit's making.
+    loadSpellChecker();
     m_dictionary = SpellingDictionary::load(dictionaryPath, SpellingDictionary::affixPathFor(dictionaryPath));
     m_acceptedWords.clear();
     if (!m_dictionary->isUsable())
@@ -240,6 +280,8 @@ bool SpellTextEdit::isAccepted(const QString& word) const
 
 QStringList SpellTextEdit::getWordPropositions(const QString& word) const
 {
+    // Loading on first need changes nothing the caller can see.
+    const_cast<SpellTextEdit*>(this)->loadSpellChecker();
     // The words the highlighter leaves alone get no suggestions either.
     if (!m_dictionary || word.size() < 2 || word.startsWith(QLatin1Char('\\')) || isAccepted(word))
         return QStringList();

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Highlighter;
 class QAction;
@@ -22,6 +23,9 @@ class SpellingDictionary;
 // (fileDropped), pasted emoji characters become their pictures. The
 // dictionary is the installed en_US one, read in place, with the user's word
 // list from the data folder; without a dictionary the edit works unchecked.
+// The dictionary is loaded when the edit first needs it (text to check, a menu
+// over a word, another dictionary), not when the edit is made: most composers
+// made at sign-in are never typed in, and a load costs tens of milliseconds.
 class SpellTextEdit : public PlaceHolderTextEdit
 {
     Q_OBJECT
@@ -45,7 +49,10 @@ public:
     bool initializeSpellChecker(const QString& userDictionaryDir);
     // Another dictionary for the menu's suggestions; the highlighter keeps its own.
     bool setDict(const QString& dictionaryPath);
-    Highlighter* highlighter() const { return m_highlighter; }
+    // Loads the dictionary first if the edit has not needed it yet; null
+    // without a usable dictionary.
+    Highlighter* highlighter() const;
+    bool isSpellCheckerLoaded() const { return m_highlighter != nullptr; }
 
     // A negative length is no limit. Typing stops at the limit, a paste takes
     // what fits, and whatever else would put more in (a drop, a suggestion,
@@ -88,6 +95,21 @@ protected:
     void promptShown(bool shown) override;
 
 private:
+    // The files the constructor found readable, until the edit needs them.
+    struct PendingDictionary
+    {
+        QString dictionaryPath;
+        QString affixPath;
+        QString userWordListPath;
+    };
+
+    // Drops the checker there is and notes the installed dictionary's files;
+    // false, with the log line, when they cannot be read.
+    bool prepareSpellChecker(const QString& userDictionaryDir);
+    // Loads what prepareSpellChecker noted, once; the same files as when the
+    // edit was made, whatever the installed dictionary is by then.
+    void loadSpellChecker();
+    void loadSpellCheckerForText();
     void createActions();
     void createContextMenu();
     // The word under the menu's position: its block's first position and the span in the block.
@@ -106,6 +128,7 @@ private:
     void enforceMaxLength();
     void beep();
 
+    std::optional<PendingDictionary> m_pendingDictionary;
     std::shared_ptr<SpellingDictionary> m_dictionary;
     Highlighter* m_highlighter = nullptr;
     QSet<QString> m_acceptedWords;

@@ -30,6 +30,16 @@ QString& dictionaryPathOverride()
     return path;
 }
 
+// Kept for the life of the process: a pane made again (a new session, a test)
+// finds its dictionary loaded. Never destroyed: freeing a loaded dictionary
+// word by word at exit costs the quit tens of milliseconds, for memory the
+// system takes back anyway.
+QHash<QString, std::shared_ptr<SpellingDictionary>>& loadedDictionaries()
+{
+    static auto& loaded = *new QHash<QString, std::shared_ptr<SpellingDictionary>>;
+    return loaded;
+}
+
 bool isReadableFile(const QString& path)
 {
     const QFileInfo info(path);
@@ -66,11 +76,7 @@ std::shared_ptr<SpellingDictionary> SpellingDictionary::load(const QString& dict
 {
     if (dictionaryPath.isEmpty())
         return nullptr;
-    // Kept for the life of the process: a pane made again (a new session, a
-    // test) finds its dictionary loaded. Never destroyed: freeing a loaded
-    // dictionary word by word at exit costs the quit tens of milliseconds,
-    // for memory the system takes back anyway.
-    static auto& loaded = *new QHash<QString, std::shared_ptr<SpellingDictionary>>;
+    auto& loaded = loadedDictionaries();
     const QString key = cacheKey(dictionaryPath, affixPath, userWordListPath);
     if (const auto found = loaded.value(key))
         return found;
@@ -91,6 +97,11 @@ std::shared_ptr<SpellingDictionary> SpellingDictionary::load(const QString& dict
     }
     loaded.insert(key, dictionary);
     return dictionary;
+}
+
+int SpellingDictionary::loadedCount()
+{
+    return loadedDictionaries().size();
 }
 
 bool SpellingDictionary::spell(const QString& word) const

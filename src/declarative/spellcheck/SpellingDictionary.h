@@ -33,6 +33,9 @@ public:
     // is returned all the same, unusable.
     static std::shared_ptr<SpellingDictionary> load(const QString& dictionaryPath, const QString& affixPath,
                                                     const QString& userWordListPath = QString());
+    // How many dictionaries the process has loaded: tests tell by it that
+    // nothing was loaded that nobody needed.
+    static int loadedCount();
 
     // Whether the dictionary file could be read.
     bool isUsable() const { return m_usable; }

@@ -276,6 +276,52 @@ TEST_F(SpellTextEditTest, ThePromptIsNeverCheckedAndTheTextAlways)
               QStringList({QStringLiteral("Thsi"), QStringLiteral("tset")}));
 }
 
+// Loading a dictionary is felt at sign-in, where the composer is made and
+// often never typed in: it loads with the edit's first text, not before, and
+// that text is underlined at once.
+TEST_F(SpellTextEditTest, TheDictionaryLoadsWithTheFirstTextAndNotBefore)
+{
+    // Files no edit has read yet: the process's dictionaries count them once loaded.
+    SpellingDictionaryFiles fresh;
+    SpellingDictionary::overrideSystemDictionaryPath(fresh.dictionaryPath());
+    const int loaded = SpellingDictionary::loadedCount();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* composer = new SpellTextEdit(&window);
+    layout->addWidget(composer);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    composer->setPlaceholderText(QStringLiteral("Type a fyi mesage here"));
+    composer->clearFocus();
+    ASSERT_TRUE(composer->isPromptVisible());
+    composer->setPlainText(QStringLiteral("  \n"));
+    composer->clear();
+    ASSERT_TRUE(composer->isPromptVisible());
+    composer->onCustomContextMenuRequested(QPoint(5, 5));
+    composer->contextMenu()->hide();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(composer->isSpellCheckerLoaded());
+    EXPECT_EQ(SpellingDictionary::loadedCount(), loaded) << "no text, no dictionary";
+
+    QTest::keyClicks(composer, QStringLiteral("Thsi "));
+    EXPECT_TRUE(composer->isSpellCheckerLoaded());
+    EXPECT_EQ(SpellingDictionary::loadedCount(), loaded + 1);
+    EXPECT_EQ(underlinedWords(composer->document()), QStringList{QStringLiteral("Thsi")});
+
+    // Text set or pasted is checked at once too, on the dictionary loaded already.
+    SpellTextEdit set;
+    EXPECT_FALSE(set.isSpellCheckerLoaded());
+    set.setPlainText(QStringLiteral("a tset "));
+    EXPECT_EQ(underlinedWords(set.document()), QStringList{QStringLiteral("tset")});
+    SpellTextEdit pasted;
+    auto* data = new QMimeData;
+    data->setText(QStringLiteral("zat here "));
+    QApplication::clipboard()->setMimeData(data);
+    pasted.paste();
+    EXPECT_EQ(underlinedWords(pasted.document()), QStringList{QStringLiteral("zat")});
+    EXPECT_EQ(SpellingDictionary::loadedCount(), loaded + 1) << "one dictionary for every edit";
+}
+
 TEST_F(SpellTextEditTest, PastedEmojiBecomePicturesInEscapedTextAndOtherTextStaysPlain)
 {
     InstalledEmoji emoji({QStringLiteral("1F600")});
