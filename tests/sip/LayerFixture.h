@@ -40,22 +40,15 @@ struct RegistrationSignal
 //
 // Each test starts a Kamailio of its own, unless its suite shares one
 // (shareKamailioInSuite() in SetUpTestSuite, endSharedKamailio() in
-// TearDownTestSuite): a suite may share it when none of its tests stops it,
-// reads its log or leaves a registration behind (every layer and the service
-// un-register as they stop), and all speak one transport: with another, the
-// proxy may still route to the contact of the test before. The first
-// startKamailio() of the suite starts it.
+// TearDownTestSuite; see SuiteKamailio): the first startKamailio() of the
+// suite starts it, and each later one gets it with no registration left and
+// its log read from there on. A test that wants TLS of a suite whose server
+// has none starts its own.
 class LayerFixture : public ::testing::Test
 {
 public:
-    static void shareKamailioInSuite() { sharingSuite() = true; }
-    static void endSharedKamailio()
-    {
-        sharingSuite() = false;
-        if (sharedKamailio())
-            sharedKamailio()->stop();
-        sharedKamailio().reset();
-    }
+    static void shareKamailioInSuite() { SuiteKamailio::begin(); }
+    static void endSharedKamailio() { SuiteKamailio::end(); }
 
 protected:
     static constexpr const char* kDeviceId = "4d1a9b7e-0c55-4c8e-9f6a-2b1d3e5f7a90";
@@ -70,20 +63,18 @@ protected:
     {
         sip.reset();
         service.reset();
-        if (kamailio && kamailio.get() == sharedKamailio().get())
+        if (kamailio && kamailioShared)
             (void)kamailio.release();
         else if (kamailio)
             kamailio->stop();
+        kamailioShared = false;
     }
 
+    // TCP (kamailioTcp) and TLS listeners only where the test speaks them.
     void startKamailio(bool tls = false)
     {
-        const std::unique_ptr<KamailioHarness>& shared = sharedKamailio();
-        if (sharingSuite() && shared && (shared->tlsPort() > 0 || !tls)) {
-            kamailio.reset(shared.get());
-            return;
-        }
         KamailioHarness::Options kamailioOptions;
+        kamailioOptions.tcp = kamailioTcp;
         kamailioOptions.tls = tls;
         kamailioOptions.users = {{QStringLiteral("alice"), QStringLiteral("alicepw")},
                                  {QStringLiteral("bob"), QStringLiteral("bobpw")},
@@ -93,13 +84,15 @@ protected:
                                  // Archive servers' accounts.
                                  {QStringLiteral("kivostor"), QStringLiteral("kivostorpw")},
                                  {QStringLiteral("kivostor2"), QStringLiteral("kivostor2pw")}};
-        kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
         QString error;
-        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
-        if (sharingSuite() && !shared) {
-            sharedKamailio() = std::move(kamailio);
-            kamailio.reset(sharedKamailio().get());
+        if (KamailioHarness* shared = SuiteKamailio::take(kamailioOptions, &error)) {
+            kamailio.reset(shared);
+            kamailioShared = true;
+            return;
         }
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        kamailio = std::make_unique<KamailioHarness>(kamailioOptions);
+        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     }
 
     SipLayerOptions options() const
@@ -169,21 +162,15 @@ protected:
         ASSERT_TRUE(service->start(&error)) << error.toStdString();
     }
 
-    static bool& sharingSuite()
-    {
-        static bool sharing = false;
-        return sharing;
-    }
-    static std::unique_ptr<KamailioHarness>& sharedKamailio()
-    {
-        static std::unique_ptr<KamailioHarness> shared;
-        return shared;
-    }
-
     TempHome home;
     core::Crypto crypto{new MemoryKeyStore};
     std::atomic<qint64> clockMs{1000000};
+    // Off where every client of the test speaks UDP: Kamailio then starts
+    // without its TCP processes.
+    bool kamailioTcp = true;
+    // Owned by the suite (SuiteKamailio), released rather than stopped.
     std::unique_ptr<KamailioHarness> kamailio;
+    bool kamailioShared = false;
     std::unique_ptr<testservice::ServiceSip> service;
     std::unique_ptr<KivoSip> sip;
     std::vector<RegistrationSignal> registrations;

@@ -34,6 +34,9 @@ public:
     static Options defaultOptions(const QList<TestUser>& users)
     {
         Options options;
+        // The clients here speak UDP (sipServer()); a test over TCP or TLS
+        // turns it on.
+        options.kamailio.tcp = false;
         options.service.makeMissingKeyPairs = true;
         options.service.state = ServiceState();
         options.service.state.addGroup({QStringLiteral("g1"), QStringLiteral("Cardiology"), QStringLiteral("CARD")});

@@ -25,6 +25,11 @@ namespace {
 // with chosen codes; the service's SIP side sends NOTIFYs when asked.
 class ChatEngineDelivery : public EngineFixture
 {
+public:
+    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
+    static void SetUpTestSuite() { shareKamailioInSuite(); }
+    static void TearDownTestSuite() { endSharedKamailio(); }
+
 protected:
     void start(bool withService = false, bool withKeys = false)
     {
@@ -183,6 +188,7 @@ TEST_F(ChatEngineDelivery, TheRecipientsAnswerDrivesTheStoredStatus)
 TEST_F(ChatEngineDelivery, AServerThatCannotBeReachedGives503AndANewRegistration)
 {
     VerboseLogs verbose;
+    kamailioTcp = true;
     startKamailio();
     ASSERT_NO_FATAL_FAILURE(startLayer(alice, options(), accountOf(alice, QStringLiteral("TCP"))));
     KivoUserDao::setMyId(alice.kivoId);

@@ -44,6 +44,8 @@ protected:
     void SetUp() override
     {
         MessagingFixture::SetUp();
+        // The engines' layers speak UDP; a test over TCP turns it on.
+        kamailioTcp = false;
         // A party's layer hands on the copies to its own devices: its own
         // layer and engine stand in for its other devices here (startDesk).
         layersAnswerOwnCopies = false;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
@@ -114,6 +115,41 @@ bool processGroupAlive(pid_t group)
     return kill(-group, 0) == 0 || errno == EPERM;
 }
 
+// The value of name="value" (or name=value) in a digest challenge.
+QByteArray challengeParameter(const QByteArray& challenge, const QByteArray& name)
+{
+    int at = 0;
+    while ((at = challenge.indexOf(name + '=', at)) >= 0) {
+        const bool wholeName = at == 0 || challenge.at(at - 1) == ' ' || challenge.at(at - 1) == ',';
+        at += name.size() + 1;
+        if (!wholeName)
+            continue;
+        if (at < challenge.size() && challenge.at(at) == '"') {
+            const int end = challenge.indexOf('"', at + 1);
+            return end < 0 ? QByteArray() : challenge.mid(at + 1, end - at - 1);
+        }
+        int end = at;
+        while (end < challenge.size() && challenge.at(end) != ',' && challenge.at(end) != '\r')
+            ++end;
+        return challenge.mid(at, end - at).trimmed();
+    }
+    return QByteArray();
+}
+
+QByteArray headerValue(const QByteArray& message, const QByteArray& name)
+{
+    for (const QByteArray& line : message.split('\n')) {
+        if (line.size() > name.size() && line.startsWith(name) && line.at(name.size()) == ':')
+            return line.mid(name.size() + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+int answerStatus(const QByteArray& answer)
+{
+    return answer.startsWith("SIP/2.0 ") ? answer.mid(8, 3).toInt() : 0;
+}
+
 } // namespace
 
 KamailioHarness::KamailioHarness(Options options)
@@ -126,6 +162,39 @@ KamailioHarness::~KamailioHarness()
 {
     stop();
     releasePorts();
+    if (m_portGuard >= 0)
+        close(m_portGuard);
+}
+
+bool KamailioHarness::Options::serves(const Options& wanted) const
+{
+    const auto sameUsers = [](const QList<User>& a, const QList<User>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (int i = 0; i < a.size(); ++i)
+            if (a.at(i).name != b.at(i).name || a.at(i).password != b.at(i).password)
+                return false;
+        return true;
+    };
+    return (tcp || tls || !(wanted.tcp || wanted.tls)) && (tls || !wanted.tls) && minExpires == wanted.minExpires &&
+           domain == wanted.domain && serviceUser == wanted.serviceUser && sameUsers(users, wanted.users) &&
+           nonceExpireSeconds == wanted.nonceExpireSeconds && statusesToService == wanted.statusesToService &&
+           serviceAwayAnswers503 == wanted.serviceAwayAnswers503 &&
+           keepRegistrationsAcrossRestart == wanted.keepRegistrationsAcrossRestart && port == wanted.port;
+}
+
+bool KamailioHarness::guardPort()
+{
+    if (m_portGuard >= 0)
+        return true;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = loopback(m_port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return false;
+    }
+    m_portGuard = fd;
+    return true;
 }
 
 void KamailioHarness::holdPorts()
@@ -137,6 +206,8 @@ void KamailioHarness::holdPorts()
             continue;
         for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
             if (type == SOCK_DGRAM && port == m_tlsPort)
+                continue;
+            if (type == SOCK_STREAM && port == m_port && m_portGuard >= 0)
                 continue;
             const int fd = socket(AF_INET, type, 0);
             const int yes = 1;
@@ -274,6 +345,11 @@ bool KamailioHarness::launch(QString* error)
                                          "32",
                                          "-M",
                                          "8"};
+    const bool tcp = m_options.tcp || m_options.tls;
+    if (tcp) {
+        arguments.push_back("-A");
+        arguments.push_back("WITH_TCP");
+    }
     if (m_options.tls) {
         arguments.push_back("-A");
         arguments.push_back("WITH_TLS");
@@ -308,6 +384,12 @@ bool KamailioHarness::launch(QString* error)
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
     releasePorts();
+    if (!tcp && !guardPort()) {
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        *error = QStringLiteral("Port %1 is taken").arg(m_port);
+        return false;
+    }
     const int spawned = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
@@ -383,6 +465,9 @@ bool KamailioHarness::start(QString* error)
         // its ports, which the stopped harness held meanwhile.
         for (int attempt = 0; attempt < (firstStart ? 5 : 1); ++attempt) {
             if (firstStart) {
+                if (m_portGuard >= 0)
+                    close(m_portGuard);
+                m_portGuard = -1;
                 m_port = attempt == 0 && m_options.port > 0 ? m_options.port : freePort();
                 m_tlsPort = m_options.tls ? freePort() : 0;
                 m_filesWritten = false;
@@ -428,10 +513,118 @@ void KamailioHarness::stop()
     holdPorts();
 }
 
+bool KamailioHarness::startOver(QString* error)
+{
+    QString problem;
+    if (!isRunning() && !start(&problem)) {
+        if (error)
+            *error = problem;
+        return false;
+    }
+    if (!forgetRegistrations(&problem)) {
+        if (error)
+            *error = problem;
+        return false;
+    }
+    // Whatever the un-registrations left in the log was written before their
+    // answers came.
+    m_logStart = QFileInfo(m_dir.filePath(QStringLiteral("kamailio.log"))).size();
+    return true;
+}
+
+bool KamailioHarness::forgetRegistrations(QString* error) const
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local = loopback(0);
+    socklen_t length = sizeof local;
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    const int localPort = ntohs(local.sin_port);
+    const sockaddr_in server = loopback(m_port);
+    const QByteArray domain = m_options.domain.toUtf8();
+    const QByteArray uri = "sip:" + domain;
+
+    QList<User> users = m_options.users;
+    users.prepend(User{m_options.serviceUser, m_options.serviceUser + QStringLiteral("-pw")});
+    bool forgotten = true;
+    for (const User& user : users) {
+        const QByteArray name = user.name.toUtf8();
+        const QByteArray callId = "forget-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+        QByteArray authorization;
+        int status = 0;
+        // A lost datagram is sent again (with the next CSeq); the challenge
+        // is answered once.
+        for (int cseq = 1; cseq <= 6 && status != 200; ++cseq) {
+            const QByteArray request =
+                "REGISTER " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(localPort) +
+                ";rport;branch=z9hG4bK-" + callId + '-' + QByteArray::number(cseq) +
+                "\r\nMax-Forwards: 70\r\nFrom: <sip:" + name + '@' + domain + ">;tag=forget\r\nTo: <sip:" + name +
+                '@' + domain + ">\r\nCall-ID: " + callId + "\r\nCSeq: " + QByteArray::number(cseq) +
+                " REGISTER\r\nContact: *\r\nExpires: 0\r\nX-Kivo-Registrar: " + m_registrarToken.toLatin1() +
+                "\r\n" + authorization + "Content-Length: 0\r\n\r\n";
+            sendto(fd, request.constData(), static_cast<size_t>(request.size()), 0,
+                   reinterpret_cast<const sockaddr*>(&server), sizeof server);
+            QElapsedTimer timer;
+            timer.start();
+            QByteArray answer;
+            while (!timer.hasExpired(1000)) {
+                pollfd poller{fd, POLLIN, 0};
+                if (poll(&poller, 1, 50) <= 0)
+                    continue;
+                char buffer[4096];
+                const ssize_t received = recv(fd, buffer, sizeof buffer - 1, 0);
+                const QByteArray text(buffer, received > 0 ? static_cast<int>(received) : 0);
+                if (headerValue(text, "Call-ID") == callId &&
+                    headerValue(text, "CSeq").startsWith(QByteArray::number(cseq) + ' ') &&
+                    answerStatus(text) >= 200) {
+                    answer = text;
+                    break;
+                }
+            }
+            status = answerStatus(answer);
+            if (status == 401 && authorization.isEmpty()) {
+                const QByteArray challenge = headerValue(answer, "WWW-Authenticate");
+                const QByteArray realm = challengeParameter(challenge, "realm");
+                const QByteArray nonce = challengeParameter(challenge, "nonce");
+                const QByteArray qop = challengeParameter(challenge, "qop");
+                const QByteArray ha1 = md5Hex(user.name + ':' + QString::fromUtf8(realm) + ':' + user.password);
+                const QByteArray ha2 = md5Hex(QStringLiteral("REGISTER:") + QString::fromUtf8(uri));
+                authorization = "Authorization: Digest username=\"" + name + "\", realm=\"" + realm +
+                                "\", nonce=\"" + nonce + "\", uri=\"" + uri + "\", algorithm=MD5";
+                if (qop.split(',').contains("auth")) {
+                    const QByteArray cnonce = "forget";
+                    authorization += ", qop=auth, nc=00000001, cnonce=\"" + cnonce + "\", response=\"" +
+                                     md5Hex(QString::fromLatin1(ha1 + ':' + nonce + ":00000001:" + cnonce +
+                                                                ":auth:" + ha2)) +
+                                     '"';
+                } else {
+                    authorization +=
+                        ", response=\"" + md5Hex(QString::fromLatin1(ha1 + ':' + nonce + ':' + ha2)) + '"';
+                }
+                authorization += "\r\n";
+            } else if (status != 0 && status != 200) {
+                break;
+            }
+        }
+        if (status != 200) {
+            forgotten = false;
+            if (error)
+                *error = QStringLiteral("The registrations of %1 are not forgotten (answer %2)")
+                             .arg(user.name)
+                             .arg(status);
+            break;
+        }
+    }
+    close(fd);
+    return forgotten;
+}
+
 QString KamailioHarness::logText() const
 {
     QFile log(m_dir.filePath(QStringLiteral("kamailio.log")));
     if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    if (m_logStart > 0 && !log.seek(m_logStart))
         return QString();
     return QString::fromUtf8(log.readAll());
 }
@@ -498,6 +691,63 @@ QString KamailioHarness::field(const QString& line, const QString& key)
 double KamailioHarness::time(const QString& line)
 {
     return field(line, QStringLiteral("t")).toDouble();
+}
+
+namespace {
+
+struct SuiteServer
+{
+    bool active = false;
+    bool taken = false;
+    std::unique_ptr<KamailioHarness> server;
+};
+
+SuiteServer& suiteServer()
+{
+    static SuiteServer suite;
+    return suite;
+}
+
+} // namespace
+
+void SuiteKamailio::begin()
+{
+    end();
+    suiteServer().active = true;
+}
+
+void SuiteKamailio::end()
+{
+    SuiteServer& suite = suiteServer();
+    suite.active = false;
+    suite.taken = false;
+    suite.server.reset();
+}
+
+bool SuiteKamailio::active()
+{
+    return suiteServer().active;
+}
+
+KamailioHarness* SuiteKamailio::take(const KamailioHarness::Options& options, QString* error)
+{
+    SuiteServer& suite = suiteServer();
+    if (!suite.active)
+        return nullptr;
+    if (!suite.server) {
+        auto server = std::make_unique<KamailioHarness>(options);
+        if (!server->start(error))
+            return nullptr;
+        suite.server = std::move(server);
+        suite.taken = true;
+        return suite.server.get();
+    }
+    if (!suite.server->options().serves(options))
+        return nullptr;
+    if (suite.taken && !suite.server->startOver(error))
+        return nullptr;
+    suite.taken = true;
+    return suite.server.get();
 }
 
 } // namespace kivo::test

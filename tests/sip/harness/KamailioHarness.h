@@ -12,8 +12,9 @@
 
 namespace kivo::test {
 
-// A real Kamailio on loopback as the SIP tests' registrar and proxy: UDP and
-// TCP on one free port, TLS on another with a certificate made for the run,
+// A real Kamailio on loopback as the SIP tests' registrar and proxy: UDP (and
+// TCP unless turned off) on one free port, TLS on another with a certificate
+// made for the run,
 // digest users written into its text database before it starts, and a log
 // of one "KIVO ..." line per request that tests read (see kamailio.cfg.in).
 // Started and stopped by the test, by process id; every wait is bounded.
@@ -28,6 +29,9 @@ public:
 
     struct Options
     {
+        // A TCP listener on the port: two more processes to start, so off
+        // where every client speaks UDP. TLS runs over TCP and turns it on.
+        bool tcp = true;
         bool tls = false;
         // Shortest registration the registrar grants, so tests can watch
         // refreshes within seconds.
@@ -57,6 +61,11 @@ public:
         // When it is taken the start moves on to free ones (the harness's own
         // test takes this way to meet another server on its port).
         int port = 0;
+
+        // Whether a server started with these options does all that one
+        // started with `wanted` would: the same users and behaviour, and
+        // TCP and TLS where those want them.
+        bool serves(const Options& wanted) const;
     };
 
     explicit KamailioHarness(Options options);
@@ -72,6 +81,15 @@ public:
     void stop();
     bool isRunning() const { return m_pid > 0; }
 
+    // For the next test of a suite that shares this server: started again
+    // when a test stopped it, every user's registrations forgotten (a
+    // wildcard un-registration, which neither the log nor the service hears
+    // of), and lines() and logText() read only what comes from here on. So a
+    // previous test's contact (a closed port) neither receives nor delays the
+    // next test's requests.
+    bool startOver(QString* error = nullptr);
+
+    const Options& options() const { return m_options; }
     int port() const { return m_port; }
     int tlsPort() const { return m_tlsPort; }
     QString domain() const { return m_options.domain; }
@@ -98,6 +116,8 @@ public:
     QString logText() const;
 
 private:
+    bool forgetRegistrations(QString* error) const;
+    bool guardPort();
     bool writeFiles(QString* error);
     bool launch(QString* error);
     bool waitUntilAnswering(int timeoutMs) const;
@@ -114,6 +134,30 @@ private:
     pid_t m_pid = 0;
     bool m_filesWritten = false;
     QList<int> m_heldSockets;
+    // Without a TCP listener nothing else would keep another server off the
+    // port: Kamailio binds UDP with SO_REUSEADDR, so two could share it. A
+    // TCP socket bound without that flag for the harness's life keeps off the
+    // other harnesses' port picks and their Kamailios' TCP binds.
+    int m_portGuard = -1;
+    // Where lines() and logText() begin reading (startOver).
+    qint64 m_logStart = 0;
+};
+
+// One Kamailio for all tests of a suite (begin() in SetUpTestSuite, end() in
+// TearDownTestSuite), for suites that start many and never depend on its port
+// or on being the first server of the process; startOver() empties it before
+// each test but the first. A test that stops it gets it started again.
+class SuiteKamailio
+{
+public:
+    static void begin();
+    static void end();
+    static bool active();
+    // While a suite shares: the server for a test that wants those options,
+    // started by the first test; null when the shared one does not serve
+    // them (the test starts its own), or when it cannot start (then *error
+    // says why).
+    static KamailioHarness* take(const KamailioHarness::Options& options, QString* error);
 };
 
 } // namespace kivo::test
