@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include <malloc.h>
@@ -246,5 +247,9 @@ BENCHMARK(BM_LoginBacklogMemory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv)
 {
+    // The build leaves SQLite's heap statistics off; sqliteMb() reads them, and
+    // they can only be turned on before anything starts SQLite.
+    if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK)
+        std::fprintf(stderr, "SQLite started before main: its heap figures read 0\n");
     return runBenchmarksQuietly(argc, argv);
 }

@@ -29,6 +29,11 @@ target_compile_definitions(sqlcipher
     SQLITE_ENABLE_COLUMN_METADATA
     SQLITE_ENABLE_UNLOCK_NOTIFY
     SQLITE_SECURE_DELETE
+    # No heap statistics: keeping them takes a global mutex on every allocation,
+    # and nothing in the program reads them (sqlite3_memory_used and
+    # sqlite3_status report nothing, soft heap limits do not apply). A benchmark
+    # that reports SQLite's heap turns them on at start with sqlite3_config.
+    SQLITE_DEFAULT_MEMSTATUS=0
     NDEBUG)
 # One 9 MB translation unit: -O2 keeps the build near 30 s (ccache afterwards), and
 # third-party warnings are not ours to fix.

@@ -3,6 +3,7 @@
 #include "db/Database.h"
 
 #include "DbTest.h"
+#include "MigratedDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,9 +16,8 @@ namespace kivo::test {
 // The signed-in user of the database tests.
 inline const QString testKivoId = QStringLiteral("12");
 
-// Tests of the main database object on a file at the current schema. Creating
-// and migrating a file is the slow part, so one keyed file is made per test
-// process and each test works on a copy of it.
+// Tests of the main database object on a file at the current schema, each on
+// a copy of the file made once per process (MigratedDatabase).
 class MainDatabaseTest : public DbTest
 {
 protected:
@@ -49,38 +49,10 @@ protected:
 
     static void copyMigratedFileTo(const QString& target)
     {
-        const QString source = migratedFile();
-        for (const char* suffix : {"", ".ini", "-wal", "-shm"}) {
-            const QString from = source + QLatin1String(suffix);
-            QFile::remove(target + QLatin1String(suffix));
-            if (QFile::exists(from)) {
-                ASSERT_TRUE(QFile::copy(from, target + QLatin1String(suffix)));
-            }
-        }
+        MigratedDatabase::copyTo(target, QString::fromStdString(hexKey), testKivoId);
     }
 
     std::unique_ptr<Database> m_database;
-
-private:
-    static QString migratedFile()
-    {
-        static QTemporaryDir folder;
-        static const QString file = [] {
-            const QString path = folder.filePath(QStringLiteral("kivo.db"));
-            {
-                Database database;
-                database.setDatabasePath(path);
-                database.setEncryptionKeyHexString(QString::fromStdString(hexKey));
-                database.setMyKivoId(testKivoId);
-                QString error;
-                if (!database.open(&error))
-                    ADD_FAILURE() << "cannot make the migrated file: " << error.toStdString();
-            }
-            KxDatabase::deleteDefaultInstance();
-            return path;
-        }();
-        return file;
-    }
 };
 
 } // namespace kivo::test

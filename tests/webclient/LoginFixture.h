@@ -4,7 +4,7 @@
 
 #include "KeyFileWorkFactor.h"
 #include "KeyForms.h"
-#include "MainDatabase.h"
+#include "MigratedDatabase.h"
 #include "TestKeys.h"
 
 #include "dao/KivoGroupDao.h"
@@ -145,7 +145,8 @@ protected:
         DatabaseDriver::registerDriver();
         SipContactDao::setMyId(QString());
         const QString file = home.filePath(QStringLiteral("kivo.db"));
-        ASSERT_NO_FATAL_FAILURE(MigratedFile::copyTo(file));
+        ASSERT_NO_FATAL_FAILURE(
+            MigratedDatabase::copyTo(file, QString::fromStdString(hexKey), QStringLiteral("u1")));
         database = std::make_unique<Database>();
         database->setDatabasePath(file);
         database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
@@ -247,12 +248,6 @@ protected:
         }
         return tables;
     }
-
-    struct MigratedFile : MainDatabaseTest
-    {
-        static void copyTo(const QString& file) { copyMigratedFileTo(file); }
-        void TestBody() override {}
-    };
 
     KeyFileWorkFactor lightKeyFiles;
     std::unique_ptr<Database> database;

@@ -3,6 +3,7 @@
 #include "WebClientFixture.h"
 
 #include "CipherFiles.h"
+#include "MigratedDatabase.h"
 #include "db/Database.h"
 #include "db/DatabaseDriver.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
@@ -51,6 +52,8 @@ protected:
     {
         WebTest::SetUp();
         DatabaseDriver::registerDriver();
+        ASSERT_NO_FATAL_FAILURE(
+            MigratedDatabase::copyTo(databasePath(), QString::fromStdString(hexKey), QStringLiteral("u100")));
         openDatabase();
         makeClient(service.url());
         LogCapture::instance().clear();
@@ -66,12 +69,14 @@ protected:
     void openDatabase()
     {
         database = std::make_unique<Database>();
-        database->setDatabasePath(home.filePath(QStringLiteral("kivo.db")));
+        database->setDatabasePath(databasePath());
         database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
         database->setMyKivoId(QStringLiteral("u100"));
         QString error;
         ASSERT_TRUE(database->open(&error)) << error.toStdString();
     }
+
+    QString databasePath() const { return home.filePath(QStringLiteral("kivo.db")); }
 
     void closeDatabase()
     {

@@ -10,6 +10,7 @@
 
 #include "CipherFiles.h"
 #include "CommandLine.h"
+#include "MigratedDatabase.h"
 #include "SecretScan.h"
 #include "TempHome.h"
 
@@ -99,6 +100,7 @@ protected:
     QString userDatabase()
     {
         const QString path = home.filePath(QStringLiteral("kivo.db"));
+        MigratedDatabase::copyTo(path, QString::fromStdString(hexKey), QStringLiteral("12"));
         m_database = std::make_unique<Database>();
         m_database->setDatabasePath(path);
         m_database->setEncryptionKeyHexString(QString::fromStdString(hexKey));
