@@ -5,7 +5,8 @@
 # fifths more processor time than in one process). An executable with much
 # to run gets SHARDS processes, which CTest runs side by side. Executables
 # whose tests each make the whole program (EACH_TEST) keep one process per
-# test. One suite or test runs by hand as
+# test, but for their TOGETHER suites, whose tests share one program and run
+# whole in one process. One suite or test runs by hand as
 # `build/tests/<executable> --gtest_filter=<Suite>.*`.
 #
 # The tests are listed when CTest starts (as gtest_discover_tests'
@@ -14,14 +15,16 @@
 #
 # kivo_discover_test_suites(<target> [EACH_TEST] [TIMEOUT <seconds>] [SHARDS <n>]
 #                           [EACH_TEST_OF <suite>...] [LONG <suite>...]
-#                           [PROPERTIES <test properties>...])
+#                           [TOGETHER <suite>...] [PROPERTIES <test properties>...])
 # EACH_TEST_OF names suites whose tests each need a process of their own
 # (process-wide state they set up once, such as the logger's); LONG the
-# suites of EACH_TEST whose tests take long, which CTest starts first.
+# suites of EACH_TEST whose tests take long, which CTest starts first;
+# TOGETHER the suites of EACH_TEST that run whole in one process, a CTest
+# test each (named as the suite), started first as the LONG ones are.
 set(KIVO_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TestSuitesDiscover.cmake")
 
 function(kivo_discover_test_suites target)
-  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT;SHARDS" "PROPERTIES;EACH_TEST_OF;LONG" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "TIMEOUT;SHARDS" "PROPERTIES;EACH_TEST_OF;LONG;TOGETHER" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -52,6 +55,7 @@ function(kivo_discover_test_suites target)
     set(KIVO_TEST_EACH_OF \"${ARG_EACH_TEST_OF}\")
     set(KIVO_TEST_SHARDS ${ARG_SHARDS})
     set(KIVO_TEST_LONG \"${ARG_LONG}\")
+    set(KIVO_TEST_TOGETHER \"${ARG_TOGETHER}\")
     set(KIVO_TEST_TIMEOUT ${ARG_TIMEOUT})
     set(KIVO_TEST_PROPERTIES [===[${_properties}]===])
     include(\"${KIVO_TEST_SUITES_SCRIPT}\")

@@ -1,7 +1,8 @@
 # Run by CTest (see TestSuites.cmake): lists the executable's tests and
 # writes its KIVO_TEST_SHARDS shards, or one CTest test per test with
 # KIVO_TEST_EACH; the suites of KIVO_TEST_EACH_OF get a test per test and
-# are left out of the shards.
+# are left out of the shards, those of KIVO_TEST_TOGETHER one test for the
+# whole suite.
 execute_process(COMMAND "${KIVO_TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}"
   TIMEOUT 60
@@ -60,6 +61,11 @@ foreach(_line IN LISTS _lines)
     list(FIND KIVO_TEST_LONG "${_plain}" _found)
     if(NOT _found EQUAL -1)
       set(_cost ${_long_cost})
+    endif()
+    list(FIND KIVO_TEST_TOGETHER "${_plain}" _found)
+    if(_each AND NOT _found EQUAL -1)
+      set(_each OFF)
+      _kivo_add("${_name}" "${_suite}*" ${_long_cost})
     endif()
     list(FIND KIVO_TEST_EACH_OF "${_name}" _found)
     if(NOT _found EQUAL -1)

@@ -60,6 +60,7 @@
 #include "widget/NotificationsManager.h"
 #include "widget/NotificationsPopup.h"
 #include "widget/PopupSheet.h"
+#include "widget/Sheet.h"
 #include "widget/SearchLineEdit.h"
 
 #include <QAbstractItemView>
@@ -91,11 +92,15 @@
 #include <QSystemTrayIcon>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QWebFrame>
 
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -112,12 +117,24 @@ enum class Start {
     Conversation,
 };
 
+// Where a row runs. A row shares the one program of its suite when it
+// starts signed in and leaves the program as it found it: the session goes
+// on, and nothing it did lasts where a later row could see it (presence, the
+// user's name or picture, groups, conversations, quick messages, settings,
+// files). What it opens it closes again. The other rows have a program, and
+// a process, of their own.
+enum class Program {
+    Own,
+    Shared,
+};
+
 class EveryControl;
 
 struct Row
 {
     const char* name;
     Start start;
+    Program program;
     std::function<void(EveryControl&)> run;
 };
 
@@ -321,6 +338,53 @@ public:
         typeAndLogIn(alice);
         expectSignedInAndRegistered();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow()));
+        signedInPage = roster()->currentPage();
+        signedInCategory = roster()->currentCategory();
+    }
+
+    // The program as a sharing row finds it, and as the row before left it:
+    // signed in, the main window alone on the screen as the sign-in left it,
+    // nothing modal, no loop of a window or menu running.
+    void expectAsFound()
+    {
+        ASSERT_EQ(QThread::currentThread()->loopLevel(), 0) << "a loop of a window or menu runs";
+        ASSERT_EQ(application->loginState(), KivoApplication::LoggedIn);
+        ASSERT_FALSE(application->isIdleLocked());
+        ASSERT_TRUE(application->session()->sip());
+        ASSERT_TRUE(application->session()->sip()->isRegistered());
+        ASSERT_TRUE(mainWindow() && mainWindow()->isVisible());
+        ASSERT_FALSE(QApplication::activeModalWidget()) << describe(QApplication::activeModalWidget()).toStdString();
+        ASSERT_FALSE(QApplication::activePopupWidget()) << describe(QApplication::activePopupWidget()).toStdString();
+        QStringList others;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget != mainWindow())
+                others << describe(widget);
+        for (QWidget* widget : QApplication::allWidgets())
+            if ((qobject_cast<PopupSheet*>(widget) || qobject_cast<Sheet*>(widget)) && widget->isVisible())
+                others << describe(widget);
+        ASSERT_TRUE(others.isEmpty()) << "left open: " << others.join(QStringLiteral(", ")).toStdString();
+        ASSERT_FALSE(chat()->isVisible()) << "a conversation is left on the pane";
+        ASSERT_EQ(roster()->currentPage(), signedInPage);
+        ASSERT_EQ(roster()->currentCategory(), signedInCategory);
+    }
+
+    static QString describe(QWidget* widget)
+    {
+        if (!widget)
+            return QString();
+        return QStringLiteral("%1 '%2'").arg(QString::fromLatin1(widget->metaObject()->className()),
+                                            widget->objectName());
+    }
+
+    // The conversation on the pane closed as the user closes it: a
+    // participants' edit cancelled first (a new conversation ends with it).
+    void closeConversation()
+    {
+        if (chat()->form()->cancelParticipantsEditButton->isVisible())
+            click(chat()->form()->cancelParticipantsEditButton);
+        if (chat()->isVisible())
+            click(chat()->form()->chatCloseButton);
+        EXPECT_FALSE(chat()->isVisible());
     }
 
     // A conversation with Bob, with a message of Alice's, open on the pane.
@@ -333,8 +397,15 @@ public:
         conversationId = message->conversationId;
         roster()->populateRecentList(false);
         chat()->openConversation(conversationId);
+        // This message itself: in a shared program the page holds those of earlier rows too.
+        const QString uuid = message->metadata.uuid;
         ASSERT_TRUE(processEventsUntil(
-            [&] { return kivo::test::pageTexts(chat()->form()->webView2).contains(QStringLiteral("Bed 4 needs you")); },
+            [&] {
+                return kivo::test::aboutMessage(chat()->form()->webView2, uuid,
+                                                QStringLiteral("var t = m && m.querySelector('.message-text');"
+                                                               " return t ? t.textContent : '';"))
+                           .toString() == QLatin1String("Bed 4 needs you");
+            },
             10000));
     }
 
@@ -386,6 +457,27 @@ public:
         return settings;
     }
 
+    // The roster back on the whole contact list, as the sign-in left it;
+    // clicked as the user clicks.
+    void rosterBackAsSignedIn()
+    {
+        click(in(roster(), "contactsButton"));
+        click(in(roster(), "allContactsCategoryButton"));
+        EXPECT_EQ(roster()->currentPage(), signedInPage);
+        EXPECT_EQ(roster()->currentCategory(), signedInCategory);
+    }
+
+    // The settings window left on the page it first opens on, then closed.
+    void closeSettings(SettingsWidget* settings)
+    {
+        auto* list = settings->findChild<QListWidget*>(QStringLiteral("categoryListWidget"));
+        QListWidgetItem* item = list->item(SettingsWidget::MyProfile);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+        EXPECT_EQ(settings->currentPage(), SettingsWidget::MyProfile);
+        settings->close();
+        EXPECT_FALSE(settings->isVisible());
+    }
+
     QString autostartEntry() const { return home.filePath(QStringLiteral("home/.config/autostart/kivoDesktop.desktop")); }
 
     // The login against the test service offering a certificate of no trusted authority.
@@ -397,6 +489,9 @@ public:
     }
 
     int conversationId = 0;
+    // The roster's page and category once Alice signed in.
+    int signedInPage = -1;
+    int signedInCategory = -1;
     QStringList asked;
     UrlRecorder browser;
 
@@ -441,23 +536,23 @@ void typeUnlockPassword(EveryControl& t, const QString& password)
 
 const Row rows[] = {
     // --- the login window ---
-    {"LoginButtonSignsIn", Start::LoginWindow,
+    {"LoginButtonSignsIn", Start::LoginWindow, Program::Own,
      [](EveryControl& t) {
          t.typeAndLogIn(t.alice);
          t.expectSignedInAndRegistered();
      }},
-    {"KeypadEnterOnTheLoginFaceSignsIn", Start::LoginWindow,
+    {"KeypadEnterOnTheLoginFaceSignsIn", Start::LoginWindow, Program::Own,
      [](EveryControl& t) {
          t.typeAndLogIn(t.alice, false);
          QTest::keyClick(t.in<QLineEdit>(t.login(), "passwordLineEdit"), Qt::Key_Enter, Qt::KeypadModifier);
          t.expectSignedInAndRegistered();
      }},
-    {"ReportErrorIsOffered", Start::LoginWindow,
+    {"ReportErrorIsOffered", Start::LoginWindow, Program::Own,
      [](EveryControl& t) {
          // The problem report opens its dialog (SupportInTheProgramTest).
          EXPECT_TRUE(t.in(t.login(), "reportErrorButton")->isEnabled());
      }},
-    {"SettingsOpensTheProxyDialogWhoseOkGivesTheProxy", Start::LoginWindow,
+    {"SettingsOpensTheProxyDialogWhoseOkGivesTheProxy", Start::LoginWindow, Program::Own,
      [](EveryControl& t) {
          const auto filled = whenShown<NetworkProxySettingsDialog>([](NetworkProxySettingsDialog* dialog) {
              dialog->findChild<QRadioButton*>(QStringLiteral("manualProxyRadioButton"))->click();
@@ -475,7 +570,7 @@ const Row rows[] = {
          EXPECT_EQ(saved.configType, NetworkProxySettings::ManualProxy);
          EXPECT_EQ(saved.hostName, QStringLiteral("proxy.hospital.test"));
      }},
-    {"AProxysChallengeIsAnsweredInTheCredentialsDialog", Start::LoginWindow,
+    {"AProxysChallengeIsAnsweredInTheCredentialsDialog", Start::LoginWindow, Program::Own,
      [](EveryControl& t) {
          // A password with blanks at its end: it reaches the proxy as typed.
          kivo::test::ConnectProxy proxy;
@@ -503,7 +598,7 @@ const Row rows[] = {
              statuses << request.status;
          EXPECT_EQ(statuses.value(0), 407);
      }},
-    {"AnUntrustedCertificateAtLoginIsShownAndContinueLogsInAgain", Start::LoginWindow,
+    {"AnUntrustedCertificateAtLoginIsShownAndContinueLogsInAgain", Start::LoginWindow, Program::Own,
      [](EveryControl& t) {
          QByteArray shownCertificate;
          const auto first = whenBoxShown("sslErrorBox", [&](MessageBox* box) {
@@ -527,7 +622,7 @@ const Row rows[] = {
          t.expectSignedInAndRegistered();
          EXPECT_EQ(t.service.requestCount(QStringLiteral("login")), 1) << "the refused handshake reached no handler";
      }},
-    {"AnUntrustedCertificateAtLoginAbortedStaysAtTheLoginWindow", Start::LoginWindow,
+    {"AnUntrustedCertificateAtLoginAbortedStaysAtTheLoginWindow", Start::LoginWindow, Program::Own,
      [](EveryControl& t) {
          const auto aborted = whenBoxShown("sslErrorBox", [](MessageBox* box) { clickBoxButton(box, QStringLiteral("Abort")); });
          t.logInAgainstAnUntrustedCertificate();
@@ -538,7 +633,7 @@ const Row rows[] = {
          EXPECT_TRUE(t.browser.urls.isEmpty());
      }},
 
-    {"StatisticsAndResponsivenessSwitchesReachTheMainWindow", Start::LoginWindow,
+    {"StatisticsAndResponsivenessSwitchesReachTheMainWindow", Start::LoginWindow, Program::Own,
      [](EveryControl& t) {
          CommandLineOptions options = t.application->commandLineOptions();
          options.enableStats = true;
@@ -551,19 +646,19 @@ const Row rows[] = {
      }},
 
     // --- the unlock form of the idle lock ---
-    {"UnlockButtonWithThePasswordBringsTheWindowsBack", Start::IdleLocked,
+    {"UnlockButtonWithThePasswordBringsTheWindowsBack", Start::IdleLocked, Program::Own,
      [](EveryControl& t) {
          typeUnlockPassword(t, t.alice.password);
          t.click(t.in(t.login(), "unlockButton"));
          t.expectUnlocked();
      }},
-    {"KeypadEnterOnTheUnlockFaceUnlocks", Start::IdleLocked,
+    {"KeypadEnterOnTheUnlockFaceUnlocks", Start::IdleLocked, Program::Own,
      [](EveryControl& t) {
          typeUnlockPassword(t, t.alice.password);
          QTest::keyClick(t.in<QLineEdit>(t.login(), "passwordLineEdit"), Qt::Key_Enter, Qt::KeypadModifier);
          t.expectUnlocked();
      }},
-    {"UnlockOnTheOnCallCategoryAsksForTheOnCallUpdates", Start::SignedIn,
+    {"UnlockOnTheOnCallCategoryAsksForTheOnCallUpdates", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          ASSERT_TRUE(t.fromMainMenu(QStringLiteral("OnCall Schedules")));
          ASSERT_EQ(t.roster()->currentCategory(), RosterWidget::OnCallGroupsCategory);
@@ -575,7 +670,7 @@ const Row rows[] = {
          EXPECT_TRUE(processEventsUntil(
              [&] { return t.service.requestCount(QStringLiteral("get_oncall_updates")) > before; }, 10000));
      }},
-    {"LogOutOnTheUnlockFormEndsTheSession", Start::IdleLocked,
+    {"LogOutOnTheUnlockFormEndsTheSession", Start::IdleLocked, Program::Own,
      [](EveryControl& t) {
          const int logouts = t.service.requestCount(QStringLiteral("logout"));
          t.click(t.in(t.login(), "switchUserButton"));
@@ -585,12 +680,16 @@ const Row rows[] = {
      }},
 
     // --- the main window's header ---
-    {"UrgentButtonShowsTheUrgentMessages", Start::SignedIn,
+    {"UrgentButtonShowsTheUrgentMessages", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          t.click(t.in(t.mainWindow(), "urgentButton"));
-         EXPECT_TRUE(processEventsUntil([] { return shown<UrgentPopup>() != nullptr; }, 5000));
+         UrgentPopup* popup = nullptr;
+         EXPECT_TRUE(processEventsUntil([&] { return (popup = shown<UrgentPopup>()) != nullptr; }, 5000));
+         // Closed as a click elsewhere closes it.
+         if (popup)
+             popup->close();
      }},
-    {"NotificationsButtonShowsTheSwitches", Start::SignedIn,
+    {"NotificationsButtonShowsTheSwitches", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          // Shown only while notifications are off.
          QPushButton* button = t.in(t.mainWindow(), "notificationsEnabledButton");
@@ -600,7 +699,7 @@ const Row rows[] = {
          EXPECT_TRUE(processEventsUntil([] { return shown<NotificationsPopup>() != nullptr; }, 5000));
          NotificationsManager::instance()->setAppNotificationsEnabled(true);
      }},
-    {"OfflineIndicatorRegistersAgain", Start::SignedIn,
+    {"OfflineIndicatorRegistersAgain", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          QPushButton* indicator = t.in(t.mainWindow(), "offlineIndicatorButton");
          EXPECT_FALSE(indicator->isVisible());
@@ -612,19 +711,19 @@ const Row rows[] = {
      }},
 
     // --- the main menu and its presence menu ---
-    {"PresenceOnlineIsSent", Start::SignedIn,
+    {"PresenceOnlineIsSent", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          const int before = t.service.requestCount(QStringLiteral("set_presence_status"));
          ASSERT_TRUE(t.fromPresenceMenu(QStringLiteral("Online")));
          EXPECT_EQ(t.presenceSent(before), QStringLiteral("online"));
      }},
-    {"PresenceDoNotDisturbIsSent", Start::SignedIn,
+    {"PresenceDoNotDisturbIsSent", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          const int before = t.service.requestCount(QStringLiteral("set_presence_status"));
          ASSERT_TRUE(t.fromPresenceMenu(QStringLiteral("Do Not Disturb")));
          EXPECT_EQ(t.presenceSent(before), QStringLiteral("dnd"));
      }},
-    {"PresenceAwayOpensTheAwayMessageEditorAndDoneSendsIt", Start::SignedIn,
+    {"PresenceAwayOpensTheAwayMessageEditorAndDoneSendsIt", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          const int before = t.service.requestCount(QStringLiteral("set_presence_status"));
          ASSERT_TRUE(t.fromPresenceMenu(QStringLiteral("Away")));
@@ -643,7 +742,7 @@ const Row rows[] = {
                        .toString(),
                    QStringLiteral("In theatre"));
      }},
-    {"AvatarEntryUploadsTheChosenPicture", Start::SignedIn,
+    {"AvatarEntryUploadsTheChosenPicture", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          const QString path = t.home.filePath(QStringLiteral("face.png"));
          QImage picture(40, 40, QImage::Format_RGB32);
@@ -660,21 +759,22 @@ const Row rows[] = {
          EXPECT_TRUE(processEventsUntil(
              [&] { return t.service.requestCount(QStringLiteral("set_avatar")) > before; }, 10000));
      }},
-    {"SyncContactsDownloadsTheContacts", Start::SignedIn,
+    {"SyncContactsDownloadsTheContacts", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          const int before = t.service.requestCount(QStringLiteral("get_paged_contacts"));
          ASSERT_TRUE(t.fromMainMenu(QStringLiteral("Sync Contacts")));
          EXPECT_TRUE(processEventsUntil(
              [&] { return t.service.requestCount(QStringLiteral("get_paged_contacts")) > before; }, 10000));
      }},
-    {"OnCallSchedulesShowsTheOnCallGroups", Start::SignedIn,
+    {"OnCallSchedulesShowsTheOnCallGroups", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          t.click(t.in(t.roster(), "recentButton"));
          ASSERT_TRUE(t.fromMainMenu(QStringLiteral("OnCall Schedules")));
          EXPECT_EQ(t.roster()->currentPage(), RosterWidget::ContactsPage);
          EXPECT_EQ(t.roster()->currentCategory(), RosterWidget::OnCallGroupsCategory);
+         t.rosterBackAsSignedIn();
      }},
-    {"ANewNameOfTheUserReachesTheProfileTile", Start::SignedIn,
+    {"ANewNameOfTheUserReachesTheProfileTile", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          t.service.withState([&](kivo::test::ServiceState& state) {
              state.userById(t.alice.kivoId)->firstName = QStringLiteral("Alicia");
@@ -687,7 +787,7 @@ const Row rows[] = {
          EXPECT_TRUE(t.mainWindow()->user().displayName().contains(QStringLiteral("Alicia")));
      }},
     // Their windows are reached by the care-channel and patient search tests.
-    {"TheCareChannelEntriesAreHiddenWithoutTheFeature", Start::SignedIn,
+    {"TheCareChannelEntriesAreHiddenWithoutTheFeature", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          for (const char* text : {"New Care Channel", "Search Patients"}) {
              QAction* entry = t.mainMenuEntry(QString::fromLatin1(text));
@@ -695,7 +795,7 @@ const Row rows[] = {
              EXPECT_FALSE(entry->isVisible()) << text;
          }
      }},
-    {"SettingsOpensOneSettingsWindowOnItsProfilePage", Start::SignedIn,
+    {"SettingsOpensOneSettingsWindowOnItsProfilePage", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          ASSERT_TRUE(t.fromMainMenu(QStringLiteral("Settings")));
          SettingsWidget* settings = t.mainWindow()->settingsWidget();
@@ -711,8 +811,9 @@ const Row rows[] = {
          emit t.roster()->contactClicked(t.alice.kivoId, false);
          EXPECT_EQ(t.mainWindow()->settingsWidget(), settings);
          EXPECT_TRUE(settings->isVisible());
+         t.closeSettings(settings);
      }},
-    {"StartAtLoginWritesAndRemovesTheUsersAutostartEntry", Start::SignedIn,
+    {"StartAtLoginWritesAndRemovesTheUsersAutostartEntry", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          SettingsWidget* settings = t.openSettings(SettingsWidget::General);
          ASSERT_TRUE(settings);
@@ -728,7 +829,7 @@ const Row rows[] = {
          t.click(autoStart);
          EXPECT_FALSE(QFileInfo::exists(t.autostartEntry()));
      }},
-    {"AMachineWideAutostartEntryHidesTheStartAtLoginRow", Start::SignedIn,
+    {"AMachineWideAutostartEntryHidesTheStartAtLoginRow", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          const QString dir = t.home.filePath(QStringLiteral("xdg"));
          QDir().mkpath(dir + QStringLiteral("/autostart"));
@@ -743,7 +844,7 @@ const Row rows[] = {
          EXPECT_FALSE(t.in<QLabel>(settings, "autoStartLabel")->isVisible());
          EXPECT_TRUE(t.in<QAbstractButton>(settings, "scaleForHighDpiSwitch")->isVisible());
      }},
-    {"SyncRefreshesTheContactListAndSaysSo", Start::SignedIn,
+    {"SyncRefreshesTheContactListAndSaysSo", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          SettingsWidget* settings = t.openSettings(SettingsWidget::General);
          ASSERT_TRUE(settings);
@@ -757,22 +858,32 @@ const Row rows[] = {
          EXPECT_GT(t.service.requestCount(QStringLiteral("get_security_settings")), before);
          ASSERT_TRUE(Toast::instance());
          EXPECT_EQ(Toast::instance()->text(), QStringLiteral("Successfully synced contacts"));
+         t.closeSettings(settings);
      }},
-    {"ResetPasswordMailsTheSignedInAddressAndTellsTheAnswer", Start::SignedIn,
+    {"ResetPasswordMailsTheSignedInAddressAndTellsTheAnswer", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          SettingsWidget* settings = t.openSettings(SettingsWidget::Security);
          ASSERT_TRUE(settings);
          t.answerWhenAsked(QStringLiteral("with password reset instructions"), true);
          t.click(t.in(settings, "resetPasswordButton"));
+         PopupSheet* told = nullptr;
          ASSERT_TRUE(processEventsUntil(
-             [&] { return shownSheetSaying(QStringLiteral("Please check your email for further instructions.")); },
+             [&] {
+                 told = shownSheetSaying(QStringLiteral("Please check your email for further instructions."));
+                 return told && kivo::test::isPageReady(told);
+             },
              20000));
          const auto requests = t.service.requests(QStringLiteral("reset_password"));
          ASSERT_EQ(requests.size(), 1);
          EXPECT_EQ(requests[0].data.value(QStringLiteral("email")).toString(), t.alice.email);
          EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedIn);
+         told->performPrimaryAction();
+         EXPECT_TRUE(processEventsUntil(
+             [&] { return !shownSheetSaying(QStringLiteral("Please check your email for further instructions.")); },
+             10000));
+         t.closeSettings(settings);
      }},
-    {"DeleteDataLogsOutAndLeavesNothingOfTheUser", Start::SignedIn,
+    {"DeleteDataLogsOutAndLeavesNothingOfTheUser", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          const QDir data(t.alice.dataDir);
          ASSERT_TRUE(data.exists(t.alice.kivoId));
@@ -788,7 +899,7 @@ const Row rows[] = {
          EXPECT_FALSE(left.contains(t.alice.kivoId)) << left.join(' ').toStdString();
          EXPECT_FALSE(QFileInfo::exists(data.filePath(t.alice.kivoId)));
      }},
-    {"DeleteSettingsEmptiesThemButKeepsTheDeviceAndQuits", Start::SignedIn,
+    {"DeleteSettingsEmptiesThemButKeepsTheDeviceAndQuits", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          {
              const KxDatabase::Connection database = KxDatabase::database();
@@ -825,7 +936,7 @@ const Row rows[] = {
          EXPECT_EQ(rowsLeft, (QStringList{"settingsXkivostor", "Settings_kept", "other"}));
          EXPECT_EQ(QSettings().value(QLatin1String(MachineId::FallbackKey)).toString(), QStringLiteral("device-of-this-test"));
      }},
-    {"ACertificateErrorInTheSessionAsksOnceAndContinueKeepsIt", Start::SignedIn,
+    {"ACertificateErrorInTheSessionAsksOnceAndContinueKeepsIt", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          QDesktopServices::setUrlHandler(QStringLiteral("http"), &t.browser, "open");
          int boxes = 0;
@@ -842,14 +953,14 @@ const Row rows[] = {
          EXPECT_EQ(boxes, 1);
          EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedIn);
      }},
-    {"ACertificateErrorInTheSessionAbortedLogsOut", Start::SignedIn,
+    {"ACertificateErrorInTheSessionAbortedLogsOut", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          const auto aborted = whenBoxShown("sslErrorBox", [](MessageBox* box) { clickBoxButton(box, QStringLiteral("Abort")); });
          emit t.application->webClient()->sslError(QStringLiteral("SSL error for url: https://web.test/"));
          EXPECT_TRUE(*aborted);
          t.expectLoggedOutAtTheLoginWindow();
      }},
-    {"ASettingThatNeedsARestartQuitsForARestart", Start::SignedIn,
+    {"ASettingThatNeedsARestartQuitsForARestart", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          ASSERT_TRUE(t.fromMainMenu(QStringLiteral("Settings")));
          SettingsWidget* settings = t.mainWindow()->settingsWidget();
@@ -859,14 +970,14 @@ const Row rows[] = {
          EXPECT_TRUE(t.application->isNeedsRestart());
          EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedOut);
      }},
-    {"LogoutEndsTheSessionAtTheLoginWindow", Start::SignedIn,
+    {"LogoutEndsTheSessionAtTheLoginWindow", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          const int logouts = t.service.requestCount(QStringLiteral("logout"));
          ASSERT_TRUE(t.fromMainMenu(QStringLiteral("Logout")));
          t.expectLoggedOutAtTheLoginWindow();
          EXPECT_GT(t.service.requestCount(QStringLiteral("logout")), logouts);
      }},
-    {"QuitLogsOutAndEndsTheProgram", Start::SignedIn,
+    {"QuitLogsOutAndEndsTheProgram", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          const int logouts = t.service.requestCount(QStringLiteral("logout"));
          EXPECT_EQ(t.runUntilQuit([&t] { t.fromMainMenu(QStringLiteral("Quit")); }), 0);
@@ -875,7 +986,7 @@ const Row rows[] = {
      }},
 
     // --- the roster's tabs and categories ---
-    {"RosterTabsShowTheirPages", Start::SignedIn,
+    {"RosterTabsShowTheirPages", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          const std::pair<const char*, int> tabs[] = {{"recentButton", RosterWidget::RecentPage},
                                                      {"mediaButton", RosterWidget::MediaPage},
@@ -884,8 +995,9 @@ const Row rows[] = {
              t.click(t.in(t.roster(), name));
              EXPECT_EQ(t.roster()->currentPage(), page) << name;
          }
+         t.rosterBackAsSignedIn();
      }},
-    {"CategoryButtonsShowTheirCategories", Start::SignedIn,
+    {"CategoryButtonsShowTheirCategories", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          // The invitation, on-call and personal-group buttons show only
          // with such records; "OnCall Schedules" of the main menu reaches
@@ -898,8 +1010,9 @@ const Row rows[] = {
              t.click(t.in(t.roster(), name));
              EXPECT_EQ(t.roster()->currentCategory(), category) << name;
          }
+         t.rosterBackAsSignedIn();
      }},
-    {"SearchOnTheContactsPageIsUndoneBySwitchingPages", Start::SignedIn,
+    {"SearchOnTheContactsPageIsUndoneBySwitchingPages", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          t.click(t.in(t.roster(), "contactsButton"));
          SearchLineEdit* search = t.roster()->searchLineEdit();
@@ -911,8 +1024,9 @@ const Row rows[] = {
          // The whole list again, Bob in it.
          EXPECT_TRUE(processEventsUntil([&] { return kivo::test::contactRow(t.roster(), t.bob.kivoId).isValid(); },
                                         10000));
+         t.rosterBackAsSignedIn();
      }},
-    {"AGroupListsItsMembers", Start::SignedIn,
+    {"AGroupListsItsMembers", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          t.click(t.in(t.roster(), "contactsButton"));
          t.click(t.in(t.roster(), "groupsCategoryButton"));
@@ -924,8 +1038,9 @@ const Row rows[] = {
          EXPECT_EQ(t.roster()->currentCategory(), RosterWidget::SingleGroupCategory);
          EXPECT_TRUE(processEventsUntil([&] { return kivo::test::contactRow(t.roster(), t.bob.kivoId).isValid(); },
                                         10000));
+         t.rosterBackAsSignedIn();
      }},
-    {"LeavingAnOpenGroupAsksThenLeaves", Start::SignedIn,
+    {"LeavingAnOpenGroupAsksThenLeaves", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          t.click(t.in(t.roster(), "contactsButton"));
          t.click(t.in(t.roster(), "groupsCategoryButton"));
@@ -948,7 +1063,7 @@ const Row rows[] = {
          EXPECT_EQ(change.value(QStringLiteral("kivo_id")).toString(), QStringLiteral("g2"));
          EXPECT_EQ(change.value(QStringLiteral("operation")).toString(), QStringLiteral("leave"));
      }},
-    {"DeletingAPersonalGroupAsksThenDeletes", Start::SignedIn,
+    {"DeletingAPersonalGroupAsksThenDeletes", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          kx::PersonalGroup group;
          group.name = "Night shift";
@@ -980,7 +1095,7 @@ const Row rows[] = {
                                                                 std::to_string(group.id), 0, *connection)
                           .id > 0);
      }},
-    {"AContactNoLongerKnownIsSaidAndClosed", Start::SignedIn,
+    {"AContactNoLongerKnownIsSaidAndClosed", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          // The service no longer lists Bob for Alice when she picks him.
          t.service.addFault(QStringLiteral("get_contact_info"), kivo::test::Fault::jsonError(104, "not a contact"));
@@ -994,14 +1109,15 @@ const Row rows[] = {
          EXPECT_TRUE(processEventsUntil([&] { return *said; }, 20000));
          EXPECT_TRUE(processEventsUntil([&] { return !t.chat()->isVisible(); }, 10000));
      }},
-    {"NewConversationOpensAnEmptyConversation", Start::SignedIn,
+    {"NewConversationOpensAnEmptyConversation", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          t.click(t.in(t.roster(), "newConversationButton"));
          EXPECT_TRUE(processEventsUntil([&] { return t.chat()->isVisible(); }, 5000));
          EXPECT_EQ(t.chat()->currentConversation().id, 0);
          EXPECT_TRUE(t.chat()->form()->doneParticipantsEditButton->isVisible());
+         t.closeConversation();
      }},
-    {"DeleteAllAsksAndDeletesOnlyWhenAnswered", Start::Conversation,
+    {"DeleteAllAsksAndDeletesOnlyWhenAnswered", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          t.click(t.in(t.roster(), "recentButton"));
          RecentListWidget* list = t.roster()->recentList();
@@ -1013,7 +1129,7 @@ const Row rows[] = {
          EXPECT_TRUE(processEventsUntil([&] { return kivo::test::conversationRow(t.roster()) == nullptr; }, 10000));
          EXPECT_EQ(t.asked.size(), 1);
      }},
-    {"DeleteConversationOfThePaneAsksThenDeletes", Start::Conversation,
+    {"DeleteConversationOfThePaneAsksThenDeletes", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          t.answerWhenAsked(QStringLiteral("Delete conversation?"), true);
          const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("Delete conversation"));
@@ -1026,7 +1142,7 @@ const Row rows[] = {
      }},
 
     // --- the chat pane ---
-    {"SendButtonSendsTheComposersText", Start::Conversation,
+    {"SendButtonSendsTheComposersText", Start::Conversation, Program::Shared,
      [](EveryControl& t) {
          SpellTextEdit* composer = t.chat()->form()->textEdit;
          composer->setFocus();
@@ -1037,7 +1153,7 @@ const Row rows[] = {
              10000));
          EXPECT_TRUE(composer->toPlainText().isEmpty());
      }},
-    {"ComposerUnderlinesMisspellingsAndItsMenuCorrectsThem", Start::Conversation,
+    {"ComposerUnderlinesMisspellingsAndItsMenuCorrectsThem", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          SpellTextEdit* composer = t.chat()->form()->textEdit;
          composer->setFocus();
@@ -1080,7 +1196,7 @@ const Row rows[] = {
          QTest::keyClicks(composer, QStringLiteral("don't wait, 1,000 units or x^2 now"));
          EXPECT_EQ(kivo::test::underlinedWords(composer->document()), QStringList{QStringLiteral("x^2")});
      }},
-    {"ComposerAttachesAPastedPictureAndDrawsPastedEmoji", Start::Conversation,
+    {"ComposerAttachesAPastedPictureAndDrawsPastedEmoji", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          SpellTextEdit* composer = t.chat()->form()->textEdit;
          composer->setFocus();
@@ -1113,7 +1229,7 @@ const Row rows[] = {
          EXPECT_EQ(sent, QStringLiteral("a < b ") + grin) << "the picture goes as its character";
          QApplication::clipboard()->clear();
      }},
-    {"EmoticonButtonOpensThePickerWhoseEmojiGoesToBobAsItsCharacter", Start::Conversation,
+    {"EmoticonButtonOpensThePickerWhoseEmojiGoesToBobAsItsCharacter", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          // A catalogue of a few emoji in place of the program's.
          const kivo::test::InstalledEmoji emoji(
@@ -1157,7 +1273,7 @@ const Row rows[] = {
          EXPECT_TRUE(QSettings().value(QStringLiteral("ChatWidget/emoticonsEnabled"), false).toBool());
          picker->hide();
      }},
-    {"UrgentBoxForcesTheAcknowledgement", Start::Conversation,
+    {"UrgentBoxForcesTheAcknowledgement", Start::Conversation, Program::Shared,
      [](EveryControl& t) {
          const Ui_ChatWidget* form = t.chat()->form();
          t.click(form->urgentCheckBox);
@@ -1166,13 +1282,22 @@ const Row rows[] = {
          t.click(form->asapCheckBox);
          EXPECT_TRUE(form->asapCheckBox->isChecked());
          EXPECT_FALSE(form->urgentCheckBox->isChecked());
+         // The next message goes without either.
+         t.click(form->asapCheckBox);
+         if (form->requireAcknowledgementcheckBox->isChecked())
+             t.click(form->requireAcknowledgementcheckBox);
+         EXPECT_FALSE(form->asapCheckBox->isChecked() || form->urgentCheckBox->isChecked() ||
+                      form->requireAcknowledgementcheckBox->isChecked());
      }},
-    {"QuickMessageButtonShowsTheQuickMessages", Start::Conversation,
+    {"QuickMessageButtonShowsTheQuickMessages", Start::Conversation, Program::Shared,
      [](EveryControl& t) {
          t.click(t.chat()->form()->quickMessageButton);
-         EXPECT_TRUE(processEventsUntil([] { return shown<QuickMessagePopup>() != nullptr; }, 5000));
+         QuickMessagePopup* popup = nullptr;
+         EXPECT_TRUE(processEventsUntil([&] { return (popup = shown<QuickMessagePopup>()) != nullptr; }, 5000));
+         if (popup)
+             popup->close();
      }},
-    {"SearchButtonShowsTheSearchBarAndXHidesIt", Start::Conversation,
+    {"SearchButtonShowsTheSearchBarAndXHidesIt", Start::Conversation, Program::Shared,
      [](EveryControl& t) {
          const Ui_ChatWidget* form = t.chat()->form();
          t.click(form->searchButton);
@@ -1180,7 +1305,7 @@ const Row rows[] = {
          t.click(form->searchCloseButton);
          EXPECT_FALSE(form->searchLineEdit->isVisible());
      }},
-    {"PrintButtonShowsThePreview", Start::Conversation,
+    {"PrintButtonShowsThePreview", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          // The preview runs its own loop: it is seen and closed from inside it.
          bool previewed = false;
@@ -1196,21 +1321,24 @@ const Row rows[] = {
          t.click(t.chat()->form()->printButton);
          EXPECT_TRUE(processEventsUntil([&] { return previewed; }, 10000));
      }},
-    {"CloseButtonShowsTheIntroPage", Start::Conversation,
+    {"CloseButtonShowsTheIntroPage", Start::Conversation, Program::Shared,
      [](EveryControl& t) {
          t.click(t.chat()->form()->chatCloseButton);
          EXPECT_EQ(t.chat()->currentConversation().id, 0);
          EXPECT_FALSE(t.chat()->isVisible());
      }},
-    {"ConversationMenuDetailsShowTheStatusLog", Start::Conversation,
+    {"ConversationMenuDetailsShowTheStatusLog", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          const std::shared_ptr<bool> picked =
              kivo::test::pickFromMenuWhenShown(QStringLiteral("View conversation details"));
          QTest::mouseClick(t.chat()->form()->editParticipantsButton, Qt::LeftButton);
          EXPECT_TRUE(processEventsUntil([&] { return *picked; }, 10000));
-         EXPECT_TRUE(processEventsUntil([] { return shown<MessageStatusLogPopup>() != nullptr; }, 5000));
+         MessageStatusLogPopup* log = nullptr;
+         EXPECT_TRUE(processEventsUntil([&] { return (log = shown<MessageStatusLogPopup>()) != nullptr; }, 5000));
+         if (log)
+             log->close();
      }},
-    {"QuickMessageDeleteAsksThenDeletes", Start::Conversation,
+    {"QuickMessageDeleteAsksThenDeletes", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          t.click(t.chat()->form()->quickMessageButton);
          QuickMessagePopup* popup = nullptr;
@@ -1233,7 +1361,7 @@ const Row rows[] = {
          EXPECT_EQ(t.asked.size(), 1);
          EXPECT_TRUE(processEventsUntil([&] { return rowOf(QStringLiteral("Back in five")) < 0; }, 10000));
      }},
-    {"SearchNextAndPreviousFindTheText", Start::Conversation,
+    {"SearchNextAndPreviousFindTheText", Start::Conversation, Program::Shared,
      [](EveryControl& t) {
          const Ui_ChatWidget* form = t.chat()->form();
          t.click(form->searchButton);
@@ -1249,8 +1377,11 @@ const Row rows[] = {
          QTest::keyClicks(form->searchLineEdit, QStringLiteral("zzz-absent"));
          t.click(form->searchNextButton);
          EXPECT_TRUE(form->webView2->selectedText().isEmpty());
+         form->searchLineEdit->clear();
+         t.click(form->searchCloseButton);
+         EXPECT_FALSE(form->searchLineEdit->isVisible());
      }},
-    {"FontSizeButtonsResizeThePageAndAreKept", Start::Conversation,
+    {"FontSizeButtonsResizeThePageAndAreKept", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          const Ui_ChatWidget* form = t.chat()->form();
          const std::pair<QPushButton*, int> buttons[] = {
@@ -1264,7 +1395,7 @@ const Row rows[] = {
              EXPECT_EQ(QSettings().value(QStringLiteral("ChatWidget/fontSizeIndex")).toInt(), index);
          }
      }},
-    {"ConversationMenuNewConversationStartsAnEmptyOne", Start::Conversation,
+    {"ConversationMenuNewConversationStartsAnEmptyOne", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("New conversation"));
          QTest::mouseClick(t.chat()->form()->editParticipantsButton, Qt::LeftButton);
@@ -1272,7 +1403,7 @@ const Row rows[] = {
          EXPECT_TRUE(processEventsUntil([&] { return t.chat()->currentConversation().id == 0; }, 10000));
          EXPECT_TRUE(t.chat()->form()->doneParticipantsEditButton->isVisible());
      }},
-    {"ConversationMenuMuteMutesAtTheService", Start::Conversation,
+    {"ConversationMenuMuteMutesAtTheService", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          const QString operation = QStringLiteral("modify_conversations_status");
          const int before = t.service.requestCount(operation);
@@ -1292,7 +1423,7 @@ const Row rows[] = {
              offered = offered || action->text() == QLatin1String("Unmute Conversation");
          EXPECT_TRUE(offered);
      }},
-    {"TheSenderSeesTheAcknowledgement", Start::Conversation,
+    {"TheSenderSeesTheAcknowledgement", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          t.bobSession = t.startSession(t.bob);
          ASSERT_TRUE(t.bobSession);
@@ -1314,7 +1445,7 @@ const Row rows[] = {
              [&] { return t.onPage(ackText).toString() == QLatin1String("Acknowledged"); }, 20000))
              << t.onPage(ackText).toString().toStdString();
      }},
-    {"AddingAParticipantMakesAGroupChatAndRetitlesItsRow", Start::Conversation,
+    {"AddingAParticipantMakesAGroupChatAndRetitlesItsRow", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          t.click(t.in(t.roster(), "recentButton"));
          ASSERT_TRUE(processEventsUntil([&] { return t.roster()->itemForConversation(t.conversationId); }, 10000));
@@ -1336,7 +1467,7 @@ const Row rows[] = {
              },
              20000));
      }},
-    {"TypingPartOfANameInTheParticipantsOffersThePersonAndReturnAddsHer", Start::Conversation,
+    {"TypingPartOfANameInTheParticipantsOffersThePersonAndReturnAddsHer", Start::Conversation, Program::Own,
      [](EveryControl& t) {
          const std::shared_ptr<bool> picked = kivo::test::pickFromMenuWhenShown(QStringLiteral("Edit participants"));
          QTest::mouseClick(t.chat()->form()->editParticipantsButton, Qt::LeftButton);
@@ -1357,7 +1488,7 @@ const Row rows[] = {
          EXPECT_TRUE(processEventsUntil([&] { return line->text().isEmpty(); }, 10000));
      }},
     // --- the new-message popup and the tray ---
-    {"PopupRowOpensTheConversationInTheWindowBroughtBack", Start::SignedIn,
+    {"PopupRowOpensTheConversationInTheWindowBroughtBack", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          t.mainWindow()->hide();
          QSystemTrayIcon* tray = t.application->trayIcon();
@@ -1385,7 +1516,7 @@ const Row rows[] = {
              },
              10000));
      }},
-    {"TrayActivationBringsTheWindowBack", Start::SignedIn,
+    {"TrayActivationBringsTheWindowBack", Start::SignedIn, Program::Shared,
      [](EveryControl& t) {
          t.mainWindow()->hide();
          QSystemTrayIcon* tray = t.application->trayIcon();
@@ -1393,7 +1524,7 @@ const Row rows[] = {
          emit tray->activated(QSystemTrayIcon::Trigger);
          EXPECT_TRUE(processEventsUntil([&] { return t.mainWindow()->isVisible(); }, 5000));
      }},
-    {"TrayQuitEndsTheProgram", Start::SignedIn,
+    {"TrayQuitEndsTheProgram", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          QSystemTrayIcon* tray = t.application->trayIcon();
          ASSERT_TRUE(tray && tray->contextMenu());
@@ -1422,8 +1553,77 @@ TEST_P(EveryControl, DoesWhatItsRowSays)
     row.run(*this);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryControlOfTheProgram, EveryControl, ::testing::ValuesIn(rows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+// The program the sharing rows run in, Alice signed in: made by the first of
+// them that runs, ended with the suite. A process makes one application
+// object in its life (Qt Quick's software renderer does not survive a
+// second), so a row that leaves a mess fails the next one; nothing is made
+// again.
+class SharedProgram final : public EveryControl
+{
+public:
+    void make()
+    {
+        SetUp();
+        if (HasFatalFailure())
+            return;
+        signIn();
+    }
+    void end() { TearDown(); }
+
+private:
+    void TestBody() override {}
+};
+
+class EveryControlInOneProgram : public ::testing::TestWithParam<Row>
+{
+protected:
+    // At the top of the event loop, after the suite's last row.
+    static void TearDownTestSuite()
+    {
+        if (program)
+            program->end();
+        program.reset();
+    }
+
+    static inline std::unique_ptr<SharedProgram> program;
+};
+
+TEST_P(EveryControlInOneProgram, DoesWhatItsRowSays)
+{
+    const Row& row = GetParam();
+    ASSERT_EQ(row.program, Program::Shared);
+    if (!program) {
+        program = std::make_unique<SharedProgram>();
+        ASSERT_NO_FATAL_FAILURE(program->make());
+    }
+    ASSERT_NO_FATAL_FAILURE(program->expectAsFound());
+    program->asked.clear();
+    if (row.start == Start::Conversation) {
+        ASSERT_NO_FATAL_FAILURE(program->openConversationWithBob());
+    }
+    row.run(*program);
+    // What the start opened, the end closes.
+    if (row.start == Start::Conversation)
+        program->closeConversation();
+}
+
+std::vector<Row> rowsOf(Program program)
+{
+    std::vector<Row> of;
+    for (const Row& row : rows)
+        if (row.program == program)
+            of.push_back(row);
+    return of;
+}
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryControlOfTheProgram, EveryControl, ::testing::ValuesIn(rowsOf(Program::Own)), rowName);
+INSTANTIATE_TEST_SUITE_P(EveryControlOfTheProgram, EveryControlInOneProgram,
+                         ::testing::ValuesIn(rowsOf(Program::Shared)), rowName);
 
 } // namespace
 
