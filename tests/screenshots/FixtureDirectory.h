@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CipherFiles.h"
+#include "MigratedDatabase.h"
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/OnCallGroupsDao.h"
@@ -27,10 +28,15 @@ public:
     FixtureDirectory()
     {
         DatabaseDriver::registerDriver();
-        m_database.setDatabasePath(m_folder.filePath(QStringLiteral("kivo.db")));
+        const QString path = m_folder.filePath(QStringLiteral("kivo.db"));
+        QString error;
+        // A copy of one migrated file: every screen makes its fixture anew.
+        if (!kivo::test::MigratedDatabase::copy(path, QString::fromStdString(kivo::test::hexKey),
+                                                QStringLiteral("u-me"), &error))
+            qWarning("screens: cannot copy the migrated fixture database: %s", qPrintable(error));
+        m_database.setDatabasePath(path);
         m_database.setEncryptionKeyHexString(QString::fromStdString(kivo::test::hexKey));
         m_database.setMyKivoId(QStringLiteral("u-me"));
-        QString error;
         if (!m_database.open(&error))
             qWarning("screens: cannot open the fixture database: %s", qPrintable(error));
         TableContactLookup::install();

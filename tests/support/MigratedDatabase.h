@@ -31,23 +31,34 @@ public:
     // database objects, so call it before the test opens a database of its own.
     static void copyTo(const QString& target, const QString& hexKey, const QString& kivoId)
     {
-        const QString source = fileFor(hexKey, kivoId);
-        ASSERT_FALSE(source.isEmpty()) << "no database file at the current schema to copy";
+        QString error;
+        ASSERT_TRUE(copy(target, hexKey, kivoId, &error)) << error.toStdString();
+    }
+
+    // The same outside a test (the screenshots): false with the reason.
+    static bool copy(const QString& target, const QString& hexKey, const QString& kivoId, QString* error)
+    {
+        const QString source = fileFor(hexKey, kivoId, error);
+        if (source.isEmpty())
+            return false;
         for (const char* suffix : {"", ".ini", "-wal", "-shm"}) {
             const QString from = source + QLatin1String(suffix);
             const QString to = target + QLatin1String(suffix);
-            if (QFile::exists(to)) {
-                ASSERT_TRUE(QFile::remove(to)) << to.toStdString();
+            if (QFile::exists(to) && !QFile::remove(to)) {
+                *error = QStringLiteral("cannot remove ") + to;
+                return false;
             }
-            if (QFile::exists(from)) {
-                ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString() << " to " << to.toStdString();
+            if (QFile::exists(from) && !QFile::copy(from, to)) {
+                *error = QStringLiteral("cannot copy %1 to %2").arg(from, to);
+                return false;
             }
         }
+        return true;
     }
 
 private:
-    // Empty when the file cannot be made; the failure is reported.
-    static QString fileFor(const QString& hexKey, const QString& kivoId)
+    // Empty, with the reason, when the file cannot be made.
+    static QString fileFor(const QString& hexKey, const QString& kivoId, QString* error)
     {
         static QHash<QPair<QString, QString>, QString> files;
         const QPair<QString, QString> key(hexKey, kivoId);
@@ -57,24 +68,23 @@ private:
 
         QTemporaryDir& root = folder();
         if (!root.isValid()) {
-            ADD_FAILURE() << "cannot make a folder for the migrated database files";
+            *error = QStringLiteral("cannot make a folder for the migrated database files");
             return QString();
         }
         const QString subfolder = root.filePath(QString::number(files.size() + 1));
         QDir().mkpath(subfolder);
         const QString path = subfolder + QStringLiteral("/kivo.db");
         bool opened = false;
-        QString error;
         {
             Database database;
             database.setDatabasePath(path);
             database.setEncryptionKeyHexString(hexKey);
             database.setMyKivoId(kivoId);
-            opened = database.open(&error);
+            opened = database.open(error);
         }
         KxDatabase::deleteDefaultInstance();
         if (!opened) {
-            ADD_FAILURE() << "cannot make the migrated database file: " << error.toStdString();
+            *error = QStringLiteral("cannot make the migrated database file: ") + *error;
             return QString();
         }
         files.insert(key, path);
