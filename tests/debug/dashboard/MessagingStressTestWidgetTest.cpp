@@ -158,6 +158,11 @@ protected:
     // has the start datagram.
     void startTestWithBob(int count)
     {
+        // Bob announces only when a test says so: on a loaded machine the
+        // window would drop him as silent (three short intervals) while the
+        // test still talks to him. The window's own heartbeat keeps its short
+        // period, set when it was made.
+        MessagingStressTestWidget::setHeartbeatInterval(1000);
         ASSERT_NO_FATAL_FAILURE(meet(*bob));
         instances()->selectRow(window->instances().value(bob->userName).tableRow);
         child<QSpinBox>("messageCountSpinBox")->setValue(count);
