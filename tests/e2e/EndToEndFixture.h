@@ -29,6 +29,12 @@ namespace kivo::test {
 // go to a folder of the test's.
 class EndToEnd : public ::testing::Test
 {
+public:
+    // One Kamailio for the suite, emptied before each test (SuiteKamailio);
+    // the suites made from this fixture share theirs the same way.
+    static void SetUpTestSuite() { MessagingPeers::shareKamailioInSuite(); }
+    static void TearDownTestSuite() { MessagingPeers::endSharedKamailio(); }
+
 protected:
     struct User
     {

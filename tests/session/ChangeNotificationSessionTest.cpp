@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QUuid>
 
 #include <functional>
 
@@ -98,7 +99,10 @@ protected:
         const QByteArray domain = kamailio->domain().toLatin1();
         message.from = "<sip:" + user + '@' + domain + '>';
         message.to = "sip:u1@" + domain;
-        message.callId = "from-" + user + '-' + QByteArray::number(++m_sent);
+        // Unique in the process: a Call-ID (and so the branch) the suite's
+        // proxy saw in an earlier test would be taken for that transaction.
+        message.callId = "from-" + user + '-' + QByteArray::number(++m_sent) + '-' +
+                         QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
         message.contentType = "application/octet-stream";
         message.body = QByteArray::fromStdString(body);
         message.user = user;

@@ -24,6 +24,12 @@
 
 class HeadlessSessionTest : public ::testing::Test
 {
+public:
+    // One Kamailio for the suite, emptied before each test (SuiteKamailio);
+    // the suites made from this fixture share theirs the same way.
+    static void SetUpTestSuite() { kivo::test::MessagingPeers::shareKamailioInSuite(); }
+    static void TearDownTestSuite() { kivo::test::MessagingPeers::endSharedKamailio(); }
+
 protected:
     void SetUp() override
     {

@@ -17,9 +17,19 @@ namespace kivo::test {
 // the service's SIP side registered through that Kamailio. Started in the
 // order a session needs them, stopped in the reverse order. The Kamailio's
 // users are made from the service's users, so a test names each person once.
+//
+// Each test starts a Kamailio of its own, unless its suite shares one
+// (shareKamailioInSuite() in SetUpTestSuite, endSharedKamailio() in
+// TearDownTestSuite; see SuiteKamailio): the first start() of the suite
+// starts it, each later one gets it with no registration left and its log
+// read from there on, and a test whose Kamailio options differ starts its
+// own. The service's HTTPS and SIP sides are the test's own either way.
 class MessagingPeers
 {
 public:
+    static void shareKamailioInSuite() { SuiteKamailio::begin(); }
+    static void endSharedKamailio() { SuiteKamailio::end(); }
+
     struct Options
     {
         // Its users are added from the service state's users.
@@ -78,8 +88,20 @@ public:
     {
         for (const TestUser& user : options.service.state.users())
             options.kamailio.users.append({user.kivoId, sipPassword(user.password)});
-        m_kamailio = std::make_unique<KamailioHarness>(options.kamailio);
-        if (!m_kamailio->start(error) || !m_service.start(options.service, error))
+        QString problem;
+        m_kamailio = SuiteKamailio::take(options.kamailio, &problem);
+        if (!m_kamailio && !problem.isEmpty()) {
+            if (error)
+                *error = problem;
+            return false;
+        }
+        if (!m_kamailio) {
+            m_ownKamailio = std::make_unique<KamailioHarness>(options.kamailio);
+            m_kamailio = m_ownKamailio.get();
+            if (!m_kamailio->start(error))
+                return false;
+        }
+        if (!m_service.start(options.service, error))
             return false;
         if (!options.serviceSip.chatMembers) {
             options.serviceSip.chatMembers = [this](const QByteArray& chat) {
@@ -113,8 +135,9 @@ public:
     {
         m_serviceSip.reset();
         m_service.stop();
-        if (m_kamailio)
-            m_kamailio->stop();
+        // The suite's server runs on for its next test.
+        if (m_ownKamailio)
+            m_ownKamailio->stop();
     }
 
     // "--sip-server" for a client: the Kamailio's domain (resolved through
@@ -124,12 +147,14 @@ public:
         return QStringLiteral("udp://%1:%2").arg(m_kamailio->domain()).arg(port != 0 ? port : m_kamailio->port());
     }
 
-    KamailioHarness* kamailio() const { return m_kamailio.get(); }
+    KamailioHarness* kamailio() const { return m_kamailio; }
     TestService& service() { return m_service; }
     testservice::ServiceSip* serviceSip() const { return m_serviceSip.get(); }
 
 private:
-    std::unique_ptr<KamailioHarness> m_kamailio;
+    // The suite's (SuiteKamailio) or m_ownKamailio.
+    KamailioHarness* m_kamailio = nullptr;
+    std::unique_ptr<KamailioHarness> m_ownKamailio;
     TestService m_service;
     std::unique_ptr<testservice::ServiceSip> m_serviceSip;
 };

@@ -23,6 +23,12 @@ namespace kivo::test {
 
 class ChatSessionTest : public ::testing::Test
 {
+public:
+    // One Kamailio for the suite, emptied before each test (SuiteKamailio);
+    // the suites made from this fixture share theirs the same way.
+    static void SetUpTestSuite() { MessagingPeers::shareKamailioInSuite(); }
+    static void TearDownTestSuite() { MessagingPeers::endSharedKamailio(); }
+
 protected:
     void SetUp() override
     {
