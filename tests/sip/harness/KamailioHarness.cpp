@@ -150,6 +150,18 @@ int answerStatus(const QByteArray& answer)
     return answer.startsWith("SIP/2.0 ") ? answer.mid(8, 3).toInt() : 0;
 }
 
+// A UDP socket on a free loopback port, and that port.
+int loopbackUdpSocket(int* localPort)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local = loopback(0);
+    socklen_t length = sizeof local;
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    *localPort = ntohs(local.sin_port);
+    return fd;
+}
+
 } // namespace
 
 KamailioHarness::KamailioHarness(Options options)
@@ -408,12 +420,8 @@ bool KamailioHarness::launch(QString* error)
 
 bool KamailioHarness::waitUntilAnswering(int timeoutMs) const
 {
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local = loopback(0);
-    socklen_t length = sizeof local;
-    bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
-    const int localPort = ntohs(local.sin_port);
+    int localPort = 0;
+    const int probe = loopbackUdpSocket(&localPort);
     const sockaddr_in server = loopback(m_port);
     // Another test's Kamailio may have taken the port between freePort() and
     // this one's bind (Kamailio binds UDP with SO_REUSEADDR, so both can hold
@@ -534,12 +542,8 @@ bool KamailioHarness::startOver(QString* error)
 
 bool KamailioHarness::forgetRegistrations(QString* error) const
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local = loopback(0);
-    socklen_t length = sizeof local;
-    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    const int localPort = ntohs(local.sin_port);
+    int localPort = 0;
+    const int fd = loopbackUdpSocket(&localPort);
     const sockaddr_in server = loopback(m_port);
     const QByteArray domain = m_options.domain.toUtf8();
     const QByteArray uri = "sip:" + domain;

@@ -131,15 +131,15 @@ TEST_P(KamailioHarnessTest, StartingOverForgetsRegistrationsAndTheLog)
     ASSERT_TRUE(kamailio.start(&error)) << error.toStdString();
     const int port = kamailio.port();
 
-    RawSipPeer bob;
-    {
+    // Alice registers a contact on a peer that is gone once this returns.
+    const auto registerDeadContact = [port](const QByteArray& callId) {
         RawSipPeer alice;
         RawSipPeer::Message registration;
         registration.method = "REGISTER";
         registration.from = "<sip:alice@example.test>";
         registration.to = "sip:alice@example.test";
         registration.requestUri = "sip:example.test";
-        registration.callId = "harness-register";
+        registration.callId = callId;
         registration.user = "alice";
         registration.password = "alicepw";
         registration.headers = {{"Contact", "<sip:alice@127.0.0.1:" + QByteArray::number(alice.port()) + ">"},
@@ -148,7 +148,9 @@ TEST_P(KamailioHarnessTest, StartingOverForgetsRegistrationsAndTheLog)
         RawSipPeer::Answer answer;
         ASSERT_TRUE(alice.waitForAnswer(registration.callId, 10000, &answer));
         ASSERT_EQ(answer.status, 200) << answer.text.toStdString();
-    }
+    };
+    RawSipPeer bob;
+    ASSERT_NO_FATAL_FAILURE(registerDeadContact("harness-register"));
     // save() answers before the line is written.
     ASSERT_TRUE(kamailio.waitForLine(QStringLiteral("REGISTERED"), {}, 5000));
 
@@ -158,23 +160,7 @@ TEST_P(KamailioHarnessTest, StartingOverForgetsRegistrationsAndTheLog)
     EXPECT_EQ(kamailio.port(), port);
     // A restart alone forgets (no location table); register the dead contact
     // again to see startOver forget it too.
-    {
-        RawSipPeer alice;
-        RawSipPeer::Message registration;
-        registration.method = "REGISTER";
-        registration.from = "<sip:alice@example.test>";
-        registration.to = "sip:alice@example.test";
-        registration.requestUri = "sip:example.test";
-        registration.callId = "harness-register-again";
-        registration.user = "alice";
-        registration.password = "alicepw";
-        registration.headers = {{"Contact", "<sip:alice@127.0.0.1:" + QByteArray::number(alice.port()) + ">"},
-                                {"Expires", "600"}};
-        ASSERT_TRUE(alice.send(port, registration));
-        RawSipPeer::Answer answer;
-        ASSERT_TRUE(alice.waitForAnswer(registration.callId, 10000, &answer));
-        ASSERT_EQ(answer.status, 200) << answer.text.toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(registerDeadContact("harness-register-again"));
     ASSERT_TRUE(kamailio.startOver(&error)) << error.toStdString();
     EXPECT_TRUE(kamailio.lines().isEmpty()) << kamailio.lines().join(QLatin1Char('\n')).toStdString();
 
