@@ -2,6 +2,7 @@
 #include "KamailioHarness.h"
 
 #include "CommandLine.h"
+#include "RawSipPeer.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -113,41 +114,6 @@ QString kamailioProgram()
 bool processGroupAlive(pid_t group)
 {
     return kill(-group, 0) == 0 || errno == EPERM;
-}
-
-// The value of name="value" (or name=value) in a digest challenge.
-QByteArray challengeParameter(const QByteArray& challenge, const QByteArray& name)
-{
-    int at = 0;
-    while ((at = challenge.indexOf(name + '=', at)) >= 0) {
-        const bool wholeName = at == 0 || challenge.at(at - 1) == ' ' || challenge.at(at - 1) == ',';
-        at += name.size() + 1;
-        if (!wholeName)
-            continue;
-        if (at < challenge.size() && challenge.at(at) == '"') {
-            const int end = challenge.indexOf('"', at + 1);
-            return end < 0 ? QByteArray() : challenge.mid(at + 1, end - at - 1);
-        }
-        int end = at;
-        while (end < challenge.size() && challenge.at(end) != ',' && challenge.at(end) != '\r')
-            ++end;
-        return challenge.mid(at, end - at).trimmed();
-    }
-    return QByteArray();
-}
-
-QByteArray headerValue(const QByteArray& message, const QByteArray& name)
-{
-    for (const QByteArray& line : message.split('\n')) {
-        if (line.size() > name.size() && line.startsWith(name) && line.at(name.size()) == ':')
-            return line.mid(name.size() + 1).trimmed();
-    }
-    return QByteArray();
-}
-
-int answerStatus(const QByteArray& answer)
-{
-    return answer.startsWith("SIP/2.0 ") ? answer.mid(8, 3).toInt() : 0;
 }
 
 // A UDP socket on a free loopback port, and that port.
@@ -542,85 +508,39 @@ bool KamailioHarness::startOver(QString* error)
 
 bool KamailioHarness::forgetRegistrations(QString* error) const
 {
-    int localPort = 0;
-    const int fd = loopbackUdpSocket(&localPort);
-    const sockaddr_in server = loopback(m_port);
-    const QByteArray domain = m_options.domain.toUtf8();
-    const QByteArray uri = "sip:" + domain;
-
     QList<User> users = m_options.users;
     users.prepend(User{m_options.serviceUser, m_options.serviceUser + QStringLiteral("-pw")});
-    bool forgotten = true;
+    const QByteArray domain = m_options.domain.toUtf8();
+    RawSipPeer peer;
     for (const User& user : users) {
         const QByteArray name = user.name.toUtf8();
-        const QByteArray callId = "forget-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
-        QByteArray authorization;
-        int status = 0;
-        // A lost datagram is sent again (with the next CSeq); the challenge
-        // is answered once.
-        for (int cseq = 1; cseq <= 6 && status != 200; ++cseq) {
-            const QByteArray request =
-                "REGISTER " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(localPort) +
-                ";rport;branch=z9hG4bK-" + callId + '-' + QByteArray::number(cseq) +
-                "\r\nMax-Forwards: 70\r\nFrom: <sip:" + name + '@' + domain + ">;tag=forget\r\nTo: <sip:" + name +
-                '@' + domain + ">\r\nCall-ID: " + callId + "\r\nCSeq: " + QByteArray::number(cseq) +
-                " REGISTER\r\nContact: *\r\nExpires: 0\r\nX-Kivo-Registrar: " + m_registrarToken.toLatin1() +
-                "\r\n" + authorization + "Content-Length: 0\r\n\r\n";
-            sendto(fd, request.constData(), static_cast<size_t>(request.size()), 0,
-                   reinterpret_cast<const sockaddr*>(&server), sizeof server);
-            QElapsedTimer timer;
-            timer.start();
-            QByteArray answer;
-            while (!timer.hasExpired(1000)) {
-                pollfd poller{fd, POLLIN, 0};
-                if (poll(&poller, 1, 50) <= 0)
-                    continue;
-                char buffer[4096];
-                const ssize_t received = recv(fd, buffer, sizeof buffer - 1, 0);
-                const QByteArray text(buffer, received > 0 ? static_cast<int>(received) : 0);
-                if (headerValue(text, "Call-ID") == callId &&
-                    headerValue(text, "CSeq").startsWith(QByteArray::number(cseq) + ' ') &&
-                    answerStatus(text) >= 200) {
-                    answer = text;
-                    break;
-                }
-            }
-            status = answerStatus(answer);
-            if (status == 401 && authorization.isEmpty()) {
-                const QByteArray challenge = headerValue(answer, "WWW-Authenticate");
-                const QByteArray realm = challengeParameter(challenge, "realm");
-                const QByteArray nonce = challengeParameter(challenge, "nonce");
-                const QByteArray qop = challengeParameter(challenge, "qop");
-                const QByteArray ha1 = md5Hex(user.name + ':' + QString::fromUtf8(realm) + ':' + user.password);
-                const QByteArray ha2 = md5Hex(QStringLiteral("REGISTER:") + QString::fromUtf8(uri));
-                authorization = "Authorization: Digest username=\"" + name + "\", realm=\"" + realm +
-                                "\", nonce=\"" + nonce + "\", uri=\"" + uri + "\", algorithm=MD5";
-                if (qop.split(',').contains("auth")) {
-                    const QByteArray cnonce = "forget";
-                    authorization += ", qop=auth, nc=00000001, cnonce=\"" + cnonce + "\", response=\"" +
-                                     md5Hex(QString::fromLatin1(ha1 + ':' + nonce + ":00000001:" + cnonce +
-                                                                ":auth:" + ha2)) +
-                                     '"';
-                } else {
-                    authorization +=
-                        ", response=\"" + md5Hex(QString::fromLatin1(ha1 + ':' + nonce + ':' + ha2)) + '"';
-                }
-                authorization += "\r\n";
-            } else if (status != 0 && status != 200) {
-                break;
-            }
+        RawSipPeer::Answer answer;
+        // A lost datagram is sent again, as a request of its own.
+        for (int attempt = 0; attempt < 3 && answer.status != 200; ++attempt) {
+            RawSipPeer::Message request;
+            request.method = "REGISTER";
+            request.from = "<sip:" + name + '@' + domain + '>';
+            request.to = "sip:" + name + '@' + domain;
+            request.requestUri = "sip:" + domain;
+            request.callId = "forget-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+            request.user = name;
+            request.password = user.password.toUtf8();
+            request.headers = {{"Contact", "*"},
+                               {"Expires", "0"},
+                               {"X-Kivo-Registrar", m_registrarToken.toLatin1()}};
+            answer = RawSipPeer::Answer();
+            if (!peer.send(m_port, request) || !peer.waitForAnswer(request.callId, 1000, &answer))
+                answer.status = 0;
         }
-        if (status != 200) {
-            forgotten = false;
+        if (answer.status != 200) {
             if (error)
                 *error = QStringLiteral("The registrations of %1 are not forgotten (answer %2)")
                              .arg(user.name)
-                             .arg(status);
-            break;
+                             .arg(answer.status);
+            return false;
         }
     }
-    close(fd);
-    return forgotten;
+    return true;
 }
 
 QString KamailioHarness::logText() const
