@@ -648,11 +648,6 @@ void SuiteKamailio::end()
     suite.server.reset();
 }
 
-bool SuiteKamailio::active()
-{
-    return suiteServer().active;
-}
-
 KamailioHarness* SuiteKamailio::take(const KamailioHarness::Options& options, QString* error)
 {
     SuiteServer& suite = suiteServer();

@@ -152,7 +152,6 @@ class SuiteKamailio
 public:
     static void begin();
     static void end();
-    static bool active();
     // While a suite shares: the server for a test that wants those options,
     // started by the first test; null when the shared one does not serve
     // them (the test starts its own), or when it cannot start (then *error
