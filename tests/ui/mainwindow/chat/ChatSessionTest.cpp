@@ -701,8 +701,15 @@ TEST_F(ChatSessionTest, ARecipientPickedInANewConversationHasTheKeyFetchedBefore
         return SipContactDao::selectOneBy(SipContactDao::ContactKivoId, QStringLiteral("u2"), db).publicKey;
     };
     ASSERT_TRUE(keyOfU2().isEmpty());
-    const KivoUser u2 = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u2"), db);
-    ASSERT_FALSE(u2.displayName().isEmpty());
+    // The contacts arrive after the registration the fixture waits for; a
+    // user not stored yet would still have a display name ("Kivo ID ").
+    KivoUser u2;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            u2 = KivoUserDao::selectOneBy(KivoUserDao::KivoId, QStringLiteral("u2"), db);
+            return !u2.kivoId.isEmpty();
+        },
+        15000));
 
     pane = std::make_unique<ChatWidget>();
     pane->setRiruDodevar(session->engine());
