@@ -22,11 +22,6 @@ namespace {
 
 class ChatEngineAcceptance : public EngineFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
-
 protected:
     void TearDown() override
     {

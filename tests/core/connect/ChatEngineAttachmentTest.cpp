@@ -17,11 +17,6 @@ struct StatusSignal
 
 class ChatEngineAttachmentTest : public AttachmentFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
-
 protected:
     // Both users' engines over their own web clients; with SIP through the
     // Kamailio only when asked, since most hooks never reach it.

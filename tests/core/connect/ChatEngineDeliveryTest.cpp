@@ -25,11 +25,6 @@ namespace {
 // with chosen codes; the service's SIP side sends NOTIFYs when asked.
 class ChatEngineDelivery : public EngineFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
-
 protected:
     void start(bool withService = false, bool withKeys = false)
     {

@@ -31,11 +31,6 @@ public:
 
 class ChatEngineEvents : public EngineFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
-
 protected:
     void SetUp() override
     {

@@ -14,11 +14,6 @@ namespace {
 // by hand, as the layer would.
 class ChatEngineObject : public EngineFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
-
 protected:
     std::unique_ptr<RiruDodevar> idleEngine(core::connect::ChatArchivePush* archive)
     {

@@ -77,11 +77,6 @@ private:
 // the layer would have received, as the layer's own signal.
 class ChatEngineReceiving : public EngineFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
-
 protected:
     void SetUp() override
     {
@@ -807,10 +802,6 @@ TEST_F(ChatEngineReceiving, AMessageThatCannotBeStoredWholeIsKeptAndStoredLater)
 // (her SIP layer is registered under her id) is known to her store already.
 class ChatEngineTwoEngines : public EngineFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
 };
 
 TEST_F(ChatEngineTwoEngines, AMessageSentByOneEngineIsStoredByTheOther)

@@ -32,11 +32,6 @@ namespace {
 // none of which Bob's database holds yet.
 class ChatEngineReceivingWeb : public EngineFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
-
 protected:
     void SetUp() override
     {

@@ -45,11 +45,6 @@ int storedMessage(core::connect::RiruDodevar& engine, QSqlDatabase db, const QSt
 // over is parked (no key for the own devices) or refused (with one).
 class ChatEngineResendIdle : public EngineFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
-
 protected:
     void SetUp() override
     {
@@ -288,11 +283,6 @@ TEST_F(ChatEngineResendIdle, AttachmentsAlreadyUploadedAreNotUploadedAgain)
 // starts; messages are given up after four failed attempts.
 class ChatEngineResend : public EngineFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
-
 protected:
     // What the engines and layers logged, for a failure's message.
     static QString capturedLog()

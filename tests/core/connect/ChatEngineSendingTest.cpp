@@ -16,11 +16,6 @@ namespace {
 
 class ChatEngineSending : public EngineFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
-
 protected:
     // Every MESSAGE either bridge received, in arrival order.
     void recordArrivals()

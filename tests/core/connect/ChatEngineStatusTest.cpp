@@ -16,11 +16,6 @@ namespace {
 
 class ChatEngineStatus : public EngineFixture
 {
-public:
-    // One Kamailio for the suite, emptied before each test (SuiteKamailio).
-    static void SetUpTestSuite() { shareKamailioInSuite(); }
-    static void TearDownTestSuite() { endSharedKamailio(); }
-
 protected:
     // A stored message in the party's database, from `from` to `to`.
     ChatMessage stored(Party& party, RiruDodevar& engine, const QString& from, const QString& to)

@@ -37,6 +37,12 @@ public:
 // registered with one Kamailio; each knows the other's key.
 class EngineFixture : public MessagingFixture
 {
+public:
+    // One Kamailio for each suite made from this fixture, emptied before
+    // each test (SuiteKamailio).
+    static void SetUpTestSuite() { shareKamailioInSuite(); }
+    static void TearDownTestSuite() { endSharedKamailio(); }
+
 protected:
     using ChatMessage = core::connect::ChatMessage;
     using RiruDodevar = core::connect::RiruDodevar;

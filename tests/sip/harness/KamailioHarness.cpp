@@ -622,7 +622,7 @@ namespace {
 struct SuiteServer
 {
     bool active = false;
-    bool taken = false;
+    // Started by the suite's first test.
     std::unique_ptr<KamailioHarness> server;
 };
 
@@ -644,7 +644,6 @@ void SuiteKamailio::end()
 {
     SuiteServer& suite = suiteServer();
     suite.active = false;
-    suite.taken = false;
     suite.server.reset();
 }
 
@@ -658,14 +657,10 @@ KamailioHarness* SuiteKamailio::take(const KamailioHarness::Options& options, QS
         if (!server->start(error))
             return nullptr;
         suite.server = std::move(server);
-        suite.taken = true;
         return suite.server.get();
     }
-    if (!suite.server->options().serves(options))
+    if (!suite.server->options().serves(options) || !suite.server->startOver(error))
         return nullptr;
-    if (suite.taken && !suite.server->startOver(error))
-        return nullptr;
-    suite.taken = true;
     return suite.server.get();
 }
 
