@@ -7,6 +7,8 @@
 #include "RawSipPeer.h"
 
 #include "core/Crypto.h"
+#include "dao/SipContactDao.h"
+#include "db/Database.h"
 #include "duvoz/duvoz/crypto/KxEvpKey.h"
 #include "session/HeadlessSession.h"
 #include "sip/KivoSip.h"
@@ -134,6 +136,22 @@ protected:
         ASSERT_TRUE(application->mainWindow());
         EXPECT_TRUE(application->mainWindow()->isVisible());
         EXPECT_FALSE(dialog() && dialog()->isVisible());
+        // The contact list may come after the registration; a test that
+        // writes to Bob at once would find no row to address him by.
+        const bool bobIsAContact = service.withState([&](ServiceState& state) {
+            const TestUser* me = state.userById(alice.kivoId);
+            return me && me->contacts.contains(bob.kivoId);
+        });
+        if (bobIsAContact) {
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    return application->session()->database() &&
+                           !SipContactDao::selectOneBy(SipContactDao::ContactKivoId, bob.kivoId,
+                                                       application->session()->database()->database())
+                                .kivoId.isEmpty();
+                },
+                15000));
+        }
     }
 
     // Puts Alice (u1) in a group whose archive server is an account of the

@@ -10,6 +10,8 @@
 #include "MessagingPeers.h"
 #include "TempHome.h"
 
+#include "dao/SipContactDao.h"
+#include "db/Database.h"
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
@@ -74,6 +76,15 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return registered || !failure.isEmpty(); }, 30000));
         ASSERT_TRUE(registered) << failure.toStdString();
         ASSERT_TRUE(session->engine());
+        // The contact list comes after the registration; a message to Bob
+        // before his row is there would fail.
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return !SipContactDao::selectOneBy(SipContactDao::ContactKivoId, QStringLiteral("u2"),
+                                                   session->database()->database())
+                            .kivoId.isEmpty();
+            },
+            15000));
     }
 
     void TearDown() override
