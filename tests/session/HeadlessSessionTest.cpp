@@ -286,6 +286,35 @@ TEST_F(HeadlessSessionTest, AKeyForAnIdNoTableKnowsFailsAtOnceWithoutARequest)
     ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
 }
 
+// A message to someone the contact list has not brought yet has nobody to
+// go to: it fails at once and says so, and nothing goes out.
+TEST_F(HeadlessSessionTest, AMessageToSomeoneNotYetAContactFailsAndSaysSo)
+{
+    service.addFault(QStringLiteral("get_paged_contacts"), kivo::test::Fault::hold(), -1);
+    session = std::make_unique<HeadlessSession>(options());
+    bool registered = false;
+    QObject::connect(session.get(), &HeadlessSession::registrationChanged,
+                     [&](bool yes, int status) { registered = registered || (yes && status == 200); });
+    QMap<QString, int> statuses;
+    QObject::connect(session.get(), &HeadlessSession::deliveryStatusChanged,
+                     [&](const QString& uuid, int status, const QString&) { statuses[uuid] = status; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return registered; }, 30000));
+    const auto message = session->sendText(QStringLiteral("u2"), QStringLiteral("Bed 4 is free"));
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(processEventsUntil([&] { return statuses.contains(message->metadata.uuid); }, 5000));
+    EXPECT_EQ(statuses.value(message->metadata.uuid), DeliveryStatus::RecipientNotAContact);
+    EXPECT_EQ(core::connect::DBHelperConversation::getMessage(message->id, session->database()->database())
+                  ->deliveryStatus,
+              DeliveryStatus::RecipientNotAContact);
+    EXPECT_TRUE(kamailio->lines(QStringLiteral("OFFLINE")).isEmpty());
+    EXPECT_EQ(serviceSip->storedCount("u2"), 0);
+
+    service.releaseHeld(QStringLiteral("get_paged_contacts"));
+    session->logout();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+}
+
 // The sound player set on the session is the one every engine it makes plays
 // through: Bob's session hears Alice's message, kept for him while he was away.
 TEST_F(HeadlessSessionTest, TheEngineOfEachLaterSessionPlaysThroughTheSessionsSoundPlayer)

@@ -172,13 +172,21 @@ std::shared_ptr<ChatMessage> RiruDodevar::sendMessage(const QString& to, const Q
 bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& message)
 {
     const QSqlDatabase db = this->db();
+    // Nobody to address a copy to: the message ends here, and the views hear
+    // so, as no answer will ever come for it.
+    const auto failNotAContact = [&] {
+        messagesInFlight.erase(message);
+        message->setDeliveryStatus(DeliveryStatus::RecipientNotAContact);
+        DBHelperConversation::saveSipReturnCode(message->id, DeliveryStatus::RecipientNotAContact, db);
+        emit owner->chatMessageStatusChanged(message->toUserId, message->metadata.uuid,
+                                             DeliveryStatus::RecipientNotAContact);
+        return false;
+    };
     const SipContact addressed =
         SipContactDao::selectOneBy(SipContactDao::ContactKivoId, message->toUserId, db);
     if (addressed.kivoId.isEmpty()) {
         QLOG_ERROR() << "Cannot find SIP contact (user, group or mp) for kivo id:" << message->toUserId;
-        message->setDeliveryStatus(DeliveryStatus::RecipientNotAContact);
-        DBHelperConversation::saveSipReturnCode(message->id, DeliveryStatus::RecipientNotAContact, db);
-        return false;
+        return failNotAContact();
     }
     Conversation conversation =
         ConversationDao::selectOneBy(ConversationDao::Id, message->conversationId, db);
@@ -194,9 +202,7 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
             SipContactDao::selectOneBy(SipContactDao::ContactKivoId, conversation.redirectKivoId, db);
         if (target.kivoId.isEmpty()) {
             QLOG_ERROR() << "Cannot find SIP contact for redirect kivo id:" << conversation.redirectKivoId;
-            message->setDeliveryStatus(DeliveryStatus::RecipientNotAContact);
-            DBHelperConversation::saveSipReturnCode(message->id, DeliveryStatus::RecipientNotAContact, db);
-            return false;
+            return failNotAContact();
         }
         sipTo = target.kivoId;
         sipToType = target.contactType;
