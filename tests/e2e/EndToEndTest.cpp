@@ -161,6 +161,38 @@ TEST_F(EndToEnd, ATextIsStoredDecryptedForTheRecipientAndIsReadAndNothingLeaksTo
     EXPECT_TRUE(read) << aliceSession->transcript().toStdString();
 }
 
+// A message asked for before the contact list came waits for it: the
+// recipient's row in that list is what the message is addressed by.
+TEST_F(EndToEnd, AMessageAskedForBeforeTheContactListCameWaitsForIt)
+{
+    service.addFault(QStringLiteral("get_paged_contacts"), kivo::test::Fault::hold(), -1);
+    aliceSession = startSession(alice);
+    ASSERT_TRUE(aliceSession);
+    const size_t from = aliceSession->eventCount();
+    aliceSession->command(QStringLiteral("send %1 %2").arg(bob.kivoId, canary()));
+    // Commands are taken in order: once this one failed, the send was taken.
+    aliceSession->command(QStringLiteral("read no-such-message"));
+    ASSERT_FALSE(aliceSession->waitFor(QStringLiteral("command-failed"), {}, 20000, from).isEmpty());
+    ASSERT_TRUE(kivo::test::processEventsUntil(
+        [&] { return service.requestCount(QStringLiteral("get_paged_contacts")) == 1; }, 10000));
+    EXPECT_TRUE(aliceSession->events(QStringLiteral("message-sent")).empty()) << aliceSession->transcript().toStdString();
+
+    service.clearFaults();
+    ASSERT_EQ(service.releaseHeld(QStringLiteral("get_paged_contacts")), 1);
+    const QString uuid =
+        aliceSession->waitFor(QStringLiteral("message-sent"), {}, 20000, from).value(QStringLiteral("uuid")).toString();
+    ASSERT_FALSE(uuid.isEmpty()) << aliceSession->transcript().toStdString();
+    // Bob is away: the service keeps it for him.
+    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
+                                       [&](const QJsonObject& e) {
+                                           return withUuid(uuid)(e) &&
+                                                  e.value(QStringLiteral("code")).toInt() == WaitingForRecipient;
+                                       })
+                     .isEmpty())
+        << aliceSession->transcript().toStdString();
+    EXPECT_TRUE(movesForward(statusCodes(*aliceSession, uuid))) << aliceSession->transcript().toStdString();
+}
+
 TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
 {
     aliceSession = startSession(alice);

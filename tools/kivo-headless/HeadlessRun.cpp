@@ -1,6 +1,7 @@
 #include "HeadlessRun.h"
 
 #include "models/ChatMessage.h"
+#include "webclient/WebClient.h"
 #include "qslog/QsLog.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -29,6 +31,8 @@ qint64 cpuMilliseconds()
 HeadlessRun::HeadlessRun(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_session(m_options.session)
 {
+    for (const auto& send : m_options.sends)
+        m_queued.append({send.first, send.second, QString()});
     m_runFor.setSingleShot(true);
     connect(&m_runFor, &QTimer::timeout, this, &HeadlessRun::stop);
 
@@ -58,13 +62,23 @@ HeadlessRun::HeadlessRun(Options options, QObject* parent)
             emitEvent(QStringLiteral("registered"), {{QStringLiteral("code"), code}});
             if (!m_registeredOnce) {
                 m_registeredOnce = true;
-                sendQueued();
+                if (readyToSend())
+                    sendQueued();
             }
         } else {
             emitEvent(m_session.state() == HeadlessSession::State::LoggingOut ? QStringLiteral("unregistered")
                                                                              : QStringLiteral("registration-failed"),
                       {{QStringLiteral("code"), code}});
         }
+    });
+    connect(&m_session, &HeadlessSession::perSessionObjectsCreated, this, [this] {
+        connect(m_session.webClient(), &WebClient::gotAllContacts, this, [this] {
+            if (m_contactsCame)
+                return;
+            m_contactsCame = true;
+            if (readyToSend())
+                sendQueued();
+        });
     });
     connect(&m_session, &HeadlessSession::messageSent, this, [this](int localId, const QString& uuid) {
         emitEvent(QStringLiteral("message-sent"), {{QStringLiteral("local_id"), localId},
@@ -208,17 +222,24 @@ void HeadlessRun::emitEvent(const QString& event, QJsonObject fields)
 
 void HeadlessRun::sendQueued()
 {
-    const auto sends = m_options.sends;
-    m_options.sends.clear();
-    for (const auto& send : sends)
-        this->send(send.first, send.second);
+    const QList<QueuedSend> queued = std::exchange(m_queued, {});
+    for (const QueuedSend& send : queued)
+        this->send(send.to, send.text, send.path);
 }
 
-void HeadlessRun::send(const QString& to, const QString& text)
+void HeadlessRun::queueOrSend(const QueuedSend& send)
+{
+    if (readyToSend())
+        this->send(send.to, send.text, send.path);
+    else
+        m_queued.append(send);
+}
+
+void HeadlessRun::send(const QString& to, const QString& text, const QString& path)
 {
     QString error;
     m_sendRequestedAt = QDateTime::currentMSecsSinceEpoch();
-    if (!m_session.sendText(to, text, &error))
+    if (!m_session.sendFile(to, path, text, &error))
         emitEvent(QStringLiteral("send-failed"), {{QStringLiteral("to"), to}, {QStringLiteral("error"), error}});
 }
 
@@ -241,7 +262,8 @@ void HeadlessRun::onStdin()
     }
 }
 
-// "send <user> <text>", "send-file <user> <path> [text]" (once registered),
+// "send <user> <text>", "send-file <user> <path> [text]" (once registered and
+// the contact list came),
 // "read <uuid>", "ack <uuid>", "logout".
 void HeadlessRun::runCommand(const QString& line)
 {
@@ -256,19 +278,16 @@ void HeadlessRun::runCommand(const QString& line)
         }
         const QString to = rest.left(split);
         const QString text = rest.mid(split + 1);
-        if (m_registeredOnce)
-            send(to, text);
-        else
-            m_options.sends.append({to, text});
-    } else if (command == QLatin1String("send-file") && m_registeredOnce) {
+        queueOrSend({to, text, QString()});
+    } else if (command == QLatin1String("send-file")) {
         // "send-file <user> <path> [text]": the path without blanks.
         const QString to = rest.section(QLatin1Char(' '), 0, 0);
         const QString path = rest.section(QLatin1Char(' '), 1, 1);
-        QString error;
-        m_sendRequestedAt = QDateTime::currentMSecsSinceEpoch();
-        if (to.isEmpty() || path.isEmpty() ||
-            !m_session.sendFile(to, path, rest.section(QLatin1Char(' '), 2), &error))
-            emitEvent(QStringLiteral("send-failed"), {{QStringLiteral("to"), to}, {QStringLiteral("error"), error}});
+        if (to.isEmpty() || path.isEmpty()) {
+            emitEvent(QStringLiteral("command-failed"), {{QStringLiteral("command"), command}});
+            return;
+        }
+        queueOrSend({to, rest.section(QLatin1Char(' '), 2), path});
     } else if (command == QLatin1String("read")) {
         if (!m_session.markRead(rest))
             emitEvent(QStringLiteral("command-failed"), {{QStringLiteral("command"), command}});

@@ -13,9 +13,10 @@
 #include <memory>
 
 // What kivo-headless does with one session: logs in, sends the messages of
-// the command line once registered, takes commands from stdin when asked,
-// logs out after --run-for seconds (or at the end of stdin, or on SIGINT or
-// SIGTERM), and writes one JSON object per line on stdout for each event.
+// the command line once registered and the contact list came, takes commands
+// from stdin when asked, logs out after --run-for seconds (or at the end of
+// stdin, or on SIGINT or SIGTERM), and writes one JSON object per line on
+// stdout for each event.
 class HeadlessRun : public QObject
 {
     Q_OBJECT
@@ -48,9 +49,19 @@ signals:
     void finished();
 
 private:
+    struct QueuedSend
+    {
+        QString to;
+        QString text;
+        QString path;
+    };
+
     void emitEvent(const QString& event, QJsonObject fields = QJsonObject());
+    bool readyToSend() const { return m_registeredOnce && m_contactsCame; }
     void sendQueued();
-    void send(const QString& to, const QString& text);
+    void queueOrSend(const QueuedSend& send);
+    // A file when `path` is given; the text is its caption then.
+    void send(const QString& to, const QString& text, const QString& path = QString());
     void onStdin();
     void runCommand(const QString& line);
 
@@ -59,7 +70,12 @@ private:
     QTimer m_runFor;
     std::unique_ptr<QSocketNotifier> m_stdin;
     QByteArray m_stdinBuffer;
+    // Sends asked for before the session was ready to send, in their order.
+    QList<QueuedSend> m_queued;
     bool m_registeredOnce = false;
+    // The first contact list came (or failed): only then has a recipient
+    // the row a message is addressed by.
+    bool m_contactsCame = false;
     // When the send now under way was asked for: the user's clock starts there,
     // before the message is stored and its first copy goes out.
     qint64 m_sendRequestedAt = 0;

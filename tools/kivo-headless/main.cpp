@@ -20,9 +20,10 @@
 // are carried out as in the program; a lock or wipe order ("device") holds
 // back the later ones, but kivo-headless neither locks nor wipes anything:
 // both belong to the program's windows. The messages of --send go
-// out once SIP registered. With --stdin it also takes commands, one per
-// line: "send <kivo id> <text>", "send-file <kivo id> <path> [text]" (once
-// registered), "read <uuid>", "ack <uuid>", "logout"; the end of stdin
+// out once SIP registered and the contact list came. With --stdin it also
+// takes commands, one per line: "send <kivo id> <text>", "send-file <kivo id>
+// <path> [text]" (once registered and the contact list came), "read <uuid>",
+// "ack <uuid>", "logout"; the end of stdin
 // logs out. It logs out after --run-for seconds from login, or on SIGINT or
 // SIGTERM. Exit code 0 after a clean logout, 2 after a failed
 // login, 1 for a bad command line.
