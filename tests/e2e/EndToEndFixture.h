@@ -150,6 +150,16 @@ protected:
         return [text](const QJsonObject& e) { return e.value(QStringLiteral("text")).toString() == text; };
     }
 
+    // The session's delivery status of the message with that code; empty
+    // when none came in time.
+    static QJsonObject waitForStatus(HeadlessProcess& session, const QString& uuid, int code, int timeoutMs = 20000)
+    {
+        return session.waitFor(
+            QStringLiteral("delivery-status"),
+            [&](const QJsonObject& e) { return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == code; },
+            timeoutMs);
+    }
+
     // Sends the text and returns the new message's uuid.
     static QString send(HeadlessProcess& session, const QString& to, const QString& text)
     {

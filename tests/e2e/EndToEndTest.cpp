@@ -84,9 +84,7 @@ TEST_F(EndToEnd, ATextIsStoredDecryptedForTheRecipientAndIsReadAndNothingLeaksTo
     const QString uuid = send(*aliceSession, bob.kivoId, text);
     ASSERT_FALSE(uuid.isEmpty());
     // Bob's layer took the recipient copy: delivered.
-    const QJsonObject delivered = aliceSession->waitFor(QStringLiteral("delivery-status"), [&](const QJsonObject& e) {
-        return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == Delivered;
-    });
+    const QJsonObject delivered = waitForStatus(*aliceSession, uuid, Delivered);
     EXPECT_EQ(delivered.value(QStringLiteral("status")).toString(), QStringLiteral("Delivered"))
         << aliceSession->transcript().toStdString();
     const std::vector<int> codes = statusCodes(*aliceSession, uuid);
@@ -102,12 +100,7 @@ TEST_F(EndToEnd, ATextIsStoredDecryptedForTheRecipientAndIsReadAndNothingLeaksTo
     EXPECT_GE(time, before - 1);
     EXPECT_LE(time, nowSecs() + 1);
     bobSession->command(QStringLiteral("read ") + uuid);
-    const bool read = !aliceSession
-                           ->waitFor(QStringLiteral("delivery-status"),
-                                     [&](const QJsonObject& e) {
-                                         return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == Read;
-                                     })
-                           .isEmpty();
+    const bool read = !waitForStatus(*aliceSession, uuid, Read).isEmpty();
     EXPECT_TRUE(movesForward(statusCodes(*aliceSession, uuid))) << aliceSession->transcript().toStdString();
 
     ASSERT_EQ(aliceSession->logout(), 0) << aliceSession->standardError().constData();
@@ -183,11 +176,7 @@ TEST_F(EndToEnd, AMessageAskedForBeforeTheContactListCameWaitsForIt)
         aliceSession->waitFor(QStringLiteral("message-sent"), {}, 20000, from).value(QStringLiteral("uuid")).toString();
     ASSERT_FALSE(uuid.isEmpty()) << aliceSession->transcript().toStdString();
     // Bob is away: the service keeps it for him.
-    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
-                                       [&](const QJsonObject& e) {
-                                           return withUuid(uuid)(e) &&
-                                                  e.value(QStringLiteral("code")).toInt() == WaitingForRecipient;
-                                       })
+    EXPECT_FALSE(waitForStatus(*aliceSession, uuid, WaitingForRecipient)
                      .isEmpty())
         << aliceSession->transcript().toStdString();
     EXPECT_TRUE(movesForward(statusCodes(*aliceSession, uuid))) << aliceSession->transcript().toStdString();
@@ -201,11 +190,7 @@ TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
     const QString uuid = send(*aliceSession, bob.kivoId, text);
     ASSERT_FALSE(uuid.isEmpty());
     // The service kept it for Bob.
-    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
-                                       [&](const QJsonObject& e) {
-                                           return withUuid(uuid)(e) &&
-                                                  e.value(QStringLiteral("code")).toInt() == WaitingForRecipient;
-                                       })
+    EXPECT_FALSE(waitForStatus(*aliceSession, uuid, WaitingForRecipient)
                      .isEmpty())
         << aliceSession->transcript().toStdString();
     EXPECT_TRUE(serviceSip->waitFor([&] { return serviceSip->storedCount(bob.kivoId.toLatin1()) == 1; }));
@@ -237,10 +222,7 @@ TEST_F(EndToEnd, AMessageToAnAbsentUserWaitsAndArrivesThroughTheDumpOnce)
         db.close();
     }
 
-    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
-                                       [&](const QJsonObject& e) {
-                                           return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == Delivered;
-                                       })
+    EXPECT_FALSE(waitForStatus(*aliceSession, uuid, Delivered)
                      .isEmpty())
         << aliceSession->transcript().toStdString();
     EXPECT_TRUE(movesForward(statusCodes(*aliceSession, uuid)));
@@ -316,13 +298,7 @@ protected:
     // Whether Alice heard that status of the message in time.
     bool sawStatus(const QString& uuid, int code, int timeoutMs)
     {
-        return !aliceSession
-                    ->waitFor(QStringLiteral("delivery-status"),
-                              [&](const QJsonObject& e) {
-                                  return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == code;
-                              },
-                              timeoutMs)
-                    .isEmpty();
+        return !waitForStatus(*aliceSession, uuid, code, timeoutMs).isEmpty();
     }
 };
 
@@ -451,11 +427,7 @@ TEST_F(EndToEnd, TheBodyOnTheWireIsEncryptedATamperedOneIsRefusedAndSentAgainAnU
 
     EXPECT_FALSE(wire().contains(text.toUtf8()));
 
-    EXPECT_FALSE(aliceSession->waitFor(QStringLiteral("delivery-status"),
-                                       [&](const QJsonObject& e) {
-                                           return withUuid(uuid)(e) && e.value(QStringLiteral("code")).toInt() == Delivered;
-                                       },
-                                       60000)
+    EXPECT_FALSE(waitForStatus(*aliceSession, uuid, Delivered, 60000)
                      .isEmpty())
         << aliceSession->transcript().toStdString();
     ASSERT_FALSE(bobSession->waitFor(QStringLiteral("message-received"), withText(text)).isEmpty());
