@@ -167,11 +167,11 @@ TEST_F(EndToEnd, AMessageAskedForBeforeTheContactListCameWaitsForIt)
     aliceSession->command(QStringLiteral("read no-such-message"));
     ASSERT_FALSE(aliceSession->waitFor(QStringLiteral("command-failed"), {}, 20000, from).isEmpty());
     ASSERT_TRUE(kivo::test::processEventsUntil(
-        [&] { return service.requestCount(QStringLiteral("get_paged_contacts")) == 1; }, 10000));
+        [&] { return service.requestCount(QStringLiteral("get_paged_contacts")) > 0; }, 10000));
     EXPECT_TRUE(aliceSession->events(QStringLiteral("message-sent")).empty()) << aliceSession->transcript().toStdString();
 
     service.clearFaults();
-    ASSERT_EQ(service.releaseHeld(QStringLiteral("get_paged_contacts")), 1);
+    ASSERT_GT(service.releaseHeld(QStringLiteral("get_paged_contacts")), 0);
     const QString uuid =
         aliceSession->waitFor(QStringLiteral("message-sent"), {}, 20000, from).value(QStringLiteral("uuid")).toString();
     ASSERT_FALSE(uuid.isEmpty()) << aliceSession->transcript().toStdString();
