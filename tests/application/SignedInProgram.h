@@ -2,13 +2,12 @@
 
 #include "KivoApplication.h"
 
+#include "ContactRowWait.h"
 #include "EndToEndFixture.h"
 #include "EventLoopWait.h"
 #include "RawSipPeer.h"
 
 #include "core/Crypto.h"
-#include "dao/SipContactDao.h"
-#include "db/Database.h"
 #include "duvoz/duvoz/crypto/KxEvpKey.h"
 #include "session/HeadlessSession.h"
 #include "sip/KivoSip.h"
@@ -142,16 +141,8 @@ protected:
             const TestUser* me = state.userById(alice.kivoId);
             return me && me->contacts.contains(bob.kivoId);
         });
-        if (bobIsAContact) {
-            ASSERT_TRUE(processEventsUntil(
-                [&] {
-                    return application->session()->database() &&
-                           !SipContactDao::selectOneBy(SipContactDao::ContactKivoId, bob.kivoId,
-                                                       application->session()->database()->database())
-                                .kivoId.isEmpty();
-                },
-                15000));
-        }
+        if (bobIsAContact)
+            ASSERT_TRUE(waitForContactRow(*application->session(), bob.kivoId));
     }
 
     // Puts Alice (u1) in a group whose archive server is an account of the

@@ -6,6 +6,7 @@
 
 #include "session/HeadlessSession.h"
 
+#include "ContactRowWait.h"
 #include "EventLoopWait.h"
 #include "KamailioHarness.h"
 #include "KeyFileWorkFactor.h"
@@ -14,8 +15,6 @@
 #include "TestService.h"
 #include "service/sip/ServiceSip.h"
 
-#include "dao/SipContactDao.h"
-#include "db/Database.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
 #include "webclient/UserCredentials.h"
@@ -71,24 +70,12 @@ protected:
                          [&](bool registered, int) { aliceRegistered |= registered; });
         session->start();
         ASSERT_TRUE(kivo::test::processEventsUntil([&] { return aliceRegistered; }, 30000));
-        ASSERT_TRUE(contactStored(QStringLiteral("u2")));
+        ASSERT_TRUE(kivo::test::waitForContactRow(*session, QStringLiteral("u2")));
         ASSERT_TRUE(session->sendText(QStringLiteral("u2"), text));
         ASSERT_TRUE(kivo::test::processEventsUntil([&] { return serviceSip->storedCount("u2") == 1; }, 10000));
         session->logout();
         ASSERT_TRUE(
             kivo::test::processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
-    }
-
-    // Whether the contact's row came with the contact list, which may come
-    // after the registration; a message to someone without one fails.
-    bool contactStored(const QString& kivoId) const
-    {
-        return kivo::test::processEventsUntil(
-            [&] {
-                return !SipContactDao::selectOneBy(SipContactDao::ContactKivoId, kivoId, session->database()->database())
-                            .kivoId.isEmpty();
-            },
-            15000);
     }
 
     HeadlessSession::Options options(const QString& password = QStringLiteral("Alice-pw-1")) const

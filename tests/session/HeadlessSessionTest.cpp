@@ -81,7 +81,7 @@ TEST_F(HeadlessSessionTest, LogsInRegistersAndLogsOutCleanly)
     }, 10000));
 
     // A message to a contact whose key is not stored: the key comes through the web client.
-    ASSERT_TRUE(contactStored(QStringLiteral("u2")));
+    ASSERT_TRUE(kivo::test::waitForContactRow(*session, QStringLiteral("u2")));
     QString error;
     ASSERT_TRUE(session->sendText(QStringLiteral("u2"), QStringLiteral("hello"), &error)) << error.toStdString();
     EXPECT_TRUE(processEventsUntil([&] { return !service.requests(QStringLiteral("get_contact_pubkey")).isEmpty(); },

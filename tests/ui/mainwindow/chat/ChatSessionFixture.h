@@ -5,13 +5,12 @@
 // engine attached.
 #include "ChatPaneFixture.h"
 
+#include "ContactRowWait.h"
 #include "EventLoopWait.h"
 #include "KeyFileWorkFactor.h"
 #include "MessagingPeers.h"
 #include "TempHome.h"
 
-#include "dao/SipContactDao.h"
-#include "db/Database.h"
 #include "session/HeadlessSession.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
@@ -76,15 +75,7 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return registered || !failure.isEmpty(); }, 30000));
         ASSERT_TRUE(registered) << failure.toStdString();
         ASSERT_TRUE(session->engine());
-        // The contact list comes after the registration; a message to Bob
-        // before his row is there would fail.
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                return !SipContactDao::selectOneBy(SipContactDao::ContactKivoId, QStringLiteral("u2"),
-                                                   session->database()->database())
-                            .kivoId.isEmpty();
-            },
-            15000));
+        ASSERT_TRUE(kivo::test::waitForContactRow(*session, QStringLiteral("u2")));
     }
 
     void TearDown() override
