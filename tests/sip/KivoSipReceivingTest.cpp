@@ -421,9 +421,11 @@ TEST_F(KivoSipReceiving, AnotherSenderOrRedirectIsNamedOnlyByTheService)
 }
 
 // A group whose members Alice's database knows takes messages only from
-// them; a user's message (Type "u2u") must come encrypted, save a plain
-// broadcast to Alice or from a member to the group, and Alice's own copies. Refused messages get
-// a clear answer through the proxy, reach nobody, and their text no log.
+// them; a chat (what the chat engine acts on, whatever the envelope's Type
+// says) and any envelope of Type "u2u" must come encrypted, save a plain
+// broadcast to Alice or from a member to the group, and Alice's own copies.
+// Refused messages get a clear answer through the proxy, reach nobody, and
+// their text no log.
 TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
 {
     // The stack's worker reads memberships on a connection of its own to the
@@ -444,10 +446,23 @@ TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
         ASSERT_TRUE(KivoUserDao::insertOrUpdate(user, alice.database));
         ASSERT_TRUE(KivoUserDao::addToGroup(&user, g3.kivoId, QStringLiteral("member"), alice.database));
     }
+    // A group whose members are not stored yet, and a role.
+    KivoGroup g4;
+    g4.kivoId = QStringLiteral("g4");
+    g4.name = QStringLiteral("Radiology");
+    ASSERT_TRUE(KivoGroupDao::insert(g4, alice.database));
+    KivoGroup r1;
+    r1.kivoId = QStringLiteral("r1");
+    r1.name = QStringLiteral("Night nurse");
+    r1.groupType = KivoGroup::RoleGroup;
+    ASSERT_TRUE(KivoGroupDao::insert(r1, alice.database));
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), bob.publicKey()));
     const QByteArray secret = "CANARY 4d1e: creatinine 2.3";
-    const QByteArray chat = R"({"Message":{"Type":"u2u","Command":"extended-im","Subject":"text","Data":{"text":")" +
-                            secret + R"("}}})";
+    // A chat by default; "Type" left out when empty.
+    auto envelopeOf = [&](const QByteArray& type, const QByteArray& command = "extended-im") {
+        return R"({"Message":{)" + (type.isEmpty() ? QByteArray() : R"("Type":")" + type + R"(",)") +
+               R"("Command":")" + command + R"(","Subject":"text","Data":{"text":")" + secret + R"("}}})";
+    };
     struct Case
     {
         const char* callId;
@@ -456,6 +471,8 @@ TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
         bool encrypted;
         bool broadcast;
         int status;
+        QByteArray type = "u2u";
+        QByteArray command = "extended-im";
     };
     const Case cases[] = {
         {"non-member-encrypted", "carol", "g3", true, false, 403},
@@ -467,12 +484,22 @@ TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
         {"direct-plain", "bob", "alice", false, false, 415},
         {"direct-plain-broadcast", "bob", "alice", false, true, 200},
         {"own-copy-plain", "alice", "g3", false, false, 200},
+        // The engine reads Command and Subject, never Type.
+        {"direct-plain-x2u", "carol", "alice", false, false, 415, "x2u"},
+        {"direct-plain-no-type", "carol", "alice", false, false, 415, ""},
+        {"unknown-id-plain-x2u", "carol", "g9", false, false, 415, "x2u"},
+        {"members-unknown-plain-no-type", "carol", "g4", false, false, 415, ""},
+        {"role-plain-x2u", "carol", "r1", false, false, 415, "x2u"},
+        {"direct-invitation-plain-no-type", "carol", "alice", false, false, 415, "", "invitation"},
+        // What the engine does not act on may come in clear.
+        {"direct-plain-other-command", "carol", "alice", false, false, 200, "x2u", "status"},
     };
     kivo::test::LogCapture::instance().clear();
     for (const Case& c : cases) {
         RawSipPeer::Message message = textFrom(c.sender, c.callId, "");
         message.to = "sip:" + QByteArray(c.to) + "@example.test";
         message.requestUri = "sip:alice@example.test";
+        const QByteArray chat = envelopeOf(c.type, c.command);
         message.body = chat;
         if (c.encrypted) {
             // Nobody here holds g3's key: the body stays as it came.
