@@ -34,9 +34,10 @@ void StoredTrafficHandOver::receiveStoredMessage(const StoredSipMessage& message
         headers.insert(qt(header.first), qt(header.second));
     if (!headers.contains(QStringLiteral("Call-ID")))
         headers.insert(QStringLiteral("Call-ID"), qt(message.callId));
-    // The kivo ids of the addresses, as the SIP stack's bridge hands them on.
+    // The kivo id of the recipient, as the SIP stack's bridge hands it on;
+    // the sender's address is judged by the SIP layer.
     const QString to = kivoIdFromSipUri(stripSip(qt(message.to)));
-    const QString from = kivoIdFromSipUri(stripSip(qt(message.from)));
+    const QString from = qt(message.from);
     const QString body = qt(message.body);
     const QString contentType = qt(message.contentType);
     // Posting never blocks, so the lock cannot wait on the GUI thread; an
@@ -46,7 +47,10 @@ void StoredTrafficHandOver::receiveStoredMessage(const StoredSipMessage& message
         return;
     KivoSip* sip = m_sip;
     QMetaObject::invokeMethod(
-        sip, [sip, to, from, body, contentType, headers] { sip->onMessageReceived(to, from, body, contentType, headers, false); },
+        sip,
+        [sip, to, from, body, contentType, headers] {
+            sip->onKeptMessageReceived(to, from, body, contentType, headers);
+        },
         Qt::QueuedConnection);
 }
 

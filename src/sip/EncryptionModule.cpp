@@ -115,9 +115,11 @@ void EncryptionModule::onIncomingRequest(SipIncomingRequest& request)
     }
 
     // The notification stops all traffic: it is taken only from the service
-    // itself, through the proxy, with a body only this user could read.
+    // itself, through the proxy, with a body only this user could read; a
+    // message the service relays for a colleague keeps the colleague's
+    // Call-ID and is not the service's word.
     if (toUserself && callId.startsWith(kLoginCredentialsPrefix)) {
-        if (decrypted && m_service.isFromService(request))
+        if (decrypted && m_service.isServicesOwn(request))
             m_sip->processLoginCredentialsChangedNotificationFromSipThread(QString::fromUtf8(plain));
         else
             QLOG_WARN() << "Ignoring a login credentials notification that is not the service's own, from:"

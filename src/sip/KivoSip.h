@@ -272,6 +272,13 @@ public slots:
     void onMessageReceivedWithDatabase(const QString& to, const QString& from, const QString& text,
                                        const QString& mime, const QVariantMap& extraHeaders,
                                        bool fromSipStack, QSqlDatabase db);
+    // A message the service kept for the user (the paged download), its
+    // sender as the service recorded it ("sip:user@domain"): it takes the
+    // route of onMessageReceived once its "X-sender" and "X-redirect" are
+    // judged as those of a SIP message (a kept item holds every "X-" header
+    // its writer sent). The layer's thread.
+    void onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& text,
+                               const QString& mime, const QVariantMap& extraHeaders);
     // The sender's contact record was fetched (0), is gone (103, 104: its
     // held messages are dropped) or could not be fetched (held on).
     void onGotContactInfo(const QString& kivoId, const QString& email, const QString& mobile,

@@ -3,6 +3,8 @@
 
 #include "sip/KivoSip.h"
 #include "sip/KivoSipPrivate.h"
+#include "sip/PjCallback.h"
+#include "sip/SipServiceIdentity.h"
 
 #include "core/Crypto.h"
 #include "dao/EncryptedSipMessageDao.h"
@@ -202,6 +204,33 @@ void KivoSip::onMessageReceivedWithDatabase(const QString& to, const QString& re
     processReceivedMessage(to, receivedFrom, text, mime, extraHeaders, fromSipStack, false, db);
 }
 
+void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& text,
+                                    const QString& mime, const QVariantMap& extraHeaders)
+{
+    QByteArray user;
+    QByteArray host;
+    SipServiceIdentity::splitUri(fromUri.toUtf8(), &user, &host);
+    const QString from = kivoIdFromSipUri(stripSip(fromUri));
+    // The service records the sender the proxy authenticated, which it does
+    // for the account's domain only.
+    const QByteArray domain = d->accountSettings.host.toLower().toUtf8();
+    const bool ownDomain = !domain.isEmpty() && host == domain;
+    const bool fromService =
+        ownDomain && !serviceUser().isEmpty() && QString::fromUtf8(user) == serviceUser();
+    const bool ownCopy = ownDomain && from == d->snapshot()->kivoId;
+    QVariantMap headers = extraHeaders;
+    QVariantMap ignored;
+    const QString callId = headers.value(headerCallId()).toString();
+    if (!SipServiceIdentity::keepVouchedHeaders(&headers, from, fromService, ownCopy, &ignored)) {
+        QLOG_WARN() << "Refusing a kept message that names the service as its writer, Call-ID:" << callId;
+        return;
+    }
+    for (auto it = ignored.cbegin(); it != ignored.cend(); ++it)
+        QLOG_WARN() << "Ignoring" << it.key() << it.value().toString() << "of a kept message from" << from
+                    << "Call-ID:" << callId;
+    onMessageReceived(to, from, text, mime, headers, false);
+}
+
 void KivoSip::processReceivedMessage(const QString& to, const QString& receivedFrom, const QString& text,
                                      const QString& mime, const QVariantMap& extraHeaders, bool fromSipStack,
                                      bool senderResolved, QSqlDatabase db)
@@ -217,9 +246,9 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
     const QString key =
         callId + QLatin1Char('-') + receivedFrom + QLatin1Char('-') + to + QStringLiteral("-MESSAGE");
 
-    // "X-sender" reaches this point from the stack only when the service
-    // wrote it (or the user's own copy names the user): the bridge drops it
-    // otherwise. The paged download hands on what the service stored.
+    // "X-sender" reaches this point only when the service wrote it (or the
+    // user's own copy names the user): the bridge and onKeptMessageReceived
+    // drop it otherwise.
     QString from = receivedFrom;
     const QString sender = extraHeaders.value(QStringLiteral("X-sender")).toString().trimmed();
     if (!sender.isEmpty()) {

@@ -3,8 +3,7 @@
 #include "qslog/QsLog.h"
 #include "sip/SipIncomingRequest.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "json/qt-json/Json.h"
 
 MembershipFilter::MembershipFilter(const QByteArray& accountUri, const SipServiceIdentity& service, Lookup lookup)
     : m_service(service), m_lookup(std::move(lookup))
@@ -13,14 +12,20 @@ MembershipFilter::MembershipFilter(const QByteArray& accountUri, const SipServic
     SipServiceIdentity::splitUri(accountUri, &m_accountUser, &host);
 }
 
-bool MembershipFilter::isUserEnvelope(const QByteArray& body)
+bool MembershipFilter::mustComeEncrypted(const QByteArray& body)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    return document.object()
-               .value(QLatin1String("Message"))
-               .toObject()
-               .value(QLatin1String("Type"))
-               .toString() == QLatin1String("u2u");
+    // Read with the parser of the receive path: what this judges is what the
+    // chat engine will act on, not another reading of the same bytes.
+    const QVariantMap message =
+        Json::parse(QString::fromUtf8(body)).toMap().value(QStringLiteral("Message")).toMap();
+    const QString command = message.value(QStringLiteral("Command")).toString();
+    const QString subject = message.value(QStringLiteral("Subject")).toString();
+    // The engine files chats and invitations by Command and Subject and
+    // never reads Type: another Type is no leave to send them in clear.
+    const bool engineActsOn =
+        (command == QLatin1String("extended-im") || command == QLatin1String("invitation")) &&
+        subject == QLatin1String("text");
+    return engineActsOn || message.value(QStringLiteral("Type")).toString() == QLatin1String("u2u");
 }
 
 void MembershipFilter::onIncomingRequest(SipIncomingRequest& request)
@@ -36,7 +41,7 @@ void MembershipFilter::onIncomingRequest(SipIncomingRequest& request)
         return;
     const QByteArray body = request.body();
     const bool userMessageInClear =
-        !body.isEmpty() && request.contentType() != "application/octet-stream" && isUserEnvelope(body);
+        !body.isEmpty() && request.contentType() != "application/octet-stream" && mustComeEncrypted(body);
     Membership membership = Unknown;
     if (to != m_accountUser && m_lookup)
         membership = m_lookup(QString::fromUtf8(to), QString::fromUtf8(from));

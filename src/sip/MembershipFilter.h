@@ -14,11 +14,12 @@
 //   database knows is taken only from one of them; from anyone else it is
 //   answered 403 "Not a member" (roles and on-call groups are written to by
 //   others: only their encryption counts);
-// - a user's message (an envelope of Type "u2u": chats, acknowledgements,
-//   events) comes encrypted; in clear it is answered 415 "Message must be
-//   encrypted". A plain broadcast ("X-group-broadcast" yes: a sender's
-//   choice to send in clear) is taken when it is for the user, or for a
-//   group from one of its known members.
+// - a user's message comes encrypted: a chat or an invitation (what the chat
+//   engine acts on, by Command and Subject, whatever the Type says) and any
+//   envelope of Type "u2u" (acknowledgements, events); in clear it is
+//   answered 415 "Message must be encrypted". A plain broadcast
+//   ("X-group-broadcast" yes: a sender's choice to send in clear) is taken
+//   when it is for the user, or for a group from one of its known members.
 // The user's own copies (From is the user: the proxy authenticated it) and
 // the service's messages pass. A refusal is logged with the ids and the
 // Call-ID, never the text.
@@ -40,8 +41,8 @@ public:
 
     void onIncomingRequest(SipIncomingRequest& request) override;
 
-    // Whether a body in clear is a user's envelope (Type "u2u").
-    static bool isUserEnvelope(const QByteArray& body);
+    // Whether a body in clear is one that must have come encrypted.
+    static bool mustComeEncrypted(const QByteArray& body);
 
 private:
     QByteArray m_accountUser;

@@ -120,25 +120,22 @@ void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
     const QString text = QString::fromUtf8(request.body());
     const QString mime = QString::fromLatin1(request.contentType());
     QVariantMap headers = extraHeaders(request);
-    // "X-sender" (who wrote it) and "X-redirect" (where replies go) are
-    // someone else's word: taken from the service, or on the user's own copy
-    // naming the user; from a colleague they are dropped, never followed
-    // (a colleague's redirect to the colleague's own id says nothing new).
-    for (const QString& name : {QStringLiteral("X-sender"), QStringLiteral("X-redirect")}) {
-        const QString value = headers.value(name).toString().trimmed();
-        if (value.isEmpty())
-            continue;
-        bool believed = name == QLatin1String("X-redirect") && value == from;
-        if (!believed) {
-            std::lock_guard<std::mutex> lock(m_serviceMutex);
-            believed = m_service.believesSender(request, value.toUtf8());
-        }
-        if (!believed) {
-            QLOG_WARN() << "Ignoring" << name << value << "of a message from" << from
-                        << "Call-ID:" << request.callId();
-            headers.remove(name);
-        }
+    bool fromService = false;
+    bool ownCopy = false;
+    {
+        std::lock_guard<std::mutex> lock(m_serviceMutex);
+        fromService = m_service.isFromService(request);
+        ownCopy = m_service.isOwnCopy(request);
     }
+    QVariantMap ignored;
+    if (!SipServiceIdentity::keepVouchedHeaders(&headers, from, fromService, ownCopy, &ignored)) {
+        QLOG_WARN() << "Refusing a relayed message that names the service as its writer, Call-ID:"
+                    << request.callId();
+        return;
+    }
+    for (auto it = ignored.cbegin(); it != ignored.cend(); ++it)
+        QLOG_WARN() << "Ignoring" << it.key() << it.value().toString() << "of a message from" << from
+                    << "Call-ID:" << request.callId();
     queue([this, to, from, text, mime, headers] { emit new_im2(to, from, text, mime, headers, true); });
 }
 

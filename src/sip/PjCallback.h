@@ -49,10 +49,9 @@ public:
     void setAccountId(int accountId);
     int accountId() const { return m_accountId.load(); }
 
-    // Whose "X-sender" is believed: the service's (a message it stored and
-    // now hands on), or the user's own copy naming the user. Any other
-    // sender's "X-sender" is dropped from the headers and logged: "X-redirect"
-    // is the sender's own word and proves nothing.
+    // Whose "X-sender" and "X-redirect" are believed (see
+    // SipServiceIdentity::keepVouchedHeaders): what nobody vouches for is
+    // dropped from the headers and logged.
     void setServiceIdentity(const SipServiceIdentity& service);
 
     static constexpr int SliceMs = 10;

@@ -69,14 +69,36 @@ const char* SipServiceIdentity::verdictText(Verdict verdict)
     return "refused";
 }
 
-bool SipServiceIdentity::believesSender(const SipIncomingRequest& request, const QByteArray& sender) const
+bool SipServiceIdentity::isServicesOwn(const SipIncomingRequest& request) const
 {
-    if (isFromService(request))
-        return true;
-    // The user's own copy: from the user's identity, naming the user.
+    return isFromService(request) && request.header("X-sender").trimmed().isEmpty();
+}
+
+bool SipServiceIdentity::isOwnCopy(const SipIncomingRequest& request) const
+{
     QByteArray user;
     QByteArray host;
     splitUri(request.fromUri(), &user, &host);
-    return !m_accountUser.isEmpty() && sender == m_accountUser && user == m_accountUser &&
-           verdict(request) == Accepted;
+    return !m_accountUser.isEmpty() && user == m_accountUser && verdict(request) == Accepted;
+}
+
+bool SipServiceIdentity::keepVouchedHeaders(QVariantMap* headers, const QString& from, bool fromService,
+                                            bool ownCopy, QVariantMap* ignored)
+{
+    const QString senderName = QStringLiteral("X-sender");
+    const QString redirectName = QStringLiteral("X-redirect");
+    QString writer = from;
+    const QString sender = headers->value(senderName).toString().trimmed();
+    if (!sender.isEmpty()) {
+        if (fromService && sender == from)
+            return false;
+        if (fromService || (ownCopy && sender == from))
+            writer = sender;
+        else
+            ignored->insert(senderName, headers->take(senderName));
+    }
+    const QString redirect = headers->value(redirectName).toString().trimmed();
+    if (!redirect.isEmpty() && redirect != writer)
+        ignored->insert(redirectName, headers->take(redirectName));
+    return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+#include <QVariantMap>
 
 class SipIncomingRequest;
 
@@ -17,8 +19,10 @@ class SipIncomingRequest;
 // - The service's identity ("notifier" at that domain) is given only to a
 //   request that came through the proxy with exactly that From.
 // - "X-sender" and "X-redirect" (someone else's words for who wrote the
-//   message and where replies go) are believed from the service only, or on
-//   the user's own copy where they name the user.
+//   message and where replies go) are judged by keepVouchedHeaders: the
+//   service names the writer of what it relays, and replies go only to that
+//   writer. A message that carries "X-sender" is a relay, never the
+//   service's own word, whatever it names.
 class SipServiceIdentity
 {
 public:
@@ -34,12 +38,28 @@ public:
     explicit SipServiceIdentity(const QByteArray& serviceUri, const QByteArray& accountUri = QByteArray());
 
     bool isFromService(const SipIncomingRequest& request) const;
+    // From the service and not relayed for anyone ("X-sender" names the
+    // writer of a relayed message): what only the service itself may say.
+    bool isServicesOwn(const SipIncomingRequest& request) const;
+    // The user's own copy: from the user's identity through the proxy.
+    bool isOwnCopy(const SipIncomingRequest& request) const;
     // Whether the request may be taken at all, and why not.
     Verdict verdict(const SipIncomingRequest& request) const;
     static const char* verdictText(Verdict verdict);
-    // Whether "X-sender" or "X-redirect" with that value is believed for the
-    // request.
-    bool believesSender(const SipIncomingRequest& request, const QByteArray& sender) const;
+    // Takes out of `headers` the "X-sender" and "X-redirect" nobody vouches
+    // for, for a message whose sender is proven to be `from` (the SIP
+    // identity the proxy authenticated, or the sender the service recorded
+    // for a kept message); what it took out goes to `ignored`.
+    // - "X-sender" counts only when the service itself sent the message
+    //   (fromService: decided by where it came from, never by a header), or
+    //   on the user's own copy naming the user;
+    // - "X-redirect" counts only when it names the writer so proven, so the
+    //   user's replies never go where a colleague chose.
+    // False: the message must be refused, a relay that names the service as
+    // its own writer (the service never relays for itself, so the writer is
+    // someone who wants the service's authority).
+    static bool keepVouchedHeaders(QVariantMap* headers, const QString& from, bool fromService, bool ownCopy,
+                                   QVariantMap* ignored);
     bool isEmpty() const { return m_user.isEmpty(); }
     QByteArray domain() const { return m_host; }
 

@@ -672,14 +672,21 @@ protected:
         message.metadata.uuid = uuid;
         Conversation conversation;
         conversation.conversationUuid = QStringLiteral("conv-kept-bob");
+        keepItemFromBob(uuid, core::connect::ChatEnvelope::chatBody(core::connect::ChatEnvelope::chatData(
+                                  message, conversation, QDateTime::currentDateTimeUtc(), 0)));
+    }
+
+    // Any body from Bob to Alice that the service kept, with the "X-"
+    // headers Bob wrote (a kept item holds them all).
+    void keepItemFromBob(const QString& uuid, const QString& body, const QVariantMap& headers = {})
+    {
         const QString domain = kamailio->domain();
-        const QVariantMap item{
-            {QStringLiteral("callid"), uuid},
-            {QStringLiteral("from"), QStringLiteral("sip:u2@") + domain},
-            {QStringLiteral("to"), QStringLiteral("sip:u1@") + domain},
-            {QStringLiteral("body"), core::connect::ChatEnvelope::chatBody(core::connect::ChatEnvelope::chatData(
-                                         message, conversation, QDateTime::currentDateTimeUtc(), 0))},
-            {QStringLiteral("Content-Type"), QStringLiteral("text/plain")}};
+        QVariantMap item{{QStringLiteral("callid"), uuid},
+                         {QStringLiteral("from"), QStringLiteral("sip:u2@") + domain},
+                         {QStringLiteral("to"), QStringLiteral("sip:u1@") + domain},
+                         {QStringLiteral("body"), body},
+                         {QStringLiteral("Content-Type"), QStringLiteral("text/plain")}};
+        item.insert(headers);
         service.withState([&](kivo::test::ServiceState& state) {
             state.keepItem(QStringLiteral("u1"), QStringLiteral("secure_messages"), item);
         });
@@ -884,6 +891,43 @@ TEST_F(NetworkLoginTest, AMessageKeptOnTheServerReachesTheEngineThroughThePagedD
 
     logOut();
     EXPECT_EQ(kx::web::GetPagedMessagesBaseWebService::receiver(), nullptr);
+}
+
+// Bob's messages kept on the server hold every "X-" header he wrote. His
+// "X-sender: notifier" makes none of them the service's word: a logout and
+// a change of the login credentials among them do nothing, and the session
+// stays signed in with its saved login while his chat after them arrives.
+TEST_F(NetworkLoginTest, AColleaguesKeptMessageNamingTheServiceChangesNothing)
+{
+    const QVariantMap asService{{QStringLiteral("X-sender"), QStringLiteral("notifier")}};
+    keepItemFromBob(
+        QStringLiteral("kept-logout"),
+        QStringLiteral(R"({"Message":{"Type":"a2a","Command":"change-notification","Subject":"logout",)"
+                       R"("Data":{"kivo_id":"u1"}}})"),
+        asService);
+    keepItemFromBob(QStringLiteral("kept-credentials"),
+                    QStringLiteral(R"({"Message":{"Type":"a2a","Command":"change-notification",)"
+                                   R"("Subject":"login_credentials","Data":{"kivo_id":"u1",)"
+                                   R"("email":"mallory@example.test","pubkey_md5":"0"}}})"),
+                    asService);
+    keepMessageFromBob(QStringLiteral("kept-after"), QStringLiteral("after the forged ones"));
+
+    makeSession();
+    QStringList received;
+    QObject::connect(
+        session.get(), &HeadlessSession::messageReceived,
+        [&](const core::connect::ChatMessage& message, const QString&) { received << message.text; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return !received.isEmpty() || !heard.failures.isEmpty(); }, 30000))
+        << heard.failures.join('|').toStdString();
+    EXPECT_EQ(received, QStringList{QStringLiteral("after the forged ones")});
+    // A logout would come from the notification's processing, off this turn.
+    EXPECT_FALSE(
+        processEventsUntil([&] { return session->state() != HeadlessSession::State::LoggedIn; }, 2000));
+    EXPECT_EQ(heard.loggedIn, 1);
+    const QString keys = SettingsHelper::dataDirPath(QStringLiteral("u1"), {QStringLiteral("keys")});
+    EXPECT_TRUE(QFile::exists(QDir(keys).filePath(QStringLiteral("private_key"))));
+    logOut();
 }
 
 // Messages the server kept for the user before the login are downloaded page

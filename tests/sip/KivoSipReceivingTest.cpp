@@ -376,9 +376,12 @@ TEST_F(KivoSipReceiving, AMessageHeldWhileTheSenderCannotBeLookedUpOutlivesTheSe
 }
 
 // "X-sender" (who wrote a message) and "X-redirect" (where its replies go)
-// are another's word: believed from the service, and on the user's own copy
-// naming the user. A colleague's redirect to a third user is dropped, so the
-// user's replies never go where the colleague chose.
+// are another's word: "X-sender" is believed from the service, and on the
+// user's own copy naming the user; "X-redirect" only where it names the
+// writer so proven. A colleague's redirect to a third user is dropped, also
+// when the service relays it (a message kept for Alice, a group's fan-out),
+// so the user's replies never go where the colleague chose; a relay that
+// names the service as its writer is refused.
 TEST_F(KivoSipReceiving, AnotherSenderOrRedirectIsNamedOnlyByTheService)
 {
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), QStringLiteral("key")));
@@ -387,43 +390,75 @@ TEST_F(KivoSipReceiving, AnotherSenderOrRedirectIsNamedOnlyByTheService)
     struct Case
     {
         const char* callId;
+        // "notifier": the test service sends it, through the proxy.
         const char* sender;
         SipHeaderList headers;
+        // Null: refused, never handed on.
         const char* from;
         const char* redirect;
     };
     const Case cases[] = {
         {"forged", "bob", {{"X-sender", "carol"}}, "bob", ""},
+        {"forged-service", "bob", {{"X-sender", "notifier"}}, "bob", ""},
         {"redirect-of-another", "bob", {{"X-sender", "carol"}, {"X-redirect", "dave"}}, "bob", ""},
         {"redirect-alone", "bob", {{"X-redirect", "carol"}}, "bob", ""},
         {"on-own-behalf", "bob", {{"X-sender", "carol"}, {"X-redirect", "bob"}}, "bob", "bob"},
         {"naming-the-user", "bob", {{"X-sender", "alice"}, {"X-redirect", "alice"}}, "bob", ""},
         {"own-copy", "alice", {{"X-sender", "alice"}, {"X-redirect", "alice"}}, "alice", "alice"},
+        {"relayed-redirect-of-another",
+         "notifier",
+         {{"X-sender", "bob"}, {"X-redirect", "carol"}},
+         "bob",
+         ""},
+        {"relayed-redirect-to-writer",
+         "notifier",
+         {{"X-sender", "bob"}, {"X-redirect", "bob"}},
+         "bob",
+         "bob"},
+        {"relayed-redirect-without-writer", "notifier", {{"X-redirect", "carol"}}, "notifier", ""},
+        {"relay-naming-the-service", "notifier", {{"X-sender", "notifier"}}, nullptr, ""},
     };
+    size_t handedOn = 0;
     for (const Case& c : cases) {
-        RawSipPeer::Message message = textFrom(c.sender, c.callId, "x");
-        message.headers = c.headers;
-        ASSERT_EQ(send(message), 200) << c.callId;
+        if (QByteArray(c.sender) == "notifier") {
+            ASSERT_TRUE(service->sendMessage("alice", c.callId, "text/plain", envelope("relayed"), c.headers))
+                << c.callId;
+        } else {
+            RawSipPeer::Message message = textFrom(c.sender, c.callId, "x");
+            message.headers = c.headers;
+            ASSERT_EQ(send(message), 200) << c.callId;
+        }
+        handedOn += c.from ? 1 : 0;
     }
-    ASSERT_TRUE(service->sendMessage("alice", "stored-1", "text/plain", envelope("kept for you"),
-                                     {{"X-sender", "bob"}, {"X-redirect", "carol"}}));
-    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == std::size(cases) + 1; }));
+    // Every relay answered, then one more through the proxy: the layer hands
+    // on in arrival order, so once that one is heard every relay was judged.
+    ASSERT_TRUE(service->waitFor([&] {
+        const auto sent = service->messages();
+        return std::all_of(sent.begin(), sent.end(), [](const auto& m) { return m.status >= 200; });
+    }));
+    ASSERT_EQ(send(textFrom("bob", "behind-the-relays", "behind")), 200);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return heardWithCallId(QStringLiteral("behind-the-relays")) == 1; }));
+    EXPECT_EQ(heard.size(), handedOn + 1);
     for (const Case& c : cases) {
         const auto it = std::find_if(heard.begin(), heard.end(),
                                      [&](const Heard& h) { return h.callId == QLatin1String(c.callId); });
+        if (!c.from) {
+            EXPECT_EQ(it, heard.end()) << c.callId;
+            continue;
+        }
         ASSERT_NE(it, heard.end()) << c.callId;
         EXPECT_EQ(it->from, QString::fromLatin1(c.from)) << c.callId;
         EXPECT_EQ(it->redirect, QString::fromLatin1(c.redirect)) << c.callId;
     }
-    EXPECT_EQ(heard.back().callId, QStringLiteral("stored-1"));
-    EXPECT_EQ(heard.back().from, QStringLiteral("bob"));
-    EXPECT_EQ(heard.back().redirect, QStringLiteral("carol"));
 }
 
 // A group whose members Alice's database knows takes messages only from
-// them; a user's message (Type "u2u") must come encrypted, save a plain
-// broadcast to Alice or from a member to the group, and Alice's own copies. Refused messages get
-// a clear answer through the proxy, reach nobody, and their text no log.
+// them; a chat (what the chat engine acts on, whatever the envelope's Type
+// says) and any envelope of Type "u2u" must come encrypted, save a plain
+// broadcast to Alice or from a member to the group, and Alice's own copies.
+// Refused messages get a clear answer through the proxy, reach nobody, and
+// their text no log.
 TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
 {
     // The stack's worker reads memberships on a connection of its own to the
@@ -444,10 +479,23 @@ TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
         ASSERT_TRUE(KivoUserDao::insertOrUpdate(user, alice.database));
         ASSERT_TRUE(KivoUserDao::addToGroup(&user, g3.kivoId, QStringLiteral("member"), alice.database));
     }
+    // A group whose members are not stored yet, and a role.
+    KivoGroup g4;
+    g4.kivoId = QStringLiteral("g4");
+    g4.name = QStringLiteral("Radiology");
+    ASSERT_TRUE(KivoGroupDao::insert(g4, alice.database));
+    KivoGroup r1;
+    r1.kivoId = QStringLiteral("r1");
+    r1.name = QStringLiteral("Night nurse");
+    r1.groupType = KivoGroup::RoleGroup;
+    ASSERT_TRUE(KivoGroupDao::insert(r1, alice.database));
     ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), bob.publicKey()));
     const QByteArray secret = "CANARY 4d1e: creatinine 2.3";
-    const QByteArray chat = R"({"Message":{"Type":"u2u","Command":"extended-im","Subject":"text","Data":{"text":")" +
-                            secret + R"("}}})";
+    // A chat by default; "Type" left out when empty.
+    auto envelopeOf = [&](const QByteArray& type, const QByteArray& command = "extended-im") {
+        return R"({"Message":{)" + (type.isEmpty() ? QByteArray() : R"("Type":")" + type + R"(",)") +
+               R"("Command":")" + command + R"(","Subject":"text","Data":{"text":")" + secret + R"("}}})";
+    };
     struct Case
     {
         const char* callId;
@@ -456,6 +504,8 @@ TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
         bool encrypted;
         bool broadcast;
         int status;
+        QByteArray type = "u2u";
+        QByteArray command = "extended-im";
     };
     const Case cases[] = {
         {"non-member-encrypted", "carol", "g3", true, false, 403},
@@ -467,12 +517,22 @@ TEST_F(KivoSipReceiving, AGroupTakesMembersOnlyAndAUsersMessageComesEncrypted)
         {"direct-plain", "bob", "alice", false, false, 415},
         {"direct-plain-broadcast", "bob", "alice", false, true, 200},
         {"own-copy-plain", "alice", "g3", false, false, 200},
+        // The engine reads Command and Subject, never Type.
+        {"direct-plain-x2u", "carol", "alice", false, false, 415, "x2u"},
+        {"direct-plain-no-type", "carol", "alice", false, false, 415, ""},
+        {"unknown-id-plain-x2u", "carol", "g9", false, false, 415, "x2u"},
+        {"members-unknown-plain-no-type", "carol", "g4", false, false, 415, ""},
+        {"role-plain-x2u", "carol", "r1", false, false, 415, "x2u"},
+        {"direct-invitation-plain-no-type", "carol", "alice", false, false, 415, "", "invitation"},
+        // What the engine does not act on may come in clear.
+        {"direct-plain-other-command", "carol", "alice", false, false, 200, "x2u", "status"},
     };
     kivo::test::LogCapture::instance().clear();
     for (const Case& c : cases) {
         RawSipPeer::Message message = textFrom(c.sender, c.callId, "");
         message.to = "sip:" + QByteArray(c.to) + "@example.test";
         message.requestUri = "sip:alice@example.test";
+        const QByteArray chat = envelopeOf(c.type, c.command);
         message.body = chat;
         if (c.encrypted) {
             // Nobody here holds g3's key: the body stays as it came.
@@ -775,5 +835,119 @@ TEST_F(KivoSipDump, AUserOfflineWhileMessagesWereSentGetsThemInOrderFromTheDump)
                                                QStringLiteral("dump-three 200 alice 1/1"),
                                                QStringLiteral("dump-two 200 alice 1/1")}));
 }
+
+} // namespace
+
+namespace {
+
+// Bob (a raw peer through the proxy) writes to Alice while she is offline;
+// the service keeps his messages and hands them on at her registration, from
+// its own identity. It writes "X-sender: bob" over Bob's own, or (the
+// parameter) keeps every "X-" header Bob wrote, his "X-sender" too. Either
+// way nothing of Bob's is the service's word: his "X-sender: notifier" with
+// a logout, or with a login-credentials change under the Call-ID the
+// service uses for those, does nothing, and his "X-redirect" to carol is
+// dropped.
+class KivoSipKeptRelay : public MessagingFixture, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void TearDown() override
+    {
+        MessagingFixture::TearDown();
+        KivoSip::setIgnoreTraffic(false, nullptr);
+    }
+};
+
+TEST_P(KivoSipKeptRelay, AColleaguesKeptMessageIsNeitherTheServicesWordNorARedirect)
+{
+    ASSERT_NO_FATAL_FAILURE(startKamailio());
+    serviceKeepsSendersHeaders = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startService(SipTransport::Udp, true));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("carol"), QStringLiteral("key")));
+    KivoSip::setIgnoreTraffic(false, nullptr);
+
+    const QByteArray md5 = QByteArray::fromStdString(core::Crypto::md5(alice.crypto->publicKey()));
+    struct Kept
+    {
+        const char* callId;
+        SipHeaderList headers;
+        QByteArray envelope;
+    };
+    const Kept kept[] = {
+        {"kept-logout",
+         {{"X-sender", "notifier"}},
+         kivo::testservice::ServiceSip::changeNotification("logout", R"({"kivo_id":"alice"})")},
+        {"login_credentials-kept",
+         {{"X-sender", "notifier"}},
+         kivo::testservice::ServiceSip::changeNotification(
+             "login_credentials",
+             R"({"kivo_id":"alice","email":"mallory@example.test","pubkey_md5":")" + md5 + "\"}")},
+        {"kept-redirect", {{"X-redirect", "carol"}}, envelope("reply to carol")},
+    };
+    RawSipPeer peer;
+    for (const Kept& k : kept) {
+        std::string sealed;
+        ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(k.envelope.toStdString(), alice.crypto->publicKey(),
+                                                         &sealed));
+        RawSipPeer::Message message;
+        message.from = "<sip:bob@example.test>";
+        message.callId = k.callId;
+        message.contentType = "application/octet-stream";
+        message.body = QByteArray::fromStdString(sealed);
+        message.headers = k.headers;
+        RawSipPeer::Answer answer;
+        ASSERT_TRUE(peer.send(kamailio->port(), message) && peer.waitForAnswer(message.callId, 5000, &answer))
+            << k.callId;
+        // Kept by the service for Alice.
+        EXPECT_EQ(answer.status, 202) << k.callId;
+    }
+    ASSERT_EQ(service->storedCount("alice"), static_cast<int>(std::size(kept)));
+
+    struct Heard
+    {
+        QString from;
+        QString callId;
+        QString redirect;
+    };
+    std::vector<Heard> heard;
+    bool finished = false;
+    alice.sip = std::make_unique<KivoSip>();
+    QObject::connect(
+        alice.sip.get(), &KivoSip::messageReceived,
+        [&](const QString&, const QString& from, const QVariantMap&, const QVariantMap& headers) {
+            heard.push_back({from, headers.value(QStringLiteral("Call-ID")).toString(),
+                             headers.value(QStringLiteral("X-redirect")).toString()});
+        });
+    QObject::connect(alice.sip.get(), &KivoSip::messageDumpFinished, [&](bool) { finished = true; });
+    alice.sip->setOptions(options());
+    alice.sip->setCrypto(alice.crypto.get());
+    alice.sip->setAccountSettings(accountOf(alice));
+    alice.sip->setDatabase(alice.database);
+    ASSERT_TRUE(alice.sip->start());
+    // A login-credentials change believed would stop all traffic, the rest
+    // of the dump with it.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return (finished && service->storedCount("alice") == 0) || KivoSip::isIgnoringTraffic(); },
+        20000));
+    ASSERT_FALSE(KivoSip::isIgnoringTraffic());
+    // The dump's end follows the last kept message and its report.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::any_of(heard.begin(), heard.end(),
+                           [](const Heard& h) { return h.callId == "kept-redirect"; });
+    }));
+
+    for (const Heard& h : heard) {
+        EXPECT_EQ(h.from, bob.kivoId) << h.callId.toStdString();
+        if (h.callId == QLatin1String("kept-redirect")) {
+            EXPECT_TRUE(h.redirect.isEmpty()) << h.redirect.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, KivoSipKeptRelay, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "keepingTheSendersHeaders" : "namingTheSender");
+                         });
 
 } // namespace

@@ -157,6 +157,7 @@ protected:
         serviceOptions.tlsRootCertificates = kamailio->certificateFile();
         serviceOptions.storeAndForward = storeAndForward;
         serviceOptions.groups = groups;
+        serviceOptions.keepSendersHeaders = serviceKeepsSendersHeaders;
         service = std::make_unique<testservice::ServiceSip>(serviceOptions);
         QString error;
         ASSERT_TRUE(service->start(&error)) << error.toStdString();
@@ -168,6 +169,9 @@ protected:
     // Off where every client of the test speaks UDP: Kamailio then starts
     // without its TCP processes.
     bool kamailioTcp = true;
+    // The service started next relays a sender's "X-" headers whole, its
+    // "X-sender" too (see ServiceSip::Options::keepSendersHeaders).
+    bool serviceKeepsSendersHeaders = false;
     // Owned by the suite (SuiteKamailio), released rather than stopped.
     std::unique_ptr<KamailioHarness> kamailio;
     bool kamailioShared = false;

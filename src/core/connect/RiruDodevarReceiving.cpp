@@ -84,6 +84,16 @@ QDateTime localTimeOfServerSecs(KivoSip* sip, qint64 serverSecs)
     return (sip ? sip->adjustedTimeFromNetwork(server) : server).toLocalTime();
 }
 
+// Whether a message may go into the conversation its uuid names: the uuid
+// travels in the message, so anyone who learnt it could otherwise file
+// messages into another's conversation. The user's own copies may; so may
+// the conversation's contact, and a message to the group or chat that is the
+// contact (the SIP layer took it from a member only).
+bool mayFileInto(const Conversation& conversation, const QString& from, const QString& to, const QString& me)
+{
+    return from == me || from == conversation.contactKivoId || (to != me && to == conversation.contactKivoId);
+}
+
 } // namespace
 
 // Senders write "at=<seconds>;" or leave the ";" off: both are one time, read
@@ -288,12 +298,24 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
     }
 
     int conversationId = 0;
+    if (!summary.conversationUuid.isEmpty()) {
+        const Conversation named =
+            ConversationDao::selectOneBy(ConversationDao::ConversationUuid, summary.conversationUuid, db);
+        if (named.id > 0 && !mayFileInto(named, from, to, me)) {
+            QLOG_WARN() << "A message names the conversation of" << named.contactKivoId
+                        << "; filed with its own contact" << summary;
+            summary.conversationUuid.clear();
+        } else {
+            conversationId = named.id;
+        }
+    }
     if (summary.conversationUuid.isEmpty())
         conversationId = ConversationDao::lastUpdatedConversationId(conversationContact, subject, db);
-    else
-        conversationId =
-            ConversationDao::selectOneBy(ConversationDao::ConversationUuid, summary.conversationUuid, db).id;
-    const bool muted = header(headers, "X-conversation-muted") == Yes;
+    // Muting is the user's choice: it comes with the user's own copies, or
+    // from the service; a colleague's word on it is not taken.
+    const bool mutedVouched =
+        from == me || (sip && !sip->serviceUser().isEmpty() && from == sip->serviceUser());
+    const bool muted = mutedVouched && header(headers, "X-conversation-muted") == Yes;
     if (conversationId <= 0) {
         Conversation conversation;
         conversation.contactKivoId = conversationContact;
@@ -340,7 +362,8 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
     } else {
         ConversationDao::setStatus(conversationId, Conversation::Active, db);
-        owner->setConversationMuted(conversationId, summary.conversationUuid, muted, false);
+        if (mutedVouched)
+            owner->setConversationMuted(conversationId, summary.conversationUuid, muted, false);
         if (!summary.conversationUuid.isEmpty() && senderSynced) {
             Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, conversationId, db);
             if (conversation.id > 0 && conversation.conversationUuid.isEmpty()) {

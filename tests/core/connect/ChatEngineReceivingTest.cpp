@@ -544,8 +544,8 @@ TEST_F(ChatEngineReceiving, AUuidIsStoredOnce)
     EXPECT_EQ(notifier.sounds.size(), 1);
 }
 
-// Conversations: found by uuid whatever the contact, shown again when hidden,
-// and a chat with a user that grows into a multiparty chat follows it.
+// Conversations: found by uuid when their contact writes, shown again when
+// hidden, and a chat with a user that grows into a multiparty chat follows it.
 TEST_F(ChatEngineReceiving, ConversationsAreFoundShownAgainAndUpgraded)
 {
     const QString conversationUuid = uuid();
@@ -579,6 +579,72 @@ TEST_F(ChatEngineReceiving, ConversationsAreFoundShownAgainAndUpgraded)
                            {QStringLiteral("conversationSubject"), QStringLiteral("Night")}})),
             {});
     EXPECT_NE(stored(third)->conversationId, conversationId);
+}
+
+// A conversation's uuid travels in every message, so others learn it: only
+// its contact (or, for a group or chat, a message to it) and the user's own
+// copies file into it, or move it to a chat. Another sender's message goes
+// to that sender's own conversation. Muting is the user's choice: taken
+// from the user's own copies only, and a colleague's message leaves it.
+TEST_F(ChatEngineReceiving, AConversationIsFiledIntoAndMutedOnlyByItsOwnParties)
+{
+    const QString Carol = QStringLiteral("carol");
+    const QString Mp1 = QStringLiteral("mp1");
+    ASSERT_NO_FATAL_FAILURE(storeKey(bob, Carol, QStringLiteral("key")));
+    const QVariantMap mutedHeader{{QStringLiteral("X-conversation-muted"), Yes}};
+    struct Case
+    {
+        const char* name;
+        QString to;
+        QString from;
+        QVariantMap headers;
+        bool mutedBefore;
+        // Alice's conversation afterwards.
+        bool filedThere;
+        bool muted;
+        QString contact;
+    };
+    const Case cases[] = {
+        {"stranger_names_it", Bob, Carol, {}, false, false, false, Alice},
+        {"stranger_mutes_it", Bob, Carol, mutedHeader, false, false, false, Alice},
+        {"stranger_moves_it_to_a_chat", Mp1, Carol, {}, false, false, false, Alice},
+        {"contact_writes", Bob, Alice, {}, false, true, false, Alice},
+        {"contact_mutes_it", Bob, Alice, mutedHeader, false, true, false, Alice},
+        {"contact_leaves_it_muted", Bob, Alice, {}, true, true, true, Alice},
+        {"own_copy_mutes_it", Bob, Bob, mutedHeader, false, true, true, Alice},
+        {"contact_moves_it_to_a_chat", Mp1, Alice, {}, false, true, false, Mp1},
+    };
+    for (const Case& c : cases) {
+        const QString conversationUuid = uuid();
+        const QString first = uuid();
+        receive(Bob, Alice,
+                chat(dataWith({{QStringLiteral("messageId"), first},
+                               {QStringLiteral("conversationUuid"), conversationUuid}})),
+                {});
+        ASSERT_TRUE(stored(first)) << c.name;
+        const int alices = stored(first)->conversationId;
+        ASSERT_TRUE(ConversationDao::setMuted(alices, c.mutedBefore, bob.database)) << c.name;
+
+        const QString id = uuid();
+        receive(c.to, c.from,
+                chat(dataWith({{QStringLiteral("messageId"), id},
+                               {QStringLiteral("conversationUuid"), conversationUuid},
+                               {QStringLiteral("toUserId"), Alice}})),
+                c.headers);
+        ASSERT_TRUE(stored(id)) << c.name;
+        EXPECT_EQ(stored(id)->conversationId == alices, c.filedThere) << c.name;
+        const Conversation conversation =
+            ConversationDao::selectOneBy(ConversationDao::Id, alices, bob.database);
+        EXPECT_EQ(conversation.isMuted, c.muted) << c.name;
+        EXPECT_EQ(conversation.contactKivoId, c.contact) << c.name;
+        EXPECT_EQ(conversation.conversationUuid, conversationUuid) << c.name;
+        if (!c.filedThere) {
+            const Conversation other = conversationOf(*stored(id));
+            EXPECT_EQ(other.contactKivoId, c.to == Bob ? c.from : c.to) << c.name;
+            EXPECT_FALSE(other.isMuted) << c.name;
+            EXPECT_NE(other.conversationUuid, conversationUuid) << c.name;
+        }
+    }
 }
 
 // An answer to the user's own message marks it; a sender stored as offline

@@ -153,14 +153,29 @@ protected:
     }
 
     // The same to Bob, encrypted for him as a user's message must come.
-    RawSipPeer::Message toBob(const QByteArray& sender, const QString& id)
+    RawSipPeer::Message toBob(const QByteArray& sender, const QString& id, const QVariantMap& extra = {})
     {
-        RawSipPeer::Message message = plain(sender, "bob", id);
+        RawSipPeer::Message message = plain(sender, "bob", id, extra);
         std::string encrypted;
         EXPECT_TRUE(core::Crypto::encryptWithKeyToBase64(message.body.toStdString(),
                                                          bob.publicKey().toStdString(), &encrypted));
         message.body = QByteArray::fromStdString(encrypted);
         message.contentType = "application/octet-stream";
+        return message;
+    }
+
+    // The same to a group ("X-groupmessage" yes) or a multiparty chat,
+    // encrypted for its key as a member sends it.
+    RawSipPeer::Message toChat(const QByteArray& sender, const QByteArray& to, const QString& id, bool group,
+                               const QVariantMap& extra = {})
+    {
+        RawSipPeer::Message message = plain(sender, to, id, extra);
+        std::string encrypted;
+        EXPECT_TRUE(core::Crypto::encryptWithKeyToBase64(message.body.toStdString(),
+                                                         publicKeySpki(Rsa4096Pem), &encrypted));
+        message.body = QByteArray::fromStdString(encrypted);
+        message.contentType = "application/octet-stream";
+        message.headers = {{"X-groupmessage", group ? "yes" : "no"}};
         return message;
     }
 
@@ -271,13 +286,7 @@ TEST_F(ChatEngineReceivingWeb, ABurstFromAnOfflineSenderAsksTheServiceOnceForHer
 TEST_F(ChatEngineReceivingWeb, TheFirstMessageOfANewGroupOpensAConversationWithTheGroup)
 {
     const QString id = uuid();
-    RawSipPeer::Message message = plain("alice", "g1", id);
-    std::string encrypted;
-    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(message.body.toStdString(), publicKeySpki(Rsa4096Pem),
-                                                     &encrypted));
-    message.body = QByteArray::fromStdString(encrypted);
-    message.contentType = "application/octet-stream";
-    message.headers = {{"X-groupmessage", "yes"}};
+    const RawSipPeer::Message message = toChat("alice", "g1", id, true);
     ASSERT_EQ(send(message), 200);
     ASSERT_TRUE(waitForStored(id));
     EXPECT_EQ(stored(id)->fromUserId, alice.kivoId);
@@ -296,13 +305,7 @@ TEST_F(ChatEngineReceivingWeb, TheFirstMessageOfANewGroupOpensAConversationWithT
 TEST_F(ChatEngineReceivingWeb, TheFirstMessageOfANewMultipartyChatOpensItsConversation)
 {
     const QString id = uuid();
-    RawSipPeer::Message message = plain("alice", "mp-1", id);
-    std::string encrypted;
-    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(message.body.toStdString(), publicKeySpki(Rsa4096Pem),
-                                                     &encrypted));
-    message.body = QByteArray::fromStdString(encrypted);
-    message.contentType = "application/octet-stream";
-    message.headers = {{"X-groupmessage", "no"}};
+    const RawSipPeer::Message message = toChat("alice", "mp-1", id, false);
     ASSERT_EQ(send(message), 200);
     ASSERT_TRUE(waitForStored(id));
     EXPECT_EQ(stored(id)->fromUserId, alice.kivoId);
@@ -320,21 +323,50 @@ TEST_F(ChatEngineReceivingWeb, TheFirstMessageOfANewMultipartyChatOpensItsConver
         10000));
 }
 
+// Through Kamailio: Carol has learnt the uuid of Bob's conversation with
+// Alice. Her message naming it, with "X-conversation-muted", lands in her
+// own conversation with Bob and mutes nothing; her message naming it to the
+// chat mp-1, of which she is a participant, opens the chat's conversation
+// and leaves Bob's conversation with Alice pointed at Alice, so his replies
+// there still go to Alice alone.
+TEST_F(ChatEngineReceivingWeb, AColleagueCannotFileIntoMuteOrMoveAnotherConversation)
+{
+    ASSERT_NO_FATAL_FAILURE(storeKey(bob, alice.kivoId, alice.publicKey()));
+    const QString conversationUuid = uuid();
+    const QVariantMap named{{QStringLiteral("conversationUuid"), conversationUuid}};
+    const QString first = uuid();
+    ASSERT_EQ(send(toBob("alice", first, named)), 200);
+    ASSERT_TRUE(waitForStored(first));
+    const int alices = stored(first)->conversationId;
+
+    const QString intruding = uuid();
+    RawSipPeer::Message muting = toBob("carol", intruding, named);
+    muting.headers = {{"X-conversation-muted", "yes"}};
+    ASSERT_EQ(send(muting), 200);
+    const QString moving = uuid();
+    ASSERT_EQ(send(toChat("carol", "mp-1", moving, false, named)), 200);
+    ASSERT_TRUE(waitForStored(intruding));
+    ASSERT_TRUE(waitForStored(moving));
+
+    EXPECT_NE(stored(intruding)->conversationId, alices);
+    EXPECT_EQ(conversationOf(intruding).contactKivoId, QStringLiteral("carol"));
+    EXPECT_NE(stored(moving)->conversationId, alices);
+    EXPECT_EQ(conversationOf(moving).contactKivoId, QStringLiteral("mp-1"));
+    const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, alices, bob.database);
+    EXPECT_EQ(conversation.contactKivoId, alice.kivoId);
+    EXPECT_FALSE(conversation.isMuted);
+    EXPECT_EQ(conversation.conversationUuid, conversationUuid);
+}
+
 // Through Kamailio: a message to a role Bob holds, a role his database does
 // not know yet: the engine looks the role up by the recipient kind the
 // message names, and the conversation is Alice's through the role.
 TEST_F(ChatEngineReceivingWeb, AMessageThroughAnUnknownRoleLandsInTheRoleConversation)
 {
     const QString id = uuid();
-    RawSipPeer::Message message =
-        plain("alice", "r1", id, {{QStringLiteral("recipientType"), QStringLiteral("role")}});
-    std::string encrypted;
-    ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(message.body.toStdString(), publicKeySpki(Rsa4096Pem),
-                                                     &encrypted));
-    message.body = QByteArray::fromStdString(encrypted);
-    message.contentType = "application/octet-stream";
-    message.headers = {{"X-groupmessage", "yes"}};
-    ASSERT_EQ(send(message), 200);
+    ASSERT_EQ(
+        send(toChat("alice", "r1", id, true, {{QStringLiteral("recipientType"), QStringLiteral("role")}})),
+        200);
     ASSERT_TRUE(waitForStored(id));
     EXPECT_EQ(stored(id)->fromUserId, alice.kivoId);
     EXPECT_EQ(stored(id)->toUserId, QStringLiteral("r1"));

@@ -368,6 +368,24 @@ bool ServiceSip::isRegisteredLocked(const QByteArray& user) const
     return false;
 }
 
+SipHeaderList ServiceSip::relayedHeaders(const SipIncomingRequest& request, const QByteArray& sender) const
+{
+    SipHeaderList headers;
+    bool senderWritten = false;
+    for (const auto& header : request.headers()) {
+        if (!header.first.startsWith("X-"))
+            continue;
+        const bool xSender = header.first.compare("X-sender", Qt::CaseInsensitive) == 0;
+        if (xSender && !m_options.keepSendersHeaders)
+            continue;
+        senderWritten = senderWritten || xSender;
+        headers.append(header);
+    }
+    if (!senderWritten)
+        headers.append(qMakePair(QByteArray("X-sender"), sender));
+    return headers;
+}
+
 void ServiceSip::fanOut(SipIncomingRequest& request, const QByteArray& group, const QList<QByteArray>& groupMembers)
 {
     const QByteArray sender = userOf(request.fromUri());
@@ -378,11 +396,7 @@ void ServiceSip::fanOut(SipIncomingRequest& request, const QByteArray& group, co
         request.respond(403);
         return;
     }
-    SipHeaderList headers;
-    for (const auto& header : request.headers())
-        if (header.first.startsWith("X-") && header.first.compare("X-sender", Qt::CaseInsensitive) != 0)
-            headers.append(header);
-    headers.append(qMakePair(QByteArray("X-sender"), sender));
+    const SipHeaderList headers = relayedHeaders(request, sender);
     QList<QByteArray> members;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -517,10 +531,7 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
         stored.callId = request.callId();
         stored.contentType = request.contentType();
         stored.body = request.body();
-        for (const auto& header : request.headers())
-            if (header.first.startsWith("X-") && header.first.compare("X-sender", Qt::CaseInsensitive) != 0)
-                stored.headers.append(header);
-        stored.headers.append(qMakePair(QByteArray("X-sender"), userOf(request.fromUri())));
+        stored.headers = relayedHeaders(request, userOf(request.fromUri()));
         stored.sender = userOf(request.fromUri());
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -73,6 +73,12 @@ public:
         // under no lock of ours, from the SIP thread. A MESSAGE for a chat
         // goes on as a group's does.
         std::function<QList<QByteArray>(const QByteArray&)> chatMembers;
+        // What a relayed MESSAGE (kept, or handed on to a group) carries of
+        // its sender's "X-" headers: off, all but the sender's "X-sender",
+        // which the service writes itself; on, every one as the sender wrote
+        // it, as a service does that keeps a message's "X-" headers whole
+        // (its own "X-sender" then only where the sender wrote none).
+        bool keepSendersHeaders = false;
     };
 
     struct Registration
@@ -225,6 +231,8 @@ private:
     void sendNextStored(const QByteArray& user);
     // Worker: hands a group's MESSAGE on to its registered members.
     void fanOut(SipIncomingRequest& request, const QByteArray& group, const QList<QByteArray>& groupMembers);
+    // The headers a relayed MESSAGE of that sender carries (see keepSendersHeaders).
+    SipHeaderList relayedHeaders(const SipIncomingRequest& request, const QByteArray& sender) const;
     bool isRegisteredLocked(const QByteArray& user) const;
 
     Options m_options;
