@@ -1,6 +1,7 @@
 #include "db/DecryptDatabase.h"
 
 #include "db/DatabaseHelper.h"
+#include "db/DatabaseScrub.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/util/KxFilesystem.h"
 #include "qslog/QsLog.h"
@@ -130,7 +131,8 @@ int readUserVersion(QSqlDatabase& database)
 }
 
 // Every statement is tried; the first failure is the result.
-QString runStatements(const QString& path, const QString& key, const QStringList& statements)
+QString runStatements(const QString& path, const QString& key, const QStringList& statements,
+                      const DatabaseScrub* scrub)
 {
     QSqlDatabase copy;
     QString openError;
@@ -154,6 +156,11 @@ QString runStatements(const QString& path, const QString& key, const QStringList
             if (result.isEmpty())
                 result = QStringLiteral("Cannot execute custom sql on exported database: ") + statement;
         }
+        if (scrub) {
+            const QString scrubError = scrub->apply(copy);
+            if (result.isEmpty())
+                result = scrubError;
+        }
     }
     copy.close();
     return result;
@@ -162,9 +169,9 @@ QString runStatements(const QString& path, const QString& key, const QStringList
 } // namespace
 
 QString DecryptDatabase::toPlaintext(const QString& sourcePath, QString destinationPath, const QString& key,
-                                     const QStringList& statements)
+                                     const QStringList& statements, const DatabaseScrub* scrub)
 {
-    return export_(sourcePath, destinationPath, key, QString(), false, statements);
+    return export_(sourcePath, destinationPath, key, QString(), false, statements, scrub);
 }
 
 QString DecryptDatabase::toEncrypted(const QString& sourcePath, QString destinationPath, const QString& key,
@@ -175,7 +182,7 @@ QString DecryptDatabase::toEncrypted(const QString& sourcePath, QString destinat
 
 QString DecryptDatabase::export_(const QString& sourcePath, QString destinationPath, const QString& sourceKey,
                                  const QString& destinationKey, bool destinationKeyIsPassphrase,
-                                 const QStringList& statements)
+                                 const QStringList& statements, const DatabaseScrub* scrub)
 {
     QLOG_SUPPO() << "Attempting to export database. From:" << sourcePath << "to:" << destinationPath;
     QMutexLocker lock(&exportMutex());
@@ -220,8 +227,8 @@ QString DecryptDatabase::export_(const QString& sourcePath, QString destinationP
         source.close();
     }
     QSqlDatabase::removeDatabase(name);
-    if (result.isEmpty() && !statements.isEmpty())
-        result = runStatements(destinationPath, destinationKey, statements);
+    if (result.isEmpty() && (!statements.isEmpty() || scrub))
+        result = runStatements(destinationPath, destinationKey, statements, scrub);
     QSqlDatabase::removeDatabase(name);
     return result;
 }

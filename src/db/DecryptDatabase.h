@@ -3,11 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+class DatabaseScrub;
+
 // Writes a copy of a SQLite database under another key with SQLCipher's
 // sqlcipher_export: a plaintext copy of an encrypted database (support
 // archives, the database viewer, "--decrypt-db"), or an encrypted copy of a
 // plaintext one. The copy keeps the source's PRAGMA user_version, and a list
-// of statements can be run on the copy (never on the source).
+// of statements, then a scrub, can be run on the copy (never on the source).
 //
 // Results are error texts, empty on success. Exports in one process run one
 // at a time (they share the connection name "tmpExportDbConnection").
@@ -16,7 +18,7 @@ class DecryptDatabase
 public:
     // `key` is the source's raw key in hexadecimal.
     static QString toPlaintext(const QString& sourcePath, QString destinationPath, const QString& key,
-                               const QStringList& statements);
+                               const QStringList& statements, const DatabaseScrub* scrub = nullptr);
     // `key` is the copy's raw key in hexadecimal.
     static QString toEncrypted(const QString& sourcePath, QString destinationPath, const QString& key,
                                const QStringList& statements);
@@ -28,7 +30,7 @@ public:
     // reported, because a copy meant to be cleaned must not pass as clean.
     static QString export_(const QString& sourcePath, QString destinationPath, const QString& sourceKey,
                            const QString& destinationKey, bool destinationKeyIsPassphrase,
-                           const QStringList& statements);
+                           const QStringList& statements, const DatabaseScrub* scrub = nullptr);
 
     static constexpr char ConnectionName[] = "tmpExportDbConnection";
 };

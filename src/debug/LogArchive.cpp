@@ -1,5 +1,6 @@
 #include "debug/LogArchive.h"
 
+#include "db/DatabaseScrub.h"
 #include "db/DecryptDatabase.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "util/platform/PrivateTempDir.h"
@@ -15,6 +16,8 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
+
+#include <optional>
 
 namespace {
 
@@ -57,6 +60,7 @@ public:
         QString name;
         QString key;
         QStringList statements;
+        std::optional<DatabaseScrub> scrub;
     };
     struct TempFileDesc
     {
@@ -129,7 +133,19 @@ void LogArchive::addVersionedFiles(const QString& path, int count, const QString
 void LogArchive::addDatabaseFile(const QString& path, const QString& password, const QString& key,
                                  const QStringList& statements)
 {
-    d->databases.append(Private::DatabaseFileDesc{path, password, QString(), key, statements});
+    addDatabase(path, password, key, statements, nullptr);
+}
+
+void LogArchive::addDatabaseFile(const QString& path, const QString& password, const DatabaseScrub& scrub)
+{
+    addDatabase(path, password, QString(), QStringList(), &scrub);
+}
+
+void LogArchive::addDatabase(const QString& path, const QString& password, const QString& key,
+                             const QStringList& statements, const DatabaseScrub* scrub)
+{
+    d->databases.append(Private::DatabaseFileDesc{path, password, QString(), key, statements,
+                                                  scrub ? std::make_optional(*scrub) : std::nullopt});
     const QString versionFile = path + QStringLiteral(".ini");
     if (QFileInfo::exists(versionFile))
         addFile(versionFile, QString());
@@ -248,12 +264,19 @@ bool LogArchive::compressEntries()
         if (d->decryptDatabase && !d->databaseKey.isEmpty() && !tempFolder.isEmpty()) {
             auto* copy = new QTemporaryFile(tempFolder + QStringLiteral("/database-XXXXXX"));
             if (copy->open() &&
-                DecryptDatabase::toPlaintext(database.path, copy->fileName(), key, database.statements)
+                DecryptDatabase::toPlaintext(database.path, copy->fileName(), key, database.statements,
+                                             database.scrub ? &*database.scrub : nullptr)
                     .isEmpty()) {
                 addTemporaryFile(QFileInfo(database.path).fileName(), copy, database.password);
                 continue;
             }
             delete copy;
+        }
+        if (database.scrub && !d->databaseKey.isEmpty()) {
+            // The archive's key may go with it, and open all the scrub was to clear.
+            KXLOG_ERROR("No cleared copy of {} could be made; it stays out of the archive",
+                        QFileInfo(database.path).fileName().toStdString());
+            continue;
         }
         for (const char* suffix : {"", "-wal", "-shm"})
             files.append(FileDesc{database.path + QLatin1String(suffix), database.password, QString()});

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class DatabaseScrub;
 class QuaZip;
 class QTemporaryFile;
 
@@ -50,6 +51,10 @@ public:
     // `statements` run on its decrypted copy only, never on the file itself.
     void addDatabaseFile(const QString& path, const QString& password = QString(),
                          const QString& key = QString(), const QStringList& statements = QStringList());
+    // Under the archive's key, the decrypted copy cleared by `scrub`; one
+    // that cannot be made or cleared stays out. Without a key the encrypted
+    // file goes in, as nothing in the archive opens it.
+    void addDatabaseFile(const QString& path, const QString& password, const DatabaseScrub& scrub);
     // The archive takes the file over; a later file under the same name replaces it.
     void addTemporaryFile(const QString& name, QTemporaryFile* file, const QString& password = QString());
     // An in-memory entry; empty data is ignored, a later one of the same name wins.
@@ -95,6 +100,8 @@ public slots:
     void threadFinished();
 
 private:
+    void addDatabase(const QString& path, const QString& password, const QString& key,
+                     const QStringList& statements, const DatabaseScrub* scrub);
     bool compressEntries();
     void releaseTemporaryFiles();
 

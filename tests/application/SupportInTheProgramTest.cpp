@@ -5,10 +5,14 @@
 
 #include "SignedInProgram.h"
 
+#include "CommandLine.h"
+#include "DatabaseCanaries.h"
 #include "LogCapture.h"
 #include "ProgramWindows.h"
 #include "WidgetTesting.h"
 
+#include "db/DatabaseHelper.h"
+#include "db/DatabaseScrub.h"
 #include "session/ChangeNotificationReceiver.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
@@ -25,6 +29,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSqlDatabase>
 #include <QTest>
 
 namespace {
@@ -102,6 +107,24 @@ protected:
     }
 
     int reports() const { return service.requestCount(QStringLiteral("report_incident")); }
+
+    // A canary in every text and blob column the copies do not keep, in the
+    // session's own database file.
+    static void plant(const QString& path, const QString& hexKey, const DatabaseScrub& scrub)
+    {
+        const QString name = QStringLiteral("plant");
+        {
+            QSqlDatabase db;
+            QString error;
+            ASSERT_TRUE(DatabaseHelper::openDatabase(&db, path, hexKey, name, false, false, &error))
+                << error.toStdString();
+            const kivo::test::PlantedCanaries planted = kivo::test::plantCanaries(db, scrub);
+            EXPECT_TRUE(planted.error.isEmpty()) << planted.error.toStdString();
+            EXPECT_GT(planted.columns, 10);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
 };
 
 TEST_F(SupportInTheProgramTest, TheLoginWindowsReportErrorOpensTheProblemReport)
@@ -185,6 +208,37 @@ TEST_F(SupportInTheProgramTest, TheServicesRequestForLogsSendsAReportAndTellsThe
     notice->close();
     // Bob's request, long past, made no report.
     EXPECT_EQ(reports(), 1);
+}
+
+TEST_F(SupportInTheProgramTest, TheServicesRequestForTheDatabasesGetsCopiesWithoutTextsPatientsOrKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const SupportEmailDialog::Sources sources = application->supportSources();
+    ASSERT_FALSE(sources.databasePath.isEmpty());
+    ASSERT_FALSE(sources.logDatabasePath.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(
+        plant(sources.databasePath, sources.encryptionKeyString, DatabaseScrub::mainDatabase()));
+    ASSERT_NO_FATAL_FAILURE(
+        plant(sources.logDatabasePath, sources.encryptionKeyString, DatabaseScrub::logDatabase()));
+
+    ASSERT_TRUE(serviceSip->sendEncryptedMessage(
+        alice.kivoId.toLatin1(), alicesKey(),
+        pullRequest(
+            R"({"valid_until":"2101-01-01T00:00:00Z","attach_database":true,"attach_log_database":true})")));
+    ASSERT_TRUE(processEventsUntil([&] { return reports() == 1; }, 60000));
+    const kivo::test::HttpRequest report = service.requests(QStringLiteral("report_incident")).at(0);
+    QByteArray zip;
+    for (const kivo::test::FormPart& part : report.parts)
+        if (part.name == "uploaded_file")
+            zip = part.body;
+    const QString folder = home.filePath(QStringLiteral("pulled"));
+    ASSERT_TRUE(kivo::test::unpackSupportZip(zip, folder));
+    for (const char* name : {"kivo.db", "log.db"})
+        EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + QLatin1String(name))) << name;
+    int databases = 0;
+    const QStringList findings = kivo::test::canariesIn(folder, sources.encryptionKeyString, &databases);
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(databases, 2);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "debug/LogArchive.h"
 
 #include "db/DatabaseDriver.h"
+#include "db/DatabaseScrub.h"
 
 #include "CipherFiles.h"
 #include "CommandLine.h"
@@ -236,6 +237,47 @@ TEST_F(LogArchiveTest, DatabasesStayEncryptedWithoutAKeyOrWhenTheCopyFails)
             extract(archive.filePath(), QStringLiteral("kivo.db"), LogArchive::method1()).out.toStdString() ==
             fileBytes(db.toStdString()))
             << c.name;
+        EXPECT_TRUE(leftovers().filter(QStringLiteral("database-")).isEmpty()) << c.name;
+    }
+}
+
+TEST_F(LogArchiveTest, ADatabaseToBeClearedGoesOnlyAsAClearedCopyOrEncryptedWithNoKeyInTheArchive)
+{
+    const QString db = database(QStringLiteral("kivo.db"));
+    {
+        // A constraint the empty value breaks: this copy cannot be cleared.
+        SQLite::Database holder(db.toStdString(), SQLite::OPEN_READWRITE);
+        holder.exec(rawKeyPragma(hexKey));
+        holder.exec("CREATE TABLE strict_note (body TEXT NOT NULL CHECK (length(body) > 3));"
+                    "INSERT INTO strict_note VALUES ('PATIENT-NOTE-7732')");
+    }
+    const struct
+    {
+        const char* name;
+        QString archiveKey;
+        QStringList keptColumns;
+        QStringList entries;
+    } cases[] = {
+        {"cleared", key, {QStringLiteral("strict_note.body")}, {"kivo.db", "version.txt"}},
+        {"cannot be cleared", key, {}, {"version.txt"}},
+        {"wrong key",
+         QString::fromStdString(otherHexKey),
+         {QStringLiteral("strict_note.body")},
+         {"version.txt"}},
+        {"no key", QString(), {}, {"kivo.db", "version.txt"}},
+    };
+    for (const auto& c : cases) {
+        LogArchive archive;
+        archive.setDecryptDatabase(true);
+        archive.setDatabaseKey(c.archiveKey);
+        archive.setKeyEntries(false); // as every support archive
+        archive.addDatabaseFile(db, LogArchive::method1(), DatabaseScrub(c.keptColumns, {}));
+        archive.addFile(QStringLiteral("version.txt"), QByteArrayLiteral("1"), QString());
+        ASSERT_TRUE(archive.compress()) << c.name;
+        EXPECT_EQ(entryNames(archive.filePath()), c.entries) << c.name;
+        const QByteArray packed =
+            extract(archive.filePath(), QStringLiteral("kivo.db"), LogArchive::method1()).out;
+        EXPECT_FALSE(packed.contains("PATIENT-NOTE-7731")) << c.name;
         EXPECT_TRUE(leftovers().filter(QStringLiteral("database-")).isEmpty()) << c.name;
     }
 }

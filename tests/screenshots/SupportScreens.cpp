@@ -95,6 +95,21 @@ KIVO_SCREENSHOT("support-report-dialog")
         window, [&] { dialog.execReportErrorDialog(); }, [&] { return dialog.isVisible(); });
 }
 
+// A tester's report: the cleared copies ready, the screen and the texts not.
+KIVO_SCREENSHOT("support-report-dialog-tester")
+{
+    kx::Session::instance()->setIsTesterMode(true);
+    QWidget* window = stage.window(QSize(760, 600));
+    SupportEmailDialog dialog(window);
+    kx::Session::instance()->setIsTesterMode(false);
+    dialog.setDatabasePath(QStringLiteral("/nonexistent/kivo.db"));
+    dialog.setLogDatabasePath(QStringLiteral("/nonexistent/log.db"));
+    dialog.setSubject(QLatin1String(supportSubject));
+    dialog.setMessage(QLatin1String(supportMessage));
+    return stage.grabWhileModal(
+        window, [&] { dialog.execReportErrorDialog(); }, [&] { return dialog.isVisible(); });
+}
+
 KIVO_SCREENSHOT("support-feedback-dialog")
 {
     QWidget* window = stage.window(QSize(760, 600));

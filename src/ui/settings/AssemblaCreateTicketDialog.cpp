@@ -175,7 +175,8 @@ void AssemblaCreateTicketDialog::buildForm()
     create->addWidget(m_attachLogs);
     m_attachScreenshot = new QCheckBox(QStringLiteral("Attach screenshot"));
     m_attachScreenshot->setObjectName(QStringLiteral("attachScreenshotCheckBox"));
-    m_attachScreenshot->setChecked(true);
+    // The window may show patients and message texts: taken only when ticked.
+    m_attachScreenshot->setChecked(false);
     create->addWidget(m_attachScreenshot);
     m_stack->addWidget(m_createPage);
 
@@ -222,8 +223,9 @@ void AssemblaCreateTicketDialog::buildForm()
     progress->addWidget(m_progress);
     m_stack->addWidget(m_progressPage);
 
-    // Off unless named and ticked: the copies carry what support may need of
-    // the user's data, never message texts, subjects or patient records.
+    // Off unless named and ticked: both copies (the user's database and
+    // log.db) carry only what DatabaseScrub keeps, never message texts,
+    // subjects, bodies, keys or patient records.
     m_attachDatabases =
         new QCheckBox(QStringLiteral("Attach copies of the databases (message texts and patient data removed)"));
     m_attachDatabases->setObjectName(QStringLiteral("attachDatabasesCheckBox"));

@@ -22,11 +22,11 @@ class QStackedWidget;
 // Files a problem in the support team's outside ticket tracker and hands it
 // the support logs, or adds the logs to a ticket that exists. Everything
 // reaches the tracker through kxlib's ticketing services on the default web
-// client. The logs go only when asked for: the support archive (message texts,
-// subjects and patient records removed from any database copy) without the
-// databases unless the user ticks the box that names them, never with a key.
-// A screenshot of the program's main window goes when asked for: inside the
-// archive, or alone when no logs go. Texts from the tracker are shown as
+// client. The logs go only when asked for: the support archive without the
+// databases unless the user ticks the box that names them, and then copies
+// cleared down to what DatabaseScrub keeps, never with a key. A screenshot of
+// the program's main window goes only when ticked: inside the archive, or
+// alone when no logs go. Texts from the tracker are shown as
 // text, and only https links open.
 //
 // Replies that come after the dialog was destroyed are dropped; an archive

@@ -1,17 +1,18 @@
 #include "ui/settings/SupportEmailDialog.h"
 
+#include "db/DatabaseScrub.h"
 #include "db/DebugSqlQuery.h"
 #include "debug/LogArchive.h"
 #include "duvoz/duvoz/log/web/KxWebLogMasking.h"
+#include "duvoz/duvoz/model/KxSession.h"
 #include "qslog/QsLog.h"
+#include "ui_SupportEmailDialog.h"
 #include "util/AppVersion.h"
 #include "util/platform/PrivateTempDir.h"
 #include "webclient/WebClient.h"
 #include "widget/NotificationHost.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
-#include "duvoz/duvoz/model/KxSession.h"
-#include "ui_SupportEmailDialog.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -23,15 +24,9 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
-namespace {
+#include <utility>
 
-// Support needs the structure of these tables, never the patients in them.
-const char* const patientTables[] = {
-    "fhir_encounter_participant", "fhir_encounter", "fhir_practitioner", "fhir_patient",
-    "encounter_note", "encounter_icd", "encounter_cpt_modifier", "encounter_cpt", "encounter",
-    "census", "patient_entry_cache", "patient", "pending_hl7message", "erroneous_hl7message",
-    "encrypted_sip_message",
-};
+namespace {
 
 // A keyboard key, the one stored setting whose name says "key" without being a secret.
 bool isKeyboardKey(const QString& lowerName)
@@ -65,22 +60,6 @@ bool SupportEmailDialog::saveSettingsToFile(const QString& path)
     }
     dump.sync();
     return dump.status() == QSettings::NoError;
-}
-
-QStringList SupportEmailDialog::sensitiveContentStatements()
-{
-    QStringList statements{
-        QStringLiteral("UPDATE message SET message = '', payload = NULL"),
-        QStringLiteral("UPDATE conversation SET subject = ''"),
-        // The external-content indexes keep every indexed word in their own
-        // pages until told to drop them all.
-        QStringLiteral("INSERT INTO chat_message_fts (chat_message_fts) VALUES ('delete-all')"),
-        QStringLiteral("INSERT INTO conversation_fts (conversation_fts) VALUES ('delete-all')"),
-    };
-    for (const char* table : patientTables)
-        statements << QStringLiteral("DELETE FROM ") + QLatin1String(table);
-    statements << QStringLiteral("VACUUM");
-    return statements;
 }
 
 LogArchive* SupportEmailDialog::prepareRiruDodevarLogArchive(const LogArchiveParams& params)
@@ -128,12 +107,18 @@ LogArchive* SupportEmailDialog::prepareRiruDodevarLogArchive(const LogArchivePar
     archive->setKeyEntries(false);
     if (!params.databaseKey.isEmpty())
         archive->setDatabaseKey(params.databaseKey);
-    if (!params.databasePath.isEmpty()) {
-        archive->addDatabaseFile(params.databasePath, password, QString(),
-                                 params.removeSensitiveContent ? sensitiveContentStatements() : QStringList());
+    const std::pair<const QString&, const DatabaseScrub&> databases[] = {
+        {params.databasePath, DatabaseScrub::mainDatabase()},
+        {params.logDatabasePath, DatabaseScrub::logDatabase()},
+    };
+    for (const auto& [path, scrub] : databases) {
+        if (path.isEmpty())
+            continue;
+        if (params.removeSensitiveContent)
+            archive->addDatabaseFile(path, password, scrub);
+        else
+            archive->addDatabaseFile(path, password);
     }
-    if (!params.logDatabasePath.isEmpty())
-        archive->addDatabaseFile(params.logDatabasePath, password, QString(), QStringList());
 
     if (DebugSqlQuery::hasPerformanceStats()) {
         archive->addFile(QLatin1String(StatisticsFileName),
@@ -173,15 +158,27 @@ SupportEmailDialog::SupportEmailDialog(QWidget* parent)
     });
     ui->appScreenshotRadioButton->setEnabled(false);
     ui->screenScreenshotRadioButton->setEnabled(false);
-    connect(ui->attachDatabaseCheckBox, &QCheckBox::toggled, ui->withoutSensitiveDatabaseContentCheckBox,
-            &QWidget::setEnabled);
-    ui->withoutSensitiveDatabaseContentCheckBox->setEnabled(false);
+    // The one choice that keeps message texts and patient data in both copies.
+    for (QCheckBox* database : {ui->attachDatabaseCheckBox, ui->attachLogDatabaseCheckBox})
+        connect(database, &QCheckBox::toggled, this, &SupportEmailDialog::updateSensitiveContentOption);
+    ui->withoutSensitiveDatabaseContentCheckBox->setChecked(true);
+    // Testers get the cleared copies ready; texts, patients and the screen
+    // still go only when ticked here.
     if (kx::Session::instance()->isTesterMode()) {
         ui->attachDatabaseCheckBox->setChecked(true);
-        ui->withoutSensitiveDatabaseContentCheckBox->setChecked(false);
-        ui->screenshotCheckBox->setChecked(true);
         ui->attachLogDatabaseCheckBox->setChecked(true);
     }
+    updateSensitiveContentOption();
+}
+
+void SupportEmailDialog::updateSensitiveContentOption()
+{
+    const bool databaseShown =
+        m_reportErrorMode && (!m_databasePath.isEmpty() || !m_logDatabasePath.isEmpty());
+    ui->withoutSensitiveDatabaseContentCheckBox->setVisible(databaseShown);
+    ui->withoutSensitiveDatabaseContentCheckBox->setEnabled(
+        (ui->attachDatabaseCheckBox->isChecked() && !m_databasePath.isEmpty()) ||
+        (ui->attachLogDatabaseCheckBox->isChecked() && !m_logDatabasePath.isEmpty()));
 }
 
 SupportEmailDialog::~SupportEmailDialog()
@@ -230,12 +227,14 @@ void SupportEmailDialog::setDatabasePath(const QString& path)
 {
     m_databasePath = path;
     ui->attachDatabaseCheckBox->setVisible(!path.isEmpty());
+    updateSensitiveContentOption();
 }
 
 void SupportEmailDialog::setLogDatabasePath(const QString& path)
 {
     m_logDatabasePath = path;
     ui->attachLogDatabaseCheckBox->setVisible(!path.isEmpty() && m_reportErrorMode);
+    updateSensitiveContentOption();
 }
 
 void SupportEmailDialog::setEncryptionKeyString(const QString& key)
@@ -269,7 +268,7 @@ void SupportEmailDialog::setReportErrorMode(bool reportErrorMode)
     for (QWidget* option : std::initializer_list<QWidget*>{
              ui->screenshotCheckBox, ui->appScreenshotRadioButton, ui->screenScreenshotRadioButton})
         option->setVisible(reportErrorMode);
-    ui->withoutSensitiveDatabaseContentCheckBox->setVisible(reportErrorMode && !m_databasePath.isEmpty());
+    updateSensitiveContentOption();
 }
 
 int SupportEmailDialog::execReportErrorDialog()
@@ -350,9 +349,24 @@ bool SupportEmailDialog::sendEmail()
 bool SupportEmailDialog::sendErrorReport(const QString& subject, const QString& message, bool attachDatabase,
                                          bool attachLogDatabase)
 {
-    if (!m_logArchive)
+    // A retry sends the same zip only when it carries what the boxes now say:
+    // a withdrawn tick takes its content out.
+    const ArchiveChoice choice{attachDatabase, attachLogDatabase, removesSensitiveContent(),
+                               !m_screenshotPath.isEmpty()};
+    if (!m_logArchive || choice != m_archiveChoice) {
         setLogArchive(prepareLogArchive(attachDatabase, attachLogDatabase));
+        m_archiveChoice = choice;
+    }
     return sendErrorReport(subject, message, m_logArchive);
+}
+
+bool SupportEmailDialog::removesSensitiveContent() const
+{
+    // Kept only when the user sees the box unticked: never in a dialog nobody
+    // sees (the service's request for logs). The dialog itself is disabled
+    // while it sends.
+    const QCheckBox* box = ui->withoutSensitiveDatabaseContentCheckBox;
+    return !(isVisible() && box->isVisible() && box->isEnabledTo(this) && !box->isChecked());
 }
 
 bool SupportEmailDialog::sendErrorReport(const QString& subject, const QString& message, LogArchive* archive)
@@ -377,9 +391,7 @@ bool SupportEmailDialog::sendErrorReport(const QString& subject, const QString& 
 
 LogArchive* SupportEmailDialog::prepareLogArchive(bool attachDatabase, bool attachLogDatabase)
 {
-    // A dialog nobody sees (the service's request for logs) never sends message texts.
-    const bool removeSensitiveContent = ui->withoutSensitiveDatabaseContentCheckBox->isChecked() || !isVisible();
-    return prepareRiruDodevarLogArchive(attachDatabase, removeSensitiveContent, attachLogDatabase);
+    return prepareRiruDodevarLogArchive(attachDatabase, removesSensitiveContent(), attachLogDatabase);
 }
 
 LogArchive* SupportEmailDialog::prepareRiruDodevarLogArchive(bool attachDatabase, bool removeSensitiveContent,
@@ -387,10 +399,9 @@ LogArchive* SupportEmailDialog::prepareRiruDodevarLogArchive(bool attachDatabase
 {
     LogArchiveParams params;
     params.logPath = m_logPath;
-    if (attachDatabase) {
+    params.removeSensitiveContent = removeSensitiveContent;
+    if (attachDatabase)
         params.databasePath = m_databasePath;
-        params.removeSensitiveContent = removeSensitiveContent;
-    }
     if (attachLogDatabase)
         params.logDatabasePath = m_logDatabasePath;
     if (attachDatabase || attachLogDatabase)

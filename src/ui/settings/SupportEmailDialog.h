@@ -21,8 +21,9 @@ class SupportEmailDialog;
 // What a support archive holds, and the one place that puts it together: the
 // log with its two older files, the crash report and the stack dump of a
 // blocked GUI thread, extra files, the settings without their secrets, the
-// version, plaintext copies of the databases (without message texts, subjects
-// or patient records unless asked otherwise) and the query statistics.
+// version, plaintext copies of the databases and the query statistics. The
+// copies keep only what DatabaseScrub lists (ids, states, counts and times),
+// unless the user unticks "Without sensitive content" in the dialog.
 //
 // The problem-report dialog and the ticket dialog build their archives here;
 // compressing it is the caller's (LogArchive::compressAsync).
@@ -35,7 +36,8 @@ class SupportEmailDialog;
 // requests only, and shows nothing while it is hidden (the service's request
 // for logs drives one that is never shown: it tells its end through
 // reportEnded). A screenshot goes only when the user sees the option and
-// ticks it; the log database only when asked for. GUI thread only.
+// ticks it; the log database only when asked for. A failed report's zip is
+// sent again only while the boxes still say what it holds. GUI thread only.
 class SupportEmailDialog : public QDialog
 {
     Q_OBJECT
@@ -46,8 +48,9 @@ public:
         QString logPath;        // empty: no log files, no crash leftovers
         QString databasePath;   // empty: the user's database is not attached
         QString databaseKey;    // hexadecimal; empty: the databases go in encrypted
-        bool removeSensitiveContent = true;
         QString logDatabasePath;
+        // Both copies cleared down to what DatabaseScrub keeps.
+        bool removeSensitiveContent = true;
         QStringList files;
         QStringList filesToRemove; // also deleted after a successful report
         QString databasePassword;  // empty: the archive's default entry password
@@ -60,11 +63,6 @@ public:
     static bool saveSettingsToFile(const QString& path);
     // Whether a settings key (group/key) may leave the machine.
     static bool isSettingShareable(const QString& key);
-    // What runs on the plaintext copy of the user's database when its
-    // sensitive content is to go: message texts, subjects and their full-text
-    // indexes, patient, FHIR and census records, then a VACUUM so that no
-    // freed page keeps them.
-    static QStringList sensitiveContentStatements();
 
     // What the application object gives a report: where its files are.
     struct Sources
@@ -98,8 +96,9 @@ public:
 
     // Sends in the current mode what the fields hold, trimmed.
     bool sendEmail();
-    // Builds the archive unless the dialog has one (a retry reuses it), then
-    // compresses it unless it is compressed and uploads it.
+    // Builds the archive unless the dialog has one made from the same choices
+    // (a retry reuses it), then compresses it unless it is compressed and
+    // uploads it.
     bool sendErrorReport(const QString& subject, const QString& message, bool attachDatabase,
                          bool attachLogDatabase);
     bool sendErrorReport(const QString& subject, const QString& message, LogArchive* archive);
@@ -145,6 +144,22 @@ private slots:
     void onAttachmentProgress(qlonglong bytesTransferred, qlonglong bytesTotal, int id);
 
 private:
+    // What a built archive carries, as the boxes said when it was built.
+    struct ArchiveChoice
+    {
+        bool database = false;
+        bool logDatabase = false;
+        bool removeSensitiveContent = true;
+        bool screenshot = false;
+        bool operator!=(const ArchiveChoice& other) const
+        {
+            return database != other.database || logDatabase != other.logDatabase ||
+                   removeSensitiveContent != other.removeSensitiveContent || screenshot != other.screenshot;
+        }
+    };
+
+    void updateSensitiveContentOption();
+    bool removesSensitiveContent() const;
     void enterProgressState();
     void setProgressText(const QString& text);
     void upload();
@@ -163,6 +178,7 @@ private:
     QString m_encryptionKeyString;
     // Its parent is this dialog, or the web client while it uploads.
     QPointer<LogArchive> m_logArchive;
+    ArchiveChoice m_archiveChoice;
     bool m_reportErrorMode = false;
     QLabel* m_progressLabel = nullptr;
     QLabel* m_busyIndicator = nullptr;

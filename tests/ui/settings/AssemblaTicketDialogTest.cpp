@@ -6,11 +6,14 @@
 #include "ui/settings/AssemblaListWidgets.h"
 
 #include "CommandLine.h"
+#include "DatabaseCanaries.h"
 #include "Fault.h"
 #include "SheetScript.h"
 #include "SignedInWebTest.h"
 #include "TrackerDouble.h"
 
+#include "db/DatabaseHelper.h"
+#include "db/DatabaseScrub.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/model/assembla/KxAssemblaConfig.h"
 #include "util/SettingsHelper.h"
@@ -107,8 +110,8 @@ protected:
         });
     }
 
-    // The names inside the one uploaded file, and the file's name.
-    QStringList uploadedEntries(QString* fileName = nullptr)
+    // The one uploaded file, and its name.
+    QByteArray uploadedZip(QString* fileName = nullptr)
     {
         const QList<TrackerDouble::Request> uploads = tracker.requests(QStringLiteral("upload"));
         EXPECT_EQ(uploads.size(), 1);
@@ -119,6 +122,13 @@ protected:
             if (fileName && !state.documents.isEmpty())
                 *fileName = state.documents.last().value(QStringLiteral("file_name")).toString();
         });
+        return bytes;
+    }
+
+    // The names inside the one uploaded file, and the file's name.
+    QStringList uploadedEntries(QString* fileName = nullptr)
+    {
+        const QByteArray bytes = uploadedZip(fileName);
         const QString zip = home.filePath(QStringLiteral("uploaded.zip"));
         QFile file(zip);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -162,7 +172,7 @@ TEST_F(AssemblaTicketDialogTest, TheUsersListFillsBothChoicesOrKeepsTheDefaultsW
     EXPECT_EQ(assignee->currentText(), QStringLiteral("Ann Baker")); // the default assignee's id
 }
 
-TEST_F(AssemblaTicketDialogTest, ACreatedTicketGetsTheLogsAndTheScreenshotButNeitherDatabaseNorKey)
+TEST_F(AssemblaTicketDialogTest, ACreatedTicketGetsTheLogsButNoScreenshotDatabaseOrKeyUnlessTicked)
 {
     addUsers();
     auto dialog = makeDialog();
@@ -206,17 +216,34 @@ TEST_F(AssemblaTicketDialogTest, ACreatedTicketGetsTheLogsAndTheScreenshotButNei
     EXPECT_EQ(name, QStringLiteral("#57 desktop logs (alice@example.test).zip"));
     EXPECT_TRUE(entries.contains(QStringLiteral("support.log"))) << entries.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(entries.contains(QStringLiteral("settings.txt")));
-    bool screenshot = false;
     for (const QString& entry : entries) {
-        screenshot = screenshot || entry.endsWith(QLatin1String(".jpg"));
+        EXPECT_FALSE(entry.endsWith(QLatin1String(".jpg"))) << entry.toStdString();
         EXPECT_FALSE(entry.endsWith(QLatin1String(".db"))) << entry.toStdString();
         EXPECT_FALSE(entry.contains(QLatin1String("key"))) << entry.toStdString();
     }
-    EXPECT_TRUE(screenshot);
 }
 
-TEST_F(AssemblaTicketDialogTest, TheDatabaseCopiesGoOnlyWhenTheirBoxIsTickedAndStillWithoutKey)
+TEST_F(AssemblaTicketDialogTest, TheDatabaseCopiesGoOnlyWhenTheirBoxIsTickedClearedAndWithoutKey)
 {
+    // A canary in every text and blob column of both databases that the copies do not keep.
+    openLogDatabase();
+    sources.logDatabasePath = home.filePath(QStringLiteral("log.db"));
+    QSqlDatabase main = db();
+    const PlantedCanaries inMain = plantCanaries(main, DatabaseScrub::mainDatabase());
+    ASSERT_TRUE(inMain.error.isEmpty()) << inMain.error.toStdString();
+    {
+        QSqlDatabase log;
+        QString error;
+        ASSERT_TRUE(DatabaseHelper::openDatabase(&log, sources.logDatabasePath,
+                                                 QString::fromStdString(hexKey), QStringLiteral("plant-log"),
+                                                 false, false, &error))
+            << error.toStdString();
+        const PlantedCanaries inLog = plantCanaries(log, DatabaseScrub::logDatabase());
+        ASSERT_TRUE(inLog.error.isEmpty()) << inLog.error.toStdString();
+        log.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plant-log"));
+
     auto dialog = makeDialog();
     in<QComboBox>(dialog.get(), "reportedByComboBox")->setCurrentIndex(1);
     in<QCheckBox>(dialog.get(), "attachScreenshotCheckBox")->setChecked(false);
@@ -229,10 +256,17 @@ TEST_F(AssemblaTicketDialogTest, TheDatabaseCopiesGoOnlyWhenTheirBoxIsTickedAndS
         << dialog->progressText().toStdString();
     const QStringList entries = uploadedEntries();
     EXPECT_TRUE(entries.contains(QStringLiteral("kivo.db"))) << entries.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(entries.contains(QStringLiteral("log.db"))) << entries.join(QLatin1Char(' ')).toStdString();
     for (const QString& entry : entries) {
         EXPECT_FALSE(entry.contains(QLatin1String("key"))) << entry.toStdString();
         EXPECT_FALSE(entry.endsWith(QLatin1String(".jpg"))) << entry.toStdString();
     }
+    const QString unpacked = home.filePath(QStringLiteral("unpacked"));
+    ASSERT_TRUE(unpackSupportZip(uploadedZip(), unpacked));
+    int databases = 0;
+    const QStringList findings = canariesIn(unpacked, QString::fromStdString(hexKey), &databases);
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(databases, 2);
 }
 
 TEST_F(AssemblaTicketDialogTest, AScreenshotAloneGoesAloneAndNothingTickedUploadsNothing)
@@ -240,14 +274,15 @@ TEST_F(AssemblaTicketDialogTest, AScreenshotAloneGoesAloneAndNothingTickedUpload
     for (const bool screenshot : {true, false}) {
         tracker.withState([](TrackerDouble::State& state) { state.files.clear(); });
         auto dialog = makeDialog();
-        SheetScript script(dialog.get(), {SheetScript::click("primaryOptionButton"),  // the users warning
-                                          SheetScript::click("primaryOptionButton"),  // unticking the logs
-                                          SheetScript::click("primaryOptionButton")}); // unticking the screenshot
+        SheetScript script(dialog.get(), {SheetScript::click("primaryOptionButton"),   // the users warning
+                                          SheetScript::click("primaryOptionButton")}); // unticking the logs
         ASSERT_TRUE(processEventsUntil([&] { return !script.seen().empty(); }, 15000));
         in<QCheckBox>(dialog.get(), "attachLogsCheckBox")->click();
-        if (!screenshot)
+        EXPECT_FALSE(in<QCheckBox>(dialog.get(), "attachScreenshotCheckBox")->isChecked())
+            << "never ticked for the user";
+        if (screenshot)
             in<QCheckBox>(dialog.get(), "attachScreenshotCheckBox")->click();
-        ASSERT_TRUE(processEventsUntil([&] { return script.seen().size() == (screenshot ? 2u : 3u); }, 10000));
+        ASSERT_TRUE(processEventsUntil([&] { return script.done(); }, 10000));
         EXPECT_TRUE(script.seen().at(1).info.startsWith(QStringLiteral("Without logs there is nearly 0% chance")));
         in<QComboBox>(dialog.get(), "reportedByComboBox")->setCurrentIndex(1);
         in<QLineEdit>(dialog.get(), "summaryLineEdit")->setText(QStringLiteral("Wrong badge"));

@@ -9,7 +9,10 @@
 #include "SignedInWebTest.h"
 
 #include "CommandLine.h"
+#include "DatabaseCanaries.h"
 #include "Fault.h"
+#include "db/DatabaseHelper.h"
+#include "db/DatabaseScrub.h"
 #include "debug/LogArchive.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "util/SettingsHelper.h"
@@ -24,6 +27,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <algorithm>
 
 namespace {
 
@@ -110,7 +117,76 @@ protected:
         return index < script.seen().size() ? script.seen()[index].info : QString();
     }
 
+    // Alice's database and log.db, each with a canary in every text and blob
+    // column the scrub does not keep; the sources that name them.
+    SupportEmailDialog::Sources plantedSources()
+    {
+        openLogDatabase();
+        QSqlDatabase main = db();
+        const PlantedCanaries inMain = plantCanaries(main, DatabaseScrub::mainDatabase());
+        EXPECT_TRUE(inMain.error.isEmpty()) << inMain.error.toStdString();
+        EXPECT_GT(inMain.columns, 200);
+        keptMessageUuid = inMain.keptValues.value(QStringLiteral("message.uuid"));
+        EXPECT_FALSE(keptMessageUuid.isEmpty());
+        {
+            QSqlDatabase log;
+            QString error;
+            EXPECT_TRUE(DatabaseHelper::openDatabase(&log, home.filePath(QStringLiteral("log.db")),
+                                                     QString::fromStdString(hexKey),
+                                                     QStringLiteral("plant-log"), false, false, &error))
+                << error.toStdString();
+            const PlantedCanaries inLog = plantCanaries(log, DatabaseScrub::logDatabase());
+            EXPECT_TRUE(inLog.error.isEmpty()) << inLog.error.toStdString();
+            EXPECT_GE(inLog.columns, 12);
+            log.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("plant-log"));
+        SupportEmailDialog::Sources sources;
+        sources.logPath = logPath;
+        sources.databasePath = databasePath();
+        sources.logDatabasePath = home.filePath(QStringLiteral("log.db"));
+        sources.encryptionKeyString = QString::fromStdString(hexKey);
+        return sources;
+    }
+
+    // The canaries in an uploaded report: its texts, and every file of its zip.
+    QStringList canariesInReport(const HttpRequest& request, QStringList* names, int* databases)
+    {
+        QStringList findings;
+        if (request.body.toLower().contains(canaryMark))
+            findings << QStringLiteral("in the request");
+        const QByteArray zip = part(request, "uploaded_file");
+        *names = entries(zip);
+        const QString folder = home.filePath(QStringLiteral("unpacked-%1").arg(m_zips));
+        EXPECT_TRUE(unpackSupportZip(zip, folder));
+        findings << canariesIn(folder, QString::fromStdString(hexKey), databases);
+        if (names->contains(QStringLiteral("kivo.db")))
+            EXPECT_TRUE(keptValueIn(folder + QStringLiteral("/kivo.db")));
+        return findings;
+    }
+
+    // What support reads stays in the copy: the planted message's id.
+    bool keptValueIn(const QString& copy)
+    {
+        bool found = false;
+        {
+            QSqlDatabase db;
+            QString error;
+            if (!DatabaseHelper::openDatabase(&db, copy, QString(), QStringLiteral("kept"), true, false,
+                                              &error))
+                return false;
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("SELECT COUNT(*) FROM message WHERE uuid = ?"));
+            query.addBindValue(keptMessageUuid);
+            found = query.exec() && query.next() && query.value(0).toInt() == 1;
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("kept"));
+        return found;
+    }
+
     QString logPath;
+    QString keptMessageUuid;
 
 private:
     QByteArray m_savedTmp;
@@ -203,6 +279,58 @@ TEST_F(SupportEmailDialogTest, AReportWithoutNumberWarnsAndTheNextSendUploadsThe
     EXPECT_EQ(part(report(1), "uploaded_file"), part(report(0), "uploaded_file"));
     EXPECT_EQ(report(1).data.value(QStringLiteral("subject")).toString(), QStringLiteral("Crash, again"));
     EXPECT_EQ(dialog->requestId(), 1002);
+}
+
+TEST_F(SupportEmailDialogTest, ABoxUntickedAfterAFailedReportTakesItsContentOutOfTheRetry)
+{
+    openLogDatabase();
+    QWidget application;
+    application.resize(300, 200);
+    application.show();
+    const struct
+    {
+        const char* box;
+        const char* entry;
+    } cases[] = {
+        {"attachDatabaseCheckBox", "kivo.db"},
+        {"attachLogDatabaseCheckBox", "log.db"},
+        {"screenshotCheckBox", "kivo-screenshot-"},
+    };
+    for (const auto& c : cases) {
+        auto dialog = reportDialog(QStringLiteral("Crash"), QStringLiteral("Consent"), &application);
+        dialog->setDatabasePath(databasePath());
+        dialog->setLogDatabasePath(home.filePath(QStringLiteral("log.db")));
+        dialog->setEncryptionKeyString(QString::fromStdString(hexKey));
+        auto* box = dialog->findChild<QCheckBox*>(QLatin1String(c.box));
+        ASSERT_TRUE(box->isVisible()) << c.box;
+        box->setChecked(true);
+        const int before = service.requestCount(QStringLiteral("report_incident"));
+        service.addFault(QStringLiteral("report_incident"), Fault::jsonError(105, QStringLiteral("busy")));
+        {
+            SheetScript script(dialog.get(), {SheetScript::click("primaryOptionButton")});
+            send(*dialog);
+            ASSERT_TRUE(processEventsUntil([&] { return script.done(); }, 60000)) << c.box;
+        }
+        ASSERT_TRUE(box->isEnabled()) << c.box;
+        box->setChecked(false);
+        {
+            SheetScript script(dialog.get(), {SheetScript::click("primaryOptionButton")});
+            send(*dialog);
+            ASSERT_TRUE(processEventsUntil([&] { return script.done() && !dialog->isVisible(); }, 60000))
+                << c.box;
+        }
+        ASSERT_EQ(service.requestCount(QStringLiteral("report_incident")), before + 2) << c.box;
+        const QStringList first = entries(part(report(before), "uploaded_file"));
+        const QStringList retry = entries(part(report(before + 1), "uploaded_file"));
+        const auto carries = [&](const QStringList& names) {
+            const QString entry = QLatin1String(c.entry);
+            return std::any_of(names.begin(), names.end(), [&](const QString& name) {
+                return name == entry || (entry.endsWith(QLatin1Char('-')) && name.startsWith(entry));
+            });
+        };
+        EXPECT_TRUE(carries(first)) << c.box << ": " << first.join(' ').toStdString();
+        EXPECT_FALSE(carries(retry)) << c.box << ": " << retry.join(' ').toStdString();
+    }
 }
 
 TEST_F(SupportEmailDialogTest, UploadProgressOfItsOwnRequestShowsAsAPercentage)
@@ -331,6 +459,76 @@ TEST_F(SupportEmailDialogTest, AScreenshotGoesOnlyWhenTheUserSeesAndTicksIt)
         if (ticked) {
             EXPECT_FALSE(QFile::exists(screenshot));
         }
+    }
+}
+
+TEST_F(SupportEmailDialogTest, NoPlantedWordLeavesInAReportFeedbackOrTheServicesRequest)
+{
+    const SupportEmailDialog::Sources sources = plantedSources();
+    enum Way { Report, Feedback, Request };
+    const struct
+    {
+        const char* name;
+        Way way;
+        bool testerMode;
+        bool tickDatabases;        // both
+        bool keepSensitiveContent; // "Without sensitive content" unticked
+        bool databasesGo;
+    } cases[] = {
+        {"a report as the dialog starts", Report, false, false, false, false},
+        {"a report as the dialog starts for a tester", Report, true, false, false, true},
+        {"a report with both databases ticked", Report, false, true, false, true},
+        {"feedback", Feedback, false, false, false, false},
+        {"the service's request for logs", Request, true, false, false, true},
+        // The one way: the user asks for it in the dialog.
+        {"a report that keeps the sensitive content", Report, false, true, true, true},
+    };
+    for (const auto& c : cases) {
+        kx::Session::instance()->setIsTesterMode(c.testerMode);
+        const QString operation =
+            c.way == Feedback ? QStringLiteral("send_feedback") : QStringLiteral("report_incident");
+        const int before = service.requestCount(operation);
+        if (c.way == Request) {
+            QPointer<SupportEmailDialog> dialog = SupportEmailDialog::sendHiddenReport(
+                client.get(), QStringLiteral("alice@example.test"), sources,
+                QLatin1String(SupportEmailDialog::PulledLogsSubject), true, true);
+            ASSERT_TRUE(processEventsUntil([&] { return dialog.isNull(); }, 60000)) << c.name;
+        } else {
+            auto dialog = reportDialog(QStringLiteral("Canaries"), QStringLiteral("Where do they go?"));
+            dialog->setSources(sources);
+            dialog->setReportErrorMode(c.way == Report);
+            if (c.tickDatabases) {
+                dialog->findChild<QCheckBox*>(QStringLiteral("attachDatabaseCheckBox"))->setChecked(true);
+                dialog->findChild<QCheckBox*>(QStringLiteral("attachLogDatabaseCheckBox"))->setChecked(true);
+            }
+            auto* without =
+                dialog->findChild<QCheckBox*>(QStringLiteral("withoutSensitiveDatabaseContentCheckBox"));
+            EXPECT_TRUE(without->isChecked()) << c.name;
+            if (c.keepSensitiveContent)
+                without->setChecked(false);
+            SheetScript script(dialog.get(), {SheetScript::click("primaryOptionButton")});
+            send(*dialog);
+            ASSERT_TRUE(processEventsUntil([&] { return script.done() && !dialog->isVisible(); }, 60000))
+                << c.name;
+        }
+        ASSERT_EQ(service.requestCount(operation), before + 1) << c.name;
+        const HttpRequest request = service.requests(operation).value(before);
+        if (c.way == Feedback) {
+            EXPECT_FALSE(request.body.toLower().contains(canaryMark));
+            continue;
+        }
+        QStringList names;
+        int databases = 0;
+        const QStringList findings = canariesInReport(request, &names, &databases);
+        if (c.keepSensitiveContent) {
+            EXPECT_FALSE(findings.isEmpty()) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(findings.isEmpty()) << c.name << ":\n" << findings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(names.contains(QStringLiteral("kivo.db")), c.databasesGo) << c.name;
+        EXPECT_EQ(names.contains(QStringLiteral("log.db")), c.databasesGo) << c.name;
+        EXPECT_EQ(databases, c.databasesGo ? 2 : 0) << c.name;
+        EXPECT_EQ(names.filter(QStringLiteral(".jpg")).size(), 0) << c.name;
     }
 }
 

@@ -1,0 +1,152 @@
+#include "db/DatabaseScrub.h"
+
+#include "db/DatabaseHelper.h"
+#include "duvoz/duvoz/db/KxLogDatabase.h"
+
+#include "DbTest.h"
+#include "LogSchemaScripts.h"
+#include "MigratedDatabase.h"
+
+#include <QSqlError>
+#include <QSqlRecord>
+
+using namespace kivo::test;
+
+namespace {
+
+class DatabaseScrubTest : public DbTest
+{
+protected:
+    void TearDown() override
+    {
+        db = QSqlDatabase();
+        DbTest::TearDown();
+    }
+
+    // A plaintext database of the test's own, open as `db`.
+    void openPlain(const QString& file)
+    {
+        QString error;
+        ASSERT_TRUE(
+            DatabaseHelper::openDatabase(&db, file, QString(), QStringLiteral("scrub"), false, false, &error))
+            << error.toStdString();
+    }
+
+    void exec(const QString& sql)
+    {
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(sql)) << sql.toStdString() << ": " << query.lastError().text().toStdString();
+    }
+
+    // Every table's name, and "table.column" of each of its columns.
+    QSet<QString> schemaColumns(QSqlDatabase& database)
+    {
+        QSet<QString> columns;
+        QSqlQuery tables(database);
+        tables.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
+        while (tables.next()) {
+            columns.insert(tables.value(0).toString());
+            QSqlQuery info(database);
+            info.exec(QStringLiteral("PRAGMA table_info(\"%1\")").arg(tables.value(0).toString()));
+            while (info.next())
+                columns.insert(tables.value(0).toString() + QLatin1Char('.') + info.value(1).toString());
+        }
+        return columns;
+    }
+
+    QSqlDatabase db;
+};
+
+TEST_F(DatabaseScrubTest, OnlyListedColumnsKeepTheirValuesAndTheRestIsClearedAsItsConstraintsAllow)
+{
+    openPlain(path("plain.db"));
+    exec(QStringLiteral(
+        "CREATE TABLE note (id INTEGER PRIMARY KEY, uuid TEXT, body TEXT, title TEXT NOT NULL, "
+        "picture BLOB NOT NULL, pages INTEGER NOT NULL, url TEXT NOT NULL UNIQUE, state INTEGER, "
+        "score REAL)"));
+    exec(QStringLiteral("CREATE TABLE word (term TEXT NOT NULL PRIMARY KEY, weight INTEGER) WITHOUT ROWID"));
+    exec(QStringLiteral("CREATE TABLE patient (id INTEGER PRIMARY KEY, born INTEGER)"));
+    exec(QStringLiteral(
+        "CREATE VIRTUAL TABLE note_fts USING fts5 (body, content='note', content_rowid='id')"));
+    exec(QStringLiteral("CREATE TRIGGER note_ai AFTER INSERT ON note BEGIN "
+                        "INSERT INTO note_fts (rowid, body) VALUES (new.id, new.body); END"));
+    exec(QStringLiteral("INSERT INTO note VALUES (7, 'u-7', 'secret body', 'secret title', x'0102', 12, "
+                        "'https://secret/1', 3, 2.5)"));
+    exec(QStringLiteral(
+        "INSERT INTO note VALUES (8, 'u-8', 'other body', 'other', x'03', 1, 'https://secret/2', 4, "
+        "1.5)"));
+    exec(QStringLiteral("INSERT INTO word VALUES ('secret', 4)"));
+    exec(QStringLiteral("INSERT INTO patient VALUES (1, 19700101)"));
+    // A column no list names, as a later schema script would add it.
+    exec(QStringLiteral("ALTER TABLE note ADD COLUMN added_later TEXT DEFAULT 'unlisted'"));
+
+    const DatabaseScrub scrub({QStringLiteral("note.uuid"), QStringLiteral("note.state")},
+                              {QStringLiteral("patient")});
+    ASSERT_EQ(scrub.apply(db), QString());
+
+    const struct
+    {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"SELECT group_concat(id) FROM note", "7,8"},                 // the row's own number
+        {"SELECT group_concat(uuid) FROM note", "u-7,u-8"},           // listed
+        {"SELECT group_concat(state) FROM note", "3,4"},              // listed
+        {"SELECT COUNT(*) FROM note WHERE body IS NULL", "2"},        // nullable: NULL
+        {"SELECT COUNT(*) FROM note WHERE score IS NULL", "2"},       // numbers too
+        {"SELECT COUNT(*) FROM note WHERE added_later IS NULL", "2"}, // nobody listed it
+        {"SELECT group_concat(quote(title)) FROM note", "'',''"},     // NOT NULL: empty
+        {"SELECT group_concat(quote(picture)) FROM note", "X'',X''"}, // of its kind
+        {"SELECT group_concat(pages) FROM note", "0,0"},
+        {"SELECT group_concat(url) FROM note", "7,8"},                        // unique: where the row is
+        {"SELECT COUNT(*) FROM word", "0"},                                   // no rowid to stand in
+        {"SELECT COUNT(*) FROM patient", "0"},                                // emptied
+        {"SELECT COUNT(*) FROM note_fts WHERE note_fts MATCH 'secret'", "0"}, // index made anew
+        {"SELECT COUNT(*) FROM sqlite_master WHERE name = 'note_ai'", "1"},   // the schema stays
+        {"SELECT COUNT(*) FROM sqlite_master WHERE name = 'note_fts'", "1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(single(db, QLatin1String(c.query)).toString(), QLatin1String(c.expected)) << c.query;
+    exec(QStringLiteral("INSERT INTO note (id, uuid, body, title, picture, pages, url) "
+                        "VALUES (9, 'u-9', 'later words', '', x'', 0, 'x')"));
+    EXPECT_EQ(single(db, QStringLiteral("SELECT rowid FROM note_fts WHERE note_fts MATCH 'later'")).toInt(),
+              9);
+    EXPECT_EQ(single(db, QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+    db.close();
+
+    QFile file(path("plain.db"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("secret")) << "no freed page keeps a value";
+}
+
+TEST_F(DatabaseScrubTest, EveryKeptColumnIsAColumnOfTheMigratedSchema)
+{
+    MigratedDatabase::copyTo(path("kivo.db"), QString::fromStdString(hexKey), QStringLiteral("u1"));
+    QString error;
+    ASSERT_TRUE(DatabaseHelper::openDatabase(&db, path("kivo.db"), QString::fromStdString(hexKey),
+                                             QStringLiteral("scrub"), true, false, &error))
+        << error.toStdString();
+    const QSet<QString> mainColumns = schemaColumns(db);
+    for (const QString& kept : DatabaseScrub::mainDatabase().keptColumns())
+        EXPECT_TRUE(mainColumns.contains(kept)) << kept.toStdString();
+    for (const QString& table : DatabaseScrub::mainDatabase().emptiedTables())
+        EXPECT_TRUE(mainColumns.contains(table)) << table.toStdString();
+    db.close();
+
+    {
+        kx::LogDatabase log;
+        ASSERT_TRUE(log.open(stdPath("log.db").c_str(), hexKey.c_str(), nullptr, false));
+        const std::vector<std::string> names = logSchemaScriptNames();
+        ASSERT_TRUE(log.update(names.data(), unsigned(names.size()), logSchemaScript));
+    }
+    QSqlDatabase logDb;
+    ASSERT_TRUE(DatabaseHelper::openDatabase(&logDb, path("log.db"), QString::fromStdString(hexKey),
+                                             QStringLiteral("scrub-log"), true, false, &error))
+        << error.toStdString();
+    const QSet<QString> logColumns = schemaColumns(logDb);
+    for (const QString& kept : DatabaseScrub::logDatabase().keptColumns())
+        EXPECT_TRUE(logColumns.contains(kept)) << kept.toStdString();
+    logDb.close();
+}
+
+} // namespace
