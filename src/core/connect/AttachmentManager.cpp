@@ -10,8 +10,9 @@
 #include "qslog/QsLog.h"
 #include "util/KxHooksQt.h"
 #include "util/SettingsHelper.h"
-#include "util/platform/PrivatePath.h"
+#include "util/picture/BoundedImageReader.h"
 #include "util/platform/DefaultHandler.h"
+#include "util/platform/PrivatePath.h"
 #include "util/platform/PrivateTempDir.h"
 #include "webclient/WebClient.h"
 
@@ -21,7 +22,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -476,17 +476,14 @@ QString AttachmentManager::mimeTypeForPath(const QString& path)
 
 QImage AttachmentManager::maybeCreateThumbnail(const QString& path, int size)
 {
-    // The format from the content, as a renamed picture is still a picture.
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    QSize scaled = reader.size();
-    if (!reader.canRead() || !scaled.isValid() || size <= 0)
+    if (size <= 0)
         return QImage();
-    // Scaled while decoding: a large photo is never held whole.
-    scaled.scale(size, size, Qt::KeepAspectRatio);
-    reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
-    return reader.read();
+    // Scaled while decoding: a large photo is never held whole. Any size the
+    // user's own file has is taken, where the format can scale while decoding.
+    BoundedImageReader::Limits limits = BoundedImageReader::thumbnail(size);
+    limits.maxDeclaredPixels = 0;
+    BoundedImageReader reader(limits);
+    return reader.readFile(path, true);
 }
 
 QString AttachmentManager::maybeCreateThumbnail(const QFileInfo& file)

@@ -57,6 +57,9 @@ public:
         EncryptedFileMissingError = 3,
         EncryptedFileCorruptedError = 4,
         UnsupportedEncryptionMethodError = 5,
+        // Not an error of the file: one that could run as a program is never
+        // handed to the desktop; the text is refusalReason's.
+        RunnableFileRefused = 6,
     };
 
     AttachmentManager(WebClient* webClient, QObject* parent = nullptr);
@@ -140,16 +143,29 @@ public:
     // logout waits for). `justDecrypted` tells whether this call made the copy.
     Error attachmentFilePath(const ChatMessageAttachmentSharedPtr& attachment, QString& path,
                              bool& justDecrypted);
-    // The file looked up and opened; a copy made for it is watched.
+    // The file looked up and opened; a copy made for it is watched. A file
+    // that could run as a program is refused by its name before anything is
+    // decrypted, and by its content after.
     Error openAttachment(const ChatMessageAttachmentSharedPtr& attachment);
+    // Why the desktop's default handler must not be given this file (by its
+    // name, and by its content when a path is given): a program, a script, a
+    // desktop entry; empty when it may.
+    static QString refusalReason(const QString& fileName, const QString& path = QString());
     // Opens the file in the desktop's application for its type; with
     // `watchProcess`, the copy is deleted once that application has ended,
     // when it ran long enough to have shown it itself (a viewer that hands the
     // file to a running instance ends at once; the copy then stays for the
     // clean-up of decrypted copies). Without an application for the type, the
-    // desktop's opener gets it, unwatched. False when nothing could open it.
+    // desktop's opener gets it, unwatched. False when nothing could open it,
+    // and when the file could run as a program (by the attachment's name, the
+    // path's, or the content): `refusal` then gets refusalReason's text,
+    // and stays empty for the other failures.
     bool openAttachmentInDefaultApp(const QString& path, const ChatMessageAttachmentSharedPtr& attachment,
-                                    bool watchProcess);
+                                    bool watchProcess, QString* refusal = nullptr);
+    // A file that is not a chat attachment (an upload's copy, the file a
+    // viewer shows), `fileName` the name the user knows it by: the same
+    // refusal, unwatched.
+    bool openFileInDefaultApp(const QString& path, const QString& fileName, QString* refusal = nullptr);
     // Save As: a decrypted copy written to `target` on the pool after the
     // checksum check; a file already there stays as it was when that fails.
     QtPromise::QPromise<QString> saveDecryptedCopy(const ChatMessageAttachmentSharedPtr& attachment,
@@ -213,6 +229,11 @@ private slots:
                                       const QString& md5);
 
 private:
+    // The refusal, then the desktop's application for the file's type (watched
+    // when asked) or its opener.
+    bool openInDefaultApp(const QString& path, const QString& fileName,
+                          const ChatMessageAttachmentSharedPtr& attachment, bool watchProcess,
+                          QString* refusal);
     struct WatchedViewer
     {
         qint64 pid = 0;

@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QTemporaryFile>
 #include <QThread>
@@ -91,7 +92,63 @@ void checkChecksum(const DecryptionInput& input)
         throw AttachmentException(AttachmentManager::EncryptedFileCorruptedError);
 }
 
+// Types the desktop would run rather than show: programs, libraries and
+// scripts (which all descend from application/x-executable in the shared
+// MIME database), desktop entries, and the Windows programs a Wine install
+// would start.
+bool isRunnableType(const QMimeType& type)
+{
+    static const QStringList runnable{
+        QStringLiteral("application/x-executable"),        QStringLiteral("application/x-sharedlib"),
+        QStringLiteral("application/x-shellscript"),       QStringLiteral("application/x-desktop"),
+        QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-msi"),
+        QStringLiteral("application/x-java-archive"),      QStringLiteral("application/vnd.appimage"),
+        QStringLiteral("application/x-ms-shortcut")};
+    for (const QString& name : runnable)
+        if (type.inherits(name))
+            return true;
+    return false;
+}
+
+// Suffixes refused whatever the MIME database makes of them: launchers and
+// script kinds it may not know, and the programs the composer refuses to send.
+bool isRunnableSuffix(const QString& fileName)
+{
+    static const QStringList refused{
+        QStringLiteral("exe"),     QStringLiteral("bat"),  QStringLiteral("cmd"),
+        QStringLiteral("com"),     QStringLiteral("msi"),  QStringLiteral("scr"),
+        QStringLiteral("sh"),      QStringLiteral("bash"), QStringLiteral("desktop"),
+        QStringLiteral("run"),     QStringLiteral("bin"),  QStringLiteral("appimage"),
+        QStringLiteral("jar"),     QStringLiteral("py"),   QStringLiteral("pl"),
+        QStringLiteral("rb"),      QStringLiteral("js"),   QStringLiteral("vbs"),
+        QStringLiteral("ps1"),     QStringLiteral("lnk"),  QStringLiteral("url"),
+        QStringLiteral("command"), QStringLiteral("elf")};
+    return refused.contains(QFileInfo(fileName).suffix().toLower());
+}
+
+bool isRunnableName(const QMimeDatabase& mimes, const QString& fileName)
+{
+    return !fileName.isEmpty() &&
+           (isRunnableSuffix(fileName) ||
+            isRunnableType(mimes.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension)));
+}
+
+const char RunnableRefusal[] =
+    "This file could run as a program, so it is not opened from here. Use Save As to "
+    "keep a copy and check it before you open it.";
+
 } // namespace
+
+QString AttachmentManager::refusalReason(const QString& fileName, const QString& path)
+{
+    const QMimeDatabase mimes;
+    // The copy's own name as well: a decrypted copy keeps the suffixes of the name it was made under.
+    bool runnable = isRunnableName(mimes, fileName) || isRunnableName(mimes, QFileInfo(path).fileName());
+    // The content too: a script under the name of a text file is still a script.
+    if (!runnable && !path.isEmpty())
+        runnable = isRunnableType(mimes.mimeTypeForFile(path, QMimeDatabase::MatchContent));
+    return runnable ? tr(RunnableRefusal) : QString();
+}
 
 QString AttachmentManager::errorToString(Error error)
 {
@@ -108,14 +165,17 @@ QString AttachmentManager::errorToString(Error error)
         return QStringLiteral("The attachment (encrypted) file is corrupted");
     case UnsupportedEncryptionMethodError:
         return QStringLiteral("Unsupported encryption method");
+    case RunnableFileRefused:
+        return tr(RunnableRefusal);
     }
     return QStringLiteral("Unknown error");
 }
 
 AttachmentManager::Error AttachmentManager::errorFromString(const QString& text)
 {
-    for (const Error error : {DecryptionError, CannotCreateTemporaryFileError, EncryptedFileMissingError,
-                              EncryptedFileCorruptedError, UnsupportedEncryptionMethodError}) {
+    for (const Error error :
+         {DecryptionError, CannotCreateTemporaryFileError, EncryptedFileMissingError,
+          EncryptedFileCorruptedError, UnsupportedEncryptionMethodError, RunnableFileRefused}) {
         if (text == errorToString(error))
             return error;
     }
@@ -265,12 +325,19 @@ AttachmentManager::attachmentFilePath(const ChatMessageAttachmentSharedPtr& atta
 
 AttachmentManager::Error AttachmentManager::openAttachment(const ChatMessageAttachmentSharedPtr& attachment)
 {
+    // Refused before a plain copy is made of it.
+    if (attachment && !refusalReason(attachment->fileName).isEmpty()) {
+        QLOG_WARN() << "Not opening attachment" << attachment->id << "which could run as a program";
+        return RunnableFileRefused;
+    }
     QString path;
     bool justDecrypted = false;
     const Error result = attachmentFilePath(attachment, path, justDecrypted);
     if (!path.isEmpty()) {
         QLOG_SUPPO() << "Attachment to open:" << attachment->id;
-        openAttachmentInDefaultApp(path, attachment, justDecrypted);
+        QString refusal;
+        if (!openAttachmentInDefaultApp(path, attachment, justDecrypted, &refusal) && !refusal.isEmpty())
+            return RunnableFileRefused;
     }
     return result;
 }
@@ -300,11 +367,35 @@ AttachmentManager::saveDecryptedCopy(const ChatMessageAttachmentSharedPtr& attac
     });
 }
 
+bool AttachmentManager::openFileInDefaultApp(const QString& path, const QString& fileName, QString* refusal)
+{
+    return openInDefaultApp(path, fileName, nullptr, false, refusal);
+}
+
 bool AttachmentManager::openAttachmentInDefaultApp(const QString& path,
                                                    const ChatMessageAttachmentSharedPtr& attachment,
-                                                   bool watchProcess)
+                                                   bool watchProcess, QString* refusal)
+{
+    return openInDefaultApp(path, attachment ? attachment->fileName : QString(), attachment, watchProcess,
+                            refusal);
+}
+
+bool AttachmentManager::openInDefaultApp(const QString& path, const QString& fileName,
+                                         const ChatMessageAttachmentSharedPtr& attachment, bool watchProcess,
+                                         QString* refusal)
 {
     Q_ASSERT(QThread::currentThread() == thread());
+    if (refusal)
+        refusal->clear();
+    // Every open of a file passes here, whoever asked for it.
+    const QString reason = refusalReason(fileName, path);
+    if (!reason.isEmpty()) {
+        QLOG_WARN() << "Not opening a file which could run as a program, attachment"
+                    << (attachment ? attachment->id : 0u);
+        if (refusal)
+            *refusal = reason;
+        return false;
+    }
     if (!m_defaultHandler)
         m_defaultHandler = platform::createDefaultHandler();
     platform::DefaultHandler::Viewer viewer;

@@ -4,6 +4,7 @@
 #include "qslog/QsLog.h"
 #include "ui/models/UiModelsResources.h"
 #include "util/DateTimeUtil.h"
+#include "util/picture/ThumbnailCache.h"
 
 #include <QByteArray>
 #include <QIcon>
@@ -157,13 +158,10 @@ MediaFileType BaseMediaFileListModel::mediaFileType(const QString& mime, const Q
 
 QPixmap BaseMediaFileListModel::thumbnailFromBase64(const std::string& base64)
 {
-    QPixmap pixmap;
     if (base64.empty())
-        return pixmap;
-    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(base64));
-    if (!pixmap.loadFromData(bytes) || pixmap.isNull())
         return QPixmap();
-    return pixmap.scaled(thumbnailSize(), thumbnailSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Every paint of a row asks again: the cache decodes each text once.
+    return QPixmap::fromImage(ThumbnailCache::fromBase64(QByteArray::fromStdString(base64), thumbnailSize()));
 }
 
 QPixmap BaseMediaFileListModel::thumbnailFromFilename(const std::string& fileName)

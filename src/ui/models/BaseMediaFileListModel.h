@@ -79,8 +79,9 @@ public:
     // place) and, for one MIME type, its name.
     static MediaFileType mediaFileType(const QString& mime, const QString& fileName);
 
-    // A Base64 picture scaled to fit the thumbnail square; null when the text
-    // is empty or holds no picture.
+    // A Base64 picture scaled to fit the thumbnail square, decoded once per
+    // text (ThumbnailCache); null when the text is empty, holds no picture
+    // or one past the thumbnail bounds.
     static QPixmap thumbnailFromBase64(const std::string& base64);
     // The desktop's icon for the file's type, at the thumbnail size.
     static QPixmap thumbnailFromFilename(const std::string& fileName);

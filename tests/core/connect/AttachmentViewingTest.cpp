@@ -2,6 +2,7 @@
 // desktop associates with the type (a fake one from the test's own XDG
 // folders) watched until it ends, and the download offered again.
 #include "AttachmentFixture.h"
+#include "RecordingDefaultHandler.h"
 
 #include "util/platform/DefaultHandler.h"
 #include "util/qtpromise/QPromise.h"
@@ -330,6 +331,78 @@ TEST_F(AttachmentViewingTest, WithoutAnApplicationForItsTypeTheDesktopsOpenerGet
     ASSERT_TRUE(processEventsUntil([&] { return !recorded(QStringLiteral("xdg-open")).isEmpty(); }, 10000));
     EXPECT_EQ(recorded(QStringLiteral("xdg-open")), QStringList{attachment->decryptedPath});
     EXPECT_EQ(manager->watchedViewerCount(), 0);
+}
+
+// The header of a 64-bit program for Linux: what the MIME database knows a program by.
+QByteArray elfProgram()
+{
+    QByteArray elf(64, '\0');
+    elf.replace(0, 7,
+                QByteArray("\x7f"
+                           "ELF\x02\x01\x01",
+                           7));
+    elf[16] = 2;    // an executable file
+    elf[18] = 0x3e; // x86-64
+    elf[20] = 1;    // the current version
+    return elf;
+}
+
+// Whichever of the manager's ways a caller takes, a file that could run as a
+// program never reaches the desktop, and the caller gets the reason to show.
+// One refused by its name is not even decrypted.
+TEST_F(AttachmentViewingTest, WhatCouldRunAsAProgramIsRefusedByEveryWayToOpenAFile)
+{
+    QList<QUrl> opened;
+    manager->setDefaultHandler(std::make_unique<RecordingDefaultHandler>(&opened));
+    const struct
+    {
+        const char* name;
+        QString fileName;
+        QByteArray content;
+        bool runs;
+        bool byName;
+    } cases[] = {
+        {"a document", QStringLiteral("scan.pdf"), "%PDF-1.4 potassium 4.1", false, false},
+        {"a shell script", QStringLiteral("rounds.sh"), "#!/bin/sh\necho hi\n", true, true},
+        {"a desktop entry", QStringLiteral("rounds.desktop"), "[Desktop Entry]\nExec=sh\n", true, true},
+        {"a program", QStringLiteral("setup.exe"), QByteArray("MZ\x90\x00", 4), true, true},
+        {"a Java archive", QStringLiteral("tool.jar"), "PK\x03\x04", true, true},
+        {"a script named as text", QStringLiteral("notes.txt"), "#!/bin/sh\nrm -rf ~\n", true, false},
+        {"a program named as a picture", QStringLiteral("photo.png"), elfProgram(), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AttachmentManager::refusalReason(c.fileName).isEmpty(), !c.byName);
+        const AttachmentPtr attachment = received(c.fileName, c.content);
+        ASSERT_TRUE(attachment);
+        // The copy under a name that tells nothing: only its content does.
+        const QString plain = writeSource(QStringLiteral("plain-%1").arg(attachment->id), c.content);
+
+        opened.clear();
+        const AttachmentManager::Error error = manager->openAttachment(attachment);
+        EXPECT_EQ(error, c.runs ? AttachmentManager::RunnableFileRefused : AttachmentManager::NoError);
+        if (c.runs) {
+            EXPECT_TRUE(
+                AttachmentManager::errorToString(error).contains(QStringLiteral("could run as a program")));
+            EXPECT_EQ(AttachmentManager::errorFromString(AttachmentManager::errorToString(error)), error);
+        }
+        if (c.byName)
+            EXPECT_TRUE(attachment->decryptedPath.isEmpty())
+                << "nothing decrypted for a file refused by its name";
+
+        QString refusal = QStringLiteral("stale");
+        EXPECT_EQ(manager->openAttachmentInDefaultApp(plain, attachment, false, &refusal), !c.runs);
+        EXPECT_EQ(refusal.isEmpty(), !c.runs) << refusal.toStdString();
+        refusal = QStringLiteral("stale");
+        EXPECT_EQ(manager->openFileInDefaultApp(plain, c.fileName, &refusal), !c.runs);
+        EXPECT_EQ(refusal.isEmpty(), !c.runs) << refusal.toStdString();
+
+        if (c.runs)
+            EXPECT_TRUE(opened.isEmpty()) << opened.value(0).toString().toStdString();
+        else
+            EXPECT_EQ(opened, (QList<QUrl>{QUrl::fromLocalFile(attachment->decryptedPath),
+                                           QUrl::fromLocalFile(plain), QUrl::fromLocalFile(plain)}));
+    }
 }
 
 TEST_F(AttachmentViewingTest, DownloadAgainFetchesTheFileFromTheServiceAfresh)

@@ -5,6 +5,7 @@
 #include "util/SettingsHelper.h"
 #include "util/ThreadPool.h"
 #include "util/UiThread.h"
+#include "util/picture/BoundedImageReader.h"
 #include "webclient/WebClient.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
@@ -27,26 +27,22 @@ constexpr int avatarSide = 62;
 constexpr int cacheSize = 30;
 constexpr int delayedLoadIntervalMs = 2000;
 
-// Decoded and scaled to cover the avatar square; any thread.
+// Scaled to cover the avatar square while it is decoded, so a photo of any
+// size costs the square's memory; any thread.
 QImage readAvatarImage(const QString& path)
 {
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return QImage();
-    QImageReader reader(path);
-    // The format from the bytes: a file is named by a hash, not a suffix.
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    BoundedImageReader reader(BoundedImageReader::avatar(avatarSide));
+    const QImage image = reader.readFile(path, true);
     if (image.isNull())
-        return image;
-    return image.scaled(avatarSide, avatarSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        QLOG_WARN() << "Avatar file not shown:" << reader.errorString();
+    return image;
 }
 
 bool decodesAsPicture(const QString& path)
 {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    return reader.canRead() && !reader.read().isNull();
+    return !readAvatarImage(path).isNull();
 }
 
 } // namespace

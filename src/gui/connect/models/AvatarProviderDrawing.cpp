@@ -1,8 +1,8 @@
 // The drawing operations of AvatarProvider: no state, any thread that may paint.
 #include "gui/connect/models/AvatarProvider.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include "util/picture/BoundedImageReader.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -39,6 +39,9 @@ const PresenceLook presenceLooks[] = {
 };
 const char* const offlinePath = ":/gfx/mainwindow/offlineLED.png";
 
+// A photo is drawn as a tile of at most a few hundred pixels: no more is decoded.
+constexpr qint64 largestPhotoPixels = 4'000'000;
+
 // The middle square of a picture, so a circle drawn from it is not squeezed.
 QRect centredSquare(const QPixmap& picture)
 {
@@ -50,11 +53,9 @@ QPixmap pictureFromBytes(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return QPixmap();
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    return QPixmap::fromImage(reader.read());
+    // A server's photo: at most a few megapixels are decoded, however large it claims to be.
+    BoundedImageReader reader(BoundedImageReader::whole(largestPhotoPixels));
+    return QPixmap::fromImage(reader.readBytes(bytes));
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -22,40 +21,6 @@ using core::connect::AttachmentManager;
 using core::connect::ChatMessageAttachmentSharedPtr;
 
 namespace {
-
-// Types the desktop would run rather than show: programs, libraries and
-// scripts (which all descend from application/x-executable in the shared
-// MIME database), desktop entries, and the Windows programs a Wine install
-// would start.
-bool isRunnableType(const QMimeType& type)
-{
-    static const QStringList runnable{
-        QStringLiteral("application/x-executable"),        QStringLiteral("application/x-sharedlib"),
-        QStringLiteral("application/x-shellscript"),       QStringLiteral("application/x-desktop"),
-        QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-msi"),
-        QStringLiteral("application/x-java-archive"),      QStringLiteral("application/vnd.appimage"),
-        QStringLiteral("application/x-ms-shortcut")};
-    for (const QString& name : runnable)
-        if (type.inherits(name))
-            return true;
-    return false;
-}
-
-// Suffixes refused whatever the MIME database makes of them: launchers and
-// script kinds it may not know, and the programs the composer refuses to send.
-bool isRunnableSuffix(const QString& fileName)
-{
-    static const QStringList refused{
-        QStringLiteral("exe"),     QStringLiteral("bat"),  QStringLiteral("cmd"),
-        QStringLiteral("com"),     QStringLiteral("msi"),  QStringLiteral("scr"),
-        QStringLiteral("sh"),      QStringLiteral("bash"), QStringLiteral("desktop"),
-        QStringLiteral("run"),     QStringLiteral("bin"),  QStringLiteral("appimage"),
-        QStringLiteral("jar"),     QStringLiteral("py"),   QStringLiteral("pl"),
-        QStringLiteral("rb"),      QStringLiteral("js"),   QStringLiteral("vbs"),
-        QStringLiteral("ps1"),     QStringLiteral("lnk"),  QStringLiteral("url"),
-        QStringLiteral("command"), QStringLiteral("elf")};
-    return refused.contains(QFileInfo(fileName).suffix().toLower());
-}
 
 QString& lastSaveFolder()
 {
@@ -127,21 +92,6 @@ void AttachmentOpener::setReveal(Reveal reveal)
     m_reveal = std::move(reveal);
 }
 
-QString AttachmentOpener::refusalReason(const QString& fileName, const QString& path)
-{
-    const QMimeDatabase mimes;
-    bool runnable = isRunnableSuffix(fileName) ||
-                    isRunnableType(mimes.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension));
-    // The content too: a script under the name of a text file is still a script.
-    if (!runnable && !path.isEmpty())
-        runnable = isRunnableType(mimes.mimeTypeForFile(path, QMimeDatabase::MatchContent));
-    if (!runnable)
-        return QString();
-    return tr(
-        "This file could run as a program, so it is not opened from here. Use Save As to keep a copy and "
-        "check it before you open it.");
-}
-
 QString AttachmentOpener::saveFilter(const QString& fileName)
 {
     const QString all = QStringLiteral("All Files (*.*)");
@@ -202,7 +152,8 @@ void AttachmentOpener::openOrSaveAs(ChatMessageAttachmentSharedPtr attachment)
     case Choice::Open:
         break;
     }
-    const QString refusal = refusalReason(attachment->fileName);
+    // Refused before a plain copy is made of it; the manager refuses it again at the open.
+    const QString refusal = AttachmentManager::refusalReason(attachment->fileName);
     if (!refusal.isEmpty()) {
         fail(refusal, refusal);
         return;
@@ -334,14 +285,13 @@ void AttachmentOpener::offerDownload(const ChatMessageAttachmentSharedPtr& attac
 
 void AttachmentOpener::open(const ChatMessageAttachmentSharedPtr& attachment, const QString& path, bool watch)
 {
-    const QString refusal = refusalReason(attachment->fileName, path);
-    if (!refusal.isEmpty()) {
-        fail(refusal, refusal);
-        return;
-    }
     AttachmentManager* manager = AttachmentManager::instance();
-    if (!manager || !manager->openAttachmentInDefaultApp(path, attachment, watch)) {
-        fail(tr("The file cannot be opened."), QStringLiteral("No application could open the file"));
+    QString refusal;
+    if (!manager || !manager->openAttachmentInDefaultApp(path, attachment, watch, &refusal)) {
+        if (!refusal.isEmpty())
+            fail(refusal, refusal);
+        else
+            fail(tr("The file cannot be opened."), QStringLiteral("No application could open the file"));
         return;
     }
     end(path, QString());

@@ -19,8 +19,9 @@ class QWidget;
 // copy goes when it is done with it. Save As writes a decrypted copy where the
 // user chooses and shows it in the file manager. A missing, damaged or
 // undecryptable file is offered for download again. A file that could run as
-// a program there (a program, a script, a desktop entry) is never opened;
-// only Save As gives it to the user.
+// a program there (a program, a script, a desktop entry) is never opened (the
+// manager refuses it, AttachmentManager::refusalReason); only Save As gives
+// it to the user.
 //
 // One request at a time; a click while one runs is ignored. Questions and
 // dialogs run as loops a logout can close; after each the opener checks that
@@ -50,9 +51,6 @@ public:
     void setDownloadOfferProvider(DownloadOfferProvider provider);
     void setReveal(Reveal reveal);
 
-    // Why the desktop's default handler must not be given this file (by its
-    // name, and by its content when a path is given); empty when it may.
-    static QString refusalReason(const QString& fileName, const QString& path = QString());
     // The Save As dialog's filter for a file name: its suffix's files, then all.
     static QString saveFilter(const QString& fileName);
     // The folder the next Save As starts in: the user's documents at first,

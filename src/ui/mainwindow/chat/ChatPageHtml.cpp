@@ -2,16 +2,16 @@
 
 #include "core/connect/AttachmentManager.h"
 #include "emoji/Emoticon.h"
+#include "util/picture/ThumbnailCache.h"
 #include "widget/RichText.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QRegExp>
-#include <QUrl>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QVector>
 
 #include <algorithm>
@@ -361,21 +361,12 @@ QString attachmentToHtml(const core::connect::ChatMessageAttachmentSharedPtr& at
                          const QString& messageUuid)
 {
     QString format = QStringLiteral("PNG");
-    QImage picture;
-    if (!attachment->thumbnail.isEmpty()) {
-        QByteArray bytes = QByteArray::fromBase64(attachment->thumbnail.toLocal8Bit());
-        QBuffer buffer(&bytes);
-        QImageReader reader(&buffer);
-        if (reader.canRead()) {
-            const QString readerFormat = QString::fromLatin1(reader.format()).toUpper();
-            const QImage image = reader.read();
-            if (!image.isNull()) {
-                if (!readerFormat.isEmpty())
-                    format = readerFormat;
-                picture = image.scaled(74, 74, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            }
-        }
-    }
+    QByteArray thumbnailFormat;
+    // The page is built again for every change of the conversation: each
+    // thumbnail text is decoded once.
+    QImage picture = ThumbnailCache::fromBase64(attachment->thumbnail.toLatin1(), 74, &thumbnailFormat);
+    if (!picture.isNull() && !thumbnailFormat.isEmpty())
+        format = QString::fromLatin1(thumbnailFormat).toUpper();
     if (picture.isNull())
         picture =
             core::connect::AttachmentManager::iconForPath(attachment->fileName).pixmap(74, 74).toImage();

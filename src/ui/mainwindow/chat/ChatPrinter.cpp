@@ -7,6 +7,7 @@
 #include "models/KivoUser.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
+#include "util/picture/ThumbnailCache.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
@@ -74,11 +75,8 @@ void ChatPrinter::conversationToHtml(const QString& subject, const QString& ownN
                                               : attachment->url);
                     text += QStringLiteral("<img src=\"") + RichText::escape(name) + QStringLiteral("\" />&nbsp;") +
                             RichText::escape(attachment->fileName);
-                    QImage picture =
-                        QImage::fromData(QByteArray::fromBase64(attachment->thumbnail.toLocal8Bit()));
-                    if (!picture.isNull())
-                        picture = picture.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio,
-                                                 Qt::SmoothTransformation);
+                    const QImage picture =
+                        ThumbnailCache::fromBase64(attachment->thumbnail.toLatin1(), thumbnailSide);
                     m_document.addResource(QTextDocument::ImageResource, QUrl(name), picture);
                 }
                 text += QStringLiteral("<br/>");

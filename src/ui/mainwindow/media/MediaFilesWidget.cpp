@@ -20,7 +20,6 @@
 #include "ui_MediaFilesWidget.h"
 
 #include <QButtonGroup>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPushButton>
@@ -393,8 +392,16 @@ void MediaFilesWidget::openFileInExternalViewer(const MediaFileDescription& item
         return;
     QLOG_SUPPO() << "Opening media file in external viewer, attachment" << item.attachmentId << "upload"
                  << item.uploadId;
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(item.filePath)))
-        warnLater(QStringLiteral("The file cannot be opened"));
+    openInDefaultApp(item.filePath, item.fileName);
+}
+
+void MediaFilesWidget::openInDefaultApp(const QString& path, const QString& fileName)
+{
+    // Through the session's opener, which refuses what could run as a program.
+    AttachmentManager* manager = AttachmentManager::instance();
+    QString refusal;
+    if (!manager || !manager->openFileInDefaultApp(path, fileName, &refusal))
+        warnLater(refusal.isEmpty() ? QStringLiteral("The file cannot be opened") : refusal);
 }
 
 void MediaFilesWidget::onOpenAttachmentTriggered()
@@ -421,7 +428,9 @@ void MediaFilesWidget::onOpenUploadTriggered()
     const FilePathFuture future = uploadFilePathFuture(false);
     if (!self || !future.isUsable())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(future.filePath));
+    const kx::MediaFileUpload* upload = uploadModel() ? uploadModel()->rowData(m_selectedRow) : nullptr;
+    openInDefaultApp(future.filePath,
+                     upload ? QString::fromStdString(upload->mediaFile.fileName) : QString());
 }
 
 // --- context menu, archive and delete ---

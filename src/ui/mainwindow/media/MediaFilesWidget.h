@@ -157,7 +157,8 @@ public:
     void onMediaFileUploadEvent(Event event, int uploadId) override;
 
     // Hands the item's local file to the desktop's application: the file the
-    // viewer shows, whatever is selected now. Nothing without a path.
+    // viewer shows, whatever is selected now. Nothing without a path; a file
+    // that could run as a program is refused, and the user told why.
     void openFileInExternalViewer(const MediaFileDescription& item);
 
 signals:
@@ -219,6 +220,8 @@ private:
     void onModelReset();
     void select(int row);
 
+    // The file handed to the desktop, or the reason it is not, told the user.
+    void openInDefaultApp(const QString& path, const QString& fileName);
     void warn(const QString& text);
     // From the event loop: for callers inside another object's signal.
     void warnLater(const QString& text);

@@ -1,4 +1,6 @@
 #include "ContactsFixture.h"
+#include "LargePicture.h"
+#include "PeakMemory.h"
 #include "PictureBytes.h"
 
 #include "dao/KivoUserDao.h"
@@ -106,6 +108,23 @@ TEST_F(AvatarProviderTest, AMissingPictureIsDownloadedThenLoaded)
               QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png"));
     processEventsFor(50);
     EXPECT_EQ(available.size(), 2);
+}
+
+// A served avatar of 10000×10000 in a few hundred KB: scaled to the avatar
+// while it is decoded, never decoded whole (400 MB).
+TEST_F(AvatarProviderTest, AHugePictureIsScaledWhileItIsDecoded)
+{
+    user(QStringLiteral("u1"), QStringLiteral("/avatars/huge.png"), largeSolidPng(10000, 10000, 0x3366ccff));
+    const qint64 growth = peakGrowthOf([&] {
+        EXPECT_EQ(shown(QStringLiteral("u1")), defaultColor);
+        ASSERT_TRUE(waitForAvailable(1));
+        shown(QStringLiteral("u1"));
+        ASSERT_TRUE(waitForAvailable(2));
+    });
+    if (growth >= 0)
+        EXPECT_LT(growth, 64 * 1024 * 1024) << growth / (1024 * 1024) << " MB";
+    EXPECT_EQ(shown(QStringLiteral("u1")), QColor(0x33, 0x66, 0xcc));
+    EXPECT_EQ(provider->avatar(QStringLiteral("u1"), QSqlDatabase()).size(), QSize(62, 62));
 }
 
 // One download at a time, in the order asked; a user queued or being

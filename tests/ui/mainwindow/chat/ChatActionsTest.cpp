@@ -5,6 +5,7 @@
 #include "ChatPaneFixture.h"
 
 #include "EventLoopWait.h"
+#include "RecordingDefaultHandler.h"
 #include "SheetRecorder.h"
 
 #include "core/connect/AttachmentManager.h"
@@ -14,7 +15,6 @@
 #include "ui/mainwindow/chat/AttachmentOpener.h"
 #include "ui/mainwindow/chat/ChatMessageActions.h"
 #include "ui/mainwindow/chat/MessageStatusLogView.h"
-#include "util/platform/DefaultHandler.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -189,27 +189,6 @@ public:
     QStringList header;
     QList<Actions::Row> rows;
     QStringList populated;
-};
-
-// The desktop's default handler, recording what it is given.
-class RecordingHandler : public platform::DefaultHandler
-{
-public:
-    explicit RecordingHandler(QList<QUrl>* opened) : m_opened(opened) {}
-    bool open(const QUrl& url, QString*) override
-    {
-        *m_opened << url;
-        return true;
-    }
-    // Never a real application of the machine's: the file is taken as shown.
-    ViewerStart startViewer(const QString& path, Viewer*, QString*) override
-    {
-        *m_opened << QUrl::fromLocalFile(path);
-        return ViewerStart::Started;
-    }
-
-private:
-    QList<QUrl>* m_opened;
 };
 
 class ChatActionsTest : public ChatPaneFixture
@@ -394,7 +373,7 @@ TEST_F(ChatActionsTest, AnAttachmentClickDependsOnItsState)
     pane->messageModel()->append(m);
     QList<QUrl> opened;
     core::connect::AttachmentManager manager(nullptr);
-    manager.setDefaultHandler(std::make_unique<RecordingHandler>(&opened));
+    manager.setDefaultHandler(std::make_unique<RecordingDefaultHandler>(&opened));
     for (int status = 0; status <= 9; ++status)
         pane->onLinkClicked(QUrl(QStringLiteral("/attachment/with-files/%1").arg(100 + status)));
 
@@ -521,7 +500,7 @@ TEST_F(ChatActionsTest, AReceivedAttachmentIsAskedForDecryptedAfterTheClickAndNe
     pane->openConversation(conversationId);
     QList<QUrl> opened;
     AttachmentOpener* opener = pane->attachmentOpener();
-    manager.setDefaultHandler(std::make_unique<RecordingHandler>(&opened));
+    manager.setDefaultHandler(std::make_unique<RecordingDefaultHandler>(&opened));
     QStringList revealed;
     opener->setReveal([&](const QString& path) { revealed << path; });
     AttachmentOpener::Choice choice = AttachmentOpener::Choice::Open;
@@ -618,7 +597,7 @@ TEST_F(ChatActionsTest, SaveAsStartsWhereTheUserSavedLastAndADamagedFileIsOffere
     manager.setAttachmentDirectory(folder.filePath(QStringLiteral("encrypted")));
     manager.setDecryptedDirectory(folder.filePath(QStringLiteral("decrypted")));
     QList<QUrl> opened;
-    manager.setDefaultHandler(std::make_unique<RecordingHandler>(&opened));
+    manager.setDefaultHandler(std::make_unique<RecordingDefaultHandler>(&opened));
     pane->openConversation(conversationId);
     AttachmentOpener* opener = pane->attachmentOpener();
     AttachmentOpener::setSaveFolder(QString());

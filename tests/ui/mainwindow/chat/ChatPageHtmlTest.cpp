@@ -1,9 +1,12 @@
 // The strings the chat page is made of and what its links ask for; no page
 // is involved.
 
-#include "EmojiFolder.h"
 #include "ui/mainwindow/chat/ChatPageHtml.h"
+#include "EmojiFolder.h"
+#include "LargePicture.h"
+#include "PeakMemory.h"
 #include "ui/mainwindow/chat/ChatPageLink.h"
+#include "util/picture/BoundedImageReader.h"
 
 #include <QUrl>
 
@@ -281,6 +284,30 @@ TEST(ChatPageAttachment, ThumbnailOrIconAndAnEscapedName)
     const QString thumb = attachmentToHtml(attachment, QStringLiteral("u-1"));
     EXPECT_TRUE(thumb.contains(QStringLiteral("src='data:image/jpeg;base64,")));
     EXPECT_TRUE(thumb.contains(QStringLiteral("width='74' height='37'")));
+}
+
+// A peer's thumbnail naming a picture of 10000×10000 in a few hundred KB:
+// refused from its header, the file's icon shown, and the page built again
+// decodes nothing again.
+TEST(ChatPageAttachment, AHugeThumbnailIsRefusedFromItsHeaderOnceForEveryBuildOfThePage)
+{
+    auto attachment = core::connect::ChatMessageAttachmentSharedPtr::create();
+    attachment->id = 13;
+    attachment->fileName = QStringLiteral("scan.png");
+    attachment->thumbnail = QString::fromLatin1(kivo::test::largeSolidPng(10000, 10000).toBase64());
+    const quint64 before = BoundedImageReader::headersRead();
+    QStringList pages;
+    const qint64 growth = kivo::test::peakGrowthOf([&] {
+        for (int build = 0; build < 3; ++build)
+            pages << attachmentToHtml(attachment, QStringLiteral("u-2"));
+    });
+    if (growth >= 0)
+        EXPECT_LT(growth, 64 * 1024 * 1024) << "decoded whole it takes 400 MB";
+    EXPECT_EQ(BoundedImageReader::headersRead() - before, 1u);
+    for (const QString& page : pages) {
+        EXPECT_TRUE(page.contains(QStringLiteral("src='data:image/png;base64,")));
+        EXPECT_FALSE(page.contains(QStringLiteral("width='10000'")));
+    }
 }
 
 TEST(ChatPageEvent, EscapedAndRenamedForCareTeams)

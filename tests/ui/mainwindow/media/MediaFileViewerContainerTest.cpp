@@ -7,15 +7,17 @@
 #include "DaoTest.h"
 #include "EventLoopWait.h"
 #include "PictureBytes.h"
+#include "RecordingDefaultHandler.h"
 
+#include "core/connect/AttachmentManager.h"
 #include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/mainwindow/media/viewers/ImageMediaFileViewer.h"
 #include "ui/mainwindow/media/viewers/UnSupportedMediaFileViewer.h"
 #include "ui/models/BaseMediaFileListModel.h"
 #include "ui/models/MediaFileUploadEventTableModel.h"
 
-#include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -25,21 +27,6 @@
 #include <memory>
 
 namespace kivo::test {
-
-// What the desktop was asked to open.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-
-public:
-    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 namespace {
 
@@ -177,30 +164,42 @@ TEST_F(MediaFileViewerContainerTest, TheButtonHidesAndShowsTheEventTable)
 }
 
 // The browser's selection may have moved on since: what opens is the file
-// the page shows.
+// the page shows, through the session's opener; one that could run as a
+// program does not, and the user is told why.
 TEST_F(MediaFileViewerContainerTest, TheOtherFilesButtonOpensTheFileShown)
 {
     const QString first = write(QStringLiteral("first.pdf"), "%PDF-1.4");
     const QString second = write(QStringLiteral("second.txt"), "notes");
+    const QString third = write(QStringLiteral("third.txt"), "#!/bin/sh\nrm -rf ~\n");
     container->onMediaFileViewerRequested(attachment(pdfType, QStringLiteral("first.pdf"), first));
     auto* viewer = qobject_cast<UnSupportedMediaFileViewer*>(container->viewer());
     ASSERT_TRUE(viewer);
     EXPECT_FALSE(viewer->openInExternalViewerButton()->isEnabled()) << "no browser to open it with";
 
+    core::connect::AttachmentManager manager(nullptr);
+    QList<QUrl> opened;
+    manager.setDefaultHandler(std::make_unique<RecordingDefaultHandler>(&opened));
     browser = std::make_unique<MediaFilesWidget>();
+    QStringList warnings;
+    MediaFilesWidget::Prompts prompts;
+    prompts.warning = [&](QWidget*, const QString& text) { warnings << text; };
+    browser->setPrompts(prompts);
     container->setMediaFilesWidget(browser.get());
     ASSERT_TRUE(viewer->openInExternalViewerButton()->isEnabled());
     ASSERT_EQ(browser->selectedRow(), -1);
-    OpenedUrls opened;
     viewer->openInExternalViewerButton()->click();
-    container->onMediaFileViewerRequested(attachment(1, QStringLiteral("second.txt"), second));
-    viewer = qobject_cast<UnSupportedMediaFileViewer*>(container->viewer());
-    ASSERT_TRUE(viewer);
-    viewer->openInExternalViewerButton()->click();
-    EXPECT_EQ(opened.urls, QList<QUrl>({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
+    for (const QString& path : {second, third}) {
+        container->onMediaFileViewerRequested(attachment(1, QFileInfo(path).fileName(), path));
+        viewer = qobject_cast<UnSupportedMediaFileViewer*>(container->viewer());
+        ASSERT_TRUE(viewer);
+        viewer->openInExternalViewerButton()->click();
+    }
+    EXPECT_EQ(opened, QList<QUrl>({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
+    ASSERT_TRUE(processEventsUntil([&] { return !warnings.isEmpty(); }));
+    EXPECT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.value(0).contains(QStringLiteral("could run as a program")))
+        << warnings.value(0).toStdString();
 }
 
 } // namespace
 } // namespace kivo::test
-
-#include "MediaFileViewerContainerTest.moc"

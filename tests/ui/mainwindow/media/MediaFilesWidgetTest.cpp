@@ -5,7 +5,13 @@
 // progress popup), and archive, restore and delete.
 #include "SignedInWebTest.h"
 
+#include "LargePicture.h"
+#include "PeakMemory.h"
+#include "PictureBytes.h"
+#include "RecordingDefaultHandler.h"
+
 #include "core/connect/AttachmentManager.h"
+#include "core/connect/store/DBHelperConversation.h"
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/controller/KxMediaFileManager.h"
 #include "duvoz/duvoz/crypto/KxCrypto.h"
@@ -15,6 +21,8 @@
 #include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/models/MediaFileAttachmentListModel.h"
 #include "ui/models/MediaFileUploadListModel.h"
+#include "util/picture/BoundedImageReader.h"
+#include "util/picture/ThumbnailCache.h"
 #include "widget/ProgressBarPopup.h"
 
 #include <QCheckBox>
@@ -25,6 +33,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <memory>
 
@@ -32,6 +41,9 @@ namespace kivo::test {
 namespace {
 
 using core::connect::AttachmentManager;
+using core::connect::ChatMessageAttachment;
+using core::connect::ChatMessageAttachmentSharedPtr;
+using core::connect::DBHelperConversation;
 using kx::MediaFile;
 using kx::MediaFileUpload;
 using ShareType = MediaFileUpload::ShareType;
@@ -57,6 +69,8 @@ protected:
         kx::MediaFileManager::setMediaFilesDirPath(mediaDir.toStdString());
         attachments = std::make_unique<AttachmentManager>(client.get());
         attachments->setDatabase(db());
+        attachments->setAttachmentDirectory(home.filePath(QStringLiteral("attachments")));
+        attachments->setDecryptedDirectory(home.filePath(QStringLiteral("decrypted")));
         ASSERT_TRUE(KivoUserDao::insertOrUpdate(
             KivoUser::fromMap({{QStringLiteral("kivo_id"), QStringLiteral("b2")},
                                {QStringLiteral("first_name"), QStringLiteral("Bob")},
@@ -158,18 +172,51 @@ protected:
         return file;
     }
 
-    // A chat attachment of a message Bob sent Alice.
-    void attachment(const char* name, const QString& decryptedPath, const char* url = "")
+    // A chat attachment of a message Bob sent Alice, still to download
+    // unless another status is given.
+    void attachment(const char* name, const QString& decryptedPath, const char* url = "",
+                    const QString& mime = QStringLiteral("text/plain"), const QByteArray& thumbnail = {},
+                    ChatMessageAttachment::Status status = ChatMessageAttachment::ToDownload)
     {
         const QString uuid = QStringLiteral("m-%1").arg(++made);
         sql(QStringLiteral("INSERT INTO message (conversation_id, from_user_id, to_user_id, message, uuid, "
                            "last_sent_at, has_attachment) VALUES (1, 'b2', 'u100', 'text', '%1', %2, 1)")
                 .arg(uuid)
                 .arg(1700000000 + made));
-        sql(QStringLiteral(
-                "INSERT INTO message_attachment (uuid, mime, file_name, url, status, decrypted_path) "
-                "VALUES ('%1', 'text/plain', '%2', '%3', 5, '%4')")
-                .arg(uuid, QString::fromLatin1(name), QString::fromLatin1(url), decryptedPath));
+        sql(QStringLiteral("INSERT INTO message_attachment (uuid, mime, file_name, url, status, "
+                           "decrypted_path, thumbnail) "
+                           "VALUES ('%1', '%5', '%2', '%3', %7, '%4', '%6')")
+                .arg(uuid, QString::fromLatin1(name), QString::fromLatin1(url), decryptedPath, mime,
+                     QString::fromLatin1(thumbnail.toBase64()))
+                .arg(int(status)));
+    }
+
+    // A chat attachment of a message Bob sent Alice that only the service
+    // holds, encrypted as the sender's client does.
+    ChatMessageAttachmentSharedPtr onServiceOnly(const char* name, const QByteArray& plain)
+    {
+        const QString uuid = QStringLiteral("m-%1").arg(++made);
+        sql(QStringLiteral("INSERT INTO message (conversation_id, from_user_id, to_user_id, message, uuid, "
+                           "last_sent_at, has_attachment) VALUES (1, 'b2', 'u100', 'text', '%1', %2, 1)")
+                .arg(uuid)
+                .arg(1700000000 + made));
+        const auto a =
+            attachments->createAttachment(write(QStringLiteral("source-%1").arg(made), plain), uuid, nullptr);
+        EXPECT_TRUE(a);
+        if (!a)
+            return a;
+        QFile encrypted(a->localPath);
+        EXPECT_TRUE(encrypted.open(QIODevice::ReadOnly));
+        a->url = QStringLiteral("att-%1").arg(made);
+        const QByteArray cipher = encrypted.readAll();
+        service.withState([&](ServiceState& state) { state.storeFile(a->url, cipher); });
+        encrypted.remove();
+        a->localPath.clear();
+        a->originalPath.clear();
+        a->fileName = QString::fromLatin1(name);
+        a->status = ChatMessageAttachment::ToDownload;
+        EXPECT_TRUE(DBHelperConversation::updateAttachment(a, db()));
+        return a;
     }
 
     QPushButton* button(const char* name)
@@ -294,6 +341,133 @@ TEST_F(MediaFilesTest, AClickOnALocalFileAsksTheViewerTwice)
     EXPECT_EQ(shown.uploadId, 0);
     EXPECT_EQ(shown.uuid, QStringLiteral("m-1"));
     EXPECT_TRUE(warnings.isEmpty());
+}
+
+// What could run as a program never reaches the desktop from this page, by
+// the Open of an attachment or of an upload, or the viewer's button; the
+// user is told why. A document still opens.
+TEST_F(MediaFilesTest, ARunnableFileIsRefusedByEveryOpenOfThePageAndTheUserToldWhy)
+{
+    QList<QUrl> opened;
+    attachments->setDefaultHandler(std::make_unique<RecordingDefaultHandler>(&opened));
+    const struct
+    {
+        const char* name;
+        const char* fileName;
+        QByteArray content;
+        bool opens;
+    } cases[] = {
+        {"a document", "scan.pdf", "%PDF-1.4 potassium 4.1", true},
+        {"a shell script", "rounds.sh", "#!/bin/sh\necho hi\n", false},
+        {"a desktop entry", "rounds.desktop", "[Desktop Entry]\nExec=sh\n", false},
+        {"a program", "setup.exe", QByteArray("MZ\x90\x00", 4), false},
+        {"a script named as text", "notes.txt", "#!/bin/sh\nrm -rf ~\n", false},
+    };
+    const QString refusal = QStringLiteral("could run as a program");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.fileName);
+        // The plain copies hide their type from their names, as a decrypted copy could.
+        const QString attachmentCopy = write(QStringLiteral("att-copy-%1").arg(made), c.content);
+        attachment(c.fileName, attachmentCopy, "", QStringLiteral("text/plain"), {},
+                   ChatMessageAttachment::Downloaded);
+        const ChatMessageAttachmentSharedPtr later = onServiceOnly(c.fileName, c.content);
+        ASSERT_TRUE(later);
+        MediaFile file;
+        file.fileName = c.fileName;
+        file.decryptedFilePath = write(QStringLiteral("upload-copy-%1").arg(made), c.content).toStdString();
+        upload(file);
+        // Afresh for each file, its rows the newest of both lists.
+        widget.reset();
+        MediaFilesWidget& browser = page();
+        const struct
+        {
+            const char* name;
+            std::function<void()> open;
+            QString path;
+        } opens[] = {
+            {"Open of an attachment to download, once it came",
+             [&] {
+                 select(0);
+                 browser.onOpenAttachmentTriggered();
+                 ASSERT_TRUE(waitFor([&] { return !attachments->isTransferring(later->id); }));
+                 // What the chat engine does at the download's end, and tells the page.
+                 later->status = ChatMessageAttachment::Downloaded;
+                 ASSERT_TRUE(DBHelperConversation::updateAttachment(later, db()));
+                 browser.onAttachmentStatusChanged(later);
+             },
+             {}},
+            {"Open of an attachment",
+             [&] {
+                 select(1);
+                 browser.onOpenAttachmentTriggered();
+             },
+             attachmentCopy},
+            {"Open of an upload",
+             [&] {
+                 enterUploads("uploadsToKivoSTORButton");
+                 select(0);
+                 browser.onOpenUploadTriggered();
+             },
+             QString::fromStdString(file.decryptedFilePath)},
+            {"the viewer's button",
+             [&] {
+                 MediaFileDescription shown;
+                 shown.fileName = name;
+                 shown.filePath = attachmentCopy;
+                 browser.openFileInExternalViewer(shown);
+             },
+             attachmentCopy},
+        };
+        for (const auto& o : opens) {
+            SCOPED_TRACE(o.name);
+            opened.clear();
+            warnings.clear();
+            o.open();
+            if (c.opens) {
+                ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
+                const QString path = o.path.isEmpty() ? later->decryptedPath : o.path;
+                EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+                EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('|')).toStdString();
+                continue;
+            }
+            ASSERT_TRUE(waitFor([&] { return !warnings.isEmpty(); }));
+            EXPECT_TRUE(opened.isEmpty()) << opened.value(0).toString().toStdString();
+            EXPECT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings.value(0).contains(refusal)) << warnings.value(0).toStdString();
+        }
+    }
+}
+
+// A peer's thumbnail naming a picture of 10000×10000 in a few hundred KB is
+// refused from its header; painting the list again decodes no thumbnail again.
+TEST_F(MediaFilesTest, ThumbnailsAreBoundedAndDecodedOnceAcrossPaints)
+{
+    ThumbnailCache::clear();
+    attachment("huge.png", QString(), "", QStringLiteral("image/png"), largeSolidPng(10000, 10000));
+    attachment("photo.png", QString(), "", QStringLiteral("image/png"),
+               solidPicture(Qt::green, QSize(90, 90)));
+    MediaFilesWidget& browser = page();
+    ASSERT_EQ(browser.model()->rowCount(), 2);
+    QListView* list = browser.listView();
+    const quint64 before = BoundedImageReader::headersRead();
+    QImage shown;
+    const qint64 growth = peakGrowthOf([&] {
+        // The rows are laid out, and painted, from the event loop.
+        ASSERT_TRUE(waitFor([&] { return !list->visualRect(list->model()->index(1, 0)).isEmpty(); }));
+        for (int paint = 0; paint < 3; ++paint)
+            shown = list->viewport()->grab().toImage();
+    });
+    if (growth >= 0)
+        EXPECT_LT(growth, 64 * 1024 * 1024) << "decoded whole it takes 400 MB at every paint";
+    EXPECT_EQ(BoundedImageReader::headersRead() - before, 2u)
+        << "one read for each thumbnail, not each paint";
+    // The small one is drawn: its green is on the page.
+    bool green = false;
+    for (int y = 0; y < shown.height() && !green; ++y)
+        for (int x = 0; x < shown.width() && !green; ++x)
+            green = shown.pixelColor(x, y) == QColor(Qt::green);
+    EXPECT_TRUE(green);
 }
 
 // The first item's decryption fails on the pool after the user went on to

@@ -2,12 +2,12 @@
 
 #include "ui/mainwindow/media/viewers/MediaViewerResources.h"
 #include "ui/models/BaseMediaFileListModel.h"
+#include "util/picture/BoundedImageReader.h"
 #include "util/qtpromise/QPromiseThreadPool.h"
 
 #include "ui_ImageMediaFileViewer.h"
 
 #include <QColorSpace>
-#include <QImageReader>
 #include <QPointer>
 #include <QPushButton>
 #include <QWheelEvent>
@@ -21,13 +21,8 @@ namespace {
 // whatever a file claims.
 QImage decodeImage(const QString& path)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize declared = reader.size();
-    const double pixels = double(declared.width()) * double(declared.height());
-    if (declared.isValid() && pixels > ImageMediaFileViewer::maxDecodedPixels)
-        reader.setScaledSize(declared * std::sqrt(ImageMediaFileViewer::maxDecodedPixels / pixels));
-    QImage image = reader.read();
+    BoundedImageReader reader(BoundedImageReader::whole(qint64(ImageMediaFileViewer::maxDecodedPixels)));
+    QImage image = reader.readFile(path, true);
     if (image.isNull())
         return image;
     if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
