@@ -1,11 +1,11 @@
 // What the fax choosers say holds numbers and names a user typed: both kinds
 // of prompt show them as written, never as markup.
+#include "ShownText.h"
 #include "ui/fax/FaxContactPrompts.h"
 #include "widget/PopupSheet.h"
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,16 +17,6 @@ namespace kivo::test {
 namespace {
 
 const QString typed = QStringLiteral("Cannot fax <b>+1 555</b> & <script>window.x=1</script> <img src=x>");
-
-// What a person reads of a label's text in its automatic format.
-QString shownOfAutomaticText(const QString& text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    QTextDocument document;
-    document.setHtml(text);
-    return document.toPlainText();
-}
 
 // Ends the next prompt that shows, keeping what it shows; polled, since the
 // prompt's own loop runs while it waits.
