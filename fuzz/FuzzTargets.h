@@ -71,6 +71,10 @@ int assemblaRecords(const uint8_t* data, size_t size);
 int patientSearchContent(const uint8_t* data, size_t size);
 // Bytes arriving on the messaging stress test's sockets, read as a datagram.
 int stressDatagram(const uint8_t* data, size_t size);
+// A peer's text made HTML for the chat page, the lists and the composer (the
+// first byte picks the pictures' size): nothing but the converters' own
+// picture tags and escaped text comes out.
+int emojiTextToHtml(const uint8_t* data, size_t size);
 
 // What a SIP peer sends, read by the SIP layer and the chat engine.
 // The "X-Event" text of a status NOTIFY, read by its parameter reader.

@@ -10,7 +10,6 @@
 #include "util/LogUtil.h"
 #include "webclient/WebClient.h"
 #include "widget/PopupSheet.h"
-#include "widget/RichText.h"
 #include "ui/LoginScreen.h"
 #include "util/platform/ConnectivitySource.h"
 #include "util/platform/DefaultHandler.h"
@@ -327,8 +326,7 @@ void KivoApplication::onLogsRequested(bool attachDatabase, bool attachLogDatabas
             return;
         PopupSheet* notice = PopupSheet::infoPopup(
             m_mainWindow, QStringLiteral("kivo"),
-            RichText::fromPlainText(
-                QStringLiteral("Support asked for this program's logs. They were sent as report #") + number),
+            QStringLiteral("Support asked for this program's logs. They were sent as report #") + number,
             QStringLiteral("pulled logs sent"));
         notice->setObjectName(QStringLiteral("pulledLogsNotice"));
         notice->setAttribute(Qt::WA_DeleteOnClose);

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVarLengthArray>
+#include <QVector>
 
 #include <algorithm>
 
@@ -126,16 +127,124 @@ QString replaceImageTags(const QString& html, Replace replace)
     return result;
 }
 
-// A marker's code without its picture: each hexadecimal part as its
-// character, any other part as its own text.
-QString markerCodeToCharacters(const QString& code)
+// The characters of a marker's code that has no picture: only emoji (code
+// points of the emoji blocks, or a code of the installed catalogue), never a
+// character that means something in markup; false leaves the marker as text.
+bool markerCodeToCharacters(const QString& upperCaseCode, QString& characters)
 {
-    QString result;
-    for (const QStringRef& part : code.splitRef(QLatin1Char('-'))) {
-        if (!codeToCharacters(part, result))
-            result += part;
+    QString decoded;
+    if (!codeToCharacters(QStringRef(&upperCaseCode), decoded))
+        return false;
+    const EmojiDataLoader* catalogue = EmojiDataLoader::instance();
+    const QVector<uint> points = decoded.toUcs4();
+    if (!(catalogue && catalogue->containsCode(upperCaseCode)) &&
+        !std::all_of(points.begin(), points.end(), [](uint c) { return Emoticon::isEmoticonCode(c); }))
+        return false;
+    characters += decoded;
+    return true;
+}
+
+// How the text around the markers arrives: already HTML (copied as it is) or
+// plain text (escaped here, after every marker is resolved).
+enum class Around
+{
+    Html,
+    PlainText
+};
+
+// Qt's escape, the one RichText::escape is made of (this library sits below
+// the widgets); characters made from codes pass it too, so that whatever a
+// code names ends up as text.
+QString escaped(const QStringRef& text)
+{
+    return text.toString().toHtmlEscaped();
+}
+
+// What a marker stands for: the picture of `pictureCode`, else emoji
+// `characters`; neither, and the marker stays as it is written.
+struct MarkerMeaning
+{
+    QString pictureCode;
+    QString characters;
+
+    bool isEmoji() const { return !pictureCode.isEmpty() || !characters.isEmpty(); }
+};
+
+MarkerMeaning meaningOf(const QStringRef& writtenCode)
+{
+    static const QRegularExpression hexCode(QStringLiteral("^[0-9A-F]+(-[0-9A-F]+)*$"));
+    MarkerMeaning meaning;
+    QString code = writtenCode.toString().toUpper();
+    const int dash = code.indexOf(QLatin1Char('-'));
+    const bool onePointAndSelector = dash > 0 && dash == code.size() - 5;
+    if (onePointAndSelector && code.endsWith(QLatin1String("-FE0F"))) {
+        code.truncate(dash);
+    } else if (onePointAndSelector && code.endsWith(QLatin1String("-FE0E")) &&
+               markerCodeToCharacters(code.left(dash), meaning.characters)) {
+        return meaning;
     }
+    // Only a code of hexadecimal code points names a file: a peer's text can
+    // hold a marker of its own, and no path of it reaches the file system.
+    if (hexCode.match(code).hasMatch() &&
+        QFileInfo::exists(Emoticon::baseEmoticonsDir() + code + QLatin1String(".svg"))) {
+        meaning.pictureCode = code;
+        return meaning;
+    }
+    markerCodeToCharacters(code, meaning.characters);
+    return meaning;
+}
+
+// Markers as pictures of `size` pixels whose sources start with
+// `pictureFolder`, else as emoji characters, else as the marker's own text.
+QString markersToHtml(const QString& text, int size, bool* onlyEmojis, Around around, const QString& pictureFolder)
+{
+    if (!text.contains(KIVO_EMOTICON_MARKER))
+        return around == Around::Html ? text : escaped(QStringRef(&text));
+    struct Marker
+    {
+        int start;
+        int end;
+        MarkerMeaning meaning;
+    };
+    QVector<Marker> markers;
+    bool allEmoji = true;
+    int markerLength = 0;
+    QRegularExpressionMatchIterator it = markerPattern().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        markers.append({match.capturedStart(), match.capturedEnd(), meaningOf(match.capturedRef(1))});
+        allEmoji = allEmoji && markers.last().meaning.isEmoji();
+        markerLength += match.capturedLength();
+    }
+    if (onlyEmojis && !markers.isEmpty() && allEmoji && markerLength == text.size()) {
+        *onlyEmojis = true;
+        size *= markers.size() == 1 ? 4 : 2;
+    }
+    const auto copy = [around](const QStringRef& piece) {
+        return around == Around::Html ? piece.toString() : escaped(piece);
+    };
+    const QString sizeText = QString::number(size);
+    QString result;
+    int copied = 0;
+    for (const Marker& marker : qAsConst(markers)) {
+        result += copy(text.midRef(copied, marker.start - copied));
+        copied = marker.end;
+        if (!marker.meaning.pictureCode.isEmpty())
+            result += QLatin1String("<img src=\"") + pictureFolder + marker.meaning.pictureCode +
+                      QLatin1String(".svg\" width=") + sizeText + QLatin1String(" height=") + sizeText +
+                      QLatin1String(" style=\"vertical-align:middle;\"/>");
+        else if (!marker.meaning.characters.isEmpty())
+            result += escaped(QStringRef(&marker.meaning.characters));
+        else
+            result += copy(text.midRef(marker.start, marker.end - marker.start));
+    }
+    result += copy(text.midRef(copied));
     return result;
+}
+
+QString fileUrlOfFolder(const QString& folder)
+{
+    return QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded);
 }
 
 // One code point of the walk, at its position in the text.
@@ -230,59 +339,9 @@ QString Emoticon::replaceEmoticonWithUnicodeMarker(const QString& text, EmojiDat
     return result;
 }
 
-QString Emoticon::replaceEmoticonsWithImages(QString text, int size, bool* onlyEmojis)
+QString Emoticon::replaceEmoticonsWithImages(const QString& html, int size, bool* onlyEmojis)
 {
-    if (!text.contains(KIVO_EMOTICON_MARKER))
-        return text;
-    const QRegularExpression& pattern = markerPattern();
-    if (onlyEmojis) {
-        int markers = 0;
-        QRegularExpressionMatchIterator it = pattern.globalMatch(text);
-        while (it.hasNext()) {
-            it.next();
-            ++markers;
-        }
-        if (markers > 0 && QString(text).remove(pattern).isEmpty()) {
-            *onlyEmojis = true;
-            size *= markers == 1 ? 4 : 2;
-        }
-    }
-    static const QRegularExpression hexCode(QStringLiteral("^[0-9A-F]+(-[0-9A-F]+)*$"));
-    const QString sizeText = QString::number(size);
-    QString result;
-    int copied = 0;
-    QRegularExpressionMatchIterator it = pattern.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        QString code = match.captured(1).toUpper();
-        result += text.midRef(copied, match.capturedStart() - copied);
-        copied = match.capturedEnd();
-        const int dash = code.indexOf(QLatin1Char('-'));
-        const bool onePointAndSelector = dash > 0 && dash == code.size() - 5;
-        if (onePointAndSelector && code.endsWith(QLatin1String("-FE0F"))) {
-            code.truncate(dash);
-        } else if (onePointAndSelector && code.endsWith(QLatin1String("-FE0E"))) {
-            QString characters;
-            if (codeToCharacters(code.leftRef(dash), characters)) {
-                result += characters;
-                continue;
-            }
-        }
-        // Only a code of hexadecimal code points names a file: a peer's text can
-        // hold a marker of its own, and no path of it reaches the file system.
-        if (hexCode.match(code).hasMatch()) {
-            const QString path = Emoticon::baseEmoticonsDir() + code + QLatin1String(".svg");
-            if (QFileInfo::exists(path)) {
-                result += QLatin1String("<img src=\"") + path + QLatin1String("\" width=") + sizeText +
-                          QLatin1String(" height=") + sizeText +
-                          QLatin1String(" style=\"vertical-align:middle;\"/>");
-                continue;
-            }
-        }
-        result += markerCodeToCharacters(code);
-    }
-    result += text.midRef(copied);
-    return result;
+    return markersToHtml(html, size, onlyEmojis, Around::Html, baseEmoticonsDir());
 }
 
 QString Emoticon::replaceUnicodeMarkersWithUTF16(const QString& text)
@@ -296,7 +355,8 @@ QString Emoticon::replaceUnicodeMarkersWithUTF16(const QString& text)
         const QRegularExpressionMatch match = it.next();
         result += text.midRef(copied, match.capturedStart() - copied);
         copied = match.capturedEnd();
-        result += markerCodeToCharacters(match.captured(1).toUpper());
+        if (!markerCodeToCharacters(match.captured(1).toUpper(), result))
+            result += match.capturedRef(0);
     }
     result += text.midRef(copied);
     return result;
@@ -323,20 +383,13 @@ QString Emoticon::replaceImageTagWithUTF16(const QString& html)
     return replaceImageTags(html, [](const QString&, const QString& characters) { return characters; });
 }
 
-QString Emoticon::imageSourcesAsFileUrls(const QString& html)
-{
-    const QString base = baseEmoticonsDir();
-    const QString path = QLatin1String("<img src=\"") + base;
-    if (!html.contains(path))
-        return html;
-    return QString(html).replace(path, QLatin1String("<img src=\"") +
-                                           QUrl::fromLocalFile(base).toString(QUrl::FullyEncoded));
-}
-
-QString Emoticon::withPictures(const QString& html, int size, bool* onlyEmojis)
+QString Emoticon::textToHtml(const QString& text, int size, bool* onlyEmojis, PictureSources sources)
 {
     EmojiDataLoader* catalogue = EmojiDataLoader::instance();
     if (!catalogue)
-        return html;
-    return imageSourcesAsFileUrls(replaceUTFPairsWithImageTags(html, size, catalogue, onlyEmojis));
+        return text.toHtmlEscaped();
+    const QString folder =
+        sources == PictureSources::FileUrls ? fileUrlOfFolder(baseEmoticonsDir()) : baseEmoticonsDir();
+    return markersToHtml(replaceEmoticonWithUnicodeMarker(text, catalogue), size, onlyEmojis, Around::PlainText,
+                         folder);
 }

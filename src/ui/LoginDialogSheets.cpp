@@ -21,9 +21,10 @@ namespace {
 
 const char LockIcon[] = "qrc:///gfx/widgets/lock.png";
 
-// Whatever the caller gives (a server's error, an address the user typed) is
-// shown as written: the sheet renders markup.
-QString shown(const QString& text)
+// Whatever the caller gives for a button (a server's word) is shown as
+// written: a button's label renders what looks like markup. The sheet's own
+// text is plain already.
+QString buttonLabel(const QString& text)
 {
     return RichText::fromPlainText(text);
 }
@@ -58,7 +59,7 @@ bool isWebUrl(const QUrl& url)
 void LoginDialog::execErrorMessage(const QString& text)
 {
     setFailedWindowTitle();
-    PopupSheet::execWarning(this, shown(text));
+    PopupSheet::execWarning(this, text);
     setSpinnerVisible(false);
     setRetryWindowTitle();
 }
@@ -66,7 +67,7 @@ void LoginDialog::execErrorMessage(const QString& text)
 void LoginDialog::showErrorMessage(const QString& text)
 {
     setSpinnerVisible(false);
-    PopupSheet* sheet = PopupSheet::warningPopup(this, QString(), shown(text));
+    PopupSheet* sheet = PopupSheet::warningPopup(this, QString(), text);
     sheet->setIconSource(QLatin1String(LockIcon));
     execAndDelete(sheet);
 }
@@ -74,9 +75,9 @@ void LoginDialog::showErrorMessage(const QString& text)
 bool LoginDialog::execQuestion(const QString& text, const QString& primaryText, const QString& secondaryText)
 {
     setFailedWindowTitle();
-    PopupSheet* sheet = PopupSheet::questionPopup(this, shown(text));
-    sheet->setPrimaryActionText(shown(primaryText));
-    sheet->setSecondaryActionText(shown(secondaryText));
+    PopupSheet* sheet = PopupSheet::questionPopup(this, text);
+    sheet->setPrimaryActionText(buttonLabel(primaryText));
+    sheet->setSecondaryActionText(buttonLabel(secondaryText));
     const int result = execAndDelete(sheet);
     setSpinnerVisible(false);
     setRetryWindowTitle();
@@ -118,7 +119,7 @@ void LoginDialog::showInvalidCredentialsMessageBox(const QString& message, bool 
 {
     auto* sheet = new PopupSheet(this);
     sheet->setTitleText(QStringLiteral("Login failed"));
-    sheet->setInfoText(shown(message));
+    sheet->setInfoText(message);
     sheet->setIconSource(QLatin1String(LockIcon));
     sheet->setPrimaryActionText(QStringLiteral("Retry"));
 
@@ -138,7 +139,7 @@ void LoginDialog::showInvalidCredentialsMessageBox(const QString& message, bool 
         }
     } else if (!actionText.isEmpty() && !actionUrl.isEmpty() && isWebUrl(url)) {
         QLOG_SUPPO() << "Showing failed login dialog with custom action:" << actionText << actionUrl;
-        sheet->setSecondaryActionText(shown(actionText));
+        sheet->setSecondaryActionText(buttonLabel(actionText));
         execAndDelete(sheet);
         if (secondChosen)
             m_openUrl(url);
@@ -153,9 +154,9 @@ void LoginDialog::showInvalidCredentialsMessageBox(const QString& message, bool 
 bool LoginDialog::showResetPasswordDialog(QWidget* parent, const QString& email)
 {
     PopupSheet* sheet = PopupSheet::infoPopup(parent, QString(),
-        shown(QStringLiteral("An email will be sent to ") + email
+        QStringLiteral("An email will be sent to ") + email
             + QStringLiteral(" with password reset instructions. Check your inbox and spam folder.\n\n"
-                             "Once the password is changed, login.")));
+                             "Once the password is changed, login."));
     sheet->setPrimaryActionText(QStringLiteral("Reset password"));
     sheet->setSecondaryActionText(QStringLiteral("Cancel"));
     return execAndDelete(sheet) == 1;
@@ -172,7 +173,7 @@ void LoginDialog::showDeviceLockedMessageBox(const QString& text)
 {
     m_deviceLocked = true;
     setSpinnerVisible(false);
-    PopupSheet* sheet = deviceLockedSheet(this, shown(text));
+    PopupSheet* sheet = deviceLockedSheet(this, text);
     setFailedWindowTitle();
     // The countdown already says the device is locked; no second sheet over it.
     if (m_deviceLockedSheet && m_deviceLockedSheet->isVisible()) {
@@ -262,7 +263,7 @@ void LoginDialog::onDeviceLockedMessageBoxTimerTimedout()
                        .arg(m_deviceLockedMessage, lockOutTimeText(remaining));
     if (!m_deviceLockedNote.isEmpty())
         text += QLatin1Char('\n') + m_deviceLockedNote;
-    m_deviceLockedSheet->setInfoText(shown(text));
+    m_deviceLockedSheet->setInfoText(text);
 }
 
 void LoginDialog::setDeviceLockedNote(const QString& note)

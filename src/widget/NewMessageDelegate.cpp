@@ -2,7 +2,6 @@
 
 #include "emoji/Emoticon.h"
 #include "widget/NewMessagePopup.h"
-#include "widget/RichText.h"
 
 #include <QListWidget>
 #include <QPainter>
@@ -94,5 +93,5 @@ void NewMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 QString NewMessageDelegate::textLineHtml(const QString& elidedText, const QColor& color)
 {
     return QStringLiteral("<span style='color: %1'>%2</span>")
-        .arg(color.name(), Emoticon::withPictures(RichText::escape(elidedText), 16));
+        .arg(color.name(), Emoticon::textToHtml(elidedText, 16));
 }

@@ -84,9 +84,14 @@ void PopupSheet::setTitleText(const QString& text)
     assignText(m_titleText, text, &PopupSheet::titleTextChanged);
 }
 
-void PopupSheet::setInfoText(const QString& text)
+void PopupSheet::setInfoText(const Text& text)
 {
-    assignText(m_infoText, text, &PopupSheet::infoTextChanged);
+    // The format first: the page never renders the new text in the old format.
+    if (m_infoTextIsMarkup != text.isMarkup()) {
+        m_infoTextIsMarkup = text.isMarkup();
+        emit infoTextIsMarkupChanged(m_infoTextIsMarkup);
+    }
+    assignText(m_infoText, text.text(), &PopupSheet::infoTextChanged);
 }
 
 void PopupSheet::setIconSource(const QString& source)
@@ -257,7 +262,7 @@ void PopupSheet::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-PopupSheet* PopupSheet::infoPopup(QWidget* parent, const QString& title, const QString& text,
+PopupSheet* PopupSheet::infoPopup(QWidget* parent, const QString& title, const Text& text,
                                   const QString& logDescription)
 {
     auto* sheet = new PopupSheet(parent);
@@ -269,7 +274,7 @@ PopupSheet* PopupSheet::infoPopup(QWidget* parent, const QString& title, const Q
     return sheet;
 }
 
-PopupSheet* PopupSheet::warningPopup(QWidget* parent, const QString& title, const QString& text,
+PopupSheet* PopupSheet::warningPopup(QWidget* parent, const QString& title, const Text& text,
                                      const QString& logDescription)
 {
     auto* sheet = new PopupSheet(parent);
@@ -281,7 +286,7 @@ PopupSheet* PopupSheet::warningPopup(QWidget* parent, const QString& title, cons
     return sheet;
 }
 
-PopupSheet* PopupSheet::questionPopup(QWidget* parent, const QString& text, const QString& logDescription)
+PopupSheet* PopupSheet::questionPopup(QWidget* parent, const Text& text, const QString& logDescription)
 {
     auto* sheet = new PopupSheet(parent);
     sheet->setLogDescription(logDescription);
@@ -293,24 +298,24 @@ PopupSheet* PopupSheet::questionPopup(QWidget* parent, const QString& text, cons
     return sheet;
 }
 
-void PopupSheet::execInformation(QWidget* parent, const QString& title, const QString& text,
+void PopupSheet::execInformation(QWidget* parent, const QString& title, const Text& text,
                                  const QString& logDescription)
 {
     execAndDelete(infoPopup(parent, title, text, logDescription));
 }
 
-void PopupSheet::execWarning(QWidget* parent, const QString& title, const QString& text,
+void PopupSheet::execWarning(QWidget* parent, const QString& title, const Text& text,
                              const QString& logDescription)
 {
     execAndDelete(warningPopup(parent, title, text, logDescription));
 }
 
-void PopupSheet::execWarning(QWidget* parent, const QString& text)
+void PopupSheet::execWarning(QWidget* parent, const Text& text)
 {
     execWarning(parent, QString(), text);
 }
 
-bool PopupSheet::execQuestion(QWidget* parent, const QString& text, const QString& logDescription)
+bool PopupSheet::execQuestion(QWidget* parent, const Text& text, const QString& logDescription)
 {
     bool yes = false;
     PopupSheet* sheet = questionPopup(parent, text, logDescription);

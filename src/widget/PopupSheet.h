@@ -14,9 +14,10 @@ class KivoQmlEngine;
 // the secondary button or Escape, 2 for the extra button and -1 for the close
 // icon.
 //
-// The texts render as rich text when they look like markup: a caller that
-// inserts a name, a server's text or user input escapes it first with
-// RichText::escape (widget/RichText.h).
+// Its texts are plain text, shown as written whatever they hold (a name, a
+// server's error, a fax number); only a caller that built markup itself, with
+// every outside part escaped by RichText::escape (widget/RichText.h), asks for
+// it to be rendered, with PopupSheet::Text::markup.
 //
 // The sheet's log lines never quote its text, which may hold names, file
 // names, values or message text (any of them may be patient data): they quote
@@ -27,6 +28,7 @@ class PopupSheet : public QDialog
     Q_OBJECT
     Q_PROPERTY(QString titleText READ titleText NOTIFY titleTextChanged)
     Q_PROPERTY(QString infoText READ infoText NOTIFY infoTextChanged)
+    Q_PROPERTY(bool infoTextIsMarkup READ infoTextIsMarkup NOTIFY infoTextIsMarkupChanged)
     Q_PROPERTY(QString iconSource READ iconSource NOTIFY iconSourceChanged)
     Q_PROPERTY(QString primaryActionText READ primaryActionText NOTIFY primaryActionTextChanged)
     Q_PROPERTY(QString secondaryActionText READ secondaryActionText NOTIFY secondaryActionTextChanged)
@@ -36,11 +38,34 @@ class PopupSheet : public QDialog
 public:
     using Action = std::function<void()>;
 
+    // What a sheet says: plain text unless made with markup().
+    class Text
+    {
+    public:
+        Text(const QString& plain) : m_text(plain) {}
+        Text(const char* plain) : m_text(QString::fromUtf8(plain)) {}
+        Text(QLatin1String plain) : m_text(plain) {}
+        // Markup the caller built, its outside parts escaped.
+        static Text markup(const QString& html)
+        {
+            Text text(html);
+            text.m_markup = true;
+            return text;
+        }
+        const QString& text() const { return m_text; }
+        bool isMarkup() const { return m_markup; }
+
+    private:
+        QString m_text;
+        bool m_markup = false;
+    };
+
     explicit PopupSheet(QWidget* parent);
     ~PopupSheet() override;
 
     QString titleText() const { return m_titleText; }
     QString infoText() const { return m_infoText; }
+    bool infoTextIsMarkup() const { return m_infoTextIsMarkup; }
     QString iconSource() const { return m_iconSource; }
     QString primaryActionText() const { return m_primaryActionText; }
     QString secondaryActionText() const { return m_secondaryActionText; }
@@ -48,7 +73,7 @@ public:
     bool areButtonsEqual() const { return m_areButtonsEqual; }
 
     void setTitleText(const QString& text);
-    void setInfoText(const QString& text);
+    void setInfoText(const Text& text);
     void setIconSource(const QString& source);
     void setPrimaryActionText(const QString& text);
     void setSecondaryActionText(const QString& text);
@@ -68,21 +93,21 @@ public:
 
     // Built on the parent, owned by the caller and not yet shown. A non-empty
     // `logDescription` is what the log quotes in place of the text.
-    static PopupSheet* infoPopup(QWidget* parent, const QString& title, const QString& text,
+    static PopupSheet* infoPopup(QWidget* parent, const QString& title, const Text& text,
                                  const QString& logDescription = QString());
-    static PopupSheet* warningPopup(QWidget* parent, const QString& title, const QString& text,
+    static PopupSheet* warningPopup(QWidget* parent, const QString& title, const Text& text,
                                     const QString& logDescription = QString());
-    static PopupSheet* questionPopup(QWidget* parent, const QString& text,
+    static PopupSheet* questionPopup(QWidget* parent, const Text& text,
                                      const QString& logDescription = QString());
 
     // Run modally and destroyed before they return.
-    static void execInformation(QWidget* parent, const QString& title, const QString& text,
+    static void execInformation(QWidget* parent, const QString& title, const Text& text,
                                 const QString& logDescription = QString());
-    static void execWarning(QWidget* parent, const QString& title, const QString& text,
+    static void execWarning(QWidget* parent, const QString& title, const Text& text,
                             const QString& logDescription = QString());
-    static void execWarning(QWidget* parent, const QString& text);
+    static void execWarning(QWidget* parent, const Text& text);
     // True only when "Yes" was chosen; false for "No", Escape and the close icon.
-    static bool execQuestion(QWidget* parent, const QString& text, const QString& logDescription = QString());
+    static bool execQuestion(QWidget* parent, const Text& text, const QString& logDescription = QString());
 
     void setVisible(bool visible) override;
     // Modal, as one nested loop a logout, lock or quit closes (0, as Escape).
@@ -91,6 +116,7 @@ public:
 signals:
     void titleTextChanged(const QString& text);
     void infoTextChanged(const QString& text);
+    void infoTextIsMarkupChanged(bool markup);
     void iconSourceChanged(const QString& source);
     void primaryActionTextChanged(const QString& text);
     void secondaryActionTextChanged(const QString& text);
@@ -117,6 +143,7 @@ private:
 
     QString m_titleText;
     QString m_infoText;
+    bool m_infoTextIsMarkup = false;
     QString m_iconSource;
     QString m_primaryActionText;
     QString m_secondaryActionText;

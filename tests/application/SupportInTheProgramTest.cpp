@@ -21,7 +21,6 @@
 #include "util/platform/ConnectivitySource.h"
 #include "webclient/WebClient.h"
 #include "widget/PopupSheet.h"
-#include "widget/RichText.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -203,8 +202,8 @@ TEST_F(SupportInTheProgramTest, TheServicesRequestForLogsSendsAReportAndTellsThe
         },
         20000));
     EXPECT_EQ(notice->infoText(),
-              RichText::fromPlainText(
-                  QStringLiteral("Support asked for this program's logs. They were sent as report #INC-1")));
+              
+                  QStringLiteral("Support asked for this program's logs. They were sent as report #INC-1"));
     notice->close();
     // Bob's request, long past, made no report.
     EXPECT_EQ(reports(), 1);

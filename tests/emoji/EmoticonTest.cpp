@@ -1,6 +1,9 @@
 #include "EmojiFolder.h"
+#include "HostileTexts.h"
 #include "emoji/EmojiDataLoader.h"
 #include "emoji/Emoticon.h"
+
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -138,19 +141,24 @@ TEST_F(EmoticonTest, MarkersBecomeTagsOfExistingPicturesElseCharacters)
         // FE0E asks for text presentation: the bare character, and the next marker still converts.
         {marker("2764-FE0E") + marker("1F600"), chars({0x2764}) + tag("1F600", 22)},
         {marker("1F44D-1F3FB"), chars({0x1F44D, 0x1F3FB})},
-        {marker("ABC-XYZ"), chars({0xABC}) + QStringLiteral("XYZ")},
-        // No path of a peer's marker reaches the file system, and no value beyond Unicode becomes a character.
-        {marker("../../1F600"), QStringLiteral("../../1F600")},
-        {marker("110000-D800"), QStringLiteral("110000D800")},
+        // Only emoji come of a marker without a picture: any other code, a
+        // path, a value beyond Unicode or a surrogate leaves the marker as it is.
+        {marker("ABC-XYZ"), marker("ABC-XYZ")},
+        {marker("ABC"), marker("ABC")},
+        {marker("../../1F600"), marker("../../1F600")},
+        {marker("110000-D800"), marker("110000-D800")},
+        {marker("3c") + QStringLiteral("b") + marker("3E-FE0E"), marker("3c") + QStringLiteral("b") + marker("3E-FE0E")},
+        {marker("26") + marker("22") + marker("1F600-3C"), marker("26") + marker("22") + marker("1F600-3C")},
         {QStringLiteral("a {KIVO_EMOTICON_MARKER_ b"), QStringLiteral("a {KIVO_EMOTICON_MARKER_ b")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Emoticon::replaceEmoticonsWithImages(c.marked, 22), c.html) << c.marked.toStdString();
 
-    // Where plain text is drawn, markers (a peer's) become the characters.
+    // Where plain text is drawn, markers (a peer's) of emoji become the characters.
     EXPECT_EQ(Emoticon::replaceUnicodeMarkersWithUTF16(QStringLiteral("CT ") + marker("1f9e0") + marker("2764-FE0F") +
-                                                       marker("ABC-XYZ") + QStringLiteral(" done")),
-              QStringLiteral("CT ") + chars({0x1F9E0, 0x2764, 0xFE0F, 0xABC}) + QStringLiteral("XYZ done"));
+                                                       marker("ABC-XYZ") + marker("3C") + QStringLiteral(" done")),
+              QStringLiteral("CT ") + chars({0x1F9E0, 0x2764, 0xFE0F}) + marker("ABC-XYZ") + marker("3C") +
+                  QStringLiteral(" done"));
 
     QFile::remove(folder.path() + QStringLiteral("2764.svg"));
     EXPECT_EQ(Emoticon::replaceEmoticonsWithImages(marker("2764-FE0F"), 22), chars({0x2764}));
@@ -191,6 +199,46 @@ TEST_F(EmoticonTest, TagsOfTheEmoticonsFolderTurnBackIntoCharactersAndMarkers)
 
     EXPECT_EQ(Emoticon::replaceImageTagWithUnicodeMarker(QStringLiteral("x") + rewritten + tag("2764", 24)),
               QStringLiteral("x") + marker("1F600") + marker("2764"));
+}
+
+// A plain text (a peer's message, a name) becomes HTML that shows exactly
+// that text: its emoji as pictures, everything else escaped after every
+// marker is resolved, whatever code a marker names.
+TEST_F(EmoticonTest, PlainTextBecomesHtmlOfItsTextAndPicturesOnly)
+{
+    EmojiDataLoader::setInstance(&catalogue);
+    const QString url = QUrl::fromLocalFile(folder.path()).toString(QUrl::FullyEncoded);
+    const auto picture = [&url](const char* code, int size) {
+        return QStringLiteral("<img src=\"%1%2.svg\" width=%3 height=%3 style=\"vertical-align:middle;\"/>")
+            .arg(url, QLatin1String(code))
+            .arg(size);
+    };
+    for (const QString& text : kivo::test::hostileTexts()) {
+        const QString html = Emoticon::textToHtml(text, 24);
+        EXPECT_EQ(html, text.toHtmlEscaped()) << text.toStdString();
+        EXPECT_EQ(Emoticon::textToHtml(text, 24, nullptr, Emoticon::PictureSources::Paths), text.toHtmlEscaped());
+    }
+    const struct
+    {
+        QString text;
+        QString html;
+        bool only;
+    } cases[] = {
+        {QStringLiteral("<b>") + Grin + QStringLiteral(" & ") + marker("2764-FE0F"),
+         QStringLiteral("&lt;b&gt;") + picture("1F600", 24) + QStringLiteral(" &amp; ") + picture("2764", 24), false},
+        {marker("1F600") + Grin, picture("1F600", 48) + picture("1F600", 48), true},
+        {marker("1F44D-1F3FB") + marker("3C"), chars({0x1F44D, 0x1F3FB}) + marker("3C"), false},
+        {QStringLiteral("\"quoted\""), QStringLiteral("&quot;quoted&quot;"), false},
+    };
+    for (const auto& c : cases) {
+        bool only = false;
+        EXPECT_EQ(Emoticon::textToHtml(c.text, 24, &only), c.html) << c.text.toStdString();
+        EXPECT_EQ(only, c.only) << c.text.toStdString();
+    }
+    EXPECT_EQ(Emoticon::textToHtml(Grin, 22, nullptr, Emoticon::PictureSources::Paths), tag("1F600", 22));
+    EmojiDataLoader::setInstance(nullptr);
+    // Without a catalogue the text is only escaped.
+    EXPECT_EQ(Emoticon::textToHtml(QStringLiteral("<b>") + Grin, 24), QStringLiteral("&lt;b&gt;") + Grin);
 }
 
 } // namespace

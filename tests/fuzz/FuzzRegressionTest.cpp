@@ -86,6 +86,18 @@ TEST(FuzzRegressionTest, Base64SurvivesCorpusAndMutations)
                                dictionary);
 }
 
+TEST(FuzzRegressionTest, TextToHtmlWritesOnlyItsOwnTags)
+{
+    // Markers (whole, cut, of markup characters, with selectors), markup, and
+    // emoji characters the catalogue knows and does not.
+    const std::vector<QByteArray> dictionary = {
+        "{KIVO_EMOTICON_MARKER_", "}", "-", "FE0F", "FE0E", "3C", "3E", "26", "22", "1F600", "2764", "200D",
+        "<", ">", "&", "\"", "'", "&lt;", "<img src=", "\n", "\r\n",
+        "\xF0\x9F\x98\x80", "\xE2\x9D\xA4", "\xEF\xB8\x8F", "\xE2\x80\x8D", "\xF0\x9F\x87\xBA", "\xF0\x9F\x98\x81"};
+    kivo::test::replayFuzzBody(kivo::fuzz::emojiTextToHtml, kivo::test::fuzzSeeds(QStringLiteral("emoji-html")),
+                               20000, dictionary);
+}
+
 TEST(FuzzRegressionTest, StressDatagramSurvivesCorpusAndMutations)
 {
     // Type bytes, text lengths (null, empty, odd, past the end) and time specs.

@@ -113,6 +113,10 @@ OperationReply searchPatients(OperationContext& context)
         raw.raw = HttpResponse::error(500, QStringLiteral("Internal Server Error"), 500);
         return raw;
     }
+    if (!emr.refusalText.isEmpty()) {
+        raw.raw = HttpResponse::error(500, emr.refusalText);
+        return raw;
+    }
     if (emr.stall) {
         raw.raw = HttpResponse::envelope(QVariantMap());
         raw.raw->delivery.cutAfterBodyBytes = 0;

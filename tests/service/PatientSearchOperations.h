@@ -39,6 +39,9 @@ struct PatientSearchState
     bool stall = false;
     // HTTP 500 with the service's error envelope.
     bool serverError = false;
+    // When not empty: the search refused in the service's error envelope
+    // (HTTP 200), with this message.
+    QString refusalText;
     // Answered as "per_page" when 0 or more, whatever page size was used.
     int answeredPerPage = -1;
 };

@@ -38,7 +38,14 @@ const char AlertIcon[] = "qrc:///gfx/widgets/alert.png";
 const char QuestionIcon[] = "qrc:///gfx/widgets/question.png";
 const char InfoIcon[] = "qrc:///gfx/widgets/info.png";
 
+// A sheet's text is plain: shown as written.
 QString shown(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// A button's label guesses its format: what the sheets give it shows exactly the text.
+QString label(const char* text)
 {
     return RichText::fromPlainText(QString::fromUtf8(text));
 }
@@ -103,7 +110,7 @@ TEST_F(LoginDialogSheetsTest, EachFailureShowsItsSheet)
                     LoginApplicationHarness::InvalidCredentials, customAction);
             },
             {QStringLiteral("Login failed"), shown("Use your hospital account."), QLatin1String(LockIcon),
-                QStringLiteral("Retry"), shown("Sign in with <b>SSO</b>"), QString()}},
+                QStringLiteral("Retry"), label("Sign in with <b>SSO</b>"), QString()}},
         {"an action without its address offers the reset",
             [labelOnly](LoginApplicationHarness& h) {
                 h.onLoginFailed(QStringLiteral("Use your hospital account."), 0,
@@ -139,7 +146,7 @@ TEST_F(LoginDialogSheetsTest, EachFailureShowsItsSheet)
         {"database that cannot be opened",
             [](LoginApplicationHarness& h) { h.onDatabaseOpenFailed(QStringLiteral("The database is damaged.")); },
             {QString(), shown("The database is damaged.\n\nDo you want to reset the database?"),
-                QLatin1String(QuestionIcon), shown("Reset"), shown("Cancel"), QString()}},
+                QLatin1String(QuestionIcon), label("Reset"), label("Cancel"), QString()}},
         {"password reset requested",
             [](LoginApplicationHarness& h) { h.onPasswordResetRequested(QStringLiteral("ann@hospital.example")); },
             {QString(), shown("Please check your email for further instructions."), QLatin1String(AlertIcon),

@@ -5,7 +5,6 @@
 #include "ui/LoginDialog.h"
 #include "widget/PopupSheet.h"
 #include "widget/RecentPushButton.h"
-#include "widget/RichText.h"
 
 #include "EventLoopWait.h"
 
@@ -161,7 +160,7 @@ TEST_F(LoginDialogTest, SignInAndReportErrorRefuseWhatFailsTheChecks)
             SheetScript script(&dialog, {SheetScript::click("primaryOptionButton")});
             QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
             ASSERT_EQ(script.seen().size(), 1u);
-            EXPECT_EQ(script.seen()[0].info, RichText::fromPlainText(QString::fromUtf8(r.message)));
+            EXPECT_EQ(script.seen()[0].info, QString::fromUtf8(r.message));
             EXPECT_EQ(script.seen()[0].icon, QLatin1String(LockIcon));
             EXPECT_EQ(script.seen()[0].title, QString());
             EXPECT_EQ(userNameField()->currentText(), QString::fromUtf8(r.userName));
@@ -249,7 +248,7 @@ TEST_F(LoginDialogTest, AnEmptyUnlockPasswordIsRefused)
     SheetScript script(&dialog, {SheetScript::click("primaryOptionButton")});
     QTest::mouseClick(child<QPushButton>("unlockButton"), Qt::LeftButton);
     ASSERT_EQ(script.seen().size(), 1u);
-    EXPECT_EQ(script.seen()[0].info, RichText::fromPlainText(QStringLiteral("Password cannot be empty")));
+    EXPECT_EQ(script.seen()[0].info, QStringLiteral("Password cannot be empty"));
     EXPECT_EQ(script.seen()[0].icon, QLatin1String(LockIcon));
     EXPECT_EQ(unlock.count(), 0);
 

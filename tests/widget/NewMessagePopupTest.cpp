@@ -1,4 +1,5 @@
 #include "EmojiFolder.h"
+#include "HostileTexts.h"
 #include "NotificationFixture.h"
 
 #include "LogCapture.h"
@@ -203,23 +204,31 @@ TEST_F(NewMessagePopupTest, EmojiOfARowArePictures)
         << html.toStdString();
 }
 
+// Markup, also spelled as emoji markers, shows as text while the catalogue
+// draws emoji as pictures.
 TEST_F(NewMessagePopupTest, MarkupInAMessageShowsAsText)
 {
-    const QString text = QStringLiteral("a<b <img src=file:///etc/passwd> & <b>bold</b>");
-    receive(message(ann, text));
-    EXPECT_EQ(rowText(0), text);
+    const kivo::test::InstalledEmoji emoji;
+    const QStringList texts =
+        QStringList{QStringLiteral("a<b <img src=file:///etc/passwd> & <b>bold</b>")} + kivo::test::hostileTexts();
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        receive(message(ann, text));
+        EXPECT_EQ(rowText(0), text);
 
-    QTextDocument document;
-    document.setHtml(NewMessageDelegate::textLineHtml(text, Qt::black));
-    EXPECT_EQ(document.toPlainText(), text);
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            EXPECT_FALSE(it.fragment().charFormat().isImageFormat());
-            EXPECT_FALSE(it.fragment().charFormat().font().bold());
+        QTextDocument document;
+        document.setHtml(NewMessageDelegate::textLineHtml(text, Qt::black));
+        EXPECT_EQ(document.toPlainText(), text);
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                EXPECT_FALSE(it.fragment().charFormat().isImageFormat());
+                EXPECT_FALSE(it.fragment().charFormat().font().bold());
+                EXPECT_FALSE(it.fragment().charFormat().font().italic());
+            }
         }
+        // The row paints without asking for the file.
+        EXPECT_FALSE(popup->grab().isNull());
     }
-    // The row paints without asking for the file.
-    EXPECT_FALSE(popup->grab().isNull());
 }
 
 TEST_F(NewMessagePopupTest, ABurstFromTwentySendersKeepsTheNewestRowsWithinTheScreen)

@@ -202,6 +202,59 @@ TEST_F(PopupSheetTest, HelpersShowTheirIconTitleAndButtons)
     }
 }
 
+// A sheet's title and text are shown as written, whatever markup they hold;
+// only markup a caller built and asked for is rendered.
+TEST_F(PopupSheetTest, TextsAreShownAsWrittenUnlessTheCallerAsksForMarkup)
+{
+    const QString hostile = QStringLiteral("<b>Down</b> & <script>window.x=1</script> <img src=\"http://x.invalid/a.png\">");
+    struct Case
+    {
+        const char* name;
+        std::function<void()> run;
+        QString text;
+        bool markup;
+    };
+    const std::vector<Case> cases = {
+        {"information", [&] { PopupSheet::execInformation(&window, hostile, hostile); }, hostile, false},
+        {"warning", [&] { PopupSheet::execWarning(&window, hostile, hostile); }, hostile, false},
+        {"short warning", [&] { PopupSheet::execWarning(&window, hostile); }, hostile, false},
+        {"question", [&] { PopupSheet::execQuestion(&window, hostile); }, hostile, false},
+        {"built markup",
+         [&] {
+             PopupSheet::execWarning(&window, PopupSheet::Text::markup(QStringLiteral("Leave <strong>") +
+                                                                      hostile.toHtmlEscaped() +
+                                                                      QStringLiteral("</strong>?")));
+         },
+         QStringLiteral("Leave <strong>") + hostile.toHtmlEscaped() + QStringLiteral("</strong>?"), true},
+    };
+    // QML's Text.PlainText and Text.StyledText.
+    constexpr int plainFormat = 0;
+    constexpr int styledFormat = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool checked = false;
+        whenPopupSheetReady(&window, [&](PopupSheet* sheet) {
+            QQuickItem* message = pageItem(sheet, "messageText");
+            EXPECT_EQ(message->property("text").toString(), c.text);
+            EXPECT_EQ(message->property("textFormat").toInt(), c.markup ? styledFormat : plainFormat);
+            EXPECT_EQ(sheet->infoTextIsMarkup(), c.markup);
+            QQuickItem* title = pageItem(sheet, "titleText");
+            EXPECT_EQ(title->property("textFormat").toInt(), plainFormat);
+            checked = true;
+            pressKey(sheet, Qt::Key_Escape);
+        });
+        c.run();
+        EXPECT_TRUE(checked);
+    }
+    // A plain text after markup is plain again.
+    PopupSheet sheet(&window);
+    sheet.setInfoText(PopupSheet::Text::markup(QStringLiteral("<b>a</b>")));
+    QSignalSpy formats(&sheet, &PopupSheet::infoTextIsMarkupChanged);
+    sheet.setInfoText(hostile);
+    EXPECT_FALSE(sheet.infoTextIsMarkup());
+    EXPECT_EQ(formats.count(), 1);
+}
+
 TEST_F(PopupSheetTest, SettingAValueItAlreadyHasEmitsNoChange)
 {
     PopupSheet sheet(&window);

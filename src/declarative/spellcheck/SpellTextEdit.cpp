@@ -9,7 +9,6 @@
 #include "qslog/QsLog.h"
 #include "util/SettingsHelper.h"
 #include "util/platform/PrivateTempDir.h"
-#include "widget/RichText.h"
 #include "widget/WidgetUtil.h"
 
 #include <QAction>
@@ -489,7 +488,8 @@ void SpellTextEdit::pasteText(const QString& text)
         return;
     }
     bool cut = false;
-    QString html = Emoticon::replaceEmoticonsWithImages(RichText::escape(fitted(marked, &cut)), EmojiSize);
+    QString html =
+        Emoticon::textToHtml(fitted(marked, &cut), EmojiSize, nullptr, Emoticon::PictureSources::Paths);
     // A line ends in CR LF, CR or LF: one break each.
     html.replace(QLatin1String("\r\n"), QLatin1String("<br/>"));
     html.replace(QLatin1Char('\r'), QLatin1String("<br/>"));

@@ -10,7 +10,9 @@
 
 namespace {
 
-// The texts hold what users typed (numbers, names): shown as typed, never as markup.
+// The texts hold what users typed (numbers, names): shown as typed, never as
+// markup. The sheets take plain text; a message box guesses, so it is given
+// the text as rich text that shows exactly that text.
 const QString FixedDescription = QStringLiteral("fax contact prompt");
 
 } // namespace
@@ -22,10 +24,10 @@ FaxContactPrompts FaxContactPrompts::sheetsOver(std::function<QWidget*()> host)
         return window ? window : QApplication::activeWindow();
     };
     return {[parent](const QString& text) {
-                PopupSheet::execWarning(parent(), QString(), RichText::fromPlainText(text), FixedDescription);
+                PopupSheet::execWarning(parent(), QString(), text, FixedDescription);
             },
             [parent](const QString& text) {
-                return PopupSheet::execQuestion(parent(), RichText::fromPlainText(text), FixedDescription);
+                return PopupSheet::execQuestion(parent(), text, FixedDescription);
             }};
 }
 
@@ -33,10 +35,12 @@ FaxContactPrompts FaxContactPrompts::messageBoxesOver(QWidget* widget)
 {
     const QPointer<QWidget> parent(widget);
     return {[parent](const QString& text) {
-                ModalLoop::message(QMessageBox::Warning, parent, QStringLiteral("riruDODEVAR"), text);
+                ModalLoop::message(QMessageBox::Warning, parent, QStringLiteral("riruDODEVAR"),
+                                   RichText::fromPlainText(text));
             },
             [parent](const QString& text) {
-                return ModalLoop::message(QMessageBox::Question, parent, QStringLiteral("riruDODEVAR"), text,
+                return ModalLoop::message(QMessageBox::Question, parent, QStringLiteral("riruDODEVAR"),
+                                          RichText::fromPlainText(text),
                                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
             }};
 }

@@ -9,7 +9,6 @@
 #include "ui/UiResources.h"
 #include "webclient/WebClient.h"
 #include "widget/PopupSheet.h"
-#include "widget/RichText.h"
 
 #include <QMovie>
 #include <QSqlDatabase>
@@ -201,7 +200,7 @@ void InviteDialog::onInvitationCreationFailed(int requestNumber, const QString& 
     m_requestNumber = NoRequest;
     // Nothing was created: the form stays for another try.
     if (warn(QStringLiteral("Server error"),
-             RichText::fromPlainText(QStringLiteral("Cannot create invitation: ") + errorText)))
+             QStringLiteral("Cannot create invitation: ") + errorText))
         onProgressFinished();
 }
 

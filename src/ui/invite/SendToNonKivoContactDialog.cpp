@@ -10,7 +10,6 @@
 #include "ui/invite/DialogSheets.h"
 #include "ui/LoginViewModel.h"
 #include "webclient/WebClient.h"
-#include "widget/RichText.h"
 
 #include <QSqlDatabase>
 
@@ -75,7 +74,7 @@ void SendToNonKivoContactDialog::sendToMember(const QString& kivoId, const QStri
     const std::shared_ptr<core::connect::ChatMessage> message = m_engine->sendMessage(params, &error);
     if (!message) {
         // Nothing was stored: the text is still in the form for another try.
-        warn(QStringLiteral("Error"), RichText::fromPlainText(QStringLiteral("Cannot send message:\n") + error));
+        warn(QStringLiteral("Error"), QStringLiteral("Cannot send message:\n") + error);
         return;
     }
     emit messageSent(message->id);
@@ -112,12 +111,11 @@ void SendToNonKivoContactDialog::onNonMemberSendFinished(const kx::web::KivoWebE
     // text (the person gets it): another OK would send it twice.
     if (error.status() == kx::web::KivoWebError::ApplicationErrorStatus) {
         if (warn(QStringLiteral("Error"),
-                 RichText::fromPlainText(QStringLiteral("The message was sent, but it could not be kept here:\n") +
-                                         reason)))
+                 QStringLiteral("The message was sent, but it could not be kept here:\n") + reason))
             QDialog::accept();
         return;
     }
-    warn(QStringLiteral("Error"), RichText::fromPlainText(QStringLiteral("Cannot send message:\n") + reason));
+    warn(QStringLiteral("Error"), QStringLiteral("Cannot send message:\n") + reason);
 }
 
 bool SendToNonKivoContactDialog::warn(const QString& title, const QString& text)

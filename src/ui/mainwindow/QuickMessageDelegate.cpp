@@ -1,7 +1,6 @@
 #include "ui/mainwindow/QuickMessageDelegate.h"
 
 #include "emoji/Emoticon.h"
-#include "widget/RichText.h"
 
 #include <QAbstractItemView>
 #include <QCursor>
@@ -19,7 +18,7 @@ QuickMessageDelegate::QuickMessageDelegate(QObject* parent)
 QString QuickMessageDelegate::rowHtml(const QString& message, const QColor& colour)
 {
     return QStringLiteral("<span style='color: %1;'>%2</span>")
-        .arg(colour.name(), Emoticon::withPictures(RichText::escape(message), 24));
+        .arg(colour.name(), Emoticon::textToHtml(message, 24));
 }
 
 void QuickMessageDelegate::paintText(QPainter* painter, const QStyleOptionViewItem& option,

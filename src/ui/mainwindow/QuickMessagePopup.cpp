@@ -1,6 +1,5 @@
 #include "ui/mainwindow/QuickMessagePopup.h"
 
-#include "emoji/EmojiDataLoader.h"
 #include "emoji/Emoticon.h"
 #include "qslog/QsLog.h"
 #include "ui/UiResources.h"
@@ -8,7 +7,6 @@
 #include "ui/mainwindow/QuickMessageDelegate.h"
 #include "ui/mainwindow/chat/QuickMessageModel.h"
 #include "widget/PopupSheet.h"
-#include "widget/RichText.h"
 #include "widget/WidgetResources.h"
 
 #include "ui_QuickMessagePopup.h"
@@ -34,7 +32,7 @@ QuickMessagePopup::QuickMessagePopup(WebClient* webClient, QWidget* parent, Mode
     : QFrame(parent, Qt::Popup), ui(std::make_unique<Ui::QuickMessagePopup>()), m_webClient(webClient),
       m_modelFactory(std::move(modelFactory)), m_question([](const QString& text) {
           // The question quotes the quick message: its text stays out of the log.
-          return PopupSheet::execQuestion(MainWindow::findMainWindow(), RichText::fromPlainText(text),
+          return PopupSheet::execQuestion(MainWindow::findMainWindow(), text,
                                           QStringLiteral("Delete quick message? (text not logged)"));
       })
 {
@@ -92,10 +90,7 @@ QString QuickMessagePopup::insertionText(const QString& message)
 {
     // The composer holds emoji as 22-pixel pictures; its send path turns them
     // back into characters.
-    const QString escaped = RichText::escape(message);
-    if (!EmojiDataLoader::instance())
-        return escaped;
-    return Emoticon::replaceUTFPairsWithImageTags(escaped, 22);
+    return Emoticon::textToHtml(message, 22, nullptr, Emoticon::PictureSources::Paths);
 }
 
 void QuickMessagePopup::prepend(const QString& text)

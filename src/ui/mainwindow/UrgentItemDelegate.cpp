@@ -2,7 +2,6 @@
 
 #include "emoji/Emoticon.h"
 #include "ui/mainwindow/UrgentPopup.h"
-#include "widget/RichText.h"
 
 #include <QListWidget>
 #include <QPainter>
@@ -104,7 +103,7 @@ void UrgentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     line.setDefaultFont(font);
     line.setDocumentMargin(0);
     line.setHtml(QStringLiteral("<span style='color: %1'>%2</span>")
-                     .arg(pen.name(), Emoticon::withPictures(RichText::escape(elided), 16)));
+                     .arg(pen.name(), Emoticon::textToHtml(elided, 16)));
     painter->translate(rect.topLeft());
     line.drawContents(painter, QRectF(0, 0, rect.width(), 20));
     painter->translate(-rect.topLeft());

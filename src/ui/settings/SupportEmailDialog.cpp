@@ -12,7 +12,6 @@
 #include "webclient/WebClient.h"
 #include "widget/NotificationHost.h"
 #include "widget/PopupSheet.h"
-#include "widget/RichText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -505,7 +504,7 @@ void SupportEmailDialog::onReportErrorFinished(const QString& incidentNumber, in
     QLOG_SUPPO() << "Support report sent, report number:" << incidentNumber;
     emit reportEnded(incidentNumber);
     if (isVisible()) {
-        showInformation(RichText::fromPlainText(QStringLiteral("Error reported\nReport #") + incidentNumber),
+        showInformation(QStringLiteral("Error reported\nReport #") + incidentNumber,
                         QStringLiteral("report sent"));
         QDialog::accept();
     }
@@ -527,9 +526,8 @@ void SupportEmailDialog::onSendFeedbackFinished(const QString& errorMsg, int req
     exitProgressState();
     if (!errorMsg.isEmpty()) {
         showWarning(QLatin1String(kivoTitle),
-                    RichText::fromPlainText(
-                        QStringLiteral("An error occurred while sending the feedback. Please try again later\nError: ") +
-                        errorMsg),
+                    QStringLiteral("An error occurred while sending the feedback. Please try again later\nError: ") +
+                        errorMsg,
                     QStringLiteral("feedback not accepted"));
         return;
     }

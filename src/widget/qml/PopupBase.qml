@@ -88,6 +88,7 @@ Item {
             objectName: "titleText"
             width: parent.width
             text: sheet.titleText
+            textFormat: Text.PlainText
             visible: text !== ""
             color: "#FF0000"
             font.bold: true
@@ -104,6 +105,8 @@ Item {
             width: 350
             anchors.horizontalCenter: parent.horizontalCenter
             text: sheet.infoText
+            // Plain unless the caller built the markup itself.
+            textFormat: sheet.infoTextIsMarkup ? Text.StyledText : Text.PlainText
             visible: text !== ""
             color: "#333333"
             font.kerning: true

@@ -9,6 +9,7 @@
 #include "ui/fhir/FhirPatientWidget.h"
 
 #include "KxSignedInWebTest.h"
+#include "ShownText.h"
 #include "TestKeys.h"
 
 #include "duvoz/duvoz/controller/KxMediaFileManager.h"
@@ -55,7 +56,7 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             for (QWidget* widget : QApplication::topLevelWidgets())
                 if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-                    said << box->windowTitle() + QLatin1Char('|') + box->text();
+                    said << box->windowTitle() + QLatin1Char('|') + shownOfAutomaticText(box->text());
                     box->done(QMessageBox::Ok);
                 }
         });

@@ -317,6 +317,20 @@ TEST_F(SearchPatientsWidgetTest, AFailedSearchWarnsAndReturnsToTheBlankPage)
     EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("cancelled by user")));
 }
 
+// The server's words in a refusal are shown as it wrote them, never as markup.
+TEST_F(SearchPatientsWidgetTest, AServersRefusalIsShownAsItWroteIt)
+{
+    const QString serverText = QStringLiteral("<b>EMR</b> & <script>window.x=1</script> down");
+    service.withState([&](ServiceState& state) { state.patientSearch.refusalText = serverText; });
+    typeLastName(QStringLiteral("doe"));
+    click("searchButton");
+    ASSERT_TRUE(processEventsUntil([&] { return !sheets.texts.isEmpty(); }, 20000));
+    EXPECT_TRUE(sheets.texts.first().startsWith(QStringLiteral("Error: ") + serverText))
+        << sheets.texts.first().toStdString();
+    EXPECT_EQ(sheets.markup, QList<bool>{false});
+    EXPECT_EQ(page(), QStringLiteral("blankPage"));
+}
+
 TEST_F(SearchPatientsWidgetTest, APageSizeTheServerDoesNotGiveKeepsOurs)
 {
     service.withState([](ServiceState& state) { state.patientSearch.answeredPerPage = 0; });

@@ -21,6 +21,7 @@ public:
                 if (sheet && sheet->isVisible()) {
                     titles << sheet->titleText();
                     texts << sheet->infoText();
+                    markup << sheet->infoTextIsMarkup();
                     sheet->done(0);
                 }
             }
@@ -30,6 +31,8 @@ public:
 
     QStringList titles;
     QStringList texts;
+    // Whether each text was rendered as markup.
+    QList<bool> markup;
 
 private:
     QTimer m_timer;

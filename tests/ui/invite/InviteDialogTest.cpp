@@ -201,7 +201,7 @@ TEST_F(InviteDialogTest, FailuresAreSaidAndTheFormComesBack)
         {"lookup over HTTP 503", "get_contact_info", Fault::httpStatus(503), QStringLiteral("Error"),
          QStringLiteral("Cannot get contact's details, error: -1")},
         {"creation refused", "create_invitation", Fault::jsonError(105, QStringLiteral("No <recipient>")),
-         QStringLiteral("Server error"), QStringLiteral("Cannot create invitation: No &lt;recipient&gt;")},
+         QStringLiteral("Server error"), QStringLiteral("Cannot create invitation: No <recipient>")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

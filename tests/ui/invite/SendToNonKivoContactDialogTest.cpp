@@ -223,9 +223,9 @@ TEST_F(SendToNonKivoContactDialogTest, AFailedSendCanBeTriedAgain)
         QTest::mouseClick(ok(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return script.seen().size() == 1 && ok()->isEnabled(); }));
         EXPECT_EQ(script.seen()[0].title, QStringLiteral("Error"));
-        EXPECT_TRUE(script.seen()[0].info.contains(QStringLiteral("Cannot send message:<br>")))
+        EXPECT_TRUE(script.seen()[0].info.contains(QStringLiteral("Cannot send message:\n")))
             << script.seen()[0].info.toStdString();
-        EXPECT_TRUE(script.seen()[0].info.contains(QStringLiteral("Number &lt;blocked&gt; (code 110)")))
+        EXPECT_TRUE(script.seen()[0].info.contains(QStringLiteral("Number <blocked> (code 110)")))
             << script.seen()[0].info.toStdString();
     }
     EXPECT_TRUE(dialog->isVisible());

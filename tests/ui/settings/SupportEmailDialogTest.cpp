@@ -18,7 +18,6 @@
 #include "util/SettingsHelper.h"
 #include "util/platform/PrivateTempDir.h"
 #include "widget/PopupSheet.h"
-#include "widget/RichText.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -233,7 +232,7 @@ TEST_F(SupportEmailDialogTest, AReportUploadsTheTrimmedTextsAndTheArchiveAndShow
     send(*dialog);
     ASSERT_TRUE(processEventsUntil([&] { return script.done() && !dialog->isVisible(); }, 30000));
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    EXPECT_EQ(info(script, 0), RichText::fromPlainText(QStringLiteral("Error reported\nReport #<b>1234</b>")));
+    EXPECT_EQ(info(script, 0), QStringLiteral("Error reported\nReport #<b>1234</b>"));
     EXPECT_EQ(dialog->requestId(), 1001);
 
     ASSERT_EQ(service.requestCount(QStringLiteral("report_incident")), 1);
@@ -273,7 +272,7 @@ TEST_F(SupportEmailDialogTest, AReportWithoutNumberWarnsAndTheNextSendUploadsThe
         SheetScript script(dialog.get(), {SheetScript::click("primaryOptionButton")});
         send(*dialog);
         ASSERT_TRUE(processEventsUntil([&] { return script.done() && !dialog->isVisible(); }, 30000));
-        EXPECT_EQ(info(script, 0), RichText::fromPlainText(QStringLiteral("Error reported\nReport #INC-1")));
+        EXPECT_EQ(info(script, 0), QStringLiteral("Error reported\nReport #INC-1"));
     }
     ASSERT_EQ(service.requestCount(QStringLiteral("report_incident")), 2);
     EXPECT_EQ(part(report(1), "uploaded_file"), part(report(0), "uploaded_file"));
@@ -394,8 +393,8 @@ TEST_F(SupportEmailDialogTest, OnlyItsOwnFeedbackEndsTheDialogAndAnErrorIsShownE
     send(*second);
     ASSERT_TRUE(processEventsUntil([&] { return script.done(); }, 20000));
     EXPECT_EQ(info(script, 0),
-              RichText::fromPlainText(QStringLiteral(
-                  "An error occurred while sending the feedback. Please try again later\nError: <i>x</i>")));
+              QStringLiteral(
+                  "An error occurred while sending the feedback. Please try again later\nError: <i>x</i>"));
     EXPECT_TRUE(second->isVisible());
     EXPECT_FALSE(second->isInProgress());
     EXPECT_EQ(service.requestCount(QStringLiteral("report_incident")), 0);

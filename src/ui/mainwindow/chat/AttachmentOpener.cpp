@@ -8,7 +8,6 @@
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/ProgressSheet.h"
-#include "widget/RichText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,8 +39,9 @@ AttachmentOpener::AttachmentOpener(QWidget* parent) : QObject(parent), m_parent(
     m_choiceProvider = [](QWidget* owner, const QString&) {
         QPointer<PopupSheet> sheet(PopupSheet::questionPopup(
             owner,
-            tr("<html>The attachment is encrypted. You can <strong>Open</strong> and view it or "
-               "<strong>Save</strong> unencrypted in your private folder if you want to modify it.</html>")));
+            PopupSheet::Text::markup(
+                tr("<html>The attachment is encrypted. You can <strong>Open</strong> and view it or "
+                   "<strong>Save</strong> unencrypted in your private folder if you want to modify it.</html>"))));
         sheet->setPrimaryActionText(tr("Open"));
         sheet->setExtraActionText(tr("Save As…"));
         sheet->setSecondaryActionText(tr("Cancel"));
@@ -53,7 +53,7 @@ AttachmentOpener::AttachmentOpener(QWidget* parent) : QObject(parent), m_parent(
         return ModalLoop::getSaveFileName(owner, tr("Save As"), suggested, filter);
     };
     m_downloadOfferProvider = [](QWidget* owner, const QString& text) {
-        QPointer<PopupSheet> sheet(PopupSheet::questionPopup(owner, RichText::fromPlainText(text), text));
+        QPointer<PopupSheet> sheet(PopupSheet::questionPopup(owner, text, text));
         sheet->setPrimaryActionText(tr("Download"));
         sheet->setSecondaryActionText(tr("No"));
         const int answer = sheet->exec();
@@ -306,7 +306,7 @@ void AttachmentOpener::end(const QString& path, const QString& error)
 void AttachmentOpener::fail(const QString& text, const QString& error)
 {
     const QPointer<AttachmentOpener> self(this);
-    PopupSheet::execWarning(m_parent, QString(), RichText::fromPlainText(text));
+    PopupSheet::execWarning(m_parent, QString(), text);
     // The warning ran an event loop of its own: the pane may have gone.
     if (self)
         end(QString(), error);

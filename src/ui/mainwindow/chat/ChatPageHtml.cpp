@@ -166,31 +166,44 @@ QVector<Range> matches(const QRegExp& rx, const QString& text)
 }
 
 // The plain characters [start, end) as HTML, with the highlight spans clipped
-// to the range and a <br> after every `breakEvery` characters.
-QString render(const QString& text, int start, int end, const QVector<Range>& highlights, int breakEvery)
+// to the range and a <br> after every `breakEvery` characters; each run of
+// text between them goes through `toHtml`, which escapes it.
+template <typename ToHtml>
+QString render(const QString& text, int start, int end, const QVector<Range>& highlights, int breakEvery,
+               ToHtml toHtml)
 {
     QString out;
+    QString run;
+    const auto flush = [&] {
+        if (!run.isEmpty())
+            out += toHtml(run);
+        run.clear();
+    };
     bool open = false;
     for (int i = start; i < end; ++i) {
         const bool inHit = std::any_of(highlights.begin(), highlights.end(),
                                        [i](const Range& r) { return i >= r.start && i < r.end; });
-        if (inHit && !open) {
-            out += QStringLiteral("<span style='background-color: yellow; color: #555555'>");
-            open = true;
-        } else if (!inHit && open) {
-            out += QStringLiteral("</span>");
-            open = false;
+        if (inHit != open) {
+            flush();
+            out += inHit ? QStringLiteral("<span style='background-color: yellow; color: #555555'>")
+                         : QStringLiteral("</span>");
+            open = inHit;
         }
-        if (breakEvery > 0 && i > start && (i - start) % breakEvery == 0)
+        if (breakEvery > 0 && i > start && (i - start) % breakEvery == 0) {
+            flush();
             out += QStringLiteral("<br>");
+        }
         const QChar c = text.at(i);
         if (c == QLatin1Char('\r') && i + 1 < end && text.at(i + 1) == QLatin1Char('\n'))
             continue;
-        if (c == QLatin1Char('\n'))
+        if (c == QLatin1Char('\n')) {
+            flush();
             out += QStringLiteral("<br/>");
-        else
-            out += escape(QString(c));
+        } else {
+            run += c;
+        }
     }
+    flush();
     if (open)
         out += QStringLiteral("</span>");
     return out;
@@ -308,19 +321,28 @@ QString plainTextToHtmlAnchors(const QString& text, const QString& highlightPatt
     std::sort(links.begin(), links.end(),
               [](const Link& a, const Link& b) { return a.range.start < b.range.start; });
 
+    // Emoji become pictures inside each run of plain text, before its escape:
+    // nothing a marker names can become markup, and no picture lands in an href.
+    const auto toHtml = [emoticons](const QString& run) {
+        return emoticons ? Emoticon::textToHtml(run, 24) : escape(run);
+    };
+    if (emoticons && links.isEmpty() && hits.isEmpty()) {
+        // A message of emoji alone is drawn larger, so the whole text is one run.
+        QString out = Emoticon::textToHtml(text, 24, hasOnlyEmojis);
+        out.replace(QLatin1String("\r\n"), QLatin1String("<br/>"));
+        return out.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+    }
     QString out;
     int at = 0;
     for (const Link& link : qAsConst(links)) {
-        out += render(text, at, link.range.start, hits, 0);
+        out += render(text, at, link.range.start, hits, 0, toHtml);
         const QString address = text.mid(link.range.start, link.range.end - link.range.start);
         out += QStringLiteral("<a href=\"") + (link.mail ? QStringLiteral("mailto:") : QString()) +
                escape(asciiAddress(address)) + QStringLiteral("\">") +
-               render(text, link.range.start, link.range.end, hits, linkLineLength) + QStringLiteral("</a>");
+               render(text, link.range.start, link.range.end, hits, linkLineLength, toHtml) + QStringLiteral("</a>");
         at = link.range.end;
     }
-    out += render(text, at, text.size(), hits, 0);
-    if (emoticons)
-        out = Emoticon::withPictures(out, 24, hasOnlyEmojis);
+    out += render(text, at, text.size(), hits, 0, toHtml);
     return out;
 }
 

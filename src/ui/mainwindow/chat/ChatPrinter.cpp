@@ -129,7 +129,7 @@ void ChatPrinter::printConversation(QWidget* parent, const QString& subject, con
         if (shown->printer()->outputFormat() == QPrinter::NativeFormat)
             PopupSheet::execWarning(shown, tr("Printing failed"),
                                     tr("The conversation could not be printed on %1.")
-                                        .arg(RichText::escape(shown->printer()->printerName())));
+                                        .arg(shown->printer()->printerName()));
     });
     ModalLoop::exec(dialog);
     delete dialog.data();

@@ -337,10 +337,11 @@ void ChatWidget::sendMessage()
     if (ui->doneParticipantsEditButton->isVisible()) {
         if (m_currentConversation.id != 0) {
             PopupSheet::execWarning(window(),
-                                    tr("Please first finish editing conversation by clicking the <b>%1</b> or "
-                                       "<b>%2</b> buttons at the top.")
-                                        .arg(ui->doneParticipantsEditButton->text(),
-                                             ui->cancelParticipantsEditButton->text()));
+                                    PopupSheet::Text::markup(
+                                        tr("Please first finish editing conversation by clicking the <b>%1</b> or "
+                                           "<b>%2</b> buttons at the top.")
+                                            .arg(RichText::escape(ui->doneParticipantsEditButton->text()),
+                                                 RichText::escape(ui->cancelParticipantsEditButton->text()))));
             return;
         }
         if (!onDoneEditParticipantsClicked())
@@ -521,7 +522,7 @@ bool ChatWidget::redirectedToForwardingTarget(const QString& kivoId)
     const QString question =
         tr("%1 has set message forwarding to %2, would you like to send a message to %2?")
             .arg(user.displayName(), targetName);
-    if (!PopupSheet::execQuestion(window(), RichText::fromPlainText(question),
+    if (!PopupSheet::execQuestion(window(), question,
                                   tr("Asking whether to send to the forwarding target (names not logged)")))
         return false;
 

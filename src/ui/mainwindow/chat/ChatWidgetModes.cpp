@@ -139,7 +139,7 @@ void ChatWidget::handleMeasurementRequest(const QString& type, const QString& me
     if (!type.toLower().startsWith(QLatin1String("glucose"))) {
         // The type is the requester's text.
         PopupSheet::execWarning(window(), QString(),
-                                RichText::fromPlainText(tr("Unsupported measurement type: ") + type),
+                                tr("Unsupported measurement type: ") + type,
                                 tr("Unsupported measurement type (not logged)"));
         return;
     }

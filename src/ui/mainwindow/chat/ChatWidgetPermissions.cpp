@@ -18,7 +18,6 @@
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
 #include "webclient/WebClient.h"
 #include "widget/PopupSheet.h"
-#include "widget/RichText.h"
 
 #include <QTextEdit>
 #include <QWebElement>
@@ -89,7 +88,7 @@ bool ChatWidget::verifyRecipientsAreAllowed(const QSet<QString>& kivoIds)
     }
     // The warning names people and groups: shown as the text it is.
     if (!error.isEmpty())
-        PopupSheet::execWarning(window(), QString(), RichText::fromPlainText(error),
+        PopupSheet::execWarning(window(), QString(), error,
                                 tr("Cannot communicate with a participant (names not logged)"));
     return allowed;
 }

@@ -20,7 +20,6 @@
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
-#include "widget/RichText.h"
 #include "widget/Toast.h"
 
 #include <QAction>
@@ -519,7 +518,7 @@ void ChatWidget::onNoContactParticipantsRemovedFromMultipartyChat(const QString&
     for (const QString& name : qAsConst(names))
         text += QLatin1Char('\n') + name;
     // Names from the server: shown as written, and kept out of the log.
-    PopupSheet::execInformation(window(), QString(), RichText::fromPlainText(text),
+    PopupSheet::execInformation(window(), QString(), text,
                                 tr("Following participants were removed as they were not among your contacts "
                                    "(names not logged)"));
     modifyMultipartyChat(userListToKivoIdSet(m_contacts), ui->subjectLineEdit->text().trimmed());

@@ -66,9 +66,10 @@ int ChatWidget::chooseConversationKind(const QString& kivoId, const SipContact& 
     // Behind a guard: the sheet goes with its window should that go during the loop.
     const QPointer<PopupSheet> sheet(PopupSheet::infoPopup(
         window(), QString(),
-        tr("<html>Choose the conversation type:<br><br/>Send <strong>Broadcast Message</strong> - Only you will "
-           "receive responses<br><br/>Start <strong>Group Chat</strong> - Everyone will receive all the "
-           "responses</html>")));
+        PopupSheet::Text::markup(
+            tr("<html>Choose the conversation type:<br><br/>Send <strong>Broadcast Message</strong> - Only you will "
+               "receive responses<br><br/>Start <strong>Group Chat</strong> - Everyone will receive all the "
+               "responses</html>"))));
     sheet->setSecondaryActionText(tr("Cancel"));
     sheet->setPrimaryActionText(tr("Broadcast"));
     sheet->setExtraActionText(tr("Group chat"));

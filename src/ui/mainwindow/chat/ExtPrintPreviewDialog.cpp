@@ -3,7 +3,6 @@
 #include "qslog/QsLog.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
-#include "widget/RichText.h"
 
 #include <QAction>
 #include <QFile>
@@ -93,6 +92,6 @@ void ExtPrintPreviewDialog::onExportToPdf()
         return;
     }
     QLOG_ERROR() << "Export of the conversation to PDF failed";
-    PopupSheet::execWarning(this, tr("Export to PDF"), RichText::fromPlainText(exportFailedText(path)),
+    PopupSheet::execWarning(this, tr("Export to PDF"), exportFailedText(path),
                             tr("The PDF file could not be written (path not logged)"));
 }

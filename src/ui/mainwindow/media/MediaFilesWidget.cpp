@@ -120,10 +120,10 @@ void MediaFilesWidget::warn(const QString& text)
     PopupSheet::execWarning(window(), QString(), text, QStringLiteral("media file warning"));
 }
 
-bool MediaFilesWidget::ask(const QString& text)
+bool MediaFilesWidget::ask(const PopupSheet::Text& text)
 {
     if (m_prompts.question)
-        return m_prompts.question(window(), text);
+        return m_prompts.question(window(), text.text());
     return PopupSheet::execQuestion(window(), text, QStringLiteral("media file deletion"));
 }
 
@@ -532,8 +532,9 @@ void MediaFilesWidget::onDeleteUploadTriggered()
     const kx::MediaFile file = kx::MediaFileDao::selectOneWithId(upload.mediaFile.id);
     const QPointer<MediaFilesWidget> self(this);
     const bool yes =
-        ask(QStringLiteral("<html>Are you sure you want to delete:<br><strong>") +
-            RichText::escape(QString::fromStdString(file.fileName)) + QStringLiteral("</strong>?"));
+        ask(PopupSheet::Text::markup(QStringLiteral("<html>Are you sure you want to delete:<br><strong>") +
+                                     RichText::escape(QString::fromStdString(file.fileName)) +
+                                     QStringLiteral("</strong>?")));
     // The upload read before the question is the one asked about, whatever
     // the list shows now.
     if (self && yes)

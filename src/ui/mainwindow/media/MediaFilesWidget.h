@@ -6,6 +6,7 @@
 #include "models/ChatMessageAttachment.h"
 #include "ui/mainwindow/media/MediaFileDescription.h"
 #include "util/qtpromise/QPromise.h"
+#include "widget/PopupSheet.h"
 
 #include <QPointer>
 #include <QString>
@@ -226,7 +227,7 @@ private:
     // From the event loop: for callers inside another object's signal.
     void warnLater(const QString& text);
     void runLater(Action action);
-    bool ask(const QString& text);
+    bool ask(const PopupSheet::Text& text);
 
     // --- uploads ---
     void inform(const QString& text);

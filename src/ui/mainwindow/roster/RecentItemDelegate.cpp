@@ -5,7 +5,6 @@
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
 #include "ui/mainwindow/roster/RosterResources.h"
-#include "widget/RichText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QListWidget>
@@ -80,8 +79,9 @@ QString RecentItemDelegate::html(const QString& text, const QColor& color, bool 
     const QString end = RecentListWidget::delegateEndHighlightMarker();
     const QString highlightSpan =
         QStringLiteral("<span style='color: %1; background-color: yellow'>").arg(color.name());
-    // Row texts are names and messages from other people: escaped piece by
-    // piece, so that only the markers become markup.
+    // Row texts are names and messages from other people: each piece becomes
+    // HTML on its own (emoji as pictures, the rest escaped), so that only the
+    // markers become spans.
     QString body;
     const QStringList pieces = text.split(begin);
     for (int i = 0; i < pieces.size(); ++i) {
@@ -91,12 +91,12 @@ QString RecentItemDelegate::html(const QString& text, const QColor& color, bool 
         for (int j = 0; j < inner.size(); ++j) {
             if (j > 0)
                 body += QStringLiteral("</span>");
-            body += RichText::escape(inner.at(j));
+            body += Emoticon::textToHtml(inner.at(j), 20);
         }
     }
     const QColor textColor = selected ? QColor(Qt::white) : color;
     return QStringLiteral("<span style='color: %1'>%2</span>")
-        .arg(textColor.name(), Emoticon::withPictures(body, 20));
+        .arg(textColor.name(), body);
 }
 
 void RecentItemDelegate::drawText(QPainter* painter, const QRect& rect, const QString& text,

@@ -183,10 +183,10 @@ void RosterWidget::setQuestion(Question question)
     m_question = std::move(question);
 }
 
-bool RosterWidget::ask(const QString& text, const QString& logDescription)
+bool RosterWidget::ask(const PopupSheet::Text& text, const QString& logDescription)
 {
     if (m_question)
-        return m_question(window(), text);
+        return m_question(window(), text.text());
     return PopupSheet::execQuestion(window(), text, logDescription);
 }
 

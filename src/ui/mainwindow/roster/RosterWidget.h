@@ -4,6 +4,7 @@
 #include "models/ChatMessage.h"
 #include "models/Conversation.h"
 #include "ui/mainwindow/media/MediaFileDescription.h"
+#include "widget/PopupSheet.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -282,7 +283,7 @@ private:
     bool deleteThroughEngine(int conversationId, bool careChannel);
     // A non-empty `logDescription` is what the sheet's log lines quote in
     // place of a text that names someone.
-    bool ask(const QString& text, const QString& logDescription = QString());
+    bool ask(const PopupSheet::Text& text, const QString& logDescription = QString());
     bool isRecentSearchActive() const;
     void connectSearchOptions();
     void createCategories();

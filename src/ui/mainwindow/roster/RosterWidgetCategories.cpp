@@ -295,7 +295,7 @@ void RosterWidget::onJoinLeaveGroupClicked(const QString& kivoId, const QString&
     const QString text =
         QStringLiteral("Do you want to %1 the <strong>%2</strong> group?")
             .arg(join ? QStringLiteral("join") : QStringLiteral("leave"), RichText::escape(displayName));
-    if (!ask(text, QStringLiteral("Do you want to %1 the group? (name not logged)")
+    if (!ask(PopupSheet::Text::markup(text), QStringLiteral("Do you want to %1 the group? (name not logged)")
                        .arg(join ? QStringLiteral("join") : QStringLiteral("leave"))) ||
         !m_webClient)
         return;
@@ -363,8 +363,8 @@ void RosterWidget::deletePersonalGroup()
     if (data.isNull())
         return;
     const UserListModel::RowData row = data.value<UserListModel::RowData>();
-    if (!ask(QStringLiteral("<html>Do you want to delete personal group <strong>") +
-                 RichText::escape(row.displayName) + QStringLiteral("</strong>"),
+    if (!ask(PopupSheet::Text::markup(QStringLiteral("<html>Do you want to delete personal group <strong>") +
+                                      RichText::escape(row.displayName) + QStringLiteral("</strong>")),
              QStringLiteral("Do you want to delete the personal group? (name not logged)")))
         return;
     bool deleted = false;

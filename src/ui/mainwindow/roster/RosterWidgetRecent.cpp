@@ -534,8 +534,9 @@ void RosterWidget::deleteAllConversation()
         return;
     }
     const bool careChannels = m_recentMode == CareChannelsMode;
-    if (!ask(QStringLiteral("<html>Are you sure you want to <strong>delete all</strong> %1?</html>")
-                 .arg(careChannels ? QStringLiteral("Care Channels") : QStringLiteral("conversations"))))
+    if (!ask(PopupSheet::Text::markup(
+            QStringLiteral("<html>Are you sure you want to <strong>delete all</strong> %1?</html>")
+                .arg(careChannels ? QStringLiteral("Care Channels") : QStringLiteral("conversations")))))
         return;
     const QList<Conversation> all = ConversationDao::conversationsByLastUpdatedOfType(
         careChannels ? Conversation::CareChannel : Conversation::Ordinary, -1, 0, db());

@@ -582,9 +582,9 @@ TEST_F(ChatComposerTest, AnAwayRecipientsForwardingTargetIsOfferedOnce)
     bob.forwardingKivoId = QStringLiteral("C3");
     ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
     const QString question =
-        QStringLiteral("<html>Baker, Bob has set message forwarding to Cole &lt;b&gt;&amp;&lt;/b&gt;, "
-                       "Carol, would you like to send a message to Cole &lt;b&gt;&amp;&lt;/b&gt;, "
-                       "Carol?</html>");
+        QStringLiteral("Baker, Bob has set message forwarding to Cole <b>&</b>, "
+                       "Carol, would you like to send a message to Cole <b>&</b>, "
+                       "Carol?");
     SheetRecorder sheets;
     QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
 
@@ -673,8 +673,8 @@ TEST_F(ChatComposerTest, TheForwardingQuestionNamesAnUnknownTargetAndSkipsTheUse
     } cases[] = {
         {KivoUser::Away, "ZZ9",
          QStringLiteral(
-             "<html>Baker, Bob has set message forwarding to unknown contact (ZZ9), would you like to "
-             "send a message to unknown contact (ZZ9)?</html>")},
+             "Baker, Bob has set message forwarding to unknown contact (ZZ9), would you like to "
+             "send a message to unknown contact (ZZ9)?")},
         {KivoUser::Away, "ME", QString()},
         {KivoUser::Online, "ZZ9", QString()},
         {KivoUser::Away, "", QString()},
@@ -783,7 +783,7 @@ TEST_F(ChatComposerTest, RecipientChecksWarnInAStableOrderAndKeepTheTypedText)
     SheetRecorder sheets;
     EXPECT_FALSE(pane->verifyRecipientsAreAllowed({myId}));
     EXPECT_TRUE(pane->verifyRecipientsAreAllowed({myId, QStringLiteral("B2")}));
-    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("<html>Cannot send message to yourself</html>")});
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("Cannot send message to yourself")});
     sheets.texts.clear();
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(pane->verifyRecipientsAreAllowed({QStringLiteral("D2"), QStringLiteral("D1")}));
@@ -791,9 +791,9 @@ TEST_F(ChatComposerTest, RecipientChecksWarnInAStableOrderAndKeepTheTypedText)
     // The name holds markup and is shown as the text it is.
     for (const QString& text : qAsConst(sheets.texts))
         EXPECT_EQ(text, QStringLiteral(
-                            "<html>Cannot send message: the recipient (&lt;b&gt;D1&lt;/b&gt;, Gone) is no "
-                            "longer a contact.<br>Please remove that person from the conversation before "
-                            "you attempt to send new messages.</html>"));
+                            "Cannot send message: the recipient (<b>D1</b>, Gone) is no "
+                            "longer a contact.\nPlease remove that person from the conversation before "
+                            "you attempt to send new messages."));
 
     // A refused send leaves the conversation and the typed text.
     pane->openConversation(conversationId);

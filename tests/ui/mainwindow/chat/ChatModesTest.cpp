@@ -8,7 +8,6 @@
 #include "core/connect/store/DBHelperConversation.h"
 #include "ui/mainwindow/chat/MeasurementDialog.h"
 #include "ui/mainwindow/emoticons/EmoticonsTableView.h"
-#include "widget/RichText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -285,8 +284,8 @@ TEST_F(ChatModesTest, AnAnswerThatCannotGoOutIsReportedWithItsValue)
         MeasurementEntry entry(150, 0, false);
         pane->handleMeasurementRequest(QStringLiteral("Glucose"), request);
         pane->handleMeasurementRequest(QStringLiteral("Weight"), request);
-        EXPECT_EQ(sheets.texts, QStringList{RichText::fromPlainText(
-                                    QStringLiteral("Unsupported measurement type: Weight"))});
+        EXPECT_EQ(sheets.texts, QStringList{
+                                    QStringLiteral("Unsupported measurement type: Weight")});
         EXPECT_EQ(entry.shown, 1);
     }
 }

@@ -2,7 +2,9 @@
 // in step, the script bridge, links, pages of earlier messages and search.
 
 #include "ChatPaneFixture.h"
+#include "EmojiFolder.h"
 #include "EventLoopWait.h"
+#include "HostileTexts.h"
 
 #include "gui/connect/models/AvatarProvider.h"
 #include "ui/mainwindow/chat/ChatPageBridge.h"
@@ -52,6 +54,15 @@ protected:
     {
         return ui().webView2->page()->mainFrame()->findFirstElement(selector);
     }
+    // A failing image load fires its handler later: one of the test's own,
+    // started after the page's, tells when theirs would have fired.
+    bool imageLoadsOfThePageFailed() const
+    {
+        js(QStringLiteral("var probe = document.createElement('img');"
+                          "probe.onerror = function() { window.probeFailed = 1; };"
+                          "probe.src = 'z'; document.body.appendChild(probe);"));
+        return processEventsUntil([&] { return js(QStringLiteral("window.probeFailed === 1")).toBool(); });
+    }
     QString placeholder() const
     {
         return element(QStringLiteral("#more-messages-placeholder")).toPlainText().trimmed();
@@ -67,12 +78,7 @@ TEST_F(ChatPageTest, HostileNamesAndTextsRenderAsTextAndRunNothing)
     addChat(QStringLiteral(
         "<script>window.pwned=2</script> ${status-footer} <img src=y onerror=window.pwned=3>"));
     pane->openConversation(conversationId);
-    // A failing image load fires its handler later: one of the test's own,
-    // started after the page's, tells when theirs would have fired.
-    js(QStringLiteral("var probe = document.createElement('img');"
-                      "probe.onerror = function() { window.probeFailed = 1; };"
-                      "probe.src = 'z'; document.body.appendChild(probe);"));
-    ASSERT_TRUE(processEventsUntil([&] { return js(QStringLiteral("window.probeFailed === 1")).toBool(); }));
+    ASSERT_TRUE(imageLoadsOfThePageFailed());
 
     EXPECT_EQ(count(QStringLiteral("#messages script")), 0);
     EXPECT_EQ(count(QStringLiteral("#messages img[src=x]")), 0);
@@ -86,6 +92,31 @@ TEST_F(ChatPageTest, HostileNamesAndTextsRenderAsTextAndRunNothing)
     EXPECT_EQ(shownTexts().value(0),
               QStringLiteral(
                   "<script>window.pwned=2</script> ${status-footer} <img src=y onerror=window.pwned=3>"));
+}
+
+// With emoticons on and a catalogue installed, markers in a received text
+// become pictures or emoji, never the characters of markup: every text is
+// shown as written and nothing of it runs.
+TEST_F(ChatPageTest, MarkersOfMarkupCharactersStayTextAndRunNothing)
+{
+    const InstalledEmoji emoji;
+    const QStringList texts = hostileTexts();
+    for (const QString& text : texts)
+        addChat(text);
+    pane->openConversation(conversationId);
+    ASSERT_TRUE(imageLoadsOfThePageFailed());
+
+    EXPECT_EQ(count(QStringLiteral("#messages .message-text img")), 0);
+    EXPECT_EQ(count(QStringLiteral("#messages img[src=x]")), 0);
+    EXPECT_EQ(count(QStringLiteral("#messages script")), 0);
+    EXPECT_EQ(count(QStringLiteral("#messages .message-text b")), 0);
+    EXPECT_EQ(count(QStringLiteral("#messages .message-text i")), 0);
+    EXPECT_EQ(js(QStringLiteral("typeof window.pwned")).toString(), QStringLiteral("undefined"));
+    QStringList shown = shownTexts();
+    QStringList expected = texts;
+    shown.sort();
+    expected.sort();
+    EXPECT_EQ(shown, expected);
 }
 
 // The pane's view, page and frame go with the pane: what the leak check finds

@@ -11,7 +11,6 @@
 #include "widget/AvatarWidget.h"
 #include "widget/ContactLineEdit.h"
 #include "widget/ContactTextEdit.h"
-#include "widget/RichText.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -409,9 +408,9 @@ TEST_F(ChatRecipientsTest, ParticipantsTheServiceLeftOutAreNamedAndDropped)
 
     pane->onNoContactParticipantsRemovedFromMultipartyChat(QStringLiteral("MP1"),
                                                            {QStringLiteral("X9"), QStringLiteral("D4")});
-    EXPECT_EQ(sheets.texts, QStringList{RichText::fromPlainText(QStringLiteral(
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral(
                                 "Following participants were removed as they were not among your contacts:"
-                                "\nDole, Dan\nX9"))});
+                                "\nDole, Dan\nX9")});
     EXPECT_EQ(recipients(), (QStringList{"B2", "C3", "ME"}));
     EXPECT_EQ(chipIds(), (QStringList{"B2", "C3", "ME"}));
     // Without a chat engine the change cannot be asked for; the pane is usable.

@@ -26,7 +26,6 @@
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
-#include "widget/RichText.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -638,9 +637,9 @@ TEST_F(ChatParticipantsSessionTest, ModifyExistingChangesTheChatAtTheServiceAndT
     EXPECT_EQ(sheets.texts,
               (QStringList{QStringLiteral("Do you want to modify the existing conversation or create "
                                           "a new one?"),
-                           RichText::fromPlainText(QStringLiteral(
+                           QStringLiteral(
                                "Following participants were removed as they were not among your "
-                               "contacts:\nNobody, Dave"))}));
+                               "contacts:\nNobody, Dave")}));
     EXPECT_EQ(recipients(), (QStringList{"u1", "u2", "u3"}));
     EXPECT_EQ(serviceParticipants(chatId), (QStringList{"u1", "u2", "u3"}));
 

@@ -9,27 +9,10 @@
 
 #include "dao/KivoUserDao.h"
 
-#include <QTextDocument>
-#include <QUrl>
-
 #include <functional>
 
 namespace kivo::test {
 namespace {
-
-// A text document that records what its markup asks to load.
-class LoadRecordingDocument : public QTextDocument
-{
-public:
-    QStringList requested;
-
-protected:
-    QVariant loadResource(int type, const QUrl& name) override
-    {
-        requested << name.toString();
-        return QTextDocument::loadResource(type, name);
-    }
-};
 
 class HostileNamesTest : public ChatPaneFixture
 {
@@ -93,10 +76,9 @@ TEST_F(HostileNamesTest, ASheetShowsTheNameAsWrittenAndLogsItNot)
         c.trigger();
         ASSERT_EQ(sheets.texts.size(), 1);
 
-        LoadRecordingDocument shown;
-        shown.setHtml(sheets.texts.first());
-        EXPECT_TRUE(shown.toPlainText().contains(hostileName)) << shown.toPlainText().toStdString();
-        EXPECT_TRUE(shown.requested.isEmpty()) << shown.requested.join(' ').toStdString();
+        // Plain text, shown as written: nothing of it is obeyed or loaded.
+        EXPECT_EQ(sheets.markup, QList<bool>{false});
+        EXPECT_TRUE(sheets.texts.first().contains(hostileName)) << sheets.texts.first().toStdString();
 
         // The sheet did log, with its description in place of the name.
         int sheetLines = 0;

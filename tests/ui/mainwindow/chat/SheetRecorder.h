@@ -22,6 +22,7 @@ public:
             if (!sheet)
                 return;
             texts << sheet->property("infoText").toString();
+            markup << sheet->infoTextIsMarkup();
             if (extra)
                 sheet->performExtraAction();
             else if (answer)
@@ -33,6 +34,8 @@ public:
     }
 
     QStringList texts;
+    // Whether each text was rendered as markup.
+    QList<bool> markup;
     bool answer = false;
     // Chooses the third button instead (over `answer`).
     bool extra = false;

@@ -1,3 +1,5 @@
+#include "EmojiFolder.h"
+#include "HostileTexts.h"
 #include "ui/mainwindow/roster/RecentItemDelegate.h"
 #include "ui/mainwindow/roster/RecentItemRole.h"
 #include "ui/mainwindow/roster/RecentListWidget.h"
@@ -6,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextDocument>
 
 namespace {
@@ -54,6 +57,18 @@ bool hasColour(const QImage& image, const QRect& area, const QColor& colour)
             if (image.pixelColor(x, y) == colour)
                 return true;
     return false;
+}
+
+// The pictures the rich text draws.
+int imagesOf(const QString& html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    int images = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            images += it.fragment().charFormat().isImageFormat() ? 1 : 0;
+    return images;
 }
 
 // What a person sees of the rich text.
@@ -120,6 +135,23 @@ TEST(RecentItemDelegateTest, RowTextsShowAsTextWithOnlyTheMarkersBecomingSpans)
     // Selected rows are white, the highlight keeps the colour it was given.
     const QString selectedHtml = RecentItemDelegate::html(marked, Qt::black, true);
     EXPECT_TRUE(selectedHtml.startsWith(QStringLiteral("<span style='color: #ffffff'>")));
+}
+
+// A preview with markers of markup characters, highlighted or not, shows as
+// written while the catalogue turns emoji into pictures.
+TEST(RecentItemDelegateTest, MarkersInAPreviewNeverBecomeMarkup)
+{
+    const kivo::test::InstalledEmoji emoji;
+    for (const QString& text : kivo::test::hostileTexts()) {
+        for (const QString& search : {QString(), QStringLiteral("b"), QStringLiteral("MARKER")}) {
+            const QString html =
+                RecentItemDelegate::html(RecentItemDelegate::highlighted(text, search), Qt::black, false);
+            EXPECT_EQ(shownText(html), text) << html.toStdString();
+            EXPECT_EQ(imagesOf(html), 0) << html.toStdString();
+        }
+    }
+    const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
+    EXPECT_EQ(imagesOf(RecentItemDelegate::html(QStringLiteral("<b>") + grin, Qt::black, false)), 1);
 }
 
 TEST(RecentItemDelegateTest, TheBadgeShowsTheCountANegativeCountAnEmptyBubbleAndZeroNothing)
