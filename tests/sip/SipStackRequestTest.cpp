@@ -16,6 +16,20 @@
 
 namespace {
 
+// Whether a TCP connection to the address and port is taken (loopback
+// answers at once, either way).
+bool canConnect(const char* address, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &target.sin_addr);
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+    close(fd);
+    return connected;
+}
+
 using kivo::test::KamailioHarness;
 using kivo::test::StackFixture;
 using kivo::test::StackRecorder;
@@ -341,6 +355,11 @@ struct UnprovenConnection
     QByteArray repeatedly; // sent again while the test waits for the close
 };
 
+void PrintTo(const UnprovenConnection& connection, std::ostream* out)
+{
+    *out << connection.name;
+}
+
 class SipStackUnprovenConnection : public SipStackRequests, public ::testing::WithParamInterface<UnprovenConnection>
 {
 };
@@ -398,6 +417,22 @@ TEST_F(SipStackRequests, PastTheBoundOnConnectionsANewOneIsClosedAsItComes)
     // Accepted in the order they came, so these were let in before.
     EXPECT_FALSE(first.waitForClose(port, 1));
     EXPECT_FALSE(second.waitForClose(port, 1));
+}
+
+// Given no address to listen on, the stack listens over TCP only on the
+// local address that leads to the proxy (127.0.0.1 here), once it knows the
+// proxy's: on another local address there is no one.
+TEST_F(SipStackRequests, WithoutAnAddressOfItsOwnTheStackListensOnlyTowardTheProxy)
+{
+    StackRecorder recorder;
+    SipStack alice(&recorder);
+    SipStackConfig config = StackFixture::stackConfig(*kamailio, SipTransport::Tcp);
+    config.bindAddress.clear();
+    ASSERT_NO_FATAL_FAILURE(startAlice(alice, recorder, config));
+    EXPECT_TRUE(alice.registrationInfo().isRegistered());
+    ASSERT_TRUE(kivo::test::waitUntil([&] { return alice.localPort() > 0; }, 5000));
+    EXPECT_TRUE(canConnect("127.0.0.1", alice.localPort()));
+    EXPECT_FALSE(canConnect("127.0.0.2", alice.localPort()));
 }
 
 TEST_F(SipStackRequests, ARequestSentStraightToTheStackDidNotComeThroughTheProxy)
