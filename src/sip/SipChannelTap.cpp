@@ -46,6 +46,8 @@ const char kProxyChannelKey[] = "kivo-proxy-channel";
 // On a channel being closed, and on a message whose body was not kept.
 const char kClosingKey[] = "kivo-channel-closing";
 const char kBodyRefusedKey[] = "kivo-body-refused";
+// On a channel that delivered a whole message.
+const char kDeliveredKey[] = "kivo-channel-delivered";
 
 // A type id outside belle-sip's own ranges (they count from 1 and 2).
 const belle_sip_type_id_t kTapTypeId = 0x4b560001;
@@ -54,14 +56,7 @@ QByteArray numericHost(const struct addrinfo* address)
 {
     if (!address || !address->ai_addr)
         return QByteArray();
-    char host[NI_MAXHOST];
-    if (getnameinfo(address->ai_addr, address->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-        return QByteArray();
-    QByteArray text(host);
-    // An IPv4 peer of a dual-stack socket shows as a mapped IPv6 address.
-    if (text.startsWith("::ffff:") && text.contains('.'))
-        text = text.mid(7);
-    return text;
+    return SipChannelTap::numericHost(address->ai_addr, address->ai_addrlen);
 }
 
 int portOf(const struct addrinfo* address)
@@ -173,16 +168,8 @@ struct SipChannelTapMethods
             return;
         QLOG_WARN() << "Closing a SIP connection that is not the proxy's, from:" << peer.transport << peer.host
                     << peer.port;
-        belle_sip_object_data_set(BELLE_SIP_OBJECT(channel), kClosingKey, channel, nullptr);
-        belle_sip_object_ref(channel);
-        belle_sip_main_loop_do_later(
-            belle_sip_stack_get_main_loop(belle_sip_provider_get_sip_stack(tap->m_provider)),
-            [](void* data) {
-                auto* closing = static_cast<belle_sip_channel_t*>(data);
-                belle_sip_channel_force_close(closing);
-                belle_sip_object_unref(closing);
-            },
-            channel);
+        SipChannelTap::closeChannel(belle_sip_stack_get_main_loop(belle_sip_provider_get_sip_stack(tap->m_provider)),
+                                    BELLE_SIP_OBJECT(channel));
     }
 
     // The headers of a message with a body, before its body is read.
@@ -212,6 +199,7 @@ struct SipChannelTapMethods
                           belle_sip_message_t* message)
     {
         SipChannelTap* tap = tapOf(listener);
+        belle_sip_object_data_set(BELLE_SIP_OBJECT(channel), kDeliveredKey, channel, nullptr);
         auto* peer = new SipChannelTap::Peer(peerOfChannel(channel));
         peer->bodyRefused = belle_sip_object_data_get(BELLE_SIP_OBJECT(message), kBodyRefusedKey) != nullptr;
         belle_sip_object_data_set(BELLE_SIP_OBJECT(message), kPeerKey, peer, &deletePeer);
@@ -325,4 +313,37 @@ bool SipChannelTap::peerOf(belle_sip_message_t* message, Peer* peer)
         return false;
     *peer = *found;
     return true;
+}
+
+bool SipChannelTap::deliveredMessage(belle_sip_object_t* channel)
+{
+    return belle_sip_object_data_get(channel, kDeliveredKey) != nullptr;
+}
+
+void SipChannelTap::closeChannel(belle_sip_main_loop_t* loop, belle_sip_object_t* channel)
+{
+    if (belle_sip_object_data_get(channel, kClosingKey))
+        return;
+    belle_sip_object_data_set(channel, kClosingKey, channel, nullptr);
+    belle_sip_object_ref(channel);
+    belle_sip_main_loop_do_later(
+        loop,
+        [](void* data) {
+            auto* closing = static_cast<belle_sip_channel_t*>(data);
+            belle_sip_channel_force_close(closing);
+            belle_sip_object_unref(closing);
+        },
+        channel);
+}
+
+QByteArray SipChannelTap::numericHost(const struct sockaddr* address, socklen_t length)
+{
+    char host[NI_MAXHOST];
+    if (!address || getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return QByteArray();
+    QByteArray text(host);
+    // An IPv4 peer of a dual-stack socket shows as a mapped IPv6 address.
+    if (text.startsWith("::ffff:") && text.contains('.'))
+        text = text.mid(7);
+    return text;
 }

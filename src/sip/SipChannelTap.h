@@ -4,6 +4,8 @@
 
 #include <belle-sip/belle-sip.h>
 
+#include <sys/socket.h>
+
 #include <functional>
 
 // Stands between a listening point's channels (one per UDP peer, one per
@@ -66,6 +68,14 @@ public:
     // Where a received message came from; false for a message no channel of
     // a tap delivered.
     static bool peerOf(belle_sip_message_t* message, Peer* peer);
+
+    // Whether a whole message (not a keep-alive) came on the channel.
+    static bool deliveredMessage(belle_sip_object_t* channel);
+    // Closes the channel once the loop's current turn is over (belle-sip may
+    // be inside its read); once only, however often asked.
+    static void closeChannel(belle_sip_main_loop_t* loop, belle_sip_object_t* channel);
+    // A socket address as numeric text, IPv4 unmapped from IPv6.
+    static QByteArray numericHost(const struct sockaddr* address, socklen_t length);
 
 private:
     SipChannelTap() = default;

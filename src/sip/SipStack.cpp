@@ -1,5 +1,6 @@
 #include "sip/SipStack.h"
 
+#include "qslog/QsLog.h"
 #include "sip/SipChannelTap.h"
 #include "sip/SipIncomingRequestPrivate.h"
 #include "sip/SipMainLoop.h"
@@ -7,6 +8,7 @@
 #include "sip/SipRequestHook.h"
 #include "sip/SipStackListener.h"
 #include "sip/SipStackLog.h"
+#include "sip/SipStreamGate.h"
 
 #include <belle-sip/belle-sip.h>
 
@@ -39,14 +41,7 @@ QByteArray joined(const QList<QByteArray>& items)
 
 QString numericHost(const struct sockaddr* address, socklen_t length)
 {
-    char host[NI_MAXHOST];
-    if (getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-        return QString();
-    QString text = QString::fromLatin1(host);
-    // IPv4 answers of a dual lookup come back mapped into IPv6.
-    if (text.startsWith(QLatin1String("::ffff:")) && text.contains(QLatin1Char('.')))
-        text = text.mid(7);
-    return text;
+    return QString::fromLatin1(SipChannelTap::numericHost(address, length));
 }
 
 // belle-sip's URI parser stops quietly at the first character it cannot
@@ -104,6 +99,7 @@ public:
     belle_sip_listening_point_t* listeningPoint = nullptr;
     belle_sip_listener_t* sipListener = nullptr;
     SipChannelTap* tap = nullptr;
+    SipStreamGate* gate = nullptr;
     belle_sip_source_t* keepAliveTimer = nullptr;
     std::unique_ptr<SipRegistration> registration;
     SipAccountConfig account;
@@ -161,6 +157,7 @@ public:
     void markTransport(bool connected);
     bool throughProxy(const SipChannelTap::Peer& peer) const;
     void resolveProxy();
+    bool openGate(belle_sip_stack_t* stack, const QByteArray& address, QString* error);
 
     static quint64 idOf(belle_sip_transaction_t* transaction)
     {
@@ -197,11 +194,23 @@ bool SipStack::Private::setUp(belle_sip_stack_t* stack, QString* error)
     QByteArray bind = config.bindAddress.toLatin1();
     if (bind.isEmpty())
         bind = config.transport.ipv6 ? "::" : "0.0.0.0";
-    listeningPoint = belle_sip_stack_create_listening_point(
-        stack, bind.constData(), BELLE_SIP_LISTENING_POINT_RANDOM_PORT, config.transport.name());
+    // Over TCP the gate accepts connections in belle-sip's place: on the
+    // address the configuration names at once, otherwise on the local
+    // address that leads to the proxy once the proxy's address is known
+    // (until then nothing may connect; the proxy has no reason to).
+    const bool gated = config.transport.protocol == SipTransport::Tcp;
+    listeningPoint = belle_sip_stack_create_listening_point(stack, bind.constData(),
+                                                            gated ? BELLE_SIP_LISTENING_POINT_DONT_BIND
+                                                                  : BELLE_SIP_LISTENING_POINT_RANDOM_PORT,
+                                                            config.transport.name());
     if (!listeningPoint) {
         *error = QStringLiteral("Cannot listen on %1 over %2")
                      .arg(QString::fromLatin1(bind), QString::fromLatin1(config.transport.name()));
+        return false;
+    }
+    // The listening point, still unowned, goes with the worker's pool.
+    if (gated && !config.bindAddress.isEmpty() && !openGate(stack, bind, error)) {
+        listeningPoint = nullptr;
         return false;
     }
     if (config.transport.protocol == SipTransport::Tls) {
@@ -238,7 +247,7 @@ bool SipStack::Private::setUp(belle_sip_stack_t* stack, QString* error)
             belle_sip_object_ref(belle_sip_header_create("User-Agent", config.userAgent.constData())));
 
     std::lock_guard<std::mutex> lock(infoMutex);
-    port = belle_sip_listening_point_get_port(listeningPoint);
+    port = gate || !gated ? belle_sip_listening_point_get_port(listeningPoint) : 0;
     return true;
 }
 
@@ -298,6 +307,8 @@ void SipStack::Private::tearDown()
         belle_sip_object_unref(proxyRoute);
         proxyRoute = nullptr;
     }
+    SipStreamGate::close(gate);
+    gate = nullptr;
     if (provider) {
         if (sipListener)
             belle_sip_provider_remove_sip_listener(provider, sipListener);
@@ -368,8 +379,35 @@ void SipStack::Private::resolveProxy()
                 if (!host.isEmpty() && !self->proxyAddresses.contains(host))
                     self->proxyAddresses.append(host);
             }
+            if (self->config.transport.protocol != SipTransport::Tcp || self->gate ||
+                self->proxyAddresses.isEmpty())
+                return;
+            const QByteArray toward =
+                SipStreamGate::localAddressToward(self->proxyAddresses.first().toLatin1());
+            QString problem;
+            if (toward.isEmpty())
+                problem = QStringLiteral("no route to the proxy");
+            if (!problem.isEmpty() ||
+                !self->openGate(belle_sip_provider_get_sip_stack(self->provider), toward, &problem))
+                QLOG_WARN() << "Not listening for SIP connections:" << problem;
         },
         this);
+}
+
+bool SipStack::Private::openGate(belle_sip_stack_t* stack, const QByteArray& address, QString* error)
+{
+    SipStreamGate::Rules rules;
+    rules.isProxyHost = [this](const QByteArray& host) {
+        return proxyRoute && proxyAddresses.contains(QString::fromLatin1(host));
+    };
+    rules.maxConnections = config.maxInboundConnections;
+    rules.firstMessageDeadlineMs = config.firstMessageDeadlineMs;
+    gate = SipStreamGate::open(stack, listeningPoint, address, std::move(rules), error);
+    if (!gate)
+        return false;
+    std::lock_guard<std::mutex> lock(infoMutex);
+    port = gate->port();
+    return true;
 }
 
 void SipStack::Private::onRegistrationReport(const SipRegistrationReport& report)

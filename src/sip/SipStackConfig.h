@@ -33,6 +33,13 @@ struct SipStackConfig
     // and in Base64, about 100 KB), room for the service's bulk
     // notifications.
     qint64 maxBodyBytes = 1024 * 1024;
+    // TCP: connections others open to the stack. Only the proxy's hosts get
+    // one, and no more than this many at once; the proxy answers over the
+    // connection the stack opened, so a few are room enough.
+    int maxInboundConnections = 4;
+    // TCP: time an incoming connection has to deliver its first whole
+    // message (keep-alives do not count) before it is closed.
+    int firstMessageDeadlineMs = 1000;
     // Stack log lines below this level are not written: 0 debug, 1 messages
     // (every SIP message in full), 2 warnings, 3 errors, 4 nothing but fatal.
     int logLevel = 3;

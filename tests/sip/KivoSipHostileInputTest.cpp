@@ -2,6 +2,8 @@
 // cannot parse, straight at its listening point, and more requests than the
 // GUI thread takes in.
 
+#include "ConnectionFlood.h"
+#include "DescriptorLimit.h"
 #include "LayerFixture.h"
 #include "RawSipPeer.h"
 
@@ -11,6 +13,8 @@
 
 namespace {
 
+using kivo::test::ConnectionFlood;
+using kivo::test::DescriptorLimit;
 using kivo::test::LayerFixture;
 using kivo::test::processEventsFor;
 using kivo::test::processEventsUntil;
@@ -145,6 +149,44 @@ TEST_F(KivoSipHostileInput, AConnectionThatIsNotTheProxysIsClosedOnItsFirstMessa
     ASSERT_TRUE(processEventsUntil([&] { return !received.empty(); }));
     processEventsFor(50);
     EXPECT_EQ(received, std::vector<QString>{QStringLiteral("through-proxy")});
+}
+
+// A host that is not the proxy (the proxy is on 127.0.0.1) opens 1,100
+// connections to the layer's port and says nothing on them, and 20 more on
+// which it sends only CRLF keep-alives, while the process may hold 1,024
+// descriptors: none of them is kept, so the process never runs out, and the
+// proxy's connection still carries messages while the stranger holds on.
+TEST_F(KivoSipHostileInput, ConnectionsFromAnotherHostAreRefusedAsTheyCome)
+{
+    ASSERT_NO_FATAL_FAILURE(startLayer(options(), QStringLiteral("TCP")));
+    const int before = DescriptorLimit::openDescriptors();
+    ASSERT_GT(before, 0);
+    ASSERT_LT(before, 900);
+    DescriptorLimit limit(1024);
+    ASSERT_TRUE(limit.isActive());
+
+    ConnectionFlood flood;
+    ConnectionFlood::Plan plan;
+    plan.fromAddress = "127.0.0.2";
+    plan.silent = 1100;
+    plan.keepAlive = 20;
+    ASSERT_TRUE(flood.start(sip->localPort(), plan));
+    int connected = 0;
+    ASSERT_TRUE(flood.waitUntilHeld(60000, &connected));
+    int now = 0;
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            now = DescriptorLimit::openDescriptors();
+            return now >= 0 && now <= before + 8;
+        },
+        5000))
+        << "descriptors: " << now << ", before: " << before << ", connections made: " << connected;
+
+    RawSipPeer peer;
+    EXPECT_EQ(answer(peer, kamailio->port(), fromBob("while-flooded")).status, 200);
+    ASSERT_TRUE(processEventsUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<QString>{QStringLiteral("while-flooded")});
+    flood.letGo();
 }
 
 // While the GUI thread takes nothing in (the test does not run its events),

@@ -16,6 +16,20 @@
 
 namespace {
 
+// Whether a TCP connection to the address and port is taken (loopback
+// answers at once, either way).
+bool canConnect(const char* address, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &target.sin_addr);
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+    close(fd);
+    return connected;
+}
+
 using kivo::test::KamailioHarness;
 using kivo::test::StackFixture;
 using kivo::test::StackRecorder;
@@ -72,6 +86,18 @@ protected:
             << error.toStdString();
         ASSERT_TRUE(recorder.waitFor([&] { return !recorder.registrations.empty(); }));
         ASSERT_TRUE(recorder.read<bool>([&] { return recorder.registrations[0].registered; }));
+    }
+
+    // Starts alice's stack over TCP with the configuration; waits for the
+    // first registration report.
+    void startAlice(SipStack& stack, StackRecorder& recorder, const SipStackConfig& config)
+    {
+        QString error;
+        ASSERT_TRUE(stack.start(config, &error)) << error.toStdString();
+        ASSERT_TRUE(
+            stack.addAccount(StackFixture::account(*kamailio, SipTransport::Tcp, "alice", "alicepw"), &error))
+            << error.toStdString();
+        ASSERT_TRUE(recorder.waitFor([&] { return !recorder.registrations.empty(); }));
     }
 
     std::vector<QByteArray> hookOrder() const
@@ -298,11 +324,7 @@ TEST_F(SipStackRequests, ABodyBeyondTheBoundIsNotKeptAndIsAnswered413)
     SipStack alice(&recorder);
     SipStackConfig config = StackFixture::stackConfig(*kamailio, SipTransport::Tcp);
     config.maxBodyBytes = 4096;
-    QString error;
-    ASSERT_TRUE(alice.start(config, &error)) << error.toStdString();
-    ASSERT_TRUE(alice.addAccount(StackFixture::account(*kamailio, SipTransport::Tcp, "alice", "alicepw"), &error))
-        << error.toStdString();
-    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.registrations.empty(); }));
+    ASSERT_NO_FATAL_FAILURE(startAlice(alice, recorder, config));
 
     kivo::test::RawSipPeer bob;
     const auto answer = [&](const QByteArray& callId, int size) {
@@ -321,6 +343,96 @@ TEST_F(SipStackRequests, ABodyBeyondTheBoundIsNotKeptAndIsAnswered413)
     EXPECT_EQ(recorder.read<size_t>([&] { return recorder.messages.size(); }), 1u);
     EXPECT_EQ(recorder.read<QByteArray>([&] { return recorder.messages[0].callId; }), QByteArray("within-bound"));
     EXPECT_TRUE(alice.registrationInfo().isRegistered());
+}
+
+// Connections others open over TCP from the proxy's own host (127.0.0.1):
+// one that has delivered no whole message by the deadline (short here, set
+// by the test) is closed, however many keep-alives it sends meanwhile.
+struct UnprovenConnection
+{
+    const char* name;
+    QByteArray first;      // sent as the connection opens
+    QByteArray repeatedly; // sent again while the test waits for the close
+};
+
+void PrintTo(const UnprovenConnection& connection, std::ostream* out)
+{
+    *out << connection.name;
+}
+
+class SipStackUnprovenConnection : public SipStackRequests, public ::testing::WithParamInterface<UnprovenConnection>
+{
+};
+
+TEST_P(SipStackUnprovenConnection, IsClosedAtTheDeadline)
+{
+    StackRecorder recorder;
+    SipStack alice(&recorder);
+    SipStackConfig config = StackFixture::stackConfig(*kamailio, SipTransport::Tcp);
+    config.firstMessageDeadlineMs = 200;
+    ASSERT_NO_FATAL_FAILURE(startAlice(alice, recorder, config));
+    const int port = alice.localPort();
+
+    kivo::test::RawSipPeer stranger(kivo::test::RawSipPeer::Tcp);
+    ASSERT_TRUE(stranger.sendBytes(port, GetParam().first));
+    bool closed = false;
+    for (int round = 0; round < 100 && !closed; ++round) {
+        closed = stranger.waitForClose(port, 50);
+        if (!closed && !GetParam().repeatedly.isEmpty())
+            stranger.sendBytes(port, GetParam().repeatedly);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(alice.registrationInfo().isRegistered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SipStackUnprovenConnection,
+    ::testing::Values(UnprovenConnection{"silent", QByteArray(), QByteArray()},
+                      UnprovenConnection{"keepAlives", "\r\n\r\n", "\r\n\r\n"},
+                      UnprovenConnection{"headersNeverEnding",
+                                         "MESSAGE sip:alice@example.test SIP/2.0\r\nMax-Forwards: 70\r\n",
+                                         "X-more: yes\r\n"}),
+    [](const ::testing::TestParamInfo<UnprovenConnection>& info) { return std::string(info.param.name); });
+
+// Past the bound on connections held at once, a new one from the proxy's
+// host is closed as it comes, while those before it stay open.
+TEST_F(SipStackRequests, PastTheBoundOnConnectionsANewOneIsClosedAsItComes)
+{
+    StackRecorder recorder;
+    SipStack alice(&recorder);
+    SipStackConfig config = StackFixture::stackConfig(*kamailio, SipTransport::Tcp);
+    config.maxInboundConnections = 2;
+    // Longer than any wait below: only the bound closes anything here.
+    config.firstMessageDeadlineMs = 600000;
+    ASSERT_NO_FATAL_FAILURE(startAlice(alice, recorder, config));
+    const int port = alice.localPort();
+
+    kivo::test::RawSipPeer first(kivo::test::RawSipPeer::Tcp);
+    kivo::test::RawSipPeer second(kivo::test::RawSipPeer::Tcp);
+    kivo::test::RawSipPeer third(kivo::test::RawSipPeer::Tcp);
+    ASSERT_TRUE(first.sendBytes(port, "\r\n\r\n"));
+    ASSERT_TRUE(second.sendBytes(port, "\r\n\r\n"));
+    ASSERT_TRUE(third.sendBytes(port, "\r\n\r\n"));
+    EXPECT_TRUE(third.waitForClose(port, 5000));
+    // Accepted in the order they came, so these were let in before.
+    EXPECT_FALSE(first.waitForClose(port, 1));
+    EXPECT_FALSE(second.waitForClose(port, 1));
+}
+
+// Given no address to listen on, the stack listens over TCP only on the
+// local address that leads to the proxy (127.0.0.1 here), once it knows the
+// proxy's: on another local address there is no one.
+TEST_F(SipStackRequests, WithoutAnAddressOfItsOwnTheStackListensOnlyTowardTheProxy)
+{
+    StackRecorder recorder;
+    SipStack alice(&recorder);
+    SipStackConfig config = StackFixture::stackConfig(*kamailio, SipTransport::Tcp);
+    config.bindAddress.clear();
+    ASSERT_NO_FATAL_FAILURE(startAlice(alice, recorder, config));
+    EXPECT_TRUE(alice.registrationInfo().isRegistered());
+    ASSERT_TRUE(kivo::test::waitUntil([&] { return alice.localPort() > 0; }, 5000));
+    EXPECT_TRUE(canConnect("127.0.0.1", alice.localPort()));
+    EXPECT_FALSE(canConnect("127.0.0.2", alice.localPort()));
 }
 
 TEST_F(SipStackRequests, ARequestSentStraightToTheStackDidNotComeThroughTheProxy)
