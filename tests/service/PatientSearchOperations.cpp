@@ -4,6 +4,7 @@
 #include "json/qt-json/Json.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <openssl/evp.h>
@@ -93,6 +94,13 @@ QByteArray encryptInBlocks(const QByteArray& plain, EVP_PKEY* key, bool damaged,
     return cipher;
 }
 
+QByteArray randomBytes(int count)
+{
+    QByteArray bytes(count, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), count / 4);
+    return bytes;
+}
+
 QByteArray withLineBreaks(const QByteArray& base64)
 {
     QByteArray text;
@@ -146,6 +154,9 @@ OperationReply searchPatients(OperationContext& context)
     QVariantList items;
     for (int i = (page - 1) * perPage; i < found.size() && i < page * perPage; ++i)
         items << found[i];
+
+    if (emr.oversizedContentBytes > 0)
+        items << QString::fromLatin1(randomBytes(emr.oversizedContentBytes).toBase64().left(emr.oversizedContentBytes));
 
     QVariantMap reply;
     reply.insert(QStringLiteral("search_uuid"), searchUuid);

@@ -31,6 +31,10 @@ struct PatientSearchState
     // Encode this text instead of the page's JSON array (content that is no array).
     QByteArray replacementContent;
     KeyHash keyHash = KeyHash::Right;
+    // A string of this many random Base64 characters after the page's
+    // patients, inside the array: an encrypted page larger than any search
+    // answers, which zlib cannot shrink.
+    int oversizedContentBytes = 0;
     // One RSA block of the ciphertext replaced by bytes that no key decrypts.
     bool damagedCiphertext = false;
     // Answered as "emr_source" when not empty.

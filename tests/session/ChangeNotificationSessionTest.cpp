@@ -58,6 +58,15 @@ protected:
             QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("stor-1")},
                         {QStringLiteral("sip_uri"), QStringLiteral("sip:stor-1@example.test")}};
         peerOptions.service.state.addGroup(group);
+        // Alice's second group g2 and its own archive server.
+        peerOptions.service.state.addUser(kivo::test::MessagingPeers::person(
+            QStringLiteral("stor-2"), QStringLiteral("Archive2"), QString::fromLatin1(ArchivePassword)));
+        kivo::test::TestGroup second{QStringLiteral("g2"), QStringLiteral("Radiology"), QStringLiteral("RAD")};
+        second.kivoStorInfo =
+            QVariantMap{{QStringLiteral("kivo_id"), QStringLiteral("stor-2")},
+                        {QStringLiteral("sip_uri"), QStringLiteral("sip:stor-2@example.test")}};
+        peerOptions.service.state.addGroup(second);
+        peerOptions.service.state.userById(QStringLiteral("u1"))->groups << QStringLiteral("g2");
     }
 
     void signIn()
@@ -397,11 +406,13 @@ TEST_F(ChangeNotificationSessionTest, UploadStatusNoticesReachTheUploadsOfThisAn
         kx::Crypto::encryptToBase64WithKey("the-file-key", alicesKey().toStdString(), &ok);
     ASSERT_TRUE(ok);
     const std::string ownMd5 = kx::Crypto::instance()->publicKeyMd5();
-    auto notice = [&](const QByteArray& uuid, int code) {
+    auto notice = [&](const QByteArray& uuid, int code, const QByteArray& archive = "stor-1",
+                      const QByteArray& checksum = "sum-1") {
         return ServiceSip::changeNotification(
             "kivostor-upload-status",
             R"({"payload":{"upload_uuid":")" + uuid +
-                R"(","upload_type":"kivoStor","upload_target":{"kivostor_kivo_id":"stor-1"},"media_files":[{"fileName":"scan.pdf","checksum":"sum-1","url":"f-)" +
+                R"(","upload_type":"kivoStor","upload_target":{"kivostor_kivo_id":")" + archive +
+                R"("},"media_files":[{"fileName":"scan.pdf","checksum":")" + checksum + R"(","url":"f-)" +
                 uuid + R"(","extraKeys":[{"encryptedKey":")" + QByteArray::fromStdString(wrapped) +
                 R"(","kivoId":"u1","publicKeyMd5":")" + QByteArray::fromStdString(ownMd5) +
                 R"("}]}],"status":{"code":)" + QByteArray::number(code) +
@@ -443,6 +454,33 @@ TEST_F(ChangeNotificationSessionTest, UploadStatusNoticesReachTheUploadsOfThisAn
     ASSERT_NO_FATAL_FAILURE(fromUser("stor-1", QString::fromLatin1(ArchivePassword), notice("up-own", 500)));
     EXPECT_TRUE(processEventsUntil(
         [&] { return uploadWith("up-own").status == Status::KivoStorServerError && stored().empty(); },
+        10000));
+
+    // The archive server of Alice's other group, about the upload that went
+    // to the first: it may speak only of uploads naming it, and this one
+    // went elsewhere. Neither its name nor the first's gets it changed.
+    LogCapture::instance().clear();
+    ASSERT_NO_FATAL_FAILURE(
+        fromUser("stor-2", QString::fromLatin1(ArchivePassword), notice("up-own", 200, "stor-2", "sum-2")));
+    ASSERT_TRUE(processEventsUntil(
+        [] { return LogCapture::instance().contains(QStringLiteral("Dropping the status of upload up-own")); },
+        10000));
+    ASSERT_NO_FATAL_FAILURE(
+        fromUser("stor-2", QString::fromLatin1(ArchivePassword), notice("up-own", 200, "stor-1", "sum-2")));
+    ASSERT_TRUE(processEventsUntil(
+        [] { return LogCapture::instance().contains(QStringLiteral("Dropping a \"change-notification\"")); },
+        10000));
+    EXPECT_EQ(uploadWith("up-own").status, Status::KivoStorServerError);
+    EXPECT_EQ(uploadWith("up-own").mediaFile.checksum, "sum-1");
+    EXPECT_EQ(events(own.id), (std::vector<Event>{Event::UploadedToKivoStor, Event::KivoStorFailed}));
+    // The first one's word on it still counts.
+    ASSERT_NO_FATAL_FAILURE(
+        fromUser("stor-1", QString::fromLatin1(ArchivePassword), notice("up-own", 200, "stor-1", "sum-2")));
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            const kx::MediaFileUpload upload = uploadWith("up-own");
+            return upload.status == Status::UploadedToKivoStor && upload.mediaFile.checksum == "sum-2";
+        },
         10000));
 }
 

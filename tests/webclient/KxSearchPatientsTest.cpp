@@ -234,6 +234,31 @@ TEST_F(KxSearchPatientsTest, ACancelledSearchHearsNothing)
 }
 
 // Fifty patients with photos inflate well past a fixed 160 KiB buffer.
+// A page the service made larger than any search gives: a clear error, and
+// not one block of it decrypted (a second a megabyte of the window's time).
+TEST_F(KxSearchPatientsTest, AnOversizedPageIsRefusedBeforeAnyBlockIsDecrypted)
+{
+    // Random Base64 shrinks to three quarters in zlib and grows by 1.42 again
+    // in RSA blocks and Base64 with line breaks: the page ends up past the
+    // ceiling however long the ceiling is.
+    setEmr([](PatientSearchState& emr) {
+        emr.oversizedContentBytes = int(SearchPatientsWebService::MaxEncryptedContentBytes);
+    });
+    LogCapture::instance().clear();
+    const Heard heard = search(byLastName("Doe", ""), 1, 20);
+    EXPECT_EQ(heard.error.status(), KxError::ApplicationErrorStatus);
+    EXPECT_EQ(heard.error.message(),
+              "Application error: The server's reply is too large to be a page of patients");
+    EXPECT_TRUE(heard.result.patients.empty());
+    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Cannot decrypt")));
+
+    // The same search of a page of normal size is read.
+    setEmr([](PatientSearchState& emr) { emr.oversizedContentBytes = 0; });
+    const Heard normal = search(byLastName("Doe", ""), 1, 20);
+    ASSERT_TRUE(normal.error.isSuccess()) << normal.error.toString();
+    EXPECT_EQ(normal.result.patients.size(), 1u);
+}
+
 TEST_F(KxSearchPatientsTest, AFullPageOfPhotosIsDecoded)
 {
     QList<QByteArray> photos;

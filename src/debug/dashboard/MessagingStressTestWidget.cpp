@@ -143,7 +143,7 @@ void MessagingStressTestWidget::buildForm()
     auto* startRow = new QHBoxLayout;
     m_messageCountLabel = named(new QLabel(QStringLiteral("Message count:")), "messageCountLabel");
     m_messageCount = named(new QSpinBox, "messageCountSpinBox");
-    m_messageCount->setRange(1, 100000);
+    m_messageCount->setRange(1, MaxMessageCount);
     m_messageCount->setValue(1);
     m_startButton = named(new QPushButton(QStringLiteral("Start")), "startButton");
     m_sendButton = named(new QPushButton(QStringLiteral("Send")), "sendButton");
@@ -179,6 +179,8 @@ void MessagingStressTestWidget::log(LogLevel level, const QString& text)
         return;
     static const char* const prefixes[] = {"Debug: ", "Info: ", "Warning: ", "Error: "};
     m_logList->addItem(QString::fromLatin1(prefixes[level]) + text);
+    while (m_logList->count() > MaxLogLines)
+        delete m_logList->takeItem(0);
 }
 
 void MessagingStressTestWidget::onHeartBeatTimer()
@@ -230,26 +232,40 @@ void MessagingStressTestWidget::readDatagram(const QByteArray& bytes)
         onStartTest(d);
         break;
     case TestAckDatagram:
-        onTestAck(d);
-        break;
     case CancelTestDatagram:
-        onCancelTest(d);
-        break;
     case MessageSentDatagram:
-        onMessageSent(d);
-        break;
     case MessageStatusDatagram:
-        onMessageStatus(d);
+        // Silently: a flood of them must not fill the log either.
+        if (!isFromThisTestsPartner(d))
+            return;
+        if (d.type == TestAckDatagram)
+            onTestAck(d);
+        else if (d.type == CancelTestDatagram)
+            onCancelTest(d);
+        else if (d.type == MessageSentDatagram)
+            onMessageSent(d);
+        else
+            onMessageStatus(d);
         break;
     case InvalidDatagram:
         break;
     }
 }
 
+// Only heartbeats and a start mean something to a window without a test. The
+// partner of the latest test is still heard after a cancel: its reports of
+// the messages already on their way are followed to the end.
+bool MessagingStressTestWidget::isFromThisTestsPartner(const StressDatagram& d) const
+{
+    return !m_testName.isEmpty() && !m_partner.isEmpty() && d.instanceId == m_partner.instanceId;
+}
+
 void MessagingStressTestWidget::onHeartbeat(const StressDatagram& d)
 {
     // Two programs of one user are never each other's partners.
     if (d.userName == m_userName)
+        return;
+    if (!m_instances.contains(d.userName) && m_instances.size() >= MaxInstances)
         return;
     Instance& instance = m_instances[d.userName];
     instance.instanceAddress = d.address;
@@ -340,18 +356,18 @@ void MessagingStressTestWidget::onStartClicked()
 
 void MessagingStressTestWidget::onStartTest(const StressDatagram& d)
 {
-    m_burstTimer->stop();
-    m_testName = d.testName;
-    m_testUuid = d.testUuid;
     log(InfoLevel, QStringLiteral("Starting receiving test (%1) initiated by %2")
                        .arg(d.testName, instanceIdToUserName(d.instanceId)));
     const auto found = std::find_if(m_instances.cbegin(), m_instances.cend(),
                                     [&](const Instance& instance) { return instance.instanceId == d.instanceId; });
+    // A start from a program never heard leaves the test there is as it is.
     if (found == m_instances.cend()) {
-        m_testName.clear();
         log(ErrorLevel, QStringLiteral("Cannot find instance for test request"));
         return;
     }
+    m_burstTimer->stop();
+    m_testName = d.testName;
+    m_testUuid = d.testUuid;
     m_partner = *found;
     QSqlDatabase db = QSqlDatabase::database();
     const KivoUser sender = KivoUserDao::selectOneBy(KivoUserDao::Email, m_partner.userName, db);
@@ -459,7 +475,12 @@ void MessagingStressTestWidget::sendToPartner(StressDatagram d)
 
 bool MessagingStressTestWidget::isOfThisTest(const QString& callId) const
 {
-    return !m_callIdPrefix.isEmpty() && callId.startsWith(m_callIdPrefix + QLatin1Char('_'));
+    if (m_callIdPrefix.isEmpty() || !callId.startsWith(m_callIdPrefix + QLatin1Char('_')))
+        return false;
+    // Only the ids sendChatMessage makes: a test has no more messages than that.
+    bool isNumber = false;
+    const int number = callId.midRef(m_callIdPrefix.size() + 1).toInt(&isNumber);
+    return isNumber && number >= 1 && number <= MaxMessageCount;
 }
 
 void MessagingStressTestWidget::onChatMessageStatusChanged(const QString& toUserId, const QString& uuid, int status)
@@ -500,6 +521,9 @@ void MessagingStressTestWidget::onMessageSent(const StressDatagram& d)
         log(ErrorLevel, QStringLiteral("Received sent message %1 from %2 doesn't match test id").arg(d.callId, user));
         return;
     }
+    // The partner announces the messages it sends, and of this test only.
+    if (m_side != 2 || !isOfThisTest(d.callId))
+        return;
     log(DebugLevel, QStringLiteral("Received sent message %1 from %2").arg(d.callId, user));
     ChatMessage row;
     row.callId = d.callId;
@@ -516,7 +540,7 @@ void MessagingStressTestWidget::onMessageStatus(const StressDatagram& d)
         return;
     }
     const int column = columnOf(d.status);
-    if (column >= 0)
+    if (column >= 0 && isOfThisTest(d.callId))
         m_model->update(d.callId, column, d.time);
     updateCountLabels();
 }

@@ -45,6 +45,14 @@ public:
     static constexpr int ConfirmAbove = 1000;
     // An instance that missed this many heartbeats leaves the list.
     static constexpr int MissedHeartbeats = 3;
+    // The most messages one test sends; the call ids of a test are its uuid
+    // and a number up to this.
+    static constexpr int MaxMessageCount = 100000;
+    // Every program on the machine can reach the sockets: what a datagram
+    // adds to the window is bounded, by far more than a test on one machine
+    // uses.
+    static constexpr int MaxInstances = 64;
+    static constexpr int MaxLogLines = 1000;
 
     // Another program's stress test window, as its heartbeats announce it.
     struct Instance
@@ -102,6 +110,7 @@ private:
     void setActive();
     void updateCountLabels();
     bool isOfThisTest(const QString& callId) const;
+    bool isFromThisTestsPartner(const StressDatagram& d) const;
     void log(LogLevel level, const QString& text);
 
     QPointer<core::connect::RiruDodevar> m_engine;

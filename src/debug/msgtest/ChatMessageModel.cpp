@@ -78,6 +78,8 @@ bool ChatMessageModel::update(const QString& callId, int column, const QDateTime
         return false;
     const int r = row(callId);
     if (r < 0) {
+        if (!m_early.contains(callId) && m_early.size() >= MaxWaiting)
+            return false;
         QDateTime& early = moment(m_early[callId], column);
         if (early.isValid())
             return false;

@@ -65,12 +65,12 @@ protected:
     // The payload of a notice about the upload, its file key wrapped for
     // this user's key among the extra keys.
     Json notice(const std::string& uploadUuid, const std::string& type, int code, int detailCode = 0,
-                const std::string& checksum = "sum-1")
+                const std::string& checksum = "sum-1", const std::string& archive = "stor-1")
     {
         bool ok = false;
         const std::string wrapped = kx::Crypto::encryptToBase64WithKey("file-key|iv", m_publicPem, &ok);
         EXPECT_TRUE(ok);
-        const Json target = {{"kivostor_kivo_id", "stor-1"}};
+        const Json target = {{"kivostor_kivo_id", archive}};
         return {{"upload_uuid", uploadUuid},
                 {"upload_type", type},
                 {type == "EMR" ? "emr_target" : "upload_target", target},
@@ -128,17 +128,17 @@ protected:
         return types;
     }
 
-    void storeArchiveKey(const std::string& publicKey)
+    void storeArchiveKey(const std::string& publicKey, const std::string& archive = "stor-1")
     {
         kx::SipContact contact;
-        contact.kivoId = "stor-1";
+        contact.kivoId = archive;
         contact.publicKey = publicKey;
         contact.type = kx::SipContact::UserType;
         ASSERT_GT(KxBaseDao<kx::SipContact>::insert(contact, kx()), 0);
     }
-    std::string archiveKey()
+    std::string archiveKey(const std::string& archive = "stor-1")
     {
-        return KxBaseDao<kx::SipContact>::selectOneBy(kx::SipContactDao::ContactKivoId, "stor-1", 0, kx())
+        return KxBaseDao<kx::SipContact>::selectOneBy(kx::SipContactDao::ContactKivoId, archive, 0, kx())
             .publicKey;
     }
 
@@ -240,6 +240,68 @@ TEST_F(KxUploadStatusNoticeTest, ASecondNoticeUpdatesTheUrlOrReplacesAChangedFil
     EXPECT_EQ(eventTypes(own.id),
               (std::vector<EventType>{EventType::KivoStorFailed, EventType::UploadedToKivoStor}));
     EXPECT_EQ(qtCount(QStringLiteral("kx_media_file_upload")), 1);
+}
+
+// The receiver takes an archive server's notice only when it names that
+// server; the upload must have gone there too. Another server's word about
+// it, whatever it says, changes nothing here.
+TEST_F(KxUploadStatusNoticeTest, OnlyTheArchiveServerTheUploadWentToChangesIt)
+{
+    using Share = MediaFileUpload::ShareType;
+    const struct
+    {
+        const char* name;
+        std::string type;
+        Share shareType;
+        int code;
+        int detailCode;
+        std::string checksum;
+    } cases[] = {
+        {"another file under the upload", "kivoStor", Share::KivoStor, 200, 0, "sum-2"},
+        {"a failure", "kivoStor", Share::KivoStor, 500, 0, "sum-1"},
+        {"a stale key", "kivoStor", Share::KivoStor, 500, 422, "sum-1"},
+        {"an EMR upload", "EMR", Share::Emr, 201, 0, "sum-2"},
+        {"a fax", "FAX", Share::Fax, 201, 0, "sum-2"},
+    };
+    const std::string otherArchivePem =
+        kx::EvpKey::readPrivateKey(OtherRsa2048Pem, std::string()).publicKeyPem();
+    storeArchiveKey(otherArchivePem, "stor-2");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MediaFileUpload own = ownUpload("up-" + std::to_string(++n), c.shareType);
+        Subscriber subscriber;
+        LogCapture::instance().clear();
+        receive(notice(own.uploadUuid, c.type, c.code, c.detailCode, c.checksum, "stor-2"));
+
+        const MediaFileUpload kept = MediaFileUploadDao::selectOneWithId(own.id);
+        EXPECT_EQ(kept.status, Status::UploadedToCloud);
+        EXPECT_EQ(kept.kivoStorKivoId, "stor-1");
+        EXPECT_EQ(kept.mediaFile.checksum, "sum-1");
+        EXPECT_EQ(kept.mediaFile.key, "own-key");
+        EXPECT_EQ(kept.mediaFile.encryptedFilePath, own.mediaFile.encryptedFilePath);
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(own.mediaFile.encryptedFilePath)));
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(own.mediaFile.decryptedFilePath)));
+        EXPECT_TRUE(eventTypes(own.id).empty());
+        EXPECT_TRUE(subscriber.heard.empty());
+        EXPECT_EQ(archiveKey("stor-2"), otherArchivePem);
+        EXPECT_TRUE(LogCapture::instance().contains(
+            QStringLiteral("Dropping the status of upload %1 from archive server 'stor-2': it went to 'stor-1'")
+                .arg(QString::fromStdString(own.uploadUuid))));
+        // Nothing of what the notice says about the file reaches the log.
+        EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("report.pdf")));
+        EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Stored")));
+
+        // The archive server it went to still has its say.
+        receive(notice(own.uploadUuid, c.type, c.code, c.detailCode, c.checksum));
+        const MediaFileUpload changed = MediaFileUploadDao::selectOneWithId(own.id);
+        EXPECT_NE(changed.status, Status::UploadedToCloud);
+        EXPECT_EQ(changed.mediaFile.checksum, c.checksum);
+        EXPECT_EQ(eventTypes(own.id).size(), 1u);
+        EXPECT_EQ(subscriber.heard,
+                  (std::vector<std::pair<Subscriber::Event, int>>{{Subscriber::Changed, own.id}}));
+    }
+    EXPECT_EQ(qtCount(QStringLiteral("kx_media_file_upload")), int(std::size(cases)));
 }
 
 TEST_F(KxUploadStatusNoticeTest, AStaleKeyDetailForgetsTheArchiveKeyUnlessItWasRenewedAlready)

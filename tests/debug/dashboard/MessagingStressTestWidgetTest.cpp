@@ -170,6 +170,19 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return !bob->of(msgtest::StartTestDatagram).empty(); }, 5000));
     }
 
+    // Bob's datagrams, then an empty one on the same way, which the window
+    // logs: once that line is there, the window has read them all.
+    void sayAndWaitForTheWindowToRead(const std::vector<StressDatagram>& datagrams)
+    {
+        const int marks = log().count(QStringLiteral("Error: Received empty datagram"));
+        for (const StressDatagram& d : datagrams)
+            bob->say(d);
+        const StressDatagram& to = bob->heard.back();
+        bob->sockets.sendTo(QByteArray(), QHostAddress(to.address), to.port);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return log().count(QStringLiteral("Error: Received empty datagram")) > marks; }, 5000));
+    }
+
     quint16 port = 0;
     std::unique_ptr<MessagingStressTestWidget> window;
     std::unique_ptr<Peer> bob;
@@ -397,6 +410,88 @@ TEST_F(MessagingStressTestWidgetTest, TheReceivingSideFollowsTheSendersMessagesO
     ASSERT_TRUE(processEventsUntil([&] { return window->testState() == 0; }, 5000));
     EXPECT_EQ(log().last(), QStringLiteral("Warning: Test cancelled by the other party"));
     EXPECT_EQ(label("sentCountLabel"), QStringLiteral("2/2"));
+}
+
+// Any program on the machine reaches the window's socket. Without a test,
+// nothing but a heartbeat or a start means anything, whatever test or
+// program the datagram names.
+TEST_F(MessagingStressTestWidgetTest, AnIdleWindowTakesNothingButHeartbeatsAndStarts)
+{
+    ASSERT_NO_FATAL_FAILURE(meet(*bob));
+    std::vector<StressDatagram> forged;
+    for (const msgtest::MessageType type : {msgtest::TestAckDatagram, msgtest::CancelTestDatagram,
+                                            msgtest::MessageSentDatagram, msgtest::MessageStatusDatagram}) {
+        for (const QString& testName : {QString(), QStringLiteral("10:00:00")}) {
+            for (const QString& instanceId : {QString(), QStringLiteral("forged")}) {
+                StressDatagram d = datagram(type, testName);
+                d.instanceId = instanceId;
+                d.callId = QStringLiteral("_1");
+                d.status = msgtest::ReceivedStatus;
+                d.time = QDateTime::currentDateTime();
+                forged.push_back(d);
+            }
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(sayAndWaitForTheWindowToRead(forged));
+    EXPECT_EQ(window->messages()->rowCount(), 0);
+    EXPECT_EQ(window->messages()->waitingCount(), 0);
+    EXPECT_EQ(label("sentCountLabel"), QStringLiteral("0/0"));
+    EXPECT_EQ(window->testState(), 0);
+    EXPECT_EQ(log(), QStringList({"Error: Received empty datagram", "Error: Invalid datagram received"}));
+    EXPECT_TRUE(bob->received.empty());
+}
+
+// A running test's partner, or a program that writes its id: reports of ids
+// the test never makes are not kept, reports ahead of their messages wait
+// within a bound, and the log keeps its last lines.
+TEST_F(MessagingStressTestWidgetTest, AFloodOfReportsNeverGrowsTheWindowWithoutBound)
+{
+    ASSERT_NO_FATAL_FAILURE(meet(*bob));
+    StressDatagram start = datagram(msgtest::StartTestDatagram, QStringLiteral("10:00:00"));
+    start.testUuid = QStringLiteral("U");
+    bob->say(start);
+    ASSERT_TRUE(processEventsUntil([&] { return !bob->of(msgtest::TestAckDatagram).empty(); }, 5000));
+
+    const auto report = [](msgtest::MessageType type, const QString& callId) {
+        StressDatagram d = datagram(type, QStringLiteral("10:00:00"));
+        d.callId = callId;
+        d.status = msgtest::WfrStatus;
+        d.time = QDateTime::currentDateTime();
+        return d;
+    };
+    std::vector<StressDatagram> notOfTheTest;
+    for (const char* id : {"U", "U_", "U_0", "U_x", "U_100001", "V_1", "U_1_2"})
+        for (const msgtest::MessageType type : {msgtest::MessageSentDatagram, msgtest::MessageStatusDatagram})
+            notOfTheTest.push_back(report(type, QLatin1String(id)));
+    ASSERT_NO_FATAL_FAILURE(sayAndWaitForTheWindowToRead(notOfTheTest));
+    EXPECT_EQ(window->messages()->rowCount(), 0);
+    EXPECT_EQ(window->messages()->waitingCount(), 0);
+
+    // In batches the socket's buffer holds.
+    const int flood = msgtest::ChatMessageModel::MaxWaiting + 300;
+    for (int first = 1; first <= flood; first += 100) {
+        std::vector<StressDatagram> batch;
+        for (int i = first; i < first + 100; ++i)
+            batch.push_back(report(msgtest::MessageStatusDatagram, QStringLiteral("U_%1").arg(i)));
+        ASSERT_NO_FATAL_FAILURE(sayAndWaitForTheWindowToRead(batch));
+    }
+    EXPECT_LE(window->messages()->waitingCount(), msgtest::ChatMessageModel::MaxWaiting);
+    EXPECT_GT(window->messages()->waitingCount(), 0);
+
+    // Bad datagrams are logged, and the oldest lines go. Each batch ends in
+    // a type of its own, whose line shows the window has read the batch.
+    const StressDatagram to = bob->heard.back();
+    QString last;
+    for (int batch = 0; batch < MessagingStressTestWidget::MaxLogLines / 100 + 1; ++batch) {
+        for (int i = 0; i < 100; ++i)
+            bob->sockets.sendTo(QByteArray::fromHex("09"), QHostAddress(to.address), to.port);
+        bob->sockets.sendTo(QByteArray(1, char(10 + batch)), QHostAddress(to.address), to.port);
+        last = QStringLiteral("Error: Unsupported message type: %1").arg(10 + batch);
+        ASSERT_TRUE(processEventsUntil([&] { return log().contains(last); }, 5000)) << batch;
+    }
+    EXPECT_EQ(log().size(), MessagingStressTestWidget::MaxLogLines);
+    EXPECT_TRUE(log().mid(log().size() - 2).contains(last));
+    EXPECT_EQ(window->testState(), 2);
 }
 
 TEST_F(MessagingStressTestWidgetTest, BadDatagramsAreLoggedAndChangeNothing)

@@ -87,4 +87,26 @@ TEST(ChatMessageModelTest, AMomentBeforeItsRowWaitsForIt)
     EXPECT_EQ(counts(model), (std::vector<int>{1, 0, 0, 0}));
 }
 
+// Reports of messages that never get a row (forged ones, say) wait no
+// further than the bound; those already waiting still get their rows.
+TEST(ChatMessageModelTest, NoMoreMomentsWaitThanTheBound)
+{
+    ChatMessageModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    for (int i = 1; i <= ChatMessageModel::MaxWaiting; ++i)
+        ASSERT_TRUE(model.update(QStringLiteral("U_%1").arg(i), ChatMessageModel::ReceivedColumn, t0));
+    for (int i = 1; i <= 100; ++i)
+        EXPECT_FALSE(model.update(QStringLiteral("V_%1").arg(i), ChatMessageModel::ReceivedColumn, t0));
+    EXPECT_EQ(model.waitingCount(), ChatMessageModel::MaxWaiting);
+    // Another moment of a message already waiting still has its place.
+    EXPECT_TRUE(model.update(QStringLiteral("U_1"), ChatMessageModel::DeliveredColumn, t0.addSecs(1)));
+    EXPECT_EQ(model.waitingCount(), ChatMessageModel::MaxWaiting);
+
+    model.append(sent(QStringLiteral("U_1")));
+    EXPECT_EQ(model.message(0).deliveredAt, t0.addSecs(1));
+    EXPECT_EQ(model.waitingCount(), ChatMessageModel::MaxWaiting - 1);
+    EXPECT_TRUE(model.update(QStringLiteral("V_1"), ChatMessageModel::ReceivedColumn, t0));
+    EXPECT_EQ(model.waitingCount(), ChatMessageModel::MaxWaiting);
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 #include "ui/fhir/SearchPatientsDialog.h"
 #include "ui/fhir/SearchPatientsWidget.h"
 
+#include "duvoz/duvoz/web/KxSearchPatientsWebService.h"
+
 #include "KxSignedInTest.h"
 #include "SheetRecorder.h"
 
@@ -329,6 +331,22 @@ TEST_F(SearchPatientsWidgetTest, AServersRefusalIsShownAsItWroteIt)
         << sheets.texts.first().toStdString();
     EXPECT_EQ(sheets.markup, QList<bool>{false});
     EXPECT_EQ(page(), QStringLiteral("blankPage"));
+}
+
+TEST_F(SearchPatientsWidgetTest, AnOversizedReplyWarnsThatItIsTooLarge)
+{
+    service.withState([](ServiceState& state) {
+        state.patientSearch.oversizedContentBytes =
+            int(kx::web::SearchPatientsWebService::MaxEncryptedContentBytes);
+    });
+    typeLastName(QStringLiteral("doe"));
+    click("searchButton");
+    ASSERT_TRUE(processEventsUntil([&] { return !sheets.texts.isEmpty(); }, 20000));
+    EXPECT_EQ(sheets.texts.first(),
+              QStringLiteral("Error: Application error: The server's reply is too large to be a page of patients"));
+    EXPECT_EQ(page(), QStringLiteral("blankPage"));
+    EXPECT_EQ(list()->count(), 0);
+    EXPECT_TRUE(child<QWidget>("searchFieldsWidget")->isEnabled());
 }
 
 TEST_F(SearchPatientsWidgetTest, APageSizeTheServerDoesNotGiveKeepsOurs)

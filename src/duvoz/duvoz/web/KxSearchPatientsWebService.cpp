@@ -116,6 +116,11 @@ SearchPatientsWebService::Result readPage(const Crypto* crypto, const Json& data
     if (contains(contentType, "encrypted")) {
         // The reply's own "pk_hash", never the one of "emr_source".
         checkKeyHash(crypto, json::stringValue(data, "pk_hash"));
+        if (content.size() > SearchPatientsWebService::MaxEncryptedContentBytes) {
+            KXLOG_PRINTF(5, "The encrypted 'content' has %zu bytes, more than %zu", content.size(),
+                         SearchPatientsWebService::MaxEncryptedContentBytes);
+            fail(SearchPatientsWebService::ReplyTooLargeText);
+        }
         content = decrypt(crypto, content);
     }
     if (contains(contentType, "zlib"))

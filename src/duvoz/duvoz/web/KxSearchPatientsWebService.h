@@ -88,6 +88,16 @@ public:
     // The ceiling of a page's inflated JSON. Photos make pages large; a reply
     // beyond this is refused rather than allowed to take the memory it asks for.
     static constexpr std::size_t MaxInflatedContentBytes = 16 * 1024 * 1024;
+    // The ceiling of an encrypted page's Base64 text, checked before any of it
+    // is decrypted: the private-key work costs about a second a megabyte on the
+    // thread that delivers replies, the GUI thread. We ask for 20 patients a
+    // page; a patient's record is a few kilobytes and an EMR photo a thumbnail
+    // of some tens of kilobytes, which zlib cannot shrink, so a full page with
+    // photos is 1 to 2 MB of Base64. Twice that still fits; a larger reply is
+    // refused as too large rather than let freeze the window for its length.
+    static constexpr std::size_t MaxEncryptedContentBytes = 4 * 1024 * 1024;
+    static constexpr const char* ReplyTooLargeText =
+        "The server's reply is too large to be a page of patients";
 
     // The default web client and kx::Crypto::instance().
     SearchPatientsWebService();

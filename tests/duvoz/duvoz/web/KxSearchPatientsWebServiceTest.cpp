@@ -289,6 +289,32 @@ TEST_F(KxSearchPatientsWebServiceTest, LargePagesDecodeUpToTheCeiling)
     EXPECT_EQ(tooLarge.message(), "Application error: Cannot decompress 'content'");
 }
 
+// Decryption costs about a second a megabyte on the thread that delivers
+// replies: past the ceiling nothing of the content is decrypted.
+TEST_F(KxSearchPatientsWebServiceTest, AnEncryptedPagePastItsCeilingIsRefusedUndecrypted)
+{
+    const struct
+    {
+        std::size_t size;
+        const char* error;
+        bool decryptionTried;
+    } cases[] = {
+        {SearchPatientsWebService::MaxEncryptedContentBytes, "Application error: Cannot decrypt 'content'", true},
+        {SearchPatientsWebService::MaxEncryptedContentBytes + 1,
+         "Application error: The server's reply is too large to be a page of patients", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        LogCapture::instance().clear();
+        // Base64 of zero bytes: no block of it decrypts.
+        const auto [error, result] =
+            answer(KivoWebError(200), reply("encrypted+zlib", std::string(c.size, 'A'), crypto.publicKeyMd5()));
+        EXPECT_EQ(error.message(), c.error);
+        EXPECT_TRUE(result.patients.empty());
+        EXPECT_EQ(LogCapture::instance().contains(QStringLiteral("Cannot decrypt data")), c.decryptionTried);
+    }
+}
+
 TEST_F(KxSearchPatientsWebServiceTest, AFailedCallIsPassedOnUnchanged)
 {
     const Json good = reply("application/json", Json::parse("[" + patientJson("p-1", "Doe") + "]"));

@@ -154,6 +154,19 @@ void UploadToKivoStorTask::processChangeNotification(const std::string& subject,
     }
 
     MediaFileUpload upload = MediaFileUpload::fromJson(notice);
+    const KxDatabase::Connection connection = KxDatabase::database();
+    SQLite::Database& database = *connection;
+    const MediaFileUpload stored = KxBaseDao<MediaFileUpload>::selectOneBy(MediaFileUploadDao::UploadUuid,
+                                                                           upload.uploadUuid, 0, database);
+    // Only the archive server the upload went to speaks for it: the receiver
+    // takes a server's notice only about uploads naming that server, and
+    // another server (or anyone naming one) must not replace or delete what
+    // this device sent elsewhere. The ids alone: the rest names people and files.
+    if (!stored.isEmpty() && stored.kivoStorKivoId != upload.kivoStorKivoId) {
+        KXLOG_PRINTF(5, "Dropping the status of upload %s from archive server '%s': it went to '%s'",
+                     upload.uploadUuid.c_str(), upload.kivoStorKivoId.c_str(), stored.kivoStorKivoId.c_str());
+        return;
+    }
     const Json& status = json::member(notice, "status");
     const int code = json::intValue(status, "code");
     const int detailCode = json::intValue(status, "detailCode");
@@ -166,10 +179,6 @@ void UploadToKivoStorTask::processChangeNotification(const std::string& subject,
     KXLOG_PRINTF(4, "Got kivostor-upload-status CN for upload uuid: %s, code: %d, detail: %d, message: %s",
                  upload.uploadUuid.c_str(), code, detailCode, upload.statusMessage.c_str());
 
-    const KxDatabase::Connection connection = KxDatabase::database();
-    SQLite::Database& database = *connection;
-    const MediaFileUpload stored = KxBaseDao<MediaFileUpload>::selectOneBy(MediaFileUploadDao::UploadUuid,
-                                                                           upload.uploadUuid, 0, database);
     const bool isNew = stored.isEmpty();
     if (isNew) {
         // Made on another device: only the url of its encrypted copy is known here.
