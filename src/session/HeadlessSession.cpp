@@ -475,9 +475,11 @@ void HeadlessSession::startLockoutTimer()
 void HeadlessSession::reportLockoutDeviceStatus(bool locked)
 {
     initializePerSessionObjects();
-    // No session holds a key here: the request names the user of the
-    // attempt that was refused, as a login does.
-    m_webClient->setCredentials(m_options.userName, m_options.password);
+    // No session holds a key here, and the refused attempt's password is
+    // not sent: whether the service took it would tell the one at this
+    // machine whether the password was right. The device reports for the
+    // user it names, by its device id alone.
+    m_webClient->setCredentials(m_options.userName, QString());
     const char* word = locked ? "locked" : "unlocked";
     std::map<std::string, std::string> extra;
     if (!locked)
