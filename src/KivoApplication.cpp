@@ -1038,8 +1038,8 @@ void KivoApplication::onSessionLockedOut(const QString& text, const QDateTime& u
 
 void KivoApplication::onLockoutReportAnswered(bool locked, bool taken)
 {
-    // A refused end of the lock-out shows itself: the service keeps the
-    // device locked and says so at the next login.
+    // A refused report of the lock-out shows itself. It went without the
+    // typed password, so the note tells nothing about that password.
     if (taken || !locked || !m_loginScreen)
         return;
     m_loginScreen->setDeviceLockedNote(

@@ -664,9 +664,10 @@ unsigned BaseRestClient::logRequest(Module module, const QNetworkRequest& reques
     WebRequestLog::countSentRequest();
     NetworkIndicator::instance()->registerWebRequest(int(id));
     QLOG_SUPPO() << "Web request id:" << id << methodText << WebRequestLog::masked(url) << note;
-    // Nothing else keeps the request until the log database opens and takes the queue.
+    // Nothing else keeps the request until the log database opens and takes
+    // the queue; this plain file gets no body.
     if (queued)
-        QLOG_SUPPO() << WebRequestLog::masked(text);
+        QLOG_SUPPO() << WebRequestLog::withoutBody(text);
     return id;
 }
 
@@ -709,8 +710,8 @@ void BaseRestClient::logReply(unsigned requestId, int httpStatus, bool timedOut,
     kx::WebLogRecordDao::updateResponseInQueue(int(requestId), duration, status, 0, textBytes.constData());
     // The queue reaches web_log, and so the web log viewer, when the log
     // database opens; a session whose log never opens (a failed login) drops
-    // it, so the support log keeps this masked copy.
-    QLOG_SUPPO() << WebRequestLog::masked(text);
+    // it, so the support log keeps its headers, masked, without the body.
+    QLOG_SUPPO() << WebRequestLog::withoutBody(text);
 }
 
 void BaseRestClient::logJsonError(unsigned requestId, int jsonError)

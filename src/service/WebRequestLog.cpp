@@ -124,3 +124,25 @@ QString WebRequestLog::masked(const QString& text)
 {
     return QString::fromStdString(kx::WebLogMasking::mask(text.toStdString()));
 }
+
+QString WebRequestLog::withoutBody(const QString& text)
+{
+    // The head ends at the first empty line; a reply may have no header at
+    // all, and text without an empty line is taken as all body.
+    int headLength = 0;
+    int bodyStart = 0;
+    if (text.startsWith(QLatin1Char('\n'))) {
+        bodyStart = 1;
+    } else {
+        const int blank = text.indexOf(QStringLiteral("\n\n"));
+        if (blank >= 0) {
+            headLength = blank + 1;
+            bodyStart = blank + 2;
+        }
+    }
+    QString head = masked(text.left(headLength));
+    const int bodyLength = text.size() - bodyStart;
+    if (bodyLength > 0)
+        head += QStringLiteral("(a body of %1 characters, kept out of this log)").arg(bodyLength);
+    return head;
+}

@@ -38,4 +38,9 @@ public:
     static QString headerValueForLog(const QByteArray& name, const QByteArray& value);
     // The text with every secret of a web request or reply masked, as kept in web_log.
     static QString masked(const QString& text);
+    // A request or reply text as the plain-text support log may keep it: the
+    // lines before the first empty one, masked, and the body only as its
+    // length. Bodies carry patient searches, records and message texts,
+    // which only the encrypted log database may keep.
+    static QString withoutBody(const QString& text);
 };

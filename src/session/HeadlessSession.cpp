@@ -12,6 +12,7 @@
 #include "webclient/WebClient.h"
 #include "core/Crypto.h"
 #include "core/FileCryptoKeyStore.h"
+#include "core/connect/AttachmentManager.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/StructuredAttachmentImport.h"
@@ -61,6 +62,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+using core::connect::AttachmentManager;
 using core::connect::ChatMessage;
 using core::connect::RiruDodevar;
 
@@ -473,9 +475,11 @@ void HeadlessSession::startLockoutTimer()
 void HeadlessSession::reportLockoutDeviceStatus(bool locked)
 {
     initializePerSessionObjects();
-    // No session holds a key here: the request names the user of the
-    // attempt that was refused, as a login does.
-    m_webClient->setCredentials(m_options.userName, m_options.password);
+    // No session holds a key here, and the refused attempt's password is
+    // not sent: whether the service took it would tell the one at this
+    // machine whether the password was right. The device reports for the
+    // user it names, by its device id alone.
+    m_webClient->setCredentials(m_options.userName, QString());
     const char* word = locked ? "locked" : "unlocked";
     std::map<std::string, std::string> extra;
     if (!locked)
@@ -1046,7 +1050,8 @@ void HeadlessSession::onLoginSucceeded()
     remember.allowPassword = security.rememberPassword;
     SavedLogin::storeRememberMe(remember);
     // Files a crash of the last session may have left in clear.
-    RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(db);
+    RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(
+        db, AttachmentManager::decryptedDirectoryFor(m_kivoId));
     kx::MediaFileManager::removeDecryptedCopies();
     // Before the session's start, which takes up what earlier sessions left.
     createChangeNotificationReceiver();
@@ -1340,10 +1345,11 @@ void HeadlessSession::completeLogout()
     const QString kivoId = m_kivoId;
     const QString email = m_options.userName;
     // Decrypted copies of attachments go with the session that made them (a
-    // viewer still showing one keeps what it has open); the next sign-in
-    // removes what a crash left.
+    // viewer still showing one keeps what it has open), and so does whatever
+    // else their folder holds; the next sign-in does the same after a crash.
     if (m_database && m_database->database().isOpen()) {
-        RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(m_database->database());
+        RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(
+            m_database->database(), AttachmentManager::decryptedDirectoryFor(kivoId));
         kx::MediaFileManager::removeDecryptedCopies();
     }
     teardown();

@@ -130,7 +130,10 @@ void WebClient::postJsonRequest(ServerType server, const std::string& path, cons
     QVariantMap map = objectMembers(data);
     if (!isCredentialFreePath(path)) {
         map.insert(QStringLiteral("username"), m_userInfo.credentials.userName);
-        map.insert(QStringLiteral("password"), m_userInfo.credentials.passwordWeb());
+        // Without a password the device speaks for itself (a lock-out has
+        // none to give): no empty member the service would take as a wrong one.
+        if (!m_userInfo.credentials.password.isEmpty())
+            map.insert(QStringLiteral("password"), m_userInfo.credentials.passwordWeb());
     }
     map.insert(QStringLiteral("device_uuid"), MachineId::id());
     QNetworkReply* reply = postJsonRequest(WebServerType(server), kx::toQt(path),

@@ -10,14 +10,17 @@
 #include "ChatPageTexts.h"
 #include "ProgramWindows.h"
 
+#include "core/connect/AttachmentManager.h"
 #include "models/ChatMessageAttachment.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/chat/ChatWidget.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "util/SettingsHelper.h"
 #include "util/platform/DesktopApplications.h"
 #include "widget/PopupSheet.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QSqlDatabase>
@@ -192,6 +195,41 @@ TEST_F(AttachmentInTheProgram, ASentFileShowsItsIconAndOpensInTheDesktopsViewerT
     ASSERT_TRUE(processEventsUntil([&] { return asked; }, 10000));
     ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(viewed()); }, 20000));
     EXPECT_EQ(viewedContent(), content);
+}
+
+// What a decryption cut short by a crash leaves in the folder of decrypted
+// copies (the copy and the atomic writer's temporary file, with no row) is
+// gone after the sign-in, and again after the logout; the encrypted files
+// in the user's attachment folder stay.
+TEST_F(AttachmentInTheProgram, PlainCopiesNoRowKnowsAreGoneAfterTheSignInAndAfterTheLogout)
+{
+    const QDir decrypted(core::connect::AttachmentManager::decryptedDirectoryFor(alice.kivoId));
+    ASSERT_FALSE(decrypted.path().isEmpty());
+    const QString encrypted = QDir(SettingsHelper::dataDirPath(alice.kivoId, {QStringLiteral("attachments")}))
+                                  .filePath(QStringLiteral("d41d8"));
+    const QStringList leftByACrash{QStringLiteral("ward-round-a1B2c3.pdf"),
+                                   QStringLiteral("ward-round-a1B2c3.pdf.Qk3mP1")};
+    const auto leave = [&] {
+        ASSERT_TRUE(QDir().mkpath(decrypted.path()));
+        for (const QString& name : leftByACrash)
+            writeFile(decrypted.filePath(name), "Jane Roe, record 4711");
+    };
+    const auto left = [&] { return decrypted.entryList(QDir::Files | QDir::Hidden | QDir::System); };
+
+    leave();
+    ASSERT_EQ(left().size(), leftByACrash.size());
+    typeAndLogIn(alice);
+    expectSignedInAndRegistered();
+    EXPECT_EQ(left(), QStringList()) << "after the sign-in";
+
+    leave();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(encrypted).absolutePath()));
+    writeFile(encrypted, "encrypted bytes");
+    application->logout(QString());
+    ASSERT_TRUE(
+        processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    EXPECT_EQ(left(), QStringList()) << "after the logout";
+    EXPECT_TRUE(QFile::exists(encrypted));
 }
 
 } // namespace

@@ -14,12 +14,13 @@
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "session/DevicePresence.h"
 #include "session/HeadlessSession.h"
+#include "session/LoginLockout.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginDialog.h"
 #include "ui/LoginDialogScreen.h"
 #include "ui/mainwindow/MainWindow.h"
-#include "util/Settings.h"
 #include "util/MachineId.h"
+#include "util/Settings.h"
 #include "util/SettingsHelper.h"
 #include "util/platform/IdleSource.h"
 #include "util/platform/LogindSessionSource.h"
@@ -29,6 +30,7 @@
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -427,5 +429,67 @@ TEST_F(IdleLockTest, AWrongPasswordEndsTheSession)
     EXPECT_FALSE(application->isIdleLocked());
     EXPECT_FALSE(application->idleTimer());
 }
+
+struct LockOutReportCase
+{
+    const char* name;
+    bool rightPassword;
+    bool deviceKnown;
+};
+
+class LockOutReportTest : public DeviceOrdersTest, public ::testing::WithParamInterface<LockOutReportCase>
+{
+};
+
+// The first login during a lock-out in a program start reports the lock to
+// the service. The report goes without the typed password, so what the
+// login window shows cannot tell a right password from a wrong one: the
+// countdown, and a note only when the service refused the device.
+TEST_P(LockOutReportTest, TheReportCarriesNoPasswordAndTheWindowShowsTheSameForAnyPassword)
+{
+    const LockOutReportCase& c = GetParam();
+    setAliceOnService([&](kivo::test::TestUser& user) {
+        user.devices = c.deviceKnown ? QStringList{MachineId::id()} : QStringList();
+    });
+    const QDateTime until = QDateTime::currentDateTime().addSecs(600);
+    LoginLockout::setFailedLoginAttemptCount(5);
+    LoginLockout::setLockOutUntilDateTime(until);
+    ASSERT_TRUE(screen);
+    bool answered = false;
+    QObject::connect(application->session(), &HeadlessSession::lockoutReportAnswered,
+                     [&] { answered = true; });
+    screen->calls.clear();
+    const QString password = c.rightPassword ? alice.password : QStringLiteral("Alice-pw-2");
+    emit screen->loginClicked(alice.email, password);
+    ASSERT_TRUE(processEventsUntil([&] { return answered; }, 20000));
+
+    const QList<kivo::test::HttpRequest> sent = service.requests(QStringLiteral("set_device_status"));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_FALSE(sent.first().data.contains(QStringLiteral("password")));
+    EXPECT_FALSE(sent.first().body.contains(password.toUtf8().toBase64())) << sent.first().body.constData();
+    EXPECT_TRUE(sent.first().header("Authorization").isNull());
+    EXPECT_EQ(sent.first().data.value(QStringLiteral("lock_state")).toString(), QStringLiteral("locked"));
+    EXPECT_EQ(reports().size(), c.deviceKnown ? 1 : 0);
+
+    QStringList expected{
+        QStringLiteral("setProgressText Verifying credentials..."), QStringLiteral("setPassword "),
+        QStringLiteral("showDeviceLockedMessageBoxWithTimer You have entered invalid credentials "
+                       "5 times. ") +
+            until.toString(Qt::ISODate)};
+    if (!c.deviceKnown)
+        expected << QStringLiteral("setDeviceLockedNote The service did not confirm this lock-out.");
+    const QStringList shown = screen->calls.filter(QRegularExpression(QStringLiteral("^(set|show|exec)")));
+    EXPECT_EQ(shown.join('\n'), expected.join('\n'));
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, LockOutReportTest,
+                         ::testing::Values(LockOutReportCase{"right", true, true},
+                                           LockOutReportCase{"wrong", false, true},
+                                           LockOutReportCase{"rightFromAnUnknownDevice", true, false},
+                                           LockOutReportCase{"wrongFromAnUnknownDevice", false, false}),
+                         [](const ::testing::TestParamInfo<LockOutReportCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

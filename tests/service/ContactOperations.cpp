@@ -137,10 +137,28 @@ OperationReply amIKivoUser(OperationContext& context)
     return OperationReply::success(data);
 }
 
+// A request without a password and without an API key comes from a device
+// on its own, as a lock-out after failed logins has no password to give: it
+// names the user and a device that user signed in from before. Anything
+// else authenticates as usual.
+TestUser* deviceOrUser(OperationContext& context, OperationReply* failure)
+{
+    if (context.request.data.contains(QStringLiteral("password")) ||
+        !context.request.header("Authorization").isNull())
+        return context.authenticate(failure);
+    TestUser* user = context.state.userByEmail(context.text("username"));
+    const QString device = context.text("device_uuid");
+    if (!user || device.isEmpty() || !user->devices.contains(device)) {
+        *failure = OperationReply::error(NotAuthorized, QStringLiteral("Unknown device"));
+        return nullptr;
+    }
+    return user;
+}
+
 OperationReply getDeviceStatus(OperationContext& context)
 {
     OperationReply failure;
-    const TestUser* user = context.authenticate(&failure);
+    const TestUser* user = deviceOrUser(context, &failure);
     if (!user)
         return failure;
     QVariantMap data = user->deviceStatus;
@@ -154,9 +172,15 @@ OperationReply getDeviceStatus(OperationContext& context)
 OperationReply setDeviceStatus(OperationContext& context)
 {
     OperationReply failure;
-    TestUser* user = context.authenticate(&failure);
+    TestUser* user = deviceOrUser(context, &failure);
     if (!user)
         return failure;
+    // A device on its own reports its lock state only: a wipe is
+    // acknowledged by a signed-in session.
+    const QString wipe = context.text("wipe_state");
+    if (!context.request.data.contains(QStringLiteral("password")) && !wipe.isEmpty() &&
+        wipe != QLatin1String("none"))
+        return OperationReply::error(NotAuthorized, QStringLiteral("A wipe needs the user's credentials"));
     QVariantMap reported = context.request.data;
     for (const char* credential : {"username", "password", "device_uuid"})
         reported.remove(QString::fromLatin1(credential));

@@ -56,6 +56,9 @@ struct TestUser
     // "mobile" of every user object the service answers with, and what
     // get_contact_info finds the user by when it is asked by number alone.
     QString mobile{};
+    // The device_uuid of every login the password let in: such a device
+    // reports and asks its own lock state without a password.
+    QStringList devices{};
 };
 
 struct TestGroup

@@ -58,6 +58,8 @@ OperationReply login(OperationContext& context)
         return failure;
     if (context.text("device_uuid").isEmpty())
         return OperationReply::error(MissingMember, QStringLiteral("device_uuid is required"));
+    if (!user->devices.contains(context.text("device_uuid")))
+        user->devices.append(context.text("device_uuid"));
     // Signing in puts an offline user online; a presence the user chose
     // (away, do not disturb) stays.
     if (user->presenceStatus == 0)

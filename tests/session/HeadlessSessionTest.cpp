@@ -29,6 +29,7 @@
 #include "models/DeliveryStatus.h"
 #include "sip/KivoSip.h"
 #include "util/InterprocessMutex.h"
+#include "util/MachineId.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
 
@@ -1253,6 +1254,7 @@ TEST_F(NetworkLoginTest, FailedLoginsLockTheLoginOutUntilTheTimeIsOver)
     const QVariantMap unlocked = service.requests(QStringLiteral("set_device_status")).last().data;
     EXPECT_EQ(unlocked.value("lock_state").toString(), QStringLiteral("unlocked"));
     EXPECT_EQ(unlocked.value("offline"), QVariant(false));
+    EXPECT_FALSE(unlocked.contains(QStringLiteral("password"))) << "the device reports it alone";
     EXPECT_EQ(LoginLockout::failedLoginAttemptCount(), 0);
     EXPECT_FALSE(LoginLockout::lockOutUntilDateTime().isValid());
     EXPECT_EQ(service.requests(QStringLiteral("set_device_status")).size(), 2);
@@ -1345,26 +1347,34 @@ TEST_F(NetworkLoginTest, AKivoIdThatIsNoFolderNameFailsTheLoginBeforeAnyFolderIs
 
 // A server's lock-out of a month is past what a timer holds in milliseconds:
 // it still lasts, with no early "unlocked" for the server. The server hears
-// "locked" in the name of the refused attempt's user: it takes it when the
-// password is the user's and refuses it otherwise, which the log says.
-TEST_F(LockOutTest, AMonthLongLockOutHoldsAndTheServerIsToldInTheAttemptsName)
+// "locked" in the name of the refused attempt's user without its password,
+// from the device alone: it takes it from a device the user signed in from
+// whatever password was typed, and refuses it from any other.
+TEST_F(LockOutTest, AMonthLongLockOutHoldsAndTheServerIsToldWithoutThePassword)
 {
     constexpr qint64 month = 30LL * 24 * 3600;
     const struct
     {
         const char* name;
         QString password;
-        int reports;
+        bool knownDevice;
         const char* logged;
-        bool taken;
     } cases[] = {
-        {"the user's password", QStringLiteral("Alice-pw-1"), 1, "The server took the device status locked", true},
-        {"a wrong password", QStringLiteral("wrong"), 0, "The server refused the device status locked", false},
+        {"the user's password", QStringLiteral("Alice-pw-1"), true,
+         "The server took the device status locked"},
+        {"a wrong password", QStringLiteral("wrong"), true, "The server took the device status locked"},
+        {"the user's password, unknown device", QStringLiteral("Alice-pw-1"), false,
+         "The server refused the device status locked"},
+        {"a wrong password, unknown device", QStringLiteral("wrong"), false,
+         "The server refused the device status locked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        service.withState([](kivo::test::ServiceState& state) {
-            state.userById(QStringLiteral("u1"))->deviceStatusReports.clear();
+        service.withState([&](kivo::test::ServiceState& state) {
+            kivo::test::TestUser* alice = state.userById(QStringLiteral("u1"));
+            alice->deviceStatusReports.clear();
+            alice->devices = c.knownDevice ? QStringList{MachineId::id()} : QStringList();
+            return 0;
         });
         kivo::test::LogCapture::instance().clear();
         const int before = service.requests(QStringLiteral("set_device_status")).size();
@@ -1376,12 +1386,22 @@ TEST_F(LockOutTest, AMonthLongLockOutHoldsAndTheServerIsToldInTheAttemptsName)
         EXPECT_EQ(lockedOut, 1);
         ASSERT_TRUE(processEventsUntil(
             [&] { return kivo::test::LogCapture::instance().contains(QLatin1String(c.logged)); }, 10000));
-        // The application shows a refusal on the lock-out's sheet.
-        EXPECT_EQ(answers, (QList<QPair<bool, bool>>{{true, c.taken}}));
+        EXPECT_EQ(answers, (QList<QPair<bool, bool>>{{true, c.knownDevice}}));
+        const QList<kivo::test::HttpRequest> sent = service.requests(QStringLiteral("set_device_status"));
+        ASSERT_EQ(sent.size(), before + 1);
+        const kivo::test::HttpRequest& report = sent.last();
+        EXPECT_FALSE(report.data.contains(QStringLiteral("password")));
+        EXPECT_TRUE(report.header("Authorization").isNull());
+        UserCredentials typed;
+        typed.password = c.password;
+        EXPECT_FALSE(report.body.contains(typed.passwordWeb().toUtf8())) << report.body.constData();
+        EXPECT_EQ(report.data.value(QStringLiteral("username")).toString(),
+                  QStringLiteral("alice@example.test"));
+        EXPECT_EQ(report.data.value(QStringLiteral("device_uuid")).toString(), MachineId::id());
         const QList<QVariantMap> reports = service.withState(
             [](kivo::test::ServiceState& state) { return state.userById(QStringLiteral("u1"))->deviceStatusReports; });
-        ASSERT_EQ(reports.size(), c.reports);
-        if (c.reports) {
+        ASSERT_EQ(reports.size(), c.knownDevice ? 1 : 0);
+        if (c.knownDevice) {
             EXPECT_EQ(reports.first().value(QStringLiteral("lock_state")).toString(), QStringLiteral("locked"));
         }
         // A while later the lock-out still holds, and no "unlocked" went out.

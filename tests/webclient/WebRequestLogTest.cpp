@@ -111,6 +111,37 @@ TEST(WebRequestLogTextTest, CredentialHeadersAreMaskedForTheLog)
         EXPECT_EQ(WebRequestLog::headerValueForLog(c.name, c.value), c.shown) << c.name.constData();
 }
 
+// What the plain-text support log keeps of a request or reply: the head,
+// masked, and the body only as its length.
+TEST(WebRequestLogTextTest, ThePlainLogKeepsTheHeadAndOnlyTheLengthOfTheBody)
+{
+    const QString body = QStringLiteral(R"({"patient_name":"Jane Roe","mrn":"4711","password":"pw"})");
+    const QString omitted =
+        QStringLiteral("(a body of %1 characters, kept out of this log)").arg(body.size());
+    const struct
+    {
+        const char* name;
+        QString text;
+        QString kept;
+    } cases[] = {
+        {"request",
+         QStringLiteral("POST https://h/services/search HTTP/1.1\nAuthorization: Basic a2V5\n\n") + body,
+         QStringLiteral("POST https://h/services/search HTTP/1.1\nAuthorization: Basic [masked]\n") +
+             omitted},
+        {"reply with headers", QStringLiteral("Content-Type: application/json\n\n") + body,
+         QStringLiteral("Content-Type: application/json\n") + omitted},
+        {"reply without headers", QStringLiteral("\n") + body, omitted},
+        {"empty lines in the body", QStringLiteral("GET https://h/ HTTP/1.1\n\n\n") + body,
+         QStringLiteral("GET https://h/ HTTP/1.1\n") +
+             QStringLiteral("(a body of %1 characters, kept out of this log)").arg(body.size() + 1)},
+        {"no body", QStringLiteral("GET https://h/ HTTP/1.1\n\n"),
+         QStringLiteral("GET https://h/ HTTP/1.1\n")},
+        {"no empty line", body, omitted},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WebRequestLog::withoutBody(c.text), c.kept) << c.name;
+}
+
 TEST(WebRequestLogIdTest, IdsAreUniqueAcrossThreads)
 {
     std::vector<std::vector<unsigned>> drawn(8);
@@ -205,14 +236,19 @@ TEST_F(WebRequestLogTest, OpenLogDatabaseKeepsTheRequestAndItsReplyWithCredentia
     EXPECT_FALSE(anyLineContains(QStringLiteral("c2VjcmV0"))) << "no secret in the process log";
 }
 
-TEST_F(WebRequestLogTest, BeforeTheLogDatabaseOpensRequestsWaitInTheQueueAndTheLogShowsThemMasked)
+// The queue keeps the whole request for the encrypted log database; the
+// plain-text log shows its head while nothing else keeps it, never a body
+// (the echo sends the body back, so the reply's is checked too).
+TEST_F(WebRequestLogTest, BeforeTheLogDatabaseOpensRequestsWaitInTheQueueAndTheLogShowsThemWithoutBodies)
 {
     kx::LogDatabase::setWebEnabled(true);
     BaseRestClient client(BaseRestClient::Kivo);
     client.setAuthorizationHeader(QStringLiteral("Basic c2VjcmV0LWFwaS1rZXk="));
+    const QString body = QStringLiteral(R"({"Message":{"Data":{"username":"a@b.test","password":"c2VjcmV0",)"
+                                        R"("patient_name":"Jane Roe","mrn":"MRN-4711"}}})");
     RestOutcome outcome;
     client.sendGenericRequest(BaseRestClient::Post, service.url(QStringLiteral("/echo/q")),
-                              BaseRestClient::RequestContent(loginBody, QStringLiteral("application/json")),
+                              BaseRestClient::RequestContent(body, QStringLiteral("application/json")),
                               recordInto(outcome));
     ASSERT_TRUE(waitForOutcome(outcome));
 
@@ -220,12 +256,16 @@ TEST_F(WebRequestLogTest, BeforeTheLogDatabaseOpensRequestsWaitInTheQueueAndTheL
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(unsigned(queued[0].id), outcome.error.requestId) << "queued under the request id";
     EXPECT_EQ(queued[0].response_code, 200) << "the reply completed the queued record";
+    EXPECT_TRUE(QString::fromStdString(queued[0].request).contains(QStringLiteral("Jane Roe")))
+        << "the log database still gets the body";
     EXPECT_TRUE(anyLineContains(
         QStringLiteral("POST %1 HTTP/1.1").arg(service.url(QStringLiteral("/echo/q")).toString())))
         << "the request text reaches the process log while nothing else keeps it";
     EXPECT_TRUE(anyLineContains(QStringLiteral("Authorization: Basic [masked]")));
-    EXPECT_FALSE(anyLineContains(QStringLiteral("c2VjcmV0")))
-        << capturedLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(anyLineContains(QStringLiteral("kept out of this log")));
+    const QString lines = capturedLines().join(QLatin1Char('\n'));
+    for (const char* planted : {"c2VjcmV0", "Jane Roe", "MRN-4711"})
+        EXPECT_FALSE(lines.contains(QLatin1String(planted))) << planted << "\n" << lines.toStdString();
 }
 
 // Stored statuses: an abandoned request, a network error without a status,

@@ -149,10 +149,18 @@ void AttachmentManager::setUser(const KivoUser& user)
         return;
     AttachmentSource::setInstance(m_source);
     setAttachmentDirectory(SettingsHelper::dataDirPath(user.kivoId, {QStringLiteral("attachments")}));
-    const QString temp = platform::privateTempDirPath();
-    if (!temp.isEmpty())
-        setDecryptedDirectory(temp + QStringLiteral("/attachments/") + user.kivoId);
+    const QString decrypted = decryptedDirectoryFor(user.kivoId);
+    if (!decrypted.isEmpty())
+        setDecryptedDirectory(decrypted);
     markInterruptedTransfersAsFailed();
+}
+
+QString AttachmentManager::decryptedDirectoryFor(const QString& kivoId)
+{
+    const QString temp = platform::privateTempDirPath();
+    if (temp.isEmpty() || kivoId.isEmpty())
+        return QString();
+    return temp + QStringLiteral("/attachments/") + kivoId;
 }
 
 // A transfer that was running when an earlier session ended never told its

@@ -217,10 +217,12 @@ public:
     // Every message, attachment (rows and files), history row and
     // conversation; the counts end at what is left, 0.
     void wipeData();
-    // Decrypted copies an earlier session left: deleted when unchanged; one
-    // the user changed stays and is no longer the client's. An invalid
+    // Decrypted copies an earlier session left, and every other file of the
+    // folder of decrypted copies (`decryptedFolder`, none when empty): no
+    // plain copy stays on disk, one the user changed neither. An invalid
     // connection means the main one.
-    static void removeDecryptedAttachmentsFromPreviousSession(QSqlDatabase db = QSqlDatabase());
+    static void removeDecryptedAttachmentsFromPreviousSession(QSqlDatabase db = QSqlDatabase(),
+                                                              const QString& decryptedFolder = QString());
 
 public slots:
     // The retention clean-up, in one transaction: on any failure nothing is

@@ -11,6 +11,7 @@
 #include "dao/EncryptedSipMessageDao.h"
 #include "db/DatabaseThread.h"
 #include "db/DebugSqlQuery.h"
+#include "duvoz/duvoz/util/KxFilesystem.h"
 #include "qslog/QsLog.h"
 
 #include <QFile>
@@ -235,7 +236,8 @@ bool RiruDodevar::Private::cleanUp(const RetentionRun& run, QSqlDatabase db, QLi
     return true;
 }
 
-void RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(QSqlDatabase db)
+void RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(QSqlDatabase db,
+                                                                const QString& decryptedFolder)
 {
     if (!db.isValid())
         db = DBHelperConversation::defaultConnection();
@@ -248,16 +250,18 @@ void RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(QSqlDatabase db)
         const bool unchanged = file.size() == static_cast<qint64>(attachment.decryptedSize) &&
                                file.lastModified().toSecsSinceEpoch() ==
                                    static_cast<qint64>(attachment.decryptedModificationDate);
-        if (unchanged) {
-            // The attachment's id, never its path: a file's name may be patient data.
+        // The attachment's id, never its path: a file's name may be patient data.
+        if (unchanged)
             QLOG_SUPPO() << "Removing stale decrypted copy of attachment" << attachment.id;
-            if (!QFile::remove(attachment.decryptedPath))
-                QLOG_WARN() << "Cannot delete the decrypted copy of attachment" << attachment.id;
+        else
+            QLOG_SUPPO() << "Removing stale decrypted copy of attachment" << attachment.id
+                         << "although it has been modified";
+        if (!QFile::remove(attachment.decryptedPath))
+            QLOG_WARN() << "Cannot delete the decrypted copy of attachment" << attachment.id;
+        if (unchanged)
             continue;
-        }
-        QLOG_SUPPO() << "Not removing stale decrypted copy of attachment" << attachment.id
-                     << "because it has been modified";
-        // The shared object of the row, so every holder forgets the copy too.
+        // A changed copy no longer matches what the row says of it: the
+        // shared object of the row forgets it, so every holder does too.
         const ChatMessageAttachmentSharedPtr shared = DBHelperConversation::getAttachment(attachment.id, db);
         if (!shared)
             continue;
@@ -266,6 +270,11 @@ void RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(QSqlDatabase db)
         shared->decryptedModificationDate = 0;
         DBHelperConversation::updateAttachment(shared, db);
     }
+    // What no row knows: a decryption cut short by a crash leaves its copy
+    // and the atomic writer's temporary file before the row is written.
+    const int stray = kx::Filesystem::removeFilesIn(decryptedFolder.toStdString());
+    if (stray > 0)
+        QLOG_SUPPO() << "Removed" << stray << "files of decrypted attachments left by no row";
 }
 
 void RiruDodevar::wipeData()

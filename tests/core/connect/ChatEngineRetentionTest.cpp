@@ -375,9 +375,10 @@ class ChatEngineStaleCopies : public ChatEngineRetention, public ::testing::With
 {
 };
 
-// A decrypted copy as this client left it goes; one the user changed (size
-// or time) stays and is no longer the client's; a missing one changes nothing.
-TEST_P(ChatEngineStaleCopies, StaleDecryptedCopiesGoUnlessTheUserChangedThem)
+// A decrypted copy goes, as this client left it or changed by the user (size
+// or time): no plain copy stays on disk; the row forgets a changed one. A
+// missing one changes nothing.
+TEST_P(ChatEngineStaleCopies, StaleDecryptedCopiesGoChangedOrNot)
 {
     const StaleCase& c = GetParam();
     const int conversationId = conversation();
@@ -415,11 +416,46 @@ TEST_P(ChatEngineStaleCopies, StaleDecryptedCopiesGoUnlessTheUserChangedThem)
 INSTANTIATE_TEST_SUITE_P(Copies, ChatEngineStaleCopies,
                          ::testing::Values(StaleCase{"unchanged", false, 0, 0, false, false},
                                            StaleCase{"missing", true, 0, 0, false, false},
-                                           StaleCase{"grown", false, 6, 0, true, true},
-                                           StaleCase{"touched", false, 0, 60, true, true}),
+                                           StaleCase{"grown", false, 6, 0, false, true},
+                                           StaleCase{"touched", false, 0, 60, false, true}),
                          [](const ::testing::TestParamInfo<StaleCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The folder of decrypted copies holds nothing once the rows' copies are
+// gone: a copy and the atomic writer's temporary file that a crash left
+// before the row was written go too. The encrypted copy beside stays, and
+// so does the row of a copy as this client left it.
+TEST_F(ChatEngineRetention, WhatNoRowKnowsInTheFolderOfDecryptedCopiesGoesToo)
+{
+    const QString folder = home.filePath(QStringLiteral("decrypted"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ChatMessage m = message(conversation());
+    m.id = add(m);
+    ChatMessageAttachmentSharedPtr a = attach(m.metadata.uuid, QStringLiteral("kept-row"));
+    const QString copy = QDir(folder).filePath(QStringLiteral("ward-round-a1B2c3.pdf"));
+    ASSERT_TRUE(QFile::rename(a->decryptedPath, copy));
+    a->decryptedPath = copy;
+    ASSERT_TRUE(Store::updateAttachment(a, alice.database));
+    const QStringList orphans{QStringLiteral("patient-x9Y8z7.pdf"),
+                              QStringLiteral("patient-x9Y8z7.pdf.Qk3mP1"), QStringLiteral(".hidden-left")};
+    for (const QString& name : orphans) {
+        QFile f(QDir(folder).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Jane Roe, record 4711");
+    }
+
+    RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(alice.database, folder);
+
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    EXPECT_TRUE(QFile::exists(a->localPath)) << "the encrypted copy is kept";
+    EXPECT_EQ(
+        value(alice, QStringLiteral("SELECT decrypted_path FROM message_attachment WHERE id = ?"), {a->id})
+            .toString(),
+        copy);
+    EXPECT_TRUE(LogCapture::instance().contains(
+        QStringLiteral("Removed 3 files of decrypted attachments left by no row")));
+}
 
 // Every table of the user's database whose rows hold the text.
 QStringList tablesHolding(QSqlDatabase db, const QByteArray& text)

@@ -15,7 +15,6 @@
 
 #include <SQLiteCpp/Database.h>
 
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -337,15 +336,7 @@ void MediaFileManager::removeDecryptedCopies()
         MediaFileDao::updateDecryptedFilePath(id, std::string(), *database);
     }
     // Copies no row knows: a decryption or a copy cut short by a crash.
-    const std::string folder = decryptedDirPath();
-    std::error_code error;
-    if (folder.empty() || !std::filesystem::is_directory(folder, error))
-        return;
-    int stray = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.is_regular_file(error) && std::filesystem::remove(entry.path(), error))
-            ++stray;
-    }
+    const int stray = Filesystem::removeFilesIn(decryptedDirPath());
     if (!copies.empty() || stray > 0)
         KXLOG_SUPPO("Removed {} decrypted copies of media files and {} left by no row", copies.size(), stray);
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -91,6 +92,27 @@ std::string Filesystem::temporaryDirPath()
 bool Filesystem::removeFile(const std::string& path)
 {
     return std::remove(path.c_str()) == 0;
+}
+
+int Filesystem::removeFilesIn(const std::string& folder)
+{
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::is_directory(folder, error))
+        return 0;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code entryError;
+        // Not followed: a link is removed, never what it points at.
+        if (entry.is_directory(entryError) && !entry.is_symlink(entryError))
+            continue;
+        if (std::filesystem::remove(entry.path(), entryError))
+            ++removed;
+        else if (entryError)
+            KXLOG_ERROR("Cannot remove a file of a private folder: {}", entryError.message());
+    }
+    if (error)
+        KXLOG_ERROR("Cannot list a private folder: {}", error.message());
+    return removed;
 }
 
 bool Filesystem::exists(const std::string& path)

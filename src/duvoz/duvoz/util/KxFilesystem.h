@@ -23,6 +23,12 @@ public:
     static std::string temporaryDirPath();
 
     static bool removeFile(const std::string& path);
+    // Removes every file directly in the folder, hidden ones and symbolic
+    // links included; subfolders stay. For folders that hold only plain copies
+    // of the user's data, so whatever no row knows (a copy or an atomic
+    // writer's temporary file cut short by a crash) goes too. Returns how many
+    // went; a missing folder is 0. Files that cannot be removed are logged.
+    static int removeFilesIn(const std::string& folder);
     static bool exists(const std::string& path);
     static bool existsDir(const std::string& path);
     static bool existsFile(const std::string& path);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using kx::Filesystem;
 
@@ -114,6 +115,28 @@ TEST_F(KxFilesystem, MkdirAndExistenceTests)
     EXPECT_TRUE(Filesystem::removeFile(path("f")));
     EXPECT_FALSE(Filesystem::exists(path("f")));
     EXPECT_FALSE(Filesystem::removeFile(path("f")));
+}
+
+// A folder of plain copies is emptied of files, hidden ones and links
+// included; a link's target outside and a subfolder stay.
+TEST_F(KxFilesystem, RemoveFilesInEmptiesTheFolderOfFilesOnly)
+{
+    ASSERT_TRUE(Filesystem::mkdir(path("plain")));
+    ASSERT_TRUE(Filesystem::mkdir(path("plain/sub")));
+    write(path("outside"), "kept");
+    write(path("plain/sub/inner"), "kept");
+    for (const char* name : {"copy-a1B2c3.pdf", "copy-a1B2c3.pdf.Qk3mP1", ".hidden"})
+        write(path("plain/") + name, "gone");
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("plain/link").c_str()), 0);
+
+    EXPECT_EQ(Filesystem::removeFilesIn(path("plain")), 4);
+    EXPECT_EQ(QDir(QString::fromStdString(path("plain")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("sub")});
+    EXPECT_TRUE(Filesystem::existsFile(path("outside")));
+    EXPECT_TRUE(Filesystem::existsFile(path("plain/sub/inner")));
+    EXPECT_EQ(Filesystem::removeFilesIn(path("none")), 0);
+    EXPECT_EQ(Filesystem::removeFilesIn(std::string()), 0);
 }
 
 TEST_F(KxFilesystem, CopyCopiesAllBytes)
