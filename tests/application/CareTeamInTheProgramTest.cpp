@@ -24,6 +24,7 @@
 #include "widget/ContactTextEdit.h"
 #include "widget/DateEdit.h"
 #include "widget/ElidedLabel.h"
+#include "webclient/WebClient.h"
 #include "widget/Toast.h"
 
 #include "Fault.h"
@@ -135,22 +136,29 @@ protected:
         ASSERT_TRUE(chat());
         const int conversationId = storeCareChannel();
         ASSERT_GT(conversationId, 0);
+        // The pane fetches the team's chat as it opens; its answer, stored
+        // and shown, must not land in the middle of a test's change.
+        bool fetched = false;
+        QObject scope;
+        QObject::connect(application->session()->webClient(), &WebClient::getMultipartyChatFinished, &scope,
+                         [&](const QString& kivoId, int, const QString&) { fetched = fetched || kivoId == teamChat; });
         chat()->openConversation(conversationId);
-        ASSERT_TRUE(processEventsUntil([&] { return chat()->isVisible(); }, 10000));
+        ASSERT_TRUE(processEventsUntil([&] { return chat()->isVisible() && fetched; }, 10000));
     }
 
     // Someone joins the team's chat on the service, which tells Alice's
     // device as it does: the device fetches and stores the chat.
     void joinTheTeamsChat(const QString& kivoId)
     {
-        service.withState(
-            [&](kivo::test::ServiceState& state) { state.chats.multiparties[teamChat].participants << kivoId; });
-        ASSERT_NO_FATAL_FAILURE(
-            fromService(kivo::testservice::ServiceSip::changeNotification("multiparty", R"({"kivo_id":"mp-care"})")));
+        service.withState([&](kivo::test::ServiceState& state) {
+            state.chats.multiparties[teamChat].participants << kivoId;
+        });
+        ASSERT_NO_FATAL_FAILURE(fromService(
+            kivo::testservice::ServiceSip::changeNotification("multiparty", R"({"kivo_id":"mp-care"})")));
         ASSERT_TRUE(processEventsUntil(
             [&] {
-                return KxBaseDao<kx::Multiparty>::selectOneBy(kx::MultipartyDao::KivoId, teamChat.toStdString(), 0,
-                                                              *KxDatabase::database())
+                return KxBaseDao<kx::Multiparty>::selectOneBy(
+                           kx::MultipartyDao::KivoId, teamChat.toStdString(), 0, *KxDatabase::database())
                     .contains(kivoId.toStdString());
             },
             30000));
@@ -160,7 +168,8 @@ protected:
     QStringList sentReferences(int index)
     {
         const QString path = QStringLiteral("/fhir/encounters/") + encounterId;
-        const QVariantMap sent = Json::parse(QString::fromUtf8(service.requests(path).value(index).body)).toMap();
+        const QVariantMap sent =
+            Json::parse(QString::fromUtf8(service.requests(path).value(index).body)).toMap();
         QStringList references;
         for (const QVariant& entry : sent.value(QStringLiteral("participant")).toList())
             references << entry.toMap()
@@ -195,7 +204,8 @@ TEST_F(CareTeamInTheProgram, AnEditedCareTeamIsSentWholeAsTheEncounter)
     FhirParticipantsWidget* editor = form->fhirParticipantsWidget;
     ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
     EXPECT_FALSE(form->participantsEdit->isVisible());
-    EXPECT_EQ(editorMembers(editor), (QStringList{QStringLiteral("u2"), QStringLiteral("u1"), QStringLiteral("u-ghost")}))
+    EXPECT_EQ(editorMembers(editor),
+              (QStringList{QStringLiteral("u2"), QStringLiteral("u1"), QStringLiteral("u-ghost")}))
         << "the stranger is on the team too";
 
     // Bob becomes the attending physician.
@@ -219,8 +229,8 @@ TEST_F(CareTeamInTheProgram, AnEditedCareTeamIsSentWholeAsTheEncounter)
         if (reference == QLatin1String("#u2"))
             bobsType = Json::toJson(member.value(QStringLiteral("type")));
     }
-    EXPECT_EQ(references, (QStringList{QStringLiteral("#ref-9"), QStringLiteral("#u-ghost"), QStringLiteral("#u1"),
-                                       QStringLiteral("#u2")}))
+    EXPECT_EQ(references, (QStringList{QStringLiteral("#ref-9"), QStringLiteral("#u-ghost"),
+                                       QStringLiteral("#u1"), QStringLiteral("#u2")}))
         << "the referring physician, whom the chat cannot hold, stays";
     EXPECT_EQ(Json::parse(bobsType).toMap().value(QStringLiteral("text")).toString(),
               QStringLiteral("Attending Physician"));
@@ -231,8 +241,8 @@ TEST_F(CareTeamInTheProgram, AnEditedCareTeamIsSentWholeAsTheEncounter)
         (map.value(QStringLiteral("resourceType")) == QLatin1String("Practitioner") ? practitioners : others)
             << map.value(QStringLiteral("id")).toString();
     }
-    EXPECT_EQ(practitioners, (QStringList{QStringLiteral("ref-9"), QStringLiteral("u-ghost"), QStringLiteral("u1"),
-                                          QStringLiteral("u2")}));
+    EXPECT_EQ(practitioners, (QStringList{QStringLiteral("ref-9"), QStringLiteral("u-ghost"),
+                                          QStringLiteral("u1"), QStringLiteral("u2")}));
     EXPECT_EQ(others, (QStringList{QStringLiteral("pat-1"), QStringLiteral("location-room")}));
     EXPECT_EQ(sent.value(QStringLiteral("status")).toString(), QStringLiteral("in-progress"));
     EXPECT_EQ(sent.value(QStringLiteral("id")).toString(), encounterId);
@@ -335,7 +345,8 @@ TEST_F(CareTeamInTheProgram, ARefusedCareTeamKeepsTheDraftAndAnAcceptedOneShowsA
     EXPECT_EQ(form->textEdit->toPlainText(), QStringLiteral("a draft"));
     EXPECT_EQ(form->participantsEdit->chips().size(), 2) << "the team as it was, the user left out";
     EXPECT_TRUE(editor->isVisible()) << "the edit is not lost";
-    EXPECT_EQ(editorMembers(editor), (QStringList{QStringLiteral("u1"), QStringLiteral("u-ghost")})) << "Bob still left";
+    EXPECT_EQ(editorMembers(editor), (QStringList{QStringLiteral("u1"), QStringLiteral("u-ghost")}))
+        << "Bob still left";
 
     // Done again, accepted: the editor closes, the header shows the new team
     // at once, the draft stays.
@@ -392,9 +403,10 @@ TEST_F(CareTeamInTheProgram, AMemberWhoJoinedAfterAChangeFromHereStaysOnTheTeam)
     ASSERT_GE(ghost, 0);
     QTest::mouseClick(editor->rows().at(ghost + 1).button, Qt::LeftButton);
     QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
-    ASSERT_TRUE(processEventsUntil([&] { return service.requestCount(path) == 2 && pane->isEnabled(); }, 30000));
-    EXPECT_EQ(sentReferences(1), (QStringList{QStringLiteral("#ref-9"), QStringLiteral("#u-carol"), QStringLiteral("#u1"),
-                                       QStringLiteral("#u2")}));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return service.requestCount(path) == 2 && pane->isEnabled(); }, 30000));
+    EXPECT_EQ(sentReferences(1), (QStringList{QStringLiteral("#ref-9"), QStringLiteral("#u-carol"),
+                                              QStringLiteral("#u1"), QStringLiteral("#u2")}));
 }
 
 TEST_F(CareTeamInTheProgram, AMemberWhoJoinsWhileTheEditorIsOpenStaysOnTheTeam)
@@ -418,9 +430,10 @@ TEST_F(CareTeamInTheProgram, AMemberWhoJoinsWhileTheEditorIsOpenStaysOnTheTeam)
         << "the user's edit is left alone";
 
     QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
-    ASSERT_TRUE(processEventsUntil([&] { return service.requestCount(path) == 1 && pane->isEnabled(); }, 30000));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return service.requestCount(path) == 1 && pane->isEnabled(); }, 30000));
     EXPECT_EQ(sentReferences(0), (QStringList{QStringLiteral("#ref-9"), QStringLiteral("#u-carol"),
-                                       QStringLiteral("#u-ghost"), QStringLiteral("#u1")}))
+                                              QStringLiteral("#u-ghost"), QStringLiteral("#u1")}))
         << "Bob off as Alice chose, Carol on as the service has her";
 }
 

@@ -7,9 +7,9 @@
 #include "core/connect/CareChannel.h"
 #include "core/connect/StructuredAttachmentImport.h"
 #include "dao/ConversationDao.h"
+#include "duvoz/duvoz/dao/KxMultipartyDao.h"
 #include "duvoz/duvoz/dao/chat/KxCareChannelDao.h"
 #include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
-#include "duvoz/duvoz/dao/KxMultipartyDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/util/KxRapidJsonHelper.h"
 #include "json/qt-json/Json.h"
@@ -62,8 +62,8 @@ protected:
                          QVariantMap{{QStringLiteral("Data"),
                                       QVariantMap{{QStringLiteral("structuredAttachments"), items}}}}}});
         std::string sealed;
-        ASSERT_TRUE(
-            core::Crypto::encryptWithKeyToBase64(record.toStdString(), chat.publicKey.toStdString(), &sealed));
+        ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(record.toStdString(), chat.publicKey.toStdString(),
+                                                         &sealed));
         chat.structuredAttachments << QVariantMap{
             {QStringLiteral("content_type"), QStringLiteral("application/octet-stream")},
             {QStringLiteral("body"), body.isNull() ? QString::fromStdString(sealed) : body}};
@@ -93,7 +93,8 @@ protected:
         bool ok = false;
         const QVariant data = Json::parse(document, ok);
         EXPECT_TRUE(ok) << document.toStdString();
-        return QVariantMap{{QStringLiteral("type"), QStringLiteral("fhir/json")}, {QStringLiteral("data"), data}};
+        return QVariantMap{{QStringLiteral("type"), QStringLiteral("fhir/json")},
+                           {QStringLiteral("data"), data}};
     }
 
     int rows(const QString& table) { return value(QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt(); }
@@ -193,10 +194,10 @@ TEST_F(CareChannelImportTest, ALaterEncounterWithLessOfThePatientNeverBlanksWhat
         seedCareTeam(kivoId, {fhirItem(QString::fromUtf8(c.encounter))});
         ASSERT_NO_FATAL_FAILURE(fetch(kivoId)) << c.name;
         EXPECT_EQ(rows(QStringLiteral("fhir_patient")), 1) << c.name;
-        const std::string encounterId = fhir::Encounter::fromJson(
-                                            *std::unique_ptr<rapidjson::Document>(
-                                                rapidjson::helper::stringToDocument(c.encounter)))
-                                            .uuid;
+        const std::string encounterId =
+            fhir::Encounter::fromJson(
+                *std::unique_ptr<rapidjson::Document>(rapidjson::helper::stringToDocument(c.encounter)))
+                .uuid;
         const fhir::Patient stored = fhir::EncounterDao::selectOneByUuid(encounterId).patient;
         EXPECT_EQ(stored.id, ann.id) << c.name;
         EXPECT_EQ(stored.uuid, "pat-1") << c.name;
@@ -229,10 +230,10 @@ TEST_F(CareChannelImportTest, ACareTeamWhoseRecordCannotBeImportedIsReportedAndI
         QList<int> finished;
         QObject scope; // ends the connection with this round
         QObject::connect(client.get(), &WebClient::getMultipartyChatFinished, &scope,
-                             [&](const QString& chatId, int code, const QString&) {
-                                 if (chatId == kivoId)
-                                     finished << code;
-                             });
+                         [&](const QString& chatId, int code, const QString&) {
+                             if (chatId == kivoId)
+                                 finished << code;
+                         });
         WebOutcome outcome;
         ASSERT_NO_FATAL_FAILURE(fetch(kivoId, &outcome)) << c.name;
         EXPECT_EQ(outcome.error.status, KivoWebError::RecordImportFailedStatus) << c.name;
@@ -240,8 +241,8 @@ TEST_F(CareChannelImportTest, ACareTeamWhoseRecordCannotBeImportedIsReportedAndI
         EXPECT_EQ(outcome.error.toString(), QStringLiteral("Cannot import the clinical record of mp chat"))
             << c.name;
         // Messages of the chat need its key, whatever became of the record.
-        EXPECT_FALSE(KxBaseDao<kx::Multiparty>::selectOneBy(kx::MultipartyDao::KivoId, kivoId.toStdString(), 0,
-                                                            *KxDatabase::database())
+        EXPECT_FALSE(KxBaseDao<kx::Multiparty>::selectOneBy(kx::MultipartyDao::KivoId, kivoId.toStdString(),
+                                                            0, *KxDatabase::database())
                          .isEmpty())
             << c.name;
         ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); })) << c.name;

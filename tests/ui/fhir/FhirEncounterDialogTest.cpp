@@ -307,7 +307,8 @@ TEST_F(FhirEncounterDialogTest, ClosingWhileSendingWaitsForTheAnswerAndSaysSo)
 
     service.releaseHeld(Path);
     ASSERT_TRUE(processEventsUntil([&] { return !dialog->isVisible(); }, 30000));
-    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("Care Channel created")}) << "the user hears the answer";
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("Care Channel created")})
+        << "the user hears the answer";
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_EQ(service.requestCount(Path), 1);
 }

@@ -40,13 +40,27 @@ bool adoptStoredRow(SQLite::Database& database, Record* record, std::string& sql
 void keepWhatWasNotCarried(fhir::Patient* patient, const fhir::Patient& stored)
 {
     using fhir::Patient;
-    for (std::string Patient::*text :
-         {&Patient::hl7Id, &Patient::alternatePatientId, &Patient::firstName, &Patient::middleName,
-          &Patient::lastName, &Patient::dateOfBirth, &Patient::dateOfDeath, &Patient::race, &Patient::phoneHome,
-          &Patient::phoneWork, &Patient::email, &Patient::insurance, &Patient::address,
-          &Patient::masterPatientIndex, &Patient::medicalRecordNumber, &Patient::patientAccountNumber,
-          &Patient::socialSecurityNumber, &Patient::driversLicenseNumber, &Patient::nationality,
-          &Patient::language, &Patient::maritalStatus}) {
+    for (std::string Patient::*text : {&Patient::hl7Id,
+                                       &Patient::alternatePatientId,
+                                       &Patient::firstName,
+                                       &Patient::middleName,
+                                       &Patient::lastName,
+                                       &Patient::dateOfBirth,
+                                       &Patient::dateOfDeath,
+                                       &Patient::race,
+                                       &Patient::phoneHome,
+                                       &Patient::phoneWork,
+                                       &Patient::email,
+                                       &Patient::insurance,
+                                       &Patient::address,
+                                       &Patient::masterPatientIndex,
+                                       &Patient::medicalRecordNumber,
+                                       &Patient::patientAccountNumber,
+                                       &Patient::socialSecurityNumber,
+                                       &Patient::driversLicenseNumber,
+                                       &Patient::nationality,
+                                       &Patient::language,
+                                       &Patient::maritalStatus}) {
         if ((patient->*text).empty())
             patient->*text = stored.*text;
     }

@@ -389,8 +389,8 @@ std::string Encounter::rawJsonWithReplacedParticipants(const Participants& team)
         const auto oldEntries = encounter.find("participant");
         if (oldEntries != encounter.end() && oldEntries->is_array()) {
             for (json& entry : *oldEntries) {
-                std::string reference = textMember(entry.is_object() ? entry.value("individual", json()) : json(),
-                                                   "reference");
+                std::string reference =
+                    textMember(entry.is_object() ? entry.value("individual", json()) : json(), "reference");
                 if (!reference.empty() && reference[0] == '#')
                     reference.erase(0, 1);
                 else
