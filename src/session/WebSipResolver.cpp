@@ -104,10 +104,12 @@ void WebSipResolver::requestMultipartyChat(const QString& kivoId)
 void WebSipResolver::onMultipartyChatFinished(const QString& kivoId, int errorCode)
 {
     m_chatsAsked.remove(kivoId);
-    // The chat's key row is stored before the web client answers.
+    // The chat's key row is stored before the web client answers, also when
+    // a clinical record the chat carried could not be imported.
+    const bool chatStored = errorCode == 0 || errorCode == KivoWebError::RecordImportFailedStatus;
     const QString publicKey =
-        errorCode == 0 ? SipContactDao::selectOneBy(SipContactDao::ContactKivoId, kivoId, m_database).publicKey
-                       : QString();
+        chatStored ? SipContactDao::selectOneBy(SipContactDao::ContactKivoId, kivoId, m_database).publicKey
+                   : QString();
     if (!publicKey.isEmpty())
         m_sip->onPublicKeyReceived(kivoId, publicKey);
     else

@@ -22,6 +22,9 @@ struct KivoWebError
     static constexpr int InvalidReplyStatus = -1000;
     // The reply was good but what it carried could not be stored locally.
     static constexpr int LocalStoreFailedStatus = -1001;
+    // The reply's main object (a chat) was stored, but a clinical record it
+    // carried could not be read or stored.
+    static constexpr int RecordImportFailedStatus = -1002;
     // `jsonError` of an error object whose "error_code" is absent, not a
     // number or 0: still an error, never mistaken for success.
     static constexpr int UnnumberedServerError = -1;

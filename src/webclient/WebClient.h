@@ -593,7 +593,9 @@ public:
     int modifyMultipartyChat(int id, const QString& multipartyKivoId,
                              const QList<ModifyMultipartyOperation>& operations, const QString& newName);
     // The callback hears the outcome once the chat is stored (or could not
-    // be), with an invalid value.
+    // be), with an invalid value; a clinical record the chat carried that
+    // could not be imported is KivoWebError::RecordImportFailedStatus, while
+    // getMultipartyChatFinished, which speaks of the chat, says 0.
     void getMultipartyChat(const QString& multipartyKivoId, Callback callback, QObject* context);
     void deleteMultipartyChat(const QString& multipartyKivoId);
     // A get_multiparty "Data" (or its member of that name) stored on the

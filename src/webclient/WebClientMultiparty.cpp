@@ -61,9 +61,11 @@ void removeParticipant(kx::Multiparty* chat, const QString& kivoId)
 }
 
 // Clinical records that travel with a chat, encrypted for the chat's key.
-// Only exactly "application/octet-stream" items are such records.
-void processStructuredAttachments(const QVariantMap& data, const std::string& privateKey)
+// Only exactly "application/octet-stream" items are such records. False
+// when one of them could not be read or stored.
+bool processStructuredAttachments(const QVariantMap& data, const std::string& privateKey)
 {
+    bool imported = true;
     const std::string groupPassword = kx::Crypto::defaultGroupKeyPassword();
     for (const QVariant& entry : data.value(QStringLiteral("structured_attachments")).toList()) {
         const QVariantMap item = entry.toMap();
@@ -74,12 +76,16 @@ void processStructuredAttachments(const QVariantMap& data, const std::string& pr
             item.value(QStringLiteral("body")).toString().toStdString(), privateKey, groupPassword, &ok);
         if (!ok) {
             QLOG_ERROR() << "Could not decrypt MP's structured attachment";
+            imported = false;
             continue;
         }
         bool parsed = false;
         const QVariantMap root = Json::parse(QString::fromStdString(text), parsed).toMap();
-        if (!parsed)
+        if (!parsed) {
+            QLOG_ERROR() << "MP's structured attachment is no JSON";
+            imported = false;
             continue;
+        }
         const QVariantList attachments = messageOf(root)
                                              .value(QStringLiteral("Data"))
                                              .toMap()
@@ -88,12 +94,17 @@ void processStructuredAttachments(const QVariantMap& data, const std::string& pr
         if (attachments.isEmpty())
             continue;
         QLOG_SUPPO() << "Processing structured attachment from get_multiparty";
-        if (StructuredAttachmentProcessor* processor = StructuredAttachmentProcessor::instance())
-            processor->processStructuredAttachments(attachments);
-        else
+        if (StructuredAttachmentProcessor* processor = StructuredAttachmentProcessor::instance()) {
+            if (!processor->processStructuredAttachments(attachments)) {
+                QLOG_ERROR() << "MP's structured attachment could not be stored";
+                imported = false;
+            }
+        } else {
             QLOG_WARN()
                 << "No processor of structured attachments is installed; the attachment is left alone";
+        }
     }
+    return imported;
 }
 
 } // namespace
@@ -335,25 +346,31 @@ void WebClient::storeFetchedMultiparty(const QVariantMap& data, std::unique_ptr<
             kx::Multiparty chat = kx::Multiparty::parseJson(Json::toJson(data).toStdString());
             const QString chatId = QString::fromStdString(chat.kivoId);
             KivoWebError result;
+            bool chatStored = false;
             const std::string privateKey = reprotectedPrivateKey(chat.privateKey, password);
             if (privateKey.empty()) {
                 result.message = QStringLiteral("Cannot open mp private key after re-encryption");
+                result.status = KivoWebError::LocalStoreFailedStatus;
             } else {
                 chat.privateKey = privateKey;
-                if (MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate))
-                    processStructuredAttachments(data, chat.privateKey);
-                else
+                chatStored = MultiPartyChatDao::storeChat(chat, MultiPartyChatDao::InsertOrUpdate);
+                if (!chatStored) {
                     result.message = QStringLiteral("Cannot save mp chat in database");
+                    result.status = KivoWebError::LocalStoreFailedStatus;
+                } else if (!processStructuredAttachments(data, chat.privateKey)) {
+                    result.message = QStringLiteral("Cannot import the clinical record of mp chat");
+                    result.status = KivoWebError::RecordImportFailedStatus;
+                }
             }
-            if (!result.message.isEmpty()) {
-                QLOG_ERROR() << result.message;
-                result.status = KivoWebError::LocalStoreFailedStatus;
-            }
+            if (!result.message.isEmpty())
+                QLOG_ERROR() << result.message << chatId;
             const QString publicKey = QString::fromStdString(chat.publicKey);
-            GuiThread::staticPost([self, chatId, publicKey, result] {
+            GuiThread::staticPost([self, chatId, publicKey, result, chatStored] {
                 if (!self)
                     return;
-                if (result.isSuccess()) {
+                // The signal speaks of the chat, which messages need whatever
+                // became of its record; the caller's answer tells both.
+                if (chatStored) {
                     emit self->getMultipartyChatFinished(chatId, 0, QString());
                     emit self->publicKeyReceived(chatId, publicKey);
                 } else {
@@ -363,7 +380,7 @@ void WebClient::storeFetchedMultiparty(const QVariantMap& data, std::unique_ptr<
             getAnswer->answer(result, QVariant());
             // A chat that is not stored, or whose key still needs the login
             // password, is never handed over as resolved.
-            if (!result.isSuccess()) {
+            if (!chatStored) {
                 entityAnswer->answer(result, QVariant());
                 return;
             }

@@ -24,6 +24,7 @@
 #include "widget/ContactTextEdit.h"
 #include "widget/DateEdit.h"
 #include "widget/ElidedLabel.h"
+#include "webclient/WebClient.h"
 #include "widget/Toast.h"
 
 #include "Fault.h"
@@ -44,7 +45,8 @@ using kivo::test::processEventsUntil;
 const QString encounterId = QStringLiteral("enc-care-1");
 const QString teamChat = QStringLiteral("mp-care");
 
-// The encounter as the service keeps it: a team of two it knew of before,
+// The encounter as the service keeps it: a team of two it knew of before, a
+// referring physician without an account (no member of the team's chat),
 // and what no care-team change may lose.
 QByteArray storedEncounter()
 {
@@ -53,11 +55,22 @@ QByteArray storedEncounter()
                R"("controller":{"reference":"Organization/1"},"patient":{"reference":"#pat-1"},)"
                R"("contained":[{"resourceType":"Patient","id":"pat-1","name":[{"given":["Jane"],"family":["Doe"]}]},)"
                R"({"resourceType":"Location","id":"location-room","name":"12"},)"
-               R"({"resourceType":"Practitioner","id":"u1","kivoId":"u1"}],)"
+               R"({"resourceType":"Practitioner","id":"u1","kivoId":"u1"},)"
+               R"({"resourceType":"Practitioner","id":"ref-9","name":[{"family":["Reed"]}]}],)"
                R"("location":[{"location":{"reference":"#location-room"}}],)"
-               R"("participant":[{"individual":{"reference":"#u1"}}]})")
+               R"("participant":[{"individual":{"reference":"#u1"}},)"
+               R"({"individual":{"reference":"#ref-9"},"type":{"text":"Referring Physician"}}]})")
         .arg(encounterId)
         .toUtf8();
+}
+
+// The kivo ids of the members in the care-team editor, in its order.
+QStringList editorMembers(FhirParticipantsWidget* editor)
+{
+    QStringList members;
+    for (int i = 1; i < editor->rows().size(); ++i)
+        members << editor->rows().at(i).contact->firstKivoId();
+    return members;
 }
 
 class CareTeamInTheProgram : public kivo::test::SignedInProgram
@@ -123,8 +136,48 @@ protected:
         ASSERT_TRUE(chat());
         const int conversationId = storeCareChannel();
         ASSERT_GT(conversationId, 0);
+        // The pane fetches the team's chat as it opens; its answer, stored
+        // and shown, must not land in the middle of a test's change.
+        bool fetched = false;
+        QObject scope;
+        QObject::connect(application->session()->webClient(), &WebClient::getMultipartyChatFinished, &scope,
+                         [&](const QString& kivoId, int, const QString&) { fetched = fetched || kivoId == teamChat; });
         chat()->openConversation(conversationId);
-        ASSERT_TRUE(processEventsUntil([&] { return chat()->isVisible(); }, 10000));
+        ASSERT_TRUE(processEventsUntil([&] { return chat()->isVisible() && fetched; }, 10000));
+    }
+
+    // Someone joins the team's chat on the service, which tells Alice's
+    // device as it does: the device fetches and stores the chat.
+    void joinTheTeamsChat(const QString& kivoId)
+    {
+        service.withState([&](kivo::test::ServiceState& state) {
+            state.chats.multiparties[teamChat].participants << kivoId;
+        });
+        ASSERT_NO_FATAL_FAILURE(fromService(
+            kivo::testservice::ServiceSip::changeNotification("multiparty", R"({"kivo_id":"mp-care"})")));
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return KxBaseDao<kx::Multiparty>::selectOneBy(
+                           kx::MultipartyDao::KivoId, teamChat.toStdString(), 0, *KxDatabase::database())
+                    .contains(kivoId.toStdString());
+            },
+            30000));
+    }
+
+    // The participant references of the `index`th encounter sent, in order.
+    QStringList sentReferences(int index)
+    {
+        const QString path = QStringLiteral("/fhir/encounters/") + encounterId;
+        const QVariantMap sent =
+            Json::parse(QString::fromUtf8(service.requests(path).value(index).body)).toMap();
+        QStringList references;
+        for (const QVariant& entry : sent.value(QStringLiteral("participant")).toList())
+            references << entry.toMap()
+                              .value(QStringLiteral("individual"))
+                              .toMap()
+                              .value(QStringLiteral("reference"))
+                              .toString();
+        return references;
     }
 
     static QAction* actionSaying(ChatWidget* chat, const QString& text)
@@ -151,10 +204,8 @@ TEST_F(CareTeamInTheProgram, AnEditedCareTeamIsSentWholeAsTheEncounter)
     FhirParticipantsWidget* editor = form->fhirParticipantsWidget;
     ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
     EXPECT_FALSE(form->participantsEdit->isVisible());
-    QStringList shown;
-    for (int i = 1; i < editor->rows().size(); ++i)
-        shown << editor->rows().at(i).contact->firstKivoId();
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("u2"), QStringLiteral("u1"), QStringLiteral("u-ghost")}))
+    EXPECT_EQ(editorMembers(editor),
+              (QStringList{QStringLiteral("u2"), QStringLiteral("u1"), QStringLiteral("u-ghost")}))
         << "the stranger is on the team too";
 
     // Bob becomes the attending physician.
@@ -178,7 +229,9 @@ TEST_F(CareTeamInTheProgram, AnEditedCareTeamIsSentWholeAsTheEncounter)
         if (reference == QLatin1String("#u2"))
             bobsType = Json::toJson(member.value(QStringLiteral("type")));
     }
-    EXPECT_EQ(references, (QStringList{QStringLiteral("#u-ghost"), QStringLiteral("#u1"), QStringLiteral("#u2")}));
+    EXPECT_EQ(references, (QStringList{QStringLiteral("#ref-9"), QStringLiteral("#u-ghost"),
+                                       QStringLiteral("#u1"), QStringLiteral("#u2")}))
+        << "the referring physician, whom the chat cannot hold, stays";
     EXPECT_EQ(Json::parse(bobsType).toMap().value(QStringLiteral("text")).toString(),
               QStringLiteral("Attending Physician"));
     QStringList practitioners;
@@ -188,7 +241,8 @@ TEST_F(CareTeamInTheProgram, AnEditedCareTeamIsSentWholeAsTheEncounter)
         (map.value(QStringLiteral("resourceType")) == QLatin1String("Practitioner") ? practitioners : others)
             << map.value(QStringLiteral("id")).toString();
     }
-    EXPECT_EQ(practitioners, (QStringList{QStringLiteral("u-ghost"), QStringLiteral("u1"), QStringLiteral("u2")}));
+    EXPECT_EQ(practitioners, (QStringList{QStringLiteral("ref-9"), QStringLiteral("u-ghost"),
+                                          QStringLiteral("u1"), QStringLiteral("u2")}));
     EXPECT_EQ(others, (QStringList{QStringLiteral("pat-1"), QStringLiteral("location-room")}));
     EXPECT_EQ(sent.value(QStringLiteral("status")).toString(), QStringLiteral("in-progress"));
     EXPECT_EQ(sent.value(QStringLiteral("id")).toString(), encounterId);
@@ -278,7 +332,8 @@ TEST_F(CareTeamInTheProgram, ARefusedCareTeamKeepsTheDraftAndAnAcceptedOneShowsA
     QTest::keyClicks(form->textEdit, QStringLiteral("a draft"));
 
     // The service refuses: the user is told of the care channel, the pane is
-    // usable again and the draft is still there.
+    // usable again, the draft is still there and so is the edit, in the
+    // editor still open, to be sent again.
     service.addFault(path, kivo::test::Fault::httpStatus(500));
     edit->trigger();
     ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
@@ -289,13 +344,15 @@ TEST_F(CareTeamInTheProgram, ARefusedCareTeamKeepsTheDraftAndAnAcceptedOneShowsA
     EXPECT_EQ(Toast::instance()->text(), QStringLiteral("Cannot modify Care Channel"));
     EXPECT_EQ(form->textEdit->toPlainText(), QStringLiteral("a draft"));
     EXPECT_EQ(form->participantsEdit->chips().size(), 2) << "the team as it was, the user left out";
+    EXPECT_TRUE(editor->isVisible()) << "the edit is not lost";
+    EXPECT_EQ(editorMembers(editor), (QStringList{QStringLiteral("u1"), QStringLiteral("u-ghost")}))
+        << "Bob still left";
 
-    // Accepted: the header shows the new team at once, the draft stays.
-    edit->trigger();
-    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
-    QTest::mouseClick(editor->rows().at(1).button, Qt::LeftButton);
+    // Done again, accepted: the editor closes, the header shows the new team
+    // at once, the draft stays.
     QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return service.requestCount(path) == 2 && pane->isEnabled(); }, 30000));
+    EXPECT_FALSE(editor->isVisible());
     EXPECT_EQ(form->participantsEdit->chips().size(), 1) << "Bob is off the team";
     EXPECT_EQ(form->textEdit->toPlainText(), QStringLiteral("a draft"));
     // Editing again starts from the team the service took.
@@ -311,6 +368,73 @@ TEST_F(CareTeamInTheProgram, ARefusedCareTeamKeepsTheDraftAndAnAcceptedOneShowsA
     EXPECT_FALSE(pane->careChannelMode());
     EXPECT_EQ(form->participantsTitleLabel->text(), QStringLiteral("Participants:"));
     EXPECT_FALSE(form->patientTopicButton->isVisible());
+}
+
+TEST_F(CareTeamInTheProgram, AMemberWhoJoinedAfterAChangeFromHereStaysOnTheTeam)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
+    ChatWidget* pane = chat();
+    const Ui_ChatWidget* form = pane->form();
+    QAction* edit = actionSaying(pane, QStringLiteral("Edit Care Team"));
+    ASSERT_TRUE(edit);
+    FhirParticipantsWidget* editor = form->fhirParticipantsWidget;
+    const QString path = QStringLiteral("/fhir/encounters/") + encounterId;
+
+    // Alice makes Bob the attending physician; the service takes it.
+    edit->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
+    QLineEdit* bobsRole = editor->rows().at(1).role->lineEdit();
+    bobsRole->clear();
+    QTest::keyClicks(bobsRole, QStringLiteral("Attending Physician"));
+    QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.requestCount(path) == 1 && pane->isEnabled() && !editor->isVisible(); }, 30000));
+
+    // Carol joins the team's chat afterwards, and the service tells Alice's device.
+    const QString carol = QStringLiteral("u-carol");
+    ASSERT_NO_FATAL_FAILURE(joinTheTeamsChat(carol));
+
+    // The editor shows her, and the next change keeps her on the encounter.
+    edit->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
+    const QStringList shown = editorMembers(editor);
+    EXPECT_TRUE(shown.contains(carol)) << shown.join(' ').toStdString();
+    const int ghost = shown.indexOf(QStringLiteral("u-ghost"));
+    ASSERT_GE(ghost, 0);
+    QTest::mouseClick(editor->rows().at(ghost + 1).button, Qt::LeftButton);
+    QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return service.requestCount(path) == 2 && pane->isEnabled(); }, 30000));
+    EXPECT_EQ(sentReferences(1), (QStringList{QStringLiteral("#ref-9"), QStringLiteral("#u-carol"),
+                                              QStringLiteral("#u1"), QStringLiteral("#u2")}));
+}
+
+TEST_F(CareTeamInTheProgram, AMemberWhoJoinsWhileTheEditorIsOpenStaysOnTheTeam)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
+    ChatWidget* pane = chat();
+    const Ui_ChatWidget* form = pane->form();
+    QAction* edit = actionSaying(pane, QStringLiteral("Edit Care Team"));
+    ASSERT_TRUE(edit);
+    FhirParticipantsWidget* editor = form->fhirParticipantsWidget;
+    const QString path = QStringLiteral("/fhir/encounters/") + encounterId;
+
+    edit->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
+    QTest::mouseClick(editor->rows().at(1).button, Qt::LeftButton); // Bob leaves
+
+    // Carol joins while Alice is still editing.
+    const QString carol = QStringLiteral("u-carol");
+    ASSERT_NO_FATAL_FAILURE(joinTheTeamsChat(carol));
+    EXPECT_EQ(editorMembers(editor), (QStringList{QStringLiteral("u1"), QStringLiteral("u-ghost")}))
+        << "the user's edit is left alone";
+
+    QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return service.requestCount(path) == 1 && pane->isEnabled(); }, 30000));
+    EXPECT_EQ(sentReferences(0), (QStringList{QStringLiteral("#ref-9"), QStringLiteral("#u-carol"),
+                                              QStringLiteral("#u-ghost"), QStringLiteral("#u1")}))
+        << "Bob off as Alice chose, Carol on as the service has her";
 }
 
 // Walks a shown wizard to a posted encounter: a new patient, the visit, the

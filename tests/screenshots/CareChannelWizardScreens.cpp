@@ -1,6 +1,7 @@
 // Screens of creating and showing a care channel: each step of the wizard
 // (the patient search, the new-patient form, the visit, the care team, the
-// sending cover), the care-channel button on its own, in a care channel's
+// sending cover, and the same cover once the user closed the window while
+// sending), the care-channel button on its own, in a care channel's
 // header, and in the hint that lists the patient's care channels.
 
 #include "ChatPaneScreen.h"
@@ -30,7 +31,9 @@ namespace {
 
 // The wizard on one of its steps, over a fixture directory where the user is
 // known, so the care team starts with the user as coordinator.
-QImage wizardAt(Stage& stage, int step, bool newPatient = false, bool sending = false)
+enum class Cover { None, Sending, WaitingToClose };
+
+QImage wizardAt(Stage& stage, int step, bool newPatient = false, Cover cover = Cover::None)
 {
     Directory directory;
     KivoUserDao::setMyId(QStringLiteral("u-me"));
@@ -57,8 +60,11 @@ QImage wizardAt(Stage& stage, int step, bool newPatient = false, bool sending = 
     stage.settle(50);
     // Without a web client the failure is told from the loop: the cover is
     // drawn before it runs, and the dialog is gone by then.
-    if (sending)
+    if (cover != Cover::None)
         dialog.accept();
+    // Closed by the user while the post is on its way: it waits, and says so.
+    if (cover == Cover::WaitingToClose)
+        dialog.reject();
     const QImage picture = dialog.grab().toImage();
     KivoUserDao::setMyId(QString());
     return picture;
@@ -106,7 +112,12 @@ KIVO_SCREENSHOT("new-care-channel-care-team")
 
 KIVO_SCREENSHOT("new-care-channel-sending")
 {
-    return wizardAt(stage, 2, false, true);
+    return wizardAt(stage, 2, false, Cover::Sending);
+}
+
+KIVO_SCREENSHOT("new-care-channel-waiting-to-close")
+{
+    return wizardAt(stage, 2, false, Cover::WaitingToClose);
 }
 
 KIVO_SCREENSHOT("care-channel-button")

@@ -354,7 +354,9 @@ TEST_F(MultipartyTest, OnlyExactlyOctetStreamAttachmentsReachTheClinicalProcesso
     seedChatOnService(chat);
 
     const GetOutcome outcome = get(chat.kivoId);
-    EXPECT_TRUE(outcome.callback.error.isSuccess());
+    // The record that could not be decrypted is reported, the chat stored.
+    EXPECT_EQ(outcome.callback.error.status, KivoWebError::RecordImportFailedStatus);
+    EXPECT_TRUE(MultiPartyChatDao::existsWithId(chat.kivoId, db()));
     const QVariantList received = processor.taken();
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.at(0).toList().value(0).toMap().value(QStringLiteral("id")), QStringLiteral("e1"));

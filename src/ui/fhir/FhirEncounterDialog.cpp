@@ -389,6 +389,18 @@ void FhirEncounterDialog::accept()
         this);
 }
 
+void FhirEncounterDialog::reject()
+{
+    if (!m_sendingLabel) {
+        QDialog::reject();
+        return;
+    }
+    // Closed now, the answer would be lost: the user could not tell whether
+    // the care channel exists, and a second try could create it twice.
+    m_closeRequested = true;
+    m_sendingLabel->setText(tr("Waiting for the answer before closing..."));
+}
+
 void FhirEncounterDialog::onCreateFinished(bool succeeded)
 {
     delete m_sendingLabel;
@@ -399,7 +411,12 @@ void FhirEncounterDialog::onCreateFinished(bool succeeded)
             QDialog::accept();
         return;
     }
-    // Everything entered stays, for another try.
+    // Everything entered stays, for another try, unless the user closed the
+    // window while waiting: nothing was created, and the window goes as asked.
     setControlsEnabled(true);
     PopupSheet::execWarning(this, QString::fromLatin1(resultTitle), tr("Cannot create Care Channel"));
+    if (self && m_closeRequested) {
+        m_closeRequested = false;
+        QDialog::reject();
+    }
 }

@@ -68,6 +68,9 @@ public:
 
     // Builds, writes and posts the encounter; the reply decides the rest.
     void accept() override;
+    // Closes, except while the post is on its way: the window then says it
+    // waits for the answer, and closes once it came.
+    void reject() override;
 
     // The round step mark shared by the wizard-like dialogs.
     static QIcon generateIcon(int number, bool active);
@@ -101,4 +104,6 @@ private:
     int m_requestCounter = 0;
     QVector<QToolButton*> m_tabButtons;
     QPointer<QLabel> m_sendingLabel;
+    // The user closed the window while the post was on its way.
+    bool m_closeRequested = false;
 };

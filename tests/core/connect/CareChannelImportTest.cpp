@@ -7,8 +7,11 @@
 #include "core/connect/CareChannel.h"
 #include "core/connect/StructuredAttachmentImport.h"
 #include "dao/ConversationDao.h"
+#include "duvoz/duvoz/dao/KxMultipartyDao.h"
 #include "duvoz/duvoz/dao/chat/KxCareChannelDao.h"
 #include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
+#include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/util/KxRapidJsonHelper.h"
 #include "json/qt-json/Json.h"
 
 #include <QLocale>
@@ -44,8 +47,9 @@ protected:
         SignedInWebTest::TearDown();
     }
 
-    // The care team's chat on the service, its attachment holding `items`.
-    void seedCareTeam(const QString& kivoId, const QVariantList& items)
+    // The care team's chat on the service, its attachment holding `items`;
+    // with `body` the attachment's body is that text in place of the record.
+    void seedCareTeam(const QString& kivoId, const QVariantList& items, const QString& body = QString())
     {
         TestMultiparty chat;
         QString error;
@@ -57,17 +61,17 @@ protected:
             QVariantMap{{QStringLiteral("Message"),
                          QVariantMap{{QStringLiteral("Data"),
                                       QVariantMap{{QStringLiteral("structuredAttachments"), items}}}}}});
-        std::string body;
-        ASSERT_TRUE(
-            core::Crypto::encryptWithKeyToBase64(record.toStdString(), chat.publicKey.toStdString(), &body));
+        std::string sealed;
+        ASSERT_TRUE(core::Crypto::encryptWithKeyToBase64(record.toStdString(), chat.publicKey.toStdString(),
+                                                         &sealed));
         chat.structuredAttachments << QVariantMap{
             {QStringLiteral("content_type"), QStringLiteral("application/octet-stream")},
-            {QStringLiteral("body"), QString::fromStdString(body)}};
+            {QStringLiteral("body"), body.isNull() ? QString::fromStdString(sealed) : body}};
         service.withState(
             [chat](ServiceState& state) { state.chats.multiparties.insert(chat.kivoId, chat); });
     }
 
-    void fetch(const QString& kivoId)
+    void fetch(const QString& kivoId, WebOutcome* answer = nullptr)
     {
         WebOutcome outcome;
         client->getMultipartyChat(kivoId, recordInto(outcome), nullptr);
@@ -77,8 +81,20 @@ protected:
             CareChannel::isCareChannelConversation(QStringLiteral("enc-7"));
             return outcome.calls > 0;
         }));
-        ASSERT_TRUE(outcome.error.isSuccess());
         ASSERT_TRUE(waitUntilIdle());
+        if (answer)
+            *answer = outcome;
+        else
+            ASSERT_TRUE(outcome.error.isSuccess()) << outcome.error.toString().toStdString();
+    }
+
+    static QVariantMap fhirItem(const QString& document)
+    {
+        bool ok = false;
+        const QVariant data = Json::parse(document, ok);
+        EXPECT_TRUE(ok) << document.toStdString();
+        return QVariantMap{{QStringLiteral("type"), QStringLiteral("fhir/json")},
+                           {QStringLiteral("data"), data}};
     }
 
     int rows(const QString& table) { return value(QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt(); }
@@ -136,6 +152,103 @@ TEST_F(CareChannelImportTest, AFetchedCareTeamsEncounterMakesItsConversationACar
                     ConversationDao::careChannelCondition(false))
                   .toString(),
               QStringLiteral("plain"));
+}
+
+TEST_F(CareChannelImportTest, ALaterEncounterWithLessOfThePatientNeverBlanksWhatIsStored)
+{
+    // Ann Doe as the first care channel brought her.
+    seedCareTeam(QStringLiteral("mp-ann"),
+                 {fhirItem(QStringLiteral(
+                     R"({"resourceType":"Encounter","id":"enc-1","patient":{"reference":"#pat-1"},)"
+                     R"("contained":[{"resourceType":"Patient","id":"pat-1","gender":"female",)"
+                     R"("name":[{"given":["Ann"],"family":["Doe"]}],"birthDate":"1960-02-03",)"
+                     R"("identifier":[{"value":"MR-1","type":{"coding":[{"code":"MR"}]}}],)"
+                     R"("telecom":[{"system":"phone","use":"home","value":"555-0100"}],)"
+                     R"("photo":{"data":"cGhvdG8="}}]})"))});
+    fetch(QStringLiteral("mp-ann"));
+    const fhir::Patient ann = fhir::EncounterDao::selectOneByUuid("enc-1").patient;
+    ASSERT_EQ(ann.fullName(), "Doe, Ann");
+    ASSERT_EQ(ann.photo.data, "photo");
+
+    const struct
+    {
+        const char* name;
+        const char* encounter;
+        const char* phone; // as stored afterwards
+    } cases[] = {
+        {"a reference to a patient the document does not contain",
+         R"({"resourceType":"Encounter","id":"enc-2","patient":{"reference":"#pat-1"}})", "555-0100"},
+        {"a contained patient of the id alone, in other letters",
+         R"({"resourceType":"Encounter","id":"enc-3","patient":{"reference":"#PAT-1"},)"
+         R"("contained":[{"resourceType":"Patient","id":"PAT-1"}]})",
+         "555-0100"},
+        {"a contained patient with a new phone and nothing else",
+         R"({"resourceType":"Encounter","id":"enc-4","patient":{"reference":"#pat-1"},)"
+         R"("contained":[{"resourceType":"Patient","id":"pat-1",)"
+         R"("telecom":[{"system":"phone","use":"home","value":"555-0199"}]}]})",
+         "555-0199"},
+    };
+    int chat = 0;
+    for (const auto& c : cases) {
+        const QString kivoId = QStringLiteral("mp-%1").arg(++chat);
+        seedCareTeam(kivoId, {fhirItem(QString::fromUtf8(c.encounter))});
+        ASSERT_NO_FATAL_FAILURE(fetch(kivoId)) << c.name;
+        EXPECT_EQ(rows(QStringLiteral("fhir_patient")), 1) << c.name;
+        const std::string encounterId =
+            fhir::Encounter::fromJson(
+                *std::unique_ptr<rapidjson::Document>(rapidjson::helper::stringToDocument(c.encounter)))
+                .uuid;
+        const fhir::Patient stored = fhir::EncounterDao::selectOneByUuid(encounterId).patient;
+        EXPECT_EQ(stored.id, ann.id) << c.name;
+        EXPECT_EQ(stored.uuid, "pat-1") << c.name;
+        EXPECT_EQ(stored.fullName(), "Doe, Ann") << c.name;
+        EXPECT_EQ(stored.dateOfBirth, "1960-02-03") << c.name;
+        EXPECT_EQ(stored.medicalRecordNumber, "MR-1") << c.name;
+        EXPECT_EQ(stored.gender, fhir::Gender::Female) << c.name;
+        EXPECT_EQ(stored.photo.data, "photo") << c.name;
+        EXPECT_EQ(stored.phoneHome, c.phone) << c.name;
+    }
+}
+
+TEST_F(CareChannelImportTest, ACareTeamWhoseRecordCannotBeImportedIsReportedAndItsChatStillStored)
+{
+    const struct
+    {
+        const char* name;
+        QVariantList items;
+        QString body;
+    } cases[] = {
+        {"an encounter the import refuses",
+         {fhirItem(QStringLiteral(R"({"resourceType":"Encounter","id":"enc-8"})"))},
+         QString()},
+        {"a record not encrypted for the chat's key", {}, QStringLiteral("bm90IGEgcmVjb3Jk")},
+    };
+    int chat = 0;
+    for (const auto& c : cases) {
+        const QString kivoId = QStringLiteral("mp-bad-%1").arg(++chat);
+        seedCareTeam(kivoId, c.items, c.body);
+        QList<int> finished;
+        QObject scope; // ends the connection with this round
+        QObject::connect(client.get(), &WebClient::getMultipartyChatFinished, &scope,
+                         [&](const QString& chatId, int code, const QString&) {
+                             if (chatId == kivoId)
+                                 finished << code;
+                         });
+        WebOutcome outcome;
+        ASSERT_NO_FATAL_FAILURE(fetch(kivoId, &outcome)) << c.name;
+        EXPECT_EQ(outcome.error.status, KivoWebError::RecordImportFailedStatus) << c.name;
+        EXPECT_FALSE(outcome.error.isSuccess()) << c.name;
+        EXPECT_EQ(outcome.error.toString(), QStringLiteral("Cannot import the clinical record of mp chat"))
+            << c.name;
+        // Messages of the chat need its key, whatever became of the record.
+        EXPECT_FALSE(KxBaseDao<kx::Multiparty>::selectOneBy(kx::MultipartyDao::KivoId, kivoId.toStdString(),
+                                                            0, *KxDatabase::database())
+                         .isEmpty())
+            << c.name;
+        ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); })) << c.name;
+        EXPECT_EQ(finished, QList<int>{0}) << c.name;
+    }
+    EXPECT_EQ(rows(QStringLiteral("fhir_encounter")), 0);
 }
 
 TEST_F(CareChannelImportTest, DispatchReportsWhetherEveryEncounterWasStored)

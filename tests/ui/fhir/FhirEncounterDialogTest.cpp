@@ -1,7 +1,8 @@
 // The new-care-channel wizard offscreen, signed in as Alice against the test
 // service: the state of a new wizard, the checks of the visit step, the step
 // buttons, the encounter it posts, and what the reply does, a failure keeping
-// everything entered and a second Enter while sending posting nothing.
+// everything entered, a second Enter while sending posting nothing, and a
+// close while sending waiting for the answer.
 #include "ui/fhir/FhirEncounterDialog.h"
 
 #include "ui/fhir/FhirParticipantsWidget.h"
@@ -288,6 +289,28 @@ TEST_F(FhirEncounterDialogTest, EnterPressedTwiceWhileSendingPostsOnce)
     ASSERT_TRUE(processEventsUntil([&] { return !dialog->isVisible(); }, 30000));
     EXPECT_EQ(service.requestCount(Path), 1);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
+TEST_F(FhirEncounterDialogTest, ClosingWhileSendingWaitsForTheAnswerAndSaysSo)
+{
+    ASSERT_NO_FATAL_FAILURE(walkToTheCareTeam());
+    service.addFault(Path, Fault::hold());
+    QTest::mouseClick(f().nextButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return service.requestCount(Path) == 1; }, 30000));
+    // The title bar's close button, then Escape.
+    dialog->close();
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_TRUE(dialog->isVisible()) << "closed now, the answer would be lost";
+    ASSERT_TRUE(dialog->sendingLabel());
+    EXPECT_EQ(dialog->sendingLabel()->text(), QStringLiteral("Waiting for the answer before closing..."));
+    EXPECT_TRUE(sheets.texts.isEmpty());
+
+    service.releaseHeld(Path);
+    ASSERT_TRUE(processEventsUntil([&] { return !dialog->isVisible(); }, 30000));
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("Care Channel created")})
+        << "the user hears the answer";
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(service.requestCount(Path), 1);
 }
 
 } // namespace

@@ -364,7 +364,7 @@ void ChatWidget::onStateEditingTransition(bool entering, const QVariant& value)
     ui->subjectLineEdit->hide();
     ui->participantsEdit->setVisible(!entering);
     if (entering)
-        ui->fhirParticipantsWidget->setParticipants(shownCareTeam());
+        fillCareTeamEditor();
     ui->fhirParticipantsWidget->setVisible(entering);
 }
 

@@ -320,10 +320,12 @@ public slots:
     void setCareChannelMode(bool mode);
     bool careChannelMode() const { return m_careChannelMode; }
     // Sends the edited care team as an update of the channel's encounter;
-    // nothing when it did not change.
+    // nothing when it did not change. The editor stays open until the
+    // service took the team, and with the user's edit when it refused.
     void handleCareTeamChange();
     // The team as the pane shows it: the one last sent from here for this
-    // channel, else the stored one.
+    // channel while the stored one is still the team it replaced, else the
+    // stored one.
     fhir::Participants shownCareTeam() const;
     void onInvitationCreated(int id, const KivoUser& kivoUser, const QString& connectionStatus, const QString& url);
     void onInvitationCreationFailed(int id, const QString& email, const QString& errorMsg);
@@ -409,8 +411,12 @@ private:
     // The patient line, picture and location of the header's patient button.
     void fillPatientButton();
     // The end of a care-team update: the pane usable again, the sent team
-    // shown on success, the user told on failure; the draft is left alone.
-    void onCareTeamChangeFinished(const QString& kivoId, const fhir::Participants& team, const QString& errorMsg);
+    // shown and the editor closed on success, the user told on failure with
+    // the edit still in the editor; the draft is left alone.
+    void onCareTeamChangeFinished(const QString& kivoId, const fhir::Participants& team,
+                                  const fhir::Participants& replaced, const QString& errorMsg);
+    // The editor filled with the team shown, which becomes the edit's base.
+    void fillCareTeamEditor();
     void wireUpload();
     // Shows the frame with the message check boxes in place of the composer,
     // or the composer again; a conversation not stored yet gets a popup.
@@ -572,10 +578,18 @@ private:
     fhir::Patient m_uploadPatient;
     bool m_careChannelMode = false;
     // The care team the service accepted from this pane, until the stored
-    // copy catches up when the service tells the change: the multiparty
-    // chat's kivo id and the team.
-    QString m_sentCareTeamKivoId;
-    fhir::Participants m_sentCareTeam;
+    // copy changes when the service tells this or a later change: the
+    // multiparty chat's kivo id, the team, and the stored team it replaced.
+    struct SentCareTeam
+    {
+        QString kivoId;
+        fhir::Participants team;
+        fhir::Participants replaced;
+    };
+    SentCareTeam m_sentCareTeam;
+    // The team the care-team editor was filled with: the user's edit is what
+    // changed from it, applied to the team shown when Done is pressed.
+    fhir::Participants m_careTeamEditBase;
     QVector<QString> m_foundMessageUuids;
     QString m_highlightPattern;
     QVector<QString> m_searchResultUuids;

@@ -25,14 +25,40 @@
 #include <QPointer>
 #include <QSqlDatabase>
 
-#include <algorithm>
+namespace {
+
+fhir::Participants storedCareTeam(const QString& multipartyKivoId)
+{
+    return fhir::ParticipantsDao::selectByMultipartyKivoId(multipartyKivoId.toStdString());
+}
+
+// The user's edit, what changed from `base` to `edited`, made to `current`:
+// a member who joined the team while the editor was open stays on it, and
+// a change someone else made to a member the user left alone is kept.
+fhir::Participants rebasedEdit(const fhir::Participants& base, const fhir::Participants& edited,
+                               const fhir::Participants& current)
+{
+    fhir::Participants team = current;
+    // Members are keyed by their practitioner: erase and find ignore roles.
+    for (const fhir::Participant& member : base)
+        if (edited.find(member) == edited.end())
+            team.erase(member);
+    for (const fhir::Participant& member : edited) {
+        const auto before = base.find(member);
+        if (before != base.end() && *before == member)
+            continue;
+        team.erase(member);
+        team.insert(member);
+    }
+    return team;
+}
+
+} // namespace
 
 void ChatWidget::setCareChannelMode(bool mode)
 {
-    if (mode != m_careChannelMode && m_currentConversation.kivoId != m_sentCareTeamKivoId) {
-        m_sentCareTeamKivoId.clear();
-        m_sentCareTeam.clear();
-    }
+    if (mode != m_careChannelMode && m_currentConversation.kivoId != m_sentCareTeam.kivoId)
+        m_sentCareTeam = SentCareTeam();
     if (mode == m_careChannelMode) {
         if (mode)
             fillPatientButton();
@@ -94,9 +120,19 @@ void ChatWidget::onPatientButtonClicked()
 
 fhir::Participants ChatWidget::shownCareTeam() const
 {
-    if (!m_sentCareTeamKivoId.isEmpty() && m_sentCareTeamKivoId == m_currentConversation.kivoId)
-        return m_sentCareTeam;
-    return fhir::ParticipantsDao::selectByMultipartyKivoId(m_currentConversation.kivoId.toStdString());
+    const fhir::Participants stored = storedCareTeam(m_currentConversation.kivoId);
+    // The stored copy changes when the service tells of this change or of a
+    // later one; either way it is then newer than the team sent from here.
+    if (!m_sentCareTeam.kivoId.isEmpty() && m_sentCareTeam.kivoId == m_currentConversation.kivoId &&
+        stored == m_sentCareTeam.replaced)
+        return m_sentCareTeam.team;
+    return stored;
+}
+
+void ChatWidget::fillCareTeamEditor()
+{
+    m_careTeamEditBase = shownCareTeam();
+    ui->fhirParticipantsWidget->setParticipants(m_careTeamEditBase);
 }
 
 bool ChatWidget::acceptCareTeamEdit()
@@ -110,7 +146,6 @@ bool ChatWidget::acceptCareTeamEdit()
         PopupSheet::execWarning(this, error);
         return false;
     }
-    enterState(StateChating, QVariant());
     handleCareTeamChange();
     return true;
 }
@@ -118,11 +153,15 @@ bool ChatWidget::acceptCareTeamEdit()
 void ChatWidget::handleCareTeamChange()
 {
     const fhir::Participants before = shownCareTeam();
-    const fhir::Participants after = ui->fhirParticipantsWidget->participants();
-    if (before.size() == after.size() && std::equal(before.cbegin(), before.cend(), after.cbegin()))
+    const fhir::Participants after =
+        rebasedEdit(m_careTeamEditBase, ui->fhirParticipantsWidget->participants(), before);
+    if (before == after) {
+        enterState(StateChating, QVariant());
         return;
+    }
 
     const QString kivoId = m_currentConversation.kivoId;
+    const fhir::Participants replaced = storedCareTeam(kivoId);
     const fhir::Encounter encounter = fhir::EncounterDao::selectOneByUuid(m_currentConversation.uuid.toStdString());
     const std::string json = encounter.isEmpty() ? std::string() : encounter.rawJsonWithReplacedParticipants(after);
     WebClient* client = m_riruDodevar ? m_riruDodevar->webClient() : nullptr;
@@ -130,24 +169,27 @@ void ChatWidget::handleCareTeamChange()
         // The user changed the team: saying nothing would look like success.
         QLOG_ERROR() << "Cannot send the care team of conversation" << m_currentConversation.id
                      << (encounter.isEmpty() ? "without a stored encounter" : "without its encounter's JSON");
-        onCareTeamChangeFinished(kivoId, after, tr("Cannot modify Care Channel"));
+        onCareTeamChangeFinished(kivoId, after, replaced, tr("Cannot modify Care Channel"));
         return;
     }
+    // The editor stays open, the pane off, until the answer: a refused team
+    // is still there to be sent again.
     setEnabled(false);
     const QPointer<ChatWidget> pane(this);
     client->updateEncounter(
         QString::fromStdString(encounter.uuid), QString::fromStdString(json),
-        [pane, kivoId, after](const KivoWebError& error, const QVariant&) {
+        [pane, kivoId, after, replaced](const KivoWebError& error, const QVariant&) {
             if (!pane)
                 return;
             const bool failed = error.jsonError != 0 || !(error.status == 0 || (error.status >= 200 && error.status < 300));
-            pane->onCareTeamChangeFinished(kivoId, after, failed ? tr("Cannot modify Care Channel") : QString());
+            pane->onCareTeamChangeFinished(kivoId, after, replaced,
+                                           failed ? tr("Cannot modify Care Channel") : QString());
         },
         this);
 }
 
 void ChatWidget::onCareTeamChangeFinished(const QString& kivoId, const fhir::Participants& team,
-                                          const QString& errorMsg)
+                                          const fhir::Participants& replaced, const QString& errorMsg)
 {
     if (!shownPendingSend())
         setEnabled(true);
@@ -155,10 +197,10 @@ void ChatWidget::onCareTeamChangeFinished(const QString& kivoId, const fhir::Par
         Toast::showWarning(errorMsg);
         return;
     }
-    m_sentCareTeamKivoId = kivoId;
-    m_sentCareTeam = team;
+    m_sentCareTeam = SentCareTeam{kivoId, team, replaced};
     if (kivoId != m_currentConversation.kivoId || !m_careChannelMode)
         return;
+    enterState(StateChating, QVariant());
     // The header shows the team the service took, without waiting for the
     // service to tell this device of it.
     QSet<QString> ids;

@@ -14,9 +14,10 @@
 namespace {
 
 // Whether a row of the record's uuid is stored (letter case aside); when it
-// is, the record takes its id and its spelling of the uuid. Errors throw, so
-// that the import's savepoint rolls back.
-template <typename Record> bool adoptStoredRow(SQLite::Database& database, Record* record, std::string& sql)
+// is, the record takes its id and its spelling of the uuid, and `stored`
+// (when given) the row. Errors throw, so that the import's savepoint rolls back.
+template <typename Record>
+bool adoptStoredRow(SQLite::Database& database, Record* record, std::string& sql, Record* stored = nullptr)
 {
     // Column 1 is the uuid in both tables; its NOCASE collation ignores letter case.
     sql = KxBaseDao<Record>::selectOneByQuery(1, 0);
@@ -24,11 +25,51 @@ template <typename Record> bool adoptStoredRow(SQLite::Database& database, Recor
     query.bind(":qvalue", record->uuid);
     if (!query.executeStep())
         return false;
-    Record stored;
-    KxBaseDao<Record>::fillFromQuery(&stored, query);
-    record->id = stored.id;
-    record->uuid = stored.uuid;
+    Record row;
+    KxBaseDao<Record>::fillFromQuery(&row, query);
+    record->id = row.id;
+    record->uuid = row.uuid;
+    if (stored)
+        *stored = std::move(row);
     return true;
+}
+
+// What the stored patient holds and the document did not carry stays: an
+// encounter sent with fewer of the patient's details (a partial document, a
+// sender that knows less) never blanks what another document gave.
+void keepWhatWasNotCarried(fhir::Patient* patient, const fhir::Patient& stored)
+{
+    using fhir::Patient;
+    for (std::string Patient::*text : {&Patient::hl7Id,
+                                       &Patient::alternatePatientId,
+                                       &Patient::firstName,
+                                       &Patient::middleName,
+                                       &Patient::lastName,
+                                       &Patient::dateOfBirth,
+                                       &Patient::dateOfDeath,
+                                       &Patient::race,
+                                       &Patient::phoneHome,
+                                       &Patient::phoneWork,
+                                       &Patient::email,
+                                       &Patient::insurance,
+                                       &Patient::address,
+                                       &Patient::masterPatientIndex,
+                                       &Patient::medicalRecordNumber,
+                                       &Patient::patientAccountNumber,
+                                       &Patient::socialSecurityNumber,
+                                       &Patient::driversLicenseNumber,
+                                       &Patient::nationality,
+                                       &Patient::language,
+                                       &Patient::maritalStatus}) {
+        if ((patient->*text).empty())
+            patient->*text = stored.*text;
+    }
+    if (patient->gender == fhir::Gender::Unknown)
+        patient->gender = stored.gender;
+    // Reading gives "alive" for a document that says nothing of it.
+    patient->deceased = patient->deceased || stored.deceased;
+    if (patient->photo.isEmpty())
+        patient->photo = stored.photo;
 }
 
 // Every column of the stored row from the record, or a new row whose id the record takes.
@@ -66,9 +107,17 @@ bool FhirProcessor::processFhirAttachment(const std::string& json)
         const KxDatabase::Connection database = KxDatabase::database();
         // Both rows or neither: an encounter never names a patient row that is not there.
         return kx::dao::inSavepoint(*database, "fhir_import", [&](std::string& sql) {
-            const bool patientStored = adoptStoredRow(*database, &encounter.patient, sql);
-            encounter.patient.lastUpdateReason = patientStored ? "fhir-update" : "fhir-insert";
-            write(*database, &encounter.patient, patientStored, sql);
+            fhir::Patient stored;
+            const bool patientStored = adoptStoredRow(*database, &encounter.patient, sql, &stored);
+            // A reference to a patient the document does not contain says
+            // nothing of them: the stored row stays as it is, and a new one
+            // holds the id until a document brings the patient.
+            if (!patientStored || encounter.patientContained) {
+                if (patientStored)
+                    keepWhatWasNotCarried(&encounter.patient, stored);
+                encounter.patient.lastUpdateReason = patientStored ? "fhir-update" : "fhir-insert";
+                write(*database, &encounter.patient, patientStored, sql);
+            }
             write(*database, &encounter, adoptStoredRow(*database, &encounter, sql), sql);
         });
     } catch (const std::exception& e) {

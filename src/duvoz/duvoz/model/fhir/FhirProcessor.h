@@ -4,8 +4,10 @@
 
 // Imports the FHIR Encounter a care channel's multiparty chat carries: its
 // patient and the encounter itself are stored (matched by uuid, letter case
-// aside), which makes the chat's conversation a care channel. Runs on the
-// calling thread's kxlib connection, the database thread's for the import.
+// aside), which makes the chat's conversation a care channel. A stored
+// patient is updated only from a Patient the document contains, and keeps
+// every value the document left out. Runs on the calling thread's kxlib
+// connection, the database thread's for the import.
 class FhirProcessor
 {
 public:

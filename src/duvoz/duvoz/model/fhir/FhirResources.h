@@ -245,6 +245,10 @@ struct Encounter
     std::string alternateVisitId;
     std::string preadmitNumber;
     Patient patient;
+    // Whether `patient` was read from a Patient resource the document
+    // contains; a reference to nothing else gives a patient of its id only.
+    // Not stored.
+    bool patientContained = false;
     std::string periodStart;
     std::string periodEnd;
     Status status = Unknown;
@@ -280,8 +284,11 @@ struct Encounter
     // team contained; id, uuid, status and rawJson are not written.
     void serialize(JsonWriter& writer) const;
     // rawJson with the care team replaced and everything else the service
-    // put into it kept: the old contained practitioners, "controller" and
-    // "encounter" go, `team` comes in. Members come out sorted by key.
+    // put into it kept: the contained practitioners with a kivo id (those a
+    // chat's team stands for) and the participant entries that refer to
+    // them, "controller" and "encounter" go, `team` comes in; practitioners
+    // without a kivo id and entries that refer to anything else stay, unless
+    // a member of `team` has the same id. Members come out sorted by key.
     // Empty when rawJson is no JSON (or the text null).
     std::string rawJsonWithReplacedParticipants(const Participants& team) const;
 };

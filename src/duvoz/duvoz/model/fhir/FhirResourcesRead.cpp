@@ -165,10 +165,12 @@ Encounter Encounter::fromJson(const rapidjson::Value& value, const std::string* 
 
         std::string patientReference = helper::getOptString(value, "patient/reference");
         if (!patientReference.empty()) {
-            if (const rapidjson::Value* contained = containedResource(value, &patientReference))
+            if (const rapidjson::Value* contained = containedResource(value, &patientReference)) {
                 encounter.patient = Patient::fromJson(*contained);
-            else
+                encounter.patientContained = isResource(*contained, "Patient");
+            } else {
                 encounter.patient.uuid = patientReference;
+            }
         }
 
         // One member per role, in the order of the codes; members of other

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 namespace fhir {
 
 namespace {
@@ -138,6 +140,20 @@ json participantEntry(const Participant& participant)
     type["text"] = participant.typeText.empty() ? code : participant.typeText;
     entry["type"] = std::move(type);
     return entry;
+}
+
+// The member's text; empty when it is absent or no text.
+std::string textMember(const json& object, const char* key)
+{
+    if (!object.is_object())
+        return std::string();
+    const auto member = object.find(key);
+    return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+bool isPractitioner(const json& element)
+{
+    return textMember(element, "resourceType") == "Practitioner";
 }
 
 json containedPractitioner(const Practitioner& practitioner)
@@ -347,17 +363,42 @@ std::string Encounter::rawJsonWithReplacedParticipants(const Participants& team)
             return std::string();
         json encounter = received.is_object() ? std::move(received) : json::object();
 
+        // The chat's team stands for the members who have an account; the
+        // rest (a referring physician of the EMR, a reference to a record
+        // elsewhere) are no part of the chat and stay as they were.
+        std::set<std::string> newIds;
+        for (const Participant& participant : team)
+            if (!participant.isEmpty())
+                newIds.insert(participant.practitioner.referenceId());
+        std::set<std::string> replacedIds;
         json contained = json::array();
         const auto old = encounter.find("contained");
         if (old != encounter.end() && old->is_array()) {
             for (json& element : *old) {
-                const bool practitioner = element.is_object() && element.contains("resourceType") &&
-                                          element["resourceType"] == "Practitioner";
-                if (!practitioner)
-                    contained.push_back(std::move(element));
+                if (isPractitioner(element)) {
+                    const std::string id = textMember(element, "id");
+                    if (!textMember(element, "kivoId").empty() || newIds.count(id)) {
+                        replacedIds.insert(id);
+                        continue;
+                    }
+                }
+                contained.push_back(std::move(element));
             }
         }
         json entries = json::array();
+        const auto oldEntries = encounter.find("participant");
+        if (oldEntries != encounter.end() && oldEntries->is_array()) {
+            for (json& entry : *oldEntries) {
+                std::string reference =
+                    textMember(entry.is_object() ? entry.value("individual", json()) : json(), "reference");
+                if (!reference.empty() && reference[0] == '#')
+                    reference.erase(0, 1);
+                else
+                    reference.clear();
+                if (reference.empty() || !replacedIds.count(reference))
+                    entries.push_back(std::move(entry));
+            }
+        }
         for (const Participant& participant : team) {
             // An empty member refers to nothing that could be contained.
             if (participant.isEmpty())

@@ -270,10 +270,12 @@ const char* const received = R"({"resourceType":"Encounter","id":"enc-1","status
   "encounter":{"reference":"Encounter/0"},
   "patient":{"reference":"#pat-1"},
   "contained":[{"resourceType":"Patient","id":"pat-1"},
-               {"resourceType":"Practitioner","id":"old-1"},
+               {"resourceType":"Practitioner","id":"old-1","kivoId":"old-1"},
                {"resourceType":"Location","id":"location-room","name":"12"},
-               {"resourceType":"Practitioner","id":"old-2"}],
-  "participant":[{"individual":{"reference":"#old-1"}},{"individual":{"reference":"#old-2"}}],
+               {"resourceType":"Practitioner","id":"old-2","name":[{"family":["Reed"]}]}],
+  "participant":[{"individual":{"reference":"#old-1"}},
+                 {"individual":{"reference":"#old-2"},"type":{"text":"Referring Physician"}},
+                 {"individual":{"reference":"Practitioner/77"}}],
   "location":[{"location":{"reference":"#location-room"}}]})";
 
 Encounter stored(const std::string& text = received)
@@ -301,12 +303,17 @@ TEST(FhirWriteTest, TheRewriteReplacesTheCareTeamAndKeepsTheRest)
     EXPECT_TRUE(document["length"]["value"].is_number_integer()) << "integers stay integers";
     EXPECT_FALSE(document.contains("controller"));
     EXPECT_FALSE(document.contains("encounter"));
+    // The member of the team's chat goes; the referring physician without
+    // an account and the record elsewhere are no part of the chat and stay.
     EXPECT_EQ(document["contained"], json::parse(R"([
         {"resourceType":"Patient","id":"pat-1"},
         {"resourceType":"Location","id":"location-room","name":"12"},
+        {"resourceType":"Practitioner","id":"old-2","name":[{"family":["Reed"]}]},
         {"resourceType":"Practitioner","id":"u1","kivoId":"u1","name":[{"given":["Al","B"]}]},
         {"resourceType":"Practitioner","id":"u2","kivoId":"u2","name":[{"family":["Poe"]}]}])"));
     EXPECT_EQ(document["participant"], json::parse(R"([
+        {"individual":{"reference":"#old-2"},"type":{"text":"Referring Physician"}},
+        {"individual":{"reference":"Practitioner/77"}},
         {"individual":{"reference":"#u1"}},
         {"individual":{"reference":"#u2"},
          "type":{"coding":[{"system":"http://hl7.org/fhir/v3/ParticipationType","code":"ATND"}],"text":"ATND"}}])"))
@@ -338,13 +345,36 @@ TEST(FhirWriteTest, TheRewriteOfOddInput)
     }
 }
 
-TEST(FhirWriteTest, TheRewriteWithAnEmptyTeamLeavesNoPractitioner)
+TEST(FhirWriteTest, TheRewriteWithAnEmptyTeamLeavesOnlyWhatTheChatCannotHold)
 {
     const json document = parsed(stored().rawJsonWithReplacedParticipants({}));
-    EXPECT_EQ(document["participant"], json::array());
+    EXPECT_EQ(document["participant"], json::parse(R"([
+        {"individual":{"reference":"#old-2"},"type":{"text":"Referring Physician"}},
+        {"individual":{"reference":"Practitioner/77"}}])"));
     for (const json& resource : document["contained"])
-        EXPECT_NE(resource["resourceType"], "Practitioner");
-    EXPECT_EQ(document["contained"].size(), 2u);
+        EXPECT_FALSE(resource.contains("kivoId")) << resource.dump();
+    EXPECT_EQ(document["contained"].size(), 3u);
+}
+
+TEST(FhirWriteTest, ATeamMemberOfAnOutsidePractitionersIdTakesTheirPlace)
+{
+    fhir::Participants team;
+    Participant member;
+    member.practitioner.uuid = "old-2";
+    member.practitioner.kivoId = "u9";
+    team.insert(member);
+    const json document = parsed(stored().rawJsonWithReplacedParticipants(team));
+    int practitioners = 0;
+    for (const json& resource : document["contained"])
+        if (resource["resourceType"] == "Practitioner") {
+            ++practitioners;
+            EXPECT_EQ(resource["kivoId"], "u9") << "one resource per id";
+        }
+    EXPECT_EQ(practitioners, 1);
+    EXPECT_EQ(document["participant"], json::parse(R"([
+        {"individual":{"reference":"Practitioner/77"}},
+        {"individual":{"reference":"#old-2"}}])"));
+    expectReferencesResolve(document);
 }
 
 TEST(FhirWriteTest, TheRewriteListsMembersSortedByKey)
