@@ -102,15 +102,20 @@ const char* const mainDatabasePatientTables[] = {
 };
 
 // What the log database says about the traffic without its content: which
-// request or change went when, how it ended and how long it took. Bodies,
-// URLs (their queries hold search words) and SIP addresses stay home.
+// request or change went when, where to, how it ended and how long it took.
+// Bodies, the URLs' queries (they hold search words) and SIP addresses stay
+// home.
 const KeptColumns logDatabaseColumns[] = {
     {"cn_log", "session sequence_id timestamp subject kivo_id feature processing_status"},
     {"push_notification_log", "session sequence_id timestamp call_id"},
     {"sip_log",
      "session sequence_id timestamp direction method status_code duration call_id cseq decryption_status"},
-    {"web_log", "session sequence_id timestamp method response_code duration json_error module"},
+    {"web_log", "session sequence_id timestamp method url response_code duration json_error module"},
 };
+
+// Kept columns that hold URLs: the operation they name stays, their query
+// and fragment go.
+const char* const logDatabaseUrlColumns[] = {"web_log.url"};
 
 template <std::size_t N> QStringList toList(const char* const (&names)[N])
 {
@@ -255,8 +260,11 @@ bool isRowidAlias(const QList<Column>& columns, const Column& column)
 
 } // namespace
 
-DatabaseScrub::DatabaseScrub(const QStringList& keptColumns, const QStringList& emptiedTables)
-    : m_keptColumns(keptColumns.begin(), keptColumns.end()), m_emptiedTables(emptiedTables)
+DatabaseScrub::DatabaseScrub(const QStringList& keptColumns, const QStringList& emptiedTables,
+                             const QStringList& urlColumns)
+    : m_keptColumns(keptColumns.begin(), keptColumns.end()),
+      m_urlColumns(urlColumns.begin(), urlColumns.end()),
+      m_emptiedTables(emptiedTables)
 {}
 
 const DatabaseScrub& DatabaseScrub::mainDatabase()
@@ -267,7 +275,7 @@ const DatabaseScrub& DatabaseScrub::mainDatabase()
 
 const DatabaseScrub& DatabaseScrub::logDatabase()
 {
-    static const DatabaseScrub scrub(toList(logDatabaseColumns), QStringList());
+    static const DatabaseScrub scrub(toList(logDatabaseColumns), QStringList(), toList(logDatabaseUrlColumns));
     return scrub;
 }
 
@@ -317,9 +325,17 @@ QString DatabaseScrub::apply(QSqlDatabase& copy) const
         QStringList assignments;
         bool dropRows = false;
         for (const Column& column : columns) {
+            const QString target = quoted(column.name);
+            if (m_urlColumns.contains(table.name + QLatin1Char('.') + column.name)) {
+                // Up to the first "?" or "#", whichever comes first.
+                assignments << target +
+                                   QStringLiteral(" = CASE WHEN typeof(%1) <> 'text' THEN %1 ELSE "
+                                                  "substr(%1, 1, instr(replace(%1, '#', '?') || '?', '?') - 1) END")
+                                       .arg(target);
+                continue;
+            }
             if (keeps(table.name, column.name) || isRowidAlias(columns, column))
                 continue;
-            const QString target = quoted(column.name);
             if (!column.notNull) {
                 assignments << target + QStringLiteral(" = NULL");
             } else if (unique.contains(column.name)) {

@@ -21,8 +21,10 @@ class QSqlDatabase;
 class DatabaseScrub
 {
 public:
-    // `keptColumns` as "table.column".
-    DatabaseScrub(const QStringList& keptColumns, const QStringList& emptiedTables);
+    // Columns as "table.column". A URL column keeps its value without the
+    // query and fragment.
+    DatabaseScrub(const QStringList& keptColumns, const QStringList& emptiedTables,
+                  const QStringList& urlColumns = QStringList());
 
     // The user's database (kivo.db) and the log database (log.db).
     static const DatabaseScrub& mainDatabase();
@@ -38,5 +40,6 @@ public:
 
 private:
     QSet<QString> m_keptColumns;
+    QSet<QString> m_urlColumns;
     QStringList m_emptiedTables;
 };

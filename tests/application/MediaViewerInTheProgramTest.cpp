@@ -9,6 +9,8 @@
 #include "ProgramWindows.h"
 
 #include "PictureBytes.h"
+#include "RecordingDefaultHandler.h"
+#include "core/connect/AttachmentManager.h"
 #include "duvoz/duvoz/dao/KxMediaFileDao.h"
 #include "duvoz/duvoz/dao/KxMediaFileUploadDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
@@ -19,7 +21,6 @@
 #include "ui/mainwindow/media/viewers/UnSupportedMediaFileViewer.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
 #include <QListView>
@@ -30,21 +31,6 @@
 #include <QTableView>
 
 namespace kivo::test {
-
-// The files the desktop was asked to open.
-class DesktopOpens : public QObject
-{
-    Q_OBJECT
-
-public:
-    DesktopOpens() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~DesktopOpens() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 namespace {
 
@@ -127,10 +113,14 @@ TEST_F(MediaViewerInTheProgram, AClickedFileShowsBesideTheListWithItsViewer)
         [&] { return qobject_cast<UnSupportedMediaFileViewer*>(viewerPage->viewer()) != nullptr; }, 10000));
     EXPECT_EQ(pages->currentWidget(), viewerPage);
     EXPECT_FALSE(viewerPage->findChild<QWidget*>(QStringLiteral("mediaFileUploadUiContainer"))->isVisible());
-    DesktopOpens opened;
+    // Through the session's opener, as every open of a file goes.
+    QList<QUrl> opened;
+    ASSERT_TRUE(core::connect::AttachmentManager::instance());
+    core::connect::AttachmentManager::instance()->setDefaultHandler(
+        std::make_unique<RecordingDefaultHandler>(&opened));
     auto* other = qobject_cast<UnSupportedMediaFileViewer*>(viewerPage->viewer());
     QTest::mouseClick(other->openInExternalViewerButton(), Qt::LeftButton);
-    EXPECT_EQ(opened.urls, QList<QUrl>({QUrl::fromLocalFile(pdf)}));
+    EXPECT_EQ(opened, QList<QUrl>({QUrl::fromLocalFile(pdf)}));
 
     // The picture among the archive uploads, with its line and its events.
     QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("uploadsToKivoSTORButton")),
@@ -158,4 +148,3 @@ TEST_F(MediaViewerInTheProgram, AClickedFileShowsBesideTheListWithItsViewer)
 } // namespace
 } // namespace kivo::test
 
-#include "MediaViewerInTheProgramTest.moc"

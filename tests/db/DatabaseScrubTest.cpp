@@ -119,6 +119,42 @@ TEST_F(DatabaseScrubTest, OnlyListedColumnsKeepTheirValuesAndTheRestIsClearedAsI
     EXPECT_FALSE(file.readAll().contains("secret")) << "no freed page keeps a value";
 }
 
+// A support engineer reads which operation a request went to; the words a
+// query or fragment carries stay home.
+TEST_F(DatabaseScrubTest, AUrlColumnKeepsItsOperationWithoutQueryOrFragment)
+{
+    openPlain(path("urls.db"));
+    exec(QStringLiteral("CREATE TABLE request (id INTEGER PRIMARY KEY, url TEXT)"));
+    const struct
+    {
+        const char* stored;
+        const char* kept;
+    } cases[] = {
+        {"https://host/api/login", "https://host/api/login"},
+        {"https://host/fhir/Patient?family=Doe&given=Ann", "https://host/fhir/Patient"},
+        {"https://host/page#Doe?x=1", "https://host/page"},
+        {"https://host/page?q=1#Doe", "https://host/page"},
+        {"?Doe", ""},
+    };
+    int id = 0;
+    for (const auto& c : cases)
+        exec(QStringLiteral("INSERT INTO request VALUES (%1, '%2')").arg(++id).arg(QLatin1String(c.stored)));
+    exec(QStringLiteral("INSERT INTO request VALUES (%1, NULL)").arg(++id));
+
+    const DatabaseScrub scrub({QStringLiteral("request.id")}, {}, {QStringLiteral("request.url")});
+    ASSERT_EQ(scrub.apply(db), QString());
+    id = 0;
+    for (const auto& c : cases)
+        EXPECT_EQ(single(db, QStringLiteral("SELECT url FROM request WHERE id = %1").arg(++id)).toString(),
+                  QLatin1String(c.kept))
+            << c.stored;
+    EXPECT_TRUE(single(db, QStringLiteral("SELECT url FROM request WHERE id = %1").arg(++id)).isNull());
+    db.close();
+    QFile file(path("urls.db"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("Doe")) << "no freed page keeps a query";
+}
+
 TEST_F(DatabaseScrubTest, EveryKeptColumnIsAColumnOfTheMigratedSchema)
 {
     MigratedDatabase::copyTo(path("kivo.db"), QString::fromStdString(hexKey), QStringLiteral("u1"));

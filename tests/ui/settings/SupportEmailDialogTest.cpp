@@ -136,7 +136,7 @@ protected:
                 << error.toStdString();
             const PlantedCanaries inLog = plantCanaries(log, DatabaseScrub::logDatabase());
             EXPECT_TRUE(inLog.error.isEmpty()) << inLog.error.toStdString();
-            EXPECT_GE(inLog.columns, 12);
+            EXPECT_GE(inLog.columns, 11);
             log.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("plant-log"));
