@@ -5,6 +5,7 @@
 #include "qslog/QsLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <ctime>
@@ -50,17 +51,29 @@ DatabaseErrorReaction::DatabaseErrorReaction(Session* session, QObject* parent)
     : QObject(parent), m_session(session)
 {}
 
-void DatabaseErrorReaction::onDatabaseCorruptionDetected()
+bool DatabaseErrorReaction::isSameDatabaseFile(const QString& databaseName, const QString& path)
 {
-    react(DatabaseCorruptionHandler::CorruptionError);
+    if (databaseName.isEmpty() || path.isEmpty())
+        return false;
+    const QFileInfo name(databaseName);
+    const QFileInfo file(path);
+    if (name.absoluteFilePath() == file.absoluteFilePath())
+        return true;
+    const QString canonical = name.canonicalFilePath();
+    return !canonical.isEmpty() && canonical == file.canonicalFilePath();
 }
 
-void DatabaseErrorReaction::onDatabaseSchemaErrorDetected()
+void DatabaseErrorReaction::onDatabaseCorruptionDetected(const QString& databaseName)
 {
-    react(DatabaseCorruptionHandler::SchemaError);
+    react(DatabaseCorruptionHandler::CorruptionError, databaseName);
 }
 
-void DatabaseErrorReaction::react(DatabaseCorruptionHandler::ErrorType type)
+void DatabaseErrorReaction::onDatabaseSchemaErrorDetected(const QString& databaseName)
+{
+    react(DatabaseCorruptionHandler::SchemaError, databaseName);
+}
+
+void DatabaseErrorReaction::react(DatabaseCorruptionHandler::ErrorType type, const QString& databaseName)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     const bool corruption = type == DatabaseCorruptionHandler::CorruptionError;
@@ -69,7 +82,14 @@ void DatabaseErrorReaction::react(DatabaseCorruptionHandler::ErrorType type)
                      << "after the session was already ended";
         return;
     }
-    switch (decide(type, m_session->isLoggedIn())) {
+    const bool loggedIn = m_session->isLoggedIn();
+    if (loggedIn && !isSameDatabaseFile(databaseName, m_session->databasePath())) {
+        QLOG_WARN() << "Database error of type" << static_cast<int>(type)
+                    << "in a file that is not the session's database, left to its reader:"
+                    << qUtf8Printable(databaseName);
+        return;
+    }
+    switch (decide(type, loggedIn)) {
     case Action::Ignore:
         QLOG_WARN() << (corruption ? "Ignoring database corruption because user is not logged in yet"
                                    : "Ignoring database schema error because user is not logged in yet");

@@ -17,6 +17,11 @@
 // a new database would only hide at the price of the user's history, so the
 // database is left exactly as it is.
 //
+// Only errors of the session's main database are acted on: a log viewer or a
+// database tool opens any file the user drops on it, and a foreign file's
+// missing table or damaged page says nothing about the user's own database.
+// Those are logged here and reported to the user by the tool that read them.
+//
 // One object per session, made with the session's corruption handler: the
 // first report of a session is acted on, later ones of the same session only
 // logged. GUI thread only.
@@ -62,6 +67,9 @@ public:
     // "<file>.corrupt-<UTC time>"; the new path of the file, or empty with the
     // reason in `error` when everything stayed where it was.
     static QString moveDatabaseAside(const QString& databasePath, QString* error = nullptr);
+    // Whether a connection's database name is the file at `path` (names that
+    // differ only in spelling, "a/../a/x.db" or a link, count as the same).
+    static bool isSameDatabaseFile(const QString& databaseName, const QString& path);
 
     // The session is not owned and must outlive this object.
     explicit DatabaseErrorReaction(Session* session, QObject* parent = nullptr);
@@ -71,11 +79,12 @@ public:
     QString movedAsidePath() const { return m_movedAsidePath; }
 
 public slots:
-    void onDatabaseCorruptionDetected();
-    void onDatabaseSchemaErrorDetected();
+    // `databaseName`: the failing connection's database file.
+    void onDatabaseCorruptionDetected(const QString& databaseName);
+    void onDatabaseSchemaErrorDetected(const QString& databaseName);
 
 private:
-    void react(DatabaseCorruptionHandler::ErrorType type);
+    void react(DatabaseCorruptionHandler::ErrorType type, const QString& databaseName);
 
     Session* m_session;
     bool m_acted = false;

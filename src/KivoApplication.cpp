@@ -1202,12 +1202,12 @@ void KivoApplication::onUiThreadMonitorPing(const QDateTime& time)
         m_uiThreadMonitor->pong(time);
 }
 
-void KivoApplication::onDatabaseCorruptionDetected()
+void KivoApplication::onDatabaseCorruptionDetected(const QString& databaseName)
 {
-    m_databaseErrorReaction->onDatabaseCorruptionDetected();
+    m_databaseErrorReaction->onDatabaseCorruptionDetected(databaseName);
 }
 
-void KivoApplication::onDatabaseSchemaErrorDetected()
+void KivoApplication::onDatabaseSchemaErrorDetected(const QString& databaseName)
 {
-    m_databaseErrorReaction->onDatabaseSchemaErrorDetected();
+    m_databaseErrorReaction->onDatabaseSchemaErrorDetected(databaseName);
 }

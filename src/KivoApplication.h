@@ -365,8 +365,9 @@ public slots:
     // The server's security settings the windows apply: the idle-lock timer.
     void onSecuritySettingsChanged();
     // Invoked by name, queued, by the database layer's handler.
-    void onDatabaseCorruptionDetected();
-    void onDatabaseSchemaErrorDetected();
+    // The name is the failing connection's database file.
+    void onDatabaseCorruptionDetected(const QString& databaseName);
+    void onDatabaseSchemaErrorDetected(const QString& databaseName);
     // The login window's settings button: with Shift the tester-mode box only.
     void onSplashSettingsClicked();
     void onUserNameChanged();

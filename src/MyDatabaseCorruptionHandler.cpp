@@ -13,6 +13,7 @@ void MyDatabaseCorruptionHandler::handleDatabaseError(ErrorType type, const std:
     QLOG_ERROR() << "Database corruption of type" << static_cast<int>(type)
                  << "on connection:" << databaseName.c_str();
     const char* slot = DatabaseErrorReaction::slotFor(type);
-    if (!m_application || !QMetaObject::invokeMethod(m_application, slot, Qt::QueuedConnection))
+    if (!m_application || !QMetaObject::invokeMethod(m_application, slot, Qt::QueuedConnection,
+                                                     Q_ARG(QString, QString::fromStdString(databaseName))))
         QLOG_ERROR() << "Nobody to react to the database error:" << slot << "cannot be called";
 }

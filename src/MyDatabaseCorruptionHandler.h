@@ -9,7 +9,8 @@
 // the handler only logs it and queues the reaction to the application
 // object's thread: a damaged file to onDatabaseCorruptionDetected(), a
 // schema error to onDatabaseSchemaErrorDetected() (slots the application
-// object has, called by name). Nothing is acted on inside the failing query.
+// object has, called by name, with the failing database's name as their one
+// QString argument). Nothing is acted on inside the failing query.
 class MyDatabaseCorruptionHandler : public DatabaseCorruptionHandler
 {
 public:

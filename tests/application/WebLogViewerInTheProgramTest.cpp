@@ -1,12 +1,19 @@
 // The web log viewer over the signed-in program's own log database, with the
 // session's web client: a request written in the web request tool reaches
-// the test service as typed, and its row comes up in the open viewer.
+// the test service as typed, and its row comes up in the open viewer. Files
+// dropped on the log viewers that are no logs of theirs, or are damaged, are
+// told in the viewer and leave the session and its database alone.
 
 #include "SignedInProgram.h"
 
 #include "LogCapture.h"
 
+#include "db/DatabaseDriver.h"
 #include "db/LogDatabase.h"
+#include "LogViewFiles.h"
+#include "LogViewerDriving.h"
+
+#include "debug/siplog/SipLogViewerWidget.h"
 #include "debug/weblog/WebLogDatabaseTableModel.h"
 #include "debug/weblog/WebLogViewerWidget.h"
 #include "debug/weblog/WebRequestWidget.h"
@@ -14,10 +21,17 @@
 #include "webclient/WebClient.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -116,6 +130,97 @@ TEST_F(WebLogViewerInTheProgramTest, ARequestFromTheToolReachesTheServiceAndCome
                   .value<QBrush>()
                   .color(),
               QColor(Qt::red));
+}
+
+// Overwrites a share of the file's pages, from `from` to `to` of its length,
+// with bytes no page starts with.
+bool damagePages(const QString& path, double from, double to)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 pageSize = 4096;
+    const qint64 first = static_cast<qint64>(file.size() * from) / pageSize * pageSize;
+    const qint64 last = static_cast<qint64>(file.size() * to) / pageSize * pageSize;
+    if (last <= first || !file.seek(first))
+        return false;
+    return file.write(QByteArray(static_cast<int>(last - first), '\xee')) == last - first;
+}
+
+// A plain SQLite file without a log table, a log.db whose schema page is
+// damaged and one damaged further in, dropped on each log viewer of the
+// signed-in program: the viewer's box says what is wrong, the user stays
+// signed in and the user's database stays where it is, unmoved.
+TEST_F(WebLogViewerInTheProgramTest, AForeignOrDamagedFileDroppedOnALogViewerIsToldThereAndLeavesTheSessionAlone)
+{
+    typeAndLogIn(alice);
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
+    const QString userDatabase = application->databasePath();
+    ASSERT_FALSE(userDatabase.isEmpty());
+    const QString userFolder = QFileInfo(userDatabase).absolutePath();
+    const QStringList userFiles = QDir(userFolder).entryList(QDir::Files, QDir::Name);
+
+    QTemporaryDir dropped;
+    ASSERT_TRUE(dropped.isValid());
+    const QString folder = dropped.path();
+    const QString notes = folder + QStringLiteral("/notes.db");
+    {
+        QSqlDatabase plain = QSqlDatabase::addDatabase(QLatin1String(DatabaseDriver::name()), QStringLiteral("notes"));
+        plain.setDatabaseName(notes);
+        ASSERT_TRUE(plain.open());
+        ASSERT_TRUE(QSqlQuery(plain).exec(QStringLiteral("CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT)")));
+        plain.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("notes"));
+    const QString damagedSchema = folder + QStringLiteral("/schema-log.db");
+    ASSERT_TRUE(kivo::test::makeLogDatabaseFile(damagedSchema, std::string(), {{1650000000, 50}}));
+    ASSERT_TRUE(damagePages(damagedSchema, 0.0, 0.01 + 4096.0 / QFileInfo(damagedSchema).size()));
+    // The 100-byte file header stays: the file still reads as SQLite, its schema does not.
+    {
+        QFile file(damagedSchema);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write("SQLite format 3", 16), 16);
+    }
+    const QString damagedRows = folder + QStringLiteral("/rows-log.db");
+    ASSERT_TRUE(kivo::test::makeLogDatabaseFile(damagedRows, std::string(), {{1650000000, 3000}}));
+    ASSERT_TRUE(damagePages(damagedRows, 0.3, 0.8));
+
+    const struct
+    {
+        bool sip;
+        QString file;
+        QString told;
+    } cases[] = {
+        {false, notes, QStringLiteral("holds no web_log table")},
+        {true, notes, QStringLiteral("holds no sip_log table")},
+        {false, damagedSchema, QStringLiteral("cannot be opened as a log database (damaged")},
+        {true, damagedSchema, QStringLiteral("cannot be opened as a log database (damaged")},
+        {false, damagedRows, QStringLiteral("may be damaged")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 on the %2 log viewer").arg(c.file, c.sip ? "SIP" : "web").toStdString());
+        std::unique_ptr<BaseLogViewerWidget> viewer;
+        if (c.sip)
+            viewer = std::make_unique<SipLogViewerWidget>();
+        else
+            viewer = std::make_unique<WebLogViewerWidget>();
+        viewer->show();
+        kivo::test::ErrorBox box;
+        kivo::test::answerErrorBox(&box);
+        kivo::test::drop(viewer.get(), c.file);
+        ASSERT_TRUE(processEventsUntil([&] { return box.shown; }, 20000));
+        EXPECT_TRUE(box.text.contains(c.told)) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(c.file)) << box.text.toStdString();
+        // A report of the failed read was queued before the box: it has run.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(application->isLoggedIn());
+        EXPECT_EQ(application->databasePath(), userDatabase);
+        EXPECT_TRUE(QFile::exists(userDatabase));
+        EXPECT_EQ(QDir(userFolder).entryList(QDir::Files, QDir::Name), userFiles);
+        viewer.reset();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(mainWindow() != nullptr);
 }
 
 } // namespace

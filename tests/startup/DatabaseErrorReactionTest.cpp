@@ -196,6 +196,46 @@ TEST_F(DatabaseErrorReactionTest, BeforeLoginAReportIsOnlyLogged)
     EXPECT_EQ(folderContents(folder), before);
 }
 
+// A file some other reader opened (a log viewer's dropped log.db, a plain
+// SQLite file without the expected table) fails as damaged or without a
+// table: the session goes on and every file stays where it was. The same
+// file under another spelling of its path still counts as the session's.
+TEST_F(DatabaseErrorReactionTest, OnlyTheSessionsOwnDatabaseEndsTheSession)
+{
+    const QString other = folder + QStringLiteral("/log.db");
+    makeCipherFile(other.toStdString(), rawKeyPragma(hexKey), 4, 200, 1000);
+    const QMap<QString, QByteArray> before = folderContents(folder);
+    const QString otherSpelling = folder + QStringLiteral("/../user/./kivo.db");
+    const struct
+    {
+        DatabaseCorruptionHandler::ErrorType type;
+        QString name;
+        bool acts;
+    } cases[] = {
+        {DatabaseCorruptionHandler::CorruptionError, other, false},
+        {DatabaseCorruptionHandler::SchemaError, other, false},
+        {DatabaseCorruptionHandler::CorruptionError, QStringLiteral("BaseLogViewerWidgetConnection-1"), false},
+        {DatabaseCorruptionHandler::CorruptionError, QString(), false},
+        {DatabaseCorruptionHandler::SchemaError, otherSpelling, true},
+    };
+    const QString leftAlone = QStringLiteral("in a file that is not the session's database");
+    int ignored = 0;
+    for (const auto& c : cases) {
+        DatabaseCorruptionHandler::report(c.type, c.name.toStdString());
+        if (c.acts) {
+            ASSERT_TRUE(processEventsUntil([&] { return reaction.hasActed(); })) << c.name.toStdString();
+            EXPECT_EQ(session.calls, (QStringList{"stopSip", "logout"}));
+        } else {
+            ++ignored;
+            ASSERT_TRUE(processEventsUntil([&] { return countLines(QsLogging::WarnLevel, leftAlone) == ignored; }))
+                << c.name.toStdString();
+            EXPECT_FALSE(reaction.hasActed()) << c.name.toStdString();
+            EXPECT_TRUE(session.calls.isEmpty()) << c.name.toStdString();
+        }
+    }
+    EXPECT_EQ(folderContents(folder), before);
+}
+
 // Reports from a worker thread: each becomes one call of the application's
 // slot, later, on the application's thread.
 class SlotRecorder : public QObject
@@ -203,8 +243,8 @@ class SlotRecorder : public QObject
     Q_OBJECT
 
 public slots:
-    void onDatabaseCorruptionDetected() { record(QStringLiteral("corruption")); }
-    void onDatabaseSchemaErrorDetected() { record(QStringLiteral("schema")); }
+    void onDatabaseCorruptionDetected(const QString& name) { record(QStringLiteral("corruption ") + name); }
+    void onDatabaseSchemaErrorDetected(const QString& name) { record(QStringLiteral("schema ") + name); }
 
 public:
     QStringList calls;
@@ -223,14 +263,15 @@ TEST(MyDatabaseCorruptionHandlerTest, EachReportFromAWorkerIsOneLaterCallOnTheAp
     SlotRecorder application;
     MyDatabaseCorruptionHandler handler(&application);
     std::thread worker([&handler] {
-        handler.handleDatabaseError(DatabaseCorruptionHandler::CorruptionError, "DatabaseThread_db");
-        handler.handleDatabaseError(DatabaseCorruptionHandler::CorruptionError, "DatabaseThread_db");
-        handler.handleDatabaseError(DatabaseCorruptionHandler::SchemaError, "DatabaseThread_db");
+        handler.handleDatabaseError(DatabaseCorruptionHandler::CorruptionError, "/data/kivo.db");
+        handler.handleDatabaseError(DatabaseCorruptionHandler::CorruptionError, "/tmp/log.db");
+        handler.handleDatabaseError(DatabaseCorruptionHandler::SchemaError, "/data/kivo.db");
     });
     worker.join();
     EXPECT_TRUE(application.calls.isEmpty());
     ASSERT_TRUE(processEventsUntil([&] { return application.calls.size() == 3; }));
-    EXPECT_EQ(application.calls, (QStringList{"corruption", "corruption", "schema"}));
+    EXPECT_EQ(application.calls,
+              (QStringList{"corruption /data/kivo.db", "corruption /tmp/log.db", "schema /data/kivo.db"}));
     EXPECT_TRUE(application.onOwnThread);
 }
 

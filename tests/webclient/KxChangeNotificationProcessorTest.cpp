@@ -220,18 +220,40 @@ TEST_F(KxChangeNotificationProcessorTest, ResultCodesDecideTheRowAndTheNext)
         QStringLiteral("refused with code 404: the server no longer has the record or refuses it")));
 }
 
-// Upload-status notices name no kivo id; each upload is a record of its own,
-// so a list of them reaches the listener whole.
-TEST_F(KxChangeNotificationProcessorTest, NoticesOfTwoUploadsAreTwoRecords)
+// Upload-status and conversation notices name no kivo id; each upload or
+// conversation in the payload is a record of its own, so a list of them
+// reaches the listener whole, each with its own data. Two notices of one
+// record keep only the newer.
+TEST_F(KxChangeNotificationProcessorTest, NoticesOfTwoRecordsWithoutAKivoIdAreTwoRecords)
 {
-    listener.answerAtOnce["kivostor-upload-status"] = 0;
-    auto notice = [](const std::string& uuid) {
-        return item("kivostor-upload-status", Json{{"payload", {{"upload_uuid", uuid}}}});
+    const struct
+    {
+        const char* subject;
+        const char* member;
+    } cases[] = {
+        {"kivostor-upload-status", "upload_uuid"},
+        {"conversation", "conversation_uuid"},
     };
-    processor->onSipMessage(bulk({notice("up-1"), notice("up-2")}));
-    EXPECT_EQ(listener.subjects(),
-              (std::vector<std::string>{"kivostor-upload-status:up-1", "kivostor-upload-status:up-2"}));
-    EXPECT_TRUE(stored().empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        listener.calls.clear();
+        listener.answerAtOnce[c.subject] = 0;
+        auto notice = [&](const std::string& uuid, bool muted) {
+            return item(c.subject, Json{{"kivo_id", ""}, {"payload", {{c.member, uuid}, {"muted", muted}}}});
+        };
+        processor->onSipMessage(bulk({notice("r-1", true), notice("r-2", false)}));
+        const std::string subject = c.subject;
+        ASSERT_EQ(listener.subjects(), (std::vector<std::string>{subject + ":r-1", subject + ":r-2"}));
+        EXPECT_EQ(Json::parse(listener.calls[0].json)["payload"]["muted"], true);
+        EXPECT_EQ(Json::parse(listener.calls[1].json)["payload"]["muted"], false);
+        EXPECT_TRUE(stored().empty());
+
+        listener.calls.clear();
+        processor->onSipMessage(bulk({notice("r-3", true), notice("r-3", false)}));
+        ASSERT_EQ(listener.subjects(), (std::vector<std::string>{subject + ":r-3"}));
+        EXPECT_EQ(Json::parse(listener.calls[0].json)["payload"]["muted"], false);
+        EXPECT_TRUE(stored().empty());
+    }
 }
 
 // A notification that keeps failing is tried once per trigger and at most

@@ -219,6 +219,10 @@ TEST_F(KxUploadTaskTest, OneUploadIsOnTheWireAndTheNextWaitsForItsSuccessOrASess
         EXPECT_EQ(status(b), Status::Pending);
         EXPECT_EQ(events(b), std::vector<EventType>{EventType::Created});
         EXPECT_EQ(UploadToKivoStorTask::activeUploads(), std::set<int>{stored(a).id});
+        // The queued caller hears so at once, as a success that is no upload yet.
+        EXPECT_EQ(second.calls, 1);
+        EXPECT_TRUE(second.error.isQueued()) << second.error.toString();
+        EXPECT_TRUE(second.error.isSuccess());
 
         ASSERT_TRUE(waitFor([&] { return uploadsSent() == sentBefore + 1; }));
         if (firstSucceeds)
@@ -227,23 +231,22 @@ TEST_F(KxUploadTaskTest, OneUploadIsOnTheWireAndTheNextWaitsForItsSuccessOrASess
         if (firstSucceeds) {
             EXPECT_TRUE(first.error.isSuccess()) << first.error.toString();
             EXPECT_EQ(status(a), Status::UploadedToCloud);
-            // The second went out at once, and its caller is not told.
+            // The second went out at once; its caller was told it was queued.
             ASSERT_TRUE(waitFor([&] { return status(b) == Status::UploadedToCloud; }));
         } else {
             EXPECT_EQ(first.error.jsonError(), 120);
             EXPECT_EQ(status(a), Status::NetworkError);
             EXPECT_EQ(stored(a).statusMessage, "Upload to cloud failed: archive is full (code 120)");
-            EXPECT_EQ(status(b), Status::Pending);
-            EXPECT_EQ(uploadsSent(), sentBefore + 1);
-            // A session start takes up the failed one first (the oldest), and
-            // the waiting one once that succeeded.
+            // The waiting one goes at once, past the failure, which waits
+            // for the next session start.
+            ASSERT_TRUE(waitFor([&] { return status(b) == Status::UploadedToCloud; }));
+            EXPECT_EQ(status(a), Status::NetworkError);
+            EXPECT_EQ(uploadsSent(), sentBefore + 2);
             UploadToKivoStorTask::onSessionStarted();
             EXPECT_EQ(status(a), Status::Uploading);
-            EXPECT_EQ(status(b), Status::Pending);
-            ASSERT_TRUE(waitFor([&] { return status(b) == Status::UploadedToCloud; }));
-            EXPECT_EQ(status(a), Status::UploadedToCloud);
+            ASSERT_TRUE(waitFor([&] { return status(a) == Status::UploadedToCloud; }));
         }
-        EXPECT_EQ(second.calls, 0);
+        EXPECT_EQ(second.calls, 1);
         EXPECT_EQ(lastUploadedPlain(b), plain);
         EXPECT_TRUE(UploadToKivoStorTask::activeUploads().empty());
     }
@@ -455,7 +458,90 @@ TEST_F(KxUploadTaskTest, ASessionStartTurnsUploadingIntoFailedAndResumesWithinTh
     kx::Session::instance()->setMessageRetentionPeriodDays(0);
     UploadToKivoStorTask::resumePendingUploads();
     ASSERT_TRUE(waitFor([&] { return status("old") == Status::UploadedToCloud; }));
-    EXPECT_EQ(m_abandoned.calls + waiting.calls, 0);
+    // The waiting caller heard only that it was queued.
+    EXPECT_EQ(m_abandoned.calls, 0);
+    EXPECT_EQ(waiting.calls, 1);
+    EXPECT_TRUE(waiting.error.isQueued());
+}
+
+// An upload that failed waits behind the ones after it: a session start
+// takes the oldest up, and when it fails again the next still goes. A
+// refusal of the file server is a status of its own, never taken up by
+// itself, and still open to the user's retry.
+TEST_F(KxUploadTaskTest, AFailingUploadNeverHoldsBackTheOnesBehindIt)
+{
+    const struct
+    {
+        const char* name;
+        Fault fault;
+        Status failed;
+        bool takenUpAgain;
+    } cases[] = {
+        {"unavailable", Fault::httpStatus(503), Status::NetworkError, true},
+        {"server error object", Fault::jsonError(120, QStringLiteral("archive is full")), Status::NetworkError, true},
+        {"refused", Fault::httpStatus(400), Status::UploadRefused, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        const std::string a = name + "-a";
+        const std::string cut = name + "-cut";
+        const std::string b = name + "-b";
+        service.addFault(QStringLiteral("upload_to_kivostor"), c.fault);
+        UploadOutcome failing;
+        upload(archive(a), &failing);
+        ASSERT_TRUE(waitFor([&] { return failing.calls == 1; }));
+        EXPECT_FALSE(failing.error.isSuccess());
+        EXPECT_EQ(status(a), c.failed);
+        EXPECT_TRUE(stored(a).canRetry());
+        EXPECT_EQ(MediaFileUpload::isResumable(c.failed), c.takenUpAgain);
+
+        // The program ends with one on the wire and one waiting behind it.
+        const int sentBefore = uploadsSent();
+        service.addFault(QStringLiteral("upload_to_kivostor"), Fault::silence());
+        upload(archive(cut), &m_abandoned);
+        ASSERT_TRUE(waitFor([&] { return uploadsSent() == sentBefore + 1; }));
+        UploadOutcome waiting;
+        upload(archive(b), &waiting);
+        EXPECT_TRUE(waiting.error.isQueued());
+
+        // The failing one fails again when it is taken up.
+        if (c.takenUpAgain)
+            service.addFault(QStringLiteral("upload_to_kivostor"), c.fault);
+        UploadToKivoStorTask::onSessionStarted();
+        ASSERT_TRUE(waitFor([&] { return status(b) == Status::UploadedToCloud; }));
+        EXPECT_EQ(status(cut), Status::UploadedToCloud);
+        EXPECT_EQ(status(a), c.failed);
+        EXPECT_EQ(uploadsSent(), sentBefore + 1 + (c.takenUpAgain ? 3 : 2));
+        EXPECT_EQ(waiting.calls, 1);
+
+        // The user's retry takes it up whatever its failure.
+        UploadOutcome retried;
+        retry(stored(a), &retried);
+        ASSERT_TRUE(waitFor([&] { return retried.calls == 1; }));
+        EXPECT_TRUE(retried.error.isSuccess()) << retried.error.toString();
+        EXPECT_EQ(status(a), Status::UploadedToCloud);
+    }
+    EXPECT_EQ(MediaFileUpload::statusToUiText(Status::UploadRefused, MediaFileUpload::ShareType::KivoStor),
+              "Uploading Failed (Refused by Kivo Cloud)");
+}
+
+// The archive server's verdict can be stored before the file server's reply
+// arrives; the reply then does not take the upload back to "on the file
+// server".
+TEST_F(KxUploadTaskTest, TheArchivesVerdictStaysWhenTheFileServersReplyComesLater)
+{
+    service.addFault(QStringLiteral("upload_to_kivostor"), Fault::hold());
+    UploadOutcome outcome;
+    upload(archive("early"), &outcome);
+    ASSERT_TRUE(waitFor([&] { return service.requestCount(QStringLiteral("upload_to_kivostor")) == 1; }));
+    ASSERT_TRUE(MediaFileUploadDao::updateStatus(stored("early").id, Status::UploadedToKivoStor, "Stored",
+                                                 *KxDatabase::database()));
+    service.releaseHeld(QStringLiteral("upload_to_kivostor"));
+    ASSERT_TRUE(waitFor([&] { return outcome.calls == 1; }));
+    EXPECT_TRUE(outcome.error.isSuccess()) << outcome.error.toString();
+    EXPECT_EQ(status("early"), Status::UploadedToKivoStor);
+    EXPECT_EQ(stored("early").statusMessage, "Stored");
 }
 
 TEST_F(KxUploadTaskTest, AConversationGoesAsItsRtfAndNoPlainCopyStays)
@@ -511,7 +597,8 @@ TEST_F(KxUploadTaskTest, AConversationGoesAsItsRtfAndNoPlainCopyStays)
     ASSERT_TRUE(waitFor([&] { return service.requestCount(QStringLiteral("upload_to_kivostor")) == 1; }));
     service.releaseHeld(QStringLiteral("upload_to_kivostor"));
     ASSERT_TRUE(waitFor([&] { return status("conv-queued") == Status::UploadedToCloud; }));
-    EXPECT_EQ(queued.calls, 0);
+    EXPECT_EQ(queued.calls, 1);
+    EXPECT_TRUE(queued.error.isQueued());
 
     // Nothing to export: no rows, no file.
     UploadOutcome empty;

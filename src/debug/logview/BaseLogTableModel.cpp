@@ -6,6 +6,7 @@
 #include "qslog/QsLog.h"
 
 #include <QDateTime>
+#include <QSqlError>
 #include <QThread>
 
 namespace {
@@ -45,6 +46,34 @@ void BaseLogTableModel::setDatabase(const QSqlDatabase& database)
     m_database = database;
     m_followsApplicationLog = false;
     reload();
+}
+
+QString BaseLogTableModel::problemWith(const QSqlDatabase& database) const
+{
+    const QString name = database.databaseName();
+    // Reading the schema is the first read of the file: a file that is no
+    // database, or has the wrong key, or a damaged first page, fails here.
+    QSqlQuery query(database);
+    if (!query.prepare(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('table', 'view') "
+                                      "AND name = ?"))) {
+        return QStringLiteral("%1 cannot be read as a log database: %2")
+            .arg(name, query.lastError().databaseText());
+    }
+    query.addBindValue(m_table);
+    if (!query.exec() || !query.next()) {
+        return QStringLiteral("%1 cannot be read as a log database: %2")
+            .arg(name, query.lastError().databaseText());
+    }
+    if (query.value(0).toInt() == 0)
+        return QStringLiteral("%1 holds no %2 table: it is not a log this viewer shows.").arg(name, m_table);
+    return QString();
+}
+
+void BaseLogTableModel::noteFailure(const QSqlQuery& query) const
+{
+    const QSqlError error = query.lastError();
+    if (error.type() != QSqlError::NoError)
+        emit readFailed(error.databaseText().isEmpty() ? error.text() : error.databaseText());
 }
 
 int BaseLogTableModel::rowCount(const QModelIndex& parent) const
@@ -125,10 +154,13 @@ void BaseLogTableModel::fetch() const
     DebugSqlQuery query(connection);
     if (prepareWith(&query, m_countStatement, m_boundValues) && query.exec() && query.next())
         m_rowCount = query.value(0).toInt();
+    else
+        noteFailure(query);
 }
 
 void BaseLogTableModel::startStatements(const QString& table, const QString& columns)
 {
+    m_table = table;
     m_countStatement = QStringLiteral("SELECT COUNT(*) FROM ") + table;
     m_selectStatement = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM ") + table;
     m_whereClause.clear();
@@ -203,11 +235,16 @@ bool BaseLogTableModel::readWindow(int row, const std::function<void(int, const 
     // step through, and keep, every row before it.
     DebugSqlQuery query(connection);
     query.setForwardOnly(true);
-    if (!prepareWith(&query, m_selectStatement + DaoUtil::pagingClause(rows, row), m_boundValues) || !query.exec())
+    if (!prepareWith(&query, m_selectStatement + DaoUtil::pagingClause(rows, row), m_boundValues) ||
+        !query.exec()) {
+        noteFailure(query);
         return false;
+    }
     for (int current = row; current < row + rows && query.next(); ++current)
         take(current, query);
-    return true;
+    // A damaged page shows only when the step reaches it.
+    noteFailure(query);
+    return query.lastError().type() == QSqlError::NoError;
 }
 
 BaseLogTableModel::SessionCounts BaseLogTableModel::sessionsWithCountIn(const QString& table,
@@ -225,9 +262,12 @@ BaseLogTableModel::SessionCounts BaseLogTableModel::sessionsWithCountIn(const QS
                      QStringLiteral("SELECT session, COUNT(*) FROM ") + table + where +
                          QStringLiteral(" GROUP BY session ORDER BY session DESC"),
                      values) ||
-        !query.exec())
+        !query.exec()) {
+        noteFailure(query);
         return sessions;
+    }
     while (query.next())
         sessions.append({query.value(0).toInt(), query.value(1).toInt()});
+    noteFailure(query);
     return sessions;
 }

@@ -44,6 +44,11 @@ public:
     // Reads another connection from now on (reloads). The model never closes
     // a connection: its owner does.
     void setDatabase(const QSqlDatabase& database);
+    // The table the statements read; set by init().
+    const QString& logTable() const { return m_table; }
+    // Why this model cannot show the database: it is no SQLite database, its
+    // schema cannot be read, or it lacks the model's table; empty when it can.
+    QString problemWith(const QSqlDatabase& database) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     bool canFetchMore(const QModelIndex& parent) const override;
@@ -70,6 +75,11 @@ public:
     static int timeZoneOffset();
     // Unix seconds as local "MM-dd HH:mm:ss" (no year), offset included.
     static QString toDateTimeString(unsigned int secs);
+
+signals:
+    // A statement on the model's connection failed (a damaged page, a file
+    // that changed under the viewer); the text says what SQLite reported.
+    void readFailed(const QString& text) const;
 
 public slots:
     void reload();
@@ -144,7 +154,12 @@ protected:
     mutable int m_rowCount = -1;
 
 private:
+    // Tells of a statement that failed on the connection (not of a query
+    // that found no rows).
+    void noteFailure(const QSqlQuery& query) const;
+
     QSqlDatabase m_database;
+    QString m_table;
     bool m_followsApplicationLog = true;
     QString m_countStatement;
     QString m_selectStatement;

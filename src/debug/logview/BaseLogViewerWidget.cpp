@@ -81,6 +81,7 @@ void BaseLogViewerWidget::setTableView(QTableView* view)
 void BaseLogViewerWidget::setModel(BaseLogTableModel* model)
 {
     m_model = model;
+    connect(model, &BaseLogTableModel::readFailed, this, &BaseLogViewerWidget::onModelReadFailed);
     // No view is attached yet, so no reset is needed around it.
     model->init();
     model->sort(0, Qt::DescendingOrder);
@@ -101,6 +102,7 @@ void BaseLogViewerWidget::setDatabase(const QSqlDatabase& database)
 {
     if (!m_model)
         return;
+    m_readFailureTold = false;
     m_model->setDatabase(database);
     populateSessionComboBox();
     onModelReset();
@@ -200,7 +202,16 @@ bool BaseLogViewerWidget::openDatabase(const QString& path, QString key)
     // Read-only, and without kxlib's default instance: that is the running
     // session's connection to its main database.
     if (!DatabaseHelper::openDatabase(&opened, path, key, nextConnectionName(), true, false, &error)) {
-        showErrorMessageBox(error);
+        showErrorMessageBox(QStringLiteral("%1 cannot be opened as a log database (damaged, not a database, or "
+                                           "another key): %2")
+                                .arg(path, error));
+        return false;
+    }
+    const QString problem = m_model ? m_model->problemWith(opened) : QString();
+    if (!problem.isEmpty()) {
+        QLOG_WARN() << "Log viewer cannot show" << path << ":" << problem;
+        closeExternalConnection(&opened);
+        showErrorMessageBox(problem);
         return false;
     }
     QLOG_SUPPO() << "Log viewer opened the log database" << path;
@@ -234,6 +245,25 @@ QString BaseLogViewerWidget::askForDatabaseKey()
 void BaseLogViewerWidget::showErrorMessageBox(const QString& text)
 {
     ModalLoop::message(QMessageBox::Warning, this, QStringLiteral("kivoStor Manager"), text);
+}
+
+void BaseLogViewerWidget::onModelReadFailed(const QString& text)
+{
+    if (m_readFailureTold)
+        return;
+    m_readFailureTold = true;
+    const QString name = m_model ? m_model->database().databaseName() : QString();
+    QLOG_WARN() << "Log viewer cannot read" << name << ":" << text;
+    const QString message =
+        QStringLiteral("%1 cannot be read, it may be damaged: %2.\nThe rows shown may be incomplete.").arg(name, text);
+    const QPointer<BaseLogViewerWidget> guard(this);
+    QMetaObject::invokeMethod(
+        this,
+        [guard, message] {
+            if (guard)
+                guard->showErrorMessageBox(message);
+        },
+        Qt::QueuedConnection);
 }
 
 void BaseLogViewerWidget::closeExternalConnection(QSqlDatabase* connection)

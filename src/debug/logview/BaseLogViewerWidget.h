@@ -25,8 +25,11 @@ class QTableView;
 // archive) is opened read-only on a connection of this viewer's own, after
 // asking for its key when the file is encrypted. The application's own log
 // connection and kxlib's connections are never touched, so the running
-// session goes on logging; a file that does not open leaves the viewer on
-// what it showed before.
+// session goes on logging; a file that does not open, or is not a log of the
+// viewer's kind, leaves the viewer on what it showed before with a box that
+// says why. A read that fails later (a damaged page further in) is told in a
+// box too, once per opened database; the session's own database is never
+// the worse for a file opened here.
 class BaseLogViewerWidget : public QWidget
 {
     Q_OBJECT
@@ -86,6 +89,9 @@ private:
     void openDroppedFile(const QString& path);
     // Closes and forgets the connection of an earlier dropped file.
     static void closeExternalConnection(QSqlDatabase* connection);
+    // The model's failed read, told from the top of the event loop (it
+    // happens inside painting or a count) and once per database.
+    void onModelReadFailed(const QString& text);
 
     QSqlDatabase m_externalDatabase;
     QComboBox* m_sessionComboBox = nullptr;
@@ -94,4 +100,5 @@ private:
     QTableView* m_tableView = nullptr;
     BaseLogTableModel* m_model = nullptr;
     QString m_savedTitle;
+    bool m_readFailureTold = false;
 };

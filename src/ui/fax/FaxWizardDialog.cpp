@@ -365,8 +365,11 @@ void FaxWizardDialog::onSent(const kx::web::KivoWebError& error)
         warn(QStringLiteral("The fax could not be sent:\n") + QString::fromStdString(error.toString()));
         return;
     }
-    ui.doneLabel->setText(QStringLiteral("The fax was handed to the service. Its progress shows under "
-                                         "Faxes in Media Files."));
+    ui.doneLabel->setText(error.isQueued() ? QStringLiteral("The fax is queued: it is handed to the service after the "
+                                                            "upload in progress. Its progress shows under Faxes in "
+                                                            "Media Files.")
+                                           : QStringLiteral("The fax was handed to the service. Its progress shows "
+                                                            "under Faxes in Media Files."));
     ui.nextButton->setEnabled(false);
     showPage(ui.doneTab);
 }

@@ -229,6 +229,14 @@ TEST_F(KxMediaFileTablesTest, AnUploadCutOffWhileUploadingIsResumedOnlyOnceMarke
     const int pending = storedUpload(ShareType::Fax, OnClientStatus::Pending);
 
     EXPECT_EQ(MediaFileUploadDao::selectOneToResume().id, failed);
+    // Passed over (it failed this round): the next in line.
+    EXPECT_EQ(MediaFileUploadDao::selectOneToResume({failed}).id, pending);
+    EXPECT_EQ(MediaFileUploadDao::selectOneToResumeYoungerThenDays(30, {failed}).id, pending);
+    EXPECT_TRUE(MediaFileUploadDao::selectOneToResume({failed, pending}).isEmpty());
+    // A refusal is not taken up by itself.
+    ASSERT_TRUE(MediaFileUploadDao::updateStatus(failed, OnClientStatus::UploadRefused, "", kx()));
+    EXPECT_EQ(MediaFileUploadDao::selectOneToResume().id, pending);
+    EXPECT_EQ(MediaFileUploadDao::selectOneWithId(failed).status, OnClientStatus::UploadRefused);
     ASSERT_TRUE(MediaFileUploadDao::updateStatus(failed, OnClientStatus::UploadedToKivoStor, "", kx()));
     EXPECT_EQ(MediaFileUploadDao::selectOneToResume().id, pending);
     ASSERT_TRUE(MediaFileUploadDao::updateStatus(pending, OnClientStatus::TargetSucceeded, "", kx()));

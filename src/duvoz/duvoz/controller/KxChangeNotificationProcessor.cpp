@@ -22,6 +22,19 @@ namespace {
 
 constexpr const char* UploadStatusSubject = "kivostor-upload-status";
 
+// Subjects whose notices name no kivo id but carry the record they are about
+// in the payload, under this member. A notice is stored under its subject and
+// record: keyed by the subject alone, a second record's notice would take the
+// first's row and the first would never be carried out.
+const char* payloadRecordMember(const std::string& subject)
+{
+    if (subject == UploadStatusSubject)
+        return "upload_uuid";
+    if (subject == "conversation")
+        return "conversation_uuid";
+    return nullptr;
+}
+
 bool isPrioritySubject(const std::string& subject)
 {
     return subject == "logout" || subject == "login_credentials";
@@ -171,11 +184,10 @@ int ChangeNotificationProcessor::saveChangeNotification(const Json& message, Cha
     record->subject = subject.get<std::string>();
     const Json& data = message.at("Data");
     record->kivo_id = json::stringValue(data, "kivo_id");
-    // Notices of two uploads are about two records: stored under one key
-    // the second would take the first's row, and the first's outcome would
-    // never reach its upload.
-    if (record->kivo_id.empty() && record->subject == UploadStatusSubject)
-        record->kivo_id = json::stringValue(json::member(data, "payload"), "upload_uuid");
+    if (record->kivo_id.empty()) {
+        if (const char* member = payloadRecordMember(record->subject))
+            record->kivo_id = json::stringValue(json::member(data, "payload"), member);
+    }
     record->has_payload = data.is_object() && data.contains("payload");
     record->json = compact(data);
 

@@ -165,18 +165,39 @@ MediaFileUpload MediaFileUploadDao::selectOneWithMediaFileId(int mediaFileId)
     return selectFirst(std::move(query));
 }
 
-MediaFileUpload MediaFileUploadDao::selectOneToResume()
+namespace {
+
+// The resumable statuses, and no upload of `passedOver`, as one raw
+// condition; `after` joins it to conditions before it ("AND") or is empty.
+// Numbers of the program's own, written into the text.
+std::string resumableCondition(const char* after, const std::set<int>& passedOver)
+{
+    const std::string table = MediaFileUploadDao::tableName;
+    std::string statuses;
+    for (MediaFileUpload::OnClientStatus status : MediaFileUpload::resumableStatuses())
+        statuses += (statuses.empty() ? "" : ", ") + number(status);
+    std::string condition = std::string(after) + " " + table + "." +
+                            MediaFileUploadDao::columnNames[MediaFileUploadDao::Status] + " IN (" + statuses + ")";
+    if (!passedOver.empty()) {
+        std::string ids;
+        for (int id : passedOver)
+            ids += (ids.empty() ? "" : ", ") + number(id);
+        condition += " AND " + table + "." + MediaFileUploadDao::columnNames[MediaFileUploadDao::Id] +
+                     " NOT IN (" + ids + ")";
+    }
+    return condition;
+}
+
+} // namespace
+
+MediaFileUpload MediaFileUploadDao::selectOneToResume(const std::set<int>& passedOver)
 {
     Query query = byId();
-    bool first = true;
-    for (OnClientStatus status : MediaFileUpload::resumableStatuses()) {
-        query.columns.emplace_back(Status, number(status), first ? Query::And : Query::Or);
-        first = false;
-    }
+    query.rawConditions.push_back(resumableCondition("", passedOver));
     return selectFirst(std::move(query));
 }
 
-MediaFileUpload MediaFileUploadDao::selectOneToResumeYoungerThenDays(int days)
+MediaFileUpload MediaFileUploadDao::selectOneToResumeYoungerThenDays(int days, const std::set<int>& passedOver)
 {
     if (days < 0)
         return MediaFileUpload();
@@ -187,12 +208,7 @@ MediaFileUpload MediaFileUploadDao::selectOneToResumeYoungerThenDays(int days)
     query.otherColumns.emplace_back(MediaFileDao::tableName,
                                     MediaFileDao::columnNames[MediaFileDao::Timestamp],
                                     std::to_string(oldest), Query::And, Query::GreaterOrEqual);
-    // Numbers of the program's own, written into the text.
-    std::string statuses;
-    for (OnClientStatus status : MediaFileUpload::resumableStatuses())
-        statuses += (statuses.empty() ? "" : ", ") + number(status);
-    query.rawConditions.push_back(std::string("AND ") + tableName + "." + columnNames[Status] + " IN (" +
-                                  statuses + ")");
+    query.rawConditions.push_back(resumableCondition("AND", passedOver));
     return selectFirst(std::move(query));
 }
 

@@ -5,6 +5,7 @@
 #include "duvoz/duvoz/dao/KxMediaFileDao.h"
 #include "duvoz/duvoz/model/KxMediaFile.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,11 @@ public:
     // An empty upload when there is none.
     static MediaFileUpload selectOneWithId(int id);
     static MediaFileUpload selectOneWithMediaFileId(int mediaFileId);
-    // The oldest upload waiting or failed on the network.
-    static MediaFileUpload selectOneToResume();
+    // The oldest upload waiting or failed on the network, but those of
+    // `passedOver`.
+    static MediaFileUpload selectOneToResume(const std::set<int>& passedOver = {});
     // The same among files added at most `days` ago; below 0, none and no query.
-    static MediaFileUpload selectOneToResumeYoungerThenDays(int days);
+    static MediaFileUpload selectOneToResumeYoungerThenDays(int days, const std::set<int>& passedOver = {});
     // The uploads with the status whose media file was added more than
     // `days` days ago, oldest first; below 1, none and no query.
     static std::vector<MediaFileUpload> selectWithStatusOlderThenDays(OnClientStatus status, int days);

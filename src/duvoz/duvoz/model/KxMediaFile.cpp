@@ -142,6 +142,7 @@ bool MediaFileUpload::isFailed(OnClientStatus status)
     case OnClientStatus::KivoStorFailed:
     case OnClientStatus::TargetFailed:
     case OnClientStatus::FileNotFound:
+    case OnClientStatus::UploadRefused:
         return true;
     default:
         return false;
@@ -233,6 +234,8 @@ std::string MediaFileUpload::statusToUiText(OnClientStatus status, ShareType sha
         return "Third party failure";
     case OnClientStatus::FileNotFound:
         return "Uploading Failed (File Not Found)";
+    case OnClientStatus::UploadRefused:
+        return "Uploading Failed (Refused by Kivo Cloud)";
     }
     return unknownText(static_cast<int32_t>(status));
 }

@@ -104,6 +104,11 @@ struct MediaFileUpload
         TargetSucceeded = 9,
         TargetFailed = 10,
         FileNotFound = 11,
+        // The file server refused the upload itself (a 4xx answer other than
+        // a timeout, a rate limit or an expired login): sending the same
+        // request again gets the same answer, so it is not taken up again by
+        // itself; the user may retry it.
+        UploadRefused = 12,
     };
 
     // The archive server's verdict codes in its upload-status notification.
@@ -131,7 +136,8 @@ struct MediaFileUpload
     bool canRetry() const { return isFailed(status); }
 
     static bool isFailed(OnClientStatus status);
-    // Taken up again when a session starts: waiting, or cut off by the network.
+    // Taken up again when a session starts: waiting, or cut off by the
+    // network (or another failure that may pass).
     static bool isResumable(OnClientStatus status);
     static const std::vector<OnClientStatus>& resumableStatuses();
     // The status that counts as done for the destination: the archive

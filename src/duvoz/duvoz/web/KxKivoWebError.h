@@ -22,6 +22,9 @@ public:
     // not a number or 0: still an error, never mistaken for success. The
     // desktop web client reports such an object with the same number.
     static constexpr int UnnumberedServerError = -1;
+    // Work accepted and kept, to be done later (HTTP's "Accepted"): nothing
+    // failed, so it is a success, which isQueued() tells from a finished one.
+    static constexpr int QueuedStatus = 202;
 
     explicit KivoWebError(int status = 0) : m_status(status) {}
     // Status 200: the server answered, with this error.
@@ -37,10 +40,20 @@ public:
     static KivoWebError fromMessage(const std::string& text);
     // "Application error: " and the text.
     static KivoWebError applicationError(const std::string& text);
+    static KivoWebError queued(const std::string& text) { return KivoWebError(QueuedStatus, 0, text); }
 
     bool isSuccess() const
     {
         return m_jsonError == 0 && (m_status == 0 || (m_status >= 200 && m_status <= 299));
+    }
+
+    bool isQueued() const { return m_status == QueuedStatus && m_jsonError == 0; }
+    // The server answered that this request is wrong as it stands: a 4xx
+    // status other than 401 (a login to renew), 408 (a timeout) or 429 (too
+    // many requests). The same request would get the same answer.
+    bool isRefusal() const
+    {
+        return m_status >= 400 && m_status <= 499 && m_status != 401 && m_status != 408 && m_status != 429;
     }
 
     int status() const { return m_status; }

@@ -41,13 +41,17 @@ kx::UploadToKivoStorTask::Callback showOutcome(QWidget* pane)
     const QPointer<QWidget> window(pane->window());
     return [window](const kx::web::KivoWebError& error) {
         const bool sent = error.isSuccess();
+        const bool queued = error.isQueued();
         const QString failure = QString::fromStdString(error.toString());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [window, sent, failure] {
+            [window, sent, queued, failure] {
                 if (!window)
                     return;
-                if (sent)
+                if (queued)
+                    PopupSheet::execInformation(
+                        window, QString(), ChatWidget::tr("Upload queued: it is sent after the upload in progress"));
+                else if (sent)
                     PopupSheet::execInformation(window, QString(), ChatWidget::tr("Upload sent to server"));
                 else
                     PopupSheet::execWarning(window, ChatWidget::tr("Upload failed: ") + failure);

@@ -230,8 +230,9 @@ MediaFilesWidget::UploadCallback MediaFilesWidget::uploadFinishedCallback()
     return [window, prompts](const kx::web::KivoWebError& error) {
         const bool success = error.isSuccess();
         const QString text =
-            success ? QStringLiteral("Upload to Kivo Cloud successful")
-                    : QStringLiteral("Upload failed with error: ") + QString::fromStdString(error.toString());
+            error.isQueued() ? QStringLiteral("Upload queued: it is sent after the upload in progress")
+            : success        ? QStringLiteral("Upload to Kivo Cloud successful")
+                             : QStringLiteral("Upload failed with error: ") + QString::fromStdString(error.toString());
         // The task ends inside the web client's signal, where no popup's loop may run.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -23,11 +23,16 @@ namespace kx {
 // stored as a media file with an upload row and its events, and sent by the
 // upload service of its destination. One upload is on the wire at a time in
 // the process: one that is ready while another is sent is stored as pending
-// (its callback is not called) and taken up after the next successful
-// upload, when a session starts or when the application comes to the
-// foreground, one at a time; uploads cut off by the network are taken up the
-// same way. Uploads not sent within the message retention period are marked
-// failed rather than left waiting. A stored upload can be retried: its
+// (its callback hears KivoWebError::queued at once, and nothing later) and
+// taken up after the next upload ends, when a session starts or when the
+// application comes to the foreground, one at a time, oldest first; uploads
+// cut off by the network or failed for a reason that may pass are taken up
+// the same way, but one that failed since the last session start or return
+// to the foreground is passed over, so that it never holds back the rest.
+// An upload the file server refused (UploadRefused) is not taken up by
+// itself. A reply of the file server that comes after the archive server's
+// verdict leaves the verdict. Uploads not sent within the message retention
+// period are marked failed rather than left waiting. A stored upload can be retried: its
 // encrypted copy sent again, the file encrypted again, or first downloaded
 // from the file server when this device has no copy.
 //

@@ -39,6 +39,16 @@ std::set<int>& uploadsOnTheWire()
     return ids;
 }
 
+// Ids of stored uploads that failed since the last session start or return
+// to the foreground: a resumption passes over them, so that one upload that
+// keeps failing never holds back the ones behind it. They are taken up
+// again at the next of those triggers.
+std::set<int>& uploadsFailedThisRound()
+{
+    static std::set<int> ids;
+    return ids;
+}
+
 // Ids of stored uploads a retry is encrypting or downloading: taken up
 // already, so a second resumption must not take them up again.
 std::set<int>& uploadsInPreparation()
@@ -82,6 +92,30 @@ void storeFailure(int uploadId, const std::string& message)
     storeStatus(uploadId, Status::NetworkError, message);
     appendEvent(uploadId, EventType::CloudFailed, message);
     notifyChanged(uploadId);
+}
+
+// The next waiting upload, taken up from the event loop once the failed
+// one's handling has ended.
+void resumeNextLater()
+{
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            application,
+            [] {
+                if (Session::instance()->state() == Session::Started)
+                    UploadToKivoStorTask::resumePendingUploads();
+            },
+            Qt::QueuedConnection);
+}
+
+// An attempt that failed before the file server answered (encryption, a
+// download): stored as a failure and passed over until the next trigger,
+// and the next waiting upload goes.
+void storeFailedAttempt(int uploadId, const std::string& message)
+{
+    uploadsFailedThisRound().insert(uploadId);
+    storeFailure(uploadId, message);
+    resumeNextLater();
 }
 
 void removeIfThere(const std::string& path)
@@ -365,6 +399,8 @@ void UploadToKivoStorTask::Private::continueWithEncryptedFile(const UploadParams
                      uploadId);
         storeStatus(uploadId, Status::Pending, std::string());
         notifyChanged(uploadId);
+        // The caller hears of it now; the upload's row tells how it ends.
+        callback(KivoWebError::queued("Queued: sent after the upload in progress"));
         return;
     }
     storeStatus(uploadId, Status::Uploading, std::string());
@@ -395,12 +431,26 @@ void UploadToKivoStorTask::Private::onUploadToWebserverFinished(const MediaFile&
         message = "Upload to cloud failed: " + error.toString();
         KXLOG_PRINTF(5, "Upload to webserver failed, upload uuid: %s, error: %s", uploadUuid.c_str(),
                      error.toString().c_str());
+        uploadsFailedThisRound().insert(uploadId);
     }
-    storeStatus(uploadId, success ? Status::UploadedToCloud : Status::NetworkError, message);
+    // The archive server's verdict may have come before the file server's
+    // reply: it is the later news and stays.
+    const Status current = MediaFileUploadDao::selectOneWithId(uploadId).status;
+    if (success && current != Status::Uploading) {
+        KXLOG_PRINTF(4, "Upload %d already has status %d: kept", uploadId, static_cast<int>(current));
+    } else {
+        storeStatus(uploadId,
+                    success              ? Status::UploadedToCloud
+                    : error.isRefusal() ? Status::UploadRefused
+                                        : Status::NetworkError,
+                    message);
+    }
     appendEvent(uploadId, success ? EventType::UploadedToCloud : EventType::CloudFailed, message);
     callback(error);
     notifyChanged(uploadId);
-    if (success && Session::instance()->state() == Session::Started)
+    // The next waiting upload goes after a failure too: one that keeps
+    // failing is passed over until the next session start.
+    if (Session::instance()->state() == Session::Started)
         resumePendingUploads();
 }
 
@@ -502,7 +552,7 @@ void UploadToKivoStorTask::Private::encryptAgain(const MediaFileUpload& upload, 
                 // file once more; the stored row keeps naming its own copy.
                 if (mediaFile.decryptedFilePath != sourcePath)
                     removeIfThere(mediaFile.decryptedFilePath);
-                storeFailure(uploadId, "Upload to cloud failed: " + error.toString());
+                storeFailedAttempt(uploadId, "Upload to cloud failed: " + error.toString());
                 callback(error);
             }
             release();
@@ -510,7 +560,7 @@ void UploadToKivoStorTask::Private::encryptAgain(const MediaFileUpload& upload, 
         [this, uploadId, callback, dropDownloadedCopy](const KivoWebError& error) {
             uploadsInPreparation().erase(uploadId);
             dropDownloadedCopy();
-            storeFailure(uploadId, "Upload to cloud failed: " + error.toString());
+            storeFailedAttempt(uploadId, "Upload to cloud failed: " + error.toString());
             callback(error);
             release();
         });
@@ -537,7 +587,7 @@ void UploadToKivoStorTask::Private::download(const MediaFileUpload& upload, cons
                              error.toString().c_str());
                 // An error document the server sent in place of the file.
                 removeIfThere(downloadedPath);
-                storeFailure(upload.id, "Cannot download the file: " + error.toString());
+                storeFailedAttempt(upload.id, "Cannot download the file: " + error.toString());
                 callback(error);
             }
             release();
@@ -563,7 +613,7 @@ void UploadToKivoStorTask::Private::continueWithDownloadedFile(MediaFileUpload u
         removeIfThere(decryptedPath);
         KXLOG_PRINTF(5, "Cannot decrypt file");
         const std::string message = "Cannot decrypt the downloade file (device sync)";
-        storeFailure(upload.id, message);
+        storeFailedAttempt(upload.id, message);
         callback(KivoWebError::applicationError(message));
         return;
     }
@@ -583,8 +633,9 @@ void UploadToKivoStorTask::resumePendingUploads()
     for (const MediaFileUpload& expired : MediaFileUploadDao::selectWithStatusOlderThenDays(Status::Pending, days))
         storeFailure(expired.id,
                      "Not sent within the message retention period of " + std::to_string(days) + " days");
-    const MediaFileUpload upload = days < 1 ? MediaFileUploadDao::selectOneToResume()
-                                            : MediaFileUploadDao::selectOneToResumeYoungerThenDays(days);
+    const std::set<int>& passedOver = uploadsFailedThisRound();
+    const MediaFileUpload upload = days < 1 ? MediaFileUploadDao::selectOneToResume(passedOver)
+                                            : MediaFileUploadDao::selectOneToResumeYoungerThenDays(days, passedOver);
     if (upload.isEmpty()) {
         KXLOG_PRINTF(4, "No pending uploads to resume");
         return;
@@ -597,6 +648,7 @@ void UploadToKivoStorTask::onSessionStarted()
 {
     uploadsOnTheWire().clear();
     uploadsInPreparation().clear();
+    uploadsFailedThisRound().clear();
     MediaFileUploadDao::updateUploadingStatusToFailedStatus(*KxDatabase::database());
     resumePendingUploads();
 }
@@ -608,8 +660,10 @@ void UploadToKivoStorTaskSessionListener::onSessionStarted()
 
 void UploadToKivoStorTaskSessionListener::onForegroundStatusChanged(bool foreground)
 {
-    if (foreground)
-        UploadToKivoStorTask::resumePendingUploads();
+    if (!foreground)
+        return;
+    uploadsFailedThisRound().clear();
+    UploadToKivoStorTask::resumePendingUploads();
 }
 
 } // namespace kx
