@@ -936,7 +936,7 @@ const Row rows[] = {
          EXPECT_EQ(rowsLeft, (QStringList{"settingsXkivostor", "Settings_kept", "other"}));
          EXPECT_EQ(QSettings().value(QLatin1String(MachineId::FallbackKey)).toString(), QStringLiteral("device-of-this-test"));
      }},
-    {"ACertificateErrorInTheSessionAsksOnceAndContinueKeepsIt", Start::SignedIn, Program::Own,
+    {"ACertificateErrorInTheSessionAsksAgainForALaterOneAndContinueKeepsIt", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          QDesktopServices::setUrlHandler(QStringLiteral("http"), &t.browser, "open");
          int boxes = 0;

@@ -118,6 +118,16 @@ public:
 
     static QVariant stored(const QString& key) { return QSettings().value(key); }
 
+    // The user stored as Online, without an Away message or forwarding.
+    bool storeOnline()
+    {
+        KivoUser me = KivoUserDao::me(db());
+        me.presenceStatus = KivoUser::Online;
+        me.presenceMessage.clear();
+        me.forwardingKivoId.clear();
+        return KivoUserDao::updatePresence(me, db());
+    }
+
     int sent(const char* operation) const { return service.requestCount(QLatin1String(operation)); }
     QVariantMap lastSent(const char* operation) const
     {
@@ -451,11 +461,7 @@ TEST_F(SettingsPagesTest, AwayGoesWhenThePageIsLeftOnlineAndDoNotDisturbAtOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KivoUser me = KivoUserDao::me(db());
-        me.presenceStatus = KivoUser::Online;
-        me.presenceMessage.clear();
-        me.forwardingKivoId.clear();
-        ASSERT_TRUE(KivoUserDao::updatePresence(me, db()));
+        ASSERT_TRUE(storeOnline());
         makeWindow();
         const int before = sent("set_presence_status");
         c.act(*this);
@@ -548,11 +554,7 @@ TEST_F(SettingsPagesTest, AUserConfigurationArrivingWhileTheUserEditsKeepsTheEdi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KivoUser me = KivoUserDao::me(db());
-        me.presenceStatus = KivoUser::Online;
-        me.presenceMessage.clear();
-        me.forwardingKivoId.clear();
-        ASSERT_TRUE(KivoUserDao::updatePresence(me, db()));
+        ASSERT_TRUE(storeOnline());
         ASSERT_TRUE(KeyValueDao::delete_(QStringLiteral("escalated_call"), db()));
         makeWindow();
         window->setCurrentCategory(SettingsWidget::MyProfile);
