@@ -936,22 +936,26 @@ const Row rows[] = {
          EXPECT_EQ(rowsLeft, (QStringList{"settingsXkivostor", "Settings_kept", "other"}));
          EXPECT_EQ(QSettings().value(QLatin1String(MachineId::FallbackKey)).toString(), QStringLiteral("device-of-this-test"));
      }},
-    {"ACertificateErrorInTheSessionAsksOnceAndContinueKeepsIt", Start::SignedIn, Program::Own,
+    {"ACertificateErrorInTheSessionAsksAgainForALaterOneAndContinueKeepsIt", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
          QDesktopServices::setUrlHandler(QStringLiteral("http"), &t.browser, "open");
          int boxes = 0;
-         const auto first = whenBoxShown("sslErrorBox", [&](MessageBox* box) {
-             ++boxes;
-             clickBoxButton(box, QStringLiteral("Goto Hotspot Site"));
-         });
-         const auto second = whenBoxShown("hotspotContinueBox", [](MessageBox* box) { clickBoxButton(box, QStringLiteral("Continue")); });
-         emit t.application->webClient()->sslError(QStringLiteral("SSL error for url: https://web.test/"));
-         EXPECT_TRUE(*first && *second);
-         // Asked once per window.
-         emit t.application->webClient()->sslError(QStringLiteral("SSL error for url: https://web.test/"));
-         kivo::test::processEventsFor(200);
-         EXPECT_EQ(boxes, 1);
-         EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedIn);
+         // Errors of the same moment are answered by the question already open;
+         // an error after the answer asks again, as often as one comes.
+         for (int round = 1; round <= 2; ++round) {
+             SCOPED_TRACE(round);
+             const auto first = whenBoxShown("sslErrorBox", [&](MessageBox* box) {
+                 ++boxes;
+                 emit t.application->webClient()->sslError(QStringLiteral("SSL error for url: https://web.test/"));
+                 clickBoxButton(box, QStringLiteral("Goto Hotspot Site"));
+             });
+             const auto second =
+                 whenBoxShown("hotspotContinueBox", [](MessageBox* box) { clickBoxButton(box, QStringLiteral("Continue")); });
+             emit t.application->webClient()->sslError(QStringLiteral("SSL error for url: https://web.test/"));
+             EXPECT_TRUE(*first && *second);
+             EXPECT_EQ(boxes, round);
+             EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedIn);
+         }
      }},
     {"ACertificateErrorInTheSessionAbortedLogsOut", Start::SignedIn, Program::Own,
      [](EveryControl& t) {

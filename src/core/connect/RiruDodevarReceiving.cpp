@@ -186,8 +186,10 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         summary.conversationUuid = header(headers, "X-conversation-uuid");
     const QString sourceUser = header(headers, "X-sourceuser");
 
-    // Sender sync, effective recipient and conversation contact.
-    bool senderSynced = !sourceUser.isEmpty() && to != me;
+    // Sender sync, effective recipient and conversation contact. A message
+    // written by the user (the service's copy of it names the user as its
+    // sender) is the user's own: it is never an outgoing one still to send.
+    bool senderSynced = from == me || (!sourceUser.isEmpty() && to != me);
     QString conversationContact;
     if (to != me) {
         summary.effectiveTo = to;
@@ -261,9 +263,6 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
                          << "was looked up but is not stored; storing its message" << summary;
     }
 
-    // A copy the user asked to count as the own one.
-    if (from == me && header(headers, "X-no-sender-sync") == Yes)
-        senderSynced = true;
     const QString subject = data.value(QStringLiteral("conversationSubject")).toString();
     const QString text = data.value(QStringLiteral("text")).toString();
     bool ackRequired = data.value(QStringLiteral("requiresAcknowledgement")).toBool();

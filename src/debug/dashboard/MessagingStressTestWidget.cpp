@@ -406,11 +406,17 @@ void MessagingStressTestWidget::onBurstTick()
 {
     // The count is read again for every message: the user may lower it
     // while the burst runs.
-    if (m_testState != 1 || m_sentMessageCount >= m_messageCount->value()) {
+    const int count = m_messageCount->value();
+    if (m_testState != 1 || m_sentMessageCount >= count) {
         m_burstTimer->stop();
         return;
     }
     sendChatMessage();
+    // The burst is over: the statuses still come in, nothing more goes out.
+    if (m_sentMessageCount >= count) {
+        m_burstTimer->stop();
+        m_activeTestLabel->setText(QStringLiteral("Test with %1: %2 of %2 sent").arg(m_partner.userName).arg(count));
+    }
 }
 
 void MessagingStressTestWidget::onSendClicked()

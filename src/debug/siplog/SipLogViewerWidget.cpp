@@ -145,9 +145,12 @@ void SipLogViewerWidget::onViewTypeToggled(bool checked)
 
 void SipLogViewerWidget::onTableContextMenuRequested(const QPoint& pos)
 {
-    m_contextMenuIndex = m_ui->tableView->indexAt(pos);
-    if (!m_contextMenuIndex.isValid())
+    const SipLogDatabaseTableModel::Entry* clicked = model()->entry(m_ui->tableView->indexAt(pos));
+    if (!clicked)
         return;
+    // The entry itself, not its row number: an automatic reload while the
+    // menu or the file dialog is open moves the rows under it.
+    SipLogDatabaseTableModel::Entry entry = *clicked;
     QMenu menu(this);
     QAction* saveRequest = menu.addAction(QStringLiteral("Save request as..."));
     QAction* saveResponse = menu.addAction(QStringLiteral("Save response as..."));
@@ -157,27 +160,9 @@ void SipLogViewerWidget::onTableContextMenuRequested(const QPoint& pos)
         return;
     // Saving asks for a file: from here, after the menu's own loop has ended.
     if (chosen == saveRequest)
-        onSaveRequestTriggered();
+        saveToFile(QStringLiteral("request"), entry.request());
     else if (chosen == saveResponse)
-        onSaveResponseTriggered();
-}
-
-void SipLogViewerWidget::onSaveRequestTriggered()
-{
-    const SipLogDatabaseTableModel::Entry* row = model()->entry(m_contextMenuIndex);
-    if (!row)
-        return;
-    SipLogDatabaseTableModel::Entry copy = *row;
-    saveToFile(QStringLiteral("request"), copy.request());
-}
-
-void SipLogViewerWidget::onSaveResponseTriggered()
-{
-    const SipLogDatabaseTableModel::Entry* row = model()->entry(m_contextMenuIndex);
-    if (!row)
-        return;
-    SipLogDatabaseTableModel::Entry copy = *row;
-    saveToFile(QStringLiteral("response"), copy.response());
+        saveToFile(QStringLiteral("response"), entry.response());
 }
 
 void SipLogViewerWidget::saveToFile(const QString& what, const QString& text)

@@ -38,11 +38,8 @@ public slots:
     void onResetFilterClicked();
     void onViewTypeToggled(bool checked);
     void onTableContextMenuRequested(const QPoint& pos);
-    void onSaveRequestTriggered();
-    void onSaveResponseTriggered();
 
 private:
     Ui_SipLogViewerWidget* m_ui;
-    QModelIndex m_contextMenuIndex;
     QString m_lastSaveDirectory;
 };

@@ -102,16 +102,19 @@ kx::FaxContact FaxContactList::typedContact(const QString& faxNumber, const QStr
 
 bool FaxContactList::isUsFaxNumber(const QString& number)
 {
+    // Ten digits, area code first, as US numbers are written: with or without
+    // the country code 1, the area code in parentheses or not, the groups
+    // apart by a blank, a hyphen or a dot, or together.
     static const QRegularExpression pattern(
-        QStringLiteral("^(\\+?\\d{1,}(\\s?|\\-?)\\d*(\\s?|\\-?)\\(?\\d{2,}\\)?(\\s?|\\-?)\\d{3,}\\s?\\d{3,})$"));
+        QStringLiteral("^(?:\\+?1[ .-]?)?(?:\\(\\d{3}\\)|\\d{3})[ .-]?\\d{3}[ .-]?\\d{4}$"));
     return pattern.match(number).hasMatch();
 }
 
-QString FaxContactList::numberProblem(const QString& trimmedNumber, bool usPatternRequired)
+QString FaxContactList::numberProblem(const QString& trimmedNumber)
 {
     if (trimmedNumber.isEmpty())
         return QStringLiteral("Fax number is required");
-    if (usPatternRequired && !isUsFaxNumber(trimmedNumber))
+    if (!isUsFaxNumber(trimmedNumber))
         return QStringLiteral("Fax number is not valid US number");
     return QString();
 }

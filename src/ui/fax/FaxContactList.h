@@ -44,12 +44,11 @@ public:
     // A contact typed into the form: the texts trimmed, made by the user.
     static kx::FaxContact typedContact(const QString& faxNumber, const QString& organization,
                                        const QString& contactName, const QString& voiceNumber);
-    // The number form the dialog accepts: nine digits at least, an optional
-    // plus, blanks, hyphens and one pair of parentheses where US numbers
-    // have them.
+    // The number forms the dialog and the chooser accept: a US number of ten
+    // digits in its usual written forms, the country code optional.
     static bool isUsFaxNumber(const QString& number);
     // What is wrong with a typed (trimmed) number, or an empty text.
-    static QString numberProblem(const QString& trimmedNumber, bool usPatternRequired);
+    static QString numberProblem(const QString& trimmedNumber);
 
     // Saves a typed contact on the server: one of the user's own with the
     // same number is replaced (under its uuid, keeping its group) when the

@@ -106,7 +106,7 @@ void FaxContactsDialog::onSendClicked()
     // What is stored is the trimmed number, so that is what is checked: a
     // pasted " 5551234567" is a good number.
     const kx::FaxContact typed = faxContact();
-    const QString problem = FaxContactList::numberProblem(QString::fromStdString(typed.fax_number), true);
+    const QString problem = FaxContactList::numberProblem(QString::fromStdString(typed.fax_number));
     if (!problem.isEmpty()) {
         m_contacts->prompts().warn(problem);
         return;

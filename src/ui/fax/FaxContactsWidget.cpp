@@ -153,9 +153,9 @@ void FaxContactsWidget::onSendClicked()
     }
     if (ui.stackedWidget->currentWidget() != ui.newContactTab)
         return;
-    // Any number form is taken here; only an empty one is refused.
+    // The same number forms as the dialog's.
     const kx::FaxContact typed = faxContact();
-    const QString problem = FaxContactList::numberProblem(QString::fromStdString(typed.fax_number), false);
+    const QString problem = FaxContactList::numberProblem(QString::fromStdString(typed.fax_number));
     if (!problem.isEmpty()) {
         m_contacts->prompts().warn(problem);
         return;

@@ -574,14 +574,16 @@ void MainWindow::onLogoutClicked()
 
 void MainWindow::onSslError(const QString& errorMessage)
 {
-    // Several requests fail on the same certificate: the question comes once.
-    if (m_sslErrorHandled)
+    // Several requests fail on the same certificate at once: their errors
+    // are all answered by the question already open. A later error asks again.
+    if (m_sslQuestionOpen)
         return;
-    m_sslErrorHandled = true;
+    m_sslQuestionOpen = true;
     const QPointer<MainWindow> self(this);
     const bool continued = SslErrorUiHelper::modalErrorDialog(this, m_webClient, errorMessage);
     if (!self)
         return;
+    m_sslQuestionOpen = false;
     if (!continued) {
         QLOG_SUPPO() << "on SSL error user chose logout";
         onLogoutClicked();

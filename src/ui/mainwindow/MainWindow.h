@@ -165,7 +165,7 @@ private:
     DebugDashboard::SessionObjects m_debugSessionObjects;
     std::unique_ptr<NewMessagePopup> m_newMessagePopup;
     bool m_networkDownShown = false;
-    bool m_sslErrorHandled = false;
+    bool m_sslQuestionOpen = false;
     bool m_statsEnabled = false;
     bool m_useUserAvatarAsIcon = false;
     QTimer* m_networkIndicatorTimer = nullptr;

@@ -2,6 +2,7 @@
 
 #include "debug/dashboard/DebugDashboard.h"
 #include "models/KivoUser.h"
+#include "webclient/WebClientUserInfo.h"
 
 #include <QFrame>
 #include <QList>
@@ -175,6 +176,7 @@ private:
 
     void setupEscalatedCallPage();
     void populateEscalatedCallSettings();
+    WebClientEscalatedCallSettings escalatedCallForm() const;
     void updateEscalatedCallIfApplicable();
 
     void setupProfilePage();
@@ -216,6 +218,9 @@ private:
     QComboBox* m_lastFocusedSoundComboBox = nullptr;
     // Away was chosen on the profile page and goes when the page is left.
     bool m_awayPresencePending = false;
+    // What the Escalated Call page was last filled with: a form that differs
+    // holds the user's unsent edits, which a reload keeps.
+    WebClientEscalatedCallSettings m_shownEscalatedCall;
     std::unique_ptr<Ui::SettingsSupportPage> m_supportPage;
     DebugDashboard* m_debugDashboard = nullptr;
 };

@@ -32,6 +32,14 @@ WebClient::EscalatedCallSettings loadEscalatedCallSettings()
     return WebClient::EscalatedCallSettings::fromMap(parsed.toMap());
 }
 
+bool sameEscalatedCall(const WebClient::EscalatedCallSettings& form, const WebClient::EscalatedCallSettings& other)
+{
+    return form.escalateWeekdays == other.escalateWeekdays &&
+           form.escalateWeeknights == other.escalateWeeknights &&
+           form.escalateWeekends == other.escalateWeekends &&
+           form.escalationNumber == other.escalationNumber.trimmed();
+}
+
 } // namespace
 
 void SettingsWidget::setupEscalatedCallPage()
@@ -45,29 +53,39 @@ void SettingsWidget::setupEscalatedCallPage()
 
 void SettingsWidget::populateEscalatedCallSettings()
 {
+    // A user configuration arriving while the user edits the page must not
+    // take the edits away: they go when the page is left.
+    if (!sameEscalatedCall(escalatedCallForm(), m_shownEscalatedCall))
+        return;
     const WebClient::EscalatedCallSettings stored = loadEscalatedCallSettings();
+    m_shownEscalatedCall = stored;
+    m_shownEscalatedCall.escalationNumber = stored.escalationNumber.trimmed();
     escalatedCallUi->escalatedCallPhoneNumberLineEdit->setText(stored.escalationNumber);
     escalatedCallUi->escalatedCallWeekdaysCheckBox->setChecked(stored.escalateWeekdays);
     escalatedCallUi->escalatedCallWeeknightsCheckBox->setChecked(stored.escalateWeeknights);
     escalatedCallUi->escalatedCallWeekendsCheckBox->setChecked(stored.escalateWeekends);
 }
 
-void SettingsWidget::updateEscalatedCallIfApplicable()
+WebClientEscalatedCallSettings SettingsWidget::escalatedCallForm() const
 {
     WebClient::EscalatedCallSettings form;
     form.escalationNumber = escalatedCallUi->escalatedCallPhoneNumberLineEdit->text().trimmed();
     form.escalateWeekdays = escalatedCallUi->escalatedCallWeekdaysCheckBox->isChecked();
     form.escalateWeeknights = escalatedCallUi->escalatedCallWeeknightsCheckBox->isChecked();
     form.escalateWeekends = escalatedCallUi->escalatedCallWeekendsCheckBox->isChecked();
+    return form;
+}
+
+void SettingsWidget::updateEscalatedCallIfApplicable()
+{
+    const WebClient::EscalatedCallSettings form = escalatedCallForm();
     if (!m_webClient)
         return;
     // Compared with the stored copy, which changes only when the user
     // configuration comes again: until then every leaving sends a change again.
-    const WebClient::EscalatedCallSettings stored = loadEscalatedCallSettings();
-    if (form.escalateWeekdays == stored.escalateWeekdays &&
-        form.escalateWeeknights == stored.escalateWeeknights &&
-        form.escalateWeekends == stored.escalateWeekends &&
-        form.escalationNumber == stored.escalationNumber.trimmed())
+    if (sameEscalatedCall(form, loadEscalatedCallSettings()))
         return;
     m_webClient->updateEscalatedCallNotifyInfo(form);
+    // Handed to the service: the configuration it answers with may show.
+    m_shownEscalatedCall = form;
 }

@@ -84,8 +84,12 @@ void SettingsWidget::loadAutoStart()
 
 void SettingsWidget::onAutoStartToggled(bool checked)
 {
-    if (m_deviceSettingsHost)
-        m_deviceSettingsHost->setAutoStartEnabled(checked, false);
+    if (!m_deviceSettingsHost)
+        return;
+    m_deviceSettingsHost->setAutoStartEnabled(checked, false);
+    // The entry, not the click, says whether the program starts at login: a
+    // write that failed puts the switch back.
+    loadAutoStart();
 }
 
 void SettingsWidget::onMinimizeAfterLoginClicked(bool checked)

@@ -94,6 +94,9 @@ void SettingsWidget::populateMyInfo()
 
 void SettingsWidget::loadPresenceSettings()
 {
+    // An Away still being filled in stays until the page is left and sends it.
+    if (m_awayPresencePending)
+        return;
     const QSqlDatabase db = QSqlDatabase::database();
     const KivoUser me = KivoUserDao::me(db);
     switch (me.presenceStatus) {
@@ -124,6 +127,8 @@ void SettingsWidget::loadPresenceSettings()
 void SettingsWidget::onPresenceStatusRadioButtonToggled(bool)
 {
     profileUi->presenceAwayDetailsWidget->setVisible(profileUi->presenceAwayRadioButton->isChecked());
+    if (!profileUi->presenceAwayRadioButton->isChecked())
+        m_awayPresencePending = false;
     if (profileUi->presenceOnlnieRadioButton->isChecked()) {
         if (m_webClient)
             m_webClient->setPresenceStatus(KivoUser::Online, QString(), QString(), true);

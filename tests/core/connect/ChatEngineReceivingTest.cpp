@@ -198,6 +198,36 @@ std::vector<EnvelopeCase> envelopeCases()
          {299},
          0,
          0},
+        // The service's fan-out of the user's own group message: the user's
+        // copy, not an outgoing message to send again.
+        {"own_copy_relayed_to_a_group",
+         G1,
+         Bob,
+         dataWith({}),
+         {{QStringLiteral("X-groupmessage"), Yes}},
+         G1,
+         G1,
+         0,
+         {},
+         299,
+         true,
+         {299},
+         0,
+         0},
+        {"own_copy_relayed_to_a_colleague",
+         Alice,
+         Bob,
+         dataWith({}),
+         {},
+         Alice,
+         Alice,
+         0,
+         {},
+         299,
+         true,
+         {299},
+         0,
+         0},
         {"to_a_group",
          G1,
          Alice,
@@ -362,6 +392,11 @@ TEST_P(ChatEngineEnvelopes, LandsInTheRightConversationWithTheRightSender)
     EXPECT_EQ(bobEngine->unreadCount(), c.unread);
     ASSERT_EQ(heard.size(), 1);
     EXPECT_EQ(heard[0].id, message->id);
+    // Nothing received is ever sent again (after a 408, say).
+    core::connect::ChatMessageList undelivered;
+    DBHelperConversation::getUndeliveredMessagesWithStatusNotIn({}, QString(), 100, 0, &undelivered, bob.database);
+    for (const ChatMessagePtr& row : undelivered)
+        EXPECT_NE(row->id, message->id) << "in the resend list";
 }
 
 INSTANTIATE_TEST_SUITE_P(Envelopes, ChatEngineEnvelopes, ::testing::ValuesIn(envelopeCases()),

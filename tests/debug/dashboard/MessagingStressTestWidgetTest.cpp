@@ -283,6 +283,8 @@ TEST_F(MessagingStressTestWidgetTest, TheSendingSideCountsEachMomentOnceAndRepor
     for (const StressDatagram& d : bob->of(msgtest::MessageSentDatagram))
         callIds << d.callId;
     EXPECT_EQ(callIds, QStringList({u + "_1", u + "_2", u + "_3"}));
+    // All sent: the window no longer calls the test active.
+    EXPECT_EQ(label("activeTestLabel"), QStringLiteral("Test with u-bob@x.org: 3 of 3 sent"));
     EXPECT_EQ(label("sentCountLabel"), QStringLiteral("0/0")) << "refreshed only on reports";
 
     // The engine's statuses: 202 and 200 count and travel, once each.

@@ -228,6 +228,35 @@ TEST_F(SipLogViewerTest, SavingWritesTheRawTextByteForByteAndRemembersTheFolder)
               QByteArray("SIP/2.0 404 Answer\r\nCall-ID: c-3\r\nCSeq: 1 REGISTER\r\n\r\n{\"answer\":3}"));
 }
 
+// Rows that arrive while the menu is open move the right-clicked entry down:
+// what is saved is still the entry right-clicked.
+TEST_F(SipLogViewerTest, ASaveAfterAnAutomaticReloadWritesTheEntryRightClicked)
+{
+    QTemporaryDir folder;
+    const QString requestFile = folder.filePath(QStringLiteral("request.txt"));
+    QString openedIn;
+    answerSaveDialog(requestFile, &openedIn);
+    const int before = model()->rowCount();
+    kivo::test::whenReady([] { return shownTopLevel<QMenu>() != nullptr; },
+                          [this, before] {
+                              kivo::test::SipRow newer;
+                              newer.sequence = 100;
+                              newer.callId = "c-100";
+                              newer.request = kivo::test::sipRequest("MESSAGE", "c-100", "{\"seq\":100}");
+                              kivo::test::writeSipRows(writer(), {newer});
+                              kx::notifySipActivityListeners();
+                              EXPECT_TRUE(QTest::qWaitFor([&] { return model()->rowCount() == before + 1; }, 5000));
+                              QMenu* menu = shownTopLevel<QMenu>();
+                              for (QAction* action : menu->actions())
+                                  if (action->text() == QStringLiteral("Save request as..."))
+                                      menu->setActiveAction(action);
+                              QTest::keyClick(menu, Qt::Key_Return);
+                          });
+    auto* table = ui().tableView;
+    viewer->onTableContextMenuRequested(table->visualRect(rowOf(1)).center());
+    EXPECT_EQ(contentsOf(requestFile), QByteArray::fromStdString(kivo::test::sipRequest("MESSAGE", "c-1", "{\"seq\":1}")));
+}
+
 TEST_F(SipLogViewerTest, ASaveThatFailsIsReported)
 {
     // A folder no one may write into, root included (the tests may run as root).

@@ -170,11 +170,14 @@ TEST_F(FaxContactsDialogTest, SendWithoutAChoiceOrWithABadNumberKeepsTheDialogOp
         bool valid;
     };
     const Case cases[] = {
-        {"5551234567", true},       {"555123456", true},         {"+15551234567", true},
-        {"+1 555 123 4567", true},  {"1 (555) 1234567", true},   {"555-1234567", true},
-        {"+1-555-1234567", true},   {"555 1234567", true},       {"55512345", false},
-        {"555-123-4567", false},    {"5551234-567", false},      {"(555) 123-4567", false},
-        {"555.123.4567", false},
+        {"5551234567", true},      {"555-123-4567", true},     {"(555) 123-4567", true},
+        {"(555)123-4567", true},   {"555.123.4567", true},     {"555 123 4567", true},
+        {"+15551234567", true},    {"+1 555 123 4567", true},  {"1 (555) 123-4567", true},
+        {"1-555-123-4567", true},  {"+1-555-1234567", true},   {"555-1234567", true},
+        {"555123456", false},      {"55512345", false},        {"555-123-456", false},
+        {"5551234-567", false},    {"(555 123-4567", false},   {"+2 555 123 4567", false},
+        {"25551234567", false},    {"555-123-45678", false},   {"fax 5551234567", false},
+        {"555--123-4567", false},  {"+44 20 7946 0958", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FaxContactList::isUsFaxNumber(QLatin1String(c.number)), c.valid) << c.number;
@@ -184,7 +187,7 @@ TEST_F(FaxContactsDialogTest, SendWithoutAChoiceOrWithABadNumberKeepsTheDialogOp
     send();
     typeContact(QStringLiteral("   "), false);
     send();
-    typeContact(QStringLiteral("555-123-4567"), false);
+    typeContact(QStringLiteral("555123456"), false);
     send();
     EXPECT_EQ(prompter.said, (QStringList{QStringLiteral("Fax number is required"),
                                           QStringLiteral("Fax number is required"),

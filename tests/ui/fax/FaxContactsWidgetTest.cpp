@@ -125,7 +125,7 @@ TEST_F(FaxContactsWidgetTest, TheSearchMatchesPrefixesOfTheFourColumnsAsTyped)
     EXPECT_EQ(refills.count(), before) << "Clear on an empty field reads nothing";
 }
 
-TEST_F(FaxContactsWidgetTest, AnyNumberFormIsTakenAndPagesKeepTheirContent)
+TEST_F(FaxContactsWidgetTest, TheDialogsNumberFormsAreTakenAndPagesKeepTheirContent)
 {
     qRegisterMetaType<FaxContact>();
     serviceList({contact("fx-a", "5551111111", "Lab", "", "")});
@@ -156,7 +156,7 @@ TEST_F(FaxContactsWidgetTest, AnyNumberFormIsTakenAndPagesKeepTheirContent)
     widget->showNewContactTab();
     EXPECT_EQ(form.faxNumberLineEdit->text(), QStringLiteral(" 555-123-4567 "));
 
-    // A number the dialog refuses is saved here, once the service took it.
+    // A number of the usual forms is saved, once the service took it.
     widget->onSendClicked();
     ASSERT_TRUE(waitFor([&] { return chosen.count() == 2; }));
     EXPECT_EQ(chosen.at(1).at(0).value<FaxContact>().fax_number, "555-123-4567");
@@ -166,7 +166,15 @@ TEST_F(FaxContactsWidgetTest, AnyNumberFormIsTakenAndPagesKeepTheirContent)
     form.faxNumberLineEdit->setText(QStringLiteral("   "));
     widget->onSendClicked();
     EXPECT_EQ(boxes.said.last(), QStringLiteral("riruDODEVAR|Fax number is required"));
+    // What the dialog refuses, the chooser refuses too: nothing chosen, nothing saved.
+    for (const char* refused : {"555123456", "call me"}) {
+        form.faxNumberLineEdit->setText(QLatin1String(refused));
+        widget->onSendClicked();
+        EXPECT_EQ(boxes.said.last(), QStringLiteral("riruDODEVAR|Fax number is not valid US number")) << refused;
+    }
     EXPECT_EQ(chosen.count(), 2);
+    EXPECT_TRUE(FaxContactDao::selectOneBy(FaxContactDao::FaxNumber, "555123456", 0, *KxDatabase::database())
+                    .isEmpty());
 }
 
 TEST_F(FaxContactsWidgetTest, TheWizardsStepsAndIcons)

@@ -36,6 +36,8 @@ public:
     void setAutoStartEnabled(bool enable, bool keepExisting) override
     {
         calls << QStringLiteral("setAutoStartEnabled %1 %2").arg(enable).arg(keepExisting);
+        if (entryWritable)
+            autoStart = enable;
     }
     void scheduleDeleteDatabaseAfterLogout() override { calls << QStringLiteral("schedule"); }
     void logout(const QString& message) override { calls << QStringLiteral("logout ") + message; }
@@ -50,6 +52,7 @@ public:
 
     bool autoStart = false;
     bool machineWide = false;
+    bool entryWritable = true;
     bool deleted = true;
     QStringList calls;
 };
@@ -175,6 +178,36 @@ TEST_F(SettingsGeneralSecurityTest, AutostartGoesToTheApplicationAndAMachineWide
     EXPECT_FALSE(in(*window, "deleteDataButton")->isEnabled());
     EXPECT_FALSE(in(*window, "deleteSettingsButton")->isEnabled());
     EXPECT_FALSE(in(*window, "resetPasswordButton")->isEnabled()) << "no web client";
+}
+
+// The switch shows the entry as it is after the write, not the click.
+TEST_F(SettingsGeneralSecurityTest, AnAutostartEntryThatCannotBeWrittenPutsTheSwitchBack)
+{
+    struct Case
+    {
+        bool before;
+        bool writable;
+        bool shown;
+    };
+    const Case cases[] = {
+        {false, true, true},
+        {true, true, false},
+        {false, false, false},
+        {true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "before " << c.before << " writable " << c.writable);
+        host.autoStart = c.before;
+        host.entryWritable = c.writable;
+        auto window = makeWindow();
+        window->setCurrentCategory(SettingsWidget::General);
+        window->show();
+        auto* autoStart = in<QAbstractButton>(*window, "autoStartSwitch");
+        ASSERT_EQ(autoStart->isChecked(), c.before);
+        autoStart->click();
+        EXPECT_EQ(host.autoStart, c.shown);
+        EXPECT_EQ(autoStart->isChecked(), c.shown);
+    }
 }
 
 TEST_F(SettingsGeneralSecurityTest, HighDpiSendKeyAndMinimiseAreStoredAsTheUsersChoice)

@@ -118,6 +118,16 @@ public:
 
     static QVariant stored(const QString& key) { return QSettings().value(key); }
 
+    // The user stored as Online, without an Away message or forwarding.
+    bool storeOnline()
+    {
+        KivoUser me = KivoUserDao::me(db());
+        me.presenceStatus = KivoUser::Online;
+        me.presenceMessage.clear();
+        me.forwardingKivoId.clear();
+        return KivoUserDao::updatePresence(me, db());
+    }
+
     int sent(const char* operation) const { return service.requestCount(QLatin1String(operation)); }
     QVariantMap lastSent(const char* operation) const
     {
@@ -451,11 +461,7 @@ TEST_F(SettingsPagesTest, AwayGoesWhenThePageIsLeftOnlineAndDoNotDisturbAtOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KivoUser me = KivoUserDao::me(db());
-        me.presenceStatus = KivoUser::Online;
-        me.presenceMessage.clear();
-        me.forwardingKivoId.clear();
-        ASSERT_TRUE(KivoUserDao::updatePresence(me, db()));
+        ASSERT_TRUE(storeOnline());
         makeWindow();
         const int before = sent("set_presence_status");
         c.act(*this);
@@ -519,6 +525,66 @@ TEST_F(SettingsPagesTest, ThePresenceBlockLoadsWhatIsStoredAndShowsTheDetailsOnl
                       QString::fromLatin1(c.message));
             EXPECT_EQ(child<ContactTextEdit>("presenceContactTextEdit")->kivoIds(), c.chips);
         }
+    }
+}
+
+TEST_F(SettingsPagesTest, AUserConfigurationArrivingWhileTheUserEditsKeepsTheEdits)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(SettingsPagesTest&)> edit; // none: the user touched nothing
+        // After the reload: Away still chosen, the typed number still there.
+        bool awayShown;
+        QString numberShown;
+    };
+    const Case cases[] = {
+        {"nothing edited", nullptr, false, QStringLiteral("+15550142")},
+        {"away being filled in",
+         [](SettingsPagesTest& t) {
+             t.click("presenceAwayRadioButton");
+             QTest::keyClicks(t.child<QLineEdit>("awayPresenceMessageLineEdit"), QStringLiteral("on rounds"));
+         },
+         true, QStringLiteral("+15550142")},
+        {"escalation number being typed",
+         [](SettingsPagesTest& t) {
+             QTest::keyClicks(t.child<QLineEdit>("escalatedCallPhoneNumberLineEdit"), QStringLiteral("5550199"));
+         },
+         false, QStringLiteral("5550199")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(storeOnline());
+        ASSERT_TRUE(KeyValueDao::delete_(QStringLiteral("escalated_call"), db()));
+        makeWindow();
+        window->setCurrentCategory(SettingsWidget::MyProfile);
+        if (c.edit) {
+            if (!c.numberShown.startsWith(QLatin1Char('+')))
+                window->setCurrentCategory(SettingsWidget::EscalatedCall);
+            c.edit(*this);
+        }
+        // The service's configuration lands in the stored rows meanwhile.
+        ASSERT_TRUE(KeyValueDao::insertOrUpdate(
+            QStringLiteral("escalated_call"), QStringLiteral(R"({"escalation_number": "+15550142"})"), db()));
+        emit client->gotUserConfig(QStringLiteral("u1"));
+
+        EXPECT_EQ(child<QRadioButton>("presenceAwayRadioButton")->isChecked(), c.awayShown);
+        EXPECT_EQ(child<QRadioButton>("presenceOnlnieRadioButton")->isChecked(), !c.awayShown);
+        EXPECT_EQ(child<QLineEdit>("escalatedCallPhoneNumberLineEdit")->text(), c.numberShown);
+        const int presenceBefore = sent("set_presence_status");
+        const int escalationBefore = sent("update_escalated_callnotify_info");
+        window->close();
+        ASSERT_TRUE(waitUntilIdle());
+        // Leaving sends the edits the reload kept.
+        EXPECT_EQ(sent("set_presence_status"), presenceBefore + (c.awayShown ? 1 : 0));
+        if (c.awayShown)
+            EXPECT_EQ(lastSent("set_presence_status").value(QStringLiteral("message")).toString(),
+                      QStringLiteral("on rounds"));
+        const bool numberEdited = !c.numberShown.startsWith(QLatin1Char('+'));
+        EXPECT_EQ(sent("update_escalated_callnotify_info"), escalationBefore + (numberEdited ? 1 : 0));
+        if (numberEdited)
+            EXPECT_EQ(lastSent("update_escalated_callnotify_info").value(QStringLiteral("escalation_number")),
+                      c.numberShown);
     }
 }
 

@@ -98,7 +98,7 @@ void EncryptMediaFileTask::encryptWithKey(const Request& request, const std::str
     try {
         std::string keyText;
         std::string checksum;
-        const int size =
+        const std::int64_t size =
             Crypto::aesEncryptFile(request.sourcePath, request.encryptedPath, &keyText, &checksum);
         written = true;
         record.size = static_cast<uint64_t>(size);

@@ -186,7 +186,7 @@ bool MediaFileManager::decrypt(MediaFile* mediaFile)
     const std::string path = computeDecryptedPath(mediaFile);
     if (path.empty())
         return false;
-    int written = 0;
+    std::int64_t written = 0;
     try {
         written = Crypto::aesDecryptFile(mediaFile->encryptedFilePath, path, mediaFile->key, nullptr);
     } catch (const std::exception&) {

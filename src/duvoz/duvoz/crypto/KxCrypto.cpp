@@ -54,12 +54,6 @@ constexpr char EncryptError[] = "Error in RSA_public_encrypt:";
 constexpr char DecryptError[] = "Error in RSA_private_decrypt:";
 constexpr std::size_t AesKeySize = 32;
 
-int clampToInt(std::uint64_t bytes)
-{
-    // Files of 2 GiB and more still count as written.
-    return bytes > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
-}
-
 } // namespace
 
 class Crypto::Private
@@ -85,7 +79,7 @@ public:
     static std::string aesKeyAndIvToBase64(span<const unsigned char> key, span<const unsigned char> iv);
     static bool aesKeyAndIvFromBase64(const std::string& text, std::vector<unsigned char>* key,
                                       std::vector<unsigned char>* iv);
-    static int aesEncryptDecryptFile(const std::string& inputPath, const std::string& outputPath,
+    static std::int64_t aesEncryptDecryptFile(const std::string& inputPath, const std::string& outputPath,
                                      span<const unsigned char> key, span<const unsigned char> iv,
                                      bool encrypt, std::string* digest);
 
@@ -208,7 +202,7 @@ bool Crypto::Private::aesKeyAndIvFromBase64(const std::string& text, std::vector
     return true;
 }
 
-int Crypto::Private::aesEncryptDecryptFile(const std::string& inputPath, const std::string& outputPath,
+std::int64_t Crypto::Private::aesEncryptDecryptFile(const std::string& inputPath, const std::string& outputPath,
                                            span<const unsigned char> key, span<const unsigned char> iv,
                                            bool encrypt, std::string* digest)
 {
@@ -220,7 +214,7 @@ int Crypto::Private::aesEncryptDecryptFile(const std::string& inputPath, const s
     case Status::Ok:
         if (digest)
             *digest += result.digest;
-        return clampToInt(result.written);
+        return static_cast<std::int64_t>(result.written);
     case Status::InvalidKeySize:
         throw std::runtime_error("Invalid key size specified: " + std::to_string(key.size));
     case Status::InputOpenError:
@@ -430,7 +424,7 @@ std::string Crypto::privateKeyRepassword(const std::string& privateKeyPem, const
     return pem;
 }
 
-int Crypto::aesEncryptFile(const std::string& inputPath, const std::string& outputPath, std::string* keyText,
+std::int64_t Crypto::aesEncryptFile(const std::string& inputPath, const std::string& outputPath, std::string* keyText,
                            std::string* digest)
 {
     if (!keyText) {
@@ -451,7 +445,7 @@ int Crypto::aesEncryptFile(const std::string& inputPath, const std::string& outp
                                           {iv.data(), iv.size()}, true, digest);
 }
 
-int Crypto::aesDecryptFile(const std::string& inputPath, const std::string& outputPath,
+std::int64_t Crypto::aesDecryptFile(const std::string& inputPath, const std::string& outputPath,
                            const std::string& keyText, std::string* digest)
 {
     setUpOpenSsl();

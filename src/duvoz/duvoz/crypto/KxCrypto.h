@@ -2,6 +2,7 @@
 
 #include <openssl/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -91,12 +92,12 @@ public:
     // appears only complete: a failure leaves no file, and a file already at
     // that path as it was. A digest output receives the MD5 of the output
     // appended as hex.
-    static int aesEncryptFile(const std::string& inputPath, const std::string& outputPath,
+    static std::int64_t aesEncryptFile(const std::string& inputPath, const std::string& outputPath,
                               std::string* keyText, std::string* digest);
     // Returns -1, touching no file, for a key text that is not a key and a
     // 16-byte IV; otherwise as aesEncryptFile. A result below 1 is a failure
     // to callers: an encrypted empty plaintext decrypts to 0 bytes.
-    static int aesDecryptFile(const std::string& inputPath, const std::string& outputPath,
+    static std::int64_t aesDecryptFile(const std::string& inputPath, const std::string& outputPath,
                               const std::string& keyText, std::string* digest);
 
     // The process-wide count of crypto objects (the desktop's included); the

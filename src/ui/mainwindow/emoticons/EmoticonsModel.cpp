@@ -99,7 +99,8 @@ QVariant EmoticonsModel::data(const QModelIndex& index, int role) const
 
 void EmoticonsModel::setSelectedCategory(const QString& category)
 {
-    if (category == m_selectedCategory)
+    // An empty list is read again: it may be one read before the catalogue loaded.
+    if (category == m_selectedCategory && !m_items.isEmpty())
         return;
     m_selectedCategory = category;
     beginResetModel();

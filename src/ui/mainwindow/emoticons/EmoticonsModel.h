@@ -31,7 +31,8 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    // Reloads only when the category differs from the shown one. "Smileys &
+    // Reloads only when the category differs from the shown one or nothing is
+    // shown (the catalogue was not loaded yet). "Smileys &
     // Emotion" starts with the favourites, whatever their own category.
     void setSelectedCategory(const QString& category);
     // The category stays as it was: the picker empties it before searching.

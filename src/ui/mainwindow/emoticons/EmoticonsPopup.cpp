@@ -82,6 +82,19 @@ void EmoticonsPopup::populate()
     ui->emoticonsTableView->model()->setSelectedCategory(category);
 }
 
+void EmoticonsPopup::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    EmoticonsModel* grid = ui->emoticonsTableView->model();
+    if (grid->rowCount() > 0)
+        return;
+    const QString text = ui->searchLineEdit->text();
+    if (text.isEmpty())
+        populate();
+    else
+        grid->performSearch(text);
+}
+
 void EmoticonsPopup::populateBySearch(const QString& text)
 {
     if (text.isEmpty()) {

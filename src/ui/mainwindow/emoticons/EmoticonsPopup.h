@@ -46,6 +46,11 @@ public slots:
     void populateBySearch(const QString& text);
     void onEnableEmoticonsToggled(bool checked);
 
+protected:
+    // The catalogue loads on the thread pool: a picker made before it was
+    // ready fills its empty grid when it shows again.
+    void showEvent(QShowEvent* event) override;
+
 private:
     std::unique_ptr<Ui_EmoticonsPopup> ui;
 };

@@ -517,8 +517,10 @@ void MediaFilesWidget::onArchiveUploadTriggered()
     if (!model || m_selectedRow < 0)
         return;
     kx::MediaFileUpload upload = model->entry(m_selectedRow);
-    if (!upload.isEmpty())
-        kx::MediaFileManager::setArchived(&upload, !m_showArchived);
+    if (upload.isEmpty())
+        return;
+    if (!kx::MediaFileManager::setArchived(&upload, !m_showArchived))
+        warn(m_showArchived ? tr("The file could not be restored.") : tr("The file could not be archived."));
 }
 
 void MediaFilesWidget::onDeleteUploadTriggered()

@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <type_traits>
 #include <stdexcept>
 #include <thread>
 
@@ -405,6 +408,22 @@ protected:
     QTemporaryDir dir;
 };
 
+// The byte counts are recorded as a media file's size: a file of 2 GiB and
+// more must keep its size, not a clamped or wrapped one. Writing such a file
+// in a test costs minutes and gigabytes, so the types are what is checked.
+TEST(KxCryptoSizes, ByteCountsOfFilesHoldMoreThan2GiB)
+{
+    using Encrypted = decltype(Crypto::aesEncryptFile(std::string(), std::string(), nullptr, nullptr));
+    using Decrypted = decltype(Crypto::aesDecryptFile(std::string(), std::string(), std::string(), nullptr));
+    static_assert(std::numeric_limits<Encrypted>::max() >= std::numeric_limits<std::int64_t>::max(),
+                  "an encrypted file's size must not be clamped to int");
+    static_assert(std::numeric_limits<Decrypted>::max() >= std::numeric_limits<std::int64_t>::max(),
+                  "a decrypted file's size must not be clamped to int");
+    static_assert(std::is_signed<Decrypted>::value, "-1 stays the answer to a key text that is no key");
+    const std::int64_t threeGiB = 3LL << 30;
+    EXPECT_EQ(static_cast<Encrypted>(threeGiB), threeGiB);
+}
+
 TEST_F(KxCryptoFiles, FilesComeBackWholeAndAgreeWithTheCommandLine)
 {
     for (const int size : {1, 16, 4096, 70000}) {
@@ -412,7 +431,7 @@ TEST_F(KxCryptoFiles, FilesComeBackWholeAndAgreeWithTheCommandLine)
         const std::string input = file("plain", plain);
         std::string key;
         std::string digest = "prefix:";
-        const int written = Crypto::aesEncryptFile(input, path("cipher"), &key, &digest);
+        const std::int64_t written = Crypto::aesEncryptFile(input, path("cipher"), &key, &digest);
         const QByteArray cipher = read(path("cipher"));
         EXPECT_EQ(written, (size / 16 + 1) * 16) << size;
         EXPECT_EQ(cipher.size(), written) << size;

@@ -109,6 +109,26 @@ TEST_F(EmoticonsPopupTest, ANewPickerShowsTheSmileysWithTheFavouritesFirstAndThe
     EXPECT_EQ(resets.count(), 0);
 }
 
+// The catalogue loads on the thread pool while the window is already up: a
+// picker opened before it was ready shows the emoji once it is.
+TEST_F(EmoticonsPopupTest, APickerOpenedBeforeTheCatalogueLoadedFillsWhenShownAgain)
+{
+    EmojiDataLoader::setInstance(nullptr);
+    auto early = std::make_unique<EmoticonsPopup>();
+    early->populate();
+    early->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(early.get()));
+    EXPECT_EQ(early->tableView()->model()->rowCount(), 0);
+    early->hide();
+
+    EmojiDataLoader::setInstance(&catalogue);
+    early->show();
+    EXPECT_EQ(shownCodes(early->tableView()->model()), smileys());
+    // A category button clicked shows it too.
+    QTest::mouseClick(early->findChild<QPushButton*>(QStringLiteral("animalsNatureButton")), Qt::LeftButton);
+    EXPECT_EQ(shownCodes(early->tableView()->model()), QStringList({QStringLiteral("1F408"), QStringLiteral("1F431")}));
+}
+
 TEST_F(EmoticonsPopupTest, TypingSearchesWithNoCategoryAndErasingReturnsToTheSmileys)
 {
     QTest::mouseClick(child("foodDrinkButton"), Qt::LeftButton);

@@ -652,6 +652,42 @@ TEST_F(MediaUploadTest, ContextMenusByStateAndFeature)
     EXPECT_EQ(entries(menuOfRow(0).get()), archived);
 }
 
+// Archive and Restore that the database refuses say so and leave the file where it was.
+TEST_F(MediaUploadTest, AnArchiveOrRestoreThatCannotBeStoredIsToldAndChangesNothing)
+{
+    memberOfGroups(1);
+    MediaFilesWidget& browser = page();
+    upload("scan.txt", "stor-1", Status::UploadedToKivoStor);
+    browser.findChild<QPushButton*>(QStringLiteral("uploadsToKivoSTORButton"))->click();
+    const struct
+    {
+        bool archivedView;
+        const char* entry;
+        const char* warning;
+    } cases[] = {
+        {false, "Archive", "The file could not be archived."},
+        {true, "Restore", "The file could not be restored."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        KxDatabase::database()->exec("DROP TRIGGER IF EXISTS refuse_status");
+        // Put the file where the case starts, then refuse every later change of it.
+        browser.findChild<QCheckBox*>(QStringLiteral("showArchivedCheckBox"))->setChecked(false);
+        if (c.archivedView) {
+            trigger(menuOfRow(0).get(), QStringLiteral("Archive"));
+            browser.findChild<QCheckBox*>(QStringLiteral("showArchivedCheckBox"))->setChecked(true);
+        }
+        ASSERT_EQ(browser.model()->rowCount(), 1);
+        KxDatabase::database()->exec("CREATE TRIGGER refuse_status BEFORE UPDATE ON kx_media_file "
+                                     "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        warnings.clear();
+        trigger(menuOfRow(0).get(), QLatin1String(c.entry));
+        EXPECT_EQ(warnings, QStringList{QLatin1String(c.warning)});
+        EXPECT_EQ(browser.model()->rowCount(), 1) << "the file stays in the list it was in";
+    }
+    KxDatabase::database()->exec("DROP TRIGGER IF EXISTS refuse_status");
+}
+
 TEST_F(MediaUploadTest, ViewDetailsListsTheUploadIdThenItsEvents)
 {
     const int bare = upload("bare.txt", "stor-1", Status::Pending);

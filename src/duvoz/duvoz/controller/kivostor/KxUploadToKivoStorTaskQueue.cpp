@@ -602,7 +602,7 @@ void UploadToKivoStorTask::Private::continueWithDownloadedFile(MediaFileUpload u
 {
     const std::string decryptedPath =
         Filesystem::temporaryFilePath("." + FileInfo(upload.mediaFile.fileName).extension(false));
-    int size = 0;
+    std::int64_t size = 0;
     try {
         size = Crypto::aesDecryptFile(downloadedFilePath, decryptedPath, upload.mediaFile.key, nullptr);
     } catch (const std::exception&) {
