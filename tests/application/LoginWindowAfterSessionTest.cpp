@@ -25,7 +25,6 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QProcess>
-#include <QSystemTrayIcon>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
@@ -94,12 +93,7 @@ protected:
     // The tray's Quit, which stays after a logout.
     void triggerTrayQuit()
     {
-        QSystemTrayIcon* tray = application->trayIcon();
-        ASSERT_TRUE(tray && tray->contextMenu());
-        QAction* quit = nullptr;
-        for (QAction* action : tray->contextMenu()->actions())
-            if (action->text() == QLatin1String("Quit"))
-                quit = action;
+        QAction* quit = kivo::test::trayQuitAction(application->trayIcon());
         ASSERT_TRUE(quit);
         quit->trigger();
     }
@@ -109,12 +103,7 @@ protected:
 // last attempt or session is gone: signing in again needs it typed again.
 TEST_F(LoginWindowAfterSession, ThePasswordFieldIsEmptyAfterALogoutAFailedLoginAndALockOut)
 {
-    typeAndLogIn(alice);
-    expectSignedInAndRegistered();
-    application->logout(QString());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return application->loginState() == KivoApplication::LoggedOut && dialog() && dialog()->isVisible(); },
-        20000));
+    ASSERT_NO_FATAL_FAILURE(signInAndOut());
     ASSERT_TRUE(passwordField());
     EXPECT_EQ(passwordField()->text(), QString()) << "after a logout";
 
