@@ -508,8 +508,8 @@ void KivoApplication::onLoginRequested(const QString& userName, const QString& p
     // A second click while a login runs, or a request during a session.
     if (m_loginState != LoggedOut)
         return;
-    if (m_afterLogout == 2)
-        m_afterLogout = 0;
+    // What was to follow the last session's logout ends with it.
+    m_afterLogout = 0;
     HeadlessSession::LoginRequest request;
     request.userName = userName.trimmed();
     request.password = password;
@@ -918,6 +918,12 @@ void KivoApplication::quitLoops()
 
 void KivoApplication::logoutAndQuit()
 {
+    // At the login window there is no session to end first (the tray's
+    // Quit stays after a logout).
+    if (m_loginState == LoggedOut) {
+        quit();
+        return;
+    }
     if (m_afterLogout == 1)
         return;
     m_afterLogout = 1;

@@ -307,7 +307,7 @@ void KivoApplication::runSupportEmailDialog(QWidget* parent, const SupportForm& 
         dialog.execReportErrorDialog();
     } else {
         dialog.setReportErrorMode(false);
-        dialog.exec();
+        ModalLoop::exec(&dialog);
     }
 }
 

@@ -194,9 +194,12 @@ void PopupSheet::perform(const Action& action, int code)
 int PopupSheet::exec()
 {
     const QPointer<PopupSheet> self(this);
+    m_closedByEnding = false;
     const NestedLoop loop([self] {
-        if (self)
-            self->reject();
+        if (!self)
+            return;
+        self->m_closedByEnding = true;
+        self->reject();
     });
     return QDialog::exec();
 }
@@ -317,9 +320,19 @@ void PopupSheet::execWarning(QWidget* parent, const Text& text)
 
 bool PopupSheet::execQuestion(QWidget* parent, const Text& text, const QString& logDescription)
 {
+    return ask(parent, text, logDescription) == Answer::Yes;
+}
+
+PopupSheet::Answer PopupSheet::ask(QWidget* parent, const Text& text, const QString& logDescription)
+{
     bool yes = false;
-    PopupSheet* sheet = questionPopup(parent, text, logDescription);
+    const QPointer<PopupSheet> sheet(questionPopup(parent, text, logDescription));
     sheet->setPrimaryAction([&yes] { yes = true; });
-    execAndDelete(sheet);
-    return yes;
+    sheet->exec();
+    // A sheet that went with its parent was closed by the end that took it.
+    const bool closed = !sheet || sheet->wasClosedByEnding();
+    delete sheet.data();
+    if (yes)
+        return Answer::Yes;
+    return closed ? Answer::Cancelled : Answer::No;
 }

@@ -108,10 +108,16 @@ public:
     static void execWarning(QWidget* parent, const Text& text);
     // True only when "Yes" was chosen; false for "No", Escape and the close icon.
     static bool execQuestion(QWidget* parent, const Text& text, const QString& logDescription = QString());
+    // As execQuestion, for a question whose "No" also acts: Cancelled when a
+    // logout, lock or quit closed it, which is no answer of the user's.
+    enum class Answer { Yes, No, Cancelled };
+    static Answer ask(QWidget* parent, const Text& text, const QString& logDescription = QString());
 
     void setVisible(bool visible) override;
     // Modal, as one nested loop a logout, lock or quit closes (0, as Escape).
     int exec() override;
+    // The last exec was closed by a logout, lock or quit.
+    bool wasClosedByEnding() const { return m_closedByEnding; }
 
 signals:
     void titleTextChanged(const QString& text);
@@ -155,6 +161,7 @@ private:
     Action m_secondaryAction;
     Action m_extraAction;
     Action m_closeAction;
+    bool m_closedByEnding = false;
 
     KivoQmlEngine* m_engine = nullptr;
     QQuickWidget* m_quickWidget = nullptr;

@@ -14,6 +14,7 @@
 
 #include "db/DatabaseKeyStore.h"
 #include "duvoz/duvoz/db/KxDatabaseFiles.h"
+#include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "dao/InvitationDao.h"
 #include "models/Invitation.h"
@@ -24,6 +25,8 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
 #include "ui/mainwindow/chat/MeasurementDialog.h"
+#include "ui/settings/SettingsWidget.h"
+#include "ui/settings/SupportEmailDialog.h"
 #include "util/NestedLoop.h"
 #include "util/SettingsHelper.h"
 #include "webclient/WebClient.h"
@@ -32,6 +35,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -57,6 +61,10 @@ enum class Opened {
     PrintPreview,
     DatabaseResetQuestion,
     MigrationRunning,
+    DashboardQuestion,
+    StressTestWarning,
+    FeedbackDialog,
+    ReportErrorDialog,
 };
 
 enum class Ending { TrayQuit, ServerLockOrder, IdleLock, SecondInstanceQuit };
@@ -73,6 +81,10 @@ const char* name(Opened opened)
     case Opened::PrintPreview: return "PrintPreview";
     case Opened::DatabaseResetQuestion: return "DatabaseResetQuestion";
     case Opened::MigrationRunning: return "MigrationRunning";
+    case Opened::DashboardQuestion: return "DashboardQuestion";
+    case Opened::StressTestWarning: return "StressTestWarning";
+    case Opened::FeedbackDialog: return "FeedbackDialog";
+    case Opened::ReportErrorDialog: return "ReportErrorDialog";
     }
     return "";
 }
@@ -91,6 +103,20 @@ const char* name(Ending ending)
 bool duringLogin(Opened opened)
 {
     return opened == Opened::DatabaseResetQuestion || opened == Opened::MigrationRunning;
+}
+
+// Rows opened from the settings window, with no conversation to prepare.
+bool fromSettings(Opened opened)
+{
+    return opened == Opened::DashboardQuestion || opened == Opened::StressTestWarning ||
+           opened == Opened::FeedbackDialog || opened == Opened::ReportErrorDialog;
+}
+
+// The shown box of Qt's saying `text`, as the debug tools ask.
+bool boxSaying(const QString& text)
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->text().contains(text);
 }
 
 // What the program shows once the row is over.
@@ -141,6 +167,28 @@ protected:
     {
         kivo::test::endEverySheet();
         SignedInProgram::TearDown();
+        kx::Session::instance()->setIsTesterMode(false);
+    }
+
+    // The settings window on one of its pages, reached as a user reaches it.
+    SettingsWidget* settingsPage(int page)
+    {
+        if (!kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Settings")))
+            return nullptr;
+        SettingsWidget* settings = mainWindow()->settingsWidget();
+        auto* list = settings ? settings->findChild<QListWidget*>(QStringLiteral("categoryListWidget")) : nullptr;
+        if (!list || list->item(page)->isHidden())
+            return nullptr;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(page)).center());
+        return settings->currentPage() == page ? settings : nullptr;
+    }
+
+    static void click(QWidget* in, const char* name)
+    {
+        auto* button = in ? in->findChild<QPushButton*>(QLatin1String(name)) : nullptr;
+        EXPECT_TRUE(button) << name;
+        if (button)
+            QTest::mouseClick(button, Qt::LeftButton);
     }
 
     Opened opened() const { return std::get<0>(GetParam()); }
@@ -218,6 +266,13 @@ protected:
             return shownSheetSaying(QStringLiteral("Do you want to reset the database?")) != nullptr;
         case Opened::MigrationRunning:
             return migrationStarted;
+        case Opened::DashboardQuestion:
+            return boxSaying(QStringLiteral("Are you sure you want to mark all messages as read?"));
+        case Opened::StressTestWarning:
+            return boxSaying(QStringLiteral("Please select a recipient instance"));
+        case Opened::FeedbackDialog:
+        case Opened::ReportErrorDialog:
+            return shown<SupportEmailDialog>() != nullptr;
         }
         return false;
     }
@@ -252,6 +307,19 @@ protected:
         case Opened::DatabaseResetQuestion:
         case Opened::MigrationRunning:
             application->onLoginRequested(alice.email, alice.password);
+            break;
+        case Opened::DashboardQuestion:
+            click(settingsPage(SettingsWidget::Expert), "markAllMessagesReadButton");
+            break;
+        case Opened::StressTestWarning:
+            // Started with no recipient chosen.
+            click(kivo::test::openStressTest(mainWindow()), "startButton");
+            break;
+        case Opened::FeedbackDialog:
+            click(settingsPage(SettingsWidget::Support), "sendFeedbackButton");
+            break;
+        case Opened::ReportErrorDialog:
+            click(settingsPage(SettingsWidget::Support), "reportErrorButton");
             break;
         }
     }
@@ -338,6 +406,9 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
         invitation.contact.kivoId = bob.kivoId;
         invitation.contact.email = bob.email;
         ASSERT_TRUE(InvitationDao::insert(invitation, QSqlDatabase::database()));
+    } else if (fromSettings(opened())) {
+        // The debug tools are a tester's.
+        kx::Session::instance()->setIsTesterMode(true);
     } else if (opened() != Opened::CloseQuestion) {
         // A conversation with a message of Alice's, on her page.
         QString error;
@@ -446,7 +517,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Opened::InvitationPane, Opened::CloseQuestion, Opened::RecentListMenu,
                                          Opened::MessageMenu, Opened::RecallQuestion, Opened::MeasurementDialog,
                                          Opened::PrintPreview, Opened::DatabaseResetQuestion,
-                                         Opened::MigrationRunning),
+                                         Opened::MigrationRunning, Opened::DashboardQuestion,
+                                         Opened::StressTestWarning, Opened::FeedbackDialog,
+                                         Opened::ReportErrorDialog),
                        ::testing::Values(Ending::TrayQuit, Ending::ServerLockOrder, Ending::IdleLock,
                                          Ending::SecondInstanceQuit)),
     [](const ::testing::TestParamInfo<std::tuple<Opened, Ending>>& info) {

@@ -1530,12 +1530,7 @@ const Row rows[] = {
      }},
     {"TrayQuitEndsTheProgram", Start::SignedIn, Program::Own,
      [](EveryControl& t) {
-         QSystemTrayIcon* tray = t.application->trayIcon();
-         ASSERT_TRUE(tray && tray->contextMenu());
-         QAction* quit = nullptr;
-         for (QAction* action : tray->contextMenu()->actions())
-             if (action->text() == QLatin1String("Quit"))
-                 quit = action;
+         QAction* quit = kivo::test::trayQuitAction(t.application->trayIcon());
          ASSERT_TRUE(quit);
          EXPECT_EQ(t.runUntilQuit([quit] { quit->trigger(); }), 0);
          EXPECT_EQ(t.application->loginState(), KivoApplication::LoggedOut);

@@ -78,18 +78,32 @@ protected:
         poll.stop();
         return seen;
     }
+
+    // Back at the login window after a session of Alice's.
+    void signInAndOut()
+    {
+        typeAndLogIn(alice);
+        expectSignedInAndRegistered();
+        application->logout(QString());
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return application->loginState() == KivoApplication::LoggedOut && dialog() && dialog()->isVisible(); },
+            20000));
+    }
+
+    // The tray's Quit, which stays after a logout.
+    void triggerTrayQuit()
+    {
+        QAction* quit = kivo::test::trayQuitAction(application->trayIcon());
+        ASSERT_TRUE(quit);
+        quit->trigger();
+    }
 };
 
 // Whichever way the login window comes back, the password typed for the
 // last attempt or session is gone: signing in again needs it typed again.
 TEST_F(LoginWindowAfterSession, ThePasswordFieldIsEmptyAfterALogoutAFailedLoginAndALockOut)
 {
-    typeAndLogIn(alice);
-    expectSignedInAndRegistered();
-    application->logout(QString());
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return application->loginState() == KivoApplication::LoggedOut && dialog() && dialog()->isVisible(); },
-        20000));
+    ASSERT_NO_FATAL_FAILURE(signInAndOut());
     ASSERT_TRUE(passwordField());
     EXPECT_EQ(passwordField()->text(), QString()) << "after a logout";
 
@@ -189,6 +203,29 @@ TEST_F(LoginWindowAfterSession, ADeleteDbStartWhileTheDatabaseIsOpenHereDeletesN
     EXPECT_TRUE(QFileInfo::exists(database));
     EXPECT_EQ(application->loginState(), KivoApplication::LoggedIn);
     EXPECT_TRUE(application->session()->database()->isOpen());
+}
+
+// The tray icon stays at the login window after a logout: its Quit ends the
+// program there, with no session to log out first.
+TEST_F(LoginWindowAfterSession, TheTraysQuitAtTheLoginWindowQuits)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOut());
+    QTimer::singleShot(0, application.get(), [this] { triggerTrayQuit(); });
+    // Bounded: a Quit that does nothing leaves the loop to this timer.
+    QTimer::singleShot(20000, application.get(), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(application->exec(), 0);
+    EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
+}
+
+// What a Quit at the login window asked for ends with that window: the next
+// session's Logout brings the login window back, the program goes on.
+TEST_F(LoginWindowAfterSession, ATraysQuitAtTheLoginWindowDoesNotTurnTheNextLogoutIntoAQuit)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOut());
+    // Outside the program's loop, so the test goes on after it.
+    ASSERT_NO_FATAL_FAILURE(triggerTrayQuit());
+    ASSERT_NO_FATAL_FAILURE(signInAndOut());
+    EXPECT_TRUE(dialog()->isVisible());
 }
 
 } // namespace

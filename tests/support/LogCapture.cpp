@@ -22,10 +22,36 @@ public:
     void SetUp() override { LogCapture::instance(); }
 };
 
+// NestedLoop's warning that a window or the session was deleted under a
+// nested loop it does not know: that deletion is a crash waiting for the
+// wrong moment, so any test in which it appears fails.
+const QLatin1String unguardedLoopWarning("ends inside an unguarded nested event loop");
+
+// The writer thread hands lines over late: each test's lines reach the
+// capture, and so its failures, before the test's result is written.
+class LinesBeforeTheResult : public ::testing::EmptyTestEventListener
+{
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override { QsLogging::Logger::instance().waitForQueuedLines(10000); }
+};
+
 [[maybe_unused]] const bool captureRegistered = [] {
     ::testing::AddGlobalTestEnvironment(new CaptureFromTheStart);
     return true;
 }();
+
+// Ahead of gtest's printer and XML writer, which report the result.
+void listenBeforeTheReports()
+{
+    ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    ::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+    ::testing::TestEventListener* xml = listeners.Release(listeners.default_xml_generator());
+    listeners.Append(new LinesBeforeTheResult);
+    if (printer)
+        listeners.Append(printer);
+    if (xml)
+        listeners.Append(xml);
+}
 
 } // namespace
 
@@ -37,6 +63,7 @@ LogCapture& LogCapture::instance()
 
 LogCapture::LogCapture()
 {
+    listenBeforeTheReports();
     QsLogging::Logger::instance().addDestination(
         QsLogging::DestinationFactory::MakeFunctorDestination(&LogCapture::capture));
     capturing = true;
@@ -55,6 +82,10 @@ void LogCapture::capture(const QString& message, QsLogging::Level level)
 {
     if (!capturing)
         return;
+    // On the writer thread: gtest takes failures from any thread and gives
+    // them to the test that runs.
+    if (message.contains(unguardedLoopWarning))
+        ADD_FAILURE() << message.toStdString();
     LogCapture& self = instance();
     std::lock_guard<std::mutex> lock(self.m_mutex);
     self.m_lines.push_back({message, level});

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
@@ -256,6 +257,17 @@ inline std::shared_ptr<bool> chooseInFileDialog(const QString& path)
     });
     timer->start();
     return chosen;
+}
+
+// The Quit entry of the tray icon's menu; null when there is none.
+inline QAction* trayQuitAction(const QSystemTrayIcon* tray)
+{
+    if (!tray || !tray->contextMenu())
+        return nullptr;
+    for (QAction* action : tray->contextMenu()->actions())
+        if (action->text() == QLatin1String("Quit"))
+            return action;
+    return nullptr;
 }
 
 // The stress test window of a signed-in tester's program, opened as a user

@@ -16,6 +16,7 @@
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 #include "webclient/WebClient.h"
+#include "widget/ModalLoop.h"
 #include "widget/WidgetUtil.h"
 
 #include <QDesktopServices>
@@ -121,13 +122,14 @@ void DebugDashboard::setFileOpener(FileOpener opener)
 
 bool DebugDashboard::ask(const QString& question)
 {
-    return QMessageBox::question(this, messageTitle, question, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    // A box closed by a logout or quit answers neither, which is not Yes.
+    return ModalLoop::message(QMessageBox::Question, this, messageTitle, question,
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void DebugDashboard::inform(const QString& text)
 {
-    QMessageBox::information(this, messageTitle, text);
+    ModalLoop::message(QMessageBox::Information, this, messageTitle, text);
 }
 
 void DebugDashboard::showLog()

@@ -8,6 +8,7 @@
 #include "models/DeliveryStatus.h"
 #include "models/Metadata.h"
 #include "models/SendMessageParams.h"
+#include "widget/ModalLoop.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -312,18 +313,20 @@ void MessagingStressTestWidget::onStartClicked()
 {
     const Instance selected = selectedInstance();
     if (selected.isEmpty()) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Please select a recipient instance on the Instances tab"));
+        ModalLoop::message(QMessageBox::Warning, this, windowTitle(),
+                           QStringLiteral("Please select a recipient instance on the Instances tab"));
         return;
     }
     const int count = m_messageCount->value();
     if (count > ConfirmAbove) {
         QPointer<MessagingStressTestWidget> self(this);
-        const auto answer = QMessageBox::question(
-            this, windowTitle(),
+        const auto answer = ModalLoop::message(
+            QMessageBox::Question, this, windowTitle(),
             QStringLiteral("Send %1 test messages to %2? At most %3 go out a second.")
                 .arg(count)
                 .arg(selected.userName)
-                .arg(MessagesPerSecond));
+                .arg(MessagesPerSecond),
+            QMessageBox::Yes | QMessageBox::No);
         if (!self || answer != QMessageBox::Yes)
             return;
     }
@@ -331,7 +334,8 @@ void MessagingStressTestWidget::onStartClicked()
     const QString userName = instanceIdToUserName(selected.instanceId);
     const KivoUser recipient = KivoUserDao::selectOneBy(KivoUserDao::Email, userName, db);
     if (recipient.kivoId.isEmpty()) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot find recipient user in db ") + userName);
+        ModalLoop::message(QMessageBox::Warning, this, windowTitle(),
+                           QStringLiteral("Cannot find recipient user in db ") + userName);
         return;
     }
     m_burstTimer->stop();

@@ -12,6 +12,7 @@
 #include "util/DragAndDropUtil.h"
 #include "util/NestedLoop.h"
 #include "util/platform/PrivateTempDir.h"
+#include "widget/ModalLoop.h"
 #include "widget/WidgetUtil.h"
 
 #include <QCloseEvent>
@@ -170,7 +171,7 @@ bool LogDatabaseViewer::openFileOrDirectory(QString path)
     if (file.isFile() && file.suffix() == QLatin1String("zip") && isKivoDesktopBugReportZip(path)) {
         QString folder;
         if (!unpackZip(path, &folder)) {
-            QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot extract zip file:\n") + path);
+            ModalLoop::message(QMessageBox::Warning, this, windowTitle(), QStringLiteral("Cannot extract zip file:\n") + path);
             return false;
         }
         path = folder;
@@ -231,7 +232,7 @@ bool LogDatabaseViewer::openDirectory(const QString& path)
     if (QFileInfo(QDir(path).filePath(settingsFileName)).isFile())
         d->settingsFilePath = QDir(path).filePath(settingsFileName);
     if (d->settingsFilePath.isEmpty()) {
-        QMessageBox::warning(this, windowTitle(),
+        ModalLoop::message(QMessageBox::Warning, this, windowTitle(),
                              QStringLiteral("This does not look like logs with database from desktop app"));
         return false;
     }
@@ -244,7 +245,7 @@ bool LogDatabaseViewer::openDirectory(const QString& path)
     d->dbPath = path + QLatin1Char('/') + databaseFileName;
     QString error;
     if (!d->host || !d->host->openExternalDatabase(kivoId, d->dbPath, d->dbKey, &error)) {
-        QMessageBox::warning(this, QStringLiteral("riruDODEVAR Log Viewer"), error);
+        ModalLoop::message(QMessageBox::Warning, this, QStringLiteral("riruDODEVAR Log Viewer"), error);
         return false;
     }
     d->me = KivoUser();
@@ -315,7 +316,7 @@ void LogDatabaseViewer::onDecryptDatabaseClicked()
     const bool usable = existing.isDir() && !existing.isSymLink();
     if (!usable && (existing.exists() || existing.isSymLink() ||
                     ::mkdir(QFile::encodeName(output).constData(), 0700) != 0)) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot create directory: ") + output);
+        ModalLoop::message(QMessageBox::Warning, this, windowTitle(), QStringLiteral("Cannot create directory: ") + output);
         return;
     }
     int written = 0;
@@ -325,7 +326,7 @@ void LogDatabaseViewer::onDecryptDatabaseClicked()
             continue;
         const QString error = Database::decryptDatabaseToPlaintext(source, d->dbKey, output + QLatin1Char('/') + name);
         if (!error.isEmpty()) {
-            QMessageBox::warning(this, windowTitle(),
+            ModalLoop::message(QMessageBox::Warning, this, windowTitle(),
                                  QStringLiteral("Cannot decrypt ") + source + QStringLiteral(":\n") + error);
             continue;
         }

@@ -388,9 +388,11 @@ void AssemblaCreateTicketDialog::onCreateClicked()
     }
     if (m_reportedBy->currentData().toString().isEmpty()) {
         const QPointer<AssemblaCreateTicketDialog> guard(this);
-        const bool specify = PopupSheet::execQuestion(
+        // Only "No" goes on without one; a question closed by a logout or
+        // quit creates nothing.
+        const PopupSheet::Answer answer = PopupSheet::ask(
             this, QStringLiteral("No \"Reported by\" specified.\nWould you like to specify it?"));
-        if (!guard || specify)
+        if (!guard || answer != PopupSheet::Answer::No)
             return;
     }
     setInProgress(true);

@@ -8,8 +8,10 @@
 #include "qslog/QsLog.h"
 #include "ui_SupportEmailDialog.h"
 #include "util/AppVersion.h"
+#include "util/NestedLoop.h"
 #include "util/platform/PrivateTempDir.h"
 #include "webclient/WebClient.h"
+#include "widget/ModalLoop.h"
 #include "widget/NotificationHost.h"
 #include "widget/PopupSheet.h"
 
@@ -278,7 +280,7 @@ int SupportEmailDialog::execReportErrorDialog()
     ui->logCheckBox->setChecked(true);
     ui->attachedLabel->show();
     setReportErrorMode(true);
-    return exec();
+    return ModalLoop::exec(this);
 }
 
 int SupportEmailDialog::execFeedbackDialog()
@@ -290,7 +292,7 @@ int SupportEmailDialog::execFeedbackDialog()
     ui->attachedLabel->hide();
     ui->screenshotCheckBox->setChecked(false);
     setReportErrorMode(false);
-    return exec();
+    return ModalLoop::exec(this);
 }
 
 bool SupportEmailDialog::screenshotChosen() const
@@ -615,8 +617,12 @@ void SupportEmailDialog::takeScreenshot(QWidget* window)
     } else if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         const QPoint position = pos();
         move(-2 * width(), -2 * height());
-        // The windows under this one draw themselves again; user input waits.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 1000);
+        // The windows under this one draw themselves again; user input waits,
+        // and so does an end of the session, until the picture is taken.
+        {
+            const NestedLoop redraw;
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 1000);
+        }
         picture = screen->grabWindow(0);
         move(position);
     }

@@ -16,7 +16,9 @@
 #include "db/DatabaseScrub.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/model/assembla/KxAssemblaConfig.h"
+#include "util/NestedLoop.h"
 #include "util/SettingsHelper.h"
+#include "widget/PopupSheet.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,6 +32,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -221,6 +224,34 @@ TEST_F(AssemblaTicketDialogTest, ACreatedTicketGetsTheLogsButNoScreenshotDatabas
         EXPECT_FALSE(entry.endsWith(QLatin1String(".db"))) << entry.toStdString();
         EXPECT_FALSE(entry.contains(QLatin1String("key"))) << entry.toStdString();
     }
+}
+
+// The "Reported by?" question closed by a logout or quit is no "No":
+// nothing is created and the form stays as typed.
+TEST_F(AssemblaTicketDialogTest, AReporterQuestionClosedByAnEndingCreatesNothing)
+{
+    addUsers();
+    auto dialog = makeDialog();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return in<QComboBox>(dialog.get(), "reportedByComboBox")->count() == 4; }, 15000));
+    in<QLineEdit>(dialog.get(), "summaryLineEdit")->setText(QStringLiteral("Messages arrive late"));
+    bool closed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (qobject_cast<PopupSheet*>(QApplication::activeModalWidget()) && !closed) {
+            closed = true;
+            NestedLoop::closeAll();
+        }
+    });
+    poll.start(5);
+    in<QPushButton>(dialog.get(), "createButton")->click();
+    poll.stop();
+    EXPECT_TRUE(closed);
+    // A create would have begun before the click returned.
+    EXPECT_FALSE(dialog->isInProgress());
+    EXPECT_FALSE(dialog->progressText().contains(QStringLiteral("Creating ticket")));
+    EXPECT_EQ(tracker.requestCount(QStringLiteral("create")), 0);
+    EXPECT_EQ(in<QLineEdit>(dialog.get(), "summaryLineEdit")->text(), QStringLiteral("Messages arrive late"));
 }
 
 TEST_F(AssemblaTicketDialogTest, TheDatabaseCopiesGoOnlyWhenTheirBoxIsTickedClearedAndWithoutKey)

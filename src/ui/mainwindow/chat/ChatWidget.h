@@ -470,7 +470,8 @@ private:
     void setTextCursorAtEnd();
     bool passesSingleRecipientChecks(const QString& kivoId);
     // True when the user chose to write to the away recipient's forwarding
-    // target instead: the composer then holds the message for the target.
+    // target instead (the composer then holds the message for the target),
+    // or when the question was closed by an ending: either way nothing goes.
     bool redirectedToForwardingTarget(const QString& kivoId);
     static QString forwardingTargetName(const QString& kivoId);
     void appendFakeMessage(const core::connect::SendMessageParams& params);

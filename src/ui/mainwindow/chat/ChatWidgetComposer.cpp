@@ -522,8 +522,15 @@ bool ChatWidget::redirectedToForwardingTarget(const QString& kivoId)
     const QString question =
         tr("%1 has set message forwarding to %2, would you like to send a message to %2?")
             .arg(user.displayName(), targetName);
-    if (!PopupSheet::execQuestion(window(), question,
-                                  tr("Asking whether to send to the forwarding target (names not logged)")))
+    const PopupSheet::Answer answer =
+        PopupSheet::ask(window(), question, tr("Asking whether to send to the forwarding target (names not logged)"));
+    if (answer == PopupSheet::Answer::Cancelled) {
+        // Closed by a lock, logout or quit: nothing goes out, the draft stays
+        // and the question comes again with the next send.
+        m_forwardingQuestionAsked = false;
+        return true;
+    }
+    if (answer == PopupSheet::Answer::No)
         return false;
 
     // The message moves to a new conversation with the target, as typed, for

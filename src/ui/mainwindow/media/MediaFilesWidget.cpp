@@ -13,6 +13,7 @@
 #include "ui/models/MediaFileAttachmentListModel.h"
 #include "ui/models/MediaFileUploadListModel.h"
 #include "webclient/WebClient.h"
+#include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
 #include "widget/ProgressBarPopup.h"
 #include "widget/RichText.h"
@@ -481,7 +482,8 @@ void MediaFilesWidget::onListViewCustomContextMenuRequested(const QPoint& pos)
     QPoint at = ui->listView->viewport()->mapToGlobal(pos);
     if (attachmentModel())
         at.ry() += 110;
-    menu->exec(at);
+    // Its entries act through their own connections.
+    ModalLoop::exec(menu.get(), at);
 }
 
 void MediaFilesWidget::onViewRelatedMessageTriggered()

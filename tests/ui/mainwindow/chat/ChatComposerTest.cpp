@@ -66,6 +66,18 @@ protected:
         ChatPaneFixture::TearDown();
     }
 
+    // Bob, the conversation's recipient, away and forwarding to Carol.
+    void bobAwayForwardingToCarol()
+    {
+        ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(
+            user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole")), db()));
+        KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
+        bob.presenceStatus = KivoUser::Away;
+        bob.forwardingKivoId = QStringLiteral("C3");
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    }
+
     int storedMessages(const QString& condition = QStringLiteral("1"), const QVariantList& values = {})
     {
         return count(QStringLiteral("message"), condition, values);
@@ -626,16 +638,35 @@ TEST_F(ChatComposerTest, AnAwayRecipientsForwardingTargetIsOfferedOnce)
     EXPECT_EQ(sheets.texts.size(), 2);
 }
 
+// The forwarding question closed by a lock, logout or quit is no "No": the
+// message stays in the composer, unsent, and the next send asks again.
+TEST_F(ChatComposerTest, AForwardingQuestionClosedByAnEndingSendsNothingAndKeepsTheDraft)
+{
+    ASSERT_NO_FATAL_FAILURE(bobAwayForwardingToCarol());
+    SheetRecorder sheets;
+    sheets.ending = true;
+    QSignalSpy sent(pane.get(), &ChatWidget::chatMessageSent);
+
+    pane->openConversation(conversationId);
+    ui().textEdit->setPlainText(QStringLiteral("Bed 4 needs you"));
+    pane->sendMessage();
+    EXPECT_EQ(sheets.texts.size(), 1);
+    EXPECT_EQ(sent.count(), 0);
+    EXPECT_EQ(ui().textEdit->toPlainText(), QStringLiteral("Bed 4 needs you"));
+    EXPECT_EQ(pane->currentConversation().id, conversationId);
+    EXPECT_EQ(pane->selectedContactIds(), QSet<QString>{QStringLiteral("B2")});
+
+    sheets.ending = false;
+    pane->sendMessage();
+    EXPECT_EQ(sheets.texts.size(), 2);
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_EQ(sent.last().first().value<core::connect::ChatMessage>().toUserId, QStringLiteral("B2"));
+}
+
 // "Yes" moves the attachment too, shown by its preview, not by the file.
 TEST_F(ChatComposerTest, AMessageMovedToTheForwardingTargetKeepsItsAttachmentPreview)
 {
-    ASSERT_NO_FATAL_FAILURE(contact(QStringLiteral("C3"), SipContact::User));
-    ASSERT_TRUE(KivoUserDao::insertOrUpdate(
-        user(QStringLiteral("C3"), QStringLiteral("Carol"), QStringLiteral("Cole")), db()));
-    KivoUser bob = user(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("Baker"));
-    bob.presenceStatus = KivoUser::Away;
-    bob.forwardingKivoId = QStringLiteral("C3");
-    ASSERT_TRUE(KivoUserDao::insertOrUpdate(bob, db()));
+    ASSERT_NO_FATAL_FAILURE(bobAwayForwardingToCarol());
     const QString scan = files.filePath(QStringLiteral("wound photo.png"));
     QImage picture(300, 150, QImage::Format_RGB32);
     picture.fill(Qt::darkGray);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/NestedLoop.h"
 #include "widget/PopupSheet.h"
 
 #include <QApplication>
@@ -9,7 +10,8 @@
 namespace kivo::test {
 
 // Records every warning or question the pane shows and ends it: questions
-// are answered with `answer`, or with the third button when `extra` is set.
+// are answered with `answer`, or with the third button when `extra` is set,
+// or closed as an ending closes them when `ending` is.
 // Only popup sheets are touched, so a dialog the test drives itself stays
 // open.
 class SheetRecorder
@@ -23,7 +25,9 @@ public:
                 return;
             texts << sheet->property("infoText").toString();
             markup << sheet->infoTextIsMarkup();
-            if (extra)
+            if (ending)
+                NestedLoop::closeAll();
+            else if (extra)
                 sheet->performExtraAction();
             else if (answer)
                 sheet->performPrimaryAction();
@@ -39,6 +43,8 @@ public:
     bool answer = false;
     // Chooses the third button instead (over `answer`).
     bool extra = false;
+    // Closes it as a logout, lock or quit does (over the others).
+    bool ending = false;
 
 private:
     QTimer m_poll;
