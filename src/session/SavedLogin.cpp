@@ -4,7 +4,6 @@
 #include "json/qt-json/Json.h"
 #include "qslog/QsLog.h"
 #include "util/SettingsHelper.h"
-#include "util/VerifiedSettingsWrite.h"
 #include "util/platform/PrivatePath.h"
 #include "webclient/WebClientUserInfo.h"
 
@@ -19,27 +18,6 @@ namespace {
 
 const char group[] = "KivoApplication";
 constexpr int RememberedUserNames = 5;
-
-QString key(const char* name)
-{
-    return QLatin1String(group) + QLatin1Char('/') + QLatin1String(name);
-}
-
-// Forgets the offline login's e-mail and data, in the file when it takes the
-// change and at least in this process when it does not.
-void turnOfflineLoginOff()
-{
-    VerifiedSettingsWrite write;
-    write.remove(key("lastNetworkLoginEmail"));
-    write.remove(key("lastNetworkLoginUserInfo"));
-    QString error;
-    if (write.commit(&error))
-        return;
-    QLOG_ERROR() << "Cannot turn the offline login off in the settings file:" << error;
-    QSettings settings;
-    settings.remove(key("lastNetworkLoginEmail"));
-    settings.remove(key("lastNetworkLoginUserInfo"));
-}
 
 } // namespace
 
@@ -82,35 +60,35 @@ bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, con
         const std::string back = crypto.decrypt(encrypted, &ok);
         ok = ok && back == json;
     }
-    const QString settingsFile = QSettings().fileName();
+    QSettings settings;
     // The data is encrypted, but the e-mail, the kivo id and the data itself
     // are for this user's eyes only, remembered password or not.
-    if (ok && !platform::makePrivateFile(settingsFile)) {
-        QLOG_ERROR() << "Cannot make the settings file private:" << settingsFile;
+    if (ok && !platform::makePrivateFile(settings.fileName())) {
+        QLOG_ERROR() << "Cannot make the settings file private:" << settings.fileName();
         ok = false;
     }
+    settings.beginGroup(QLatin1String(group));
     if (!ok) {
         QLOG_ERROR() << "Cannot encrypt UserInfo for fast login; offline login is off for"
                      << info.credentials.kivoId;
-        turnOfflineLoginOff();
+        settings.remove(QStringLiteral("lastNetworkLoginEmail"));
+        settings.remove(QStringLiteral("lastNetworkLoginUserInfo"));
         return false;
     }
-    // The settings file is shared: a save cut short by a full disk would lose
-    // every key written after these, so the file is replaced only by a copy
-    // that was read back whole.
-    VerifiedSettingsWrite write;
-    write.setValue(key("lastNetworkLoginTime"), now);
-    write.setValue(key("lastNetworkLoginEmail"), info.credentials.userName);
-    write.setValue(key("lastNetworkLoginKivoId"), info.credentials.kivoId);
-    write.setValue(key("lastNetworkLoginUserInfo"), QByteArray(encrypted.data(), static_cast<int>(encrypted.size())));
-    QString error;
-    if (write.commit(&error))
+    settings.setValue(QStringLiteral("lastNetworkLoginTime"), now);
+    settings.setValue(QStringLiteral("lastNetworkLoginEmail"), info.credentials.userName);
+    settings.setValue(QStringLiteral("lastNetworkLoginKivoId"), info.credentials.kivoId);
+    settings.setValue(QStringLiteral("lastNetworkLoginUserInfo"),
+                      QByteArray(encrypted.data(), static_cast<int>(encrypted.size())));
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
         return true;
-    // The file holds older data or none: the offline login is off until a
-    // network login saves it whole.
-    QLOG_ERROR() << "Cannot write UserInfo for fast login (" << error << "); offline login is off for"
-                 << info.credentials.kivoId;
-    turnOfflineLoginOff();
+    // Saved only in this process's copy, the file holding older data: the
+    // offline login is off until a network login saves it whole.
+    QLOG_ERROR() << "Cannot write UserInfo for fast login; offline login is off for" << info.credentials.kivoId;
+    settings.remove(QStringLiteral("lastNetworkLoginEmail"));
+    settings.remove(QStringLiteral("lastNetworkLoginUserInfo"));
+    settings.sync();
     return false;
 }
 

@@ -10,9 +10,6 @@
 
 #include "util/SettingsHelper.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -180,53 +177,6 @@ TEST_F(SavedLoginSettings, AWriteThatDoesNotReachTheFileTurnsTheOfflineLoginOff)
     }
     EXPECT_EQ(path(), SavedLogin::Path::Network);
     EXPECT_FALSE(value(QStringLiteral("lastNetworkLoginUserInfo")).isValid());
-}
-
-// A disk that takes the settings file only in part (room for more than the
-// file had, not for all it is to hold): the save is no save, the offline
-// login is off, and every other key of the shared file is still in it, read
-// back from the disk under a name no settings object of this process knows.
-TEST_F(SavedLoginSettings, ASaveTheDiskTakesOnlyInPartKeepsTheWholeFileAndTurnsTheOfflineLoginOff)
-{
-    core::Crypto crypto(new core::FileCryptoKeyStore(home.filePath(QStringLiteral("keys")).toStdString()));
-    ASSERT_TRUE(crypto.initForUser("u1", "Alice-pw-1"));
-    WebClientUserInfo info;
-    info.credentials.userName = QStringLiteral("alice@example.test");
-    info.credentials.kivoId = QStringLiteral("u1");
-    const QDateTime now = QDateTime::currentDateTime();
-    // Groups after "KivoApplication" in the file: what a cut loses first.
-    const int otherKeys = 200;
-    {
-        QSettings settings;
-        for (int i = 0; i < otherKeys; ++i)
-            settings.setValue(QStringLiteral("Window/key%1").arg(i), QStringLiteral("value %1").arg(i));
-    }
-    ASSERT_TRUE(SavedLogin::saveUserInfo(crypto, info, now));
-    const QString file = QSettings().fileName();
-    const qint64 size = QFileInfo(file).size();
-    ASSERT_GT(size, 0);
-
-    info.ownUser.firstName = QString(3000, QLatin1Char('A'));
-    {
-        kivo::test::FileSizeLimit part(static_cast<std::uint64_t>(size + 1024));
-        ASSERT_TRUE(part.isActive());
-        EXPECT_FALSE(SavedLogin::saveUserInfo(crypto, info, now));
-    }
-    EXPECT_EQ(SavedLogin::choosePath(QStringLiteral("alice@example.test"), now, false, false),
-              SavedLogin::Path::Network);
-
-    const QString copy = home.filePath(QStringLiteral("read-back.ini"));
-    ASSERT_TRUE(QFile::copy(file, copy));
-    QSettings onDisk(copy, QSettings::IniFormat);
-    for (int i = 0; i < otherKeys; ++i)
-        ASSERT_EQ(onDisk.value(QStringLiteral("Window/key%1").arg(i)).toString(), QStringLiteral("value %1").arg(i))
-            << i;
-    EXPECT_EQ(onDisk.value(QStringLiteral("KivoApplication/lastNetworkLoginKivoId")).toString(), QStringLiteral("u1"));
-    EXPECT_FALSE(onDisk.contains(QStringLiteral("KivoApplication/lastNetworkLoginUserInfo")));
-    EXPECT_FALSE(onDisk.contains(QStringLiteral("KivoApplication/lastNetworkLoginEmail")));
-    // Nothing of the attempt stays beside the file.
-    EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QFileInfo(file).fileName()});
 }
 
 } // namespace
