@@ -1,5 +1,6 @@
 #include "KeyFileWorkFactor.h"
 #include "QmlEnvironment.h"
+#include "ProcessTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 // pair at a light work factor (KeyFileWorkFactor.h).
 int main(int argc, char** argv)
 {
+    const kivo::test::ProcessTempDir temp;
     const kivo::test::KeyFileWorkFactor lightKeyFiles;
     kivo::test::prepareQmlEnvironment();
     ::testing::InitGoogleTest(&argc, argv);

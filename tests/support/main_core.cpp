@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "ProcessTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 // application object, named as the program names itself.
 int main(int argc, char** argv)
 {
+    const kivo::test::ProcessTempDir temp;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KivoSOFT"));
     QCoreApplication::setApplicationName(QStringLiteral("kivoDesktop"));

@@ -1,5 +1,6 @@
 #include "LogCapture.h"
 #include "QmlEnvironment.h"
+#include "ProcessTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 // Widget tests run offscreen unless the caller chose a platform (Xvfb for screenshots).
 int main(int argc, char** argv)
 {
+    const kivo::test::ProcessTempDir temp;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     kivo::test::prepareQmlEnvironment();
