@@ -82,7 +82,8 @@ TEST_F(KxMediaFileTest, StatusTextsDependOnTheDestinationWhereTheyShould)
         {10, 2, "Uploading Failed (EMR Error)"},
         {10, 3, "Fax Failed"},
         {11, 3, "Uploading Failed (File Not Found)"},
-        {12, 1, "Unknown (12)"},
+        {12, 1, "Uploading Failed (Refused by Kivo Cloud)"},
+        {13, 1, "Unknown (13)"},
         {-1, 1, "Unknown (-1)"},
     };
     for (const auto& c : cases) {
@@ -140,8 +141,8 @@ TEST_F(KxMediaFileTest, EventAndShareTypeTexts)
 
 TEST_F(KxMediaFileTest, StatusGroups)
 {
-    const std::vector<int> failed = {3, 6, 7, 8, 10, 11};
-    for (int value = -1; value <= 12; ++value) {
+    const std::vector<int> failed = {3, 6, 7, 8, 10, 11, 12};
+    for (int value = -1; value <= 13; ++value) {
         SCOPED_TRACE(value);
         MediaFileUpload upload;
         upload.status = status(value);
