@@ -11,7 +11,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStringList>
-#include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <algorithm>
 
@@ -44,12 +44,10 @@ bool settingsFileIsWhole(QString* why)
         *why = QStringLiteral("it ends inside a line, after %1 bytes").arg(bytes.size());
         return false;
     }
-    // The copy holds the user's data: a folder of the user's alone, gone
-    // at the end of the check.
-    QTemporaryDir folder;
-    QFile copy(folder.filePath(QStringLiteral("settings.ini")));
-    if (!folder.isValid() || !copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() ||
-        !copy.flush()) {
+    // The copy holds what the file holds: beside it, the user's alone
+    // (0600), gone at the end of the check, never in a shared folder.
+    QTemporaryFile copy(settings.fileName() + QStringLiteral(".check-XXXXXX"));
+    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
         *why = QStringLiteral("cannot make a copy to read it back");
         return false;
     }
