@@ -7,8 +7,11 @@
 #include "util/platform/PrivatePath.h"
 #include "webclient/WebClientUserInfo.h"
 
+#include <QFile>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <algorithm>
 
@@ -18,6 +21,54 @@ namespace {
 
 const char group[] = "KivoApplication";
 constexpr int RememberedUserNames = 5;
+
+// Whether the settings file on the disk holds every key this process knows,
+// read by a settings object of its own (QSettings serves its cached copy to
+// every object of this process) from a copy at another path. Qt 5 puts a
+// file the disk took only in part in place of the old one and reports no
+// error, so a file cut short must show here: a cut between lines loses the
+// keys after it, one inside a line leaves the file without its last line
+// end (every key is written on a line of its own).
+bool settingsFileIsWhole(QString* why)
+{
+    QSettings settings;
+    // The user's file alone, without the system-wide one behind it.
+    settings.setFallbacksEnabled(false);
+    QFile file(settings.fileName());
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot read it back: %1").arg(file.errorString());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (!bytes.endsWith('\n')) {
+        *why = QStringLiteral("it ends inside a line, after %1 bytes").arg(bytes.size());
+        return false;
+    }
+    // The copy holds what the file holds: beside it, the user's alone
+    // (0600), gone at the end of the check, never in a shared folder.
+    QTemporaryFile copy(settings.fileName() + QStringLiteral(".check-XXXXXX"));
+    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
+        *why = QStringLiteral("cannot make a copy to read it back");
+        return false;
+    }
+    copy.close();
+    const QSettings onDisk(copy.fileName(), QSettings::IniFormat);
+    if (onDisk.status() != QSettings::NoError) {
+        *why = QStringLiteral("it does not read as settings");
+        return false;
+    }
+    QStringList missing = settings.allKeys();
+    const QStringList read = onDisk.allKeys();
+    const QSet<QString> found(read.begin(), read.end());
+    missing.erase(std::remove_if(missing.begin(), missing.end(),
+                                 [&found](const QString& key) { return found.contains(key); }),
+                  missing.end());
+    if (!missing.isEmpty()) {
+        *why = QStringLiteral("%1 keys are missing from it, %2 among them").arg(missing.size()).arg(missing.first());
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -81,14 +132,25 @@ bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, con
     settings.setValue(QStringLiteral("lastNetworkLoginUserInfo"),
                       QByteArray(encrypted.data(), static_cast<int>(encrypted.size())));
     settings.sync();
-    if (settings.status() == QSettings::NoError)
+    QString why;
+    if (settings.status() != QSettings::NoError)
+        why = QStringLiteral("the settings file could not be written");
+    else if (settingsFileIsWhole(&why))
         return true;
-    // Saved only in this process's copy, the file holding older data: the
-    // offline login is off until a network login saves it whole.
-    QLOG_ERROR() << "Cannot write UserInfo for fast login; offline login is off for" << info.credentials.kivoId;
+    else
+        why = QStringLiteral("the disk took the settings file only in part: ") + why;
+    // Saved only in this process's copy, the file holding older data or cut
+    // short: the offline login is off until a network login saves it whole.
+    // Writing the settings again without the saved login puts back every
+    // other key that this process knows, when the disk takes that much.
+    QLOG_ERROR() << "Cannot write UserInfo for fast login (" << why
+                 << "); offline login is not available for" << info.credentials.kivoId
+                 << "until the next login over the network";
     settings.remove(QStringLiteral("lastNetworkLoginEmail"));
     settings.remove(QStringLiteral("lastNetworkLoginUserInfo"));
     settings.sync();
+    if (settings.status() != QSettings::NoError || !settingsFileIsWhole(&why))
+        QLOG_ERROR() << "The settings file is still not whole on the disk:" << why << settings.fileName();
     return false;
 }
 

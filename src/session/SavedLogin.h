@@ -29,8 +29,10 @@ Path choosePath(const QString& userName, const QDateTime& now, bool disableNetwo
 // and "lastNetworkLoginUserInfo", the user info (password and API key among
 // it) as JSON encrypted with the user's own public key. The encrypted data
 // must open again with the pair, and the settings file be the user's alone
-// (0600), before it is kept, and the settings must reach the file: otherwise
-// the offline login of that user is switched off (logged) and false returned.
+// (0600), before it is kept, and the settings must reach the file whole (it
+// is read back: a disk that took it only in part cuts it short without an
+// error): otherwise the offline login of that user is switched off (logged),
+// the settings written again without it, and false returned.
 bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, const QDateTime& now);
 // The saved user info of the kivo id, decrypted with the pair the password
 // opened; false (logged) when it does not decrypt, is no JSON object or

@@ -25,7 +25,6 @@ void belle_sip_listening_point_add_channel(belle_sip_listening_point_t* lp, bell
 
 namespace {
 
-const char kGateKey[] = "kivo-stream-gate";
 // Accepted in one turn of the loop at most, so a flood shares the worker
 // with the proxy's traffic.
 const int kAcceptsPerTurn = 64;
@@ -133,9 +132,8 @@ void SipStreamGate::close(SipStreamGate* gate)
     if (gate->m_spare >= 0)
         ::close(gate->m_spare);
     for (const auto& entry : gate->m_channels) {
-        if (entry.second)
-            belle_sip_main_loop_cancel_source(gate->m_loop, entry.second);
-        belle_sip_object_data_remove(entry.first, kGateKey);
+        if (entry.second.timer)
+            belle_sip_main_loop_cancel_source(gate->m_loop, entry.second.timer);
         belle_sip_object_weak_unref(entry.first, &SipStreamGate::onChannelGone, gate);
     }
     delete gate;
@@ -185,12 +183,16 @@ bool SipStreamGate::acceptOne()
         return true;
     }
     belle_sip_listening_point_add_channel(m_listeningPoint, channel);
+    // The gate finds its connection through the timer, never through data
+    // set on the channel: belle-sip frees no removed entry's list node, and
+    // the gate would have to remove it from channels that outlive it.
     belle_sip_object_t* object = BELLE_SIP_OBJECT(channel);
-    belle_sip_object_data_set(object, kGateKey, this, nullptr);
     belle_sip_object_weak_ref(object, &SipStreamGate::onChannelGone, this);
-    m_channels[object] =
-        belle_sip_main_loop_add_timeout(m_loop, &SipStreamGate::onDeadline, object,
-                                        static_cast<unsigned int>(m_rules.firstMessageDeadlineMs));
+    Connection& connection = m_channels[object];
+    connection.gate = this;
+    connection.channel = object;
+    connection.timer = belle_sip_main_loop_add_timeout(m_loop, &SipStreamGate::onDeadline, &connection,
+                                                       static_cast<unsigned int>(m_rules.firstMessageDeadlineMs));
     return true;
 }
 
@@ -209,17 +211,15 @@ void SipStreamGate::refuse(int socket, const QByteArray& host, const char* why)
 
 int SipStreamGate::onDeadline(void* data, unsigned int /*events*/)
 {
-    auto* object = static_cast<belle_sip_object_t*>(data);
-    auto* gate = static_cast<SipStreamGate*>(belle_sip_object_data_get(object, kGateKey));
-    if (!gate)
-        return BELLE_SIP_STOP;
-    auto found = gate->m_channels.find(object);
-    if (found != gate->m_channels.end())
-        found->second = 0;
-    if (!SipChannelTap::deliveredMessage(object)) {
+    // Runs only while the connection is the gate's: its going and the
+    // gate's closing cancel the timer.
+    auto* connection = static_cast<Connection*>(data);
+    connection->timer = 0;
+    SipStreamGate* gate = connection->gate;
+    if (!SipChannelTap::deliveredMessage(connection->channel)) {
         QLOG_WARN() << "Closing a SIP connection that sent no whole message within"
                     << gate->m_rules.firstMessageDeadlineMs << "ms";
-        SipChannelTap::closeChannel(gate->m_loop, object);
+        SipChannelTap::closeChannel(gate->m_loop, connection->channel);
     }
     return BELLE_SIP_STOP;
 }
@@ -230,7 +230,7 @@ void SipStreamGate::onChannelGone(void* data, belle_sip_object_t* channel)
     auto found = gate->m_channels.find(channel);
     if (found == gate->m_channels.end())
         return;
-    if (found->second)
-        belle_sip_main_loop_cancel_source(gate->m_loop, found->second);
+    if (found->second.timer)
+        belle_sip_main_loop_cancel_source(gate->m_loop, found->second.timer);
     gate->m_channels.erase(found);
 }

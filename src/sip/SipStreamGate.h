@@ -70,8 +70,16 @@ private:
     int m_spare = -1;
     int m_port = 0;
     belle_sip_source_t* m_source = nullptr;
-    // Each connection let in, with its deadline's timer (0 once it fired).
-    std::map<belle_sip_object_t*, unsigned long> m_channels;
+    // A connection let in, as its deadline's timer knows it.
+    struct Connection
+    {
+        SipStreamGate* gate = nullptr;
+        belle_sip_object_t* channel = nullptr;
+        unsigned long timer = 0; // 0 once it fired
+    };
+    // Each connection let in; a map's entries stay where they are, so a
+    // timer can hold one until the channel goes or the gate closes.
+    std::map<belle_sip_object_t*, Connection> m_channels;
     qint64 m_lastRefusalLogMs = 0;
     int m_refusedSinceLog = 0;
 };

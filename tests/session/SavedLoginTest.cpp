@@ -10,9 +10,14 @@
 
 #include "util/SettingsHelper.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -68,6 +73,26 @@ protected:
         QSettings settings;
         settings.beginGroup(QStringLiteral("KivoApplication"));
         settings.setValue(key, value);
+    }
+
+    // Alice's key pair, her login data and her way in, for the saves.
+    std::unique_ptr<core::Crypto> aliceCrypto() const
+    {
+        auto crypto = std::make_unique<core::Crypto>(
+            new core::FileCryptoKeyStore(home.filePath(QStringLiteral("keys")).toStdString()));
+        EXPECT_TRUE(crypto->initForUser("u1", "Alice-pw-1"));
+        return crypto;
+    }
+    static WebClientUserInfo aliceInfo()
+    {
+        WebClientUserInfo info;
+        info.credentials.userName = QStringLiteral("alice@example.test");
+        info.credentials.kivoId = QStringLiteral("u1");
+        return info;
+    }
+    static Path alicePath(const QDateTime& now)
+    {
+        return SavedLogin::choosePath(QStringLiteral("alice@example.test"), now, false, false);
     }
 
     static SavedLogin::RememberMe remember(bool checked, bool allowUserName, bool allowPassword)
@@ -156,15 +181,11 @@ TEST_F(SavedLoginSettings, ChangedCredentialsForgetThePasswordAndTheOfflineLogin
 // next login goes over the network.
 TEST_F(SavedLoginSettings, AWriteThatDoesNotReachTheFileTurnsTheOfflineLoginOff)
 {
-    core::Crypto crypto(new core::FileCryptoKeyStore(home.filePath(QStringLiteral("keys")).toStdString()));
-    ASSERT_TRUE(crypto.initForUser("u1", "Alice-pw-1"));
-    WebClientUserInfo info;
-    info.credentials.userName = QStringLiteral("alice@example.test");
-    info.credentials.kivoId = QStringLiteral("u1");
+    const std::unique_ptr<core::Crypto> alice = aliceCrypto();
+    const core::Crypto& crypto = *alice;
+    WebClientUserInfo info = aliceInfo();
     const QDateTime now = QDateTime::currentDateTime();
-    const auto path = [&] {
-        return SavedLogin::choosePath(QStringLiteral("alice@example.test"), now, false, false);
-    };
+    const auto path = [&] { return alicePath(now); };
     ASSERT_TRUE(SavedLogin::saveUserInfo(crypto, info, now));
     EXPECT_EQ(path(), SavedLogin::Path::Offline);
 
@@ -177,6 +198,72 @@ TEST_F(SavedLoginSettings, AWriteThatDoesNotReachTheFileTurnsTheOfflineLoginOff)
     }
     EXPECT_EQ(path(), SavedLogin::Path::Network);
     EXPECT_FALSE(value(QStringLiteral("lastNetworkLoginUserInfo")).isValid());
+}
+
+// A disk that takes the settings file only in part (room for more than the
+// file had, not for all it is to hold): Qt 5 puts the cut file in place and
+// reports no error. The save is no save: the offline login is off, and every
+// other key of the shared file is there again, read from the disk under a
+// name no settings object of this process knows. A later save that the disk
+// takes whole counts again, in this process and in the file.
+TEST_F(SavedLoginSettings, ASaveTheDiskTakesOnlyInPartKeepsTheWholeFileAndTurnsTheOfflineLoginOff)
+{
+    const std::unique_ptr<core::Crypto> alice = aliceCrypto();
+    const core::Crypto& crypto = *alice;
+    WebClientUserInfo info = aliceInfo();
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto path = [&] { return alicePath(now); };
+    // Groups after "KivoApplication" in the file: what a cut loses first.
+    const int otherKeys = 200;
+    {
+        QSettings settings;
+        for (int i = 0; i < otherKeys; ++i)
+            settings.setValue(QStringLiteral("Window/key%1").arg(i), QStringLiteral("value %1").arg(i));
+    }
+    ASSERT_TRUE(SavedLogin::saveUserInfo(crypto, info, now));
+    const QString file = QSettings().fileName();
+    const qint64 size = QFileInfo(file).size();
+    ASSERT_GT(size, 0);
+    const auto onDisk = [&](const QString& name) {
+        const QString copy = home.filePath(name);
+        EXPECT_TRUE(QFile::copy(file, copy));
+        return std::make_unique<QSettings>(copy, QSettings::IniFormat);
+    };
+
+    info.ownUser.firstName = QString(3000, QLatin1Char('A'));
+    {
+        kivo::test::FileSizeLimit part(static_cast<std::uint64_t>(size + 1024));
+        ASSERT_TRUE(part.isActive());
+        EXPECT_FALSE(SavedLogin::saveUserInfo(crypto, info, now));
+    }
+    EXPECT_EQ(path(), SavedLogin::Path::Network);
+    EXPECT_FALSE(value(QStringLiteral("lastNetworkLoginUserInfo")).isValid());
+    {
+        const auto read = onDisk(QStringLiteral("read-back.ini"));
+        for (int i = 0; i < otherKeys; ++i)
+            ASSERT_EQ(read->value(QStringLiteral("Window/key%1").arg(i)).toString(), QStringLiteral("value %1").arg(i))
+                << i;
+        EXPECT_EQ(read->value(QStringLiteral("KivoApplication/lastNetworkLoginKivoId")).toString(),
+                  QStringLiteral("u1"));
+        EXPECT_FALSE(read->contains(QStringLiteral("KivoApplication/lastNetworkLoginUserInfo")));
+        EXPECT_FALSE(read->contains(QStringLiteral("KivoApplication/lastNetworkLoginEmail")));
+    }
+    // Nothing of the attempt stays beside the file.
+    EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(file).fileName()});
+
+    ASSERT_TRUE(SavedLogin::saveUserInfo(crypto, info, now));
+    EXPECT_EQ(path(), SavedLogin::Path::Offline);
+    WebClientUserInfo loaded;
+    ASSERT_TRUE(SavedLogin::loadUserInfo(crypto, QStringLiteral("u1"), &loaded));
+    EXPECT_EQ(loaded.ownUser.firstName, info.ownUser.firstName);
+    const auto read = onDisk(QStringLiteral("read-again.ini"));
+    EXPECT_EQ(read->value(QStringLiteral("KivoApplication/lastNetworkLoginUserInfo")).toByteArray(),
+              value(QStringLiteral("lastNetworkLoginUserInfo")).toByteArray());
+    EXPECT_EQ(read->value(QStringLiteral("KivoApplication/lastNetworkLoginEmail")).toString(),
+              QStringLiteral("alice@example.test"));
+    EXPECT_EQ(read->value(QStringLiteral("Window/key%1").arg(otherKeys - 1)).toString(),
+              QStringLiteral("value %1").arg(otherKeys - 1));
 }
 
 } // namespace
