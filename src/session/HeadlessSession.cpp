@@ -4,6 +4,8 @@
 #include "session/ChangeNotificationReceiver.h"
 #include "session/Hl7MessageReceiver.h"
 #include "session/SavedLogin.h"
+#include "session/SessionDatabaseFile.h"
+#include "session/SessionLockout.h"
 #include "session/SipServerOption.h"
 #include "session/StoredTrafficHandOver.h"
 #include "session/UserDataWipe.h"
@@ -24,7 +26,6 @@
 #include "dao/OnCallGroupsDao.h"
 #include "dao/TableContactLookup.h"
 #include "db/Database.h"
-#include "db/DatabaseKeyStore.h"
 #include "core/connect/PushMessageToKivoStorHelper.h"
 #include "duvoz/duvoz/controller/KxApplication.h"
 #include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
@@ -32,12 +33,7 @@
 #include "duvoz/duvoz/controller/KxMediaFileManager.h"
 #include "duvoz/duvoz/controller/kivostor/KxUploadToKivoStorTask.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
-#include "duvoz/duvoz/db/KxDatabaseFiles.h"
-#include "duvoz/duvoz/db/KxLogDatabase.h"
-#include "duvoz/duvoz/model/KxDeviceStatus.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
-#include "duvoz/duvoz/web/KxKivoWebError.h"
-#include "duvoz/duvoz/web/KxSetDeviceStatusWebService.h"
 #include "duvoz/duvoz/model/KxContactsModel.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/util/KxFilesystem.h"
@@ -56,7 +52,6 @@
 #include "util/SettingsHelper.h"
 
 #include <QDir>
-#include <QPointer>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QSslCertificate>
@@ -80,46 +75,22 @@ bool isPlainFolderName(const QString& kivoId)
 
 } // namespace
 
-// Hears every device status the server states, on whatever thread delivers
-// it, and hands whether it orders a lock to the session on its own thread.
-class HeadlessSession::DeviceStatusWatch : public kx::DeviceStatusListener
-{
-public:
-    explicit DeviceStatusWatch(HeadlessSession* session) : m_session(session)
-    {
-        kx::web::GetDeviceStatusWebService::addListener(this);
-    }
-    ~DeviceStatusWatch() override { kx::web::GetDeviceStatusWebService::removeListener(this); }
-
-    void onDeviceStatusChanged(const kx::DeviceStatus& status) override
-    {
-        // A status that names no lock state leaves the lock-out as it is.
-        if (!status.lockStated)
-            return;
-        const bool lockOrdered = status.shouldLock();
-        QPointer<HeadlessSession> session = m_session;
-        QMetaObject::invokeMethod(
-            m_session,
-            [session, lockOrdered] {
-                if (session)
-                    session->onServerDeviceStatus(lockOrdered);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    HeadlessSession* m_session;
-};
-
 HeadlessSession::HeadlessSession(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_userSessionMutex(std::make_unique<InterprocessMutex>()),
-      m_databaseLock(std::make_unique<InterprocessMutex>())
+      m_databaseFile(new SessionDatabaseFile(this))
 {
+    connect(m_databaseFile, &SessionDatabaseFile::openingProgress, this, &HeadlessSession::databaseOpeningProgress);
+    m_lockout = new SessionLockout(
+        [this](bool make) {
+            if (make)
+                initializePerSessionObjects();
+            return m_webClient.get();
+        },
+        [this] { return m_options.userName; }, this);
+    connect(m_lockout, &SessionLockout::loginLockedOut, this, &HeadlessSession::loginLockedOut);
+    connect(m_lockout, &SessionLockout::reportAnswered, this, &HeadlessSession::lockoutReportAnswered);
     m_logoutTimer.setSingleShot(true);
     connect(&m_logoutTimer, &QTimer::timeout, this, &HeadlessSession::finishLogout);
-    m_lockoutTimer.setSingleShot(true);
-    connect(&m_lockoutTimer, &QTimer::timeout, this, &HeadlessSession::unlockAfterLockoutTimedOut);
-    m_deviceStatusWatch = std::make_unique<DeviceStatusWatch>(this);
     m_uploadResumption = std::make_unique<kx::UploadToKivoStorTaskSessionListener>();
     // A burst of work on several threads (the message dump of a login takes
     // in thousands of messages, a logout frees a whole session) leaves its
@@ -140,13 +111,30 @@ HeadlessSession::HeadlessSession(Options options, QObject* parent)
 
 HeadlessSession::~HeadlessSession()
 {
-    m_deviceStatusWatch.reset();
+    // No device status reaches a session being destroyed.
+    delete m_lockout;
+    m_lockout = nullptr;
     teardown();
 }
 
 void HeadlessSession::setClock(LoginLockout::Clock clock)
 {
-    m_lockout.setClock(std::move(clock));
+    m_lockout->lockout().setClock(std::move(clock));
+}
+
+const LoginLockout& HeadlessSession::lockout() const
+{
+    return m_lockout->lockout();
+}
+
+bool HeadlessSession::isDeviceLockedByLockout() const
+{
+    return m_lockout->isDeviceLocked();
+}
+
+void HeadlessSession::setDatabaseResetHandler(DatabaseResetHandler handler)
+{
+    m_databaseFile->setResetHandler(std::move(handler));
 }
 
 bool HeadlessSession::trustCertificates(const QString& caFile)
@@ -350,9 +338,9 @@ bool HeadlessSession::login(const LoginRequest& loginRequest)
     m_options.userName = request.userName;
     m_options.password = request.password;
     initializePerSessionObjects();
-    if (m_lockout.isLockedOut()) {
+    if (m_lockout->lockout().isLockedOut()) {
         if (!m_options.ignoreLockoutTime) {
-            refuseLoginDuringLockout();
+            m_lockout->refuseLogin();
             return true;
         }
         QLOG_SUPPO() << "Lock-out time ignored by command line option";
@@ -377,7 +365,7 @@ bool HeadlessSession::login(const LoginRequest& loginRequest)
     m_kivoId.clear();
     m_offlineSession = false;
     m_sipConfigChanged = false;
-    if (SavedLogin::choosePath(request.userName, m_lockout.now(), m_options.disableNetwork,
+    if (SavedLogin::choosePath(request.userName, m_lockout->lockout().now(), m_options.disableNetwork,
                                m_options.forceNetworkLogin) == SavedLogin::Path::Offline) {
         QLOG_SUPPO() << "Doing fast login for" << request.userName << "kivo id:" << SavedLogin::lastNetworkLoginKivoId();
         if (fastLogin(request.userName, request.password))
@@ -443,100 +431,14 @@ void HeadlessSession::saveUserInfoForFastLogin()
 {
     if (!m_webClient || !m_crypto || m_crypto->publicKey().empty())
         return;
-    SavedLogin::saveUserInfo(*m_crypto, m_webClient->userInfo(), m_lockout.now());
-}
-
-void HeadlessSession::refuseLoginDuringLockout()
-{
-    const qint64 seconds = m_lockout.secondsLeft();
-    if (!m_deviceLocked) {
-        m_deviceLocked = true;
-        // Who tries to log in here cannot until the time is over; the
-        // server hears it once per lock-out.
-        reportLockoutDeviceStatus(true);
-        startLockoutTimer();
-    }
-    const QString text = QStringLiteral("You have entered invalid credentials %1 times.").arg(m_lockout.maxLoginAttempts());
-    QLOG_SUPPO() << "Login is prohibited because the user needs to wait" << seconds << "secs";
-    emit loginLockedOut(text, LoginLockout::lockOutUntilDateTime());
-}
-
-void HeadlessSession::startLockoutTimer()
-{
-    // A timer holds an int of milliseconds (under 25 days) and a server may
-    // lock out for longer: a long lock-out is waited for in steps of a day,
-    // each looking at the end again.
-    constexpr qint64 longestStepMs = 24 * 3600 * 1000;
-    const qint64 leftMs = m_lockout.secondsLeft() * 1000;
-    m_lockoutTimerIsStep = leftMs > longestStepMs;
-    m_lockoutTimer.start(int(qBound<qint64>(0, leftMs, longestStepMs)));
-}
-
-void HeadlessSession::reportLockoutDeviceStatus(bool locked)
-{
-    initializePerSessionObjects();
-    // No session holds a key here, and the refused attempt's password is
-    // not sent: whether the service took it would tell the one at this
-    // machine whether the password was right. The device reports for the
-    // user it names, by its device id alone.
-    m_webClient->setCredentials(m_options.userName, QString());
-    const char* word = locked ? "locked" : "unlocked";
-    std::map<std::string, std::string> extra;
-    if (!locked)
-        extra = {{"offline", "false"}};
-    QPointer<HeadlessSession> self = this;
-    kx::web::SetDeviceStatusWebService(m_webClient.get())
-        .call(locked ? kx::DeviceStatus::Locked : kx::DeviceStatus::Unlocked, kx::DeviceStatus::None, extra,
-              [self, locked, word](const kx::web::KivoWebError& error) {
-                  if (!error.isSuccess()) {
-                      QLOG_ERROR() << "The server refused the device status" << word << "after failed logins:"
-                                   << QString::fromStdString(error.toString());
-                      if (self)
-                          emit self->lockoutReportAnswered(locked, false);
-                      return;
-                  }
-                  if (self)
-                      emit self->lockoutReportAnswered(locked, true);
-                  QLOG_SUPPO() << "The server took the device status" << word << "after failed logins";
-                  if (!self || locked || !self->m_webClient)
-                      return;
-                  // The fresh status reaches every listener; one without a lock ends m_deviceLocked.
-                  kx::web::GetDeviceStatusWebService(self->m_webClient.get())
-                      .call(kx::web::GetDeviceStatusWebService::Callback());
-              });
-}
-
-void HeadlessSession::unlockAfterLockoutTimedOut()
-{
-    if (!m_deviceLocked)
-        return;
-    if (m_lockoutTimerIsStep && m_lockout.isLockedOut()) {
-        startLockoutTimer();
-        return;
-    }
-    QLOG_SUPPO() << "Unlocking device on web after lockout time expired";
-    LoginLockout::resetDeviceLocked();
-    reportLockoutDeviceStatus(false);
-}
-
-void HeadlessSession::onServerDeviceStatus(bool lockOrdered)
-{
-    if (lockOrdered || !m_deviceLocked)
-        return;
-    // The server lifted the lock: the lock-out ends with it, and the
-    // failures counted so far go too, or the next single failure would
-    // lock the user out again.
-    QLOG_SUPPO() << "The server's device status ends the lock-out after failed logins";
-    m_deviceLocked = false;
-    m_lockoutTimer.stop();
-    LoginLockout::resetDeviceLocked();
+    SavedLogin::saveUserInfo(*m_crypto, m_webClient->userInfo(), m_lockout->lockout().now());
 }
 
 void HeadlessSession::applySecuritySettings()
 {
     QLOG_SUPPO() << "Updating security settings";
     const WebClientSecuritySettings& security = m_webClient->userInfo().securitySettings;
-    m_lockout.setServerLimits(security.maxLoginAttempts, security.lockOutTime);
+    m_lockout->lockout().setServerLimits(security.maxLoginAttempts, security.lockOutTime);
     LoginLockout::setMaxLoginAttempts(security.maxLoginAttempts);
     LoginLockout::setLockOutTimeInMilis(qint64(security.lockOutTime) * 60000);
     // 0 keeps messages without limit.
@@ -631,85 +533,13 @@ bool HeadlessSession::storedKeyPairMatchesServer()
     return false;
 }
 
-QString HeadlessSession::openingStatusText(DatabaseHelper::OpeningStatus status)
-{
-    switch (status) {
-    case DatabaseHelper::MigrationStarted:
-        return QStringLiteral("Migrating database, please wait");
-    case DatabaseHelper::UpdatingStarted:
-        return QStringLiteral("Updating database to new structure, please wait");
-    case DatabaseHelper::MigrationFinished:
-    case DatabaseHelper::UpdatingFinished:
-        break;
-    }
-    return QString();
-}
-
-static const char* openingStatusName(DatabaseHelper::OpeningStatus status)
-{
-    switch (status) {
-    case DatabaseHelper::MigrationStarted:
-        return "MigrationStarted";
-    case DatabaseHelper::MigrationFinished:
-        return "MigrationFinished";
-    case DatabaseHelper::UpdatingStarted:
-        return "UpdatingStarted";
-    case DatabaseHelper::UpdatingFinished:
-        return "UpdatingFinished";
-    }
-    return "";
-}
-
 bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
 {
-    const QString keyFolder = SettingsHelper::dataDirPath(kivoId, {QStringLiteral("keys")});
     instantiateCryptoIfNeeded(kivoId);
-    const QString path = databasePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QByteArray key;
-    if (!m_options.databaseKey.isEmpty()) {
-        if (m_options.databaseKey == QLatin1String("plain"))
-            QLOG_SUPPO() << "Database encryption disabled by command line option";
-    } else {
-        // A new key over an existing file would only make it unreadable and set
-        // the old key files aside: the login stops and the files stay as they are.
-        if (QFileInfo::exists(path) && !QFileInfo::exists(DatabaseKeyStore::keyPath(keyFolder)) &&
-            !QFileInfo::exists(DatabaseKeyStore::passwordKeyPath(keyFolder))) {
-            *error = QStringLiteral("The database key of this user is missing\nPath: ") + path;
-            return false;
-        }
-        key = DatabaseKeyStore::readOrGenerateAndSaveKey(keyFolder, 32, m_options.password);
-        if (key.isEmpty()) {
-            *error = QStringLiteral("The database key cannot be read or created\nPath: ") + path;
-            return false;
-        }
-    }
-    QString failure;
-    while (!openDatabaseFile(kivoId, path, key, &failure)) {
-        if (!m_resetHandler) {
-            *error = failure;
-            return false;
-        }
-        const DatabaseReset answer =
-            m_resetHandler(path, failure + QStringLiteral("\n\nDo you want to reset the database?"));
-        // The question may wait for the user while the session is ended.
-        if (m_state != State::LoggingIn || !m_database) {
-            *error = failure;
-            return false;
-        }
-        switch (answer) {
-        case DatabaseReset::Reset:
-            QLOG_SUPPO() << "The database was reset, opening a new one";
-            continue;
-        case DatabaseReset::NotReset:
-            *error = QStringLiteral("Cannot move the database file aside\nPath: ") + path;
-            return false;
-        case DatabaseReset::Declined:
-            *error = failure + QStringLiteral("\n\nRestart computer and try again.\n"
-                                              "If this error persists please reinstall the application.");
-            return false;
-        }
-    }
+    const auto stillLoggingIn = [this] { return m_state == State::LoggingIn && m_database; };
+    if (!m_databaseFile->open(*m_database, kivoId, databasePath(), m_options.databaseKey, m_options.password,
+                              stillLoggingIn, error))
+        return false;
     // Ended while the file was migrated or updated: the teardown closes it.
     if (m_state != State::LoggingIn) {
         *error = QStringLiteral("The login was ended while the database was opened");
@@ -773,62 +603,6 @@ HeadlessSession::FirstRunRefresh HeadlessSession::updateApplication()
     return refresh;
 }
 
-bool HeadlessSession::openDatabaseFile(const QString& kivoId, const QString& path, const QByteArray& key,
-                                       QString* error)
-{
-    emit databaseOpeningProgress(QStringLiteral("Upgrading database..."));
-    if (m_options.databaseKey.isEmpty())
-        m_database->setEncryptionKey(key);
-    else if (m_options.databaseKey == QLatin1String("plain"))
-        m_database->setEncryptionKey(QByteArray());
-    else
-        m_database->setEncryptionKeyHexString(m_options.databaseKey);
-    if (openKeyedDatabase(kivoId, path, error))
-        return true;
-    *error += QStringLiteral("\nPath: ") + path;
-    return false;
-}
-
-QString HeadlessSession::databaseLockName(const QString& databasePath)
-{
-    const QFileInfo file(databasePath);
-    const QString canonical = file.exists() ? file.canonicalFilePath() : QDir::cleanPath(file.absoluteFilePath());
-    return QStringLiteral("kivoDesktop-database-") + canonical;
-}
-
-bool HeadlessSession::openKeyedDatabase(const QString& kivoId, const QString& path, QString* error)
-{
-    // Another instance deleting or opening the file meanwhile would pull it
-    // from under this session's threads.
-    if (!m_databaseLock->open(databaseLockName(path))) {
-        *error = m_databaseLock->status() == InterprocessMutex::Status::HeldElsewhere
-                     ? QStringLiteral("The database is open in another instance of the application")
-                     : QStringLiteral("The database lock cannot be made: ") + m_databaseLock->errorString();
-        return false;
-    }
-    m_database->setMyKivoId(kivoId);
-    m_database->setDatabasePath(path);
-    const auto progress = [this](DatabaseHelper::OpeningStatus status) {
-        QLOG_SUPPO() << "Database opening status callback called:" << openingStatusName(status);
-        emit databaseOpeningProgress(openingStatusText(status));
-    };
-    QString reason;
-    if (!m_database->open(&reason, progress)) {
-        *error = QStringLiteral("Cannot open the database: ") + reason;
-        m_database->close();
-        m_databaseLock->close();
-        return false;
-    }
-    if (m_database->isEmpty()) {
-        *error = QFileInfo(path).isWritable() ? QStringLiteral("The database is empty")
-                                              : QStringLiteral("Cannot open the database file for writing");
-        m_database->close();
-        m_databaseLock->close();
-        return false;
-    }
-    return true;
-}
-
 QString HeadlessSession::openDatabasePath() const
 {
     return m_database ? m_database->databasePath() : QString();
@@ -850,7 +624,7 @@ bool HeadlessSession::openExternalDatabase(const QString& kivoId, const QString&
         m_database->setEncryptionKey(QByteArray());
     else
         m_database->setEncryptionKeyHexString(hexKey);
-    return openKeyedDatabase(kivoId, path, error);
+    return m_databaseFile->openKeyed(*m_database, kivoId, path, error);
 }
 
 void HeadlessSession::closeExternalDatabase()
@@ -859,8 +633,7 @@ void HeadlessSession::closeExternalDatabase()
         return;
     if (!m_database || !m_database->isOpen())
         return;
-    m_database->close();
-    m_databaseLock->close();
+    m_databaseFile->close(m_database.get());
 }
 
 void HeadlessSession::onKeyPairReceived(const QString& kivoId, const QString& publicKey, const QString& privateKey)
@@ -906,7 +679,7 @@ void HeadlessSession::endFailedLogin(const QString& error, int networkErrorCode,
     m_openError.clear();
     // Invalid credentials, as the server judged them.
     if (!ownError && serviceErrorCode == 100)
-        m_lockout.countFailure();
+        m_lockout->lockout().countFailure();
     m_lastSslErrorCertificate.clear();
     m_lastSslErrorString.clear();
     if (m_webClient && !ownError && networkErrorCode == int(QNetworkReply::SslHandshakeFailedError)) {
@@ -1030,9 +803,7 @@ void HeadlessSession::onLoginSucceeded()
 
     m_state = State::LoggedIn;
     // A login that succeeded ends any lock-out and its count.
-    LoginLockout::resetDeviceLocked();
-    m_deviceLocked = false;
-    m_lockoutTimer.stop();
+    m_lockout->endAfterLogin();
     if (!m_offlineSession) {
         saveUserInfoForFastLogin();
     } else {
@@ -1386,27 +1157,7 @@ void HeadlessSession::deleteDatabaseAfterLogout(const QString& kivoId, const QSt
     m_deleteDatabaseAfterLogout = false;
     QStringList removed;
     QString error;
-    const QString path = userDatabasePath(kivoId);
-    // Held while the files go, so no instance opens them meanwhile; refused
-    // while another instance has them open.
-    InterprocessMutex lock;
-    if (kivoId.isEmpty() || path.isEmpty()) {
-        error = QStringLiteral("no signed-in user");
-    } else if (!lock.open(databaseLockName(path))) {
-        error = lock.status() == InterprocessMutex::Status::HeldElsewhere
-                    ? QStringLiteral("the database is open in another instance of the application")
-                    : QStringLiteral("its lock cannot be made: ") + lock.errorString();
-    } else {
-        // Nothing may write into the files being deleted.
-        kx::LogDatabase::setAllLogsEnabled(false, "because deleting all data");
-        // What the administrator's wipe removes: the user's folder (the
-        // database with its companions, log.db, keys, attachments, media
-        // files and their decrypted copies) and what the settings keep of the
-        // user; one way for both.
-        const UserDataWipe::Outcome outcome = UserDataWipe::wipe(kivoId, email, m_options.databasePath);
-        removed = outcome.removed;
-        error = outcome.error;
-    }
+    SessionDatabaseFile::wipeUser(kivoId, email, userDatabasePath(kivoId), m_options.databasePath, &removed, &error);
     const bool ok = error.isEmpty();
     if (ok)
         QLOG_SUPPO() << "WARNING: Deleted all data of the user on user request";
@@ -1464,42 +1215,7 @@ bool HeadlessSession::deleteDatabaseFiles(const QString& path, QStringList* remo
             *error = QStringLiteral("it is in use by the running session");
         return false;
     }
-    // Held while the files go, so no instance opens them meanwhile; refused
-    // while another instance has them open.
-    InterprocessMutex lock;
-    if (!lock.open(databaseLockName(path))) {
-        const bool elsewhere = lock.status() == InterprocessMutex::Status::HeldElsewhere;
-        QLOG_ERROR() << "Cannot delete the database" << path
-                     << (elsewhere ? "while another instance of the application has it open" : "without its lock:")
-                     << (elsewhere ? QString() : lock.errorString());
-        if (error)
-            *error = elsewhere ? QStringLiteral("it is open in another instance of the application\nPath: ") + path
-                               : QStringLiteral("its lock cannot be made: ") + lock.errorString();
-        return false;
-    }
-    // Nothing may write into the files being deleted.
-    kx::LogDatabase::setAllLogsEnabled(false, "because deleting database");
-    if (m_database)
-        m_database->close();
-    bool ok = true;
-    // The log database lies where kxlib opens it, beside the main file.
-    for (const std::string& file : {path.toStdString(), kx::LogDatabase::defaultPath(path.toStdString())}) {
-        std::vector<std::string> gone;
-        std::string failure;
-        if (!KxDatabaseFiles::remove(file, &gone, &failure)) {
-            QLOG_ERROR() << "Cannot deleted database file at:" << QString::fromStdString(file) << failure.c_str();
-            if (error && error->isEmpty())
-                *error = QStringLiteral("cannot delete ") + QString::fromStdString(file) + QStringLiteral(": ") +
-                         QString::fromStdString(failure);
-            ok = false;
-        }
-        for (const std::string& one : gone) {
-            QLOG_SUPPO() << "Deleted database file at:" << QString::fromStdString(one);
-            if (removed)
-                removed->append(QString::fromStdString(one));
-        }
-    }
-    return ok;
+    return SessionDatabaseFile::deleteFiles(m_database.get(), path, removed, error);
 }
 
 void HeadlessSession::teardown()
@@ -1541,7 +1257,7 @@ void HeadlessSession::teardown()
         m_database.reset();
     }
     KxDatabase::deleteDefaultInstance();
-    m_databaseLock->close();
+    m_databaseFile->close(nullptr);
     m_contactsModel.reset();
     if (m_kxApplication) {
         // Forgets the signed-in user in kxlib's session record.
@@ -1553,7 +1269,8 @@ void HeadlessSession::teardown()
     m_cryptoKivoId.clear();
     m_offlineSession = false;
     // The server's limits belonged to that login.
-    m_lockout.setServerLimits(0, 0);
+    if (m_lockout)
+        m_lockout->lockout().setServerLimits(0, 0);
     // The user's session is over in this process; another may start one.
     m_userSessionMutex->close();
     core::Metadata::setKivoId(QString());
