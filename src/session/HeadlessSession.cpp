@@ -158,19 +158,6 @@ QString HeadlessSession::webServerUrl() const
     return m_webClient ? m_webClient->webServerUrl() : m_lastWebServerUrl;
 }
 
-QString HeadlessSession::userFolder() const
-{
-    return m_kivoId.isEmpty() ? QString() : SettingsHelper::dataDirPath(m_kivoId);
-}
-
-QString HeadlessSession::databasePath() const
-{
-    if (m_kivoId.isEmpty())
-        return QString();
-    return m_options.databasePath.isEmpty() ? QDir(userFolder()).filePath(QStringLiteral("kivo.db"))
-                                            : m_options.databasePath;
-}
-
 void HeadlessSession::initializePerSessionObjects()
 {
     if (m_database)
@@ -442,10 +429,10 @@ void HeadlessSession::applySecuritySettings()
     LoginLockout::setMaxLoginAttempts(security.maxLoginAttempts);
     LoginLockout::setLockOutTimeInMilis(qint64(security.lockOutTime) * 60000);
     // 0 keeps messages without limit.
-    if (m_engine) {
-        m_engine->setMessageRetentionPeriod(security.keepMessagesFor * 86400);
-        m_engine->deleteOldMessages(m_database->database());
-        m_engine->refreshUnreadAndUrgentCounts();
+    if (m_services.engine) {
+        m_services.engine->setMessageRetentionPeriod(security.keepMessagesFor * 86400);
+        m_services.engine->deleteOldMessages(m_database->database());
+        m_services.engine->refreshUnreadAndUrgentCounts();
     }
     if (!security.rememberPassword)
         SettingsHelper::setRememberedPassword(QString());
@@ -531,109 +518,6 @@ bool HeadlessSession::storedKeyPairMatchesServer()
         return true;
     QLOG_SUPPO() << "The stored public key differs from the server's, the key pair is fetched";
     return false;
-}
-
-bool HeadlessSession::openDatabase(const QString& kivoId, QString* error)
-{
-    instantiateCryptoIfNeeded(kivoId);
-    const auto stillLoggingIn = [this] { return m_state == State::LoggingIn && m_database; };
-    if (!m_databaseFile->open(*m_database, kivoId, databasePath(), m_options.databaseKey, m_options.password,
-                              stillLoggingIn, error))
-        return false;
-    // Ended while the file was migrated or updated: the teardown closes it.
-    if (m_state != State::LoggingIn) {
-        *error = QStringLiteral("The login was ended while the database was opened");
-        return false;
-    }
-    emit databaseOpeningProgress(QStringLiteral("Optimizing database"));
-    m_kxApplication->onDatabaseOpened();
-    const QSqlDatabase db = m_database->database();
-    m_webClient->setDatabase(db);
-    KivoUserDao::insertOrUpdate(m_webClient->userInfo().ownUser, db);
-    KivoUserDao::setMyId(kivoId);
-    const FirstRunRefresh refresh = updateApplication();
-    // A first login here (only the own user stored): every contact, from page 1.
-    const bool onlyMe = !KivoUserDao::hasMoreThenOneUser(db);
-    const bool allContacts = onlyMe || refresh.allContacts;
-    m_webClient->setNeedToGetAllContacts(allContacts);
-    // Without any group stored the contacts cannot be sorted nor the roles
-    // known: the login waits for the user configuration.
-    const bool noGroups = KivoUserDao::getGroupIds(m_webClient->userInfo().ownUser, db).isEmpty();
-    const bool needUserConfig = noGroups || refresh.userConfig;
-    m_webClient->setWaitingForUserConfig(needUserConfig);
-    bool fqdnChanged = false;
-    bool configChanged = false;
-    m_webClient->compareSipServerInfoAgainstDb(&fqdnChanged, &configChanged, db);
-    if (fqdnChanged)
-        QLOG_SUPPO() << "SIP server fqdn change detected, app will call get_user_config";
-    m_webClient->getQuickMessages(WebClient::Callback(), nullptr);
-    // An accepted invitation the user sent is a contact now.
-    InvitationDao::removeBy(InvitationDao::Status, Invitation::SentAccepted, db);
-    if (needUserConfig || fqdnChanged) {
-        emit databaseOpeningProgress(QStringLiteral("Getting user's configuration"));
-        m_webClient->getUserConfig(true, true);
-    }
-    if (allContacts)
-        m_webClient->continueGetPagedContacts(true, true);
-    else if (m_webClient->nextPageForGetPagedContacts() >= 0)
-        m_webClient->continueGetPagedContacts(false, false);
-    if (!OnCallGroupsDao::exists(db))
-        m_webClient->getAllOnCallGroups(WebClient::Callback(), nullptr);
-    return true;
-}
-
-HeadlessSession::FirstRunRefresh HeadlessSession::updateApplication()
-{
-    const QString group = QStringLiteral("KivoApplication");
-    FirstRunRefresh refresh;
-    const int previousVersion = Settings::valueInGroup(group, QStringLiteral("prevVersion"), 0).toInt();
-    if (previousVersion >= 1 && previousVersion <= 86) {
-        // Older versions kept no roles.
-        QLOG_SUPPO() << "Forcing call to get_user_config to get roles info for first run of this version of app";
-        refresh.userConfig = true;
-    }
-    const int previousBuild = Settings::valueInGroup(group, QStringLiteral("prevBuildVersion"), 0).toInt();
-    if (previousBuild <= 729) {
-        // Build 729 and older could lose contacts; a fresh installation has none.
-        QLOG_SUPPO() << "Forcing call to get_all_contacts to fix previous version deleted contacts issue";
-        refresh.allContacts = true;
-    }
-    Settings::writeValueInGroup(group, QStringLiteral("prevVersion"), ProgramVersion);
-    Settings::writeValueInGroup(group, QStringLiteral("prevBuildVersion"), ProgramBuild);
-    return refresh;
-}
-
-QString HeadlessSession::openDatabasePath() const
-{
-    return m_database ? m_database->databasePath() : QString();
-}
-
-QString HeadlessSession::encryptionKeyString() const
-{
-    return m_database ? m_database->encryptionKeyString() : QString();
-}
-
-bool HeadlessSession::openExternalDatabase(const QString& kivoId, const QString& path, const QString& hexKey,
-                                           QString* errorText)
-{
-    QString ignored;
-    QString* error = errorText ? errorText : &ignored;
-    error->clear();
-    initializePerSessionObjects();
-    if (hexKey.isEmpty())
-        m_database->setEncryptionKey(QByteArray());
-    else
-        m_database->setEncryptionKeyHexString(hexKey);
-    return m_databaseFile->openKeyed(*m_database, kivoId, path, error);
-}
-
-void HeadlessSession::closeExternalDatabase()
-{
-    if (m_state == State::LoggingIn || m_state == State::LoggedIn || m_state == State::LoggingOut)
-        return;
-    if (!m_database || !m_database->isOpen())
-        return;
-    m_databaseFile->close(m_database.get());
 }
 
 void HeadlessSession::onKeyPairReceived(const QString& kivoId, const QString& publicKey, const QString& privateKey)
@@ -740,58 +624,31 @@ void HeadlessSession::onLoginSucceeded()
     // The signed-in user never shows up among the contacts.
     KivoUserDao::updateStatusAsDeleted(m_kivoId, QStringLiteral("hide myself"), db);
 
-    m_sip = std::make_unique<KivoSip>(m_webClient.get());
-    if (m_options.disableKivoStor) {
-        QLOG_SUPPO() << "The archive client is disabled by command line option";
-    } else {
-        m_kivoStorClient = std::make_unique<core::KivoStorClient>(m_sip.get());
-        m_kivoStorClient->setDatabase(db);
-    }
-    m_resolver = std::make_unique<WebSipResolver>(m_webClient.get(), m_sip.get(), db);
-    m_storedTraffic = std::make_shared<StoredTrafficHandOver>(m_kivoId.toStdString(), m_sip.get());
-    kx::web::GetPagedMessagesBaseWebService::setReceiver(m_storedTraffic);
-    // The engine's archive hook: the sent messages pushed to the archive
-    // servers through the session's archive client.
-    if (m_kivoStorClient) {
-        m_archivePush = std::make_unique<core::connect::PushMessageToKivoStorHelper>(m_kivoStorClient.get(), me);
-        m_archivePush->setDatabase(db);
-    }
-    m_engine = std::make_unique<RiruDodevar>(m_archivePush.get(), m_sip.get(), m_webClient.get());
-    m_engine->setDatabase(db);
-    // One resolver for the SIP layer and the engine: the engine's resolver
-    // is the directory of the SIP layer's.
-    m_contactResolver =
-        std::make_unique<core::connect::WebContactResolver>(m_webClient.get(), m_sip->getAnyContactHelper());
-    m_engine->setContactResolver(m_contactResolver.get());
-    m_engine->setSoundPlayer(m_soundPlayer);
-    m_engine->setUser(me);
-    // The roles the user holds, as the user configuration stored them.
-    QStringList roles;
-    for (const KivoRole& role : KivoRoleDao::selectAll(0, 0, db))
-        roles << role.kivoId;
-    m_engine->setRolesKivoIds(roles);
+    SessionServices::Inputs inputs = servicesInputs();
+    inputs.me = me;
+    m_services.build(inputs);
     const WebClientSecuritySettings& security = m_webClient->userInfo().securitySettings;
     // Retention, the lock-out limits and the saved password as the server sets them.
     applySecuritySettings();
-    m_engine->fixConversationsWithMissingContacts();
+    m_services.engine->fixConversationsWithMissingContacts();
     if (m_options.disableKivoStor)
-        m_engine->setKivoStorEnabled(false);
+        m_services.engine->setKivoStorEnabled(false);
 
-    connect(m_sip.get(), &KivoSip::registrationStatusChanged, this,
+    connect(m_services.sip.get(), &KivoSip::registrationStatusChanged, this,
             [this](bool registered, int statusCode, bool) { emit registrationChanged(registered, statusCode); });
     // A registration info that counts nothing starts no dump: nothing follows it.
-    connect(m_sip.get(), &KivoSip::regInfoReceived, this, [this](int pending) {
+    connect(m_services.sip.get(), &KivoSip::regInfoReceived, this, [this](int pending) {
         if (pending <= 0)
             emit messageDumpFinished(false);
     });
-    connect(m_sip.get(), &KivoSip::messageDumpFinished, this, &HeadlessSession::messageDumpFinished);
-    connect(m_sip.get(), &KivoSip::undecipherableMessageReceived, this,
+    connect(m_services.sip.get(), &KivoSip::messageDumpFinished, this, &HeadlessSession::messageDumpFinished);
+    connect(m_services.sip.get(), &KivoSip::undecipherableMessageReceived, this,
             &HeadlessSession::onUndecipherableMessageReceived);
-    connect(m_engine.get(), &RiruDodevar::chatMessageStatusChanged, this,
+    connect(m_services.engine.get(), &RiruDodevar::chatMessageStatusChanged, this,
             [this](const QString&, const QString& uuid, int status) {
                 emit deliveryStatusChanged(uuid, status, DeliveryStatus::text(status));
             });
-    connect(m_engine.get(), &RiruDodevar::chatMessagesReceived, this, [this](const ChatMessage& message) {
+    connect(m_services.engine.get(), &RiruDodevar::chatMessagesReceived, this, [this](const ChatMessage& message) {
         const Conversation conversation = ConversationDao::selectOneBy(
             ConversationDao::Id, message.conversationId, m_database->database());
         emit messageReceived(message, conversation.conversationUuid);
@@ -825,8 +682,7 @@ void HeadlessSession::onLoginSucceeded()
         db, AttachmentManager::decryptedDirectoryFor(m_kivoId));
     kx::MediaFileManager::removeDecryptedCopies();
     // Before the session's start, which takes up what earlier sessions left.
-    createChangeNotificationReceiver();
-    createHl7MessageReceiver();
+    createReceivers();
     kx::Session::instance()->notifySessionStarted();
     // The front-ends make their windows before SIP can report anything.
     emit loggedIn(m_kivoId);
@@ -840,7 +696,19 @@ void HeadlessSession::onLoginSucceeded()
         startKeptTrafficDownload();
 }
 
-void HeadlessSession::createChangeNotificationReceiver()
+SessionServices::Inputs HeadlessSession::servicesInputs() const
+{
+    SessionServices::Inputs inputs;
+    inputs.webClient = m_webClient.get();
+    inputs.database = m_database->database();
+    inputs.me = m_webClient->userInfo().ownUser;
+    inputs.kivoId = m_kivoId;
+    inputs.disableKivoStor = m_options.disableKivoStor;
+    inputs.soundPlayer = m_soundPlayer;
+    return inputs;
+}
+
+void HeadlessSession::createReceivers()
 {
     ChangeNotificationReceiver::Actions actions;
     actions.logout = [this](const QString& message) { onServerOrderedLogout(message); };
@@ -851,29 +719,12 @@ void HeadlessSession::createChangeNotificationReceiver()
     actions.pullLogs = [this](bool attachDatabase, bool attachLogDatabase) {
         emit logsRequested(attachDatabase, attachLogDatabase);
     };
-    m_changeNotifications = std::make_unique<ChangeNotificationReceiver>(
-        m_webClient.get(), m_sip.get(), m_engine.get(), std::move(actions), MachineId::id());
-    m_changeNotifications->setDatabase(m_database->database());
-    m_changeNotifications->setEnableStats(true);
-    connect(m_sip.get(), &KivoSip::messageReceived, m_changeNotifications.get(),
-            &ChangeNotificationReceiver::onJsonMessageReceived);
-    m_storedTraffic->setChangeNotificationReceiver(m_changeNotifications.get());
-}
-
-void HeadlessSession::createHl7MessageReceiver()
-{
-    // The receiver goes before the layer at logout; the layer names the
-    // service only once its account is set, so it is asked at each message.
-    const KivoSip* sip = m_sip.get();
-    m_hl7Receiver = std::make_unique<Hl7MessageReceiver>([sip] { return sip->serviceUser(); });
-    m_hl7Receiver->setDatabase(m_database->database());
-    connect(m_sip.get(), &KivoSip::messageReceived, m_hl7Receiver.get(),
-            &Hl7MessageReceiver::onJsonMessageReceived);
+    m_services.buildReceivers(servicesInputs(), std::move(actions), MachineId::id());
 }
 
 kx::ChangeNotificationProcessor* HeadlessSession::changeNotificationProcessor() const
 {
-    return m_changeNotifications ? &m_changeNotifications->processor() : nullptr;
+    return m_services.changeNotifications ? &m_services.changeNotifications->processor() : nullptr;
 }
 
 void HeadlessSession::onServerOrderedLogout(const QString& message)
@@ -897,172 +748,11 @@ void HeadlessSession::clearSavedSettingsOnLoginCredentialsChanged(const QString&
         QLOG_WARN() << "The key files of" << m_kivoId << "could not all be removed";
 }
 
-void HeadlessSession::startKeptTrafficDownload()
-{
-    // What the server could not hand over while SIP did not reach the user;
-    // a message that also comes with the SIP message dump is dropped there
-    // as a duplicate.
-    const bool isDbEmpty = core::connect::DBHelperConversation::getMessagesCount(m_database->database()) == 0;
-    m_keptTrafficDownload = std::make_unique<kx::GetMessagesTask>();
-    m_keptTrafficDownload->start(isDbEmpty, [this](bool error) {
-        if (error)
-            QLOG_WARN() << "The download of what the server kept for the user failed";
-        else
-            QLOG_SUPPO() << "The download of what the server kept for the user finished";
-        emit keptTrafficDownloadFinished(error);
-    });
-}
-
-bool HeadlessSession::sipAccount(SipAccountSettings* account) const
-{
-    const WebClient::UserInfo& info = m_webClient->userInfo();
-    account->serverId = info.sipAccount.serverInfo.id;
-    account->host = info.sipAccount.serverInfo.fqdn;
-    account->port = info.sipAccount.serverInfo.port;
-    account->transport = info.sipAccount.serverInfo.transport;
-    account->multiDevice = info.sipAccount.serverInfo.multiDevice;
-    account->user = info.ownUser;
-    account->password = info.sipAccount.password;
-    if (SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, account))
-        return true;
-    QLOG_ERROR() << "Cannot read the SIP server" << m_options.sipServer;
-    return false;
-}
-
-void HeadlessSession::onSipConfigChanged(bool fqdnChanged, bool)
-{
-    if (m_state != State::LoggedIn || !m_sip || m_options.disableSip)
-        return;
-    if (!fqdnChanged) {
-        changeSipAccount();
-        return;
-    }
-    // Another server may know other contacts: the list first, then SIP.
-    QLOG_SUPPO() << "SIP server fqdn change detected, calling get_paged_contacts (from KivoApplication)";
-    m_sipConfigChanged = true;
-    m_webClient->continueGetPagedContacts(true, false);
-}
-
-void HeadlessSession::onGotAllContacts()
-{
-    if (m_sipConfigChanged)
-        changeSipAccount();
-}
-
-void HeadlessSession::changeSipAccount()
-{
-    m_sipConfigChanged = false;
-    if (m_state != State::LoggedIn || !m_sip)
-        return;
-    // The command line's server and transport hold for every account of the
-    // run, not only the first.
-    SipAccountSettings account;
-    if (!sipAccount(&account)) {
-        emit registrationChanged(false, 0);
-        return;
-    }
-    QLOG_SUPPO() << "SIP server config change detected, restarting stack:"
-                 << QStringLiteral("%1:%2").arg(account.host).arg(account.port) << account.transport;
-    if (m_engine)
-        m_engine->setUser(account.user);
-    m_sip->setAccountSettings(account);
-    if (!m_sip->restart())
-        emit registrationChanged(false, 0);
-}
-
-void HeadlessSession::onUndecipherableMessageReceived()
-{
-    if (!m_webClient || !m_crypto)
-        return;
-    // The sender may have used a key pair this device has not stored yet;
-    // the pair that comes is stored as at login.
-    QLOG_SUPPO() << "Getting key pair from the server in response to UNDECIPHERABLE message";
-    m_webClient->getKeyPair(false);
-}
-
-bool HeadlessSession::startSip()
-{
-    SipAccountSettings account;
-    if (!sipAccount(&account)) {
-        emit registrationChanged(false, 0);
-        return false;
-    }
-    SipLayerOptions layerOptions = m_options.sip;
-    if (layerOptions.tlsRootCertificates.isEmpty())
-        layerOptions.tlsRootCertificates = m_options.caFile;
-    m_sip->setOptions(layerOptions);
-    if (m_options.logPlainTextSipMessage)
-        m_sip->setLogPlainTextSipMessage(true);
-    m_sip->setLogFile(m_options.sipLogFile);
-    m_sip->setCrypto(m_crypto.get());
-    m_sip->setDatabase(m_database->database());
-    m_sip->setKeySource(m_resolver.get());
-    m_sip->setContactDirectory(m_contactResolver.get());
-    m_sip->setAccountSettings(account);
-    if (!m_sip->start())
-        emit registrationChanged(false, 0);
-    return true;
-}
-
-std::shared_ptr<ChatMessage> HeadlessSession::sendText(const QString& to, const QString& text, QString* error)
-{
-    return sendFile(to, QString(), text, error);
-}
-
-std::shared_ptr<ChatMessage> HeadlessSession::sendFile(const QString& to, const QString& path, const QString& text,
-                                                       QString* error)
-{
-    if (m_state != State::LoggedIn || !m_engine) {
-        if (error)
-            *error = QStringLiteral("Not logged in");
-        return nullptr;
-    }
-    core::connect::SendMessageParams params;
-    params.to = to;
-    params.text = text;
-    params.attachmentPath = path;
-    std::shared_ptr<ChatMessage> message = m_engine->sendMessage(params, error);
-    if (!message)
-        return nullptr;
-    emit messageSent(message->id, message->metadata.uuid);
-    // Stored and on its way: the status every message starts from, unless a
-    // final one came already.
-    if (message->deliveryStatus == DeliveryStatus::Sending)
-        emit deliveryStatusChanged(message->metadata.uuid, DeliveryStatus::Sending,
-                                   DeliveryStatus::text(DeliveryStatus::Sending));
-    return message;
-}
-
 void HeadlessSession::setSoundPlayer(core::connect::ChatSoundPlayer* player)
 {
     m_soundPlayer = player;
-    if (m_engine)
-        m_engine->setSoundPlayer(player);
-}
-
-bool HeadlessSession::markRead(const QString& uuid)
-{
-    if (m_state != State::LoggedIn || !m_engine)
-        return false;
-    const core::connect::ChatMessagePtr message =
-        core::connect::DBHelperConversation::getMessageWithUuid(uuid, m_database->database());
-    if (!message || message->isSentByUser())
-        return false;
-    m_engine->saveMessageAsRead(*message);
-    m_engine->sendOpenedStatus(message.get());
-    return true;
-}
-
-bool HeadlessSession::acknowledge(const QString& uuid)
-{
-    if (m_state != State::LoggedIn || !m_engine)
-        return false;
-    const core::connect::ChatMessagePtr message =
-        core::connect::DBHelperConversation::getMessageWithUuid(uuid, m_database->database());
-    if (!message || message->isSentByUser() || !message->ackRequired)
-        return false;
-    m_engine->sendAck(*message);
-    return true;
+    if (m_services.engine)
+        m_services.engine->setSoundPlayer(player);
 }
 
 void HeadlessSession::logout()
@@ -1081,11 +771,11 @@ void HeadlessSession::logout()
     if (!loggingIn)
         kx::Session::instance()->notifySessionFinishing();
     // Its next reply ends it; nothing more is asked for this session.
-    if (m_keptTrafficDownload)
-        m_keptTrafficDownload->abort();
-    if (m_sip) {
+    if (m_services.keptTrafficDownload)
+        m_services.keptTrafficDownload->abort();
+    if (m_services.sip) {
         // The service hears LOGOUT, then the un-REGISTER; traffic is ignored from now on.
-        m_sip->stopWithLogout();
+        m_services.sip->stopWithLogout();
     }
     // Who logged out logs in over the network next time.
     if (!loggingIn)
@@ -1146,105 +836,10 @@ void HeadlessSession::quitSession()
     m_userSessionMutex->close();
 }
 
-void HeadlessSession::scheduleDeleteDatabaseAfterLogout()
-{
-    QLOG_SUPPO() << "WARNING: Scheduling database deletion after logout";
-    m_deleteDatabaseAfterLogout = true;
-}
-
-void HeadlessSession::deleteDatabaseAfterLogout(const QString& kivoId, const QString& email)
-{
-    m_deleteDatabaseAfterLogout = false;
-    QStringList removed;
-    QString error;
-    SessionDatabaseFile::wipeUser(kivoId, email, userDatabasePath(kivoId), m_options.databasePath, &removed, &error);
-    const bool ok = error.isEmpty();
-    if (ok)
-        QLOG_SUPPO() << "WARNING: Deleted all data of the user on user request";
-    else
-        QLOG_ERROR() << "Cannot delete all data of the user on user request:" << error;
-    emit databaseDeleted(ok, removed);
-}
-
-QString HeadlessSession::userDatabasePath(const QString& kivoId) const
-{
-    if (!m_options.databasePath.isEmpty())
-        return m_options.databasePath;
-    const QString folder = SettingsHelper::dataDirPath(kivoId);
-    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("kivo.db"));
-}
-
-bool HeadlessSession::deleteDatabaseFile(const QString& kivoId, QStringList* removed, QString* error)
-{
-    const QString path = userDatabasePath(kivoId);
-    if (path.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("no database of that user");
-        return false;
-    }
-    return deleteDatabaseFiles(path, removed, error);
-}
-
-bool HeadlessSession::deleteDatabaseFile(QStringList* removed, QString* error)
-{
-    const QString path =
-        m_database && !m_database->databasePath().isEmpty() ? m_database->databasePath() : m_options.databasePath;
-    if (path.isEmpty()) {
-        // Before a login no user is known: guessing whose database to
-        // delete would be worse than deleting none.
-        QLOG_ERROR() << "Cannot delete database file: no database is named";
-        if (error)
-            *error = QStringLiteral("\"--delete-db\" deletes the database that \"--db-path\" names");
-        return false;
-    }
-    if (!QFileInfo::exists(path)) {
-        QLOG_ERROR() << "Cannot delete database file, it does not exist:" << path;
-        if (error)
-            *error = QStringLiteral("it does not exist: ") + path;
-        return false;
-    }
-    return deleteDatabaseFiles(path, removed, error);
-}
-
-bool HeadlessSession::deleteDatabaseFiles(const QString& path, QStringList* removed, QString* error)
-{
-    if (m_state == State::LoggingIn || m_state == State::LoggedIn || m_state == State::LoggingOut) {
-        // The session's threads still use the files.
-        QLOG_ERROR() << "Cannot delete the database while a session runs";
-        if (error)
-            *error = QStringLiteral("it is in use by the running session");
-        return false;
-    }
-    return SessionDatabaseFile::deleteFiles(m_database.get(), path, removed, error);
-}
-
 void HeadlessSession::teardown()
 {
     m_logoutTimer.stop();
-    // Before the web client it asks and the receiver it feeds go; a page
-    // under way is dropped with it.
-    m_keptTrafficDownload.reset();
-    // Notifications under way stay stored for the next session.
-    if (m_storedTraffic)
-        m_storedTraffic->setChangeNotificationReceiver(nullptr);
-    m_changeNotifications.reset();
-    m_hl7Receiver.reset();
-    m_engine.reset();
-    m_contactResolver.reset();
-    // After the engine that calls it; its updates under way end silently.
-    m_archivePush.reset();
-    // After the archive push, and before the SIP layer it sends through.
-    m_kivoStorClient.reset();
-    if (m_storedTraffic) {
-        m_storedTraffic->detach();
-        if (kx::web::GetPagedMessagesBaseWebService::receiver() == m_storedTraffic)
-            kx::web::GetPagedMessagesBaseWebService::setReceiver(nullptr);
-        m_storedTraffic.reset();
-    }
-    if (m_sip)
-        m_sip->stop();
-    m_resolver.reset();
-    m_sip.reset();
+    m_services.tearDown();
     if (m_webClient) {
         m_lastWebServerUrl = m_webClient->webServerUrl();
         m_webClient->disconnect(this);

@@ -4,6 +4,7 @@
 #include "models/ChatMessage.h"
 #include "session/LoginLockout.h"
 #include "session/SessionDatabaseFile.h"
+#include "session/SessionServices.h"
 #include "sip/SipAccountSettings.h"
 #include "sip/SipLayerOptions.h"
 
@@ -279,26 +280,26 @@ public:
     kx::ContactsModel* contactsModel() const { return m_contactsModel.get(); }
     kx::Application* kxApplication() const { return m_kxApplication.get(); }
     // Null outside a session.
-    KivoSip* sip() const { return m_sip.get(); }
+    KivoSip* sip() const { return m_services.sip.get(); }
     // The signed-in user's keys while signed in; null otherwise, and the
     // object goes when the session ends: callers ask again for each use.
     core::Crypto* crypto() const { return m_state == State::LoggedIn ? m_crypto.get() : nullptr; }
-    core::connect::RiruDodevar* engine() const { return m_engine.get(); }
+    core::connect::RiruDodevar* engine() const { return m_services.engine.get(); }
     // The client of the archive servers, made right after the SIP layer and
     // gone before it; null outside a session and with "--disable-kivostor".
-    core::KivoStorClient* kivoStorClient() const { return m_kivoStorClient.get(); }
+    core::KivoStorClient* kivoStorClient() const { return m_services.kivoStorClient.get(); }
     // Null without the archive client.
-    core::connect::PushMessageToKivoStorHelper* archivePush() const { return m_archivePush.get(); }
+    core::connect::PushMessageToKivoStorHelper* archivePush() const { return m_services.archivePush.get(); }
     // The server's change notifications, from the service over SIP and from
     // the download of what it kept, stored and carried out (its processor
     // hears the session's start and end, the network and the device
     // status); made after the SIP layer and the chat engine, null outside a
     // session.
-    ChangeNotificationReceiver* changeNotificationReceiver() const { return m_changeNotifications.get(); }
+    ChangeNotificationReceiver* changeNotificationReceiver() const { return m_services.changeNotifications.get(); }
     // The census lists that keep the patient table current, from the service
     // over SIP and from the download of what it kept; made with the change
     // notifications' receiver, null outside a session.
-    Hl7MessageReceiver* hl7MessageReceiver() const { return m_hl7Receiver.get(); }
+    Hl7MessageReceiver* hl7MessageReceiver() const { return m_services.hl7Receiver.get(); }
     kx::ChangeNotificationProcessor* changeNotificationProcessor() const;
     Database* database() const { return m_database.get(); }
     // The web server the session's web client talks to (or talked to, once
@@ -426,9 +427,11 @@ private:
     // False when the SIP layer could not be set up (no account).
     bool startSip();
     void startKeptTrafficDownload();
-    // After the SIP layer and the chat engine.
-    void createChangeNotificationReceiver();
-    void createHl7MessageReceiver();
+    // What the session's services are made from.
+    SessionServices::Inputs servicesInputs() const;
+    // After the SIP layer and the chat engine: the change notifications'
+    // and census lists' receivers.
+    void createReceivers();
     void onServerOrderedLogout(const QString& message);
     // The user's e-mail address or key pair changed on the server: the
     // address is the next login's, the saved password and the key files go.
@@ -462,19 +465,8 @@ private:
     std::unique_ptr<WebClient> m_webClient;
     std::unique_ptr<Database> m_database;
     std::unique_ptr<core::Crypto> m_crypto;
-    std::unique_ptr<KivoSip> m_sip;
-    std::unique_ptr<core::KivoStorClient> m_kivoStorClient;
-    std::unique_ptr<core::connect::PushMessageToKivoStorHelper> m_archivePush;
-    std::unique_ptr<WebSipResolver> m_resolver;
-    // What the server kept for the user, from kxlib's paged downloads.
-    std::shared_ptr<StoredTrafficHandOver> m_storedTraffic;
-    // The download that feeds it, once per session.
-    std::unique_ptr<kx::GetMessagesTask> m_keptTrafficDownload;
-    std::unique_ptr<core::connect::RiruDodevar> m_engine;
-    std::unique_ptr<ChangeNotificationReceiver> m_changeNotifications;
-    std::unique_ptr<Hl7MessageReceiver> m_hl7Receiver;
-    // The engine's resolver of unknown parties, also the SIP layer's directory.
-    std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
+    // What the signed-in session runs on, made at the login's success.
+    SessionServices m_services;
     core::connect::ChatSoundPlayer* m_soundPlayer = nullptr;
     UpdateOfferHandler m_updateOfferHandler;
     ServerLogoutHandler m_serverLogoutHandler;
