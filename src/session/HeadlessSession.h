@@ -3,6 +3,8 @@
 #include "db/DatabaseHelper.h"
 #include "models/ChatMessage.h"
 #include "session/LoginLockout.h"
+#include "session/SessionDatabaseFile.h"
+#include "session/SessionServices.h"
 #include "sip/SipAccountSettings.h"
 #include "sip/SipLayerOptions.h"
 
@@ -19,6 +21,7 @@
 
 class Database;
 class InterprocessMutex;
+class SessionLockout;
 class KivoSip;
 class ChangeNotificationReceiver;
 class Hl7MessageReceiver;
@@ -168,14 +171,13 @@ public:
     void setClock(LoginLockout::Clock clock);
 
     // What became of a database that could not be opened or was empty.
-    enum class DatabaseReset { Declined, Reset, NotReset };
+    using DatabaseReset = SessionDatabaseFile::Reset;
     // Asked with the failure, its path and "Do you want to reset the
     // database?"; answers whether the file at the path was taken away. On
     // Reset the opening starts again on a new file. Unset (kivo-headless):
     // the login fails with the failure and its path.
-    using DatabaseResetHandler =
-        std::function<DatabaseReset(const QString& databasePath, const QString& question)>;
-    void setDatabaseResetHandler(DatabaseResetHandler handler) { m_resetHandler = std::move(handler); }
+    using DatabaseResetHandler = SessionDatabaseFile::ResetHandler;
+    void setDatabaseResetHandler(DatabaseResetHandler handler);
     // Asked when the server accepted the login, before the session is
     // built, with the web client's login reply at hand; true when the user
     // chose to update or reinstall instead. The login then ends as if it
@@ -227,10 +229,10 @@ public:
     // network login.
     bool login(const LoginRequest& request);
     // The lock-out after logins refused for invalid credentials.
-    const LoginLockout& lockout() const { return m_lockout; }
+    const LoginLockout& lockout() const;
     // Whether the lock-out told the server that this device is locked (and
     // its timer runs to tell it unlocked).
-    bool isDeviceLockedByLockout() const { return m_deviceLocked; }
+    bool isDeviceLockedByLockout() const;
     // Asks the server to reset the password of the e-mail; once it has,
     // the saved credentials of that user and its key files are forgotten.
     // passwordResetFinished follows.
@@ -264,7 +266,7 @@ public:
     bool deleteDatabaseFile(QStringList* removed = nullptr, QString* error = nullptr);
     // The per-user lock a session holds on its open database file, named by
     // the file's canonical path: another instance never deletes it meanwhile.
-    static QString databaseLockName(const QString& databasePath);
+    static QString databaseLockName(const QString& databasePath) { return SessionDatabaseFile::lockName(databasePath); }
     // The program ends: a logout under way ends at the top of the event loop
     // (loggedOut follows);
     // otherwise only the user session lock is released, and what runs goes
@@ -278,26 +280,26 @@ public:
     kx::ContactsModel* contactsModel() const { return m_contactsModel.get(); }
     kx::Application* kxApplication() const { return m_kxApplication.get(); }
     // Null outside a session.
-    KivoSip* sip() const { return m_sip.get(); }
+    KivoSip* sip() const { return m_services.sip.get(); }
     // The signed-in user's keys while signed in; null otherwise, and the
     // object goes when the session ends: callers ask again for each use.
     core::Crypto* crypto() const { return m_state == State::LoggedIn ? m_crypto.get() : nullptr; }
-    core::connect::RiruDodevar* engine() const { return m_engine.get(); }
+    core::connect::RiruDodevar* engine() const { return m_services.engine.get(); }
     // The client of the archive servers, made right after the SIP layer and
     // gone before it; null outside a session and with "--disable-kivostor".
-    core::KivoStorClient* kivoStorClient() const { return m_kivoStorClient.get(); }
+    core::KivoStorClient* kivoStorClient() const { return m_services.kivoStorClient.get(); }
     // Null without the archive client.
-    core::connect::PushMessageToKivoStorHelper* archivePush() const { return m_archivePush.get(); }
+    core::connect::PushMessageToKivoStorHelper* archivePush() const { return m_services.archivePush.get(); }
     // The server's change notifications, from the service over SIP and from
     // the download of what it kept, stored and carried out (its processor
     // hears the session's start and end, the network and the device
     // status); made after the SIP layer and the chat engine, null outside a
     // session.
-    ChangeNotificationReceiver* changeNotificationReceiver() const { return m_changeNotifications.get(); }
+    ChangeNotificationReceiver* changeNotificationReceiver() const { return m_services.changeNotifications.get(); }
     // The census lists that keep the patient table current, from the service
     // over SIP and from the download of what it kept; made with the change
     // notifications' receiver, null outside a session.
-    Hl7MessageReceiver* hl7MessageReceiver() const { return m_hl7Receiver.get(); }
+    Hl7MessageReceiver* hl7MessageReceiver() const { return m_services.hl7Receiver.get(); }
     kx::ChangeNotificationProcessor* changeNotificationProcessor() const;
     Database* database() const { return m_database.get(); }
     // The web server the session's web client talks to (or talked to, once
@@ -343,7 +345,10 @@ public:
     // process; false when the file holds none.
     static bool trustCertificates(const QString& caFile);
     // The login window's text for a step of the database opening.
-    static QString openingStatusText(DatabaseHelper::OpeningStatus status);
+    static QString openingStatusText(DatabaseHelper::OpeningStatus status)
+    {
+        return SessionDatabaseFile::openingStatusText(status);
+    }
 
 signals:
     // A new set of per-session objects (a new web client among them).
@@ -397,28 +402,15 @@ signals:
     void logsRequested(bool attachDatabase, bool attachLogDatabase);
 
 private:
-    class DeviceStatusWatch;
-
     // The offline login; true when it took the request.
     bool fastLogin(const QString& userName, const QString& password);
     // Keeps the web client's user info for an offline login later today.
     void saveUserInfoForFastLogin();
     // The crypto object over the user's key folder, made anew for another user.
     void instantiateCryptoIfNeeded(const QString& kivoId);
-    // A login asked for during the lock-out: refused, the server told once.
-    void refuseLoginDuringLockout();
-    // The timer to the lock-out's end, in steps a timer can hold.
-    void startLockoutTimer();
-    // Tells the server the device is locked or unlocked after failed
-    // logins, in the name of the last attempt's user; a refusal is logged.
-    void reportLockoutDeviceStatus(bool locked);
     // The server's security settings of the session: lock-out limits,
     // message retention, whether a saved password may stay.
     void applySecuritySettings();
-    void unlockAfterLockoutTimedOut();
-    // A device status from the server without a lock order ends the
-    // lock-out it was told of, its failure count too.
-    void onServerDeviceStatus(bool lockOrdered);
     void onLoginSucceededInit();
     void onKeyPairReceived(const QString& kivoId, const QString& publicKey, const QString& privateKey);
     void onLoginSucceeded();
@@ -426,20 +418,20 @@ private:
                        const QVariantMap& extra = QVariantMap());
     void failBeforeRequest(const QString& error);
     void onPasswordResetFinished(bool ok, const QString& message);
+    // Opens the user's database file and sets the login's requests by what
+    // it holds; false with the reason.
     bool openDatabase(const QString& kivoId, QString* error);
-    // Keys, opens and checks the file; false with the failure and its path.
-    bool openDatabaseFile(const QString& kivoId, const QString& path, const QByteArray& key, QString* error);
-    // Opens the keyed database object on the file; the failure without the path.
-    bool openKeyedDatabase(const QString& kivoId, const QString& path, QString* error);
     // The key pair in the user's key folder opens with the password and its
     // public key is the one the login reply names.
     bool storedKeyPairMatchesServer();
     // False when the SIP layer could not be set up (no account).
     bool startSip();
     void startKeptTrafficDownload();
-    // After the SIP layer and the chat engine.
-    void createChangeNotificationReceiver();
-    void createHl7MessageReceiver();
+    // What the session's services are made from.
+    SessionServices::Inputs servicesInputs() const;
+    // After the SIP layer and the chat engine: the change notifications'
+    // and census lists' receivers.
+    void createReceivers();
     void onServerOrderedLogout(const QString& message);
     // The user's e-mail address or key pair changed on the server: the
     // address is the next login's, the saved password and the key files go.
@@ -460,7 +452,8 @@ private:
     void deleteDatabaseAfterLogout(const QString& kivoId, const QString& email);
     // The user's database file: "--db-path", else "kivo.db" in the user's folder.
     QString userDatabasePath(const QString& kivoId) const;
-    // The main file and its companions and the log database beside it.
+    // The main file and its companions and the log database beside it;
+    // refused while a session runs.
     bool deleteDatabaseFiles(const QString& path, QStringList* removed, QString* error);
 
     Options m_options;
@@ -472,21 +465,9 @@ private:
     std::unique_ptr<WebClient> m_webClient;
     std::unique_ptr<Database> m_database;
     std::unique_ptr<core::Crypto> m_crypto;
-    std::unique_ptr<KivoSip> m_sip;
-    std::unique_ptr<core::KivoStorClient> m_kivoStorClient;
-    std::unique_ptr<core::connect::PushMessageToKivoStorHelper> m_archivePush;
-    std::unique_ptr<WebSipResolver> m_resolver;
-    // What the server kept for the user, from kxlib's paged downloads.
-    std::shared_ptr<StoredTrafficHandOver> m_storedTraffic;
-    // The download that feeds it, once per session.
-    std::unique_ptr<kx::GetMessagesTask> m_keptTrafficDownload;
-    std::unique_ptr<core::connect::RiruDodevar> m_engine;
-    std::unique_ptr<ChangeNotificationReceiver> m_changeNotifications;
-    std::unique_ptr<Hl7MessageReceiver> m_hl7Receiver;
-    // The engine's resolver of unknown parties, also the SIP layer's directory.
-    std::unique_ptr<core::connect::WebContactResolver> m_contactResolver;
+    // What the signed-in session runs on, made at the login's success.
+    SessionServices m_services;
     core::connect::ChatSoundPlayer* m_soundPlayer = nullptr;
-    DatabaseResetHandler m_resetHandler;
     UpdateOfferHandler m_updateOfferHandler;
     ServerLogoutHandler m_serverLogoutHandler;
     QTimer m_logoutTimer;
@@ -495,19 +476,14 @@ private:
     QString m_openError;
     LoginRequest m_request;
     std::unique_ptr<InterprocessMutex> m_userSessionMutex;
-    // Held while the database object has a file open (databaseLockName).
-    std::unique_ptr<InterprocessMutex> m_databaseLock;
+    // The database object's file, locked while open.
+    SessionDatabaseFile* m_databaseFile = nullptr;
     // The user the crypto object's key folder belongs to.
     QString m_cryptoKivoId;
     // This login took the offline path: nothing to save, no server session.
     bool m_offlineSession = false;
-    LoginLockout m_lockout;
-    bool m_deviceLocked = false;
-    QTimer m_lockoutTimer;
-    // The timer waits one step of a lock-out longer than it can hold.
-    bool m_lockoutTimerIsStep = false;
+    SessionLockout* m_lockout = nullptr;
     QTimer m_freedMemoryTimer;
-    std::unique_ptr<DeviceStatusWatch> m_deviceStatusWatch;
     // Uploads cut off by an earlier session, and those waiting, are taken up
     // when a session starts and when the window comes to the foreground.
     std::unique_ptr<kx::UploadToKivoStorTaskSessionListener> m_uploadResumption;
