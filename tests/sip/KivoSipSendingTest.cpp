@@ -68,11 +68,12 @@ protected:
 
     // Another device of the user, with a device id of its own, as every
     // device has; the process goes on with the first one's.
-    kivo::test::Party& startAnotherDeviceOf(const kivo::test::Party& user, const char* deviceId)
+    kivo::test::Party& startAnotherDeviceOf(const kivo::test::Party& user, const char* deviceId,
+                                            const QString& transport = QStringLiteral("UDP"))
     {
         kivo::test::Party& device = anotherDeviceOf(user);
         MachineId::setId(QString::fromLatin1(deviceId));
-        startLayer(device, options(), accountOf(user));
+        startLayer(device, options(), accountOf(user, transport));
         MachineId::setId(QString::fromLatin1(kDeviceId));
         return device;
     }
@@ -340,10 +341,11 @@ TEST_F(KivoSipSendingThroughAProxyThatForksBack,
 // alone, that device has the copy answered by the proxy. Its layer here
 // would open an own copy that came back, so an echo would show as a message
 // it received. The recipient's copy goes on as ever.
-TEST_F(KivoSipSending, TheCopyToTheOwnDevicesReachesTheOtherDevicesButNotTheOneThatSentIt)
+TEST_P(KivoSipSendingOver, TheCopyToTheOwnDevicesReachesTheOtherDevicesButNotTheOneThatSentIt)
 {
     layersAnswerOwnCopies = false;
-    ASSERT_NO_FATAL_FAILURE(startBoth());
+    const QString transport = QString::fromLatin1(GetParam().transport);
+    ASSERT_NO_FATAL_FAILURE(startBoth(transport));
     struct Case
     {
         int otherDevices;
@@ -354,7 +356,7 @@ TEST_F(KivoSipSending, TheCopyToTheOwnDevicesReachesTheOtherDevicesButNotTheOneT
         SCOPED_TRACE(c.otherDevices);
         kivo::test::Party* tablet = nullptr;
         if (c.otherDevices > 0) {
-            tablet = &startAnotherDeviceOf(alice, "9e3c2f41-7b6d-4a58-8c0e-1f2a3b4c5d6e");
+            tablet = &startAnotherDeviceOf(alice, "9e3c2f41-7b6d-4a58-8c0e-1f2a3b4c5d6e", transport);
             ASSERT_FALSE(HasFatalFailure());
         }
         statuses.heard.clear();
