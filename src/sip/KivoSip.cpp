@@ -494,9 +494,9 @@ bool KivoSip::start()
     else
         account.registrationHeaders.append(qMakePair(QByteArray("X-hash"), hash));
     account.registrationHeaders.append(qMakePair(QByteArray("X-bulk-cn-supported"), QByteArray("yes")));
-    const QString deviceId = MachineId::id();
-    if (!deviceId.isEmpty())
-        account.instanceId = "<urn:uuid:" + deviceId.toLatin1() + '>';
+    d->deviceId = MachineId::id();
+    if (!d->deviceId.isEmpty())
+        account.instanceId = "<urn:uuid:" + d->deviceId.toLatin1() + '>';
 
     d->initSockAddrForPingServer();
     // Traffic is taken from the first REGISTER on: the service may answer a

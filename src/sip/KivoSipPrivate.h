@@ -41,6 +41,10 @@ public:
 
     // Configuration (GUI thread).
     SipAccountSettings accountSettings;
+    // The device id the account registered with: a request's "X-instance"
+    // names the registered instance, so the proxy can tell this device's
+    // contact from the user's others.
+    QString deviceId;
     SipLayerOptions options;
     // What other threads read of it: a copy published whole whenever the GUI
     // thread changes the configuration. The stack's worker keeps the copy

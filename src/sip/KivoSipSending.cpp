@@ -16,7 +16,6 @@
 #include "sip/SipKeySource.h"
 #include "sip/SipMessageStatusCallback.h"
 #include "sip/SipRequestResult.h"
-#include "util/MachineId.h"
 
 #include <QStringList>
 
@@ -114,8 +113,7 @@ QMap<QByteArray, QByteArray> KivoSip::Private::headersFor(const SipMessage& mess
     const QString host = accountSettings.host;
     const QString me = accountSettings.user.kivoId;
     QMap<QByteArray, QByteArray> headers;
-    headers.insert("X-instance",
-                   headerValue(QStringLiteral("<urn:uuid:") + MachineId::id() + QLatin1Char('>')));
+    headers.insert("X-instance", headerValue(QStringLiteral("<urn:uuid:") + deviceId + QLatin1Char('>')));
     if (!content.isEmpty())
         headers.insert("X-checksum", QByteArray::fromStdString(core::Crypto::md5(
                                          content.constData(), static_cast<unsigned>(content.size()))));

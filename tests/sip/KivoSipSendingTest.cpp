@@ -47,8 +47,8 @@ QByteArray messageOnTheWire(const QList<WireTap::Chunk>& chunks, const QByteArra
 class KivoSipSending : public MessagingFixture
 {
 public:
-    // One Kamailio for the suite: no test stops it, reads its log or leaves a
-    // registration behind.
+    // One Kamailio for the suite: no test stops it or leaves a registration
+    // behind; what a test reads of its log begins with the test.
     static void SetUpTestSuite() { shareKamailioInSuite(); }
     static void TearDownTestSuite() { endSharedKamailio(); }
 
@@ -64,6 +64,18 @@ protected:
     bool waitForIm(const kivo::test::Party& party, size_t count)
     {
         return processEventsUntil([&] { return party.received.size() >= count; }, 10000);
+    }
+
+    // Another device of the user, with a device id of its own, as every
+    // device has; the process goes on with the first one's.
+    kivo::test::Party& startAnotherDeviceOf(const kivo::test::Party& user, const char* deviceId,
+                                            const QString& transport = QStringLiteral("UDP"))
+    {
+        kivo::test::Party& device = anotherDeviceOf(user);
+        MachineId::setId(QString::fromLatin1(deviceId));
+        startLayer(device, options(), accountOf(user, transport));
+        MachineId::setId(QString::fromLatin1(kDeviceId));
+        return device;
     }
 
     StatusRecorder statuses;
@@ -270,9 +282,21 @@ TEST_F(KivoSipSending, PrioritiesAndAlsoNotifyListsAreWrittenAsThePeersReadThem)
     }
 }
 
+// A proxy that does not tell the sending device from the user's others.
+class KivoSipSendingThroughAProxyThatForksBack : public KivoSipSending
+{
+protected:
+    void SetUp() override
+    {
+        kamailioOwnCopyToSender = true;
+        KivoSipSending::SetUp();
+    }
+};
+
 // The copy to the user's own id is forked to every device of the user, the
 // sending one included: that one answers it unopened, the others decrypt it.
-TEST_F(KivoSipSending, AMessageToTheUsersOwnIdIsEncryptedWithTheOwnKeyAndReadByTheOtherDevices)
+TEST_F(KivoSipSendingThroughAProxyThatForksBack,
+       AMessageToTheUsersOwnIdIsEncryptedWithTheOwnKeyAndReadByTheOtherDevices)
 {
     // The sending device could not open the copy if it tried: its private
     // key is not the one of its public key (a try would answer 493).
@@ -292,8 +316,8 @@ TEST_F(KivoSipSending, AMessageToTheUsersOwnIdIsEncryptedWithTheOwnKeyAndReadByT
 
     // Another device of the user reads it. No key row for alice in alice's
     // table: the own key is taken.
-    kivo::test::Party& tablet = anotherDeviceOf(alice);
-    ASSERT_NO_FATAL_FAILURE(startLayer(tablet, options(), accountOf(alice)));
+    kivo::test::Party& tablet = startAnotherDeviceOf(alice, "9e3c2f41-7b6d-4a58-8c0e-1f2a3b4c5d6e");
+    ASSERT_FALSE(HasFatalFailure());
     statuses.heard.clear();
     const QString second = uuid();
     ASSERT_GT(alice.sip->sendMessage(alice.kivoId, QStringLiteral("to my other devices"), false, false, false,
@@ -308,6 +332,60 @@ TEST_F(KivoSipSending, AMessageToTheUsersOwnIdIsEncryptedWithTheOwnKeyAndReadByT
     EXPECT_EQ(statuses.heard[0].status, 200);
     EXPECT_EQ(statuses.heard[0].callId, second);
     processEventsFor(50);
+    EXPECT_TRUE(alice.received.empty());
+    EXPECT_TRUE(alice.undecipherable.empty());
+}
+
+// The proxy forks the copy to the user's own id to the user's other devices
+// only, never back to the device that sent it (its X-instance, on its flow);
+// alone, that device has the copy answered by the proxy. Its layer here
+// would open an own copy that came back, so an echo would show as a message
+// it received. The recipient's copy goes on as ever.
+TEST_P(KivoSipSendingOver, TheCopyToTheOwnDevicesReachesTheOtherDevicesButNotTheOneThatSentIt)
+{
+    layersAnswerOwnCopies = false;
+    const QString transport = QString::fromLatin1(GetParam().transport);
+    ASSERT_NO_FATAL_FAILURE(startBoth(transport));
+    struct Case
+    {
+        int otherDevices;
+        const char* text;
+    };
+    const Case cases[] = {{0, "alone"}, {1, "to my tablet"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.otherDevices);
+        kivo::test::Party* tablet = nullptr;
+        if (c.otherDevices > 0) {
+            tablet = &startAnotherDeviceOf(alice, "9e3c2f41-7b6d-4a58-8c0e-1f2a3b4c5d6e", transport);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        statuses.heard.clear();
+        const QString id = uuid();
+        ASSERT_GT(alice.sip->sendMessage(alice.kivoId, QString::fromLatin1(c.text), false, false, false,
+                                         &statuses, nullptr, id, -1, QString()),
+                  0);
+        ASSERT_TRUE(processEventsUntil([&] { return !statuses.heard.empty(); }, 10000));
+        EXPECT_EQ(statuses.heard[0].status, 200);
+        EXPECT_EQ(statuses.heard[0].callId, id);
+        QString skipped;
+        EXPECT_TRUE(kamailio->waitForLine(
+            QStringLiteral("OWNCOPY"),
+            [&](const QString& line) { return KamailioHarness::field(line, QStringLiteral("callid")) == id; },
+            5000, &skipped));
+        EXPECT_EQ(KamailioHarness::field(skipped, QStringLiteral("others")), QString::number(c.otherDevices));
+        if (tablet) {
+            ASSERT_TRUE(waitForIm(*tablet, 1));
+            EXPECT_EQ(tablet->received.back().text, QString::fromLatin1(c.text));
+        }
+        EXPECT_TRUE(alice.received.empty());
+    }
+
+    const size_t bobHad = bob.received.size();
+    ASSERT_GT(alice.sip->sendMessage(bob.kivoId, QStringLiteral("to bob"), false, true, false, nullptr,
+                                     nullptr, uuid(), -1, QString()),
+              0);
+    ASSERT_TRUE(waitForIm(bob, bobHad + 1));
+    EXPECT_EQ(bob.received.back().text, QStringLiteral("to bob"));
     EXPECT_TRUE(alice.received.empty());
     EXPECT_TRUE(alice.undecipherable.empty());
 }

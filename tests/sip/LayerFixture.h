@@ -76,6 +76,7 @@ protected:
         KamailioHarness::Options kamailioOptions;
         kamailioOptions.tcp = kamailioTcp;
         kamailioOptions.tls = tls;
+        kamailioOptions.ownCopyToSender = kamailioOwnCopyToSender;
         kamailioOptions.users = {{QStringLiteral("alice"), QStringLiteral("alicepw")},
                                  {QStringLiteral("bob"), QStringLiteral("bobpw")},
                                  {QStringLiteral("carol"), QStringLiteral("carolpw")},
@@ -169,6 +170,9 @@ protected:
     // Off where every client of the test speaks UDP: Kamailio then starts
     // without its TCP processes.
     bool kamailioTcp = true;
+    // Kamailio forks a user's copy to the own devices back to the device
+    // that sent it too (see KamailioHarness::Options::ownCopyToSender).
+    bool kamailioOwnCopyToSender = false;
     // The service started next relays a sender's "X-" headers whole, its
     // "X-sender" too (see ServiceSip::Options::keepSendersHeaders).
     bool serviceKeepsSendersHeaders = false;

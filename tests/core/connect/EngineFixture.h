@@ -53,8 +53,10 @@ protected:
         // The engines' layers speak UDP; a test over TCP turns it on.
         kamailioTcp = false;
         // A party's layer hands on the copies to its own devices: its own
-        // layer and engine stand in for its other devices here (startDesk).
+        // layer and engine stand in for its other devices here (startDesk),
+        // so the proxy forks those copies back to it.
         layersAnswerOwnCopies = false;
+        kamailioOwnCopyToSender = true;
         ASSERT_NO_FATAL_FAILURE(storeKey(alice, bob.kivoId, bob.publicKey()));
         ASSERT_NO_FATAL_FAILURE(storeKey(bob, alice.kivoId, alice.publicKey()));
         actAs(alice);

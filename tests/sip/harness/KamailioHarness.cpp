@@ -158,7 +158,8 @@ bool KamailioHarness::Options::serves(const Options& wanted) const
            domain == wanted.domain && serviceUser == wanted.serviceUser && sameUsers(users, wanted.users) &&
            nonceExpireSeconds == wanted.nonceExpireSeconds && statusesToService == wanted.statusesToService &&
            serviceAwayAnswers503 == wanted.serviceAwayAnswers503 &&
-           keepRegistrationsAcrossRestart == wanted.keepRegistrationsAcrossRestart && port == wanted.port;
+           keepRegistrationsAcrossRestart == wanted.keepRegistrationsAcrossRestart &&
+           ownCopyToSender == wanted.ownCopyToSender && port == wanted.port;
 }
 
 bool KamailioHarness::guardPort()
@@ -343,6 +344,10 @@ bool KamailioHarness::launch(QString* error)
     if (m_options.keepRegistrationsAcrossRestart) {
         arguments.push_back("-A");
         arguments.push_back("WITH_KEPT_LOCATIONS");
+    }
+    if (m_options.ownCopyToSender) {
+        arguments.push_back("-A");
+        arguments.push_back("WITH_OWN_COPY_TO_SENDER");
     }
     std::vector<char*> argv;
     for (QByteArray& argument : arguments)

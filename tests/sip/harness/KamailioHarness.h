@@ -57,6 +57,10 @@ public:
         // back when Kamailio starts again, as a server with a location
         // database does; without it a restart forgets every registration.
         bool keepRegistrationsAcrossRestart = false;
+        // A user's copy to the own devices is forked back to the device that
+        // sent it too, as a proxy that does not read "X-instance" does; by
+        // default the sending device is skipped.
+        bool ownCopyToSender = false;
         // The UDP and TCP port the first start tries first; 0: a free one.
         // When it is taken the start moves on to free ones (the harness's own
         // test takes this way to meet another server on its port).
