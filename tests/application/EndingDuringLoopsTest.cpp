@@ -606,8 +606,9 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
         ASSERT_TRUE(list);
         ASSERT_TRUE(processEventsUntil([&] { return list->model() && list->model()->rowCount() > 0; }, 10000));
     } else if (fromSettings(opened())) {
-        // The debug tools are a tester's.
-        kx::Session::instance()->setIsTesterMode(true);
+        // The debug tools are a tester's; a user's report carries no
+        // database copies, whose clearing would hold up the logout.
+        kx::Session::instance()->setIsTesterMode(opened() != Opened::ScreenshotRedraw);
     } else if (opened() != Opened::CloseQuestion && opened() != Opened::MainMenu) {
         // A conversation with a message of Alice's, on her page.
         QString error;
@@ -739,6 +740,10 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
         if (outcome == Outcome::IdleLocked) {
             EXPECT_EQ(chat()->form()->textEdit->toPlainText(), draft);
         }
+    }
+    // A lock order's logout comes after the redraw, the report sent by then.
+    if (opened() == Opened::ScreenshotRedraw && ending() != Ending::ServerLockOrder) {
+        EXPECT_EQ(service.requestCount(QStringLiteral("report_incident")), 0) << "a report was sent";
     }
     if (opened() == Opened::ReporterQuestion) {
         EXPECT_EQ(tracker.requestCount(QStringLiteral("create")), 0) << "a ticket was created";
