@@ -6,6 +6,7 @@
 #include "qslog/QsLog.h"
 #include "ui/BusyLoginDialog.h"
 #include "util/ProcessUtil.h"
+#include "widget/ModalLoop.h"
 
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -114,9 +115,9 @@ InstanceHandOver::Outcome InstanceHandOver::run(KivoApplication& application, co
         application.claimInstance();
         return Outcome::GoOn;
     }
-    QMessageBox::warning(busy.get(), QStringLiteral("RiruDODEVAR"),
-                         QStringLiteral("There is another instance of the application running that isn't "
-                                        "responding.\nLog out or restart the computer to fix this problem."));
+    ModalLoop::message(QMessageBox::Warning, busy.get(), QStringLiteral("RiruDODEVAR"),
+                       QStringLiteral("There is another instance of the application running that isn't "
+                                      "responding.\nLog out or restart the computer to fix this problem."));
     QLOG_ERROR() << "Failed to kill unresponsive another instance. Terminating";
     return Outcome::Exit;
 }

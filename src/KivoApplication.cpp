@@ -883,6 +883,14 @@ void KivoApplication::onSessionLoggedOut()
     m_logoutMessage.clear();
 }
 
+bool KivoApplication::notify(QObject* receiver, QEvent* event)
+{
+    if (!ModalLoop::mayRunQtsOwnMenu(receiver, event))
+        return SingleInstanceApplication::notify(receiver, event);
+    const NestedLoop loop(&ModalLoop::closeMenus);
+    return SingleInstanceApplication::notify(receiver, event);
+}
+
 void KivoApplication::quit()
 {
     if (m_trayIcon)
@@ -950,8 +958,10 @@ void KivoApplication::logoutAndWaitForFinished()
         window->close();
     }
     // Only a logout under way ever ends the loop.
-    if (m_loginState == LoggingOut)
+    if (m_loginState == LoggingOut) {
+        const NestedLoop::AtTop top;
         loop->exec();
+    }
     m_logoutWaitLoop = nullptr;
     loop->deleteLater();
 }

@@ -327,6 +327,10 @@ public:
     void setIdleSourceFactory(IdleSourceFactory factory) { m_idleSourceFactory = std::move(factory); }
     void setIdleMinuteMs(int ms) { m_idleMinuteMs = ms; }
 
+    // Events in which Qt's own widgets run a menu are delivered inside a
+    // nested loop of ours, which an ending closes before it deletes anything.
+    bool notify(QObject* receiver, QEvent* event) override;
+
 signals:
     // After a successful unlock of the idle lock.
     void idleUnlocked();

@@ -16,6 +16,7 @@
 #include "util/OsVersion.h"
 #include "util/WindowsUtil.h"
 #include "util/platform/CrashReport.h"
+#include "widget/ModalLoop.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -79,9 +80,9 @@ HighDpiStartup::Outcome checkHighDpi(const StartupSwitches& switches)
                      << "number of screens:" << QGuiApplication::screens().size();
     QLOG_SUPPO() << "DPI x:" << dpiX << "y:" << dpiY << "Windows DPI:" << WindowsUtil::systemDpi();
     return HighDpiStartup::check(dpiX, switches.restarted || switches.guiAutomation, [] {
-        return QMessageBox::question(nullptr, QStringLiteral("riruDODEVAR"),
-                                     QLatin1String(HighDpiStartup::RestartQuestion),
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        return ModalLoop::message(QMessageBox::Question, nullptr, QStringLiteral("riruDODEVAR"),
+                                  QLatin1String(HighDpiStartup::RestartQuestion),
+                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     });
 }
 

@@ -1,11 +1,13 @@
 #include "ui/ConfirmationMessageBox.h"
 
 #include "qslog/QsLog.h"
+#include "util/NestedLoop.h"
 #include "util/Settings.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -73,6 +75,12 @@ int ConfirmationMessageBox::exec()
 {
     if (!m_settingsKey.isEmpty() && m_checkBox->isChecked())
         return QDialog::Accepted;
+    // Run as it is by callers of exec() who know no loop of ours: an ending rejects it.
+    const QPointer<ConfirmationMessageBox> self(this);
+    const NestedLoop loop([self] {
+        if (self)
+            self->reject();
+    });
     return QDialog::exec();
 }
 

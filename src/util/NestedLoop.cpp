@@ -20,6 +20,7 @@ struct Waiting
 // GUI thread only, so no lock.
 std::vector<NestedLoop*> s_running;
 std::vector<Waiting> s_waiting;
+int s_loopsAtTop = 0;
 
 bool onGuiThread()
 {
@@ -48,7 +49,7 @@ void runOrWait(const QPointer<QObject>& context, const std::function<void()>& wo
     }
     // Qt's own loops (a static message box, a file dialog) are not ours to
     // close: a window deleted under one of them would crash on return.
-    if (QThread::currentThread()->loopLevel() > 1)
+    if (QThread::currentThread()->loopLevel() > 1 + s_loopsAtTop)
         QLOG_WARN() << "A window or the session ends inside an unguarded nested event loop, level"
                     << QThread::currentThread()->loopLevel();
     work();
@@ -77,6 +78,18 @@ NestedLoop::~NestedLoop()
     waiting.swap(s_waiting);
     for (Waiting& one : waiting)
         post(one.context, std::move(one.work));
+}
+
+NestedLoop::AtTop::AtTop()
+{
+    if (onGuiThread())
+        ++s_loopsAtTop;
+}
+
+NestedLoop::AtTop::~AtTop()
+{
+    if (onGuiThread())
+        --s_loopsAtTop;
 }
 
 int NestedLoop::depth()

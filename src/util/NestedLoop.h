@@ -35,6 +35,18 @@ public:
     // when `context` goes before it runs. GUI thread only.
     static void whenAtTop(QObject* context, std::function<void()> work);
 
+    // A loop run where the top of the event loop would be: nothing on the
+    // stack below it holds a window or the session (the wait for the logout
+    // that the desktop's end holds back), so endings run inside it.
+    class AtTop
+    {
+    public:
+        AtTop();
+        ~AtTop();
+        AtTop(const AtTop&) = delete;
+        AtTop& operator=(const AtTop&) = delete;
+    };
+
 private:
     Close m_close;
     bool m_registered = false;

@@ -2,11 +2,15 @@
 
 #include "util/NestedLoop.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 
 namespace {
 
@@ -89,4 +93,37 @@ QString ModalLoop::getText(QWidget* parent, const QString& title, const QString&
     if (ok)
         *ok = accepted;
     return text;
+}
+
+bool ModalLoop::mayRunQtsOwnMenu(const QObject* receiver, const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ContextMenu:
+        return receiver->isWidgetType();
+    // A button's menu opens on its press, by mouse or key; a tool button's
+    // delayed menu from its timer.
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Timer:
+        break;
+    default:
+        return false;
+    }
+    if (const auto* button = qobject_cast<const QPushButton*>(receiver))
+        return button->menu() != nullptr;
+    if (const auto* button = qobject_cast<const QToolButton*>(receiver))
+        return button->menu() || (button->defaultAction() && button->defaultAction()->menu());
+    return false;
+}
+
+void ModalLoop::closeMenus()
+{
+    // Each close ends the innermost menu; bounded should a close open another.
+    for (int i = 0; i < 32; ++i) {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        menu->close();
+    }
 }

@@ -7,7 +7,9 @@
 
 class QAction;
 class QDialog;
+class QEvent;
 class QMenu;
+class QObject;
 class QWidget;
 
 // A dialog or menu run modally as one nested loop that a logout, lock or quit
@@ -34,5 +36,14 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
                         const QString& filter = QString());
 QString getText(QWidget* parent, const QString& title, const QString& label, bool* ok,
                 QLineEdit::EchoMode echo = QLineEdit::Normal);
+
+// Qt's own widgets run a menu's loop inside the event that opens it: the
+// context menu of a text field, spin box, scroll bar or web view, the menu of
+// a push or tool button. True for an event that may do so; the application
+// delivers it inside a loop of ours whose close is closeMenus, so the widget
+// sees no choice and nothing is deleted under its menu.
+bool mayRunQtsOwnMenu(const QObject* receiver, const QEvent* event);
+// Closes every menu shown now, innermost first.
+void closeMenus();
 
 } // namespace ModalLoop

@@ -7,16 +7,20 @@
 // deleted under it.
 
 #include "SignedInProgram.h"
+#include "KivoTestPaths.h"
 #include "ChatPageTexts.h"
 #include "CipherFiles.h"
 #include "ProgramWindows.h"
 #include "SheetEnding.h"
+#include "TrackerDouble.h"
 
 #include "db/DatabaseKeyStore.h"
 #include "duvoz/duvoz/db/KxDatabaseFiles.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "dao/InvitationDao.h"
+#include "declarative/spellcheck/SpellTextEdit.h"
+#include "dao/KivoUserDao.h"
 #include "models/Invitation.h"
 #include "ui/LoginScreen.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -25,6 +29,10 @@
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
 #include "ui/mainwindow/chat/MeasurementDialog.h"
+#include "ui/mainwindow/chat/NewConversationHintFrame.h"
+#include "ui/mainwindow/media/MediaFilesWidget.h"
+#include "ui/mainwindow/roster/RosterWidget.h"
+#include "ui/settings/AssemblaCreateTicketDialog.h"
 #include "ui/settings/SettingsWidget.h"
 #include "ui/settings/SupportEmailDialog.h"
 #include "util/NestedLoop.h"
@@ -35,17 +43,31 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QCheckBox>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QContextMenuEvent>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <qpa/qwindowsysteminterface.h>
 
+#include <QDirIterator>
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -65,6 +87,17 @@ enum class Opened {
     StressTestWarning,
     FeedbackDialog,
     ReportErrorDialog,
+    // Menus Qt's own widgets run inside the event that opens them.
+    MainMenu,
+    SpinBoxMenu,
+    MediaFilesMenu,
+    // Questions whose closing must act as no answer.
+    ForwardingQuestion,
+    ReporterQuestion,
+    HintFrameDeleteQuestion,
+    HintFrameDeleteResult,
+    // The redraw before a picture of the screen, which an ending waits for.
+    ScreenshotRedraw,
 };
 
 enum class Ending { TrayQuit, ServerLockOrder, IdleLock, SecondInstanceQuit };
@@ -85,6 +118,14 @@ const char* name(Opened opened)
     case Opened::StressTestWarning: return "StressTestWarning";
     case Opened::FeedbackDialog: return "FeedbackDialog";
     case Opened::ReportErrorDialog: return "ReportErrorDialog";
+    case Opened::MainMenu: return "MainMenu";
+    case Opened::SpinBoxMenu: return "SpinBoxMenu";
+    case Opened::MediaFilesMenu: return "MediaFilesMenu";
+    case Opened::ForwardingQuestion: return "ForwardingQuestion";
+    case Opened::ReporterQuestion: return "ReporterQuestion";
+    case Opened::HintFrameDeleteQuestion: return "HintFrameDeleteQuestion";
+    case Opened::HintFrameDeleteResult: return "HintFrameDeleteResult";
+    case Opened::ScreenshotRedraw: return "ScreenshotRedraw";
     }
     return "";
 }
@@ -109,7 +150,8 @@ bool duringLogin(Opened opened)
 bool fromSettings(Opened opened)
 {
     return opened == Opened::DashboardQuestion || opened == Opened::StressTestWarning ||
-           opened == Opened::FeedbackDialog || opened == Opened::ReportErrorDialog;
+           opened == Opened::FeedbackDialog || opened == Opened::ReportErrorDialog || opened == Opened::SpinBoxMenu ||
+           opened == Opened::ReporterQuestion || opened == Opened::ScreenshotRedraw;
 }
 
 // The shown box of Qt's saying `text`, as the debug tools ask.
@@ -131,11 +173,10 @@ Outcome expectedOutcome(Opened opened, Ending ending)
     case Ending::ServerLockOrder:
         return Outcome::LoginWindow;
     case Ending::IdleLock:
-        // Nothing is locked before the session exists: the login goes on
-        // (the reset question then answered Cancel by the test).
-        if (opened == Opened::DatabaseResetQuestion)
-            return Outcome::LoginWindow;
-        if (opened == Opened::MigrationRunning)
+        // Nothing is locked before the session exists: the question stays
+        // open and its answer (Reset, by the test) counts, the migration
+        // runs on, and the login ends signed in and unlocked.
+        if (duringLogin(opened))
             return Outcome::SignedIn;
         return Outcome::IdleLocked;
     }
@@ -163,9 +204,22 @@ class EndingDuringLoops : public kivo::test::SignedInProgram,
                           public ::testing::WithParamInterface<std::tuple<Opened, Ending>>
 {
 protected:
+    // The ticket dialog is offered only where the installer named a tracker.
+    void beforeLoginWindow() override
+    {
+        if (opened() != Opened::ReporterQuestion)
+            return;
+        QString error;
+        ASSERT_TRUE(tracker.start(&error)) << error.toStdString();
+        ASSERT_TRUE(HeadlessSession::trustCertificates(tracker.caCertificatePath()));
+        tracker.writeInstallerValues();
+    }
+
     void TearDown() override
     {
         kivo::test::endEverySheet();
+        // The double's thread stops through the application's event machinery.
+        tracker.stop();
         SignedInProgram::TearDown();
         kx::Session::instance()->setIsTesterMode(false);
     }
@@ -273,6 +327,25 @@ protected:
         case Opened::FeedbackDialog:
         case Opened::ReportErrorDialog:
             return shown<SupportEmailDialog>() != nullptr;
+        case Opened::ForwardingQuestion:
+            return shownSheetSaying(QStringLiteral("has set message forwarding to")) != nullptr;
+        case Opened::ReporterQuestion:
+            return shownSheetSaying(QStringLiteral("No \"Reported by\" specified")) != nullptr;
+        case Opened::HintFrameDeleteQuestion:
+            return boxSaying(QStringLiteral("Are you sure you want to delete this contact?"));
+        case Opened::HintFrameDeleteResult:
+            return boxSaying(QStringLiteral("ersonal contact"));
+        case Opened::ScreenshotRedraw:
+            return false; // ended from the redraw itself
+        case Opened::MainMenu:
+        case Opened::SpinBoxMenu:
+        case Opened::MediaFilesMenu: {
+            // Not the main menu on the way to a settings page.
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            auto* button = roster()->findChild<QPushButton*>(QStringLiteral("menuButton"));
+            const bool mainMenu = menu && button && button->menu() == menu;
+            return menu && menu->isVisible() && mainMenu == (opened() == Opened::MainMenu);
+        }
         }
         return false;
     }
@@ -319,14 +392,51 @@ protected:
             click(settingsPage(SettingsWidget::Support), "sendFeedbackButton");
             break;
         case Opened::ReportErrorDialog:
+        case Opened::ScreenshotRedraw:
             click(settingsPage(SettingsWidget::Support), "reportErrorButton");
             break;
+        case Opened::MainMenu:
+            // The button's menu runs inside its press.
+            if (auto* button = roster()->findChild<QPushButton*>(QStringLiteral("menuButton")))
+                QTest::mousePress(button, Qt::LeftButton);
+            break;
+        case Opened::MediaFilesMenu: {
+            auto* list = roster()->mediaFilesWidget()->findChild<QListView*>(QStringLiteral("listView"));
+            emit list->customContextMenuRequested(list->visualRect(list->model()->index(0, 0)).center());
+            break;
+        }
+        case Opened::ForwardingQuestion:
+            chat()->form()->textEdit->setPlainText(draft);
+            chat()->sendMessage();
+            break;
+        case Opened::ReporterQuestion:
+            click(settingsPage(SettingsWidget::Support), "createAssemblaTicketButton");
+            break;
+        case Opened::HintFrameDeleteQuestion:
+        case Opened::HintFrameDeleteResult: {
+            // Shown for a contact Alice invited; the button does what it does there.
+            auto* button = chat()->form()->newConversationFrame->findChild<QPushButton*>(
+                QStringLiteral("deleteInvitedContactButton"));
+            ASSERT_TRUE(button);
+            button->click();
+            break;
+        }
+        case Opened::SpinBoxMenu: {
+            // A spin box runs its text's menu as a loop of its own.
+            QWidget* stress = kivo::test::openStressTest(mainWindow());
+            auto* box = stress ? stress->findChild<QSpinBox*>(QStringLiteral("messageCountSpinBox")) : nullptr;
+            ASSERT_TRUE(box);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4), box->mapToGlobal(QPoint(4, 4)));
+            QApplication::sendEvent(box, &event);
+            break;
+        }
         }
     }
 
     // The end the row asks for, from inside the loop.
     void end()
     {
+        endAsked = true;
         depthAtEnd = NestedLoop::depth();
         switch (ending()) {
         case Ending::TrayQuit: {
@@ -370,7 +480,7 @@ protected:
                    !application->mainWindow()->isVisible();
         case Outcome::SignedIn:
             return NestedLoop::depth() == 0 && application->loginState() == KivoApplication::LoggedIn &&
-                   application->mainWindow();
+                   application->mainWindow() && application->mainWindow()->isVisible();
         }
         return false;
     }
@@ -381,6 +491,73 @@ protected:
         return state == HeadlessSession::State::LoggingIn || state == HeadlessSession::State::LoggingOut;
     }
 
+    // What the row does inside its loop before the thing of the row shows;
+    // false while it is not done. Clicks are queued: the next loop must not
+    // run inside the step.
+    bool stepBeforeTheEnd()
+    {
+        if (stepDone)
+            return true;
+        switch (opened()) {
+        case Opened::ReporterQuestion:
+            if (auto* ticket = shown<AssemblaCreateTicketDialog>()) {
+                // A summary, and no reporter chosen.
+                ticket->findChild<QLineEdit*>(QStringLiteral("summaryLineEdit"))->setText(QStringLiteral("Late badge"));
+                QMetaObject::invokeMethod(ticket->findChild<QPushButton*>(QStringLiteral("createButton")),
+                                          &QPushButton::click, Qt::QueuedConnection);
+                stepDone = true;
+            }
+            return false;
+        case Opened::HintFrameDeleteResult:
+            if (boxSaying(QStringLiteral("Are you sure you want to delete this contact?"))) {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                QMetaObject::invokeMethod(box->button(QMessageBox::Yes), &QAbstractButton::click, Qt::QueuedConnection);
+                stepDone = true;
+            }
+            return false;
+        case Opened::ScreenshotRedraw:
+            if (auto* report = shown<SupportEmailDialog>()) {
+                // A picture of the whole screen: the dialog moves away and
+                // the windows under it draw themselves again, in a loop of
+                // its own; the end comes from inside that loop.
+                report->findChild<QLineEdit*>(QStringLiteral("subjectLineEdit"))->setText(QStringLiteral("Hangs"));
+                report->findChild<QPlainTextEdit*>(QStringLiteral("messageTextEdit"))->setPlainText(QStringLiteral("Twice"));
+                report->findChild<QCheckBox*>(QStringLiteral("screenshotCheckBox"))->setChecked(true);
+                report->findChild<QRadioButton*>(QStringLiteral("screenScreenshotRadioButton"))->setChecked(true);
+                report->installEventFilter(&movedAway);
+                movedAway.onMove = [this](QWidget* window) {
+                    if (window->x() < 0 && NestedLoop::depth() > 1 && !endAsked)
+                        end();
+                };
+                QMetaObject::invokeMethod(report->findChild<QPushButton*>(QStringLiteral("sendPushButton")),
+                                          &QPushButton::click, Qt::QueuedConnection);
+                stepDone = true;
+            }
+            return false;
+        default:
+            return true;
+        }
+    }
+
+    // Tells when a window moved.
+    class MoveWatch : public QObject
+    {
+    public:
+        std::function<void(QWidget*)> onMove;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Move && watched->isWidgetType() && onMove)
+                onMove(static_cast<QWidget*>(watched));
+            return false;
+        }
+    };
+    MoveWatch movedAway;
+    // Set by end(), which a row may ask for from a loop the step never sees.
+    bool endAsked = false;
+
+    kivo::test::TrackerDouble tracker;
+    const QString draft = QStringLiteral("Bed 5 as well");
+    bool stepDone = false;
     QString invitationUuid = QStringLiteral("inv-ending-1");
     QString messageUuid;
     bool migrationStarted = false;
@@ -406,10 +583,33 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
         invitation.contact.kivoId = bob.kivoId;
         invitation.contact.email = bob.email;
         ASSERT_TRUE(InvitationDao::insert(invitation, QSqlDatabase::database()));
+    } else if (opened() == Opened::MediaFilesMenu) {
+        // A file of Bob's whose decrypted copy is here, on the Media Files
+        // page, which joins Bob's stored row for its sender.
+        ASSERT_TRUE(kivo::test::waitForContactRow(*application->session(), bob.kivoId));
+        const QString copy = QDir(alice.dataDir).filePath(QStringLiteral("report-copy.txt"));
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("report") == 6);
+        file.close();
+        QSqlQuery query(QSqlDatabase::database());
+        ASSERT_TRUE(query.exec(
+            QStringLiteral("INSERT INTO message (conversation_id, from_user_id, to_user_id, message, uuid, "
+                           "last_sent_at, has_attachment) VALUES (1, '%1', '%2', 'see file', 'ending-m1', "
+                           "1700000000, 1)")
+                .arg(bob.kivoId, alice.kivoId)));
+        ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO message_attachment (uuid, mime, file_name, status, "
+                                              "decrypted_path) VALUES ('ending-m1', 'text/plain', 'report.txt', "
+                                              "8, '%1')")
+                                   .arg(copy)));
+        roster()->showMediaFiles();
+        auto* list = roster()->mediaFilesWidget()->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(processEventsUntil([&] { return list->model() && list->model()->rowCount() > 0; }, 10000));
     } else if (fromSettings(opened())) {
-        // The debug tools are a tester's.
-        kx::Session::instance()->setIsTesterMode(true);
-    } else if (opened() != Opened::CloseQuestion) {
+        // The debug tools are a tester's; a user's report carries no
+        // database copies, whose clearing would hold up the logout.
+        kx::Session::instance()->setIsTesterMode(opened() != Opened::ScreenshotRedraw);
+    } else if (opened() != Opened::CloseQuestion && opened() != Opened::MainMenu) {
         // A conversation with a message of Alice's, on her page.
         QString error;
         const std::shared_ptr<core::connect::ChatMessage> message =
@@ -430,7 +630,23 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
         ASSERT_TRUE(processEventsUntil(
             [&] { return kivo::test::pageTexts(chat()->form()->webView2).contains(QStringLiteral("Bed 4 needs you")); },
             10000));
+        if (opened() == Opened::ForwardingQuestion) {
+            // Bob is away and forwards to Carol, as the server told Alice.
+            KivoUser carol;
+            carol.kivoId = QStringLiteral("u-carol-ending");
+            carol.firstName = QStringLiteral("Carol");
+            carol.lastName = QStringLiteral("Cole");
+            ASSERT_TRUE(KivoUserDao::insertOrUpdate(carol, QSqlDatabase::database()));
+            KivoUser away = KivoUserDao::selectOneBy(KivoUserDao::KivoId, bob.kivoId, QSqlDatabase::database());
+            ASSERT_EQ(away.kivoId, bob.kivoId);
+            away.presenceStatus = KivoUser::Away;
+            away.forwardingKivoId = carol.kivoId;
+            ASSERT_TRUE(KivoUserDao::insertOrUpdate(away, QSqlDatabase::database()));
+        }
     }
+    std::unique_ptr<QSignalSpy> sent;
+    if (opened() == Opened::ForwardingQuestion)
+        sent = std::make_unique<QSignalSpy>(chat(), &ChatWidget::chatMessageSent);
     const int logoutsBefore = service.requestCount(QStringLiteral("logout"));
     const Outcome outcome = expectedOutcome(opened(), ending());
 
@@ -448,6 +664,8 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
             QCoreApplication::exit(99);
             return;
         }
+        if (!stepBeforeTheEnd())
+            return;
         if (opened() == Opened::RecallQuestion && !recallChosen) {
             if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
                 for (QAction* action : menu->actions()) {
@@ -462,6 +680,10 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
             return;
         }
         if (!ended) {
+            if (endAsked) {
+                ended = true;
+                return;
+            }
             if (isOpen()) {
                 ended = true;
                 end();
@@ -469,10 +691,10 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
             return;
         }
         // A lock asked for during a login finds nothing to lock: the
-        // reset question is then cancelled by the user.
+        // reset question, still open, is then answered Reset by the user.
         if (ending() == Ending::IdleLock && opened() == Opened::DatabaseResetQuestion) {
             if (PopupSheet* question = shownSheetSaying(QStringLiteral("Do you want to reset the database?")))
-                question->performSecondaryAction();
+                question->performPrimaryAction();
         }
         if (isOver(outcome))
             QCoreApplication::exit(1);
@@ -506,24 +728,242 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
         break;
     case Outcome::SignedIn:
         EXPECT_EQ(code, 1);
+        EXPECT_EQ(application->loginState(), KivoApplication::LoggedIn);
+        EXPECT_FALSE(application->isIdleLocked());
         break;
     }
     EXPECT_FALSE(application->session()->state() == HeadlessSession::State::LoggingIn ||
                  application->session()->state() == HeadlessSession::State::LoggingOut);
+    // A question closed by the end is no answer.
+    if (opened() == Opened::ForwardingQuestion) {
+        EXPECT_EQ(sent->count(), 0) << "sent to the away recipient";
+        if (outcome == Outcome::IdleLocked) {
+            EXPECT_EQ(chat()->form()->textEdit->toPlainText(), draft);
+        }
+    }
+    // A lock order's logout comes after the redraw, the report sent by then.
+    if (opened() == Opened::ScreenshotRedraw && ending() != Ending::ServerLockOrder) {
+        EXPECT_EQ(service.requestCount(QStringLiteral("report_incident")), 0) << "a report was sent";
+    }
+    if (opened() == Opened::ReporterQuestion) {
+        EXPECT_EQ(tracker.requestCount(QStringLiteral("create")), 0) << "a ticket was created";
+    }
 }
+
+// Every row's thing; the scan below checks each loop of the sources against it.
+const Opened everyOpened[] = {Opened::InvitationPane,    Opened::CloseQuestion,      Opened::RecentListMenu,
+                              Opened::MessageMenu,       Opened::RecallQuestion,     Opened::MeasurementDialog,
+                              Opened::PrintPreview,      Opened::DatabaseResetQuestion, Opened::MigrationRunning,
+                              Opened::DashboardQuestion, Opened::StressTestWarning,  Opened::FeedbackDialog,
+                              Opened::ReportErrorDialog, Opened::MainMenu,           Opened::SpinBoxMenu,
+                              Opened::MediaFilesMenu,    Opened::ForwardingQuestion, Opened::ReporterQuestion,
+                              Opened::HintFrameDeleteQuestion, Opened::HintFrameDeleteResult, Opened::ScreenshotRedraw};
 
 INSTANTIATE_TEST_SUITE_P(
     EveryLoopAndEnding, EndingDuringLoops,
-    ::testing::Combine(::testing::Values(Opened::InvitationPane, Opened::CloseQuestion, Opened::RecentListMenu,
-                                         Opened::MessageMenu, Opened::RecallQuestion, Opened::MeasurementDialog,
-                                         Opened::PrintPreview, Opened::DatabaseResetQuestion,
-                                         Opened::MigrationRunning, Opened::DashboardQuestion,
-                                         Opened::StressTestWarning, Opened::FeedbackDialog,
-                                         Opened::ReportErrorDialog),
+    ::testing::Combine(::testing::ValuesIn(everyOpened),
                        ::testing::Values(Ending::TrayQuit, Ending::ServerLockOrder, Ending::IdleLock,
                                          Ending::SecondInstanceQuit)),
     [](const ::testing::TestParamInfo<std::tuple<Opened, Ending>>& info) {
         return std::string(name(std::get<0>(info.param))) + "_" + name(std::get<1>(info.param));
     });
+
+} // namespace
+
+// ---- Every loop the program can open is a row of the table ----
+
+namespace {
+
+// A place in the program's sources that runs a nested event loop.
+struct LoopSite
+{
+    QString file; // relative to src/
+    int line = 0;
+    QString code;
+    // Ours: "ModalLoop::…", "Sheet", "PopupSheet"; a loop of Qt's inside a
+    // NestedLoop ("NestedLoop: <the guard's line>"); else empty: unguarded.
+    QString kind;
+};
+
+// The line's code, its string literals emptied and its comment cut.
+QString codeOf(QString line)
+{
+    static const QRegularExpression literal(QStringLiteral(R"("(?:[^"\\]|\\.)*")"));
+    line.replace(literal, QStringLiteral("\"\""));
+    const int comment = line.indexOf(QLatin1String("//"));
+    return comment < 0 ? line : line.left(comment);
+}
+
+// Names the file gives to objects whose exec() runs a loop, with the kind
+// of loop: Qt's (a dialog, a menu, an event loop) or one of our sheets.
+QHash<QString, QString> loopObjects(const QStringList& lines)
+{
+    static const QString type = QStringLiteral(
+        R"((Q(?:EventLoop|Menu|Dialog|MessageBox|FileDialog|InputDialog|ColorDialog|FontDialog|ProgressDialog|)"
+        R"(PrintDialog|PrintPreviewDialog|PageSetupDialog|Wizard|Drag)|PopupSheet|Sheet|\w+(?:Dialog|Menu|Box|Wizard)))");
+    static const QRegularExpression declared(QStringLiteral(R"(\b%1\s*[*&]?\s*>?\s*(\w+)\s*[;(={])").arg(type));
+    static const QRegularExpression held(
+        QStringLiteral(R"(<\s*%1\s*>\s*(\w+)\s*[;(={])").arg(type));
+    static const QRegularExpression made(
+        QStringLiteral(R"((\w+)\s*=\s*(?:new\s+|std::make_(?:unique|shared)<\s*)%1\b)").arg(type));
+    QHash<QString, QString> objects;
+    auto kindOf = [](const QString& t) {
+        return t == QLatin1String("Sheet") || t == QLatin1String("PopupSheet") ? t : QStringLiteral("Qt");
+    };
+    for (const QString& line : lines) {
+        for (auto it = declared.globalMatch(line); it.hasNext();) {
+            const auto m = it.next();
+            objects.insert(m.captured(2), kindOf(m.captured(1)));
+        }
+        for (auto it = held.globalMatch(line); it.hasNext();) {
+            const auto m = it.next();
+            objects.insert(m.captured(2), kindOf(m.captured(1)));
+        }
+        for (auto it = made.globalMatch(line); it.hasNext();) {
+            const auto m = it.next();
+            objects.insert(m.captured(1), kindOf(m.captured(2)));
+        }
+    }
+    return objects;
+}
+
+// Every call in src/ that runs a nested loop on the GUI thread.
+QVector<LoopSite> loopSites()
+{
+    static const QRegularExpression staticHelper(QStringLiteral(
+        R"(\b(?:QMessageBox::(?:information|warning|critical|question|about|aboutQt)|QFileDialog::get\w+|)"
+        R"(QInputDialog::get\w+|QColorDialog::getColor|QFontDialog::getFont)\s*\()"));
+    static const QRegularExpression qualifiedExec(
+        QStringLiteral(R"(\b(?:QDialog|QMenu|QEventLoop|QMessageBox|QFileDialog|QInputDialog|QDrag)::exec\s*\()"));
+    static const QRegularExpression bareExec(QStringLiteral(R"((?<![\w.>:])exec\s*\(\s*\))"));
+    static const QRegularExpression events(QStringLiteral(R"(\bprocessEvents\s*\()"));
+    static const QRegularExpression objectExec(QStringLiteral(R"(\b(\w+)\s*(?:\.|->)\s*exec\s*\()"));
+    static const QRegularExpression ours(QStringLiteral(R"(\b(ModalLoop::\w+|Sheet::exec)\s*\()"));
+    // A declaration or definition of an exec() of its own, not a call.
+    static const QRegularExpression declaration(
+        QStringLiteral(R"(^\s*(?:virtual\s+)?(?!return\b)[\w:<>*&]+\s+[\w:]*exec\s*\()"));
+    static const QRegularExpression guard(QStringLiteral(R"(\bNestedLoop(?:::AtTop)?\s+\w+\s*[;({])"));
+
+    const QDir root(QStringLiteral(KIVO_SOURCE_TREE));
+    QVector<LoopSite> sites;
+    QDirIterator files(root.path(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString file = root.relativeFilePath(path);
+        if (file.startsWith(QLatin1String("widget/ModalLoop.")) || file.startsWith(QLatin1String("util/NestedLoop.")))
+            continue; // the guard itself
+        QFile source(path);
+        if (!source.open(QIODevice::ReadOnly))
+            continue;
+        QStringList lines;
+        for (const QString& line : QString::fromUtf8(source.readAll()).split(QLatin1Char('\n')))
+            lines << codeOf(line);
+        const QHash<QString, QString> objects = loopObjects(lines);
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString& line = lines.at(i);
+            if (line.trimmed().startsWith(QLatin1Char('#')) || declaration.match(line).hasMatch())
+                continue;
+            auto add = [&](const QString& kind) { sites.push_back({file, i + 1, line.trimmed(), kind}); };
+            if (const auto m = ours.match(line); m.hasMatch()) {
+                add(m.captured(1) == QLatin1String("Sheet::exec") ? QStringLiteral("Sheet") : m.captured(1));
+                continue;
+            }
+            bool raw = staticHelper.match(line).hasMatch() || qualifiedExec.match(line).hasMatch() ||
+                       bareExec.match(line).hasMatch() || events.match(line).hasMatch();
+            if (const auto m = objectExec.match(line); m.hasMatch() && objects.contains(m.captured(1))) {
+                const QString kind = objects.value(m.captured(1));
+                if (kind != QLatin1String("Qt")) {
+                    add(kind);
+                    continue;
+                }
+                raw = true;
+            }
+            if (!raw)
+                continue;
+            // Guarded when a NestedLoop stands in the lines just above.
+            QString guardLine;
+            for (int above = i; above >= std::max(0, i - 12) && guardLine.isEmpty(); --above)
+                if (guard.match(lines.at(above)).hasMatch())
+                    guardLine = lines.at(above).trimmed();
+            add(guardLine.isEmpty() ? QString() : QStringLiteral("NestedLoop: ") + guardLine);
+        }
+    }
+    return sites;
+}
+
+// The row of the table that ends a loop of each kind, and of each loop of
+// Qt's run inside a NestedLoop (by file and guard); loops of that second kind
+// with no row say why.
+struct Coverage
+{
+    const char* kindOrFile;
+    std::vector<Opened> rows;
+    const char* withoutRow = nullptr;
+    // A loop of another thread than the GUI's, which no ending touches.
+    bool otherThread = false;
+};
+
+const std::vector<Coverage>& coverage()
+{
+    static const std::vector<Coverage> table = {
+        {"ModalLoop::exec", {Opened::RecentListMenu, Opened::MeasurementDialog, Opened::PrintPreview}},
+        {"ModalLoop::message", {Opened::CloseQuestion, Opened::DashboardQuestion, Opened::StressTestWarning}},
+        // A file or text dialog is ModalLoop::exec of a QFileDialog or QInputDialog.
+        {"ModalLoop::getOpenFileName", {Opened::MeasurementDialog}},
+        {"ModalLoop::getSaveFileName", {Opened::MeasurementDialog}},
+        {"ModalLoop::getText", {Opened::MeasurementDialog}},
+        {"Sheet", {Opened::InvitationPane}},
+        {"PopupSheet", {Opened::RecallQuestion, Opened::DatabaseResetQuestion}},
+        // The events in which Qt's own widgets run a menu (KivoApplication::notify).
+        {"ModalLoop::mayRunQtsOwnMenu", {Opened::MainMenu, Opened::SpinBoxMenu}},
+        {"KivoApplication.cpp", {}, "the wait for the logout that the desktop's end holds back, run where the top "
+                                    "of the loop would be: endings run inside it"},
+        {"db/DatabaseHelper.cpp", {Opened::MigrationRunning}},
+        {"ui/settings/SupportEmailDialog.cpp", {Opened::ScreenshotRedraw}},
+        {"widget/Sheet.cpp", {Opened::InvitationPane}},
+        {"widget/PopupSheet.cpp", {Opened::RecallQuestion, Opened::DatabaseResetQuestion}},
+        {"db/DatabaseThread.cpp", {}, "a wait for the database's own work: an ending waits for it, as for the migration"},
+        {"util/platform/KeychainSecretStore.cpp", {}, "a bounded wait for the keyring before the session exists"},
+        {"util/ProcessUtil.cpp", {}, "a bounded wait for another instance to end, before the application runs"},
+        {"core/connect/AttachmentViewing.cpp", {}, "a bounded wait for a file's decryption, waited for by an ending"},
+        {"ui/mainwindow/media/MediaFilesWidgetFileAccess.cpp", {}, "a bounded wait for a file's download, waited for by an ending"},
+        {"ui/ConfirmationMessageBox.cpp", {}, "the box's own exec; the program runs it through ModalLoop::exec"},
+        {"debug/UiThreadMonitor.cpp", {}, "the GUI watchdog's loop, on its own thread", true},
+    };
+    return table;
+}
+
+const Coverage* coverageOf(const LoopSite& site)
+{
+    const QString kind = site.kind.isEmpty() || site.kind.startsWith(QLatin1String("NestedLoop")) ? site.file : site.kind;
+    for (const Coverage& entry : coverage())
+        if (kind == QLatin1String(entry.kindOrFile))
+            return &entry;
+    return nullptr;
+}
+
+TEST(EveryLoopOfTheProgram, RunsInsideAGuardAndIsEndedByARowOfTheTable)
+{
+    const QVector<LoopSite> sites = loopSites();
+    // The scan itself must see the loops it knows are there.
+    ASSERT_GT(sites.size(), 50);
+    for (const LoopSite& site : sites) {
+        const std::string where = QStringLiteral("%1:%2: %3").arg(site.file).arg(site.line).arg(site.code).toStdString();
+        const Coverage* covered = coverageOf(site);
+        if (site.kind.isEmpty()) {
+            EXPECT_TRUE(covered && covered->otherThread)
+                << where << "\n  runs a loop that no ending can close or wait for";
+            continue;
+        }
+        EXPECT_TRUE(covered) << where << "\n  (" << site.kind.toStdString() << ") is ended by no row of the table";
+        if (covered)
+            EXPECT_TRUE(!covered->rows.empty() || covered->withoutRow) << where;
+    }
+    for (const Coverage& entry : coverage())
+        for (Opened row : entry.rows)
+            EXPECT_NE(std::find(std::begin(everyOpened), std::end(everyOpened), row), std::end(everyOpened))
+                << entry.kindOrFile << ": " << name(row) << " is no row of the table";
+}
 
 } // namespace

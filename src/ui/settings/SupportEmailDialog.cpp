@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMovie>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryFile>
@@ -323,7 +324,12 @@ void SupportEmailDialog::accept()
                 if (!window)
                     window = parentWidget() ? parentWidget()->window() : nullptr;
             }
+            const QPointer<SupportEmailDialog> self(this);
             takeScreenshot(window);
+            // A logout, lock or quit during the redraw closed the dialog:
+            // nothing is sent for a session that is ending.
+            if (!self || !isVisible())
+                return;
         }
     }
     sendEmail();
