@@ -3,8 +3,8 @@
 // private temporary file and handed to the desktop (a recording stand-in),
 // URLs the transport cannot vouch for refused; and the report-a-problem entry.
 
-#include "KivoApplication.h"
-#include "UpdateOffer.h"
+#include "application/KivoApplication.h"
+#include "application/UpdateOffer.h"
 
 #include "EventLoopWait.h"
 #include "FakeLoginScreen.h"

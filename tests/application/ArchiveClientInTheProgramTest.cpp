@@ -3,7 +3,7 @@
 
 #include "SignedInProgram.h"
 
-#include "CommandLineOptions.h"
+#include "startup/CommandLineOptions.h"
 #include "core/connect/RiruDodevar.h"
 #include "core/kivostor/KivoStorClient.h"
 

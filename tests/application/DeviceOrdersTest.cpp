@@ -9,7 +9,7 @@
 #include "Fault.h"
 #include "SheetEnding.h"
 
-#include "IdleTimer.h"
+#include "startup/IdleTimer.h"
 #include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "session/DevicePresence.h"

@@ -17,7 +17,7 @@
 #include "WidgetTesting.h"
 
 #include "Fault.h"
-#include "IdleTimer.h"
+#include "startup/IdleTimer.h"
 #include "ServiceState.h"
 #include "duvoz/duvoz/dao/KxPersonalGroupDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"

@@ -1,12 +1,12 @@
 // The messages of a later start to the running instance, and what the
 // application object does with them; the autostart entry the login stores.
 
-#include "KivoApplication.h"
+#include "application/KivoApplication.h"
 
 #include "FakeLoginScreen.h"
-#include "InstanceHandOver.h"
+#include "application/InstanceHandOver.h"
 #include "LogCapture.h"
-#include "ProgramArguments.h"
+#include "startup/ProgramArguments.h"
 #include "TempHome.h"
 
 #include "ui/mainwindow/MainWindow.h"

@@ -1,4 +1,4 @@
-#include "KivoApplication.h"
+#include "application/KivoApplication.h"
 
 #include "EmojiFolder.h"
 #include "EventLoopWait.h"
@@ -6,7 +6,7 @@
 #include "LogCapture.h"
 #include "TempHome.h"
 
-#include "IdleTimer.h"
+#include "startup/IdleTimer.h"
 #include "session/LoginLockout.h"
 
 #include "api/KivoApiServer.h"

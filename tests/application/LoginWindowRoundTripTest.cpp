@@ -6,7 +6,7 @@
 
 #include "SignedInProgram.h"
 
-#include "InstanceHandOver.h"
+#include "application/InstanceHandOver.h"
 
 #include <QSettings>
 #include <QUuid>

@@ -9,7 +9,7 @@
 #include "TempHome.h"
 #include "VirtualDisplay.h"
 
-#include "InstanceHandOver.h"
+#include "application/InstanceHandOver.h"
 #include "api/KivoApiCommand.h"
 
 #include <QCoreApplication>

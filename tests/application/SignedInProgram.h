@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KivoApplication.h"
+#include "application/KivoApplication.h"
 
 #include "ContactRowWait.h"
 #include "EndToEndFixture.h"

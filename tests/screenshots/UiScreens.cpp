@@ -5,7 +5,7 @@
 #include "FixtureDirectory.h"
 #include "Screenshots.h"
 
-#include "UpdateOffer.h"
+#include "application/UpdateOffer.h"
 #include "ui/BusyLoginDialog.h"
 #include "ui/LoginDialog.h"
 #include "ui/mainwindow/roster/KivoProfileMenu.h"

@@ -1,4 +1,4 @@
-#include "AppLogging.h"
+#include "startup/AppLogging.h"
 #include "LogCapture.h"
 #include "StartupProbe.h"
 #include "TempHome.h"

@@ -1,4 +1,4 @@
-#include "CommandLineParser.h"
+#include "startup/CommandLineParser.h"
 #include "LogCapture.h"
 #include "TempHome.h"
 #include "VerboseLogs.h"

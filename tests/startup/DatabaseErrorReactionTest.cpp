@@ -1,5 +1,5 @@
-#include "DatabaseErrorReaction.h"
-#include "MyDatabaseCorruptionHandler.h"
+#include "startup/DatabaseErrorReaction.h"
+#include "startup/MyDatabaseCorruptionHandler.h"
 
 #include "db/DebugSqlQuery.h"
 

@@ -1,4 +1,4 @@
-#include "HighDpiStartup.h"
+#include "startup/HighDpiStartup.h"
 
 #include "TempHome.h"
 #include "util/Settings.h"

@@ -1,4 +1,4 @@
-#include "IdleTimer.h"
+#include "startup/IdleTimer.h"
 
 #include "util/platform/IdleSource.h"
 

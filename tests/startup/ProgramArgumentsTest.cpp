@@ -1,4 +1,4 @@
-#include "ProgramArguments.h"
+#include "startup/ProgramArguments.h"
 
 #include <QFile>
 #include <QTemporaryDir>

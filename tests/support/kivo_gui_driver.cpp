@@ -45,8 +45,8 @@
 #include "ChatPageTexts.h"
 #include "ProgramWindows.h"
 
-#include "CommandLineOptions.h"
-#include "KivoApplication.h"
+#include "startup/CommandLineOptions.h"
+#include "application/KivoApplication.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "emoji/Emoticon.h"
 #include "session/HeadlessSession.h"

@@ -5,8 +5,8 @@
 // program itself. Used by the startup tests to read real stderr text and
 // the files a start writes.
 
-#include "AppLogging.h"
-#include "CommandLineParser.h"
+#include "startup/AppLogging.h"
+#include "startup/CommandLineParser.h"
 #include "qslog/QsLog.h"
 #include "util/DrMinGW.h"
 #include "util/LogUtil.h"

@@ -30,8 +30,8 @@
 
 #include "HeadlessRun.h"
 
-#include "AppLogging.h"
-#include "CommandLineParser.h"
+#include "startup/AppLogging.h"
+#include "startup/CommandLineParser.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
 

@@ -3,7 +3,7 @@
 // of the local database and of the network traffic.
 #include "ui/settings/SettingsWidget.h"
 
-#include "AppLogging.h"
+#include "startup/AppLogging.h"
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"

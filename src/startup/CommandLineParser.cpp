@@ -1,6 +1,6 @@
-#include "CommandLineParser.h"
+#include "startup/CommandLineParser.h"
 
-#include "StandardError.h"
+#include "startup/StandardError.h"
 #include "duvoz/duvoz/log/web/KxWebLogMasking.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"

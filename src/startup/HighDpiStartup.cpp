@@ -1,6 +1,6 @@
-#include "HighDpiStartup.h"
+#include "startup/HighDpiStartup.h"
 
-#include "StartupSwitches.h"
+#include "startup/StartupSwitches.h"
 #include "qslog/QsLog.h"
 #include "util/Settings.h"
 #include "util/WindowsUtil.h"

@@ -1,8 +1,8 @@
-#include "ProgramArguments.h"
+#include "startup/ProgramArguments.h"
 
-#include "CommandLineParser.h"
+#include "startup/CommandLineParser.h"
 
-#include "StandardError.h"
+#include "startup/StandardError.h"
 #include "qslog/QsLog.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "DatabaseErrorReaction.h"
+#include "startup/DatabaseErrorReaction.h"
 
 #include "duvoz/duvoz/db/KxDatabaseFiles.h"
 

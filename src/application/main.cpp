@@ -1,4 +1,4 @@
-#include "ProgramMain.h"
+#include "application/ProgramMain.h"
 
 int main(int argc, char** argv)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CommandLineOptions.h"
-#include "DatabaseErrorReaction.h"
-#include "SingleInstanceApplication.h"
+#include "startup/CommandLineOptions.h"
+#include "startup/DatabaseErrorReaction.h"
+#include "application/SingleInstanceApplication.h"
 
 #include "duvoz/duvoz/model/KxDeviceStatus.h"
 #include "session/HeadlessSession.h"

@@ -2,10 +2,10 @@
 // seat, sleep and shut-down, connectivity, and the server's lock and wipe
 // orders with their acknowledgements.
 
-#include "KivoApplication.h"
+#include "application/KivoApplication.h"
 
-#include "IdleTimer.h"
-#include "NetworkMonitor.h"
+#include "startup/IdleTimer.h"
+#include "startup/NetworkMonitor.h"
 #include "core/connect/RiruDodevar.h"
 #include "duvoz/duvoz/util/KxQtConversions.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"

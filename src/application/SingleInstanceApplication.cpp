@@ -1,4 +1,4 @@
-#include "SingleInstanceApplication.h"
+#include "application/SingleInstanceApplication.h"
 
 #include "qslog/QsLog.h"
 

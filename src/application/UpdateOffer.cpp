@@ -1,4 +1,4 @@
-#include "UpdateOffer.h"
+#include "application/UpdateOffer.h"
 
 #include "widget/RichText.h"
 

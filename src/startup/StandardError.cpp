@@ -1,4 +1,4 @@
-#include "StandardError.h"
+#include "startup/StandardError.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
-#include "InstanceHandOver.h"
+#include "application/InstanceHandOver.h"
 
-#include "CommandLineOptions.h"
-#include "KivoApplication.h"
-#include "StartupSwitches.h"
+#include "startup/CommandLineOptions.h"
+#include "application/KivoApplication.h"
+#include "startup/StartupSwitches.h"
 #include "qslog/QsLog.h"
 #include "ui/BusyLoginDialog.h"
 #include "util/ProcessUtil.h"

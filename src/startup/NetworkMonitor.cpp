@@ -1,4 +1,4 @@
-#include "NetworkMonitor.h"
+#include "startup/NetworkMonitor.h"
 
 #include "util/platform/ConnectivitySource.h"
 

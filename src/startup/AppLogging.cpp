@@ -1,6 +1,6 @@
-#include "AppLogging.h"
+#include "startup/AppLogging.h"
 
-#include "StandardError.h"
+#include "startup/StandardError.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"

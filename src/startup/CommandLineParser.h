@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CommandLineOptions.h"
-#include "StartupSwitches.h"
+#include "startup/CommandLineOptions.h"
+#include "startup/StartupSwitches.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "MyDatabaseCorruptionHandler.h"
+#include "startup/MyDatabaseCorruptionHandler.h"
 
-#include "DatabaseErrorReaction.h"
+#include "startup/DatabaseErrorReaction.h"
 
 #include "qslog/QsLog.h"
 

@@ -2,9 +2,9 @@
 // program hides its windows behind the unlock form, and only the signed-in
 // user's password brings them back.
 
-#include "KivoApplication.h"
+#include "application/KivoApplication.h"
 
-#include "IdleTimer.h"
+#include "startup/IdleTimer.h"
 #include "core/connect/RiruDodevar.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "gui/connect/models/AvatarProvider.h"

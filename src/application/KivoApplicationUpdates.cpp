@@ -1,9 +1,9 @@
 // The application object's part in updates of the program and in the
 // support and crash-report forms.
-#include "KivoApplication.h"
+#include "application/KivoApplication.h"
 
-#include "NetworkMonitor.h"
-#include "UpdateOffer.h"
+#include "startup/NetworkMonitor.h"
+#include "application/UpdateOffer.h"
 #include "qslog/QsLog.h"
 #include "db/LogDatabase.h"
 #include "ui/settings/SupportEmailDialog.h"
