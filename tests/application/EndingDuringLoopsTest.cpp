@@ -917,7 +917,7 @@ const std::vector<Coverage>& coverage()
         {"PopupSheet", {Opened::RecallQuestion, Opened::DatabaseResetQuestion}},
         // The events in which Qt's own widgets run a menu (KivoApplication::notify).
         {"ModalLoop::mayRunQtsOwnMenu", {Opened::MainMenu, Opened::SpinBoxMenu}},
-        {"KivoApplication.cpp", {}, "the wait for the logout that the desktop's end holds back, run where the top "
+        {"application/KivoApplication.cpp", {}, "the wait for the logout that the desktop's end holds back, run where the top "
                                     "of the loop would be: endings run inside it"},
         {"db/DatabaseHelper.cpp", {Opened::MigrationRunning}},
         {"ui/settings/SupportEmailDialog.cpp", {Opened::ScreenshotRedraw}},
