@@ -164,6 +164,9 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     // The program lives in the tray between windows; it ends when asked to.
     setQuitOnLastWindowClosed(false);
     setApplicationAndOrganizationNames();
+    // The window manager shows it after every window's own title; without it
+    // that would be the settings folder's name, a second spelling.
+    setApplicationDisplayName(WidgetUtil::defaultWindowTitle());
 
     m_locator = new QObjectLocator(this);
     m_locator->insert(QStringLiteral("app"), this);

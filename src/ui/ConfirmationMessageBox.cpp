@@ -19,7 +19,7 @@ ConfirmationMessageBox::ConfirmationMessageBox(QWidget* parent, Qt::WindowFlags 
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("ConfirmationMessageBox"));
     resize(458, 126);
-    setWindowTitle(tr("Form"));
+    setWindowTitle(tr("riruDODEVAR"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
     auto* verticalLayout = new QVBoxLayout(this);
@@ -28,7 +28,7 @@ ConfirmationMessageBox::ConfirmationMessageBox(QWidget* parent, Qt::WindowFlags 
     m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
     m_messageLabel->setText(
         tr("<html><head/><body><p>The application will continue to run in the background.</p><p>You can "
-           "activate or quit it by clicking an icon next to the clock on the taskbar.</p></body></html>"));
+           "activate or quit it by clicking its icon in the system tray.</p></body></html>"));
     verticalLayout->addWidget(m_messageLabel);
     m_checkBox->setObjectName(QStringLiteral("checkBox"));
     m_checkBox->setText(tr("Do not show again"));

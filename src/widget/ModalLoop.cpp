@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
@@ -14,15 +16,25 @@
 
 namespace {
 
+// The folder of the file chosen last in any file dialog of the run.
+QString& lastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
 QString chooseFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
                    QFileDialog::AcceptMode mode)
 {
-    const QPointer<QFileDialog> dialog(new QFileDialog(parent, caption, folder, filter));
+    const QPointer<QFileDialog> dialog(
+        new QFileDialog(parent, caption, ModalLoop::fileDialogStart(folder), filter));
     dialog->setAcceptMode(mode);
     dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     const bool accepted = ModalLoop::exec(dialog) == QDialog::Accepted;
     const QString file = accepted && dialog ? dialog->selectedFiles().value(0) : QString();
     delete dialog.data();
+    if (!file.isEmpty())
+        lastFolder() = QFileInfo(file).absolutePath();
     return file;
 }
 
@@ -65,6 +77,20 @@ QMessageBox::StandardButton ModalLoop::message(QMessageBox::Icon icon, QWidget* 
         box && box->clickedButton() ? box->standardButton(box->clickedButton()) : QMessageBox::NoButton;
     delete box.data();
     return answer;
+}
+
+QString ModalLoop::fileDialogStart(const QString& folder)
+{
+    // The working folder is wherever the program was started from (often
+    // "/" or the installation): never a place to begin looking for a file.
+    const QString last = lastFolder();
+    const QString base = !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+    if (folder.isEmpty())
+        return base;
+    if (QFileInfo(folder).isAbsolute())
+        return folder;
+    // A bare suggested name goes into the folder the dialog starts in.
+    return QDir(base).filePath(folder);
 }
 
 QString ModalLoop::getOpenFileName(QWidget* parent, const QString& caption, const QString& folder,

@@ -30,6 +30,10 @@ QAction* exec(QMenu* menu, const QPoint& globalPosition);
 // with `echo` QLineEdit::Password.
 QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                                     const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+// The file dialogs start in `folder` when it is a full path; otherwise in the
+// folder of the file chosen last in any of them, or the user's home, with
+// `folder` (a suggested file name) inside it.
+QString fileDialogStart(const QString& folder);
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& folder = QString(),
                         const QString& filter = QString());
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& folder = QString(),

@@ -2,6 +2,7 @@
 
 #include "emoji/Emoticon.h"
 #include "widget/NewMessagePopup.h"
+#include "widget/WidgetUtil.h"
 
 #include <QListWidget>
 #include <QPainter>
@@ -53,7 +54,7 @@ void NewMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(font);
     painter->setPen(textColor);
     const QRect nameLine(QPoint(row.left() + textLeft, row.top() + 10), QPoint(row.right(), row.top() + 29));
-    painter->drawText(nameLine, Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
+    WidgetUtil::drawElidedText(painter, nameLine, Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
 
     QRect textLine(QPoint(row.left() + textLeft, row.top() + 29), QPoint(row.right(), row.top() + 48));
     font.setPixelSize(14);

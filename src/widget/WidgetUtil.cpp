@@ -168,3 +168,11 @@ QImage WidgetUtil::onWhite(const QImage& image)
     painter.drawImage(0, 0, image);
     return flat;
 }
+
+QString WidgetUtil::drawElidedText(QPainter* painter, const QRect& rect, int flags, const QString& text,
+                                   Qt::TextElideMode mode)
+{
+    const QString shown = painter->fontMetrics().elidedText(text, mode, rect.width());
+    painter->drawText(rect, flags, shown);
+    return shown;
+}

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 
+class QPainter;
 class QWidget;
 
 // Helpers for top-level windows: placing one over another window or the
@@ -46,4 +47,9 @@ public:
     // The picture as JPEG can hold it: transparent parts on white. A picture
     // without transparency comes back as it is.
     static QImage onWhite(const QImage& image);
+    // One line of text in `rect` with the painter's font, shortened with an
+    // ellipsis where it would not fit rather than cut off mid-letter at the
+    // rectangle's edge; gives what it drew.
+    static QString drawElidedText(QPainter* painter, const QRect& rect, int flags, const QString& text,
+                                  Qt::TextElideMode mode = Qt::ElideRight);
 };

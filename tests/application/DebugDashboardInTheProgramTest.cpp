@@ -660,7 +660,8 @@ TEST_F(KivoStorStatusInTheProgramTest, TheArchiveServerAnswersTheStatusQuery)
     EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn),
               thrice(QStringLiteral("Error: Sending failed (480)")));
 
-    // Silence: the request is delivered and the query ends on its timer.
+    // Silence: the request is delivered and the query ends on its timer,
+    // its rows saying the server did not answer.
     archive->answerStatus(QString(), {});
     ASSERT_NO_FATAL_FAILURE(query(panel));
     const QString delivered = QStringLiteral("Request delivered...");
@@ -669,7 +670,9 @@ TEST_F(KivoStorStatusInTheProgramTest, TheArchiveServerAnswersTheStatusQuery)
     EXPECT_FALSE(idle(panel));
     panel->setTickInterval(5);
     ASSERT_TRUE(processEventsUntil([&] { return idle(panel); }, 15000));
-    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn), thrice(delivered));
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn),
+              thrice(QStringLiteral("No answer within 60 seconds")));
+    shoot(QStringLiteral("kivostor-status-no-answer"));
 
     // Cancelled while waiting; replies that are not the status reply change
     // nothing; the late reply still fills the rows in.

@@ -33,6 +33,8 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QSignalSpy>
+#include <QImage>
+#include <QSpinBox>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -83,6 +85,33 @@ TEST_F(KivoApplicationTest, TheConstructorSetsUpTheProcessWideObjectsAndTheFirst
     EXPECT_TRUE(application->styleSheet().contains(QStringLiteral("Segoe UI")));
     EXPECT_EQ(application->applicationName(), QStringLiteral("kivoDesktop"));
     EXPECT_EQ(application->organizationName(), QStringLiteral("KivoSOFT"));
+    // What the window manager adds to every title is the product's name as
+    // the windows spell it, not the settings folder's.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("riruDODEVAR"));
+}
+
+// The program's style sheet borders spin boxes, which takes the style's own
+// buttons away: its own arrows are drawn, in both buttons.
+TEST_F(KivoApplicationTest, SpinBoxesShowTheirArrows)
+{
+    auto application = makeApplication();
+    QSpinBox box;
+    box.setRange(0, 10);
+    box.setValue(5);
+    box.resize(120, 30);
+    box.ensurePolished();
+    const QImage picture = box.grab().toImage();
+    const QColor arrow(0x3B, 0x42, 0x56);
+    int upper = 0;
+    int lower = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = picture.width() - 18; x < picture.width(); ++x) {
+            if (QColor(picture.pixel(x, y)) == arrow)
+                ++(y < picture.height() / 2 ? upper : lower);
+        }
+    }
+    EXPECT_GE(upper, 9);
+    EXPECT_GE(lower, 9);
 }
 
 // The sound manager and what the new-message popup asks of the application.

@@ -7,6 +7,7 @@
 #include "Screenshots.h"
 
 #include "duvoz/duvoz/dao/fax/KxFaxContactDao.h"
+#include "ui/fax/FaxContactList.h"
 #include "ui/fax/FaxContactsDialog.h"
 #include "ui/fax/FaxContactsWidget.h"
 #include "ui/fax/FaxWizardDialog.h"
@@ -17,12 +18,15 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
+
+#include <memory>
 
 using kivo::screenshots::Directory;
 using kivo::screenshots::Stage;
@@ -126,6 +130,28 @@ KIVO_SCREENSHOT("fax-contacts-dialog-replace-question")
     return stage.grabWhileModal(
         window, [&] { form.sendButton->click(); },
         [&] { return kivo::screenshots::shownPopupSheet(window) != nullptr; });
+}
+
+// Deleting one of the user's own contacts asks first, over the dialog that
+// lists it, as the media page's chooser has it.
+KIVO_SCREENSHOT("fax-contacts-dialog-delete-question")
+{
+    Directory directory;
+    faxContacts();
+    QWidget* window = stage.window();
+    const auto host = std::make_shared<QPointer<QWidget>>();
+    auto* dialog = new FaxContactsDialog(window, FaxContactPrompts::sheetsOver([host] { return host->data(); }));
+    *host = dialog;
+    dialog->show();
+    QListWidget* list = dialog->form().listWidget;
+    stage.waitFor([&] { return dialog->isVisible() && list->count() == 3; });
+    QListWidgetItem* okafor = nullptr;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text().contains(QStringLiteral("Okafor")))
+            okafor = list->item(i);
+    return stage.grabWhileModal(
+        window, [&] { dialog->contacts()->deleteRow(okafor); },
+        [&] { return kivo::screenshots::shownPopupSheet(dialog) != nullptr; });
 }
 
 KIVO_SCREENSHOT("patient-list-popup-filtered")

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QScreen>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QTimer>
@@ -70,7 +71,7 @@ QWidget* Stage::blankWindow(QSize size)
 {
     m_windows.push_back(std::make_unique<QWidget>());
     QWidget* window = m_windows.back().get();
-    window->setWindowTitle(QStringLiteral("kivoDesktop"));
+    window->setWindowTitle(QStringLiteral("riruDODEVAR"));
     window->resize(size);
     window->move(40, 40);
     window->show();
@@ -87,7 +88,7 @@ QWidget* Stage::window(QSize size)
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* title = new QLabel(QStringLiteral("  kivoDesktop · fixture window"), window);
+    auto* title = new QLabel(QStringLiteral("  riruDODEVAR · fixture window"), window);
     title->setFixedHeight(44);
     title->setStyleSheet(QStringLiteral("background: #0069a6; color: white; font-weight: bold;"));
     layout->addWidget(title);
@@ -131,9 +132,37 @@ void Stage::settle(int ms)
     waitFor([&deadline] { return deadline.hasExpired(); }, ms + 1000);
 }
 
+void Stage::checkWindows()
+{
+    // What the form designer names a new form: a window showing it has not
+    // been given its own title.
+    static const QStringList placeholders{QStringLiteral("Form"), QStringLiteral("Dialog"), QStringLiteral("Frame"),
+                                          QStringLiteral("MainWindow"), QStringLiteral("Widget"),
+                                          QStringLiteral("Wizard")};
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = top->windowType();
+        if (!top->isVisible() || (type != Qt::Window && type != Qt::Dialog) ||
+            top->windowFlags().testFlag(Qt::FramelessWindowHint))
+            continue;
+        const QString name = QString::fromLatin1(top->metaObject()->className());
+        if (placeholders.contains(top->windowTitle()))
+            m_faults << QStringLiteral("%1 is titled \"%2\"").arg(name, top->windowTitle());
+        const QScreen* screen = top->screen();
+        if (screen && !screen->availableGeometry().contains(top->frameGeometry()))
+            m_faults << QStringLiteral("%1 at %2,%3 %4x%5 is not all on the screen")
+                            .arg(name)
+                            .arg(top->frameGeometry().x())
+                            .arg(top->frameGeometry().y())
+                            .arg(top->frameGeometry().width())
+                            .arg(top->frameGeometry().height());
+    }
+    m_faults.removeDuplicates();
+}
+
 QImage Stage::grab(QWidget* window)
 {
     settle();
+    checkWindows();
     QImage image = grabTopLevel(window);
     QPainter painter(&image);
     const QPoint origin = window->mapToGlobal(QPoint(0, 0));

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -49,8 +50,15 @@ public:
     // and dialog so `modal` returns. A null image when `ready` never held.
     QImage grabWhileModal(QWidget* window, const std::function<void()>& modal, const std::function<bool()>& ready);
 
+    // What was wrong with the windows shown at the grabs: a title the form
+    // designer left, a window not all on its screen.
+    const QStringList& faults() const { return m_faults; }
+
 private:
+    void checkWindows();
+
     std::vector<std::unique_ptr<QWidget>> m_windows;
+    QStringList m_faults;
 };
 
 using Render = std::function<QImage(Stage&)>;

@@ -20,6 +20,8 @@
 #include "widget/SoundManager.h"
 #include "widget/SoundPlayer.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QSqlDatabase>
 
 #include <tuple>
@@ -27,6 +29,15 @@
 #include <QUdpSocket>
 
 using kivo::screenshots::Stage;
+
+// The program's own style sheet, from the program's resources (outside any
+// namespace, as Q_INIT_RESOURCE needs).
+static QString programStyleSheet()
+{
+    Q_INIT_RESOURCE(application);
+    QFile file(QStringLiteral(":/css/application.css"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
 
 namespace {
 
@@ -134,6 +145,18 @@ KIVO_SCREENSHOT("settings-notifications")
 {
     SignedInSettings signedIn;
     return settingsCategory(stage, SettingsWidget::Notifications);
+}
+
+// Under the program's style sheet, which borders spin boxes: their arrows
+// are its own.
+KIVO_SCREENSHOT("settings-notifications-program-style")
+{
+    SignedInSettings signedIn;
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(programStyleSheet());
+    const QImage image = settingsCategory(stage, SettingsWidget::Notifications);
+    qApp->setStyleSheet(before);
+    return image;
 }
 
 KIVO_SCREENSHOT("settings-escalated-call")

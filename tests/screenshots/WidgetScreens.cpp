@@ -319,7 +319,7 @@ public:
                                      "QPushButton { color: white; border: none; padding: 0 10px; }"));
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(12, 0, 4, 0);
-        layout->addWidget(new QLabel(QStringLiteral("kivoDesktop"), this));
+        layout->addWidget(new QLabel(QStringLiteral("riruDODEVAR"), this));
         layout->addStretch();
         const std::pair<const char*, void (CustomFrameWindow::*)()> buttons[] = {
             {"Maximise", &CustomFrameWindow::showMaximized},

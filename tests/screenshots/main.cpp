@@ -116,9 +116,16 @@ int main(int argc, char** argv)
         QImage image;
         QElapsedTimer took;
         took.start();
+        QStringList faults;
         {
             Stage stage;
             image = screen.render(stage);
+            faults = stage.faults();
+        }
+        if (!faults.isEmpty()) {
+            for (const QString& fault : faults)
+                std::fprintf(stderr, "screenshots: %s: %s\n", qPrintable(screen.name), qPrintable(fault));
+            ++failed;
         }
         const QString file = out.filePath(screen.name + QStringLiteral(".png"));
         if (!showsSomething(image) || !image.save(file)) {

@@ -22,7 +22,7 @@ TEST(KivoPopupFrameTest, StartsAsAnUntitledPopupOfItsOwnSize)
     EXPECT_EQ(popup.objectName(), QStringLiteral("KivoPopupFrame"));
     EXPECT_EQ(popup.windowType(), Qt::Popup);
     EXPECT_EQ(popup.size(), QSize(476, 300));
-    EXPECT_EQ(popup.windowTitle(), QStringLiteral("Form"));
+    EXPECT_EQ(popup.windowTitle(), QStringLiteral("riruDODEVAR"));
     ASSERT_NE(titleLabel(popup), nullptr);
     EXPECT_EQ(titleLabel(popup)->text(), QStringLiteral("Title"));
     ASSERT_NE(popup.contentFrame(), nullptr);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
@@ -139,4 +142,43 @@ TEST(WidgetUtilTest, ShowActivateKeepsMaximisedAndBringsMinimisedBackNormal)
 }
 
 } // namespace
+// A line too long for its room ends in an ellipsis inside it, never cut at
+// its edge; one that fits is drawn whole.
+TEST(WidgetUtilTest, ALineTooLongForItsRectangleIsElided)
+{
+    QImage image(400, 40, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const QFontMetrics metrics = painter.fontMetrics();
+    const QString name = QStringLiteral("Dr. Maximiliana Alexandra Hohenzollern-Sigmaringen");
+    const QString file = QStringLiteral("discharge summary for the cardiology ward.pdf");
+    struct Case
+    {
+        QString text;
+        int width;
+        Qt::TextElideMode mode;
+        bool whole;
+    };
+    const Case cases[] = {
+        {name, 80, Qt::ElideRight, false},
+        {file, 120, Qt::ElideMiddle, false},
+        {QStringLiteral("Ann Lee"), 300, Qt::ElideRight, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString shown =
+            WidgetUtil::drawElidedText(&painter, QRect(0, 0, c.width, 20), Qt::AlignLeft | Qt::AlignTop, c.text, c.mode);
+        EXPECT_LE(metrics.horizontalAdvance(shown), c.width);
+        if (c.whole) {
+            EXPECT_EQ(shown, c.text);
+            continue;
+        }
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        if (c.mode == Qt::ElideMiddle)
+            EXPECT_TRUE(shown.endsWith(QStringLiteral(".pdf"))) << shown.toStdString();
+        else
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("Dr."))) << shown.toStdString();
+    }
+}
+
 } // namespace kivo::test

@@ -77,7 +77,12 @@ int RiruDodevar::messageRetentionPeriod() const
 void RiruDodevar::setMessageRetentionPeriod(int seconds)
 {
     if (seconds < secondsPerDay) {
-        QLOG_ERROR() << "Message retention period:" << seconds << " sec is less then 1 day. Ignoring it";
+        // The service sends 0 for an organisation that keeps messages for
+        // ever: nothing is wrong then, and every login would say otherwise.
+        if (seconds == 0)
+            QLOG_DEBUG() << "Message retention period is not set";
+        else
+            QLOG_ERROR() << "Message retention period of" << seconds << "s is less than 1 day. Ignoring it";
         d->messageRetentionPeriod = 0;
         return;
     }

@@ -17,7 +17,7 @@
 CodeDebugWidget::CodeDebugWidget(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("CodeDebugWidget"));
-    setWindowTitle(QStringLiteral("Form"));
+    setWindowTitle(QStringLiteral("Code Debug"));
     resize(400, 230);
     auto* layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));

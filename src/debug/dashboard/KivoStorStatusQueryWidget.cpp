@@ -220,8 +220,14 @@ void KivoStorStatusQueryWidget::onMessageReceived(const QString& to, const QStri
 void KivoStorStatusQueryWidget::onTimerTimedout()
 {
     m_progressBar->setValue(m_progressBar->value() + TickMs);
-    if (m_progressBar->value() >= m_progressBar->maximum())
-        stopTimer();
+    if (m_progressBar->value() < m_progressBar->maximum())
+        return;
+    // A server that took the request and never answered: its rows say the
+    // query is over, not that it is still on its way.
+    const QString silent = QStringLiteral("No answer within %1 seconds").arg(QueryTimeoutMs / 1000);
+    for (const KivoUser& kivoStor : std::as_const(m_pending))
+        setItemTextForKivoStor(StatusColumn, silent, kivoStor.kivoId);
+    stopTimer();
 }
 
 void KivoStorStatusQueryWidget::stopTimer()

@@ -23,7 +23,8 @@ class QTimer;
 //
 // A query runs while some server has neither answered nor failed to take
 // the request; it ends when the last one did, on Cancel, or after 60 ticks
-// of its timer. A late reply still fills in its rows.
+// of its timer, the silent servers' rows then saying they did not answer.
+// A late reply still fills in its rows.
 class KivoStorStatusQueryWidget : public QWidget, public SipMessageStatusCallback
 {
     Q_OBJECT

@@ -72,7 +72,7 @@ struct MessageWebservicesTestWidget::Form
     void setupUi(QWidget* form)
     {
         form->setObjectName(QStringLiteral("MessageWebservicesTestWidget"));
-        form->setWindowTitle(QStringLiteral("Form"));
+        form->setWindowTitle(QStringLiteral("Messaging Webservices Test"));
         form->resize(391, 547);
         auto* outer = new QVBoxLayout(form);
         outer->setObjectName(QStringLiteral("verticalLayout_2"));

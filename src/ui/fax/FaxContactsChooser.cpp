@@ -5,14 +5,22 @@
 
 #include <QPointer>
 
-FaxContactsChooser::FaxContactsChooser(QWidget* parent, FaxContactPrompts prompts)
+#include <memory>
+
+FaxContactsChooser::FaxContactsChooser(QWidget* parent, std::optional<FaxContactPrompts> prompts)
     : m_parent(parent), m_prompts(std::move(prompts))
 {
 }
 
 bool FaxContactsChooser::choose(FaxContactChoice* choice)
 {
-    const QPointer<FaxContactsDialog> dialog(new FaxContactsDialog(m_parent, m_prompts));
+    // A question about a row of the dialog belongs on the dialog: over the
+    // main window it would hide the main window and leave the list in view.
+    const auto host = std::make_shared<QPointer<QWidget>>();
+    const FaxContactPrompts prompts =
+        m_prompts ? *m_prompts : FaxContactPrompts::sheetsOver([host] { return host->data(); });
+    const QPointer<FaxContactsDialog> dialog(new FaxContactsDialog(m_parent, prompts));
+    *host = dialog.data();
     const bool accepted = ModalLoop::exec(dialog) == QDialog::Accepted && dialog;
     const kx::FaxContact contact = accepted ? dialog->faxContact() : kx::FaxContact();
     // Deleted at the top of the loop, never inside the caller's.
@@ -30,10 +38,8 @@ FaxContactChoice FaxContactsChooser::toChoice(const kx::FaxContact& contact)
             contact.group_kivo_id};
 }
 
-void FaxContactsChooser::install(std::function<QWidget*()> host)
+void FaxContactsChooser::install()
 {
-    UploadTargetChoosers::setFaxContactChooserFactory([host](QWidget* parent) {
-        return std::unique_ptr<FaxContactChooser>(
-            new FaxContactsChooser(parent, FaxContactPrompts::sheetsOver(host)));
-    });
+    UploadTargetChoosers::setFaxContactChooserFactory(
+        [](QWidget* parent) { return std::unique_ptr<FaxContactChooser>(new FaxContactsChooser(parent)); });
 }

@@ -69,7 +69,7 @@ PatientListPopup::PatientListPopup(QWidget* parent) : QFrame(parent, Qt::Popup),
     ui->tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     ui->tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ui->verticalLayout->addWidget(ui->tableView);
-    setWindowTitle(QStringLiteral("Form"));
+    setWindowTitle(QStringLiteral("Patients"));
 
     model = new PatientListModel(this);
     ui->tableView->setModel(model);

@@ -97,8 +97,8 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     }
     ui->setupUi(this);
     // The media page's fax flow chooses its recipient in the fax contacts
-    // dialog, whose questions come up over this window.
-    FaxContactsChooser::install(&MainWindow::findMainWindow);
+    // dialog, whose questions come up over the dialog.
+    FaxContactsChooser::install();
     for (QWidget* unused : {static_cast<QWidget*>(ui->kivoSoftButton), static_cast<QWidget*>(ui->searchButton),
              static_cast<QWidget*>(ui->kivoStorButton), static_cast<QWidget*>(ui->patientsButton),
              static_cast<QWidget*>(ui->settingsButton), static_cast<QWidget*>(ui->offlineIndicatorButton),
@@ -305,9 +305,14 @@ void MainWindow::closeEvent(QCloseEvent* event)
             // On the heap behind a guard: a logout or quit meanwhile closes it
             // (as Cancel), and this window may go with its session after it.
             const QPointer<MainWindow> self(this);
+            // Where it goes says how to get it back: a desktop without a tray
+            // keeps it minimised in its window list.
+            const bool tray = m_trayAvailable && m_trayAvailable();
             const QPointer<QMessageBox> box(new QMessageBox(QMessageBox::NoIcon, QStringLiteral("riruDODEVAR"),
                 QStringLiteral("The application will continue to run in the background.\nYou can activate or quit it by "
-                               "clicking an icon next to the clock on the taskbar."),
+                               "clicking %1.")
+                    .arg(tray ? QStringLiteral("its icon in the system tray")
+                              : QStringLiteral("its minimized window in the window list")),
                 QMessageBox::NoButton, this));
             box->setObjectName(QStringLiteral("closeQuestion"));
             auto* remember = new QCheckBox(QStringLiteral("Remember my choice"), box);
@@ -631,6 +636,7 @@ void MainWindow::onSettingsButtonClicked()
         connect(m_settingsWidget.get(), &SettingsWidget::removeAvatarClicked, ui->profileButton,
                 &ProfileButton::removeAvatar);
         connect(m_settingsWidget.get(), &SettingsWidget::needToRestartApp, this, &MainWindow::onNeedToRestartApp);
+        m_settingsWidget->placeOver(this);
         WidgetUtil::showActivateWindow(m_settingsWidget.get());
         m_settingsWidget->setFocus();
         m_settingsWidget->adjustHeightToFitScreen();

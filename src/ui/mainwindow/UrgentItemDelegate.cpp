@@ -2,6 +2,7 @@
 
 #include "emoji/Emoticon.h"
 #include "ui/mainwindow/UrgentPopup.h"
+#include "widget/WidgetUtil.h"
 
 #include <QListWidget>
 #include <QPainter>
@@ -87,7 +88,7 @@ void UrgentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     font.setPixelSize(16);
     font.setWeight(QFont::Bold);
     painter->setFont(font);
-    painter->drawText(rect, Qt::AlignLeft | Qt::AlignTop, index.data(Qt::DisplayRole).toString());
+    WidgetUtil::drawElidedText(painter, rect, Qt::AlignLeft | Qt::AlignTop, index.data(Qt::DisplayRole).toString());
 
     rect.setTop(rect.top() + 17);
     font.setPixelSize(14);

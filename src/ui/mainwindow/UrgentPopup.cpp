@@ -30,7 +30,7 @@ UrgentPopup::UrgentPopup(QWidget* parent, AvatarSource avatars)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("UrgentPopup"));
-    setWindowTitle(QStringLiteral("Form"));
+    setWindowTitle(QStringLiteral("Urgent Messages"));
     resize(280, 300);
     setMinimumSize(280, 0);
     setMaximumSize(280, 16777215);

@@ -15,7 +15,7 @@
 AssemblaDocumentListWidget::AssemblaDocumentListWidget(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("AssemblaDocumentListWidget"));
-    setWindowTitle(QStringLiteral("Form"));
+    setWindowTitle(QStringLiteral("Documents"));
     resize(400, 300);
     auto* layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
@@ -105,5 +105,5 @@ AssemblaTicketListWidget::AssemblaTicketListWidget(QWidget* parent) : QWidget(pa
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("AssemblaTicketListWidget"));
     resize(400, 300);
-    setWindowTitle(QStringLiteral("Form"));
+    setWindowTitle(QStringLiteral("Tickets"));
 }

@@ -19,9 +19,12 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QListWidgetItem>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -223,8 +226,35 @@ void SettingsWidget::closeEvent(QCloseEvent* event)
 void SettingsWidget::showEvent(QShowEvent* event)
 {
     QFrame::showEvent(event);
+    // Queued: the frame's size is known, and the window manager's placement
+    // done, only after the window is mapped.
+    QMetaObject::invokeMethod(this, &SettingsWidget::adjustHeightToFitScreen, Qt::QueuedConnection);
     if (m_currentPage == Support)
         enterSupportPage();
+}
+
+void SettingsWidget::placeOver(const QWidget* owner)
+{
+    QScreen* screen = owner ? owner->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // Its size as it will show: the layout widens it to what the pages need.
+    ensurePolished();
+    if (layout())
+        layout()->activate();
+    // Unknown before the first show: the frame then is the window itself.
+    const QSize decorations = frameGeometry().size() - geometry().size();
+    resize(std::min(width(), available.width() - decorations.width()),
+           std::min(height(), available.height() - decorations.height()));
+    const QSize frame = size() + decorations;
+    QRect placed(QPoint(0, 0), frame);
+    placed.moveCenter(owner ? owner->frameGeometry().center() : available.center());
+    placed.moveLeft(std::clamp(placed.left(), available.left(), available.right() + 1 - frame.width()));
+    placed.moveTop(std::clamp(placed.top(), available.top(), available.bottom() + 1 - frame.height()));
+    move(placed.topLeft());
 }
 
 void SettingsWidget::adjustHeightToFitScreen()
@@ -243,4 +273,8 @@ void SettingsWidget::adjustHeightToFitScreen()
     } else if (frame.y() + frame.height() > available.bottom() + 1 || frame.y() < available.top()) {
         move(frame.x(), available.top());
     }
+    // Nor past the right edge, where the layout may have widened it.
+    const QRect now = frameGeometry();
+    if (now.right() > available.right() && now.width() <= available.width())
+        move(available.right() + 1 - now.width(), now.y());
 }

@@ -81,8 +81,14 @@ public:
     int currentPage() const { return m_currentPage; }
     bool isCategoryAvailable(int category) const;
     // Shrinks the window to the available screen height and keeps its title
-    // bar inside the available area, below any top panel.
+    // bar inside the available area, below any top panel. Done again each
+    // time it shows, once the window manager has framed and placed it.
     void adjustHeightToFitScreen();
+    // Before it first shows: centred over `owner` (none: on the primary
+    // screen), moved and shrunk so that all of it lies on that screen's
+    // available area. A window placed by the program stays where it is put;
+    // left to the window manager it may hang below the screen's bottom.
+    void placeOver(const QWidget* owner);
 
     // Where the General and Security pages take autostart and the device
     // actions from; by default the application object, when it offers them.

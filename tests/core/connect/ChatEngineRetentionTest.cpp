@@ -155,22 +155,28 @@ class ChatEngineRetentionPeriod : public ChatEngineRetention, public ::testing::
 {
 };
 
-// Less than a day turns retention off, also after a valid period.
+// Less than a day turns retention off, also after a valid period; 0 is the
+// service saying there is no period, logged only for debugging.
 TEST_P(ChatEngineRetentionPeriod, APeriodBelowOneDayTurnsRetentionOff)
 {
     const PeriodCase& c = GetParam();
     engine->setMessageRetentionPeriod(30 * day);
     engine->setMessageRetentionPeriod(c.seconds);
     EXPECT_EQ(engine->messageRetentionPeriod(), c.stored);
-    EXPECT_EQ(LogCapture::instance().contains(QsLogging::ErrorLevel,
-                                              QStringLiteral("sec is less then 1 day. Ignoring it")),
+    EXPECT_EQ(LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("is less than 1 day. Ignoring it")),
               c.logsError);
+    if (!c.logsError) {
+        // A valid period, and 0 for none set, are no fault: nothing above
+        // debug speaks of them.
+        for (const QsLogging::Level level : {QsLogging::ErrorLevel, QsLogging::WarnLevel, QsLogging::InfoLevel})
+            EXPECT_FALSE(LogCapture::instance().contains(level, QStringLiteral("retention period"))) << level;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, ChatEngineRetentionPeriod,
                          ::testing::Values(PeriodCase{"one_second_short", day - 1, 0, true},
                                            PeriodCase{"one_day", day, day, false},
-                                           PeriodCase{"zero", 0, 0, true},
+                                           PeriodCase{"zero", 0, 0, false},
                                            PeriodCase{"negative", -5, 0, true},
                                            PeriodCase{"thirty_days", 30 * day, 30 * day, false}),
                          [](const ::testing::TestParamInfo<PeriodCase>& info) {

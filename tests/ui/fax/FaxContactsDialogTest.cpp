@@ -8,6 +8,8 @@
 
 #include "KxSignedInWebTest.h"
 
+#include "widget/PopupSheet.h"
+
 #include "duvoz/duvoz/dao/fax/KxFaxContactDao.h"
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -323,6 +326,53 @@ TEST_F(FaxContactsDialogTest, DeletingRefusesAdministratorsAndReachesTheServiceF
     ASSERT_TRUE(waitFor([&] { return form().listWidget->count() == 1; }));
     EXPECT_EQ(serviceListNow().size(), 1);
     EXPECT_EQ(table(), (std::map<std::string, std::string>{{"fx-admin", "5559876543|||admin|;"}}));
+}
+
+// The media page's chooser asks over the dialog, where the row is, not over
+// the window behind it.
+TEST_F(FaxContactsDialogTest, TheChoosersDeleteQuestionComesUpOverTheDialog)
+{
+    serviceList({mine("fx-mine", "5551234567", "Lab")});
+    QWidget mainWindow;
+    mainWindow.resize(800, 600);
+    mainWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+    FaxContactsChooser::install();
+    const std::unique_ptr<FaxContactChooser> chooser = UploadTargetChoosers::createFaxContactChooser(&mainWindow);
+    ASSERT_TRUE(chooser);
+
+    QPointer<FaxContactsDialog> shown;
+    QPointer<QWidget> askedOver;
+    QString asked;
+    bool deleting = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* sheet = qobject_cast<PopupSheet*>(modal)) {
+            askedOver = sheet->parentWidget();
+            asked = sheet->infoText();
+            sheet->done(0);
+        } else if (auto* dialog = qobject_cast<FaxContactsDialog*>(modal)) {
+            shown = dialog;
+            if (!asked.isEmpty()) {
+                dialog->reject();
+            } else if (!deleting && dialog->form().listWidget->count() == 1) {
+                deleting = true;
+                // Queued: the question runs its own loop, outside this slot.
+                QTimer::singleShot(0, dialog, [dialog] {
+                    dialog->contacts()->deleteRow(dialog->form().listWidget->item(0));
+                });
+            }
+        }
+    });
+    poll.start(5);
+    FaxContactChoice choice;
+    EXPECT_FALSE(chooser->choose(&choice));
+    poll.stop();
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("Are you sure you want to delete this contact?"))) << asked.toStdString();
+    ASSERT_TRUE(askedOver);
+    EXPECT_TRUE(qobject_cast<FaxContactsDialog*>(askedOver.data())) << askedOver->metaObject()->className();
+    EXPECT_NE(askedOver.data(), &mainWindow);
 }
 
 TEST_F(FaxContactsDialogTest, TheContextMenuOffersDeleteOnARowOnly)

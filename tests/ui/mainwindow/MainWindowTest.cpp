@@ -155,6 +155,24 @@ TEST_F(MainWindowTest, AfterRememberingKeepTheNextCloseHidesWithoutAsking)
     EXPECT_FALSE(window->isVisible());
 }
 
+// The question says where the program stays, in this desktop's words.
+TEST_F(MainWindowTest, TheCloseQuestionSaysWhereTheProgramWaits)
+{
+    const std::pair<bool, const char*> cases[] = {{true, "by clicking its icon in the system tray."},
+                                                  {false, "by clicking its minimized window in the window list."}};
+    for (const auto& [tray, where] : cases) {
+        SCOPED_TRACE(where);
+        trayAvailable = tray;
+        QSettings().remove(QStringLiteral("Settings/actionOnClose"));
+        makeWindow();
+        CloseQuestionAnswer answer(QStringLiteral("Cancel"), false);
+        userClose();
+        ASSERT_TRUE(answer.asked());
+        EXPECT_TRUE(answer.text().endsWith(QLatin1String(where))) << answer.text().toStdString();
+        EXPECT_FALSE(answer.text().contains(QLatin1String("taskbar"), Qt::CaseInsensitive));
+    }
+}
+
 TEST_F(MainWindowTest, WithoutATrayKeepingItRunningMinimisesInstead)
 {
     trayAvailable = false;

@@ -127,7 +127,7 @@ TEST_F(UrgentPopupTest, ListsUnacknowledgedUrgentMessagesFromOthersNewestFirst)
 
     EXPECT_EQ(popup->objectName(), QStringLiteral("UrgentPopup"));
     EXPECT_TRUE(popup->windowFlags() & Qt::Popup);
-    EXPECT_EQ(popup->windowTitle(), QStringLiteral("Form"));
+    EXPECT_EQ(popup->windowTitle(), QStringLiteral("Urgent Messages"));
     EXPECT_EQ(popup->findChild<QLabel*>(QStringLiteral("label"))->text(), QStringLiteral("Urgent messages"));
     ASSERT_EQ(listedIds(), (QList<int>{newer, older}));
     const QListWidgetItem* first = list()->item(0);

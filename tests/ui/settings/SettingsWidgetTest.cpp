@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace kivo::test;
@@ -142,6 +143,62 @@ TEST_F(SettingsWidgetTest, ATallWindowShrinksToTheAvailableAreaBelowItsTop)
         EXPECT_EQ(frame.height(), available.height());
     }
     EXPECT_EQ(frame.left(), available.left() + 20);
+}
+
+// Placed before it shows, all of it on the available area, centred over
+// the main window as far as the screen allows.
+TEST_F(SettingsWidgetTest, ItIsPlacedAllOnTheScreenOverItsOwner)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case
+    {
+        const char* what;
+        QRect owner; // empty: none
+    };
+    const Case cases[] = {
+        {"no owner", QRect()},
+        {"owner in the middle", QRect(available.center() - QPoint(200, 150), QSize(400, 300))},
+        {"owner at the bottom right", QRect(available.bottomRight() - QPoint(299, 99), QSize(300, 100))},
+        {"owner at the top left", QRect(available.topLeft(), QSize(200, 100))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QWidget> owner;
+        if (!c.owner.isEmpty()) {
+            owner = std::make_unique<QWidget>();
+            owner->setGeometry(c.owner);
+            owner->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(owner.get()));
+        }
+        SettingsWidget window;
+        window.placeOver(owner.get());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        const QRect frame = window.frameGeometry();
+        EXPECT_TRUE(available.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                               << frame.height();
+        const QPoint centre = owner ? owner->frameGeometry().center() : available.center();
+        if (frame.width() < available.width() && frame.left() > available.left() &&
+            frame.right() < available.right())
+            EXPECT_LE(std::abs(frame.center().x() - centre.x()), 4); // the style may widen it a little on showing
+    }
+}
+
+// Shown where its bottom hangs below the screen (as a window manager may put
+// it), it comes back on the screen by itself.
+TEST_F(SettingsWidgetTest, ShownBelowTheScreensBottomItMovesBackOnIt)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    SettingsWidget window;
+    window.resize(window.width(), std::min(window.height(), available.height() / 2));
+    window.move(available.left() + 20, available.bottom() - window.height() / 3);
+    window.show();
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired() && window.frameGeometry().bottom() > available.bottom())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_LE(window.frameGeometry().bottom(), available.bottom());
+    EXPECT_GE(window.frameGeometry().top(), available.top());
 }
 
 // On a real X server of 1024 by 600 pixels (Xvfb) the 693-pixel window

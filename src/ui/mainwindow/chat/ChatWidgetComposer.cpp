@@ -33,6 +33,8 @@
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
@@ -48,6 +50,8 @@
 #include <QTextEdit>
 #include <QTextImageFormat>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -70,7 +74,7 @@ bool isRefusedSuffix(const QString& fileName)
 }
 
 // The picture shown for an attachment in the input: the image itself scaled
-// into the preview square, or the icon of its file type.
+// into the preview square, or the icon of its file type with its name.
 constexpr int previewSide = 74;
 
 // The name of an attachment's image in the input, and of its preview among
@@ -80,12 +84,47 @@ QString attachmentUrl(const QString& path)
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
 }
 
+// A file that is no picture: its type's icon marked with its suffix (a
+// desktop without an icon theme gives every type the same blank page) over
+// its name, as the message shows it once sent.
+QPixmap filePreview(const QString& path)
+{
+    constexpr int iconSide = 48;
+    constexpr int widest = 2 * previewSide;
+    const QFileInfo info(path);
+    const QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    const QString name = metrics.elidedText(info.fileName(), Qt::ElideMiddle, widest);
+    const int width = std::max(iconSide, metrics.horizontalAdvance(name));
+    QPixmap preview(width, iconSide + 4 + metrics.height());
+    preview.fill(Qt::transparent);
+    QPainter painter(&preview);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect icon((width - iconSide) / 2, 0, iconSide, iconSide);
+    core::connect::AttachmentManager::iconForPath(path).paint(&painter, icon);
+    const QString suffix = info.suffix().left(4).toUpper();
+    if (!suffix.isEmpty()) {
+        QFont small = font;
+        small.setBold(true);
+        small.setPixelSize(11);
+        const QRect badge(icon.left() + 4, icon.bottom() - 18, iconSide - 8, 15);
+        painter.fillRect(badge, QColor(0x00, 0x69, 0xA6));
+        painter.setFont(small);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, suffix);
+    }
+    painter.setFont(font);
+    painter.setPen(QColor(0x3B, 0x42, 0x56));
+    painter.drawText(QRect(0, iconSide + 4, width, metrics.height()), Qt::AlignHCenter | Qt::AlignTop, name);
+    return preview;
+}
+
 QPixmap attachmentPreview(const QString& path)
 {
     const QImage image = core::connect::AttachmentManager::maybeCreateThumbnail(path, previewSide);
     if (!image.isNull())
         return QPixmap::fromImage(image);
-    return core::connect::AttachmentManager::iconForPath(path).pixmap(previewSide, previewSide);
+    return filePreview(path);
 }
 
 } // namespace

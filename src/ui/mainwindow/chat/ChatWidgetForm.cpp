@@ -421,7 +421,7 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
 
 void Ui_ChatWidget::retranslateUi(QFrame* chatWidget)
 {
-    chatWidget->setWindowTitle(tr("Form"));
+    chatWidget->setWindowTitle(tr("Conversation"));
     participantsTitleLabel->setText(tr("Participants:"));
     chatCloseButton->setText(tr("X"));
     editParticipantsButton->setText(QString());

@@ -142,9 +142,12 @@ void ChatWidget::actuallyStartChatWithContact(const QString& contactKivoId, bool
             kx::PersonalGroup group;
             group.id = kivoId.toInt();
             kx::PersonalGroupDao::selectMembers(&group, *connection);
-            personalGroupMembers.insert(KivoUserDao::myKivoId());
+            // The recipients: the user is the sender of what goes to them,
+            // as in a conversation with people she picked one by one.
+            const QString me = KivoUserDao::myKivoId();
             for (const std::string& member : group.members)
                 personalGroupMembers.insert(QString::fromStdString(member));
+            personalGroupMembers.remove(me);
         }
     }
 

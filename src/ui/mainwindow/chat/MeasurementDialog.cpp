@@ -15,7 +15,7 @@ MeasurementDialog::MeasurementDialog(QWidget* parent)
       m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this))
 {
     resize(334, 150);
-    setWindowTitle(tr("Dialog"));
+    setWindowTitle(tr("Measurement"));
     auto* layout = new QVBoxLayout(this);
     auto* stackedWidget = new QStackedWidget(this);
     stackedWidget->setObjectName(QStringLiteral("stackedWidget"));

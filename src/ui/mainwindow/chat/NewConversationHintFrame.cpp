@@ -134,7 +134,7 @@ void Ui_NewConversationHintFrame::setupUi(QFrame* frame)
 
 void Ui_NewConversationHintFrame::retranslateUi(QFrame* frame)
 {
-    frame->setWindowTitle(tr("Form"));
+    frame->setWindowTitle(tr("New Conversation"));
     cancelButton->setText(tr("Cancel"));
     newBroadcastButton->setText(tr("Start New Broadcast"));
     newConversationButton->setText(tr("Start New Conversation"));

@@ -3,6 +3,7 @@
 #include "duvoz/duvoz/util/TimeUtil.h"
 #include "ui/models/MediaFileAttachmentListModel.h"
 #include "ui/models/MediaFileUploadListModel.h"
+#include "widget/WidgetUtil.h"
 
 #include <QPainter>
 
@@ -89,12 +90,13 @@ void MediaFilesAttechmentItemDelegate::paint(QPainter* painter, const QStyleOpti
     painter->drawText(between(x, r.top() + 3, right, r.top() + 32), Qt::AlignLeft | Qt::AlignTop,
                       row->isSentByUser ? QStringLiteral("To:") : QStringLiteral("From:"));
     painter->setPen(textColor(option, selectionColor()));
-    painter->drawText(between(x, r.top() + 16, right, r.top() + 32), Qt::AlignLeft | Qt::AlignTop,
-                      QString::fromStdString(row->displayName));
+    WidgetUtil::drawElidedText(painter, between(x, r.top() + 16, right, r.top() + 32), Qt::AlignLeft | Qt::AlignTop,
+                               QString::fromStdString(row->displayName));
     painter->setFont(option.font);
     painter->setPen(textColor(option, Qt::black));
-    painter->drawText(between(x, r.top() + 30, right, r.top() + 54), Qt::AlignLeft | Qt::AlignTop,
-                      QString::fromStdString(row->fileName));
+    // The middle goes: the end tells the file's type.
+    WidgetUtil::drawElidedText(painter, between(x, r.top() + 30, right, r.top() + 54), Qt::AlignLeft | Qt::AlignTop,
+                               QString::fromStdString(row->fileName), Qt::ElideMiddle);
     painter->drawText(between(r.right() - 90, r.top() + 5, r.right(), r.bottom()), Qt::AlignCenter,
                       QString::fromStdString(kx::TimeUtil::toString(row->lastSentAt, RowTimeFormat)));
     painter->restore();
@@ -122,8 +124,8 @@ void MediaFilesUploadItemDelegate::paint(QPainter* painter, const QStyleOptionVi
         larger.setPixelSize(larger.pixelSize() + 1);
     painter->setFont(larger);
     painter->setPen(textColor(option, Qt::black));
-    painter->drawText(between(x, r.top() + 3, right, r.top() + 27), Qt::AlignLeft | Qt::AlignTop,
-                      QString::fromStdString(upload->mediaFile.fileName));
+    WidgetUtil::drawElidedText(painter, between(x, r.top() + 3, right, r.top() + 27), Qt::AlignLeft | Qt::AlignTop,
+                               QString::fromStdString(upload->mediaFile.fileName), Qt::ElideMiddle);
     painter->setFont(option.font);
     QColor status(0x72, 0x72, 0x72);
     if (upload->isFailed())

@@ -16,6 +16,7 @@
 #include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +42,8 @@
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebView>
+
+#include <algorithm>
 
 namespace kivo::test {
 namespace {
@@ -415,6 +419,43 @@ TEST_F(ChatComposerTest, TheAttachButtonAsksBeforeReplacingAndOpensInTheLastFold
     EXPECT_FALSE(pane->attachFile(QString()));
     EXPECT_EQ(attached(), QStringList{note});
     EXPECT_EQ(sheets.texts.size(), 2);
+}
+
+// A file that is no picture shows in the input with its name under an icon
+// marked with its type, not as a blank page.
+TEST_F(ChatComposerTest, AFileThatIsNoPictureShowsItsTypeAndName)
+{
+    const QString path = sparseFile(QStringLiteral("discharge summary.pdf"), 64);
+    pane->openConversation(conversationId);
+    ui().textEdit->setPlainText(QStringLiteral("please co-sign"));
+    ASSERT_TRUE(pane->attachFile(path));
+    const QString src = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    const QImage preview = ui().textEdit->document()
+                               ->resource(QTextDocument::ImageResource, QUrl(src))
+                               .value<QPixmap>()
+                               .toImage()
+                               .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(preview.isNull());
+    const QFontMetrics metrics(QApplication::font());
+    // As wide as the name, shortened in its middle to twice the picture's
+    // width, and a line taller than the icon.
+    const QString name = metrics.elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, 2 * 74);
+    EXPECT_TRUE(name.endsWith(QStringLiteral(".pdf")));
+    EXPECT_EQ(preview.width(), std::max(48, metrics.horizontalAdvance(name)));
+    EXPECT_EQ(preview.height(), 48 + 4 + metrics.height());
+    int badge = 0;
+    int text = 0;
+    for (int y = 0; y < preview.height(); ++y) {
+        for (int x = 0; x < preview.width(); ++x) {
+            const QColor colour = QColor::fromRgba(preview.pixel(x, y));
+            if (y < 48 && colour == QColor(0x00, 0x69, 0xA6))
+                ++badge;
+            else if (y >= 52 && colour.alpha() > 128 && colour.lightness() < 128)
+                ++text;
+        }
+    }
+    EXPECT_GT(badge, 100); // the "PDF" mark on the icon
+    EXPECT_GT(text, 50); // the name under it
 }
 
 // While a group chat is created the page shows the message alone, with its

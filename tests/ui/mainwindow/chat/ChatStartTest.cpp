@@ -10,6 +10,7 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "models/Conversation.h"
 #include "ui/mainwindow/chat/NewConversationHintFrame.h"
+#include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
 
 #include <QLabel>
@@ -131,23 +132,29 @@ TEST_F(ChatStartTest, APagerBroadcastStartsInPagerModeToTheBroadcastAddress)
     EXPECT_EQ(ui().participantsTitleLabel->text(), QStringLiteral("Broadcast to:"));
 }
 
-TEST_F(ChatStartTest, APersonalGroupStartsANewConversationWithItsMembersAndTheUser)
+// The user sends to the group's members: she is not listed among them, even
+// when the group names her.
+TEST_F(ChatStartTest, APersonalGroupStartsANewConversationWithItsMembersButNotTheUser)
 {
     ASSERT_TRUE(KivoUserDao::insertOrUpdate(user(QStringLiteral("C3"), QStringLiteral("Cy"), QStringLiteral("Cole")),
                                             db()));
-    kx::PersonalGroup group;
-    group.name = "Night shift";
-    {
-        const KxDatabase::Connection connection = KxDatabase::database();
-        ASSERT_GT(KxBaseDao<kx::PersonalGroup>::insert(&group, *connection), 0);
-        ASSERT_TRUE(kx::PersonalGroupDao::updateMembers(group.id, {"B2", "C3"}, *connection));
+    const std::vector<std::string> memberLists[] = {{"B2", "C3"}, {"B2", myId.toStdString(), "C3"}};
+    for (const std::vector<std::string>& members : memberLists) {
+        kx::PersonalGroup group;
+        group.name = "Night shift";
+        {
+            const KxDatabase::Connection connection = KxDatabase::database();
+            ASSERT_GT(KxBaseDao<kx::PersonalGroup>::insert(&group, *connection), 0);
+            ASSERT_TRUE(kx::PersonalGroupDao::updateMembers(group.id, members, *connection));
+        }
+        const QString id = QString::number(group.id);
+        pane->startChatWithContact(id, false, true);
+        EXPECT_EQ(pane->state(), ChatWidget::StateEditing);
+        EXPECT_EQ(pane->selectedContactIds(), (QSet<QString>{QStringLiteral("B2"), QStringLiteral("C3")}));
+        EXPECT_EQ(ui().participantsEdit->kivoIds(), (QSet<QString>{QStringLiteral("B2"), QStringLiteral("C3")}));
+        EXPECT_TRUE(pane->createsNewConversationOnSend());
+        EXPECT_EQ(pane->currentConversation().id, 0);
     }
-    const QString id = QString::number(group.id);
-    pane->startChatWithContact(id, false, true);
-    EXPECT_EQ(pane->state(), ChatWidget::StateEditing);
-    EXPECT_EQ(pane->selectedContactIds(), (QSet<QString>{QStringLiteral("B2"), QStringLiteral("C3"), myId}));
-    EXPECT_TRUE(pane->createsNewConversationOnSend());
-    EXPECT_EQ(pane->currentConversation().id, 0);
 }
 
 TEST_F(ChatStartTest, TheNewestConversationOpensOrAnEmptyOneIsPrepared)

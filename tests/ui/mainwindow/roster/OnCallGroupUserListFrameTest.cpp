@@ -84,7 +84,7 @@ const QDate sunday(2024, 3, 17);
 
 TEST_F(OnCallGroupUserListFrameTest, TheFormAsBuilt)
 {
-    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Form"));
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("On Call"));
     OnCallCalendarWidget* calendar = frame->calendar();
     EXPECT_EQ(calendar->firstDayOfWeek(), Qt::Monday);
     EXPECT_EQ(calendar->minimumDate(), QDate(2010, 1, 1));

@@ -15,7 +15,7 @@ UnSupportedMediaFileViewer::UnSupportedMediaFileViewer(QWidget* parent)
 {
     setObjectName(QStringLiteral("UnSupportedMediaFileViewer"));
     resize(400, 300);
-    setWindowTitle(QStringLiteral("Frame"));
+    setWindowTitle(QStringLiteral("Media File"));
     m_verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     m_verticalLayout->setSpacing(0);
     m_verticalLayout->setContentsMargins(0, 0, 0, 0);
