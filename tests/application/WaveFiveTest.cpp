@@ -90,18 +90,13 @@ using kivo::test::processEventsUntil;
 using kivo::test::TrackerDouble;
 using kivo::testservice::ServiceSip;
 
-// The care team's chat the service opens for a new encounter.
-constexpr char CareTeamChat[] = "mp-care-team";
-
 class WaveFive : public kivo::test::TwoPrograms
 {
 protected:
     WaveFive() { shotsFolder = QStringLiteral("wave5"); }
 
-    // The service hands the care team's messages on to its members.
-    void adjust(kivo::test::KamailioHarness::Options* kamailioOptions, ServiceSip::Options* serviceOptions) override
+    void adjust(kivo::test::KamailioHarness::Options* kamailioOptions, ServiceSip::Options*) override
     {
-        serviceOptions->groups.insert(CareTeamChat, {"u1", "u2"});
         // The ward's archive server signs in to SIP for the status query.
         kamailioOptions->users.append(
             {QLatin1String(ArchiveId), kivo::test::MessagingPeers::sipPassword(QLatin1String(ArchivePassword))});
@@ -179,58 +174,6 @@ protected:
     QString stackDumpPath() const
     {
         return logFolder() + QLatin1Char('/') + QLatin1String(DrMinGW::ThreadStackFileName);
-    }
-
-    // What the service does with a new encounter: the care team's chat,
-    // its members the encounter's practitioners, the encounter its
-    // structured attachment, sealed with the chat's key. Answers the team.
-    QStringList holdCareTeamChat(const QString& encounterId, QString* publicKey)
-    {
-        const QByteArray stored = service.withState(
-            [&](kivo::test::ServiceState& state) { return state.encounters.value(encounterId); });
-        const QVariantMap encounter = Json::parse(QString::fromUtf8(stored)).toMap();
-        QStringList team;
-        for (const QVariant& resource : encounter.value(QStringLiteral("contained")).toList()) {
-            const QVariantMap map = resource.toMap();
-            if (map.value(QStringLiteral("resourceType")) != QLatin1String("Practitioner"))
-                continue;
-            const QString kivoId = map.value(QStringLiteral("kivoId"), map.value(QStringLiteral("id"))).toString();
-            if (!kivoId.isEmpty() && !team.contains(kivoId))
-                team << kivoId;
-        }
-        kivo::test::TestMultiparty chat;
-        QString error;
-        EXPECT_TRUE(kivo::test::ServiceState::makeKeyPair(QString(), &chat.publicKey, &chat.privateKey, &error));
-        chat.kivoId = QLatin1String(CareTeamChat);
-        chat.name = QStringLiteral("Care Team");
-        chat.participants = team;
-        chat.structuredAttachments << ServiceSip::sealedStructuredAttachments(
-            {QVariantMap{{QStringLiteral("type"), QStringLiteral("fhir/json")}, {QStringLiteral("data"), encounter}}},
-            chat.publicKey.toLatin1());
-        service.withState([chat](kivo::test::ServiceState& state) { state.chats.multiparties.insert(chat.kivoId, chat); });
-        *publicKey = chat.publicKey;
-        return team;
-    }
-
-    // The chat's opening message in the care channel, written in the name of
-    // its creator and handed by the notifier to every member, as the
-    // service hands on a chat's messages.
-    void announceCareTeamChat(const QStringList& team, const QString& publicKey, const QString& encounterId,
-                              const QString& creator, const QString& text)
-    {
-        const QVariantMap data{{QStringLiteral("text"), text},
-                               {QStringLiteral("requiresAcknowledgement"), false},
-                               {QStringLiteral("conversationSubject"), QString()},
-                               {QStringLiteral("messageId"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                               {QStringLiteral("createdAt"),
-                                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-                               {QStringLiteral("toUserId"), QLatin1String(CareTeamChat)},
-                               {QStringLiteral("recipientType"), QStringLiteral("mp")},
-                               {QStringLiteral("conversationUuid"), encounterId}};
-        const QByteArray callId = "care-team-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        for (const QString& member : team)
-            ASSERT_TRUE(serviceSip->sendChatMessage(member.toLatin1(), CareTeamChat, publicKey.toLatin1(),
-                                                    creator.toLatin1(), ServiceSip::chatEnvelope(data), callId));
     }
 
     // The captured log lines holding any of the words, for a failure's message.
@@ -373,11 +316,16 @@ TEST_F(WaveFive, CareChannelsCensusFaxAndSupportToolsInTwoPrograms)
     ASSERT_EQ(encounterIds.size(), 1);
     const QString encounterId = encounterIds.first();
 
-    QString chatKey;
-    const QStringList team = holdCareTeamChat(encounterId, &chatKey);
+    // The service opened the channel itself: the care team's chat holding
+    // the encounter, and its opening message to the team.
+    const QStringList team = service.withState([](kivo::test::ServiceState& state) {
+        for (const kivo::test::TestMultiparty& chat : qAsConst(state.chats.multiparties))
+            if (!chat.structuredAttachments.isEmpty())
+                return chat.participants;
+        return QStringList();
+    });
     EXPECT_EQ(QSet<QString>(team.begin(), team.end()), (QSet<QString>{alice.kivoId, bob.kivoId}));
-    const QString opening = QStringLiteral("Care channel opened ") + tag;
-    ASSERT_NO_FATAL_FAILURE(announceCareTeamChat(team, chatKey, encounterId, alice.kivoId, opening));
+    const QString opening = QStringLiteral("Care channel opened");
 
     // Alice's roster offers care channels, the new one's line the patient's.
     QTest::mouseClick(roster->findChild<QPushButton*>(QStringLiteral("recentButton")), Qt::LeftButton);

@@ -1,9 +1,12 @@
 #include "ReportOperations.h"
 
 #include "OperationRegistry.h"
+#include "ServiceNotifier.h"
 #include "ServiceState.h"
 #include "json/qt-json/Json.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -138,6 +141,69 @@ QString danglingReference(const QVariantMap& resource)
     return QString();
 }
 
+// The accounts on the encounter's care team: the contained practitioners
+// its participants refer to, by their "kivoId", that the service knows.
+QStringList careTeam(const QVariantMap& encounter, ServiceState& state)
+{
+    QHash<QString, QString> practitioners;
+    for (const QVariant& contained : encounter.value(QStringLiteral("contained")).toList()) {
+        const QVariantMap resource = contained.toMap();
+        if (resource.value(QStringLiteral("resourceType")).toString() == QLatin1String("Practitioner"))
+            practitioners.insert(QLatin1Char('#') + resource.value(QStringLiteral("id")).toString(),
+                                 resource.value(QStringLiteral("kivoId")).toString());
+    }
+    QStringList team;
+    for (const QVariant& participant : encounter.value(QStringLiteral("participant")).toList()) {
+        const QString reference = participant.toMap()
+                                      .value(QStringLiteral("individual"))
+                                      .toMap()
+                                      .value(QStringLiteral("reference"))
+                                      .toString();
+        const QString kivoId = practitioners.value(reference);
+        if (!kivoId.isEmpty() && !team.contains(kivoId) && state.userById(kivoId))
+            team << kivoId;
+    }
+    return team;
+}
+
+// A new encounter opens its care channel, as the service does: the care
+// team's multiparty chat (the poster in it too) holding the encounter, and
+// its opening message to every member, from the poster, which makes each
+// member's device fetch the chat and list the channel. Without a SIP side
+// to tell anyone, the encounter is only kept. False when the chat cannot be
+// made.
+bool openCareChannel(ServiceState& state, const QString& poster, const QVariantMap& encounter)
+{
+    if (!state.notifier)
+        return true;
+    TestMultiparty chat;
+    QString error;
+    if (!ServiceState::makeKeyPair(QString(), &chat.publicKey, &chat.privateKey, &error))
+        return false;
+    const QVariantMap sealed = state.notifier->sealedStructuredAttachments(
+        {QVariantMap{{QStringLiteral("type"), QStringLiteral("fhir/json")}, {QStringLiteral("data"), encounter}}},
+        chat.publicKey);
+    if (sealed.isEmpty())
+        return false;
+    chat.kivoId = state.chats.newId(QStringLiteral("mp"));
+    chat.name = QStringLiteral("Care Team");
+    chat.participants << poster;
+    for (const QString& member : careTeam(encounter, state))
+        if (!chat.participants.contains(member))
+            chat.participants << member;
+    chat.structuredAttachments << sealed;
+    state.chats.multiparties.insert(chat.kivoId, chat);
+    state.notifier->sendToChat(
+        chat, poster,
+        {{QStringLiteral("text"), QStringLiteral("Care channel opened")},
+         {QStringLiteral("messageId"), chat.kivoId + QStringLiteral("-opening")},
+         {QStringLiteral("createdAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+         {QStringLiteral("toUserId"), chat.kivoId},
+         {QStringLiteral("recipientType"), QStringLiteral("mp")},
+         {QStringLiteral("conversationUuid"), encounter.value(QStringLiteral("id"))}});
+    return true;
+}
+
 } // namespace
 
 void registerReportOperations(OperationRegistry& registry)
@@ -156,8 +222,9 @@ bool answerFhir(const HttpRequest& request, ServiceState& state, HttpResponse* r
     if (request.path != encounters && !request.path.startsWith(encounters + QLatin1Char('/')))
         return false;
     const QByteArray authorization = request.header("Authorization");
-    if (!authorization.startsWith("Basic ") ||
-        state.sessionUser(QString::fromLatin1(authorization.mid(6))).isEmpty()) {
+    const QString poster =
+        authorization.startsWith("Basic ") ? state.sessionUser(QString::fromLatin1(authorization.mid(6))) : QString();
+    if (poster.isEmpty()) {
         *response = fhirJson(401, R"({"resourceType":"OperationOutcome","issue":[{"code":"login"}]})");
         return true;
     }
@@ -175,6 +242,10 @@ bool answerFhir(const HttpRequest& request, ServiceState& state, HttpResponse* r
     if (request.path == encounters && request.method == "POST") {
         const QString id = QStringLiteral("enc-%1").arg(state.nextSerial());
         resource.insert(QStringLiteral("id"), id);
+        if (!openCareChannel(state, poster, resource)) {
+            *response = fhirJson(500, R"({"resourceType":"OperationOutcome","issue":[{"code":"exception"}]})");
+            return true;
+        }
         const QByteArray body = Json::toJson(resource).toUtf8();
         state.encounters.insert(id, body);
         *response = fhirJson(201, body);

@@ -22,7 +22,11 @@ class ServiceState;
 void registerReportOperations(OperationRegistry& registry);
 
 // FHIR encounters, outside "/services/": POST "/fhir/encounters" keeps the
-// resource under a new id ("enc-<n>") and answers it with 201; PUT
+// resource under a new id ("enc-<n>") and answers it with 201; with a SIP
+// side serving the service it also opens the care channel (the care team's
+// multiparty chat "mp<n>", named "Care Team", holding the encounter; its
+// opening message, whose conversation is the encounter, goes to each
+// member: the poster and the team's accounts, see ServiceNotifier). PUT
 // "/fhir/encounters/<id>" replaces a kept one (404 for any other). Both want
 // the API key of an open session (401 otherwise) and an Encounter resource
 // (400 otherwise). Not a FHIR path: nothing.

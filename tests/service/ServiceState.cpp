@@ -267,6 +267,20 @@ QString ServiceState::presenceWord(int status)
     }
 }
 
+QStringList ServiceState::members(const QString& chatOrGroup) const
+{
+    const auto chat = chats.multiparties.constFind(chatOrGroup);
+    if (chat != chats.multiparties.constEnd())
+        return chat->participants;
+    QStringList members;
+    if (!m_groups.contains(chatOrGroup))
+        return members;
+    for (const TestUser& user : m_users)
+        if (user.groups.contains(chatOrGroup))
+            members << user.kivoId;
+    return members;
+}
+
 QVariantMap ServiceState::userObject(const TestUser& user) const
 {
     QVariantMap object;
@@ -277,6 +291,9 @@ QVariantMap ServiceState::userObject(const TestUser& user) const
     object.insert(QStringLiteral("sip_uri"), user.kivoId + QStringLiteral("@sip.example.test"));
     object.insert(QStringLiteral("presence_status"), presenceWord(user.presenceStatus));
     object.insert(QStringLiteral("presence_message"), user.presenceMessage);
+    // Every contact record carries it: a client takes a record without it
+    // as "forwarding off".
+    object.insert(QStringLiteral("forwarding_kivo_id"), user.forwardingKivoId);
     object.insert(QStringLiteral("user_status"), QStringLiteral("active"));
     if (!user.avatarUrl.isEmpty())
         object.insert(QStringLiteral("avatar"), user.avatarUrl);

@@ -14,6 +14,8 @@
 
 namespace kivo::test {
 
+class ServiceNotifier;
+
 struct TestUser
 {
     QString kivoId;
@@ -121,6 +123,10 @@ public:
     TestUser* userById(const QString& kivoId);
     const TestGroup* group(const QString& kivoId) const;
     QList<TestUser> users() const { return m_users.values(); }
+    // Who a MESSAGE to this id reaches: the participants of the multiparty
+    // chat (care channels are such chats), else the users in the group;
+    // empty for an id that is neither.
+    QStringList members(const QString& chatOrGroup) const;
 
     // Makes a key pair with the openssl command line for every user without
     // one, the private key encrypted under the user's password.
@@ -189,6 +195,8 @@ public:
     FaxState fax;
     // The EMR's patients and the searches of "search_patients".
     PatientSearchState patientSearch;
+    // The SIP side serving this service, if any (ServiceSip::serve).
+    ServiceNotifier* notifier = nullptr;
 
 private:
     QMap<QString, TestUser> m_users;

@@ -11,7 +11,10 @@
 // Its first line of output is its base URL and the path of the CA
 // certificate a client must trust, separated by a blank. With --sip-proxy
 // it also serves the service's SIP side, registered through that proxy
-// under the service's identity; once registered it writes a second line,
+// under the service's identity, which hands a message to a group,
+// multiparty chat or care channel on to its members and opens the care
+// channel of an encounter posted to /fhir/encounters (ServiceSip::serve);
+// once registered it writes a second line,
 // "sip" and the identity's URI; with --sip-store-and-forward it keeps
 // MESSAGEs for users who are not registered and delivers them after their
 // next registration (else they are answered 404). It serves until SIGINT or
@@ -311,6 +314,7 @@ int main(int argc, char** argv)
     std::printf("%s %s\n", qPrintable(service.url()), qPrintable(service.caCertificatePath()));
     std::fflush(stdout);
     if (sip) {
+        sip->serve(service);
         if (!sip->start(&error))
             return fail(QStringLiteral("SIP: ") + error);
         std::printf("sip %s\n", (sip->uri()).constData());

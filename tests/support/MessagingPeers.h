@@ -103,17 +103,8 @@ public:
         }
         if (!m_service.start(options.service, error))
             return false;
-        if (!options.serviceSip.chatMembers) {
-            options.serviceSip.chatMembers = [this](const QByteArray& chat) {
-                return m_service.withState([&](const ServiceState& state) {
-                    QList<QByteArray> members;
-                    for (const QString& member : state.chats.multiparties.value(QString::fromLatin1(chat)).participants)
-                        members.append(member.toLatin1());
-                    return members;
-                });
-            };
-        }
         m_serviceSip = std::make_unique<testservice::ServiceSip>(serviceSipOn(*m_kamailio, options.serviceSip));
+        m_serviceSip->serve(m_service);
         return m_serviceSip->start(error);
     }
 

@@ -1,5 +1,6 @@
 #include "service/sip/ServiceSip.h"
 
+#include "TestService.h"
 #include "core/Crypto.h"
 #include "sip/SipIncomingRequest.h"
 
@@ -71,9 +72,22 @@ bool ServiceSip::start(QString* error, int timeoutMs)
     return true;
 }
 
+void ServiceSip::serve(test::TestService& service)
+{
+    m_service = &service;
+    service.withState([this](test::ServiceState& state) { state.notifier = this; });
+}
+
 void ServiceSip::stop()
 {
     m_stack.stop(2000);
+    if (m_service) {
+        m_service->withState([this](test::ServiceState& state) {
+            if (state.notifier == this)
+                state.notifier = nullptr;
+        });
+        m_service = nullptr;
+    }
 }
 
 QByteArray ServiceSip::uri() const
@@ -131,12 +145,12 @@ bool ServiceSip::sendMessage(const QByteArray& user, const QByteArray& callId, c
 
 bool ServiceSip::sendMessageFor(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
                                 const QByteArray& body, const SipHeaderList& headers, const QByteArray& sender,
-                                const QByteArray& to)
+                                const QByteArray& to, int recipients)
 {
     quintptr index = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_notifies.append(SentNotify{user, QByteArray(), callId, 0, "MESSAGE", sender});
+        m_notifies.append(SentNotify{user, QByteArray(), callId, 0, "MESSAGE", sender, recipients});
         index = static_cast<quintptr>(m_notifies.size());
     }
     SipOutgoingRequest message;
@@ -187,11 +201,47 @@ bool ServiceSip::sendChatMessage(const QByteArray& user, const QByteArray& chat,
     if (!seal(envelope, chatPublicKeyPem, &body, &checksum))
         return false;
     const QByteArray id = callId.isEmpty() ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : callId;
-    const SipHeaderList headers{qMakePair(QByteArray("X-checksum"), checksum),
-                                qMakePair(QByteArray("X-multiparty"), chat + '@' + m_options.domain),
-                                qMakePair(QByteArray("X-groupmessage"), QByteArray("no")),
-                                qMakePair(QByteArray("X-sender"), sender)};
-    return sendMessage(user, id, "application/octet-stream", body, headers, chat);
+    return sendMessage(user, id, "application/octet-stream", body, chatHeaders(chat, sender, checksum), chat);
+}
+
+SipHeaderList ServiceSip::chatHeaders(const QByteArray& chat, const QByteArray& sender,
+                                      const QByteArray& checksum) const
+{
+    return {qMakePair(QByteArray("X-checksum"), checksum),
+            qMakePair(QByteArray("X-multiparty"), chat + '@' + m_options.domain),
+            qMakePair(QByteArray("X-groupmessage"), QByteArray("no")), qMakePair(QByteArray("X-sender"), sender)};
+}
+
+void ServiceSip::sendToChat(const test::TestMultiparty& chat, const QString& sender, const QVariantMap& data)
+{
+    QByteArray body;
+    QByteArray checksum;
+    if (!seal(chatEnvelope(data), chat.publicKey.toLatin1(), &body, &checksum))
+        return;
+    const QByteArray chatId = chat.kivoId.toLatin1();
+    const SipHeaderList headers = chatHeaders(chatId, sender.toLatin1(), checksum);
+    QList<QByteArray> now;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const QString& participant : chat.participants) {
+            const QByteArray member = participant.toLatin1();
+            if (isRegisteredLocked(member)) {
+                now.append(member);
+            } else if (m_options.storeAndForward) {
+                Stored stored;
+                stored.callId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+                stored.contentType = "application/octet-stream";
+                stored.body = body;
+                stored.headers = headers;
+                stored.to = chatId;
+                m_stored[member].append(stored);
+            }
+        }
+    }
+    for (const QByteArray& member : now)
+        sendMessage(member, QUuid::createUuid().toByteArray(QUuid::WithoutBraces), "application/octet-stream", body,
+                    headers, chatId);
+    changed();
 }
 
 QByteArray ServiceSip::chatEnvelope(const QVariantMap& data)
@@ -210,6 +260,11 @@ QVariantMap ServiceSip::sealedStructuredAttachments(const QVariantList& items, c
         return {};
     return {{QStringLiteral("content_type"), QStringLiteral("application/octet-stream")},
             {QStringLiteral("body"), QString::fromLatin1(body)}};
+}
+
+QVariantMap ServiceSip::sealedStructuredAttachments(const QVariantList& items, const QString& chatPublicKey) const
+{
+    return sealedStructuredAttachments(items, chatPublicKey.toLatin1());
 }
 
 QByteArray ServiceSip::changeNotification(const QByteArray& subject, const QByteArray& data)
@@ -313,6 +368,9 @@ void ServiceSip::onRequestCompleted(const SipRequestResult& result)
     const int index = static_cast<int>(reinterpret_cast<quintptr>(result.userData)) - 1;
     QByteArray user;
     QByteArray sender;
+    int recipients = 1;
+    int delivered = 0;
+    const bool reached = result.statusCode >= 200 && result.statusCode <= 299;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (index >= 0 && index < m_notifies.size()) {
@@ -320,15 +378,35 @@ void ServiceSip::onRequestCompleted(const SipRequestResult& result)
             m_notifies[index].callId = result.callId;
             user = m_notifies[index].user;
             sender = m_notifies[index].sender;
+            recipients = m_notifies[index].recipients;
+            if (!sender.isEmpty() && reached)
+                delivered = ++m_deliveredCounts[result.callId];
         }
     }
     changed();
-    // A kept message reached its recipient: its sender hears so.
-    if (!sender.isEmpty() && result.statusCode >= 200 && result.statusCode <= 299)
-        sendNotifyLocked(sender,
-                         "id=m-status; delivered-to=" + user + "; rcount=1; dcount=1; delivered-at=" +
-                             QByteArray::number(static_cast<qint64>(std::time(nullptr))),
-                         200, result.callId);
+    // A relayed message (kept, or a group's) reached a recipient: its sender
+    // hears so, with how many of how many have it now; a sender away hears
+    // it after the next registration.
+    if (!sender.isEmpty() && reached) {
+        const QByteArray event = "id=m-status; delivered-to=" + user + "; rcount=" + QByteArray::number(recipients) +
+                                 "; dcount=" + QByteArray::number(delivered) + "; delivered-at=" +
+                                 QByteArray::number(static_cast<qint64>(std::time(nullptr)));
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_options.storeAndForward && !isRegisteredLocked(sender)) {
+                Stored notice;
+                notice.method = "NOTIFY";
+                notice.xEvent = event;
+                notice.eventCode = 200;
+                notice.callId = result.callId;
+                m_stored[sender].append(notice);
+                kept = true;
+            }
+        }
+        if (!kept)
+            sendNotifyLocked(sender, event, 200, result.callId);
+    }
     if (!user.isEmpty())
         sendNextStored(user);
 }
@@ -354,9 +432,26 @@ void ServiceSip::sendNextStored(const QByteArray& user)
         next = it->takeFirst();
     }
     if (next.method == "NOTIFY")
-        sendNotifyLocked(user, next.xEvent, 0, next.callId);
+        sendNotifyLocked(user, next.xEvent, next.eventCode, next.callId);
     else
-        sendMessageFor(user, next.callId, next.contentType, next.body, next.headers, next.sender);
+        sendMessageFor(user, next.callId, next.contentType, next.body, next.headers, next.sender, next.to,
+                       next.recipients);
+}
+
+QList<QByteArray> ServiceSip::membersOf(const QByteArray& to) const
+{
+    if (m_options.groups.contains(to))
+        return m_options.groups.value(to);
+    QList<QByteArray> members;
+    if (!m_service)
+        return members;
+    // Read now, under the service's lock and none of ours: a chat made or
+    // changed a moment ago through the web side counts.
+    const QStringList names =
+        m_service->withState([&](const test::ServiceState& state) { return state.members(QString::fromLatin1(to)); });
+    for (const QString& name : names)
+        members.append(name.toLatin1());
+    return members;
 }
 
 bool ServiceSip::isRegisteredLocked(const QByteArray& user) const
@@ -397,16 +492,33 @@ void ServiceSip::fanOut(SipIncomingRequest& request, const QByteArray& group, co
         return;
     }
     const SipHeaderList headers = relayedHeaders(request, sender);
+    const int recipients = static_cast<int>(
+        std::count_if(groupMembers.cbegin(), groupMembers.cend(), [&](const QByteArray& m) { return m != sender; }));
     QList<QByteArray> members;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const QByteArray& member : groupMembers)
-            if (member != sender && isRegisteredLocked(member))
+        for (const QByteArray& member : groupMembers) {
+            if (member == sender)
+                continue;
+            if (isRegisteredLocked(member)) {
                 members.append(member);
+            } else if (m_options.storeAndForward) {
+                Stored stored;
+                stored.callId = request.callId();
+                stored.contentType = request.contentType();
+                stored.body = request.body();
+                stored.headers = headers;
+                stored.sender = sender;
+                stored.to = group;
+                stored.recipients = recipients;
+                m_stored[member].append(stored);
+            }
+        }
     }
     request.respond(202);
     for (const QByteArray& member : members)
-        sendMessage(member, request.callId(), request.contentType(), request.body(), headers, group);
+        sendMessageFor(member, request.callId(), request.contentType(), request.body(), headers, sender, group,
+                       recipients);
     changed();
 }
 
@@ -513,9 +625,7 @@ void ServiceSip::onIncomingRequest(SipIncomingRequest& request)
     }
     if (method == "MESSAGE") {
         const QByteArray to = userOf(request.toUri());
-        const QList<QByteArray> members = m_options.groups.contains(to) ? m_options.groups.value(to)
-                                          : m_options.chatMembers       ? m_options.chatMembers(to)
-                                                                        : QList<QByteArray>();
+        const QList<QByteArray> members = membersOf(to);
         if (!members.isEmpty()) {
             fanOut(request, to, members);
             return;

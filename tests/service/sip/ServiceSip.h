@@ -1,10 +1,12 @@
 #pragma once
 
+#include "ServiceNotifier.h"
 #include "sip/SipRequestHook.h"
 #include "sip/SipStack.h"
 #include "sip/SipStackListener.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -15,6 +17,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+
+namespace kivo::test {
+class TestService;
+}
 
 namespace kivo::testservice {
 
@@ -35,9 +41,14 @@ namespace kivo::testservice {
 // told to the user it names as a "deleted" NOTIFY, kept for after the user's
 // next registration when the user is not registered (with storeAndForward).
 //
+// Serving a test service (serve), it is that service's SIP side: a MESSAGE
+// for one of its groups, multiparty chats or care channels goes on to the
+// members its state names, and what its web operations open is told to the
+// users concerned (a care channel's opening message).
+//
 // All SIP work runs on the stack's worker thread; the operations below are
 // safe from any thread, and the records are read under a lock.
-class ServiceSip : private SipStackListener, private SipRequestHook
+class ServiceSip : private SipStackListener, private SipRequestHook, private test::ServiceNotifier
 {
 public:
     struct Options
@@ -59,20 +70,20 @@ public:
         // to the service) are kept and delivered after the user's next
         // registration: the reginfo NOTIFY counts them, then each follows
         // from the service with "X-sender" naming its sender, one after the
-        // other's answer, then a "message-end" NOTIFY. Off: they are
-        // answered 404.
+        // other's answer, then a "message-end" NOTIFY; so are the delivery
+        // notices of a sender who is away when a relayed message arrives.
+        // Off: they are answered 404.
         bool storeAndForward = false;
-        // Groups by id, with their members. A MESSAGE for a group (which
+        // Groups by id, with their members, besides those of the service
+        // served (see serve). A MESSAGE for a group or multiparty chat (which
         // never registers, so the proxy hands it here) goes on to each
         // member registered now except its sender, under its own Call-ID,
         // body and X- headers, with the group as its To and "X-sender"
-        // naming its sender; the sender is answered 202.
+        // naming its sender (with storeAndForward, to the others after their
+        // next registration); the sender is answered 202, and told of each
+        // member's copy delivered by an "m-status" NOTIFY under its Call-ID
+        // ("rcount" the members it went to, "dcount" those that have it).
         QMap<QByteArray, QList<QByteArray>> groups;
-        // Multiparty chats made at run time through the web service: the
-        // members of a chat by id, empty for an id that is no chat. Asked
-        // under no lock of ours, from the SIP thread. A MESSAGE for a chat
-        // goes on as a group's does.
-        std::function<QList<QByteArray>(const QByteArray&)> chatMembers;
         // What a relayed MESSAGE (kept, or handed on to a group) carries of
         // its sender's "X-" headers: off, all but the sender's "X-sender",
         // which the service writes itself; on, every one as the sender wrote
@@ -114,6 +125,9 @@ public:
         QByteArray method = "NOTIFY";
         // A kept MESSAGE delivered: whose it was (told of its delivery).
         QByteArray sender = QByteArray();
+        // How many the sender's message went to (a group's members), as
+        // the sender's delivery notices count them.
+        int recipients = 1;
     };
 
     explicit ServiceSip(Options options);
@@ -121,6 +135,12 @@ public:
 
     ServiceSip(const ServiceSip&) = delete;
     ServiceSip& operator=(const ServiceSip&) = delete;
+
+    // Becomes the SIP side of that service, before start: the members of
+    // its groups, multiparty chats and care channels are read from its
+    // state whenever a MESSAGE for one comes, and its web operations tell
+    // users through this side. Until stop; the service outlives that.
+    void serve(test::TestService& service);
 
     // Starts the stack and waits until the service is registered.
     bool start(QString* error = nullptr, int timeoutMs = 10000);
@@ -170,6 +190,9 @@ public:
     // service's envelope, encrypted for the chat's public key. Empty when
     // they cannot be encrypted.
     static QVariantMap sealedStructuredAttachments(const QVariantList& items, const QByteArray& chatPublicKeyPem);
+    // The chat's message to each participant: at once to those registered,
+    // with storeAndForward after their next registration to the others.
+    void sendToChat(const test::TestMultiparty& chat, const QString& sender, const QVariantMap& data) override;
     // Envelopes of the service's change notifications: one ("Type" "a2a",
     // "Command" "change-notification", the subject, `data` as JSON text),
     // and a "bulk-cn" of such envelopes.
@@ -201,6 +224,9 @@ public:
     bool registerAgain(QString* error = nullptr);
 
 private:
+    // ServiceNotifier.
+    QVariantMap sealedStructuredAttachments(const QVariantList& items, const QString& chatPublicKey) const override;
+
     // SipStackListener and SipRequestHook, on the worker.
     void onRegistrationState(const SipRegistrationReport& report) override;
     void onRequestCompleted(const SipRequestResult& result) override;
@@ -209,11 +235,16 @@ private:
     // The envelope encrypted for the key (Base64 of RSA blocks) and its checksum.
     static bool seal(const QByteArray& envelope, const QByteArray& publicKeyPem, QByteArray* body,
                      QByteArray* checksum);
+    // The headers of a chat's MESSAGE as the service hands one on.
+    SipHeaderList chatHeaders(const QByteArray& chat, const QByteArray& sender, const QByteArray& checksum) const;
+    // Who a MESSAGE to this id reaches: a group of the options or a group
+    // or chat of the service served; empty for anyone else.
+    QList<QByteArray> membersOf(const QByteArray& to) const;
     bool sendNotifyLocked(const QByteArray& user, const QByteArray& xEvent, int eventCode,
                           const QByteArray& callId = QByteArray());
     bool sendMessageFor(const QByteArray& user, const QByteArray& callId, const QByteArray& contentType,
                         const QByteArray& body, const SipHeaderList& headers, const QByteArray& sender,
-                        const QByteArray& to = {});
+                        const QByteArray& to = {}, int recipients = 1);
     void changed();
 
     // A MESSAGE kept for a user, or a NOTIFY of the delivery that follows.
@@ -225,7 +256,13 @@ private:
         QByteArray body;
         SipHeaderList headers;
         QByteArray xEvent;
+        // A NOTIFY's Event code; 0: none.
+        int eventCode = 0;
         QByteArray sender;
+        // A group's or chat's message: the To it is delivered under, and
+        // how many members it went to.
+        QByteArray to;
+        int recipients = 1;
     };
     // Worker: sends the next item of the user's delivery, if any.
     void sendNextStored(const QByteArray& user);
@@ -237,6 +274,8 @@ private:
 
     Options m_options;
     SipStack m_stack;
+    // Set before start, cleared after the worker stopped.
+    test::TestService* m_service = nullptr;
 
     mutable std::mutex m_mutex;
     std::atomic<int> m_deletedStatusAnswer{0};
@@ -250,6 +289,8 @@ private:
     QMap<QByteArray, QList<Stored>> m_stored;
     // Deliveries under way, one item at a time so that they arrive in order.
     QMap<QByteArray, QList<Stored>> m_deliveries;
+    // How many recipients a sender's message (by Call-ID) reached so far.
+    QHash<QByteArray, int> m_deliveredCounts;
 };
 
 } // namespace kivo::testservice
