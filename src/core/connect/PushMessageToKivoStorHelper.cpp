@@ -99,8 +99,13 @@ bool PushMessageToKivoStorHelper::anyKivoStorKnown()
             return true;
         }
     }
-    const bool known = !m_anyKivoStorQuery->exec() || !m_anyKivoStorQuery->next() ||
-                       m_anyKivoStorQuery->value(0).toBool();
+    if (!m_anyKivoStorQuery->exec() || !m_anyKivoStorQuery->next()) {
+        // A connection closed and opened again (after a database reset) has
+        // lost the statement: it is made afresh next time.
+        m_anyKivoStorQuery.reset();
+        return true;
+    }
+    const bool known = m_anyKivoStorQuery->value(0).toBool();
     // Reset, not finalised: a statement left stepping would hold the
     // connection's read snapshot, and later reads would miss newer rows.
     m_anyKivoStorQuery->finish();
