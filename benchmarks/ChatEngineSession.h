@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/connect/PushMessageToKivoStorHelper.h"
 #include "core/connect/RiruDodevar.h"
 #include "dao/SipContactDao.h"
 #include "db/Database.h"
@@ -14,13 +15,15 @@
 // Bob signed in: his encrypted database in a temporary folder with contact
 // rows for Alice and for himself (as after any login: without his own row a
 // received message is parked, not stored), a SIP layer that is not started
-// (signed in as Bob) and the chat engine on both. The benchmarks feed the
-// layer's bridge or signals.
+// (signed in as Bob) and the chat engine on both, with the archive push every
+// session has (no archive server is known). The benchmarks feed the layer's
+// bridge or signals.
 struct ChatEngineSession
 {
     QTemporaryDir folder;
     std::unique_ptr<Database> database;
     std::unique_ptr<KivoSip> sip;
+    std::unique_ptr<core::connect::PushMessageToKivoStorHelper> archive;
     std::unique_ptr<core::connect::RiruDodevar> engine;
     bool ok = false;
 
@@ -43,25 +46,30 @@ struct ChatEngineSession
         account.user.kivoId = QStringLiteral("bob");
         sip->setAccountSettings(account);
         sip->setDatabase(database->database());
-        engine = std::make_unique<core::connect::RiruDodevar>(nullptr, sip.get(), nullptr);
-        engine->setDatabase(database->database());
         KivoUser bob;
         bob.kivoId = QStringLiteral("bob");
+        archive = std::make_unique<core::connect::PushMessageToKivoStorHelper>(nullptr, bob);
+        archive->setDatabase(database->database());
+        engine = std::make_unique<core::connect::RiruDodevar>(archive.get(), sip.get(), nullptr);
+        engine->setDatabase(database->database());
         engine->setUser(bob);
     }
 
     ~ChatEngineSession()
     {
         engine.reset();
+        archive.reset();
         sip.reset();
         database.reset();
         KxDatabase::deleteDefaultInstance();
     }
 
-    qint64 messageRows() const
+    // Of every message, or of those the condition holds for.
+    qint64 messageRows(const QString& condition = QString()) const
     {
         QSqlQuery query(database->database());
-        return query.exec(QStringLiteral("SELECT COUNT(*) FROM message")) && query.next()
+        const QString where = condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition;
+        return query.exec(QStringLiteral("SELECT COUNT(*) FROM message") + where) && query.next()
                    ? query.value(0).toLongLong()
                    : -1;
     }

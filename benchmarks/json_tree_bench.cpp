@@ -1,11 +1,14 @@
 // A 1 MB web reply in the detail pane's "JSON Tree" tab: the text read and
 // the tree built (what selecting a log entry costs with the tab shown), the
 // reading alone for comparison, and a value search over the built tree
-// (what each typed letter of the find bar costs).
+// (what each typed letter of the find bar costs). Beside them, the schema
+// check every received chat message's decrypted body passes.
 
 #include "QuietBenchmarkMain.h"
 
 #include "debug/json/JsonModel.h"
+#include "json/JsonSchemaValidator.h"
+#include "json/JsonUtil.h"
 #include "json/qt-json/Json.h"
 
 #include <benchmark/benchmark.h>
@@ -71,6 +74,22 @@ void BM_JsonTreeValueSearch(benchmark::State& state)
     state.counters["marked"] = found;
 }
 BENCHMARK(BM_JsonTreeValueSearch)->Unit(benchmark::kMillisecond);
+
+void BM_ValidateReceivedChatBody(benchmark::State& state)
+{
+    QVariantMap data;
+    data.insert(QStringLiteral("text"), QStringLiteral("bed 4 is free, patient moved to 7"));
+    const QString body = JsonUtil::formatMessage(QStringLiteral("u2u"), QStringLiteral("extended-im"),
+                                                 QStringLiteral("text"), QVariant(data));
+    QString reason;
+    for (auto _ : state) {
+        if (!JsonSchemaValidator::validatePrivateBody(body, JsonSchemaValidator::MessageSchema, &reason)) {
+            state.SkipWithError("the body broke its schema");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ValidateReceivedChatBody)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

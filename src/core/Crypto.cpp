@@ -48,14 +48,16 @@ bool rsaSucceeded(kx::RsaBlockCipher::Status status, const char* text)
     return false;
 }
 
-bool rsaEncrypt(EVP_PKEY* key, const char* data, std::size_t size, std::vector<char>* out)
+bool rsaEncrypt(EVP_PKEY* key, const char* data, std::size_t size, std::vector<char>* out,
+                kx::RsaBlockCipher::Kept* kept = nullptr)
 {
-    return rsaSucceeded(kx::RsaBlockCipher::encrypt(key, data, size, out), EncryptError);
+    return rsaSucceeded(kx::RsaBlockCipher::encrypt(key, data, size, out, kept), EncryptError);
 }
 
-bool rsaDecrypt(EVP_PKEY* key, const char* data, std::size_t size, std::string* out)
+bool rsaDecrypt(EVP_PKEY* key, const char* data, std::size_t size, std::string* out,
+                kx::RsaBlockCipher::Kept* kept = nullptr)
 {
-    return rsaSucceeded(kx::RsaBlockCipher::decrypt(key, data, size, out), DecryptError);
+    return rsaSucceeded(kx::RsaBlockCipher::decrypt(key, data, size, out, kept), DecryptError);
 }
 
 void setOk(bool* ok, bool value)
@@ -85,10 +87,11 @@ bool decryptBase64With(EVP_PKEY* key, const std::string& base64, std::string* pl
     return rsaDecrypt(key, cipher.data(), cipher.size(), plain);
 }
 
-bool encryptToBase64With(EVP_PKEY* key, const char* data, std::size_t size, std::string* out)
+bool encryptToBase64With(EVP_PKEY* key, const char* data, std::size_t size, std::string* out,
+                         kx::RsaBlockCipher::Kept* kept = nullptr)
 {
     std::vector<char> cipher;
-    if (!rsaEncrypt(key, data, size, &cipher)) {
+    if (!rsaEncrypt(key, data, size, &cipher, kept)) {
         out->clear();
         return false;
     }
@@ -257,6 +260,10 @@ public:
         EvpKey publicKey;
         std::string privateKeyText;
         std::string publicKeyText;
+        // The cipher's set-ups of these keys, used under the private-key
+        // mutex and dropped with the keys.
+        mutable kx::RsaBlockCipher::Kept privateKeyUse;
+        mutable kx::RsaBlockCipher::Kept publicKeyUse;
     };
 
     explicit Private(CryptoKeyStore* store) : keyStore(store) {}
@@ -315,13 +322,13 @@ void Crypto::Private::install(Pair&& pair)
 bool Crypto::Private::decrypt(const char* data, std::size_t size, std::string* out) const
 {
     const std::lock_guard<std::mutex> lock(privateKeyMutex);
-    return rsaDecrypt(keys.privateKey.get(), data, size, out);
+    return rsaDecrypt(keys.privateKey.get(), data, size, out, &keys.privateKeyUse);
 }
 
 bool Crypto::Private::encrypt(const char* data, std::size_t size, std::vector<char>* out) const
 {
     const std::lock_guard<std::mutex> lock(privateKeyMutex);
-    return rsaEncrypt(keys.publicKey.get(), data, size, out);
+    return rsaEncrypt(keys.publicKey.get(), data, size, out, &keys.publicKeyUse);
 }
 
 bool Crypto::Private::encryptToBase64(const char* data, std::size_t size, std::string* out) const
@@ -331,7 +338,7 @@ bool Crypto::Private::encryptToBase64(const char* data, std::size_t size, std::s
         return true;
     }
     const std::lock_guard<std::mutex> lock(privateKeyMutex);
-    return encryptToBase64With(keys.publicKey.get(), data, size, out);
+    return encryptToBase64With(keys.publicKey.get(), data, size, out, &keys.publicKeyUse);
 }
 
 Crypto::Crypto(CryptoKeyStore* keyStore) : d(std::make_unique<Private>(keyStore))

@@ -223,9 +223,31 @@ QString JsonSchemaValidator::schemaResourceName(Schema schema)
 
 namespace {
 
+// The schema text as a tree; null, with the reason logged and given, when it
+// is no JSON object.
+std::unique_ptr<base::Value> parsedSchema(const QString& schema, QString* reason)
+{
+    int code = 0;
+    std::string message;
+    std::unique_ptr<base::Value> root = readJson(schema, &code, &message);
+    if (!root) {
+        QLOG_ERROR() << "Cannot parse schema: " << code << message.c_str();
+        *reason = QStringLiteral("schema unreadable");
+        return nullptr;
+    }
+    if (!root->IsType(base::Value::TypeDictionary)) {
+        QLOG_ERROR() << "Schema root must be a dictionary";
+        *reason = QStringLiteral("schema root is not a dictionary");
+        return nullptr;
+    }
+    return root;
+}
+
 // The one check behind every form. A private body (a decrypted message)
 // leaves nothing of itself in the log or on disk: the caller gets the reason.
-bool check(const QString& json, const QString& schema, bool privateBody, QString* reason)
+// The schema is given as text (for the dump) and as its tree.
+bool check(const QString& json, const QString& schema, const base::DictionaryValue& schemaRoot,
+           bool privateBody, QString* reason)
 {
     if (json.isEmpty()) {
         *reason = QStringLiteral("empty text");
@@ -234,18 +256,6 @@ bool check(const QString& json, const QString& schema, bool privateBody, QString
 
     int code = 0;
     std::string message;
-    std::unique_ptr<base::Value> schemaRootValue = readJson(schema, &code, &message);
-    if (!schemaRootValue) {
-        QLOG_ERROR() << "Cannot parse schema: " << code << message.c_str();
-        *reason = QStringLiteral("schema unreadable");
-        return false;
-    }
-    if (!schemaRootValue->IsType(base::Value::TypeDictionary)) {
-        QLOG_ERROR() << "Schema root must be a dictionary";
-        *reason = QStringLiteral("schema root is not a dictionary");
-        return false;
-    }
-
     std::unique_ptr<base::Value> instance = readJson(json, &code, &message);
     if (!instance) {
         *reason = QStringLiteral("not JSON (%1: %2)").arg(code).arg(QString::fromStdString(message));
@@ -256,7 +266,7 @@ bool check(const QString& json, const QString& schema, bool privateBody, QString
         return false;
     }
 
-    JSONSchemaValidator engine(static_cast<const base::DictionaryValue*>(schemaRootValue.get()));
+    JSONSchemaValidator engine(&schemaRoot);
     if (engine.Validate(instance.get()))
         return true;
 
@@ -274,51 +284,78 @@ bool check(const QString& json, const QString& schema, bool privateBody, QString
     return JsonSchemaValidator::ignoreValidation;
 }
 
-bool embeddedSchema(JsonSchemaValidator::Schema schema, QString* text);
+// A schema compiled into the program, read and parsed once per process:
+// every check on any thread then reads the same tree, which validation only
+// reads. A schema that cannot be read or parsed stays so for the process.
+struct EmbeddedSchema
+{
+    QString text;
+    std::unique_ptr<base::Value> root;
+};
+
+// Counts the reads of embedded schemas, for the tests that hold them to one each.
+std::atomic<int> schemaLoads{0};
+
+const EmbeddedSchema* embeddedSchema(JsonSchemaValidator::Schema schema)
+{
+    if (schema < 0 || schema >= JsonSchemaValidator::SchemaCount) {
+        QLOG_ERROR() << "Warning: non-existing embedded schema requested: " << int(schema);
+        return nullptr;
+    }
+    static EmbeddedSchema schemas[JsonSchemaValidator::SchemaCount];
+    static std::once_flag loaded[JsonSchemaValidator::SchemaCount];
+    EmbeddedSchema& entry = schemas[schema];
+    std::call_once(loaded[schema], [&entry, schema] {
+        schemaLoads.fetch_add(1);
+        ensureResources();
+        const QString path = QLatin1String(schemaRoot) + QLatin1String(schemaNames[schema]);
+        if (!readText(path, &entry.text) || entry.text.isEmpty()) {
+            QLOG_ERROR() << "Warning: Cannot open embedded schema file: " << path;
+            return;
+        }
+        QString reason;
+        entry.root = parsedSchema(entry.text, &reason);
+    });
+    return entry.text.isEmpty() ? nullptr : &entry;
+}
 
 } // namespace
 
 bool JsonSchemaValidator::validate(const QString& json, const QString& schema)
 {
     QString reason;
-    return check(json, schema, false, &reason);
+    const std::unique_ptr<base::Value> root = parsedSchema(schema, &reason);
+    return root && check(json, schema, static_cast<const base::DictionaryValue&>(*root), false, &reason);
 }
 
 bool JsonSchemaValidator::validatePrivateBody(const QString& json, Schema schema, QString* reason)
 {
-    QString text;
-    if (!embeddedSchema(schema, &text)) {
+    const EmbeddedSchema* embedded = embeddedSchema(schema);
+    if (!embedded) {
         *reason = QStringLiteral("no schema");
         return false;
     }
-    return check(json, text, true, reason);
-}
-
-namespace {
-
-bool embeddedSchema(JsonSchemaValidator::Schema schema, QString* text)
-{
-    if (schema < 0 || schema >= JsonSchemaValidator::SchemaCount) {
-        QLOG_ERROR() << "Warning: non-existing embedded schema requested: " << int(schema);
+    if (!embedded->root) {
+        *reason = QStringLiteral("schema unreadable");
         return false;
     }
-    ensureResources();
-    const QString path = QLatin1String(schemaRoot) + QLatin1String(schemaNames[schema]);
-    if (!readText(path, text)) {
-        QLOG_ERROR() << "Warning: Cannot open embedded schema file: " << path;
-        return false;
-    }
-    return !text->isEmpty();
+    return check(json, embedded->text, static_cast<const base::DictionaryValue&>(*embedded->root), true,
+                 reason);
 }
-
-} // namespace
 
 bool JsonSchemaValidator::validate(const QString& json, Schema schema)
 {
-    QString text;
-    if (!embeddedSchema(schema, &text))
+    const EmbeddedSchema* embedded = embeddedSchema(schema);
+    if (!embedded || !embedded->root)
         return false;
-    return validate(json, text);
+    QString reason;
+    return check(json, embedded->text, static_cast<const base::DictionaryValue&>(*embedded->root), false,
+                 &reason);
+}
+
+int JsonSchemaValidator::embeddedSchemaLoads()
+{
+    return schemaLoads.load();
 }
 
 QString schemaForTypeName(const QString& typeName, JsonSchemaValidator::ErrorLogPolicy policy)

@@ -80,6 +80,9 @@ public:
 
     // The resource name of an embedded schema, relative to ":/data/json-schema/".
     static QString schemaResourceName(Schema schema);
+    // How many embedded schemas this process has read and parsed: each is
+    // read once, at its first use, and kept.
+    static int embeddedSchemaLoads();
 
     static bool hasSchemaForTypeName(const QString& typeName);
     static bool validateSchemaForTypeName(const QString& json, const QString& typeName);

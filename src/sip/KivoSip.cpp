@@ -463,11 +463,14 @@ bool KivoSip::start()
                                                               bool* haveKey) {
         return state->decryptForLog(me, recipient, base64, plain, haveKey);
     };
-    config.trafficObserver = [decryptor](bool sent, bool isRequest, const QByteArray& text) {
-        if (sent)
-            kx::SipLogModule::onSent(text.toStdString(), isRequest);
+    config.trafficObserver = [decryptor](bool sent, bool isRequest, const SipStackConfig::TrafficText& text) {
+        // With the log off nothing reads the text: only the activity is told.
+        if (!kx::SipLogModule::wantsText())
+            kx::SipLogModule::onActivity();
+        else if (sent)
+            kx::SipLogModule::onSent(text().toStdString(), isRequest);
         else
-            kx::SipLogModule::onReceived(text.toStdString(), isRequest, decryptor);
+            kx::SipLogModule::onReceived(text().toStdString(), isRequest, decryptor);
     };
     QString error;
     if (!d->stack->start(config, &error)) {

@@ -213,7 +213,7 @@ struct SipChannelTapMethods
         if (tap->m_observer && tap->m_provider && !belle_sip_message_is_request(message) &&
             cseqMethod(message) == "REGISTER" &&
             belle_sip_provider_find_matching_client_transaction(tap->m_provider, BELLE_SIP_RESPONSE(message)))
-            tap->m_observer(false, false, sipstack::messageText(message));
+            tap->m_observer(false, false, [message] { return sipstack::messageText(message); });
         forward(tap, &ChannelListenerMethods::on_message, channel, message);
     }
 
@@ -229,7 +229,7 @@ struct SipChannelTapMethods
         belle_sip_object_data_set(BELLE_SIP_OBJECT(channel), kProxyChannelKey, channel, nullptr);
         if (tap->m_observer &&
             std::strcmp(belle_sip_request_get_method(BELLE_SIP_REQUEST(message)), "REGISTER") == 0)
-            tap->m_observer(true, true, sipstack::messageText(message));
+            tap->m_observer(true, true, [message] { return sipstack::messageText(message); });
     }
 
     static int onAuthRequested(belle_sip_channel_listener_t* listener, belle_sip_channel_t* channel,

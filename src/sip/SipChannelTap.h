@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sip/SipStackConfig.h"
+
 #include <QByteArray>
 
 #include <belle-sip/belle-sip.h>
@@ -56,7 +58,7 @@ public:
         std::function<bool(const Peer&)> isProxy;
     };
 
-    using Observer = std::function<void(bool sent, bool isRequest, const QByteArray& text)>;
+    using Observer = SipStackConfig::TrafficObserver;
 
     // Takes the listening point's channels over from the provider it was
     // added to. The tap must outlive neither the provider nor the stack's

@@ -1,6 +1,8 @@
 #include "sip/SipIncomingRequest.h"
+
 #include "sip/SipIncomingRequestPrivate.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace sipstack {
@@ -15,8 +17,11 @@ QByteArray toText(const void* object)
     return result;
 }
 
+std::atomic<quint64> printedMessages{0};
+
 QByteArray messageText(belle_sip_message_t* message)
 {
+    printedMessages.fetch_add(1, std::memory_order_relaxed);
     QByteArray text = toText(message);
     const char* body = belle_sip_message_get_body(message);
     const size_t size = belle_sip_message_get_body_size(message);
@@ -195,7 +200,8 @@ void SipIncomingRequest::respond(int statusCode, const QByteArray& reason, const
         belle_sip_message_add_header(
             message, belle_sip_header_create(header.first.constData(), header.second.constData()));
     if (d->trafficObserver && *d->trafficObserver)
-        (*d->trafficObserver)(true, false, sipstack::messageText(BELLE_SIP_MESSAGE(response)));
+        (*d->trafficObserver)(true, false,
+                              [response] { return sipstack::messageText(BELLE_SIP_MESSAGE(response)); });
     belle_sip_server_transaction_send_response(transaction, response);
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "sip/SipStackConfig.h"
+
+#include <atomic>
+
 #include "sip/SipIncomingRequest.h"
 
 #include <belle-sip/belle-sip.h>
@@ -22,7 +26,7 @@ public:
     bool echoesOwnMessage = false;
     int answerCode = 0;
     // The stack's traffic observer; may be empty.
-    const std::function<void(bool, bool, const QByteArray&)>* trafficObserver = nullptr;
+    const SipStackConfig::TrafficObserver* trafficObserver = nullptr;
 };
 
 namespace sipstack {
@@ -32,5 +36,7 @@ QByteArray toText(const void* object);
 // A request or response as it goes on the wire: the printed start line and
 // headers, then the body (which belle-sip does not print).
 QByteArray messageText(belle_sip_message_t* message);
+// Calls of messageText, process-wide.
+extern std::atomic<quint64> printedMessages;
 
 } // namespace sipstack

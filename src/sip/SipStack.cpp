@@ -534,7 +534,7 @@ bool SipStack::Private::send(const SipOutgoingRequest& request, QString* error)
 bool SipStack::Private::sendTracked(belle_sip_request_t* request, quint64 id)
 {
     if (config.trafficObserver)
-        config.trafficObserver(true, true, sipstack::messageText(BELLE_SIP_MESSAGE(request)));
+        config.trafficObserver(true, true, [request] { return sipstack::messageText(BELLE_SIP_MESSAGE(request)); });
     belle_sip_client_transaction_t* transaction =
         belle_sip_provider_create_client_transaction(provider, request);
     belle_sip_transaction_set_application_data(BELLE_SIP_TRANSACTION(transaction),
@@ -630,7 +630,8 @@ void SipStack::Private::processRequest(void* context, const belle_sip_request_ev
         return;
     self->markTransport(true);
     if (self->config.trafficObserver)
-        self->config.trafficObserver(false, true, sipstack::messageText(BELLE_SIP_MESSAGE(request)));
+        self->config.trafficObserver(false, true,
+                                     [request] { return sipstack::messageText(BELLE_SIP_MESSAGE(request)); });
     auto data = std::make_unique<SipIncomingRequest::Private>();
     data->trafficObserver = &self->config.trafficObserver;
     data->provider = self->provider;
@@ -687,7 +688,8 @@ void SipStack::Private::processResponse(void* context, const belle_sip_response_
     belle_sip_response_t* response = belle_sip_response_event_get_response(event);
     const int status = belle_sip_response_get_status_code(response);
     if (self->config.trafficObserver)
-        self->config.trafficObserver(false, false, sipstack::messageText(BELLE_SIP_MESSAGE(response)));
+        self->config.trafficObserver(false, false,
+                                     [response] { return sipstack::messageText(BELLE_SIP_MESSAGE(response)); });
     if (status < 200)
         return;
     self->markTransport(true);
@@ -850,6 +852,11 @@ int SipStack::sendKeepAlive()
         belle_sip_listening_point_send_keep_alive(d->listeningPoint);
     });
     return connections;
+}
+
+quint64 SipStack::messagesPrinted()
+{
+    return sipstack::printedMessages.load();
 }
 
 void SipStack::setLogLevel(int level)

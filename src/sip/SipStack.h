@@ -36,6 +36,10 @@ public:
     // Before start only; the hook must outlive the stack.
     void addRequestHook(int priority, SipRequestHook* hook);
 
+    // How many messages every stack of the process has printed as text for
+    // its traffic observer, for the tests that hold an idle log to none.
+    static quint64 messagesPrinted();
+
     // Creates the stack and its listening point (any free local port).
     bool start(const SipStackConfig& config, QString* error = nullptr);
     bool isRunning() const;

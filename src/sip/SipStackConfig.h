@@ -46,7 +46,10 @@ struct SipStackConfig
     // Receives the stack's log lines, on the worker thread.
     std::function<void(int level, const QByteArray& text)> logSink;
     // Sees every request and response the stack receives (before any hook)
-    // or sends, as the stack prints it, on the worker thread. It must not
-    // block.
-    std::function<void(bool sent, bool isRequest, const QByteArray& text)> trafficObserver;
+    // or sends, on the worker thread. It must not block. `text` prints the
+    // message as the stack does: printing is a good part of a message's
+    // cost, so only an observer that keeps the text calls it.
+    using TrafficText = std::function<QByteArray()>;
+    using TrafficObserver = std::function<void(bool sent, bool isRequest, const TrafficText& text)>;
+    TrafficObserver trafficObserver;
 };

@@ -5,12 +5,14 @@
 #include "TestBytes.h"
 #include "TestKeys.h"
 #include "core/Crypto.h"
+#include "duvoz/duvoz/crypto/KxRsaBlockCipher.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using core::Crypto;
@@ -383,6 +385,62 @@ TEST_F(CryptoRsaTest, DecryptionOnAnotherThreadSurvivesKeyReplacement)
     EXPECT_EQ(failed.load(), 0);
 }
 
+// Every received message is decrypted with the user's private key: OpenSSL's
+// set-up of the key is made once and kept with it, made again for a new
+// pair, and not used again after a block failed in it.
+TEST_F(CryptoRsaTest, OwnKeyIsSetUpOnceForEveryMessageUntilThePairIsReplaced)
+{
+    std::string base64;
+    ASSERT_TRUE(crypto.encryptToBase64(std::string("incoming"), &base64));
+    std::vector<char> damaged;
+    Crypto::base64Decode(base64, &damaged);
+    damaged[100] ^= 0x5a;
+    const auto decrypted = [&] {
+        bool ok = false;
+        return crypto.decryptFromBase64(base64, &ok) == "incoming" && ok;
+    };
+    ASSERT_TRUE(decrypted());
+    const auto setUpsFor = [](const std::function<void()>& work) {
+        const long before = kx::RsaBlockCipher::setUpsMade();
+        work();
+        return kx::RsaBlockCipher::setUpsMade() - before;
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> before;
+        long setUps;
+    } cases[] = {
+        {"the same pair", [] {}, 0},
+        {"after a failed block", [&] {
+             std::vector<char> out;
+             EXPECT_FALSE(crypto.decrypt(damaged, &out));
+         }, 1},
+        {"after the pair was replaced", [&] {
+             ASSERT_TRUE(crypto.saveKeysForUser("u1", "pw", kivo::test::Rsa2048Pem, publicPem()));
+         }, 1},
+    };
+    for (const auto& c : cases) {
+        c.before();
+        int opened = 0;
+        const long setUps = setUpsFor([&] {
+            for (int i = 0; i < 20; ++i)
+                opened += decrypted();
+        });
+        EXPECT_EQ(opened, 20) << c.name;
+        EXPECT_EQ(setUps, c.setUps) << c.name;
+    }
+    std::string sealed;
+    ASSERT_TRUE(crypto.encryptToBase64(std::string("outgoing"), &sealed));
+    int sealedCount = 0;
+    const long sealSetUps = setUpsFor([&] {
+        for (int i = 0; i < 20; ++i)
+            sealedCount += crypto.encryptToBase64(std::string("outgoing"), &sealed);
+    });
+    EXPECT_EQ(sealedCount, 20);
+    EXPECT_EQ(sealSetUps, 0);
+}
 
 // A contact's key is read once and kept by its text; when the contact's key
 // changes, the next message is sealed for the new key, and the old text still

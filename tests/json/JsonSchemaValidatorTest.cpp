@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -230,6 +231,33 @@ TEST_F(JsonSchemaValidatorTest, ConcurrentFailuresGetDistinctDumps)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(dumps().size(), 20);
+}
+
+// Every received message is checked against its schema: the schema is read
+// and parsed once, however many checks on however many threads use it.
+TEST_F(JsonSchemaValidatorTest, EmbeddedSchemaIsReadOnceForEveryCheckOnEveryThread)
+{
+    const QString valid = QStringLiteral(R"({"Message":{"Error":{"Code":0,"Text":"ok"}}})");
+    const bool expected = JsonSchemaValidator::validate(valid, JsonSchemaValidator::ServiceMessageSchema);
+    const int loadsBefore = JsonSchemaValidator::embeddedSchemaLoads();
+    std::vector<std::thread> threads;
+    std::atomic<int> differing{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                if (JsonSchemaValidator::validate(valid, JsonSchemaValidator::ServiceMessageSchema) != expected)
+                    ++differing;
+                QString reason;
+                if (JsonSchemaValidator::validatePrivateBody(valid, JsonSchemaValidator::ServiceMessageSchema,
+                                                             &reason) != expected)
+                    ++differing;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(differing.load(), 0);
+    EXPECT_EQ(JsonSchemaValidator::embeddedSchemaLoads(), loadsBefore);
 }
 
 TEST_F(JsonSchemaValidatorTest, OnlyTheNewestDumpsAreKept)

@@ -8,6 +8,7 @@
 
 #include "duvoz/duvoz/log/sip/KxSipLogModule.h"
 #include "duvoz/duvoz/log/sip/KxSipLogRecord.h"
+#include "sip/SipStack.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -100,6 +101,31 @@ protected:
     CountingListener once;
     CountingListener twice;
 };
+
+// Every datagram passes the traffic log: with the log off it is never
+// printed as text, and the activity listeners still hear it; with the log on
+// each message is printed once and kept as a row.
+TEST_F(KivoSipTrafficLog, MessagesArePrintedOnlyForALogThatIsOn)
+{
+    kx::SipLogModule::addActivityListener(&once);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "log on" : "log off");
+        kx::LogDatabase::setSipEnabled(on);
+        const QString callId = on ? QStringLiteral("printed-on") : QStringLiteral("printed-off");
+        const quint64 printedBefore = SipStack::messagesPrinted();
+        const int heardBefore = once.count.load();
+        ASSERT_NO_FATAL_FAILURE(sendToAlice(callId, QStringLiteral(R"({"Message":{}})")));
+        // Bob's request and Alice's answer, each sent and received.
+        ASSERT_TRUE(processEventsUntil([&] { return once.count.load() - heardBefore >= 4; }));
+        if (on) {
+            EXPECT_GE(SipStack::messagesPrinted() - printedBefore, 4u);
+            EXPECT_TRUE(processEventsUntil([&] { return rows(callId).size() == 2; }));
+        } else {
+            EXPECT_EQ(SipStack::messagesPrinted() - printedBefore, 0u);
+            EXPECT_TRUE(rows(callId).empty());
+        }
+    }
+}
 
 // The most common support case, a failing registration: its REGISTERs (the
 // first, and the one answering the challenge) and their answers are rows.

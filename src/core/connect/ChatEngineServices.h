@@ -23,8 +23,9 @@ class ChatArchivePush
 {
 public:
     virtual ~ChatArchivePush() = default;
-    // Marks the message as not yet pushed to any archive server.
-    virtual void setMessageUnpushedToAllKivoStors(const ChatMessage& message) = 0;
+    // Marks the message as not yet pushed to any archive server; the kivo
+    // ids of the servers it is now owed to, as kivoStorsForMessage gives them.
+    virtual QStringList setMessageUnpushedToAllKivoStors(const ChatMessage& message) = 0;
     // Kivo ids of the archive servers that keep the message.
     virtual QStringList kivoStorsForMessage(const ChatMessage& message) = 0;
     // Starts a push round a little later.

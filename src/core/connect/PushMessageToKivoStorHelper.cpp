@@ -10,6 +10,7 @@
 #include "dao/KivoUserDao.h"
 #include "dao/MessageKivoStorStatusDao.h"
 #include "dao/MessageStatusLogDao.h"
+#include "db/DebugSqlQuery.h"
 #include "duvoz/duvoz/dao/kivostor/KxKivoStorDao.h"
 #include "models/DeliveryStatus.h"
 #include "models/MessageStatusLog.h"
@@ -58,6 +59,7 @@ PushMessageToKivoStorHelper::~PushMessageToKivoStorHelper() = default;
 void PushMessageToKivoStorHelper::setDatabase(const QSqlDatabase& database)
 {
     m_db = database;
+    m_anyKivoStorQuery.reset();
 }
 
 void PushMessageToKivoStorHelper::setClock(Clock clock)
@@ -86,18 +88,68 @@ QSet<KivoUser> PushMessageToKivoStorHelper::kivoStorsForKivoId(const QString& ki
     return servers;
 }
 
-QStringList PushMessageToKivoStorHelper::kivoStorsForMessage(const ChatMessage& message)
+bool PushMessageToKivoStorHelper::anyKivoStorKnown()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!m_anyKivoStorQuery) {
+        m_anyKivoStorQuery = std::make_unique<DebugSqlQuery>(m_db);
+        if (!m_anyKivoStorQuery->prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM group_kivostor)"))) {
+            m_anyKivoStorQuery.reset();
+            // The full lookup then decides, and reports its own failure.
+            return true;
+        }
+    }
+    if (!m_anyKivoStorQuery->exec() || !m_anyKivoStorQuery->next()) {
+        // A connection closed and opened again (after a database reset) has
+        // lost the statement: it is made afresh next time.
+        m_anyKivoStorQuery.reset();
+        return true;
+    }
+    const bool known = m_anyKivoStorQuery->value(0).toBool();
+    // Reset, not finalised: a statement left stepping would hold the
+    // connection's read snapshot, and later reads would miss newer rows.
+    m_anyKivoStorQuery->finish();
+    return known;
+}
+
+QSet<KivoUser> PushMessageToKivoStorHelper::kivoStorsOf(const ChatMessage& message)
+{
+    // Every server of a conversation is some group's (see KivoStorDao).
+    if (!anyKivoStorKnown())
+        return {};
+    return kivoStorsForKivoId(message.toUserId, m_db);
+}
+
+namespace {
+
+QStringList sortedIds(const QSet<KivoUser>& servers)
 {
     QStringList ids;
-    for (const KivoUser& server : kivoStorsForKivoId(message.toUserId, m_db))
+    for (const KivoUser& server : servers)
         ids << server.kivoId;
     ids.sort();
     return ids;
 }
 
-bool PushMessageToKivoStorHelper::markUnpushed(const ChatMessage& message)
+} // namespace
+
+QStringList PushMessageToKivoStorHelper::kivoStorsForMessage(const ChatMessage& message)
 {
-    const QSet<KivoUser> servers = kivoStorsForKivoId(message.toUserId, m_db);
+    return sortedIds(kivoStorsOf(message));
+}
+
+QStringList PushMessageToKivoStorHelper::setMessageUnpushedToAllKivoStors(const ChatMessage& message)
+{
+    QStringList servers;
+    markUnpushed(message, &servers);
+    return servers;
+}
+
+bool PushMessageToKivoStorHelper::markUnpushed(const ChatMessage& message, QStringList* serverIds)
+{
+    const QSet<KivoUser> servers = kivoStorsOf(message);
+    if (serverIds)
+        *serverIds = sortedIds(servers);
     if (servers.isEmpty()) {
         DBHelperConversation::setRevisionDirty(message.id, false, m_db);
         return false;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+class DebugSqlQuery;
 class QTimer;
 
 namespace core {
@@ -73,9 +74,9 @@ public:
 
     // Marks the message as owed to the archive servers of its recipient:
     // a pending row and a history entry for each. False, with the mark
-    // cleared, when it has none.
-    bool markUnpushed(const ChatMessage& message);
-    void setMessageUnpushedToAllKivoStors(const ChatMessage& message) override { markUnpushed(message); }
+    // cleared, when it has none. `servers` gets their sorted kivo ids.
+    bool markUnpushed(const ChatMessage& message, QStringList* servers = nullptr);
+    QStringList setMessageUnpushedToAllKivoStors(const ChatMessage& message) override;
     QStringList kivoStorsForMessage(const ChatMessage& message) override;
 
     // The archive servers of a conversation with the contact, as their user
@@ -113,6 +114,10 @@ public slots:
     void stopPushing();
 
 private:
+    // The archive servers of the message's recipient; none at once when no
+    // group has an archive server, the case of most installations.
+    QSet<KivoUser> kivoStorsOf(const ChatMessage& message);
+    bool anyKivoStorKnown();
     void pushJustOneUnpushedMessage();
     bool pushMessageToKivoStors(std::unique_ptr<ChatMessage> message);
     void pushMessageToNextKivoStor();
@@ -132,6 +137,8 @@ private:
     core::KivoStorClient* m_client;
     KivoUser m_myUser;
     QSqlDatabase m_db;
+    // Asked on every sent message: compiled once for the connection.
+    std::unique_ptr<DebugSqlQuery> m_anyKivoStorQuery;
     Clock m_clock;
     bool m_stopped = true;
     QTimer* m_dailyTimer;

@@ -121,6 +121,8 @@ public:
     void endFailedStatusesTo(const QString& to, int code);
     static const char* statusWord(DeliveryRetries::Kind kind);
     QString alsoNotifyOfArchives(const ChatMessage& message) const;
+    // The X-also-notify list of the archive servers a message is owed to.
+    static QString alsoNotifyOfArchives(const QStringList& archives);
     QMap<QString, QString> sourceUserHeaders(int conversationId) const;
 
     // The files (encrypted and decrypted) and rows of a message's attachments.

@@ -268,17 +268,12 @@ void RiruDodevar::Private::runResendLoopOnce(bool logBusy)
 // the new one follows through the loop.
 bool RiruDodevar::Private::waitsBehindEarlierMessages(const ChatMessage& message)
 {
-    ChatMessageList earlier;
-    DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(notResent(), message.toUserId, 100, 0,
-                                                                &earlier, db());
-    bool waits = false;
-    for (const ChatMessagePtr& other : earlier) {
-        if (other->id >= message.id || other->failedAttempts == 0)
-            continue;
-        retries.endPause(DeliveryRetries::Message, other->id);
-        waits = true;
-    }
-    return waits;
+    // Only the ids: nearly always there is none, and every send asks.
+    const QList<int> earlier = DBHelperConversation::failedUndeliveredMessageIdsBefore(
+        notResent(), message.toUserId, message.id, 100, db());
+    for (const int id : earlier)
+        retries.endPause(DeliveryRetries::Message, id);
+    return !earlier.isEmpty();
 }
 
 void RiruDodevar::Private::scheduleRetry()

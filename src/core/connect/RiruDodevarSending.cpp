@@ -261,10 +261,8 @@ bool RiruDodevar::Private::sipSendMessage(const std::shared_ptr<ChatMessage>& me
     if (recipientCopy) {
         MessageStatusLogDao::insert(message->id, message->lastSentAt, MessageStatusLog::Sending, QString(),
                                     QString(), db);
-        if (kivoStorEnabled && kivoStorPushHelper && !toNonMember) {
-            kivoStorPushHelper->setMessageUnpushedToAllKivoStors(*message);
-            alsoNotify = alsoNotifyOfArchives(*message);
-        }
+        if (kivoStorEnabled && kivoStorPushHelper && !toNonMember)
+            alsoNotify = alsoNotifyOfArchives(kivoStorPushHelper->setMessageUnpushedToAllKivoStors(*message));
     }
 
     SipMessage sipMessage;
@@ -385,10 +383,15 @@ void RiruDodevar::sendVideoChatEvent(const QString& to, const QString& sessionId
 
 QString RiruDodevar::Private::alsoNotifyOfArchives(const ChatMessage& message) const
 {
-    QString list;
     if (!kivoStorEnabled || !kivoStorPushHelper)
-        return list;
-    for (const QString& kivoId : kivoStorPushHelper->kivoStorsForMessage(message))
+        return QString();
+    return alsoNotifyOfArchives(kivoStorPushHelper->kivoStorsForMessage(message));
+}
+
+QString RiruDodevar::Private::alsoNotifyOfArchives(const QStringList& archives)
+{
+    QString list;
+    for (const QString& kivoId : archives)
         list += kivoId + QLatin1Char(';');
     return list;
 }

@@ -14,6 +14,7 @@
 #include "dao/MessageKivoStorStatusDao.h"
 #include "dao/MessageStatusLogDao.h"
 #include "dao/MultiPartyChatDao.h"
+#include "duvoz/duvoz/db/DatabaseBenchmark.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "models/Conversation.h"
@@ -345,6 +346,47 @@ TEST_F(ArchivePushTest, AMessageToSomeoneWithoutAnArchiveServerIsNotMarked)
     EXPECT_EQ(rowsOf(message->id), 0);
     EXPECT_TRUE(history(message->id).isEmpty());
     EXPECT_TRUE(updatesAt(0).isEmpty() && updatesAt(1).isEmpty());
+}
+
+// Every sent message asks for the archive servers of its recipient: once
+// when it is made and once for the copy that leaves to the recipient (the
+// mark and the X-also-notify list share that answer), and where no group has
+// an archive server the lookup is not run at all. Counted by the steps of the
+// lookup's query of a user's archive servers: per lookup two queries (Bob's
+// and Alice's servers) of two steps each (the one server, the end).
+TEST_F(ArchivePushTest, ArchiveServersAreLookedUpOnceForEachStepOfASentMessage)
+{
+    const auto lookupSteps = [] {
+        unsigned int steps = 0;
+        for (const kx::DatabaseBenchmark::Stats& stats : kx::DatabaseBenchmark::performanceStats()) {
+            if (stats.query.contains(
+                    QLatin1String("SELECT DISTINCT kivo_id FROM group_kivostor WHERE group_kivo_id IN")))
+                steps += stats.invocationCount;
+        }
+        return steps;
+    };
+    const struct
+    {
+        const char* name;
+        bool archives;
+        unsigned int steps;
+    } cases[] = {
+        {"with archive servers", true, 8},
+        {"without any", false, 0},
+    };
+    kx::DatabaseBenchmark::setEnabled(true);
+    size_t received = 0;
+    for (const auto& c : cases) {
+        if (!c.archives)
+            sql(QStringLiteral("DELETE FROM group_kivostor"));
+        kx::DatabaseBenchmark::clearPerformanceStats();
+        const std::shared_ptr<ChatMessage> message = send(QString::fromLatin1(c.name));
+        ASSERT_TRUE(message) << c.name;
+        ASSERT_TRUE(waitForIm(bob, ++received)) << c.name;
+        EXPECT_EQ(lookupSteps(), c.steps) << c.name;
+    }
+    kx::DatabaseBenchmark::setEnabled(false);
+    kx::DatabaseBenchmark::clearPerformanceStats();
 }
 
 // A message retention hid while it was still owed is pushed all the same,

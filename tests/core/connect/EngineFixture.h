@@ -21,9 +21,10 @@ namespace kivo::test {
 class RecordingArchivePush : public core::connect::ChatArchivePush
 {
 public:
-    void setMessageUnpushedToAllKivoStors(const core::connect::ChatMessage& message) override
+    QStringList setMessageUnpushedToAllKivoStors(const core::connect::ChatMessage& message) override
     {
         marked.append(message.metadata.uuid);
+        return servers;
     }
     QStringList kivoStorsForMessage(const core::connect::ChatMessage&) override { return servers; }
     void startPushingDelayed() override { ++pushes; }

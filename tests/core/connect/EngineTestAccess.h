@@ -16,6 +16,12 @@ public:
     }
     // Whether the resend loop's last run left something that may be owed.
     static bool resendMayBeOwed(const RiruDodevar& engine) { return engine.d->resendMayBeOwed; }
+    // The SIP layer's final answer to the copy of a sent message now on the
+    // wire, as its status callback hands it over.
+    static void answerSentCopy(RiruDodevar& engine, const std::shared_ptr<ChatMessage>& record, int status)
+    {
+        engine.d->processMessageStatus(record, status, record->metadata.uuid, QString(), 0, 0, 0);
+    }
 };
 
 } // namespace core::connect

@@ -510,23 +510,59 @@ int DBHelperConversation::oldestMessageAgeInDaysForConversationId(int conversati
 
 // --- Work lists --------------------------------------------------------------
 
+namespace {
+
+// The user's messages outside the delivered group (2xx) and outside the
+// excluded codes, to one recipient or (empty) to any.
+QString undeliveredCondition(const QSet<int>& excludedCodes, const QString& recipient, QVariantList* values)
+{
+    QString condition = QStringLiteral("(message.delivery_status / 100 != 2) AND message.deleted = 0 AND "
+                                       "message.from_user_id = ?");
+    *values << KivoUserDao::myKivoId();
+    if (!recipient.isEmpty()) {
+        condition += QStringLiteral(" AND message.to_user_id = ?");
+        *values << recipient;
+    }
+    if (!excludedCodes.isEmpty()) {
+        condition += QStringLiteral(" AND message.delivery_status NOT IN (SELECT value FROM json_each(?))");
+        *values << DaoUtil::jsonArray(excludedCodes.values());
+    }
+    return condition;
+}
+
+} // namespace
+
 int DBHelperConversation::getUndeliveredMessagesWithStatusNotIn(const QSet<int>& excludedCodes,
                                                                 const QString& recipient, int limit,
                                                                 int afterId, ChatMessageList* messages,
                                                                 QSqlDatabase db)
 {
-    QString condition = QStringLiteral("(message.delivery_status / 100 != 2) AND message.deleted = 0 AND "
-                                       "message.from_user_id = ?");
-    QVariantList values{KivoUserDao::myKivoId()};
-    if (!recipient.isEmpty()) {
-        condition += QStringLiteral(" AND message.to_user_id = ?");
-        values << recipient;
-    }
-    if (!excludedCodes.isEmpty()) {
-        condition += QStringLiteral(" AND message.delivery_status NOT IN (SELECT value FROM json_each(?))");
-        values << DaoUtil::jsonArray(excludedCodes.values());
-    }
+    QVariantList values;
+    const QString condition = undeliveredCondition(excludedCodes, recipient, &values);
     return workList(db, Q_FUNC_INFO, condition, values, limit, afterId, messages);
+}
+
+QList<int> DBHelperConversation::failedUndeliveredMessageIdsBefore(const QSet<int>& excludedCodes,
+                                                                   const QString& recipient, int beforeId,
+                                                                   int limit, QSqlDatabase db)
+{
+    QList<int> ids;
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return ids;
+    QVariantList values;
+    const QString condition = undeliveredCondition(excludedCodes, recipient, &values);
+    values << beforeId;
+    DebugSqlQuery query(db);
+    if (!MessageRows::exec(&query,
+                           QStringLiteral("SELECT id FROM message WHERE ") + condition +
+                               QStringLiteral(" AND message.failed_attempts != 0 AND message.id < ? "
+                                              "ORDER BY message.id LIMIT ") +
+                               QString::number(limit),
+                           values))
+        return ids;
+    while (query.next())
+        ids << query.value(0).toInt();
+    return ids;
 }
 
 int DBHelperConversation::getUndeliveredAcksToKivoId(const QString& recipient, int limit, int afterId,

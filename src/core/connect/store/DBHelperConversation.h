@@ -146,6 +146,11 @@ public:
     static int getUndeliveredMessagesWithStatusNotIn(const QSet<int>& excludedCodes, const QString& recipient,
                                                      int limit, int afterId, ChatMessageList* messages,
                                                      QSqlDatabase db = defaultConnection());
+    // The ids of the same messages to the recipient below `beforeId` that
+    // failed at least once, in id order, at most `limit`; read without the rows.
+    static QList<int> failedUndeliveredMessageIdsBefore(const QSet<int>& excludedCodes, const QString& recipient,
+                                                        int beforeId, int limit,
+                                                        QSqlDatabase db = defaultConnection());
     // Received messages the user acknowledged whose acknowledgement the server
     // has not confirmed.
     static int getUndeliveredAcksToKivoId(const QString& recipient, int limit, int afterId,

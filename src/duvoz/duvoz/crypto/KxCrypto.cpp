@@ -70,7 +70,8 @@ public:
                                std::vector<char>* out);
     // The whole plaintext; empty, with "Cannot decrypt data" logged, after any
     // failure and for an empty plaintext.
-    static std::string decryptWithKey(const std::vector<char>& cipher, EVP_PKEY* privateKey);
+    static std::string decryptWithKey(const std::vector<char>& cipher, EVP_PKEY* privateKey,
+                                      RsaBlockCipher::Kept* kept = nullptr);
     // Ciphertext from Base64 text; text that gives no bytes is logged.
     static bool decodeBase64(const std::string& base64, std::vector<char>* cipher);
     // A missing `ok` is a caller's mistake, logged as such.
@@ -90,6 +91,9 @@ public:
     std::string publicKeyDigest;
     EvpKey privateKey;
     EvpKey publicKey;
+    // The cipher's set-up of the private key, used under the mutex and
+    // dropped with the key.
+    RsaBlockCipher::Kept privateKeyUse;
 };
 
 EvpKey Crypto::Private::readKeyFromString(const std::string& pem, bool isPrivate, const std::string& password)
@@ -108,6 +112,7 @@ void Crypto::Private::install(EvpKey newPublic, EvpKey newPrivate, std::string t
         std::swap(privateKey, newPrivate);
         std::swap(publicKeyText, text);
         std::swap(publicKeyDigest, digest);
+        privateKeyUse = RsaBlockCipher::Kept();
     }
     // The old keys are freed here, outside the lock: no other thread can reach them any more.
 }
@@ -139,11 +144,12 @@ bool Crypto::Private::encryptWithKey(const char* data, std::size_t length, EVP_P
     return rsaTransform(RsaBlockCipher::encrypt(publicKey, data, length, out), EncryptError);
 }
 
-std::string Crypto::Private::decryptWithKey(const std::vector<char>& cipher, EVP_PKEY* privateKey)
+std::string Crypto::Private::decryptWithKey(const std::vector<char>& cipher, EVP_PKEY* privateKey,
+                                            RsaBlockCipher::Kept* kept)
 {
     std::string plain;
     // The blocks before a failed one are no message: nothing of them goes back.
-    if (!rsaTransform(RsaBlockCipher::decrypt(privateKey, cipher.data(), cipher.size(), &plain),
+    if (!rsaTransform(RsaBlockCipher::decrypt(privateKey, cipher.data(), cipher.size(), &plain, kept),
                       DecryptError))
         plain.clear();
     if (plain.empty())
@@ -375,7 +381,7 @@ std::string Crypto::decryptFromBase64ToString(const std::string& base64, bool* o
         std::vector<char> cipher;
         if (!Private::decodeBase64(base64, &cipher))
             return std::string();
-        plain = Private::decryptWithKey(cipher, d->privateKey.get());
+        plain = Private::decryptWithKey(cipher, d->privateKey.get(), &d->privateKeyUse);
     }
     *ok = !plain.empty();
     return plain;

@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace kx {
@@ -20,6 +21,8 @@ struct ContextDeleter
 };
 using Context = std::unique_ptr<EVP_PKEY_CTX, ContextDeleter>;
 
+std::atomic<long> setUps{0};
+
 bool isUsable(EVP_PKEY* key)
 {
     return key && EVP_PKEY_is_a(key, "RSA") && EVP_PKEY_get_size(key) > PaddingOverhead;
@@ -27,6 +30,7 @@ bool isUsable(EVP_PKEY* key)
 
 Context context(EVP_PKEY* key, bool encrypt)
 {
+    setUps.fetch_add(1);
     Context context(EVP_PKEY_CTX_new(key, nullptr));
     if (!context ||
         (encrypt ? EVP_PKEY_encrypt_init(context.get()) : EVP_PKEY_decrypt_init(context.get())) <= 0 ||
@@ -48,6 +52,75 @@ Context context(EVP_PKEY* key, bool encrypt)
 
 } // namespace
 
+struct RsaBlockCipher::Kept::State
+{
+    EVP_PKEY* key = nullptr;
+    bool encrypt = false;
+    Context context;
+};
+
+RsaBlockCipher::Kept::Kept() : d(std::make_unique<State>()) {}
+RsaBlockCipher::Kept::~Kept() = default;
+RsaBlockCipher::Kept::Kept(Kept&& other) noexcept = default;
+RsaBlockCipher::Kept& RsaBlockCipher::Kept::operator=(Kept&& other) noexcept = default;
+
+namespace {
+
+// The set-up one call runs with: the kept one when it was made for this key
+// and direction, else a new one, kept after the call succeeded. One that saw
+// a failure is not used again.
+class Run
+{
+public:
+    Run(RsaBlockCipher::Kept::State* kept, EVP_PKEY* key, bool encrypt) : m_kept(kept)
+    {
+        if (kept && kept->context && kept->key == key && kept->encrypt == encrypt) {
+            m_context = kept->context.get();
+            return;
+        }
+        m_made = context(key, encrypt);
+        m_context = m_made.get();
+        m_key = key;
+        m_encrypt = encrypt;
+    }
+    ~Run()
+    {
+        if (!m_kept)
+            return;
+        if (!m_succeeded) {
+            if (!m_made)
+                m_kept->context.reset();
+            return;
+        }
+        if (m_made) {
+            m_kept->key = m_key;
+            m_kept->encrypt = m_encrypt;
+            m_kept->context = std::move(m_made);
+        }
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    EVP_PKEY_CTX* get() const { return m_context; }
+    explicit operator bool() const { return m_context != nullptr; }
+    void succeeded() { m_succeeded = true; }
+
+private:
+    RsaBlockCipher::Kept::State* m_kept;
+    Context m_made;
+    EVP_PKEY_CTX* m_context = nullptr;
+    EVP_PKEY* m_key = nullptr;
+    bool m_encrypt = false;
+    bool m_succeeded = false;
+};
+
+} // namespace
+
+long RsaBlockCipher::setUpsMade()
+{
+    return setUps.load();
+}
+
 std::size_t RsaBlockCipher::plaintextBlockSize(EVP_PKEY* key)
 {
     const int size = key ? EVP_PKEY_get_size(key) : 0;
@@ -63,7 +136,7 @@ std::size_t RsaBlockCipher::encryptedSize(EVP_PKEY* key, std::size_t size)
 }
 
 RsaBlockCipher::Status RsaBlockCipher::encrypt(EVP_PKEY* publicKey, const char* data, std::size_t size,
-                                               std::vector<char>* out)
+                                               std::vector<char>* out, Kept* kept)
 {
     if (!isUsable(publicKey))
         return Status::NoUsableKey;
@@ -71,7 +144,7 @@ RsaBlockCipher::Status RsaBlockCipher::encrypt(EVP_PKEY* publicKey, const char* 
     if (size == 0)
         return Status::Ok;
 
-    const Context run = context(publicKey, true);
+    Run run(kept ? kept->d.get() : nullptr, publicKey, true);
     if (!run)
         return Status::Failed;
     const std::size_t blockSize = plaintextBlockSize(publicKey);
@@ -92,18 +165,19 @@ RsaBlockCipher::Status RsaBlockCipher::encrypt(EVP_PKEY* publicKey, const char* 
         written += length;
     }
     out->resize(written);
+    run.succeeded();
     return Status::Ok;
 }
 
 RsaBlockCipher::Status RsaBlockCipher::decrypt(EVP_PKEY* privateKey, const char* data, std::size_t size,
-                                               std::string* out)
+                                               std::string* out, Kept* kept)
 {
     if (!isUsable(privateKey))
         return Status::NoUsableKey;
     if (size == 0)
         return Status::Ok;
 
-    const Context run = context(privateKey, false);
+    Run run(kept ? kept->d.get() : nullptr, privateKey, false);
     if (!run)
         return Status::Failed;
     const auto keySize = static_cast<std::size_t>(EVP_PKEY_get_size(privateKey));
@@ -124,6 +198,7 @@ RsaBlockCipher::Status RsaBlockCipher::decrypt(EVP_PKEY* privateKey, const char*
             return Status::Failed;
         out->append(block.data(), length);
     }
+    run.succeeded();
     return Status::Ok;
 }
 

@@ -173,6 +173,21 @@ void SipLogModule::setDecryptor(Decryptor decryptor)
     state().decryptor = std::move(decryptor);
 }
 
+bool SipLogModule::wantsText()
+{
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        if (state().filter || (state().logToFile && !state().directory.empty()))
+            return true;
+    }
+    return LogDatabase::isSipEnabled();
+}
+
+void SipLogModule::onActivity()
+{
+    notifySipActivityListeners();
+}
+
 void SipLogModule::onReceived(const std::string& text, bool isRequest, const Decryptor& decryptor)
 {
     handle(text, isRequest, false, decryptor);

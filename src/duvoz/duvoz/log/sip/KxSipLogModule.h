@@ -60,6 +60,12 @@ public:
     // empty: the installed one.
     static void onReceived(const std::string& text, bool isRequest, const Decryptor& decryptor = Decryptor());
     static void onSent(const std::string& text, bool isRequest);
+    // Whether a message's text is used at all: by a filter, the file log or
+    // the log database's SIP rows. Without any, a caller tells onActivity()
+    // instead and need not print the message.
+    static bool wantsText();
+    // A message passed that nobody logs: the activity listeners only.
+    static void onActivity();
 
     // The file name of a message: "<method> req cseq <n> (<Call-ID>)" or
     // "<method> res <status> cseq <n> (<Call-ID>)", at most 127 characters,

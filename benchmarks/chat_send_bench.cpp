@@ -1,0 +1,68 @@
+#include "QuietBenchmarkMain.h"
+
+#include "ChatEngineSession.h"
+#include "EngineTestAccess.h"
+#include "models/DeliveryStatus.h"
+
+#include <QDateTime>
+
+#include <benchmark/benchmark.h>
+
+// One sent chat message through every status its sender stores, as the engine
+// meets them: the row made and handed to the SIP layer, the own devices'
+// copy answered, the recipient's copy answered and stored by the service, the
+// service's "Delivered" and its "Read" notices. The SIP layer is not started:
+// each copy waits in it for a key, and its answer is fed to the engine as its
+// status callback would.
+namespace {
+
+using core::connect::RiruDodevarTestAccess;
+
+ChatEngineSession& fixture()
+{
+    static auto* session = new ChatEngineSession;
+    return *session;
+}
+
+void BM_SendChatMessage(benchmark::State& state)
+{
+    ChatEngineSession& f = fixture();
+    if (!f.ok) {
+        state.SkipWithError("no database");
+        return;
+    }
+    const qint64 readBefore = f.messageRows(QStringLiteral("delivery_status = %1").arg(DeliveryStatus::Read));
+    core::connect::SendMessageParams params;
+    params.to = QStringLiteral("alice");
+    params.text = QStringLiteral("bed 4 is free, patient moved to 7");
+    params.subject = QStringLiteral("Rounds");
+    for (auto _ : state) {
+        const std::shared_ptr<core::connect::ChatMessage> message = f.engine->sendMessage(params);
+        if (!message) {
+            state.SkipWithError("the message was not sent");
+            return;
+        }
+        RiruDodevarTestAccess::answerSentCopy(*f.engine, message, DeliveryStatus::Delivered);
+        RiruDodevarTestAccess::answerSentCopy(*f.engine, message, DeliveryStatus::WaitingForRecipient);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QString uuid = message->metadata.uuid;
+        emit f.sip->pendingMessageStatusChanged(uuid, DeliveryStatus::Delivered, QStringLiteral("alice"), 1, 1,
+                                                now);
+        emit f.sip->messageOpened(uuid, QStringLiteral("alice"), 1, 1, now);
+    }
+    // A figure without the statuses it claims to time is no figure.
+    const qint64 read = f.messageRows(QStringLiteral("delivery_status = %1").arg(DeliveryStatus::Read));
+    if (read - readBefore < qint64(state.iterations()))
+        state.SkipWithError("a sent message did not reach \"Read\"");
+}
+BENCHMARK(BM_SendChatMessage)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int result = runBenchmarksQuietly(argc, argv);
+    // Gone while the application object still stands.
+    delete &fixture();
+    return result;
+}
