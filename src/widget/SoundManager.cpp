@@ -103,7 +103,7 @@ SoundManager::~SoundManager()
 SoundManager* SoundManager::instance()
 {
     if (!s_instance)
-        new SoundManager();
+        new SoundManager(nullptr, QCoreApplication::instance());
     return s_instance;
 }
 

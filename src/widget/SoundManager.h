@@ -38,8 +38,8 @@ public:
     explicit SoundManager(SoundPlayer* player = nullptr, QObject* parent = nullptr);
     ~SoundManager() override;
 
-    // The singleton, made without parent at the first call when none exists;
-    // that one lives until the process ends.
+    // The singleton, made at the first call when none exists; that one
+    // belongs to the application object and goes with it.
     static SoundManager* instance();
 
     static Event priorityToEvent(int priority);

@@ -161,7 +161,8 @@ TEST_F(MediaUploadInTheProgram, TheMainMenuSendsAFileToTheChosenArchiveAndAFaile
     EXPECT_EQ(*listed, (QStringList{QStringLiteral("Lab (stor-2)"), QStringLiteral("Ward 3 (stor-1)")}));
     ASSERT_EQ(service.requestCount(QStringLiteral("upload_to_kivostor")), 1);
     EXPECT_EQ(uploadedTo(0), QStringLiteral("stor-2"));
-    for (const kivo::test::FormPart& part : service.requests(QStringLiteral("upload_to_kivostor"))[0].parts) {
+    const QList<kivo::test::HttpRequest> uploads = service.requests(QStringLiteral("upload_to_kivostor"));
+    for (const kivo::test::FormPart& part : uploads.at(0).parts) {
         if (part.name == "uploaded_file") {
             EXPECT_EQ(part.fileName, QByteArray("labs.txt"));
         }

@@ -78,7 +78,8 @@ protected:
         if (service.requestCount(QStringLiteral("report_incident")) != 1)
             return QString();
         const QString path = home.filePath(QStringLiteral("riruDODEVAR-logs.2026.zip"));
-        for (const kivo::test::FormPart& part : service.requests(QStringLiteral("report_incident")).at(0).parts) {
+        const QList<kivo::test::HttpRequest> requests = service.requests(QStringLiteral("report_incident"));
+        for (const kivo::test::FormPart& part : requests.at(0).parts) {
             if (part.name == "uploaded_file")
             {
                 QFile file(path);

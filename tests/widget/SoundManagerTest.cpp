@@ -2,7 +2,9 @@
 
 #include "widget/NotificationsManager.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QSettings>
 #include <QtEndian>
 
@@ -204,6 +206,17 @@ TEST_F(SoundManagerTest, TheManagerIsTheSingletonWhileItLives)
     sounds.reset();
     restart();
     EXPECT_EQ(SoundManager::instance(), sounds.get());
+}
+
+// A pane or settings page that asks before any manager exists gets one that
+// goes with the application, not one left over at exit.
+TEST_F(SoundManagerTest, OneMadeOnDemandBelongsToTheApplication)
+{
+    sounds.reset();
+    const QPointer<SoundManager> made = SoundManager::instance();
+    ASSERT_FALSE(made.isNull());
+    EXPECT_EQ(made->parent(), QCoreApplication::instance());
+    delete made.data();
 }
 
 // The chat engine plays through the manager as its sound player.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QQuickItem>
@@ -18,7 +19,9 @@ namespace kivo::test {
 
 void whenReady(std::function<bool()> ready, std::function<void()> step, int timeoutMs)
 {
-    auto* timer = new QTimer;
+    // The application owns it: its deleteLater() may come from inside the
+    // exec() it ends, after which no loop runs to carry it out.
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(5);
     const QDeadlineTimer deadline(timeoutMs);
     QObject::connect(timer, &QTimer::timeout, [timer, deadline, ready = std::move(ready), step = std::move(step)] {

@@ -161,9 +161,11 @@ int RiruDodevar::modifyMultiPartyChat(const QString& multipartyKivoId,
     d->pendingMultiPartyRequests.insert(id, request);
     QTimer::singleShot(d->pendingRequestTimeoutMs, this, [this, id] {
         const auto it = d->pendingMultiPartyRequests.constFind(id);
-        if (it != d->pendingMultiPartyRequests.constEnd())
-            onModifyMultipartyChatFinished(id, it->multipartyKivoId,
-                                           QStringLiteral("The server did not answer in time"));
+        if (it == d->pendingMultiPartyRequests.constEnd())
+            return;
+        // A copy: the request, and the id inside it, is gone once it is finished.
+        const QString kivoId = it->multipartyKivoId;
+        onModifyMultipartyChatFinished(id, kivoId, QStringLiteral("The server did not answer in time"));
     });
     if (d->multipartyService)
         d->multipartyService->modifyMultipartyChat(id, multipartyKivoId, operations, name);

@@ -54,6 +54,8 @@
 #include <QSqlDatabase>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 const char geometryName[] = "MainWindow";
@@ -77,6 +79,15 @@ QPixmap urgentBadgePixmap(int count, QFont font)
     return pixmap;
 }
 
+// The catalogue the first main window installs: later windows and sessions
+// read it, so it is kept for the process and freed at its exit. The load on
+// the pool holds it as well, so an exit during the load frees it after.
+std::shared_ptr<EmojiDataLoader>& programEmojiCatalogue()
+{
+    static std::shared_ptr<EmojiDataLoader> catalogue;
+    return catalogue;
+}
+
 } // namespace
 
 MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDodevar, QWidget* parent)
@@ -91,8 +102,9 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
     // One emoji catalogue for the process, installed before any chat view
     // exists and filled on the pool; readers see it empty until it is whole.
     if (!EmojiDataLoader::instance()) {
-        auto* catalogue = new EmojiDataLoader;
-        EmojiDataLoader::setInstance(catalogue);
+        auto catalogue = std::make_shared<EmojiDataLoader>();
+        EmojiDataLoader::setInstance(catalogue.get());
+        programEmojiCatalogue() = catalogue;
         ThreadPool::staticStart([catalogue] { catalogue->loadEmojiData(); });
     }
     ui->setupUi(this);

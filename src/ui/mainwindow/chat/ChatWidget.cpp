@@ -236,8 +236,15 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
 ChatWidget::~ChatWidget()
 {
     // The composer outlives the form: the focus leaving it as the pane goes
-    // brings its prompt back, which must not tell this pane any more.
+    // brings its prompt back, which must not tell this pane any more, nor
+    // hand its keys to a filter whose form is gone.
     ui->textEdit->disconnect(this);
+    ui->textEdit->removeEventFilter(this);
+    // The popups are windows of their own: closing one moves the focus and
+    // sends events to the pane's children, so they go while the pane is whole.
+    m_emoticonsPopup.reset();
+    m_quickMessagePopup.reset();
+    m_messageStatusLogPopup.reset();
     delete ui;
 }
 
