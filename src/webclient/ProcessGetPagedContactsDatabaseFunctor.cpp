@@ -63,7 +63,7 @@ void ProcessGetPagedContactsDatabaseFunctor::storeSearch(const QList<KivoUser>& 
 void ProcessGetPagedContactsDatabaseFunctor::storePage(const QVariantMap& data, const QList<KivoUser>& users,
                                                        QSqlDatabase db)
 {
-    WebClient::PagedContactsSlot* slot = m_download.slot.get();
+    PagedContactsDownload::Slot* slot = m_download.slot.get();
     if (!slot || !slot->context || slot->generation != m_download.generation) {
         // The download ended (failed, or replaced) while this page was on its way.
         QLOG_WARN() << "A page of a contact download that has ended was not stored";

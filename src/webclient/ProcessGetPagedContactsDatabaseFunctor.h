@@ -10,16 +10,6 @@
 
 #include <memory>
 
-// Where the database thread keeps the running contact download's state. The
-// web client and the jobs hold it together; only jobs on the database thread
-// touch what is inside.
-class WebClient::PagedContactsSlot
-{
-public:
-    std::unique_ptr<GetPagedContactsContext> context;
-    int generation = 0; // of the download the context belongs to
-};
-
 // Stores one page of the full contact download, or one search result, on the
 // database thread. A page of the download belongs to the download that asked
 // for it (its generation): a page of a download that has since been replaced
@@ -34,7 +24,7 @@ class ProcessGetPagedContactsDatabaseFunctor : public DatabaseThread::Functor
 public:
     struct Download
     {
-        std::shared_ptr<WebClient::PagedContactsSlot> slot;
+        std::shared_ptr<PagedContactsDownload::Slot> slot;
         int generation = 0;
         QString nextPageKey; // where the next page to ask for is saved
     };

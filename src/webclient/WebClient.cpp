@@ -99,7 +99,7 @@ void WebClient::UserData::invokeCallback(const KivoWebError& error, const QVaria
 
 WebClient::WebClient(QObject* parent)
     : QObject(parent), m_accessManager(new SwitchableNetworkAccessManager(this)),
-      m_requestTimeoutTimer(new QTimer(this))
+      m_timeoutWatch(new RequestTimeoutWatch([this](QNetworkReply* reply) { expireReply(reply); }, this))
 {
     static const int registered = [] {
         qRegisterMetaType<KivoUser>("KivoUser");
@@ -115,8 +115,6 @@ WebClient::WebClient(QObject* parent)
     // Direct: the receiver fills the authenticator before the network stack goes on.
     connect(m_accessManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
             &WebClient::proxyAuthenticationRequired, Qt::DirectConnection);
-    connect(m_requestTimeoutTimer, &QTimer::timeout, this, &WebClient::onRequestTimeoutTimerTimedOut);
-    m_requestTimeoutTimer->start(10000);
     JsonSchemaValidator::saveDebuggingInfoToDisk = true;
     // A failed reply may list up to 200 colleagues: it is kept on disk only
     // while web logging, which support turns on, records requests anyway.
@@ -165,7 +163,7 @@ void WebClient::abandonOutstandingRequests()
     m_requestTypes.clear();
     qDeleteAll(m_bodyBuffers);
     m_bodyBuffers.clear();
-    m_lastActivity.clear();
+    m_timeoutWatch->forgetAll();
 }
 
 WebClient* WebClient::clone(QObject* parent) const
@@ -445,7 +443,7 @@ void WebClient::saveRequestTypeForReply(QNetworkReply* reply, RequestType type, 
     m_requestTypes.insert(reply, type);
     if (record)
         setUserData(reply, record);
-    m_lastActivity.insert(reply, activityNow());
+    m_timeoutWatch->watch(reply);
     // Any byte in either direction keeps a request alive.
     connect(reply, &QNetworkReply::downloadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
     connect(reply, &QNetworkReply::uploadProgress, this, &WebClient::onReplyDownloadOrUploadProgress);
@@ -532,7 +530,7 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
         body = QString::fromUtf8(reply->readAll());
     BaseRestClient::logReply(requestId, httpStatus, timedOut, body, reply);
     delete m_bodyBuffers.take(reply);
-    m_lastActivity.remove(reply);
+    m_timeoutWatch->forget(reply);
 
     const auto typeEntry = m_requestTypes.find(reply);
     if (typeEntry == m_requestTypes.end()) {

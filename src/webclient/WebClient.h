@@ -3,6 +3,8 @@
 #include "service/BaseRestClient.h"
 #include "webclient/KivoWebError.h"
 #include "webclient/ModifyMultipartyOperation.h"
+#include "webclient/PagedContactsDownload.h"
+#include "webclient/RequestTimeoutWatch.h"
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClientUserInfo.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
@@ -730,17 +732,8 @@ public:
 
     enum GroupMembershipOperation { JoinGroup = 0, LeaveGroup = 1 };
 
-    // The bookkeeping of one full contact download. It is owned by the
-    // database thread from the download's start until its last page was
-    // stored or it failed; the GUI thread keeps only whether one runs.
-    struct GetPagedContactsContext
-    {
-        int startPage = 0; // 0 or 1: a complete pass, which marks the users it never met deleted
-        QSet<QString> newIds;
-        QSet<QString> knownIds; // users not deleted when the download started
-        QSet<QString> receivedIds;
-        bool emitSignals = false;
-    };
+    // The bookkeeping of one full contact download (PagedContactsDownload).
+    using GetPagedContactsContext = PagedContactsDownload::Context;
 
     // The bookkeeping of one download of a group's members, handed from page
     // to page: always owned by exactly one of the request waiting for its
@@ -773,8 +766,8 @@ public:
     void saveNextPageForGetPagedContacts(int page);
     void setNeedToGetAllContacts(bool need);
     // Both readable from any thread.
-    bool needToGetAllContacts() const { return m_needToGetAllContacts; }
-    bool isGetPagedContactsInProcess() const { return m_pagedContactsRunning; }
+    bool needToGetAllContacts() const { return m_pagedContacts.needsAll(); }
+    bool isGetPagedContactsInProcess() const { return m_pagedContacts.isRunning(); }
 
     // Users built from reply objects (any thread); objects without a kivo id are skipped.
     static QList<KivoUser> parseUsers(const QVariantList& list, const QString& reason);
@@ -832,7 +825,6 @@ public slots:
                         const QString& mobile = QString(), const QString& whyUserIsDeletedReason = QString());
 
 private:
-    class PagedContactsSlot;
     friend class ProcessGetPagedContactsDatabaseFunctor;
     friend class ProcessGetGroupContactsPagedDatabaseFunctor;
 
@@ -869,15 +861,8 @@ private:
     // Runs `function` with the client on the GUI thread, unless the client is gone by then.
     static void postToClient(const QPointer<WebClient>& client, std::function<void(WebClient*)> function);
 
-    std::shared_ptr<PagedContactsSlot> m_pagedContactsSlot;
-    // Read from the database thread too (the user configuration's job asks
-    // whether a download runs and whether all contacts are needed).
-    std::atomic<bool> m_pagedContactsRunning{false};
-    int m_pagedContactsGeneration = 0;
-    int m_pagedContactsPages = 0; // pages the running download asked for
+    PagedContactsDownload m_pagedContacts{this};
     int m_pageLimit = MaxPagesPerDownload;
-    std::atomic<bool> m_needToGetAllContacts{false};
-    bool m_pagedContactsEmitSignals = false;
     // The group downloads' states while their page requests are on the wire.
     std::map<QNetworkReply*, std::unique_ptr<GroupContactsPagedContext>> m_groupPagingStates;
     std::function<void(const QString&)> m_avatarRefresher;
@@ -907,11 +892,11 @@ private slots:
     void reportDownloadProgress(UserData* record, qlonglong bytesReceived, qlonglong bytesTotal);
     void onUploadProgress(qlonglong bytesSent, qlonglong bytesTotal);
     void onReplyDownloadOrUploadProgress(qlonglong done, qlonglong total);
-    void onRequestTimeoutTimerTimedOut();
     void onReplyError(QNetworkReply::NetworkError code);
 
 private:
-    std::int64_t activityNow() const;
+    // Aborts a request the time-out watch gave up, out of this client's sight.
+    void expireReply(QNetworkReply* reply);
     bool handleLogoutReply(QNetworkReply* reply, const QString& body);
     // Installs this client as kxlib's default when there is none, with the
     // handlers of kxlib's requests.
@@ -932,13 +917,8 @@ private:
     int m_jsonRequestCount = 0;
     mutable std::mutex m_userDataMutex; // guards m_userData and nothing else
     QHash<QNetworkReply*, UserData*> m_userData;
-    // Monotonic: request ages never go negative or wrap.
-    ActivityClock m_activityClock;
-    // When each reply last moved a byte, on m_activityClock's scale.
-    QHash<QNetworkReply*, std::int64_t> m_lastActivity;
     QHash<int, ReplyHandler> m_replyHandlers;
-    QTimer* m_requestTimeoutTimer;
-    int m_requestTimeoutMs = 120000;
+    RequestTimeoutWatch* m_timeoutWatch;
     UserInfo m_userInfo;
     QString m_webServerUrl;
     QString m_apiKey;

@@ -33,7 +33,6 @@ constexpr int RestartDownloadCode = 102;
 
 void WebClient::registerContactReplyHandlers()
 {
-    m_pagedContactsSlot = std::make_shared<PagedContactsSlot>();
     const auto bind = [this](RequestType type, bool (WebClient::*handler)(QNetworkReply*, const QString&)) {
         registerReplyHandler(type, [this, handler](QNetworkReply* reply, const QString& body) {
             return (this->*handler)(reply, body);
@@ -103,7 +102,7 @@ void WebClient::saveNextPageForGetPagedContacts(int page)
 
 void WebClient::setNeedToGetAllContacts(bool need)
 {
-    m_needToGetAllContacts = need;
+    m_pagedContacts.setNeedsAll(need);
     if (need)
         saveNextPageForGetPagedContacts(0);
 }
@@ -154,16 +153,8 @@ void WebClient::continueGetPagedContacts(bool forceRestart, bool emitSignals)
         if (page < 0)
             return; // the last download completed
     }
-    if (m_pagedContactsRunning) {
-        m_pagedContactsEmitSignals = emitSignals;
-        const std::shared_ptr<PagedContactsSlot> slot = m_pagedContactsSlot;
-        const int generation = m_pagedContactsGeneration;
-        DatabaseThread::staticPost(
-            [slot, generation, emitSignals](QSqlDatabase) {
-                if (slot->context && slot->generation == generation)
-                    slot->context->emitSignals = emitSignals;
-            },
-            this);
+    if (m_pagedContacts.isRunning()) {
+        m_pagedContacts.setEmitSignals(emitSignals);
         return;
     }
     startPagedContactsDownload(page, emitSignals);
@@ -172,23 +163,7 @@ void WebClient::continueGetPagedContacts(bool forceRestart, bool emitSignals)
 
 void WebClient::startPagedContactsDownload(int page, bool emitSignals)
 {
-    auto context = std::make_shared<std::unique_ptr<GetPagedContactsContext>>(
-        std::make_unique<GetPagedContactsContext>());
-    (*context)->startPage = page;
-    (*context)->emitSignals = emitSignals;
-    (*context)->knownIds = KivoUserDao::getAllNotDeletedUserIds(m_database);
-    m_pagedContactsRunning = true;
-    m_pagedContactsEmitSignals = emitSignals;
-    m_pagedContactsPages = 1;
-    const int generation = ++m_pagedContactsGeneration;
-    const std::shared_ptr<PagedContactsSlot> slot = m_pagedContactsSlot;
-    // From here on the state belongs to the database thread.
-    DatabaseThread::staticPost(
-        [slot, generation, context](QSqlDatabase) {
-            slot->context = std::move(*context);
-            slot->generation = generation;
-        },
-        this);
+    m_pagedContacts.start(page, emitSignals, KivoUserDao::getAllNotDeletedUserIds(m_database));
 }
 
 QNetworkReply* WebClient::getPagedContacts(int page, int count)
@@ -197,23 +172,20 @@ QNetworkReply* WebClient::getPagedContacts(int page, int count)
     QVariantMap data = defaultRequestData();
     data.insert(QStringLiteral("page"), page);
     data.insert(QStringLiteral("per_page"), count);
-    if (page == 0 || !m_pagedContactsRunning)
-        startPagedContactsDownload(page, m_pagedContactsRunning && m_pagedContactsEmitSignals);
+    if (page == 0 || !m_pagedContacts.isRunning())
+        startPagedContactsDownload(page, m_pagedContacts.isRunning() && m_pagedContacts.emitsSignals());
     QNetworkReply* reply = postJsonRequest(WebServer, QStringLiteral("/services/get_paged_contacts"),
                                            JsonUtil::formatMessage(QVariant(data), false), GetPagedContacts);
     reply->setProperty(pageProperty, page);
     reply->setProperty(countProperty, count);
-    reply->setProperty(generationProperty, m_pagedContactsGeneration);
+    reply->setProperty(generationProperty, m_pagedContacts.generation());
     return reply;
 }
 
 void WebClient::onPagedContactsDownloadEnded(int generation, bool failed, bool restart)
 {
-    if (generation != m_pagedContactsGeneration || !m_pagedContactsRunning)
+    if (!m_pagedContacts.end(generation, failed))
         return;
-    m_pagedContactsRunning = false;
-    if (!failed)
-        m_needToGetAllContacts = false;
     if (!restart)
         emit gotAllContacts(signedInKivoId(), failed);
     if (restart)
@@ -246,23 +218,18 @@ void WebClient::endPagedContactsDownloadAsFailed(int generation, bool restart)
     // The state is dropped on the database thread after the pages queued
     // before it were stored, and only then is the end told: by then the
     // saved next page is the one after the last stored page.
-    const std::shared_ptr<PagedContactsSlot> slot = m_pagedContactsSlot;
     const QPointer<WebClient> self(this);
-    DatabaseThread::staticPost(
-        [slot, generation, self, restart](QSqlDatabase) {
-            if (slot->generation == generation)
-                slot->context.reset();
-            postToClient(self, [generation, restart](WebClient* client) {
-                client->onPagedContactsDownloadEnded(generation, true, restart);
-            });
-        },
-        this);
+    m_pagedContacts.dropOnDatabaseThread(generation, [self, generation, restart] {
+        postToClient(self, [generation, restart](WebClient* client) {
+            client->onPagedContactsDownloadEnded(generation, true, restart);
+        });
+    });
 }
 
 bool WebClient::handleGetPagedContactsReply(QNetworkReply* reply, const QString& body)
 {
     const int generation = reply->property(generationProperty).toInt();
-    if (!m_pagedContactsRunning || generation != m_pagedContactsGeneration) {
+    if (!m_pagedContacts.isCurrent(generation)) {
         QLOG_ERROR()
             << "Aborting get_paged_contacts response processing because m_getPagedContactsContext is "
                "NULL";
@@ -301,17 +268,18 @@ bool WebClient::handleGetPagedContactsReply(QNetworkReply* reply, const QString&
     const int totalPages = data.value(QStringLiteral("total_pages")).toInt();
     // A server that answers the same page again, or pages without end, would
     // keep the download asking for ever.
-    if (!pageAdvances(page, currentPage, totalPages, m_pagedContactsPages, QStringLiteral("all contacts"))) {
+    if (!pageAdvances(page, currentPage, totalPages, m_pagedContacts.pagesAsked(),
+                      QStringLiteral("all contacts"))) {
         endPagedContactsDownloadAsFailed(generation, false);
         return true;
     }
     // The next page is on the wire while this one is stored.
     if (currentPage < totalPages) {
-        ++m_pagedContactsPages;
+        m_pagedContacts.countPageAsked();
         getPagedContacts(currentPage + 1, count);
     }
     ProcessGetPagedContactsDatabaseFunctor::Download download;
-    download.slot = m_pagedContactsSlot;
+    download.slot = m_pagedContacts.slot();
     download.generation = generation;
     download.nextPageKey = nextPageSettingsKey();
     DatabaseThread::staticPost(

@@ -6,7 +6,6 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -151,9 +150,7 @@ void WebClient::onReadyRead()
     // Qt reports a download's progress at most every 100 ms: the bytes that
     // came just before a stall would never be told. What was written is, and
     // it keeps the request alive as any byte does.
-    const auto activity = m_lastActivity.find(reply);
-    if (activity != m_lastActivity.end())
-        *activity = activityNow();
+    m_timeoutWatch->touch(reply);
     reportDownloadProgress(record, record->bytesWritten,
                            record->expectedSize > 0 ? record->expectedSize : -1);
 }
@@ -232,9 +229,7 @@ void WebClient::onReplyDownloadOrUploadProgress(qlonglong, qlonglong)
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply)
         return;
-    const auto entry = m_lastActivity.find(reply);
-    if (entry != m_lastActivity.end())
-        *entry = activityNow();
+    m_timeoutWatch->touch(reply);
 }
 
 // --- cancellation and time-outs ---
@@ -263,39 +258,20 @@ bool WebClient::cancelAttachment(int sequenceNumber)
 
 void WebClient::setRequestTimeout(int limitMs, int checkIntervalMs)
 {
-    m_requestTimeoutMs = limitMs;
-    m_requestTimeoutTimer->start(checkIntervalMs);
+    m_timeoutWatch->setLimit(limitMs, checkIntervalMs);
 }
 
 void WebClient::setActivityClock(ActivityClock clock)
 {
-    m_activityClock = std::move(clock);
+    m_timeoutWatch->setClock(std::move(clock));
 }
 
-std::int64_t WebClient::activityNow() const
+// Its error and data must not reach this client any more; the access
+// manager's finished signal still brings it to the dispatch.
+void WebClient::expireReply(QNetworkReply* reply)
 {
-    return BaseRestClient::activityNow(m_activityClock);
-}
-
-void WebClient::onRequestTimeoutTimerTimedOut()
-{
-    // A copy: aborting a reply finishes it at once and changes the entries.
-    const QHash<QNetworkReply*, std::int64_t> lastActivity = m_lastActivity;
-    const std::int64_t now = activityNow();
-    const QPointer<WebClient> self(this);
-    for (auto it = lastActivity.constBegin(); it != lastActivity.constEnd(); ++it) {
-        if (!self)
-            return; // a handler of an aborted reply ended the session
-        QNetworkReply* reply = it.key();
-        if (now - it.value() <= m_requestTimeoutMs || !m_lastActivity.contains(reply))
-            continue;
-        QLOG_ERROR() << "Request timed out:" << reply->url().path();
-        reply->setProperty(BaseRestClient::TimedOutProperty, true);
-        // Its error and data must not reach this client any more; the access
-        // manager's finished signal still brings it to the dispatch.
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-    }
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
 }
 
 void WebClient::onReplyError(QNetworkReply::NetworkError code)

@@ -1,39 +1,37 @@
-// The unread and urgent counts the views show, recounted from the database.
+// The unread and urgent counts the views show (UnreadCounts), and the read marks that move them.
 #include "core/connect/RiruDodevar.h"
 
 #include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevarPrivate.h"
+#include "core/connect/UnreadCounts.h"
 
 #include "dao/DaoTransaction.h"
 #include "dao/MessageStatusLogDao.h"
 #include "db/DatabaseThread.h"
-#include "qslog/QsLog.h"
 
 #include <QDateTime>
 #include <QFile>
-
-#include <algorithm>
 
 namespace core::connect {
 
 int RiruDodevar::unreadCount() const
 {
-    return d->unreadCount;
+    return d->counts->unread();
 }
 
 int RiruDodevar::unreadConversationMessageCount() const
 {
-    return d->unreadConversationMessageCount;
+    return d->counts->unreadConversationMessages();
 }
 
 int RiruDodevar::unreadCareChannelMessageCount() const
 {
-    return d->unreadCareChannelMessageCount;
+    return d->counts->unreadCareChannelMessages();
 }
 
 int RiruDodevar::urgentCount() const
 {
-    return d->urgentCount;
+    return d->counts->urgent();
 }
 
 // The main connection has the database thread beside it; a connection of
@@ -48,133 +46,12 @@ bool RiruDodevar::Private::usesDatabaseThread() const
 
 void RiruDodevar::refreshUnreadAndUrgentCounts()
 {
-    if (!d->usesDatabaseThread()) {
-        refreshUnreadAndUrgentCountsOnCurrentThread(d->db());
-        return;
-    }
-    // The engine is the job's parent, so a job whose engine is gone is
-    // dropped; one already running reaches the engine only through the guard.
-    DatabaseThread::staticPost(
-        [guard = d->countsGuard](QSqlDatabase db) { Private::recountAndPublish(guard, db); }, this);
+    d->counts->refresh();
 }
 
 void RiruDodevar::refreshUnreadAndUrgentCountsOnCurrentThread(QSqlDatabase db)
 {
-    Private::recountAndPublish(d->countsGuard, db);
-}
-
-// A statement that fails counts as 0 rather than -1: a badge never shows a
-// negative number. The recount holds the counts' lock, which every change of
-// the counts on the GUI thread holds with the write that causes it, so the
-// numbers published are those of one state of the database.
-void RiruDodevar::Private::recountAndPublish(const std::shared_ptr<CountsGuard>& guard, QSqlDatabase db)
-{
-    const std::lock_guard<std::mutex> lock(guard->mutex);
-    RiruDodevar* engine = guard->engine;
-    if (!engine)
-        return;
-    Private* d = engine->d.get();
-    const int conversations = std::max(0, DBHelperConversation::unreadConversationMessageCount(db));
-    const int careChannels = std::max(0, DBHelperConversation::unreadCareChannelMessageCount(db));
-    d->unreadConversationMessageCount = conversations;
-    d->unreadCareChannelMessageCount = careChannels;
-    d->unreadCount = conversations + careChannels;
-    d->urgentCount = std::max(0, DBHelperConversation::getUrgentMessagesCount(db));
-    // The values are read when the signals go out, not now: a change made
-    // meanwhile (all marked read, a wipe) must not be followed by these
-    // older numbers. The engine thread's mailbox, not a queued functor:
-    // its hand-over is one ThreadSanitizer sees (a functor's captures pass
-    // through QtCore's queue, which it cannot see into).
-    QtPromisePrivate::qtpromise_defer(guard->mailbox, [guard] {
-        RiruDodevar* publisher = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock(guard->mutex);
-            publisher = guard->engine;
-        }
-        // The engine goes on this thread, so it cannot go during the signals.
-        if (!publisher)
-            return;
-        emit publisher->urgentCountChanged(publisher->urgentCount());
-        emit publisher->unreadCountChanged(publisher->unreadCount());
-    });
-}
-
-// What one message adds to the counts, as the recount's statements see it.
-RiruDodevar::Private::CountChange RiruDodevar::Private::countsOf(const ChatMessage& message) const
-{
-    CountChange counts;
-    if (message.id <= 0 || message.deleted != 0)
-        return counts;
-    if (message.readAt == 0) {
-        if (DBHelperConversation::isCareChannelConversation(message.conversationId, db()))
-            counts.careChannels = 1;
-        else
-            counts.conversations = 1;
-    }
-    if (message.priority == ChatMessage::Urgent && message.ackSentAt == 0 && message.fromUserId != myKivoId())
-        counts.urgent = 1;
-    return counts;
-}
-
-// Called with the counts' lock held.
-void RiruDodevar::Private::applyCountChange(const CountChange& change)
-{
-    const int conversations = std::max(0, unreadConversationMessageCount + change.conversations);
-    const int careChannels = std::max(0, unreadCareChannelMessageCount + change.careChannels);
-    unreadConversationMessageCount = conversations;
-    unreadCareChannelMessageCount = careChannels;
-    unreadCount = conversations + careChannels;
-    urgentCount = std::max(0, urgentCount + change.urgent);
-}
-
-void RiruDodevar::Private::announceCountChange(const CountChange& change)
-{
-    if (change.conversations != 0 || change.careChannels != 0)
-        emit owner->unreadCountChanged(unreadCount);
-    if (change.urgent != 0)
-        emit owner->urgentCountChanged(urgentCount);
-}
-
-bool RiruDodevar::Private::saveCounted(const ChatMessage& before, const ChatMessage& after,
-                                       DaoTransaction* transaction)
-{
-    CountChange change;
-    bool saved = false;
-    {
-        const std::lock_guard<std::mutex> lock(countsGuard->mutex);
-        saved = DBHelperConversation::saveMessageChanges(before, after, db());
-        // The rows written with it (its history) go in the same commit, and
-        // the counts move with that commit.
-        if (transaction && transaction->isActive()) {
-            if (saved)
-                saved = transaction->commit();
-            else
-                transaction->rollback();
-        }
-        if (saved) {
-            change = countsOf(after) - countsOf(before);
-            applyCountChange(change);
-        }
-    }
-    announceCountChange(change);
-    return saved;
-}
-
-// The read mark of a stored message: its read time, and its place in the
-// counts, in one step.
-bool RiruDodevar::Private::markRead(const ChatMessage& stored, unsigned int time, CountChange* change,
-                                    DaoTransaction* transaction)
-{
-    const std::lock_guard<std::mutex> lock(countsGuard->mutex);
-    if (!DBHelperConversation::saveMessageAsRead(stored.id, time, db()) ||
-        (transaction && transaction->isActive() && !transaction->commit()))
-        return false;
-    ChatMessage read = stored;
-    read.readAt = time;
-    const CountChange moved = countsOf(read) - countsOf(stored);
-    applyCountChange(moved);
-    *change = *change + moved;
-    return true;
+    d->counts->refreshOn(db);
 }
 
 void RiruDodevar::saveMessageAsRead(const ChatMessage& message, const QString& kivoId, long readAt)
@@ -189,14 +66,14 @@ void RiruDodevar::saveMessageAsRead(const ChatMessage& message, const QString& k
     if (readAt == 0)
         readAt = static_cast<long>(QDateTime::currentSecsSinceEpoch());
     const auto time = static_cast<unsigned int>(readAt);
-    Private::CountChange change;
+    UnreadCounts::Change change;
     {
         // The read mark and its history row in one commit.
         DaoTransaction transaction(db, DaoTransaction::JoinOpen);
         MessageStatusLogDao::insert(message.id, time, MessageStatusLog::Read, kivoId, QString(), db);
-        d->markRead(*stored, time, &change, &transaction);
+        d->counts->markRead(*stored, time, &change, &transaction);
     }
-    d->announceCountChange(change);
+    d->counts->announce(change);
     emit conversationUnreadCountChanged(message.conversationId);
 }
 
@@ -209,38 +86,7 @@ bool RiruDodevar::setMessagesReadInConversation(int conversationId, const QList<
 {
     if (messageIds.isEmpty())
         return false;
-    const QSqlDatabase db = d->db();
-    const auto now = static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch());
-    Private::CountChange change;
-    {
-        // One commit for the page instead of two per message; a mark that
-        // fails is logged and the others still count. The counts move with
-        // the commit, under their lock.
-        const std::lock_guard<std::mutex> lock(d->countsGuard->mutex);
-        Private::CountChange moved;
-        DaoTransaction transaction(db, DaoTransaction::JoinOpen);
-        for (const int id : messageIds) {
-            const ChatMessagePtr message = DBHelperConversation::getMessage(id, db);
-            if (!message || message->readAt != 0)
-                continue;
-            // The history records who read a message; the user reading their
-            // own is no such event.
-            if (!message->isSentByUser())
-                MessageStatusLogDao::insert(id, now, MessageStatusLog::Read, QString(), QString(), db);
-            if (!DBHelperConversation::saveMessageAsRead(id, now, db))
-                continue;
-            ChatMessage read = *message;
-            read.readAt = now;
-            moved = moved + (d->countsOf(read) - d->countsOf(*message));
-        }
-        if (transaction.commit()) {
-            d->applyCountChange(moved);
-            change = moved;
-        }
-    }
-    emit unreadCountChanged(d->unreadCount);
-    if (change.urgent != 0)
-        emit urgentCountChanged(d->urgentCount);
+    d->counts->markShownRead(messageIds);
     emit conversationUnreadCountChanged(conversationId);
     // The opened statuses of the messages just read go out through the loop.
     d->resendOneUndeliveredMessage(true);
@@ -249,23 +95,8 @@ bool RiruDodevar::setMessagesReadInConversation(int conversationId, const QList<
 
 void RiruDodevar::markAllMessagesAsRead()
 {
-    QLOG_SUPPO() << "Marking all messages as read";
-    const QSqlDatabase db = d->db();
-    {
-        // Under the lock, so a recount cannot see the update without these
-        // numbers, nor publish its older ones after them.
-        const std::lock_guard<std::mutex> lock(d->countsGuard->mutex);
-        if (!DBHelperConversation::markAllMessagesAsRead(db)) {
-            // Nothing changed: the counts stay as the database has them.
-            QLOG_ERROR() << "Cannot mark all messages as read";
-            return;
-        }
-        d->unreadCount = 0;
-        d->unreadConversationMessageCount = 0;
-        d->unreadCareChannelMessageCount = 0;
-    }
-    emit unreadCountChanged(0);
-    emit allMessagesMarkedAsRead();
+    if (d->counts->markAllRead())
+        emit allMessagesMarkedAsRead();
 }
 
 void RiruDodevar::Private::deleteAttachmentsOfMessageId(int messageId, QSqlDatabase db)

@@ -3,6 +3,8 @@
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/DeliveryRetries.h"
 #include "core/connect/EngineMessageCreator.h"
+#include "core/connect/MessageRetention.h"
+#include "core/connect/UnreadCounts.h"
 #include "core/connect/RiruDodevar.h"
 
 #include "models/Conversation.h"
@@ -187,11 +189,6 @@ public:
     int pendingRequestTimeoutMs = 60000;
     // Unset until the first push this session: an unset time counts as due.
     QDateTime lastArchivePushTrigger;
-    std::atomic<int> unreadCount{0};
-    std::atomic<int> unreadConversationMessageCount{0};
-    std::atomic<int> unreadCareChannelMessageCount{0};
-    std::atomic<int> urgentCount{0};
-    int messageRetentionPeriod = 0;
     int maxFailedAttempts = 3;
     QSet<int> permanentErrorStatuses;
     bool regInfoReceived = false;
@@ -270,58 +267,19 @@ public:
     bool resendLeftOwed = false;
     kx::EventNotifier* eventNotifier = nullptr;
     ChatSoundPlayer* soundPlayer = nullptr;
-    // --- Counts, retention and wipe (RiruDodevarCounts.cpp, RiruDodevarRetention.cpp)
-    // A count job on the database thread may still be running when the engine
-    // goes: it publishes only under this lock and while `engine` is set, and
-    // the destructor clears it under the same lock. Recount and publication
-    // happen under one lock, so the last counts published are the last made.
-    struct CountsGuard
-    {
-        std::mutex mutex;
-        RiruDodevar* engine = nullptr;
-        // The engine's thread, where the recounted numbers are announced.
-        QtPromisePrivate::ThreadMailboxPtr mailbox;
-    };
-    std::shared_ptr<CountsGuard> countsGuard = std::make_shared<CountsGuard>();
-    static void recountAndPublish(const std::shared_ptr<CountsGuard>& guard, QSqlDatabase db);
+    // --- Counts and retention (UnreadCounts, MessageRetention), made by
+    // startCountsAndRetention.
+    std::unique_ptr<UnreadCounts> counts;
+    // A child of the engine, so that its timer is one of the engine's.
+    MessageRetention* retention = nullptr;
+    using CountChange = UnreadCounts::Change;
+    // The main connection has the database thread beside it.
     bool usesDatabaseThread() const;
-    // A message's part in the counts, or a change of them.
-    struct CountChange
+    // A change of a stored message, the counts moving with it (UnreadCounts::saveChanges).
+    bool saveCounted(const ChatMessage& before, const ChatMessage& after, DaoTransaction* transaction = nullptr)
     {
-        int conversations = 0;
-        int careChannels = 0;
-        int urgent = 0;
-        CountChange operator+(const CountChange& o) const
-        {
-            return {conversations + o.conversations, careChannels + o.careChannels, urgent + o.urgent};
-        }
-        CountChange operator-(const CountChange& o) const
-        {
-            return {conversations - o.conversations, careChannels - o.careChannels, urgent - o.urgent};
-        }
-    };
-    CountChange countsOf(const ChatMessage& message) const;
-    // With the counts' lock held.
-    void applyCountChange(const CountChange& change);
-    void announceCountChange(const CountChange& change);
-    // Stores the columns in which `after` differs from `before` (the row as
-    // read) and moves the counts with it. With a transaction (open on the
-    // engine's connection, holding the rows that go with the change), the
-    // change commits it, or rolls it back when the change failed.
-    bool saveCounted(const ChatMessage& before, const ChatMessage& after, DaoTransaction* transaction = nullptr);
-    bool markRead(const ChatMessage& stored, unsigned int time, CountChange* change,
-                  DaoTransaction* transaction = nullptr);
-    bool vacuumDatabaseOnDeleteOldMessages = false;
-    // One retention clean-up, taken by value to the thread it runs on.
-    struct RetentionRun
-    {
-        int period = 0;
-        QDateTime now;
-        bool vacuum = false;
-    };
-    static bool cleanUp(const RetentionRun& run, QSqlDatabase db, QList<int>* deleted);
-    QTimer* retentionTimer = nullptr;
-    std::function<QDateTime()> retentionClock;
+        return counts->saveChanges(before, after, transaction);
+    }
     // Called once by the engine's constructor and destructor.
     void startCountsAndRetention();
     void stopCountsAndRetention();

@@ -219,6 +219,7 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
             created = (sip ? sip->adjustedTimeFromNetwork(createdAt) : createdAt).toLocalTime();
     }
 
+    const int messageRetentionPeriod = retention->period();
     if (messageRetentionPeriod > 0 && created.isValid()) {
         const QDateTime limit = QDateTime::currentDateTime().addSecs(-messageRetentionPeriod);
         if (created < limit) {
@@ -511,16 +512,16 @@ void RiruDodevar::Private::processIncoming(IncomingChatMessage incoming, QSqlDat
         }
         // The counts take the message with its commit, under their lock: a
         // recount on the database thread sees both or neither.
-        const std::lock_guard<std::mutex> lock(countsGuard->mutex);
+        const std::unique_lock<std::mutex> lock = counts->lock();
         stored = ok && transaction.commit();
         if (stored) {
-            arrivalCounts = countsOf(message);
-            applyCountChange(arrivalCounts);
+            arrivalCounts = counts->countsOf(message);
+            counts->apply(arrivalCounts);
         } else {
             transaction.rollback();
         }
     }
-    announceCountChange(arrivalCounts);
+    counts->announce(arrivalCounts);
     if (!stored) {
         message.id = 0;
         parkIncoming(incoming, QStringLiteral("the message could not be stored"));
