@@ -170,6 +170,16 @@ QString HeadlessSession::webServerUrl() const
     return m_webClient ? m_webClient->webServerUrl() : m_lastWebServerUrl;
 }
 
+SipAccountSettings HeadlessSession::messagingServer() const
+{
+    if (!m_lastSipServer.host.isEmpty())
+        return m_lastSipServer;
+    SipAccountSettings server;
+    if (!SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, &server))
+        return SipAccountSettings();
+    return server;
+}
+
 QString HeadlessSession::userFolder() const
 {
     return m_kivoId.isEmpty() ? QString() : SettingsHelper::dataDirPath(m_kivoId);
@@ -1152,8 +1162,12 @@ bool HeadlessSession::sipAccount(SipAccountSettings* account) const
     account->multiDevice = info.sipAccount.serverInfo.multiDevice;
     account->user = info.ownUser;
     account->password = info.sipAccount.password;
-    if (SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, account))
+    if (SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, account)) {
+        m_lastSipServer.host = account->host;
+        m_lastSipServer.port = account->port;
+        m_lastSipServer.transport = account->transport;
         return true;
+    }
     QLOG_ERROR() << "Cannot read the SIP server" << m_options.sipServer;
     return false;
 }
