@@ -36,6 +36,9 @@ set(KIVO_UNITY_ALONE
   src/duvoz/duvoz/controller/KxNetworkMonitor.cpp
   src/duvoz/duvoz/dao/KxMediaFileUploadDao.cpp
   src/util/AppVersion.cpp
+  # Alone so that the platform folder's batches stay as they were: two of
+  # them (LogindIdleSource, NetworkManagerConnectivity) name a `service`.
+  src/util/platform/Compositing.cpp
   src/util/UiThread.cpp
   tests/duvoz/duvoz/controller/KxNetworkMonitorTest.cpp
   src/core/FileCryptoKeyStore.cpp

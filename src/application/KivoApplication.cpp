@@ -80,8 +80,6 @@ const char applicationGroup[] = "KivoApplication";
 // The names of the autostart entries: the user's, and the installer's for every user.
 const char userAutostartName[] = "kivoDesktop";
 const char machineAutostartName[] = "riruDODEVAR";
-// The service's messaging host, named in the note on the hosts a login needs.
-const char messagingHost[] = "sip.kivosoft.com";
 
 } // namespace
 
@@ -546,8 +544,9 @@ void KivoApplication::onSessionLoginFailure(const QString& message, int networkE
         QLOG_ERROR() << "onLoginFailed() called from deep code while there is no LoginDialog, creating a new one";
         showSplashScreen(false, QString());
     }
+    const SipAccountSettings messaging = m_session->messagingServer();
     const LoginFailure failure = LoginFailure::from(message, networkError, errorCode, extra,
-                                                    m_session->webServerUrl(), QLatin1String(messagingHost));
+                                                    m_session->webServerUrl(), messaging.host, messaging.port);
     // The password of a refused attempt is typed again; the retry after a
     // wipe alone submits the form as it is.
     if (failure.reaction != LoginFailure::Reaction::RetryAfterWipe)

@@ -248,6 +248,9 @@ public:
     // The support form; none until the report dialogs are made (the login
     // window's report button is then disabled, other requests only logged).
     void setSupportFormRunner(SupportFormRunner runner);
+    // The support form the program runs: the problem report and feedback
+    // dialog, over the parent's window but not its child.
+    static void runSupportEmailDialog(QWidget* parent, const SupportForm& form);
     // Where the connectivity check of a problem report reads; by default the platform's.
     void setConnectivitySource(std::unique_ptr<platform::ConnectivitySource> source);
     // "Name <e-mail>" of the session's user.
@@ -443,8 +446,6 @@ private:
     QStringList trustedUpdateServers() const;
     void connectUpdateDownloads();
     void runSupportForm(QWidget* parent, const SupportForm& form);
-    // The support form the program runs: the problem report and feedback dialog.
-    static void runSupportEmailDialog(QWidget* parent, const SupportForm& form);
 
     CommandLineOptions m_options;
     QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::NoProxy);

@@ -16,6 +16,7 @@
 #include "util/platform/PrivateTempDir.h"
 #include "webclient/WebClient.h"
 #include "widget/ModalLoop.h"
+#include "widget/WindowPlacement.h"
 
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -297,12 +298,15 @@ void KivoApplication::runSupportEmailDialog(QWidget* parent, const SupportForm& 
         sources = application->supportSources();
     if (!form.logPath.isEmpty())
         sources.logPath = form.logPath;
-    SupportEmailDialog dialog(parent);
+    // Over the window that asked, never its child: the login window's style
+    // sheet would make the form's labels white on its light grey.
+    SupportEmailDialog dialog(nullptr);
     dialog.setWebClient(form.webClient);
     dialog.setFrom(form.sender);
     dialog.setSubject(form.subject);
     dialog.setMessage(form.message);
     dialog.setSources(sources);
+    WindowPlacement::placeOver(&dialog, parent);
     if (form.reportErrorMode) {
         dialog.execReportErrorDialog();
     } else {

@@ -792,6 +792,30 @@ QString BaseRestClient::networkErrorName(int code)
     return name ? QString::fromLatin1(name) : QString::number(code);
 }
 
+QString BaseRestClient::networkErrorText(int code, const QString& qtText, const QNetworkProxy& proxyInUse)
+{
+    const QNetworkProxy::ProxyType type = proxyInUse.type();
+    if (type == QNetworkProxy::NoProxy || type == QNetworkProxy::DefaultProxy || proxyInUse.hostName().isEmpty())
+        return qtText;
+    const QString proxy = QStringLiteral("proxy server %1 port %2").arg(proxyInUse.hostName()).arg(proxyInUse.port());
+    // Through a proxy this program never looks the request's host up itself:
+    // the name not found was the proxy's.
+    if (code == QNetworkReply::HostNotFoundError || code == QNetworkReply::ProxyNotFoundError)
+        return QStringLiteral("The ") + proxy + QStringLiteral(" was not found");
+    // Whatever else failed, failed on the way through it.
+    return qtText + QStringLiteral(" (through the ") + proxy + QLatin1Char(')');
+}
+
+QNetworkProxy BaseRestClient::proxyInUse(const QNetworkProxy& configured, const QUrl& url)
+{
+    if (configured.type() != QNetworkProxy::DefaultProxy)
+        return configured;
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    if (proxies.isEmpty() || proxies.first().type() == QNetworkProxy::DefaultProxy)
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    return proxies.first();
+}
+
 QString BaseRestClient::toString(HttpMethod method)
 {
     switch (method) {

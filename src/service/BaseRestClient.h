@@ -196,6 +196,15 @@ public:
     static QString toString(HttpMethod method);
     // The enumerator's name of a QNetworkReply::NetworkError ("ConnectionRefusedError"), else the number.
     static QString networkErrorName(int code);
+    // What the user reads of a failed request: Qt's text, naming the proxy
+    // where one was in use. Qt says "Host <the request's host> not found"
+    // when it was the proxy's name that could not be found.
+    static QString networkErrorText(int code, const QString& qtText, const QNetworkProxy& proxyInUse);
+    // The proxy a request to `url` goes through when its manager has
+    // `configured`: that one, or for the default proxy the one the
+    // application's proxy factory names (the system's, when asked for);
+    // NoProxy when it goes direct.
+    static QNetworkProxy proxyInUse(const QNetworkProxy& configured, const QUrl& url);
     // "id: N METHOD /path" of a reply, for log lines.
     static QString toString(QNetworkReply* reply);
 

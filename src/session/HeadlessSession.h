@@ -305,6 +305,11 @@ public:
     // The web server the session's web client talks to (or talked to, once
     // a failed login ended it).
     QString webServerUrl() const;
+    // The SIP server the session signs in to (host and port): the one the
+    // last login's reply named, with the command line's say over it; before
+    // any reply named one, the command line's server, else none (an empty
+    // host).
+    SipAccountSettings messagingServer() const;
     // The user's folder and the database file of this session.
     QString userFolder() const;
     QString databasePath() const;
@@ -493,6 +498,8 @@ private:
     // The e-mail of the password reset under way.
     QString m_passwordResetEmail;
     QString m_lastWebServerUrl;
+    // The SIP server of the last account built, kept past the session's end.
+    mutable SipAccountSettings m_lastSipServer;
     // A SIP server change waits for the contact list; a new login forgets it.
     bool m_sipConfigChanged = false;
     // The login ends for an update: its logout ends in loginStoppedForUpdate.

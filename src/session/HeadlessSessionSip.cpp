@@ -17,6 +17,16 @@
 #include "sip/KivoSip.h"
 #include "webclient/WebClient.h"
 
+SipAccountSettings HeadlessSession::messagingServer() const
+{
+    if (!m_lastSipServer.host.isEmpty())
+        return m_lastSipServer;
+    SipAccountSettings server;
+    if (!SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, &server))
+        return SipAccountSettings();
+    return server;
+}
+
 bool HeadlessSession::sipAccount(SipAccountSettings* account) const
 {
     const WebClient::UserInfo& info = m_webClient->userInfo();
@@ -27,8 +37,12 @@ bool HeadlessSession::sipAccount(SipAccountSettings* account) const
     account->multiDevice = info.sipAccount.serverInfo.multiDevice;
     account->user = info.ownUser;
     account->password = info.sipAccount.password;
-    if (SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, account))
+    if (SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, account)) {
+        m_lastSipServer.host = account->host;
+        m_lastSipServer.port = account->port;
+        m_lastSipServer.transport = account->transport;
         return true;
+    }
     QLOG_ERROR() << "Cannot read the SIP server" << m_options.sipServer;
     return false;
 }

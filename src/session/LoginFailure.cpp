@@ -1,13 +1,16 @@
 #include "session/LoginFailure.h"
 
-QString LoginFailure::hostNote(const QString& webServer, const QString& messagingHost)
+QString LoginFailure::hostNote(const QString& webServer, const QString& messagingHost, int messagingPort)
 {
-    return QStringLiteral("\n\nThe application requires access to the following hosts:\n%1\n").arg(webServer) +
-           messagingHost + QStringLiteral(" port 443");
+    const QString note =
+        QStringLiteral("\n\nThe application requires access to the following hosts:\n%1\n").arg(webServer);
+    if (messagingHost.isEmpty())
+        return note;
+    return note + messagingHost + QStringLiteral(" port %1").arg(messagingPort);
 }
 
 LoginFailure LoginFailure::from(const QString& message, int networkError, int errorCode, const QVariantMap& extra,
-                                const QString& webServer, const QString& messagingHost)
+                                const QString& webServer, const QString& messagingHost, int messagingPort)
 {
     LoginFailure failure;
     failure.text = message;
@@ -19,12 +22,12 @@ LoginFailure LoginFailure::from(const QString& message, int networkError, int er
                 failure.text = QStringLiteral("Service is being upgraded. Please try later. Thanks for your support.");
             } else {
                 failure.text = QStringLiteral("Server Error (%1). Please contact KivoSOFT suppport.").arg(-errorCode) +
-                               hostNote(webServer, messagingHost);
+                               hostNote(webServer, messagingHost, messagingPort);
             }
         } else if (networkError == SslHandshakeFailed) {
             failure.reaction = Reaction::SslDialog;
         } else {
-            failure.text = message + hostNote(webServer, messagingHost);
+            failure.text = message + hostNote(webServer, messagingHost, messagingPort);
         }
         return failure;
     }

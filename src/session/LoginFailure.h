@@ -38,9 +38,10 @@ struct LoginFailure
     QString actionUrl;
     bool plain = true;
 
-    // `webServer` and `messagingHost` fill the note on the hosts the program
-    // needs, appended to network failures.
+    // `webServer` and the messaging (SIP) server's host and port fill the
+    // note on the hosts the program needs, appended to network failures; a
+    // messaging server not known yet (empty host) is left out.
     static LoginFailure from(const QString& message, int networkError, int errorCode, const QVariantMap& extra,
-                             const QString& webServer, const QString& messagingHost);
-    static QString hostNote(const QString& webServer, const QString& messagingHost);
+                             const QString& webServer, const QString& messagingHost, int messagingPort);
+    static QString hostNote(const QString& webServer, const QString& messagingHost, int messagingPort);
 };

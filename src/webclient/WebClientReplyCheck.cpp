@@ -154,7 +154,9 @@ bool WebClient::isNetworkOrJsonError(QNetworkReply* reply, const QString& body, 
     }
     if (reply->error() != QNetworkReply::NoError) {
         const int networkError = int(reply->error());
-        *errorText = QStringLiteral("Network error: %1 (%2)").arg(reply->errorString()).arg(networkError);
+        const QString text = BaseRestClient::networkErrorText(
+            networkError, reply->errorString(), BaseRestClient::proxyInUse(m_accessManager->proxy(), reply->url()));
+        *errorText = QStringLiteral("Network error: %1 (%2)").arg(text).arg(networkError);
         code = networkError;
         if (const int httpStatus = failedHttpStatus(reply)) {
             *errorText = QStringLiteral("Webserver error. Status code: %1").arg(httpStatus);

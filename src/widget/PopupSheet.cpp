@@ -2,16 +2,21 @@
 
 #include "qslog/QsLog.h"
 #include "util/NestedLoop.h"
+#include "util/platform/Compositing.h"
 #include "widget/KivoQmlEngine.h"
 #include "widget/WidgetResources.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QQmlContext>
+#include <QQuickImageProvider>
 #include <QQuickWindow>
 #include <QQuickWidget>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -45,7 +50,60 @@ void releaseSoftwareTextures(QQuickWidget* view)
     view->grabFramebuffer();
 }
 
+PopupSheet::CompositingProbe& compositingProbe()
+{
+    static PopupSheet::CompositingProbe probe;
+    return probe;
+}
+
+bool desktopComposites()
+{
+    if (const PopupSheet::CompositingProbe& probe = compositingProbe())
+        return probe();
+    return platform::isCompositing(QGuiApplication::platformName());
+}
+
+// The sheet's picture of its parent, for the page; on the GUI thread, as
+// pixmaps are asked for.
+class BackdropProvider : public QQuickImageProvider
+{
+public:
+    explicit BackdropProvider(PopupSheet* sheet) : QQuickImageProvider(QQuickImageProvider::Pixmap), m_sheet(sheet) {}
+
+    QPixmap requestPixmap(const QString&, QSize* size, const QSize&) override
+    {
+        const QPixmap picture = m_sheet ? m_sheet->backdrop() : QPixmap();
+        if (size)
+            *size = picture.size();
+        return picture;
+    }
+
+private:
+    QPointer<PopupSheet> m_sheet;
+};
+
+// The widget as its window shows it now, read back from the screen; none
+// while the window is not on the screen yet. Not QWidget::grab: rendering the
+// parent reaches the sheet's own page, a child of it, whose frame the window
+// system then never shows.
+QPixmap shownPicture(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    QScreen* screen = window->screen();
+    if (!screen || !window->windowHandle() || !window->windowHandle()->isExposed())
+        return QPixmap();
+    // Painted and handed to the window system before it is read back.
+    window->repaint();
+    const QPoint at = widget->mapTo(window, QPoint(0, 0));
+    return screen->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height());
+}
+
 } // namespace
+
+void PopupSheet::setCompositingProbe(CompositingProbe probe)
+{
+    compositingProbe() = std::move(probe);
+}
 
 PopupSheet::PopupSheet(QWidget* parent)
     : QDialog(parent)
@@ -220,6 +278,16 @@ void PopupSheet::setVisible(bool visible)
         resize(parent->size());
         // The client area of the parent, wherever its frame and title bar are.
         move(parent->mapToGlobal(QPoint(0, 0)));
+        // Taken before the sheet covers it.
+        // Without one, the page's opaque light ground shows instead.
+        if (!m_veiled) {
+            m_parentPicture = shownPicture(parent);
+            assignText(m_backdropSource,
+                       m_parentPicture.isNull()
+                           ? QString()
+                           : QStringLiteral("image://sheet/backdrop/%1").arg(++m_backdropCount),
+                       &PopupSheet::backdropSourceChanged);
+        }
     }
     QDialog::setVisible(true);
 }
@@ -230,14 +298,20 @@ void PopupSheet::buildPage()
     m_quickWidget = new QQuickWidget(m_engine, this);
     m_quickWidget->setResizeMode(QQuickWidget::SizeRootObjectToView);
 
+    m_veiled = desktopComposites();
+    // The window paints nothing of its own either way: the page covers it,
+    // with the veil or with the parent's picture.
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
 
     m_engine->rootContext()->setContextProperty(QStringLiteral("sheet"), this);
+    m_engine->addImageProvider(QStringLiteral("sheet"), new BackdropProvider(this));
     m_quickWidget->setAttribute(Qt::WA_AlwaysStackOnTop);
-    // Black at alpha 64: the veil that dims the parent.
-    m_quickWidget->setClearColor(QColor(0, 0, 0, 0x40));
+    // Black at alpha 64: the veil that dims the parent. Unveiled, the page
+    // draws the parent's picture over an opaque light ground, which shows
+    // only where there is no picture.
+    m_quickWidget->setClearColor(m_veiled ? QColor(0, 0, 0, 0x40) : QColor(Qt::white));
     KivoQmlEngine::loadPage(m_quickWidget, QUrl(QStringLiteral("qrc:/qml/PopupBase.qml")), "Popup page");
 
     auto* layout = new QVBoxLayout(this);

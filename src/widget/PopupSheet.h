@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QString>
 
 #include <functional>
@@ -34,6 +35,7 @@ class PopupSheet : public QDialog
     Q_PROPERTY(QString secondaryActionText READ secondaryActionText NOTIFY secondaryActionTextChanged)
     Q_PROPERTY(QString extraActionText READ extraActionText NOTIFY extraActionTextChanged)
     Q_PROPERTY(bool areButtonsEqual READ areButtonsEqual NOTIFY areButtonsEqualChanged)
+    Q_PROPERTY(QString backdropSource READ backdropSource NOTIFY backdropSourceChanged)
 
 public:
     using Action = std::function<void()>;
@@ -91,6 +93,23 @@ public:
     // The view of the page; null until the sheet was first shown.
     QQuickWidget* quickWidget() const { return m_quickWidget; }
 
+    // Whether the desktop composes windows (util/platform/Compositing.h),
+    // asked when a sheet is first shown; a test puts in a probe of its own,
+    // and an empty one restores the desktop's answer.
+    using CompositingProbe = std::function<bool()>;
+    static void setCompositingProbe(CompositingProbe probe);
+    // Whether the sheet dims its parent through its see-through window.
+    // Where nothing composes windows the see-through parts show black, so the
+    // page draws the parent there instead, as it was when the sheet opened,
+    // without a veil. Decided when the sheet is first shown.
+    bool isVeiled() const { return m_veiled; }
+    // The page's picture of the parent; empty when veiled, and while the
+    // parent's window is not on the screen (the page's ground is then an
+    // opaque light one).
+    QString backdropSource() const { return m_backdropSource; }
+    // The parent as it was when the sheet was last shown, unveiled.
+    QPixmap backdrop() const { return m_parentPicture; }
+
     // Built on the parent, owned by the caller and not yet shown. A non-empty
     // `logDescription` is what the log quotes in place of the text.
     static PopupSheet* infoPopup(QWidget* parent, const QString& title, const Text& text,
@@ -128,6 +147,7 @@ signals:
     void secondaryActionTextChanged(const QString& text);
     void extraActionTextChanged(const QString& text);
     void areButtonsEqualChanged(bool equal);
+    void backdropSourceChanged(const QString& source);
 
 public slots:
     void performPrimaryAction();
@@ -165,4 +185,10 @@ private:
 
     KivoQmlEngine* m_engine = nullptr;
     QQuickWidget* m_quickWidget = nullptr;
+    bool m_veiled = true;
+    // Without a veil: the parent as it was when the sheet was shown, and
+    // the page's address of it (new for each picture).
+    QPixmap m_parentPicture;
+    QString m_backdropSource;
+    int m_backdropCount = 0;
 };

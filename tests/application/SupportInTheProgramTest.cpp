@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -136,16 +137,46 @@ TEST_F(SupportInTheProgramTest, TheLoginWindowsReportErrorOpensTheProblemReport)
     ASSERT_TRUE(button->isVisible());
     EXPECT_TRUE(button->isEnabled());
     bool shownInReportMode = false;
+    // The form's texts in the colours they have; the login window's own
+    // style (white labels on its dark page) must not reach them.
+    const QStringList labels{QStringLiteral("label_2"), QStringLiteral("label_3"), QStringLiteral("attachedLabel")};
+    const auto colours = [&labels](const SupportEmailDialog& form) {
+        QStringList found;
+        for (const QString& name : labels) {
+            auto* label = form.findChild<QLabel*>(name);
+            if (!label) {
+                found << QStringLiteral("missing");
+                continue;
+            }
+            label->ensurePolished();
+            found << label->palette().color(label->foregroundRole()).name();
+        }
+        return found;
+    };
+    QStringList shownColours;
+    bool overTheLoginWindow = false;
+    bool childOfTheLoginWindow = true;
     kivo::test::whenReady([] { return shownReportDialog() != nullptr; },
                           [&] {
                               SupportEmailDialog* report = shownReportDialog();
                               shownInReportMode = report->isReportErrorMode();
+                              shownColours = colours(*report);
+                              childOfTheLoginWindow = report->parentWidget() != nullptr;
+                              overTheLoginWindow = report->windowHandle() &&
+                                                   report->windowHandle()->transientParent() ==
+                                                       dialog()->windowHandle();
                               report->findChild<QPushButton*>(QStringLiteral("cancelPushButton"))->click();
                           });
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(processEventsUntil([&] { return shownReportDialog() == nullptr; }, 10000));
     EXPECT_TRUE(shownInReportMode);
     EXPECT_EQ(reports(), 0);
+    // As the same form opened from the settings window, which has no parent.
+    SupportEmailDialog fromSettings(nullptr);
+    EXPECT_EQ(shownColours, colours(fromSettings));
+    EXPECT_FALSE(shownColours.contains(QStringLiteral("#ffffff"))) << shownColours.join(' ').toStdString();
+    EXPECT_FALSE(childOfTheLoginWindow);
+    EXPECT_TRUE(overTheLoginWindow);
 }
 
 TEST_F(SupportInTheProgramTest, TheSupportPageSendsAReportAndFeedbackToTheService)

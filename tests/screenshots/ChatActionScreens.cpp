@@ -14,6 +14,7 @@
 #include "ui/mainwindow/chat/ChatPrinter.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
 #include "ui/mainwindow/chat/ExtPrintPreviewDialog.h"
+#include "util/platform/DefaultHandler.h"
 #include "widget/PopupSheet.h"
 
 #include <QAction>
@@ -287,9 +288,10 @@ KIVO_SCREENSHOT("chat-attachment-recalled")
 
 // A received file clicked: whether to open it or to save a decrypted copy.
 // Its encrypted copy is a stand-in: the question comes before any decryption.
+// With `ownCopy`, the file is the user's own as sent, opened without a question.
 struct ReceivedFileScreen
 {
-    ReceivedFileScreen(Stage& stage, const QString& fileName) : screen(stage)
+    ReceivedFileScreen(Stage& stage, const QString& fileName, bool ownCopy = false) : screen(stage)
     {
         manager.setDecryptedDirectory(folder.filePath(QStringLiteral("decrypted")));
         const QString encrypted = folder.filePath(QStringLiteral("1.enc"));
@@ -306,6 +308,12 @@ struct ReceivedFileScreen
         a->status = core::connect::ChatMessageAttachment::Downloaded;
         a->localPath = encrypted;
         a->encryptionKey = QStringLiteral("stand-in");
+        if (ownCopy) {
+            a->originalPath = folder.filePath(fileName);
+            QFile own(a->originalPath);
+            if (own.open(QIODevice::WriteOnly))
+                own.write("1,2,3\n");
+        }
         screen.pane->messageModel()->append(scan);
     }
 
@@ -335,6 +343,26 @@ KIVO_SCREENSHOT("chat-attachment-refused-program")
     ReceivedFileScreen received(stage, QStringLiteral("update-ward-printers.sh"));
     received.screen.pane->attachmentOpener()->setChoiceProvider(
         [](QWidget*, const QString&) { return AttachmentOpener::Choice::Open; });
+    return received.grabClick(stage);
+}
+
+// A desktop that knows no application for the file and has no opener: the
+// warning says so.
+class NoOpenerHandler : public platform::DefaultHandler
+{
+public:
+    bool open(const QUrl&, QString* error) override
+    {
+        *error = QStringLiteral("xdg-open is not installed");
+        return false;
+    }
+    ViewerStart startViewer(const QString&, Viewer*, QString*) override { return ViewerStart::NoApplication; }
+};
+
+KIVO_SCREENSHOT("chat-attachment-cannot-open")
+{
+    ReceivedFileScreen received(stage, QStringLiteral("ward-values.csv"), true);
+    received.manager.setDefaultHandler(std::make_unique<NoOpenerHandler>());
     return received.grabClick(stage);
 }
 

@@ -3,6 +3,7 @@
 #include "SheetEnding.h"
 
 #include "widget/PopupSheet.h"
+#include "widget/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -22,9 +23,11 @@ namespace kivo::screenshots {
 
 namespace {
 
+// Through its parents' windows, or as the window it was placed over, as a
+// dialog kept out of the window's style is.
 bool belongsTo(const QWidget* widget, const QWidget* window)
 {
-    for (const QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
+    for (const QWidget* w = WindowPlacement::ownerWindow(widget); w; w = WindowPlacement::ownerWindow(w)) {
         if (w == window)
             return true;
     }

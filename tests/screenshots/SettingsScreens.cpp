@@ -2,6 +2,7 @@
 
 #include "FixtureDirectory.h"
 #include "Screenshots.h"
+#include "SheetEnding.h"
 
 #include "dao/KeyValueDao.h"
 #include "debug/dashboard/CodeDebugWidget.h"
@@ -15,14 +16,18 @@
 #include "dao/KivoUserDao.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "ui/settings/SettingsWidget.h"
+#include "ui/settings/SupportEmailDialog.h"
 #include "util/Settings.h"
 #include "widget/NotificationsManager.h"
 #include "widget/SoundManager.h"
 #include "widget/SoundPlayer.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QSqlDatabase>
+#include <QTimer>
 
 #include <tuple>
 #include <QTabWidget>
@@ -125,6 +130,41 @@ KIVO_SCREENSHOT("settings-security")
 KIVO_SCREENSHOT("settings-support")
 {
     return settingsCategory(stage, SettingsWidget::Support);
+}
+
+// "Report Error" of the Support page: the problem report in its own
+// colours, as from the login window.
+KIVO_SCREENSHOT("settings-support-report-form")
+{
+    SettingsWidget window;
+    window.show();
+    window.adjustHeightToFitScreen();
+    window.setCurrentCategory(SettingsWidget::Support);
+    stage.waitFor([&] { return window.isVisible() && window.currentPage() == SettingsWidget::Support; });
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("reportErrorButton"));
+    if (!button)
+        return QImage();
+    QImage shot;
+    QTimer poll;
+    const QDeadlineTimer deadline(15000);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<SupportEmailDialog*>(top);
+            if (!form || !form->isVisible())
+                continue;
+            poll.stop();
+            shot = stage.grab(form);
+            form->reject();
+            return;
+        }
+        if (deadline.hasExpired()) {
+            poll.stop();
+            kivo::test::endEverySheet();
+        }
+    });
+    poll.start(10);
+    button->click();
+    return shot;
 }
 
 KIVO_SCREENSHOT("settings-sounds")

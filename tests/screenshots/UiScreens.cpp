@@ -3,6 +3,7 @@
 // away-message editor.
 
 #include "FixtureDirectory.h"
+#include "KivoApplication.h"
 #include "Screenshots.h"
 
 #include "application/UpdateOffer.h"
@@ -12,10 +13,12 @@
 #include "ui/mainwindow/roster/ProfileButton.h"
 #include "ui/mainwindow/roster/RosterAwayMessage.h"
 #include "ui/mainwindow/roster/SetAwayMessagewidget.h"
+#include "ui/settings/SupportEmailDialog.h"
 #include "util/AppVersion.h"
 #include "webclient/WebClient.h"
 #include "widget/ContactTextEdit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -346,6 +349,24 @@ KIVO_SCREENSHOT("login-report-no-internet")
     return login.grabSheet(stage, [&login] {
         login.dialog.showErrorMessage(QStringLiteral("Please check your internet connection and try again."));
     });
+}
+
+// "Report Error" of the login window: the problem report over the window, in
+// its own colours, not the window's white labels.
+KIVO_SCREENSHOT("login-report-problem-form")
+{
+    LoginWindow login;
+    login.showFilledLoginForm();
+    KivoApplication::SupportForm form;
+    form.reportErrorMode = true;
+    return stage.grabWhileModal(
+        &login.dialog, [&] { KivoApplication::runSupportEmailDialog(&login.dialog, form); },
+        [] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<SupportEmailDialog*>(top) && top->isVisible())
+                    return true;
+            return false;
+        });
 }
 
 // What the user typed fails the checks.

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QScopeGuard>
 #include <QStringListModel>
 #include <QTest>
 #include <QTextBrowser>
@@ -61,6 +62,18 @@ bool overlayShown(QWidget* window)
 
 KIVO_SCREENSHOT("popup-sheet-information")
 {
+    QWidget* window = stage.window();
+    return showPopupSheet(stage, window,
+        PopupSheet::infoPopup(window, QString(), QStringLiteral("Your away message was saved.")));
+}
+
+// On a desktop that composes windows, the sheet dims the window behind it
+// (without a compositor, as on this display, it leaves it as it is). The
+// picture composes the sheet over the window as a compositor would.
+KIVO_SCREENSHOT("popup-sheet-information-with-compositor")
+{
+    PopupSheet::setCompositingProbe([] { return true; });
+    const auto restore = qScopeGuard([] { PopupSheet::setCompositingProbe({}); });
     QWidget* window = stage.window();
     return showPopupSheet(stage, window,
         PopupSheet::infoPopup(window, QString(), QStringLiteral("Your away message was saved.")));

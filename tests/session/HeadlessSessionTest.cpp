@@ -168,15 +168,24 @@ TEST_F(HeadlessSessionTest, ARefreshThatMovesTheSipServerRegistersWithTheNewOne)
     service.withState([&](kivo::test::ServiceState& state) {
         state.userById(QStringLiteral("u1"))->sipServerInfo = serverAt(first.port());
     });
+    // "--sip-server" names the messaging server before any login did.
+    const HeadlessSession::Options withOption = options();
+    const SipAccountSettings named = HeadlessSession(withOption).messagingServer();
+    EXPECT_EQ(named.host, kamailio->domain());
+    EXPECT_EQ(named.port, kamailio->port());
+
     HeadlessSession::Options o = options();
     o.sipServer.clear(); // the configuration's server, as without "--sip-server"
     session = std::make_unique<HeadlessSession>(o);
+    EXPECT_TRUE(session->messagingServer().host.isEmpty()) << "none known before a login named one";
     int registered = 0;
     QObject::connect(session.get(), &HeadlessSession::registrationChanged, [&](bool yes, int) { registered += yes; });
     session->start();
     ASSERT_TRUE(processEventsUntil([&] { return registered > 0; }, 30000));
     EXPECT_GT(registers(first), 0);
     EXPECT_EQ(registers(second), 0);
+    EXPECT_EQ(session->messagingServer().host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(session->messagingServer().port, first.port());
 
     service.withState([&](kivo::test::ServiceState& state) {
         state.userById(QStringLiteral("u1"))->sipServerInfo = serverAt(second.port());
@@ -188,9 +197,12 @@ TEST_F(HeadlessSessionTest, ARefreshThatMovesTheSipServerRegistersWithTheNewOne)
     EXPECT_EQ(session->webClient()->userInfo().sipAccount.serverInfo.port, second.port());
     kivo::test::processEventsFor(300);
     EXPECT_LE(registers(first) - atFirst, 1) << "at most the old server's un-REGISTER";
+    EXPECT_EQ(session->messagingServer().port, second.port());
 
     session->logout();
     ASSERT_TRUE(processEventsUntil([&] { return session->state() == HeadlessSession::State::LoggedOut; }, 15000));
+    // Still named after the session ended, for a failed login that follows.
+    EXPECT_EQ(session->messagingServer().port, second.port());
 }
 
 // A changed SIP configuration restarts SIP with the command line's server

@@ -8,6 +8,7 @@ using Reaction = LoginFailure::Reaction;
 
 const QString server = QStringLiteral("https://web.example.test");
 const QString host = QStringLiteral("sip.example.test");
+const int port = 5061;
 
 struct Case
 {
@@ -23,9 +24,9 @@ struct Case
 
 TEST(LoginFailure, EachFailureHasItsReactionAndText)
 {
-    const QString note = LoginFailure::hostNote(server, host);
+    const QString note = LoginFailure::hostNote(server, host, port);
     EXPECT_EQ(note, QStringLiteral("\n\nThe application requires access to the following hosts:\n"
-                                   "https://web.example.test\nsip.example.test port 443"));
+                                   "https://web.example.test\nsip.example.test port 5061"));
     const QVariantMap remoteBoth{{QStringLiteral("remote_auth_error"), true},
                                  {QStringLiteral("action_label"), QStringLiteral("Sign in at <b>SSO</b>")},
                                  {QStringLiteral("action_url"), QStringLiteral("https://sso.example.test")}};
@@ -59,12 +60,42 @@ TEST(LoginFailure, EachFailureHasItsReactionAndText)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LoginFailure failure =
-            LoginFailure::from(QStringLiteral("msg"), c.networkError, c.errorCode, c.extra, server, host);
+            LoginFailure::from(QStringLiteral("msg"), c.networkError, c.errorCode, c.extra, server, host, port);
         EXPECT_EQ(failure.reaction, c.reaction);
         EXPECT_EQ(failure.text, c.text);
         EXPECT_EQ(failure.plain, c.plain);
         EXPECT_EQ(failure.actionLabel, c.actionLabel);
         EXPECT_EQ(failure.actionUrl.isEmpty(), c.plain);
+    }
+}
+
+// The note names the servers in use, the messaging server with its own
+// port; one not known yet is left out rather than guessed.
+TEST(LoginFailure, TheHostNoteNamesTheServersInUse)
+{
+    const QString head = QStringLiteral("\n\nThe application requires access to the following hosts:\n");
+    const struct
+    {
+        const char* name;
+        QString webServer;
+        QString messagingHost;
+        int messagingPort;
+        QString note;
+    } cases[] = {
+        {"TLS on 443", QStringLiteral("https://web.example.test"), QStringLiteral("sip.example.test"), 443,
+         head + QStringLiteral("https://web.example.test\nsip.example.test port 443")},
+        {"a local server on its own port", QStringLiteral("https://127.0.0.1:8443"), QStringLiteral("127.0.0.1"),
+         5070, head + QStringLiteral("https://127.0.0.1:8443\n127.0.0.1 port 5070")},
+        {"no messaging server known yet", QStringLiteral("https://web.example.test"), QString(), 0,
+         head + QStringLiteral("https://web.example.test\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LoginFailure::hostNote(c.webServer, c.messagingHost, c.messagingPort), c.note);
+        EXPECT_EQ(LoginFailure::from(QStringLiteral("Host not found"), 3, 0, {}, c.webServer, c.messagingHost,
+                                     c.messagingPort)
+                      .text,
+                  QStringLiteral("Host not found") + c.note);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 
@@ -461,6 +462,65 @@ TEST_F(BaseRestClientTest, AnUnsupportedMethodSendsNothing)
     EXPECT_EQ(client.pendingRequestCount(), 0);
     EXPECT_TRUE(LogCapture::instance().contains(
         QsLogging::ErrorLevel, QStringLiteral("Internal error: no supported HTTP method: 9")));
+}
+
+// A failure through a proxy names the proxy; Qt's own text names the
+// request's host even when it was the proxy's name that was not found.
+TEST(NetworkErrorText, NamesTheProxyWhereOneWasInUse)
+{
+    const QNetworkProxy http(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.test"), 3128);
+    const QNetworkProxy socks(QNetworkProxy::Socks5Proxy, QStringLiteral("socks.example.test"), 1080);
+    const QNetworkProxy none(QNetworkProxy::NoProxy);
+    const struct
+    {
+        const char* name;
+        int code;
+        QString qtText;
+        QNetworkProxy proxy;
+        QString text;
+    } cases[] = {
+        {"host not found, direct", QNetworkReply::HostNotFoundError, QStringLiteral("Host 127.0.0.1 not found"),
+         none, QStringLiteral("Host 127.0.0.1 not found")},
+        {"host not found through an HTTP proxy", QNetworkReply::HostNotFoundError,
+         QStringLiteral("Host 127.0.0.1 not found"), http,
+         QStringLiteral("The proxy server proxy.example.test port 3128 was not found")},
+        {"host not found through a SOCKS proxy", QNetworkReply::HostNotFoundError,
+         QStringLiteral("Host 127.0.0.1 not found"), socks,
+         QStringLiteral("The proxy server socks.example.test port 1080 was not found")},
+        {"proxy not found", QNetworkReply::ProxyNotFoundError, QStringLiteral("Proxy not found"), http,
+         QStringLiteral("The proxy server proxy.example.test port 3128 was not found")},
+        {"refused, direct", QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused"), none,
+         QStringLiteral("Connection refused")},
+        {"refused through a proxy", QNetworkReply::UnknownNetworkError, QStringLiteral("Proxy connection refused"),
+         http, QStringLiteral("Proxy connection refused (through the proxy server proxy.example.test port 3128)")},
+        {"the default proxy, not resolved", QNetworkReply::HostNotFoundError,
+         QStringLiteral("Host 127.0.0.1 not found"), QNetworkProxy(QNetworkProxy::DefaultProxy),
+         QStringLiteral("Host 127.0.0.1 not found")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BaseRestClient::networkErrorText(c.code, c.qtText, c.proxy), c.text);
+    }
+}
+
+// The proxy a request goes through: the manager's own, or for the default
+// proxy the one the application names.
+TEST(NetworkErrorText, TheProxyInUseIsTheOneTheRequestTakes)
+{
+    const QUrl url(QStringLiteral("https://web.example.test/api"));
+    const QNetworkProxy http(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.test"), 3128);
+    EXPECT_EQ(BaseRestClient::proxyInUse(http, url), http);
+    EXPECT_EQ(BaseRestClient::proxyInUse(QNetworkProxy(QNetworkProxy::NoProxy), url).type(),
+              QNetworkProxy::NoProxy);
+    const QNetworkProxy saved = QNetworkProxy::applicationProxy();
+    QNetworkProxy::setApplicationProxy(http);
+    const QNetworkProxy taken = BaseRestClient::proxyInUse(QNetworkProxy(QNetworkProxy::DefaultProxy), url);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    const QNetworkProxy direct = BaseRestClient::proxyInUse(QNetworkProxy(QNetworkProxy::DefaultProxy), url);
+    QNetworkProxy::setApplicationProxy(saved);
+    EXPECT_EQ(taken.hostName(), http.hostName());
+    EXPECT_EQ(taken.port(), http.port());
+    EXPECT_EQ(direct.type(), QNetworkProxy::NoProxy);
 }
 
 } // namespace

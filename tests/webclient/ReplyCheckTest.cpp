@@ -3,6 +3,7 @@
 #include "LoopbackPeers.h"
 #include "json/JsonSchemaValidator.h"
 
+#include <QNetworkProxy>
 #include <QPointer>
 
 #include <functional>
@@ -183,6 +184,20 @@ TEST_F(ReplyCheckTest, ARefusedConnectionIsNotASchemaFailure)
     EXPECT_EQ(checked.text, QStringLiteral("Network error: Connection refused (1)"));
     EXPECT_TRUE(
         LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("ConnectionRefusedError")));
+}
+
+// Through a proxy that refuses, the text names the proxy, not only the failure.
+TEST_F(ReplyCheckTest, AFailureThroughAProxyNamesTheProxy)
+{
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    client->setNetworkProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), refusing.port()));
+    const Checked checked = checkOne(7);
+    EXPECT_TRUE(checked.textFormFailed);
+    EXPECT_TRUE(checked.text.startsWith(QStringLiteral("Network error: ")));
+    EXPECT_TRUE(checked.text.contains(
+        QStringLiteral("(through the proxy server 127.0.0.1 port %1)").arg(refusing.port())))
+        << checked.text.toStdString();
 }
 
 TEST_F(ReplyCheckTest, ARequestTheWatchAbortedIsReportedAsTimedOut)

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -399,6 +400,47 @@ TEST_F(PopupSheetTest, CoversTheParentsClientArea)
     EXPECT_EQ(sheet.geometry(), QRect(window.mapToGlobal(QPoint(0, 0)), window.size()));
     EXPECT_TRUE(sheet.windowFlags() & Qt::FramelessWindowHint);
     sheet.hide();
+}
+
+// Where the desktop composes windows, the sheet's see-through page dims its
+// parent; where nothing does, see-through parts would show black over the
+// whole parent, so the page draws the parent there, as it was, unveiled.
+TEST_F(PopupSheetTest, DimsItsParentOnlyWhereTheDesktopComposesWindows)
+{
+    const QColor parentColour(200, 220, 240);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, parentColour);
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    const struct
+    {
+        const char* name;
+        bool composites;
+        QColor awayFromTheCard;
+    } cases[] = {{"a compositing desktop", true, QColor(0, 0, 0, 0x40)}, {"no compositor", false, parentColour}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PopupSheet::setCompositingProbe([&c] { return c.composites; });
+        const auto restore = qScopeGuard([] { PopupSheet::setCompositingProbe({}); });
+        PopupSheet sheet(&window);
+        sheet.setInfoText(QStringLiteral("Saved."));
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        EXPECT_EQ(sheet.isVeiled(), c.composites);
+        EXPECT_EQ(sheet.backdropSource().isEmpty(), c.composites) << "the parent is on the screen";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return isPageReady(&sheet); }, 5000));
+        QQuickItem* backdrop = pageItem(&sheet, QStringLiteral("backdrop"));
+        ASSERT_TRUE(backdrop);
+        EXPECT_EQ(backdrop->isVisible(), !c.composites);
+        if (!c.composites)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return backdrop->property("status").toInt() == 1; }, 5000));
+        // The page as drawn, away from the card in the middle: the veil, or
+        // the parent as it is.
+        const QImage page = sheet.quickWidget()->grabFramebuffer();
+        for (const QPoint at : {QPoint(5, 5), QPoint(page.width() - 5, page.height() - 5)})
+            EXPECT_EQ(page.pixelColor(at), c.awayFromTheCard) << at.x() << "," << at.y();
+        sheet.hide();
+    }
 }
 
 } // namespace

@@ -162,13 +162,19 @@ public:
     // desktop's opener gets it, unwatched. False when nothing could open it,
     // and when the file could run as a program (by the attachment's name, the
     // path's, or the content): `refusal` then gets refusalReason's text,
-    // and stays empty for the other failures.
+    // and stays empty for the other failures, whose reason, in words for the
+    // user, goes to `failure` (no application for the type and no opener, a
+    // viewer that cannot be started).
     bool openAttachmentInDefaultApp(const QString& path, const ChatMessageAttachmentSharedPtr& attachment,
-                                    bool watchProcess, QString* refusal = nullptr);
+                                    bool watchProcess, QString* refusal = nullptr, QString* failure = nullptr);
     // A file that is not a chat attachment (an upload's copy, the file a
     // viewer shows), `fileName` the name the user knows it by: the same
     // refusal, unwatched.
-    bool openFileInDefaultApp(const QString& path, const QString& fileName, QString* refusal = nullptr);
+    bool openFileInDefaultApp(const QString& path, const QString& fileName, QString* refusal = nullptr,
+                              QString* failure = nullptr);
+    // What the user is told when nothing could open a file: the warning,
+    // and on a line of its own the reason when one is known.
+    static QString cannotOpenText(const QString& failure);
     // Save As: a decrypted copy written to `target` on the pool after the
     // checksum check; a file already there stays as it was when that fails.
     QtPromise::QPromise<QString> saveDecryptedCopy(const ChatMessageAttachmentSharedPtr& attachment,
@@ -236,7 +242,7 @@ private:
     // when asked) or its opener.
     bool openInDefaultApp(const QString& path, const QString& fileName,
                           const ChatMessageAttachmentSharedPtr& attachment, bool watchProcess,
-                          QString* refusal);
+                          QString* refusal, QString* failure);
     struct WatchedViewer
     {
         qint64 pid = 0;

@@ -367,26 +367,35 @@ AttachmentManager::saveDecryptedCopy(const ChatMessageAttachmentSharedPtr& attac
     });
 }
 
-bool AttachmentManager::openFileInDefaultApp(const QString& path, const QString& fileName, QString* refusal)
+bool AttachmentManager::openFileInDefaultApp(const QString& path, const QString& fileName, QString* refusal,
+                                             QString* failure)
 {
-    return openInDefaultApp(path, fileName, nullptr, false, refusal);
+    return openInDefaultApp(path, fileName, nullptr, false, refusal, failure);
 }
 
 bool AttachmentManager::openAttachmentInDefaultApp(const QString& path,
                                                    const ChatMessageAttachmentSharedPtr& attachment,
-                                                   bool watchProcess, QString* refusal)
+                                                   bool watchProcess, QString* refusal, QString* failure)
 {
     return openInDefaultApp(path, attachment ? attachment->fileName : QString(), attachment, watchProcess,
-                            refusal);
+                            refusal, failure);
+}
+
+QString AttachmentManager::cannotOpenText(const QString& failure)
+{
+    const QString text = QStringLiteral("The file cannot be opened.");
+    return failure.isEmpty() ? text : text + QLatin1Char('\n') + failure;
 }
 
 bool AttachmentManager::openInDefaultApp(const QString& path, const QString& fileName,
                                          const ChatMessageAttachmentSharedPtr& attachment, bool watchProcess,
-                                         QString* refusal)
+                                         QString* refusal, QString* failure)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     if (refusal)
         refusal->clear();
+    if (failure)
+        failure->clear();
     // Every open of a file passes here, whoever asked for it.
     const QString reason = refusalReason(fileName, path);
     if (!reason.isEmpty()) {
@@ -407,11 +416,17 @@ bool AttachmentManager::openInDefaultApp(const QString& path, const QString& fil
         // The desktop's opener decides, unwatched: its copy stays for the clean-up.
         if (!m_defaultHandler->open(QUrl::fromLocalFile(path), &error)) {
             QLOG_ERROR() << "Cannot hand an attachment to the desktop:" << error;
+            if (failure)
+                // The reason on a line of its own: a wrapped line would
+                // break the opener's name at its hyphen.
+                *failure = QStringLiteral("No application is set up for this type of file,\nand %1.").arg(error);
             return false;
         }
         return true;
     case platform::DefaultHandler::ViewerStart::Failed:
         QLOG_ERROR() << "Cannot start the viewer of an attachment:" << error;
+        if (failure)
+            *failure = error + QLatin1Char('.');
         return false;
     }
     // A viewer that ended at once handed the file to a running instance:

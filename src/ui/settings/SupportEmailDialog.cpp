@@ -14,6 +14,7 @@
 #include "widget/ModalLoop.h"
 #include "widget/NotificationHost.h"
 #include "widget/PopupSheet.h"
+#include "widget/WindowPlacement.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -322,7 +323,7 @@ void SupportEmailDialog::accept()
                 if (auto* host = dynamic_cast<NotificationHost*>(QCoreApplication::instance()))
                     window = host->activationWindow();
                 if (!window)
-                    window = parentWidget() ? parentWidget()->window() : nullptr;
+                    window = WindowPlacement::ownerWindow(this);
             }
             const QPointer<SupportEmailDialog> self(this);
             takeScreenshot(window);

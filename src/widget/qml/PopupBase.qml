@@ -18,6 +18,17 @@ Item {
         }
     }
 
+    // Where nothing composes windows the sheet cannot be see-through (its
+    // see-through parts would be black): the window behind it is drawn here
+    // instead, as it was when the sheet opened, without a veil.
+    Image {
+        objectName: "backdrop"
+        anchors.fill: parent
+        source: sheet.backdropSource
+        visible: sheet.backdropSource !== ""
+        cache: false
+    }
+
     // The card paints itself as well as through its shadow: the software
     // renderer draws no shadow, and the card must show there too.
     DropShadow {

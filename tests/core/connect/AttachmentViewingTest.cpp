@@ -405,6 +405,48 @@ TEST_F(AttachmentViewingTest, WhatCouldRunAsAProgramIsRefusedByEveryWayToOpenAFi
     }
 }
 
+// When nothing on the desktop can open a file, the caller gets the reason in
+// words for the user, not only the log.
+TEST_F(AttachmentViewingTest, WhenNothingCanOpenAFileTheCallerGetsTheReason)
+{
+    const QString bin = home.filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    // No opener anywhere on the path: the test's own folder alone.
+    qputenv("PATH", QFile::encodeName(bin));
+    const QString applications = home.filePath(QStringLiteral(".local/share/applications"));
+    QDir().mkpath(applications);
+    writeFile(applications + QStringLiteral("/gone-viewer.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Gone viewer\nExec=/nonexistent/gone-viewer %f\n");
+    QDir().mkpath(home.filePath(QStringLiteral(".config")));
+    writeFile(home.filePath(QStringLiteral(".config/mimeapps.list")),
+              "[Default Applications]\napplication/pdf=gone-viewer.desktop\n");
+    const struct
+    {
+        const char* name;
+        QString fileName;
+        QByteArray content;
+        QString failure;
+    } cases[] = {
+        {"no application for the type, no opener", QStringLiteral("values.kivo-unknown-type"), "1,2,3\n",
+         QStringLiteral("No application is set up for this type of file,\nand xdg-open is not installed.")},
+        {"a viewer that cannot be started", QStringLiteral("scan.pdf"), "%PDF-1.4 potassium 4.1",
+         QStringLiteral("Cannot start /nonexistent/gone-viewer.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.filePath(c.fileName);
+        writeFile(path, c.content);
+        QString refusal = QStringLiteral("stale");
+        QString failure = QStringLiteral("stale");
+        EXPECT_FALSE(manager->openFileInDefaultApp(path, c.fileName, &refusal, &failure));
+        EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(AttachmentManager::cannotOpenText(failure),
+                  QStringLiteral("The file cannot be opened.\n") + c.failure);
+    }
+    EXPECT_EQ(AttachmentManager::cannotOpenText(QString()), QStringLiteral("The file cannot be opened."));
+}
+
 TEST_F(AttachmentViewingTest, DownloadAgainFetchesTheFileFromTheServiceAfresh)
 {
     WebClient* aliceClient = webClientOf(alice);

@@ -287,11 +287,14 @@ void AttachmentOpener::open(const ChatMessageAttachmentSharedPtr& attachment, co
 {
     AttachmentManager* manager = AttachmentManager::instance();
     QString refusal;
-    if (!manager || !manager->openAttachmentInDefaultApp(path, attachment, watch, &refusal)) {
+    QString failure;
+    if (!manager || !manager->openAttachmentInDefaultApp(path, attachment, watch, &refusal, &failure)) {
         if (!refusal.isEmpty())
             fail(refusal, refusal);
         else
-            fail(tr("The file cannot be opened."), QStringLiteral("No application could open the file"));
+            fail(AttachmentManager::cannotOpenText(failure), failure.isEmpty()
+                                                                 ? QStringLiteral("No application could open the file")
+                                                                 : failure);
         return;
     }
     end(path, QString());

@@ -401,8 +401,9 @@ void MediaFilesWidget::openInDefaultApp(const QString& path, const QString& file
     // Through the session's opener, which refuses what could run as a program.
     AttachmentManager* manager = AttachmentManager::instance();
     QString refusal;
-    if (!manager || !manager->openFileInDefaultApp(path, fileName, &refusal))
-        warnLater(refusal.isEmpty() ? QStringLiteral("The file cannot be opened") : refusal);
+    QString failure;
+    if (!manager || !manager->openFileInDefaultApp(path, fileName, &refusal, &failure))
+        warnLater(refusal.isEmpty() ? AttachmentManager::cannotOpenText(failure) : refusal);
 }
 
 void MediaFilesWidget::onOpenAttachmentTriggered()
@@ -479,11 +480,9 @@ void MediaFilesWidget::onListViewCustomContextMenuRequested(const QPoint& pos)
     std::unique_ptr<QMenu> menu(createContextMenu(pos));
     if (!menu)
         return;
-    QPoint at = ui->listView->viewport()->mapToGlobal(pos);
-    if (attachmentModel())
-        at.ry() += 110;
-    // Its entries act through their own connections.
-    ModalLoop::exec(menu.get(), at);
+    // Its entries act through their own connections. The request's position
+    // is the viewport's: mapped from there, the menu opens at the pointer.
+    ModalLoop::exec(menu.get(), ui->listView->viewport()->mapToGlobal(pos));
 }
 
 void MediaFilesWidget::onViewRelatedMessageTriggered()

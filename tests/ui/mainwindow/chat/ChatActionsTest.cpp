@@ -398,6 +398,51 @@ TEST_F(ChatActionsTest, AnAttachmentClickDependsOnItsState)
     EXPECT_EQ(attachments.downloads.size(), 2);
 }
 
+// A desktop with no application for the file and no opener: the warning
+// says why, not only the log.
+class NoOpenerDefaultHandler : public platform::DefaultHandler
+{
+public:
+    bool open(const QUrl&, QString* error) override
+    {
+        *error = QStringLiteral("xdg-open is not installed");
+        return false;
+    }
+    ViewerStart startViewer(const QString&, Viewer*, QString*) override { return ViewerStart::NoApplication; }
+};
+
+TEST_F(ChatActionsTest, AnAttachmentNothingCanOpenSaysWhy)
+{
+    pane->openConversation(conversationId);
+    QTemporaryDir folder;
+    const QString own = folder.filePath(QStringLiteral("values.csv"));
+    {
+        QFile file(own);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("1,2,3\n");
+    }
+    ChatMessage m = chat(QStringLiteral("a file"), myId);
+    m.metadata.uuid = QStringLiteral("with-a-file");
+    auto a = core::connect::ChatMessageAttachmentSharedPtr::create();
+    a->id = 300;
+    a->uuid = m.metadata.uuid;
+    a->status = core::connect::ChatMessageAttachment::Sent;
+    a->fileName = QStringLiteral("values.csv");
+    a->originalPath = own;
+    m.addAttachment(a);
+    add(m);
+    pane->messageModel()->append(m);
+    core::connect::AttachmentManager manager(nullptr);
+    manager.setDefaultHandler(std::make_unique<NoOpenerDefaultHandler>());
+
+    SheetRecorder sheets;
+    pane->onLinkClicked(QUrl(QStringLiteral("/attachment/with-a-file/300")));
+    ASSERT_TRUE(processEventsUntil([&] { return !sheets.texts.isEmpty(); }));
+    EXPECT_EQ(sheets.texts, QStringList{QStringLiteral("The file cannot be opened.\n"
+                                                       "No application is set up for this type of file,\n"
+                                                       "and xdg-open is not installed.")});
+}
+
 TEST_F(ChatActionsTest, MuteFollowsTheEngineAndDetailsGoToTheStatusLogWindow)
 {
     SheetRecorder sheets;

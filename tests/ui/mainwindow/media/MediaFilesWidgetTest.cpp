@@ -25,7 +25,9 @@
 #include "util/picture/ThumbnailCache.h"
 #include "widget/ProgressBarPopup.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +35,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -680,6 +683,44 @@ TEST_F(MediaFilesTest, AnAttachmentNotYetHereIsNotDownloadedWithoutBeingAsked)
         EXPECT_EQ(rejected, c.text);
     }
     EXPECT_EQ(service.requestCount(QStringLiteral("get_file")), 0);
+}
+
+// A right-click on a row of either list opens its menu at the pointer.
+TEST_F(MediaFilesTest, TheMenuOpensAtThePointer)
+{
+    MediaFile file;
+    file.fileName = "scan.txt";
+    file.decryptedFilePath = write(QStringLiteral("scan-copy.txt"), "scan").toStdString();
+    upload(file, ShareType::KivoStor, Status::UploadedToKivoStor);
+    attachment("att.txt", write(QStringLiteral("att-copy.txt"), "att"));
+    MediaFilesWidget& browser = page();
+
+    const struct
+    {
+        const char* list;
+        const char* enter;
+    } cases[] = {{"attachments", nullptr}, {"uploads", "uploadsToKivoSTORButton"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        if (c.enter)
+            enterUploads(c.enter);
+        QListView* list = browser.listView();
+        ASSERT_EQ(list->model()->rowCount(), 1);
+        const QPoint pointer = list->visualRect(list->model()->index(0, 0)).center();
+        const QPoint expected = list->viewport()->mapToGlobal(pointer);
+        QPoint openedAt(-1, -1);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                openedAt = menu->pos();
+                menu->close();
+            }
+        });
+        poll.start(5);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pointer, expected);
+        QApplication::sendEvent(list->viewport(), &event);
+        EXPECT_EQ(openedAt, expected);
+    }
 }
 
 TEST_F(MediaFilesTest, ArchiveRestoreAndDeleteWithItsQuestion)
