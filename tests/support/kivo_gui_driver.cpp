@@ -7,7 +7,7 @@
 // Built for the tests only, never installed.
 //
 // kivo-gui-driver --data-dir D --web-server URL --ca-file F --sip-server S --sip-hosts-file H
-//                 [--emoticons-dir E] [--stress-port P]
+//                 [--emoticons-dir E] [--stress-port P] [--device-uuid U]
 // Commands:
 //   login <email> <password>   types into the login window, presses its button; waits for the
 //                              main window and the SIP registration
@@ -21,6 +21,8 @@
 //   open-top                   clicks the top conversation (the recent list shown first when it
 //                              has none yet); waits for the chat page to show messages
 //   page-has <text>            waits for the open chat page to show the text
+//   page-status <status> <text>  waits for the open chat page to show the own message with the
+//                              text under that status line ("Delivered")
 //   care-channel               waits for the open conversation to show as a care channel;
 //                              answers the patient on its header's button
 //   page-recalled <uuid>       waits for the open chat page to show that message recalled
@@ -58,6 +60,7 @@
 #include "ui/fhir/CareChannelButton.h"
 #include "widget/ElidedLabel.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
+#include "util/MachineId.h"
 #include "util/SettingsHelper.h"
 #include "widget/PopupSheet.h"
 
@@ -146,6 +149,8 @@ public:
             openTop();
         else if (command == QLatin1String("page-has") && chat())
             pageHas(rest);
+        else if (command == QLatin1String("page-status") && chat())
+            pageStatus(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
         else if (command == QLatin1String("care-channel") && chat())
             careChannel();
         else if (command == QLatin1String("page-recalled") && chat())
@@ -331,6 +336,34 @@ private:
     {
         when([this, text] { return kivo::test::pageTexts(chat()->form()->webView2).contains(text); },
              [this](bool) { return pageAnswer(QStringLiteral("page")); });
+    }
+
+    // The status line under the last message of the page with the text.
+    QString statusOf(const QString& text) const
+    {
+        return pageFrame()
+            ->evaluateJavaScript(
+                QStringLiteral("(function(text) { var found = '';"
+                               " var nodes = document.querySelectorAll('#messages .message');"
+                               " for (var i = 0; i < nodes.length; ++i) {"
+                               "   var t = nodes[i].querySelector('.message-text');"
+                               "   var f = nodes[i].querySelector('.status-footer');"
+                               "   if (t && t.textContent.trim() == text) found = f ? f.textContent.trim() : ''; }"
+                               " return found; })(%1)")
+                    .arg(QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+                             .mid(1)
+                             .chopped(1)))
+            .toString();
+    }
+
+    void pageStatus(const QString& status, const QString& text)
+    {
+        when([this, status, text] { return statusOf(text) == status; },
+             [this, text](bool) {
+                 QJsonObject object = pageAnswer(QStringLiteral("status"));
+                 object.insert(QStringLiteral("status"), statusOf(text));
+                 return object;
+             });
     }
 
     // The open conversation shown as a care channel, its patient button up.
@@ -548,6 +581,10 @@ int main(int argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     SettingsHelper::setDataDir(option(arguments, QStringLiteral("--data-dir")));
+    // The device a session on the same data folder signed in as, when one did.
+    const QString device = option(arguments, QStringLiteral("--device-uuid"));
+    if (!device.isEmpty())
+        MachineId::setId(device);
     const QString emoticons = option(arguments, QStringLiteral("--emoticons-dir"));
     if (!emoticons.isEmpty())
         Emoticon::overrideBaseEmoticonsDir(emoticons);
