@@ -3,7 +3,7 @@
 // away-message editor.
 
 #include "FixtureDirectory.h"
-#include "KivoApplication.h"
+#include "application/KivoApplication.h"
 #include "Screenshots.h"
 
 #include "application/UpdateOffer.h"
