@@ -1,9 +1,18 @@
 #include "application/KivoApplication.h"
 
+#include "application/ApplicationLook.h"
+#include "application/ApplicationWindows.h"
+#include "application/AutomationPort.h"
+#include "application/AutostartSetting.h"
+#include "application/DataDeletedNotice.h"
+#include "application/ErrorReactionSession.h"
+#include "application/IdleLock.h"
 #include "startup/IdleTimer.h"
 #include "application/InstanceHandOver.h"
+#include "application/LoginFailureAnswer.h"
+#include "application/LoginFormFill.h"
+#include "application/SettingsReset.h"
 #include "startup/MyDatabaseCorruptionHandler.h"
-#include "startup/ProgramArguments.h"
 #include "startup/StandardError.h"
 #include "startup/NetworkMonitor.h"
 #include "api/KivoApiServer.h"
@@ -11,30 +20,21 @@
 #include "db/Database.h"
 #include "debug/UiThreadMonitor.h"
 #include "debug/reportview/LogDatabaseViewer.h"
-#include "gui/connect/models/AvatarProvider.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
 #include "qslog/QsLog.h"
 #include "session/HeadlessSession.h"
 #include "session/LoginFailure.h"
-#include "ui/helpers/SslErrorUiHelper.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/db/DatabaseBenchmark.h"
-#include "duvoz/duvoz/db/KxDatabase.h"
-#include "duvoz/duvoz/dao/KxKeyValueDao.h"
 #include "db/DebugSqlQuery.h"
 #include "startup/AppLogging.h"
 #include "ui/mainwindow/MainWindow.h"
-#include "core/connect/RiruDodevar.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginScreen.h"
-#include "ui/CredentialsDialog.h"
 #include "ui/LoginDialogScreen.h"
-#include "ui/NetworkProxySettingsDialog.h"
 #include "util/AppVersion.h"
-#include "util/MachineId.h"
 #include "util/NestedLoop.h"
 #include "util/QObjectLocator.h"
-#include "util/NetworkProxySettings.h"
 #include "util/Settings.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
@@ -46,94 +46,23 @@
 #include "util/platform/Processes.h"
 #include "webclient/WebClient.h"
 #include "widget/ApplicationBadge.h"
-#include "widget/FileTypeIcons.h"
 #include "widget/ModalLoop.h"
 #include "widget/NotificationsManager.h"
 #include "widget/SoundManager.h"
 
-#include <QAuthenticator>
 #include <QDir>
 #include <QEventLoop>
-#include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTemporaryFile>
-#include <QFile>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QPalette>
-#include <QScopeGuard>
-#include <QSettings>
 #include <QThread>
-
-// The style sheet lives in a static library, whose resources are registered
-// by hand (outside any namespace, as Q_INIT_RESOURCE needs).
-static void registerApplicationResources()
-{
-    Q_INIT_RESOURCE(application);
-}
 
 namespace {
 
 const char applicationGroup[] = "KivoApplication";
-// The names of the autostart entries: the user's, and the installer's for every user.
-const char userAutostartName[] = "kivoDesktop";
-const char machineAutostartName[] = "riruDODEVAR";
-
-} // namespace
-
-// What the reaction to a damaged database needs of the running session.
-class KivoApplication::ErrorReactionSession : public DatabaseErrorReaction::Session
-{
-public:
-    explicit ErrorReactionSession(KivoApplication* application) : m_application(application) {}
-    virtual ~ErrorReactionSession() = default;
-
-    bool isLoggedIn() const override { return m_application->m_loginState == LoggedIn; }
-    QString databasePath() const override { return m_application->m_session->databasePath(); }
-    void stopSip() override
-    {
-        if (KivoSip* sip = m_application->m_session->sip())
-            sip->stop();
-    }
-    void closeDatabase() override
-    {
-        if (Database* database = m_application->m_session->database())
-            database->close();
-    }
-    void logout(const QString& message) override { m_application->logout(message); }
-
-private:
-    KivoApplication* m_application;
-};
-
-namespace {
-
-// The program's own dialogs behind the runners; each for one use, gone
-// afterwards unless a closing window took it along.
-bool runNetworkProxySettingsDialog(QWidget* parent, NetworkProxySettings* settings)
-{
-    const QPointer<NetworkProxySettingsDialog> dialog(new NetworkProxySettingsDialog(parent));
-    const bool accepted = ModalLoop::exec(dialog) == QDialog::Accepted && dialog;
-    if (accepted)
-        *settings = dialog->settings();
-    delete dialog.data();
-    return accepted;
-}
-
-bool runCredentialsDialog(QWidget* parent, const QString& message, QString* userName, QString* password)
-{
-    const QPointer<CredentialsDialog> dialog(new CredentialsDialog(parent));
-    dialog->setMessage(message);
-    const bool accepted = ModalLoop::exec(dialog) == QDialog::Accepted && dialog;
-    if (accepted) {
-        *userName = dialog->userName();
-        *password = dialog->password();
-    }
-    delete dialog.data();
-    return accepted;
-}
 
 } // namespace
 
@@ -144,10 +73,6 @@ KivoApplication::KivoApplication(int& argc, char** argv)
 KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     : SingleInstanceApplication(QLatin1String(SingleInstanceKey), argc, argv),
       m_loginScreenFactory([] { return new LoginDialogScreen; }),
-      m_proxyDialogRunner(&runNetworkProxySettingsDialog),
-      m_credentialsDialogRunner(&runCredentialsDialog),
-      m_autostart(platform::createAutostartEntry(QLatin1String(userAutostartName),
-                                                 QLatin1String(machineAutostartName))),
       m_defaultHandler(platform::createDefaultHandler())
 {
     // Every running copy holds it (shared), so an installer can tell that
@@ -174,21 +99,24 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     // The badge knows no desktop permission, so the system switch is not
     // changeable and does not follow the badge's notificationsEnabledChanged.
     m_applicationBadge = new ApplicationBadge(this);
+    m_windows = new ApplicationWindows(m_applicationBadge, this);
+    m_idleLock = new IdleLock(this);
+    connect(m_idleLock, &IdleLock::idle, this, &KivoApplication::idleLock);
+    connect(m_windows, &ApplicationWindows::quitRequested, this, &KivoApplication::logoutAndQuit);
+    connect(m_windows, &ApplicationWindows::activationRequested, this, &KivoApplication::reactivateApplication);
+    m_automation = new AutomationPort(
+        [this](const QString& userName, const QString& password) {
+            if (!isAtLoginPrompt())
+                return false;
+            m_loginScreen->setUserName(userName);
+            m_loginScreen->setPassword(password);
+            m_loginScreen->onLoginClicked();
+            return true;
+        },
+        this);
+    connect(this, &KivoApplication::sendApiServerMessage, m_automation, &AutomationPort::sendMessage);
 
-    QPalette palette = QApplication::palette();
-    palette.setBrush(QPalette::Window, QColor(0xF2, 0xF2, 0xF2));
-    palette.setBrush(QPalette::Highlight, QColor(0x00, 0x74, 0xA7));
-    QApplication::setPalette(palette);
-    registerApplicationResources();
-    installFileTypeIcons();
-    QFile styleSheet(QStringLiteral(":/css/application.css"));
-    if (styleSheet.open(QIODevice::ReadOnly)) {
-        QByteArray bytes = styleSheet.readAll();
-        const int nul = bytes.indexOf('\0');
-        if (nul >= 0)
-            bytes.truncate(nul);
-        setStyleSheet(QString::fromLatin1(bytes));
-    }
+    ApplicationLook::apply(this);
 
     m_guiThread = new GuiThread(this);
     connect(this, &SingleInstanceApplication::messageReceived, this,
@@ -253,13 +181,7 @@ KivoApplication::~KivoApplication()
     // application's own teardown removes before its children go.
     deleteMainWindow();
     m_logViewer.reset();
-    if (m_trayIcon) {
-        QMenu* menu = m_trayIcon->contextMenu();
-        m_trayIcon->hide();
-        delete m_trayIcon;
-        m_trayIcon = nullptr;
-        delete menu;
-    }
+    m_windows->removeTrayIcon();
     m_loginScreen.reset();
     m_databaseErrorReaction.reset();
     DatabaseCorruptionHandler::setInstance(nullptr);
@@ -316,10 +238,12 @@ void KivoApplication::initializePerSessionObjects()
     if (m_session->hasPerSessionObjects())
         return;
     // The corruption handler first: the database object is there from now on.
-    m_errorReactionSession = std::make_unique<ErrorReactionSession>(this);
+    m_errorReactionSession = std::make_unique<ErrorReactionSession>(
+        m_session.get(), [this] { return m_loginState == LoggedIn; },
+        [this](const QString& message) { logout(message); });
     m_databaseErrorReaction = std::make_unique<DatabaseErrorReaction>(m_errorReactionSession.get());
     DatabaseCorruptionHandler::setInstance(std::make_shared<MyDatabaseCorruptionHandler>(this));
-    m_session->setNetworkProxy(m_proxy);
+    m_session->setNetworkProxy(m_proxyChoice.proxy());
     m_session->initializePerSessionObjects();
     m_locator->insert(QStringLiteral("webClient"), m_session->webClient());
     connect(m_session->webClient(), &WebClient::securitySettingsChanged, this,
@@ -351,7 +275,7 @@ void KivoApplication::setWebServerAddress(const QString& address)
 
 void KivoApplication::setNetworkProxy(const QNetworkProxy& proxy)
 {
-    m_proxy = proxy;
+    m_proxyChoice.setProxy(proxy);
     m_session->setNetworkProxy(proxy);
 }
 
@@ -384,13 +308,12 @@ KivoUser KivoApplication::myUser() const
 
 void KivoApplication::startApiServer(int port)
 {
-    if (m_apiServer)
-        return;
-    m_apiServer = new KivoApiServer(port, this);
-    connect(m_apiServer, &KivoApiServer::apiCommandReceived, this, &KivoApplication::onApiCommandReceived);
-    connect(this, &KivoApplication::sendApiServerMessage, m_apiServer,
-            &KivoApiServer::onSendApiServerMessage);
-    QLOG_SUPPO() << "KivoApiServer Started on port - " << port;
+    m_automation->start(port);
+}
+
+KivoApiServer* KivoApplication::apiServer() const
+{
+    return m_automation->server();
 }
 
 void KivoApplication::onApiCommandReceived(const KivoApiCommand& command)
@@ -400,26 +323,7 @@ void KivoApplication::onApiCommandReceived(const KivoApiCommand& command)
 
 void KivoApplication::processApiCommand(const KivoApiCommand& command)
 {
-    // Never the arguments: a LOGIN carries a password.
-    QLOG_SUPPO() << "Automation command" << command.command() << "id" << command.id();
-    if (command.command() != QLatin1String("LOGIN"))
-        return;
-    // Split at every blank, empty parts kept: a password with a blank in it
-    // cannot be sent this way, and two blanks are an error, not a guess.
-    const QStringList parts = command.arguments().split(QLatin1Char(' '));
-    QString error;
-    if (parts.size() != 2)
-        error = QStringLiteral("error \"Invalid parameters\"");
-    else if (!isAtLoginPrompt())
-        error = QStringLiteral("error \"Application not at login prompt\"");
-    if (!error.isEmpty()) {
-        if (m_apiServer)
-            m_apiServer->sendCommand(KivoApiCommand(false, command.id(), QStringLiteral("LOGIN"), error));
-        return;
-    }
-    m_loginScreen->setUserName(parts.at(0));
-    m_loginScreen->setPassword(parts.at(1));
-    m_loginScreen->onLoginClicked();
+    m_automation->process(command);
 }
 
 bool KivoApplication::isAtLoginPrompt() const
@@ -427,7 +331,7 @@ bool KivoApplication::isAtLoginPrompt() const
     // The window outlives the login it served (hidden during the session,
     // the unlock form of an idle lock): only the shown form of a program
     // without a session is a prompt.
-    return m_loginScreen && m_loginScreen->window()->isVisible() && m_loginState == LoggedOut && !m_idleLocked;
+    return m_loginScreen && m_loginScreen->window()->isVisible() && m_loginState == LoggedOut && !isIdleLocked();
 }
 
 void KivoApplication::showLogViewer()
@@ -469,39 +373,9 @@ void KivoApplication::showSplashScreen(bool atStart, const QString& extraAlert)
     m_loginScreen->setExtraAlert(alert);
     setActivationWindow(m_loginScreen->window());
     m_loginScreen->setVerboseWindowTitles(m_options.verboseWindowTitles);
-    m_loginScreen->setSettingsButtonEnabled(bool(m_proxyDialogRunner));
+    m_loginScreen->setSettingsButtonEnabled(m_proxyChoice.hasSettingsDialog());
     m_loginScreen->setReportErrorButtonEnabled(bool(m_supportFormRunner));
-    // The remembered user counts only while the installation allows remembering.
-    const QString group = QLatin1String(applicationGroup);
-    const QString userId = Settings::valueInGroup(group, QStringLiteral("userId")).toString();
-    const bool allowRememberMe = Settings::valueInGroup(group, QStringLiteral("allowRememberMe"), false).toBool();
-    const bool rememberMe =
-        allowRememberMe && Settings::valueInGroup(group, QStringLiteral("rememberMe"), false).toBool();
-    m_loginScreen->setRememberMeVisible(allowRememberMe);
-    m_loginScreen->setRememberMeChecked(rememberMe);
-    m_loginScreen->setUserList(Settings::valueInGroup(group, QStringLiteral("userIdList")).toStringList());
-    m_loginScreen->setUserName(rememberMe ? userId : QString());
-    // Bound to this user on this machine; an older stored form is written
-    // anew on reading. Whatever was typed before (the last session's
-    // password) goes: only a remembered one, while remembering is allowed,
-    // fills the field.
-    const QString password = allowRememberMe ? SettingsHelper::rememberedPassword() : QString();
-    m_loginScreen->setPassword(password);
-    QLOG_SUPPO() << "Login window shown";
-    if (!atStart)
-        return;
-    if (!m_options.prefillUsername.isEmpty())
-        m_loginScreen->setUserName(m_options.prefillUsername);
-    if (!m_options.prefillPassword.isEmpty())
-        m_loginScreen->setPassword(m_options.prefillPassword);
-    if (m_options.prefillRememberMe != -1)
-        m_loginScreen->setRememberMeChecked(m_options.prefillRememberMe == 1);
-    if (m_options.prefillAutostartAtLogin != -1)
-        m_loginScreen->setAutoStartChecked(m_options.prefillAutostartAtLogin == 1);
-    if (m_options.autoLogin)
-        m_loginScreen->onLoginClicked();
-    else if (m_options.autostart && rememberMe && !userId.isEmpty() && !password.isEmpty())
-        m_loginScreen->onLoginClicked();
+    LoginFormFill::fill(m_loginScreen.get(), m_options, atStart);
 }
 
 void KivoApplication::onLoginRequested(const QString& userName, const QString& password)
@@ -547,54 +421,29 @@ void KivoApplication::onSessionLoginFailure(const QString& message, int networkE
     const SipAccountSettings messaging = m_session->messagingServer();
     const LoginFailure failure = LoginFailure::from(message, networkError, errorCode, extra,
                                                     m_session->webServerUrl(), messaging.host, messaging.port);
-    // The password of a refused attempt is typed again; the retry after a
-    // wipe alone submits the form as it is.
-    if (failure.reaction != LoginFailure::Reaction::RetryAfterWipe)
-        m_loginScreen->setPassword(QString());
-    switch (failure.reaction) {
-    case LoginFailure::Reaction::InvalidCredentials:
-        m_loginScreen->showInvalidCredentialsMessageBox(failure.text, failure.plain, failure.actionLabel,
-                                                        failure.actionUrl);
-        break;
-    case LoginFailure::Reaction::RetryAfterWipe:
-        m_loginScreen->execErrorMessage(failure.text);
-        QLOG_SUPPO() << "Retrying the login after the device was wiped";
-        // After the failure has been told to every listener, so the state
-        // of the new attempt is not reset by the old one.
+    LoginFailureAnswer::Actions actions;
+    // Queued: after the failure has been told to every listener, so the
+    // state of the new attempt is not reset by the old one.
+    actions.retryAfterWipe = [this] {
         QMetaObject::invokeMethod(this, &KivoApplication::retryLoginAfterWipe, Qt::QueuedConnection);
-        break;
-    case LoginFailure::Reaction::UpgradeRequired:
+    };
+    actions.offerUpgrade = [this] {
         showUpgradeMessageBox(QStringLiteral("Version incompatibility, please upgrade."), true);
-        m_loginScreen->setSpinnerVisible(false);
-        break;
-    case LoginFailure::Reaction::SslDialog: {
-        // Most often a hotspot answering in the service's place: after the
-        // user signed in to it, the same login goes again. Nothing is trusted
-        // here; the next attempt checks the certificate anew.
-        m_loginScreen->setSpinnerVisible(false);
-        const QString details = m_session->lastSslErrorString().isEmpty() ? failure.text
-                                                                          : m_session->lastSslErrorString();
-        const QPointer<KivoApplication> self(this);
-        const bool retry = SslErrorUiHelper::modalErrorDialog(m_loginScreen->window(),
-                                                              m_session->lastSslErrorCertificate(), details);
-        if (self && retry) {
-            const HeadlessSession::Options& options = m_session->options();
-            // After this failure has reached every listener.
-            QMetaObject::invokeMethod(
-                this, [this, userName = options.userName, password = options.password] {
-                    onLoginRequested(userName, password);
-                },
-                Qt::QueuedConnection);
-        }
-        break;
-    }
-    case LoginFailure::Reaction::NewVersion:
-        offerRequiredUpdate(failure.text, extra);
-        break;
-    case LoginFailure::Reaction::ErrorMessage:
-        m_loginScreen->execErrorMessage(failure.text);
-        break;
-    }
+    };
+    actions.offerRequiredUpdate = [this, &failure, &extra] { offerRequiredUpdate(failure.text, extra); };
+    // After the certificate question's loop: this object may be gone.
+    actions.retryLogin = [self = QPointer<KivoApplication>(this)] {
+        if (!self)
+            return;
+        const HeadlessSession::Options& options = self->m_session->options();
+        QMetaObject::invokeMethod(
+            self.data(), [app = self.data(), userName = options.userName, password = options.password] {
+                app->onLoginRequested(userName, password);
+            },
+            Qt::QueuedConnection);
+    };
+    LoginFailureAnswer::answer(m_loginScreen.get(), failure,
+                               {m_session->lastSslErrorString(), m_session->lastSslErrorCertificate()}, actions);
 }
 
 void KivoApplication::onPasswordResetRequested(const QString& email)
@@ -612,8 +461,22 @@ void KivoApplication::onPasswordResetFinished(bool ok, const QString& message)
 
 void KivoApplication::setMainWindow(QWidget* window)
 {
-    m_mainWindow = window;
-    m_applicationBadge->setApplicationWidget(window);
+    m_windows->setMainWindow(window);
+}
+
+QWidget* KivoApplication::mainWindow() const
+{
+    return m_windows->mainWindow();
+}
+
+QSystemTrayIcon* KivoApplication::trayIcon() const
+{
+    return m_windows->trayIcon();
+}
+
+QIcon KivoApplication::appIcon() const
+{
+    return m_windows->appIcon();
 }
 
 void KivoApplication::onSessionLoggedIn()
@@ -655,11 +518,7 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     WebClient* client = webClient();
     Q_ASSERT_X(client != nullptr, "showMainWindow", "m_webClient != nullptr");
     deleteMainWindow();
-    // The window's parts connect to the provider as they are made.
-    m_avatarProvider = new AvatarProvider(client, this);
-    auto* window = new MainWindow(client, m_session->engine());
-    setMainWindow(window);
-    window->setUser(client->userInfo().ownUser);
+    MainWindow* window = m_windows->makeMainWindow(client, m_session->engine());
     window->setChangeNotificationReceiver(m_session->changeNotificationReceiver());
     createDebugDashboard(window);
     if (m_options.enableStats)
@@ -688,50 +547,14 @@ void KivoApplication::showMainWindow(bool minimized, bool withoutShowing)
     window->setUseUserAvatarAsIcon(m_options.useUserAvatarAsIcon || m_settings->useAvatarAsWindowIcon());
     if (withoutShowing)
         return;
-    if (minimized) {
-        QLOG_SUPPO() << "Showing main window in minimized mode";
-        window->showMinimized();
-    } else {
-        window->show();
-    }
+    m_windows->showMainWindow(minimized);
     setActivationWindow(window);
-    // One tray icon for the life of the program, whatever number of sessions.
-    if (!m_trayIcon) {
-        m_appIcon = QIcon(QStringLiteral(":/img/appicon_rounded.ico"));
-        setWindowIcon(m_appIcon);
-        m_trayIcon = new QSystemTrayIcon(m_appIcon, this);
-        m_trayIcon->setToolTip(QStringLiteral("riruDODEVAR"));
-        auto* menu = new QMenu;
-        connect(m_trayIcon, &QObject::destroyed, menu, &QObject::deleteLater);
-        menu->addAction(QStringLiteral("Quit"), this, &KivoApplication::logoutAndQuit);
-        m_trayIcon->setContextMenu(menu);
-        connect(m_trayIcon, &QSystemTrayIcon::activated, this, &KivoApplication::onSystrayIconActivated);
-        m_trayIcon->setVisible(true);
-        // The unread count is drawn over the tray icon too.
-        m_applicationBadge->setTrayIcon(m_trayIcon);
-    }
-    window->setSystemTrayIcon(m_trayIcon);
+    window->setSystemTrayIcon(m_windows->showTrayIcon());
 }
 
 void KivoApplication::deleteMainWindow()
 {
-    // The window's parts ask the provider until they are gone, not after.
-    const auto dropAvatars = qScopeGuard([this] {
-        delete m_avatarProvider;
-        m_avatarProvider = nullptr;
-    });
-    if (!m_mainWindow)
-        return;
-    // The user's picture as the icon ends with the session.
-    setCustomWindowIcon(QIcon());
-    // The session ends here: what the window's own close announces (a quit
-    // with "--quit-on-close") must not reach the application now.
-    m_mainWindow->disconnect(this);
-    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
-        window->close(); // saves the geometry
-    else
-        m_mainWindow->close();
-    delete m_mainWindow.data();
+    m_windows->deleteMainWindow(this);
 }
 
 bool KivoApplication::isMinimizeAfterLogin()
@@ -754,22 +577,20 @@ bool KivoApplication::isMinimizeAfterLogin()
 
 void KivoApplication::setCustomWindowIcon(const QIcon& icon)
 {
-    setWindowIcon(icon.isNull() ? m_appIcon : icon);
-    if (m_trayIcon)
-        m_trayIcon->setIcon(windowIcon());
+    m_windows->setCustomWindowIcon(icon);
 }
 
 void KivoApplication::onUserNameChanged()
 {
-    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
+    if (auto* window = qobject_cast<MainWindow*>(mainWindow()))
         window->setUser(myUser());
 }
 
 void KivoApplication::setProxySettingsDialogRunner(ProxySettingsDialogRunner runner)
 {
-    m_proxyDialogRunner = std::move(runner);
+    m_proxyChoice.setSettingsDialogRunner(std::move(runner));
     if (m_loginScreen)
-        m_loginScreen->setSettingsButtonEnabled(bool(m_proxyDialogRunner));
+        m_loginScreen->setSettingsButtonEnabled(m_proxyChoice.hasSettingsDialog());
 }
 
 void KivoApplication::setSupportFormRunner(SupportFormRunner runner)
@@ -792,15 +613,8 @@ void KivoApplication::onSplashSettingsClicked()
                            QStringLiteral("Network Proxy has been disabled by the Administrator"));
         return;
     }
-    if (!m_proxyDialogRunner) {
-        // The button says so in the log rather than doing nothing unseen.
-        QLOG_WARN() << "The network proxy settings dialog is not available yet";
-        return;
-    }
-    NetworkProxySettings settings;
-    settings.load();
-    if (m_proxyDialogRunner(m_loginScreen->window(), &settings))
-        setNetworkProxy(settings.toNetworkProxy());
+    if (const std::optional<QNetworkProxy> proxy = m_proxyChoice.runSettingsDialog(m_loginScreen->window()))
+        setNetworkProxy(*proxy);
 }
 
 HeadlessSession::DatabaseReset KivoApplication::resetDatabaseAtLogin(const QString& databasePath,
@@ -829,7 +643,7 @@ MainWindow* KivoApplication::virtualizeMainWindow()
     if (!ok || kivoId.isEmpty())
         return nullptr;
     showMainWindow(false, true);
-    auto* window = qobject_cast<MainWindow*>(m_mainWindow.data());
+    auto* window = qobject_cast<MainWindow*>(mainWindow());
     KivoUser user;
     user.kivoId = kivoId;
     window->setUser(user);
@@ -855,8 +669,8 @@ void KivoApplication::logout(const QString& message)
     m_loginState = LoggingOut;
     // A question, menu or dialog open now ends as cancelled; the window goes
     // once every such loop has returned, before the session's teardown.
-    if (m_mainWindow)
-        m_mainWindow->hide();
+    if (mainWindow())
+        mainWindow()->hide();
     NestedLoop::whenAtTop(this, [this] { deleteMainWindow(); });
     // The wait for the server's answer is shown; a reason is shown once the
     // session has ended, and a program that quits shows nothing.
@@ -895,8 +709,7 @@ bool KivoApplication::notify(QObject* receiver, QEvent* event)
 
 void KivoApplication::quit()
 {
-    if (m_trayIcon)
-        m_trayIcon->hide();
+    m_windows->hideTrayIcon();
     // No login window flashes up between the teardown and the end.
     m_afterLogout = 1;
     quitSession();
@@ -937,8 +750,8 @@ void KivoApplication::logoutAndQuit()
     if (m_afterLogout == 1)
         return;
     m_afterLogout = 1;
-    if (m_mainWindow)
-        m_mainWindow->hide();
+    if (mainWindow())
+        mainWindow()->hide();
     logout(QString());
 }
 
@@ -954,7 +767,7 @@ void KivoApplication::logoutAndWaitForFinished()
     auto* loop = new QEventLoop(this);
     m_logoutWaitLoop = loop;
     logoutAndQuit();
-    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data())) {
+    if (auto* window = qobject_cast<MainWindow*>(mainWindow())) {
         // Closed for real, not hidden to the tray.
         window->m_hideOnClose = false;
         window->close();
@@ -975,32 +788,7 @@ void KivoApplication::scheduleDeleteDatabaseAfterLogout()
 
 bool KivoApplication::deleteSettings(QString* error)
 {
-    QString failure;
-    {
-        QSettings settings;
-        // The device keeps its identity: a new one would make the server see a new device.
-        const QString identityKey = QLatin1String(MachineId::FallbackKey);
-        const QVariant identity = settings.value(identityKey);
-        settings.clear();
-        if (identity.isValid())
-            settings.setValue(identityKey, identity);
-        settings.sync();
-        if (settings.status() != QSettings::NoError)
-            failure = QStringLiteral("Cannot write the settings file: ") + settings.fileName();
-    }
-    if (KxDatabase::isDefaultInstanceOpen()) {
-        // False also when the user had no such row; a failed statement is logged there.
-        if (const KxDatabase::Connection database = KxDatabase::database())
-            kx::KeyValueDao::deleteKeysStartingWith("settings_", *database);
-    }
-    if (failure.isEmpty()) {
-        QLOG_SUPPO() << "The settings were deleted on user request";
-        return true;
-    }
-    QLOG_ERROR() << "Deleting the settings failed:" << failure;
-    if (error)
-        *error = failure;
-    return false;
+    return SettingsReset::run(error);
 }
 
 void KivoApplication::quitLater()
@@ -1022,26 +810,7 @@ bool KivoApplication::deleteDatabaseFile()
 
 void KivoApplication::onSessionDatabaseDeleted(bool ok, const QStringList& removed)
 {
-    // Not modal: the session's end goes on, and the login window follows.
-    QMessageBox* box = nullptr;
-    if (ok) {
-        QStringList shown;
-        for (const QString& path : removed)
-            shown << QDir::toNativeSeparators(path);
-        box = new QMessageBox(QMessageBox::Information, QStringLiteral("riruDODEVAR"),
-                              QStringLiteral("All data of the user was deleted from this computer: the database, "
-                                             "the log database, keys, attachments and media files."),
-                              QMessageBox::Ok);
-        box->setTextFormat(Qt::PlainText);
-        box->setDetailedText(shown.join(QLatin1Char('\n')));
-        box->setObjectName(QStringLiteral("dataDeletedBox"));
-    } else {
-        box = new QMessageBox(QMessageBox::Warning, QStringLiteral("riruDODEVAR"),
-                              QStringLiteral("Could not delete the database"), QMessageBox::Ok);
-        box->setObjectName(QStringLiteral("databaseNotDeletedBox"));
-    }
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+    DataDeletedNotice::show(ok, removed);
 }
 
 void KivoApplication::onSessionLockedOut(const QString& text, const QDateTime& until)
@@ -1066,34 +835,32 @@ void KivoApplication::onLockoutReportAnswered(bool locked, bool taken)
 
 IdleTimer* KivoApplication::idleTimer() const
 {
-    return m_idleTimer.data();
+    return m_idleLock->timer();
+}
+
+bool KivoApplication::isIdleLocked() const
+{
+    return m_idleLock->isLocked();
+}
+
+void KivoApplication::setIdleSourceFactory(IdleSourceFactory factory)
+{
+    m_idleLock->setIdleSourceFactory(std::move(factory));
+}
+
+void KivoApplication::setIdleMinuteMs(int ms)
+{
+    m_idleLock->setMinuteMs(ms);
 }
 
 void KivoApplication::onSecuritySettingsChanged()
 {
     const WebClient* client = webClient();
     // Only a session has a main window.
-    if (!client || !m_mainWindow)
+    if (!client || !mainWindow())
         return;
     const WebClientSecuritySettings& security = client->userInfo().securitySettings;
-    if (security.isInactivityLockEnabled && security.inactivityTime > 0) {
-        if (!m_idleTimer) {
-            // Goes with the main window.
-            m_idleTimer = m_idleSourceFactory ? new IdleTimer(m_idleSourceFactory(), m_mainWindow)
-                                              : new IdleTimer(m_mainWindow);
-            m_idleTimer->setObjectName(QStringLiteral("idleTimer"));
-            m_idleTimer->setSingleShot(true);
-            connect(m_idleTimer, &QTimer::timeout, this, &KivoApplication::idleLock);
-        }
-        m_idleTimer->setInterval(security.inactivityTime * m_idleMinuteMs);
-        m_idleTimer->stop();
-        // While locked the timer stays off; the unlock starts it.
-        if (!m_idleLocked)
-            m_idleTimer->start();
-    } else if (m_idleTimer) {
-        m_idleTimer->stop();
-        delete m_idleTimer.data();
-    }
+    m_idleLock->followSettings(security.isInactivityLockEnabled, security.inactivityTime, mainWindow());
 }
 
 void KivoApplication::onApplicationMessageReceived(const QString& message)
@@ -1153,38 +920,27 @@ void KivoApplication::onAutoLoginMessage(const QString& message)
 
 bool KivoApplication::isAutoStartEnabled() const
 {
-    return !m_autostart->userCommandLine().isEmpty();
+    return m_autostart.isEnabled();
 }
 
 bool KivoApplication::isMachineWideAutoStartEnabled() const
 {
-    return m_autostart->hasMachineWideEntry();
+    return m_autostart.isMachineWideEnabled();
 }
 
 void KivoApplication::setAutoStartEnabled(bool enable, bool keepExisting)
 {
-    QString error;
-    if (!enable) {
-        if (!m_autostart->removeUserEntry(&error))
-            QLOG_ERROR() << "The autostart entry cannot be removed:" << error;
-        return;
-    }
-    if (keepExisting && isAutoStartEnabled())
-        return;
-    QStringList commandLine = ProgramArguments::autostartArguments(arguments());
-    commandLine.prepend(applicationFilePath());
-    if (!m_autostart->setUserCommandLine(commandLine, &error))
-        QLOG_ERROR() << "The autostart entry cannot be written:" << error;
+    m_autostart.setEnabled(enable, keepExisting, applicationFilePath(), arguments());
 }
 
 void KivoApplication::setAutostartEntry(std::unique_ptr<platform::AutostartEntry> entry)
 {
-    m_autostart = std::move(entry);
+    m_autostart.setEntry(std::move(entry));
 }
 
 void KivoApplication::onSipRegistrationStatusChanged(bool registered, int status)
 {
-    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
+    if (auto* window = qobject_cast<MainWindow*>(mainWindow()))
         window->setOfflineIndicatorInvisible(registered && status == 200);
 }
 
@@ -1193,25 +949,13 @@ void KivoApplication::setSipRegistered(bool registered)
     if (KivoSip* sip = m_session->sip())
         sip->setRegistered(registered, true);
     // A registration shows itself once the server confirmed it.
-    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()); window && !registered)
+    if (auto* window = qobject_cast<MainWindow*>(mainWindow()); window && !registered)
         window->setOfflineIndicatorInvisible(false);
 }
 
 void KivoApplication::onProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
 {
-    if (!m_credentialsDialogRunner) {
-        QLOG_WARN() << "The proxy" << proxy.hostName()
-                    << "requires authentication; no credentials dialog is available, the request goes on without";
-        return;
-    }
-    QString userName;
-    QString password;
-    const QString text = QStringLiteral("The proxy server ") + proxy.hostName() +
-                         QStringLiteral(" requires authentication");
-    if (!m_credentialsDialogRunner(SingleInstanceApplication::activationWindow(), text, &userName, &password))
-        return;
-    authenticator->setUser(userName);
-    authenticator->setPassword(password);
+    m_proxyChoice.answerAuthentication(proxy, authenticator, SingleInstanceApplication::activationWindow());
 }
 
 void KivoApplication::onUiThreadMonitorPing(const QDateTime& time)

@@ -2,6 +2,8 @@
 
 #include "startup/CommandLineOptions.h"
 #include "startup/DatabaseErrorReaction.h"
+#include "application/AutostartSetting.h"
+#include "application/NetworkProxyChoice.h"
 #include "application/SingleInstanceApplication.h"
 
 #include "duvoz/duvoz/model/KxDeviceStatus.h"
@@ -31,7 +33,10 @@ class IdleSource;
 }
 
 class ApplicationBadge;
-class AvatarProvider;
+class ApplicationWindows;
+class ErrorReactionSession;
+class IdleLock;
+class AutomationPort;
 class DevicePresence;
 class IdleTimer;
 class QEventLoop;
@@ -87,13 +92,8 @@ public:
     enum LoginState { LoggedOut = 0, LoggingIn = 1, LoggedIn = 2, LoggingOut = 3 };
 
     using LoginScreenFactory = std::function<LoginScreen*()>;
-    // Runs the proxy settings dialog over the window, filled from and saving
-    // to `settings`; true when the user accepted it.
-    using ProxySettingsDialogRunner = std::function<bool(QWidget* parent, NetworkProxySettings* settings)>;
-    // Asks for a proxy's user name and password over the window with the
-    // message; true when the user gave them.
-    using CredentialsDialogRunner =
-        std::function<bool(QWidget* parent, const QString& message, QString* userName, QString* password)>;
+    using ProxySettingsDialogRunner = NetworkProxyChoice::SettingsDialogRunner;
+    using CredentialsDialogRunner = NetworkProxyChoice::CredentialsDialogRunner;
     // What the support form is opened with.
     struct SupportForm
     {
@@ -137,7 +137,7 @@ public:
     void setWebServerAddress(const QString& address);
     // The proxy every later web client gets.
     void setNetworkProxy(const QNetworkProxy& proxy);
-    QNetworkProxy networkProxy() const { return m_proxy; }
+    QNetworkProxy networkProxy() const { return m_proxyChoice.proxy(); }
 
     // "allowMultipleInstances" of the user's settings group "KivoApplication",
     // else the installer's value ("true" or "1").
@@ -157,7 +157,7 @@ public:
     }
     void closeExternalDatabase() override { m_session->closeExternalDatabase(); }
     // While the main window of a session exists.
-    bool isLoggedIn() const { return !m_mainWindow.isNull(); }
+    bool isLoggedIn() const { return mainWindow() != nullptr; }
     int loginState() const { return m_loginState; }
     bool isNeedsRestart() const { return m_needsRestart; }
     void setNeedsRestart(bool needsRestart) { m_needsRestart = needsRestart; }
@@ -168,7 +168,7 @@ public:
 
     // NotificationHost, for the new-message popup: true from the idle lock
     // until the unlock or the end of the session.
-    bool isIdleLocked() const override { return m_idleLocked; }
+    bool isIdleLocked() const override;
     QWidget* activationWindow() const override { return SingleInstanceApplication::activationWindow(); }
     // The process's sound player, made with the application object; the
     // chat engine of every session plays through it.
@@ -177,8 +177,8 @@ public:
     // The main window of the session, once the login made it; the unread
     // badge follows it (null: no window).
     void setMainWindow(QWidget* window);
-    QWidget* mainWindow() const { return m_mainWindow; }
-    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+    QWidget* mainWindow() const;
+    QSystemTrayIcon* trayIcon() const;
 
     // Makes and wires the session's main window; shows it (minimised on
     // request) with the tray icon unless `withoutShowing`.
@@ -193,7 +193,7 @@ public:
     bool isMinimizeAfterLogin();
     // A null icon restores the program's own.
     void setCustomWindowIcon(const QIcon& icon);
-    QIcon appIcon() const { return m_appIcon; }
+    QIcon appIcon() const;
 #ifndef NDEBUG
     // Debugging only: a stored user's main window without a login, so never
     // in a release build (it opens the data without the password).
@@ -206,7 +206,7 @@ public:
     NotificationsManager* notificationsManager() const { return m_notificationsManager; }
 
     UiThreadMonitor* uiThreadMonitor() const { return m_uiThreadMonitor; }
-    KivoApiServer* apiServer() const { return m_apiServer; }
+    KivoApiServer* apiServer() const;
     LoginScreen* loginScreen() const { return m_loginScreen.get(); }
     // How the login window is made; by default the program's own.
     void setLoginScreenFactory(LoginScreenFactory factory) { m_loginScreenFactory = std::move(factory); }
@@ -215,7 +215,10 @@ public:
     void setProxySettingsDialogRunner(ProxySettingsDialogRunner runner);
     // The credentials dialog a proxy's challenge runs; by default the
     // program's own. None: the request goes on without.
-    void setCredentialsDialogRunner(CredentialsDialogRunner runner) { m_credentialsDialogRunner = std::move(runner); }
+    void setCredentialsDialogRunner(CredentialsDialogRunner runner)
+    {
+        m_proxyChoice.setCredentialsDialogRunner(std::move(runner));
+    }
 
     // The desktop's autostart entry of this user ("kivoDesktop") and of
     // every user ("riruDODEVAR", the installer's; only read).
@@ -327,8 +330,8 @@ public:
     // by default the session's own source. And the length of a minute of
     // the server's inactivity time, shorter in tests.
     using IdleSourceFactory = std::function<std::unique_ptr<platform::IdleSource>()>;
-    void setIdleSourceFactory(IdleSourceFactory factory) { m_idleSourceFactory = std::move(factory); }
-    void setIdleMinuteMs(int ms) { m_idleMinuteMs = ms; }
+    void setIdleSourceFactory(IdleSourceFactory factory);
+    void setIdleMinuteMs(int ms);
 
     // Events in which Qt's own widgets run a menu are delivered inside a
     // nested loop of ours, which an ending closes before it deletes anything.
@@ -394,8 +397,6 @@ public slots:
     void promptAndShowCrashReportForm();
 
 private:
-    class ErrorReactionSession;
-
     void onSessionLoggedIn();
     void onSessionLoginFailed(const QString& error);
     // The login window's reaction to the failure the web client told.
@@ -448,7 +449,8 @@ private:
     void runSupportForm(QWidget* parent, const SupportForm& form);
 
     CommandLineOptions m_options;
-    QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    // The proxy of every later web client, and the dialogs that choose it.
+    NetworkProxyChoice m_proxyChoice;
     QString m_logPath;
     int m_loginState = LoggedOut;
     // 0 the login screen after a logout, 1 quit, 2 the login screen with automatic login.
@@ -460,7 +462,6 @@ private:
     QString m_startupNotice;
     // The nested loop of logoutAndWaitForFinished while it runs.
     QEventLoop* m_logoutWaitLoop = nullptr;
-    QPointer<IdleTimer> m_idleTimer;
     // Device orders waiting for the session to settle, and the wipe that
     // waits for the session's database to close.
     std::optional<std::pair<kx::DeviceStatus, DeviceOrderTarget>> m_pendingDeviceStatus;
@@ -474,10 +475,7 @@ private:
     DevicePresence* m_devicePresence = nullptr;
     std::unique_ptr<platform::DesktopSessionSource> m_desktopSessionSource;
     // The idle lock: the timer, whether it is on and what it hid.
-    IdleSourceFactory m_idleSourceFactory;
-    int m_idleMinuteMs = 60000;
-    bool m_idleLocked = false;
-    QList<QPointer<QWidget>> m_hiddenWindows;
+    IdleLock* m_idleLock = nullptr;
 
     QObjectLocator* m_locator = nullptr;
     Settings* m_settings = nullptr;
@@ -487,7 +485,8 @@ private:
     GuiThread* m_guiThread = nullptr;
     NetworkMonitor* m_networkMonitor = nullptr;
     UiThreadMonitor* m_uiThreadMonitor = nullptr;
-    KivoApiServer* m_apiServer = nullptr;
+    AutomationPort* m_automation = nullptr;
+    ApplicationWindows* m_windows = nullptr;
     platform::NamedLock m_appMutex;
 
     std::unique_ptr<HeadlessSession> m_session;
@@ -495,9 +494,7 @@ private:
     std::unique_ptr<DatabaseErrorReaction> m_databaseErrorReaction;
     std::unique_ptr<LoginScreen> m_loginScreen;
     LoginScreenFactory m_loginScreenFactory;
-    ProxySettingsDialogRunner m_proxyDialogRunner;
-    CredentialsDialogRunner m_credentialsDialogRunner;
-    std::unique_ptr<platform::AutostartEntry> m_autostart;
+    AutostartSetting m_autostart;
     std::unique_ptr<platform::DefaultHandler> m_defaultHandler;
     SupportFormRunner m_supportFormRunner;
     // The links of the offer being shown.
@@ -509,11 +506,5 @@ private:
     QString m_pendingUpdateUrl;
     // The package being downloaded; at most one.
     std::unique_ptr<QTemporaryFile> m_updateFile;
-    QPointer<QWidget> m_mainWindow;
-    // The session's pictures: made anew for each main window, before it,
-    // and deleted after it.
-    AvatarProvider* m_avatarProvider = nullptr;
-    QSystemTrayIcon* m_trayIcon = nullptr;
-    QIcon m_appIcon;
     std::unique_ptr<LogDatabaseViewer> m_logViewer;
 };

@@ -4,6 +4,9 @@
 
 #include "application/KivoApplication.h"
 
+#include "application/ApplicationWindows.h"
+#include "application/IdleLock.h"
+
 #include "startup/IdleTimer.h"
 #include "startup/NetworkMonitor.h"
 #include "core/connect/RiruDodevar.h"
@@ -48,8 +51,7 @@ void KivoApplication::setUpDevicePresence()
     connect(m_session.get(), &HeadlessSession::loggedOut, this, &KivoApplication::onSessionSettled);
     connect(m_session.get(), &HeadlessSession::loggedOut, this, [this] {
         // The teardown ends the idle lock with the session.
-        m_idleLocked = false;
-        m_hiddenWindows.clear();
+        m_idleLock->forget();
     });
     setDesktopSessionSource(platform::createDesktopSessionSource());
 }
@@ -61,7 +63,7 @@ void KivoApplication::setDesktopSessionSource(std::unique_ptr<platform::DesktopS
         return;
     m_devicePresence->watch(m_desktopSessionSource.get());
     connect(m_desktopSessionSource.get(), &platform::DesktopSessionSource::shuttingDown, this, [this] {
-        if (!m_mainWindow)
+        if (!mainWindow())
             return;
         // The source holds the shut-down back until this returns.
         QLOG_SUPPO() << "Windows session end detected, logging out and pausing Windows session end";
@@ -83,17 +85,17 @@ void KivoApplication::resetDeviceLocked()
 
 void KivoApplication::onInternetConnectivityChanged(bool online)
 {
-    auto* window = qobject_cast<MainWindow*>(m_mainWindow.data());
+    auto* window = qobject_cast<MainWindow*>(mainWindow());
     if (!window)
         return;
     window->onInternetConnectivityChanged(online);
-    if (m_mainWindow)
+    if (mainWindow())
         m_devicePresence->onInternetConnectivityChanged(online);
 }
 
 void KivoApplication::onSystrayIconActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason != QSystemTrayIcon::Context)
+    if (ApplicationWindows::activates(reason))
         reactivateApplication();
 }
 

@@ -4,6 +4,9 @@
 
 #include "application/KivoApplication.h"
 
+#include "application/ApplicationWindows.h"
+#include "application/IdleLock.h"
+
 #include "startup/IdleTimer.h"
 #include "core/connect/RiruDodevar.h"
 #include "duvoz/duvoz/web/KxGetDeviceStatusWebService.h"
@@ -21,7 +24,7 @@
 
 void KivoApplication::idleLock()
 {
-    if (m_idleLocked || m_loginState != LoggedIn)
+    if (m_idleLock->isLocked() || m_loginState != LoggedIn)
         return;
     // A question, menu or dialog open now ends first (cancelled): nothing
     // of the session stays up behind the lock.
@@ -29,24 +32,13 @@ void KivoApplication::idleLock()
         NestedLoop::whenAtTop(this, [this] { idleLock(); });
         return;
     }
-    if (m_idleTimer)
-        m_idleTimer->stop();
-    const bool mainWindowWasVisible = m_mainWindow && m_mainWindow->isVisible();
-    m_hiddenWindows.clear();
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows) {
-        if (!window->isVisible() || window->isHidden() || (m_loginScreen && window == m_loginScreen->window()))
-            continue;
-        m_hiddenWindows << window;
-        window->hide();
-    }
-    // The lock is on also when every window was in the tray already.
-    m_idleLocked = true;
+    const bool mainWindowWasVisible = mainWindow() && mainWindow()->isVisible();
+    const int hidden = m_idleLock->lock(m_loginScreen ? m_loginScreen->window() : nullptr);
     // The popup comes back with the next message: its rows must not show
     // what arrived before the lock.
-    if (auto* window = qobject_cast<MainWindow*>(m_mainWindow.data()))
+    if (auto* window = qobject_cast<MainWindow*>(mainWindow()))
         window->onIdleLocked();
-    QLOG_SUPPO() << "Idle lock: hid" << m_hiddenWindows.size() << "windows";
+    QLOG_SUPPO() << "Idle lock: hid" << hidden << "windows";
 
     showSplashScreen(false, QString());
     QWidget* lockWindow = m_loginScreen->window();
@@ -56,8 +48,8 @@ void KivoApplication::idleLock()
         m_loginScreen->setUserName(client->credentials().userName);
         m_loginScreen->setUnlockPassword(client->credentials().password);
         m_loginScreen->setFullName(client->userInfo().ownUser.displayName());
-        if (m_avatarProvider)
-            m_loginScreen->setAvatar(m_avatarProvider->avatar(client->userInfo().ownUser.kivoId, QSqlDatabase()));
+        if (AvatarProvider* avatars = m_windows->avatarProvider())
+            m_loginScreen->setAvatar(avatars->avatar(client->userInfo().ownUser.kivoId, QSqlDatabase()));
     }
     m_loginScreen->setHideOnClose(true);
     // Never filled in, whatever the server allows to remember: a lock that
@@ -91,7 +83,7 @@ void KivoApplication::onUnlockRequested(const QString& email, const QString& pas
         kx::web::GetDeviceStatusWebService(client).call(kx::web::GetDeviceStatusWebService::Callback());
         return;
     }
-    if (m_loginState != LoggedIn || !m_idleLocked)
+    if (m_loginState != LoggedIn || !m_idleLock->isLocked())
         return;
     const WebClient* client = webClient();
     const QString userName = client ? client->credentials().userName : QString();
@@ -109,19 +101,13 @@ void KivoApplication::onUnlockRequested(const QString& email, const QString& pas
         logout(QString());
         return;
     }
-    for (const QPointer<QWidget>& window : qAsConst(m_hiddenWindows))
-        if (window)
-            window->show();
-    m_hiddenWindows.clear();
-    m_idleLocked = false;
-    if (m_mainWindow) {
-        m_mainWindow->show();
-        setActivationWindow(m_mainWindow);
-        m_applicationBadge->setApplicationWidget(m_mainWindow);
+    m_idleLock->unlock();
+    if (mainWindow()) {
+        mainWindow()->show();
+        setActivationWindow(mainWindow());
+        m_applicationBadge->setApplicationWidget(mainWindow());
     }
     dropLoginScreenLater();
-    if (m_idleTimer)
-        m_idleTimer->start();
     QLOG_SUPPO() << "Idle lock ended";
     emit idleUnlocked();
 }

@@ -326,10 +326,10 @@ void KivoApplication::onLogsRequested(bool attachDatabase, bool attachLogDatabas
                                              attachLogDatabase);
     // The service may ask without asking the user; the user is told afterwards.
     connect(report, &SupportEmailDialog::reportEnded, this, [this](const QString& number) {
-        if (number.isEmpty() || !m_mainWindow)
+        if (number.isEmpty() || !mainWindow())
             return;
         PopupSheet* notice = PopupSheet::infoPopup(
-            m_mainWindow, QStringLiteral("kivo"),
+            mainWindow(), QStringLiteral("kivo"),
             QStringLiteral("Support asked for this program's logs. They were sent as report #") + number,
             QStringLiteral("pulled logs sent"));
         notice->setObjectName(QStringLiteral("pulledLogsNotice"));
@@ -361,7 +361,7 @@ void KivoApplication::showSupportForm()
     form.webClient = webClient();
     form.sender = supportSender();
     form.logPath = m_logPath;
-    runSupportForm(m_mainWindow, form);
+    runSupportForm(mainWindow(), form);
 }
 
 void KivoApplication::promptAndShowCrashReportForm()
@@ -380,5 +380,5 @@ void KivoApplication::promptAndShowCrashReportForm()
     form.message = QStringLiteral("(Optional) Please provide description how the application crashed");
     form.logPath = m_logPath;
     form.reportErrorMode = true;
-    runSupportForm(m_mainWindow, form);
+    runSupportForm(mainWindow(), form);
 }

@@ -1,5 +1,6 @@
 #include "application/KivoApplication.h"
 
+#include "ApiFrame.h"
 #include "EmojiFolder.h"
 #include "EventLoopWait.h"
 #include "FakeLoginScreen.h"
@@ -587,16 +588,7 @@ protected:
     }
 
     // The next answer's body, or empty when none came.
-    QString answer()
-    {
-        if (!processEventsUntil([&] { return client.bytesAvailable() >= 6; }))
-            return QString();
-        const int length = client.peek(6).toInt();
-        if (!processEventsUntil([&] { return client.bytesAvailable() >= 6 + length; }))
-            return QString();
-        client.read(6);
-        return QString::fromUtf8(client.read(length));
-    }
+    QString answer() { return kivo::test::nextApiFrame(client); }
 
     std::unique_ptr<KivoApplication> application;
     QTcpSocket client;
