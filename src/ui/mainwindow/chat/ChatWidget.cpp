@@ -2,7 +2,6 @@
 
 #include "connect/ChatMessageModel.h"
 #include "core/connect/RiruDodevar.h"
-#include "dao/MultiPartyChatDao.h"
 #include "duvoz/duvoz/dao/fhir/KxFhirDao.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "ui/mainwindow/chat/ChatPageSettings.h"
@@ -45,32 +44,6 @@ const QString settingsGroup = QStringLiteral("ChatWidget");
 
 } // namespace
 
-// --- The open conversation ---------------------------------------------------
-
-bool ChatWidget::CurrentConversation::isMultiParty() const
-{
-    return !kivoId.isEmpty() && MultiPartyChatDao::existsWithId(kivoId, QSqlDatabase::database());
-}
-
-void ChatWidget::CurrentConversation::setConversation(int conversationId, const QString& conversationUuid)
-{
-    id = conversationId;
-    uuid = conversationUuid;
-    newConversationUuid.clear();
-}
-
-void ChatWidget::CurrentConversation::clear()
-{
-    id = 0;
-    uuid.clear();
-    newConversationUuid.clear();
-    subject.clear();
-    kivoId.clear();
-    participantIds.clear();
-    contacts.clear();
-    isCareChannel = false;
-}
-
 // --- Construction ------------------------------------------------------------
 
 ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
@@ -106,12 +79,6 @@ ChatWidget::ChatWidget(QWidget* parent) : QFrame(parent), ui(new Ui_ChatWidget)
     ui->inputAreaHintFrame->hide();
     ui->cancelSendButton->hide();
     ui->fhirParticipantsWidget->hide();
-
-    {
-        QSettings settings;
-        settings.beginGroup(settingsGroup);
-        m_emoticonsEnabled = settings.value(QStringLiteral("emoticonsEnabled"), true).toBool();
-    }
 
     m_messageModel = new ChatMessageModel(this);
     connect(m_messageModel, &QAbstractItemModel::modelReset, this, &ChatWidget::onMessageModelReset);
@@ -355,7 +322,7 @@ void ChatWidget::onStateEditingTransition(bool entering, const QVariant& value)
         ui->subjectLabel->setVisible(!entering);
         ui->subjectLineEdit->setVisible(entering);
     }
-    if (!entering && !m_careChannelMode) {
+    if (!entering && !careChannelMode()) {
         // Back to reading: "Topic:" only over a topic, whichever way the
         // editing ended (Done, X, another conversation).
         const bool topic = !ui->subjectLabel->text().trimmed().isEmpty();
@@ -363,7 +330,7 @@ void ChatWidget::onStateEditingTransition(bool entering, const QVariant& value)
         ui->subjectLabel->setVisible(topic);
     }
 
-    if (!m_careChannelMode)
+    if (!careChannelMode())
         return;
     ui->topicTitleLabel->show();
     // The patient button stands where the subject would.

@@ -7,8 +7,10 @@
 #include "models/KivoContact.h"
 #include "models/SendMessageParams.h"
 #include "models/SipContact.h"
+#include "ui/mainwindow/chat/MessagePaging.h"
 #include "ui/mainwindow/chat/PendingSend.h"
 #include "ui/mainwindow/chat/QuickMessageView.h"
+#include "ui/mainwindow/chat/ShownConversation.h"
 #include "ui/mainwindow/emoticons/EmoticonsPopup.h"
 #include "webclient/ModifyMultipartyOperation.h"
 
@@ -79,25 +81,8 @@ public:
         SendOnEnter = 1,
     };
 
-    // The open conversation.
-    struct CurrentConversation
-    {
-        // 0 while no stored conversation is open.
-        int id = 0;
-        QString uuid;
-        // The uuid the first message of a conversation not stored yet takes.
-        QString newConversationUuid;
-        QString subject;
-        // The user, group or multiparty chat the conversation is held with.
-        QString kivoId;
-        QSet<QString> participantIds;
-        QSet<KivoContact> contacts;
-        bool isCareChannel = false;
-
-        bool isMultiParty() const;
-        void setConversation(int conversationId, const QString& conversationUuid);
-        void clear();
-    };
+    // The open conversation, with what was settled for it (see ShownConversation).
+    using CurrentConversation = ShownConversation;
 
     explicit ChatWidget(QWidget* parent = nullptr);
     ~ChatWidget() override;
@@ -318,7 +303,7 @@ public slots:
     // Care channel mode: the header speaks of the patient and the care team,
     // and the team is edited in the care-team editor.
     void setCareChannelMode(bool mode);
-    bool careChannelMode() const { return m_careChannelMode; }
+    bool careChannelMode() const { return m_careChannel.mode; }
     // Sends the edited care team as an update of the channel's encounter;
     // nothing when it did not change. The editor stays open until the
     // service took the team, and with the user's edit when it refused.
@@ -452,6 +437,9 @@ private:
 
     // The composer.
     void setUpComposerModes();
+    // The priority boxes and the acknowledgement request cleared
+    // (ChatWidgetModes.cpp).
+    void resetPriority();
     void restoreInputAreaHint();
     void saveTypedText();
     void restoreTypedText();
@@ -462,6 +450,9 @@ private:
     void leaveShownConversation();
     // False when the conversation cannot be opened (the shown one stays).
     bool showConversation(int conversationId, bool reload);
+    // Clears the conversation for a new one with other recipients: how it
+    // was started (its broadcast kind, a large group accepted) carries over.
+    void clearConversationForOtherRecipients();
     void setInputFieldsEnabled(bool enabled);
     void resetInputWidgets();
     // Done while editing a care team: false (and still editing) when the
@@ -539,11 +530,8 @@ private:
     QList<KivoContact> m_contacts;
     core::connect::RiruDodevar* m_riruDodevar = nullptr;
     CurrentConversation m_currentConversation;
-    CurrentConversation m_savedConversation;
     QList<PendingSend> m_pendingSends;
     int m_lastPendingSendSerial = 0;
-    bool m_participantsChanged = false;
-    bool m_newConversationStarted = false;
     int m_broadcastType = 0;
     QString m_redirectRoleName;
     ChatMessageModel* m_messageModel;
@@ -553,7 +541,6 @@ private:
     QTimer* m_removeUnreadIndicatorsTimer = nullptr;
     QTimer* m_scrollToBottomTimer = nullptr;
     QMap<QString, QString> m_typedTexts;
-    bool m_forwardingQuestionAsked = false;
     int m_shownEarlierDays = 0;
     bool m_acknowledgementRequested = false;
     QString m_searchText;
@@ -563,34 +550,37 @@ private:
     QAction* m_uploadConversationAction = nullptr;
     QAction* m_muteConversationAction = nullptr;
     QAction* m_viewConversationDetailsAction = nullptr;
-    bool m_openedFromContact = false;
     QString m_respondToKivoId;
     int m_charLimit = 0;
-    bool m_autoScrollPending = false;
-    bool m_loadingPreviousMessages = false;
     // A page from the model arrives as one insertion and is rendered whole by
     // onLoadedPreviousMessages.
-    bool m_loadingPageOfMessages = false;
+    MessagePaging m_paging;
     QString m_measurementType;
     QString m_pendingChatKivoId;
     SipContact m_pendingChatContact;
     int m_pendingChatBroadcastType = 0;
     kx::KivoStor m_uploadTarget;
     fhir::Patient m_uploadPatient;
-    bool m_careChannelMode = false;
-    // The care team the service accepted from this pane, until the stored
-    // copy changes when the service tells this or a later change: the
-    // multiparty chat's kivo id, the team, and the stored team it replaced.
-    struct SentCareTeam
+    // Care channel mode and the care team edited and sent from the pane; kept
+    // by ChatWidgetCareChannel.cpp alone.
+    struct CareChannel
     {
-        QString kivoId;
-        fhir::Participants team;
-        fhir::Participants replaced;
+        bool mode = false;
+        // The care team the service accepted from this pane, until the stored
+        // copy changes when the service tells this or a later change: the
+        // multiparty chat's kivo id, the team, and the stored team it replaced.
+        struct SentTeam
+        {
+            QString kivoId;
+            fhir::Participants team;
+            fhir::Participants replaced;
+        };
+        SentTeam sentTeam;
+        // The team the care-team editor was filled with: the user's edit is
+        // what changed from it, applied to the team shown when Done is pressed.
+        fhir::Participants editBase;
     };
-    SentCareTeam m_sentCareTeam;
-    // The team the care-team editor was filled with: the user's edit is what
-    // changed from it, applied to the team shown when Done is pressed.
-    fhir::Participants m_careTeamEditBase;
+    CareChannel m_careChannel;
     QVector<QString> m_foundMessageUuids;
     QString m_highlightPattern;
     QVector<QString> m_searchResultUuids;

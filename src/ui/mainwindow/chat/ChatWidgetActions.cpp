@@ -277,7 +277,7 @@ void ChatWidget::onViewConversationDetailsTriggered()
     MessageStatusLogView* view = createMessageStatusLogPopup();
     if (!view)
         return;
-    view->setWindowTitle((m_careChannelMode ? tr("Care Channel") : tr("Conversation")) + tr(" Details"));
+    view->setWindowTitle((careChannelMode() ? tr("Care Channel") : tr("Conversation")) + tr(" Details"));
     view->setHorizontalHeader(tr("Field"), tr("Value"));
     view->clear();
     for (const Actions::Row& row :
@@ -311,7 +311,7 @@ void ChatWidget::onConversationMuteChanged(int conversationId, bool mute)
 
 void ChatWidget::setMuteConversationActionChecked(bool muted)
 {
-    m_muteConversationAction->setText(Actions::muteActionText(muted, m_currentConversation.isCareChannel));
+    m_muteConversationAction->setText(Actions::muteActionText(muted, m_currentConversation.isCareChannel()));
     m_muteConversationAction->setIcon(QIcon(Actions::muteActionIcon(muted)));
     m_muteConversationAction->setProperty("mute_checked", muted);
 }

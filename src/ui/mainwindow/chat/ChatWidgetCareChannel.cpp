@@ -57,14 +57,14 @@ fhir::Participants rebasedEdit(const fhir::Participants& base, const fhir::Parti
 
 void ChatWidget::setCareChannelMode(bool mode)
 {
-    if (mode != m_careChannelMode && m_currentConversation.kivoId != m_sentCareTeam.kivoId)
-        m_sentCareTeam = SentCareTeam();
-    if (mode == m_careChannelMode) {
+    if (mode != m_careChannel.mode && m_currentConversation.kivoId != m_careChannel.sentTeam.kivoId)
+        m_careChannel.sentTeam = CareChannel::SentTeam();
+    if (mode == m_careChannel.mode) {
         if (mode)
             fillPatientButton();
         return;
     }
-    m_careChannelMode = mode;
+    m_careChannel.mode = mode;
     ui->participantsTitleLabel->setText(mode ? tr("Care Team:") : tr("Participants:"));
     ui->topicTitleLabel->setText(mode ? tr("Patient:") : tr("Topic:"));
     m_newConversationAction->setText(mode ? tr("New Care Channel") : tr("New conversation"));
@@ -123,16 +123,17 @@ fhir::Participants ChatWidget::shownCareTeam() const
     const fhir::Participants stored = storedCareTeam(m_currentConversation.kivoId);
     // The stored copy changes when the service tells of this change or of a
     // later one; either way it is then newer than the team sent from here.
-    if (!m_sentCareTeam.kivoId.isEmpty() && m_sentCareTeam.kivoId == m_currentConversation.kivoId &&
-        stored == m_sentCareTeam.replaced)
-        return m_sentCareTeam.team;
+    if (!m_careChannel.sentTeam.kivoId.isEmpty() &&
+        m_careChannel.sentTeam.kivoId == m_currentConversation.kivoId &&
+        stored == m_careChannel.sentTeam.replaced)
+        return m_careChannel.sentTeam.team;
     return stored;
 }
 
 void ChatWidget::fillCareTeamEditor()
 {
-    m_careTeamEditBase = shownCareTeam();
-    ui->fhirParticipantsWidget->setParticipants(m_careTeamEditBase);
+    m_careChannel.editBase = shownCareTeam();
+    ui->fhirParticipantsWidget->setParticipants(m_careChannel.editBase);
 }
 
 bool ChatWidget::acceptCareTeamEdit()
@@ -154,7 +155,7 @@ void ChatWidget::handleCareTeamChange()
 {
     const fhir::Participants before = shownCareTeam();
     const fhir::Participants after =
-        rebasedEdit(m_careTeamEditBase, ui->fhirParticipantsWidget->participants(), before);
+        rebasedEdit(m_careChannel.editBase, ui->fhirParticipantsWidget->participants(), before);
     if (before == after) {
         enterState(StateChating, QVariant());
         return;
@@ -197,8 +198,8 @@ void ChatWidget::onCareTeamChangeFinished(const QString& kivoId, const fhir::Par
         Toast::showWarning(errorMsg);
         return;
     }
-    m_sentCareTeam = SentCareTeam{kivoId, team, replaced};
-    if (kivoId != m_currentConversation.kivoId || !m_careChannelMode)
+    m_careChannel.sentTeam = CareChannel::SentTeam{kivoId, team, replaced};
+    if (kivoId != m_currentConversation.kivoId || !m_careChannel.mode)
         return;
     enterState(StateChating, QVariant());
     // The header shows the team the service took, without waiting for the
@@ -218,6 +219,6 @@ void ChatWidget::onCareTeamChangeFinished(const QString& kivoId, const fhir::Par
     ui->participantsEdit->setCustomRolesPerKivoId(roles);
     m_currentConversation.participantIds = ids;
     m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
-    m_savedConversation = m_currentConversation;
+    m_currentConversation.keepAsBaseline();
     emit conversationParticipantsChanged(m_currentConversation.id);
 }

@@ -358,9 +358,10 @@ bool ChatWidget::showSendingToGroupWarnings(const QString& groupKivoId)
             return false;
         }
     }
-    if (m_openedFromContact || !m_respondToKivoId.isEmpty() || isReceivedBroadcast() || members <= 10)
+    if (m_currentConversation.largeGroupAccepted() || !m_respondToKivoId.isEmpty() || isReceivedBroadcast() ||
+        members <= 10)
         return true;
-    m_openedFromContact = true;
+    m_currentConversation.acceptLargeGroup();
     return PopupSheet::execQuestion(
         window(), tr("You are about to send a message to a group with %1 recipients. Are you sure?").arg(members));
 }
@@ -435,36 +436,36 @@ void ChatWidget::sendMessage()
     if (!verifyRecipientsAreAllowed(ids))
         return;
 
-    const bool toOpenConversation = m_currentConversation.id > 0 &&
-                                    m_currentConversation.subject.trimmed().toLower() == params.subject.toLower() &&
-                                    m_currentConversation.participantIds == ids;
+    const bool toOpenConversation =
+        PendingSend::goesToShownConversation(m_currentConversation, params.subject, ids);
     if (ids.size() == 1 && !passesSingleRecipientChecks(*ids.begin()))
         return;
     // Where the text was kept while it was typed.
     const QString typedKey = draftKey();
+    const QString multipartyKivoId = m_currentConversation.baseline().kivoId;
+    const PendingSend::Route route =
+        PendingSend::route(toOpenConversation,
+                           !toOpenConversation && !multipartyKivoId.isEmpty() &&
+                               MultiPartyChatDao::existsWithId(multipartyKivoId, mainConnection()),
+                           ids.size(), m_contacts.first().kivoId.isEmpty());
 
     PendingSend waiting;
     waiting.params = params;
     waiting.composerHtml = typedHtml;
     waiting.recipients = ids;
-    if (!toOpenConversation && !m_savedConversation.kivoId.isEmpty() &&
-        MultiPartyChatDao::existsWithId(m_savedConversation.kivoId, mainConnection())) {
+    if (route == PendingSend::Route::ParticipantChange) {
         // The shown multiparty chat takes the new recipients and subject; the
         // message follows once the service has changed it.
         waiting.waitsFor = PendingSend::WaitsFor::ParticipantChange;
         waiting.conversationId = m_currentConversation.id;
-        waiting.multipartyKivoId = m_savedConversation.kivoId;
+        waiting.multipartyKivoId = multipartyKivoId;
         waiting.draftKey = typedKey;
         beginPendingSend(waiting);
         return;
     }
 
-    if (!toOpenConversation) {
-        const bool openedFromContact = m_openedFromContact;
-        const int broadcastType = m_broadcastType;
-        clearConversation();
-        m_openedFromContact = openedFromContact;
-        m_broadcastType = broadcastType;
+    if (route != PendingSend::Route::ShownConversation) {
+        clearConversationForOtherRecipients();
         determineMessageHistoryAndSetLabelText();
         m_currentConversation.subject = params.subject;
         m_currentConversation.participantIds = ids;
@@ -476,12 +477,12 @@ void ChatWidget::sendMessage()
         // service has made it.
         waiting.draftKey = draftKeyFor(QString(), ids);
 
-        if (ids.size() > 1) {
+        if (route == PendingSend::Route::GroupChatCreation) {
             waiting.waitsFor = PendingSend::WaitsFor::GroupChatCreation;
             beginPendingSend(waiting);
             return;
         }
-        if (m_contacts.first().kivoId.isEmpty()) {
+        if (route == PendingSend::Route::Invitation) {
             waiting.waitsFor = PendingSend::WaitsFor::Invitation;
             beginPendingSend(waiting);
             return;
@@ -552,11 +553,11 @@ bool ChatWidget::redirectedToForwardingTarget(const QString& kivoId)
 {
     const KivoUser user = KivoUserDao::selectOneBy(KivoUserDao::KivoId, kivoId, mainConnection());
     const QString target = user.forwardingKivoId;
-    if (m_forwardingQuestionAsked || user.presenceStatus != KivoUser::Away || target.isEmpty() ||
-        target == KivoUserDao::myKivoId())
+    if (m_currentConversation.forwardingQuestionAsked() || user.presenceStatus != KivoUser::Away ||
+        target.isEmpty() || target == KivoUserDao::myKivoId())
         return false;
     // Asked once per conversation, whatever the answer.
-    m_forwardingQuestionAsked = true;
+    m_currentConversation.noteForwardingQuestionAsked();
     const QString targetName = forwardingTargetName(target);
     const QString question =
         tr("%1 has set message forwarding to %2, would you like to send a message to %2?")
@@ -566,7 +567,7 @@ bool ChatWidget::redirectedToForwardingTarget(const QString& kivoId)
     if (answer == PopupSheet::Answer::Cancelled) {
         // Closed by a lock, logout or quit: nothing goes out, the draft stays
         // and the question comes again with the next send.
-        m_forwardingQuestionAsked = false;
+        m_currentConversation.forgetForwardingQuestion();
         return true;
     }
     if (answer == PopupSheet::Answer::No)
@@ -618,18 +619,16 @@ std::shared_ptr<core::connect::ChatMessage> ChatWidget::sendToCurrentConversatio
     if (isSentBroadcast())
         params.broadcastType = isPagerMode() ? Conversation::BroadcastType(2) : Conversation::BroadcastType(1);
 
-    if (m_newConversationStarted) {
+    if (m_currentConversation.takeStoreOnFirstSend()) {
         const Conversation conversation =
             m_riruDodevar->createConversation(m_currentConversation.kivoId, params.subject, params.broadcastType,
                                               m_currentConversation.newConversationUuid);
         if (conversation.id > 0)
             m_currentConversation.setConversation(conversation.id, conversation.conversationUuid);
-        m_newConversationStarted = false;
     }
 
     params.to = m_respondToKivoId.isEmpty() ? m_currentConversation.kivoId : m_respondToKivoId;
-    m_participantsChanged = false;
-    m_newConversationStarted = false;
+    m_currentConversation.settleParticipants();
     params.conversationId = m_currentConversation.id;
 
     QString error;
@@ -657,8 +656,7 @@ std::shared_ptr<core::connect::ChatMessage> ChatWidget::sendToCurrentConversatio
     m_viewConversationDetailsAction->setVisible(true);
     if (!existing) {
         // A new multiparty chat's baseline takes the conversation it now has.
-        if (m_savedConversation.id == 0 && m_savedConversation.kivoId == m_currentConversation.kivoId)
-            m_savedConversation.setConversation(m_currentConversation.id, m_currentConversation.uuid);
+        m_currentConversation.baselineTakesStoredConversation();
         loadPreviousMessages(m_currentConversation.id, 0, false);
         emitConversationOpen(m_currentConversation.id);
         setSubjectUi(params.subject);

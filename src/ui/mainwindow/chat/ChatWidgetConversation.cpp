@@ -86,8 +86,7 @@ bool ChatWidget::showConversation(int conversationId, bool reload)
         setInputFieldsEnabled(true);
         setEnabled(true);
 
-        m_currentConversation.isCareChannel =
-            Store::isCareChannelConversation(conversationId, mainConnection());
+        m_currentConversation.showStored(Store::isCareChannelConversation(conversationId, mainConnection()));
         m_currentConversation.participantIds.clear();
         if (conversation.contactType == SipContact::Multiparty) {
             m_currentConversation.participantIds = multiparty.participantIds();
@@ -102,11 +101,7 @@ bool ChatWidget::showConversation(int conversationId, bool reload)
         m_viewConversationDetailsAction->setVisible(m_deleteConversationAction->isVisible());
         m_currentConversation.subject = conversation.subject;
 
-        m_participantsChanged = false;
-        m_newConversationStarted = false;
         m_currentConversation.contacts.clear();
-        m_forwardingQuestionAsked = false;
-        m_openedFromContact = false;
         m_shownEarlierDays = 0;
         m_broadcastType = conversation.broadcastType;
 
@@ -121,11 +116,10 @@ bool ChatWidget::showConversation(int conversationId, bool reload)
 
         if (conversation.contactType == SipContact::Multiparty) {
             m_currentConversation.kivoId = QString::fromStdString(multiparty.kivoId);
-            m_savedConversation = m_currentConversation;
+            m_currentConversation.keepAsBaseline();
             ui->participantsEdit->setCustomRolesPerKivoId(multiparty.userRoles());
         } else {
             m_currentConversation.kivoId = m_contacts.isEmpty() ? QString() : m_contacts.first().kivoId;
-            m_savedConversation.clear();
         }
 
         setEmptyHtml();
@@ -183,9 +177,10 @@ void ChatWidget::openConversationAndShowMessage(int messageId)
         reload = message->timestamp < first || message->timestamp > last;
     }
 
-    m_autoScrollPending = true;
+    // The view goes to the message, not to the bottom.
+    m_paging.queueScroll();
     const bool shown = showConversation(message->conversationId, reload);
-    m_autoScrollPending = false;
+    m_paging.scrollDone();
     if (!shown)
         return;
 
@@ -241,11 +236,6 @@ void ChatWidget::clearConversation()
     // Only the shown conversation's messages are held: a printout or an
     // upload never takes rows of the conversation left.
     m_messageModel->clear();
-    // The baseline of participant changes belongs to the conversation left:
-    // a later send must never change that multiparty chat.
-    m_savedConversation.clear();
-    m_forwardingQuestionAsked = false;
-    m_openedFromContact = false;
     m_broadcastType = 0;
     m_uploadTarget = kx::KivoStor();
     m_uploadPatient = fhir::Patient();
@@ -253,16 +243,26 @@ void ChatWidget::clearConversation()
     ui->inputFrame->show();
 }
 
+void ChatWidget::clearConversationForOtherRecipients()
+{
+    const bool largeGroupAccepted = m_currentConversation.largeGroupAccepted();
+    const int broadcastType = m_broadcastType;
+    clearConversation();
+    if (largeGroupAccepted)
+        m_currentConversation.acceptLargeGroup();
+    m_broadcastType = broadcastType;
+}
+
 void ChatWidget::startNewConversation()
 {
-    m_newConversationStarted = true;
-    const bool careChannelMode = m_careChannelMode;
+    m_currentConversation.storeOnFirstSend();
+    const bool careChannel = careChannelMode();
     closeConversation();
     setChatType(ChatTypeParticipants);
     setNewConversationUiVisible(true);
     setPagerMode(false, QString());
     editParticipantsAndTopic(true);
-    if (careChannelMode)
+    if (careChannel)
         emit newCareChannelTriggered();
     else
         show();
@@ -282,7 +282,7 @@ void ChatWidget::setChatType(ChatType type)
     m_chatType = type;
     if (type == ChatTypeParticipants) {
         m_editParticipantsAction->setVisible(true);
-        ui->participantsTitleLabel->setText(m_careChannelMode ? tr("Care Team:") : tr("Participants:"));
+        ui->participantsTitleLabel->setText(careChannelMode() ? tr("Care Team:") : tr("Participants:"));
         if (m_broadcastType == 4)
             ui->participantsTitleLabel->setText(
                 tr("Role '%1' with:").arg(roleGroupName(m_currentConversation.id)));
@@ -310,7 +310,8 @@ void ChatWidget::emitConversationOpen(int conversationId)
         QStringList participants = m_currentConversation.participantIds.values();
         participants.sort();
         QLOG_SUPPO() << "Opened"
-                     << (m_currentConversation.isCareChannel ? "conversation (care channel)" : "conversation")
+                     << (m_currentConversation.isCareChannel() ? "conversation (care channel)"
+                                                               : "conversation")
                      << m_currentConversation.uuid << "(" << conversationId << ") to"
                      << m_currentConversation.kivoId << "participants" << participants
                      << "broadcast type:" << m_broadcastType;

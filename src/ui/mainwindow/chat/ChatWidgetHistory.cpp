@@ -21,16 +21,16 @@
 
 void ChatWidget::loadPreviousMessages(int conversationId, int messageId, bool keepScrollPosition)
 {
-    m_loadingPreviousMessages = true;
-    m_loadingPageOfMessages = true;
+    m_paging.beginEarlier();
+    m_paging.beginPage();
     // 0 stands for "from the newest".
     m_messageModel->loadPreviousMessages(conversationId, messageId == 0 ? INT_MAX : messageId,
                                          ChatMessageModel::pageSize);
-    m_loadingPageOfMessages = false;
+    m_paging.endPage();
     updateMoreMessagesPlaceholderElement();
     if (m_isForegroundWindow && m_messageModel->rowCount() > 0)
         markLoadedUnreadMessagesInConversationAsRead(conversationId);
-    m_loadingPreviousMessages = false;
+    m_paging.endEarlier();
     if (!keepScrollPosition)
         autoScrollToBottom();
 }
@@ -72,13 +72,13 @@ void ChatWidget::showEarlierMesssages(int days)
 
 void ChatWidget::loadEarlierMessagesSince(int firstId, int endId)
 {
-    m_loadingPreviousMessages = true;
+    m_paging.beginEarlier();
     m_messageModel->loadMessagesFromToId(m_currentConversation.id, firstId, endId);
     updateMoreMessagesPlaceholderElement();
     if (m_isForegroundWindow && m_messageModel->rowCount() > 0)
         markLoadedUnreadMessagesInConversationAsRead(m_currentConversation.id);
     scrollToTop();
-    m_loadingPreviousMessages = false;
+    m_paging.endEarlier();
 }
 
 void ChatWidget::loadEarlierMessagesSinceFirstUnread()

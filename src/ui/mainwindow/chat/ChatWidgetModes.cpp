@@ -40,6 +40,11 @@ const QString glucose = QStringLiteral("Glucose");
 
 void ChatWidget::setUpComposerModes()
 {
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("ChatWidget"));
+        m_emoticonsEnabled = settings.value(QStringLiteral("emoticonsEnabled"), true).toBool();
+    }
     for (QCheckBox* box : {ui->forYourInformationCheckBox, ui->asapCheckBox, ui->urgentCheckBox})
         connect(box, &QCheckBox::toggled, this, &ChatWidget::onPriorityToggled);
     connect(ui->requireAcknowledgementcheckBox, &QCheckBox::clicked, this,
@@ -276,6 +281,15 @@ void ChatWidget::onPriorityToggled(bool checked)
 void ChatWidget::onRequireAcknowledgementcheckBoxToggled(bool checked)
 {
     m_acknowledgementRequested = checked;
+}
+
+void ChatWidget::resetPriority()
+{
+    for (QCheckBox* box : {ui->forYourInformationCheckBox, ui->asapCheckBox, ui->urgentCheckBox,
+                           ui->requireAcknowledgementcheckBox})
+        box->setChecked(false);
+    // The box reports only the user's clicks: a cleared box is no request.
+    m_acknowledgementRequested = false;
 }
 
 // --- Emoji -------------------------------------------------------------------

@@ -132,7 +132,7 @@ QString ChatWidget::chatMessageToHtml(const core::connect::ChatMessage& message)
         const KivoUser me = KivoUserDao::me(QSqlDatabase::database());
         return ChatPageHtml::chatEventToHtml(
             core::connect::RiruDodevar::chatEventToStringStatic(message.text, me, nullptr),
-            m_careChannelMode);
+            careChannelMode());
     }
     ChatPageHtml::MessageContext context;
     context.conversationKivoId = m_currentConversation.kivoId;
@@ -203,7 +203,7 @@ void ChatWidget::onFontSizeButtonClicked(int index)
 void ChatWidget::onMessageModelRowsInserted(const QModelIndex&, int start, int end, bool autoScroll)
 {
     // A page of earlier messages is rendered as a whole when it has come.
-    if (m_loadingPageOfMessages)
+    if (m_paging.readingPage())
         return;
     QString html;
     for (int row = start; row <= end; ++row)
@@ -219,7 +219,7 @@ void ChatWidget::onMessageModelRowsInserted(const QModelIndex&, int start, int e
         messages.prependInside(html);
     else
         messages.appendInside(html);
-    if (autoScroll && !m_loadingPreviousMessages && !m_autoScrollPending)
+    if (autoScroll && !m_paging.loadingEarlier() && !m_paging.scrollQueued())
         autoScrollToBottom();
 }
 
@@ -339,14 +339,14 @@ void ChatWidget::scrollToBottom()
     // new message, not the one before it.
     frame->evaluateJavaScript(QStringLiteral("document.body.scrollHeight"));
     frame->setScrollBarValue(Qt::Vertical, frame->scrollBarMaximum(Qt::Vertical));
-    m_autoScrollPending = false;
+    m_paging.scrollDone();
 }
 
 void ChatWidget::autoScrollToBottom()
 {
-    if (m_autoScrollPending)
+    if (m_paging.scrollQueued())
         return;
-    m_autoScrollPending = true;
+    m_paging.queueScroll();
     QMetaObject::invokeMethod(this, "scrollToBottom", Qt::QueuedConnection);
 }
 
@@ -635,17 +635,14 @@ void ChatWidget::setInputFieldsEnabled(bool enabled)
 void ChatWidget::resetInputWidgets()
 {
     ui->textEdit->clear();
-    for (QCheckBox* box : {ui->forYourInformationCheckBox, ui->asapCheckBox, ui->urgentCheckBox,
-                           ui->requireAcknowledgementcheckBox})
-        box->setChecked(false);
+    resetPriority();
     ui->searchWidget->hide();
-    m_acknowledgementRequested = false;
     m_searchText.clear();
     ui->uploadConversationFrame->hide();
     ui->inputFrame->show();
     cancelRespondingToParticipant();
     setRequestMeasurementMode(false, QString());
-    setCareChannelMode(m_currentConversation.isCareChannel);
+    setCareChannelMode(m_currentConversation.isCareChannel());
 }
 
 void ChatWidget::setPagerMode(bool on, const QString& pagerAddress)
@@ -766,7 +763,7 @@ void ChatWidget::setSubjectUi(const QString& subject)
     m_currentConversation.subject = trimmed;
     ui->subjectLabel->setText(trimmed);
     ui->subjectLineEdit->setText(trimmed);
-    if (m_careChannelMode) {
+    if (careChannelMode()) {
         // The patient button stands where the subject would.
         ui->topicTitleLabel->show();
         ui->subjectLabel->hide();

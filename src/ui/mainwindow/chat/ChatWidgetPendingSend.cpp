@@ -214,9 +214,9 @@ void ChatWidget::sendShownPendingSend(const PendingSend& send, const QString& re
         m_currentConversation.subject = send.params.subject;
         m_currentConversation.participantIds = userListToKivoIdSet(m_contacts);
         m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
-        m_savedConversation = m_currentConversation;
+        m_currentConversation.keepAsBaseline();
         // Stored under the uuid the first message was typed for.
-        m_newConversationStarted = true;
+        m_currentConversation.storeOnFirstSend();
         message = sendToCurrentConversation(send.params, false);
         break;
     }
@@ -231,7 +231,7 @@ void ChatWidget::sendShownPendingSend(const PendingSend& send, const QString& re
         m_currentConversation.kivoId = recipientKivoId;
         m_currentConversation.participantIds = {recipientKivoId};
         m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
-        m_newConversationStarted = true;
+        m_currentConversation.storeOnFirstSend();
         message = sendToCurrentConversation(send.params, false);
         break;
     }
@@ -309,7 +309,7 @@ void ChatWidget::onModifyMultipartyChatFinished(int id, const QString& kivoId, c
     // A change made by editing the participants: no message waits for it.
     if (!shownPendingSend())
         setEnabled(true);
-    if (kivoId != m_savedConversation.kivoId)
+    if (kivoId != m_currentConversation.baseline().kivoId)
         return;
     if (!errorMsg.isEmpty()) {
         Toast::showWarning(tr("Cannot modify the multiparty chat:\n") + errorMsg);

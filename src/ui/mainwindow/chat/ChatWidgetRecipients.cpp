@@ -82,7 +82,7 @@ void ChatWidget::removeContact(const QString& kivoId)
 
 void ChatWidget::resetParticipantsEdit()
 {
-    if (m_careChannelMode)
+    if (careChannelMode())
         return;
     ui->participantsEdit->clear();
     for (const KivoContact& contact : qAsConst(m_contacts))
@@ -205,7 +205,7 @@ void ChatWidget::onCancelEditParticipantsClicked()
         closeConversation();
         return;
     }
-    m_newConversationStarted = false;
+    m_currentConversation.cancelStoreOnFirstSend();
     if (isNewConversationMode())
         closeConversation();
 }
@@ -224,7 +224,7 @@ QString ChatWidget::typedAddressProblem(const QString& address)
 
 bool ChatWidget::onDoneEditParticipantsClicked()
 {
-    if (m_careChannelMode)
+    if (careChannelMode())
         return acceptCareTeamEdit();
     enterState(StateChating, QVariant());
 
@@ -305,7 +305,7 @@ void ChatWidget::handleParticipantsChange(const QSet<QString>& kivoIds)
         if (!self)
             return;
         if (answer == 1) {
-            m_newConversationStarted = true;
+            m_currentConversation.storeOnFirstSend();
         } else if (answer != 2) {
             onCancelEditParticipantsClicked();
             return;
@@ -331,21 +331,17 @@ void ChatWidget::handleParticipantsChange(const QSet<QString>& kivoIds)
         // The conversation shown is left for one not made yet: what the
         // composer holds is for the new recipients, and text kept for them
         // comes back into an empty composer.
-        const bool openedFromContact = m_openedFromContact;
-        const int broadcastType = m_broadcastType;
-        clearConversation();
-        m_openedFromContact = openedFromContact;
-        m_broadcastType = broadcastType;
+        clearConversationForOtherRecipients();
         m_muteConversationAction->setChecked(false);
         emitConversationOpen(-1);
-        m_participantsChanged = true;
+        m_currentConversation.markParticipantsChanged();
         if (ui->textEdit->toPlainText().trimmed().isEmpty())
             restoreTypedText();
         return;
     }
 
     const QSet<QString> newSet = userListToKivoIdSet(m_contacts);
-    m_participantsChanged = true;
+    m_currentConversation.markParticipantsChanged();
     setSubjectUi(m_currentConversation.subject);
     const MultiPartyChat multiparty = MultiPartyChatDao::getById(m_currentConversation.kivoId, mainConnection());
     if (multiparty.kivoId.empty()) {
@@ -371,7 +367,7 @@ QList<ModifyMultipartyOperation> ChatWidget::modifyOperations(const QSet<QString
 
 int ChatWidget::modifyMultipartyChat(const QSet<QString>& participants, const QString& name)
 {
-    if (m_careChannelMode) {
+    if (careChannelMode()) {
         QLOG_ERROR() << "This condition should not happen";
         return 0;
     }
@@ -381,9 +377,9 @@ int ChatWidget::modifyMultipartyChat(const QSet<QString>& participants, const QS
     }
     // Sent also without operations: the name may have changed.
     setEnabled(false);
-    return m_riruDodevar->modifyMultiPartyChat(m_savedConversation.kivoId,
-                                               modifyOperations(m_savedConversation.participantIds, participants),
-                                               name);
+    const ShownConversation::Baseline& baseline = m_currentConversation.baseline();
+    return m_riruDodevar->modifyMultiPartyChat(baseline.kivoId,
+                                               modifyOperations(baseline.participantIds, participants), name);
 }
 
 void ChatWidget::createMultipartyChat(const QSet<QString>& participants, const QString& name)
@@ -431,8 +427,8 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
     m_currentConversation.subject = ui->subjectLineEdit->text().trimmed();
     m_currentConversation.participantIds = userListToKivoIdSet(m_contacts);
     m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
-    m_savedConversation = m_currentConversation;
-    m_newConversationStarted = false;
+    m_currentConversation.keepAsBaseline();
+    m_currentConversation.cancelStoreOnFirstSend();
     moveConversationToMultiparty(m_currentConversation.id, multipartyKivoId, m_currentConversation.participantIds,
                                  m_currentConversation.subject);
 }
@@ -440,10 +436,10 @@ void ChatWidget::onMultipartyChatCreated(const QString& multipartyKivoId, const 
 void ChatWidget::takeOverMultipartyChange(const QString& kivoId)
 {
     const QSet<QString> newSet = userListToKivoIdSet(m_contacts);
-    const bool changed = newSet != m_savedConversation.participantIds;
-    m_participantsChanged = false;
-    m_currentConversation.id = m_savedConversation.id;
-    m_currentConversation.uuid = m_savedConversation.uuid;
+    const bool changed = newSet != m_currentConversation.baseline().participantIds;
+    m_currentConversation.settleParticipants();
+    m_currentConversation.id = m_currentConversation.baseline().id;
+    m_currentConversation.uuid = m_currentConversation.baseline().uuid;
     m_currentConversation.newConversationUuid.clear();
     m_editParticipantsAction->setVisible(true);
     m_deleteConversationAction->setVisible(m_currentConversation.id > 0);
@@ -452,7 +448,7 @@ void ChatWidget::takeOverMultipartyChange(const QString& kivoId)
     m_currentConversation.subject = ui->subjectLineEdit->text().trimmed();
     m_currentConversation.participantIds = newSet;
     m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
-    m_savedConversation = m_currentConversation;
+    m_currentConversation.keepAsBaseline();
     if (changed)
         emit conversationParticipantsChanged(m_currentConversation.id);
 }
@@ -479,11 +475,11 @@ void ChatWidget::onGetMultipartyChatFinished(const QString& kivoId, int errorCod
     if (m_state == StateEditing) {
         // The chips are the user's edit in progress; only the baseline of the
         // change to come is taken over.
-        m_savedConversation.participantIds = participants;
+        m_currentConversation.setBaselineParticipants(participants);
         ui->participantsEdit->setCustomRolesPerKivoId(chat.userRoles());
         return;
     }
-    m_participantsChanged = false;
+    m_currentConversation.settleParticipants();
     const bool changed = userListToKivoIdSet(m_contacts) != participants;
     if (changed) {
         removeAllContacts();
@@ -491,7 +487,7 @@ void ChatWidget::onGetMultipartyChatFinished(const QString& kivoId, int errorCod
             addContact(id);
         m_currentConversation.participantIds = participants;
         m_currentConversation.contacts = QSet<KivoContact>(m_contacts.begin(), m_contacts.end());
-        m_savedConversation = m_currentConversation;
+        m_currentConversation.keepAsBaseline();
     }
     // After the chips are made again: emptying the field forgets the roles.
     ui->participantsEdit->setCustomRolesPerKivoId(chat.userRoles());
@@ -502,7 +498,7 @@ void ChatWidget::onGetMultipartyChatFinished(const QString& kivoId, int errorCod
 void ChatWidget::onNoContactParticipantsRemovedFromMultipartyChat(const QString& kivoId,
                                                                  const QStringList& removedUsers)
 {
-    if (kivoId.isEmpty() || kivoId != m_savedConversation.kivoId)
+    if (kivoId.isEmpty() || kivoId != m_currentConversation.baseline().kivoId)
         return;
     QStringList names;
     for (const QString& id : removedUsers) {
@@ -572,11 +568,11 @@ bool ChatWidget::dropRecipient(const QMimeData* data)
         if (!addContact(kivoId))
             return true;
         cancelRespondingToParticipant();
-        if (!m_participantsChanged && oneToOne) {
+        if (!m_currentConversation.participantsChanged() && oneToOne) {
             clearConversation();
             emitConversationOpen(-1);
         }
-        m_participantsChanged = true;
+        m_currentConversation.markParticipantsChanged();
         setChatType(ChatTypeParticipants);
         return true;
     }
@@ -593,7 +589,7 @@ bool ChatWidget::dropRecipient(const QMimeData* data)
         // The group becomes the recipient: a group chat without its group
         // could never be sent.
         addContact(group.kivoId);
-        m_participantsChanged = true;
+        m_currentConversation.markParticipantsChanged();
         return true;
     }
     return false;

@@ -126,7 +126,7 @@ void ChatWidget::actuallyStartChatWithContact(const QString& contactKivoId, bool
             ConversationDao::lastUpdatedConversationWithBroadcastFlagId(kivoId, broadcastType, QSqlDatabase::database());
         if (id > 0) {
             openConversation(id);
-            m_openedFromContact = true;
+            m_currentConversation.acceptLargeGroup();
             return;
         }
     }
@@ -151,14 +151,13 @@ void ChatWidget::actuallyStartChatWithContact(const QString& contactKivoId, bool
         }
     }
 
-    m_participantsChanged = false;
-    m_newConversationStarted = true;
+    m_currentConversation.settleParticipants();
+    m_currentConversation.storeOnFirstSend();
 
     clearConversation();
-    m_openedFromContact = true;
+    m_currentConversation.acceptLargeGroup();
     m_broadcastType = m_pendingChatBroadcastType;
     setInputFieldsEnabled(true);
-    m_savedConversation.clear();
     removeAllContacts();
 
     if (personalGroup) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/SendMessageParams.h"
+#include "ui/mainwindow/chat/ShownConversation.h"
 
 #include <QSet>
 #include <QString>
@@ -20,6 +21,44 @@ struct PendingSend
         ParticipantChange,
         Invitation,
     };
+
+    // Which way the user's Send goes: into the conversation shown, into a new
+    // conversation with its one recipient, or to wait for one of the answers
+    // above.
+    enum class Route {
+        ShownConversation,
+        NewConversation,
+        GroupChatCreation,
+        ParticipantChange,
+        Invitation,
+    };
+
+    // The Send goes into the stored conversation shown: its recipients and
+    // its topic (whatever the case) are those typed.
+    static bool goesToShownConversation(const ShownConversation& shown, const QString& subject,
+                                        const QSet<QString>& recipients)
+    {
+        return shown.id > 0 && shown.subject.trimmed().toLower() == subject.toLower() &&
+               shown.participantIds == recipients;
+    }
+
+    // `multipartyStored`: the shown multiparty chat (the baseline) is still
+    // stored, so other recipients change it rather than start a new chat.
+    // `soleRecipientInvited`: the first recipient is a person typed as an
+    // address, who has no kivo id yet.
+    static Route route(bool toShownConversation, bool multipartyStored, int recipientCount,
+                       bool soleRecipientInvited)
+    {
+        if (toShownConversation)
+            return Route::ShownConversation;
+        if (multipartyStored)
+            return Route::ParticipantChange;
+        if (recipientCount > 1)
+            return Route::GroupChatCreation;
+        if (soleRecipientInvited)
+            return Route::Invitation;
+        return Route::NewConversation;
+    }
 
     // Tells the completions apart; never 0.
     int serial = 0;
