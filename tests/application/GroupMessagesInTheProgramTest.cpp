@@ -45,6 +45,19 @@ protected:
         });
     }
 
+    // Carol, a third colleague in Alice's and Bob's lists: a personal group of
+    // one other member starts a conversation with that one person alone.
+    void adjustPeers(kivo::test::MessagingPeers::Options* options) override
+    {
+        kivo::test::TestUser carol =
+            kivo::test::MessagingPeers::person(carolId, QStringLiteral("Carol"), QStringLiteral("Carol-pw-3"));
+        carol.groups = QStringList{QStringLiteral("g1")};
+        carol.contacts = QStringList{alice.kivoId, bob.kivoId};
+        options->service.state.addUser(carol);
+        options->service.state.userById(alice.kivoId)->contacts << carolId;
+        options->service.state.userById(bob.kivoId)->contacts << carolId;
+    }
+
     void TearDown() override
     {
         kivo::test::endEverySheet();
@@ -94,6 +107,7 @@ protected:
         });
     }
 
+    const QString carolId = QStringLiteral("u3");
     const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     std::unique_ptr<kivo::test::HeadlessProcess> bobSession;
 };
@@ -106,7 +120,8 @@ TEST_F(GroupMessagesInTheProgram, AConversationFromAPersonalGroupCarriesMessages
     {
         const KxDatabase::Connection connection = KxDatabase::database();
         ASSERT_TRUE(KxBaseDao<kx::PersonalGroup>::insert(&group, *connection));
-        ASSERT_TRUE(kx::PersonalGroupDao::updateMembers(group.id, {bob.kivoId.toStdString()}, *connection));
+        ASSERT_TRUE(kx::PersonalGroupDao::updateMembers(
+            group.id, {bob.kivoId.toStdString(), carolId.toStdString()}, *connection));
     }
     ASSERT_NO_FATAL_FAILURE(clickRoster("contactsButton"));
     ASSERT_NO_FATAL_FAILURE(clickRoster("groupsCategoryButton"));
@@ -128,7 +143,8 @@ TEST_F(GroupMessagesInTheProgram, AConversationFromAPersonalGroupCarriesMessages
     const QString toBob = QStringLiteral("Handover at 7 for the night shift ") + tag;
     ASSERT_NO_FATAL_FAILURE(sendFromTheComposer(toBob));
     QString chatId;
-    ASSERT_TRUE(processEventsUntil([&] { return !(chatId = chatOf({alice.kivoId, bob.kivoId})).isEmpty(); }, 20000));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !(chatId = chatOf({alice.kivoId, bob.kivoId, carolId})).isEmpty(); }, 20000));
     ASSERT_NO_FATAL_FAILURE(expectBobReceives(toBob));
 
     // Bob answers in the chat; the service hands it to Alice.
