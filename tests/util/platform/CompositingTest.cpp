@@ -76,6 +76,10 @@ TEST(Compositing, UnderX11OnlyWhileACompositingManagerOwnsTheScreen)
     const QByteArray display = xvfb.start().toLatin1();
     ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
     const QString xcb = QStringLiteral("xcb");
+    // Held open to the end: when its last client goes, the X server resets,
+    // and a client connecting meanwhile is refused.
+    xcb_connection_t* keeper = xcb_connect(display.constData(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(keeper), 0);
 
     EXPECT_FALSE(platform::isCompositing(xcb, display)) << "Xvfb runs no compositor";
     {
@@ -85,6 +89,7 @@ TEST(Compositing, UnderX11OnlyWhileACompositingManagerOwnsTheScreen)
     }
     // Asked anew: the compositor has gone.
     EXPECT_FALSE(platform::isCompositing(xcb, display));
+    xcb_disconnect(keeper);
     xvfb.stop();
     EXPECT_FALSE(platform::isCompositing(xcb, display)) << "a display that cannot be reached";
 }
