@@ -1,32 +1,21 @@
 #include "session/HeadlessSession.h"
 
-#include "core/connect/WebContactResolver.h"
 #include "session/ChangeNotificationReceiver.h"
-#include "session/Hl7MessageReceiver.h"
 #include "session/SavedLogin.h"
 #include "session/SessionDatabaseFile.h"
 #include "session/SessionLockout.h"
 #include "session/SipServerOption.h"
-#include "session/StoredTrafficHandOver.h"
-#include "session/UserDataWipe.h"
-#include "session/WebSipResolver.h"
 
 #include "webclient/WebClient.h"
 #include "core/Crypto.h"
 #include "core/FileCryptoKeyStore.h"
 #include "core/connect/AttachmentManager.h"
-#include "core/connect/store/DBHelperConversation.h"
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/StructuredAttachmentImport.h"
-#include "core/kivostor/KivoStorClient.h"
 #include "dao/ConversationDao.h"
-#include "dao/InvitationDao.h"
-#include "dao/KivoRoleDao.h"
 #include "dao/KivoUserDao.h"
-#include "dao/OnCallGroupsDao.h"
 #include "dao/TableContactLookup.h"
 #include "db/Database.h"
-#include "core/connect/PushMessageToKivoStorHelper.h"
 #include "duvoz/duvoz/controller/KxApplication.h"
 #include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
 #include "duvoz/duvoz/controller/KxGetMessagesTask.h"
@@ -37,9 +26,7 @@
 #include "duvoz/duvoz/model/KxContactsModel.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/util/KxFilesystem.h"
-#include "duvoz/duvoz/web/messaging/KxGetPagedMessagesBaseWebService.h"
 #include "models/DeliveryStatus.h"
-#include "models/Invitation.h"
 #include "models/Metadata.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
@@ -624,9 +611,7 @@ void HeadlessSession::onLoginSucceeded()
     // The signed-in user never shows up among the contacts.
     KivoUserDao::updateStatusAsDeleted(m_kivoId, QStringLiteral("hide myself"), db);
 
-    SessionServices::Inputs inputs = servicesInputs();
-    inputs.me = me;
-    m_services.build(inputs);
+    m_services.build(servicesInputs());
     const WebClientSecuritySettings& security = m_webClient->userInfo().securitySettings;
     // Retention, the lock-out limits and the saved password as the server sets them.
     applySecuritySettings();
