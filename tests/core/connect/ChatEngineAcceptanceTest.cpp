@@ -383,7 +383,9 @@ TEST_F(ChatEngineAcceptance, AMessageToAGroupOfThreeLandsInTheOtherMembersGroupC
     ASSERT_TRUE(sent) << error.toStdString();
     const QString id = sent->metadata.uuid;
     ASSERT_TRUE(processEventsUntil([&] { return reported(alice, id); }, 15000)) << historyOf(alice, id);
-    EXPECT_EQ(rowOf(alice, id)->deliveryStatus, 202);
+    // The service's answer; its delivered notices for the members may have
+    // moved the row on already.
+    EXPECT_EQ(historyRows(alice, rowOf(alice, id)->id, 202), 1) << historyOf(alice, id);
     for (Party* member : {&bob, &carol}) {
         SCOPED_TRACE(member->kivoId.toStdString());
         ASSERT_TRUE(processEventsUntil([&] { return bool(rowOf(*member, id)); }, 15000));
