@@ -81,6 +81,10 @@ set(KIVO_UNITY_ALONE
   tests/webclient/LoginTest.cpp
   tests/webclient/MultipartyTest.cpp
   tests/webclient/ReportsTest.cpp
+  # Alone so that the batches of their folders stay as they were.
+  src/webclient/TransferStream.cpp
+  tests/webclient/TransferStreamTest.cpp
+  tests/application/ErrorReactionSessionTest.cpp
 )
 
 # Called by kivo_target_defaults; the batches are made once the whole tree is

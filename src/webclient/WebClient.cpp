@@ -85,7 +85,6 @@ void setRawHeaders(QNetworkRequest& request, const std::map<std::string, std::st
 
 WebClient::UserData::UserData() = default;
 
-// A download still open when its record goes is discarded by its QSaveFile.
 WebClient::UserData::~UserData() = default;
 
 void WebClient::UserData::invokeCallback(const KivoWebError& error, const QVariant& data)
@@ -525,7 +524,7 @@ void WebClient::onReplyFinished(QNetworkReply* reply)
     QString body;
     // Only this thread writes a record while its reply is outstanding.
     if (UserData* record = userDataOf(reply))
-        finishDownload(reply, record, &body);
+        body = record->transfer.finish(reply, timedOut);
     else if (reply->isOpen())
         body = QString::fromUtf8(reply->readAll());
     BaseRestClient::logReply(requestId, httpStatus, timedOut, body, reply);

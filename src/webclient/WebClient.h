@@ -5,6 +5,7 @@
 #include "webclient/ModifyMultipartyOperation.h"
 #include "webclient/PagedContactsDownload.h"
 #include "webclient/RequestTimeoutWatch.h"
+#include "webclient/TransferStream.h"
 #include "webclient/UserCredentials.h"
 #include "webclient/WebClientUserInfo.h"
 #include "duvoz/duvoz/web/KxWebClient.h"
@@ -15,7 +16,6 @@
 
 #include <QAuthenticator>
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,7 +24,6 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
@@ -141,18 +140,6 @@ public:
         UserData(const UserData&) = delete;
         UserData& operator=(const UserData&) = delete;
 
-        // Names the destination and opens a new file beside it for the body
-        // (mode 0600); false, with destFileError, when it cannot be made.
-        // The download becomes the destination only when the reply finished
-        // with all of it, every byte was written and the expected MD5, if
-        // any, matched (finishDestFile); otherwise a file already there stays
-        // as it was and nothing else is left behind.
-        bool openDestFile(const QString& name);
-        // The lower-case hexadecimal MD5 the download must have; starts the digest.
-        void expectMd5(const QString& hex);
-        // Moves the download into place or discards it; true when in place.
-        // The dispatch calls it when the reply finishes.
-        bool finishDestFile(bool replyComplete);
         // Calls the callback on the calling thread, unless there is none or
         // its context object is gone.
         void invokeCallback(const KivoWebError& error, const QVariant& value);
@@ -160,24 +147,10 @@ public:
         int id = 0; // reported to listeners: the request id, or the caller's own id
         int sequenceNumber = 0;
         QString downloadUuid;
-        QSaveFile destFile;          // named after the destination; writes go to the new file beside it
-        QFile* uploadFile = nullptr; // owned by the multipart body
-        qint64 expectedSize = 0;
-        qint64 bytesWritten = 0;
-        // The most a progress report has told, so reports never go back.
-        qint64 reportedBytes = 0;
-        std::unique_ptr<QCryptographicHash> md5;
+        // The file the request streams into or reads from.
+        TransferStream transfer;
         QVariant value;
         int requestType = 0;
-        bool jsonErrorInsteadOfFile = false;
-        bool noDestFile = true;
-        // The download's outcome: in place, or why not (empty while it runs).
-        bool destFileCommitted = false;
-        QString destFileError;
-        QString expectedMd5;
-        // A JSON answer in place of the file, kept for the handler instead of written.
-        QByteArray errorBody;
-        bool downloadAbandoned = false;
         QSet<QString> participants;
         Callback callback;
         QPointer<QObject> callbackContext;
@@ -903,9 +876,6 @@ private:
     void setUpKxWebClient();
     void recordApplicationDownloadUrl(const QString& url);
     UserData* userDataOf(QNetworkReply* reply) const;
-    // Ends the transfer of a finished reply: closes its upload, puts its
-    // download in place or discards it; `body` gets the text a handler reads.
-    void finishDownload(QNetworkReply* reply, UserData* record, QString* body);
     // Runs the record's callback on the client's thread, then deletes the record.
     void deliverCallback(std::unique_ptr<UserData> record, const KivoWebError& error, const QVariant& value);
     void abandonOutstandingRequests();

@@ -161,7 +161,7 @@ int WebClient::uploadAttachment(const QString& path, const QString& mimeType, co
     record->id = attachmentId;
     record->sequenceNumber = nextRequestSequenceNumber();
     record->requestType = PutFile;
-    record->uploadFile = file;
+    record->transfer.setUploadFile(file);
     setUserData(reply, record);
     return record->sequenceNumber;
 }
@@ -210,13 +210,13 @@ int WebClient::downloadAttachment(const QString& fileName, const QString& destin
         return 0;
     }
     // Before anything is sent: a download with nowhere to go is no download.
-    if (!record->openDestFile(destination)) {
-        QLOG_ERROR() << record->destFileError;
-        record->invokeCallback(refusedCall(record->destFileError), QVariant());
+    if (!record->transfer.openDestination(destination)) {
+        QLOG_ERROR() << record->transfer.error();
+        record->invokeCallback(refusedCall(record->transfer.error()), QVariant());
         return 0;
     }
     if (checkMd5)
-        record->md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+        record->transfer.computeMd5();
     emit attachmentDownloadStarted(attachmentId);
     QVariantMap data = defaultRequestData();
     data.insert(QStringLiteral("file_name"), fileName);
@@ -242,10 +242,11 @@ bool WebClient::handleGetFileReply(QNetworkReply* reply, const QString& body)
     QString md5;
     // The file is good only once it is in place: an answer that looked fine
     // but could not be written or did not match its digest is a failure too.
-    const bool failed = record->jsonErrorInsteadOfFile || reply->error() != QNetworkReply::NoError ||
-                        httpStatus != 200 || !record->destFileCommitted;
+    const TransferStream& transfer = record->transfer;
+    const bool failed = transfer.isErrorInsteadOfFile() || reply->error() != QNetworkReply::NoError ||
+                        httpStatus != 200 || !transfer.isCommitted();
     if (failed) {
-        if (record->jsonErrorInsteadOfFile && reply->error() == QNetworkReply::NoError) {
+        if (transfer.isErrorInsteadOfFile() && reply->error() == QNetworkReply::NoError) {
             // The server's account of why there is no file. The body was kept
             // in memory, never written to the destination.
             const QString text = body.left(body.indexOf(QChar(0)));
@@ -268,24 +269,23 @@ bool WebClient::handleGetFileReply(QNetworkReply* reply, const QString& body)
         } else {
             isNetworkOrJsonError(reply, QString(), &error, -1);
             // Ours, not the network's: the file could not be written or did not match.
-            if (!record->destFileError.isEmpty())
-                error.message = record->destFileError;
+            if (!transfer.error().isEmpty())
+                error.message = transfer.error();
             if (error.isSuccess())
                 error.status = KivoWebError::InvalidReplyStatus;
         }
         QLOG_ERROR() << "/services/get_file error, network:" << int(reply->error()) << "http:" << httpStatus
                      << "JSON:" << error.jsonError << error.message;
     } else {
-        if (record->md5 && record->bytesWritten > 0)
-            md5 = QString::fromLatin1(record->md5->result().toHex());
-        QLOG_SUPPO() << "/services/get_file finished, content length:" << record->expectedSize
-                     << "written:" << record->bytesWritten << "available:" << reply->bytesAvailable();
+        if (transfer.bytesWritten() > 0)
+            md5 = transfer.md5();
+        QLOG_SUPPO() << "/services/get_file finished, content length:" << transfer.expectedSize()
+                     << "written:" << transfer.bytesWritten() << "available:" << reply->bytesAvailable();
     }
-    record->md5.reset();
     emit attachmentDownloadFinished(record->id, failed, isPermanentError, error.message, md5);
     QVariantMap value;
-    if (!record->jsonErrorInsteadOfFile) {
-        value.insert(QStringLiteral("filePath"), record->destFile.fileName());
+    if (!transfer.isErrorInsteadOfFile()) {
+        value.insert(QStringLiteral("filePath"), transfer.fileName());
         value.insert(QStringLiteral("md5"), md5);
     }
     record->invokeCallback(error, value);
@@ -318,8 +318,8 @@ int WebClient::downloadUrl(const QString& urlOrPath, const QString& destination)
     auto record = std::make_unique<UserData>();
     record->sequenceNumber = record->id = nextRequestSequenceNumber();
     record->requestType = DownloadUrl;
-    if (!record->openDestFile(destination)) {
-        QLOG_ERROR() << record->destFileError;
+    if (!record->transfer.openDestination(destination)) {
+        QLOG_ERROR() << record->transfer.error();
         return 0;
     }
     const QString url = urlForDownload(urlOrPath);
@@ -345,7 +345,7 @@ bool WebClient::handleDownloadUrlReply(QNetworkReply* reply, const QString&)
         return true;
     // An HTTP error is a network error of the reply; a download that did not
     // reach its file (write error, cut short) fails too.
-    if (reply->error() != QNetworkReply::NoError || !record->destFileCommitted)
+    if (reply->error() != QNetworkReply::NoError || !record->transfer.isCommitted())
         emit urlDownloadFailed(record->sequenceNumber);
     else
         emit urlDownloaded(record->sequenceNumber);

@@ -121,8 +121,8 @@ void WebClient::postJsonRequest(ServerType server, const std::string& path, cons
         record->downloadUuid = kx::toQt(downloadUuid);
         // Opened before anything is sent: a download that cannot be written
         // fails now instead of being reported as received.
-        if (!record->openDestFile(kx::toQt(destinationPath))) {
-            fail(replyFunction, isCancelled, applicationError(record->destFileError));
+        if (!record->transfer.openDestination(kx::toQt(destinationPath))) {
+            fail(replyFunction, isCancelled, applicationError(record->transfer.error()));
             return;
         }
     }
@@ -139,7 +139,7 @@ void WebClient::postJsonRequest(ServerType server, const std::string& path, cons
     QNetworkReply* reply = postJsonRequest(WebServerType(server), kx::toQt(path),
                                            JsonUtil::formatMessage(QVariant(map), true), KxKivoServer, Post);
     record->id = reply->property(BaseRestClient::RequestIdProperty).toInt();
-    const bool download = !record->noDestFile;
+    const bool download = record->transfer.isDownload();
     // A download with nobody to tell still goes to its file.
     if (record->callback || download)
         setUserData(reply, record.release());
@@ -220,7 +220,7 @@ void WebClient::postMultipartRequest(ServerType server, const std::string& path,
     }
     if (UserData* record =
             configureKxWebClientCallback(reply, std::move(replyFunction), std::move(isCancelled)))
-        record->uploadFile = file;
+        record->transfer.setUploadFile(file);
 }
 
 void WebClient::postMultipartRequestToUrl(const std::string& url, const std::vector<MultipartFormData>& parts,
@@ -282,8 +282,8 @@ bool WebClient::handleKxWebClientKivoServerReply(QNetworkReply* reply, const QSt
     std::unique_ptr<UserData> record = takeUserData(reply);
     // A download's body is in its file, which the caller reads; a download
     // that did not get there is no success.
-    if (!failed && record && !record->noDestFile && !record->destFileCommitted)
-        error = KivoWebError(KxError::UnusableReplyCode, record->destFileError);
+    if (!failed && record && record->transfer.isDownload() && !record->transfer.isCommitted())
+        error = KivoWebError(KxError::UnusableReplyCode, record->transfer.error());
     QVariant value;
     if (error.isSuccess())
         value = parsed.value(QStringLiteral("Message")).toMap().value(QStringLiteral("Data"));

@@ -89,7 +89,7 @@ bool WebClient::sendErrorReport(const QString& subject, const QString& message, 
     record->id = reportId;
     record->sequenceNumber = nextRequestSequenceNumber();
     record->requestType = ReportIncident;
-    record->uploadFile = file;
+    record->transfer.setUploadFile(file);
     setUserData(reply, record);
     if (requestSequence)
         *requestSequence = record->sequenceNumber;

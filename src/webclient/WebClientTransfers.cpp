@@ -1,4 +1,4 @@
-// Downloads into files, progress, cancellation and the time-out watch.
+// Transfers' signals handed to their streams, progress, cancellation and the time-out watch.
 #include "webclient/WebClient.h"
 
 #include "qslog/QsLog.h"
@@ -8,83 +8,6 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QTimer>
-
-namespace {
-
-// A JSON error in place of a file is small; anything past this is not kept.
-constexpr int MaxErrorBodyBytes = 1024 * 1024;
-
-// Whether the reply brought the whole file: no network error, not abandoned
-// and a 2xx status (a redirect that was not followed brings nothing).
-bool broughtWholeBody(QNetworkReply* reply)
-{
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return reply->error() == QNetworkReply::NoError && !WebClient::hasReplyTimedOut(reply) && status >= 200 &&
-           status <= 299;
-}
-
-} // namespace
-
-// --- the destination file of a download ---
-
-bool WebClient::UserData::openDestFile(const QString& name)
-{
-    noDestFile = false;
-    destFile.setFileName(name);
-    // The bytes go to a new file beside the destination, which takes its
-    // place only once the whole download is good (finishDestFile).
-    if (!destFile.open(QIODevice::WriteOnly)) {
-        destFileError = QStringLiteral("Could not open file for writing: ") + name + QStringLiteral(": ") +
-                        destFile.errorString();
-        return false;
-    }
-    // Attachments are the user's data: readable by the user only.
-    destFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
-}
-
-void WebClient::UserData::expectMd5(const QString& hex)
-{
-    expectedMd5 = hex.toLower();
-    if (!md5)
-        md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-}
-
-bool WebClient::UserData::finishDestFile(bool replyComplete)
-{
-    if (noDestFile || destFileCommitted)
-        return destFileCommitted;
-    if (!destFile.isOpen()) {
-        if (destFileError.isEmpty())
-            destFileError = QStringLiteral("Could not open file for writing: ") + destFile.fileName();
-        return false;
-    }
-    QString reason;
-    if (!destFileError.isEmpty())
-        reason = destFileError;
-    else if (!replyComplete)
-        reason = QStringLiteral("The download did not complete");
-    else if (jsonErrorInsteadOfFile)
-        reason = QStringLiteral("The server answered with an error instead of the file");
-    else if (!expectedMd5.isEmpty() && md5 && QString::fromLatin1(md5->result().toHex()) != expectedMd5)
-        reason = QStringLiteral("MD5 mismatch: expected %1, received %2")
-                     .arg(expectedMd5, QString::fromLatin1(md5->result().toHex()));
-    if (!reason.isEmpty()) {
-        // Nothing of a failed download reaches the destination, and a file
-        // already there stays as it was.
-        destFile.cancelWriting();
-        destFile.commit();
-        destFileError = reason;
-        return false;
-    }
-    if (!destFile.commit()) {
-        destFileError = QStringLiteral("Could not save ") + destFile.fileName() + QStringLiteral(": ") +
-                        destFile.errorString();
-        return false;
-    }
-    destFileCommitted = true;
-    return true;
-}
 
 // --- streaming and progress ---
 
@@ -112,47 +35,23 @@ void WebClient::onReadyRead()
     if (!reply)
         return;
     UserData* record = userDataOf(reply);
-    if (!record || record->noDestFile || reply->bytesAvailable() <= 0)
+    if (!record)
         return;
-    if (record->jsonErrorInsteadOfFile) {
-        // The server's error is read by the handler; it never becomes the file.
-        const QByteArray chunk = reply->readAll();
-        record->errorBody += chunk.left(qMax(0, MaxErrorBodyBytes - record->errorBody.size()));
+    switch (record->transfer.read(reply)) {
+    case TransferStream::Read::Nothing:
         return;
-    }
-    if (!record->destFile.isOpen() || !record->destFileError.isEmpty()) {
-        // Nowhere to put the bytes: stop the transfer instead of holding them.
-        reply->readAll();
-        if (record->downloadAbandoned)
-            return;
-        record->downloadAbandoned = true;
-        if (record->destFileError.isEmpty())
-            record->destFileError =
-                QStringLiteral("Could not open file for writing: ") + record->destFile.fileName();
-        QLOG_ERROR() << "Abandoning download:" << record->destFileError;
+    case TransferStream::Read::Abandon:
         reply->abort(); // finishes the reply at once; the record may be gone after this
         return;
-    }
-    const QByteArray chunk = reply->readAll();
-    if (record->md5)
-        record->md5->addData(chunk);
-    const qint64 written = record->destFile.write(chunk);
-    if (written > 0)
-        record->bytesWritten += written;
-    if (written != chunk.size()) {
-        record->destFileError = QStringLiteral("Could not write to ") + record->destFile.fileName() +
-                                QStringLiteral(": ") + record->destFile.errorString();
-        record->downloadAbandoned = true;
-        QLOG_ERROR() << "Abandoning download:" << record->destFileError;
-        reply->abort();
-        return;
+    case TransferStream::Read::Written:
+        break;
     }
     // Qt reports a download's progress at most every 100 ms: the bytes that
     // came just before a stall would never be told. What was written is, and
     // it keeps the request alive as any byte does.
     m_timeoutWatch->touch(reply);
-    reportDownloadProgress(record, record->bytesWritten,
-                           record->expectedSize > 0 ? record->expectedSize : -1);
+    const qint64 expectedSize = record->transfer.expectedSize();
+    reportDownloadProgress(record, record->transfer.bytesWritten(), expectedSize > 0 ? expectedSize : -1);
 }
 
 void WebClient::onReplyMetaDataChanged()
@@ -160,24 +59,8 @@ void WebClient::onReplyMetaDataChanged()
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply)
         return;
-    UserData* record = userDataOf(reply);
-    if (!record)
-        return;
-    bool hasLength = false;
-    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&hasLength);
-    if (hasLength)
-        record->expectedSize = length;
-    if (record->noDestFile)
-        return;
-    const QString contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
-    const QString mimeType = contentType.section(QLatin1Char(';'), 0, 0).trimmed();
-    if (mimeType.compare(QLatin1String("application/json"), Qt::CaseInsensitive) == 0 &&
-        reply->rawHeader("Content-Disposition").isEmpty()) {
-        QLOG_ERROR()
-            << "Detected JSON Content-Type for a download request. Assuming kivo webserver error response "
-               "instead of file data";
-        record->jsonErrorInsteadOfFile = true;
-    }
+    if (UserData* record = userDataOf(reply))
+        record->transfer.readHeaders(reply);
 }
 
 void WebClient::onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
@@ -186,19 +69,17 @@ void WebClient::onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal
     if (!reply)
         return;
     UserData* record = userDataOf(reply);
-    if (!record || !record->destFile.isOpen())
+    if (!record || !record->transfer.isWriting())
         return;
-    if (bytesTotal == -1 && record->expectedSize > 0)
-        bytesTotal = record->expectedSize;
+    if (bytesTotal == -1 && record->transfer.expectedSize() > 0)
+        bytesTotal = record->transfer.expectedSize();
     reportDownloadProgress(record, bytesReceived, bytesTotal);
 }
 
 void WebClient::reportDownloadProgress(UserData* record, qlonglong bytesReceived, qlonglong bytesTotal)
 {
-    // Reported from the reads and from Qt's own reports: never a step back.
-    if (bytesReceived < record->reportedBytes)
+    if (!record->transfer.advanceProgress(bytesReceived))
         return;
-    record->reportedBytes = bytesReceived;
     switch (record->requestType) {
     case GetFile:
         emit attachmentProgress(bytesReceived, bytesTotal, record->id);
@@ -287,35 +168,4 @@ void WebClient::onReplyError(QNetworkReply::NetworkError code)
     if (httpStatus == 401)
         QLOG_SUPPO() << "The server refused the credentials of the request"
                      << (m_apiKey.isEmpty() ? "(no API key was sent)" : "(an API key was sent)");
-}
-
-void WebClient::finishDownload(QNetworkReply* reply, UserData* record, QString* body)
-{
-    if (record->uploadFile) {
-        record->uploadFile->flush();
-        record->uploadFile->close();
-    }
-    if (record->noDestFile) {
-        if (reply->isOpen())
-            *body = QString::fromUtf8(reply->readAll());
-        return;
-    }
-    // Whatever is left of a download has been streamed already or is not wanted.
-    if (reply->isOpen() && record->destFile.isOpen() && !record->jsonErrorInsteadOfFile &&
-        record->destFileError.isEmpty() && reply->bytesAvailable() > 0) {
-        const QByteArray rest = reply->readAll();
-        if (record->md5)
-            record->md5->addData(rest);
-        const qint64 written = record->destFile.write(rest);
-        if (written > 0)
-            record->bytesWritten += written;
-        if (written != rest.size())
-            record->destFileError = QStringLiteral("Could not write to ") + record->destFile.fileName();
-    } else if (reply->isOpen() && record->jsonErrorInsteadOfFile) {
-        record->errorBody += reply->readAll().left(qMax(0, MaxErrorBodyBytes - record->errorBody.size()));
-    }
-    if (!record->finishDestFile(broughtWholeBody(reply)) && !record->destFileError.isEmpty())
-        QLOG_ERROR() << "Download not saved:" << record->destFileError;
-    // A JSON error in place of the file is what the handler checks.
-    *body = QString::fromUtf8(record->errorBody);
 }

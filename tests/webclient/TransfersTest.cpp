@@ -55,11 +55,11 @@ protected:
             end.body = body;
             WebClient::isNetworkOrJsonError(reply, body, &end.checked, -1);
             if (record) {
-                end.committed = record->destFileCommitted;
-                end.error = record->destFileError;
-                end.written = record->bytesWritten;
-                end.md5 = record->md5 ? QString::fromLatin1(record->md5->result().toHex()) : QString();
-                end.jsonInsteadOfFile = record->jsonErrorInsteadOfFile;
+                end.committed = record->transfer.isCommitted();
+                end.error = record->transfer.error();
+                end.written = record->transfer.bytesWritten();
+                end.md5 = record->transfer.md5();
+                end.jsonInsteadOfFile = record->transfer.isErrorInsteadOfFile();
             }
             return true;
         });
@@ -74,11 +74,11 @@ protected:
         record->sequenceNumber = WebClient::nextRequestSequenceNumber();
         record->requestType = type;
         record->downloadUuid = downloadUuid;
-        record->openDestFile(path);
+        record->transfer.openDestination(path);
         if (!expectedMd5.isEmpty())
-            record->expectMd5(expectedMd5);
+            record->transfer.expectMd5(expectedMd5);
         else
-            record->md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+            record->transfer.computeMd5();
         client->setUserData(reply, record);
         client->connectDownloadRelatedSignals(reply);
         lastReply = reply;
@@ -105,7 +105,7 @@ protected:
         record->id = record->sequenceNumber = sequence;
         record->requestType = type;
         record->downloadUuid = uuid;
-        record->openDestFile(path);
+        record->transfer.openDestination(path);
         client->setUserData(reply, record);
         client->connectDownloadRelatedSignals(reply);
         lastReply = reply;
