@@ -643,10 +643,6 @@ protected:
 
 TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQuits)
 {
-    // An open fault of the program's: a lock order under the update offer
-    // leaves the login running on.
-    if (ending() == Ending::ServerLockOrder && opened() == Opened::ReinstallOffer)
-        GTEST_SKIP() << "the server's lock order does not end a login under its update offer yet";
     // Open too: an idle lock under the ticket dialog's "Reported by?" question
     // does not always end the row (it waits signed in until its deadline).
     if (ending() == Ending::IdleLock && opened() == Opened::ReporterQuestion)
