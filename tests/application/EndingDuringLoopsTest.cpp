@@ -643,10 +643,6 @@ protected:
 
 TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQuits)
 {
-    // Open too: an idle lock under the ticket dialog's "Reported by?" question
-    // does not always end the row (it waits signed in until its deadline).
-    if (ending() == Ending::IdleLock && opened() == Opened::ReporterQuestion)
-        GTEST_SKIP() << "an idle lock under the reporter question does not always end the row yet";
     ASSERT_NO_FATAL_FAILURE(signIn());
     if (opened() == Opened::ReinstallOffer || opened() == Opened::LoginWindowReport) {
         ASSERT_NO_FATAL_FAILURE(logOut());
