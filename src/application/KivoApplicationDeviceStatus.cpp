@@ -37,6 +37,17 @@ bool isTransitional(HeadlessSession::State state)
     return state == HeadlessSession::State::LoggingIn || state == HeadlessSession::State::LoggingOut;
 }
 
+// A login under way that has not ended by itself: its web login runs, or it
+// succeeded (its key is held) and the session still finishes the login, the
+// update offer perhaps open. One whose web login failed (the key went with
+// it) or whose server session is being closed already ends on its own.
+bool isLoginGoingOn(const HeadlessSession& session)
+{
+    const WebClient* client = session.webClient();
+    return session.state() == HeadlessSession::State::LoggingIn && client &&
+           (client->isLoginInProgress() || (!client->apiKey().isEmpty() && !client->isLogoutInProgress()));
+}
+
 } // namespace
 
 void KivoApplication::setUpDevicePresence()
@@ -139,8 +150,7 @@ void KivoApplication::applyDeviceStatus(const kx::DeviceStatus& status, const De
         // A login under way for a device ordered locked or wiped goes no
         // further: it ends (its question closed, its server session too),
         // and the order is applied at the login window.
-        if (m_session->state() == HeadlessSession::State::LoggingIn && m_loginState == LoggingIn &&
-            m_session->webClient() && m_session->webClient()->isLoginInProgress() &&
+        if (m_loginState == LoggingIn && isLoginGoingOn(*m_session) &&
             (status.shouldLock() || status.shouldWipe()))
             logout(kx::toQt(status.shouldLock()
                                 ? kx::DeviceStatus::lockStateToDisplayString(kx::DeviceStatus::Locked)

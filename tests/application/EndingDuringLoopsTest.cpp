@@ -15,6 +15,7 @@
 #include "SheetEnding.h"
 #include "TrackerDouble.h"
 
+#include "db/DatabaseCorruptionHandler.h"
 #include "db/DatabaseKeyStore.h"
 #include "duvoz/duvoz/db/KxDatabaseFiles.h"
 #include "duvoz/duvoz/model/KxSession.h"
@@ -110,7 +111,9 @@ enum class Opened {
     ReinstallOffer,
 };
 
-enum class Ending { TrayQuit, ServerLockOrder, IdleLock, SecondInstanceQuit };
+// Logout is the user's, from the main window's menu; DatabaseError the
+// program's reaction to a damaged database of the session.
+enum class Ending { TrayQuit, ServerLockOrder, IdleLock, SecondInstanceQuit, Logout, DatabaseError };
 
 const char* name(Opened opened)
 {
@@ -150,6 +153,8 @@ const char* name(Ending ending)
     case Ending::ServerLockOrder: return "ServerLockOrder";
     case Ending::IdleLock: return "IdleLock";
     case Ending::SecondInstanceQuit: return "SecondInstanceQuit";
+    case Ending::Logout: return "Logout";
+    case Ending::DatabaseError: return "DatabaseError";
     }
     return "";
 }
@@ -164,6 +169,13 @@ bool duringLogin(Opened opened)
 bool afterSignOut(Opened opened)
 {
     return duringLogin(opened) || opened == Opened::LoginWindowReport;
+}
+
+// Endings that have nothing to end before a session exists: what is open at
+// the login window stays, and the user answers it.
+bool needsASession(Ending ending)
+{
+    return ending == Ending::IdleLock || ending == Ending::DatabaseError;
 }
 
 // Rows opened from the settings window, with no conversation to prepare.
@@ -211,21 +223,32 @@ Outcome expectedOutcome(Opened opened, Ending ending)
     case Ending::SecondInstanceQuit:
         return Outcome::Quit;
     case Ending::ServerLockOrder:
+    case Ending::Logout:
         return Outcome::LoginWindow;
     case Ending::IdleLock:
-        // Nothing is locked before the session exists: the question stays
-        // open and its answer (Reset, by the test) counts, the migration
-        // runs on, and the login ends signed in and unlocked; Reinstall
-        // ends the login and then the program; the report is cancelled.
+    case Ending::DatabaseError:
+        // Nothing is locked or ended before the session exists: the
+        // question stays open and its answer (Reset, by the test) counts,
+        // the migration runs on, and the login ends signed in and unlocked;
+        // Reinstall ends the login and then the program; the report is
+        // cancelled.
         if (opened == Opened::ReinstallOffer)
             return Outcome::Quit;
         if (opened == Opened::LoginWindowReport)
             return Outcome::LoginWindow;
         if (duringLogin(opened))
             return Outcome::SignedIn;
-        return Outcome::IdleLocked;
+        return ending == Ending::IdleLock ? Outcome::IdleLocked : Outcome::LoginWindow;
     }
     return Outcome::Quit;
+}
+
+// The entry of a menu, as a click on it triggers it.
+void triggerEntry(QMenu* menu, QLatin1String text)
+{
+    for (QAction* action : menu->actions())
+        if (action->text() == text)
+            action->trigger();
 }
 
 template<typename T>
@@ -504,9 +527,7 @@ protected:
         case Ending::TrayQuit: {
             QSystemTrayIcon* tray = application->trayIcon();
             ASSERT_TRUE(tray && tray->contextMenu());
-            for (QAction* action : tray->contextMenu()->actions())
-                if (action->text() == QLatin1String("Quit"))
-                    action->trigger();
+            triggerEntry(tray->contextMenu(), QLatin1String("Quit"));
             break;
         }
         case Ending::ServerLockOrder:
@@ -523,6 +544,19 @@ protected:
             break;
         case Ending::SecondInstanceQuit:
             emit application->messageReceived(QStringLiteral("quit"));
+            break;
+        case Ending::Logout: {
+            auto* button = roster()->findChild<QPushButton*>(QStringLiteral("menuButton"));
+            ASSERT_TRUE(button && button->menu());
+            triggerEntry(button->menu(), QLatin1String("Logout"));
+            break;
+        }
+        case Ending::DatabaseError:
+            // As a query of the session reports its database's damage, from
+            // whichever thread ran it.
+            ASSERT_TRUE(
+                DatabaseCorruptionHandler::report(DatabaseCorruptionHandler::CorruptionError,
+                                                  application->session()->databasePath().toStdString()));
             break;
         }
     }
@@ -643,14 +677,6 @@ protected:
 
 TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQuits)
 {
-    // An open fault of the program's: a lock order under the update offer
-    // leaves the login running on.
-    if (ending() == Ending::ServerLockOrder && opened() == Opened::ReinstallOffer)
-        GTEST_SKIP() << "the server's lock order does not end a login under its update offer yet";
-    // Open too: an idle lock under the ticket dialog's "Reported by?" question
-    // does not always end the row (it waits signed in until its deadline).
-    if (ending() == Ending::IdleLock && opened() == Opened::ReporterQuestion)
-        GTEST_SKIP() << "an idle lock under the reporter question does not always end the row yet";
     ASSERT_NO_FATAL_FAILURE(signIn());
     if (opened() == Opened::ReinstallOffer || opened() == Opened::LoginWindowReport) {
         ASSERT_NO_FATAL_FAILURE(logOut());
@@ -796,12 +822,12 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
         }
         // A lock asked for during a login finds nothing to lock: the
         // reset question, still open, is then answered Reset by the user.
-        if (ending() == Ending::IdleLock && opened() == Opened::DatabaseResetQuestion) {
+        if (needsASession(ending()) && opened() == Opened::DatabaseResetQuestion) {
             if (PopupSheet* question = shownSheetSaying(QStringLiteral("Do you want to reset the database?")))
                 question->performPrimaryAction();
         }
         // Reinstall, the user's answer to the offer the lock left open.
-        if (ending() == Ending::IdleLock && opened() == Opened::ReinstallOffer && !answered) {
+        if (needsASession(ending()) && opened() == Opened::ReinstallOffer && !answered) {
             if (QMessageBox* offer = sheetBoxSaying(updateMessage)) {
                 for (QAbstractButton* button : offer->buttons())
                     if (button->text() == QLatin1String("Reinstall")) {
@@ -845,7 +871,7 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
         break;
     case Outcome::LoginWindow:
         EXPECT_EQ(code, 1);
-        if (ending() == Ending::ServerLockOrder && opened() != Opened::LoginWindowReport) {
+        if (opened() != Opened::LoginWindowReport) {
             EXPECT_GT(service.requestCount(QStringLiteral("logout")), logoutsBefore);
         }
         break;
@@ -868,8 +894,10 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
             EXPECT_EQ(chat()->form()->textEdit->toPlainText(), draft);
         }
     }
-    // A lock order's logout comes after the redraw, the report sent by then.
-    if (opened() == Opened::ScreenshotRedraw && ending() != Ending::ServerLockOrder) {
+    // A lock order's logout comes after the redraw, the report sent by then;
+    // so does the user's, whose click waits for the redraw as all input does.
+    if (opened() == Opened::ScreenshotRedraw && ending() != Ending::ServerLockOrder &&
+        ending() != Ending::Logout) {
         EXPECT_EQ(service.requestCount(QStringLiteral("report_incident")), 0) << "a report was sent";
     }
     if (opened() == Opened::ReporterQuestion) {
@@ -877,7 +905,7 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
     }
     // Only the user's Reinstall opens the installer's page; an ending is no answer.
     if (opened() == Opened::ReinstallOffer) {
-        EXPECT_EQ(openedUrls, ending() == Ending::IdleLock
+        EXPECT_EQ(openedUrls, needsASession(ending())
                                   ? QList<QUrl>{QUrl(QStringLiteral("https://kivo.example.test/install"))}
                                   : QList<QUrl>{});
     }
@@ -896,14 +924,24 @@ const Opened everyOpened[] = {Opened::InvitationPane,    Opened::CloseQuestion, 
                               Opened::HintFrameDeleteQuestion, Opened::HintFrameDeleteResult, Opened::ScreenshotRedraw,
                               Opened::LoginWindowReport, Opened::ReinstallOffer,   Opened::FaxContactMenu};
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryLoopAndEnding, EndingDuringLoops,
-    ::testing::Combine(::testing::ValuesIn(everyOpened),
-                       ::testing::Values(Ending::TrayQuit, Ending::ServerLockOrder, Ending::IdleLock,
-                                         Ending::SecondInstanceQuit)),
-    [](const ::testing::TestParamInfo<std::tuple<Opened, Ending>>& info) {
-        return std::string(name(std::get<0>(info.param))) + "_" + name(std::get<1>(info.param));
-    });
+// Every row under every ending, but the user's Logout at the login window,
+// where there is no main window and no Logout.
+std::vector<std::tuple<Opened, Ending>> everyRowAndEnding()
+{
+    std::vector<std::tuple<Opened, Ending>> rows;
+    for (Opened opened : everyOpened)
+        for (Ending ending : {Ending::TrayQuit, Ending::ServerLockOrder, Ending::IdleLock,
+                              Ending::SecondInstanceQuit, Ending::Logout, Ending::DatabaseError})
+            if (ending != Ending::Logout || !afterSignOut(opened))
+                rows.emplace_back(opened, ending);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLoopAndEnding, EndingDuringLoops, ::testing::ValuesIn(everyRowAndEnding()),
+                         [](const ::testing::TestParamInfo<std::tuple<Opened, Ending>>& info) {
+                             return std::string(name(std::get<0>(info.param))) + "_" +
+                                    name(std::get<1>(info.param));
+                         });
 
 } // namespace
 

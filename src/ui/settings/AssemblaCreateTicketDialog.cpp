@@ -364,6 +364,13 @@ void AssemblaCreateTicketDialog::setInProgress(bool inProgress)
 
 void AssemblaCreateTicketDialog::warn(const QString& text)
 {
+    // A reply may come after the dialog was closed, by the user or by a
+    // logout or lock that closed it: a box over a closed window would run a
+    // loop that nothing ends, behind the lock or the login window.
+    if (!isVisible()) {
+        QLOG_WARN() << "Not shown, the ticket dialog being closed:" << text;
+        return;
+    }
     PopupSheet::execWarning(this, windowTitle(), text);
 }
 
