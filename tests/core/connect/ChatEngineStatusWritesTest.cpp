@@ -79,10 +79,9 @@ protected:
 };
 
 // The own devices' answer (with the recipient copy's "Sending" row), the
-// service's "Delivered" and its "Read": each stored in one commit with its
-// history. The row a report looked up is changed as read, not read again.
-// (The recipient copy waits in the stopped SIP layer, so an answer to it is
-// a stale one and stores nothing.)
+// recipient copy's answer, the service's "Delivered" and its "Read": each
+// stored in one commit with its history. The row a report looked up is
+// changed as read, not read again.
 TEST_F(ChatEngineStatusWritesTest, EachStatusOfASentMessageCommitsOnceWithoutReadingTheRowAgain)
 {
     const std::shared_ptr<ChatMessage> message = send();
@@ -94,6 +93,7 @@ TEST_F(ChatEngineStatusWritesTest, EachStatusOfASentMessageCommitsOnceWithoutRea
     const qint64 now = QDateTime::currentSecsSinceEpoch();
 
     RiruDodevarTestAccess::answerSentCopy(*engine, message, DeliveryStatus::Delivered);
+    RiruDodevarTestAccess::handOver(*engine, message);
     RiruDodevarTestAccess::answerSentCopy(*engine, message, DeliveryStatus::WaitingForRecipient);
     emit sip->pendingMessageStatusChanged(uuid, DeliveryStatus::Delivered, bob.kivoId, 1, 1, now);
     emit sip->messageOpened(uuid, bob.kivoId, 1, 1, now);
@@ -101,9 +101,10 @@ TEST_F(ChatEngineStatusWritesTest, EachStatusOfASentMessageCommitsOnceWithoutRea
     EXPECT_EQ(value(alice, QStringLiteral("SELECT delivery_status FROM message WHERE id = %1").arg(message->id))
                   .toInt(),
               DeliveryStatus::Read);
-    EXPECT_EQ(counter.commits, 3);
-    // The lookups of the "Delivered" and "Read" reports by the uuid they name.
-    EXPECT_EQ(counter.rowReads, 2);
+    EXPECT_EQ(counter.commits, 4);
+    // The recipient copy's answer reads the row the own copy's changed; the
+    // "Delivered" and "Read" reports look it up by the uuid they name.
+    EXPECT_EQ(counter.rowReads, 3);
 }
 
 } // namespace
