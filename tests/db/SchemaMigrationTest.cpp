@@ -384,23 +384,25 @@ TEST_F(SchemaMigrationTest, FileAt92DropsTheUnusedMessageIndexesAndKeepsItsMessa
                        "AND name IN ('message_call_id_idx', 'message_response_to_message_uuid_idx') "
                        "ORDER BY name");
     ASSERT_EQ(column(messageIndexes).size(), 2);
-    ASSERT_TRUE(QSqlQuery(connection).exec(
-        QStringLiteral("INSERT INTO message (id, conversation_id, from_user_id, to_user_id, message, uuid, "
-                       "call_id, response_to_message_uuid, delivery_status) VALUES "
-                       "(7, 1, 'alice', 'bob', 'bed 4 is free', 'u-7', 'c-7', NULL, 202), "
-                       "(8, 1, 'bob', 'alice', 'thanks', 'u-8', 'c-8', 'u-7', 0)")));
+    ASSERT_TRUE(QSqlQuery(connection)
+                    .exec(QStringLiteral(
+                        "INSERT INTO message (id, conversation_id, from_user_id, to_user_id, message, uuid, "
+                        "call_id, response_to_message_uuid, delivery_status) VALUES "
+                        "(7, 1, 'alice', 'bob', 'bed 4 is free', 'u-7', 'c-7', NULL, 202), "
+                        "(8, 1, 'bob', 'alice', 'thanks', 'u-8', 'c-8', 'u-7', 0)")));
 
     database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
     QString error;
     ASSERT_TRUE(update(&error)) << error.toStdString();
     EXPECT_EQ(userVersion(), 93);
     EXPECT_TRUE(column(messageIndexes).isEmpty());
-    EXPECT_EQ(column(QStringLiteral("SELECT id || ' ' || message || ' ' || call_id || ' ' || "
-                                    "IFNULL(response_to_message_uuid, '-') || ' ' || delivery_status "
-                                    "FROM message ORDER BY id")),
-              (QStringList{QStringLiteral("7 bed 4 is free c-7 - 202"),
-                           QStringLiteral("8 thanks c-8 u-7 0")}));
-    EXPECT_EQ(column(QStringLiteral("SELECT id FROM message WHERE uuid = 'u-8'")), QStringList{QStringLiteral("8")});
+    EXPECT_EQ(
+        column(QStringLiteral("SELECT id || ' ' || message || ' ' || call_id || ' ' || "
+                              "IFNULL(response_to_message_uuid, '-') || ' ' || delivery_status "
+                              "FROM message ORDER BY id")),
+        (QStringList{QStringLiteral("7 bed 4 is free c-7 - 202"), QStringLiteral("8 thanks c-8 u-7 0")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT id FROM message WHERE uuid = 'u-8'")),
+              QStringList{QStringLiteral("8")});
     EXPECT_EQ(column(QStringLiteral("SELECT rowid FROM chat_message_fts WHERE chat_message_fts MATCH 'bed'")),
               QStringList{QStringLiteral("7")});
     EXPECT_EQ(column(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});

@@ -217,7 +217,8 @@ ChatMessagePtr RiruDodevar::Private::storedRow(int messageId, bool inTransaction
 {
     std::optional<KnownRow> known;
     known.swap(knownRow);
-    if (inTransaction && known && known->row.id == messageId && known->mark == DatabaseHelper::writeMark(db()))
+    if (inTransaction && known && known->row.id == messageId &&
+        known->mark == DatabaseHelper::writeMark(db()))
         return std::make_unique<ChatMessage>(std::move(known->row));
     return DBHelperConversation::getMessage(messageId, db());
 }

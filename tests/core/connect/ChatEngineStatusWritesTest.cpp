@@ -98,9 +98,10 @@ TEST_F(ChatEngineStatusWritesTest, EachStatusOfASentMessageCommitsOnceWithoutRea
     emit sip->pendingMessageStatusChanged(uuid, DeliveryStatus::Delivered, bob.kivoId, 1, 1, now);
     emit sip->messageOpened(uuid, bob.kivoId, 1, 1, now);
 
-    EXPECT_EQ(value(alice, QStringLiteral("SELECT delivery_status FROM message WHERE id = %1").arg(message->id))
-                  .toInt(),
-              DeliveryStatus::Read);
+    EXPECT_EQ(
+        value(alice, QStringLiteral("SELECT delivery_status FROM message WHERE id = %1").arg(message->id))
+            .toInt(),
+        DeliveryStatus::Read);
     EXPECT_EQ(counter.commits, 4);
     // The recipient copy's answer reads the row the own copy's changed; the
     // "Delivered" and "Read" reports look it up by the uuid they name.
