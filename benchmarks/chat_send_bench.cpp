@@ -12,8 +12,8 @@
 // meets them: the row made and handed to the SIP layer, the own devices'
 // copy answered, the recipient's copy answered and stored by the service, the
 // service's "Delivered" and its "Read" notices. The SIP layer is not started:
-// each copy waits in it for a key, and its answer is fed to the engine as its
-// status callback would.
+// the recipient copy is taken as handed over, and each answer is fed to the
+// engine as its status callback would.
 namespace {
 
 using core::connect::RiruDodevarTestAccess;
@@ -43,6 +43,7 @@ void BM_SendChatMessage(benchmark::State& state)
             return;
         }
         RiruDodevarTestAccess::answerSentCopy(*f.engine, message, DeliveryStatus::Delivered);
+        RiruDodevarTestAccess::handOver(*f.engine, message);
         RiruDodevarTestAccess::answerSentCopy(*f.engine, message, DeliveryStatus::WaitingForRecipient);
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const QString uuid = message->metadata.uuid;

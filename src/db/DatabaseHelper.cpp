@@ -223,6 +223,21 @@ sqlite3* DatabaseHelper::sqliteHandle(const QSqlDatabase& database)
     return *static_cast<sqlite3* const*>(handle.constData());
 }
 
+DatabaseHelper::WriteMark DatabaseHelper::writeMark(const QSqlDatabase& database)
+{
+    WriteMark mark;
+    sqlite3* connection = sqliteHandle(database);
+    if (!connection)
+        return mark;
+    unsigned int version = 0;
+    if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return mark;
+    mark.connection = connection;
+    mark.changes = sqlite3_total_changes64(connection);
+    mark.fileVersion = version;
+    return mark;
+}
+
 bool DatabaseHelper::openDatabase(QSqlDatabase* database, const QString& path, const QString& key,
                                   QString connectionName, bool readOnly, bool openKxDefaultInstance, QString* error,
                                   const ProgressCallback& progress)

@@ -42,6 +42,25 @@ public:
     // The SQLite connection under an open Qt connection of our driver, else null.
     static sqlite3* sqliteHandle(const QSqlDatabase& database);
 
+    // Where a connection's database stands: the rows changed through the
+    // connection and the file's version as its last transaction saw it (the
+    // commits of other connections). Two equal marks taken outside an open
+    // transaction, or inside one after it began, mean no row changed between
+    // them; an unusable connection's mark equals no other.
+    struct WriteMark
+    {
+        const void* connection = nullptr;
+        long long changes = -1;
+        unsigned int fileVersion = 0;
+        bool operator==(const WriteMark& other) const
+        {
+            return connection && connection == other.connection && changes == other.changes &&
+                   fileVersion == other.fileVersion;
+        }
+        bool operator!=(const WriteMark& other) const { return !(*this == other); }
+    };
+    static WriteMark writeMark(const QSqlDatabase& database);
+
     // `failure`, when given, receives the error of a failed validation.
     static bool execPragmaKey(QSqlDatabase& database, const QString& keyPragma, ValidateOption validate,
                               LogOption log, const QString& context, QSqlError* failure = nullptr);

@@ -129,6 +129,7 @@ void RiruDodevar::onPendingMessageStatusChanged(const QString& callId, int statu
         }
         set = &d->messagesInFlight;
     }
+    d->noteKnownRow(*stored);
     std::shared_ptr<ChatMessage> record(std::move(stored));
     // A copy whose own final status is still awaited keeps its record; the
     // NOTIFY then changes nothing (it found a record that is not in flight).
@@ -176,8 +177,7 @@ bool RiruDodevar::Private::storeChange(ChatMessage* record, const std::function<
 {
     // The change and the history rows the change writes, in one commit.
     DaoTransaction transaction(db(), DaoTransaction::JoinOpen);
-    const ChatMessagePtr stored =
-        record->id > 0 ? DBHelperConversation::getMessage(record->id, db()) : nullptr;
+    const ChatMessagePtr stored = record->id > 0 ? storedRow(record->id, transaction.isActive()) : nullptr;
     if (!stored) {
         QLOG_WARN() << "Message" << record->id << record->metadata.uuid
                     << "has no row; the change is not stored";
@@ -187,7 +187,10 @@ bool RiruDodevar::Private::storeChange(ChatMessage* record, const std::function<
     }
     const ChatMessage before = *stored;
     change(*stored);
+    const bool nested = transaction.isNested();
     const bool saved = saveCounted(before, *stored, &transaction);
+    if (saved && !nested)
+        noteKnownRow(*stored);
     ChatMessageAttachmentList attachments;
     if (record->hasAttachment)
         attachments = record->attachments();
@@ -197,6 +200,27 @@ bool RiruDodevar::Private::storeChange(ChatMessage* record, const std::function<
             record->addAttachment(attachment);
     }
     return saved;
+}
+
+void RiruDodevar::Private::noteKnownRow(const ChatMessage& row)
+{
+    if (DaoTransaction::isOpenOn(db())) {
+        knownRow.reset();
+        return;
+    }
+    knownRow = KnownRow{DatabaseHelper::writeMark(db()), row};
+}
+
+// `inTransaction`: called inside the change's transaction, once it began, so
+// that the mark counts every commit another connection made until then.
+ChatMessagePtr RiruDodevar::Private::storedRow(int messageId, bool inTransaction)
+{
+    std::optional<KnownRow> known;
+    known.swap(knownRow);
+    if (inTransaction && known && known->row.id == messageId &&
+        known->mark == DatabaseHelper::writeMark(db()))
+        return std::make_unique<ChatMessage>(std::move(known->row));
+    return DBHelperConversation::getMessage(messageId, db());
 }
 
 void RiruDodevar::Private::processChatMessageStatus(const std::shared_ptr<ChatMessage>& record, int status,

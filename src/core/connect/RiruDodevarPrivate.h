@@ -7,6 +7,7 @@
 #include "core/connect/UnreadCounts.h"
 #include "core/connect/RiruDodevar.h"
 
+#include "db/DatabaseHelper.h"
 #include "models/Conversation.h"
 #include "models/SipContact.h"
 #include "sip/SipMessageStatusCallback.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 class DaoTransaction;
@@ -217,6 +219,18 @@ public:
     // counts follow); the record then holds the row. False when there is no
     // row or it could not be written.
     bool storeChange(ChatMessage* record, const std::function<void(ChatMessage&)>& change);
+    // The row the engine last read or stored, while nothing has changed on
+    // the connection since: the next change of that message needs no read.
+    // Only a row as committed counts (never one inside a transaction that
+    // may still be rolled back).
+    struct KnownRow
+    {
+        DatabaseHelper::WriteMark mark;
+        ChatMessage row;
+    };
+    std::optional<KnownRow> knownRow;
+    void noteKnownRow(const ChatMessage& row);
+    ChatMessagePtr storedRow(int messageId, bool inTransaction);
     void refreshPresenceAfterDelivery(const QString& kivoId);
     // Asks the server for a contact's presence (the set requester, else
     // kxlib's service on its default web client, else nobody). False when a

@@ -22,6 +22,13 @@ public:
     {
         engine.d->processMessageStatus(record, status, record->metadata.uuid, QString(), 0, 0, 0);
     }
+    // The SIP layer took the copy the engine handed it. A layer that is not
+    // started refuses every copy; after this its answer reaches the engine
+    // as a live copy's.
+    static void handOver(RiruDodevar& engine, const std::shared_ptr<ChatMessage>& record)
+    {
+        engine.d->messagesInFlight.insert(record);
+    }
 };
 
 } // namespace core::connect
