@@ -210,6 +210,9 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
         ui->rosterFrame->setRecentBadge(riruDodevar->unreadCount());
     m_foreground = isActiveWindow();
     chat->setForegroundWindow(m_foreground);
+    // The content keeps the width an open conversation needs whatever page
+    // shows: a conversation opening never widens a window the user sized.
+    ui->chatPage->setMinimumWidth(chat->openConversationWidth());
     WidgetUtil::restoreSavedGeometry(this, QLatin1String(geometryName), defaultSize);
     chat->setRiruDodevar(riruDodevar);
     ui->profileButton->setWebClient(webClient);
