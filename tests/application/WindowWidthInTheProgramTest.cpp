@@ -6,6 +6,8 @@
 
 #include "ProgramRoads.h"
 
+#include <QSettings>
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -26,6 +28,12 @@ protected:
             return;
         m_connection = xcb_connect(display.toLatin1().constData(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(m_connection), 0);
+    }
+
+    // The place the window had when the user last closed it, as the demo gives it too.
+    void beforeLoginWindow() override
+    {
+        QSettings().setValue(QStringLiteral("Widgets/MainWindow/geometry"), QRect(QPoint(0, 0), given));
     }
 
     void TearDown() override
@@ -52,6 +60,7 @@ protected:
         return lines.join(QStringLiteral("; ")).toStdString();
     }
 
+    const QSize given{860, 700};
     xcb_connection_t* m_connection = nullptr;
 };
 
@@ -62,9 +71,11 @@ TEST_F(WindowWidthInTheProgram, WithAConversationOpenTheWindowFitsHalfAFullHdScr
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     SignedInWindow alices;
-    ASSERT_NO_FATAL_FAILURE(signInThroughTheLoginWindow(QStringLiteral("01-login-window"), &alices, QPoint(0, 0)));
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheLoginWindow(QStringLiteral("01-login-window"), &alices));
     MainWindow* window = alices.window;
     ChatWidget* chat = alices.chat;
+    // The window comes up as wide as it was left.
+    EXPECT_EQ(window->width(), given.width()) << widestParts(window);
 
     // As narrow as the window goes, as a user drags it.
     window->resize(0, window->height());
