@@ -12,6 +12,8 @@
 //   login <email> <password>   types into the login window, presses its button; waits for the
 //                              main window and the SIP registration
 //   place <x> <y>              moves the main window
+//   window                     answers the main window's place on the screen, its window
+//                              manager's frame included ("x", "y", "width", "height")
 //   activate                   brings the main window to the front with the keyboard focus, as
 //                              a click on it does; waits until it is the active window
 //   popup-from <kivoId>        waits for the new-message popup's row from that user
@@ -137,6 +139,8 @@ public:
             login(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
         else if (command == QLatin1String("place") && mainWindow())
             place(rest);
+        else if (command == QLatin1String("window") && mainWindow())
+            answerWindow();
         else if (command == QLatin1String("activate") && mainWindow())
             activate();
         else if (command == QLatin1String("popup-from"))
@@ -221,6 +225,14 @@ private:
     {
         mainWindow()->move(where.section(QLatin1Char(' '), 0, 0).toInt(), where.section(QLatin1Char(' '), 1).toInt());
         when([this] { return QTest::qWaitForWindowExposed(mainWindow(), 0); }, named("placed"));
+    }
+
+    void answerWindow()
+    {
+        const QRect frame = mainWindow()->frameGeometry();
+        answer({{QStringLiteral("event"), QStringLiteral("window")}, {QStringLiteral("x"), frame.x()},
+                {QStringLiteral("y"), frame.y()}, {QStringLiteral("width"), frame.width()},
+                {QStringLiteral("height"), frame.height()}, {QStringLiteral("ok"), true}});
     }
 
     void openStress()

@@ -117,6 +117,9 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
              static_cast<QWidget*>(ui->statsLabel), static_cast<QWidget*>(ui->chatWidget)}) {
         unused->hide();
     }
+    // The frame around the header kept the width the header asked for with
+    // every button shown; the window would come up that wide.
+    ui->header->updateGeometry();
 
     m_urgentPopup = std::make_unique<UrgentPopup>(nullptr, [](const QString& kivoId) {
         AvatarProvider* avatars = AvatarProvider::instance();
@@ -210,6 +213,9 @@ MainWindow::MainWindow(WebClient* webClient, core::connect::RiruDodevar* riruDod
         ui->rosterFrame->setRecentBadge(riruDodevar->unreadCount());
     m_foreground = isActiveWindow();
     chat->setForegroundWindow(m_foreground);
+    // The content keeps the width an open conversation needs whatever page
+    // shows: a conversation opening never widens a window the user sized.
+    ui->chatPage->setMinimumWidth(chat->openConversationWidth());
     WidgetUtil::restoreSavedGeometry(this, QLatin1String(geometryName), defaultSize);
     chat->setRiruDodevar(riruDodevar);
     ui->profileButton->setWebClient(webClient);

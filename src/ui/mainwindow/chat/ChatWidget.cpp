@@ -31,6 +31,8 @@
 #include <QWebPage>
 #include <QWebView>
 
+#include <algorithm>
+
 // Q_INIT_RESOURCE has to be called outside any namespace; the images live in
 // a static library, so they are registered by hand before the form needs them.
 static void registerChatResources()
@@ -357,6 +359,18 @@ void ChatWidget::setVisible(bool visible)
 {
     QFrame::setVisible(visible);
     emit makeChatVisibleRequested(visible);
+}
+
+int ChatWidget::openConversationWidth() const
+{
+    // A row's layout counts the row's shown children even while the row is
+    // hidden; the style sheet's paddings count once the rows are polished.
+    int width = 0;
+    for (QFrame* row : {ui->headerFrame, ui->searchWidget, ui->inputFrame}) {
+        row->ensurePolished();
+        width = std::max(width, row->minimumSizeHint().width());
+    }
+    return width;
 }
 
 // --- The send key ------------------------------------------------------------

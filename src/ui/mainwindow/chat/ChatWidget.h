@@ -185,6 +185,9 @@ public:
     const kx::KivoStor& uploadTarget() const { return m_uploadTarget; }
 
     void setVisible(bool visible) override;
+    // The narrowest width an open conversation's rows need (its header, the
+    // composer, the search bar), whether they show yet or not.
+    int openConversationWidth() const;
 
     // What the rest of the window asks of the pane.
     State state() const { return m_state; }

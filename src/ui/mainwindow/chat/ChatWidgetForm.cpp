@@ -260,9 +260,12 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
     horizontalLayout_3->addWidget(searchCloseButton);
     verticalLayout_2->addWidget(searchWidget);
 
+    // The composer's rows set the narrowest the main window goes, and two
+    // windows side by side on a 1920-pixel screen must stay usable: no row
+    // asks for more than its words and icons need.
     inputAreaToolbarFrame = frame(inputFrame, "inputAreaToolbarFrame", QFrame::StyledPanel);
     horizontalLayout_5 =
-        layoutOn<QHBoxLayout>(inputAreaToolbarFrame, "horizontalLayout_5", 16, QMargins(22, 0, 9, 0));
+        layoutOn<QHBoxLayout>(inputAreaToolbarFrame, "horizontalLayout_5", 10, QMargins(9, 0, 9, 0));
     FlagLabel = label(inputAreaToolbarFrame, "FlagLabel", true);
     FlagLabel->setMinimumHeight(30);
     horizontalLayout_5->addWidget(FlagLabel);
@@ -297,8 +300,12 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
     searchButton =
         toolButton(inputAreaToolbarFrame, "searchButton", ":/gfx/mainwindow/chat/chat-input-icon-search.png");
     for (QPushButton* b : {fontSmallButton, fontMediumButton, fontLargeButton, emoticonButton, attachButton,
-                           requestMeasurementButton, printButton, searchButton})
+                           requestMeasurementButton, printButton, searchButton}) {
+        // The icon and a little room round it; a push button's own width is
+        // that of a word.
+        b->setFixedWidth(30);
         inputActionButtonsLayout->addWidget(b);
+    }
     horizontalLayout_5->addLayout(inputActionButtonsLayout);
     verticalLayout_2->addWidget(inputAreaToolbarFrame);
 
@@ -346,9 +353,9 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
         horizontalLayout_8->setContentsMargins(0, 0, styleDefault.right(), 0);
     }
     quickMessageButton = button(inputAreaBottomFrame, "quickMessageButton", true);
-    quickMessageButton->setMinimumSize(160, 34);
+    quickMessageButton->setMinimumHeight(34);
     quickFormButton = button(inputAreaBottomFrame, "quickFormButton", true);
-    quickFormButton->setMinimumSize(134, 34);
+    quickFormButton->setMinimumHeight(34);
     for (QPushButton* b : {quickMessageButton, quickFormButton}) {
         QFont font = b->font();
         font.setBold(true);
