@@ -35,6 +35,8 @@ std::map<std::thread::id, Clock::time_point> s_commits;
 struct ConnectionState
 {
     bool wroteWatchedTable = false;
+    // The authorizer's last question was whether a watched table may be dropped.
+    bool droppingWatchedTable = false;
 };
 
 const char* const clientDataName = "kx.tableWrites";
@@ -90,11 +92,22 @@ void onRollback(void* data)
 
 // A DELETE without WHERE clears the table without visiting its rows, so the
 // row hook would not hear of it; ignoring the DELETE (and only that) makes
-// SQLite delete row by row.
-int onAuthorize(void* /*data*/, int action, const char* table, const char* /*detail*/,
-                const char* /*database*/, const char* /*trigger*/)
+// SQLite delete row by row. DROP TABLE asks about a DELETE of the table right
+// after the drop itself, and there ignoring would skip the drop: that one is
+// allowed, and the drop counts as a write.
+int onAuthorize(void* data, int action, const char* table, const char* /*detail*/, const char* /*database*/,
+                const char* /*trigger*/)
 {
-    return action == SQLITE_DELETE && isWatched(table) ? SQLITE_IGNORE : SQLITE_OK;
+    auto* state = static_cast<ConnectionState*>(data);
+    const bool dropping = state->droppingWatchedTable;
+    state->droppingWatchedTable = false;
+    if ((action == SQLITE_DROP_TABLE || action == SQLITE_DROP_TEMP_TABLE) && isWatched(table)) {
+        state->droppingWatchedTable = true;
+        state->wroteWatchedTable = true;
+        bump();
+        return SQLITE_OK;
+    }
+    return action == SQLITE_DELETE && !dropping && isWatched(table) ? SQLITE_IGNORE : SQLITE_OK;
 }
 
 void freeState(void* data)
@@ -114,7 +127,7 @@ int watchConnection(sqlite3* db, const char** /*error*/, const sqlite3_api_routi
     sqlite3_update_hook(db, onRowWritten, state);
     sqlite3_commit_hook(db, onCommit, state);
     sqlite3_rollback_hook(db, onRollback, state);
-    sqlite3_set_authorizer(db, onAuthorize, nullptr);
+    sqlite3_set_authorizer(db, onAuthorize, state);
     // A new connection may see a file other than the one an answer was read
     // from (another user's, or one made again after a reset).
     bump();

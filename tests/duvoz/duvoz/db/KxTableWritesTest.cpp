@@ -65,6 +65,23 @@ TEST_F(KxTableWritesTest, EveryWayOfWritingAWatchedTableMovesTheGeneration)
     }
 }
 
+// A schema script rebuilds a table under a new name and drops the old one:
+// the drop happens, and counts as a write.
+TEST_F(KxTableWritesTest, AWatchedTableIsDroppedAndRebuiltAsScriptsDoIt)
+{
+    const std::uint64_t before = KxTableWrites::generation();
+    writer->exec("BEGIN;"
+                 "CREATE TABLE watched_rows_rebuild (id INTEGER PRIMARY KEY, value TEXT NOT NULL DEFAULT '');"
+                 "INSERT INTO watched_rows_rebuild SELECT id, value FROM watched_rows;"
+                 "DROP TABLE watched_rows;"
+                 "ALTER TABLE watched_rows_rebuild RENAME TO watched_rows;"
+                 "COMMIT");
+    EXPECT_NE(KxTableWrites::generation(), before);
+    EXPECT_EQ(reader->execAndGet("SELECT group_concat(value) FROM watched_rows").getString(), "a,b");
+    EXPECT_EQ(reader->execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'watched_rows_rebuild'").getInt(),
+              0);
+}
+
 // A reader that read between the write and its commit saw the rows as they
 // were: the commit moves the generation again.
 TEST_F(KxTableWritesTest, TheCommitOfAWatchedWriteMovesTheGenerationAgain)
