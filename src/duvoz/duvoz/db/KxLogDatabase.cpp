@@ -308,6 +308,9 @@ bool LogDatabase::deleteRowsOlderThen(std::time_t limit)
 
 bool LogDatabase::deleteAllRows()
 {
+    // SIP rows that passed before the clearing would otherwise land after it.
+    if (instance() == this)
+        SipLogWriter::flush();
     const KxDatabase::Connection connection = databaseConnection();
     bool succeeded = true;
     bool deletedAny = false;

@@ -340,6 +340,15 @@ TEST_F(KxSipLogWritingTest, ABurstIsWrittenWholeInOrderInAFewTransactionsOffTheS
     EXPECT_LE(transactions, 2 * messages / 10) << "rows are written in batches";
 }
 
+// The user clears the log: what passed before is gone, not written after.
+TEST_F(KxSipLogWritingTest, ClearingTheLogAlsoClearsWhatIsQueued)
+{
+    for (int n = 0; n < 10; ++n)
+        SipLogModule::onSent(message("cleared-" + std::to_string(n), "5678", "text/plain", "x"), true);
+    EXPECT_TRUE(logDb->deleteAllRows());
+    EXPECT_EQ(count("sip_log"), 0);
+}
+
 // What is queued when the log database closes (logout, the program's end)
 // is written before the file goes.
 TEST_F(KxSipLogWritingTest, ClosingTheLogDatabaseWritesWhatIsQueued)
