@@ -354,10 +354,10 @@ TEST_F(ArchivePushTest, AMessageToSomeoneWithoutAnArchiveServerIsNotMarked)
 // Every sent message needs the archive servers of its recipient when it is
 // made, for its mark and for the X-also-notify list of the copy that leaves
 // to the recipient; the answer is read once and kept while the tables it
-// comes from stay as they were, and where no group has an archive server the
-// lookup is not run at all. Counted by the steps of the lookup's query of a
-// user's archive servers: two queries (Bob's and Alice's servers) of two
-// steps each (the one server, the end).
+// comes from stay as they were (the next message reads nothing), and where no
+// group has an archive server the lookup is not run at all. Counted by the
+// steps of the lookup's query of a user's archive servers: two queries (Bob's
+// and Alice's servers) of two steps each (the one server, the end).
 TEST_F(ArchivePushTest, ArchiveServersAreLookedUpOnceForEachStepOfASentMessage)
 {
     const auto lookupSteps = [] {
@@ -376,6 +376,7 @@ TEST_F(ArchivePushTest, ArchiveServersAreLookedUpOnceForEachStepOfASentMessage)
         unsigned int steps;
     } cases[] = {
         {"with archive servers", true, 4},
+        {"the next message, nothing changed", true, 0},
         {"without any", false, 0},
     };
     kx::DatabaseBenchmark::setEnabled(true);
