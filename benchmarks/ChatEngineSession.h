@@ -64,6 +64,12 @@ struct ChatEngineSession
         KxDatabase::deleteDefaultInstance();
     }
 
+    bool exec(const QString& statement) const
+    {
+        QSqlQuery query(database->database());
+        return query.exec(statement);
+    }
+
     // Of every message, or of those the condition holds for.
     qint64 messageRows(const QString& condition = QString()) const
     {

@@ -24,13 +24,9 @@ ChatEngineSession& fixture()
     return *session;
 }
 
-void BM_SendChatMessage(benchmark::State& state)
+void sendChatMessages(benchmark::State& state)
 {
     ChatEngineSession& f = fixture();
-    if (!f.ok) {
-        state.SkipWithError("no database");
-        return;
-    }
     const qint64 readBefore = f.messageRows(QStringLiteral("delivery_status = %1").arg(DeliveryStatus::Read));
     core::connect::SendMessageParams params;
     params.to = QStringLiteral("alice");
@@ -56,7 +52,48 @@ void BM_SendChatMessage(benchmark::State& state)
     if (read - readBefore < qint64(state.iterations()))
         state.SkipWithError("a sent message did not reach \"Read\"");
 }
+
+void BM_SendChatMessage(benchmark::State& state)
+{
+    if (!fixture().ok) {
+        state.SkipWithError("no database");
+        return;
+    }
+    sendChatMessages(state);
+}
 BENCHMARK(BM_SendChatMessage)->Unit(benchmark::kMicrosecond);
+
+// The same where Alice is in a group kept by an archive server: each message
+// is also owed to it, and names it to the recipient.
+void BM_SendChatMessageWithArchive(benchmark::State& state)
+{
+    ChatEngineSession& f = fixture();
+    const QStringList rows = {
+        QStringLiteral(
+            "INSERT OR REPLACE INTO kivo_user (kivo_id, email, first_name, last_name, status) VALUES "
+            "('alice', 'alice@example.test', 'Alice', 'Tester', 'active'), "
+            "('kivostor', 'kivostor@example.test', 'Archive', 'Server', 'active')"),
+        QStringLiteral("INSERT OR REPLACE INTO sip_contact (contact_kivo_id, type) VALUES ('kivostor', 1)"),
+        QStringLiteral(
+            "INSERT OR REPLACE INTO kivo_group (kivo_id, name, parent_kivo_id) VALUES ('g1', 'Ward', NULL)"),
+        QStringLiteral(
+            "INSERT OR REPLACE INTO user_group (user_kivo_id, group_kivo_id) VALUES ('alice', 'g1')"),
+        QStringLiteral(
+            "INSERT OR REPLACE INTO group_kivostor (group_kivo_id, kivo_id) VALUES ('g1', 'kivostor')"),
+    };
+    bool ready = f.ok;
+    for (const QString& row : rows)
+        ready = ready && f.exec(row);
+    core::connect::ChatMessage toAlice;
+    toAlice.toUserId = QStringLiteral("alice");
+    if (!ready || f.archive->kivoStorsForMessage(toAlice) != QStringList{QStringLiteral("kivostor")}) {
+        state.SkipWithError("no archive server for alice");
+        return;
+    }
+    sendChatMessages(state);
+    f.exec(QStringLiteral("DELETE FROM group_kivostor"));
+}
+BENCHMARK(BM_SendChatMessageWithArchive)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 
 #include "duvoz/duvoz/log/sip/KxSipLogModule.h"
 #include "duvoz/duvoz/log/sip/KxSipLogRecord.h"
+#include "duvoz/duvoz/log/sip/KxSipLogWriter.h"
 #include "sip/SipStack.h"
 
 #include <QDir>
@@ -84,6 +85,7 @@ protected:
     std::vector<Row> rows(const QString& callId)
     {
         std::vector<Row> result;
+        kx::SipLogWriter::flush();
         KxStatement query(
             *logDb->databaseConnection(),
             "SELECT direction, method, request, plaintext_request_body, status_code FROM sip_log "
@@ -133,6 +135,7 @@ TEST_F(KivoSipTrafficLog, ARefusedRegistrationLeavesItsRows)
 {
     auto registerRows = [&](int status) {
         int count = 0;
+        kx::SipLogWriter::flush();
         KxStatement query(*logDb->databaseConnection(),
                           "SELECT status_code, request FROM sip_log WHERE method = 'REGISTER' ORDER BY id");
         while (query.executeStep())
@@ -173,6 +176,7 @@ TEST_F(KivoSipTrafficLog, AForgedRegisterAnswerIsNotLoggedAsTheRegistrars)
     };
     auto alicesRegister = [&] {
         RegisterRow row;
+        kx::SipLogWriter::flush();
         KxStatement query(*logDb->databaseConnection(),
                           "SELECT call_id, cseq, status_code, response FROM sip_log WHERE method = 'REGISTER' "
                           "AND request LIKE '%From: <sip:alice@%' ORDER BY id DESC LIMIT 1");

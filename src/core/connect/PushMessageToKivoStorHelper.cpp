@@ -12,6 +12,7 @@
 #include "dao/MessageStatusLogDao.h"
 #include "db/DebugSqlQuery.h"
 #include "duvoz/duvoz/dao/kivostor/KxKivoStorDao.h"
+#include "duvoz/duvoz/db/KxTableWrites.h"
 #include "models/DeliveryStatus.h"
 #include "models/MessageStatusLog.h"
 #include "qslog/QsLog.h"
@@ -26,6 +27,8 @@
 namespace core::connect {
 
 namespace {
+
+constexpr int MaxKnownKivoStorLists = 256;
 
 // The SIP layer's statuses for a recipient it cannot address: an archive
 // server that answers so is gone from the user's contacts.
@@ -60,6 +63,8 @@ void PushMessageToKivoStorHelper::setDatabase(const QSqlDatabase& database)
 {
     m_db = database;
     m_anyKivoStorQuery.reset();
+    m_knownKivoStors.clear();
+    m_knownKivoStorsGeneration = 0;
 }
 
 void PushMessageToKivoStorHelper::setClock(Clock clock)
@@ -114,10 +119,28 @@ bool PushMessageToKivoStorHelper::anyKivoStorKnown()
 
 QSet<KivoUser> PushMessageToKivoStorHelper::kivoStorsOf(const ChatMessage& message)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
+    // Read before the tables are: a write meanwhile moves it, and the answer
+    // is not kept.
+    const quint64 generation = kx::KivoStorDao::lookupGeneration();
+    if (generation == m_knownKivoStorsGeneration) {
+        const auto known = m_knownKivoStors.constFind(message.toUserId);
+        if (known != m_knownKivoStors.constEnd())
+            return *known;
+    }
+    QSet<KivoUser> servers;
     // Every server of a conversation is some group's (see KivoStorDao).
-    if (!anyKivoStorKnown())
-        return {};
-    return kivoStorsForKivoId(message.toUserId, m_db);
+    if (anyKivoStorKnown())
+        servers = kivoStorsForKivoId(message.toUserId, m_db);
+    if (KxTableWrites::mayKeep(generation)) {
+        // One entry per conversation written to; a long session's list is bounded all the same.
+        if (generation != m_knownKivoStorsGeneration || m_knownKivoStors.size() >= MaxKnownKivoStorLists) {
+            m_knownKivoStors.clear();
+            m_knownKivoStorsGeneration = generation;
+        }
+        m_knownKivoStors.insert(message.toUserId, servers);
+    }
+    return servers;
 }
 
 namespace {

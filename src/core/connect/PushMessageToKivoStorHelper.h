@@ -6,6 +6,7 @@
 #include "models/KivoUser.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPair>
@@ -139,6 +140,10 @@ private:
     QSqlDatabase m_db;
     // Asked on every sent message: compiled once for the connection.
     std::unique_ptr<DebugSqlQuery> m_anyKivoStorQuery;
+    // The answers of kivoStorsOf by recipient, good while the tables they
+    // were read from stay as they were (KivoStorDao::lookupGeneration).
+    QHash<QString, QSet<KivoUser>> m_knownKivoStors;
+    quint64 m_knownKivoStorsGeneration = 0;
     Clock m_clock;
     bool m_stopped = true;
     QTimer* m_dailyTimer;

@@ -2,6 +2,7 @@
 
 #include "db/DebugSqlQuery.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
+#include "duvoz/duvoz/log/sip/KxSipLogWriter.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 
@@ -176,6 +177,9 @@ QVariant SipLogDatabaseTableModel::headerData(int section, Qt::Orientation orien
 
 void SipLogDatabaseTableModel::init()
 {
+    // Rows are written by the log's own thread a little after their message
+    // passed; what passed before this read is shown.
+    kx::SipLogWriter::flush();
     startStatements(table, QStringLiteral("id, sequence_id, timestamp, direction, method, from_, to_, call_id, "
                                           "status_code, duration, decryption_status"));
     if (m_errorsOnly)

@@ -14,6 +14,7 @@
 #include "dao/MessageKivoStorStatusDao.h"
 #include "dao/MessageStatusLogDao.h"
 #include "dao/MultiPartyChatDao.h"
+#include "duvoz/duvoz/dao/kivostor/KxKivoStorDao.h"
 #include "duvoz/duvoz/db/DatabaseBenchmark.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/model/KxSession.h"
@@ -23,6 +24,8 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QTimer>
+
+#include <functional>
 
 namespace kivo::test {
 namespace {
@@ -348,11 +351,12 @@ TEST_F(ArchivePushTest, AMessageToSomeoneWithoutAnArchiveServerIsNotMarked)
     EXPECT_TRUE(updatesAt(0).isEmpty() && updatesAt(1).isEmpty());
 }
 
-// Every sent message asks for the archive servers of its recipient: once
-// when it is made and once for the copy that leaves to the recipient (the
-// mark and the X-also-notify list share that answer), and where no group has
-// an archive server the lookup is not run at all. Counted by the steps of the
-// lookup's query of a user's archive servers: per lookup two queries (Bob's
+// Every sent message needs the archive servers of its recipient when it is
+// made, for its mark and for the X-also-notify list of the copy that leaves
+// to the recipient; the answer is read once and kept while the tables it
+// comes from stay as they were (the next message reads nothing), and where no
+// group has an archive server the lookup is not run at all. Counted by the
+// steps of the lookup's query of a user's archive servers: two queries (Bob's
 // and Alice's servers) of two steps each (the one server, the end).
 TEST_F(ArchivePushTest, ArchiveServersAreLookedUpOnceForEachStepOfASentMessage)
 {
@@ -371,7 +375,8 @@ TEST_F(ArchivePushTest, ArchiveServersAreLookedUpOnceForEachStepOfASentMessage)
         bool archives;
         unsigned int steps;
     } cases[] = {
-        {"with archive servers", true, 8},
+        {"with archive servers", true, 4},
+        {"the next message, nothing changed", true, 0},
         {"without any", false, 0},
     };
     kx::DatabaseBenchmark::setEnabled(true);
@@ -387,6 +392,45 @@ TEST_F(ArchivePushTest, ArchiveServersAreLookedUpOnceForEachStepOfASentMessage)
     }
     kx::DatabaseBenchmark::setEnabled(false);
     kx::DatabaseBenchmark::clearPerformanceStats();
+}
+
+// A kept answer goes as soon as any table it was read from changes, through
+// the desktop's connection or kxlib's.
+TEST_F(ArchivePushTest, TheArchiveServersOfAMessageFollowEveryChangeOfTheirTables)
+{
+    ChatMessage message;
+    message.toUserId = bob.kivoId;
+    const QStringList both = {QStringLiteral("kivostor"), QStringLiteral("kivostor2")};
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+        QStringList servers;
+    } cases[] = {
+        {"a group is left",
+         [&] { sql(QStringLiteral("DELETE FROM user_group WHERE group_kivo_id = 'g2'")); },
+         {QStringLiteral("kivostor")}},
+        {"it is joined again",
+         [&] {
+             sql(QStringLiteral("INSERT INTO user_group (user_kivo_id, group_kivo_id) VALUES ('bob', 'g2')"));
+         },
+         both},
+        {"a server goes through kxlib's connection",
+         [] { kx::KivoStorDao::deleteKivoStor("kivostor"); },
+         {QStringLiteral("kivostor2")}},
+        {"it comes back through kxlib's connection",
+         [] { kx::KivoStorDao::insertKivoStorForGroup("kivostor", "g1"); }, both},
+        {"a server's contact row goes",
+         [&] { sql(QStringLiteral("DELETE FROM sip_contact WHERE contact_kivo_id = 'kivostor2'")); },
+         {QStringLiteral("kivostor")}},
+        {"every server goes", [&] { sql(QStringLiteral("DELETE FROM group_kivostor")); }, {}},
+    };
+    EXPECT_EQ(push->kivoStorsForMessage(message), both);
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(push->kivoStorsForMessage(message), c.servers) << c.name;
+        EXPECT_EQ(push->kivoStorsForMessage(message), c.servers) << c.name << ", asked again";
+    }
 }
 
 // A message retention hid while it was still owed is pushed all the same,

@@ -1,6 +1,7 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 
 #include "duvoz/duvoz/db/KxStatement.h"
+#include "duvoz/duvoz/db/KxTableWrites.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/util/IniFile.h"
 #include "duvoz/duvoz/util/KxFilesystem.h"
@@ -570,6 +571,8 @@ void KxDatabase::initializeLibrary()
 {
     // Thread-safe and idempotent; a failure here makes every open fail and be reported there.
     sqlite3_initialize();
+    // Before any connection opens, so every one of them reports its writes.
+    KxTableWrites::watchEveryConnection();
 }
 
 std::string KxDatabase::cipherVersion()

@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/log/push/KxPushNotificationLogRecordDao.h"
+#include "duvoz/duvoz/log/sip/KxSipLogWriter.h"
 #include "duvoz/duvoz/log/web/KxWebLogRecordDao.h"
 
 #include <SQLiteCpp/Database.h>
@@ -96,6 +97,7 @@ LogDatabase::LogDatabase()
 
 LogDatabase::~LogDatabase()
 {
+    writeQueuedSipRows();
     {
         std::lock_guard<std::mutex> lock(s_mutex);
         if (s_defaultInstance == this)
@@ -208,7 +210,17 @@ bool LogDatabase::isOpen() const
 
 void LogDatabase::close()
 {
+    writeQueuedSipRows();
     m_database.close();
+}
+
+void LogDatabase::writeQueuedSipRows()
+{
+    // The SIP rows of the default instance are written by a thread of their
+    // own, on its own connection to the file: before the file closes, the
+    // rows queued go in and the connection goes.
+    if (instance() == this && m_database.isOpen())
+        SipLogWriter::stop();
 }
 
 std::string LogDatabase::fileName() const
@@ -296,6 +308,9 @@ bool LogDatabase::deleteRowsOlderThen(std::time_t limit)
 
 bool LogDatabase::deleteAllRows()
 {
+    // SIP rows that passed before the clearing would otherwise land after it.
+    if (instance() == this)
+        SipLogWriter::flush();
     const KxDatabase::Connection connection = databaseConnection();
     bool succeeded = true;
     bool deletedAny = false;

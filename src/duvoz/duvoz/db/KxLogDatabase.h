@@ -54,6 +54,7 @@ public:
     void onDatabaseReady();
 
     bool isOpen() const;
+    // Writes the SIP rows still queued first (see SipLogWriter).
     void close();
     std::string fileName() const;
     // The calling thread's connection to this instance's file; null when closed.
@@ -108,6 +109,7 @@ public:
 
 private:
     bool execute(const std::string& sql, int* changes);
+    void writeQueuedSipRows();
     bool openKeyed(const std::string& path, const std::string& key, const std::string& pragmas, bool readOnly,
                    KxDatabase::KeyFormat keyFormat);
 

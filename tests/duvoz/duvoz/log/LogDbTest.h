@@ -3,6 +3,7 @@
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/log/sip/KxSipLogWriter.h"
 
 #include "CipherFiles.h"
 #include "LogCapture.h"
@@ -74,8 +75,11 @@ protected:
     // The test thread's connection; it lives as long as log.db stays open.
     SQLite::Database& db() { return *logDb->databaseConnection(); }
 
+    // SIP rows still queued for their writer are written first: what passed
+    // before the read is there.
     std::string single(const std::string& sql)
     {
+        kx::SipLogWriter::flush();
         KxStatement query(db(), sql);
         return query.executeStep() ? query.getColumn(0).getString() : std::string("<no row>");
     }

@@ -8,6 +8,7 @@
 #include "duvoz/duvoz/dao/KxSipContactDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "duvoz/duvoz/db/KxStatement.h"
+#include "duvoz/duvoz/db/KxTableWrites.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/model/KxSipContact.h"
 #include "duvoz/duvoz/util/VectorUtils.h"
@@ -133,6 +134,18 @@ std::vector<std::string> KivoStorDao::kivoStorsForKivoId(const std::string& kivo
         break;
     }
     return result;
+}
+
+std::uint64_t KivoStorDao::lookupGeneration()
+{
+    // Every table read above and by the callers that turn ids into users.
+    static const bool watching = [] {
+        KxTableWrites::watch(
+            {"group_kivostor", "user_group", "kivo_group", "kivo_user", "sip_contact", "multiparty"});
+        return true;
+    }();
+    (void)watching;
+    return KxTableWrites::generation();
 }
 
 } // namespace kx

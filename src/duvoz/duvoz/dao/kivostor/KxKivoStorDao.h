@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ public:
     // on-call group without one its parent's; with a multiparty chat, the
     // signed-in user's and every participant's. Empty for anything else.
     static std::vector<std::string> kivoStorsForKivoId(const std::string& kivoId);
+    // Moves whenever a table that kivoStorsForKivoId reads, or the archive
+    // servers' own user rows, may have changed: an answer may be kept while
+    // this stays the same (see KxTableWrites::mayKeep). The on-call groups it
+    // consults come from a copy kept for the session, not from a table.
+    static std::uint64_t lookupGeneration();
 };
 
 } // namespace kx

@@ -4,6 +4,7 @@
 #include "duvoz/duvoz/log/KxLog.h"
 #include "duvoz/duvoz/log/sip/KxSipActivityListeners.h"
 #include "duvoz/duvoz/log/sip/KxSipLogRecordDao.h"
+#include "duvoz/duvoz/log/sip/KxSipLogWriter.h"
 #include "duvoz/duvoz/log/sip/KxSipMessageText.h"
 #include "duvoz/duvoz/model/sip/KxSip.h"
 
@@ -130,10 +131,12 @@ void handle(const std::string& text, bool isRequest, bool sent, const SipLogModu
                 plain = kxSip->lastMessagePlainTextBody(callId);
         }
         SipLogRecord record;
+        // Written by the log's own thread: this one carries the SIP traffic.
         if (SipLogRecordDao::parse(&record, text.data(), static_cast<unsigned>(text.size()),
                                    sent ? SipLogRecord::Sent : SipLogRecord::Received, isRequest,
                                    plain.empty() ? nullptr : plain.c_str()))
-            SipLogRecordDao::save(record, isRequest, *LogDatabase::database());
+            SipLogWriter::enqueue(std::move(record), isRequest,
+                                  static_cast<std::int64_t>(LogDatabase::now()));
     }
     notifySipActivityListeners();
     if (toFile && !directory.empty())

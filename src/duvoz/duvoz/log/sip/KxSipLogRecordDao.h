@@ -3,7 +3,9 @@
 #include "duvoz/duvoz/dao/KxBaseDao.h"
 #include "duvoz/duvoz/log/sip/KxSipLogRecord.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@ namespace SQLite {
 class Database;
 class Statement;
 } // namespace SQLite
+
+class KxStatement;
 
 namespace kx {
 
@@ -27,6 +31,26 @@ public:
     // for no text (the record is then untouched).
     static bool parse(SipLogRecord* record, const char* text, unsigned length, SipLogRecord::Direction direction,
                       bool isRequest, const char* plainText);
+    // Statements kept for one connection, for a writer that saves many
+    // records there; used on the thread whose connection it is.
+    class Statements
+    {
+    public:
+        explicit Statements(SQLite::Database& database);
+        ~Statements();
+        Statements(const Statements&) = delete;
+        Statements& operator=(const Statements&) = delete;
+
+        // As SipLogRecordDao::save, a response's time since its request
+        // counted up to `now` (when it passed, not when it is written).
+        bool save(const SipLogRecord& record, bool isRequest, std::int64_t now);
+
+    private:
+        SQLite::Database& m_database;
+        std::unique_ptr<KxStatement> m_insert;
+        std::unique_ptr<KxStatement> m_updateResponse;
+    };
+
     // A request inserts a row; a response completes its request's row.
     static bool save(const SipLogRecord& record, bool isRequest, SQLite::Database& database);
     static void parseAndSave(const char* text, unsigned length, SipLogRecord::Direction direction, bool isRequest,
@@ -38,6 +62,7 @@ public:
                                  SQLite::Database& database);
     // Decrypts the bodies of the rows that wait for a key of this kivo id
     // (status 3); rows that still fail are marked 4 and not tried again.
+    // Rows still queued for the log (SipLogWriter) are written first.
     // `keyDigest` is not used.
     static void decryptMessagesWithNewKey(const char* key, const char* keyDigest, const char* kivoId,
                                           std::function<bool(const char*, const char*, std::string*)> decrypt,

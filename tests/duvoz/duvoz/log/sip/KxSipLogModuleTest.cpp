@@ -3,12 +3,19 @@
 
 #include "duvoz/duvoz/log/sip/KxSipLogModule.h"
 
+#include "duvoz/duvoz/log/sip/KxSipLogWriter.h"
+
 #include "../LogDbTest.h"
+
+#include <sqlite3.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace kivo::test;
 
@@ -208,6 +215,162 @@ TEST_F(KxSipLogModuleTest, AListenerMayRemoveItselfDuringItsCall)
     SipLogModule::onSent(message("self-1", "5678", "text/plain", "b"), true);
     SipLogModule::onSent(message("self-2", "5678", "text/plain", "b"), true);
     EXPECT_EQ(listener.heard, 1);
+}
+
+// Every statement run on sip_log, and every COMMIT, by any connection of the
+// process: on which thread, and whether it was a transaction of its own.
+class SipLogStatements
+{
+public:
+    struct Run
+    {
+        std::thread::id thread;
+        bool commits; // a COMMIT, or a write outside any transaction
+        bool writesSipLog;
+    };
+
+    static SipLogStatements& instance()
+    {
+        static SipLogStatements recorder;
+        return recorder;
+    }
+
+    // Connections opened from now on are watched.
+    static void watchConnections()
+    {
+        static const int registered =
+            sqlite3_auto_extension(reinterpret_cast<void (*)()>(&SipLogStatements::watch));
+        (void)registered;
+    }
+
+    void start()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_runs.clear();
+        m_on = true;
+    }
+
+    std::vector<Run> stop()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_on = false;
+        return std::move(m_runs);
+    }
+
+private:
+    static int watch(sqlite3* db, const char**, const sqlite3_api_routines*)
+    {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &SipLogStatements::onStatement, nullptr);
+        return SQLITE_OK;
+    }
+
+    static int onStatement(unsigned, void*, void* statement, void*)
+    {
+        auto* stmt = static_cast<sqlite3_stmt*>(statement);
+        const std::string sql = sqlite3_sql(stmt) ? sqlite3_sql(stmt) : "";
+        const bool commit = sql.rfind("COMMIT", 0) == 0;
+        const bool writes = sql.find("sip_log") != std::string::npos && !sqlite3_stmt_readonly(stmt);
+        if (!commit && !writes)
+            return 0;
+        const bool ownTransaction = writes && sqlite3_get_autocommit(sqlite3_db_handle(stmt)) != 0;
+        SipLogStatements& self = instance();
+        std::lock_guard<std::mutex> lock(self.m_mutex);
+        if (self.m_on)
+            self.m_runs.push_back({std::this_thread::get_id(), commit || ownTransaction, writes});
+        return 0;
+    }
+
+    std::mutex m_mutex;
+    bool m_on = false;
+    std::vector<Run> m_runs;
+};
+
+class KxSipLogWritingTest : public KxSipLogModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        SipLogStatements::watchConnections();
+        KxSipLogModuleTest::SetUp();
+    }
+
+    std::string response(const std::string& callId)
+    {
+        return "SIP/2.0 200 OK\r\nCall-ID: " + callId + "\r\nCSeq: 20 MESSAGE\r\n\r\n";
+    }
+};
+
+// A burst of traffic on the SIP thread: each message's row is whole, in the
+// order the messages passed, written off that thread in a few transactions.
+TEST_F(KxSipLogWritingTest, ABurstIsWrittenWholeInOrderInAFewTransactionsOffTheSipThread)
+{
+    constexpr int messages = 30;
+    SipLogStatements::instance().start();
+    std::thread::id sipThreadId;
+    std::thread sipThread([&] {
+        sipThreadId = std::this_thread::get_id();
+        for (int n = 0; n < messages; ++n) {
+            const std::string callId = "burst-" + std::to_string(n);
+            SipLogModule::onSent(message(callId, "5678", "text/plain", "text " + std::to_string(n)), true);
+            SipLogModule::onReceived(response(callId), false);
+        }
+    });
+    sipThread.join();
+    kx::SipLogWriter::flush();
+    const std::vector<SipLogStatements::Run> runs = SipLogStatements::instance().stop();
+
+    std::string expected;
+    for (int n = 0; n < messages; ++n)
+        expected += "burst-" + std::to_string(n) + " 200 text " + std::to_string(n) + ";";
+    EXPECT_EQ(single("SELECT group_concat(call_id || ' ' || status_code || ' ' || "
+                     "substr(request, instr(request, char(13, 10, 13, 10)) + 4), ';') || ';' FROM "
+                     "(SELECT * FROM sip_log ORDER BY sequence_id)"),
+              expected);
+    EXPECT_EQ(single("SELECT count(*) FROM sip_log WHERE response = '' OR response IS NULL"), "0");
+
+    int writes = 0;
+    int transactions = 0;
+    for (const SipLogStatements::Run& run : runs) {
+        writes += run.writesSipLog ? 1 : 0;
+        transactions += run.commits ? 1 : 0;
+        EXPECT_NE(run.thread, sipThreadId) << "a sip_log row was written on the SIP thread";
+    }
+    EXPECT_EQ(writes, 2 * messages);
+    EXPECT_GE(transactions, 1);
+    EXPECT_LE(transactions, 2 * messages / 10) << "rows are written in batches";
+}
+
+// The user clears the log: what passed before is gone, not written after.
+TEST_F(KxSipLogWritingTest, ClearingTheLogAlsoClearsWhatIsQueued)
+{
+    for (int n = 0; n < 10; ++n)
+        SipLogModule::onSent(message("cleared-" + std::to_string(n), "5678", "text/plain", "x"), true);
+    EXPECT_TRUE(logDb->deleteAllRows());
+    EXPECT_EQ(count("sip_log"), 0);
+}
+
+// What is queued when the log database closes (logout, the program's end)
+// is written before the file goes.
+TEST_F(KxSipLogWritingTest, ClosingTheLogDatabaseWritesWhatIsQueued)
+{
+    constexpr int messages = 20;
+    std::thread sipThread([&] {
+        for (int n = 0; n < messages; ++n) {
+            const std::string callId = "closing-" + std::to_string(n);
+            SipLogModule::onSent(message(callId, "5678", "text/plain", "x"), true);
+            SipLogModule::onReceived(response(callId), false);
+        }
+    });
+    sipThread.join();
+    logDb.reset();
+
+    // Read as the desktop's viewer reads the file: no log database is open.
+    KxDatabase file;
+    ASSERT_TRUE(file.open(path().c_str(), hexKey.c_str(), KxDatabase::RawHexKey, nullptr, true));
+    KxStatement query(*file.database2(),
+                      "SELECT count(*) FROM sip_log WHERE call_id LIKE 'closing-%' AND status_code = 200");
+    ASSERT_TRUE(query.executeStep());
+    EXPECT_EQ(query.getColumn(0).getInt(), messages);
 }
 
 } // namespace
