@@ -1,7 +1,8 @@
 // The program itself, kivoDesktop, in processes of its own: started to its
 // login window offscreen and on an Xvfb, quit cleanly, a second start handing
 // over to the first, a crash leaving a report, and no secret of the command
-// line in anything the start writes.
+// line in anything the start writes; on an Xvfb with a system tray, signed in
+// and out and quit from its tray icon with real X input.
 
 #include "EventLoopWait.h"
 #include "ProgramPaths.h"

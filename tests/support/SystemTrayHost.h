@@ -5,11 +5,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QSize>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 namespace kivo::test {
 
@@ -140,9 +140,10 @@ private:
 };
 
 // A system tray on the test's display, as desktops have one: wmdocker owns
-// the tray selection and docks each program's icon in a window of its own.
-// No window manager runs on the display, so that window stays unmapped and
-// its icon takes no clicks until the host maps it, as a window manager would.
+// the tray selection and docks the icons in its window ("Docker"). No
+// window manager runs on the display, so that window stays unmapped and an
+// icon in it takes no clicks until the host maps it, as a window manager
+// would.
 class SystemTrayHost
 {
 public:
