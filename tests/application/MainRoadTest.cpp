@@ -7,6 +7,7 @@
 // Each step leaves a picture of the display in build/screenshots/e2e/.
 
 #include "ProgramRoads.h"
+#include "SystemTrayHost.h"
 
 namespace {
 
@@ -275,16 +276,9 @@ TEST_F(TwoPrograms, AWritesFromTheRosterBOpensItAndASeesReadARecallsItBothLogOut
 // process ends with code 0, on no signal.
 TEST_F(TwoPrograms, WithASystemTrayEveryQuitPathEndsTheProgramCleanly)
 {
-    QProcess tray;
-    tray.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    tray.setProcessChannelMode(QProcess::MergedChannels);
-    tray.start(QStringLiteral("wmdocker"), QStringList());
-    ASSERT_TRUE(tray.waitForStarted(10000)) << "wmdocker did not start (scripts/setup installs it)";
-    const auto stopTray = qScopeGuard([&] {
-        tray.terminate();
-        if (!tray.waitForFinished(5000))
-            tray.kill();
-    });
+    kivo::test::SystemTrayHost tray(display);
+    ASSERT_TRUE(tray.start()) << "wmdocker did not start (scripts/setup installs it): "
+                              << tray.output().toStdString();
 
     for (const QString& command : {QStringLiteral("tray-quit"), QStringLiteral("logout"), QStringLiteral("close-quit")}) {
         SCOPED_TRACE(command.toStdString());

@@ -1,12 +1,15 @@
 // The program itself, kivoDesktop, in processes of its own: started to its
 // login window offscreen and on an Xvfb, quit cleanly, a second start handing
 // over to the first, a crash leaving a report, and no secret of the command
-// line in anything the start writes.
+// line in anything the start writes; on an Xvfb with a system tray, signed in
+// and out and quit from its tray icon with real X input.
 
 #include "EventLoopWait.h"
 #include "ProgramPaths.h"
 #include "SecretScan.h"
+#include "SystemTrayHost.h"
 #include "TempHome.h"
+#include "TestService.h"
 #include "VirtualDisplay.h"
 
 #include "application/InstanceHandOver.h"
@@ -18,6 +21,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -340,6 +344,176 @@ TEST_F(ProgramTest, TheAutomationPortAnswersOnLoopbackWhenAskedFor)
         return client.bytesAvailable() >= expected.size();
     }));
     EXPECT_EQ(client.readAll(), expected);
+    ::kill(program->processId(), SIGTERM);
+    EXPECT_TRUE(endedCleanly(program));
+}
+
+// The program on an Xvfb with a system tray, signed in against the test
+// service (SIP off: the tray and the windows are the subject), driven from
+// outside with real X input as a user drives it: the main menu's button and
+// the docked tray icon are clicked, their menus answered from the keyboard.
+class ProgramWithATray : public ProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        display = xvfb.start();
+        if (display.isEmpty())
+            GTEST_SKIP() << "no Xvfb here";
+        if (!kivo::test::SystemTrayHost::isInstalled())
+            GTEST_SKIP() << "no wmdocker here, so no system tray on the display";
+        const QString missing = kivo::test::XDisplayTools::missingTool();
+        ASSERT_TRUE(missing.isEmpty())
+            << missing.toStdString() << " is not installed (scripts/setup installs it)";
+        x = std::make_unique<kivo::test::XDisplayTools>(display);
+        tray = std::make_unique<kivo::test::SystemTrayHost>(display);
+        ASSERT_TRUE(tray->start()) << "wmdocker did not start: " << tray->output().toStdString();
+        kivo::test::TestService::Options options;
+        options.makeMissingKeyPairs = true;
+        QString error;
+        ASSERT_TRUE(service.start(options, &error)) << error.toStdString();
+        alice = service.withState(
+            [](kivo::test::ServiceState& state) { return *state.userById(QStringLiteral("u100")); });
+        apiPort = freePort();
+        // The test service's certificate comes from a CA of its own, which
+        // the program has no option to trust.
+        program =
+            start({QStringLiteral("--web-server"), service.url(), QStringLiteral("--ignore-ssl-errors"),
+                   QStringLiteral("--disable-sip"), QStringLiteral("--api-port"), QString::number(apiPort)},
+                  {{QStringLiteral("DISPLAY"), display},
+                   {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}});
+        ASSERT_TRUE(waitForLog(QStringLiteral("Login window shown")));
+    }
+
+    int signedInCount() const
+    {
+        return log().count(QStringLiteral("SIP is disabled by command line option"));
+    }
+
+    // Signs in from the login window through the automation port, as a
+    // user's typing would; the main window and the tray icon are up after it.
+    void signIn()
+    {
+        const int before = signedInCount();
+        client.abort();
+        client.connectToHost(QHostAddress::LocalHost, quint16(apiPort));
+        ASSERT_TRUE(client.waitForConnected(5000));
+        const QByteArray login = KivoApiCommand(true, QStringLiteral("1"), QStringLiteral("LOGIN"),
+                                                alice.email + QLatin1Char(' ') + alice.password)
+                                     .toString()
+                                     .toUtf8();
+        client.write(login);
+        // The login window is back before the last session has ended: a
+        // LOGIN until then is answered as not at the prompt, and sent again.
+        const bool signedIn = processEventsUntil(
+            [&] {
+                client.waitForReadyRead(10);
+                if (client.readAll().contains("not at login prompt"))
+                    client.write(login);
+                return signedInCount() > before;
+            },
+            30000);
+        ASSERT_TRUE(signedIn) << "no session; the log's end:\n" << log().right(3000).toStdString();
+        icon = tray->dockedIcon();
+        ASSERT_FALSE(icon.isEmpty()) << "no icon docked in the tray";
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return !x->shownWindow(program->processId(), QStringLiteral("riruDODEVAR"), icon).isEmpty();
+            },
+            20000))
+            << "no main window on the display";
+    }
+
+    // Opens a menu with a click and answers it with keys: its entries are
+    // counted from the bottom up (the last is one Up away, the one above it
+    // two), Return picks, Escape closes.
+    ::testing::AssertionResult answerMenu(const QString& window, const QPoint& at, int button,
+                                          const QStringList& keys)
+    {
+        // A window just shown may not yet take clicks: clicked again while
+        // no menu opens, up to a bound.
+        const bool opened = processEventsUntil(
+            [&] {
+                return x->click(window, at.x(), at.y(), button) &&
+                       processEventsUntil([&] { return !x->shownMenu(program->processId()).isEmpty(); },
+                                          2000);
+            },
+            10000);
+        if (!opened)
+            return ::testing::AssertionFailure() << "no menu opened";
+        if (!x->keys(keys))
+            return ::testing::AssertionFailure() << "xdotool could not type";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The main menu's Logout: Settings, Logout and Quit are its last entries.
+    void logOut()
+    {
+        const int before = log().count(QStringLiteral("Application logout started"));
+        const QString window = x->shownWindow(program->processId(), QStringLiteral("riruDODEVAR"), icon);
+        ASSERT_FALSE(window.isEmpty()) << "no main window on the display";
+        ASSERT_TRUE(answerMenu(window, mainMenuButton, 1,
+                               {QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}))
+            << "the main menu's button";
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return log().count(QStringLiteral("Application logout started")) > before; }, 10000));
+    }
+
+    bool loginWindowShown() const
+    {
+        return !x->shownWindow(program->processId(), QStringLiteral("Login to riruDODEVAR")).isEmpty();
+    }
+
+    QString display;
+    std::unique_ptr<kivo::test::XDisplayTools> x;
+    std::unique_ptr<kivo::test::SystemTrayHost> tray;
+    kivo::test::TestService service;
+    kivo::test::TestUser alice;
+    int apiPort = 0;
+    QProcess* program = nullptr;
+    QTcpSocket client;
+    QString icon;
+    // wmdocker gives an icon 24 by 24 pixels.
+    const QPoint trayIconMiddle{12, 12};
+    // In the main window: the first button of the row under the 68-pixel
+    // profile tile at the top of the left column.
+    const QPoint mainMenuButton{26, 97};
+};
+
+// After a logout the tray icon stays with the login window; its Quit ends
+// the program there, cleanly.
+TEST_F(ProgramWithATray, TheTraysQuitAtTheLoginWindowEndsTheProgram)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(logOut());
+    ASSERT_TRUE(processEventsUntil([&] { return loginWindowShown(); }, 20000));
+    ASSERT_TRUE(x->isShown(program->processId(), icon)) << "the tray icon went with the session";
+
+    ASSERT_TRUE(answerMenu(icon, trayIconMiddle, 3, {QStringLiteral("Up"), QStringLiteral("Return")}))
+        << "the tray icon's Quit";
+    EXPECT_TRUE(endedCleanly(program));
+    EXPECT_TRUE(log().contains(QStringLiteral("Program exited with return code 0")));
+}
+
+// A logout without a Quit at the login window, then a new session: its
+// Logout brings the login window back, and the program goes on.
+TEST_F(ProgramWithATray, TheNextSessionsLogoutShowsTheLoginWindowAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(logOut());
+    ASSERT_TRUE(processEventsUntil([&] { return loginWindowShown(); }, 20000));
+    // The tray's menu opened and closed: nothing chosen, nothing happens.
+    ASSERT_TRUE(answerMenu(icon, trayIconMiddle, 3, {QStringLiteral("Escape")})) << "the tray icon's menu";
+    ASSERT_TRUE(processEventsUntil([&] { return x->shownMenu(program->processId()).isEmpty(); }, 10000));
+    ASSERT_EQ(program->state(), QProcess::Running);
+
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_TRUE(processEventsUntil([&] { return !loginWindowShown(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(logOut());
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return loginWindowShown() || program->state() == QProcess::NotRunning; }, 20000));
+    EXPECT_TRUE(loginWindowShown());
+    EXPECT_EQ(program->state(), QProcess::Running);
     ::kill(program->processId(), SIGTERM);
     EXPECT_TRUE(endedCleanly(program));
 }
