@@ -16,7 +16,7 @@ using ArchiveClientInTheProgram = kivo::test::SignedInProgram;
 TEST_F(ArchiveClientInTheProgram, TheSessionHasAnArchiveClientUnlessTheCommandLineSaysNo)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     core::KivoStorClient* client = application->session()->kivoStorClient();
     ASSERT_TRUE(client);
     EXPECT_EQ(client->sip(), application->session()->sip());
@@ -30,7 +30,7 @@ TEST_F(ArchiveClientInTheProgram, TheSessionHasAnArchiveClientUnlessTheCommandLi
     application->setCommandLineOptions(options);
     ASSERT_TRUE(processEventsUntil([&] { return dialog() && dialog()->isVisible(); }, 20000));
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     EXPECT_FALSE(application->session()->kivoStorClient());
     EXPECT_FALSE(application->session()->engine()->isKivoStorEnabled());
 }

@@ -100,7 +100,7 @@ private:
 TEST_F(AttachmentInTheProgram, ASentFileShowsItsIconAndOpensInTheDesktopsViewerThenDecryptedAfterTheQuestion)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     auto* window = qobject_cast<MainWindow*>(application->mainWindow());
     ASSERT_TRUE(window);
     auto* chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));
@@ -219,7 +219,7 @@ TEST_F(AttachmentInTheProgram, PlainCopiesNoRowKnowsAreGoneAfterTheSignInAndAfte
     leave();
     ASSERT_EQ(left().size(), leftByACrash.size());
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     EXPECT_EQ(left(), QStringList()) << "after the sign-in";
 
     leave();

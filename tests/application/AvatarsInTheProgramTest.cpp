@@ -94,7 +94,7 @@ TEST_F(AvatarsInTheProgram, TheSessionsPicturesReachEveryViewThatDrawsThem)
 {
     EXPECT_EQ(AvatarProvider::instance(), nullptr);
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     MainWindow* window = mainWindow();
     ASSERT_TRUE(window);
     AvatarProvider* provider = AvatarProvider::instance();

@@ -132,7 +132,7 @@ protected:
     void signInAndOpenTheCareChannel()
     {
         typeAndLogIn(alice);
-        expectSignedInAndRegistered();
+        ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
         ASSERT_TRUE(chat());
         const int conversationId = storeCareChannel();
         ASSERT_GT(conversationId, 0);

@@ -45,7 +45,7 @@ protected:
 TEST_F(CensusInTheProgramTest, TheServicesListsKeepThePatientsCurrentAndNoOneElsesDo)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     ASSERT_TRUE(application->session()->hl7MessageReceiver());
     // Heard after the session's own receiver, which was connected first.
     QStringList censusSenders;
@@ -86,7 +86,7 @@ TEST_F(CensusInTheProgramTest, TheServicesListsKeepThePatientsCurrentAndNoOneEls
     EXPECT_FALSE(application->session()->hl7MessageReceiver());
     ASSERT_TRUE(processEventsUntil([&] { return dialog() && dialog()->isVisible(); }, 20000));
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     ASSERT_TRUE(application->session()->hl7MessageReceiver());
     ASSERT_NO_FATAL_FAILURE(fromService(census(R"([
         {"admitDate":"2024-03-02T21:05:00","dischargeDate":"2024-03-05T10:00:00","patient":{"uuid":"p-2"}}])")));

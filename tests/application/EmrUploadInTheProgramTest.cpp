@@ -64,7 +64,7 @@ protected:
 TEST_F(EmrUploadInTheProgram, ACareChannelGoesToItsPatientsRecordFromTheConversationMenu)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     auto* window = qobject_cast<MainWindow*>(application->mainWindow());
     ASSERT_TRUE(window);
     auto* chat = window->findChild<ChatWidget*>(QStringLiteral("chatWidget"));

@@ -54,7 +54,7 @@ TEST_F(ErrorReactionSessionTest, BeforeASignInThereIsNothingToStopOrClose)
 
     // The session the next sign-in makes is the one it speaks for.
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     if (HasFatalFailure())
         return;
     EXPECT_TRUE(session->isLoggedIn());
@@ -65,7 +65,7 @@ TEST_F(ErrorReactionSessionTest, BeforeASignInThereIsNothingToStopOrClose)
 TEST_F(ErrorReactionSessionTest, SignedInItStopsSipAndClosesTheDatabaseSoTheFilesCanMoveAside)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     if (HasFatalFailure())
         return;
     HeadlessSession* signedIn = application->session();

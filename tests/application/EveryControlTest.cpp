@@ -336,7 +336,7 @@ public:
     void signIn()
     {
         typeAndLogIn(alice);
-        expectSignedInAndRegistered();
+        ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow()));
         signedInPage = roster()->currentPage();
         signedInCategory = roster()->currentCategory();
@@ -539,13 +539,13 @@ const Row rows[] = {
     {"LoginButtonSignsIn", Start::LoginWindow, Program::Own,
      [](EveryControl& t) {
          t.typeAndLogIn(t.alice);
-         t.expectSignedInAndRegistered();
+         ASSERT_NO_FATAL_FAILURE(t.expectSignedInAndRegistered());
      }},
     {"KeypadEnterOnTheLoginFaceSignsIn", Start::LoginWindow, Program::Own,
      [](EveryControl& t) {
          t.typeAndLogIn(t.alice, false);
          QTest::keyClick(t.in<QLineEdit>(t.login(), "passwordLineEdit"), Qt::Key_Enter, Qt::KeypadModifier);
-         t.expectSignedInAndRegistered();
+         ASSERT_NO_FATAL_FAILURE(t.expectSignedInAndRegistered());
      }},
     {"ReportErrorIsOffered", Start::LoginWindow, Program::Own,
      [](EveryControl& t) {
@@ -589,7 +589,7 @@ const Row rows[] = {
              dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
          });
          t.typeAndLogIn(t.alice);
-         t.expectSignedInAndRegistered();
+         ASSERT_NO_FATAL_FAILURE(t.expectSignedInAndRegistered());
          EXPECT_TRUE(*answered);
          EXPECT_EQ(message, QStringLiteral("The proxy server 127.0.0.1 requires authentication"));
          EXPECT_GE(proxy.tunnelCount(), 1);
@@ -619,7 +619,7 @@ const Row rows[] = {
                    t.service.certificate(kivo::test::TestCertificates::SelfSigned));
          ASSERT_EQ(t.browser.urls.size(), 1);
          EXPECT_EQ(t.browser.urls[0].scheme(), QStringLiteral("http"));
-         t.expectSignedInAndRegistered();
+         ASSERT_NO_FATAL_FAILURE(t.expectSignedInAndRegistered());
          EXPECT_EQ(t.service.requestCount(QStringLiteral("login")), 1) << "the refused handshake reached no handler";
      }},
     {"AnUntrustedCertificateAtLoginAbortedStaysAtTheLoginWindow", Start::LoginWindow, Program::Own,

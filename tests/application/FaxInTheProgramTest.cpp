@@ -117,7 +117,7 @@ protected:
 TEST_F(FaxInTheProgram, TheServicesNoticeMakesTheFaxContactsFollowItsList)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     using Rows = std::map<std::string, std::string>;
 
     TestFaxContact mine{QStringLiteral("fx-mine"), QStringLiteral("+15550001"), QString(), QStringLiteral("Lab")};
@@ -157,7 +157,7 @@ TEST_F(FaxInTheProgram, AFileGoesAsAFaxFromTheMainMenuAndTheNoticeMarksItSent)
                              QStringLiteral("Ward <3>"), QStringLiteral("Night desk"), QStringLiteral("g-ward")};
     serviceList({{QStringLiteral("fx-day"), QStringLiteral("+15550111")}, nightDesk});
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     RosterWidget* rosterWidget = roster();
     ASSERT_TRUE(rosterWidget);
     ASSERT_TRUE(processEventsUntil([&] { return rosterWidget->sendFaxAction()->isVisible(); }, 20000));
@@ -233,7 +233,7 @@ TEST_F(FaxInTheProgram, AFileGoesAsAFaxFromTheMainMenuAndTheNoticeMarksItSent)
 TEST_F(FaxInTheProgram, AnAttachmentGoesAsAFaxToANumberTypedAndSavedInTheDialog)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     RosterWidget* rosterWidget = roster();
     ASSERT_TRUE(rosterWidget);
     // Bob's row, which the attachment list joins for its sender, is stored.

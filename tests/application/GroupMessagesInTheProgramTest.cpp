@@ -67,7 +67,7 @@ protected:
     void signInWithBobOnline()
     {
         typeAndLogIn(alice);
-        expectSignedInAndRegistered();
+        ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
         bobSession = startSession(bob);
         ASSERT_TRUE(bobSession);
     }
@@ -213,7 +213,7 @@ TEST_F(GroupMessagesInTheProgram, TheWizardsEncounterOpensACareChannelOnBothSide
 TEST_F(GroupMessagesInTheProgram, TheAwayEditorKeepsTheForwardingColleagueAfterSyncContacts)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     // Away, forwarding to Bob, chosen in the editor the presence menu opens.
     const auto openEditor = [&]() -> SetAwayMessagewidget* {
         const std::shared_ptr<bool> entry = kivo::test::pickFromMenuWhenShown(QStringLiteral("Away"));

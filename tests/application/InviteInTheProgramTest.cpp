@@ -61,7 +61,7 @@ protected:
     void signIn()
     {
         typeAndLogIn(alice);
-        expectSignedInAndRegistered();
+        ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     }
 
 

@@ -83,7 +83,7 @@ protected:
     void signInAndOut()
     {
         typeAndLogIn(alice);
-        expectSignedInAndRegistered();
+        ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
         application->logout(QString());
         ASSERT_TRUE(processEventsUntil(
             [&] { return application->loginState() == KivoApplication::LoggedOut && dialog() && dialog()->isVisible(); },
@@ -125,7 +125,7 @@ TEST_F(LoginWindowAfterSession, ThePasswordFieldIsEmptyAfterALogoutAFailedLoginA
 TEST_F(LoginWindowAfterSession, AnAutomationLoginDuringASessionIsNotAtTheLoginPrompt)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     ASSERT_TRUE(dialog());
     application->startApiServer(0);
     ASSERT_TRUE(application->apiServer());
@@ -150,7 +150,7 @@ TEST_F(LoginWindowAfterSession, AnAutomationLoginDuringASessionIsNotAtTheLoginPr
 TEST_F(LoginWindowAfterSession, TheNewMessagePopupKeepsNoTextAcrossAnIdleLock)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     bobSession = startSession(bob);
     ASSERT_TRUE(bobSession);
     const QString before = QStringLiteral("Bed 4 potassium 6.1 ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -184,7 +184,7 @@ TEST_F(LoginWindowAfterSession, TheNewMessagePopupKeepsNoTextAcrossAnIdleLock)
 TEST_F(LoginWindowAfterSession, ADeleteDbStartWhileTheDatabaseIsOpenHereDeletesNothing)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     const QString database = application->session()->databasePath();
     ASSERT_TRUE(QFileInfo::exists(database));
 

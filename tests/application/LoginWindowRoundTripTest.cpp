@@ -20,7 +20,7 @@ using LoginWindowRoundTrip = kivo::test::SignedInProgram;
 TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgainAfterALogout)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
 
     bobSession = startSession(bob);
     ASSERT_TRUE(bobSession);
@@ -48,7 +48,7 @@ TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgai
 
     registered = false;
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     const QString second = QStringLiteral("second-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     send(*bobSession, alice.kivoId, second);
     ASSERT_TRUE(processEventsUntil([&] { return received.contains(second); }, 30000))
@@ -82,7 +82,7 @@ TEST_F(LoginWindowRoundTrip, TheOfflineIndicatorFollowsTheServerStoppedAndStarte
     sip.sipTimerT1Ms = 50;
     application->session()->setSipLayerOptions(sip);
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     ASSERT_TRUE(application->mainWindow());
     auto* offline = application->mainWindow()->findChild<QPushButton*>(QStringLiteral("offlineIndicatorButton"));
     ASSERT_TRUE(offline);
@@ -107,13 +107,13 @@ namespace {
 TEST_F(LoginWindowRoundTrip, AnAutomaticLoginMessageDuringASessionSignsInAgainWithItsCredentials)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     bool loggedOut = false;
     QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { loggedOut = true; });
     registered = false;
     emit application->messageReceived(InstanceHandOver::autoLoginMessage(alice.email, alice.password));
     ASSERT_TRUE(processEventsUntil([&] { return loggedOut; }, 20000));
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     EXPECT_TRUE(application->commandLineOptions().autoLogin);
 }
 
@@ -128,14 +128,14 @@ TEST_F(LoginWindowRoundTrip, AnAutomaticLoginMessageDuringALoginOrAQuitIsLeftAlo
     typeAndLogIn(alice);
     ASSERT_EQ(application->loginState(), KivoApplication::LoggingIn);
     emit application->messageReceived(message);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     application->logout(QString());
     ASSERT_TRUE(processEventsUntil([&] { return loggedOut; }, 20000));
     EXPECT_EQ(application->loginState(), KivoApplication::LoggedOut);
 
     loggedOut = false;
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     application->logoutAndQuit();
     emit application->messageReceived(message);
     ASSERT_TRUE(processEventsUntil([&] { return loggedOut; }, 20000));

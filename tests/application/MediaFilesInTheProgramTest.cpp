@@ -85,7 +85,7 @@ protected:
 TEST_F(MediaFilesInTheProgram, AttachmentsAndUploadsAreViewedDownloadedAndDeletedFromTheMediaTab)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     auto* window = qobject_cast<MainWindow*>(application->mainWindow());
     ASSERT_TRUE(window);
     auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));

@@ -50,7 +50,7 @@ protected:
 TEST_F(MediaViewerInTheProgram, AClickedFileShowsBesideTheListWithItsViewer)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     auto* window = qobject_cast<MainWindow*>(application->mainWindow());
     ASSERT_TRUE(window);
     auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));

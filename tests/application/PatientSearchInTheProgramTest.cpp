@@ -79,7 +79,7 @@ protected:
 TEST_F(PatientSearchInTheProgramTest, TheSessionReadsAPageEncryptedToItsUsersKey)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     ASSERT_TRUE(kx::Crypto::instance());
 
     SearchPatientsWebService search;
@@ -112,7 +112,7 @@ TEST_F(PatientSearchInTheProgramTest, TheSessionReadsAPageEncryptedToItsUsersKey
 TEST_F(PatientSearchInTheProgramTest, TheRostersSearchPatientsEntryBrowsesTheEmr)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     ASSERT_TRUE(roster()->searchPatientsAction());
     ASSERT_TRUE(processEventsUntil([&] { return roster()->searchPatientsAction()->isVisible(); }, 10000));
     EXPECT_TRUE(roster()->searchPatientsAction()->isEnabled());
@@ -138,7 +138,7 @@ TEST_F(PatientSearchInTheProgramTest, TheRostersSearchPatientsEntryBrowsesTheEmr
 TEST_F(PatientSearchInTheProgramTest, AnEmrUploadFromTheMediaBrowserGoesToTheChosenPatientsEmrSource)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     QAction* upload = roster()->uploadToEmrAction();
     ASSERT_TRUE(upload);
     ASSERT_TRUE(processEventsUntil([&] { return upload->isVisible(); }, 10000));
@@ -172,7 +172,7 @@ TEST_F(PatientSearchInTheProgramTest, AnEmrUploadFromTheMediaBrowserGoesToTheCho
 TEST_F(PatientSearchInTheProgramTest, TheChatPaneUploadsAConversationToThePatientChosenInTheSearch)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     QString error;
     const auto plain = application->session()->sendText(bob.kivoId, QStringLiteral("Bed 4 is free"), &error);
     ASSERT_TRUE(plain) << error.toStdString();

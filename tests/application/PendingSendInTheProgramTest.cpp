@@ -41,7 +41,7 @@ class PendingSendInTheProgram : public kivo::test::SignedInProgram,
 TEST_P(PendingSendInTheProgram, TheTextGoesOnlyWhereItWasTypedWhileTheUserOpensAnotherConversation)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     auto* window = qobject_cast<MainWindow*>(application->mainWindow());
     ASSERT_TRUE(window);
     auto* roster = window->findChild<RosterWidget*>(QStringLiteral("rosterFrame"));

@@ -142,7 +142,7 @@ protected:
         typeAndLogIn(alice, false);
         shoot(shot);
         QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
-        expectSignedInAndRegistered();
+        ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
         auto* window = qobject_cast<MainWindow*>(application->mainWindow());
         ASSERT_TRUE(window);
         if (position)

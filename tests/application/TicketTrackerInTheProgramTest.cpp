@@ -62,7 +62,7 @@ protected:
 TEST_F(TicketTrackerInTheProgram, ServicesReachTheTrackerThroughTheSessionsWebClient)
 {
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     ASSERT_TRUE(kx::AssemblaConfig::isConfigured());
     ASSERT_NE(kx::web::WebClient::defaultInstance(), nullptr);
 
@@ -106,7 +106,7 @@ TEST_F(TicketTrackerInTheProgram, SupportStaffFileATicketWithTheLogsFromTheSetti
     ASSERT_TRUE(dialog());
     dialog()->setTesterModeChecked(true);
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     ASSERT_TRUE(kx::Session::instance()->isTesterMode());
 
     ASSERT_TRUE(kivo::test::chooseFromMainMenu(roster(), QStringLiteral("Settings")));

@@ -621,7 +621,7 @@ TEST_F(WaveFour, AttachmentsArchiveChangeNotificationsMediaAndSettingsInTwoProgr
         credentials->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     typeAndLogIn(alice);
-    expectSignedInAndRegistered();
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     EXPECT_TRUE(*answered);
     EXPECT_GE(proxy.tunnelCount(), 1);
     shoot(QStringLiteral("17-signed-in-through-the-proxy"));
