@@ -48,6 +48,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -634,11 +635,12 @@ protected:
                 report->findChild<QPlainTextEdit*>(QStringLiteral("messageTextEdit"))->setPlainText(QStringLiteral("Twice"));
                 report->findChild<QCheckBox*>(QStringLiteral("screenshotCheckBox"))->setChecked(true);
                 report->findChild<QRadioButton*>(QStringLiteral("screenScreenshotRadioButton"))->setChecked(true);
-                report->installEventFilter(&movedAway);
-                movedAway.onMove = [this](QWidget* window) {
-                    if (window->x() < 0 && NestedLoop::depth() > 1 && !endAsked)
+                redraw.report = report;
+                redraw.onInside = [this] {
+                    if (!endAsked)
                         end();
                 };
+                QCoreApplication::instance()->installEventFilter(&redraw);
                 QMetaObject::invokeMethod(report->findChild<QPushButton*>(QStringLiteral("sendPushButton")),
                                           &QPushButton::click, Qt::QueuedConnection);
                 stepDone = true;
@@ -649,19 +651,31 @@ protected:
         }
     }
 
-    // Tells when a window moved.
-    class MoveWatch : public QObject
+    // Calls onInside at the first event delivered inside a nested loop while
+    // the report stands moved away: that is the screenshot's redraw. The
+    // window system may deliver the move at once, before the loop starts, or
+    // from inside it; a move seen before the loop leaves an event of its own
+    // queued, so the loop always has something to deliver.
+    class RedrawWatch : public QObject
     {
     public:
-        std::function<void(QWidget*)> onMove;
+        QPointer<QWidget> report;
+        std::function<void()> onInside;
         bool eventFilter(QObject* watched, QEvent* event) override
         {
-            if (event->type() == QEvent::Move && watched->isWidgetType() && onMove)
-                onMove(static_cast<QWidget*>(watched));
+            if (!report || !onInside || report->x() >= 0)
+                return false;
+            if (NestedLoop::depth() > 1) {
+                const std::function<void()> inside = std::move(onInside);
+                onInside = nullptr;
+                inside();
+            } else if (watched == report && event->type() == QEvent::Move) {
+                QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+            }
             return false;
         }
     };
-    MoveWatch movedAway;
+    RedrawWatch redraw;
     // Set by end(), which a row may ask for from a loop the step never sees.
     bool endAsked = false;
 
