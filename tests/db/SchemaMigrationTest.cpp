@@ -293,7 +293,7 @@ TEST_F(SchemaMigrationTest, FileAtVersion62GetsTheReleasedScriptsFrom62On)
     ASSERT_TRUE(update(&error)) << error.toStdString();
     EXPECT_EQ(database.version(), 62);
     EXPECT_FALSE(database.isNewDatabase());
-    EXPECT_EQ(userVersion(), 93);
+    EXPECT_EQ(userVersion(), 94);
     for (const char* table :
          {"fhir_patient", "fhir_practitioner", "fhir_encounter", "fhir_encounter_participant"}) {
         EXPECT_FALSE(
@@ -349,7 +349,7 @@ TEST_F(SchemaMigrationTest, FileThisReleaseLeftAt62GoesOnFrom63)
         LogCapture::instance().clear();
         ASSERT_TRUE(update(&error)) << error.toStdString();
         EXPECT_EQ(database.version(), 62);
-        EXPECT_EQ(userVersion(), 93);
+        EXPECT_EQ(userVersion(), 94);
         const auto ran = [](const char* script) {
             for (const CapturedLine& line : LogCapture::instance().lines()) {
                 if (line.text.contains(QLatin1String("Updating database to version")) &&
@@ -372,40 +372,65 @@ TEST_F(SchemaMigrationTest, FileThisReleaseLeftAt62GoesOnFrom63)
     }
 }
 
-// A file at 92 loses the two message indexes no statement uses and keeps its
-// messages; the lookups that remain still find them.
-TEST_F(SchemaMigrationTest, FileAt92DropsTheUnusedMessageIndexesAndKeepsItsMessages)
+// A file at each version before a drop loses the message indexes no
+// statement chooses and keeps its messages; the lookups that remain still
+// find them.
+struct IndexDrop
 {
-    copyReleasedScripts(92);
+    int fromVersion;
+    QStringList indexes;
+};
+
+class MessageIndexDrop : public SchemaMigrationTest, public ::testing::WithParamInterface<IndexDrop>
+{
+};
+
+TEST_P(MessageIndexDrop, DropsTheIndexesAndKeepsTheMessages)
+{
+    const IndexDrop& drop = GetParam();
+    copyReleasedScripts(drop.fromVersion);
     ASSERT_TRUE(update());
-    ASSERT_EQ(userVersion(), 92);
+    ASSERT_EQ(userVersion(), drop.fromVersion);
     const QString messageIndexes =
         QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'message' "
-                       "AND name IN ('message_call_id_idx', 'message_response_to_message_uuid_idx') "
-                       "ORDER BY name");
-    ASSERT_EQ(column(messageIndexes).size(), 2);
+                       "AND name IN ('%1') ORDER BY name")
+            .arg(drop.indexes.join(QStringLiteral("', '")));
+    ASSERT_EQ(column(messageIndexes).size(), drop.indexes.size());
     ASSERT_TRUE(QSqlQuery(connection)
                     .exec(QStringLiteral(
                         "INSERT INTO message (id, conversation_id, from_user_id, to_user_id, message, uuid, "
-                        "call_id, response_to_message_uuid, delivery_status) VALUES "
-                        "(7, 1, 'alice', 'bob', 'bed 4 is free', 'u-7', 'c-7', NULL, 202), "
-                        "(8, 1, 'bob', 'alice', 'thanks', 'u-8', 'c-8', 'u-7', 0)")));
+                        "call_id, response_to_message_uuid, delivery_status, timestamp, priority, ack_required) "
+                        "VALUES "
+                        "(7, 1, 'alice', 'bob', 'bed 4 is free', 'u-7', 'c-7', NULL, 202, 1700000000, 3, 1), "
+                        "(8, 1, 'bob', 'alice', 'thanks', 'u-8', 'c-8', 'u-7', 0, 1700000060, 0, 0)")));
 
     database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
     QString error;
     ASSERT_TRUE(update(&error)) << error.toStdString();
-    EXPECT_EQ(userVersion(), 93);
+    EXPECT_EQ(userVersion(), 94);
     EXPECT_TRUE(column(messageIndexes).isEmpty());
-    EXPECT_EQ(
-        column(QStringLiteral("SELECT id || ' ' || message || ' ' || call_id || ' ' || "
-                              "IFNULL(response_to_message_uuid, '-') || ' ' || delivery_status "
-                              "FROM message ORDER BY id")),
-        (QStringList{QStringLiteral("7 bed 4 is free c-7 - 202"), QStringLiteral("8 thanks c-8 u-7 0")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT id || ' ' || message || ' ' || call_id || ' ' || "
+                                    "IFNULL(response_to_message_uuid, '-') || ' ' || delivery_status || ' ' || "
+                                    "timestamp || ' ' || priority || ' ' || ack_required FROM message ORDER BY id")),
+              (QStringList{QStringLiteral("7 bed 4 is free c-7 - 202 1700000000 3 1"),
+                           QStringLiteral("8 thanks c-8 u-7 0 1700000060 0 0")}));
     EXPECT_EQ(column(QStringLiteral("SELECT id FROM message WHERE uuid = 'u-8'")),
+              QStringList{QStringLiteral("8")});
+    EXPECT_EQ(column(QStringLiteral("SELECT id FROM message WHERE from_user_id = 'bob' AND priority = 0")),
               QStringList{QStringLiteral("8")});
     EXPECT_EQ(column(QStringLiteral("SELECT rowid FROM chat_message_fts WHERE chat_message_fts MATCH 'bed'")),
               QStringList{QStringLiteral("7")});
     EXPECT_EQ(column(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    UnusedIndexes, MessageIndexDrop,
+    ::testing::Values(
+        IndexDrop{92, {QStringLiteral("message_call_id_idx"), QStringLiteral("message_response_to_message_uuid_idx")}},
+        IndexDrop{93,
+                  {QStringLiteral("message_ack_required_idx"), QStringLiteral("message_acks_idx"),
+                   QStringLiteral("message_from_user_id_idx"), QStringLiteral("message_priority_idx"),
+                   QStringLiteral("message_timestamp_idx"), QStringLiteral("message_to_user_id_idx")}}),
+    [](const ::testing::TestParamInfo<IndexDrop>& info) { return "From" + std::to_string(info.param.fromVersion); });
 
 } // namespace
