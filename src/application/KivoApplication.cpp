@@ -181,6 +181,7 @@ KivoApplication::~KivoApplication()
     // application's own teardown removes before its children go.
     deleteMainWindow();
     m_logViewer.reset();
+    delete m_dataDeletedNotice;
     m_windows->removeTrayIcon();
     m_loginScreen.reset();
     m_databaseErrorReaction.reset();
@@ -810,7 +811,10 @@ bool KivoApplication::deleteDatabaseFile()
 
 void KivoApplication::onSessionDatabaseDeleted(bool ok, const QStringList& removed)
 {
-    DataDeletedNotice::show(ok, removed);
+    // One notice at a time: a second deletion's replaces the first.
+    if (m_dataDeletedNotice)
+        m_dataDeletedNotice->close();
+    m_dataDeletedNotice = DataDeletedNotice::show(ok, removed);
 }
 
 void KivoApplication::onSessionLockedOut(const QString& text, const QDateTime& until)

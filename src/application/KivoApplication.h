@@ -40,6 +40,7 @@ class AutomationPort;
 class DevicePresence;
 class IdleTimer;
 class QEventLoop;
+class QMessageBox;
 class QAuthenticator;
 class MainWindow;
 class KivoApiCommand;
@@ -460,6 +461,9 @@ private:
     QString m_logoutMessage;
     // A start-up order that was refused, shown under the first login window.
     QString m_startupNotice;
+    // The notice after "Delete all data" stands on its own, over the login
+    // window; it goes with the application when nobody closed it.
+    QPointer<QMessageBox> m_dataDeletedNotice;
     // The nested loop of logoutAndWaitForFinished while it runs.
     QEventLoop* m_logoutWaitLoop = nullptr;
     // Device orders waiting for the session to settle, and the wipe that

@@ -31,6 +31,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QSignalSpy>
@@ -133,6 +135,32 @@ TEST_F(KivoApplicationTest, TheSoundManagerIsTheSessionsSoundPlayerAndGoesWithTh
     // Gone with the application: a later one makes its own.
     application = makeApplication();
     EXPECT_EQ(SoundManager::instance(), application->soundManager());
+}
+
+// The notice after "Delete all data" stands over the login window with no
+// owner of its own: a second deletion's replaces it, and whatever is still
+// open goes with the application.
+TEST_F(KivoApplicationTest, TheDataDeletedNoticeIsReplacedByTheNextAndGoesWithTheApplication)
+{
+    auto application = makeApplication();
+    const auto shown = [](const QString& name) {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->objectName() == name)
+                return QPointer<QMessageBox>(box);
+        return QPointer<QMessageBox>();
+    };
+    emit application->session()->databaseDeleted(true, {QStringLiteral("/home/ann/.local/kivo/ann.db")});
+    const QPointer<QMessageBox> first = shown(QStringLiteral("dataDeletedBox"));
+    ASSERT_FALSE(first.isNull());
+    emit application->session()->databaseDeleted(false, {});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    const QPointer<QMessageBox> second = shown(QStringLiteral("databaseNotDeletedBox"));
+    ASSERT_FALSE(second.isNull());
+    EXPECT_TRUE(second->isVisible());
+
+    application.reset();
+    EXPECT_TRUE(second.isNull());
 }
 
 TEST_F(KivoApplicationTest, InitializingAgainWhileADatabaseExistsMakesNothing)
