@@ -146,7 +146,10 @@ TEST_F(DeviceOrdersTest, TheDesktopSessionsLockSleepAndShutdownFromLogind)
     EXPECT_TRUE(processEventsUntil([&] { return registered; }, 15000));
 
     bool inhibitedAtLogout = false;
-    QObject::connect(application.get(), &KivoApplication::loggedOut,
+    // A failed wait below leaves the logout to the teardown, after the fake
+    // logind and the flag are gone.
+    QObject scope;
+    QObject::connect(application.get(), &KivoApplication::loggedOut, &scope,
                      [&] { inhibitedAtLogout = logind.isInhibited(); });
     logind.sendPrepareForShutdown(true);
     ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));

@@ -30,7 +30,10 @@ TEST_F(LoginWindowRoundTrip, TheLoginWindowSignsInReceivesAMessageAndSignsInAgai
         << bobSession->transcript().toStdString();
 
     int loggedOut = 0;
-    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { ++loggedOut; });
+    // The counter lives on this test's stack; the teardown's logout, after
+    // it is gone, must not reach it.
+    QObject scope;
+    QObject::connect(application.get(), &KivoApplication::loggedOut, &scope, [&] { ++loggedOut; });
     // Asked twice, ended once; the window says what it waits for meanwhile.
     application->logout(QString());
     application->logout(QString());
@@ -109,7 +112,9 @@ TEST_F(LoginWindowRoundTrip, AnAutomaticLoginMessageDuringASessionSignsInAgainWi
     typeAndLogIn(alice);
     ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
     bool loggedOut = false;
-    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { loggedOut = true; });
+    // The test ends signed in: the teardown's logout comes after the flag is gone.
+    QObject scope;
+    QObject::connect(application.get(), &KivoApplication::loggedOut, &scope, [&] { loggedOut = true; });
     registered = false;
     emit application->messageReceived(InstanceHandOver::autoLoginMessage(alice.email, alice.password));
     ASSERT_TRUE(processEventsUntil([&] { return loggedOut; }, 20000));
@@ -122,7 +127,8 @@ TEST_F(LoginWindowRoundTrip, AnAutomaticLoginMessageDuringASessionSignsInAgainWi
 TEST_F(LoginWindowRoundTrip, AnAutomaticLoginMessageDuringALoginOrAQuitIsLeftAlone)
 {
     bool loggedOut = false;
-    QObject::connect(application.get(), &KivoApplication::loggedOut, [&] { loggedOut = true; });
+    QObject scope;
+    QObject::connect(application.get(), &KivoApplication::loggedOut, &scope, [&] { loggedOut = true; });
     const QString message = InstanceHandOver::autoLoginMessage(alice.email, alice.password);
 
     typeAndLogIn(alice);
