@@ -17,6 +17,21 @@ namespace kivo::test {
 // so that the sources including this header are the same in every clone).
 QString headlessProgram();
 
+// Under the sanitizers kivo-headless runs several times slower (its login
+// alone takes about 11 s of a quiet machine): the waits for its events stay
+// bounds that notice a hang, not a slow build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int headlessSlowdown = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int headlessSlowdown = 3;
+#else
+constexpr int headlessSlowdown = 1;
+#endif
+#else
+constexpr int headlessSlowdown = 1;
+#endif
+
 // One kivo-headless session in a process of its own: its JSON events as
 // they come, commands through its stdin. Every wait is bounded.
 class HeadlessProcess
@@ -58,7 +73,7 @@ public:
                 }
                 return m_process.state() == QProcess::NotRunning;
             },
-            timeoutMs);
+            timeoutMs * headlessSlowdown);
         return found;
     }
 
