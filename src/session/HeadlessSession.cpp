@@ -441,13 +441,18 @@ void HeadlessSession::requestPasswordReset(const QString& email)
 {
     initializePerSessionObjects();
     m_passwordResetEmail = email.trimmed();
-    m_webClient->resetPassword(m_passwordResetEmail);
+    m_webClient->resetPassword(*m_passwordResetEmail);
 }
 
 void HeadlessSession::onPasswordResetFinished(bool ok, const QString& message)
 {
-    const QString email = m_passwordResetEmail;
-    m_passwordResetEmail.clear();
+    // The answer to a reset another caller asked of the web client (the
+    // settings window) is that caller's to tell: told here as well, the
+    // program would tell it twice, the second time from its login window.
+    if (!m_passwordResetEmail)
+        return;
+    const QString email = *m_passwordResetEmail;
+    m_passwordResetEmail.reset();
     if (ok && !email.isEmpty()) {
         // Only now that the server took the reset: the old password no
         // longer opens what was kept for it. The key files go only when they

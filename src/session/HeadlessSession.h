@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Database;
 class InterprocessMutex;
@@ -235,7 +236,8 @@ public:
     bool isDeviceLockedByLockout() const;
     // Asks the server to reset the password of the e-mail; once it has,
     // the saved credentials of that user and its key files are forgotten.
-    // passwordResetFinished follows.
+    // passwordResetFinished follows, for this request only: a caller that
+    // asks the web client itself hears its answer there.
     void requestPasswordReset(const QString& email);
     // Whether this process holds the user session lock.
     bool holdsUserSessionMutex() const;
@@ -495,8 +497,9 @@ private:
     bool m_deleteDatabaseAfterLogout = false;
     QByteArray m_lastSslErrorCertificate;
     QString m_lastSslErrorString;
-    // The e-mail of the password reset under way.
-    QString m_passwordResetEmail;
+    // The e-mail of the password reset this session asked for, while it is
+    // under way; none for a reset another caller asked of the web client.
+    std::optional<QString> m_passwordResetEmail;
     QString m_lastWebServerUrl;
     // The SIP server of the last account built, kept past the session's end.
     mutable SipAccountSettings m_lastSipServer;

@@ -37,11 +37,14 @@ int execAndDelete(PopupSheet* built)
     return code;
 }
 
-// Qt Quick keeps a page's images in its pixmap cache after the page is gone,
-// and the software renderer's context drops the textures made of them without
-// freeing them when the view ends. Purging the cache while the view still
-// exists, then rendering the empty page once, frees them: otherwise every
-// sheet shown there would leave its images behind.
+// The software renderer's context frees the texture it made of a picture only
+// when it renders after the picture went, and drops it unfreed when the view
+// ends: every sheet shown there would leave its pictures behind. Purging Qt
+// Quick's pixmap cache while the view still exists, then rendering the empty
+// page once, frees them. That reaches only pictures no other page holds,
+// which is why the page's own are kept out of the cache (PopupBase.qml): two
+// sheets open at once would share one, and the first to go would keep its
+// texture of it for good.
 void releaseSoftwareTextures(QQuickWidget* view)
 {
     if (QQuickWindow::sceneGraphBackend() != QLatin1String("software"))

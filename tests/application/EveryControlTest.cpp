@@ -864,6 +864,20 @@ const Row rows[] = {
      [](EveryControl& t) {
          SettingsWidget* settings = t.openSettings(SettingsWidget::Security);
          ASSERT_TRUE(settings);
+         // The answer is told once, by the settings window: a sheet of the
+         // login window behind the main window is counted and closed.
+         int toldByTheLoginWindow = 0;
+         QTimer loginWindowSheets;
+         loginWindowSheets.setInterval(10);
+         QObject::connect(&loginWindowSheets, &QTimer::timeout, [&] {
+             if (LoginDialog* login = t.login())
+                 for (PopupSheet* sheet : login->findChildren<PopupSheet*>())
+                     if (sheet->isVisible()) {
+                         ++toldByTheLoginWindow;
+                         sheet->performPrimaryAction();
+                     }
+         });
+         loginWindowSheets.start();
          t.answerWhenAsked(QStringLiteral("with password reset instructions"), true);
          t.click(t.in(settings, "resetPasswordButton"));
          PopupSheet* told = nullptr;
@@ -881,6 +895,9 @@ const Row rows[] = {
          EXPECT_TRUE(processEventsUntil(
              [&] { return !shownSheetSaying(QStringLiteral("Please check your email for further instructions.")); },
              10000));
+         // What the answer set off, queued, has run.
+         QCoreApplication::sendPostedEvents();
+         EXPECT_EQ(toldByTheLoginWindow, 0);
          t.closeSettings(settings);
      }},
     {"DeleteDataLogsOutAndLeavesNothingOfTheUser", Start::SignedIn, Program::Own,

@@ -874,6 +874,32 @@ TEST_F(NetworkLoginTest, APasswordResetForgetsTheUsersKeysOnlyOnceTheServerTookI
     EXPECT_EQ(setting(QStringLiteral("userId")).toString(), QStringLiteral("alice@example.test"));
 }
 
+// The settings window asks the web client for a reset itself and tells the
+// answer itself: the session answers only the reset it asked for, so the
+// program does not tell the same answer again from its login window.
+TEST_F(NetworkLoginTest, APasswordResetAskedOfTheWebClientItselfIsNotAnsweredByTheSession)
+{
+    session = std::make_unique<HeadlessSession>(options());
+    session->initializePerSessionObjects();
+    int webAnswers = 0;
+    QObject::connect(session->webClient(), &WebClient::passwordResetFinished, [&] { ++webAnswers; });
+    QList<bool> results;
+    QObject::connect(session.get(), &HeadlessSession::passwordResetFinished,
+                     [&](bool ok, const QString&) { results << ok; });
+
+    session->webClient()->resetPassword(QStringLiteral("alice@example.test"));
+    ASSERT_TRUE(processEventsUntil([&] { return webAnswers == 1; }, 20000));
+    // The session hears the web client through a queued call.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(results.isEmpty());
+
+    // Its own request is still answered, once.
+    session->requestPasswordReset(QStringLiteral("alice@example.test"));
+    ASSERT_TRUE(processEventsUntil([&] { return webAnswers == 2; }, 20000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(results, QList<bool>{true});
+}
+
 // What the server kept while SIP could not reach the user comes through the
 // web's paged download into the session's SIP layer and chat engine, once;
 // after the session the download hands nothing to it.

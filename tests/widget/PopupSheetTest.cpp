@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QSGTexture>
+#include <QSGTextureProvider>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -400,6 +402,36 @@ TEST_F(PopupSheetTest, CoversTheParentsClientArea)
     EXPECT_EQ(sheet.geometry(), QRect(window.mapToGlobal(QPoint(0, 0)), window.size()));
     EXPECT_TRUE(sheet.windowFlags() & Qt::FramelessWindowHint);
     sheet.hide();
+}
+
+// Two sheets open at once show the same pictures (the close icon, and here
+// the same icon); the one closed first still frees what its view made of
+// them, which Qt Quick's software renderer otherwise keeps for the life of
+// the process (a leak at exit under AddressSanitizer).
+TEST_F(PopupSheetTest, ASheetFreesItsPicturesWhileAnotherSheetStillShowsThem)
+{
+    QPointer<PopupSheet> first = PopupSheet::infoPopup(&window, QString(), QStringLiteral("Check your email."));
+    const std::unique_ptr<PopupSheet> second(
+        PopupSheet::infoPopup(&window, QString(), QStringLiteral("Please check your email.")));
+    first->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isPageReady(first); }, 5000));
+    // The texture of each picture in the first sheet's view, as it drew them.
+    first->quickWidget()->grabFramebuffer();
+    std::map<std::string, QPointer<QSGTexture>> textures;
+    for (const char* name : {"popupCloseIcon", "icon"}) {
+        QQuickItem* picture = pageItem(first, QLatin1String(name));
+        ASSERT_TRUE(picture && picture->property("status").toInt() == 1) << name; // Image.Ready
+        textures[name] = picture->textureProvider()->texture();
+        ASSERT_TRUE(textures[name]) << name;
+    }
+    second->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isPageReady(second.get()); }, 5000));
+
+    first->hide();
+    delete first;
+    for (const auto& [name, texture] : textures)
+        EXPECT_FALSE(texture) << name << " is kept after its sheet";
+    second->hide();
 }
 
 // Where the desktop composes windows, the sheet's see-through page dims its

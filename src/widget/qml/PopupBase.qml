@@ -52,6 +52,9 @@ Item {
         color: "white"
     }
 
+    // The page's pictures are its own, never shared through Qt Quick's
+    // process-wide cache: a picture another sheet still shows would outlive
+    // this page, and with it the texture this view made of it (PopupSheet.cpp).
     Image {
         id: popupCloseIcon
         objectName: "popupCloseIcon"
@@ -59,6 +62,7 @@ Item {
         width: 12
         height: 12
         sourceSize: Qt.size(24, 24)
+        cache: false
         anchors.top: popupBackground.top
         anchors.topMargin: 12
         anchors.right: popupBackground.right
@@ -92,6 +96,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             source: sheet.iconSource
             visible: sheet.iconSource !== ""
+            cache: false
         }
 
         Text {
