@@ -117,14 +117,14 @@ void Database::setEncryptionKey(const QByteArray& key)
 
 void Database::setEncryptionKeyHexString(const QString& hexKey)
 {
-    QMutexLocker lock(&m_cloneMutex);
+    const std::lock_guard<std::mutex> lock(m_cloneMutex);
     m_encryptionKeyHex = hexKey;
     m_keyFormat = KxDatabase::RawHexKey;
 }
 
 QString Database::encryptionKeyString() const
 {
-    QMutexLocker lock(&m_cloneMutex);
+    const std::lock_guard<std::mutex> lock(m_cloneMutex);
     return m_encryptionKeyHex;
 }
 
@@ -166,7 +166,7 @@ bool Database::open(QString* errorOut, const DatabaseHelper::ProgressCallback& p
                                       progress))
         return false;
     {
-        QMutexLocker lock(&m_cloneMutex);
+        const std::lock_guard<std::mutex> lock(m_cloneMutex);
         m_connectionName = m_database.connectionName();
         // Clones key the file in the form the opening found to work.
         KxDatabase* kx = KxDatabase::isDefaultInstanceOpen() ? KxDatabase::defaultInstance() : nullptr;
@@ -264,7 +264,7 @@ void Database::close()
         QSqlDatabase::removeDatabase(name);
     }
     {
-        QMutexLocker lock(&m_cloneMutex);
+        const std::lock_guard<std::mutex> lock(m_cloneMutex);
         m_connectionName.clear();
     }
     KxDatabase::deleteDefaultInstance();
@@ -312,7 +312,7 @@ DatabaseThread* Database::databaseThread()
 
 void Database::setCloneBusyTimeoutMs(int milliseconds)
 {
-    QMutexLocker lock(&m_cloneMutex);
+    const std::lock_guard<std::mutex> lock(m_cloneMutex);
     m_cloneBusyTimeoutMs = milliseconds;
 }
 
@@ -323,7 +323,7 @@ QSqlDatabase Database::clone(const QString& connectionName, const QString& conne
     KxDatabase::KeyFormat keyFormat;
     int busyTimeoutMs;
     {
-        QMutexLocker lock(&m_cloneMutex);
+        const std::lock_guard<std::mutex> lock(m_cloneMutex);
         mainConnection = m_connectionName;
         key = m_encryptionKeyHex;
         keyFormat = m_keyFormat;
@@ -440,7 +440,7 @@ bool Database::reKey(const QByteArray& newKey)
         QLOG_ERROR() << "The database cannot be read after PRAGMA REKEY:" << check.lastError().text();
         return false;
     }
-    QMutexLocker lock(&m_cloneMutex);
+    const std::lock_guard<std::mutex> lock(m_cloneMutex);
     m_encryptionKeyHex = hex;
     m_keyFormat = KxDatabase::RawHexKey;
     return true;

@@ -5,13 +5,13 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QMutex>
 #include <QSqlDatabase>
 #include <QString>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class DatabaseThread;
 struct sqlite3;
@@ -166,8 +166,9 @@ private:
     // database thread that did not stop in time.
     std::shared_ptr<std::atomic<bool>> m_checkpointQueued = std::make_shared<std::atomic<bool>>(false);
 
-    // What clones read, on any thread, while the GUI thread may set them.
-    mutable QMutex m_cloneMutex;
+    // What clones read, on any thread, while the GUI thread may set them. A
+    // plain mutex: ThreadSanitizer sees it, not QMutex's futex inside QtCore.
+    mutable std::mutex m_cloneMutex;
     QString m_encryptionKeyHex;
     KxDatabase::KeyFormat m_keyFormat = KxDatabase::RawHexKey;
     QString m_connectionName;

@@ -272,13 +272,16 @@ void SipLogDatabaseTableModel::onSipActivity()
     // once this reload has started.
     if (m_reloadPosted.exchange(true))
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_reloadPosted.store(false);
-            reload();
-        },
-        Qt::QueuedConnection);
+    // By name, not a functor: nothing of ours is made on the SIP thread and
+    // read on this one through QtCore's queue, which ThreadSanitizer cannot
+    // see into.
+    QMetaObject::invokeMethod(this, "reloadAfterSipActivity", Qt::QueuedConnection);
+}
+
+void SipLogDatabaseTableModel::reloadAfterSipActivity()
+{
+    m_reloadPosted.store(false);
+    reload();
 }
 
 bool SipLogDatabaseTableModel::isErrorStatus(int statusCode)

@@ -135,6 +135,9 @@ protected:
     // The SIP thread's notice: posts one reload for all notices until it ran.
     void onSipActivity() override;
 
+private slots:
+    void reloadAfterSipActivity();
+
 private:
     mutable QCache<int, Entry> m_cache;
     bool m_errorsOnly = false;

@@ -6,12 +6,13 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
-#include <QMutex>
+
 #include <QMetaObject>
 #include <QObject>
 #include <QVariantMap>
 
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -122,7 +123,7 @@ public:
     // True while the taker keeps the write end of the newest inhibitor open.
     bool inhibited() const
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard<std::mutex> locker(mutex);
         if (readEnds.isEmpty())
             return false;
         pollfd poll{readEnds.constLast(), POLLIN, 0};
@@ -131,11 +132,11 @@ public:
 
     int taken() const
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard<std::mutex> locker(mutex);
         return readEnds.size();
     }
 
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QList<int> readEnds;
 
 public slots:
@@ -150,7 +151,7 @@ public slots:
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return QDBusUnixFileDescriptor();
         {
-            QMutexLocker locker(&mutex);
+            const std::lock_guard<std::mutex> locker(mutex);
             readEnds.append(fds[0]);
         }
         QDBusUnixFileDescriptor descriptor(fds[1]); // duplicates it
@@ -268,19 +269,19 @@ class FakeFileManager::Object : public QObject
 public:
     QStringList items() const
     {
-        QMutexLocker lock(&mutex);
+        const std::lock_guard<std::mutex> lock(mutex);
         return shown;
     }
 
 public slots:
     void ShowItems(const QStringList& uris, const QString&)
     {
-        QMutexLocker lock(&mutex);
+        const std::lock_guard<std::mutex> lock(mutex);
         shown += uris;
     }
 
 private:
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QStringList shown;
 };
 
