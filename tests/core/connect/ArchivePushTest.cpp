@@ -297,7 +297,9 @@ TEST_F(ArchivePushTest, AFailedServerWaitsOutItsBackOffOnTheClock)
 TEST_F(ArchivePushTest, HeldMessagesGoOnceTheBackOffEndsWithoutAnotherTrigger)
 {
     sql(QStringLiteral("DELETE FROM group_kivostor WHERE group_kivo_id = 'g2'"));
-    push->setFailedKivoStorWait(1);
+    // A wait far longer than the test takes to get here, on the test's clock:
+    // the timer is seen armed, however slow the build, and then made due.
+    push->setFailedKivoStorWait(60);
     servers[0]->script({480});
     const std::shared_ptr<ChatMessage> held = send(QStringLiteral("held"));
     ASSERT_TRUE(held);
@@ -312,9 +314,11 @@ TEST_F(ArchivePushTest, HeldMessagesGoOnceTheBackOffEndsWithoutAnotherTrigger)
     ASSERT_TRUE(retry);
     EXPECT_TRUE(retry->isActive());
     EXPECT_TRUE(retry->isSingleShot());
-    EXPECT_LE(retry->interval(), 2000);
+    EXPECT_GT(retry->interval(), 55000);
+    EXPECT_LE(retry->interval(), 61000);
 
-    now = now.addSecs(2);
+    now = now.addSecs(61);
+    retry->start(0);
     ASSERT_TRUE(processEventsUntil([&] { return done(held->id) && done(later->id); }, 15000))
         << updatesAt(0).join(QLatin1Char(' ')).toStdString();
     ASSERT_TRUE(waitForUpdates(0, 3));
