@@ -312,7 +312,8 @@ TEST_F(ArchivePushTest, HeldMessagesGoOnceTheBackOffEndsWithoutAnotherTrigger)
     // The push is due again when the wait ends, whatever else comes or not.
     auto* retry = push->findChild<QTimer*>(QStringLiteral("kivoStorRetryTimer"));
     ASSERT_TRUE(retry);
-    EXPECT_TRUE(retry->isActive());
+    // Armed by the round the later message queued, which may not have run yet.
+    EXPECT_TRUE(processEventsUntil([&] { return retry->isActive(); }, 10000));
     EXPECT_TRUE(retry->isSingleShot());
     EXPECT_GT(retry->interval(), 55000);
     EXPECT_LE(retry->interval(), 61000);
