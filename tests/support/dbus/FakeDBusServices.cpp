@@ -6,7 +6,6 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
-
 #include <QMetaObject>
 #include <QObject>
 #include <QVariantMap>
