@@ -68,10 +68,11 @@ void MessageRetention::stop()
 
 void MessageRetention::setPeriod(int seconds)
 {
+    m_keptForGood = seconds == 0;
     if (seconds < secondsPerDay) {
         // The service sends 0 for an organisation that keeps messages for
         // ever: nothing is wrong then, and every login would say otherwise.
-        if (seconds == 0)
+        if (m_keptForGood)
             QLOG_DEBUG() << "Message retention period is not set";
         else
             QLOG_ERROR() << "Message retention period of" << seconds << "s is less than 1 day. Ignoring it";
@@ -87,7 +88,10 @@ void MessageRetention::setPeriod(int seconds)
 void MessageRetention::run(QSqlDatabase db)
 {
     if (m_period <= 0) {
-        QLOG_WARN() << "Message retention period is not set";
+        if (m_keptForGood)
+            QLOG_DEBUG() << "Message retention period is not set";
+        else
+            QLOG_WARN() << "Message retention period is not set";
         return;
     }
     Run run;

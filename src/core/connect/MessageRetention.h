@@ -48,7 +48,9 @@ public:
     explicit MessageRetention(Store store, QObject* parent = nullptr);
     ~MessageRetention() override;
 
-    // Seconds; below one day retention is off (0).
+    // Seconds; below one day retention is off (0). The service's 0 means its
+    // messages are kept for good, the usual case: a clean-up then says so
+    // only for debugging, where a period never given or refused is a warning.
     int period() const { return m_period; }
     void setPeriod(int seconds);
     void setVacuum(bool vacuum) { m_vacuum = vacuum; }
@@ -84,6 +86,7 @@ private:
     std::shared_ptr<Guard> m_guard;
     QTimer* m_timer = nullptr;
     int m_period = 0;
+    bool m_keptForGood = false;
     bool m_vacuum = false;
     std::function<QDateTime()> m_clock;
 };

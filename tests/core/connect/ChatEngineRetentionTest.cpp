@@ -167,7 +167,8 @@ TEST_P(ChatEngineRetentionPeriod, APeriodBelowOneDayTurnsRetentionOff)
               c.logsError);
     if (!c.logsError) {
         // A valid period, and 0 for none set, are no fault: nothing above
-        // debug speaks of them.
+        // debug speaks of them, neither now nor at the clean-up.
+        engine->deleteOldMessages();
         for (const QsLogging::Level level : {QsLogging::ErrorLevel, QsLogging::WarnLevel, QsLogging::InfoLevel})
             EXPECT_FALSE(LogCapture::instance().contains(level, QStringLiteral("retention period"))) << level;
     }
