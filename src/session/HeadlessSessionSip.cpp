@@ -16,14 +16,24 @@
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 #include "webclient/WebClient.h"
+#include "webclient/WebServiceSettings.h"
 
 SipAccountSettings HeadlessSession::messagingServer() const
 {
     if (!m_lastSipServer.host.isEmpty())
         return m_lastSipServer;
     SipAccountSettings server;
-    if (!SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, &server))
+    if (!m_options.sipServer.isEmpty()) {
+        if (!SipServerOption::apply(m_options.sipServer, m_options.disableSipTls, &server))
+            return SipAccountSettings();
+        return server;
+    }
+    // Before any login reply named one: the server the deployment's logins
+    // are given, so a first failed login names both hosts it needs.
+    int port = 0;
+    if (!WebServiceSettings::messagingServer(&server.host, &port))
         return SipAccountSettings();
+    server.port = static_cast<quint16>(port);
     return server;
 }
 

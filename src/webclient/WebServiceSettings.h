@@ -21,6 +21,10 @@ public:
     // probe and the system proxy lookup ask for it.
     static constexpr char ConnectivityProbeUrlKey[] = "ConnectivityProbeUrl";
     static constexpr char DefaultConnectivityProbeUrl[] = "http://example.com/";
+    // "host[:port]" of the messaging (SIP) server the deployment's logins
+    // are given, named to the user before any login reply has named it.
+    static constexpr char MessagingServerKey[] = "MessagingServer";
+    static constexpr int DefaultMessagingPort = 443;
 
     WebServiceSettings() = delete;
 
@@ -31,6 +35,8 @@ public:
     static QString incidentAccountEmail();
     static QString incidentAccountPassword();
     static QString connectivityProbeUrl();
+    // False when no messaging server is configured or its port is not one.
+    static bool messagingServer(QString* host, int* port);
 
 private:
     static QString value(const char* key);

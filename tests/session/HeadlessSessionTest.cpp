@@ -178,6 +178,15 @@ TEST_F(HeadlessSessionTest, ARefreshThatMovesTheSipServerRegistersWithTheNewOne)
     o.sipServer.clear(); // the configuration's server, as without "--sip-server"
     session = std::make_unique<HeadlessSession>(o);
     EXPECT_TRUE(session->messagingServer().host.isEmpty()) << "none known before a login named one";
+    // The deployment names the server its logins are given; a login reply's wins.
+    kivo::test::TempHome::setInstallerValue(QStringLiteral("WebService/MessagingServer"), QStringLiteral("sip.deploy.test"));
+    EXPECT_EQ(session->messagingServer().host, QStringLiteral("sip.deploy.test"));
+    EXPECT_EQ(session->messagingServer().port, 443);
+    kivo::test::TempHome::setInstallerValue(QStringLiteral("WebService/MessagingServer"), QStringLiteral("sip.deploy.test:5061"));
+    EXPECT_EQ(session->messagingServer().port, 5061);
+    kivo::test::TempHome::setInstallerValue(QStringLiteral("WebService/MessagingServer"), QStringLiteral("sip.deploy.test:x"));
+    EXPECT_TRUE(session->messagingServer().host.isEmpty()) << "a port that is none names nothing";
+    kivo::test::TempHome::setInstallerValue(QStringLiteral("WebService/MessagingServer"), QVariant());
     int registered = 0;
     QObject::connect(session.get(), &HeadlessSession::registrationChanged, [&](bool yes, int) { registered += yes; });
     session->start();
