@@ -179,6 +179,20 @@ const TestGroup* ServiceState::group(const QString& kivoId) const
 
 bool ServiceState::makeMissingKeyPairs(QString* error)
 {
+    // Every group a member can write to has its key pair, as at the real
+    // service: a message to a group is encrypted to the group's key. Kept in
+    // clear, and encrypted under each asking member's password.
+    for (TestGroup& group : m_groups) {
+        if (!group.publicKey.isEmpty() || !group.privateKey.isEmpty() || !group.privateKeyClear.isEmpty())
+            continue;
+        QString reason;
+        if (!makeKeyPair(QString(), &group.publicKey, &group.privateKeyClear, &reason)) {
+            if (error)
+                *error =
+                    QStringLiteral("openssl could not make a key pair for group %1: %2").arg(group.kivoId, reason);
+            return false;
+        }
+    }
     for (TestUser& user : m_users) {
         if (!user.publicKey.isEmpty() && !user.privateKey.isEmpty())
             continue;

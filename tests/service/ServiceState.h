@@ -128,8 +128,9 @@ public:
     // empty for an id that is neither.
     QStringList members(const QString& chatOrGroup) const;
 
-    // Makes a key pair with the openssl command line for every user without
-    // one, the private key encrypted under the user's password.
+    // Makes a key pair for every user without one, the private key encrypted
+    // under the user's password, and for every group without one, kept in
+    // clear (get_group_keypair encrypts it for the asking member).
     bool makeMissingKeyPairs(QString* error);
 
     // A new API key for the user; the key names the session until it is closed.

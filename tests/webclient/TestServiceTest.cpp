@@ -433,7 +433,7 @@ TEST(ServiceStateTest, UsersFilesAreReadOrRefusedWithAReason)
     }
 }
 
-TEST(ServiceStateTest, MissingKeyPairsAreMadeUnderTheUsersPassword)
+TEST(ServiceStateTest, MissingKeyPairsAreMadeForEveryUserAndGroup)
 {
     TempHome home;
     ServiceState state;
@@ -441,9 +441,15 @@ TEST(ServiceStateTest, MissingKeyPairsAreMadeUnderTheUsersPassword)
     user.kivoId = QStringLiteral("u1");
     user.email = QStringLiteral("a@x.test");
     user.password = QStringLiteral("p\u00e4ss word");
+    user.groups = QStringList{QStringLiteral("g1")};
+    state.addGroup({QStringLiteral("g1"), QStringLiteral("Ward"), QStringLiteral("W")});
     state.addUser(user);
     QString error;
     ASSERT_TRUE(state.makeMissingKeyPairs(&error)) << error.toStdString();
+    // A group of the service has its pair too, for its members to read.
+    const TestGroup* group = state.group(QStringLiteral("g1"));
+    EXPECT_TRUE(group->publicKey.startsWith(QStringLiteral("-----BEGIN PUBLIC KEY-----")));
+    EXPECT_TRUE(group->privateKeyClear.startsWith(QStringLiteral("-----BEGIN PRIVATE KEY-----")));
     const TestUser* made = state.userById(QStringLiteral("u1"));
     EXPECT_TRUE(made->privateKey.startsWith(QStringLiteral("-----BEGIN ENCRYPTED PRIVATE KEY-----")));
 
