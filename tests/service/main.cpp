@@ -36,6 +36,7 @@
 // again at the user's next registration.
 
 #include "TestService.h"
+#include "service/sip/ClinicalFile.h"
 #include "service/sip/ServiceSip.h"
 
 #include <QCommandLineParser>
@@ -54,6 +55,10 @@
 #include <unistd.h>
 
 namespace {
+
+using kivo::testservice::ClinicalMessage;
+using kivo::testservice::clinicalMessages;
+using kivo::testservice::readClinical;
 
 int signalPipe[2] = {-1, -1};
 
@@ -77,104 +82,6 @@ bool splitHostPort(const QString& text, QByteArray* host, int* port)
     *port = colon > 0 ? text.mid(colon + 1).toInt(&ok) : 0;
     *host = text.left(colon).toLatin1();
     return ok && *port > 0 && *port <= 65535 && !host->isEmpty();
-}
-
-// The clinical side of --clinical, read into the service's state: each
-// care channel's chat (a key pair of its own, the encounter sealed with it)
-// and its encounter. False with the reason.
-bool readClinical(const QByteArray& json, kivo::test::ServiceState* state, QVariantMap* clinical, QString* error)
-{
-    QJsonParseError parsed;
-    *clinical = QJsonDocument::fromJson(json, &parsed).toVariant().toMap();
-    if (parsed.error != QJsonParseError::NoError) {
-        *error = parsed.errorString();
-        return false;
-    }
-    QVariantList channels = clinical->value(QStringLiteral("care_channels")).toList();
-    for (QVariant& entry : channels) {
-        QVariantMap channel = entry.toMap();
-        const QVariantMap encounter = channel.value(QStringLiteral("encounter")).toMap();
-        const QString encounterId = encounter.value(QStringLiteral("id")).toString();
-        kivo::test::TestMultiparty chat;
-        chat.kivoId = channel.value(QStringLiteral("kivo_id")).toString();
-        chat.name = channel.value(QStringLiteral("name")).toString();
-        chat.participants = channel.value(QStringLiteral("participants")).toStringList();
-        if (chat.kivoId.isEmpty() || encounterId.isEmpty() || chat.participants.isEmpty()) {
-            *error = QStringLiteral("a care channel needs a kivo_id, participants and an encounter with an id");
-            return false;
-        }
-        if (!kivo::test::ServiceState::makeKeyPair(QString(), &chat.publicKey, &chat.privateKey, error))
-            return false;
-        const QVariantMap sealed = kivo::testservice::ServiceSip::sealedStructuredAttachments(
-            {QVariantMap{{QStringLiteral("type"), QStringLiteral("fhir/json")}, {QStringLiteral("data"), encounter}}},
-            chat.publicKey.toLatin1());
-        if (sealed.isEmpty()) {
-            *error = QStringLiteral("cannot seal the encounter of %1").arg(chat.kivoId);
-            return false;
-        }
-        chat.structuredAttachments << sealed;
-        state->chats.multiparties.insert(chat.kivoId, chat);
-        state->encounters.insert(encounterId, QJsonDocument::fromVariant(encounter).toJson(QJsonDocument::Compact));
-        channel.insert(QStringLiteral("public_key"), chat.publicKey);
-        entry = channel;
-    }
-    clinical->insert(QStringLiteral("care_channels"), channels);
-    return true;
-}
-
-// One MESSAGE of --clinical to one user: sent again, with a new Call-ID, at
-// the user's next registration until it is answered 2xx. The first
-// registration may be a short session that logs out while the lists arrive.
-struct ClinicalMessage
-{
-    QByteArray envelope;
-    // A care channel's opening: the chat, its public key and the creator.
-    QByteArray chat;
-    QByteArray chatPublicKey;
-    QByteArray sender;
-    QByteArray callId;
-    // The index of the registration it was last sent under.
-    int sentUnder = -1;
-};
-
-// What the notifier sends a user of --clinical once the user registered.
-QList<ClinicalMessage> clinicalMessages(const QVariantMap& clinical, const QString& user)
-{
-    QList<ClinicalMessage> messages;
-    const QVariantMap census = clinical.value(QStringLiteral("census")).toMap();
-    if (census.value(QStringLiteral("to")).toStringList().contains(user)) {
-        // A long census goes in several lists: one MESSAGE must fit a UDP
-        // datagram, and the client applies each list on its own.
-        constexpr int patientsPerList = 40;
-        const QVariantList entries = census.value(QStringLiteral("entries")).toList();
-        for (int first = 0; first < entries.size(); first += patientsPerList) {
-            const QVariantMap envelope{
-                {QStringLiteral("Message"),
-                 QVariantMap{{QStringLiteral("Type"), QStringLiteral("a2a")},
-                             {QStringLiteral("Command"), QStringLiteral("hl7message")},
-                             {QStringLiteral("Subject"), QStringLiteral("census")},
-                             {QStringLiteral("Data"), entries.mid(first, patientsPerList)}}}};
-            messages.append({QJsonDocument::fromVariant(envelope).toJson(QJsonDocument::Compact), {}, {}, {}, {}, -1});
-        }
-    }
-    for (const QVariant& entry : clinical.value(QStringLiteral("care_channels")).toList()) {
-        const QVariantMap channel = entry.toMap();
-        if (!channel.value(QStringLiteral("participants")).toStringList().contains(user))
-            continue;
-        const QString chat = channel.value(QStringLiteral("kivo_id")).toString();
-        const QVariantMap data{
-            {QStringLiteral("text"), channel.value(QStringLiteral("text"))},
-            {QStringLiteral("messageId"), QStringLiteral("%1-opening").arg(chat)},
-            {QStringLiteral("createdAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-            {QStringLiteral("toUserId"), chat},
-            {QStringLiteral("recipientType"), QStringLiteral("mp")},
-            {QStringLiteral("conversationUuid"),
-             channel.value(QStringLiteral("encounter")).toMap().value(QStringLiteral("id"))}};
-        messages.append({kivo::testservice::ServiceSip::chatEnvelope(data), chat.toLatin1(),
-                         channel.value(QStringLiteral("public_key")).toByteArray(),
-                         channel.value(QStringLiteral("creator")).toByteArray(), {}, -1});
-    }
-    return messages;
 }
 
 // Sends those of the user's messages not sent yet, and those that failed
