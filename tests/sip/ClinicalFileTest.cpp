@@ -21,7 +21,8 @@ QString openedAt(const kivo::testservice::ClinicalMessage& message)
 // channel meanwhile is not shown before its opening.
 TEST(ClinicalFileTest, ACareChannelOpensOnceForEveryMember)
 {
-    const QByteArray json = R"({"care_channels": [{"kivo_id": "mp-care-1", "name": "Care Team", "creator": "u1",
+    const QByteArray json =
+        R"({"care_channels": [{"kivo_id": "mp-care-1", "name": "Care Team", "creator": "u1",
         "participants": ["u1", "u2"], "text": "Care channel for bed 4",
         "encounter": {"resourceType": "Encounter", "id": "enc-1"}}]})";
     kivo::test::ServiceState state;
@@ -30,12 +31,15 @@ TEST(ClinicalFileTest, ACareChannelOpensOnceForEveryMember)
     ASSERT_TRUE(kivo::testservice::readClinical(json, &state, &clinical, &error)) << error.toStdString();
     const QDateTime read = QDateTime::currentDateTimeUtc();
 
-    const QList<kivo::testservice::ClinicalMessage> first = kivo::testservice::clinicalMessages(clinical, QStringLiteral("u1"));
+    const QList<kivo::testservice::ClinicalMessage> first =
+        kivo::testservice::clinicalMessages(clinical, QStringLiteral("u1"));
     ASSERT_EQ(first.size(), 1);
     // The second member registers later.
     ASSERT_TRUE(kivo::test::processEventsUntil(
-        [&] { return QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() > read.toMSecsSinceEpoch() + 20; }, 5000));
-    const QList<kivo::testservice::ClinicalMessage> second = kivo::testservice::clinicalMessages(clinical, QStringLiteral("u2"));
+        [&] { return QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() > read.toMSecsSinceEpoch() + 20; },
+        5000));
+    const QList<kivo::testservice::ClinicalMessage> second =
+        kivo::testservice::clinicalMessages(clinical, QStringLiteral("u2"));
     ASSERT_EQ(second.size(), 1);
 
     const QDateTime opened = QDateTime::fromString(openedAt(first.first()), Qt::ISODateWithMs);

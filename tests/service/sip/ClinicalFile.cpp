@@ -7,7 +7,8 @@
 
 namespace kivo::testservice {
 
-bool readClinical(const QByteArray& json, kivo::test::ServiceState* state, QVariantMap* clinical, QString* error)
+bool readClinical(const QByteArray& json, kivo::test::ServiceState* state, QVariantMap* clinical,
+                  QString* error)
 {
     QJsonParseError parsed;
     *clinical = QJsonDocument::fromJson(json, &parsed).toVariant().toMap();
@@ -25,13 +26,15 @@ bool readClinical(const QByteArray& json, kivo::test::ServiceState* state, QVari
         chat.name = channel.value(QStringLiteral("name")).toString();
         chat.participants = channel.value(QStringLiteral("participants")).toStringList();
         if (chat.kivoId.isEmpty() || encounterId.isEmpty() || chat.participants.isEmpty()) {
-            *error = QStringLiteral("a care channel needs a kivo_id, participants and an encounter with an id");
+            *error =
+                QStringLiteral("a care channel needs a kivo_id, participants and an encounter with an id");
             return false;
         }
         if (!kivo::test::ServiceState::makeKeyPair(QString(), &chat.publicKey, &chat.privateKey, error))
             return false;
         const QVariantMap sealed = ServiceSip::sealedStructuredAttachments(
-            {QVariantMap{{QStringLiteral("type"), QStringLiteral("fhir/json")}, {QStringLiteral("data"), encounter}}},
+            {QVariantMap{{QStringLiteral("type"), QStringLiteral("fhir/json")},
+                         {QStringLiteral("data"), encounter}}},
             chat.publicKey.toLatin1());
         if (sealed.isEmpty()) {
             *error = QStringLiteral("cannot seal the encounter of %1").arg(chat.kivoId);
@@ -39,12 +42,14 @@ bool readClinical(const QByteArray& json, kivo::test::ServiceState* state, QVari
         }
         chat.structuredAttachments << sealed;
         state->chats.multiparties.insert(chat.kivoId, chat);
-        state->encounters.insert(encounterId, QJsonDocument::fromVariant(encounter).toJson(QJsonDocument::Compact));
+        state->encounters.insert(encounterId,
+                                 QJsonDocument::fromVariant(encounter).toJson(QJsonDocument::Compact));
         channel.insert(QStringLiteral("public_key"), chat.publicKey);
         // The channel opens now, once: every member's opening message says
         // so, whenever the member comes to receive it, and so stands before
         // what was written in the channel meanwhile.
-        channel.insert(QStringLiteral("opened_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        channel.insert(QStringLiteral("opened_at"),
+                       QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
         entry = channel;
     }
     clinical->insert(QStringLiteral("care_channels"), channels);
@@ -67,7 +72,8 @@ QList<ClinicalMessage> clinicalMessages(const QVariantMap& clinical, const QStri
                              {QStringLiteral("Command"), QStringLiteral("hl7message")},
                              {QStringLiteral("Subject"), QStringLiteral("census")},
                              {QStringLiteral("Data"), entries.mid(first, patientsPerList)}}}};
-            messages.append({QJsonDocument::fromVariant(envelope).toJson(QJsonDocument::Compact), {}, {}, {}, {}, -1});
+            messages.append(
+                {QJsonDocument::fromVariant(envelope).toJson(QJsonDocument::Compact), {}, {}, {}, {}, -1});
         }
     }
     for (const QVariant& entry : clinical.value(QStringLiteral("care_channels")).toList()) {
@@ -83,9 +89,12 @@ QList<ClinicalMessage> clinicalMessages(const QVariantMap& clinical, const QStri
             {QStringLiteral("recipientType"), QStringLiteral("mp")},
             {QStringLiteral("conversationUuid"),
              channel.value(QStringLiteral("encounter")).toMap().value(QStringLiteral("id"))}};
-        messages.append({ServiceSip::chatEnvelope(data), chat.toLatin1(),
+        messages.append({ServiceSip::chatEnvelope(data),
+                         chat.toLatin1(),
                          channel.value(QStringLiteral("public_key")).toByteArray(),
-                         channel.value(QStringLiteral("creator")).toByteArray(), {}, -1});
+                         channel.value(QStringLiteral("creator")).toByteArray(),
+                         {},
+                         -1});
     }
     return messages;
 }

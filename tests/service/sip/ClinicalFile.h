@@ -15,7 +15,8 @@ namespace kivo::testservice {
 // Reads the file into the service's state: each care channel's chat (a key
 // pair of its own, the encounter sealed with it) and its encounter; each
 // channel opens as it is read. False with the reason.
-bool readClinical(const QByteArray& json, kivo::test::ServiceState* state, QVariantMap* clinical, QString* error);
+bool readClinical(const QByteArray& json, kivo::test::ServiceState* state, QVariantMap* clinical,
+                  QString* error);
 
 // One MESSAGE of --clinical to one user: sent again, with a new Call-ID, at
 // the user's next registration until it is answered 2xx. The first
