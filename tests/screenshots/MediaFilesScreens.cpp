@@ -8,6 +8,7 @@
 
 #include "FixtureDirectory.h"
 
+#include "core/connect/AttachmentManager.h"
 #include "duvoz/duvoz/dao/KxMediaFileDao.h"
 #include "duvoz/duvoz/dao/KxMediaFileUploadDao.h"
 #include "duvoz/duvoz/dao/KxMediaFileUploadEventDao.h"
@@ -18,6 +19,7 @@
 #include "ui/mainwindow/media/MediaFilesWidget.h"
 #include "ui/models/MediaFileUploadListModel.h"
 #include "ui/mainwindow/roster/RosterWidget.h"
+#include "widget/PopupSheet.h"
 #include "widget/ProgressBarPopup.h"
 
 #include <QApplication>
@@ -323,4 +325,22 @@ KIVO_SCREENSHOT("media-files-upload-details")
     popup->move(screen.window->mapToGlobal(QPoint(30, 160)));
     stage.waitFor([popup] { return popup->isVisible(); });
     return stage.grab(screen.window);
+}
+
+// Open on a desktop where nothing opens the file's type: the page says so,
+// with the reason, over the window.
+KIVO_SCREENSHOT("media-files-open-failed")
+{
+    MediaScreen screen(stage);
+    screen.select(0);
+    PopupSheet* sheet = PopupSheet::warningPopup(
+        screen.window, QString(),
+        core::connect::AttachmentManager::openFailureText(
+            core::connect::AttachmentManager::OpenFailedError,
+            QStringLiteral("No application is set up for this type of file,\nand xdg-open is not installed.")));
+    sheet->show();
+    stage.waitFor([&] { return kivo::screenshots::shownPopupSheet(screen.window) != nullptr; });
+    const QImage picture = stage.grab(screen.window);
+    delete sheet;
+    return picture;
 }

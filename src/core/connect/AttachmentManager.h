@@ -60,6 +60,9 @@ public:
         // Not an error of the file: one that could run as a program is never
         // handed to the desktop; the text is refusalReason's.
         RunnableFileRefused = 6,
+        // The file is whole, but nothing on the desktop could open it; the
+        // reason comes beside it (openFailureText).
+        OpenFailedError = 7,
     };
 
     AttachmentManager(WebClient* webClient, QObject* parent = nullptr);
@@ -148,8 +151,9 @@ public:
                              bool& justDecrypted);
     // The file looked up and opened; a copy made for it is watched. A file
     // that could run as a program is refused by its name before anything is
-    // decrypted, and by its content after.
-    Error openAttachment(const ChatMessageAttachmentSharedPtr& attachment);
+    // decrypted, and by its content after. When nothing could open it,
+    // OpenFailedError with the reason in `failure`.
+    Error openAttachment(const ChatMessageAttachmentSharedPtr& attachment, QString* failure = nullptr);
     // Why the desktop's default handler must not be given this file (by its
     // name, and by its content when a path is given): a program, a script, a
     // desktop entry; empty when it may.
@@ -175,6 +179,8 @@ public:
     // What the user is told when nothing could open a file: the warning,
     // and on a line of its own the reason when one is known.
     static QString cannotOpenText(const QString& failure);
+    // What the user is told of an openAttachment that did not open the file.
+    static QString openFailureText(Error error, const QString& failure);
     // Save As: a decrypted copy written to `target` on the pool after the
     // checksum check; a file already there stays as it was when that fails.
     QtPromise::QPromise<QString> saveDecryptedCopy(const ChatMessageAttachmentSharedPtr& attachment,

@@ -167,6 +167,8 @@ QString AttachmentManager::errorToString(Error error)
         return QStringLiteral("Unsupported encryption method");
     case RunnableFileRefused:
         return tr(RunnableRefusal);
+    case OpenFailedError:
+        return cannotOpenText(QString());
     }
     return QStringLiteral("Unknown error");
 }
@@ -323,7 +325,8 @@ AttachmentManager::attachmentFilePath(const ChatMessageAttachmentSharedPtr& atta
     return result;
 }
 
-AttachmentManager::Error AttachmentManager::openAttachment(const ChatMessageAttachmentSharedPtr& attachment)
+AttachmentManager::Error AttachmentManager::openAttachment(const ChatMessageAttachmentSharedPtr& attachment,
+                                                           QString* failure)
 {
     // Refused before a plain copy is made of it.
     if (attachment && !refusalReason(attachment->fileName).isEmpty()) {
@@ -336,8 +339,14 @@ AttachmentManager::Error AttachmentManager::openAttachment(const ChatMessageAtta
     if (!path.isEmpty()) {
         QLOG_SUPPO() << "Attachment to open:" << attachment->id;
         QString refusal;
-        if (!openAttachmentInDefaultApp(path, attachment, justDecrypted, &refusal) && !refusal.isEmpty())
-            return RunnableFileRefused;
+        QString reason;
+        if (!openAttachmentInDefaultApp(path, attachment, justDecrypted, &refusal, &reason)) {
+            if (!refusal.isEmpty())
+                return RunnableFileRefused;
+            if (failure)
+                *failure = reason;
+            return OpenFailedError;
+        }
     }
     return result;
 }
@@ -385,6 +394,11 @@ QString AttachmentManager::cannotOpenText(const QString& failure)
 {
     const QString text = QStringLiteral("The file cannot be opened.");
     return failure.isEmpty() ? text : text + QLatin1Char('\n') + failure;
+}
+
+QString AttachmentManager::openFailureText(Error error, const QString& failure)
+{
+    return error == OpenFailedError ? cannotOpenText(failure) : errorToString(error);
 }
 
 bool AttachmentManager::openInDefaultApp(const QString& path, const QString& fileName,

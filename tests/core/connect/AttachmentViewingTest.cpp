@@ -443,6 +443,15 @@ TEST_F(AttachmentViewingTest, WhenNothingCanOpenAFileTheCallerGetsTheReason)
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(AttachmentManager::cannotOpenText(failure),
                   QStringLiteral("The file cannot be opened.\n") + c.failure);
+
+        // The same file received: opening it says so too, with the reason.
+        const AttachmentPtr attachment = received(c.fileName, c.content);
+        ASSERT_TRUE(attachment);
+        QString reason;
+        const AttachmentManager::Error error = manager->openAttachment(attachment, &reason);
+        EXPECT_EQ(error, AttachmentManager::OpenFailedError);
+        EXPECT_EQ(AttachmentManager::openFailureText(error, reason),
+                  QStringLiteral("The file cannot be opened.\n") + c.failure);
     }
     EXPECT_EQ(AttachmentManager::cannotOpenText(QString()), QStringLiteral("The file cannot be opened."));
 }

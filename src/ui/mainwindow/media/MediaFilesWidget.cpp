@@ -419,9 +419,10 @@ void MediaFilesWidget::onOpenAttachmentTriggered()
         return;
     }
     const QPointer<MediaFilesWidget> self(this);
-    const AttachmentManager::Error error = manager->openAttachment(attachment);
+    QString failure;
+    const AttachmentManager::Error error = manager->openAttachment(attachment, &failure);
     if (self && error != AttachmentManager::NoError)
-        warn(AttachmentManager::errorToString(error));
+        warn(AttachmentManager::openFailureText(error, failure));
 }
 
 void MediaFilesWidget::onOpenUploadTriggered()

@@ -397,9 +397,10 @@ void MediaFilesWidget::attachmentFileDownloaded(const ChatMessageAttachmentShare
             AttachmentManager* manager = AttachmentManager::instance();
             if (!self || !manager || attachment->status != ChatMessageAttachment::Downloaded)
                 return;
-            const AttachmentManager::Error error = manager->openAttachment(attachment);
+            QString failure;
+            const AttachmentManager::Error error = manager->openAttachment(attachment, &failure);
             if (self && error != AttachmentManager::NoError)
-                self->warn(AttachmentManager::errorToString(error));
+                self->warn(AttachmentManager::openFailureText(error, failure));
         },
         Qt::QueuedConnection);
 }

@@ -442,6 +442,49 @@ TEST_F(MediaFilesTest, ARunnableFileIsRefusedByEveryOpenOfThePageAndTheUserToldW
     }
 }
 
+// A desktop where nothing opens files: no application for any type, no opener.
+class NothingOpensHandler : public platform::DefaultHandler
+{
+public:
+    bool open(const QUrl&, QString* error) override
+    {
+        *error = QStringLiteral("xdg-open is not installed");
+        return false;
+    }
+    ViewerStart startViewer(const QString&, Viewer*, QString*) override { return ViewerStart::NoApplication; }
+};
+
+// When nothing on the desktop can open a file, every Open of the page says
+// so with the reason, as the chat pane does: also the Open that waits for
+// the download.
+TEST_F(MediaFilesTest, AnOpenThatNothingCanServeTellsTheUserWhy)
+{
+    attachments->setDefaultHandler(std::make_unique<NothingOpensHandler>());
+    const QByteArray content = "%PDF-1.4 potassium 4.1";
+    attachment("scan.pdf", write(QStringLiteral("scan-copy"), content), "", QStringLiteral("application/pdf"), {},
+               ChatMessageAttachment::Downloaded);
+    const ChatMessageAttachmentSharedPtr later = onServiceOnly("later.pdf", content);
+    ASSERT_TRUE(later);
+    MediaFilesWidget& browser = page();
+    const QString expected = QStringLiteral("The file cannot be opened.\nNo application is set up for this type of "
+                                            "file,\nand xdg-open is not installed.");
+
+    select(1);
+    browser.onOpenAttachmentTriggered();
+    ASSERT_TRUE(waitFor([&] { return !warnings.isEmpty(); }));
+    EXPECT_EQ(warnings, QStringList{expected});
+
+    warnings.clear();
+    select(0);
+    browser.onOpenAttachmentTriggered();
+    ASSERT_TRUE(waitFor([&] { return !attachments->isTransferring(later->id); }));
+    later->status = ChatMessageAttachment::Downloaded;
+    ASSERT_TRUE(DBHelperConversation::updateAttachment(later, db()));
+    browser.onAttachmentStatusChanged(later);
+    ASSERT_TRUE(waitFor([&] { return !warnings.isEmpty(); }));
+    EXPECT_EQ(warnings, QStringList{expected});
+}
+
 // A peer's thumbnail naming a picture of 10000×10000 in a few hundred KB is
 // refused from its header; painting the list again decodes no thumbnail again.
 TEST_F(MediaFilesTest, ThumbnailsAreBoundedAndDecodedOnceAcrossPaints)
