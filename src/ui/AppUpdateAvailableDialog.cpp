@@ -5,8 +5,8 @@
 #include "widget/WidgetResources.h"
 
 #include "ui_AppUpdateAvailableDialog.h"
+#include "widget/LinkOpener.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 namespace {
@@ -16,14 +16,14 @@ QString anchor(const QString& href, const QString& text)
     return QStringLiteral("<a href=\"%1\">%2</a>").arg(RichText::escape(href), RichText::escape(text));
 }
 
-void openUrl(const QUrl& url)
+void openUrl(QWidget* parent, const QUrl& url)
 {
     if (!url.isValid()) {
         // The address came from the server; its text stays out of the log.
         QLOG_WARN() << "Update download address refused: not an https address";
         return;
     }
-    QDesktopServices::openUrl(url);
+    LinkOpener::open(parent, url);
 }
 
 } // namespace
@@ -85,16 +85,16 @@ void AppUpdateAvailableDialog::onOkClicked()
 void AppUpdateAvailableDialog::onDownloadLatestVersion()
 {
     if (!m_downloadUrl.trimmed().isEmpty())
-        openUrl(openableUrl(m_downloadUrl));
+        openUrl(parentWidget(), openableUrl(m_downloadUrl));
     reject();
 }
 
 void AppUpdateAvailableDialog::onLinkClicked()
 {
-    openUrl(QUrl(makerSiteUrl()));
+    openUrl(this, QUrl(makerSiteUrl()));
 }
 
 void AppUpdateAvailableDialog::onUpdateLinkClicked()
 {
-    openUrl(openableUrl(m_downloadUrl));
+    openUrl(this, openableUrl(m_downloadUrl));
 }

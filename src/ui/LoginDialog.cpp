@@ -7,11 +7,11 @@
 #include "widget/PopupSheet.h"
 
 #include "ui_LoginDialog.h"
+#include "widget/LinkOpener.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -48,7 +48,7 @@ LoginDialog::LoginDialog(QWidget* parent)
     , m_windowTitle(QStringLiteral("Login to riruDODEVAR"))
     , m_retryWindowTitle(m_windowTitle + QStringLiteral(" - Retry"))
     , m_clock([] { return QDateTime::currentDateTime(); })
-    , m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })
+    , m_openUrl([this](const QUrl& url) { LinkOpener::open(this, url); })
     , m_domains(LoginViewModel::Domains::fromInstallerSettings())
 {
     UiResources::ensureRegistered();

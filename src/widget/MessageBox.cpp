@@ -1,6 +1,6 @@
 #include "widget/MessageBox.h"
+#include "widget/LinkOpener.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QTextBrowser>
 
@@ -45,6 +45,5 @@ bool MessageBox::eventFilter(QObject* watched, QEvent* event)
 
 void MessageBox::onAnchorClicked(const QUrl& link)
 {
-    // A link the desktop cannot open is left alone.
-    QDesktopServices::openUrl(link);
+    LinkOpener::open(this, link);
 }

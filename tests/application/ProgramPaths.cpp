@@ -19,4 +19,9 @@ QString e2eScreenshotDir()
     return QStringLiteral(KIVO_E2E_SCREENSHOT_DIR);
 }
 
+QString sourceTree()
+{
+    return QStringLiteral(KIVO_SOURCE_TREE);
+}
+
 } // namespace kivo::test

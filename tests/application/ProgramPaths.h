@@ -11,5 +11,7 @@ namespace kivo::test {
 QString kivoProgram();
 QString guiDriverProgram();
 QString e2eScreenshotDir();
+// The program's sources (src/), for the tests that read them.
+QString sourceTree();
 
 } // namespace kivo::test

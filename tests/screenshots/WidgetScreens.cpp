@@ -15,6 +15,8 @@
 #include "widget/MessageBox.h"
 #include "widget/MouseEaterListView.h"
 #include "widget/PlaceHolderTextEdit.h"
+#include "util/platform/DefaultHandler.h"
+#include "widget/LinkOpener.h"
 #include "widget/PopupSheet.h"
 #include "widget/RichText.h"
 #include "widget/SearchLineEdit.h"
@@ -457,4 +459,27 @@ KIVO_SCREENSHOT("toast-information")
 KIVO_SCREENSHOT("toast-warning")
 {
     return toastOnWindow(stage, true);
+}
+
+// A link that nothing on the desktop opens: the notice over the window that
+// asked, naming the link without its query.
+KIVO_SCREENSHOT("link-not-opened")
+{
+    class NoBrowser : public platform::DefaultHandler
+    {
+    public:
+        bool open(const QUrl&, QString* error) override
+        {
+            *error = QStringLiteral("xdg-open is not installed");
+            return false;
+        }
+    } handler;
+    LinkOpener::setHandler(&handler);
+    const auto restore = qScopeGuard([] { LinkOpener::setHandler(nullptr); });
+    QWidget* window = stage.window();
+    LinkOpener::open(window, QUrl(QStringLiteral("https://www.example.org/guidelines/sepsis?token=secret")));
+    stage.waitFor([window] { return shownPopupSheet(window) != nullptr; });
+    const QImage picture = stage.grab(window);
+    qDeleteAll(window->findChildren<PopupSheet*>());
+    return picture;
 }

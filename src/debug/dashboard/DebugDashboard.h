@@ -59,7 +59,7 @@ public:
 
     void setSessionObjects(const SessionObjects& objects);
     const SessionObjects& sessionObjects() const { return m_session; }
-    // By default QDesktopServices::openUrl.
+    // By default the desktop's handler, through LinkOpener.
     void setFileOpener(FileOpener opener);
 
 public slots:

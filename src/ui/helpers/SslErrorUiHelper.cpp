@@ -7,8 +7,8 @@
 #include "widget/ModalLoop.h"
 #include "widget/RichText.h"
 #include "widget/Sheet.h"
+#include "widget/LinkOpener.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QPointer>
 #include <QPushButton>
@@ -108,7 +108,7 @@ bool SslErrorUiHelper::modalErrorDialog(QWidget* parent, const QByteArray& pem, 
 
     QLOG_SUPPO() << "Opening the maker's web site in the web browser; the user is asked to click 'Continue' after "
                     "logging in to the hotspot";
-    QDesktopServices::openUrl(QUrl(QLatin1String(HotspotProbeUrl)));
+    LinkOpener::open(parent, QUrl(QLatin1String(HotspotProbeUrl)));
 
     auto* box = new MessageBox(parent);
     box->setObjectName(QStringLiteral("hotspotContinueBox"));

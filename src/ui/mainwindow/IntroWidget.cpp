@@ -2,8 +2,8 @@
 
 #include "ui/UiResources.h"
 #include "ui_IntroWidget.h"
+#include "widget/LinkOpener.h"
 
-#include <QDesktopServices>
 #include <QPainter>
 #include <QUrl>
 
@@ -52,10 +52,10 @@ void IntroWidget::paintEvent(QPaintEvent* event)
 
 void IntroWidget::onLearnMoreClicked()
 {
-    QDesktopServices::openUrl(siteUrl(QStringLiteral("/")));
+    LinkOpener::open(this, siteUrl(QStringLiteral("/")));
 }
 
 void IntroWidget::onVideoClicked()
 {
-    QDesktopServices::openUrl(siteUrl(QStringLiteral("/watch_demo")));
+    LinkOpener::open(this, siteUrl(QStringLiteral("/watch_demo")));
 }

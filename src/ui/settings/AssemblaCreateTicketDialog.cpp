@@ -12,12 +12,12 @@
 #include "qslog/QsLog.h"
 #include "widget/PopupSheet.h"
 #include "widget/WidgetUtil.h"
+#include "widget/LinkOpener.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -53,7 +53,7 @@ QString errorText(const KivoWebError& error)
 
 AssemblaCreateTicketDialog::LinkOpener& linkOpener()
 {
-    static AssemblaCreateTicketDialog::LinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    static AssemblaCreateTicketDialog::LinkOpener opener = [](const QUrl& url) { ::LinkOpener::open(nullptr, url); };
     return opener;
 }
 
@@ -116,7 +116,7 @@ AssemblaCreateTicketDialog::~AssemblaCreateTicketDialog()
 
 void AssemblaCreateTicketDialog::setLinkOpener(LinkOpener opener)
 {
-    linkOpener() = opener ? std::move(opener) : [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    linkOpener() = opener ? std::move(opener) : [](const QUrl& url) { ::LinkOpener::open(nullptr, url); };
 }
 
 void AssemblaCreateTicketDialog::buildForm()

@@ -26,7 +26,6 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>

@@ -23,13 +23,13 @@
 #include "widget/ContactTextEdit.h"
 #include "widget/ElidedLabel.h"
 #include "widget/RichText.h"
+#include "widget/LinkOpener.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -610,7 +610,7 @@ void ChatWidget::onLinkClicked(const QUrl& url)
         emit measurementRequestClicked(link.first, link.second);
         break;
     case ChatPageLink::External:
-        QDesktopServices::openUrl(link.url);
+        LinkOpener::open(this, link.url);
         break;
     case ChatPageLink::Refused:
         QLOG_WARN() << "Chat page: not opening a link of scheme" << url.scheme();
