@@ -38,6 +38,7 @@
 #include "debug/webtest/MessageWebservicesTestWidget.h"
 #include "debug/weblog/WebLogDatabaseTableModel.h"
 #include "debug/weblog/WebLogViewerWidget.h"
+#include "sip/SipMessage.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "session/ChangeNotificationReceiver.h"
@@ -49,6 +50,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -606,6 +608,17 @@ TEST_F(KivoStorStatusInTheProgramTest, TheArchiveServerAnswersTheStatusQuery)
     QPointer<KivoStorStatusQueryWidget> panel = shown.first();
     EXPECT_FALSE(panel->parentWidget());
     EXPECT_EQ(panel->windowTitle(), QStringLiteral("kivoStor Status"));
+    // Opened over the window that asked for it, its status column as wide
+    // as the longest result.
+    const QRect asker = dashboard->window()->frameGeometry();
+    EXPECT_LE((panel->frameGeometry().center() - asker.center()).manhattanLength(), 4)
+        << "panel at " << panel->x() << "," << panel->y();
+    {
+        const QFontMetrics metrics(panel->findChild<QTableWidget*>(QStringLiteral("tableWidget"))->font());
+        EXPECT_GT(panel->findChild<QTableWidget*>(QStringLiteral("tableWidget"))
+                      ->columnWidth(KivoStorStatusQueryWidget::StatusColumn),
+                  metrics.horizontalAdvance(QStringLiteral("No answer within 60 seconds")));
+    }
     click(dashboard, "kivoStorStatusPushButton");
     EXPECT_EQ(shownWindows<KivoStorStatusQueryWidget>(), shown);
 
@@ -672,6 +685,16 @@ TEST_F(KivoStorStatusInTheProgramTest, TheArchiveServerAnswersTheStatusQuery)
     ASSERT_TRUE(processEventsUntil([&] { return idle(panel); }, 15000));
     EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn),
               thrice(QStringLiteral("No answer within 60 seconds")));
+    // The transport's word on a request of a query that ended changes no row.
+    const auto lateTransportStatus = [&](int status) {
+        SipMessage late;
+        late.to = QLatin1String(ArchiveId);
+        panel->onSipMessageStatusChanged(&late, QStringLiteral("late"), status);
+    };
+    lateTransportStatus(200);
+    lateTransportStatus(408);
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn),
+              thrice(QStringLiteral("No answer within 60 seconds")));
     shoot(QStringLiteral("kivostor-status-no-answer"));
 
     // Cancelled while waiting; replies that are not the status reply change
@@ -682,6 +705,8 @@ TEST_F(KivoStorStatusInTheProgramTest, TheArchiveServerAnswersTheStatusQuery)
         [&] { return column(panel, KivoStorStatusQueryWidget::StatusColumn) == thrice(delivered); }, 15000));
     QTest::mouseClick(queryButton(panel), Qt::LeftButton);
     EXPECT_TRUE(idle(panel));
+    EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn), thrice(QStringLiteral("Cancelled")));
+    lateTransportStatus(200);
     EXPECT_EQ(column(panel, KivoStorStatusQueryWidget::StatusColumn), thrice(QStringLiteral("Cancelled")));
     QSignalSpy received(application->session()->sip(), &KivoSip::messageReceived);
     for (const auto& [command, subject] : {std::pair{"Status", "kivostor"}, std::pair{"status", "KivoStor"}}) {

@@ -18,8 +18,8 @@
 #include "webclient/WebClient.h"
 #include "widget/ModalLoop.h"
 #include "widget/WidgetUtil.h"
+#include "widget/LinkOpener.h"
 
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -42,7 +42,7 @@ void bringUp(std::unique_ptr<Window>& window, Make make)
 } // namespace
 
 DebugDashboard::DebugDashboard(QWidget* parent)
-    : QWidget(parent), m_fileOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+    : QWidget(parent), m_fileOpener([this](const QUrl& url) { return LinkOpener::open(this, url); })
 {
     buildForm();
 }
@@ -219,9 +219,12 @@ void DebugDashboard::onDecryptTextClicked()
 
 void DebugDashboard::onCheckKivoStorStatusClicked()
 {
-    if (!m_kivoStorStatus)
+    if (!m_kivoStorStatus) {
         m_kivoStorStatus = std::make_unique<KivoStorStatusQueryWidget>(m_session.sip);
-    m_kivoStorStatus->show();
+        // A window of its own, opened over the one that asked for it.
+        WidgetUtil::centerOnWidget(m_kivoStorStatus.get(), window());
+    }
+    WidgetUtil::showActivateWindow(m_kivoStorStatus.get());
 }
 
 void DebugDashboard::onBlockMainThreadClicked()

@@ -8,6 +8,7 @@
 #include "sip/SipMessage.h"
 
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -107,6 +108,27 @@ void KivoStorStatusQueryWidget::resetTable()
     }
     // Without the session's SIP layer nothing can be asked.
     m_queryButton->setEnabled(!m_kivoStors.isEmpty() && m_sip);
+    fitColumns();
+}
+
+void KivoStorStatusQueryWidget::fitColumns()
+{
+    m_table->resizeColumnsToContents();
+    // The status column holds the longest text a query can end with, so a
+    // result is never cut off when it comes.
+    const QFontMetrics metrics(m_table->font());
+    int status = 0;
+    for (const QString& text : {QStringLiteral("No answer within %1 seconds").arg(QueryTimeoutMs / 1000),
+                                QStringLiteral("Error: Sending failed (%1)").arg(999),
+                                QStringLiteral("Error: invalid response"), QStringLiteral("Request delivered...")})
+        status = qMax(status, metrics.horizontalAdvance(text));
+    constexpr int padding = 16;
+    m_table->setColumnWidth(StatusColumn, qMax(m_table->columnWidth(StatusColumn), status + padding));
+    int width = m_table->verticalHeader()->sizeHint().width() + 2 * m_table->frameWidth();
+    for (int column = 0; column < m_table->columnCount(); ++column)
+        width += m_table->columnWidth(column);
+    const QMargins margins = layout()->contentsMargins();
+    resize(qMax(width + margins.left() + margins.right(), 400), qMax(height(), 300));
 }
 
 void KivoStorStatusQueryWidget::setItemTextForKivoStor(int column, const QString& text, const QString& kivoStorKivoId)
@@ -169,6 +191,10 @@ void KivoStorStatusQueryWidget::onSipMessageStatusChanged(const SipMessage* mess
     if (!message)
         return;
     const KivoUser kivoStor = kivoStorForKivoId(message->to);
+    // A transport status after the query ended (cancelled, timed out, or an
+    // earlier query's) says nothing about the rows shown now.
+    if (!m_pending.contains(kivoStor))
+        return;
     if (status != 200) {
         sendingFailed(kivoStor.kivoId, status);
         return;

@@ -53,6 +53,8 @@ public slots:
 private:
     void buildForm();
     void resetTable();
+    // Widens the columns, and the window with them, to what they show.
+    void fitColumns();
     void stopTimer();
     void setItemTextForKivoStor(int column, const QString& text, const QString& kivoStorKivoId);
     KivoUser kivoStorForKivoId(const QString& kivoId) const;
