@@ -193,7 +193,7 @@ KIVO_SCREENSHOT("recent-push-buttons")
 // The recent list's rows, painted by the list's own painter.
 KIVO_SCREENSHOT("recent-list-widget")
 {
-    QWidget* window = stage.blankWindow(QSize(320, 340));
+    QWidget* window = stage.blankWindow(QSize(320, 410));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* list = new RecentListWidget(window);
@@ -211,6 +211,9 @@ KIVO_SCREENSHOT("recent-list-widget")
         {"Cardiology on-call", 2, 0, "Echo is free after 3"},
         {"Ward 3 nurses", 2, -1, "Bed 7 discharged"},
         {"Bob Tran", 1, 0, "Thanks"},
+        // Wider than the row: each ends with an ellipsis, no letter cut.
+        {"Cardiology, Neurology and Intensive Care evening handover", 2, 3,
+         "Patient in bed 12 transferred to intensive care after the evening review"},
     };
     for (const auto& row : rows) {
         const QString title = QString::fromLatin1(row.title);

@@ -99,13 +99,59 @@ QString RecentItemDelegate::html(const QString& text, const QColor& color, bool 
         .arg(textColor.name(), body);
 }
 
+namespace {
+
+// The width of one line of the delegate's rich text, emoji pictures included.
+qreal lineWidth(const QString& html, const QFont& font)
+{
+    QTextDocument document;
+    document.setDefaultFont(font);
+    document.setDocumentMargin(0);
+    document.setHtml(html);
+    return document.idealWidth();
+}
+
+} // namespace
+
+QString RecentItemDelegate::elided(const QString& text, const QFont& font, int width)
+{
+    const auto fits = [&](const QString& candidate) {
+        return lineWidth(html(candidate, Qt::black, false), font) <= width;
+    };
+    if (fits(text))
+        return text;
+    const QChar ellipsis(0x2026);
+    // The most shown characters that fit with the ellipsis: a few layouts,
+    // however long the text.
+    int low = 0;
+    int high = truncatedVisible(text, text.size()).size();
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (fits(truncatedVisible(text, middle) + ellipsis))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    QString cut = truncatedVisible(text, low);
+    // The ellipsis stands against the last word, not after a gap.
+    const QString end = RecentListWidget::delegateEndHighlightMarker();
+    const bool closed = cut.endsWith(end) && !text.startsWith(cut);
+    if (closed)
+        cut.chop(end.size());
+    while (!cut.isEmpty() && cut.at(cut.size() - 1).isSpace())
+        cut.chop(1);
+    if (closed)
+        cut += end;
+    return cut + ellipsis;
+}
+
 void RecentItemDelegate::drawText(QPainter* painter, const QRect& rect, const QString& text,
                                   const QFont& font, const QColor& color, bool selected)
 {
     QTextDocument document;
     document.setDefaultFont(font);
     document.setDocumentMargin(0);
-    document.setHtml(html(text, color, selected));
+    document.setHtml(html(elided(text, font, rect.width()), color, selected));
     painter->save();
     painter->translate(rect.topLeft());
     document.drawContents(painter, QRectF(0, 0, rect.width(), rect.height()));
@@ -131,7 +177,11 @@ QString RecentItemDelegate::truncatedVisible(const QString& text, int limit)
             open = false;
             i += end.size();
         } else {
-            result += text.at(i++);
+            // A character outside the basic plane is one shown character
+            // in two code units: never cut in two.
+            const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size();
+            result += text.midRef(i, pair ? 2 : 1);
+            i += pair ? 2 : 1;
             ++shown;
         }
     }
@@ -225,9 +275,12 @@ void RecentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     if (!preview.isEmpty()) {
         const QRect previewRect(QPoint(x + 78, bottom - 24), QPoint(right - 69 - growth, bottom));
+        // A preview may be a whole message: only what can show is laid out.
         const int xAdvance = QFontMetrics(baseFont).horizontalAdvance(QLatin1Char('x'));
         const int limit = xAdvance > 0 ? previewRect.width() / xAdvance * 2 : preview.size();
-        preview = truncatedVisible(preview, limit);
+        const QString cut = truncatedVisible(preview, limit);
+        if (cut != preview)
+            preview = cut + QChar(0x2026);
         const bool highlightPreview = careChannel && searching && matchKind == 1;
         drawText(painter, previewRect, highlightPreview ? highlighted(preview, m_highlightPattern) : preview,
                  baseFont, previewColour, selected);

@@ -33,13 +33,18 @@ public:
     // markers turned into yellow spans, in `color` (white when selected).
     static QString html(const QString& text, const QColor& color, bool selected);
 
-    // One line of the text (markers allowed), cut off at the rectangle.
+    // One line of the text (markers allowed), elided to the rectangle's width.
     static void drawText(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
                          const QColor& color, bool selected);
 
     // The text cut after `limit` shown characters; highlight markers are
     // kept whole and an open highlight is closed.
     static QString truncatedVisible(const QString& text, int limit);
+
+    // The text as one line of `width` pixels shows it: whole when it fits,
+    // else cut between two shown characters (never inside a marker, a
+    // surrogate pair or before a space) and ended with an ellipsis.
+    static QString elided(const QString& text, const QFont& font, int width);
 
     // Where the title ends on the right: further left when a badge is drawn.
     static int titleRightInset(int unreadCount) { return unreadCount != 0 ? 82 : 69; }

@@ -229,6 +229,59 @@ TEST(RecentItemDelegateTest, APreviewIsCutByItsShownCharactersWithMarkersKeptWho
     }
 }
 
+// A title, subject or preview wider than its place ends in an ellipsis
+// after a whole character: never a letter cut by the edge, never half of a
+// pair of code units, never a marker cut in two.
+TEST(RecentItemDelegateTest, TextWiderThanItsPlaceIsElidedBetweenCharacters)
+{
+    const QString b = RecentListWidget::delegateBeginHighlightMarker();
+    const QString e = RecentListWidget::delegateEndHighlightMarker();
+    QFont font;
+    font.setPixelSize(14);
+    const QChar ellipsis(0x2026);
+    const auto width = [&](const QString& text) {
+        QTextDocument document;
+        document.setDefaultFont(font);
+        document.setDocumentMargin(0);
+        document.setHtml(RecentItemDelegate::html(text, Qt::black, false));
+        return document.idealWidth();
+    };
+    const QString face = QString::fromUcs4(U"\U0001F600");
+    const struct
+    {
+        const char* name;
+        QString text;
+        int width;
+        bool cut;
+    } cases[] = {
+        {"fits", QStringLiteral("Ann"), 150, false},
+        {"long title", QStringLiteral("Cardiology department, evening shift, second floor"), 150, true},
+        {"words with spaces", QStringLiteral("aaaa bbbb cccc dddd eeee ffff gggg hhhh"), 120, true},
+        {"astral characters", QString(face).repeated(40), 100, true},
+        {"highlighted hit", QStringLiteral("Patient ") + b + QStringLiteral("Ramirez") + e +
+                                QStringLiteral(" transferred to intensive care"), 110, true},
+        {"nothing fits", QStringLiteral("Wide"), 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = RecentItemDelegate::elided(c.text, font, c.width);
+        if (!c.cut) {
+            EXPECT_EQ(shown, c.text);
+            continue;
+        }
+        ASSERT_TRUE(shown.endsWith(ellipsis)) << shown.toStdString();
+        EXPECT_TRUE(width(shown) <= c.width || shown == QString(ellipsis)) << shown.toStdString();
+        QString kept = shown.left(shown.size() - 1);
+        EXPECT_FALSE(!kept.isEmpty() && kept.at(kept.size() - 1).isHighSurrogate()) << "half a pair";
+        EXPECT_FALSE(!kept.isEmpty() && kept.at(kept.size() - 1).isSpace()) << "a gap before the ellipsis";
+        EXPECT_EQ(kept.count(b), kept.count(e)) << "markers whole and closed";
+        kept.remove(b).remove(e);
+        QString whole = c.text;
+        whole.remove(b).remove(e);
+        EXPECT_TRUE(whole.startsWith(kept)) << kept.toStdString();
+    }
+}
+
 TEST(RecentItemDelegateTest, AMutedRowCarriesTheMarkAndASelectedRowTheHighlightBrush)
 {
     RecentListWidget list;
