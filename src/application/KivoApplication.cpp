@@ -87,9 +87,8 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
     // The program lives in the tray between windows; it ends when asked to.
     setQuitOnLastWindowClosed(false);
     setApplicationAndOrganizationNames();
-    // The window manager shows it after every window's own title; without it
-    // that would be the settings folder's name, a second spelling.
-    setApplicationDisplayName(WidgetUtil::defaultWindowTitle());
+    // No application display name: the window system would add it to every
+    // title, and the program's titles name the product already.
 
     m_locator = new QObjectLocator(this);
     m_locator->insert(QStringLiteral("app"), this);

@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <qpa/qplatformwindow.h>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QSignalSpy>
@@ -44,6 +45,13 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The title as the window system shows it (Qt adds the application's display
+// name, when one is set, to a title that does not end with it).
+struct ShownTitle : QPlatformWindow
+{
+    using QPlatformWindow::formatWindowTitle;
+};
 
 using kivo::test::processEventsFor;
 using kivo::test::processEventsUntil;
@@ -88,9 +96,14 @@ TEST_F(KivoApplicationTest, TheConstructorSetsUpTheProcessWideObjectsAndTheFirst
     EXPECT_TRUE(application->styleSheet().contains(QStringLiteral("Segoe UI")));
     EXPECT_EQ(application->applicationName(), QStringLiteral("kivoDesktop"));
     EXPECT_EQ(application->organizationName(), QStringLiteral("KivoSOFT"));
-    // What the window manager adds to every title is the product's name as
-    // the windows spell it, not the settings folder's.
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("riruDODEVAR"));
+    // The window system shows each title as the window gives it: the
+    // program's titles name the product already, and a suffix of its name
+    // would name it twice.
+    const QString separator = QString::fromUtf8(" \xe2\x80\x94 ");
+    for (const QString& title :
+         {QStringLiteral("riruDODEVAR Settings"), QStringLiteral("Login to riruDODEVAR - Failed"),
+          QStringLiteral("riruDODEVAR"), QStringLiteral("Select Fax Recipient")})
+        EXPECT_EQ(ShownTitle::formatWindowTitle(title, separator), title);
 }
 
 // The program's style sheet borders spin boxes, which takes the style's own

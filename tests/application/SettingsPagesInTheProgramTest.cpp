@@ -25,12 +25,21 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <qpa/qplatformwindow.h>
 
 namespace {
+
+// The title as the window system shows it (Qt adds the application's display
+// name, when one is set, to a title that does not end with it).
+struct ShownTitle : QPlatformWindow
+{
+    using QPlatformWindow::formatWindowTitle;
+};
 
 using kivo::test::processEventsUntil;
 
@@ -167,3 +176,53 @@ TEST_F(SettingsPagesInTheProgramTest, EachPageReachesTheServiceTheSettingsOrTheE
 }
 
 } // namespace
+
+// Without a window manager to close it, the window is left with its own
+// Close or with Escape, each through the close event that sends what a page
+// deferred; no window's title, as the window system shows it, names the
+// product twice or falls back to the settings folder's name.
+TEST_F(SettingsPagesInTheProgramTest, TheWindowIsLeftWithItsCloseOrEscapeAndNamesTheProductOnce)
+{
+    typeAndLogIn(alice);
+    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
+    auto* window = qobject_cast<MainWindow*>(application->mainWindow());
+    ASSERT_TRUE(window);
+    const auto open = [&] {
+        if (!kivo::test::chooseFromMainMenu(window->findChild<RosterWidget*>(QStringLiteral("rosterFrame")),
+                                            QStringLiteral("Settings")))
+            return false;
+        settings = window->settingsWidget();
+        return settings && settings->isVisible();
+    };
+    ASSERT_TRUE(open());
+
+    const QString separator = QString::fromUtf8(" \xe2\x80\x94 ");
+    int shown = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        ++shown;
+        const QString title = ShownTitle::formatWindowTitle(top->windowTitle(), separator);
+        EXPECT_EQ(title.count(QStringLiteral("riruDODEVAR")), 1)
+            << top->metaObject()->className() << ": " << title.toStdString();
+    }
+    EXPECT_GE(shown, 2) << "the main window and the settings";
+    EXPECT_EQ(ShownTitle::formatWindowTitle(settings->windowTitle(), separator),
+              QStringLiteral("riruDODEVAR Settings"));
+
+    // Escalated Call left with Close: what it deferred is sent.
+    openCategory(SettingsWidget::EscalatedCall);
+    const int escalations = service.requestCount(QStringLiteral("update_escalated_callnotify_info"));
+    click("escalatedCallWeekendsCheckBox");
+    auto* close = in<QPushButton>("settingsCloseButton");
+    ASSERT_TRUE(close && close->isVisible());
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_FALSE(sentAfter("update_escalated_callnotify_info", escalations).isEmpty());
+
+    ASSERT_TRUE(open());
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused && settings->isAncestorOf(focused) ? focused : static_cast<QWidget*>(settings),
+                    Qt::Key_Escape);
+    EXPECT_FALSE(settings->isVisible());
+}

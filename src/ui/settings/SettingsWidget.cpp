@@ -21,6 +21,9 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QListWidgetItem>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
@@ -103,6 +106,17 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QFrame(parent), ui(std::make_u
     connect(ui->stackedWidget, &QStackedWidget::currentChanged, this, &SettingsWidget::onStackedWidgetCurrentChanged);
     connect(ui->categoryListWidget, &QListWidget::currentRowChanged, this,
             &SettingsWidget::onCategoryListCurrentRowChanged);
+
+    // A close control of its own: without a window manager (or with one
+    // that draws no title bar) the window could not be left otherwise.
+    auto* closeRow = new QHBoxLayout;
+    closeRow->addStretch();
+    auto* closeButton = new QPushButton(QStringLiteral("Close"), this);
+    closeButton->setObjectName(QStringLiteral("settingsCloseButton"));
+    closeButton->setAutoDefault(false);
+    closeRow->addWidget(closeButton);
+    ui->pageLayout->addLayout(closeRow);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
     m_networkStatsTimer = new QTimer(this);
     m_networkStatsTimer->setObjectName(QStringLiteral("networkStatsTimer"));
@@ -221,6 +235,18 @@ void SettingsWidget::closeEvent(QCloseEvent* event)
     leavePage(m_currentPage);
     m_networkStatsTimer->stop();
     QFrame::closeEvent(event);
+}
+
+void SettingsWidget::keyPressEvent(QKeyEvent* event)
+{
+    // As a dialog does: Escape, when no field took it, leaves the window
+    // through its close event, so what the page deferred is sent.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void SettingsWidget::showEvent(QShowEvent* event)
