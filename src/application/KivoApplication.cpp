@@ -27,7 +27,6 @@
 #include "duvoz/duvoz/model/KxSession.h"
 #include "duvoz/duvoz/db/DatabaseBenchmark.h"
 #include "db/DebugSqlQuery.h"
-#include "startup/AppLogging.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "sip/KivoSip.h"
 #include "ui/LoginScreen.h"
@@ -41,6 +40,7 @@
 #include "util/platform/AutostartEntry.h"
 #include "util/platform/DefaultHandler.h"
 #include "widget/WidgetUtil.h"
+#include "session/LogLevel.h"
 #include "util/platform/DesktopSessionSource.h"
 #include "util/platform/IdleSource.h"
 #include "util/platform/Processes.h"
@@ -394,7 +394,7 @@ void KivoApplication::onLoginRequested(const QString& userName, const QString& p
         kx::DatabaseBenchmark::setEnabled(testerMode || kx::DatabaseBenchmark::isEnabled());
         DebugSqlQuery::clearPerformanceStats();
         if (testerMode)
-            AppLogging::setLogLevel(0, nullptr, AppLogging::Keep::ThisRunOnly);
+            LogLevel::set(0, nullptr, LogLevel::Keep::ThisRunOnly);
         request.rememberMe = m_loginScreen->isRememberMeChecked();
         request.rememberMeVisible = m_loginScreen->isRememberMeVisible();
     }

@@ -3,7 +3,6 @@
 #include "startup/StandardError.h"
 #include "duvoz/duvoz/log/KxLog.h"
 #include "qslog/QsLog.h"
-#include "sip/KivoSip.h"
 #include "util/DrMinGW.h"
 #include "util/LogUtil.h"
 #include "util/SettingsHelper.h"
@@ -110,25 +109,4 @@ QString AppLogging::configureLogging(int count, const QStringList& arguments, QS
     if (problems)
         *problems = found;
     return LogUtil::logPath();
-}
-
-bool AppLogging::setLogLevel(int level, KivoSip* sip, Keep keep)
-{
-    if (level != QsLogging::TraceLevel && level != QsLogging::InfoLevel && level != QsLogging::SupportLevel)
-        level = QsLogging::SupportLevel;
-    const auto wanted = static_cast<QsLogging::Level>(level);
-    QsLogging::Logger& logger = QsLogging::Logger::instance();
-    const bool running = logger.loggingLevel() == wanted;
-    // A level tester mode set for one run may be the one the user now picks
-    // to keep: it is saved although the logger already runs at it.
-    const bool saved = keep == Keep::ThisRunOnly || QsLogging::Logger::loadLoggingLevel() == wanted;
-    if (running && saved)
-        return false;
-    logger.setLoggingLevel(wanted);
-    kxlog::Logger::instance().setLevel(kxlog::Logger::qsLevelToKxLevel(level));
-    if (keep == Keep::Saved)
-        QsLogging::Logger::saveLoggingLevel(wanted);
-    if (sip)
-        sip->setLogLevel(level);
-    return true;
 }

@@ -3,10 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-class KivoSip;
-
-// Where the program logs, decided once at start-up from the command line,
-// and the level it logs at, which the user may change while it runs.
+// Where the program logs, decided once at start-up from the command line
+// (the level it logs at while it runs: LogLevel, in the session library).
 class AppLogging
 {
 public:
@@ -27,17 +25,4 @@ public:
     // (no log exists yet), logged at WARN once the log is open, and added to
     // `problems` when given.
     static QString configureLogging(int count, const QStringList& arguments, QStringList* problems = nullptr);
-
-    enum class Keep {
-        Saved,       // the user's choice, for the next start too
-        ThisRunOnly, // tester mode's, gone at the next start
-    };
-
-    // The run-time level: 0 (TRACE), 2 (INFO) and 3 (SUPPO) are taken, any
-    // other value becomes 3. Nothing happens when the logger already runs at
-    // that level and it is saved (or need not be); otherwise the level is
-    // set for the process logger and kxlib's, saved for the next start when
-    // `keep` says so, and passed on to the session's SIP layer when there is
-    // one. Returns whether anything changed.
-    static bool setLogLevel(int level, KivoSip* sip, Keep keep = Keep::Saved);
 };

@@ -4,7 +4,6 @@
 #include "TempHome.h"
 
 #include "qslog/QsLog.h"
-#include "sip/KivoSip.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,11 +14,9 @@
 
 #include <sys/stat.h>
 
-using kivo::test::LogCapture;
 using kivo::test::ProgramStart;
 using kivo::test::startProgram;
 using kivo::test::TempHome;
-using QsLogging::Logger;
 
 namespace {
 
@@ -228,52 +225,6 @@ TEST_F(AppLoggingTest, CrashReportsGoToTheLogFolder)
     ASSERT_TRUE(start.succeeded);
     EXPECT_EQ(start.value("crash-report"), logs + QStringLiteral("/riruDODEVAR_per_user.rpt"));
     EXPECT_FALSE(start.value("crash-report").contains(QLatin1Char('\\')));
-}
-
-// Run-time level changes, in this process.
-TEST_F(AppLoggingTest, OnlyTraceInfoAndSupportLevelsAreTakenTheRestBecomesSupport)
-{
-    const struct
-    {
-        int given;
-        QsLogging::Level applied;
-    } cases[] = {
-        {0, QsLogging::TraceLevel},   {2, QsLogging::InfoLevel},     {3, QsLogging::SupportLevel},
-        {1, QsLogging::SupportLevel}, {-1, QsLogging::SupportLevel}, {4, QsLogging::SupportLevel},
-        {5, QsLogging::SupportLevel}, {7, QsLogging::SupportLevel},  {100, QsLogging::SupportLevel},
-    };
-    for (const auto& c : cases) {
-        // WARN is never a result, so every case is a change.
-        Logger::instance().setLoggingLevel(QsLogging::WarnLevel);
-        EXPECT_TRUE(AppLogging::setLogLevel(c.given, nullptr)) << c.given;
-        EXPECT_EQ(Logger::instance().loggingLevel(), c.applied) << c.given;
-        EXPECT_EQ(Logger::loadLoggingLevel(), c.applied) << c.given;
-    }
-}
-
-TEST_F(AppLoggingTest, TheLevelAlreadyInForceIsNotStoredAgain)
-{
-    Logger::instance().setLoggingLevel(QsLogging::SupportLevel);
-    EXPECT_FALSE(AppLogging::setLogLevel(3, nullptr));
-    EXPECT_FALSE(AppLogging::setLogLevel(1, nullptr));
-    EXPECT_FALSE(QSettings().contains(QStringLiteral("QsLog/loggingLevel")));
-    EXPECT_TRUE(AppLogging::setLogLevel(2, nullptr));
-    EXPECT_TRUE(QSettings().contains(QStringLiteral("QsLog/loggingLevel")));
-}
-
-TEST_F(AppLoggingTest, TheSessionsSipLayerFollowsTheLevel)
-{
-    LogCapture::instance().clear();
-    KivoSip sip;
-    Logger::instance().setLoggingLevel(QsLogging::WarnLevel);
-    ASSERT_TRUE(AppLogging::setLogLevel(2, &sip));
-    EXPECT_TRUE(LogCapture::instance().contains(QStringLiteral("Setting log level to: 2")));
-    EXPECT_FALSE(AppLogging::setLogLevel(2, &sip));
-
-    LogCapture::instance().clear();
-    ASSERT_TRUE(AppLogging::setLogLevel(0, nullptr));
-    EXPECT_FALSE(LogCapture::instance().contains(QStringLiteral("Setting log level to:")));
-    Logger::instance().setLoggingLevel(QsLogging::SupportLevel);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // of the local database and of the network traffic.
 #include "ui/settings/SettingsWidget.h"
 
-#include "startup/AppLogging.h"
+#include "session/LogLevel.h"
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
@@ -144,7 +144,7 @@ void SettingsWidget::onLogLevelButtonClicked(bool checked)
     else if (button == m_supportPage->logLevelThreeButton)
         level = levelOfButtonThree;
     KivoSip* sip = m_riruDodevar && m_riruDodevar->sip() ? m_riruDodevar->sip() : m_sip;
-    AppLogging::setLogLevel(level, sip);
+    LogLevel::set(level, sip);
 }
 
 void SettingsWidget::onClearLogDatabaseClicked()
