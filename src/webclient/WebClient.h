@@ -666,6 +666,10 @@ signals:
     void fileDownloadProgress(QString downloadUuid, qlonglong bytesReceived, qlonglong bytesTotal);
     void createMultipartyChatFinished(int id, QString multipartyKivoId, QString errorMsg);
     void getMultipartyChatFinished(QString kivoId, int errorCode, QString errorMsg);
+    // A fetched chat was stored: whether the clinical record it carries, if
+    // any, was imported too (false for RecordImportFailedStatus). Follows
+    // getMultipartyChatFinished of the same fetch.
+    void clinicalRecordImportFinished(QString kivoId, bool imported);
     void modifyMultipartyChatFinished(int id, QString kivoId, QString errorMsg);
     void noContactParticipantsRemovedFromMultipartyChat(QString kivoId, QStringList removedUsers);
     void userGroupMembershipChanged(QString kivoId);

@@ -372,6 +372,12 @@ void WebClient::storeFetchedMultiparty(const QVariantMap& data, std::unique_ptr<
                 // became of its record; the caller's answer tells both.
                 if (chatStored) {
                     emit self->getMultipartyChatFinished(chatId, 0, QString());
+                    if (!self)
+                        return;
+                    emit self->clinicalRecordImportFinished(
+                        chatId, result.status != KivoWebError::RecordImportFailedStatus);
+                    if (!self)
+                        return;
                     emit self->publicKeyReceived(chatId, publicKey);
                 } else {
                     emit self->getMultipartyChatFinished(chatId, result.status, result.message);

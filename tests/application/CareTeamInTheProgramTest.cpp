@@ -164,6 +164,20 @@ protected:
             30000));
     }
 
+    // The service tells Alice's device of the team's chat as it now holds
+    // it; the device fetches and stores it.
+    void tellOfTheTeamsChat()
+    {
+        bool fetched = false;
+        QObject scope;
+        QObject::connect(
+            application->session()->webClient(), &WebClient::getMultipartyChatFinished, &scope,
+            [&](const QString& kivoId, int, const QString&) { fetched = fetched || kivoId == teamChat; });
+        ASSERT_NO_FATAL_FAILURE(fromService(
+            kivo::testservice::ServiceSip::changeNotification("multiparty", R"({"kivo_id":"mp-care"})")));
+        ASSERT_TRUE(processEventsUntil([&] { return fetched; }, 30000));
+    }
+
     // The participant references of the `index`th encounter sent, in order.
     QStringList sentReferences(int index)
     {
@@ -435,6 +449,100 @@ TEST_F(CareTeamInTheProgram, AMemberWhoJoinsWhileTheEditorIsOpenStaysOnTheTeam)
     EXPECT_EQ(sentReferences(0), (QStringList{QStringLiteral("#ref-9"), QStringLiteral("#u-carol"),
                                               QStringLiteral("#u-ghost"), QStringLiteral("#u1")}))
         << "Bob off as Alice chose, Carol on as the service has her";
+}
+
+TEST_F(CareTeamInTheProgram, AMemberPutBackAfterAChangeFromHereStaysOnTheTeam)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
+    ChatWidget* pane = chat();
+    const Ui_ChatWidget* form = pane->form();
+    QAction* edit = actionSaying(pane, QStringLiteral("Edit Care Team"));
+    ASSERT_TRUE(edit);
+    FhirParticipantsWidget* editor = form->fhirParticipantsWidget;
+    const QString path = QStringLiteral("/fhir/encounters/") + encounterId;
+
+    // Alice takes Bob off the team; the service takes it.
+    edit->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
+    ASSERT_EQ(editorMembers(editor).value(0), QStringLiteral("u2"));
+    QTest::mouseClick(editor->rows().at(1).button, Qt::LeftButton);
+    QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.requestCount(path) == 1 && pane->isEnabled() && !editor->isVisible(); }, 30000));
+    EXPECT_EQ(form->participantsEdit->chips().size(), 1) << "Bob is off the team";
+
+    // Someone puts Bob back, and the service tells Alice's device: the team
+    // it holds is again the one Alice's change replaced.
+    ASSERT_NO_FATAL_FAILURE(tellOfTheTeamsChat());
+    EXPECT_EQ(form->participantsEdit->chips().size(), 2) << "Bob is shown on the team";
+
+    // The editor shows him, and an edit of another member keeps him on it.
+    edit->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->isVisible(); }, 10000));
+    const QStringList shown = editorMembers(editor);
+    EXPECT_TRUE(shown.contains(QStringLiteral("u2"))) << shown.join(' ').toStdString();
+    const int ghost = shown.indexOf(QStringLiteral("u-ghost"));
+    ASSERT_GE(ghost, 0);
+    QLineEdit* ghostsRole = editor->rows().at(ghost + 1).role->lineEdit();
+    ghostsRole->clear();
+    QTest::keyClicks(ghostsRole, QStringLiteral("Consulting Physician"));
+    QTest::mouseClick(form->doneParticipantsEditButton, Qt::LeftButton);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return service.requestCount(path) == 2 && pane->isEnabled(); }, 30000));
+    EXPECT_EQ(sentReferences(1), (QStringList{QStringLiteral("#ref-9"), QStringLiteral("#u-ghost"),
+                                              QStringLiteral("#u1"), QStringLiteral("#u2")}))
+        << "Bob stays";
+}
+
+TEST_F(CareTeamInTheProgram, ARecordThatCannotBeImportedIsToldUnderThePatient)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheCareChannel());
+    ChatWidget* pane = chat();
+    CareChannelButton* button = pane->form()->patientTopicButton;
+    ASSERT_TRUE(pane->careChannelMode());
+    EXPECT_FALSE(button->noticeLabel()->isVisible());
+
+    // The service's copy of the chat now carries a record this device cannot
+    // read: the pane still shows the patient it had, and says it may be out
+    // of date.
+    service.withState([](kivo::test::ServiceState& state) {
+        state.chats.multiparties[teamChat].structuredAttachments = {
+            QVariantMap{{QStringLiteral("content_type"), QStringLiteral("application/octet-stream")},
+                        {QStringLiteral("body"), QStringLiteral("bm90IGEgcmVjb3Jk")}}};
+    });
+    ASSERT_NO_FATAL_FAILURE(tellOfTheTeamsChat());
+    ASSERT_TRUE(processEventsUntil([&] { return button->noticeLabel()->isVisible(); }, 10000));
+    EXPECT_EQ(button->noticeLabel()->text(),
+              QStringLiteral("The patient's record could not be updated: what is shown may be out of date."));
+    EXPECT_EQ(button->firstLineLabel()->text(), QStringLiteral("Doe, Jane"));
+
+    // Shown again after another conversation, until a record is imported.
+    const int conversationId = pane->currentConversation().id;
+    pane->closeConversation();
+    pane->openConversation(conversationId);
+    ASSERT_TRUE(processEventsUntil([&] { return pane->careChannelMode() && button->isVisible(); }, 10000));
+    EXPECT_TRUE(button->noticeLabel()->isVisible());
+
+    // A record it can read: the notice goes, the patient's new room shows.
+    const bool sealed = service.withState([](kivo::test::ServiceState& state) {
+        kivo::test::TestMultiparty& chat = state.chats.multiparties[teamChat];
+        const QVariantMap item{
+            {QStringLiteral("type"), QStringLiteral("fhir/json")},
+            {QStringLiteral("data"),
+             Json::parse(QStringLiteral(R"({"resourceType":"Encounter","id":"%1","contained":[)"
+                                        R"({"resourceType":"Location","id":"location-room","name":"14"}]})")
+                             .arg(encounterId))}};
+        const QVariantMap record = state.notifier
+                                       ? state.notifier->sealedStructuredAttachments({item}, chat.publicKey)
+                                       : QVariantMap();
+        chat.structuredAttachments = {record};
+        return !record.isEmpty();
+    });
+    ASSERT_TRUE(sealed);
+    ASSERT_NO_FATAL_FAILURE(tellOfTheTeamsChat());
+    ASSERT_TRUE(processEventsUntil([&] { return !button->noticeLabel()->isVisible(); }, 10000));
+    EXPECT_EQ(button->locationLabel()->text(), QStringLiteral("Location: #14"));
+    EXPECT_EQ(button->firstLineLabel()->text(), QStringLiteral("Doe, Jane")) << "the rest of the record kept";
 }
 
 // Walks a shown wizard to a posted encounter: a new patient, the visit, the

@@ -1,6 +1,7 @@
 // Screens of the care-team editor: on its own with a team of three (one of
 // them never met on this device, shown by id), with enough members to
-// scroll, and in the chat pane's header while a care channel's team is edited.
+// scroll, and in the chat pane's header while a care channel's team is
+// edited; and a care channel whose latest record could not be imported.
 
 #include "ChatPaneScreen.h"
 
@@ -58,6 +59,44 @@ KIVO_SCREENSHOT("care-team-editor-scrolling")
                              member("u-joanna", "Pharmacist")});
     stage.settle(100);
     return stage.grab(window);
+}
+
+namespace {
+
+// The Doe care channel, open in the pane.
+void openDoeCareChannel(kivo::screenshots::chat::ChatPaneScreen& screen)
+{
+    const int id =
+        screen.conversation(QStringLiteral("mp-doe"), SipContact::Multiparty, QStringLiteral("Doe, John"));
+    const QSqlDatabase db = QSqlDatabase::database();
+    const Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, id, db);
+    kx::Multiparty chat;
+    chat.kivoId = "mp-doe";
+    chat.name = "Doe Care Team";
+    chat.participants.insert({"u-me", "Care Coordinator"});
+    chat.participants.insert({"u-joan", "Attending Physician"});
+    chat.participants.insert({"u-7f3e9", "Consulting Physician"});
+    KxBaseDao<kx::Multiparty>::insert(chat, *KxDatabase::database());
+    FhirProcessor::processFhirAttachment(
+        R"({"resourceType":"Encounter","id":")" + conversation.conversationUuid.toStdString() +
+        R"(","patient":{"reference":"#p1"},"contained":[{"resourceType":"Patient","id":"p1",)"
+        R"("name":[{"given":["John"],"family":["Doe"]}]},{"resourceType":"Location","id":"location-room","name":"12"}]})");
+    screen.message(id, QStringLiteral("u-joan"), {false, "Labs are back, potassium 5.9.", 20, false, false},
+                   1);
+    screen.pane->openConversation(id);
+}
+
+} // namespace
+
+// The care channel's latest record could not be imported: the patient button
+// says that what it shows may be out of date.
+KIVO_SCREENSHOT("chat-pane-care-channel-record-not-imported")
+{
+    using namespace kivo::screenshots::chat;
+    ChatPaneScreen screen(stage);
+    openDoeCareChannel(screen);
+    screen.pane->onClinicalRecordImportFinished(QStringLiteral("mp-doe"), false);
+    return screen.grab(stage);
 }
 
 // A care channel's header while its team is edited: the patient above, the

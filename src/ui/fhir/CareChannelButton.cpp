@@ -56,6 +56,12 @@ CareChannelButton::CareChannelButton(QWidget* parent) : QFrame(parent)
     m_participantsEdit->hide();
     m_periodLabel = textLine(this, "periodLabel");
     m_locationLabel = textLine(this, "locationLabel");
+    // Wrapped rather than cut: a warning is read whole.
+    m_noticeLabel = new QLabel(this);
+    m_noticeLabel->setObjectName(QStringLiteral("noticeLabel"));
+    m_noticeLabel->setWordWrap(true);
+    m_noticeLabel->setTextFormat(Qt::PlainText);
+    m_noticeLabel->hide();
 
     m_pictureLabel->setScaledContents(true);
     m_pictureLabel->setMaximumSize(35, 35);
@@ -73,6 +79,7 @@ CareChannelButton::CareChannelButton(QWidget* parent) : QFrame(parent)
     lines->addLayout(firstLine);
     lines->addWidget(m_periodLabel);
     lines->addWidget(m_locationLabel);
+    lines->addWidget(m_noticeLabel);
     auto* row = new QHBoxLayout(this);
     row->addWidget(m_pictureLabel);
     row->addLayout(lines);
@@ -83,7 +90,8 @@ CareChannelButton::CareChannelButton(QWidget* parent) : QFrame(parent)
         ".CareChannelButton:hover { background-color: ${KivoPalette::whiteButtonHoverColor()}; } "
         ".CareChannelButton:pressed { background-color: ${KivoPalette::buttonBackgroundColorPressed()}; } "
         "#careTeamLabel { font-weight: bold; } "
-        "#periodLabel { color: gray; font-size: smaller; } ")));
+        "#periodLabel { color: gray; font-size: smaller; } "
+        "#noticeLabel { color: #C62828; font-size: smaller; } ")));
 }
 
 CareChannelButton::~CareChannelButton() = default;
@@ -129,6 +137,12 @@ void CareChannelButton::setLocation(const QString& location, bool withPrefix)
 void CareChannelButton::setLocation(const std::string& location, bool withPrefix)
 {
     setLocation(QString::fromStdString(location), withPrefix);
+}
+
+void CareChannelButton::setNotice(const QString& text)
+{
+    m_noticeLabel->setText(text);
+    m_noticeLabel->setVisible(!text.isEmpty());
 }
 
 void CareChannelButton::setMultiparty(const MultiPartyChat& chat)

@@ -28,6 +28,9 @@ public:
     void setPeriod(const std::string& start, const std::string& end);
     void setLocation(const QString& location, bool withPrefix);
     void setLocation(const std::string& location, bool withPrefix);
+    // A warning line under the others (what is shown may not be the whole
+    // story); the empty text hides it.
+    void setNotice(const QString& text);
     // Kept for the caller only: which conversation the summary stands for.
     void setConversationId(int id) { m_conversationId = id; }
     int conversationId() const { return m_conversationId; }
@@ -45,6 +48,7 @@ public:
     ElidedLabel* firstLineLabel() const { return m_careTeamLabel; }
     ElidedLabel* periodLabel() const { return m_periodLabel; }
     ElidedLabel* locationLabel() const { return m_locationLabel; }
+    QLabel* noticeLabel() const { return m_noticeLabel; }
     QLabel* pictureLabel() const { return m_pictureLabel; }
     QLabel* chevronLabel() const { return m_chevronLabel; }
     ContactTextEdit* careTeamField() const { return m_participantsEdit; }
@@ -61,6 +65,7 @@ private:
     ElidedLabel* m_careTeamLabel = nullptr;
     ElidedLabel* m_periodLabel = nullptr;
     ElidedLabel* m_locationLabel = nullptr;
+    QLabel* m_noticeLabel = nullptr;
     ContactTextEdit* m_participantsEdit = nullptr;
     QLabel* m_chevronLabel = nullptr;
 };

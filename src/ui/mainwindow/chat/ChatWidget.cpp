@@ -267,6 +267,8 @@ void ChatWidget::setRiruDodevar(core::connect::RiruDodevar* riruDodevar)
         connect(webClient, &WebClient::usersRemoved, this, &ChatWidget::onUsersRemoved);
         connect(webClient, &WebClient::usersChanged, this, &ChatWidget::onUsersChanged);
         connect(webClient, &WebClient::getMultipartyChatFinished, this, &ChatWidget::onGetMultipartyChatFinished);
+        connect(webClient, &WebClient::clinicalRecordImportFinished, this,
+                &ChatWidget::onClinicalRecordImportFinished);
         connect(webClient, &WebClient::noContactParticipantsRemovedFromMultipartyChat, this,
                 &ChatWidget::onNoContactParticipantsRemovedFromMultipartyChat);
         connect(webClient, &WebClient::invitationCreated, this, &ChatWidget::onInvitationCreated);

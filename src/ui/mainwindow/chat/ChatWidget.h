@@ -311,14 +311,18 @@ public slots:
     // nothing when it did not change. The editor stays open until the
     // service took the team, and with the user's edit when it refused.
     void handleCareTeamChange();
-    // The team as the pane shows it: the one last sent from here for this
-    // channel while the stored one is still the team it replaced, else the
+    // The team as the pane shows it: the one the service last took from
+    // here for this channel, until the service next tells of the channel's
+    // chat or the stored team is no longer the one it replaced; else the
     // stored one.
     fhir::Participants shownCareTeam() const;
     void onInvitationCreated(int id, const KivoUser& kivoUser, const QString& connectionStatus, const QString& url);
     void onInvitationCreationFailed(int id, const QString& email, const QString& errorMsg);
     // The service's copy of a multiparty chat was stored.
     void onGetMultipartyChatFinished(const QString& kivoId, int errorCode, const QString& errorMsg);
+    // Whether the clinical record of a fetched chat could be imported: a
+    // care channel whose record could not says so under its patient.
+    void onClinicalRecordImportFinished(const QString& kivoId, bool imported);
     void onNoContactParticipantsRemovedFromMultipartyChat(const QString& kivoId, const QStringList& removedUsers);
     void onUsersChanged(const QList<KivoUser>& users, int changeReason);
 
@@ -396,13 +400,17 @@ private slots:
     void onPatientButtonClicked();
 
 private:
-    // The patient line, picture and location of the header's patient button.
+    // The patient line, picture, location and the notice of a record that
+    // could not be imported, on the header's patient button.
     void fillPatientButton();
     // The end of a care-team update: the pane usable again, the sent team
     // shown and the editor closed on success, the user told on failure with
     // the edit still in the editor; the draft is left alone.
     void onCareTeamChangeFinished(const QString& kivoId, const fhir::Participants& team,
                                   const fhir::Participants& replaced, const QString& errorMsg);
+    // The service told of the chat's stored copy: a team sent from here
+    // before is no longer newer than the stored one.
+    void forgetSentCareTeam(const QString& kivoId);
     // The editor filled with the team shown, which becomes the edit's base.
     void fillCareTeamEditor();
     void wireUpload();
@@ -569,9 +577,11 @@ private:
     struct CareChannel
     {
         bool mode = false;
-        // The care team the service accepted from this pane, until the stored
-        // copy changes when the service tells this or a later change: the
-        // multiparty chat's kivo id, the team, and the stored team it replaced.
+        // The change of the care team the service accepted from this pane and
+        // has not told of yet: the multiparty chat's kivo id, the team, and
+        // the stored team it replaced. It goes when the service next tells
+        // of the chat, whatever the team then is (someone may have put back
+        // a member the change removed).
         struct SentTeam
         {
             QString kivoId;
@@ -579,6 +589,9 @@ private:
             fhir::Participants replaced;
         };
         SentTeam sentTeam;
+        // The chats whose last fetch brought a clinical record that could not
+        // be imported: their patient and location may be out of date.
+        QSet<QString> recordImportFailed;
         // The team the care-team editor was filled with: the user's edit is
         // what changed from it, applied to the team shown when Done is pressed.
         fhir::Participants editBase;

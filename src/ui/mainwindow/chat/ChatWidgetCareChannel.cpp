@@ -99,6 +99,9 @@ void ChatWidget::fillPatientButton()
     CareChannelButton* button = ui->patientTopicButton;
     // The subject names the patient until the encounter says more.
     button->setPatient(m_currentConversation.subject.toStdString());
+    button->setNotice(m_careChannel.recordImportFailed.contains(m_currentConversation.kivoId)
+                          ? tr("The patient's record could not be updated: what is shown may be out of date.")
+                          : QString());
     const fhir::Encounter encounter = fhir::EncounterDao::selectOneByUuid(m_currentConversation.uuid.toStdString());
     if (encounter.isEmpty() || encounter.patient.isEmpty())
         return;
@@ -121,13 +124,32 @@ void ChatWidget::onPatientButtonClicked()
 fhir::Participants ChatWidget::shownCareTeam() const
 {
     const fhir::Participants stored = storedCareTeam(m_currentConversation.kivoId);
-    // The stored copy changes when the service tells of this change or of a
-    // later one; either way it is then newer than the team sent from here.
+    // The team sent from here is the newer until the service tells of the
+    // chat again, or the stored copy changed before the pane heard of it;
+    // either way the stored team is then what the service holds.
     if (!m_careChannel.sentTeam.kivoId.isEmpty() &&
         m_careChannel.sentTeam.kivoId == m_currentConversation.kivoId &&
         stored == m_careChannel.sentTeam.replaced)
         return m_careChannel.sentTeam.team;
     return stored;
+}
+
+void ChatWidget::forgetSentCareTeam(const QString& kivoId)
+{
+    // Whatever the stored team now is, it is what the service said after the
+    // change from here: a member someone put back stays on it.
+    if (!kivoId.isEmpty() && m_careChannel.sentTeam.kivoId == kivoId)
+        m_careChannel.sentTeam = CareChannel::SentTeam();
+}
+
+void ChatWidget::onClinicalRecordImportFinished(const QString& kivoId, bool imported)
+{
+    if (imported)
+        m_careChannel.recordImportFailed.remove(kivoId);
+    else
+        m_careChannel.recordImportFailed.insert(kivoId);
+    if (m_careChannel.mode && kivoId == m_currentConversation.kivoId)
+        fillPatientButton();
 }
 
 void ChatWidget::fillCareTeamEditor()

@@ -461,6 +461,7 @@ void ChatWidget::onGetMultipartyChatFinished(const QString& kivoId, int errorCod
     // copy was changed to say so.
     if (kivoId.isEmpty() || (errorCode != 0 && errorCode != 105))
         return;
+    forgetSentCareTeam(kivoId);
     if (kivoId != m_currentConversation.kivoId) {
         const Conversation conversation =
             ConversationDao::selectOneBy(ConversationDao::ContactKivoId, kivoId, mainConnection());

@@ -34,42 +34,17 @@ bool adoptStoredRow(SQLite::Database& database, Record* record, std::string& sql
     return true;
 }
 
-// What the stored patient holds and the document did not carry stays: an
-// encounter sent with fewer of the patient's details (a partial document, a
-// sender that knows less) never blanks what another document gave.
-void keepWhatWasNotCarried(fhir::Patient* patient, const fhir::Patient& stored)
+// The Patient resource of that id the document contains; null for none.
+const rapidjson::Value* containedPatient(const rapidjson::Value& document, const std::string& id)
 {
-    using fhir::Patient;
-    for (std::string Patient::*text : {&Patient::hl7Id,
-                                       &Patient::alternatePatientId,
-                                       &Patient::firstName,
-                                       &Patient::middleName,
-                                       &Patient::lastName,
-                                       &Patient::dateOfBirth,
-                                       &Patient::dateOfDeath,
-                                       &Patient::race,
-                                       &Patient::phoneHome,
-                                       &Patient::phoneWork,
-                                       &Patient::email,
-                                       &Patient::insurance,
-                                       &Patient::address,
-                                       &Patient::masterPatientIndex,
-                                       &Patient::medicalRecordNumber,
-                                       &Patient::patientAccountNumber,
-                                       &Patient::socialSecurityNumber,
-                                       &Patient::driversLicenseNumber,
-                                       &Patient::nationality,
-                                       &Patient::language,
-                                       &Patient::maritalStatus}) {
-        if ((patient->*text).empty())
-            patient->*text = stored.*text;
-    }
-    if (patient->gender == fhir::Gender::Unknown)
-        patient->gender = stored.gender;
-    // Reading gives "alive" for a document that says nothing of it.
-    patient->deceased = patient->deceased || stored.deceased;
-    if (patient->photo.isEmpty())
-        patient->photo = stored.photo;
+    const auto contained = document.FindMember("contained");
+    if (contained == document.MemberEnd() || !contained->value.IsArray())
+        return nullptr;
+    for (const rapidjson::Value& resource : contained->value.GetArray())
+        if (resource.IsObject() && rapidjson::helper::getOptString(resource, "resourceType") == "Patient" &&
+            rapidjson::helper::getOptString(resource, "id") == id)
+            return &resource;
+    return nullptr;
 }
 
 // Every column of the stored row from the record, or a new row whose id the record takes.
@@ -91,35 +66,55 @@ void write(SQLite::Database& database, Record* record, bool stored, std::string&
 bool FhirProcessor::processFhirAttachment(const std::string& json)
 {
     try {
-        const std::unique_ptr<rapidjson::Document> document(
+        const std::unique_ptr<rapidjson::Document> received(
             rapidjson::helper::stringToDocument(json.c_str()));
-        if (!document->IsObject() ||
-            rapidjson::helper::getOptString(*document, "resourceType") != "Encounter")
+        if (!received->IsObject() ||
+            rapidjson::helper::getOptString(*received, "resourceType") != "Encounter")
             return false;
-        fhir::Encounter encounter = fhir::Encounter::fromJson(*document, &json);
         // An empty id would match whatever other record was stored without
         // one, and merge two patients or two care channels.
-        if (encounter.uuid.empty() || encounter.patient.uuid.empty()) {
-            KXLOG_PRINTF(5, "Cannot process FHIR attachment: %s",
-                         encounter.uuid.empty() ? "the encounter has no id" : "the patient has no id");
+        fhir::Encounter stored;
+        stored.uuid = rapidjson::helper::getOptString(*received, "id");
+        if (stored.uuid.empty()) {
+            KXLOG_PRINTF(5, "Cannot process FHIR attachment: %s", "the encounter has no id");
             return false;
         }
         const KxDatabase::Connection database = KxDatabase::database();
+        bool refused = false;
         // Both rows or neither: an encounter never names a patient row that is not there.
-        return kx::dao::inSavepoint(*database, "fhir_import", [&](std::string& sql) {
-            fhir::Patient stored;
-            const bool patientStored = adoptStoredRow(*database, &encounter.patient, sql, &stored);
-            // A reference to a patient the document does not contain says
-            // nothing of them: the stored row stays as it is, and a new one
-            // holds the id until a document brings the patient.
-            if (!patientStored || encounter.patientContained) {
+        const bool written = kx::dao::inSavepoint(*database, "fhir_import", [&](std::string& sql) {
+            const bool encounterStored = adoptStoredRow(*database, &stored, sql, &stored);
+            // A later document of a stored encounter is merged into the one
+            // stored: what it leaves out stays as it was, and the encounter
+            // is read from the whole.
+            const std::string text = encounterStored ? stored.mergedRawJson(json) : json;
+            const std::unique_ptr<rapidjson::Document> merged(
+                rapidjson::helper::stringToDocument(text.c_str()));
+            fhir::Encounter encounter = fhir::Encounter::fromJson(*merged, &text);
+            if (encounter.patient.uuid.empty()) {
+                KXLOG_PRINTF(5, "Cannot process FHIR attachment: %s", "the patient has no id");
+                refused = true;
+                return;
+            }
+            encounter.id = stored.id;
+            encounter.uuid = stored.uuid;
+            // The patient's row is shared by their encounters: it takes what
+            // this document carries of them, member by member. A reference
+            // to a patient the document does not contain says nothing of
+            // them: the stored row stays as it is, and a new one holds the id
+            // until a document brings the patient.
+            const rapidjson::Value* carrier = containedPatient(*received, encounter.patient.uuid);
+            fhir::Patient storedPatient;
+            const bool patientStored = adoptStoredRow(*database, &encounter.patient, sql, &storedPatient);
+            if (!patientStored || carrier) {
                 if (patientStored)
-                    keepWhatWasNotCarried(&encounter.patient, stored);
+                    encounter.patient.keepWhatWasNotCarried(storedPatient, fhir::carriedMembers(*carrier));
                 encounter.patient.lastUpdateReason = patientStored ? "fhir-update" : "fhir-insert";
                 write(*database, &encounter.patient, patientStored, sql);
             }
-            write(*database, &encounter, adoptStoredRow(*database, &encounter, sql), sql);
+            write(*database, &encounter, encounterStored, sql);
         });
+        return written && !refused;
     } catch (const std::exception& e) {
         KXLOG_PRINTF(5, "Cannot process FHIR attachment: %s", e.what());
     } catch (...) {

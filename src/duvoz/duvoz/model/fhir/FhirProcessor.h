@@ -4,10 +4,13 @@
 
 // Imports the FHIR Encounter a care channel's multiparty chat carries: its
 // patient and the encounter itself are stored (matched by uuid, letter case
-// aside), which makes the chat's conversation a care channel. A stored
-// patient is updated only from a Patient the document contains, and keeps
-// every value the document left out. Runs on the calling thread's kxlib
-// connection, the database thread's for the import.
+// aside), which makes the chat's conversation a care channel. Records merge
+// member by member (fhir::membersRead()): a later document of a stored
+// encounter is merged into the stored one (Encounter::mergedRawJson), which
+// is kept as its rawJson and read whole; a stored patient is updated only
+// from a Patient the document contains, each member it carries set, to
+// empty or false too, each it leaves out kept. Runs on the calling thread's
+// kxlib connection, the database thread's for the import.
 class FhirProcessor
 {
 public:

@@ -281,6 +281,19 @@ void Participant::setTypeFromText(const std::string& text)
     }
 }
 
+const std::vector<LocationHl7::Part>& LocationHl7::parts()
+{
+    static const std::vector<Part> all = {
+        {&LocationHl7::pointOfCare, "location-point-of-care"},
+        {&LocationHl7::room, "location-room"},
+        {&LocationHl7::bed, "location-bed"},
+        {&LocationHl7::facility, "location-facility"},
+        {&LocationHl7::building, "location-building"},
+        {&LocationHl7::floor, "location-floor"},
+    };
+    return all;
+}
+
 bool LocationHl7::isEmpty() const
 {
     return pointOfCare.empty() && room.empty() && bed.empty() && facility.empty() && building.empty() &&

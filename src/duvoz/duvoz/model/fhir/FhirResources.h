@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace SQLite {
 class Database;
@@ -36,6 +37,30 @@ extern const char* const preadmitNumberSystem;
 extern const char* const physicianIdSystem;       // "HL7-physician-id"
 extern const char* const identifierTypeSystem;    // HL7 v2 table 0203
 extern const char* const participationTypeSystem; // HL7 v3 ParticipationType
+
+// --- What the readers take from a document, member by member ---
+//
+// A document received for a record that is stored is merged into it member
+// by member: a member the document carries sets the record's values, to
+// empty or false too; a member it leaves out keeps what was stored; members
+// no reader takes stay in the stored document as they came. Members are
+// named as the FHIR elements are: "deceased[x]" is the choice of
+// "deceasedBoolean", "deceasedDateTime" and the older "deceased", which
+// replace one another.
+
+// The members a resource type's reader takes values from, the resource id
+// aside (it names the record). The merge walks these lists, and so do its tests.
+struct ReadMembers
+{
+    std::string resourceType;
+    std::vector<std::string> members;
+};
+const std::vector<ReadMembers>& membersRead();
+// The member of the resource type that the JSON key is, or is a choice of;
+// the key itself for a member no reader takes.
+std::string memberOfKey(const std::string& resourceType, const std::string& key);
+// The members of membersRead() the resource (a JSON object) carries.
+std::set<std::string> carriedMembers(const rapidjson::Value& resource);
 
 // A calendar date of the local zone.
 struct LocalDate
@@ -126,6 +151,9 @@ struct Patient
 
     // A "Patient" resource; a default patient for any other document.
     static Patient fromJson(const rapidjson::Value& value);
+    // The values of every member not in `carried` (names of membersRead())
+    // taken from `stored`: a document that left them out says nothing of them.
+    void keepWhatWasNotCarried(const Patient& stored, const std::set<std::string>& carried);
     // With `leaveOpen` the object is not closed, so that the caller can add
     // members and close it.
     void serialize(JsonWriter& writer, bool leaveOpen = false) const;
@@ -213,6 +241,15 @@ struct LocationHl7
     std::string building;
     std::string floor;
 
+    // The parts with the ids of the contained Location resources that carry
+    // them, in the order they are written.
+    struct Part
+    {
+        std::string LocationHl7::*text;
+        const char* id;
+    };
+    static const std::vector<Part>& parts();
+
     bool isEmpty() const;
     // "Main, B, floor #3, room #12, bed A"; the point of care is left out.
     std::string singleLineString() const;
@@ -254,8 +291,9 @@ struct Encounter
     Status status = Unknown;
     Participants participants;
     LocationHl7 location;
-    // The document as it arrived, so the care team can be rewritten in it
-    // without losing what this record does not hold.
+    // The documents received for this encounter, merged (mergedRawJson), so
+    // that the care team can be rewritten in it without losing what this
+    // record does not hold.
     std::string rawJson;
     std::string lastUpdateReason;
 
@@ -284,13 +322,25 @@ struct Encounter
     // team contained; id, uuid, status and rawJson are not written.
     void serialize(JsonWriter& writer) const;
     // rawJson with the care team replaced and everything else the service
-    // put into it kept: the contained practitioners with a kivo id (those a
-    // chat's team stands for) and the participant entries that refer to
-    // them, "controller" and "encounter" go, `team` comes in; practitioners
-    // without a kivo id and entries that refer to anything else stay, unless
-    // a member of `team` has the same id. Members come out sorted by key.
-    // Empty when rawJson is no JSON (or the text null).
+    // put into it kept. The team's chat stands for the members with a kivo
+    // id: a contained practitioner with a kivo id (or the id of a member of
+    // `team`) who is on `team` stays as it was, every member of it, and so
+    // do the participant entries that refer to it, only their "type" set to
+    // the member's role when that changed; one who is not goes with the
+    // entries that refer to it; a member of `team` with no practitioner in
+    // the document comes in with a new one. Practitioners of the EMR without
+    // a kivo id and entries that refer to anything else stay. "controller"
+    // and "encounter" go. Members come out sorted by key. Empty when rawJson
+    // is no JSON (or the text null).
     std::string rawJsonWithReplacedParticipants(const Participants& team) const;
+    // rawJson with `received`, a later document of this encounter, merged
+    // into it: each resource (the encounter, a contained resource of the
+    // same type and id) member by member as membersRead() names them; a
+    // contained resource the received document adds comes in; a contained
+    // practitioner that only rawJson held and nothing refers to any more
+    // goes. `received` as it is when rawJson is no JSON object of an
+    // Encounter, and the empty text when `received` is none.
+    std::string mergedRawJson(const std::string& received) const;
 };
 
 } // namespace fhir

@@ -7,6 +7,8 @@
 #include "duvoz/duvoz/util/Base64.h"
 #include "duvoz/duvoz/util/KxRapidJsonHelper.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iterator>
 
 namespace fhir {
@@ -71,6 +73,260 @@ Attachment Attachment::fromJson(const rapidjson::Value& value)
     });
 }
 
+// --- The readers, member by member ---
+
+namespace {
+
+// One member of a resource as its reader takes it: what it sets of the
+// record, and, for a record whose stored row is merged (the patient), how
+// the stored values are kept when a document leaves it out.
+template <typename Record> struct MemberReader
+{
+    const char* name; // as membersRead() names it
+    void (*read)(Record& record, const rapidjson::Value& resource);
+    void (*keep)(Record& record, const Record& stored);
+};
+
+// DSTU2 sends deceasedBoolean; older senders "deceased", as a text or a
+// boolean. A false boolean or an empty text is alive.
+bool deceasedFlag(const rapidjson::Value& value, const char* name)
+{
+    const auto member = value.FindMember(name);
+    if (member == value.MemberEnd())
+        return false;
+    return member->value.IsBool() ? member->value.GetBool()
+                                  : member->value.IsString() && member->value.GetStringLength() > 0;
+}
+
+const MemberReader<Patient> patientMembers[] = {
+    {"identifier",
+     [](Patient& p, const rapidjson::Value& v) {
+         p.hl7Id = identifierWhere(v, "system", hl7IdSystem);
+         p.alternatePatientId = identifierWhere(v, "system", alternatePatientIdSystem);
+         p.masterPatientIndex = identifierWhere(v, "type/coding/0/code", "PT");
+         p.medicalRecordNumber = identifierWhere(v, "type/coding/0/code", "MR");
+         p.patientAccountNumber = identifierWhere(v, "type/coding/0/code", "AN");
+         p.socialSecurityNumber = identifierWhere(v, "type/coding/0/code", "SS");
+         p.driversLicenseNumber = identifierWhere(v, "type/coding/0/code", "DL");
+     },
+     [](Patient& p, const Patient& s) {
+         p.hl7Id = s.hl7Id;
+         p.alternatePatientId = s.alternatePatientId;
+         p.masterPatientIndex = s.masterPatientIndex;
+         p.medicalRecordNumber = s.medicalRecordNumber;
+         p.patientAccountNumber = s.patientAccountNumber;
+         p.socialSecurityNumber = s.socialSecurityNumber;
+         p.driversLicenseNumber = s.driversLicenseNumber;
+     }},
+    {"name",
+     [](Patient& p, const rapidjson::Value& v) {
+         p.firstName = helper::getOptString(v, "name/0/given/0");
+         p.middleName = helper::getOptString(v, "name/0/given/1");
+         p.lastName = helper::getOptString(v, "name/0/family/0");
+     },
+     [](Patient& p, const Patient& s) {
+         p.firstName = s.firstName;
+         p.middleName = s.middleName;
+         p.lastName = s.lastName;
+     }},
+    {"birthDate",
+     [](Patient& p, const rapidjson::Value& v) { p.dateOfBirth = helper::getOptString(v, "birthDate"); },
+     [](Patient& p, const Patient& s) { p.dateOfBirth = s.dateOfBirth; }},
+    {"deceased[x]",
+     [](Patient& p, const rapidjson::Value& v) {
+         p.dateOfDeath = helper::getOptString(v, "deceasedDateTime");
+         p.deceased =
+             !p.dateOfDeath.empty() || deceasedFlag(v, "deceasedBoolean") || deceasedFlag(v, "deceased");
+     },
+     [](Patient& p, const Patient& s) {
+         p.dateOfDeath = s.dateOfDeath;
+         p.deceased = s.deceased;
+     }},
+    {"gender",
+     [](Patient& p, const rapidjson::Value& v) {
+         p.gender = Patient::genderFromString(helper::getOptString(v, "gender"));
+     },
+     [](Patient& p, const Patient& s) { p.gender = s.gender; }},
+    {"race", [](Patient& p, const rapidjson::Value& v) { p.race = helper::getOptString(v, "race"); },
+     [](Patient& p, const Patient& s) { p.race = s.race; }},
+    {"telecom",
+     [](Patient& p, const rapidjson::Value& v) {
+         p.phoneHome = telecomWhere(v, "phone", "home");
+         p.phoneWork = telecomWhere(v, "phone", "work");
+         if (p.phoneHome.empty() && p.phoneWork.empty())
+             p.phoneHome = telecomWhere(v, "phone", nullptr);
+         p.email = telecomWhere(v, "email", nullptr);
+     },
+     [](Patient& p, const Patient& s) {
+         p.phoneHome = s.phoneHome;
+         p.phoneWork = s.phoneWork;
+         p.email = s.email;
+     }},
+    {"address",
+     [](Patient& p, const rapidjson::Value& v) {
+         p.address.clear();
+         for (const char* path : {"address/0/line/0", "address/0/city", "address/0/state",
+                                  "address/0/postalCode", "address/0/country"})
+             helper::appendNotEmpty(&p.address, helper::getOptString(v, path), "\n");
+     },
+     [](Patient& p, const Patient& s) { p.address = s.address; }},
+    {"photo",
+     [](Patient& p, const rapidjson::Value& v) {
+         p.photo.data = base64::decode(helper::getOptString(v, "photo/data"));
+     },
+     [](Patient& p, const Patient& s) { p.photo = s.photo; }},
+};
+
+const MemberReader<Practitioner> practitionerMembers[] = {
+    {"kivoId",
+     [](Practitioner& p, const rapidjson::Value& v) { p.kivoId = helper::getOptString(v, "kivoId"); },
+     nullptr},
+    {"name",
+     [](Practitioner& p, const rapidjson::Value& v) {
+         p.firstName = helper::getOptString(v, "name/0/given/0");
+         p.middleName = helper::getOptString(v, "name/0/given/1");
+         p.lastName = helper::getOptString(v, "name/0/family/0");
+     },
+     nullptr},
+    {"identifier",
+     [](Practitioner& p, const rapidjson::Value& v) {
+         p.hl7Id = identifierWhere(v, "system", physicianIdSystem);
+     },
+     nullptr},
+};
+
+const MemberReader<LocationHl7> locationMembers[] = {
+    // Read from each part's contained Location by LocationHl7::fromJson.
+    {"name", nullptr, nullptr},
+};
+
+const MemberReader<Encounter> encounterMembers[] = {
+    {"identifier",
+     [](Encounter& e, const rapidjson::Value& v) {
+         e.alternateVisitId = identifierWhere(v, "system", alternateVisitIdSystem);
+         e.preadmitNumber = identifierWhere(v, "system", preadmitNumberSystem);
+         e.visitNumber = identifierWhere(v, "system", visitNumberSystem);
+     },
+     nullptr},
+    {"period",
+     [](Encounter& e, const rapidjson::Value& v) {
+         e.periodStart = helper::getOptString(v, "period/start");
+         e.periodEnd = helper::getOptString(v, "period/end");
+     },
+     nullptr},
+    {"status",
+     [](Encounter& e, const rapidjson::Value& v) {
+         e.status = Encounter::statusFromString(helper::getOptString(v, "status"));
+     },
+     nullptr},
+    {"patient",
+     [](Encounter& e, const rapidjson::Value& v) {
+         std::string reference = helper::getOptString(v, "patient/reference");
+         if (reference.empty())
+             return;
+         if (const rapidjson::Value* contained = containedResource(v, &reference)) {
+             e.patient = Patient::fromJson(*contained);
+             e.patientContained = isResource(*contained, "Patient");
+         } else {
+             e.patient.uuid = reference;
+         }
+     },
+     nullptr},
+    {"participant",
+     [](Encounter& e, const rapidjson::Value& v) {
+         // One member per role, in the order of the codes; members of other
+         // roles (such as the primary performer) are not part of a care team.
+         for (int index = Participant::Unknown; index <= Participant::Referring; ++index) {
+             const auto type = static_cast<Participant::Type>(index);
+             const std::string code = Participant::typeToString(type);
+             std::string reference = helper::optStringInObjectArrayWhereSelector(
+                 v, "individual/reference", "participant", "type/coding/0/code", code.c_str());
+             if (reference.empty())
+                 continue;
+             Participant participant;
+             participant.type = type;
+             if (const rapidjson::Value* contained = containedResource(v, &reference))
+                 participant.practitioner = Practitioner::fromJson(*contained);
+             else
+                 participant.practitioner.uuid = reference;
+             e.participants.insert(std::move(participant));
+         }
+     },
+     nullptr},
+};
+
+template <typename Record, std::size_t count>
+std::vector<std::string> namesOf(const MemberReader<Record> (&members)[count])
+{
+    std::vector<std::string> names;
+    for (const MemberReader<Record>& member : members)
+        names.push_back(member.name);
+    return names;
+}
+
+template <typename Record, std::size_t count>
+void readMembers(Record& record, const rapidjson::Value& resource,
+                 const MemberReader<Record> (&members)[count])
+{
+    for (const MemberReader<Record>& member : members)
+        if (member.read)
+            member.read(record, resource);
+}
+
+} // namespace
+
+const std::vector<ReadMembers>& membersRead()
+{
+    static const std::vector<ReadMembers> members = {
+        {"Encounter", namesOf(encounterMembers)},
+        {"Patient", namesOf(patientMembers)},
+        {"Practitioner", namesOf(practitionerMembers)},
+        {"Location", namesOf(locationMembers)},
+    };
+    return members;
+}
+
+std::string memberOfKey(const std::string& resourceType, const std::string& key)
+{
+    for (const ReadMembers& resource : membersRead()) {
+        if (resource.resourceType != resourceType)
+            continue;
+        for (const std::string& member : resource.members) {
+            if (member == key)
+                return member;
+            // A choice of types: the element's name followed by the type's.
+            static const std::string choice = "[x]";
+            if (member.size() > choice.size() &&
+                member.compare(member.size() - choice.size(), choice.size(), choice) == 0) {
+                const std::size_t stem = member.size() - choice.size();
+                if (key.compare(0, stem, member, 0, stem) == 0 && key.size() >= stem &&
+                    (key.size() == stem || std::isupper(static_cast<unsigned char>(key[stem]))))
+                    return member;
+            }
+        }
+    }
+    return key;
+}
+
+std::set<std::string> carriedMembers(const rapidjson::Value& resource)
+{
+    std::set<std::string> carried;
+    if (!resource.IsObject())
+        return carried;
+    const std::string type = helper::getOptString(resource, "resourceType");
+    for (const ReadMembers& read : membersRead()) {
+        if (read.resourceType != type)
+            continue;
+        for (auto key = resource.MemberBegin(); key != resource.MemberEnd(); ++key) {
+            const std::string member =
+                memberOfKey(type, std::string(key->name.GetString(), key->name.GetStringLength()));
+            if (std::find(read.members.begin(), read.members.end(), member) != read.members.end())
+                carried.insert(member);
+        }
+    }
+    return carried;
+}
+
 Patient Patient::fromJson(const rapidjson::Value& value)
 {
     return guarded<Patient>("Patient", [&value] {
@@ -78,41 +334,21 @@ Patient Patient::fromJson(const rapidjson::Value& value)
         if (!isResource(value, "Patient"))
             return patient;
         patient.uuid = helper::getOptString(value, "id");
-        patient.hl7Id = identifierWhere(value, "system", hl7IdSystem);
-        patient.alternatePatientId = identifierWhere(value, "system", alternatePatientIdSystem);
-        patient.firstName = helper::getOptString(value, "name/0/given/0");
-        patient.middleName = helper::getOptString(value, "name/0/given/1");
-        patient.lastName = helper::getOptString(value, "name/0/family/0");
-        patient.dateOfBirth = helper::getOptString(value, "birthDate");
-        patient.dateOfDeath = helper::getOptString(value, "deceasedDateTime");
-        // DSTU2 sends deceasedBoolean; older senders "deceased", as a text or
-        // a boolean. A false boolean or an empty text is alive.
-        const auto flag = [&value](const char* name) {
-            const auto member = value.IsObject() ? value.FindMember(name) : value.MemberEnd();
-            if (member == value.MemberEnd())
-                return false;
-            return member->value.IsBool() ? member->value.GetBool()
-                                          : member->value.IsString() && member->value.GetStringLength() > 0;
-        };
-        patient.deceased = !patient.dateOfDeath.empty() || flag("deceasedBoolean") || flag("deceased");
-        patient.gender = genderFromString(helper::getOptString(value, "gender"));
-        patient.race = helper::getOptString(value, "race");
-        patient.phoneHome = telecomWhere(value, "phone", "home");
-        patient.phoneWork = telecomWhere(value, "phone", "work");
-        if (patient.phoneHome.empty() && patient.phoneWork.empty())
-            patient.phoneHome = telecomWhere(value, "phone", nullptr);
-        patient.email = telecomWhere(value, "email", nullptr);
-        patient.masterPatientIndex = identifierWhere(value, "type/coding/0/code", "PT");
-        patient.medicalRecordNumber = identifierWhere(value, "type/coding/0/code", "MR");
-        patient.patientAccountNumber = identifierWhere(value, "type/coding/0/code", "AN");
-        patient.socialSecurityNumber = identifierWhere(value, "type/coding/0/code", "SS");
-        patient.driversLicenseNumber = identifierWhere(value, "type/coding/0/code", "DL");
-        for (const char* path : {"address/0/line/0", "address/0/city", "address/0/state",
-                                 "address/0/postalCode", "address/0/country"})
-            helper::appendNotEmpty(&patient.address, helper::getOptString(value, path), "\n");
-        patient.photo.data = base64::decode(helper::getOptString(value, "photo/data"));
+        readMembers(patient, value, patientMembers);
         return patient;
     });
+}
+
+void Patient::keepWhatWasNotCarried(const Patient& stored, const std::set<std::string>& carried)
+{
+    for (const MemberReader<Patient>& member : patientMembers)
+        if (!carried.count(member.name))
+            member.keep(*this, stored);
+    // What no reader takes is only ever the stored value.
+    insurance = stored.insurance;
+    nationality = stored.nationality;
+    language = stored.language;
+    maritalStatus = stored.maritalStatus;
 }
 
 Practitioner Practitioner::fromJson(const rapidjson::Value& value)
@@ -122,11 +358,7 @@ Practitioner Practitioner::fromJson(const rapidjson::Value& value)
         if (!isResource(value, "Practitioner"))
             return practitioner;
         practitioner.uuid = helper::getOptString(value, "id");
-        practitioner.kivoId = helper::getOptString(value, "kivoId");
-        practitioner.firstName = helper::getOptString(value, "name/0/given/0");
-        practitioner.middleName = helper::getOptString(value, "name/0/given/1");
-        practitioner.lastName = helper::getOptString(value, "name/0/family/0");
-        practitioner.hl7Id = identifierWhere(value, "system", physicianIdSystem);
+        readMembers(practitioner, value, practitionerMembers);
         return practitioner;
     });
 }
@@ -135,16 +367,9 @@ LocationHl7 LocationHl7::fromJson(const rapidjson::Value& encounter)
 {
     return guarded<LocationHl7>("LocationHl7", [&encounter] {
         LocationHl7 location;
-        const std::pair<std::string*, const char*> parts[] = {
-            {&location.pointOfCare, "location-point-of-care"},
-            {&location.room, "location-room"},
-            {&location.bed, "location-bed"},
-            {&location.facility, "location-facility"},
-            {&location.building, "location-building"},
-            {&location.floor, "location-floor"},
-        };
-        for (const auto& [part, id] : parts)
-            *part = helper::optStringInObjectArrayWhereSelector(encounter, "name", "contained", "id", id);
+        for (const Part& part : parts())
+            location.*part.text =
+                helper::optStringInObjectArrayWhereSelector(encounter, "name", "contained", "id", part.id);
         return location;
     });
 }
@@ -156,41 +381,7 @@ Encounter Encounter::fromJson(const rapidjson::Value& value, const std::string* 
         if (!isResource(value, "Encounter"))
             return encounter;
         encounter.uuid = helper::getOptString(value, "id");
-        encounter.alternateVisitId = identifierWhere(value, "system", alternateVisitIdSystem);
-        encounter.preadmitNumber = identifierWhere(value, "system", preadmitNumberSystem);
-        encounter.visitNumber = identifierWhere(value, "system", visitNumberSystem);
-        encounter.periodStart = helper::getOptString(value, "period/start");
-        encounter.periodEnd = helper::getOptString(value, "period/end");
-        encounter.status = statusFromString(helper::getOptString(value, "status"));
-
-        std::string patientReference = helper::getOptString(value, "patient/reference");
-        if (!patientReference.empty()) {
-            if (const rapidjson::Value* contained = containedResource(value, &patientReference)) {
-                encounter.patient = Patient::fromJson(*contained);
-                encounter.patientContained = isResource(*contained, "Patient");
-            } else {
-                encounter.patient.uuid = patientReference;
-            }
-        }
-
-        // One member per role, in the order of the codes; members of other
-        // roles (such as the primary performer) are not part of a care team.
-        for (int index = Participant::Unknown; index <= Participant::Referring; ++index) {
-            const auto type = static_cast<Participant::Type>(index);
-            const std::string code = Participant::typeToString(type);
-            std::string reference = helper::optStringInObjectArrayWhereSelector(
-                value, "individual/reference", "participant", "type/coding/0/code", code.c_str());
-            if (reference.empty())
-                continue;
-            Participant participant;
-            participant.type = type;
-            if (const rapidjson::Value* contained = containedResource(value, &reference))
-                participant.practitioner = Practitioner::fromJson(*contained);
-            else
-                participant.practitioner.uuid = reference;
-            encounter.participants.insert(std::move(participant));
-        }
-
+        readMembers(encounter, value, encounterMembers);
         encounter.location = LocationHl7::fromJson(value);
         if (receivedText)
             encounter.rawJson = *receivedText;

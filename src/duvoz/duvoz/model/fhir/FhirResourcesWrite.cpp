@@ -1,5 +1,6 @@
 // Writing the records as FHIR (DSTU2) JSON, the shape FhirResourcesRead.cpp
-// reads, and rewriting the care team inside an encounter the service sent.
+// reads, rewriting the care team inside an encounter the service sent, and
+// merging a later document of an encounter into the one stored.
 // Every local reference written names a resource written beside it: servers
 // that validate FHIR refuse a reference that resolves to nothing.
 #include "duvoz/duvoz/log/KxLog.h"
@@ -9,7 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <map>
 #include <set>
+#include <vector>
 
 namespace fhir {
 
@@ -94,22 +98,6 @@ void serializeHumanName(JsonWriter& writer, const std::string& first, const std:
     writer.EndArray();
 }
 
-// The six location parts with the ids of their contained resources, in the
-// order they are written.
-struct LocationPart
-{
-    const std::string LocationHl7::*text;
-    const char* id;
-};
-const LocationPart locationParts[] = {
-    {&LocationHl7::pointOfCare, "location-point-of-care"},
-    {&LocationHl7::room, "location-room"},
-    {&LocationHl7::bed, "location-bed"},
-    {&LocationHl7::facility, "location-facility"},
-    {&LocationHl7::building, "location-building"},
-    {&LocationHl7::floor, "location-floor"},
-};
-
 // --- The care-team rewrite over nlohmann's values, whose objects keep their
 // members sorted by key.
 
@@ -125,20 +113,37 @@ void insertNotEmpty(json& object, const char* key, const std::string& text)
         object[key] = text;
 }
 
-json participantEntry(const Participant& participant)
+// The role a member's entry is written with: the text, or the code of a
+// known role without one; empty for neither.
+std::string roleText(const Participant& participant)
 {
-    json entry = json::object();
-    entry["individual"] = {{"reference", "#" + participant.practitioner.referenceId()}};
-    // Unlike serialize(), a member of no known role without a text gets no
-    // "type" at all: the service never sent one for such a member.
-    if (participant.type == Participant::Unknown && participant.typeText.empty())
-        return entry;
-    const std::string code = Participant::typeToString(participant.type);
+    if (!participant.typeText.empty() || participant.type == Participant::Unknown)
+        return participant.typeText;
+    return Participant::typeToString(participant.type);
+}
+
+// Sets the entry's "type" to the member's role. Unlike serialize(), a member
+// of no known role without a text gets no "type" at all: the service never
+// sent one for such a member.
+void setEntryType(json& entry, const Participant& participant)
+{
+    if (participant.type == Participant::Unknown && participant.typeText.empty()) {
+        entry.erase("type");
+        return;
+    }
     json type = json::object();
     if (participant.type != Participant::Unknown)
-        type["coding"] = json::array({{{"system", participationTypeSystem}, {"code", code}}});
-    type["text"] = participant.typeText.empty() ? code : participant.typeText;
+        type["coding"] = json::array(
+            {{{"system", participationTypeSystem}, {"code", Participant::typeToString(participant.type)}}});
+    type["text"] = roleText(participant);
     entry["type"] = std::move(type);
+}
+
+json participantEntry(const Participant& participant, const std::string& id)
+{
+    json entry = json::object();
+    entry["individual"] = {{"reference", "#" + id}};
+    setEntryType(entry, participant);
     return entry;
 }
 
@@ -154,6 +159,60 @@ std::string textMember(const json& object, const char* key)
 bool isPractitioner(const json& element)
 {
     return textMember(element, "resourceType") == "Practitioner";
+}
+
+bool isResourceOf(const json& value, const char* type)
+{
+    return textMember(value, "resourceType") == type;
+}
+
+// The id a participant entry refers to within the document ("#id"); empty
+// for a reference elsewhere or none.
+std::string localReference(const json& entry)
+{
+    std::string reference =
+        textMember(entry.is_object() ? entry.value("individual", json()) : json(), "reference");
+    return reference.size() > 1 && reference[0] == '#' ? reference.substr(1) : std::string();
+}
+
+// The role text of an entry: its type's text; empty without one.
+std::string roleOfEntry(const json& entry)
+{
+    return textMember(entry.is_object() ? entry.value("type", json()) : json(), "text");
+}
+
+// Every id a local reference ("#id") anywhere in the value names.
+void collectLocalReferences(const json& value, std::set<std::string>* ids)
+{
+    if (value.is_object()) {
+        const std::string reference = textMember(value, "reference");
+        if (reference.size() > 1 && reference[0] == '#')
+            ids->insert(reference.substr(1));
+    }
+    if (value.is_structured())
+        for (const json& element : value)
+            collectLocalReferences(element, ids);
+}
+
+// Each member the received resource carries replaces the stored one's, all
+// forms of a choice of types with it (a deceasedBoolean never stands beside
+// the deceasedDateTime it replaced); the contained resources are merged by
+// the caller.
+void mergeResource(json& stored, const json& received)
+{
+    const std::string type = textMember(received, "resourceType");
+    for (auto member = received.begin(); member != received.end(); ++member) {
+        if (member.key() == "contained")
+            continue;
+        const std::string name = memberOfKey(type, member.key());
+        for (auto old = stored.begin(); old != stored.end();) {
+            if (memberOfKey(type, old.key()) == name)
+                old = stored.erase(old);
+            else
+                ++old;
+        }
+        stored[member.key()] = *member;
+    }
 }
 
 json containedPractitioner(const Practitioner& practitioner)
@@ -286,7 +345,7 @@ void LocationHl7::serialize(JsonWriter& writer) const
         return;
     }
     writer.StartArray();
-    for (const LocationPart& part : locationParts) {
+    for (const LocationHl7::Part& part : LocationHl7::parts()) {
         if ((this->*part.text).empty())
             continue;
         writer.StartObject();
@@ -299,7 +358,7 @@ void LocationHl7::serialize(JsonWriter& writer) const
 
 void LocationHl7::serializeContained(JsonWriter& writer) const
 {
-    for (const LocationPart& part : locationParts) {
+    for (const LocationHl7::Part& part : LocationHl7::parts()) {
         const std::string& text = this->*part.text;
         if (text.empty())
             continue;
@@ -363,48 +422,101 @@ std::string Encounter::rawJsonWithReplacedParticipants(const Participants& team)
             return std::string();
         json encounter = received.is_object() ? std::move(received) : json::object();
 
-        // The chat's team stands for the members who have an account; the
-        // rest (a referring physician of the EMR, a reference to a record
-        // elsewhere) are no part of the chat and stay as they were.
-        std::set<std::string> newIds;
+        std::vector<const Participant*> members;
         for (const Participant& participant : team)
+            // An empty member refers to nothing that could be contained.
             if (!participant.isEmpty())
-                newIds.insert(participant.practitioner.referenceId());
-        std::set<std::string> replacedIds;
-        json contained = json::array();
+                members.push_back(&participant);
+        // The contained practitioner each member of the team is, by kivo id
+        // or else by id: kept whole, the EMR's identifiers and contacts with it.
+        std::map<const Participant*, json> resourceOf;
+        std::set<std::string> leftIds; // members with an account no longer on the team
+        json others = json::array();
         const auto old = encounter.find("contained");
         if (old != encounter.end() && old->is_array()) {
             for (json& element : *old) {
-                if (isPractitioner(element)) {
-                    const std::string id = textMember(element, "id");
-                    if (!textMember(element, "kivoId").empty() || newIds.count(id)) {
-                        replacedIds.insert(id);
-                        continue;
-                    }
+                if (!isPractitioner(element)) {
+                    others.push_back(std::move(element));
+                    continue;
                 }
-                contained.push_back(std::move(element));
+                const std::string id = textMember(element, "id");
+                const std::string kivoId = textMember(element, "kivoId");
+                const auto free = [&resourceOf](const Participant* member) {
+                    return !resourceOf.count(member);
+                };
+                auto member = std::find_if(members.begin(), members.end(), [&](const Participant* m) {
+                    return !kivoId.empty() && m->practitioner.kivoId == kivoId && free(m);
+                });
+                if (member == members.end())
+                    member = std::find_if(members.begin(), members.end(), [&](const Participant* m) {
+                        return !id.empty() && m->practitioner.referenceId() == id && free(m);
+                    });
+                if (member != members.end()) {
+                    // A member of the team at an outside practitioner's id takes
+                    // their place: the resource now stands for the member's account.
+                    insertNotEmpty(element, "kivoId", (*member)->practitioner.kivoId);
+                    if (id.empty())
+                        insertNotEmpty(element, "id", (*member)->practitioner.referenceId());
+                    resourceOf[*member] = std::move(element);
+                } else if (!kivoId.empty()) {
+                    leftIds.insert(id);
+                } else {
+                    others.push_back(std::move(element));
+                }
             }
         }
+        const auto idOf = [&resourceOf](const Participant* member) {
+            const auto resource = resourceOf.find(member);
+            return resource != resourceOf.end() ? textMember(resource->second, "id")
+                                                : member->practitioner.referenceId();
+        };
+
+        // The participant entries: those of a member whose role did not
+        // change stay as they were; a member whose role changed keeps the
+        // first entry with its "type" set.
         json entries = json::array();
+        std::map<const Participant*, json> entriesOf;
+        std::set<const Participant*> unchanged;
         const auto oldEntries = encounter.find("participant");
         if (oldEntries != encounter.end() && oldEntries->is_array()) {
             for (json& entry : *oldEntries) {
-                std::string reference =
-                    textMember(entry.is_object() ? entry.value("individual", json()) : json(), "reference");
-                if (!reference.empty() && reference[0] == '#')
-                    reference.erase(0, 1);
-                else
-                    reference.clear();
-                if (reference.empty() || !replacedIds.count(reference))
+                const std::string reference = localReference(entry);
+                if (!reference.empty() && leftIds.count(reference))
+                    continue;
+                const auto member = std::find_if(members.begin(), members.end(), [&](const Participant* m) {
+                    return resourceOf.count(m) && !reference.empty() && idOf(m) == reference;
+                });
+                if (member == members.end()) {
                     entries.push_back(std::move(entry));
+                    continue;
+                }
+                if (roleOfEntry(entry) == roleText(**member))
+                    unchanged.insert(*member);
+                json& kept = entriesOf[*member];
+                if (kept.is_null())
+                    kept = json::array();
+                kept.push_back(std::move(entry));
             }
         }
-        for (const Participant& participant : team) {
-            // An empty member refers to nothing that could be contained.
-            if (participant.isEmpty())
-                continue;
-            entries.push_back(participantEntry(participant));
-            contained.push_back(containedPractitioner(participant.practitioner));
+        json contained = std::move(others);
+        for (const Participant* member : members) {
+            const std::string id = idOf(member);
+            json& kept = entriesOf[member];
+            if (kept.is_array() && !kept.empty()) {
+                if (unchanged.count(member)) {
+                    for (json& entry : kept)
+                        entries.push_back(std::move(entry));
+                } else {
+                    json entry = std::move(kept.front());
+                    setEntryType(entry, *member);
+                    entries.push_back(std::move(entry));
+                }
+            } else {
+                entries.push_back(participantEntry(*member, id));
+            }
+            const auto resource = resourceOf.find(member);
+            contained.push_back(resource != resourceOf.end() ? std::move(resource->second)
+                                                             : containedPractitioner(member->practitioner));
         }
         encounter.erase("controller");
         encounter.erase("encounter");
@@ -414,6 +526,61 @@ std::string Encounter::rawJsonWithReplacedParticipants(const Participants& team)
     } catch (const std::exception& e) {
         KXLOG_PRINTF(5, "Cannot rewrite the care team of encounter %s: %s", uuid.c_str(), e.what());
         return std::string();
+    }
+}
+
+std::string Encounter::mergedRawJson(const std::string& receivedText) const
+{
+    try {
+        const json received = json::parse(receivedText, nullptr, false);
+        json document = json::parse(rawJson, nullptr, false);
+        if (!isResourceOf(received, "Encounter") || !isResourceOf(document, "Encounter"))
+            return receivedText;
+        mergeResource(document, received);
+        const auto receivedContained = received.find("contained");
+        if (receivedContained != received.end()) {
+            auto contained = document.find("contained");
+            if (!receivedContained->is_array() || contained == document.end() || !contained->is_array()) {
+                document["contained"] = *receivedContained;
+            } else {
+                for (const json& resource : *receivedContained) {
+                    const std::string id = textMember(resource, "id");
+                    const auto same =
+                        id.empty() ? contained->end()
+                                   : std::find_if(contained->begin(), contained->end(),
+                                                  [&](const json& e) { return textMember(e, "id") == id; });
+                    if (same == contained->end())
+                        contained->push_back(resource);
+                    else if (textMember(*same, "resourceType") != textMember(resource, "resourceType"))
+                        *same = resource;
+                    else
+                        mergeResource(*same, resource);
+                }
+            }
+        }
+        // A practitioner only the stored document held, whom the received
+        // care team no longer refers to, would be left referred to by nothing.
+        auto contained = document.find("contained");
+        if (received.contains("participant") && contained != document.end() && contained->is_array()) {
+            std::set<std::string> referred;
+            collectLocalReferences(document, &referred);
+            std::set<std::string> receivedIds;
+            if (receivedContained != received.end() && receivedContained->is_array())
+                for (const json& resource : *receivedContained)
+                    receivedIds.insert(textMember(resource, "id"));
+            json kept = json::array();
+            for (json& element : *contained) {
+                const std::string id = textMember(element, "id");
+                if (isPractitioner(element) && !referred.count(id) && !receivedIds.count(id))
+                    continue;
+                kept.push_back(std::move(element));
+            }
+            *contained = std::move(kept);
+        }
+        return document.dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (const std::exception& e) {
+        KXLOG_PRINTF(5, "Cannot merge a received document of encounter %s: %s", uuid.c_str(), e.what());
+        return receivedText;
     }
 }
 
