@@ -2,6 +2,7 @@
 
 #include "startup/StandardError.h"
 #include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 #include "util/DrMinGW.h"
@@ -127,7 +128,7 @@ bool AppLogging::setLogLevel(int level, KivoSip* sip, Keep keep)
     logger.setLoggingLevel(wanted);
     kxlog::Logger::instance().setLevel(kxlog::Logger::qsLevelToKxLevel(level));
     if (keep == Keep::Saved)
-        QsLogging::Logger::saveLoggingLevel(wanted);
+        kx::SettingsFile::setValue(QsLogging::Logger::loggingLevelSettingsKey(), static_cast<int>(wanted));
     if (sip)
         sip->setLogLevel(level);
     return true;
