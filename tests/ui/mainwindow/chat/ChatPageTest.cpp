@@ -334,7 +334,8 @@ TEST_F(ChatPageTest, ASendersPictureIsTheProvidersFileAndChangesInPlace)
     };
     ASSERT_NO_FATAL_FAILURE(serve("text, not a picture"));
     emit provider.avatarAvailable(QStringLiteral("B2"));
-    EXPECT_EQ(sources(), QStringList(2, QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png")));
+    EXPECT_EQ(sources(), (QStringList{QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png"),
+                          QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png")}));
 
     QImage red(120, 120, QImage::Format_RGB32);
     red.fill(Qt::red);
