@@ -5,6 +5,7 @@
 #include "ui/ApplicationQuit.h"
 #include "ui/UiResources.h"
 #include "widget/PopupSheet.h"
+#include "widget/RichText.h"
 
 #include "ui_LoginDialog.h"
 #include "widget/LinkOpener.h"
@@ -66,6 +67,8 @@ LoginDialog::LoginDialog(QWidget* parent)
 #endif
 
     m_ui->extraAlertLabel->hide();
+    // It may carry an error the system wrote, a path with it: shown as written.
+    m_ui->extraAlertLabel->setTextFormat(Qt::PlainText);
     m_ui->rememberMeCheckBox->installEventFilter(this);
     m_ui->autoStartCheckBox->installEventFilter(this);
     m_ui->progressLabel->clear();
@@ -119,7 +122,7 @@ void LoginDialog::setUserName(const QString& userName)
 {
     m_ui->usernameComboBox->setEditText(userName);
     m_ui->userNameLabel->setText(userName);
-    m_ui->userNameLabel->setToolTip(userName);
+    m_ui->userNameLabel->setToolTip(RichText::fromPlainText(userName));
 }
 
 void LoginDialog::setUserList(const QStringList& userNames)
@@ -142,7 +145,7 @@ void LoginDialog::setPassword(const QString& password)
 void LoginDialog::setFullName(const QString& fullName)
 {
     m_ui->fullNameLabel->setText(fullName);
-    m_ui->fullNameLabel->setToolTip(fullName);
+    m_ui->fullNameLabel->setToolTip(RichText::fromPlainText(fullName));
 }
 
 void LoginDialog::setAvatar(const QPixmap& avatar)

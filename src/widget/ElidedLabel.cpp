@@ -20,6 +20,9 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* p
     , m_elideMode(mode)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // It shows names and subjects others chose, and draws its elided text as
+    // plain text: shown whole, it is plain text too.
+    setTextFormat(Qt::PlainText);
     if (!text.isEmpty())
         setText(text);
 }

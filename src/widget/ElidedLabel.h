@@ -4,7 +4,7 @@
 
 // A label that shortens its text with an ellipsis to fit its width, each line
 // on its own; the layout, not the text, decides its width. It may also emit
-// clicked() itself.
+// clicked() itself. Its text is plain text.
 class ElidedLabel : public QLabel
 {
     Q_OBJECT

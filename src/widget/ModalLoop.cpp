@@ -72,6 +72,8 @@ QMessageBox::StandardButton ModalLoop::message(QMessageBox::Icon icon, QWidget* 
                                                const QString& text, QMessageBox::StandardButtons buttons)
 {
     const QPointer<QMessageBox> box(new QMessageBox(icon, title, text, buttons, parent));
+    // Its text often holds a name, a path or a server's error: shown as written, never as markup.
+    box->setTextFormat(Qt::PlainText);
     exec(box);
     const QMessageBox::StandardButton answer =
         box && box->clickedButton() ? box->standardButton(box->clickedButton()) : QMessageBox::NoButton;

@@ -27,7 +27,7 @@ QAction* exec(QMenu* menu, const QPoint& globalPosition);
 // In place of the static helpers of QMessageBox, QFileDialog and QInputDialog,
 // whose loops nothing could close. A box closed gives NoButton; a file or
 // text dialog closed gives an empty text (and `ok` false); a secret is typed
-// with `echo` QLineEdit::Password.
+// with `echo` QLineEdit::Password. A message's text is plain text.
 QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                                     const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 // The file dialogs start in `folder` when it is a full path; otherwise in the

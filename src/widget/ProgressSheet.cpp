@@ -12,6 +12,8 @@ ProgressSheet::ProgressSheet(const QString& title, const QString& text, QWidget*
       m_delay(new QTimer(this))
 {
     setObjectName(QStringLiteral("ProgressSheet"));
+    // The text may name a file a peer named.
+    m_label->setTextFormat(Qt::PlainText);
     setWindowTitle(title);
     setWindowModality(Qt::WindowModal);
     m_bar->setRange(0, 100);

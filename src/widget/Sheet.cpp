@@ -64,6 +64,14 @@ void makeRoomForCloseButton(QMessageBox* box)
     box->setContentsMargins(margins);
 }
 
+// The boxes' texts are plain: a name or a server's text in them is shown as
+// written, never taken for markup.
+QMessageBox* plainBox(QMessageBox* box)
+{
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
 } // namespace
 
 Sheet::Sheet(QWidget* parent)
@@ -329,24 +337,26 @@ int Sheet::execMessageBoxOwned(QMessageBox* box, QWidget* parent)
 
 int Sheet::execQuestion(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons)
 {
-    auto* box = new QMessageBox(QMessageBox::Question, QString(), text, buttons, parent);
+    auto* box = plainBox(new QMessageBox(QMessageBox::Question, QString(), text, buttons, parent));
     box->setDefaultButton(QMessageBox::Yes);
     return execMessageBoxOwned(box, parent);
 }
 
 int Sheet::execInformation(QWidget* parent, const QString& text)
 {
-    return execMessageBoxOwned(new QMessageBox(QMessageBox::Information, QString(), text, QMessageBox::Ok, parent), parent);
+    return execMessageBoxOwned(
+        plainBox(new QMessageBox(QMessageBox::Information, QString(), text, QMessageBox::Ok, parent)), parent);
 }
 
 int Sheet::execWarning(QWidget* parent, const QString& text)
 {
-    return execMessageBoxOwned(new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent), parent);
+    return execMessageBoxOwned(
+        plainBox(new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent)), parent);
 }
 
 int Sheet::execMessageBox(QWidget* parent, const QString& text, const QList<Button>& buttons, QMessageBox::Icon icon)
 {
-    QPointer<QMessageBox> box(new QMessageBox(parent));
+    QPointer<QMessageBox> box(plainBox(new QMessageBox(parent)));
     box->setText(text);
     box->setIcon(icon);
     QList<QAbstractButton*> added;
@@ -362,7 +372,9 @@ QString Sheet::getText(QWidget* parent, const QString& label, const QString& tex
 {
     QPointer<QDialog> dialog(new QDialog(parent));
     auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(new QLabel(label, dialog));
+    auto* caption = new QLabel(label, dialog);
+    caption->setTextFormat(Qt::PlainText);
+    layout->addWidget(caption);
     auto* edit = new QLineEdit(text, dialog);
     edit->selectAll();
     layout->addWidget(edit);
@@ -385,7 +397,7 @@ bool Sheet::showMessageBox(QMessageBox::Icon icon, const QString& text, QWidget*
     if (!parent)
         return false;
     auto* sheet = new Sheet(parent);
-    auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, sheet);
+    auto* box = plainBox(new QMessageBox(icon, QString(), text, QMessageBox::Ok, sheet));
     makeRoomForCloseButton(box);
     connect(box, &QMessageBox::buttonClicked, sheet, &Sheet::buttonClicked);
     connect(box, &QMessageBox::buttonClicked, sheet, &QObject::deleteLater);

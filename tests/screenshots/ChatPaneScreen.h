@@ -125,6 +125,8 @@ public:
         return stage.grab(window);
     }
 
+    QSqlDatabase database() const { return m_directory.database(); }
+
     QWidget* window = nullptr;
     ChatWidget* pane = nullptr;
 

@@ -11,6 +11,7 @@
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/ConversationDao.h"
+#include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/MultiPartyChatDao.h"
 #include "dao/SipContactDao.h"
@@ -94,6 +95,27 @@ KIVO_SCREENSHOT("chat-pane-group-conversation")
                    {false, "Cath lab is running 40 minutes behind.", 30, false, false}, 1);
     screen.message(id, QStringLiteral("u-maria"),
                    {true, "Noted, holding Mrs. Lee on the ward.", 25, false, false}, 2);
+    screen.pane->openConversation(id);
+    return screen.grab(stage);
+}
+
+// A conversation redirected to a role group whose name looks like markup:
+// the header shows the name as written.
+KIVO_SCREENSHOT("chat-pane-role-name-as-written")
+{
+    ChatPaneScreen screen(stage);
+    KivoGroup role;
+    role.kivoId = QStringLiteral("g-role-night");
+    role.name = QStringLiteral("<b>Night</b> & <i>Charge Nurse");
+    role.groupType = KivoGroup::RoleGroup;
+    role.belongs = true;
+    KivoGroupDao::insertOrUpdate(role, screen.database());
+    const int id = screen.conversation(QStringLiteral("u-joan"), SipContact::User, QStringLiteral("Night cover"));
+    Conversation conversation = ConversationDao::selectOneBy(ConversationDao::Id, id, screen.database());
+    conversation.broadcastType = Conversation::BroadcastType(4);
+    conversation.redirectKivoId = role.kivoId;
+    ConversationDao::update(conversation, screen.database());
+    screen.message(id, QStringLiteral("u-joan"), {false, "Who covers bed 12 tonight?", 10, false, false}, 1);
     screen.pane->openConversation(id);
     return screen.grab(stage);
 }

@@ -487,8 +487,9 @@ QImage AttachmentManager::maybeCreateThumbnail(const QString& path, int size)
     if (size <= 0)
         return QImage();
     // Scaled while decoding: a large photo is never held whole. Any size the
-    // user's own file has is taken, where the format can scale while decoding.
-    BoundedImageReader::Limits limits = BoundedImageReader::thumbnail(size);
+    // user's own file has is taken, where the format can scale while decoding,
+    // in the kinds of picture the user's file dialogs offer.
+    BoundedImageReader::Limits limits = BoundedImageReader::ownFile(BoundedImageReader::thumbnail(size));
     limits.maxDeclaredPixels = 0;
     BoundedImageReader reader(limits);
     return reader.readFile(path, true);

@@ -155,6 +155,8 @@ void MessagingStressTestWidget::buildForm()
     startRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     sendLayout->addLayout(startRow);
     m_activeTestLabel = named(new QLabel, "activeTestLabel");
+    // It names the partner, whose name is his own.
+    m_activeTestLabel->setTextFormat(Qt::PlainText);
     sendLayout->addWidget(m_activeTestLabel);
     m_cancelButton = named(new QPushButton(QStringLiteral("Cancel")), "cancelButton");
     sendLayout->addWidget(m_cancelButton);

@@ -187,6 +187,8 @@ void FaxWizardDialog::buildForm()
     ui.label_3->setObjectName(QStringLiteral("label_3"));
     ui.fileNameLabel = new QLabel(QStringLiteral("-"), ui.messageTab);
     ui.fileNameLabel->setObjectName(QStringLiteral("fileNameLabel"));
+    // A file's name may be one a peer gave it.
+    ui.fileNameLabel->setTextFormat(Qt::PlainText);
     ui.browseButton = new QPushButton(QStringLiteral("Browse..."), ui.messageTab);
     ui.browseButton->setObjectName(QStringLiteral("browseButton"));
     fileRow->addWidget(ui.label_3);

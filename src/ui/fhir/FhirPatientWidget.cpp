@@ -1,6 +1,7 @@
 #include "ui/fhir/FhirPatientWidget.h"
 
 #include "models/Metadata.h"
+#include "util/picture/BoundedImageReader.h"
 #include "widget/DateEdit.h"
 #include "widget/ModalLoop.h"
 #include "widget/PopupSheet.h"
@@ -282,8 +283,11 @@ void FhirPatientWidget::onSelectPhotoClicked()
     const QString path = m_photoFileChooser ? m_photoFileChooser(QApplication::activeWindow()) : QString();
     if (!self || path.isEmpty())
         return;
-    QImage image;
-    if (!image.load(path) || image.isNull()) {
+    // The file may be one a peer sent: decoded within bounds, as the kinds of picture the dialog offers.
+    BoundedImageReader reader(
+        BoundedImageReader::ownFile(BoundedImageReader::whole(BoundedImageReader::smallDecodedPixels)));
+    QImage image = reader.readFile(path);
+    if (image.isNull()) {
         warnUnreadable();
         return;
     }

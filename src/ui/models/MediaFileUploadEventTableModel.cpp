@@ -3,6 +3,7 @@
 #include "duvoz/duvoz/dao/KxMediaFileUploadDao.h"
 #include "duvoz/duvoz/dao/KxMediaFileUploadEventDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "util/RichText.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -70,7 +71,8 @@ QVariant MediaFileUploadEventTableModel::data(const QModelIndex& index, int role
         return {};
     if (role == Qt::ToolTipRole && index.column() == EventColumn) {
         const kx::MediaFileUploadEvent event = entry(index.row());
-        return event.isEmpty() ? QVariant() : QString::fromStdString(event.message);
+        // The archive server's own text: a tooltip would take it for markup when it looks like a tag.
+        return event.isEmpty() ? QVariant() : RichText::fromPlainText(QString::fromStdString(event.message));
     }
     if (role != Qt::DisplayRole)
         return {};

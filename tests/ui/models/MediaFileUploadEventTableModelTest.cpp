@@ -1,9 +1,11 @@
 // The event table of one upload over a migrated database: its headers and
 // cells, rows in the order the events were written, the destination's
-// wording, and resets only for the upload shown.
+// wording, the server's text as the tip shown as written, and resets only
+// for the upload shown.
 #include "ui/models/MediaFileUploadEventTableModel.h"
 
 #include "DaoTest.h"
+#include "ShownText.h"
 
 #include "duvoz/duvoz/model/KxMediaFileUploadNotifier.h"
 
@@ -120,7 +122,9 @@ TEST_F(MediaFileUploadEventTableModelTest, RowsComeByIdWithTheDestinationsWordin
         for (int row = 0; row < model->rowCount(); ++row) {
             EXPECT_EQ(cell(row, 1), c.events.at(row)) << c.uploadId << " row " << row;
             EXPECT_EQ(cell(row, 2), c.details.at(row)) << c.uploadId << " row " << row;
-            EXPECT_EQ(cell(row, 1, Qt::ToolTipRole), cell(row, 2)) << c.uploadId << " row " << row;
+            // The server's text as written, whatever markup it looks like.
+            EXPECT_EQ(shownOfAutomaticText(cell(row, 1, Qt::ToolTipRole)), cell(row, 2))
+                << c.uploadId << " row " << row;
             EXPECT_FALSE(model->data(model->index(row, 0), Qt::ToolTipRole).isValid());
             EXPECT_FALSE(model->data(model->index(row, 2), Qt::ToolTipRole).isValid());
         }

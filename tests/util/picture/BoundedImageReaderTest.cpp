@@ -8,6 +8,7 @@
 #include "LargePicture.h"
 #include "PeakMemory.h"
 #include "PictureBytes.h"
+#include "PictureSamples.h"
 
 #include <QtEndian>
 
@@ -92,6 +93,49 @@ TEST(BoundedImageReaderTest, AHugePictureIsRefusedOrScaledWhileDecodingNeverDeco
         EXPECT_EQ(image.size(), c.decoded);
         EXPECT_TRUE(reader.errorString().isEmpty());
         EXPECT_FALSE(reader.format().isEmpty());
+    }
+}
+
+// Every format an installed plugin reads, and the two bombs, through each kind
+// of limits: only the formats those limits name come out as pictures, each
+// in its own format; the rest are refused before any handler decodes them.
+TEST(BoundedImageReaderTest, OnlyTheFormatsPicturesAreSentInAreDecoded)
+{
+    const struct
+    {
+        const char* name;
+        BoundedImageReader::Limits limits;
+        QList<QByteArray> decoded;
+    } kinds[] = {
+        {"thumbnail", BoundedImageReader::thumbnail(50), {"png", "jpeg"}},
+        {"avatar", BoundedImageReader::avatar(62), {"png", "jpeg", "gif"}},
+        {"shown whole", BoundedImageReader::whole(1'000'000), {"png", "jpeg", "gif"}},
+        {"the user's own file", BoundedImageReader::ownFile(BoundedImageReader::whole(1'000'000)),
+         {"png", "jpeg", "gif", "bmp"}},
+    };
+    const QList<PictureSample> samples = peerPictureSamples();
+    ASSERT_GE(samples.size(), 6) << "png, jpeg, gif, bmp and the two bombs at least";
+    for (const PictureSample& sample : samples) {
+        SCOPED_TRACE(sample.name.toStdString());
+        ASSERT_FALSE(sample.bytes.isEmpty()) << "no sample made for an installed format: add one";
+        const QByteArray format = sample.format == "jpg" ? QByteArray("jpeg") : sample.format;
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            BoundedImageReader reader(kind.limits);
+            QImage image;
+            const qint64 growth = peakGrowthOf([&] { image = reader.readBytes(sample.bytes); });
+            if (growth >= 0)
+                EXPECT_LT(growth, 16 * MB) << growth / MB << " MB";
+            const bool expected = kind.decoded.contains(format) && sample.name == sample.format;
+            EXPECT_EQ(!image.isNull(), expected) << reader.errorString().toStdString();
+            EXPECT_EQ(reader.format(), expected ? format : QByteArray());
+        }
+    }
+    // Each small sample is a picture Qt reads when told its format: what was
+    // refused above was refused for its kind, not for being broken.
+    for (const PictureSample& sample : samples) {
+        if (sample.name == sample.format)
+            EXPECT_FALSE(QImage::fromData(sample.bytes, sample.format.constData()).isNull()) << sample.name.toStdString();
     }
 }
 

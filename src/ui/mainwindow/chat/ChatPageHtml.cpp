@@ -2,10 +2,16 @@
 
 #include "core/connect/AttachmentManager.h"
 #include "emoji/Emoticon.h"
+#include "util/picture/BoundedImageReader.h"
 #include "util/picture/ThumbnailCache.h"
 #include "widget/RichText.h"
 
 #include <QBuffer>
+#include <QCache>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
@@ -208,6 +214,9 @@ QString render(const QString& text, int start, int end, const QVector<Range>& hi
         out += QStringLiteral("</span>");
     return out;
 }
+
+// The side of a sender's picture as the page gets it: the avatar provider's.
+constexpr int avatarSide = 62;
 
 QString dataUrlOf(const QImage& image, const QString& format)
 {
@@ -436,7 +445,25 @@ QString avatarSource(const QString& path)
 {
     if (path.isEmpty() || path.startsWith(QLatin1String("qrc")))
         return path;
-    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    // Kept per file and version: the page is built again for every change of
+    // the conversation, and each message shows its sender's picture.
+    static QMutex mutex;
+    static QCache<QString, QString> sources(64);
+    const QFileInfo file(path);
+    const QString key = path + QLatin1Char('|') + QString::number(file.size()) + QLatin1Char('|') +
+                        QString::number(file.lastModified().toMSecsSinceEpoch());
+    {
+        QMutexLocker locker(&mutex);
+        if (const QString* source = sources.object(key))
+            return *source;
+    }
+    BoundedImageReader reader(BoundedImageReader::avatar(avatarSide));
+    const QImage picture = reader.readFile(path, true);
+    const QString source =
+        picture.isNull() ? QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png") : dataUrlOf(picture, QStringLiteral("PNG"));
+    QMutexLocker locker(&mutex);
+    sources.insert(key, new QString(source));
+    return source;
 }
 
 RenderedMessage messageToHtml(const core::connect::ChatMessage& message, const MessageContext& context)

@@ -87,7 +87,10 @@ struct RenderedMessage
 };
 
 // What an avatar's img element loads for a path the avatar provider gave:
-// a "qrc:" URL as it is, a file as its file URL.
+// a "qrc:" URL as it is; a file (what the server sent) decoded within the
+// avatar's bounds and given to the page as a small PNG of its own, so the
+// page's engine never decodes a peer's bytes; the default picture when the
+// file holds no picture.
 QString avatarSource(const QString& path);
 
 // The fragment of an ordinary message (not an event).

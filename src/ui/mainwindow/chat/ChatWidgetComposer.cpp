@@ -209,7 +209,7 @@ bool ChatWidget::attachFile(const QString& path)
     image.setName(src);
     image.setWidth(preview.width());
     image.setHeight(preview.height());
-    image.setToolTip(info.fileName());
+    image.setToolTip(RichText::fromPlainText(info.fileName()));
     // Inserted beside a selection, never over it: the selected text is typed
     // text the user did not ask to replace.
     QTextCursor cursor = ui->textEdit->textCursor();

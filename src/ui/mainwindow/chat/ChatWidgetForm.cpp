@@ -159,6 +159,8 @@ void Ui_ChatWidget::setupUi(QFrame* chatWidget)
 
     participantsHorizontalLayout = layout<QHBoxLayout>("participantsHorizontalLayout");
     participantsTitleLabel = label(headerFrame, "participantsTitleLabel", true);
+    // It may name a role group, whose name the service chose: shown as written.
+    participantsTitleLabel->setTextFormat(Qt::PlainText);
     participantsHorizontalLayout->addWidget(participantsTitleLabel);
     participantsEdit = new ContactTextEdit(headerFrame);
     participantsEdit->setObjectName(QStringLiteral("participantsEdit"));

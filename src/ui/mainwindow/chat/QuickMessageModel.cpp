@@ -2,6 +2,7 @@
 
 #include "dao/QuickMessageDao.h"
 #include "qslog/QsLog.h"
+#include "util/RichText.h"
 #include "util/Settings.h"
 #include "webclient/KivoWebError.h"
 #include "webclient/WebClient.h"
@@ -80,8 +81,10 @@ QVariant QuickMessageModel::data(const QModelIndex& index, int role) const
         return QVariant();
     const QuickMessage& message = displayed().at(index.row());
     switch (role) {
-    case Qt::DisplayRole:
     case Qt::ToolTipRole:
+        // Quick messages come from the server too: a tooltip shows the text as written.
+        return RichText::fromPlainText(message.message);
+    case Qt::DisplayRole:
     case TextRole:
         return message.message;
     case IdRole:

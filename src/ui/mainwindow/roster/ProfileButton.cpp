@@ -9,6 +9,7 @@
 #include "ui/UiResources.h"
 #include "ui/mainwindow/roster/KivoProfileMenu.h"
 #include "util/KxHooksQt.h"
+#include "util/picture/BoundedImageReader.h"
 #include "util/platform/PrivateTempDir.h"
 #include "webclient/WebClient.h"
 #include "widget/ModalLoop.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -265,11 +265,11 @@ void ProfileButton::chooseNewAvatar()
     if (!self || path.isEmpty())
         return;
 
-    QImageReader reader(path);
-    // A photo taken upright shows upright, whatever the camera stored.
-    reader.setAutoTransform(true);
+    // A photo taken upright shows upright, whatever the camera stored; the
+    // file may be one a peer sent, so it is decoded within bounds.
+    BoundedImageReader reader(BoundedImageReader::ownFile(BoundedImageReader::whole(BoundedImageReader::smallDecodedPixels)));
+    QImage image = reader.readFile(path, true);
     const QByteArray readFormat = reader.format();
-    QImage image = reader.read();
     if (image.isNull()) {
         QLOG_ERROR() << "Cannot load image for new selected avatar:" << path << reader.errorString();
         warn(tr("Cannot read the image file"));

@@ -5,6 +5,7 @@
 
 #include "EmojiFolder.h"
 #include "SheetRecorder.h"
+#include "ShownText.h"
 
 #include "emoji/Emoticon.h"
 
@@ -386,7 +387,7 @@ TEST_F(ChatComposerTest, TheAttachButtonAsksBeforeReplacingAndOpensInTheLastFold
     for (QTextBlock block = ui().textEdit->document()->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)
             if (it.fragment().charFormat().isImageFormat())
-                toolTips << it.fragment().charFormat().toolTip();
+                toolTips << shownOfAutomaticText(it.fragment().charFormat().toolTip());
     EXPECT_EQ(toolTips, QStringList{QStringLiteral("chest film.png")});
 
     // Replacing asks; "No" keeps the first file, "Yes" takes the second.

@@ -11,8 +11,10 @@
 #include "webclient/WebClient.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -295,8 +297,10 @@ TEST_F(ChatPageTest, FindHighlightsHitsAndStepsThroughThem)
     EXPECT_EQ(ui().webView2->selectedText(), QStringLiteral("thread"));
 }
 
-// The sender's picture is the avatar provider's file, as a file URL, and is
-// put in place when the provider announces it; the default picture before.
+// The sender's picture is the avatar provider's file, decoded within bounds
+// and handed to the page as a PNG of its own (the page's engine never decodes
+// what the server sent), and is put in place when the provider announces it;
+// the default picture before, and for a file that holds no picture.
 TEST_F(ChatPageTest, ASendersPictureIsTheProvidersFileAndChangesInPlace)
 {
     WebClient client;
@@ -317,15 +321,38 @@ TEST_F(ChatPageTest, ASendersPictureIsTheProvidersFileAndChangesInPlace)
               QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png"));
 
     const QString path = provider.avatarPath(bob.avatarUrl);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("picture bytes");
-    file.close();
+    const auto serve = [&path](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    const auto sources = [&] {
+        QStringList shown;
+        for (const QWebElement& image : ui().webView2->page()->mainFrame()->findAllElements(selector))
+            shown << image.attribute(QStringLiteral("src"));
+        return shown;
+    };
+    ASSERT_NO_FATAL_FAILURE(serve("text, not a picture"));
     emit provider.avatarAvailable(QStringLiteral("B2"));
-    const QString source = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-    EXPECT_TRUE(source.startsWith(QLatin1String("file:///")) && !source.startsWith(QLatin1String("file:////")));
-    for (const QWebElement& image : ui().webView2->page()->mainFrame()->findAllElements(selector))
-        EXPECT_EQ(image.attribute(QStringLiteral("src")), source);
+    EXPECT_EQ(sources(), (QStringList{QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png"),
+                          QStringLiteral("qrc:/gfx/mainwindow/avatar-default.png")}));
+
+    QImage red(120, 120, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    ASSERT_NO_FATAL_FAILURE(serve(png));
+    emit provider.avatarAvailable(QStringLiteral("B2"));
+    const QStringList shown = sources();
+    ASSERT_EQ(shown.size(), 2);
+    for (const QString& source : shown) {
+        ASSERT_TRUE(source.startsWith(QLatin1String("data:image/png;base64,"))) << source.left(60).toStdString();
+        const QImage picture = QImage::fromData(QByteArray::fromBase64(source.mid(22).toLatin1()), "PNG");
+        EXPECT_EQ(picture.size(), QSize(62, 62)) << "decoded at the avatar's size, not the file's";
+        EXPECT_EQ(picture.pixelColor(30, 30), QColor(Qt::red));
+    }
     pane.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "ChatPaneFixture.h"
 
 #include "SheetEnding.h"
+#include "ShownText.h"
 
 #include "dao/ConversationDao.h"
 #include "ui/fhir/CareChannelButton.h"
@@ -406,6 +407,9 @@ TEST_F(ChatPaneTest, TheHeaderNamesTheKindOfRecipient)
     ASSERT_NO_FATAL_FAILURE(group(QStringLiteral("G1"), QStringLiteral("Cardiology")));
     ASSERT_NO_FATAL_FAILURE(
         group(QStringLiteral("R1"), QStringLiteral("Charge Nurse"), KivoGroup::RoleGroup));
+    // A role group's name is the service's: shown as written.
+    ASSERT_NO_FATAL_FAILURE(
+        group(QStringLiteral("R2"), QStringLiteral("<b>Night</b> & <i>Co"), KivoGroup::RoleGroup));
     const HeaderCase cases[] = {
         {"user", "B2", Conversation::NotBroadcast, "Participants:"},
         {"group", "G1", Conversation::NotBroadcast, "Group chat with:"},
@@ -414,15 +418,23 @@ TEST_F(ChatPaneTest, TheHeaderNamesTheKindOfRecipient)
         {"pagerBroadcast", "G1", Conversation::SentPlainTextBroadcast, "Broadcast to:"},
         {"received", "G1", Conversation::ReceivedBroadcast, "Received Broadcast inside:"},
         {"redirectedToRole", "B2", Conversation::BroadcastType(4), "Role 'Charge Nurse' with:"},
+        {"redirectedToMarkup", "B2", Conversation::BroadcastType(4), "Role '<b>Night</b> & <i>Co' with:"},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
         const int id = conversation(QLatin1String(c.contact), QLatin1String(c.name), 4000,
                                     QStringLiteral("uuid-") + QLatin1String(c.name), c.broadcast);
         if (c.broadcast == 4)
-            sql(QStringLiteral("UPDATE conversation SET redirect_kivo_id = 'R1' WHERE id = ?"), {id});
+            sql(QStringLiteral("UPDATE conversation SET redirect_kivo_id = ? WHERE id = ?"),
+                {QString::fromLatin1(c.name).endsWith(QLatin1String("Markup")) ? QStringLiteral("R2")
+                                                                                : QStringLiteral("R1"),
+                 id});
         pane->openConversation(id);
-        EXPECT_EQ(ui().participantsTitleLabel->text(), QLatin1String(c.label));
+        const QLabel* label = ui().participantsTitleLabel;
+        EXPECT_EQ(label->text(), QLatin1String(c.label));
+        // What a person reads there.
+        EXPECT_EQ(label->textFormat() == Qt::PlainText ? label->text() : shownOfAutomaticText(label->text()),
+                  QLatin1String(c.label));
     }
 }
 

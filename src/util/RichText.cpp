@@ -1,4 +1,4 @@
-#include "widget/RichText.h"
+#include "util/RichText.h"
 
 QString RichText::escape(const QString& text)
 {
