@@ -673,6 +673,9 @@ protected:
     // The login window may show why the session ended in a sheet of its own.
     bool isOver(Outcome outcome) const
     {
+        // No loop of Qt's left running either (a drag goes on behind a lock).
+        if (QThread::currentThread()->loopLevel() > 1)
+            return false;
         const bool loginWindow = application->loginScreen() && application->loginScreen()->window()->isVisible();
         switch (outcome) {
         case Outcome::Quit:
@@ -1061,14 +1064,12 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
             }
         }
         // The user's answer to Qt's dialog, should it still be shown once the
-        // end is under way: it must not count.
+        // end is under way: it must not count. The page setup is left to the
+        // end alone.
         if (inQtsOwnLoop(opened()) && !answered && endUnderWay()) {
             if (auto* print = shown<QPrintDialog>()) {
                 answered = true;
                 QMetaObject::invokeMethod(print, &QDialog::accept, Qt::QueuedConnection);
-            } else if (auto* setup = shown<QPageSetupDialog>()) {
-                answered = true;
-                QMetaObject::invokeMethod(setup, &QDialog::accept, Qt::QueuedConnection);
             } else if (boxSaying(QStringLiteral("already exists"))) {
                 answered = true;
                 auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
