@@ -673,9 +673,6 @@ protected:
     // The login window may show why the session ended in a sheet of its own.
     bool isOver(Outcome outcome) const
     {
-        // No loop of Qt's left running either (a drag goes on behind a lock).
-        if (QThread::currentThread()->loopLevel() > 1)
-            return false;
         const bool loginWindow = application->loginScreen() && application->loginScreen()->window()->isVisible();
         switch (outcome) {
         case Outcome::Quit:
@@ -686,7 +683,9 @@ protected:
                    application->loginState() == KivoApplication::LoggedOut && !application->mainWindow() &&
                    loginWindow && !isTransitional();
         case Outcome::IdleLocked:
-            return NestedLoop::depth() == 0 && application->isIdleLocked() && loginWindow &&
+            // No loop of Qt's left running either: a drag would go on behind the lock.
+            return NestedLoop::depth() == 0 && QThread::currentThread()->loopLevel() == 1 &&
+                   application->isIdleLocked() && loginWindow &&
                    !application->mainWindow()->isVisible();
         case Outcome::SignedIn:
             return NestedLoop::depth() == 0 && application->loginState() == KivoApplication::LoggedIn &&
@@ -1265,7 +1264,7 @@ const QStringList qtLoopClasses = {
 QHash<QString, QString> loopClasses(const QVector<SourceFile>& files)
 {
     static const QRegularExpression declaration(
-        QStringLiteral(R"(^\s*class\s+(?:\w+\s+)?(\w+)\s*(?:final\s*)?:\s*([^{;]+))"));
+        QStringLiteral(R"(^\s*class\s+(?:[A-Z_0-9]+\s+)?(\w+)\s*(?:final\s*)?:\s*([^{;]+))"));
     static const QRegularExpression base(QStringLiteral(R"((?:public|protected|private)?\s*([\w:]+)\s*(?:<[^>]*>)?)"));
     QHash<QString, QStringList> bases;
     for (const SourceFile& file : files)
@@ -1360,7 +1359,7 @@ QString enclosingGuard(const QStringList& lines, int at)
 // be split over two lines ("dialog" and "->exec()"); an object's type comes
 // from the file, or from the header of a class whose members the file
 // defines.
-QVector<LoopSite> loopSites()
+QVector<LoopSite> loopSites(const QVector<SourceFile>& files)
 {
     static const QRegularExpression staticHelper(QStringLiteral(
         R"(\b(?:QMessageBox::(?:information|warning|critical|question|about|aboutQt)|QFileDialog::get\w+|)"
@@ -1374,10 +1373,9 @@ QVector<LoopSite> loopSites()
     // A declaration or definition of an exec() of its own, not a call.
     static const QRegularExpression declaration(
         QStringLiteral(R"(^\s*(?:virtual\s+)?(?!return\b)[\w:<>*&]+\s+[\w:]*exec\s*\()"));
-    static const QRegularExpression classDeclared(QStringLiteral(R"(^\s*class\s+(?:\w+\s+)?(\w+)\b[^;]*$)"));
+    static const QRegularExpression classDeclared(QStringLiteral(R"(^\s*class\s+(?:[A-Z_0-9]+\s+)?(\w+)\b[^;]*$)"));
     static const QRegularExpression memberDefined(QStringLiteral(R"(^\w[\w:<>*& ]*?\b(\w+)::~?\w+\s*\()"));
 
-    const QVector<SourceFile> files = sourceFiles();
     const QHash<QString, QString> classes = loopClasses(files);
     // The loop objects each class's header declares (its members).
     QHash<QString, QHash<QString, QString>> members;
@@ -1439,6 +1437,11 @@ QVector<LoopSite> loopSites()
         }
     }
     return sites;
+}
+
+QVector<LoopSite> loopSites()
+{
+    return loopSites(sourceFiles());
 }
 
 // The row of the table that ends a loop of each kind, and of each loop of
@@ -1515,6 +1518,63 @@ TEST(EveryLoopOfTheProgram, RunsInsideAGuardAndIsEndedByARowOfTheTable)
         for (Opened row : entry.rows)
             EXPECT_NE(std::find(std::begin(everyOpened), std::end(everyOpened), row), std::end(everyOpened))
                 << entry.kindOrFile << ": " << name(row) << " is no row of the table";
+}
+
+// Sources made for the scan, each with a loop it must see where it is, and
+// whether a NestedLoop guards it.
+TEST(EveryLoopOfTheProgram, TheScanSeesLoopsWhereverTheyAreWritten)
+{
+    auto lines = [](const char* text) {
+        QStringList code;
+        for (const QString& line : QString::fromLatin1(text).split(QLatin1Char('\n')))
+            code << codeOf(line);
+        return code;
+    };
+    struct Case
+    {
+        const char* what;
+        QVector<SourceFile> files;
+        QString file;
+        int line;
+        bool guarded;
+    };
+    const Case cases[] = {
+        {"a member declared only in the class's header",
+         {{QStringLiteral("x/Pane.h"), lines("class Pane : public QWidget\n{\n    QMenu* m_actions = nullptr;\n};")},
+          {QStringLiteral("x/Pane.cpp"), lines("void Pane::open()\n{\n    m_actions->exec(QCursor::pos());\n}")}},
+         QStringLiteral("x/Pane.cpp"), 3, false},
+        {"a dialog class named otherwise, through a class of ours",
+         {{QStringLiteral("x/Chooser.h"),
+           lines("class Chooser : public QDialog\n{\n};\nclass Picker final : public Chooser\n{\n};")},
+          {QStringLiteral("x/Use.cpp"), lines("void Use::run()\n{\n    Picker picker(this);\n    picker.exec();\n}")}},
+         QStringLiteral("x/Use.cpp"), 4, false},
+        {"a call split over two lines",
+         {{QStringLiteral("x/Ask.cpp"),
+           lines("void Ask::ask()\n{\n    auto* box = new QMessageBox(this);\n    box\n        ->exec();\n}")}},
+         QStringLiteral("x/Ask.cpp"), 4, false},
+        {"a static question split over two lines",
+         {{QStringLiteral("x/Warn.cpp"), lines("void Warn::warn()\n{\n    QMessageBox::warning\n        (this, t, t);\n}")}},
+         QStringLiteral("x/Warn.cpp"), 3, false},
+        {"a guard in a block that closed before the loop",
+         {{QStringLiteral("x/Wait.cpp"),
+           lines("void Wait::later()\n{\n    {\n        const NestedLoop loop;\n    }\n    QEventLoop wait;\n    "
+                 "wait.exec();\n}")}},
+         QStringLiteral("x/Wait.cpp"), 7, false},
+        {"a guard far above in the loop's own block",
+         {{QStringLiteral("x/Far.cpp"),
+           lines("void Far::run()\n{\n    const NestedLoop loop;\n    a();\n    a();\n    a();\n    a();\n    a();\n"
+                 "    a();\n    a();\n    a();\n    a();\n    a();\n    a();\n    a();\n    a();\n"
+                 "    QEventLoop wait;\n    wait.exec();\n}")}},
+         QStringLiteral("x/Far.cpp"), 18, true},
+    };
+    for (const Case& one : cases) {
+        const QVector<LoopSite> sites = loopSites(one.files);
+        const auto site = std::find_if(sites.begin(), sites.end(),
+                                       [&](const LoopSite& s) { return s.file == one.file && s.line == one.line; });
+        ASSERT_NE(site, sites.end()) << one.what;
+        EXPECT_EQ(site->kind.startsWith(QLatin1String("NestedLoop")), one.guarded) << one.what;
+        EXPECT_TRUE(one.guarded || site->kind.isEmpty()) << one.what << ": " << site->kind.toStdString();
+    }
 }
 
 } // namespace
