@@ -49,6 +49,7 @@ class RejectedUntilShown : public QObject
 public:
     explicit RejectedUntilShown(QDialog* dialog) : QObject(dialog)
     {
+        setObjectName(QLatin1String(name));
         // finished comes after the result is set and before exec() reads it.
         connect(dialog, &QDialog::finished, this, [this, dialog] {
             if (m_active)
@@ -59,7 +60,8 @@ public:
 
     static void mark(QDialog* dialog)
     {
-        if (!dialog->findChild<RejectedUntilShown*>(QString(), Qt::FindDirectChildrenOnly))
+        // By name: a class without a meta object of its own is any QObject to findChild.
+        if (!dialog->findChild<QObject*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
             new RejectedUntilShown(dialog);
     }
 
@@ -67,13 +69,16 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Show && m_active) {
+            // A later ending marks the dialog anew.
             m_active = false;
+            setObjectName(QString());
             deleteLater();
         }
         return false;
     }
 
 private:
+    static constexpr const char* name = "rejectedUntilShown";
     bool m_active = true;
 };
 

@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
@@ -81,6 +82,8 @@ protected:
         }
         case QtsLoop::DialogAcceptedAfterTheClose: {
             QDialog dialog(window);
+            // Children of its own, as Qt's dialogs have.
+            new QPushButton(QStringLiteral("Print"), &dialog);
             QObject::connect(&dialog, &QDialog::rejected, &dialog, &QDialog::accept);
             return dialog.exec() == QDialog::Accepted ? QStringLiteral("Accepted") : QStringLiteral("Rejected");
         }
