@@ -75,6 +75,8 @@ KivoApplication::KivoApplication(int& argc, char** argv, bool debuggerAttached)
       m_loginScreenFactory([] { return new LoginDialogScreen; }),
       m_defaultHandler(platform::createDefaultHandler())
 {
+    // An ending closes the loops Qt runs in its own widgets too.
+    NestedLoop::setQtsLoopsClose(&ModalLoop::closeQtsOwnLoops);
     // Every running copy holds it (shared), so an installer can tell that
     // one runs; without it the program still runs, but says so.
     QString mutexError;
@@ -174,6 +176,7 @@ KivoApplication::~KivoApplication()
         m_uiThreadMonitor->quit();
         m_uiThreadMonitor->wait(5000);
     }
+    NestedLoop::setQtsLoopsClose(NestedLoop::Close());
     kx::web::GetDeviceStatusWebService::removeListener(this);
     // The windows go while the application object is whole: a window of a
     // session still signed in, and the tray icon, whose platform part the
@@ -759,7 +762,7 @@ void KivoApplication::logoutAndWaitForFinished()
 {
     // The teardown waits for the question or menu under this call to return,
     // which it cannot while the wait below runs: the logout goes on alone.
-    if (NestedLoop::depth() > 0) {
+    if (!NestedLoop::atTop()) {
         QLOG_WARN() << "The desktop session ends during a question: the logout is not waited for";
         logoutAndQuit();
         return;

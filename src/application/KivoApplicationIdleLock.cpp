@@ -27,8 +27,9 @@ void KivoApplication::idleLock()
     if (m_idleLock->isLocked() || m_loginState != LoggedIn)
         return;
     // A question, menu or dialog open now ends first (cancelled): nothing
-    // of the session stays up behind the lock.
-    if (NestedLoop::depth() > 0) {
+    // of the session stays up behind the lock; so does a loop of Qt's (a
+    // drag, a dialog of its own).
+    if (!NestedLoop::atTop()) {
         NestedLoop::whenAtTop(this, [this] { idleLock(); });
         return;
     }

@@ -12,6 +12,11 @@
 // loop has returned to the code that ran it. A loop that cannot be closed
 // (the database's own work) is waited for.
 //
+// Loops Qt runs inside its own widgets (a drag, the print dialog inside the
+// print preview, a file dialog's own questions) register nothing: the work
+// also waits until the thread's loop level is back at the top, known loop or
+// not, and the closer of Qt's loops (setQtsLoopsClose) ends them meanwhile.
+//
 // Made on the stack around the exec() it stands for, on the GUI thread; on
 // any other thread it registers nothing.
 class NestedLoop
@@ -27,6 +32,12 @@ public:
 
     // Nested loops of ours running on the GUI thread now.
     static int depth();
+    // No loop of ours runs and the thread's loop level is the top's: what
+    // would delete a window or end the session may run here.
+    static bool atTop();
+    // Ends the loops Qt runs inside its own widgets, as a cancel would; the
+    // GUI sets it (widget/ModalLoop.h), a program without one only waits.
+    static void setQtsLoopsClose(Close close);
     // Asks every running loop that can be closed to end; each returns once
     // control comes back to it.
     static void closeAll();

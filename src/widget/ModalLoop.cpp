@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDrag>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QToolButton>
 
 namespace {
@@ -38,6 +40,95 @@ QString chooseFile(QWidget* parent, const QString& caption, const QString& folde
     return file;
 }
 
+// A dialog an ending closed answers "rejected" until it is shown again, even
+// should the code under its loop accept it afterwards: the print dialog's
+// Print pressed in the same moment, or accept() run after an inner question
+// that the ending closed returned.
+class RejectedUntilShown : public QObject
+{
+public:
+    explicit RejectedUntilShown(QDialog* dialog) : QObject(dialog)
+    {
+        setObjectName(QLatin1String(name));
+        // finished comes after the result is set and before exec() reads it.
+        connect(dialog, &QDialog::finished, this, [this, dialog] {
+            if (m_active)
+                dialog->setResult(QDialog::Rejected);
+        });
+        dialog->installEventFilter(this);
+    }
+
+    static void mark(QDialog* dialog)
+    {
+        // By name: a class without a meta object of its own is any QObject to findChild.
+        if (!dialog->findChild<QObject*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+            new RejectedUntilShown(dialog);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && m_active) {
+            // A later ending marks the dialog anew.
+            m_active = false;
+            setObjectName(QString());
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* name = "rejectedUntilShown";
+    bool m_active = true;
+};
+
+// Every modal dialog shown, innermost first. A box closes as its window's
+// close button closes it, with its escape answer (a "No" stays a "No": Qt's
+// file dialog deletes a file on any other answer to its question); a box
+// without one, and every other dialog, is rejected.
+void closeModalDialogs()
+{
+    QSet<QWidget*> tried;
+    for (int i = 0; i < 64; ++i) {
+        QDialog* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || tried.contains(dialog) || !dialog->isVisible()) {
+            // Over it a modal window of another kind (a sheet, which its own
+            // loop closes), or it would not close: any other shown.
+            dialog = nullptr;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* candidate = qobject_cast<QDialog*>(window);
+                if (candidate && candidate->isVisible() && candidate->isModal() && !tried.contains(candidate)) {
+                    dialog = candidate;
+                    break;
+                }
+            }
+        }
+        if (!dialog)
+            return;
+        tried.insert(dialog);
+        RejectedUntilShown::mark(dialog);
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+            box->close();
+            if (!box->isVisible())
+                continue;
+        }
+        dialog->reject();
+    }
+}
+
+void closePopups()
+{
+    // Bounded should a close open another, or a popup refuse to close.
+    for (int i = 0; i < 32; ++i) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup)
+            return;
+        popup->close();
+        if (QApplication::activePopupWidget() == popup)
+            popup->hide();
+    }
+}
+
 } // namespace
 
 int ModalLoop::exec(QDialog* dialog)
@@ -45,12 +136,15 @@ int ModalLoop::exec(QDialog* dialog)
     if (!dialog)
         return QDialog::Rejected;
     const QPointer<QDialog> guard(dialog);
-    const NestedLoop loop([guard] {
+    // Closed is cancelled, whatever the dialog's own code made of it after.
+    bool closed = false;
+    const NestedLoop loop([guard, &closed] {
+        closed = true;
         if (guard)
             guard->reject();
     });
     const int result = dialog->exec();
-    return guard ? result : int(QDialog::Rejected);
+    return guard && !closed ? result : int(QDialog::Rejected);
 }
 
 QAction* ModalLoop::exec(QMenu* menu, const QPoint& globalPosition)
@@ -154,4 +248,13 @@ void ModalLoop::closeMenus()
             return;
         menu->close();
     }
+}
+
+void ModalLoop::closeQtsOwnLoops()
+{
+    // A drag runs inside whatever started it (a text field of a dialog):
+    // the innermost, then the popups and dialogs over the windows.
+    QDrag::cancel();
+    closePopups();
+    closeModalDialogs();
 }

@@ -49,5 +49,11 @@ QString getText(QWidget* parent, const QString& title, const QString& label, boo
 bool mayRunQtsOwnMenu(const QObject* receiver, const QEvent* event);
 // Closes every menu shown now, innermost first.
 void closeMenus();
+// Ends the loops Qt runs in its own widgets, as a cancel would: a drag is
+// cancelled, every popup closed, every modal dialog closed innermost first
+// (a message box with its escape answer), and a dialog so closed answers
+// "rejected" even should the code under it accept it afterwards (the print
+// dialog of the print preview prints nothing).
+void closeQtsOwnLoops();
 
 } // namespace ModalLoop

@@ -14,6 +14,7 @@
 #include "RecordingDefaultHandler.h"
 #include "SheetEnding.h"
 #include "TrackerDouble.h"
+#include "VirtualDisplay.h"
 
 #include "db/DatabaseCorruptionHandler.h"
 #include "db/DatabaseKeyStore.h"
@@ -47,6 +48,15 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDrag>
+#include <QFileDialog>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QThread>
+#include <QWebFrame>
+#include <QWebView>
+#include <QWindow>
 #include <QLineEdit>
 #include <QPointer>
 #include <QListView>
@@ -110,6 +120,16 @@ enum class Opened {
     // The update offer of a login, whose Reinstall ends the login with a
     // logout request to the server.
     ReinstallOffer,
+    // Loops Qt runs inside its own widgets, which register nothing: a drag
+    // of selected text, started by the mouse (on an X display, where a drag
+    // runs a loop of its own) ...
+    ComposerTextDrag,
+    ChatPageTextDrag,
+    DialogTextDrag,
+    // ... and Qt's dialogs inside the print preview and its file dialog.
+    PreviewPrintDialog,
+    PreviewPageSetup,
+    FileOverwriteQuestion,
 };
 
 // Logout is the user's, from the main window's menu; DatabaseError the
@@ -143,6 +163,12 @@ const char* name(Opened opened)
     case Opened::ScreenshotRedraw: return "ScreenshotRedraw";
     case Opened::LoginWindowReport: return "LoginWindowReport";
     case Opened::ReinstallOffer: return "ReinstallOffer";
+    case Opened::ComposerTextDrag: return "ComposerTextDrag";
+    case Opened::ChatPageTextDrag: return "ChatPageTextDrag";
+    case Opened::DialogTextDrag: return "DialogTextDrag";
+    case Opened::PreviewPrintDialog: return "PreviewPrintDialog";
+    case Opened::PreviewPageSetup: return "PreviewPageSetup";
+    case Opened::FileOverwriteQuestion: return "FileOverwriteQuestion";
     }
     return "";
 }
@@ -184,7 +210,47 @@ bool fromSettings(Opened opened)
 {
     return opened == Opened::DashboardQuestion || opened == Opened::StressTestWarning ||
            opened == Opened::FeedbackDialog || opened == Opened::ReportErrorDialog || opened == Opened::SpinBoxMenu ||
-           opened == Opened::ReporterQuestion || opened == Opened::ScreenshotRedraw;
+           opened == Opened::ReporterQuestion || opened == Opened::ScreenshotRedraw || opened == Opened::DialogTextDrag;
+}
+
+bool isDrag(Opened opened)
+{
+    return opened == Opened::ComposerTextDrag || opened == Opened::ChatPageTextDrag ||
+           opened == Opened::DialogTextDrag;
+}
+
+// Rows in a loop of Qt's, which the program knows nothing of, run on an X
+// display of their own as a user's: offscreen, a drag ends at once.
+bool inQtsOwnLoop(Opened opened)
+{
+    return isDrag(opened) || opened == Opened::PreviewPrintDialog || opened == Opened::PreviewPageSetup ||
+           opened == Opened::FileOverwriteQuestion;
+}
+
+// The drag Qt runs now, made by a widget of any window.
+QDrag* runningDrag()
+{
+    if (QThread::currentThread()->loopLevel() < 2)
+        return nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* drag = window->findChild<QDrag*>())
+            return drag;
+    return nullptr;
+}
+
+// A drag of what is selected at `at` in `widget`, as the mouse makes one:
+// pressed there, then moved on with the button held. Returns once the drag
+// has ended.
+void dragFrom(QWidget* widget, const QPoint& at)
+{
+    // The window may go once the drag has returned, with the end.
+    const QPointer<QWindow> window = widget->window()->windowHandle();
+    const QPoint start = widget->mapTo(widget->window(), at);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+    for (int step = 1; step <= 6 && window && window->isVisible(); ++step)
+        QTest::mouseMove(window, start + QPoint(8 * step, 4 * step));
+    if (window && window->isVisible())
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start + QPoint(48, 24));
 }
 
 // The shown box of Qt's saying `text`, as the debug tools ask.
@@ -273,6 +339,18 @@ class EndingDuringLoops : public kivo::test::SignedInProgram,
                           public ::testing::WithParamInterface<std::tuple<Opened, Ending>>
 {
 protected:
+    void beforeApplication() override
+    {
+        if (!inQtsOwnLoop(opened()))
+            return;
+        display = xvfb.start();
+        ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start (scripts/setup installs it)";
+        for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM"})
+            previous.append(qgetenv(name));
+        qputenv("DISPLAY", display.toLatin1());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+
     // The ticket dialog is offered only where the installer named a tracker.
     void beforeLoginWindow() override
     {
@@ -293,7 +371,16 @@ protected:
         tracker.stop();
         SignedInProgram::TearDown();
         kx::Session::instance()->setIsTesterMode(false);
+        xvfb.stop();
+        if (previous.size() == 2) {
+            qputenv("DISPLAY", previous.at(0));
+            qputenv("QT_QPA_PLATFORM", previous.at(1));
+        }
     }
+
+    kivo::test::VirtualDisplay xvfb;
+    QString display;
+    QList<QByteArray> previous;
 
     // The settings window on one of its pages, reached as a user reaches it.
     SettingsWidget* settingsPage(int page)
@@ -367,9 +454,19 @@ protected:
     // The thing of the row, once shown with its loop running.
     bool isOpen() const
     {
-        if (NestedLoop::depth() == 0)
+        if (NestedLoop::depth() == 0 && !isDrag(opened()))
             return false;
         switch (opened()) {
+        case Opened::ComposerTextDrag:
+        case Opened::ChatPageTextDrag:
+        case Opened::DialogTextDrag:
+            return runningDrag() != nullptr;
+        case Opened::PreviewPrintDialog:
+            return shown<QPrintDialog>() != nullptr;
+        case Opened::PreviewPageSetup:
+            return shown<QPageSetupDialog>() != nullptr;
+        case Opened::FileOverwriteQuestion:
+            return boxSaying(QStringLiteral("already exists"));
         case Opened::InvitationPane:
             return mainWindow() && mainWindow()->findChild<Sheet*>() && mainWindow()->findChild<Sheet*>()->isVisible();
         case Opened::CloseQuestion: {
@@ -452,7 +549,16 @@ protected:
             chat()->handleMeasurementRequest(QStringLiteral("glucose"), messageUuid);
             break;
         case Opened::PrintPreview:
+        case Opened::PreviewPrintDialog:
+        case Opened::PreviewPageSetup:
+        case Opened::FileOverwriteQuestion:
             chat()->onPrintButtonClicked();
+            break;
+        case Opened::ComposerTextDrag:
+            chat()->form()->textEdit->setPlainText(draft);
+            chat()->form()->textEdit->selectAll();
+            break;
+        case Opened::ChatPageTextDrag:
             break;
         case Opened::DatabaseResetQuestion:
         case Opened::MigrationRunning:
@@ -467,6 +573,7 @@ protected:
             click(kivo::test::openStressTest(mainWindow()), "startButton");
             break;
         case Opened::FeedbackDialog:
+        case Opened::DialogTextDrag:
             click(settingsPage(SettingsWidget::Support), "sendFeedbackButton");
             break;
         case Opened::ReportErrorDialog:
@@ -524,6 +631,7 @@ protected:
     {
         endAsked = true;
         depthAtEnd = NestedLoop::depth();
+        levelAtEnd = QThread::currentThread()->loopLevel();
         switch (ending()) {
         case Ending::TrayQuit: {
             QSystemTrayIcon* tray = application->trayIcon();
@@ -575,7 +683,9 @@ protected:
                    application->loginState() == KivoApplication::LoggedOut && !application->mainWindow() &&
                    loginWindow && !isTransitional();
         case Outcome::IdleLocked:
-            return NestedLoop::depth() == 0 && application->isIdleLocked() && loginWindow &&
+            // No loop of Qt's left running either: a drag would go on behind the lock.
+            return NestedLoop::depth() == 0 && QThread::currentThread()->loopLevel() == 1 &&
+                   application->isIdleLocked() && loginWindow &&
                    !application->mainWindow()->isVisible();
         case Outcome::SignedIn:
             return NestedLoop::depth() == 0 && application->loginState() == KivoApplication::LoggedIn &&
@@ -646,9 +756,101 @@ protected:
                 stepDone = true;
             }
             return false;
+        case Opened::ComposerTextDrag:
+            if (SpellTextEdit* edit = chat()->form()->textEdit; exposed(edit) && edit->textCursor().hasSelection()) {
+                QTextCursor inside(edit->document());
+                inside.setPosition(2);
+                startDrag(edit->viewport(), edit->cursorRect(inside).center());
+            }
+            return false;
+        case Opened::ChatPageTextDrag:
+            if (QWebView* page = chat()->form()->webView2; exposed(page)) {
+                // The message's text selected, and where it shows.
+                const QVariantList at =
+                    page->page()
+                        ->mainFrame()
+                        ->evaluateJavaScript(QStringLiteral(
+                            "(function() {"
+                            "  var walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, null, false);"
+                            "  for (var node = walk.nextNode(); node; node = walk.nextNode()) {"
+                            "    if (node.nodeValue.indexOf('Bed 4 needs you') < 0) continue;"
+                            "    var range = document.createRange(); range.selectNodeContents(node);"
+                            "    window.getSelection().removeAllRanges(); window.getSelection().addRange(range);"
+                            "    var box = range.getBoundingClientRect();"
+                            "    return [box.left + 4, box.top + box.height / 2];"
+                            "  }"
+                            "  return [];"
+                            "})()"))
+                        .toList();
+                if (at.size() == 2)
+                    startDrag(page, QPoint(at.at(0).toInt(), at.at(1).toInt()));
+            }
+            return false;
+        case Opened::DialogTextDrag:
+            if (auto* report = shown<SupportEmailDialog>(); exposed(report)) {
+                auto* field = report->findChild<QPlainTextEdit*>(QStringLiteral("messageTextEdit"));
+                field->setPlainText(QStringLiteral("Twice a day"));
+                field->selectAll();
+                QTextCursor inside(field->document());
+                inside.setPosition(2);
+                startDrag(field->viewport(), field->cursorRect(inside).center());
+            }
+            return false;
+        case Opened::PreviewPrintDialog:
+        case Opened::PreviewPageSetup:
+            if (auto* preview = shown<ExtPrintPreviewDialog>()) {
+                // Printed into a file of the test's, should it print.
+                preview->printer()->setOutputFormat(QPrinter::PdfFormat);
+                preview->printer()->setOutputFileName(printedPath());
+                const QLatin1String entry(opened() == Opened::PreviewPrintDialog ? "Print" : "Page setup");
+                for (QAction* action : preview->findChildren<QAction*>())
+                    if (action->text() == entry)
+                        QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
+                stepDone = true;
+            }
+            return false;
+        case Opened::FileOverwriteQuestion:
+            if (auto* files = shown<QFileDialog>()) {
+                // The name of a file that is there: Save asks whether to replace it.
+                files->selectFile(keptPath());
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+                stepDone = true;
+            } else if (auto* preview = shown<ExtPrintPreviewDialog>(); preview && !exportAsked) {
+                exportAsked = true;
+                QMetaObject::invokeMethod(preview->exportToPdfAction(), &QAction::trigger, Qt::QueuedConnection);
+            }
+            return false;
         default:
             return true;
         }
+    }
+
+    static bool exposed(QWidget* widget)
+    {
+        return widget && widget->isVisible() && widget->window()->windowHandle() &&
+               widget->window()->windowHandle()->isExposed();
+    }
+
+    // The drag starts from the event loop: the step must not run inside it.
+    void startDrag(QWidget* widget, const QPoint& at)
+    {
+        const QPointer<QWidget> source(widget);
+        QMetaObject::invokeMethod(
+            application.get(),
+            [source, at] {
+                if (source)
+                    dragFrom(source, at);
+            },
+            Qt::QueuedConnection);
+        stepDone = true;
+    }
+
+    // The program's end under way, as the user could see it; the quit from
+    // the tray shows nothing until it has run.
+    bool endUnderWay() const
+    {
+        return ending() == Ending::TrayQuit || application->loginState() != KivoApplication::LoggedIn ||
+               application->isIdleLocked() || !mainWindow() || !mainWindow()->isVisible();
     }
 
     // Calls onInside at the first event delivered inside a nested loop while
@@ -687,6 +889,12 @@ protected:
     QString messageUuid;
     bool migrationStarted = false;
     int depthAtEnd = -1;
+    int levelAtEnd = -1;
+    // The file the print dialog would print into, and one the file dialog
+    // is asked to replace.
+    QString printedPath() const { return QDir(alice.dataDir).filePath(QStringLiteral("printed.pdf")); }
+    QString keptPath() const { return QDir(alice.dataDir).filePath(QStringLiteral("kept.pdf")); }
+    bool exportAsked = false;
 };
 
 TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQuits)
@@ -787,6 +995,10 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
             ASSERT_TRUE(KivoUserDao::insertOrUpdate(away, QSqlDatabase::database()));
         }
     }
+    if (opened() == Opened::FileOverwriteQuestion) {
+        QFile kept(keptPath());
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly) && kept.write("kept") == 4);
+    }
     std::unique_ptr<QSignalSpy> sent;
     if (opened() == Opened::ForwardingQuestion)
         sent = std::make_unique<QSignalSpy>(chat(), &ChatWidget::chatMessageSent);
@@ -850,6 +1062,19 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
                     }
             }
         }
+        // The user's answer to Qt's dialog, should it still be shown once the
+        // end is under way: it must not count. The page setup is left to the
+        // end alone.
+        if (inQtsOwnLoop(opened()) && !answered && endUnderWay()) {
+            if (auto* print = shown<QPrintDialog>()) {
+                answered = true;
+                QMetaObject::invokeMethod(print, &QDialog::accept, Qt::QueuedConnection);
+            } else if (boxSaying(QStringLiteral("already exists"))) {
+                answered = true;
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                QMetaObject::invokeMethod(box->button(QMessageBox::Yes), &QAbstractButton::click, Qt::QueuedConnection);
+            }
+        }
         // With no session there is nothing to lock: the report stays, and the user cancels it.
         if (opened() == Opened::LoginWindowReport && outcome == Outcome::LoginWindow && !answered) {
             if (auto* report = shown<SupportEmailDialog>()) {
@@ -868,7 +1093,7 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
 
     ASSERT_NE(code, 99) << "the row did not end in time; state " << application->loginState();
     EXPECT_TRUE(ended);
-    EXPECT_GT(depthAtEnd, 0) << "the end was not asked for inside the loop";
+    EXPECT_TRUE(depthAtEnd > 0 || (isDrag(opened()) && levelAtEnd > 1)) << "the end was not asked for inside the loop";
     EXPECT_EQ(NestedLoop::depth(), 0);
     switch (outcome) {
     case Outcome::Quit:
@@ -926,6 +1151,19 @@ TEST_P(EndingDuringLoops, TheLoopClosesFirstAndTheProgramEndsAtItsLoginWindowOrQ
     if (opened() == Opened::LoginWindowReport) {
         EXPECT_EQ(service.requestCount(QStringLiteral("report_incident")), 0) << "a report was sent";
     }
+    // Qt's dialogs closed by the end answered nothing: nothing printed, the
+    // file asked about left as it was.
+    if (opened() == Opened::PreviewPrintDialog) {
+        EXPECT_FALSE(QFileInfo::exists(printedPath())) << "printed after the end";
+    }
+    if (opened() == Opened::FileOverwriteQuestion) {
+        QFile kept(keptPath());
+        EXPECT_TRUE(kept.open(QIODevice::ReadOnly) && kept.readAll() == "kept") << "replaced after the end";
+    }
+    // A drag cancelled by a lock takes nothing from the draft.
+    if (opened() == Opened::ComposerTextDrag && outcome == Outcome::IdleLocked) {
+        EXPECT_EQ(chat()->form()->textEdit->toPlainText(), draft);
+    }
 }
 
 // Every row's thing; the scan below checks each loop of the sources against it.
@@ -936,7 +1174,9 @@ const Opened everyOpened[] = {Opened::InvitationPane,    Opened::CloseQuestion, 
                               Opened::ReportErrorDialog, Opened::MainMenu,           Opened::SpinBoxMenu,
                               Opened::MediaFilesMenu,    Opened::ForwardingQuestion, Opened::ReporterQuestion,
                               Opened::HintFrameDeleteQuestion, Opened::HintFrameDeleteResult, Opened::ScreenshotRedraw,
-                              Opened::LoginWindowReport, Opened::ReinstallOffer,   Opened::FaxContactMenu};
+                              Opened::LoginWindowReport, Opened::ReinstallOffer,   Opened::FaxContactMenu,
+                              Opened::ComposerTextDrag,  Opened::ChatPageTextDrag,   Opened::DialogTextDrag,
+                              Opened::PreviewPrintDialog, Opened::PreviewPageSetup,  Opened::FileOverwriteQuestion};
 
 // Every row under every ending, but the user's Logout at the login window,
 // where there is no main window and no Logout.
@@ -983,41 +1223,143 @@ QString codeOf(QString line)
     return comment < 0 ? line : line.left(comment);
 }
 
-// Names the file gives to objects whose exec() runs a loop, with the kind
-// of loop: Qt's (a dialog, a menu, an event loop) or one of our sheets.
-QHash<QString, QString> loopObjects(const QStringList& lines)
+// The sources of src/, each line's code only.
+struct SourceFile
 {
-    static const QString type = QStringLiteral(
-        R"((Q(?:EventLoop|Menu|Dialog|MessageBox|FileDialog|InputDialog|ColorDialog|FontDialog|ProgressDialog|)"
-        R"(PrintDialog|PrintPreviewDialog|PageSetupDialog|Wizard|Drag)|PopupSheet|Sheet|\w+(?:Dialog|Menu|Box|Wizard)))");
-    static const QRegularExpression declared(QStringLiteral(R"(\b%1\s*[*&]?\s*>?\s*(\w+)\s*[;(={])").arg(type));
-    static const QRegularExpression held(
-        QStringLiteral(R"(<\s*%1\s*>\s*(\w+)\s*[;(={])").arg(type));
+    QString file; // relative to src/
+    QStringList lines;
+};
+
+QVector<SourceFile> sourceFiles()
+{
+    const QDir root(QStringLiteral(KIVO_SOURCE_TREE));
+    QVector<SourceFile> files;
+    QDirIterator found(root.path(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (found.hasNext()) {
+        const QString path = found.next();
+        QFile source(path);
+        if (!source.open(QIODevice::ReadOnly))
+            continue;
+        SourceFile file{root.relativeFilePath(path), {}};
+        for (const QString& line : QString::fromUtf8(source.readAll()).split(QLatin1Char('\n')))
+            file.lines << codeOf(line);
+        files.push_back(file);
+    }
+    return files;
+}
+
+// Qt's classes whose exec() runs a loop.
+const QStringList qtLoopClasses = {
+    QStringLiteral("QEventLoop"),     QStringLiteral("QMenu"),          QStringLiteral("QDialog"),
+    QStringLiteral("QMessageBox"),    QStringLiteral("QFileDialog"),    QStringLiteral("QInputDialog"),
+    QStringLiteral("QColorDialog"),   QStringLiteral("QFontDialog"),    QStringLiteral("QProgressDialog"),
+    QStringLiteral("QPrintDialog"),   QStringLiteral("QPrintPreviewDialog"), QStringLiteral("QPageSetupDialog"),
+    QStringLiteral("QErrorMessage"),  QStringLiteral("QWizard"),        QStringLiteral("QDrag"),
+    QStringLiteral("QAbstractPrintDialog")};
+
+// Every class of the sources whose exec() runs a loop, whatever its name,
+// by what it derives from (through any number of classes of ours): Qt's
+// loop classes, or our sheets.
+QHash<QString, QString> loopClasses(const QVector<SourceFile>& files)
+{
+    static const QRegularExpression declaration(
+        QStringLiteral(R"(^\s*class\s+(?:[A-Z_0-9]+\s+)?(\w+)\s*(?:final\s*)?:\s*([^{;]+))"));
+    static const QRegularExpression base(QStringLiteral(R"((?:public|protected|private)?\s*([\w:]+)\s*(?:<[^>]*>)?)"));
+    QHash<QString, QStringList> bases;
+    for (const SourceFile& file : files)
+        for (const QString& line : file.lines)
+            if (const auto m = declaration.match(line); m.hasMatch())
+                for (const QString& one : m.captured(2).split(QLatin1Char(','))) {
+                    const auto b = base.match(one.trimmed());
+                    if (b.hasMatch())
+                        bases[m.captured(1)] << b.captured(1).section(QLatin1String("::"), -1);
+                }
+    QHash<QString, QString> kinds;
+    for (const QString& name : qtLoopClasses)
+        kinds.insert(name, QStringLiteral("Qt"));
+    kinds.insert(QStringLiteral("Sheet"), QStringLiteral("Sheet"));
+    kinds.insert(QStringLiteral("PopupSheet"), QStringLiteral("PopupSheet"));
+    // Until no class is added: a class takes the kind of its first base that has one.
+    for (bool added = true; added;) {
+        added = false;
+        for (auto it = bases.constBegin(); it != bases.constEnd(); ++it) {
+            if (kinds.contains(it.key()))
+                continue;
+            for (const QString& one : it.value())
+                if (kinds.contains(one)) {
+                    kinds.insert(it.key(), kinds.value(one));
+                    added = true;
+                    break;
+                }
+        }
+    }
+    return kinds;
+}
+
+// Names the lines give to objects whose exec() runs a loop, with the kind
+// of loop: Qt's (a dialog, a menu, an event loop) or one of our sheets. A
+// class of ours counts by what it derives from; one declared nowhere in
+// src/ by its name's end.
+QHash<QString, QString> loopObjects(const QStringList& lines, const QHash<QString, QString>& classes)
+{
+    static const QRegularExpression declared(QStringLiteral(R"(\b(\w+)\s*[*&]?\s*>?\s*(\w+)\s*[;(={])"));
+    static const QRegularExpression held(QStringLiteral(R"(<\s*(\w+)\s*>\s*(\w+)\s*[;(={])"));
     static const QRegularExpression made(
-        QStringLiteral(R"((\w+)\s*=\s*(?:new\s+|std::make_(?:unique|shared)<\s*)%1\b)").arg(type));
+        QStringLiteral(R"((\w+)\s*=\s*(?:new\s+|std::make_(?:unique|shared)<\s*)(\w+))"));
+    static const QRegularExpression byName(QStringLiteral(R"((?:Dialog|Menu|Box|Wizard)$)"));
     QHash<QString, QString> objects;
-    auto kindOf = [](const QString& t) {
-        return t == QLatin1String("Sheet") || t == QLatin1String("PopupSheet") ? t : QStringLiteral("Qt");
+    auto take = [&](const QString& type, const QString& object) {
+        if (classes.contains(type))
+            objects.insert(object, classes.value(type));
+        else if (byName.match(type).hasMatch())
+            objects.insert(object, QStringLiteral("Qt"));
     };
     for (const QString& line : lines) {
-        for (auto it = declared.globalMatch(line); it.hasNext();) {
-            const auto m = it.next();
-            objects.insert(m.captured(2), kindOf(m.captured(1)));
-        }
-        for (auto it = held.globalMatch(line); it.hasNext();) {
-            const auto m = it.next();
-            objects.insert(m.captured(2), kindOf(m.captured(1)));
+        for (const QRegularExpression* pattern : {&declared, &held}) {
+            for (auto it = pattern->globalMatch(line); it.hasNext();) {
+                const auto m = it.next();
+                take(m.captured(1), m.captured(2));
+            }
         }
         for (auto it = made.globalMatch(line); it.hasNext();) {
             const auto m = it.next();
-            objects.insert(m.captured(1), kindOf(m.captured(2)));
+            take(m.captured(2), m.captured(1));
         }
     }
     return objects;
 }
 
-// Every call in src/ that runs a nested loop on the GUI thread.
-QVector<LoopSite> loopSites()
+// The NestedLoop declared in a block that encloses line `at` of its
+// function, if any: looked for upwards, skipping blocks that closed before
+// the line, up to the function's start (a line at the margin).
+QString enclosingGuard(const QStringList& lines, int at)
+{
+    static const QRegularExpression guard(QStringLiteral(R"(\bNestedLoop(?:::AtTop)?\s+\w+\s*[;({])"));
+    int closedBlocks = 0;
+    for (int above = at; above >= 0; --above) {
+        const QString& line = lines.at(above);
+        // The call's own line counts only up to the call; braces after it do not enclose it.
+        for (int i = line.size() - 1; i >= 0 && above != at; --i) {
+            if (line.at(i) == QLatin1Char('}'))
+                ++closedBlocks;
+            else if (line.at(i) == QLatin1Char('{') && closedBlocks > 0)
+                --closedBlocks;
+        }
+        if (closedBlocks == 0 && guard.match(line).hasMatch())
+            return line.trimmed();
+        if (above != at && !line.isEmpty() && !line.at(0).isSpace() && !line.startsWith(QLatin1Char('#')) &&
+            !line.startsWith(QLatin1Char('}')))
+            return QString();
+    }
+    return QString();
+}
+
+// Every call in src/ that runs a nested loop on the GUI thread. A call may
+// be split over two lines ("dialog" and "->exec()"); an object's type comes
+// from the file, or from the header of a class whose members the file
+// defines.
+QVector<LoopSite> loopSites(const QVector<SourceFile>& files)
 {
     static const QRegularExpression staticHelper(QStringLiteral(
         R"(\b(?:QMessageBox::(?:information|warning|critical|question|about|aboutQt)|QFileDialog::get\w+|)"
@@ -1031,36 +1373,56 @@ QVector<LoopSite> loopSites()
     // A declaration or definition of an exec() of its own, not a call.
     static const QRegularExpression declaration(
         QStringLiteral(R"(^\s*(?:virtual\s+)?(?!return\b)[\w:<>*&]+\s+[\w:]*exec\s*\()"));
-    static const QRegularExpression guard(QStringLiteral(R"(\bNestedLoop(?:::AtTop)?\s+\w+\s*[;({])"));
+    static const QRegularExpression classDeclared(QStringLiteral(R"(^\s*class\s+(?:[A-Z_0-9]+\s+)?(\w+)\b[^;]*$)"));
+    static const QRegularExpression memberDefined(QStringLiteral(R"(^\w[\w:<>*& ]*?\b(\w+)::~?\w+\s*\()"));
 
-    const QDir root(QStringLiteral(KIVO_SOURCE_TREE));
+    const QHash<QString, QString> classes = loopClasses(files);
+    // The loop objects each class's header declares (its members).
+    QHash<QString, QHash<QString, QString>> members;
+    for (const SourceFile& file : files) {
+        if (!file.file.endsWith(QLatin1String(".h")))
+            continue;
+        const QHash<QString, QString> objects = loopObjects(file.lines, classes);
+        for (const QString& line : file.lines)
+            if (const auto m = classDeclared.match(line); m.hasMatch())
+                members[m.captured(1)].insert(objects);
+    }
+
     QVector<LoopSite> sites;
-    QDirIterator files(root.path(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        const QString file = root.relativeFilePath(path);
+    for (const SourceFile& source : files) {
+        const QString& file = source.file;
         if (file.startsWith(QLatin1String("widget/ModalLoop.")) || file.startsWith(QLatin1String("util/NestedLoop.")))
             continue; // the guard itself
-        QFile source(path);
-        if (!source.open(QIODevice::ReadOnly))
-            continue;
-        QStringList lines;
-        for (const QString& line : QString::fromUtf8(source.readAll()).split(QLatin1Char('\n')))
-            lines << codeOf(line);
-        const QHash<QString, QString> objects = loopObjects(lines);
+        const QStringList& lines = source.lines;
+        QHash<QString, QString> objects = loopObjects(lines, classes);
+        for (const QString& line : lines)
+            if (const auto m = memberDefined.match(line); m.hasMatch() && members.contains(m.captured(1)))
+                for (auto it = members.value(m.captured(1)).constBegin(); it != members.value(m.captured(1)).constEnd(); ++it)
+                    if (!objects.contains(it.key()))
+                        objects.insert(it.key(), it.value());
         for (int i = 0; i < lines.size(); ++i) {
             const QString& line = lines.at(i);
             if (line.trimmed().startsWith(QLatin1Char('#')) || declaration.match(line).hasMatch())
                 continue;
+            // The line and the start of the next, for a call split between them;
+            // a match counts on the line it starts on.
+            const QString joined = i + 1 < lines.size() ? line + QLatin1Char(' ') + lines.at(i + 1).trimmed() : line;
+            auto here = [&](const QRegularExpression& pattern) {
+                for (auto it = pattern.globalMatch(joined); it.hasNext();) {
+                    const auto m = it.next();
+                    if (m.capturedStart() < line.size())
+                        return m;
+                }
+                return QRegularExpressionMatch();
+            };
             auto add = [&](const QString& kind) { sites.push_back({file, i + 1, line.trimmed(), kind}); };
-            if (const auto m = ours.match(line); m.hasMatch()) {
+            if (const auto m = here(ours); m.hasMatch()) {
                 add(m.captured(1) == QLatin1String("Sheet::exec") ? QStringLiteral("Sheet") : m.captured(1));
                 continue;
             }
-            bool raw = staticHelper.match(line).hasMatch() || qualifiedExec.match(line).hasMatch() ||
-                       bareExec.match(line).hasMatch() || events.match(line).hasMatch();
-            if (const auto m = objectExec.match(line); m.hasMatch() && objects.contains(m.captured(1))) {
+            bool raw = here(staticHelper).hasMatch() || here(qualifiedExec).hasMatch() ||
+                       bareExec.match(line).hasMatch() || here(events).hasMatch();
+            if (const auto m = here(objectExec); m.hasMatch() && objects.contains(m.captured(1))) {
                 const QString kind = objects.value(m.captured(1));
                 if (kind != QLatin1String("Qt")) {
                     add(kind);
@@ -1070,15 +1432,16 @@ QVector<LoopSite> loopSites()
             }
             if (!raw)
                 continue;
-            // Guarded when a NestedLoop stands in the lines just above.
-            QString guardLine;
-            for (int above = i; above >= std::max(0, i - 12) && guardLine.isEmpty(); --above)
-                if (guard.match(lines.at(above)).hasMatch())
-                    guardLine = lines.at(above).trimmed();
+            const QString guardLine = enclosingGuard(lines, i);
             add(guardLine.isEmpty() ? QString() : QStringLiteral("NestedLoop: ") + guardLine);
         }
     }
     return sites;
+}
+
+QVector<LoopSite> loopSites()
+{
+    return loopSites(sourceFiles());
 }
 
 // The row of the table that ends a loop of each kind, and of each loop of
@@ -1155,6 +1518,135 @@ TEST(EveryLoopOfTheProgram, RunsInsideAGuardAndIsEndedByARowOfTheTable)
         for (Opened row : entry.rows)
             EXPECT_NE(std::find(std::begin(everyOpened), std::end(everyOpened), row), std::end(everyOpened))
                 << entry.kindOrFile << ": " << name(row) << " is no row of the table";
+}
+
+// Sources made for the scan, each with a loop it must see where it is, and
+// whether a NestedLoop guards it.
+TEST(EveryLoopOfTheProgram, TheScanSeesLoopsWhereverTheyAreWritten)
+{
+    auto lines = [](const char* text) {
+        QStringList code;
+        for (const QString& line : QString::fromLatin1(text).split(QLatin1Char('\n')))
+            code << codeOf(line);
+        return code;
+    };
+    struct Case
+    {
+        const char* what;
+        QVector<SourceFile> files;
+        QString file;
+        int line;
+        bool guarded;
+    };
+    const Case cases[] = {
+        {"a member declared only in the class's header",
+         {{QStringLiteral("x/Pane.h"), lines("class Pane : public QWidget\n{\n    QMenu* m_actions = nullptr;\n};")},
+          {QStringLiteral("x/Pane.cpp"), lines("void Pane::open()\n{\n    m_actions->exec(QCursor::pos());\n}")}},
+         QStringLiteral("x/Pane.cpp"), 3, false},
+        {"a dialog class named otherwise, through a class of ours",
+         {{QStringLiteral("x/Chooser.h"),
+           lines("class Chooser : public QDialog\n{\n};\nclass Picker final : public Chooser\n{\n};")},
+          {QStringLiteral("x/Use.cpp"), lines("void Use::run()\n{\n    Picker picker(this);\n    picker.exec();\n}")}},
+         QStringLiteral("x/Use.cpp"), 4, false},
+        {"a call split over two lines",
+         {{QStringLiteral("x/Ask.cpp"),
+           lines("void Ask::ask()\n{\n    auto* box = new QMessageBox(this);\n    box\n        ->exec();\n}")}},
+         QStringLiteral("x/Ask.cpp"), 4, false},
+        {"a static question split over two lines",
+         {{QStringLiteral("x/Warn.cpp"), lines("void Warn::warn()\n{\n    QMessageBox::warning\n        (this, t, t);\n}")}},
+         QStringLiteral("x/Warn.cpp"), 3, false},
+        {"a guard in a block that closed before the loop",
+         {{QStringLiteral("x/Wait.cpp"),
+           lines("void Wait::later()\n{\n    {\n        const NestedLoop loop;\n    }\n    QEventLoop wait;\n    "
+                 "wait.exec();\n}")}},
+         QStringLiteral("x/Wait.cpp"), 7, false},
+        {"a guard far above in the loop's own block",
+         {{QStringLiteral("x/Far.cpp"),
+           lines("void Far::run()\n{\n    const NestedLoop loop;\n    a();\n    a();\n    a();\n    a();\n    a();\n"
+                 "    a();\n    a();\n    a();\n    a();\n    a();\n    a();\n    a();\n    a();\n"
+                 "    QEventLoop wait;\n    wait.exec();\n}")}},
+         QStringLiteral("x/Far.cpp"), 18, true},
+    };
+    for (const Case& one : cases) {
+        const QVector<LoopSite> sites = loopSites(one.files);
+        const auto site = std::find_if(sites.begin(), sites.end(),
+                                       [&](const LoopSite& s) { return s.file == one.file && s.line == one.line; });
+        ASSERT_NE(site, sites.end()) << one.what;
+        EXPECT_EQ(site->kind.startsWith(QLatin1String("NestedLoop")), one.guarded) << one.what;
+        EXPECT_TRUE(one.guarded || site->kind.isEmpty()) << one.what << ": " << site->kind.toStdString();
+    }
+}
+
+} // namespace
+
+// ---- Every widget of Qt's that runs a loop inside itself has a row ----
+
+namespace {
+
+// Qt's widgets that run a loop of their own inside an event, which no code
+// of ours calls: a drag of selected text, the dialogs the print preview and
+// the file dialog open. ModalLoop::closeQtsOwnLoops ends each kind; the
+// rows show it per kind.
+struct QtsOwnLoop
+{
+    const char* kind;
+    QStringList classes;
+    std::vector<Opened> rows;
+};
+
+const std::vector<QtsOwnLoop>& qtsOwnLoops()
+{
+    static const std::vector<QtsOwnLoop> table = {
+        {"a drag of selected text",
+         {QStringLiteral("QTextEdit"), QStringLiteral("QPlainTextEdit"), QStringLiteral("QTextBrowser"),
+          QStringLiteral("QLineEdit")},
+         {Opened::ComposerTextDrag, Opened::DialogTextDrag}},
+        {"a drag of a web page's selection", {QStringLiteral("QWebView")}, {Opened::ChatPageTextDrag}},
+        {"the print preview's print and page dialogs",
+         {QStringLiteral("QPrintPreviewDialog")},
+         {Opened::PreviewPrintDialog, Opened::PreviewPageSetup}},
+        {"the file dialog's own questions", {QStringLiteral("QFileDialog")}, {Opened::FileOverwriteQuestion}},
+        // Used by no code of ours yet: a row of its own comes with the first use.
+        {"Qt's other dialogs, and the questions they ask",
+         {QStringLiteral("QPrintDialog"), QStringLiteral("QPageSetupDialog"), QStringLiteral("QColorDialog"),
+          QStringLiteral("QFontDialog"), QStringLiteral("QWizard"), QStringLiteral("QErrorMessage")},
+         {}},
+    };
+    return table;
+}
+
+TEST(EveryLoopOfQtsWidgets, IsEndedByARowOfTheTable)
+{
+    const QDir root(QStringLiteral(KIVO_SOURCE_TREE));
+    QStringList used;
+    // Dragging items out of a list or table: a drag no row starts.
+    static const QRegularExpression itemDrag(
+        QStringLiteral(R"(setDragEnabled\s*\(\s*true|DragOnly|DragDrop|name="dragEnabled">\s*<bool>true)"));
+    QDirIterator files(root.path(), {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui")},
+                       QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile source(path);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString text = QString::fromUtf8(source.readAll());
+        for (const QtsOwnLoop& loop : qtsOwnLoops())
+            for (const QString& name : loop.classes)
+                if (text.contains(QRegularExpression(QStringLiteral(R"(\b%1\b)").arg(name))))
+                    used << name;
+        EXPECT_FALSE(itemDrag.match(text).hasMatch())
+            << root.relativeFilePath(path).toStdString() << ": items dragged in a loop of Qt's that no row starts";
+    }
+    // The scan sees the widgets it knows are there.
+    for (const char* name : {"QTextEdit", "QPlainTextEdit", "QWebView", "QPrintPreviewDialog", "QFileDialog"})
+        EXPECT_TRUE(used.contains(QLatin1String(name))) << name;
+    for (const QtsOwnLoop& loop : qtsOwnLoops()) {
+        for (const QString& name : loop.classes)
+            EXPECT_TRUE(!loop.rows.empty() || !used.contains(name))
+                << name.toStdString() << " (" << loop.kind << ") runs loops of Qt's that no row of the table ends";
+        for (Opened row : loop.rows)
+            EXPECT_NE(std::find(std::begin(everyOpened), std::end(everyOpened), row), std::end(everyOpened))
+                << loop.kind << ": " << name(row) << " is no row of the table";
+    }
 }
 
 } // namespace

@@ -22,9 +22,10 @@ public:
     void SetUp() override { LogCapture::instance(); }
 };
 
-// NestedLoop's warning that a window or the session was deleted under a
-// nested loop it does not know: that deletion is a crash waiting for the
-// wrong moment, so any test in which it appears fails.
+// NestedLoop's warning that a window or the session waits for a nested loop
+// that nothing could close: an ending that hangs until the user answers, or
+// (before the guard waited for every loop) a deletion under the loop, so any
+// test in which it appears fails.
 const QLatin1String unguardedLoopWarning("ends inside an unguarded nested event loop");
 
 // The writer thread hands lines over late: each test's lines reach the
