@@ -28,9 +28,10 @@
 // The store is Bob's: a conversation per 400 messages (at least ten), a
 // tenth of them with a group; 30 % of the messages are his, 3 % deleted,
 // 2 % urgent, a tenth ask for an acknowledgement, 5 % carry an attachment,
-// and 3 % of his failed at least once (a third of those are still owed, to
-// other recipients than Alice). Everything but the newest 300 messages is
-// read and acknowledged, as a user reads what arrives. Thirty conversations
+// and 3 % of his failed at least once (2 % of those were given up for good,
+// and a third of those among the newest 300 messages are still owed, to other
+// recipients than Alice). Everything but the newest 300 messages is read and
+// acknowledged, as a user reads what arrives. Thirty conversations
 // of 40 messages each with Alice are the ones opened and deleted, the same at
 // every size. Each store is built once into the build folder
 // (chat_history_<messages>.db) and copied for every run; remove the file to
@@ -105,7 +106,10 @@ bool fill(QSqlDatabase db, int messages)
         const bool urgent = percent(random) < 20;
         const bool ackRequired = urgent || percent(random) < 100;
         const bool failed = mine && c > probeConversations && percent(random) < 100;
-        const bool stillOwed = failed && percent(random) < 333;
+        // Failures end delivered, or given up for good (404) now and then;
+        // only the newest are still owed.
+        const bool stillOwed = failed && recent && percent(random) < 333;
+        const bool givenUp = failed && !stillOwed && percent(random) < 20;
         const bool withAttachment = percent(random) < 50;
         message.addBindValue(c);
         message.addBindValue(mine ? me : peerOf.at(c));
@@ -114,7 +118,8 @@ bool fill(QSqlDatabase db, int messages)
         message.addBindValue(sent);
         message.addBindValue(sent);
         message.addBindValue(recent && !mine && percent(random) < 500 ? 0 : sent + 30);
-        message.addBindValue(percent(random) < 30 ? 1 : 0);
+        // Deleted, and the deletion told to the peer (2) but for the newest.
+        message.addBindValue(percent(random) < 30 ? (recent ? 1 : 2) : 0);
         message.addBindValue(urgent ? 3 : 0);
         message.addBindValue(ackRequired ? 1 : 0);
         // An acknowledgement asked of Bob is sent, except for the newest.
@@ -122,7 +127,7 @@ bool fill(QSqlDatabase db, int messages)
         message.addBindValue(acknowledged ? sent + 60 : 0);
         message.addBindValue(acknowledged ? sent + 61 : 0);
         message.addBindValue(withAttachment ? 1 : 0);
-        message.addBindValue(stillOwed ? 408 : 200);
+        message.addBindValue(stillOwed ? 408 : givenUp ? 404 : 200);
         message.addBindValue(failed ? 1 + percent(random) % 3 : 0);
         if (!exec(message))
             return false;

@@ -66,6 +66,8 @@ const std::map<std::string, std::set<std::string>>& historyTables()
         {"message_attachment", {"rowid", "id", "uuid", "local_path", "decrypted_path"}},
         {"message_kivostor_status", {"rowid", "id", "message_id"}},
         {"conversation_event", {"rowid", "id", "conversation_id"}},
+        {"conversation", {"rowid", "id", "conversation_uuid", "contact_kivo_id"}},
+        {"fhir_encounter", {"rowid", "id", "uuid"}},
     };
     return tables;
 }
@@ -96,9 +98,18 @@ protected:
                 m.readAt = m.timestamp;
             if (i % 7 == 0 && i % 2 == 0)
                 m.ackSentAt = m.timestamp;
+            // Failed once and delivered since, or given up for good: nothing
+            // is owed, so the resend loop asks every work list in turn.
             if (i % 10 == 0) {
-                m.deliveryStatus = 408;
+                m.deliveryStatus = i % 20 == 0 ? 404 : 200;
                 m.failedAttempts = 1;
+            }
+            if (i % 2 == 0)
+                m.openedSent = true;
+            if (i % 7 == 0 && i % 2 == 1) {
+                m.ackRequired = true;
+                m.ackSentAt = m.timestamp;
+                m.ackSentToServerAt = m.timestamp;
             }
             m.id = add(m);
             if (i % 9 == 0) {
@@ -150,7 +161,7 @@ protected:
             return found;
         }
         static const QRegularExpression line(
-            QStringLiteral("^(SCAN|SEARCH) (\\w+)(?: AS \\w+)?(?: USING (?:COVERING )?(INDEX (\\w+)|INTEGER PRIMARY "
+            QStringLiteral("^(SCAN|SEARCH) (\\w+)(?: AS \\w+)?(?: EXISTS)?(?: USING (?:COVERING )?(INDEX (\\w+)|INTEGER PRIMARY "
                            "KEY|PRIMARY KEY))?(?: \\((.*)\\))?"));
         while (sqlite3_step(plan) == SQLITE_ROW) {
             const QString detail = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
@@ -246,6 +257,7 @@ TEST_F(ChatEngineQueryPlansTest, EveryStatementOfTheMessagePathsFindsItsRowsByAn
     sqlite3* connection = DatabaseHelper::sqliteHandle(alice.database);
     ASSERT_TRUE(connection);
     int checked = 0;
+    std::string all;
     for (const auto& path : paths) {
         SCOPED_TRACE(path.path);
         std::set<std::string> statements;
@@ -258,12 +270,18 @@ TEST_F(ChatEngineQueryPlansTest, EveryStatementOfTheMessagePathsFindsItsRowsByAn
         EXPECT_FALSE(statements.empty());
         for (const std::string& sql : statements) {
             ++checked;
+            all += sql + '\n';
             const QStringList found = walks(sql);
             EXPECT_TRUE(found.isEmpty()) << sql << "\n  walks: " << found.join(QStringLiteral("; ")).toStdString();
         }
     }
-    // The trace must see the statements it checks.
+    // The trace must see the statements it checks, the resend loop's work
+    // lists among them.
     EXPECT_GT(checked, 30);
+    for (const char* workList : {"message.failed_attempts != 0", "message.delivery_status NOT IN",
+                                 "message.ack_sent_to_server_at = 0", "message.recall_status = 1",
+                                 "message.deleted = 1", "message.opened_sent = 0"})
+        EXPECT_NE(all.find(workList), std::string::npos) << workList;
 }
 
 } // namespace
