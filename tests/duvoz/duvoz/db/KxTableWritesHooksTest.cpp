@@ -42,6 +42,30 @@ protected:
 
 int s_calls = 0;
 
+void countRow(void*, int, const char*, const char*, long long)
+{
+    ++s_calls;
+}
+int countCommit(void*)
+{
+    ++s_calls;
+    return 0;
+}
+void countRollback(void*)
+{
+    ++s_calls;
+}
+int countAuthorization(void*, int, const char*, const char*, const char*, const char*)
+{
+    ++s_calls;
+    return SQLITE_OK;
+}
+int countStatement(unsigned, void*, void*, void*)
+{
+    ++s_calls;
+    return 0;
+}
+
 // Each kind of callback a connection may set for itself: it is called, and
 // the watch still sees the write and the end of its commit.
 TEST_F(KxTableWritesHooksTest, AConnectionsOwnCallbackRunsAndTheWatchGoesOn)
@@ -54,37 +78,19 @@ TEST_F(KxTableWritesHooksTest, AConnectionsOwnCallbackRunsAndTheWatchGoesOn)
         const char* end;
     } cases[] = {
         {"update hook",
-         [](sqlite3* c, bool on) {
-             KxTableWrites::setUpdateHook(
-                 c, on ? [](void*, int, const char*, const char*, long long) { ++s_calls; } : nullptr, nullptr);
-         },
-         "COMMIT"},
+         [](sqlite3* c, bool on) { KxTableWrites::setUpdateHook(c, on ? &countRow : nullptr, nullptr); }, "COMMIT"},
         {"commit hook",
-         [](sqlite3* c, bool on) {
-             KxTableWrites::setCommitHook(c, on ? [](void*) { ++s_calls; return 0; } : nullptr, nullptr);
-         },
+         [](sqlite3* c, bool on) { KxTableWrites::setCommitHook(c, on ? &countCommit : nullptr, nullptr); },
          "COMMIT"},
         {"rollback hook",
-         [](sqlite3* c, bool on) {
-             KxTableWrites::setRollbackHook(c, on ? [](void*) { ++s_calls; } : nullptr, nullptr);
-         },
+         [](sqlite3* c, bool on) { KxTableWrites::setRollbackHook(c, on ? &countRollback : nullptr, nullptr); },
          "ROLLBACK"},
         {"authorizer",
-         [](sqlite3* c, bool on) {
-             KxTableWrites::setAuthorizer(c,
-                                          on ? [](void*, int, const char*, const char*, const char*, const char*) {
-                                              ++s_calls;
-                                              return SQLITE_OK;
-                                          }
-                                             : nullptr,
-                                          nullptr);
-         },
+         [](sqlite3* c, bool on) { KxTableWrites::setAuthorizer(c, on ? &countAuthorization : nullptr, nullptr); },
          "COMMIT"},
         {"trace",
          [](sqlite3* c, bool on) {
-             KxTableWrites::setTrace(c, SQLITE_TRACE_STMT,
-                                     on ? [](unsigned, void*, void*, void*) { ++s_calls; return 0; } : nullptr,
-                                     nullptr);
+             KxTableWrites::setTrace(c, SQLITE_TRACE_STMT, on ? &countStatement : nullptr, nullptr);
          },
          "COMMIT"},
     };
