@@ -1,10 +1,11 @@
 -- Without statistics SQLite takes any equality on an index for a few rows,
 -- and chose the index of a flag that nearly every message shares (not
--- deleted, read, not acknowledged, nothing owed) for the questions of every send, count
--- and deletion: each read the whole history. Only the messages a question is
--- about go into these indexes: the deletions, recalls, opened statuses and
--- acknowledgements still to be told, the messages still owed to their
--- recipients, the urgent messages not yet acknowledged. The unread ones have theirs (message_unread_conversation_idx).
+-- deleted, read, not acknowledged, nothing owed) for the questions of every
+-- send, count and deletion: each read the whole history. Only the messages a
+-- question is about go into these indexes: the deletions, recalls, opened
+-- statuses and acknowledgements still to be told, the messages still owed to
+-- their recipients, the urgent messages not yet acknowledged. The unread ones
+-- have theirs (message_unread_conversation_idx).
 DROP INDEX IF EXISTS message_deleted_idx;
 DROP INDEX IF EXISTS message_read_at_idx;
 DROP INDEX IF EXISTS message_ack_sent_at_idx;
