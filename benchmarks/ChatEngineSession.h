@@ -7,6 +7,7 @@
 #include "duvoz/duvoz/db/KxDatabase.h"
 #include "sip/KivoSip.h"
 
+#include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -17,7 +18,8 @@
 // received message is parked, not stored), a SIP layer that is not started
 // (signed in as Bob) and the chat engine on both, with the archive push every
 // session has (no archive server is known). The benchmarks feed the layer's
-// bridge or signals.
+// bridge or signals. Given a database file, the session opens a copy of it
+// (made with the same key; migrated when older).
 struct ChatEngineSession
 {
     QTemporaryDir folder;
@@ -27,12 +29,22 @@ struct ChatEngineSession
     std::unique_ptr<core::connect::RiruDodevar> engine;
     bool ok = false;
 
-    ChatEngineSession()
+    static QString hexKey() { return QStringLiteral("2dd29ca851e7b56e4697b0e1f08507293d761a05ce4d1b628663f411a8086d99"); }
+
+    explicit ChatEngineSession(const QString& copyOf = QString())
     {
+        const QString path = folder.filePath(QStringLiteral("kivo.db"));
+        if (!copyOf.isEmpty()) {
+            if (!QFile::copy(copyOf, path))
+                return;
+            // The file's cipher version beside it, as the database layer keeps it.
+            const QString version = copyOf + QStringLiteral(".ini");
+            if (QFile::exists(version) && !QFile::copy(version, path + QStringLiteral(".ini")))
+                return;
+        }
         database = std::make_unique<Database>();
-        database->setDatabasePath(folder.filePath(QStringLiteral("kivo.db")));
-        database->setEncryptionKeyHexString(
-            QStringLiteral("2dd29ca851e7b56e4697b0e1f08507293d761a05ce4d1b628663f411a8086d99"));
+        database->setDatabasePath(path);
+        database->setEncryptionKeyHexString(hexKey());
         database->setMyKivoId(QStringLiteral("bob"));
         QString error;
         ok = database->open(&error);

@@ -20,6 +20,9 @@ option(KIVO_UNITY_BUILD "Compile our sources in batches of a folder" ON)
 set(KIVO_UNITY_BATCH 8 CACHE STRING "Sources per batch")
 
 set(KIVO_UNITY_ALONE
+  # Alone so that the folder's other batches stay as they were: two of them
+  # (MessageRetentionTest and its neighbour) define the same `day`.
+  tests/core/connect/ChatEngineQueryPlansTest.cpp
   # Calls a hook of the web client: on its own, only programs that link that pull it in.
   src/duvoz/duvoz/web/KxDeletePersonalContactWebService.cpp
   src/duvoz/duvoz/model/sip/KxSip.cpp

@@ -222,11 +222,12 @@ namespace {
 
 // Attachment rows of a conversation's messages: rows named by the uuid of one
 // of its messages and by no message of another conversation (a copy of a
-// message elsewhere keeps its attachments).
+// message elsewhere keeps its attachments). Each row asks the messages of
+// its own uuid, never the list of every other conversation's messages.
 const char conversationAttachments[] =
     "FROM message_attachment WHERE uuid IN (SELECT uuid FROM message WHERE conversation_id = :id "
-    "AND uuid IS NOT NULL AND uuid != '') AND uuid NOT IN (SELECT uuid FROM message "
-    "WHERE conversation_id != :id AND uuid IS NOT NULL)";
+    "AND uuid IS NOT NULL AND uuid != '') AND NOT EXISTS (SELECT 1 FROM message AS other "
+    "WHERE other.uuid = message_attachment.uuid AND other.conversation_id != :id)";
 
 // The files the rows name, local (encrypted) and decrypted copies alike.
 bool attachmentFiles(int id, QSqlDatabase db, QStringList* files)

@@ -293,7 +293,7 @@ TEST_F(SchemaMigrationTest, FileAtVersion62GetsTheReleasedScriptsFrom62On)
     ASSERT_TRUE(update(&error)) << error.toStdString();
     EXPECT_EQ(database.version(), 62);
     EXPECT_FALSE(database.isNewDatabase());
-    EXPECT_EQ(userVersion(), 94);
+    EXPECT_EQ(userVersion(), 95);
     for (const char* table :
          {"fhir_patient", "fhir_practitioner", "fhir_encounter", "fhir_encounter_participant"}) {
         EXPECT_FALSE(
@@ -349,7 +349,7 @@ TEST_F(SchemaMigrationTest, FileThisReleaseLeftAt62GoesOnFrom63)
         LogCapture::instance().clear();
         ASSERT_TRUE(update(&error)) << error.toStdString();
         EXPECT_EQ(database.version(), 62);
-        EXPECT_EQ(userVersion(), 94);
+        EXPECT_EQ(userVersion(), 95);
         const auto ran = [](const char* script) {
             for (const CapturedLine& line : LogCapture::instance().lines()) {
                 if (line.text.contains(QLatin1String("Updating database to version")) &&
@@ -407,7 +407,7 @@ TEST_P(MessageIndexDrop, DropsTheIndexesAndKeepsTheMessages)
     database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
     QString error;
     ASSERT_TRUE(update(&error)) << error.toStdString();
-    EXPECT_EQ(userVersion(), 94);
+    EXPECT_EQ(userVersion(), 95);
     EXPECT_TRUE(column(messageIndexes).isEmpty());
     EXPECT_EQ(column(QStringLiteral("SELECT id || ' ' || message || ' ' || call_id || ' ' || "
                                     "IFNULL(response_to_message_uuid, '-') || ' ' || delivery_status || ' ' || "
@@ -432,5 +432,76 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("message_from_user_id_idx"), QStringLiteral("message_priority_idx"),
                    QStringLiteral("message_timestamp_idx"), QStringLiteral("message_to_user_id_idx")}}),
     [](const ::testing::TestParamInfo<IndexDrop>& info) { return "From" + std::to_string(info.param.fromVersion); });
+
+// A file at 94 trades the indexes of six flags nearly every message shares
+// for indexes of the messages still owed (deletions, recalls, opened statuses
+// and acknowledgements to tell, undelivered, urgent and unacknowledged) and gains one of attachment files; it keeps its
+// messages, and the questions of every send and count go through them.
+TEST_F(SchemaMigrationTest, FileAt94GainsTheIndexesOfWhatIsOwedAndKeepsItsMessages)
+{
+    copyReleasedScripts(94);
+    ASSERT_TRUE(update());
+    ASSERT_EQ(userVersion(), 94);
+    const QString flagIndexes = QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE name IN ('message_deleted_idx', 'message_read_at_idx', "
+        "'message_ack_sent_at_idx', 'message_ack_sent_to_server_at_idx', 'message_opened_sent_idx', "
+        "'message_recall_status_idx')");
+    ASSERT_EQ(column(flagIndexes).size(), 6);
+    ASSERT_TRUE(QSqlQuery(connection)
+                    .exec(QStringLiteral(
+                        "INSERT INTO message (id, conversation_id, from_user_id, to_user_id, message, uuid, "
+                        "delivery_status, failed_attempts, deleted, timestamp, priority, ack_sent_at, read_at, opened_sent) "
+                        "VALUES "
+                        "(7, 1, 'alice', 'bob', 'bed 4 is free', 'u-7', 408, 2, 0, 1700000000, 0, 0, 1700000001, 0), "
+                        "(8, 1, 'bob', 'alice', 'come now', 'u-8', 0, 0, 0, 1700000060, 3, 0, 0, 1), "
+                        "(9, 1, 'alice', 'bob', 'gone', 'u-9', 200, 0, 1, 1700000120, 0, 0, 0, 1)")));
+    ASSERT_TRUE(QSqlQuery(connection)
+                    .exec(QStringLiteral("INSERT INTO message_attachment (uuid, local_path) VALUES ('u-7', '/a/b')")));
+
+    database.setMigrationScriptFolder(SqlScript::mainDatabaseFolder());
+    QString error;
+    ASSERT_TRUE(update(&error)) << error.toStdString();
+    EXPECT_EQ(userVersion(), 95);
+    EXPECT_TRUE(column(flagIndexes).isEmpty());
+    EXPECT_EQ(column(QStringLiteral("SELECT id || ' ' || message || ' ' || delivery_status || ' ' || "
+                                    "failed_attempts || ' ' || priority || ' ' || deleted FROM message ORDER BY id")),
+              (QStringList{QStringLiteral("7 bed 4 is free 408 2 0 0"), QStringLiteral("8 come now 0 0 3 0"),
+                           QStringLiteral("9 gone 200 0 0 1")}));
+    const struct
+    {
+        const char* question;
+        const char* index;
+        const char* answer;
+    } questions[] = {
+        {"SELECT id FROM message WHERE (message.delivery_status / 100 != 2) AND message.deleted = 0 AND "
+         "message.from_user_id = 'alice' AND message.to_user_id = 'bob' AND message.failed_attempts != 0 "
+         "AND message.id < 100 ORDER BY message.id",
+         "message_failed_undelivered_idx", "7"},
+        {"SELECT id FROM message WHERE (message.delivery_status / 100 != 2) AND message.deleted = 0 AND "
+         "message.from_user_id = 'alice' AND message.id > 0 ORDER BY message.id LIMIT 1",
+         "message_undelivered_idx", "7"},
+        {"SELECT id FROM message WHERE message.deleted = 1 AND message.id > 0 ORDER BY message.id LIMIT 1",
+         "message_deletion_owed_idx", "9"},
+        {"SELECT id FROM message WHERE message.from_user_id != 'bob' AND message.read_at != 0 AND "
+         "message.opened_sent = 0 AND message.deleted = 0 AND message.id > 0 ORDER BY message.id LIMIT 1",
+         "message_opened_owed_idx", "7"},
+        {"SELECT id FROM message WHERE message.priority = 3 AND message.ack_sent_at = 0 AND "
+         "message.deleted = 0 AND message.from_user_id > 'alice' ORDER BY message.timestamp DESC",
+         "message_urgent_unacknowledged_idx", "8"},
+        {"SELECT uuid FROM message_attachment WHERE local_path = '/a/b'", "message_attachment_local_path_idx",
+         "u-7"},
+    };
+    for (const auto& q : questions) {
+        SCOPED_TRACE(q.question);
+        EXPECT_EQ(column(QLatin1String(q.question)), QStringList{QLatin1String(q.answer)});
+        QSqlQuery plan(connection);
+        ASSERT_TRUE(plan.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + QLatin1String(q.question)));
+        QString details;
+        while (plan.next())
+            details += plan.value(3).toString() + QLatin1Char(' ');
+        EXPECT_TRUE(details.contains(QLatin1String(q.index))) << details.toStdString();
+    }
+    EXPECT_EQ(column(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+}
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "LocalEngineFixture.h"
 
 #include "db/DatabaseHelper.h"
+#include "duvoz/duvoz/db/KxTableWrites.h"
 #include "models/DeliveryStatus.h"
 #include "models/SendMessageParams.h"
 
@@ -24,13 +25,13 @@ class StoreCounter
 public:
     explicit StoreCounter(sqlite3* connection) : m_connection(connection)
     {
-        sqlite3_commit_hook(m_connection, &StoreCounter::onCommit, this);
-        sqlite3_trace_v2(m_connection, SQLITE_TRACE_STMT, &StoreCounter::onStatement, this);
+        KxTableWrites::setCommitHook(m_connection, &StoreCounter::onCommit, this);
+        KxTableWrites::setTrace(m_connection, SQLITE_TRACE_STMT, &StoreCounter::onStatement, this);
     }
     ~StoreCounter()
     {
-        sqlite3_commit_hook(m_connection, nullptr, nullptr);
-        sqlite3_trace_v2(m_connection, 0, nullptr, nullptr);
+        KxTableWrites::setCommitHook(m_connection, nullptr, nullptr);
+        KxTableWrites::setTrace(m_connection, 0, nullptr, nullptr);
     }
     StoreCounter(const StoreCounter&) = delete;
     StoreCounter& operator=(const StoreCounter&) = delete;

@@ -14,6 +14,9 @@
 
 #include <QSqlRecord>
 
+#include <algorithm>
+#include <iterator>
+
 namespace core::connect {
 
 namespace {
@@ -74,10 +77,14 @@ bool numbers(QSqlDatabase db, const QString& sql, const QVariantList& values, QL
 // and not deleted.
 const char unreadCondition[] = "message.read_at = 0 AND message.deleted = 0";
 
-// Urgent messages from others that the user has not acknowledged; the
-// signed-in user's id is bound after it.
-const char urgentCondition[] = "message.priority = 3 AND message.from_user_id != ? AND "
-                               "message.ack_sent_at = 0 AND message.deleted = 0";
+// Urgent messages that the user has not acknowledged; with the sender
+// before, or after, the signed-in user (bound after it): the others'. The
+// user's own urgent messages are never acknowledged by the user and stay in
+// the index of unacknowledged urgent ones, so the others' are read as the two
+// ranges of senders around the user, where "not the user" would read them all.
+const char urgentCondition[] = "message.priority = 3 AND message.ack_sent_at = 0 AND message.deleted = 0";
+const char senderBeforeUser[] = " AND message.from_user_id < ?";
+const char senderAfterUser[] = " AND message.from_user_id > ?";
 
 // The rows of a work list: a stable order and a key to walk on, so that a
 // walker sees every matching row once while rows arrive and change.
@@ -325,9 +332,22 @@ ChatMessagePtr DBHelperConversation::getLatestMsg(int conversationId, QSqlDataba
 
 int DBHelperConversation::getUrgentMessages(ChatMessageList* messages, QSqlDatabase db)
 {
-    return MessageRows::read(
-        db, Q_FUNC_INFO, QLatin1String(urgentCondition) + QStringLiteral(" ORDER BY message.timestamp DESC"),
-        {KivoUserDao::myKivoId()}, messages);
+    messages->clear();
+    ChatMessageList halves[2];
+    const char* senders[] = {senderBeforeUser, senderAfterUser};
+    for (int half = 0; half < 2; ++half) {
+        MessageRows::read(db, Q_FUNC_INFO,
+                          QLatin1String(urgentCondition) + QLatin1String(senders[half]) +
+                              QStringLiteral(" ORDER BY message.timestamp DESC, message.id DESC"),
+                          {KivoUserDao::myKivoId()}, &halves[half]);
+    }
+    // Newest first, as one statement would have them.
+    std::merge(std::make_move_iterator(halves[0].begin()), std::make_move_iterator(halves[0].end()),
+               std::make_move_iterator(halves[1].begin()), std::make_move_iterator(halves[1].end()),
+               std::back_inserter(*messages), [](const ChatMessagePtr& a, const ChatMessagePtr& b) {
+                   return a->timestamp != b->timestamp ? a->timestamp > b->timestamp : a->id > b->id;
+               });
+    return static_cast<int>(messages->size());
 }
 
 int DBHelperConversation::getMessages(int conversationId, ChatMessageList* messages, QSqlDatabase db)
@@ -430,29 +450,42 @@ int DBHelperConversation::getUnreadMessagesCount(QSqlDatabase db)
                   QStringLiteral("SELECT COUNT(*) FROM message WHERE ") + QLatin1String(unreadCondition));
 }
 
+namespace {
+
+// Whether an unread message is in a care channel, asked of its own
+// conversation row: a list of every care channel's id would read every
+// conversation on each count.
+QString inCareChannel(bool careChannel)
+{
+    return (careChannel ? QString() : QStringLiteral("NOT ")) +
+           QStringLiteral("EXISTS (SELECT 1 FROM conversation WHERE conversation.id = message.conversation_id AND ") +
+           ConversationDao::careChannelCondition(true) + QLatin1Char(')');
+}
+
+} // namespace
+
 int DBHelperConversation::unreadConversationMessageCount(QSqlDatabase db)
 {
-    // A message without a conversation id is no care channel's.
-    return number(
-        db, Q_FUNC_INFO,
-        QStringLiteral("SELECT COUNT(*) FROM message WHERE ") + QLatin1String(unreadCondition) +
-            QStringLiteral(" AND (message.conversation_id IS NULL OR message.conversation_id NOT IN (") +
-            ConversationDao::careChannelIds() + QStringLiteral("))"));
+    // A message without a conversation, or whose conversation is gone, is no care channel's.
+    return number(db, Q_FUNC_INFO,
+                  QStringLiteral("SELECT COUNT(*) FROM message WHERE ") + QLatin1String(unreadCondition) +
+                      QStringLiteral(" AND ") + inCareChannel(false));
 }
 
 int DBHelperConversation::unreadCareChannelMessageCount(QSqlDatabase db)
 {
     return number(db, Q_FUNC_INFO,
                   QStringLiteral("SELECT COUNT(*) FROM message WHERE ") + QLatin1String(unreadCondition) +
-                      QStringLiteral(" AND message.conversation_id IN (") +
-                      ConversationDao::careChannelIds() + QLatin1Char(')'));
+                      QStringLiteral(" AND ") + inCareChannel(true));
 }
 
 int DBHelperConversation::getUrgentMessagesCount(QSqlDatabase db)
 {
+    const QString count = QStringLiteral("(SELECT COUNT(*) FROM message WHERE ") + QLatin1String(urgentCondition);
     return number(db, Q_FUNC_INFO,
-                  QStringLiteral("SELECT COUNT(*) FROM message WHERE ") + QLatin1String(urgentCondition),
-                  {KivoUserDao::myKivoId()});
+                  QStringLiteral("SELECT ") + count + QLatin1String(senderBeforeUser) + QStringLiteral(") + ") + count +
+                      QLatin1String(senderAfterUser) + QLatin1Char(')'),
+                  {KivoUserDao::myKivoId(), KivoUserDao::myKivoId()});
 }
 
 bool DBHelperConversation::isCareChannelConversation(int conversationId, QSqlDatabase db)

@@ -4,20 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Far longer than a commit takes from its announcement to its end, with the
-// largest transaction the desktop writes.
-constexpr auto commitSettleTime = std::chrono::seconds(1);
 
 std::atomic<std::uint64_t> s_generation{1};
 
@@ -27,19 +17,36 @@ std::mutex s_tablesMutex;
 std::vector<std::unique_ptr<const std::vector<std::string>>> s_tableLists;
 std::atomic<const std::vector<std::string>*> s_tables{nullptr};
 
-// When each thread last began committing a watched write.
-std::mutex s_commitsMutex;
-std::map<std::thread::id, Clock::time_point> s_commits;
-
-// One per connection, freed when the connection closes.
+// One per connection, freed when the connection closes. Used only by the
+// thread running the connection's statement, as SQLite's own state is.
 struct ConnectionState
 {
     bool wroteWatchedTable = false;
+    // A commit of a watched write was announced and has not returned yet.
+    bool committing = false;
     // The authorizer's last question was whether a watched table may be dropped.
     bool droppingWatchedTable = false;
+
+    // The connection's own callbacks, run after the watch's.
+    KxTableWrites::UpdateHook update = nullptr;
+    void* updateContext = nullptr;
+    KxTableWrites::CommitHook commit = nullptr;
+    void* commitContext = nullptr;
+    KxTableWrites::RollbackHook rollback = nullptr;
+    void* rollbackContext = nullptr;
+    KxTableWrites::Authorizer authorizer = nullptr;
+    void* authorizerContext = nullptr;
+    KxTableWrites::Trace trace = nullptr;
+    unsigned traceMask = 0;
+    void* traceContext = nullptr;
 };
 
 const char* const clientDataName = "kx.tableWrites";
+
+ConnectionState* stateOf(sqlite3* db)
+{
+    return db ? static_cast<ConnectionState*>(sqlite3_get_clientdata(db, clientDataName)) : nullptr;
+}
 
 bool isWatched(const char* table)
 {
@@ -56,38 +63,61 @@ void bump()
     s_generation.fetch_add(1, std::memory_order_seq_cst);
 }
 
-void onRowWritten(void* data, int /*operation*/, const char* /*database*/, const char* table,
-                  sqlite3_int64 /*row*/)
+void onRowWritten(void* data, int operation, const char* database, const char* table, sqlite3_int64 row)
 {
-    if (!isWatched(table))
-        return;
-    static_cast<ConnectionState*>(data)->wroteWatchedTable = true;
-    bump();
+    auto* state = static_cast<ConnectionState*>(data);
+    if (isWatched(table)) {
+        state->wroteWatchedTable = true;
+        bump();
+    }
+    if (state->update)
+        state->update(state->updateContext, operation, database, table, row);
 }
 
-// Bumped again at the end of the transaction: a reader on another connection
-// may have read the rows as they were before the commit after the row's own bump.
+// SQLite calls this before the transaction's pages are written: a reader on
+// another connection may still read the rows as they were. The generation
+// moves once more when the commit has returned (onTrace).
 int onCommit(void* data)
 {
     auto* state = static_cast<ConnectionState*>(data);
     if (state->wroteWatchedTable) {
         state->wroteWatchedTable = false;
-        {
-            std::lock_guard<std::mutex> lock(s_commitsMutex);
-            s_commits[std::this_thread::get_id()] = Clock::now();
-        }
+        state->committing = true;
         bump();
     }
-    return 0; // the commit goes on
+    return state->commit ? state->commit(state->commitContext) : 0;
 }
 
 void onRollback(void* data)
 {
     auto* state = static_cast<ConnectionState*>(data);
-    if (state->wroteWatchedTable) {
+    if (state->wroteWatchedTable || state->committing) {
         state->wroteWatchedTable = false;
+        state->committing = false;
         bump();
     }
+    if (state->rollback)
+        state->rollback(state->rollbackContext);
+}
+
+// The end of every statement: a commit announced during it has returned, its
+// rows are in the file and every later read transaction sees them.
+int onTrace(unsigned type, void* data, void* statement, void* detail)
+{
+    auto* state = static_cast<ConnectionState*>(data);
+    if (type == SQLITE_TRACE_PROFILE && state->committing) {
+        state->committing = false;
+        bump();
+    }
+    if (state->trace && (state->traceMask & type))
+        return state->trace(type, state->traceContext, statement, detail);
+    return 0;
+}
+
+int stricter(int a, int b)
+{
+    const auto rank = [](int answer) { return answer == SQLITE_DENY ? 2 : answer == SQLITE_IGNORE ? 1 : 0; };
+    return rank(a) >= rank(b) ? a : b;
 }
 
 // A DELETE without WHERE clears the table without visiting its rows, so the
@@ -95,26 +125,35 @@ void onRollback(void* data)
 // SQLite delete row by row. DROP TABLE asks about a DELETE of the table right
 // after the drop itself, and there ignoring would skip the drop: that one is
 // allowed, and the drop counts as a write.
-int onAuthorize(void* data, int action, const char* table, const char* /*detail*/, const char* /*database*/,
-                const char* /*trigger*/)
+int onAuthorize(void* data, int action, const char* table, const char* detail, const char* database,
+                const char* trigger)
 {
     auto* state = static_cast<ConnectionState*>(data);
     const bool dropping = state->droppingWatchedTable;
     state->droppingWatchedTable = false;
+    int answer = SQLITE_OK;
     if ((action == SQLITE_DROP_TABLE || action == SQLITE_DROP_TEMP_TABLE) && isWatched(table)) {
         state->droppingWatchedTable = true;
         state->wroteWatchedTable = true;
         bump();
-        return SQLITE_OK;
+    } else if (action == SQLITE_DELETE && !dropping && isWatched(table)) {
+        answer = SQLITE_IGNORE;
     }
-    return action == SQLITE_DELETE && !dropping && isWatched(table) ? SQLITE_IGNORE : SQLITE_OK;
+    if (state->authorizer)
+        answer = stricter(answer, state->authorizer(state->authorizerContext, action, table, detail, database, trigger));
+    return answer;
+}
+
+void installTrace(sqlite3* db, ConnectionState* state)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE | (state->trace ? state->traceMask : 0u), onTrace, state);
 }
 
 void freeState(void* data)
 {
     auto* state = static_cast<ConnectionState*>(data);
     // Closed inside a transaction: SQLite rolls it back without a hook.
-    if (state->wroteWatchedTable)
+    if (state->wroteWatchedTable || state->committing)
         bump();
     delete state;
 }
@@ -128,6 +167,7 @@ int watchConnection(sqlite3* db, const char** /*error*/, const sqlite3_api_routi
     sqlite3_commit_hook(db, onCommit, state);
     sqlite3_rollback_hook(db, onRollback, state);
     sqlite3_set_authorizer(db, onAuthorize, state);
+    installTrace(db, state);
     // A new connection may see a file other than the one an answer was read
     // from (another user's, or one made again after a reset).
     bump();
@@ -167,21 +207,62 @@ std::uint64_t KxTableWrites::generation()
 
 bool KxTableWrites::mayKeep(std::uint64_t before)
 {
-    if (generation() != before)
-        return false;
-    const auto self = std::this_thread::get_id();
-    const auto now = Clock::now();
-    std::lock_guard<std::mutex> lock(s_commitsMutex);
-    bool settled = true;
-    for (auto it = s_commits.begin(); it != s_commits.end();) {
-        if (now - it->second >= commitSettleTime) {
-            it = s_commits.erase(it);
-            continue;
-        }
-        // This thread's own commits have ended before it reads again.
-        if (it->first != self)
-            settled = false;
-        ++it;
+    return generation() == before;
+}
+
+bool KxTableWrites::isWatching(sqlite3* db)
+{
+    return stateOf(db) != nullptr;
+}
+
+void KxTableWrites::setUpdateHook(sqlite3* db, UpdateHook hook, void* context)
+{
+    if (ConnectionState* state = stateOf(db)) {
+        state->update = hook;
+        state->updateContext = context;
+    } else {
+        sqlite3_update_hook(db, hook, context);
     }
-    return settled;
+}
+
+void KxTableWrites::setCommitHook(sqlite3* db, CommitHook hook, void* context)
+{
+    if (ConnectionState* state = stateOf(db)) {
+        state->commit = hook;
+        state->commitContext = context;
+    } else {
+        sqlite3_commit_hook(db, hook, context);
+    }
+}
+
+void KxTableWrites::setRollbackHook(sqlite3* db, RollbackHook hook, void* context)
+{
+    if (ConnectionState* state = stateOf(db)) {
+        state->rollback = hook;
+        state->rollbackContext = context;
+    } else {
+        sqlite3_rollback_hook(db, hook, context);
+    }
+}
+
+void KxTableWrites::setAuthorizer(sqlite3* db, Authorizer authorizer, void* context)
+{
+    if (ConnectionState* state = stateOf(db)) {
+        state->authorizer = authorizer;
+        state->authorizerContext = context;
+    } else {
+        sqlite3_set_authorizer(db, authorizer, context);
+    }
+}
+
+void KxTableWrites::setTrace(sqlite3* db, unsigned mask, Trace trace, void* context)
+{
+    if (ConnectionState* state = stateOf(db)) {
+        state->trace = trace;
+        state->traceMask = trace ? mask : 0u;
+        state->traceContext = context;
+        installTrace(db, state);
+    } else {
+        sqlite3_trace_v2(db, trace ? mask : 0u, trace, context);
+    }
 }

@@ -1,4 +1,5 @@
 #include "duvoz/duvoz/db/KxLogDatabase.h"
+#include "duvoz/duvoz/db/KxTableWrites.h"
 
 #include "duvoz/duvoz/log/cn/KxChangeNotificationLogRecordDao.h"
 #include "duvoz/duvoz/log/push/KxPushNotificationLogRecordDao.h"
@@ -129,9 +130,9 @@ int refuseVersionWrite(void*, int action, const char* pragma, const char* value,
 TEST_F(KxLogDatabaseTest, ScriptWhoseVersionCannotBeWrittenIsNotAppliedAndRunsAgainLater)
 {
     ASSERT_TRUE(applySchema(3));
-    sqlite3_set_authorizer(db().getHandle(), refuseVersionWrite, nullptr);
+    KxTableWrites::setAuthorizer(db().getHandle(), refuseVersionWrite, nullptr);
     EXPECT_FALSE(applySchema(4));
-    sqlite3_set_authorizer(db().getHandle(), nullptr, nullptr);
+    KxTableWrites::setAuthorizer(db().getHandle(), nullptr, nullptr);
     EXPECT_EQ(single("PRAGMA user_version"), "3");
     EXPECT_EQ(single("SELECT count(*) FROM pragma_table_info('web_log') WHERE name = 'module'"), "0");
     EXPECT_EQ(single("SELECT count(*) FROM sqlite_master WHERE name = 'web_log_module_idx'"), "0");

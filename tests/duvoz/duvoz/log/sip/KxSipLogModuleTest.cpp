@@ -2,6 +2,7 @@
 // readable copy, the filter, the listeners and the names of message files.
 
 #include "duvoz/duvoz/log/sip/KxSipLogModule.h"
+#include "duvoz/duvoz/db/KxTableWrites.h"
 
 #include "duvoz/duvoz/log/sip/KxSipLogWriter.h"
 
@@ -260,7 +261,7 @@ public:
 private:
     static int watch(sqlite3* db, const char**, const sqlite3_api_routines*)
     {
-        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &SipLogStatements::onStatement, nullptr);
+        KxTableWrites::setTrace(db, SQLITE_TRACE_STMT, &SipLogStatements::onStatement, nullptr);
         return SQLITE_OK;
     }
 

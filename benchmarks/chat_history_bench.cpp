@@ -1,0 +1,364 @@
+#include "QuietBenchmarkMain.h"
+
+#include "ChatEngineSession.h"
+#include "EngineTestAccess.h"
+#include "core/connect/store/DBHelperConversation.h"
+#include "dao/KivoUserDao.h"
+#include "models/DeliveryStatus.h"
+#include "models/Metadata.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+
+#include <benchmark/benchmark.h>
+
+#include <limits>
+#include <memory>
+#include <random>
+
+// What one message costs as the history grows: the processor time (every
+// thread of the process) of sending, receiving, a status change, the unread
+// and urgent counts, opening a conversation's first page and deleting a
+// conversation, on stores of 1,000, 20,000 and 200,000 messages. The goal is
+// the same figure at every size.
+//
+// The store is Bob's: a conversation per 400 messages (at least ten), a
+// tenth of them with a group; 30 % of the messages are his, 3 % deleted,
+// 2 % urgent, a tenth ask for an acknowledgement, 5 % carry an attachment,
+// and 3 % of his failed at least once (2 % of those were given up for good,
+// and a third of those among the newest 300 messages are still owed, to other
+// recipients than Alice). Everything but the newest 300 messages is read and
+// acknowledged, as a user reads what arrives. Thirty conversations
+// of 40 messages each with Alice are the ones opened and deleted, the same at
+// every size. Each store is built once into the build folder
+// (chat_history_<messages>.db) and copied for every run; remove the file to
+// build it again.
+namespace {
+
+using core::connect::RiruDodevarTestAccess;
+using Store = core::connect::DBHelperConversation;
+
+constexpr int probeConversations = 30;
+constexpr int probeMessages = 40;
+constexpr int recentMessages = 300;
+constexpr qint64 now = 1780000000;
+
+bool exec(QSqlQuery& query)
+{
+    if (query.exec())
+        return true;
+    qWarning("benchmark fixture: %s", qPrintable(query.lastError().text()));
+    return false;
+}
+
+bool fill(QSqlDatabase db, int messages)
+{
+    std::mt19937 random(177);
+    std::uniform_int_distribution<int> percent(0, 999);
+    const int conversations = std::max(10, messages / 400) + probeConversations;
+    std::uniform_int_distribution<int> anyConversation(probeConversations + 1, conversations);
+    const QString me = QStringLiteral("bob");
+
+    if (!db.transaction())
+        return false;
+    QSqlQuery conversation(db);
+    conversation.prepare(QStringLiteral(
+        "INSERT INTO conversation (id, subject, created_at, last_updated, status, contact_kivo_id, "
+        "conversation_uuid, is_broadcast) VALUES (?, 'Rounds', 0, 0, 0, ?, ?, 0)"));
+    QStringList peerOf;
+    peerOf << QString();
+    for (int c = 1; c <= conversations; ++c) {
+        // Probe conversations are Alice's; a tenth of the others a group's.
+        const QString peer = c <= probeConversations ? QStringLiteral("alice")
+                             : c % 10 == 0          ? QStringLiteral("group-%1").arg(c % 40)
+                                                    : QStringLiteral("user-%1").arg(c % 300);
+        peerOf << peer;
+        conversation.addBindValue(c);
+        conversation.addBindValue(peer);
+        conversation.addBindValue(QStringLiteral("conversation-%1").arg(c));
+        if (!exec(conversation))
+            return false;
+    }
+    QSqlQuery message(db);
+    message.prepare(QStringLiteral(
+        "INSERT INTO message (conversation_id, from_user_id, to_user_id, message, uuid, timestamp, "
+        "last_sent_at, read_at, deleted, recall_status, type, priority, ack_required, ack_sent_at, "
+        "ack_sent_to_server_at, is_rev_dirty, has_attachment, delivery_status, failed_attempts, "
+        "self_delivery_status, opened_sent) VALUES (?, ?, ?, 'bed 4 is free, patient moved to 7', ?, ?, ?, ?, "
+        "?, 0, 0, ?, ?, ?, ?, 0, ?, ?, ?, 200, 1)"));
+    QSqlQuery history(db);
+    history.prepare(QStringLiteral("INSERT INTO message_status_log (message_id, status) VALUES (?, 2)"));
+    QSqlQuery attachment(db);
+    attachment.prepare(QStringLiteral(
+        "INSERT INTO message_attachment (uuid, url, mime, file_name, local_path, status) "
+        "VALUES (?, ?, 'image/png', 'scan.png', ?, 0)"));
+    const int probeTotal = probeConversations * probeMessages;
+    for (int m = 1; m <= messages; ++m) {
+        // The probe conversations' messages first, spread over the history.
+        const int c = m <= probeTotal ? 1 + (m - 1) % probeConversations : anyConversation(random);
+        const qint64 sent = now - qint64(messages - m) * 60;
+        const bool recent = m > messages - recentMessages;
+        const bool mine = percent(random) < 300;
+        const QString uuid = QStringLiteral("message-%1").arg(m);
+        const bool urgent = percent(random) < 20;
+        const bool ackRequired = urgent || percent(random) < 100;
+        const bool failed = mine && c > probeConversations && percent(random) < 100;
+        // Failures end delivered, or given up for good (404) now and then;
+        // only the newest are still owed.
+        const bool stillOwed = failed && recent && percent(random) < 333;
+        const bool givenUp = failed && !stillOwed && percent(random) < 20;
+        const bool withAttachment = percent(random) < 50;
+        message.addBindValue(c);
+        message.addBindValue(mine ? me : peerOf.at(c));
+        message.addBindValue(mine ? peerOf.at(c) : me);
+        message.addBindValue(uuid);
+        message.addBindValue(sent);
+        message.addBindValue(sent);
+        message.addBindValue(recent && !mine && percent(random) < 500 ? 0 : sent + 30);
+        // Deleted, and the deletion told to the peer (2) but for the newest.
+        message.addBindValue(percent(random) < 30 ? (recent ? 1 : 2) : 0);
+        message.addBindValue(urgent ? 3 : 0);
+        message.addBindValue(ackRequired ? 1 : 0);
+        // An acknowledgement asked of Bob is sent, except for the newest.
+        const bool acknowledged = ackRequired && !mine && !recent;
+        message.addBindValue(acknowledged ? sent + 60 : 0);
+        message.addBindValue(acknowledged ? sent + 61 : 0);
+        message.addBindValue(withAttachment ? 1 : 0);
+        message.addBindValue(stillOwed ? 408 : givenUp ? 404 : 200);
+        message.addBindValue(failed ? 1 + percent(random) % 3 : 0);
+        if (!exec(message))
+            return false;
+        history.addBindValue(message.lastInsertId());
+        if (!exec(history))
+            return false;
+        if (withAttachment) {
+            attachment.addBindValue(uuid);
+            attachment.addBindValue(QStringLiteral("file-%1").arg(m));
+            attachment.addBindValue(QStringLiteral("/nonexistent/attachments/%1.png").arg(m));
+            if (!exec(attachment))
+                return false;
+        }
+    }
+    return db.commit();
+}
+
+// The store of the given size in the build folder, built when missing.
+QString storeFile(int messages)
+{
+    const QString file =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("chat_history_%1.db").arg(messages));
+    if (QFileInfo::exists(file))
+        return file;
+    const QString building = file + QStringLiteral(".building");
+    QFile::remove(building);
+    {
+        Database database;
+        database.setDatabasePath(building);
+        database.setEncryptionKeyHexString(ChatEngineSession::hexKey());
+        database.setMyKivoId(QStringLiteral("bob"));
+        QString error;
+        const bool built = database.open(&error) && fill(database.database(), messages);
+        database.close();
+        KxDatabase::deleteDefaultInstance();
+        if (!built)
+            return QString();
+    }
+    for (const char* suffix : {"-wal", "-shm"})
+        QFile::remove(building + QLatin1String(suffix));
+    // The file's cipher version beside it, as the database layer keeps it.
+    const QString version = building + QStringLiteral(".ini");
+    if (QFileInfo::exists(version) && !QFile::rename(version, file + QStringLiteral(".ini")))
+        return QString();
+    return QFile::rename(building, file) ? file : QString();
+}
+
+// One session at a time (kxlib's default connection is the process's).
+std::unique_ptr<ChatEngineSession> s_session;
+int s_sessionSize = 0;
+int s_nextProbe = 1;
+
+ChatEngineSession* session(benchmark::State& state)
+{
+    const int messages = static_cast<int>(state.range(0));
+    if (s_sessionSize != messages) {
+        s_session.reset();
+        s_sessionSize = messages;
+        s_nextProbe = 1;
+        const QString file = storeFile(messages);
+        if (file.isEmpty()) {
+            state.SkipWithError("cannot build the store");
+            return nullptr;
+        }
+        s_session = std::make_unique<ChatEngineSession>(file);
+        KivoUserDao::setMyId(QStringLiteral("bob"));
+    }
+    if (!s_session->ok) {
+        state.SkipWithError("cannot open the store");
+        return nullptr;
+    }
+    return s_session.get();
+}
+
+core::connect::SendMessageParams toAlice()
+{
+    core::connect::SendMessageParams params;
+    params.to = QStringLiteral("alice");
+    params.text = QStringLiteral("bed 4 is free, patient moved to 7");
+    params.subject = QStringLiteral("Rounds");
+    return params;
+}
+
+// The send call: the row stored and handed to the SIP layer, the own
+// devices' copy answered and the recipient's handed over.
+void BM_Send(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    for (auto _ : state) {
+        const std::shared_ptr<core::connect::ChatMessage> message = s->engine->sendMessage(toAlice());
+        if (!message) {
+            state.SkipWithError("the message was not sent");
+            return;
+        }
+        RiruDodevarTestAccess::answerSentCopy(*s->engine, message, DeliveryStatus::Delivered);
+        RiruDodevarTestAccess::handOver(*s->engine, message);
+    }
+}
+
+// A sent message's statuses: the recipient copy's answer, the service's
+// "Delivered" and its "Read".
+void BM_StatusChange(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::shared_ptr<core::connect::ChatMessage> message = s->engine->sendMessage(toAlice());
+        if (!message) {
+            state.SkipWithError("the message was not sent");
+            return;
+        }
+        RiruDodevarTestAccess::answerSentCopy(*s->engine, message, DeliveryStatus::Delivered);
+        RiruDodevarTestAccess::handOver(*s->engine, message);
+        state.ResumeTiming();
+        RiruDodevarTestAccess::answerSentCopy(*s->engine, message, DeliveryStatus::WaitingForRecipient);
+        const qint64 at = QDateTime::currentSecsSinceEpoch();
+        emit s->sip->pendingMessageStatusChanged(message->metadata.uuid, DeliveryStatus::Delivered,
+                                                 QStringLiteral("alice"), 1, 1, at);
+        emit s->sip->messageOpened(message->metadata.uuid, QStringLiteral("alice"), 1, 1, at);
+    }
+}
+
+// A message from Alice into one of her conversations.
+void BM_Receive(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    for (auto _ : state) {
+        const QString uuid = core::Metadata::generateUuid();
+        const QVariantMap data{{QStringLiteral("messageId"), uuid},
+                               {QStringLiteral("conversationUuid"), QStringLiteral("conversation-1")},
+                               {QStringLiteral("conversationSubject"), QStringLiteral("Rounds")},
+                               {QStringLiteral("text"), QStringLiteral("bed 4 is free, patient moved to 7")}};
+        const QVariantMap message{{QStringLiteral("Command"), QStringLiteral("extended-im")},
+                                  {QStringLiteral("Subject"), QStringLiteral("text")},
+                                  {QStringLiteral("Data"), data}};
+        emit s->sip->messageReceived(QStringLiteral("bob"), QStringLiteral("alice"), message,
+                                     {{QStringLiteral("Call-ID"), uuid}});
+    }
+}
+
+// The unread counts (conversations and care channels) and the urgent count
+// and list, as a recount reads them.
+void BM_UnreadAndUrgentCounts(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    const QSqlDatabase db = s->database->database();
+    for (auto _ : state) {
+        s->engine->refreshUnreadAndUrgentCountsOnCurrentThread(db);
+        core::connect::ChatMessageList urgent;
+        Store::getUrgentMessages(&urgent, db);
+        benchmark::DoNotOptimize(urgent);
+    }
+}
+
+// The newest 50 messages of one of Alice's conversations with its unread
+// count and first unread message, as the chat view asks when it opens one.
+void BM_OpenConversationFirstPage(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    const QSqlDatabase db = s->database->database();
+    for (auto _ : state) {
+        core::connect::ChatMessageList page;
+        Store::loadPreviousMessages(probeConversations, std::numeric_limits<int>::max(), 50, &page, true, db);
+        benchmark::DoNotOptimize(Store::getUnreadMessagesCountForConversation(probeConversations, db));
+        benchmark::DoNotOptimize(Store::earliestUnreadMessageId(probeConversations, std::numeric_limits<int>::max(), db));
+        if (page.empty()) {
+            state.SkipWithError("the conversation is empty");
+            return;
+        }
+    }
+}
+
+// The user deletes one of Alice's conversations of 40 messages.
+void BM_DeleteConversation(benchmark::State& state)
+{
+    ChatEngineSession* s = session(state);
+    if (!s)
+        return;
+    for (auto _ : state) {
+        if (s_nextProbe >= probeConversations) {
+            state.SkipWithError("no conversation left to delete");
+            return;
+        }
+        if (!s->engine->deleteConversation(s_nextProbe++)) {
+            state.SkipWithError("the conversation was not deleted");
+            return;
+        }
+    }
+}
+
+void registerAll()
+{
+    const struct
+    {
+        const char* name;
+        void (*run)(benchmark::State&);
+        int iterations;
+    } operations[] = {
+        {"Send", BM_Send, 0},
+        {"StatusChange", BM_StatusChange, 0},
+        {"Receive", BM_Receive, 0},
+        {"UnreadAndUrgentCounts", BM_UnreadAndUrgentCounts, 0},
+        {"OpenConversationFirstPage", BM_OpenConversationFirstPage, 0},
+        {"DeleteConversation", BM_DeleteConversation, probeConversations - 2},
+    };
+    for (const int messages : {1000, 20000, 200000}) {
+        for (const auto& operation : operations) {
+            auto* b = benchmark::RegisterBenchmark(operation.name, operation.run)
+                          ->Arg(messages)
+                          ->MeasureProcessCPUTime()
+                          ->Unit(benchmark::kMicrosecond);
+            if (operation.iterations)
+                b->Iterations(operation.iterations);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    registerAll();
+    return runBenchmarksQuietly(argc, argv, [] { s_session.reset(); });
+}
