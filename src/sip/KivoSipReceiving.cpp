@@ -71,6 +71,13 @@ bool isHeldRow(const EncryptedSipMessage& row)
     return row.extraHeaders.value(QLatin1String(kHeldForSender)).toBool();
 }
 
+// A group or multiparty body parked for its key; the table also holds the
+// held messages above and the chat engine's own waiting messages.
+bool isParkedRow(const EncryptedSipMessage& row)
+{
+    return !isHeldRow(row) && row.mime == KivoSip::mimeTypeEncrypted();
+}
+
 } // namespace
 
 void KivoSip::Private::forgetHeldRows(const QString& sender, const QList<MessageFromUnknownUser>& messages)
@@ -528,7 +535,7 @@ void KivoSip::onPrivateKeyReceived(const QString& kivoId, const QString& private
     const QString digest = keyDigest(privateKey);
     QList<EncryptedSipMessage> toTry;
     for (const EncryptedSipMessage& message : EncryptedSipMessageDao::messagesWithToKivoId(kivoId, 0, db)) {
-        if (isHeldRow(message))
+        if (!isParkedRow(message))
             continue;
         // The key the service hands out now did not open it already: no
         // key ever will.
@@ -655,7 +662,7 @@ void KivoSip::Private::boundParked(QSqlDatabase db)
     QList<EncryptedSipMessage> rows;
     for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db))
         for (const EncryptedSipMessage& row : EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db))
-            if (!isHeldRow(row))
+            if (isParkedRow(row))
                 rows.append(row);
     std::sort(rows.begin(), rows.end(),
               [](const EncryptedSipMessage& a, const EncryptedSipMessage& b) { return a.id < b.id; });
@@ -704,7 +711,7 @@ void KivoSip::lookUpParkedKey(const QString& kivoId, const QVariantMap& extraHea
                                        const QSqlDatabase db = self->d->database();
                                        for (const EncryptedSipMessage& row :
                                             EncryptedSipMessageDao::messagesWithToKivoId(id, 0, db))
-                                           if (!isHeldRow(row))
+                                           if (isParkedRow(row))
                                                self->d->dropParked(row, "the service has no key for it", db);
                                        return;
                                    }
@@ -721,7 +728,7 @@ void KivoSip::retryParkedMessages(const QString& kivoId)
     d->assertOnGuiThread();
     const QSqlDatabase db = d->database();
     const QList<EncryptedSipMessage> rows = EncryptedSipMessageDao::messagesWithToKivoId(kivoId, 0, db);
-    if (std::none_of(rows.begin(), rows.end(), [](const EncryptedSipMessage& row) { return !isHeldRow(row); }))
+    if (std::none_of(rows.begin(), rows.end(), isParkedRow))
         return;
     const QString key = Private::privateKeyForKivoId(kivoId, db);
     if (!key.isEmpty())
@@ -738,7 +745,7 @@ void KivoSip::restoreParkedMessages()
     for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db)) {
         const QList<EncryptedSipMessage> rows = EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db);
         const auto parked =
-            std::find_if(rows.begin(), rows.end(), [](const EncryptedSipMessage& row) { return !isHeldRow(row); });
+            std::find_if(rows.begin(), rows.end(), isParkedRow);
         if (parked == rows.end())
             continue;
         // The key the chat has now, asked once per chat: what it opens
