@@ -47,7 +47,7 @@ SipServiceIdentity::Party SipServiceIdentity::partyOf(const QByteArray& address)
         if (open >= 0)
             uri = uri.mid(open);
         splitUri(uri, &user, &host);
-        if ((m_host.isEmpty() || host != m_host))
+        if (m_host.isEmpty() || host != m_host)
             return party;
     }
     if (user.isEmpty())

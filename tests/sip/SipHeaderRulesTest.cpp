@@ -248,6 +248,41 @@ TEST(EveryHeaderTheProgramNames, IsInTheAllowListOrOnlySent)
         EXPECT_TRUE(named.contains(name)) << name.toStdString() << " is named nowhere in src/";
 }
 
+// The sender (and recipient) of a received message is read from its address
+// in one place, SipServiceIdentity::partyOf, by every way a message comes
+// in; the only other readings of an id from a SIP address are listed here
+// with why they are not a sender's.
+TEST(EveryReadingOfAnAddress, OfAReceivedMessageIsTheOneFunction)
+{
+    struct Reading
+    {
+        const char* file;
+        const char* why;
+    };
+    const Reading readings[] = {
+        {"sip/PjCallback.cpp", "the definition, and the recipient of a MESSAGE this layer sent"},
+        {"sip/KivoSip.cpp", "the definition of the layer's own static form"},
+        {"sip/RequestFilter.cpp", "ids for the log line of a request it refuses"},
+        {"sip/PjCallback.h", "the declaration"},
+        {"sip/KivoSip.h", "the declaration"},
+    };
+    static const QRegularExpression call(QStringLiteral(R"(\bkivoIdFromSipUri\s*\()"));
+    for (const Occurrence& at : scan(call)) {
+        if (at.file.startsWith(QLatin1String("duvoz/")))
+            continue; // kxlib's own, under both
+        const bool listed = std::any_of(std::begin(readings), std::end(readings),
+                                        [&](const Reading& r) { return at.file == QLatin1String(r.file); });
+        EXPECT_TRUE(listed) << at.file.toStdString() << ":" << at.line << ": " << at.code.toStdString()
+                            << "\n  reads an id from a SIP address outside SipServiceIdentity::partyOf";
+    }
+    static const QRegularExpression party(QStringLiteral(R"(\bpartyOf\s*\()"));
+    QSet<QString> readers;
+    for (const Occurrence& at : scan(party))
+        readers.insert(at.file);
+    for (const char* door : {"sip/PjCallback.cpp", "sip/KivoSipReceiving.cpp", "sip/EncryptionModule.cpp"})
+        EXPECT_TRUE(readers.contains(QLatin1String(door))) << door;
+}
+
 // Every way a received message enters the SIP layer's receive path: the
 // stack's bridge (after every rule of the stack), the paged download of
 // kept traffic (which passes the same rules, KivoSip::requestRules(true)),
