@@ -818,6 +818,18 @@ TEST_F(KivoSipReceiving, AGroupMessageWaitsForTheGroupsKeyThenArrivesDecrypted)
         kivo::test::LogCapture::instance().contains(QStringLiteral("Dropping a parked message to \"g2\"")));
 }
 
+// A message the service kept for the user passes the rules the stack runs
+// on what it receives, in the same order, save those that cannot apply to
+// it (the waiting reports, the decryption the download does, NOTIFYs).
+TEST_F(KivoSipReceiving, KeptTrafficPassesTheStacksOwnRules)
+{
+    const QStringList live = alice.sip->requestRules(false);
+    EXPECT_EQ(live, (QStringList{"service identity", "waiting reports", "expiry and address",
+                                 "membership and clear text", "decryption", "service NOTIFYs", "duplicates"}));
+    EXPECT_EQ(alice.sip->requestRules(true),
+              (QStringList{"service identity", "expiry and address", "membership and clear text", "duplicates"}));
+}
+
 // Eight messages to a group that its key does not open: the key is looked
 // up once, each message is tried once with it, off this thread, and
 // dropped with a log line; one more that comes at once is tried with the
