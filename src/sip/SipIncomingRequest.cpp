@@ -111,6 +111,11 @@ std::unique_ptr<SipIncomingRequest> SipIncomingRequest::fromKept(const Kept& kep
         belle_sip_message_add_header(
             message, belle_sip_header_create(header.first.constData(), header.second.constData()));
     }
+    // What the rules will read must be what was kept: an address that does
+    // not read back the same (escapes, parameters) is not taken.
+    if (request->requestUri() != kept.requestUri || request->fromUri() != kept.fromUri ||
+        request->toUri() != kept.toUri)
+        return nullptr;
     if (!kept.contentType.isEmpty()) {
         const int slash = kept.contentType.indexOf('/');
         const QByteArray type = slash > 0 ? kept.contentType.left(slash) : kept.contentType;

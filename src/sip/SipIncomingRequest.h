@@ -20,7 +20,7 @@ public:
     // live path judge it as they judge one from the stack. It counts as
     // having come through the proxy (the service recorded the sender the
     // proxy handed it) and its answers go nowhere. Null when an address does
-    // not parse.
+    // not parse or does not read back as it was given.
     struct Kept
     {
         QByteArray requestUri;

@@ -2,6 +2,8 @@
 
 #include "sip/SipIncomingRequest.h"
 
+#include <algorithm>
+
 SipServiceIdentity::SipServiceIdentity(const QByteArray& serviceUri, const QByteArray& accountUri)
 {
     splitUri(serviceUri, &m_user, &m_host);
@@ -50,7 +52,9 @@ SipServiceIdentity::Party SipServiceIdentity::partyOf(const QByteArray& address)
         if (m_host.isEmpty() || host != m_host)
             return party;
     }
-    if (user.isEmpty())
+    // An id is text without control characters (a NUL would end it early).
+    if (user.isEmpty() ||
+        std::any_of(user.cbegin(), user.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
         return party;
     party.kivoId = QString::fromUtf8(user);
     if (!m_user.isEmpty() && user == m_user)
