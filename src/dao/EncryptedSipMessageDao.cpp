@@ -84,6 +84,17 @@ bool EncryptedSipMessageDao::delete_(int id, QSqlDatabase db)
                          {{":id", id}});
 }
 
+bool EncryptedSipMessageDao::setExtraHeaders(int id, const QVariantMap& headers, QSqlDatabase db)
+{
+    if (!DaoUtil::usable(db, Q_FUNC_INFO))
+        return false;
+    DebugSqlQuery query(db);
+    return DaoUtil::exec(
+        &query,
+        QStringLiteral("UPDATE encrypted_sip_message SET extra_headers = :extra_headers WHERE id = :id"),
+        {{":extra_headers", headersToBlob(headers)}, {":id", id}});
+}
+
 bool EncryptedSipMessageDao::deleteWithToKivoId(const QString& toKivoId, QSqlDatabase db)
 {
     if (!DaoUtil::usable(db, Q_FUNC_INFO))

@@ -22,6 +22,8 @@ public:
     // Whether the row was written; the message's own id is not used.
     static bool insert(const EncryptedSipMessage& message, QSqlDatabase db);
     static bool delete_(int id, QSqlDatabase db);
+    // Replaces the extra headers of a stored row.
+    static bool setExtraHeaders(int id, const QVariantMap& headers, QSqlDatabase db);
     static bool deleteWithToKivoId(const QString& toKivoId, QSqlDatabase db);
     // Every row: the wipe of the chat data.
     static bool deleteAll(QSqlDatabase db);

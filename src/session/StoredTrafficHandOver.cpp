@@ -3,7 +3,6 @@
 #include "qslog/QsLog.h"
 #include "session/ChangeNotificationReceiver.h"
 #include "sip/KivoSip.h"
-#include "sip/PjCallback.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -34,10 +33,11 @@ void StoredTrafficHandOver::receiveStoredMessage(const StoredSipMessage& message
         headers.insert(qt(header.first), qt(header.second));
     if (!headers.contains(QStringLiteral("Call-ID")))
         headers.insert(QStringLiteral("Call-ID"), qt(message.callId));
-    // The kivo id of the recipient, as the SIP stack's bridge hands it on;
-    // the sender's address is judged by the SIP layer.
-    const QString to = kivoIdFromSipUri(stripSip(qt(message.to)));
+    // Both addresses as the service recorded them: the SIP layer reads them
+    // as it reads those of a request from the stack.
+    const QString to = qt(message.to);
     const QString from = qt(message.from);
+    const bool decrypted = message.decrypted;
     const QString body = qt(message.body);
     const QString contentType = qt(message.contentType);
     // Posting never blocks, so the lock cannot wait on the GUI thread; an
@@ -48,8 +48,8 @@ void StoredTrafficHandOver::receiveStoredMessage(const StoredSipMessage& message
     KivoSip* sip = m_sip;
     QMetaObject::invokeMethod(
         sip,
-        [sip, to, from, body, contentType, headers] {
-            sip->onKeptMessageReceived(to, from, body, contentType, headers);
+        [sip, to, from, body, contentType, headers, decrypted] {
+            sip->onKeptMessageReceived(to, from, body, contentType, headers, decrypted);
         },
         Qt::QueuedConnection);
 }

@@ -104,8 +104,9 @@ void EncryptionModule::onIncomingRequest(SipIncomingRequest& request)
             const QString from = stripSip(QString::fromUtf8(request.fromUri()));
             QLOG_ERROR() << "Cannot decrypt message from:" << from
                          << "to:" << stripSip(QString::fromUtf8(request.toUri()));
-            if (!m_sip->isDuringMessageDump())
-                m_sip->emitUndecipherableMessageReceivedFromSipThread(kivoIdFromSipUri(from));
+            const SipServiceIdentity::Party sender = m_service.partyOf(request.fromUri());
+            if (!m_sip->isDuringMessageDump() && sender.kind != SipServiceIdentity::Party::Foreign)
+                m_sip->emitUndecipherableMessageReceivedFromSipThread(sender.kivoId);
             request.respond(493);
             count();
             return;

@@ -152,6 +152,7 @@ void KivoSip::Private::destroyStack()
     pjCallback->setAccountId(-1);
     encryptionModule.reset();
     notifyModule.reset();
+    requestRules.clear();
     requestFilter.reset();
     membershipFilter.reset();
     trustBoundary.reset();
@@ -205,6 +206,10 @@ KivoSip::KivoSip(WebClient* webClient, QObject* parent) : QObject(parent), d(std
         if (accId == d->accountId)
             emit keepAliveSent(connections);
     });
+    {
+        std::lock_guard<std::mutex> lock(d->retryMailbox->mutex);
+        d->retryMailbox->bridge = d->pjCallback;
+    }
     d->resolver = new GetAnySipContactOrPrivateKeyHelper(nullptr, this);
     connect(d->resolver, &GetAnySipContactOrPrivateKeyHelper::keyPairStored, this,
             &KivoSip::retryParkedMessages);
@@ -223,6 +228,11 @@ KivoSip::KivoSip(WebClient* webClient, QObject* parent) : QObject(parent), d(std
 KivoSip::~KivoSip()
 {
     QLOG_INFO() << "KivoSip destructor called";
+    {
+        // A decryption still running hands its outcome to nobody.
+        std::lock_guard<std::mutex> lock(d->retryMailbox->mutex);
+        d->retryMailbox->bridge = nullptr;
+    }
     stop();
     QLOG_SUPPO() << "SIP stats:";
     QLOG_SUPPO() << "Received messages:" << d->statReceivedMessages.load();
@@ -419,7 +429,13 @@ bool KivoSip::start()
     const QByteArray accountUri = "sip:" + user + '@' + host;
     d->stack = std::make_unique<SipStack>(d->pjCallback);
     const SipServiceIdentity service(serviceUri(), accountUri);
-    d->pjCallback->setServiceIdentity(service);
+    d->identity = service;
+    d->accountUri = accountUri;
+    Private* layer = d.get();
+    d->pjCallback->setServiceIdentity(service, [layer](const QString& kivoId) {
+        const QSqlDatabase db = layer->connectionForThisThread();
+        return db.isValid() && Private::isRoleGroup(kivoId, db);
+    });
     d->trustBoundary = std::make_unique<SipTrustBoundary>(service);
     d->encryptionModule = std::make_unique<EncryptionModule>(this, d->crypto, accountUri, service,
                                                              d->options.answerOwnCopiesUnopened);
@@ -431,21 +447,28 @@ bool KivoSip::start()
     d->requestFilter = std::make_unique<RequestFilter>(accountUri, [filterState, startedWith] {
         return startedWith->wallNowMs() / 1000 - filterState->serverTimeDelta.load();
     });
-    d->membershipFilter =
-        std::make_unique<MembershipFilter>(accountUri, service, [this](const QString& to, const QString& from) {
-            const QSqlDatabase db = sipDatabaseConnection();
+    d->membershipFilter = std::make_unique<MembershipFilter>(
+        accountUri, service, [layer](const QString& to, const QString& from) {
+            const QSqlDatabase db = layer->connectionForThisThread();
             return db.isValid() ? Private::membershipOf(to, from, db) : MembershipFilter::Unknown;
         });
     PjCallback* bridge = d->pjCallback;
     d->backpressure = std::make_unique<SipBackpressure>(d->options.maxWaitingReports, [bridge] {
         return bridge->pendingCount();
     });
-    d->stack->addRequestHook(SipTrustBoundary::Priority, d->trustBoundary.get());
-    d->stack->addRequestHook(SipBackpressure::Priority, d->backpressure.get());
-    d->stack->addRequestHook(RequestFilter::Priority, d->requestFilter.get());
-    d->stack->addRequestHook(MembershipFilter::Priority, d->membershipFilter.get());
-    d->stack->addRequestHook(EncryptionModule::Priority, d->encryptionModule.get());
-    d->stack->addRequestHook(NotifyModule::Priority, d->notifyModule.get());
+    d->requestRules = {
+        {"service identity", SipTrustBoundary::Priority, d->trustBoundary.get(), nullptr},
+        {"waiting reports", SipBackpressure::Priority, d->backpressure.get(),
+         "the download hands over one page at a time and waits for none"},
+        {"expiry and address", RequestFilter::Priority, d->requestFilter.get(), nullptr},
+        {"membership and clear text", MembershipFilter::Priority, d->membershipFilter.get(), nullptr},
+        {"decryption", EncryptionModule::Priority, d->encryptionModule.get(),
+         "the download decrypts what is for the user; the receive path decrypts or parks the rest"},
+        {"service NOTIFYs", NotifyModule::Priority, d->notifyModule.get(),
+         "NOTIFYs only: kept statuses have a door of their own"},
+    };
+    for (const Private::RequestRule& rule : d->requestRules)
+        d->stack->addRequestHook(rule.priority, rule.hook);
 
     SipStackConfig config;
     config.transport = transport;
@@ -613,6 +636,21 @@ void KivoSip::endCall()
 {
     d->assertOnGuiThread();
     QLOG_SUPPO() << "Hanging up all calls: the SIP stack takes part in none";
+}
+
+QSqlDatabase KivoSip::Private::connectionForThisThread()
+{
+    return std::this_thread::get_id() == guiThread ? database() : q->sipDatabaseConnection();
+}
+
+QStringList KivoSip::requestRules(bool kept) const
+{
+    QStringList names;
+    for (const Private::RequestRule& rule : d->requestRules)
+        if (!kept || !rule.keptSkips)
+            names << QString::fromLatin1(rule.name);
+    names << QStringLiteral("duplicates");
+    return names;
 }
 
 QSqlDatabase KivoSip::sipDatabaseConnection()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/EncryptedSipMessage.h"
 #include "models/KivoUser.h"
 #include "sip/SipAccountSettings.h"
 #include "sip/SipLayerOptions.h"
@@ -222,8 +223,14 @@ public:
     // Group and multiparty messages parked for their chat's key: delivered
     // now when the key is stored, else its look-up is filed again. start()
     // and every stored key pair run it.
+    // Parked messages are bounded (SipLayerOptions: count, bytes, age, the
+    // oldest dropped first), each tried once per key the chat gets, off
+    // this thread, and dropped with a log line once the chat's current key
+    // does not open it or the service has no key for the chat.
     void restoreParkedMessages();
     void retryParkedMessages(const QString& kivoId);
+    // Parked messages decrypted so far by a retry (of those on this thread).
+    int parkedDecryptionCount(bool onGuiThreadOnly = false) const;
 
     // From the stack's worker thread: run on this object's thread, queued
     // in the order of the calls.
@@ -273,12 +280,20 @@ public slots:
                                        const QString& mime, const QVariantMap& extraHeaders,
                                        bool fromSipStack, QSqlDatabase db);
     // A message the service kept for the user (the paged download), its
-    // sender as the service recorded it ("sip:user@domain"): it takes the
-    // route of onMessageReceived once its "X-sender" and "X-redirect" are
-    // judged as those of a SIP message (a kept item holds every "X-" header
-    // its writer sent). The layer's thread.
+    // sender and recipient as the service recorded them ("sip:user@domain",
+    // or a bare id): it passes the rules of a request from the stack
+    // (requestRules(true)) with the content type it was kept with
+    // (cameEncrypted: the download decrypted a body kept encrypted for the
+    // user), its parties are read as the stack's are (one of another domain
+    // is refused), its "X-" headers are those its writer may set
+    // (SipHeaderRules), and it takes the route of onMessageReceived. The
+    // layer's thread.
     void onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& text,
-                               const QString& mime, const QVariantMap& extraHeaders);
+                               const QString& mime, const QVariantMap& extraHeaders,
+                               bool cameEncrypted = false);
+    // The rules a request from the stack passes, in their order (the
+    // running stack's; none while stopped), and those kept traffic passes.
+    QStringList requestRules(bool kept) const;
     // The sender's contact record was fetched (0), is gone (103, 104: its
     // held messages are dropped) or could not be fetched (held on).
     void onGotContactInfo(const QString& kivoId, const QString& email, const QString& mobile,
@@ -287,6 +302,13 @@ public slots:
     // messages are decrypted with it.
     void onPrivateKeyReceived(const QString& kivoId, const QString& privateKey);
     void onPrivateKeyFailedToRetrieve(const QString& kivoId);
+    // The outcome of trying a chat's parked messages with its key.
+    void onParkedMessagesTried(const QString& kivoId,
+                               const QList<QPair<EncryptedSipMessage, QString>>& opened,
+                               const QList<EncryptedSipMessage>& closed);
+    // Asks the service for the chat's key for its parked messages, unless
+    // a look-up is under way or one ended a moment ago.
+    void lookUpParkedKey(const QString& kivoId, const QVariantMap& extraHeaders);
     void emitMessageReceived(const QString& to, const QString& from, const QVariantMap& message,
                              const QVariantMap& extraHeaders);
 

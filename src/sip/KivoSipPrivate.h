@@ -75,6 +75,27 @@ public:
     std::unique_ptr<MembershipFilter> membershipFilter;
     std::unique_ptr<SipTrustBoundary> trustBoundary;
     std::unique_ptr<SipBackpressure> backpressure;
+    // The rules every incoming request passes, in their order: the stack runs
+    // them all on what it receives, and a message the service kept for the
+    // user (the paged download) passes each one without a reason to skip it.
+    struct RequestRule
+    {
+        const char* name;
+        int priority;
+        SipRequestHook* hook;
+        // Why kept traffic does not pass it; null: it does.
+        const char* keptSkips;
+    };
+    std::vector<RequestRule> requestRules;
+    // The account's identity and the service's, as the running stack has it.
+    SipServiceIdentity identity{QByteArray()};
+    QByteArray accountUri;
+    // The connection for the thread asking: the GUI thread's, or the
+    // worker's own.
+    QSqlDatabase connectionForThisThread();
+    static bool isRoleGroup(const QString& kivoId, QSqlDatabase db);
+    // The key under which a received MESSAGE counts as a duplicate.
+    static QString duplicateKey(const QString& callId, const QString& from, const QString& to);
     bool started = false;
     SipTransport transport;
     // The account of the running stack, -1 while none runs: reports of a
@@ -144,6 +165,30 @@ public:
     std::mutex unknownUsersMutex;
     QMap<QString, QList<MessageFromUnknownUser>> messagesFromUnknownUsers;
     GetAnySipContactOrPrivateKeyHelper* resolver = nullptr;
+
+    // Group and multiparty messages parked until their chat's key opens
+    // them (GUI thread): the ids whose key is being looked up, when each
+    // id's last look-up ended (wall clock, ms), the ids whose parked
+    // messages are being decrypted off this thread, and those asked to be
+    // tried again meanwhile.
+    QSet<QString> keyLookups;
+    QHash<QString, qint64> lastKeyLookupMs;
+    QSet<QString> retrying;
+    QSet<QString> retryAgain;
+    std::atomic<int> parkedDecryptions{0};
+    std::atomic<int> parkedDecryptionsOnGuiThread{0};
+    // Where a decryption off this thread hands its outcome; the layer
+    // empties it when it goes, so a late job hands nothing to anyone.
+    struct RetryMailbox
+    {
+        std::mutex mutex;
+        PjCallback* bridge = nullptr;
+    };
+    std::shared_ptr<RetryMailbox> retryMailbox = std::make_shared<RetryMailbox>();
+    // Stores a parked message and keeps the parked ones within their bounds.
+    void park(EncryptedSipMessage row, QSqlDatabase db);
+    void boundParked(QSqlDatabase db);
+    void dropParked(const EncryptedSipMessage& row, const char* why, QSqlDatabase db);
     // Removes the database copies of a sender's held messages.
     void forgetHeldRows(const QString& sender, const QList<MessageFromUnknownUser>& messages);
     // The private key of a group or multiparty chat from its key row.

@@ -4,6 +4,8 @@
 #include "sip/KivoSip.h"
 #include "sip/KivoSipPrivate.h"
 #include "sip/PjCallback.h"
+#include "sip/SipHeaderRules.h"
+#include "sip/SipIncomingRequest.h"
 #include "sip/SipServiceIdentity.h"
 
 #include "core/Crypto.h"
@@ -19,11 +21,14 @@
 #include "json/JsonSchemaValidator.h"
 #include "json/qt-json/Json.h"
 
+#include "util/ThreadPool.h"
+
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QSet>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -40,6 +45,23 @@ QString groupKeyPassword()
 
 const char kNotifier[] = "notifier";
 
+// Marks a parked row with the digest of the key it did not open with: it is
+// tried again only with another key.
+const char kTriedKey[] = "tried-key";
+
+QString keyDigest(const QString& privateKey)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(privateKey.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// The headers a parked row was received with, without the layer's marks.
+QVariantMap receivedHeaders(QVariantMap headers)
+{
+    headers.remove(QLatin1String(kTriedKey));
+    return headers;
+}
+
 // Marks a parked row that waits for its sender's contact, not for a key:
 // held messages survive a logout or a crash.
 const char kHeldForSender[] = "held-for-sender";
@@ -47,6 +69,13 @@ const char kHeldForSender[] = "held-for-sender";
 bool isHeldRow(const EncryptedSipMessage& row)
 {
     return row.extraHeaders.value(QLatin1String(kHeldForSender)).toBool();
+}
+
+// A group or multiparty body parked for its key; the table also holds the
+// held messages above and the chat engine's own waiting messages.
+bool isParkedRow(const EncryptedSipMessage& row)
+{
+    return !isHeldRow(row) && row.mime == KivoSip::mimeTypeEncrypted();
 }
 
 } // namespace
@@ -204,31 +233,83 @@ void KivoSip::onMessageReceivedWithDatabase(const QString& to, const QString& re
     processReceivedMessage(to, receivedFrom, text, mime, extraHeaders, fromSipStack, false, db);
 }
 
-void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& text,
-                                    const QString& mime, const QVariantMap& extraHeaders)
+QString KivoSip::Private::duplicateKey(const QString& callId, const QString& from, const QString& to)
 {
-    QByteArray user;
-    QByteArray host;
-    SipServiceIdentity::splitUri(fromUri.toUtf8(), &user, &host);
-    const QString from = kivoIdFromSipUri(stripSip(fromUri));
-    // The service records the sender the proxy authenticated, which it does
-    // for the account's domain only.
-    const QByteArray domain = d->accountSettings.host.toLower().toUtf8();
-    const bool ownDomain = !domain.isEmpty() && host == domain;
-    const bool fromService =
-        ownDomain && !serviceUser().isEmpty() && QString::fromUtf8(user) == serviceUser();
-    const bool ownCopy = ownDomain && from == d->snapshot()->kivoId;
+    return callId + QLatin1Char('-') + from + QLatin1Char('-') + to + QStringLiteral("-MESSAGE");
+}
+
+bool KivoSip::Private::isRoleGroup(const QString& kivoId, QSqlDatabase db)
+{
+    return KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db).groupType == KivoGroup::RoleGroup;
+}
+
+void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& text,
+                                    const QString& mime, const QVariantMap& extraHeaders, bool cameEncrypted)
+{
+    d->assertOnGuiThread();
+    const QString callId = extraHeaders.value(headerCallId()).toString();
+    const SipServiceIdentity& identity = d->identity;
+    const SipServiceIdentity::Party sender = identity.partyOf(fromUri.toUtf8());
+    const SipServiceIdentity::Party recipient = identity.partyOf(to.toUtf8());
+    if (sender.kind == SipServiceIdentity::Party::Foreign ||
+        recipient.kind == SipServiceIdentity::Party::Foreign) {
+        QLOG_WARN() << "Refusing a kept message from" << fromUri << "to" << to
+                    << "of another domain, Call-ID:" << callId;
+        return;
+    }
+    if (d->requestRules.empty()) {
+        QLOG_WARN() << "Refusing a kept message while SIP is stopped, Call-ID:" << callId;
+        return;
+    }
+    // The service recorded the sender the proxy authenticated: the kept
+    // message is judged as the same MESSAGE from the stack would be.
+    const QByteArray domain = identity.domain();
+    SipIncomingRequest::Kept kept;
+    kept.requestUri = d->accountUri;
+    kept.fromUri = "sip:" + sender.kivoId.toUtf8() + '@' + domain;
+    kept.toUri = "sip:" + recipient.kivoId.toUtf8() + '@' + domain;
+    kept.callId = callId.toUtf8();
+    kept.contentType = (cameEncrypted ? mimeTypeEncrypted() : mime).toLatin1();
+    kept.body = text.toUtf8();
+    for (auto it = extraHeaders.cbegin(); it != extraHeaders.cend(); ++it)
+        if (it.key().startsWith(QLatin1String("X-")))
+            kept.headers.append(qMakePair(it.key().toLatin1(), it.value().toString().toUtf8()));
+    const std::unique_ptr<SipIncomingRequest> request = SipIncomingRequest::fromKept(kept);
+    if (!request) {
+        QLOG_WARN() << "Refusing a kept message whose addresses do not read, Call-ID:" << callId;
+        return;
+    }
+    for (const Private::RequestRule& rule : d->requestRules) {
+        if (rule.keptSkips)
+            continue;
+        rule.hook->onIncomingRequest(*request);
+        if (request->isAnswered()) {
+            QLOG_WARN() << "Refusing a kept message from" << sender.kivoId << "to" << recipient.kivoId << "("
+                        << rule.name << request->answerCode() << ") Call-ID:" << callId;
+            return;
+        }
+    }
+    if (isRecentDuplicate(Private::duplicateKey(callId, sender.kivoId, recipient.kivoId), CheckAndAdd)) {
+        QLOG_WARN() << "Dropping a kept duplicate, Call-ID:" << callId;
+        return;
+    }
+    SipHeaderRules::Writer writer;
+    writer.from = sender.kivoId;
+    writer.to = recipient.kivoId;
+    writer.me = d->snapshot()->kivoId;
+    writer.fromService = sender.kind == SipServiceIdentity::Party::Service;
+    writer.ownCopy = sender.kind == SipServiceIdentity::Party::User;
     QVariantMap headers = extraHeaders;
-    QVariantMap ignored;
-    const QString callId = headers.value(headerCallId()).toString();
-    if (!SipServiceIdentity::keepVouchedHeaders(&headers, from, fromService, ownCopy, &ignored)) {
+    QVariantMap dropped;
+    const QSqlDatabase db = d->database();
+    if (!SipHeaderRules::keepAllowed(
+            &headers, writer, [db](const QString& kivoId) { return Private::isRoleGroup(kivoId, db); },
+            &dropped)) {
         QLOG_WARN() << "Refusing a kept message that names the service as its writer, Call-ID:" << callId;
         return;
     }
-    for (auto it = ignored.cbegin(); it != ignored.cend(); ++it)
-        QLOG_WARN() << "Ignoring" << it.key() << it.value().toString() << "of a kept message from" << from
-                    << "Call-ID:" << callId;
-    onMessageReceived(to, from, text, mime, headers, false);
+    SipHeaderRules::logDropped(dropped, sender.kivoId, callId, "a kept message");
+    onMessageReceived(recipient.kivoId, sender.kivoId, text, mime, headers, false);
 }
 
 void KivoSip::processReceivedMessage(const QString& to, const QString& receivedFrom, const QString& text,
@@ -243,8 +324,7 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
 
     const QString callId = extraHeaders.value(headerCallId()).toString();
     const int cseq = extraHeaders.value(QStringLiteral("CSeq")).toInt();
-    const QString key =
-        callId + QLatin1Char('-') + receivedFrom + QLatin1Char('-') + to + QStringLiteral("-MESSAGE");
+    const QString key = Private::duplicateKey(callId, receivedFrom, to);
 
     // "X-sender" reaches this point only when the service wrote it (or the
     // user's own copy names the user): the bridge and onKeptMessageReceived
@@ -340,22 +420,12 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
                 parked.to = to;
                 parked.body = text;
                 parked.mime = mime;
-                parked.timestamp = QDateTime::currentDateTime();
+                parked.timestamp = QDateTime::fromMSecsSinceEpoch(d->wallNowMs());
                 parked.extraHeaders = extraHeaders;
-                if (!EncryptedSipMessageDao::insert(parked, db))
-                    QLOG_ERROR() << "Cannot park the encrypted message to:" << to << "Call-ID:" << callId;
-                // Always filed; the resolver joins a look-up under way.
-                QPointer<KivoSip> self(this);
-                d->resolver->getPrivateKey(to, GetAnySipContactOrPrivateKeyHelper::Unknown, extraHeaders,
-                                           [self](const QString& kivoId, int errorCode) {
-                                               if (!self)
-                                                   return;
-                                               if (errorCode != 0) {
-                                                   self->onPrivateKeyFailedToRetrieve(kivoId);
-                                                   return;
-                                               }
-                                               self->retryParkedMessages(kivoId);
-                                           });
+                if (!privateKey.isEmpty())
+                    parked.extraHeaders.insert(QLatin1String(kTriedKey), keyDigest(privateKey));
+                d->park(parked, db);
+                lookUpParkedKey(to, extraHeaders);
                 return;
             }
         }
@@ -437,6 +507,7 @@ void KivoSip::onGotContactInfo(const QString& kivoId, const QString&, const QStr
 
 void KivoSip::onPrivateKeyReceived(const QString& kivoId, const QString& privateKey)
 {
+    d->assertOnGuiThread();
     QLOG_SUPPO() << "Received private key for" << kivoId << "(1) will try decrypt messages in db log now";
     // The log keeps readable bodies only when the user asked for them.
     if (logPlainTextSipMessage() && kx::LogDatabase::isDefaultInstanceOpen()) {
@@ -454,22 +525,202 @@ void KivoSip::onPrivateKeyReceived(const QString& kivoId, const QString& private
             *kx::LogDatabase::database());
     }
     QLOG_SUPPO() << "Received private key for" << kivoId << "(2) will try to process pending messages now";
-    const QSqlDatabase db = d->database();
-    const QList<EncryptedSipMessage> parked = EncryptedSipMessageDao::messagesWithToKivoId(kivoId, 0, db);
-    for (const EncryptedSipMessage& message : parked) {
-        if (isHeldRow(message))
-            continue;
-        bool ok = false;
-        const QString plain =
-            core::Crypto::decryptWithKeyFromBase64(message.body, privateKey, groupKeyPassword(), &ok);
-        if (!ok) {
-            // Kept for a later key: a wrong key must not lose the message.
-            QLOG_ERROR() << "Cannot decrypt message to:" << kivoId << "using new key";
-            continue;
-        }
-        EncryptedSipMessageDao::delete_(message.id, db);
-        onMessageReceived(message.to, message.from, plain, mimeTypePlain(), message.extraHeaders, false);
+    if (d->retrying.contains(kivoId)) {
+        // Tried once the decryption under way has ended: a row it opened is
+        // gone by then, one it did not carries this key's mark.
+        d->retryAgain.insert(kivoId);
+        return;
     }
+    const QSqlDatabase db = d->database();
+    const QString digest = keyDigest(privateKey);
+    QList<EncryptedSipMessage> toTry;
+    for (const EncryptedSipMessage& message : EncryptedSipMessageDao::messagesWithToKivoId(kivoId, 0, db)) {
+        if (!isParkedRow(message))
+            continue;
+        // The key the service hands out now did not open it already: no
+        // key ever will.
+        if (message.extraHeaders.value(QLatin1String(kTriedKey)).toString() == digest)
+            d->dropParked(message, "the chat's current key does not open it", db);
+        else
+            toTry.append(message);
+    }
+    if (toTry.isEmpty())
+        return;
+    d->retrying.insert(kivoId);
+    // Decrypted off this thread: a chat's parked messages may be many.
+    // What crosses to the pool and back goes under the job's own mutex,
+    // which ThreadSanitizer sees (it cannot see Qt's queues).
+    struct Outcome
+    {
+        std::mutex mutex;
+        QList<EncryptedSipMessage> toTry;
+        QString key;
+        QString kivoId;
+        QList<QPair<EncryptedSipMessage, QString>> opened;
+        QList<EncryptedSipMessage> closed;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    {
+        std::lock_guard<std::mutex> lock(outcome->mutex);
+        outcome->toTry = toTry;
+        outcome->key = privateKey;
+        outcome->kivoId = kivoId;
+    }
+    const std::shared_ptr<Private::RetryMailbox> mailbox = d->retryMailbox;
+    Private* state = d.get();
+    const std::thread::id guiThread = d->guiThread;
+    const int tries = toTry.size();
+    ThreadPool::staticStart([outcome, mailbox, state, guiThread, tries] {
+        QList<EncryptedSipMessage> toTry;
+        QString privateKey;
+        {
+            std::lock_guard<std::mutex> lock(outcome->mutex);
+            toTry = outcome->toTry;
+            privateKey = outcome->key;
+        }
+        const QString password = groupKeyPassword();
+        for (const EncryptedSipMessage& message : toTry) {
+            bool ok = false;
+            const QString plain =
+                core::Crypto::decryptWithKeyFromBase64(message.body, privateKey, password, &ok);
+            std::lock_guard<std::mutex> lock(outcome->mutex);
+            if (ok)
+                outcome->opened.append(qMakePair(message, plain));
+            else
+                outcome->closed.append(message);
+        }
+        std::lock_guard<std::mutex> lock(mailbox->mutex);
+        if (!mailbox->bridge)
+            return;
+        // The counts are the layer's: it exists while the mailbox names its bridge.
+        state->parkedDecryptions.fetch_add(tries);
+        if (std::this_thread::get_id() == guiThread)
+            state->parkedDecryptionsOnGuiThread.fetch_add(tries);
+        KivoSip* layer = state->q;
+        mailbox->bridge->post([layer, outcome] {
+            QList<QPair<EncryptedSipMessage, QString>> opened;
+            QList<EncryptedSipMessage> closed;
+            QString id;
+            {
+                std::lock_guard<std::mutex> lock(outcome->mutex);
+                opened = outcome->opened;
+                closed = outcome->closed;
+                id = outcome->kivoId;
+            }
+            layer->onParkedMessagesTried(id, opened, closed);
+        });
+    });
+}
+
+void KivoSip::onParkedMessagesTried(const QString& kivoId,
+                                    const QList<QPair<EncryptedSipMessage, QString>>& opened,
+                                    const QList<EncryptedSipMessage>& closed)
+{
+    d->assertOnGuiThread();
+    d->retrying.remove(kivoId);
+    const QSqlDatabase db = d->database();
+    for (const EncryptedSipMessage& message : closed) {
+        // Tried with the key the service holds for the chat now: nothing
+        // will open it later.
+        d->dropParked(message, "the chat's current key does not open it", db);
+    }
+    for (const auto& entry : opened) {
+        const EncryptedSipMessage& message = entry.first;
+        // Gone meanwhile (a wipe): not delivered.
+        if (EncryptedSipMessageDao::messageWithId(message.id, db).id == 0)
+            continue;
+        EncryptedSipMessageDao::delete_(message.id, db);
+        onMessageReceived(message.to, message.from, entry.second, mimeTypePlain(),
+                          receivedHeaders(message.extraHeaders), false);
+    }
+    if (d->retryAgain.remove(kivoId))
+        retryParkedMessages(kivoId);
+}
+
+int KivoSip::parkedDecryptionCount(bool onGuiThreadOnly) const
+{
+    return onGuiThreadOnly ? d->parkedDecryptionsOnGuiThread.load() : d->parkedDecryptions.load();
+}
+
+void KivoSip::Private::dropParked(const EncryptedSipMessage& row, const char* why, QSqlDatabase db)
+{
+    QLOG_WARN() << "Dropping a parked message to" << row.to << "from" << row.from << "(" << why
+                << ") Call-ID:" << row.extraHeaders.value(KivoSip::headerCallId()).toString();
+    EncryptedSipMessageDao::delete_(row.id, db);
+}
+
+void KivoSip::Private::park(EncryptedSipMessage row, QSqlDatabase db)
+{
+    if (!EncryptedSipMessageDao::insert(row, db))
+        QLOG_ERROR() << "Cannot park the encrypted message to:" << row.to
+                     << "Call-ID:" << row.extraHeaders.value(KivoSip::headerCallId()).toString();
+    boundParked(db);
+}
+
+void KivoSip::Private::boundParked(QSqlDatabase db)
+{
+    QList<EncryptedSipMessage> rows;
+    for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db))
+        for (const EncryptedSipMessage& row : EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db))
+            if (isParkedRow(row))
+                rows.append(row);
+    std::sort(rows.begin(), rows.end(),
+              [](const EncryptedSipMessage& a, const EncryptedSipMessage& b) { return a.id < b.id; });
+    const auto sizeOf = [](const EncryptedSipMessage& row) {
+        qint64 size = row.body.size() + row.from.size() + row.to.size() + row.mime.size();
+        for (auto it = row.extraHeaders.cbegin(); it != row.extraHeaders.cend(); ++it)
+            size += it.key().size() + it.value().toString().size();
+        return size;
+    };
+    qint64 bytes = 0;
+    for (const EncryptedSipMessage& row : rows)
+        bytes += sizeOf(row);
+    const QDateTime oldest = QDateTime::fromMSecsSinceEpoch(wallNowMs() - options.maxParkedAgeSeconds * 1000);
+    int count = rows.size();
+    for (const EncryptedSipMessage& row : rows) {
+        const bool old = row.timestamp.isValid() && row.timestamp < oldest;
+        if (!old && count <= options.maxParkedMessages && bytes <= options.maxParkedBytes)
+            continue;
+        dropParked(row, old ? "parked too long" : "too many parked messages", db);
+        --count;
+        bytes -= sizeOf(row);
+    }
+}
+
+void KivoSip::lookUpParkedKey(const QString& kivoId, const QVariantMap& extraHeaders)
+{
+    d->assertOnGuiThread();
+    if (d->keyLookups.contains(kivoId))
+        return;
+    // One look-up per chat at a time, and not again at once after one
+    // ended: messages parked meanwhile wait for the next key or start.
+    const auto last = d->lastKeyLookupMs.constFind(kivoId);
+    if (last != d->lastKeyLookupMs.constEnd() &&
+        d->wallNowMs() - *last < d->options.parkedKeyLookupIntervalMs)
+        return;
+    d->keyLookups.insert(kivoId);
+    QPointer<KivoSip> self(this);
+    d->resolver->getPrivateKey(kivoId, GetAnySipContactOrPrivateKeyHelper::Unknown, extraHeaders,
+                               [self](const QString& id, int errorCode) {
+                                   if (!self)
+                                       return;
+                                   self->d->keyLookups.remove(id);
+                                   self->d->lastKeyLookupMs.insert(id, self->d->wallNowMs());
+                                   if (errorCode == 103 || errorCode == 104 || errorCode == 105) {
+                                       // The service has no such chat for the user: its key never comes.
+                                       const QSqlDatabase db = self->d->database();
+                                       for (const EncryptedSipMessage& row :
+                                            EncryptedSipMessageDao::messagesWithToKivoId(id, 0, db))
+                                           if (isParkedRow(row))
+                                               self->d->dropParked(row, "the service has no key for it", db);
+                                       return;
+                                   }
+                                   if (errorCode != 0) {
+                                       self->onPrivateKeyFailedToRetrieve(id);
+                                       return;
+                                   }
+                                   self->retryParkedMessages(id);
+                               });
 }
 
 void KivoSip::retryParkedMessages(const QString& kivoId)
@@ -477,7 +728,7 @@ void KivoSip::retryParkedMessages(const QString& kivoId)
     d->assertOnGuiThread();
     const QSqlDatabase db = d->database();
     const QList<EncryptedSipMessage> rows = EncryptedSipMessageDao::messagesWithToKivoId(kivoId, 0, db);
-    if (std::none_of(rows.begin(), rows.end(), [](const EncryptedSipMessage& row) { return !isHeldRow(row); }))
+    if (std::none_of(rows.begin(), rows.end(), isParkedRow))
         return;
     const QString key = Private::privateKeyForKivoId(kivoId, db);
     if (!key.isEmpty())
@@ -490,29 +741,17 @@ void KivoSip::restoreParkedMessages()
 {
     d->assertOnGuiThread();
     const QSqlDatabase db = d->database();
+    d->boundParked(db);
     for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db)) {
         const QList<EncryptedSipMessage> rows = EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db);
         const auto parked =
-            std::find_if(rows.begin(), rows.end(), [](const EncryptedSipMessage& row) { return !isHeldRow(row); });
+            std::find_if(rows.begin(), rows.end(), isParkedRow);
         if (parked == rows.end())
             continue;
-        if (!Private::privateKeyForKivoId(to, db).isEmpty()) {
-            retryParkedMessages(to);
-            continue;
-        }
-        // Its key look-up failed in an earlier session or ended without a
-        // key: asked again, once per id.
+        // The key the chat has now, asked once per chat: what it opens
+        // arrives, what it does not (it did not open it before) goes.
         QLOG_SUPPO() << "Looking up the key of parked messages again:" << to;
-        QPointer<KivoSip> self(this);
-        d->resolver->getPrivateKey(to, GetAnySipContactOrPrivateKeyHelper::Unknown, parked->extraHeaders,
-                                   [self](const QString& kivoId, int errorCode) {
-                                       if (!self)
-                                           return;
-                                       if (errorCode != 0)
-                                           self->onPrivateKeyFailedToRetrieve(kivoId);
-                                       else
-                                           self->retryParkedMessages(kivoId);
-                                   });
+        lookUpParkedKey(to, receivedHeaders(parked->extraHeaders));
     }
 }
 

@@ -23,10 +23,11 @@ PjCallback::PjCallback(QObject* parent) : QObject(parent)
     qRegisterMetaType<SipRegistrationReport>();
 }
 
-void PjCallback::setServiceIdentity(const SipServiceIdentity& service)
+void PjCallback::setServiceIdentity(const SipServiceIdentity& service, SipHeaderRules::RoleLookup isRoleGroup)
 {
     std::lock_guard<std::mutex> lock(m_serviceMutex);
     m_service = service;
+    m_isRoleGroup = std::move(isRoleGroup);
 }
 
 void PjCallback::setAccountId(int accountId)
@@ -113,30 +114,47 @@ QVariantMap PjCallback::extraHeaders(const SipIncomingRequest& request)
 
 void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
 {
-    // The parsed URIs, never the display names: a display name is the
-    // sender's own text.
-    const QString to = kivoIdFromSipUri(stripSip(QString::fromUtf8(request.toUri())));
-    const QString from = kivoIdFromSipUri(stripSip(QString::fromUtf8(request.fromUri())));
-    const QString text = QString::fromUtf8(request.body());
-    const QString mime = QString::fromLatin1(request.contentType());
     QVariantMap headers = extraHeaders(request);
-    bool fromService = false;
-    bool ownCopy = false;
+    SipServiceIdentity service{QByteArray()};
+    SipHeaderRules::RoleLookup isRoleGroup;
     {
         std::lock_guard<std::mutex> lock(m_serviceMutex);
-        fromService = m_service.isFromService(request);
-        ownCopy = m_service.isOwnCopy(request);
+        service = m_service;
+        isRoleGroup = m_isRoleGroup;
     }
-    QVariantMap ignored;
-    if (!SipServiceIdentity::keepVouchedHeaders(&headers, from, fromService, ownCopy, &ignored)) {
+    // The parsed URIs, never the display names: a display name is the
+    // sender's own text.
+    const SipServiceIdentity::Party sender = service.partyOf(request.fromUri());
+    const SipServiceIdentity::Party recipient = service.partyOf(request.toUri());
+    if (sender.kind == SipServiceIdentity::Party::Foreign ||
+        recipient.kind == SipServiceIdentity::Party::Foreign) {
+        QLOG_WARN() << "Refusing a message from" << request.fromUri() << "to" << request.toUri()
+                    << "of another domain, Call-ID:" << request.callId();
+        return;
+    }
+    const QString to = recipient.kivoId;
+    const QString from = sender.kivoId;
+    const QString text = QString::fromUtf8(request.body());
+    const QString mime = QString::fromLatin1(request.contentType());
+    SipHeaderRules::Writer writer;
+    writer.from = from;
+    writer.to = to;
+    writer.me = QString::fromUtf8(service.accountUser());
+    writer.fromService = service.isFromService(request);
+    writer.ownCopy = service.isOwnCopy(request);
+    QVariantMap dropped;
+    if (!SipHeaderRules::keepAllowed(&headers, writer, isRoleGroup, &dropped)) {
         QLOG_WARN() << "Refusing a relayed message that names the service as its writer, Call-ID:"
                     << request.callId();
         return;
     }
-    for (auto it = ignored.cbegin(); it != ignored.cend(); ++it)
-        QLOG_WARN() << "Ignoring" << it.key() << it.value().toString() << "of a message from" << from
-                    << "Call-ID:" << request.callId();
-    queue([this, to, from, text, mime, headers] { emit new_im2(to, from, text, mime, headers, true); });
+    const QString callId = QString::fromUtf8(request.callId());
+    SipHeaderRules::logDropped(dropped, from, callId, "a message");
+    queue([this, to, from, text, mime, headers, callId, dropped] {
+        if (!dropped.isEmpty())
+            emit headersDropped(callId, dropped);
+        emit new_im2(to, from, text, mime, headers, true);
+    });
 }
 
 void PjCallback::onRequestCompleted(const SipRequestResult& result)

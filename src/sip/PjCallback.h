@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sip/SipHeaderRules.h"
 #include "sip/SipRegistrationReport.h"
 #include "sip/SipServiceIdentity.h"
 #include "sip/SipStackListener.h"
@@ -49,10 +50,13 @@ public:
     void setAccountId(int accountId);
     int accountId() const { return m_accountId.load(); }
 
-    // Whose "X-sender" and "X-redirect" are believed (see
-    // SipServiceIdentity::keepVouchedHeaders): what nobody vouches for is
-    // dropped from the headers and logged.
-    void setServiceIdentity(const SipServiceIdentity& service);
+    // Who the sender and recipient of a MESSAGE are
+    // (SipServiceIdentity::partyOf: one of another domain is refused), and
+    // which of its "X-" headers its writer may set (SipHeaderRules: the rest
+    // is dropped from the headers and logged). isRoleGroup is asked on the
+    // stack's worker.
+    void setServiceIdentity(const SipServiceIdentity& service,
+                            SipHeaderRules::RoleLookup isRoleGroup = SipHeaderRules::RoleLookup());
 
     static constexpr int SliceMs = 10;
 
@@ -85,10 +89,14 @@ public:
 
 signals:
     // A MESSAGE the stack answered with 200; to and from are kivo ids of the
-    // parsed URIs, text the body as UTF-8 (plain when the encryption hook
+    // parsed URIs (of the account's domain), text the body as UTF-8 (plain when the encryption hook
     // decrypted it), mime its type/subtype.
     void new_im2(const QString& to, const QString& from, const QString& text, const QString& mime,
                  const QVariantMap& extraHeaders, bool fromSipStack);
+    // Just before new_im2 of the same MESSAGE: the "X-" headers its writer
+    // may not set (SipHeaderRules), which new_im2 does not carry; none when
+    // nothing was dropped.
+    void headersDropped(const QString& callId, const QVariantMap& dropped);
     // The final status of a MESSAGE: its Call-ID, the recipient's kivo id,
     // the body sent, and the user data it was sent with.
     void pagerStatusChanged2(const QString& callId, const QString& to, const QString& message, int status,
@@ -114,6 +122,7 @@ private:
     std::atomic<int> m_accountId{-1};
     std::mutex m_serviceMutex;
     SipServiceIdentity m_service{QByteArray()};
+    SipHeaderRules::RoleLookup m_isRoleGroup;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_reports;
     // A wake-up is on its way through Qt's queue (under m_mutex).

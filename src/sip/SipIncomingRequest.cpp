@@ -54,7 +54,78 @@ QByteArray nameAddressOf(belle_sip_header_address_t* address)
 
 SipIncomingRequest::SipIncomingRequest(std::unique_ptr<Private> data) : d(std::move(data)) {}
 
-SipIncomingRequest::~SipIncomingRequest() = default;
+SipIncomingRequest::~SipIncomingRequest()
+{
+    if (d && d->ownsRequest && d->request)
+        belle_sip_object_unref(d->request);
+}
+
+std::unique_ptr<SipIncomingRequest> SipIncomingRequest::fromKept(const Kept& kept)
+{
+    const auto oneLine = [](const QByteArray& text) {
+        return !text.contains('\0') && !text.contains('\r') && !text.contains('\n');
+    };
+    if (!oneLine(kept.requestUri) || !oneLine(kept.fromUri) || !oneLine(kept.toUri) || !oneLine(kept.callId))
+        return nullptr;
+    // The objects belle-sip makes unowned go with this pool: no main loop
+    // of belle-sip runs on this thread to release them.
+    belle_sip_object_pool_t* pool = belle_sip_object_pool_push();
+    const std::shared_ptr<void> popPool(nullptr, [pool](void*) { belle_sip_object_unref(pool); });
+    // A fixed frame; every kept value goes in through belle-sip's own
+    // constructors, so none of it is read as SIP text around it.
+    belle_sip_message_t* parsed =
+        belle_sip_message_parse("MESSAGE sip:kept@invalid SIP/2.0\r\n"
+                                "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-kept\r\n"
+                                "From: <sip:kept@invalid>;tag=kept\r\n"
+                                "To: <sip:kept@invalid>\r\n"
+                                "Call-ID: kept\r\n"
+                                "CSeq: 1 MESSAGE\r\n"
+                                "Max-Forwards: 70\r\n"
+                                "Content-Length: 0\r\n\r\n");
+    if (!parsed || !BELLE_SIP_OBJECT_IS_INSTANCE_OF(parsed, belle_sip_request_t))
+        return nullptr;
+    belle_sip_object_ref(parsed);
+    auto data = std::make_unique<Private>();
+    data->request = BELLE_SIP_REQUEST(parsed);
+    data->ownsRequest = true;
+    data->throughProxy = true;
+    auto request = std::make_unique<SipIncomingRequest>(std::move(data));
+
+    belle_sip_uri_t* uri = belle_sip_uri_parse(kept.requestUri.constData());
+    belle_sip_uri_t* fromUri = belle_sip_uri_parse(kept.fromUri.constData());
+    belle_sip_uri_t* toUri = belle_sip_uri_parse(kept.toUri.constData());
+    if (!uri || !fromUri || !toUri)
+        return nullptr;
+    belle_sip_message_t* message = BELLE_SIP_MESSAGE(parsed);
+    belle_sip_request_set_uri(BELLE_SIP_REQUEST(parsed), uri);
+    belle_sip_message_set_header(message, BELLE_SIP_HEADER(belle_sip_header_from_create(
+                                              belle_sip_header_address_create(nullptr, fromUri), "kept")));
+    belle_sip_message_set_header(message, BELLE_SIP_HEADER(belle_sip_header_to_create(
+                                              belle_sip_header_address_create(nullptr, toUri), nullptr)));
+    belle_sip_header_call_id_t* callId = belle_sip_header_call_id_new();
+    belle_sip_header_call_id_set_call_id(callId, kept.callId.constData());
+    belle_sip_message_set_header(message, BELLE_SIP_HEADER(callId));
+    for (const auto& header : kept.headers) {
+        if (!header.first.startsWith("X-") || !oneLine(header.first) || header.second.contains('\0'))
+            continue;
+        belle_sip_message_add_header(
+            message, belle_sip_header_create(header.first.constData(), header.second.constData()));
+    }
+    // What the rules will read must be what was kept: an address that does
+    // not read back the same (escapes, parameters) is not taken.
+    if (request->requestUri() != kept.requestUri || request->fromUri() != kept.fromUri ||
+        request->toUri() != kept.toUri)
+        return nullptr;
+    if (!kept.contentType.isEmpty()) {
+        const int slash = kept.contentType.indexOf('/');
+        const QByteArray type = slash > 0 ? kept.contentType.left(slash) : kept.contentType;
+        const QByteArray subtype = slash > 0 ? kept.contentType.mid(slash + 1) : QByteArray("plain");
+        request->setBody(kept.body, type, subtype);
+    } else if (!kept.body.isEmpty()) {
+        belle_sip_message_set_body(message, kept.body.constData(), static_cast<size_t>(kept.body.size()));
+    }
+    return request;
+}
 
 QByteArray SipIncomingRequest::method() const
 {

@@ -14,6 +14,25 @@ class SipIncomingRequest
 public:
     class Private;
     explicit SipIncomingRequest(std::unique_ptr<Private> d);
+
+    // What the service kept for the user (the paged download of stored
+    // traffic), made into a MESSAGE to the account so that the rules of the
+    // live path judge it as they judge one from the stack. It counts as
+    // having come through the proxy (the service recorded the sender the
+    // proxy handed it) and its answers go nowhere. Null when an address does
+    // not parse or does not read back as it was given.
+    struct Kept
+    {
+        QByteArray requestUri;
+        QByteArray fromUri;
+        QByteArray toUri;
+        QByteArray callId;
+        // "type/subtype" as the service kept it; empty: none.
+        QByteArray contentType;
+        QByteArray body;
+        SipHeaderList headers;
+    };
+    static std::unique_ptr<SipIncomingRequest> fromKept(const Kept& kept);
     ~SipIncomingRequest();
 
     SipIncomingRequest(const SipIncomingRequest&) = delete;

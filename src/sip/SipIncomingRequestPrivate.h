@@ -24,6 +24,9 @@ public:
     int sourcePort = 0;
     bool throughProxy = false;
     bool echoesOwnMessage = false;
+    // The request was made here (SipIncomingRequest::fromKept) and goes with
+    // this object.
+    bool ownsRequest = false;
     int answerCode = 0;
     // The stack's traffic observer; may be empty.
     const SipStackConfig::TrafficObserver* trafficObserver = nullptr;

@@ -27,6 +27,14 @@ struct SipLayerOptions
     // Reports of received requests waiting for the GUI thread beyond which
     // MESSAGE and NOTIFY are answered 503 with Retry-After.
     int maxWaitingReports = 2000;
+    // Group and multiparty messages parked until their key opens them: at
+    // most this many, this many bytes and this old; the oldest go first.
+    int maxParkedMessages = 500;
+    qint64 maxParkedBytes = 8 * 1024 * 1024;
+    qint64 maxParkedAgeSeconds = 7 * 24 * 3600;
+    // A message the chat's key does not open asks the service for the key
+    // again at most this often per chat.
+    int parkedKeyLookupIntervalMs = 60000;
 
     // Trusted roots for TLS (file or folder); empty: the system's store.
     QString tlsRootCertificates;

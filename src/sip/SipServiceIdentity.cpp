@@ -2,6 +2,8 @@
 
 #include "sip/SipIncomingRequest.h"
 
+#include <algorithm>
+
 SipServiceIdentity::SipServiceIdentity(const QByteArray& serviceUri, const QByteArray& accountUri)
 {
     splitUri(serviceUri, &m_user, &m_host);
@@ -28,6 +30,40 @@ void SipServiceIdentity::splitUri(const QByteArray& uri, QByteArray* user, QByte
             hostPart = hostPart.left(cut);
     }
     *host = hostPart.toLower();
+}
+
+SipServiceIdentity::Party SipServiceIdentity::partyOf(const QByteArray& address) const
+{
+    Party party;
+    const QByteArray text = address.trimmed();
+    QByteArray user;
+    QByteArray host;
+    const bool bare = !text.isEmpty() && !text.contains('@') && !text.contains(':') && !text.contains('<') &&
+                      !text.contains(';') && !text.contains(' ');
+    if (bare) {
+        user = text;
+    } else {
+        // The URI of a name-address: a display name is the sender's own text.
+        QByteArray uri = text;
+        const int open = uri.lastIndexOf('<');
+        if (open >= 0)
+            uri = uri.mid(open);
+        splitUri(uri, &user, &host);
+        if (m_host.isEmpty() || host != m_host)
+            return party;
+    }
+    // An id is text without control characters (a NUL would end it early).
+    if (user.isEmpty() ||
+        std::any_of(user.cbegin(), user.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        return party;
+    party.kivoId = QString::fromUtf8(user);
+    if (!m_user.isEmpty() && user == m_user)
+        party.kind = Party::Service;
+    else if (!m_accountUser.isEmpty() && user == m_accountUser)
+        party.kind = Party::User;
+    else
+        party.kind = Party::Colleague;
+    return party;
 }
 
 bool SipServiceIdentity::isFromService(const SipIncomingRequest& request) const
@@ -80,25 +116,4 @@ bool SipServiceIdentity::isOwnCopy(const SipIncomingRequest& request) const
     QByteArray host;
     splitUri(request.fromUri(), &user, &host);
     return !m_accountUser.isEmpty() && user == m_accountUser && verdict(request) == Accepted;
-}
-
-bool SipServiceIdentity::keepVouchedHeaders(QVariantMap* headers, const QString& from, bool fromService,
-                                            bool ownCopy, QVariantMap* ignored)
-{
-    const QString senderName = QStringLiteral("X-sender");
-    const QString redirectName = QStringLiteral("X-redirect");
-    QString writer = from;
-    const QString sender = headers->value(senderName).toString().trimmed();
-    if (!sender.isEmpty()) {
-        if (fromService && sender == from)
-            return false;
-        if (fromService || (ownCopy && sender == from))
-            writer = sender;
-        else
-            ignored->insert(senderName, headers->take(senderName));
-    }
-    const QString redirect = headers->value(redirectName).toString().trimmed();
-    if (!redirect.isEmpty() && redirect != writer)
-        ignored->insert(redirectName, headers->take(redirectName));
-    return true;
 }

@@ -19,7 +19,7 @@ class SipIncomingRequest;
 // - The service's identity ("notifier" at that domain) is given only to a
 //   request that came through the proxy with exactly that From.
 // - "X-sender" and "X-redirect" (someone else's words for who wrote the
-//   message and where replies go) are judged by keepVouchedHeaders: the
+//   message and where replies go) are judged by SipHeaderRules: the
 //   service names the writer of what it relays, and replies go only to that
 //   writer. A message that carries "X-sender" is a relay, never the
 //   service's own word, whatever it names.
@@ -46,22 +46,31 @@ public:
     // Whether the request may be taken at all, and why not.
     Verdict verdict(const SipIncomingRequest& request) const;
     static const char* verdictText(Verdict verdict);
-    // Takes out of `headers` the "X-sender" and "X-redirect" nobody vouches
-    // for, for a message whose sender is proven to be `from` (the SIP
-    // identity the proxy authenticated, or the sender the service recorded
-    // for a kept message); what it took out goes to `ignored`.
-    // - "X-sender" counts only when the service itself sent the message
-    //   (fromService: decided by where it came from, never by a header), or
-    //   on the user's own copy naming the user;
-    // - "X-redirect" counts only when it names the writer so proven, so the
-    //   user's replies never go where a colleague chose.
-    // False: the message must be refused, a relay that names the service as
-    // its own writer (the service never relays for itself, so the writer is
-    // someone who wants the service's authority).
-    static bool keepVouchedHeaders(QVariantMap* headers, const QString& from, bool fromService, bool ownCopy,
-                                   QVariantMap* ignored);
     bool isEmpty() const { return m_user.isEmpty(); }
     QByteArray domain() const { return m_host; }
+    QByteArray serviceUser() const { return m_user; }
+    QByteArray accountUser() const { return m_accountUser; }
+
+    // Who a SIP address names: the one reading of a sender (and of a
+    // recipient) for every way a message comes in, live or kept.
+    // "sip:user@host" (with or without "<>", parameters and a display name
+    // around it) names `user` only when host is the account's domain, the
+    // only one the proxy authenticates; any other domain is Foreign, never
+    // the service, the user or a colleague, whatever its user part says. A
+    // bare id (no scheme, no "@") is the service's own record of a sender
+    // in its domain (kept traffic). An address without a user is Foreign.
+    struct Party
+    {
+        enum Kind {
+            Foreign = 0,
+            Service,
+            User, // the account's own user
+            Colleague,
+        };
+        Kind kind = Foreign;
+        QString kivoId; // empty for Foreign
+    };
+    Party partyOf(const QByteArray& address) const;
 
     // "sip:user@host;params" (or "<...>") into its user and lower-case host.
     static void splitUri(const QByteArray& uri, QByteArray* user, QByteArray* host);

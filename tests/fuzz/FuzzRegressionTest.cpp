@@ -288,6 +288,15 @@ TEST(FuzzRegressionTest, RequestFilterLifetimeHeadersSurviveCorpusAndMutations)
                                kivo::test::fuzzSeeds(QStringLiteral("request-filter")), 10000, dictionary);
 }
 
+TEST(FuzzRegressionTest, KeptAddressesOfAnotherDomainAreNobodysAndKeptItemsBecomeRequests)
+{
+    const std::vector<QByteArray> dictionary = {
+        "sip:",  "sips:", "@example.test", "@evil.test",        "<", ">", "\"", ";tag=", ":5060", "notifier",
+        "alice", "\n",    "X-sender: ",    QByteArray(1, '\0'), "\r"};
+    kivo::test::replayFuzzBody(kivo::fuzz::keptAddresses,
+                               kivo::test::fuzzSeeds(QStringLiteral("kept-address")), 10000, dictionary);
+}
+
 TEST(FuzzRegressionTest, ReceivedEnvelopesAreRoutedByCommandAndSubjectOnly)
 {
     kivo::test::TempHome home;

@@ -9,10 +9,15 @@
 #include "FakeRegistrar.h"
 #include "MessagingPeers.h"
 
-#include "webclient/UserCredentials.h"
-#include "webclient/WebClient.h"
+#include "core/Crypto.h"
 #include "core/connect/ChatEngineServices.h"
 #include "core/connect/ChatEnvelope.h"
+#include "core/connect/RiruDodevar.h"
+#include "core/connect/store/DBHelperConversation.h"
+#include "dao/InvitationDao.h"
+#include "dao/SipContactDao.h"
+#include "db/Database.h"
+#include "db/DatabaseKeyStore.h"
 #include "duvoz/duvoz/controller/KxChangeNotificationProcessor.h"
 #include "duvoz/duvoz/dao/KxChangeNotificationDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
@@ -20,18 +25,14 @@
 #include "duvoz/duvoz/web/KxKivoWebError.h"
 #include "duvoz/duvoz/web/messaging/KxGetPagedMessagesBaseWebService.h"
 #include "duvoz/duvoz/web/messaging/KxGetPagedSecureMessagesWebService.h"
-#include "core/connect/RiruDodevar.h"
-#include "core/connect/store/DBHelperConversation.h"
-#include "db/Database.h"
-#include "db/DatabaseKeyStore.h"
-#include "dao/InvitationDao.h"
-#include "dao/SipContactDao.h"
 #include "models/DeliveryStatus.h"
 #include "sip/KivoSip.h"
 #include "util/InterprocessMutex.h"
 #include "util/MachineId.h"
 #include "util/SettingsHelper.h"
 #include "util/UiThread.h"
+#include "webclient/UserCredentials.h"
+#include "webclient/WebClient.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -685,29 +686,56 @@ protected:
 
     // A chat message from Bob to Alice that the service kept for her (the
     // uuid doubles as the SIP Call-ID), as the paged download hands it out.
+    // Bob's chat to Alice as the service keeps it: sealed for her, as it came.
     void keepMessageFromBob(const QString& uuid, const QString& text)
     {
+        keepItemFromBob(uuid, sealedForAlice(chatFromBob(uuid, text)), {},
+                        QStringLiteral("application/octet-stream"));
+    }
+
+    static QString chatFromBob(const QString& uuid, const QString& text,
+                               const QString& from = QStringLiteral("u2"))
+    {
         core::connect::ChatMessage message;
-        message.fromUserId = QStringLiteral("u2");
+        message.fromUserId = from;
         message.toUserId = QStringLiteral("u1");
         message.text = text;
         message.metadata.uuid = uuid;
         Conversation conversation;
         conversation.conversationUuid = QStringLiteral("conv-kept-bob");
-        keepItemFromBob(uuid, core::connect::ChatEnvelope::chatBody(core::connect::ChatEnvelope::chatData(
-                                  message, conversation, QDateTime::currentDateTimeUtc(), 0)));
+        return core::connect::ChatEnvelope::chatBody(
+            core::connect::ChatEnvelope::chatData(message, conversation, QDateTime::currentDateTimeUtc(), 0));
+    }
+
+    // A body sealed with Alice's public key, as a peer sends it to her.
+    QString sealedForAlice(const QString& body)
+    {
+        QString key;
+        service.withState(
+            [&](kivo::test::ServiceState& state) { key = state.userById(QStringLiteral("u1"))->publicKey; });
+        std::string sealed;
+        EXPECT_TRUE(core::Crypto::encryptWithKeyToBase64(body.toStdString(), key.toStdString(), &sealed));
+        return QString::fromStdString(sealed);
     }
 
     // Any body from Bob to Alice that the service kept, with the "X-"
     // headers Bob wrote (a kept item holds them all).
-    void keepItemFromBob(const QString& uuid, const QString& body, const QVariantMap& headers = {})
+    void keepItemFromBob(const QString& uuid, const QString& body, const QVariantMap& headers = {},
+                         const QString& contentType = QStringLiteral("text/plain"))
     {
-        const QString domain = kamailio->domain();
+        keepItemFrom(QStringLiteral("sip:u2@") + kamailio->domain(), uuid, body, headers, contentType);
+    }
+
+    // Any item the service kept for Alice, from any address, with any headers.
+    void keepItemFrom(const QString& from, const QString& uuid, const QString& body,
+                      const QVariantMap& headers = {},
+                      const QString& contentType = QStringLiteral("text/plain"))
+    {
         QVariantMap item{{QStringLiteral("callid"), uuid},
-                         {QStringLiteral("from"), QStringLiteral("sip:u2@") + domain},
-                         {QStringLiteral("to"), QStringLiteral("sip:u1@") + domain},
+                         {QStringLiteral("from"), from},
+                         {QStringLiteral("to"), QStringLiteral("sip:u1@") + kamailio->domain()},
                          {QStringLiteral("body"), body},
-                         {QStringLiteral("Content-Type"), QStringLiteral("text/plain")}};
+                         {QStringLiteral("Content-Type"), contentType}};
         item.insert(headers);
         service.withState([&](kivo::test::ServiceState& state) {
             state.keepItem(QStringLiteral("u1"), QStringLiteral("secure_messages"), item);
@@ -911,7 +939,8 @@ TEST_F(NetworkLoginTest, APasswordResetAskedOfTheWebClientItselfIsNotAnsweredByT
 
 // What the server kept while SIP could not reach the user comes through the
 // web's paged download into the session's SIP layer and chat engine, once;
-// after the session the download hands nothing to it.
+// after the session the download hands nothing to it. A chat kept in clear
+// is refused there as it would be over SIP: only the sealed one arrives.
 TEST_F(NetworkLoginTest, AMessageKeptOnTheServerReachesTheEngineThroughThePagedDownload)
 {
     makeSession();
@@ -925,6 +954,8 @@ TEST_F(NetworkLoginTest, AMessageKeptOnTheServerReachesTheEngineThroughThePagedD
     ASSERT_TRUE(processEventsUntil([&] { return registered || !heard.failures.isEmpty(); }, 30000));
     ASSERT_TRUE(registered) << heard.failures.join('|').toStdString();
 
+    keepItemFromBob(QStringLiteral("kept-clear"),
+                    chatFromBob(QStringLiteral("kept-clear"), QStringLiteral("kept in clear")));
     keepMessageFromBob(QStringLiteral("kept-1"), QStringLiteral("kept while you were away"));
 
     kx::web::GetPagedSecureMessagesWebService download(session->webClient());
@@ -932,13 +963,80 @@ TEST_F(NetworkLoginTest, AMessageKeptOnTheServerReachesTheEngineThroughThePagedD
     download.call(false, [&](const kx::web::KivoWebError& error, int count) {
         ++done;
         EXPECT_TRUE(error.isSuccess()) << error.toString();
-        EXPECT_EQ(count, 1);
+        EXPECT_EQ(count, 2);
     });
     ASSERT_TRUE(processEventsUntil([&] { return done > 0 && !received.isEmpty(); }, 20000)) << done;
+    // The items reach the SIP layer in the order they were kept.
     EXPECT_EQ(received, QStringList{QStringLiteral("kept while you were away")});
+    EXPECT_FALSE(core::connect::DBHelperConversation::getMessageWithUuid(QStringLiteral("kept-clear"),
+                                                                         session->database()->database()));
 
     logOut();
     EXPECT_EQ(kx::web::GetPagedMessagesBaseWebService::receiver(), nullptr);
+}
+
+// A kept item from another domain is nobody of the service's: not the
+// service (its logout and its change of the login credentials do nothing),
+// not the user (her own address there stores nothing as sent by her) and
+// not a colleague (Bob's user part there is not Bob). Each is refused; the
+// sealed chat from Bob kept after them arrives.
+TEST_F(NetworkLoginTest, KeptItemsOfAnotherDomainAreNobodysAndChangeNothing)
+{
+    const QString evil = QStringLiteral("@evil.test");
+    struct Row
+    {
+        const char* uuid;
+        QString from;
+        QString body;
+        QString contentType;
+    };
+    const QString clear = QStringLiteral("text/plain");
+    const QString sealed = QStringLiteral("application/octet-stream");
+    const Row rows[] = {
+        {"evil-logout", QStringLiteral("sip:notifier") + evil,
+         QStringLiteral(R"({"Message":{"Type":"a2a","Command":"change-notification","Subject":"logout",)"
+                        R"("Data":{"kivo_id":"u1"}}})"),
+         clear},
+        {"evil-credentials", QStringLiteral("sip:notifier") + evil,
+         QStringLiteral(R"({"Message":{"Type":"a2a","Command":"change-notification",)"
+                        R"("Subject":"login_credentials","Data":{"kivo_id":"u1",)"
+                        R"("email":"mallory@example.test","pubkey_md5":"0"}}})"),
+         clear},
+        {"evil-self", QStringLiteral("<sip:u1") + evil + QLatin1Char('>'), QString(), sealed},
+        {"evil-bob", QStringLiteral("\"Bob\" <sip:u2") + evil + QLatin1Char('>'), QString(), sealed},
+    };
+    for (const Row& row : rows) {
+        const QString uuid = QString::fromLatin1(row.uuid);
+        const QString body =
+            row.body.isEmpty()
+                ? sealedForAlice(chatFromBob(uuid, QStringLiteral("forged"),
+                                             uuid == QLatin1String("evil-self") ? QStringLiteral("u1")
+                                                                                : QStringLiteral("u2")))
+                : row.body;
+        keepItemFrom(row.from, uuid, body, {}, row.contentType);
+    }
+    keepMessageFromBob(QStringLiteral("kept-after"), QStringLiteral("after the refused ones"));
+
+    makeSession();
+    QStringList received;
+    QObject::connect(
+        session.get(), &HeadlessSession::messageReceived,
+        [&](const core::connect::ChatMessage& message, const QString&) { received << message.text; });
+    session->start();
+    ASSERT_TRUE(processEventsUntil([&] { return !received.isEmpty() || !heard.failures.isEmpty(); }, 30000))
+        << heard.failures.join('|').toStdString();
+    EXPECT_EQ(received, QStringList{QStringLiteral("after the refused ones")});
+    // A logout would come from the notification's processing, off this turn.
+    EXPECT_FALSE(
+        processEventsUntil([&] { return session->state() != HeadlessSession::State::LoggedIn; }, 2000));
+    EXPECT_EQ(heard.loggedIn, 1);
+    const QString keys = SettingsHelper::dataDirPath(QStringLiteral("u1"), {QStringLiteral("keys")});
+    EXPECT_TRUE(QFile::exists(QDir(keys).filePath(QStringLiteral("private_key"))));
+    for (const Row& row : rows)
+        EXPECT_FALSE(core::connect::DBHelperConversation::getMessageWithUuid(QString::fromLatin1(row.uuid),
+                                                                             session->database()->database()))
+            << row.uuid;
+    logOut();
 }
 
 // Bob's messages kept on the server hold every "X-" header he wrote. His

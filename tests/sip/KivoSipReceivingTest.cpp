@@ -48,6 +48,7 @@ struct Heard
     QString text;
     QString callId;
     QString redirect; // "X-redirect" as the layer hands it on
+    QVariantMap headers;
 };
 
 using kivo::test::envelope;
@@ -86,10 +87,12 @@ protected:
     }
 
     // Alice's layer, with the directory of the test service and a recorder.
-    void startAlice()
+    void startAlice(const std::function<void(SipLayerOptions&)>& tweak = {})
     {
         SipLayerOptions o = options();
         o.wallClock = [this] { return wallMs.load(); };
+        if (tweak)
+            tweak(o);
         // Looks up what it needs from its start on.
         alice.sip = std::make_unique<KivoSip>();
         alice.sip->setOptions(o);
@@ -111,7 +114,7 @@ protected:
                     {to, from,
                      message.value(QStringLiteral("Data")).toMap().value(QStringLiteral("Text")).toString(),
                      headers.value(QStringLiteral("Call-ID")).toString(),
-                     headers.value(QStringLiteral("X-redirect")).toString()});
+                     headers.value(QStringLiteral("X-redirect")).toString(), headers});
             });
         bool registered = false;
         QObject::connect(alice.sip.get(), &KivoSip::registrationStatusChanged,
@@ -453,6 +456,63 @@ TEST_F(KivoSipReceiving, AnotherSenderOrRedirectIsNamedOnlyByTheService)
     }
 }
 
+// Of the "X-" headers that reach the layer, each stays only where its
+// writer may set it: a colleague's word that the user read or acknowledged
+// the message, muted the conversation or wants no sound, or that it comes
+// through a role, is dropped, as is any header nobody acts on; the user's
+// own copy and the service's own word keep theirs.
+TEST_F(KivoSipReceiving, OnlyTheHeadersItsWriterMaySetReachTheEngine)
+{
+    ASSERT_NO_FATAL_FAILURE(storeKey(alice, QStringLiteral("alice"), alice.publicKey()));
+    ASSERT_NO_FATAL_FAILURE(startService());
+    const SipHeaderList written = {
+        {"X-sourceuser", "r1"}, {"X-opened", "at=1800000000;"},  {"X-acked", "at=1800000000;"},
+        {"X-nosound", "yes"},   {"X-conversation-muted", "yes"}, {"X-sender-sync", "yes"},
+        {"X-made-up", "1"},     {"X-conversation-uuid", "c-1"}};
+    const QStringList usersOwn{"X-acked",  "X-conversation-muted", "X-conversation-uuid", "X-nosound",
+                               "X-opened", "X-sourceuser"};
+    const QStringList servicesOwn{"X-acked", "X-conversation-muted", "X-conversation-uuid", "X-nosound",
+                                  "X-opened"};
+    struct Case
+    {
+        const char* callId;
+        const char* sender; // "notifier": the test service sends it
+        SipHeaderList extra;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {"colleague", "bob", {}, {"X-conversation-uuid"}},
+        {"own-copy", "alice", {}, usersOwn},
+        {"relayed-colleague", "notifier", {{"X-sender", "bob"}}, {"X-conversation-uuid", "X-sender"}},
+        {"relayed-own", "notifier", {{"X-sender", "alice"}}, usersOwn + QStringList{"X-sender"}},
+        {"services-own", "notifier", {}, servicesOwn},
+    };
+    for (const Case& c : cases) {
+        const SipHeaderList headers = c.extra + written;
+        if (QByteArray(c.sender) == "notifier") {
+            ASSERT_TRUE(service->sendMessage("alice", c.callId, "text/plain", envelope("relayed"), headers))
+                << c.callId;
+        } else {
+            RawSipPeer::Message message = textFrom(c.sender, c.callId, "x");
+            message.headers = headers;
+            ASSERT_EQ(send(message), 200) << c.callId;
+        }
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == std::size(cases); }));
+    for (const Case& c : cases) {
+        const auto it = std::find_if(heard.begin(), heard.end(),
+                                     [&](const Heard& h) { return h.callId == QLatin1String(c.callId); });
+        ASSERT_NE(it, heard.end()) << c.callId;
+        QStringList names;
+        for (const QString& name : it->headers.keys())
+            if (name.startsWith(QLatin1String("X-")))
+                names << name;
+        QStringList expected = c.kept;
+        expected.sort();
+        EXPECT_EQ(names, expected) << c.callId << ": " << names.join(' ').toStdString();
+    }
+}
+
 // A group whose members Alice's database knows takes messages only from
 // them; a chat (what the chat engine acts on, whatever the envelope's Type
 // says) and any envelope of Type "u2u" must come encrypted, save a plain
@@ -742,18 +802,133 @@ TEST_F(KivoSipReceiving, AGroupMessageWaitsForTheGroupsKeyThenArrivesDecrypted)
     ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 2; }));
     EXPECT_EQ(directory_->calls.size(), 2);
 
-    // A key that does not open the message keeps it parked for a later one.
+    // The key the service holds for the chat now does not open it: no key
+    // ever will, and it is not kept.
+    kivo::test::LogCapture::instance().clear();
     message.callId = "g2-1";
     message.to = "sip:g2@example.test";
     ASSERT_EQ(send(message), 200);
     ASSERT_TRUE(processEventsUntil([&] {
         return directory_->calls.contains(QStringLiteral("get_group_keypair g2")) &&
-               !alice.sip->getAnyContactHelper()->isAwaitingResponse(QStringLiteral("g2"), true);
+               EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g2"), 0, alice.database)
+                   .isEmpty();
     }));
-    processEventsFor(50);
     EXPECT_EQ(heard.size(), 2u);
-    EXPECT_EQ(EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g2"), 0, alice.database).size(),
-              1);
+    EXPECT_TRUE(
+        kivo::test::LogCapture::instance().contains(QStringLiteral("Dropping a parked message to \"g2\"")));
+}
+
+// A message the service kept for the user passes the rules the stack runs
+// on what it receives, in the same order, save those that cannot apply to
+// it (the waiting reports, the decryption the download does, NOTIFYs).
+TEST_F(KivoSipReceiving, KeptTrafficPassesTheStacksOwnRules)
+{
+    const QStringList live = alice.sip->requestRules(false);
+    EXPECT_EQ(live, (QStringList{"service identity", "waiting reports", "expiry and address",
+                                 "membership and clear text", "decryption", "service NOTIFYs", "duplicates"}));
+    EXPECT_EQ(alice.sip->requestRules(true),
+              (QStringList{"service identity", "expiry and address", "membership and clear text", "duplicates"}));
+}
+
+// Eight messages to a group that its key does not open: the key is looked
+// up once, each message is tried once with it, off this thread, and
+// dropped with a log line; one more that comes at once is tried with the
+// stored key and waits, without another look-up, for the next key.
+TEST_F(KivoSipReceiving, MessagesTheKeyCannotOpenAreTriedOncePerKeyOffThisThreadThenDropped)
+{
+    kivo::test::LogCapture::instance().clear();
+    keyService->addFault(QStringLiteral("get_group_keypair"), kivo::test::Fault::hold());
+    RawSipPeer::Message message = toGroupG1("", "not for g2's key");
+    message.to = "sip:g2@example.test";
+    for (int i = 0; i < 8; ++i) {
+        message.callId = "g2-" + QByteArray::number(i);
+        ASSERT_EQ(send(message), 200);
+    }
+    ASSERT_TRUE(processEventsUntil([&] {
+        return EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g2"), 0, alice.database).size() ==
+                   8 &&
+               keyService->requestCount(QStringLiteral("get_group_keypair")) == 1;
+    }));
+    keyService->releaseHeld(QStringLiteral("get_group_keypair"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g2"), 0, alice.database)
+            .isEmpty();
+    }));
+    EXPECT_EQ(keyService->requestCount(QStringLiteral("get_group_keypair")), 1);
+    EXPECT_EQ(alice.sip->parkedDecryptionCount(), 8);
+    EXPECT_EQ(alice.sip->parkedDecryptionCount(true), 0);
+    EXPECT_TRUE(heard.empty());
+    int drops = 0;
+    for (const kivo::test::CapturedLine& line : kivo::test::LogCapture::instance().lines())
+        drops += line.text.contains(QLatin1String("Dropping a parked message to \"g2\"")) ? 1 : 0;
+    EXPECT_EQ(drops, 8);
+
+    message.callId = "g2-late";
+    ASSERT_EQ(send(message), 200);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g2"), 0, alice.database).size() ==
+               1;
+    }));
+    processEventsFor(100);
+    EXPECT_EQ(keyService->requestCount(QStringLiteral("get_group_keypair")), 1);
+    EXPECT_EQ(alice.sip->parkedDecryptionCount(), 8);
+}
+
+// What waits for a key is bounded: past the count or the bytes the oldest
+// go first, and whatever waited longer than the age bound goes at the next
+// arrival; the newest waits on and arrives once its key comes.
+TEST_F(KivoSipReceiving, ParkedMessagesAreBoundedInCountBytesAndAge)
+{
+    struct Row
+    {
+        const char* bound;
+        int maxMessages;
+        qint64 maxBytes;
+    };
+    const Row rows[] = {{"count", 3, 1 << 20}, {"bytes", 100, 2500}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bound);
+        alice.sip->setContactDirectory(nullptr);
+        alice.sip.reset();
+        directory_.reset();
+        EncryptedSipMessageDao::deleteAll(alice.database);
+        SipContactDao::delete_(QStringLiteral("g1"), alice.database);
+        ASSERT_NO_FATAL_FAILURE(startAlice([&](SipLayerOptions& o) {
+            o.maxParkedMessages = row.maxMessages;
+            o.maxParkedBytes = row.maxBytes;
+            o.maxParkedAgeSeconds = 3600;
+        }));
+        heard.clear();
+        const int keyRequests = keyService->requestCount(QStringLiteral("get_group_keypair"));
+        keyService->addFault(QStringLiteral("get_group_keypair"), kivo::test::Fault::hold());
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(send(toGroupG1(QByteArray(row.bound) + QByteArray::number(i), "waits")), 200);
+        const auto parked = [&] {
+            QStringList ids;
+            for (const EncryptedSipMessage& m :
+                 EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g1"), 0, alice.database))
+                ids << m.extraHeaders.value(QStringLiteral("Call-ID")).toString();
+            return ids;
+        };
+        ASSERT_TRUE(processEventsUntil([&] {
+            return parked().contains(QLatin1String(row.bound) + QLatin1Char('4')) &&
+                   keyService->requestCount(QStringLiteral("get_group_keypair")) == keyRequests + 1;
+        }));
+        EXPECT_GE(parked().size(), 1);
+        EXPECT_LT(parked().size(), 5) << parked().join(' ').toStdString();
+        EXPECT_FALSE(parked().contains(QLatin1String(row.bound) + QLatin1Char('0')));
+
+        // An hour and a second later, what waited goes; the newest waits on.
+        wallMs += 3601 * 1000;
+        ASSERT_EQ(send(toGroupG1(QByteArray(row.bound) + "-new", "the newest")), 200);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return parked() == QStringList{QLatin1String(row.bound) + QLatin1String("-new")};
+        })) << parked().join(' ').toStdString();
+        keyService->releaseHeld(QStringLiteral("get_group_keypair"));
+        ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
+        EXPECT_EQ(heard[0].text, QStringLiteral("the newest"));
+        EXPECT_TRUE(parked().isEmpty());
+    }
 }
 
 } // namespace

@@ -124,8 +124,8 @@ TEST_P(KivoSipSendingOver, AnEncryptedTextDecryptsAtTheRecipientAndNeverShowsOnT
     EXPECT_EQ(im.mime, QStringLiteral("text/plain"));
     EXPECT_EQ(im.text, text);
     EXPECT_EQ(im.headers.value(QStringLiteral("Call-ID")).toString(), callId);
-    EXPECT_EQ(im.headers.value(QStringLiteral("X-hash")).toString(), md5(bob.publicKey().toUtf8()));
-    EXPECT_EQ(im.headers.value(QStringLiteral("X-priority")).toString(), QStringLiteral("asap"));
+    EXPECT_EQ(im.sent.value(QStringLiteral("X-hash")).toString(), md5(bob.publicKey().toUtf8()));
+    EXPECT_EQ(im.sent.value(QStringLiteral("X-priority")).toString(), QStringLiteral("asap"));
 
     ASSERT_TRUE(processEventsUntil([&] { return !statuses.heard.empty(); }, 10000));
     processEventsFor(50);
@@ -201,8 +201,9 @@ TEST_F(KivoSipSending, ARecordWithEveryFlagCarriesExactlyItsHeadersInNameOrder)
     ASSERT_GT(alice.sip->sendMessage(message), 0);
     ASSERT_TRUE(waitForIm(bob, 1));
 
+    // As they came: Bob's layer hands on only those its writer may set.
     QVariantMap xHeaders;
-    const QVariantMap& headers = bob.received[0].headers;
+    const QVariantMap& headers = bob.received[0].sent;
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         if (it.key().startsWith(QLatin1String("X-")))
             xHeaders.insert(it.key(), it.value());
@@ -229,9 +230,12 @@ TEST_F(KivoSipSending, ARecordWithEveryFlagCarriesExactlyItsHeadersInNameOrder)
         {QStringLiteral("X-sourceuser"), QStringLiteral("u4")},
         {QStringLiteral("X-send-to-sender"), QStringLiteral("yes")},
     };
-    // "X-sender" goes on the wire (below), but Bob's layer drops it: only
-    // the service may name another sender than the one the proxy vouched for.
-    EXPECT_EQ(xHeaders, expected);
+    // "X-sender" goes on the wire, but Bob's layer drops it: only the
+    // service may name another sender than the one the proxy vouched for.
+    QVariantMap expectedOnTheWire = expected;
+    expectedOnTheWire.insert(QStringLiteral("X-sender"), QStringLiteral("carol"));
+    EXPECT_EQ(xHeaders, expectedOnTheWire);
+    EXPECT_FALSE(bob.received[0].headers.contains(QStringLiteral("X-sender")));
     EXPECT_EQ(headers.value(QStringLiteral("X-checksum")).toString().size(), 32);
 
     // On the wire they stand in ascending order of their names.
@@ -268,7 +272,7 @@ TEST_F(KivoSipSending, PrioritiesAndAlsoNotifyListsAreWrittenAsThePeersReadThem)
                                          nullptr, uuid(), c.priority, QString::fromLatin1(c.alsoNotify)),
                   0);
         ASSERT_TRUE(waitForIm(bob, before + 1)) << c.priority;
-        const QVariantMap& headers = bob.received.back().headers;
+        const QVariantMap& headers = bob.received.back().sent;
         EXPECT_EQ(headers.value(QStringLiteral("X-priority")).toString(),
                   c.priorityHeader ? QString::fromLatin1(c.priorityHeader) : QString())
             << c.priority;
@@ -326,7 +330,7 @@ TEST_F(KivoSipSendingThroughAProxyThatForksBack,
     ASSERT_TRUE(waitForIm(tablet, 1));
     EXPECT_EQ(tablet.received[0].text, QStringLiteral("to my other devices"));
     EXPECT_EQ(tablet.received[0].mime, QStringLiteral("text/plain"));
-    EXPECT_EQ(tablet.received[0].headers.value(QStringLiteral("X-hash")).toString(),
+    EXPECT_EQ(tablet.received[0].sent.value(QStringLiteral("X-hash")).toString(),
               md5(alice.publicKey().toUtf8()));
     ASSERT_TRUE(processEventsUntil([&] { return !statuses.heard.empty(); }, 10000));
     EXPECT_EQ(statuses.heard[0].status, 200);
@@ -400,9 +404,9 @@ TEST_F(KivoSipSending, APagerMessageGoesInPlainTextEvenWithAKnownKey)
     ASSERT_TRUE(waitForIm(bob, 1));
     EXPECT_EQ(bob.received[0].mime, QStringLiteral("text/plain"));
     EXPECT_EQ(bob.received[0].text, QStringLiteral("page me"));
-    EXPECT_EQ(bob.received[0].headers.value(QStringLiteral("X-send-pager")).toString(),
+    EXPECT_EQ(bob.received[0].sent.value(QStringLiteral("X-send-pager")).toString(),
               QStringLiteral("5551234"));
-    EXPECT_FALSE(bob.received[0].headers.contains(QStringLiteral("X-hash")));
+    EXPECT_FALSE(bob.received[0].sent.contains(QStringLiteral("X-hash")));
 }
 
 TEST_F(KivoSipSending, StatusMessagesCarryTheReportedCallIdAndNoChecksum)
@@ -425,7 +429,7 @@ TEST_F(KivoSipSending, StatusMessagesCarryTheReportedCallIdAndNoChecksum)
     auto headersOf = [](const kivo::test::Party& party, const QString& callId) {
         for (const kivo::test::ReceivedIm& im : party.received)
             if (im.headers.value(QStringLiteral("Call-ID")).toString() == callId)
-                return im.headers;
+                return im.sent;
         return QVariantMap();
     };
     const QVariantMap openedHeaders = headersOf(bob, opened);

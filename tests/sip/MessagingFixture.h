@@ -28,7 +28,9 @@ struct ReceivedIm
     QString from;
     QString text;
     QString mime;
+    // As the layer hands them on (SipHeaderRules), and as they came.
     QVariantMap headers;
+    QVariantMap sent;
 };
 
 // A status as a sender hears it.
@@ -172,10 +174,17 @@ protected:
             sip.setKeySource(party.keys.get());
         }
         Party* p = &party;
+        // The bridge tells what it dropped just before the message itself.
+        auto dropped = std::make_shared<QVariantMap>();
+        QObject::connect(sip.callbackBridge(), &PjCallback::headersDropped, &sip,
+                         [dropped](const QString&, const QVariantMap& names) { *dropped = names; });
         QObject::connect(sip.callbackBridge(), &PjCallback::new_im2, &sip,
-                         [p](const QString& to, const QString& from, const QString& text, const QString& mime,
-                             const QVariantMap& headers, bool) {
-                             p->received.push_back({to, from, text, mime, headers});
+                         [p, dropped](const QString& to, const QString& from, const QString& text,
+                                      const QString& mime, const QVariantMap& headers, bool) {
+                             QVariantMap sent = headers;
+                             sent.insert(*dropped);
+                             dropped->clear();
+                             p->received.push_back({to, from, text, mime, headers, sent});
                          });
         QObject::connect(&sip, &KivoSip::publicKeyNeeded,
                          [p](const QString& id) { p->keysNeeded.push_back(id); });

@@ -76,7 +76,13 @@ TEST_F(PjCallbackTest, AMessageReachesTheLayersThreadWithItsIdsAndHeaderMap)
     message.contentType = "text/plain;charset=UTF-8";
     message.body = "Gr\xC3\xBC\xC3\x9F"
                    "e";
-    message.headers = {{"X-foo", "1"}, {"x-lower", "2"}, {"X-dup", "first"}, {"X-dup", "second"}};
+    // Only the headers the engine acts on stay (SipHeaderRules): "X-foo"
+    // is nobody's, and no colleague sets "X-opened".
+    message.headers = {{"X-foo", "1"},
+                       {"x-lower", "2"},
+                       {"X-opened", "at=1;"},
+                       {"X-conversation-uuid", "first"},
+                       {"X-conversation-uuid", "second"}};
     EXPECT_EQ(send(message), 200);
     ASSERT_TRUE(processEventsUntil([&] { return !ims.empty(); }));
     const Im& im = ims[0];
@@ -88,8 +94,7 @@ TEST_F(PjCallbackTest, AMessageReachesTheLayersThreadWithItsIdsAndHeaderMap)
     EXPECT_EQ(im.mime, QStringLiteral("text/plain"));
     EXPECT_TRUE(im.fromSipStack);
     EXPECT_TRUE(im.onGuiThread);
-    const QVariantMap expected{{QStringLiteral("X-foo"), QStringLiteral("1")},
-                               {QStringLiteral("X-dup"), QStringLiteral("second")},
+    const QVariantMap expected{{QStringLiteral("X-conversation-uuid"), QStringLiteral("second")},
                                {QStringLiteral("Call-ID"), QStringLiteral("bridge-1")},
                                {QStringLiteral("Content-Type"), QStringLiteral("text/plain")},
                                // The second request: it answered the proxy's challenge.

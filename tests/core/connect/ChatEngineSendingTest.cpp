@@ -300,7 +300,8 @@ TEST_F(ChatEngineSending, AMessageOnBehalfOfAnotherUserNamesThatSender)
     // "X-sender: dave" goes on the wire with "X-redirect" naming Alice; Bob's
     // layer drops the former, believed only from the service.
     EXPECT_EQ(header(im, "X-redirect"), alice.kivoId);
-    EXPECT_TRUE(header(im, "X-sender").isEmpty());
+    EXPECT_EQ(header(im, "X-sender"), dave.kivoId);
+    EXPECT_FALSE(im.headers.contains(QStringLiteral("X-sender")));
     EXPECT_EQ(header(im, "X-sendername"), dave.displayName());
     EXPECT_EQ(header(im, "X-also-notify"), alice.kivoId + QLatin1Char(';'));
 }

@@ -177,9 +177,11 @@ protected:
         return QJsonDocument::fromJson(im.text.toUtf8()).object().value(QStringLiteral("Message")).toObject();
     }
 
+    // A header as the sender wrote it (the receiving layer hands on only
+    // those its writer may set).
     static QString header(const ReceivedIm& im, const char* name)
     {
-        return im.headers.value(QString::fromLatin1(name)).toString();
+        return im.sent.value(QString::fromLatin1(name)).toString();
     }
 
     static QVariant value(const Party& party, const QString& statement, const QVariantList& values = {})

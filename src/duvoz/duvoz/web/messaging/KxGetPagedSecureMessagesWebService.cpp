@@ -83,6 +83,7 @@ void GetPagedSecureMessagesWebService::handleMessages(std::vector<Json>&& items,
                     }
                     message.body = std::move(plain);
                     message.contentType = "text/plain";
+                    message.decrypted = true;
                 }
                 target->receiveStoredMessage(message);
             }

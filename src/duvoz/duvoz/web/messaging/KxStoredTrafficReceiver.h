@@ -26,6 +26,9 @@ public:
         std::string contentType;
         // The X- headers by name, and "Call-ID".
         std::map<std::string, std::string> headers;
+        // The body was kept encrypted for the user and decrypted here (its
+        // content type is "text/plain" since).
+        bool decrypted = false;
     };
 
     virtual ~StoredTrafficReceiver() = default;
