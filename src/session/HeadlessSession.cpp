@@ -312,12 +312,10 @@ bool HeadlessSession::login(const LoginRequest& loginRequest)
     m_options.userName = request.userName;
     m_options.password = request.password;
     initializePerSessionObjects();
+    // The lock-out holds for whoever sits at the computer: no option lifts it.
     if (m_lockout->lockout().isLockedOut()) {
-        if (!m_options.ignoreLockoutTime) {
-            m_lockout->refuseLogin();
-            return true;
-        }
-        QLOG_SUPPO() << "Lock-out time ignored by command line option";
+        m_lockout->refuseLogin();
+        return true;
     }
     const QString mutexName = userSessionMutexName(request.userName);
     if (m_options.skipUserSessionMutex) {
