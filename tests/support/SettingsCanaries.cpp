@@ -18,25 +18,31 @@ QStringList settingsKeysInTheSources()
     static const QRegularExpression groupName(
         QStringLiteral("(?:beginGroup\\(\\s*(?:QStringLiteral|QLatin1String)?\\(?\\s*|[Gg]roup\\w*(?:\\[\\])?\\s*=\\s*"
                        "(?:QStringLiteral\\(|QLatin1String\\()?)\"([A-Za-z_][A-Za-z0-9_]*)\""));
+    // A key's name kept in a constant, where a header names it for the file that writes it.
+    static const QRegularExpression keyName(
+        QStringLiteral("\\w*Key\\w*(?:\\[\\])?\\s*=\\s*(?:QStringLiteral\\(|QLatin1String\\()?"
+                       "\"([A-Za-z_][A-Za-z0-9_]*(?:/[A-Za-z_][A-Za-z0-9_]*)?)\""));
     QSet<QString> names;
     QSet<QString> groups;
-    QDirIterator it(programSourceTree(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                    QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(programSourceTree(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         // The developer tools are no part of what the program stores.
-        if (path.contains(QLatin1String("/src/debug/")) && !path.endsWith(QLatin1String("/LogArchive.cpp")))
+        if (path.contains(QLatin1String("/src/debug/")))
             continue;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = groupName.globalMatch(text); match.hasNext();)
+            groups.insert(match.next().captured(1));
+        for (auto match = keyName.globalMatch(text); match.hasNext();)
+            names.insert(match.next().captured(1));
         if (!writes.match(text).hasMatch())
             continue;
         for (auto match = literal.globalMatch(text); match.hasNext();)
             names.insert(match.next().captured(1));
-        for (auto match = groupName.globalMatch(text); match.hasNext();)
-            groups.insert(match.next().captured(1));
     }
     QStringList keys;
     for (const QString& name : qAsConst(names)) {

@@ -522,11 +522,12 @@ TEST_F(SupportEmailDialogTest, NoPlantedWordLeavesInAReportFeedbackOrTheServices
     // named after the device and the user; only the keys support reads go.
     QStringList settingsKeys = settingsKeysInTheSources();
     for (const char* known : {"KivoApplication/lastNetworkLoginUserInfo", "KivoApplication/lastNetworkLoginEmail",
-                              "KivoApplication/userIdList", "KivoApplication/userId", "QsLog/loggingLevel"})
+                              "KivoApplication/userIdList", "KivoApplication/userId", "QsLog/loggingLevel",
+                              "FallbackMachineGuid", "NetworkProxySettings/password", "SoundManager/areSoundsEnabled"})
         EXPECT_TRUE(settingsKeys.contains(QLatin1String(known))) << known;
     settingsKeys << QStringLiteral("WebClient/nextGetPagedContactsPage-%1-alice@example.test").arg(MachineId::id())
                  << SupportEmailDialog::supportSettingKeys();
-    EXPECT_GT(plantSettingsCanaries(settingsKeys, &SupportEmailDialog::isSettingShareable), 1000);
+    EXPECT_GT(plantSettingsCanaries(settingsKeys, &SupportEmailDialog::isSettingShareable), 3000);
     enum Way { Report, Feedback, Request };
     const struct
     {
