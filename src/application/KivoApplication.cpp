@@ -268,7 +268,6 @@ void KivoApplication::setCommandLineOptions(const CommandLineOptions& options)
     m_session->setLoginOptions(options.skipUserSessionMutex, options.multipleInstances, options.forceNetworkLogin);
     m_session->setSessionStartOptions(options.disableKivoStor, options.logPlainTextSipMessage, options.sipLogFile);
     m_session->setDatabaseOptions(options.dbPath, options.dbKey);
-    m_session->setIgnoreLockoutTime(options.ignoreLockoutTime);
 }
 
 void KivoApplication::setWebServerAddress(const QString& address)

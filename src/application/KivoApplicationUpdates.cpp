@@ -324,13 +324,15 @@ void KivoApplication::onLogsRequested(bool attachDatabase, bool attachLogDatabas
         SupportEmailDialog::sendHiddenReport(client, client->credentials().userName, supportSources(),
                                              QLatin1String(SupportEmailDialog::PulledLogsSubject), attachDatabase,
                                              attachLogDatabase);
-    // The service may ask without asking the user; the user is told afterwards.
-    connect(report, &SupportEmailDialog::reportEnded, this, [this](const QString& number) {
+    // The service may ask without asking the user; the user is told
+    // afterwards, with every file that went (the report is there until its
+    // end's signal returned).
+    connect(report, &SupportEmailDialog::reportEnded, this, [this, report](const QString& number) {
         if (number.isEmpty() || !mainWindow())
             return;
         PopupSheet* notice = PopupSheet::infoPopup(
             mainWindow(), QStringLiteral("kivo"),
-            QStringLiteral("Support asked for this program's logs. They were sent as report #") + number,
+            SupportEmailDialog::pulledLogsNotice(number, report->sentFiles()),
             QStringLiteral("pulled logs sent"));
         notice->setObjectName(QStringLiteral("pulledLogsNotice"));
         notice->setAttribute(Qt::WA_DeleteOnClose);

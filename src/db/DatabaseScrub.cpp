@@ -1,5 +1,6 @@
 #include "db/DatabaseScrub.h"
 
+#include "db/CopySteps.h"
 #include "qslog/QsLog.h"
 
 #include <QRegularExpression>
@@ -291,99 +292,137 @@ QStringList DatabaseScrub::keptColumns() const
     return columns;
 }
 
-QString DatabaseScrub::apply(QSqlDatabase& copy) const
+QString DatabaseScrub::copy(QSqlDatabase& source, const QString& destination) const
 {
-    Scrubbing scrubbing(copy);
-    // Clearing a referenced key must not cascade, nor be refused.
+    Scrubbing scrubbing(source);
+    const QString into = quoted(destination) + QLatin1Char('.');
+    // Sorting for an index must not spill rows into a temporary file.
+    scrubbing.run(QStringLiteral("PRAGMA temp_store = MEMORY"));
     scrubbing.run(QStringLiteral("PRAGMA foreign_keys = OFF"));
-    scrubbing.run(QStringLiteral("PRAGMA secure_delete = ON"));
-    if (!copy.transaction())
-        scrubbing.fail(QStringLiteral("Cannot begin clearing the database copy: ") + copy.lastError().text());
 
-    // A trigger would write cleared values elsewhere, or old ones into an index.
-    const QList<SchemaEntry> triggers = scrubbing.entries(QStringLiteral("type = 'trigger'"));
-    for (const SchemaEntry& trigger : triggers)
-        scrubbing.run(QStringLiteral("DROP TRIGGER ") + quoted(trigger.name));
-    // A full-text index keeps every word in tables of its own: it goes with
-    // them, and comes back built from what is left.
-    const QList<SchemaEntry> virtualTables =
-        scrubbing.entries(QStringLiteral("type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%'"));
-    for (const SchemaEntry& table : virtualTables)
-        scrubbing.run(QStringLiteral("DROP TABLE ") + quoted(table.name));
+    // The schema as SQLite keeps it: its statements start with the
+    // normalised "CREATE <kind> ", followed by the object's unqualified name.
+    static const QRegularExpression createPrefix(
+        QStringLiteral("^CREATE (TABLE|VIRTUAL TABLE|INDEX|UNIQUE INDEX|VIEW|TRIGGER) "));
+    const auto inDestination = [&into](const QString& sql) {
+        const QRegularExpressionMatch match = createPrefix.match(sql);
+        if (!match.hasMatch())
+            return QString();
+        return sql.left(match.capturedEnd()) + into + sql.mid(match.capturedEnd());
+    };
+    // Tables a virtual table makes for itself come with it.
+    QSet<QString> shadowTables;
+    {
+        QSqlQuery list(source);
+        if (!list.exec(QStringLiteral("PRAGMA main.table_list")))
+            scrubbing.fail(QStringLiteral("Cannot list the tables to copy: ") + list.lastError().text());
+        while (list.next())
+            if (list.value(2).toString() == QLatin1String("shadow"))
+                shadowTables.insert(list.value(1).toString());
+    }
+    const QList<SchemaEntry> schema = scrubbing.entries(
+        QStringLiteral("sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+    QList<SchemaEntry> tables;
+    QList<SchemaEntry> later; // indexes and views
+    QList<SchemaEntry> virtualTables;
+    QList<SchemaEntry> triggers;
+    for (const SchemaEntry& entry : schema) {
+        if (shadowTables.contains(entry.name))
+            continue;
+        if (entry.sql.startsWith(QLatin1String("CREATE TABLE ")))
+            tables << entry;
+        else if (entry.sql.startsWith(QLatin1String("CREATE VIRTUAL TABLE ")))
+            virtualTables << entry;
+        else if (entry.sql.startsWith(QLatin1String("CREATE TRIGGER ")))
+            triggers << entry;
+        else
+            later << entry;
+    }
 
-    for (const SchemaEntry& table :
-         scrubbing.entries(QStringLiteral("type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                                          "ESCAPE '\\'"))) {
-        const QString name = quoted(table.name);
-        if (m_emptiedTables.contains(table.name)) {
-            scrubbing.run(QStringLiteral("DELETE FROM ") + name);
+    for (const SchemaEntry& table : qAsConst(tables)) {
+        const QString created = inDestination(table.sql);
+        if (created.isEmpty()) {
+            scrubbing.fail(QStringLiteral("Cannot read how to make the table ") + table.name);
             continue;
         }
+        if (!scrubbing.run(created))
+            continue;
         const QList<Column> columns = scrubbing.columns(table.name);
+        if (m_emptiedTables.contains(table.name) || columns.isEmpty())
+            continue;
         const QSet<QString> unique = scrubbing.uniqueColumns(table.name, columns);
         const bool rowid = scrubbing.hasRowid(table.name);
-        QStringList assignments;
-        bool dropRows = false;
+        QStringList names;
+        QStringList values;
+        bool noRows = false;
         for (const Column& column : columns) {
-            const QString target = quoted(column.name);
+            const QString name = quoted(column.name);
+            names << name;
             if (m_urlColumns.contains(table.name + QLatin1Char('.') + column.name)) {
                 // Up to the first "?" or "#", whichever comes first.
-                assignments << target +
-                                   QStringLiteral(" = CASE WHEN typeof(%1) <> 'text' THEN %1 ELSE "
-                                                  "substr(%1, 1, instr(replace(%1, '#', '?') || '?', '?') - 1) END")
-                                       .arg(target);
-                continue;
-            }
-            if (keeps(table.name, column.name) || isRowidAlias(columns, column))
-                continue;
-            if (!column.notNull) {
-                assignments << target + QStringLiteral(" = NULL");
+                values << QStringLiteral("CASE WHEN typeof(%1) <> 'text' THEN %1 ELSE "
+                                         "substr(%1, 1, instr(replace(%1, '#', '?') || '?', '?') - 1) END")
+                              .arg(name);
+            } else if (keeps(table.name, column.name) || isRowidAlias(columns, column)) {
+                values << name;
+            } else if (!column.notNull) {
+                values << QStringLiteral("NULL");
             } else if (unique.contains(column.name)) {
                 // Distinct as the key needs it, and saying nothing but where the row is.
                 if (rowid)
-                    assignments << target + QStringLiteral(" = rowid");
+                    values << QStringLiteral("rowid");
                 else
-                    dropRows = true;
+                    noRows = true;
             } else {
-                assignments << target + QStringLiteral(
-                                            " = CASE typeof(%1) WHEN 'text' THEN '' WHEN 'blob' THEN X'' "
-                                            "ELSE 0 END")
-                                            .arg(target);
+                values << QStringLiteral("CASE typeof(%1) WHEN 'text' THEN '' WHEN 'blob' THEN X'' ELSE 0 END")
+                              .arg(name);
             }
         }
-        if (dropRows)
-            scrubbing.run(QStringLiteral("DELETE FROM ") + name);
-        else if (!assignments.isEmpty())
-            scrubbing.run(QStringLiteral("UPDATE ") + name + QStringLiteral(" SET ") +
-                          assignments.join(QStringLiteral(", ")));
+        if (noRows)
+            continue;
+        // Each table in a transaction of its own: what lies on disk between
+        // them is a finished part of the copy.
+        if (!source.transaction()) {
+            scrubbing.fail(QStringLiteral("Cannot begin copying ") + table.name + QStringLiteral(": ") +
+                           source.lastError().text());
+            continue;
+        }
+        const bool copied = scrubbing.run(QStringLiteral("INSERT INTO %1%2 (%3) SELECT %4 FROM main.%2")
+                                              .arg(into, quoted(table.name), names.join(QLatin1Char(',')),
+                                                   values.join(QLatin1Char(','))));
+        if (!copied || !source.commit()) {
+            if (copied)
+                scrubbing.fail(QStringLiteral("Cannot finish copying ") + table.name + QStringLiteral(": ") +
+                               source.lastError().text());
+            source.rollback();
+        }
+        CopySteps::passed(QStringLiteral("table ") + table.name);
     }
-    // ANALYZE's samples are index keys, values and all.
-    for (const SchemaEntry& statistics :
-         scrubbing.entries(QStringLiteral("type = 'table' AND name LIKE 'sqlite\\_stat%' "
-                                          "ESCAPE '\\' AND name <> 'sqlite_stat1'")))
-        scrubbing.run(QStringLiteral("DELETE FROM ") + quoted(statistics.name));
+    // What AUTOINCREMENT handed out: numbers only.
+    if (scrubbing.entries(QStringLiteral("name = 'sqlite_sequence'")).size() == 1)
+        scrubbing.run(QStringLiteral("INSERT INTO %1sqlite_sequence (name, seq) SELECT name, seq FROM "
+                                     "main.sqlite_sequence")
+                          .arg(into));
 
+    for (const SchemaEntry& entry : qAsConst(later))
+        scrubbing.run(inDestination(entry.sql));
+    CopySteps::passed(QStringLiteral("indexes"));
+
+    // A full-text index is made anew from what was copied; one that keeps
+    // its own text starts empty.
     static const QRegularExpression fts5(QStringLiteral("USING\\s+fts5"),
                                          QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression externalContent(QStringLiteral("content\\s*=\\s*['\"]?[A-Za-z_]"),
                                                     QRegularExpression::CaseInsensitiveOption);
-    for (const SchemaEntry& table : virtualTables) {
-        if (!scrubbing.run(table.sql))
+    for (const SchemaEntry& table : qAsConst(virtualTables)) {
+        if (!scrubbing.run(inDestination(table.sql)))
             continue;
-        if (fts5.match(table.sql).hasMatch() && externalContent.match(table.sql).hasMatch()) {
-            scrubbing.run(QStringLiteral("INSERT INTO %1 (%1) VALUES ('rebuild')").arg(quoted(table.name)));
-        }
+        if (fts5.match(table.sql).hasMatch() && externalContent.match(table.sql).hasMatch())
+            scrubbing.run(QStringLiteral("INSERT INTO %1%2 (%2) VALUES ('rebuild')").arg(into, quoted(table.name)));
     }
-    for (const SchemaEntry& trigger : triggers)
-        scrubbing.run(trigger.sql);
-
-    if (!scrubbing.error().isEmpty()) {
-        copy.rollback();
-        return scrubbing.error();
-    }
-    if (!copy.commit())
-        return QStringLiteral("Cannot finish clearing the database copy: ") + copy.lastError().text();
-    // No freed page keeps what was cleared.
-    scrubbing.run(QStringLiteral("VACUUM"));
+    CopySteps::passed(QStringLiteral("full-text indexes"));
+    for (const SchemaEntry& trigger : qAsConst(triggers))
+        scrubbing.run(inDestination(trigger.sql));
+    CopySteps::passed(QStringLiteral("triggers"));
     return scrubbing.error();
 }

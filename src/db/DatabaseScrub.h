@@ -6,18 +6,19 @@
 
 class QSqlDatabase;
 
-// What stays of a database copy that leaves the device (a support archive, a
-// ticket): the schema whole, and of the rows only the columns on the list,
-// the ids, status codes, counts, flags and times a support engineer reads.
-// Every other value is cleared: NULL where the column allows it, else an
-// empty value of its kind, or the row's number where the column must stay
-// unique. A column nobody listed, one a later schema script adds among them,
-// is cleared too. Tables whose rows are all about patients lose their rows.
+// What of a database may leave the device (a support archive, a ticket): the
+// schema whole, and of the rows only the columns on the list, the ids, status
+// codes, counts, flags and times a support engineer reads. Every other value
+// is left out of the copy: NULL where the column allows it, else an empty
+// value of its kind, or the row's number where the column must stay unique.
+// A column nobody listed, one a later schema script adds among them, is left
+// out too. Tables whose rows are all about patients are copied without rows.
 //
-// Full-text indexes are made anew from what is left, triggers are kept but
-// do not fire while the copy is cleared, and a VACUUM leaves no freed page
-// with the old values. Runs on a plaintext copy only, never on the user's
-// own file.
+// The copy is built from the kept values alone, so nothing else is ever
+// written to it, not even for a moment: a crash while it is made leaves a
+// file that holds no more than the finished copy would. Full-text indexes
+// are made anew from what was copied, and triggers come last, so none fires
+// while the rows go in.
 class DatabaseScrub
 {
 public:
@@ -34,9 +35,11 @@ public:
     QStringList keptColumns() const;
     QStringList emptiedTables() const { return m_emptiedTables; }
 
-    // On an open connection to the copy; the first error, empty on success.
-    // Every step is tried: a copy meant to be cleared must not pass as cleared.
-    QString apply(QSqlDatabase& copy) const;
+    // Fills the empty database attached to `source` as `destination` (its
+    // schema name) with the cleared copy of `source`'s main database. The
+    // first error, empty on success; every step is tried, and a copy that
+    // failed must not be used.
+    QString copy(QSqlDatabase& source, const QString& destination) const;
 
 private:
     QSet<QString> m_keptColumns;

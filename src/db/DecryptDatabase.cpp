@@ -1,5 +1,6 @@
 #include "db/DecryptDatabase.h"
 
+#include "db/CopySteps.h"
 #include "db/DatabaseHelper.h"
 #include "db/DatabaseScrub.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
@@ -94,7 +95,7 @@ bool exec(QSqlDatabase& database, const QString& statement, const QString& what,
 
 // Attach, export, version and detach on the source's open connection.
 bool exportInto(QSqlDatabase& source, const QString& destinationPath, const QString& keyValue,
-                int userVersion, QString* error)
+                int userVersion, const DatabaseScrub* scrub, QString* error)
 {
     QSqlQuery attach(source);
     // Bound, so no path or key can change the statement. The key must be a
@@ -106,8 +107,15 @@ bool exportInto(QSqlDatabase& source, const QString& destinationPath, const QStr
         return false;
     attach.finish();
 
-    bool ok = exec(source, QStringLiteral("SELECT sqlcipher_export('exported')"),
-                   QStringLiteral("Cannot export the database: "), error);
+    bool ok = true;
+    if (scrub) {
+        // Only the kept values are ever written: never a whole copy cleared afterwards.
+        *error = scrub->copy(source, QStringLiteral("exported"));
+        ok = error->isEmpty();
+    } else {
+        ok = exec(source, QStringLiteral("SELECT sqlcipher_export('exported')"),
+                  QStringLiteral("Cannot export the database: "), error);
+    }
     if (ok && userVersion > 0) {
         ok = exec(source, QStringLiteral("PRAGMA exported.user_version = %1").arg(userVersion),
                   QStringLiteral("Cannot set the exported database's version: "), error);
@@ -131,8 +139,7 @@ int readUserVersion(QSqlDatabase& database)
 }
 
 // Every statement is tried; the first failure is the result.
-QString runStatements(const QString& path, const QString& key, const QStringList& statements,
-                      const DatabaseScrub* scrub)
+QString runStatements(const QString& path, const QString& key, const QStringList& statements)
 {
     QSqlDatabase copy;
     QString openError;
@@ -155,11 +162,6 @@ QString runStatements(const QString& path, const QString& key, const QStringList
                          << query.lastError().text();
             if (result.isEmpty())
                 result = QStringLiteral("Cannot execute custom sql on exported database: ") + statement;
-        }
-        if (scrub) {
-            const QString scrubError = scrub->apply(copy);
-            if (result.isEmpty())
-                result = scrubError;
         }
     }
     copy.close();
@@ -219,16 +221,18 @@ QString DecryptDatabase::export_(const QString& sourcePath, QString destinationP
         bool existed = false;
         if (!prepareDestination(destinationPath, &existed, &result)) {
             QLOG_ERROR() << result;
-        } else if (!exportInto(source, destinationPath, keyValue, userVersion, &result)) {
+        } else if (!exportInto(source, destinationPath, keyValue, userVersion, scrub, &result)) {
             // No half-written copy (possibly in plain) stays behind.
             source.close();
             discardDestination(destinationPath, existed);
+        } else {
+            CopySteps::passed(QStringLiteral("exported"));
         }
         source.close();
     }
     QSqlDatabase::removeDatabase(name);
-    if (result.isEmpty() && (!statements.isEmpty() || scrub))
-        result = runStatements(destinationPath, destinationKey, statements, scrub);
+    if (result.isEmpty() && !statements.isEmpty())
+        result = runStatements(destinationPath, destinationKey, statements);
     QSqlDatabase::removeDatabase(name);
     return result;
 }

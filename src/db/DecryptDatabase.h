@@ -5,11 +5,13 @@
 
 class DatabaseScrub;
 
-// Writes a copy of a SQLite database under another key with SQLCipher's
-// sqlcipher_export: a plaintext copy of an encrypted database (support
-// archives, the database viewer, "--decrypt-db"), or an encrypted copy of a
-// plaintext one. The copy keeps the source's PRAGMA user_version, and a list
-// of statements, then a scrub, can be run on the copy (never on the source).
+// Writes a copy of a SQLite database under another key: a plaintext copy of
+// an encrypted database (support archives, the database viewer,
+// "--decrypt-db"), or an encrypted copy of a plaintext one. Whole with
+// SQLCipher's sqlcipher_export, or, given a scrub, built from the values the
+// scrub keeps and nothing else (DatabaseScrub::copy). The copy keeps the
+// source's PRAGMA user_version, and a list of statements can be run on the
+// copy (never on the source).
 //
 // Results are error texts, empty on success. Exports in one process run one
 // at a time (they share the connection name "tmpExportDbConnection").

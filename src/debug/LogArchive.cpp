@@ -1,5 +1,6 @@
 #include "debug/LogArchive.h"
 
+#include "db/CopySteps.h"
 #include "db/DatabaseScrub.h"
 #include "db/DecryptDatabase.h"
 #include "duvoz/duvoz/log/KxLog.h"
@@ -87,6 +88,7 @@ public:
     bool keyEntries = true;
     bool deleteFilesAfterCompress = false;
     bool compressed = false;
+    QStringList written;
     QTemporaryFile zipFile;
     QPointer<QThread> thread;
 };
@@ -206,7 +208,7 @@ QString LogArchive::method1()
 
 bool LogArchive::open()
 {
-    const QString folder = platform::privateTempDirPath();
+    const QString folder = platform::processTempDirPath();
     if (folder.isEmpty())
         return false;
     d->zipFile.setFileTemplate(folder + QStringLiteral("/logs-kivoDesktop-XXXXXX.zip"));
@@ -253,12 +255,13 @@ bool LogArchive::compressEntries()
     QuaZip zip(&d->zipFile);
     if (!zip.open(QuaZip::mdCreate))
         return false;
+    d->written.clear();
 
     if (!d->databaseKey.isEmpty() && d->keyEntries)
         addFile(QStringLiteral("db-key.txt"), keyEntryText(d->databaseKey), QString());
 
     QList<FileDesc> files = d->files;
-    const QString tempFolder = platform::privateTempDirPath();
+    const QString tempFolder = platform::processTempDirPath();
     for (const Private::DatabaseFileDesc& database : qAsConst(d->databases)) {
         const QString key = database.key.isEmpty() ? d->databaseKey : database.key;
         if (d->decryptDatabase && !d->databaseKey.isEmpty() && !tempFolder.isEmpty()) {
@@ -268,6 +271,7 @@ bool LogArchive::compressEntries()
                                              database.scrub ? &*database.scrub : nullptr)
                     .isEmpty()) {
                 addTemporaryFile(QFileInfo(database.path).fileName(), copy, database.password);
+                CopySteps::passed(QStringLiteral("copy of ") + QFileInfo(database.path).fileName());
                 continue;
             }
             delete copy;
@@ -295,6 +299,8 @@ bool LogArchive::compressEntries()
         const QString name = file.name.isEmpty() ? QFileInfo(file.path).fileName() : file.name;
         if (!addEntry(&zip, QuaZipNewInfo(name, file.path), &source, file.password))
             return false;
+        d->written << name;
+        CopySteps::passed(QStringLiteral("entry ") + name);
     }
     for (const Private::TempFileDesc& temporary : qAsConst(d->temporaryFiles)) {
         QTemporaryFile* file = temporary.file;
@@ -302,10 +308,14 @@ bool LogArchive::compressEntries()
             return false;
         if (!addEntry(&zip, QuaZipNewInfo(temporary.name, file->fileName()), file, temporary.password))
             return false;
+        d->written << temporary.name;
+        CopySteps::passed(QStringLiteral("entry ") + temporary.name);
     }
     for (auto it = d->virtualFiles.begin(); it != d->virtualFiles.end(); ++it) {
         if (!zipAddEntryData(&zip, it->name, it->data, it->password))
             return false;
+        d->written << it->name;
+        CopySteps::passed(QStringLiteral("entry ") + it->name);
     }
 
     // The central directory goes out last, through the file's write buffer:
@@ -318,6 +328,7 @@ bool LogArchive::compressEntries()
     if (!flushed || d->zipFile.error() != QFileDevice::NoError)
         return false;
     d->compressed = true;
+    CopySteps::passed(QStringLiteral("archive"));
     if (d->deleteFilesAfterCompress)
         deleteFilesToRemove();
     return true;
@@ -359,6 +370,48 @@ bool LogArchive::isCompressed() const
 void LogArchive::threadFinished()
 {
     emit compressionFinished(isCompressed());
+}
+
+QStringList LogArchive::plannedEntries() const
+{
+    const bool decrypt = d->decryptDatabase && !d->databaseKey.isEmpty();
+    QStringList files;
+    QStringList copies;
+    QStringList texts;
+    const auto existing = [](const QString& path) { return QFileInfo(path).isFile(); };
+    for (const FileDesc& file : qAsConst(d->files)) {
+        if (existing(file.path))
+            files << (file.name.isEmpty() ? QFileInfo(file.path).fileName() : file.name);
+    }
+    for (const Private::DatabaseFileDesc& database : qAsConst(d->databases)) {
+        if (decrypt) {
+            copies << QFileInfo(database.path).fileName();
+            continue;
+        }
+        if (database.scrub && !d->databaseKey.isEmpty())
+            continue;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            if (existing(database.path + QLatin1String(suffix)))
+                files << QFileInfo(database.path).fileName() + QLatin1String(suffix);
+        if (!database.key.isEmpty() && d->keyEntries)
+            texts << QFileInfo(database.path).baseName() + QStringLiteral("-db-key.txt");
+    }
+    for (const Private::TempFileDesc& temporary : qAsConst(d->temporaryFiles))
+        copies << temporary.name;
+    if (!d->databaseKey.isEmpty() && d->keyEntries)
+        texts << QStringLiteral("db-key.txt");
+    for (auto it = d->virtualFiles.cbegin(); it != d->virtualFiles.cend(); ++it)
+        texts << it->name;
+    copies.sort();
+    copies.removeDuplicates();
+    texts.sort();
+    texts.removeDuplicates();
+    return files + copies + texts;
+}
+
+QStringList LogArchive::entries() const
+{
+    return d->written;
 }
 
 QStringList LogArchive::filesToRemove() const

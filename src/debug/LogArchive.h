@@ -86,6 +86,13 @@ public:
     void compressAsync();
     bool isCompressed() const;
 
+    // The names the zip will hold as it is described now, in entry order:
+    // what the user is shown before it goes. Files that do not exist are
+    // left out, as compressing leaves them out.
+    QStringList plannedEntries() const;
+    // The names the last compression wrote, in entry order.
+    QStringList entries() const;
+
     QStringList filesToRemove() const;
     // Only after a compression succeeded; false (nothing deleted) otherwise.
     bool deleteFilesToRemove();

@@ -36,6 +36,7 @@
 #include "util/NestedLoop.h"
 #include "util/Settings.h"
 #include "util/platform/FreedMemory.h"
+#include "util/platform/PrivateTempDir.h"
 #include "util/SettingsHelper.h"
 
 #include <QDir>
@@ -79,6 +80,8 @@ HeadlessSession::HeadlessSession(Options options, QObject* parent)
     m_logoutTimer.setSingleShot(true);
     connect(&m_logoutTimer, &QTimer::timeout, this, &HeadlessSession::finishLogout);
     m_uploadResumption = std::make_unique<kx::UploadToKivoStorTaskSessionListener>();
+    // What a crash or a kill of an earlier run left in the temporary folder.
+    platform::sweepPrivateTempDir();
     // A burst of work on several threads (the message dump of a login takes
     // in thousands of messages, a logout frees a whole session) leaves its
     // freed blocks with the C allocator, and the program would idle that
@@ -312,12 +315,10 @@ bool HeadlessSession::login(const LoginRequest& loginRequest)
     m_options.userName = request.userName;
     m_options.password = request.password;
     initializePerSessionObjects();
+    // The lock-out holds for whoever sits at the computer: no option lifts it.
     if (m_lockout->lockout().isLockedOut()) {
-        if (!m_options.ignoreLockoutTime) {
-            m_lockout->refuseLogin();
-            return true;
-        }
-        QLOG_SUPPO() << "Lock-out time ignored by command line option";
+        m_lockout->refuseLogin();
+        return true;
     }
     const QString mutexName = userSessionMutexName(request.userName);
     if (m_options.skipUserSessionMutex) {
@@ -671,6 +672,7 @@ void HeadlessSession::onLoginSucceeded()
     RiruDodevar::removeDecryptedAttachmentsFromPreviousSession(
         db, AttachmentManager::decryptedDirectoryFor(m_kivoId));
     kx::MediaFileManager::removeDecryptedCopies();
+    platform::sweepPrivateTempDir();
     // Before the session's start, which takes up what earlier sessions left.
     createReceivers();
     kx::Session::instance()->notifySessionStarted();
@@ -803,6 +805,7 @@ void HeadlessSession::completeLogout()
             m_database->database(), AttachmentManager::decryptedDirectoryFor(kivoId));
         kx::MediaFileManager::removeDecryptedCopies();
     }
+    platform::sweepPrivateTempDir();
     teardown();
     if (m_stoppingForUpdate) {
         m_stoppingForUpdate = false;

@@ -114,8 +114,6 @@ public:
         bool logPlainTextSipMessage = false;
         // The SIP traffic log file; empty: none.
         QString sipLogFile;
-        // "--ignore-lockout-time": logins go ahead during a lock-out (still counted).
-        bool ignoreLockoutTime = false;
         // How often the heap memory that was freed but is still held by the
         // allocator is looked at, and how much of it is handed back to the
         // system; 0 or less: never.
@@ -166,7 +164,6 @@ public:
     // "--disable-kivostor", "--log-plain-text-sip-message", "--sip-log-file".
     void setSessionStartOptions(bool disableKivoStor, bool logPlainTextSipMessage, const QString& sipLogFile);
     void setDatabaseOptions(const QString& databasePath, const QString& databaseKey);
-    void setIgnoreLockoutTime(bool ignore) { m_options.ignoreLockoutTime = ignore; }
     // The local time of the offline login's day and of the lock-out; unset:
     // the system's.
     void setClock(LoginLockout::Clock clock);

@@ -41,5 +41,4 @@ struct CommandLineOptions
     bool autoLogin = false;
     bool enableStats = false;
     bool enableResponsivenessIndicator = false;
-    bool ignoreLockoutTime = false;
 };

@@ -127,7 +127,6 @@ const Option options[] = {
     {"--enable-responsiveness-indicator", 0, [](Result& r, const QStringList&) {
          r.options.enableResponsivenessIndicator = true;
      }},
-    {"--ignore-lockout-time", 0, [](Result& r, const QStringList&) { r.options.ignoreLockoutTime = true; }},
     {"--log-viewer", 0, [](Result& r, const QStringList&) { r.switches.logViewer = true; }},
     {"--scale-high-dpi", 0, [](Result& r, const QStringList&) { r.switches.scaleHighDpi = true; }},
     {"--enable-high-dpi-scaling", 0, [](Result& r, const QStringList&) { r.switches.enableHighDpiScaling = true; }},

@@ -18,9 +18,10 @@ extern "C" void kivo_util_kx_hooks_anchor() {}
 
 std::string kx_filesystem_temporaryDirPath_impl()
 {
-    // Private to the user: decrypted attachments are written there under
-    // names that must not be claimable by other users of a shared /tmp.
-    return kx::toStd(platform::privateTempDirPath());
+    // The process's own folder inside the user's private one: files on their
+    // way (a download to upload again, its decrypted copy) are not claimable
+    // by other users of a shared /tmp, and what a crash leaves is swept.
+    return kx::toStd(platform::processTempDirPath());
 }
 
 std::string kx_Session_dataDirectoryRootPath_impl()

@@ -1229,7 +1229,7 @@ const Row rows[] = {
          const QStringList attached = ChatWidget::removeAttachmentsFromHtml(&html);
          ASSERT_EQ(attached.size(), 1);
          const QFileInfo file(attached.first());
-         EXPECT_EQ(file.absolutePath(), platform::privateTempDirPath());
+         EXPECT_EQ(file.absolutePath(), platform::processTempDirPath());
          EXPECT_TRUE(file.fileName().startsWith(QStringLiteral("clipboard-")) &&
                      file.fileName().endsWith(QStringLiteral(".jpg")))
              << file.fileName().toStdString();

@@ -19,10 +19,14 @@
 #include "ui/settings/SettingsWidget.h"
 #include "ui/settings/SupportEmailDialog.h"
 #include "util/platform/ConnectivitySource.h"
+#include "util/platform/PrivateTempDir.h"
 #include "webclient/WebClient.h"
 #include "widget/PopupSheet.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -232,9 +236,24 @@ TEST_F(SupportInTheProgramTest, TheServicesRequestForLogsSendsAReportAndTellsThe
             return notice && notice->isVisible();
         },
         20000));
+    // Every file that went, named in the notice, in the zip's order.
+    QByteArray zip;
+    for (const kivo::test::FormPart& part : report.parts)
+        if (part.name == "uploaded_file")
+            zip = part.body;
+    const QString zipPath = home.filePath(QStringLiteral("pulled.zip"));
+    {
+        QFile file(zipPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(zip);
+    }
+    const kivo::test::CommandResult listing = kivo::test::runCommand(QStringLiteral("zipinfo"), {QStringLiteral("-1"), zipPath});
+    ASSERT_TRUE(listing.succeeded());
+    const QStringList sent = QString::fromUtf8(listing.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_TRUE(sent.contains(QStringLiteral("settings.txt")));
     EXPECT_EQ(notice->infoText(),
-              
-                  QStringLiteral("Support asked for this program's logs. They were sent as report #INC-1"));
+              QStringLiteral("Support asked for this program's logs. They were sent as report #INC-1\nFiles sent: ") +
+                  sent.join(QStringLiteral(", ")));
     notice->close();
     // Bob's request, long past, made no report.
     EXPECT_EQ(reports(), 1);
@@ -269,6 +288,63 @@ TEST_F(SupportInTheProgramTest, TheServicesRequestForTheDatabasesGetsCopiesWitho
     const QStringList findings = kivo::test::canariesIn(folder, sources.encryptionKeyString, &databases);
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(databases, 2);
+}
+
+// What a killed run of the program left in its temporary folder: the
+// folder of a process that no longer runs, and a file an earlier version
+// left there by name.
+class SweepInTheProgramTest : public SupportInTheProgramTest
+{
+protected:
+    void beforeApplication() override { plantLeftovers(QStringLiteral("start")); }
+
+    static QStringList leftovers(const QString& tag)
+    {
+        const QString folder = platform::privateTempDirPath();
+        return {folder + QStringLiteral("/run-1-") + tag, folder + QStringLiteral("/settings-") + tag +
+                                                              QStringLiteral(".txt")};
+    }
+
+    static void plantLeftovers(const QString& tag)
+    {
+        const QStringList paths = leftovers(tag);
+        ASSERT_TRUE(QDir().mkpath(paths.at(0)));
+        for (const QString& path : {paths.at(0) + QStringLiteral("/database-copy"), paths.at(1)}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(kivo::test::canaryMark);
+        }
+    }
+
+    static QStringList remaining(const QString& tag)
+    {
+        QStringList found;
+        for (const QString& path : leftovers(tag))
+            if (QFileInfo::exists(path))
+                found << path;
+        return found;
+    }
+};
+
+TEST_F(SweepInTheProgramTest, WhatAnEndedRunLeftGoesAtStartSignInAndLogout)
+{
+    const QString others = platform::privateTempDirPath() + QStringLiteral("/notes.txt");
+    {
+        QFile file(others);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(remaining(QStringLiteral("start")), QStringList());
+
+    ASSERT_NO_FATAL_FAILURE(plantLeftovers(QStringLiteral("signin")));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    EXPECT_EQ(remaining(QStringLiteral("signin")), QStringList());
+
+    ASSERT_NO_FATAL_FAILURE(plantLeftovers(QStringLiteral("logout")));
+    application->logout(QString());
+    ASSERT_TRUE(processEventsUntil([&] { return application->loginState() == KivoApplication::LoggedOut; }, 20000));
+    EXPECT_EQ(remaining(QStringLiteral("logout")), QStringList());
+    // Only what the program made.
+    EXPECT_TRUE(QFile::exists(others));
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #include "db/DatabaseScrub.h"
 
 #include "db/DatabaseHelper.h"
+#include "db/DecryptDatabase.h"
 #include "duvoz/duvoz/db/KxLogDatabase.h"
 
 #include "DbTest.h"
 #include "LogSchemaScripts.h"
 #include "MigratedDatabase.h"
+#include "ProgramSources.h"
 
+#include <QMap>
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -21,6 +24,17 @@ protected:
     {
         db = QSqlDatabase();
         DbTest::TearDown();
+    }
+
+    // The cleared copy of the database open as `db`, made into `copyFile`
+    // and then open as `db` instead.
+    void copyCleared(const DatabaseScrub& scrub, const QString& sourceFile, const QString& copyFile)
+    {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("scrub"));
+        ASSERT_EQ(DecryptDatabase::toPlaintext(sourceFile, copyFile, QString(), QStringList(), &scrub), QString());
+        openPlain(copyFile);
     }
 
     // A plaintext database of the test's own, open as `db`.
@@ -82,7 +96,7 @@ TEST_F(DatabaseScrubTest, OnlyListedColumnsKeepTheirValuesAndTheRestIsClearedAsI
 
     const DatabaseScrub scrub({QStringLiteral("note.uuid"), QStringLiteral("note.state")},
                               {QStringLiteral("patient")});
-    ASSERT_EQ(scrub.apply(db), QString());
+    ASSERT_NO_FATAL_FAILURE(copyCleared(scrub, path("plain.db"), path("cleared.db")));
 
     const struct
     {
@@ -114,9 +128,9 @@ TEST_F(DatabaseScrubTest, OnlyListedColumnsKeepTheirValuesAndTheRestIsClearedAsI
     EXPECT_EQ(single(db, QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
     db.close();
 
-    QFile file(path("plain.db"));
+    QFile file(path("cleared.db"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(file.readAll().contains("secret")) << "no freed page keeps a value";
+    EXPECT_FALSE(file.readAll().contains("secret")) << "no page of the copy ever held a value";
 }
 
 // A support engineer reads which operation a request went to; the words a
@@ -142,7 +156,7 @@ TEST_F(DatabaseScrubTest, AUrlColumnKeepsItsOperationWithoutQueryOrFragment)
     exec(QStringLiteral("INSERT INTO request VALUES (%1, NULL)").arg(++id));
 
     const DatabaseScrub scrub({QStringLiteral("request.id")}, {}, {QStringLiteral("request.url")});
-    ASSERT_EQ(scrub.apply(db), QString());
+    ASSERT_NO_FATAL_FAILURE(copyCleared(scrub, path("urls.db"), path("urls-cleared.db")));
     id = 0;
     for (const auto& c : cases)
         EXPECT_EQ(single(db, QStringLiteral("SELECT url FROM request WHERE id = %1").arg(++id)).toString(),
@@ -150,9 +164,9 @@ TEST_F(DatabaseScrubTest, AUrlColumnKeepsItsOperationWithoutQueryOrFragment)
             << c.stored;
     EXPECT_TRUE(single(db, QStringLiteral("SELECT url FROM request WHERE id = %1").arg(++id)).isNull());
     db.close();
-    QFile file(path("urls.db"));
+    QFile file(path("urls-cleared.db"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(file.readAll().contains("Doe")) << "no freed page keeps a query";
+    EXPECT_FALSE(file.readAll().contains("Doe")) << "no page of the copy ever held a query";
 }
 
 TEST_F(DatabaseScrubTest, EveryKeptColumnIsAColumnOfTheMigratedSchema)
@@ -183,6 +197,44 @@ TEST_F(DatabaseScrubTest, EveryKeptColumnIsAColumnOfTheMigratedSchema)
     for (const QString& kept : DatabaseScrub::logDatabase().keptColumns())
         EXPECT_TRUE(logColumns.contains(kept)) << kept.toStdString();
     logDb.close();
+}
+
+} // namespace
+
+namespace {
+
+// Every place that writes a whole database in plain, with why it may: the
+// support archive passes the scrub unless the user unticked "Without
+// sensitive content"; the others are the user's or the developer's own
+// export to a place they name, or read what support already received.
+TEST(PlaintextCopies, EveryWholePlaintextCopyHasItsReason)
+{
+    const QMap<QString, QString> reasons = {
+        {QStringLiteral("db/DecryptDatabase.cpp"), QStringLiteral("the copy itself")},
+        {QStringLiteral("db/Database.cpp"), QStringLiteral("the copy for \"--decrypt-db\"")},
+        {QStringLiteral("duvoz/duvoz/db/KxDatabase.cpp"), QStringLiteral("kxlib's copy")},
+        {QStringLiteral("application/ProgramMain.cpp"), QStringLiteral("\"--decrypt-db\" into the file named")},
+        {QStringLiteral("debug/dbview/DatabaseViewerWidget.cpp"),
+         QStringLiteral("the database viewer's export into the file the developer chose")},
+        {QStringLiteral("debug/reportview/LogDatabaseViewer.cpp"),
+         QStringLiteral("a received report's copies, cleared before they were sent")},
+        {QStringLiteral("debug/LogArchive.cpp"),
+         QStringLiteral("the support archive: cleared copies unless the user keeps the content")},
+        {QStringLiteral("duvoz/duvoz/log/KxLogArchive.cpp"),
+         QStringLiteral("kxlib's archive, which no way out of the program uses")},
+    };
+    QMap<QString, QStringList> found;
+    for (const QString& line : kivo::test::programLinesMatching(
+             QRegularExpression(QStringLiteral("toPlaintext\\(|decryptDatabaseToPlaintext\\(|sqlcipher_export")))) {
+        const QString file = line.left(line.lastIndexOf(QLatin1Char(':')));
+        if (!file.endsWith(QLatin1String(".h")))
+            found[file] << line;
+    }
+    EXPECT_EQ(found.keys(), reasons.keys());
+    // kxlib's archive stays unused, or it would be a way out without a scrub.
+    const QStringList users = kivo::test::programLinesMatching(QRegularExpression(QStringLiteral("kx::LogArchive\\b|KxLogArchive\\.h")));
+    for (const QString& user : users)
+        EXPECT_TRUE(user.startsWith(QLatin1String("duvoz/duvoz/log/KxLogArchive"))) << user.toStdString();
 }
 
 } // namespace

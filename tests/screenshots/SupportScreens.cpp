@@ -76,6 +76,18 @@ QImage supportReportState(Stage& stage, const std::optional<kivo::test::Fault>& 
         [&] { return ready(dialog, client); });
 }
 
+// A log with its older file in `folder`; the log's path.
+QString supportLogs(const QTemporaryDir& folder)
+{
+    const QString logPath = folder.filePath(QStringLiteral("support.log"));
+    for (const QString& path : {logPath, logPath + QStringLiteral(".1")}) {
+        QFile log(path);
+        if (log.open(QIODevice::WriteOnly))
+            log.write("A log line\n");
+    }
+    return logPath;
+}
+
 bool supportSheetShown(SupportEmailDialog& dialog)
 {
     return kivo::screenshots::shownPopupSheet(&dialog) != nullptr;
@@ -83,10 +95,15 @@ bool supportSheetShown(SupportEmailDialog& dialog)
 
 } // namespace
 
+// The form names every file the report will hold, as its boxes say.
 KIVO_SCREENSHOT("support-report-dialog")
 {
     QWidget* window = stage.window(QSize(760, 600));
     SupportEmailDialog dialog(window);
+    QTemporaryDir logs;
+    const QString logPath = supportLogs(logs);
+    dialog.setLogPath(logPath);
+    dialog.setEncryptionKeyString(QString(64, QLatin1Char('0')));
     dialog.setDatabasePath(QStringLiteral("/nonexistent/kivo.db"));
     dialog.setLogDatabasePath(QStringLiteral("/nonexistent/log.db"));
     dialog.setSubject(QLatin1String(supportSubject));
@@ -102,6 +119,9 @@ KIVO_SCREENSHOT("support-report-dialog-tester")
     QWidget* window = stage.window(QSize(760, 600));
     SupportEmailDialog dialog(window);
     kx::Session::instance()->setIsTesterMode(false);
+    QTemporaryDir logs;
+    dialog.setLogPath(supportLogs(logs));
+    dialog.setEncryptionKeyString(QString(64, QLatin1Char('0')));
     dialog.setDatabasePath(QStringLiteral("/nonexistent/kivo.db"));
     dialog.setLogDatabasePath(QStringLiteral("/nonexistent/log.db"));
     dialog.setSubject(QLatin1String(supportSubject));
@@ -151,6 +171,24 @@ KIVO_SCREENSHOT("support-report-failed")
 {
     return supportReportState(stage, kivo::test::Fault::jsonError(105, QStringLiteral("Try later")),
                        [](SupportEmailDialog& dialog, WebClient&) { return supportSheetShown(dialog); });
+}
+
+// The notice after the service's request for logs, naming what went.
+KIVO_SCREENSHOT("support-pulled-logs-notice")
+{
+    QWidget* window = stage.window(QSize(760, 600));
+    PopupSheet* notice = PopupSheet::infoPopup(
+        window, QStringLiteral("kivo"),
+        SupportEmailDialog::pulledLogsNotice(QStringLiteral("INC-1042"),
+                                             {QStringLiteral("support.log"), QStringLiteral("support.log.1"),
+                                              QStringLiteral("kivo.db"), QStringLiteral("log.db"),
+                                              QStringLiteral("current_version.txt"), QStringLiteral("settings.txt")}));
+    notice->show();
+    stage.waitFor([&] { return kivo::screenshots::shownPopupSheet(window) != nullptr; });
+    QImage shot = stage.grab(window);
+    notice->close();
+    delete notice;
+    return shot;
 }
 
 // What a report attaches when the user asks for the whole screen: the

@@ -1425,10 +1425,11 @@ protected:
     int lockedOut = 0;
 };
 
-TEST_F(LockOutTest, IgnoringTheLockOutTimeStillCountsAndMovesTheEndOn)
+// A failure once the lock-out is over still counts, and starts the next one
+// at once; nothing but the time lets a login through.
+TEST_F(LockOutTest, AFailureAfterTheLockOutStillCountsAndMovesTheEndOn)
 {
-    makeLockedOutSession(100);
-    session->setIgnoreLockoutTime(true);
+    makeLockedOutSession(-1);
     session->login(wrong);
     ASSERT_TRUE(processEventsUntil([&] { return !heard.failures.isEmpty(); }, 20000));
     EXPECT_EQ(lockedOut, 0);

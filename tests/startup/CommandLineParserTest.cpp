@@ -55,7 +55,6 @@ QStringList fields(const CommandLineOptions& o)
         "autoLogin=" + b(o.autoLogin),
         "enableStats=" + b(o.enableStats),
         "enableResponsivenessIndicator=" + b(o.enableResponsivenessIndicator),
-        "ignoreLockoutTime=" + b(o.ignoreLockoutTime),
     };
 }
 
@@ -137,7 +136,6 @@ const ParseCase parseCases[] = {
     {{"--auto-login"}, [](O& o, S&) { o.autoLogin = true; }, {}},
     {{"--enable-stats"}, [](O& o, S&) { o.enableStats = true; }, {}},
     {{"--enable-responsiveness-indicator"}, [](O& o, S&) { o.enableResponsivenessIndicator = true; }, {}},
-    {{"--ignore-lockout-time"}, [](O& o, S&) { o.ignoreLockoutTime = true; }, {}},
     // The start-up switches.
     {{"--enable-debug-log"}, [](O&, S& s) { s.enableDebugLog = true; }, {}},
     {{"--scale-high-dpi"}, [](O&, S& s) { s.scaleHighDpi = true; }, {}},
@@ -210,6 +208,9 @@ const ParseCase parseCases[] = {
     {{"--api"}, same, {"Uknown argument: --api"}},
     {{"-M"}, same, {"Uknown argument: -M"}},
     {{""}, same, {"Uknown argument: "}},
+    // The lock-out after failed logins is for whoever sits at the computer:
+    // no switch of the shipped program lifts it.
+    {{"--ignore-lockout-time", "--autostart"}, [](O& o, S&) { o.autostart = true; }, {"Uknown argument: --ignore-lockout-time"}},
 };
 
 TEST(CommandLineParser, OptionLinesGiveTheRecordTheSwitchesAndTheReports)

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -58,10 +59,14 @@ private:
 
 TEST_F(KxHooksQt, TemporaryFolderIsPrivateToTheUser)
 {
+    // The process's own folder inside the user's private one.
     const QString folder = QString::fromStdString(kx_filesystem_temporaryDirPath_impl());
-    EXPECT_EQ(folder, expectedPrivateDir());
-    EXPECT_TRUE(S_ISDIR(mode(folder)));
-    EXPECT_EQ(mode(folder) & 0777, 0700u);
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), expectedPrivateDir());
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("run-"))) << folder.toStdString();
+    for (const QString& private_ : {folder, expectedPrivateDir()}) {
+        EXPECT_TRUE(S_ISDIR(mode(private_)));
+        EXPECT_EQ(mode(private_) & 0777, 0700u);
+    }
 
     // kxlib's temporary names land there.
     const std::string file = kx::Filesystem::temporaryFilePath(".db");
@@ -72,7 +77,8 @@ TEST_F(KxHooksQt, TemporaryFolderWithWiderPermissionsIsNarrowed)
 {
     ASSERT_EQ(::mkdir(QFile::encodeName(expectedPrivateDir()).constData(), 0777), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(expectedPrivateDir()).constData(), 0777), 0);
-    EXPECT_EQ(QString::fromStdString(kx_filesystem_temporaryDirPath_impl()), expectedPrivateDir());
+    EXPECT_EQ(QFileInfo(QString::fromStdString(kx_filesystem_temporaryDirPath_impl())).absolutePath(),
+              expectedPrivateDir());
     EXPECT_EQ(mode(expectedPrivateDir()) & 0777, 0700u);
 }
 

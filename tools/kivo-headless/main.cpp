@@ -82,7 +82,6 @@ int main(int argc, char** argv)
     options.session.disableKivoStor = parsed.options.disableKivoStor;
     options.session.logPlainTextSipMessage = parsed.options.logPlainTextSipMessage;
     options.session.sipLogFile = parsed.options.sipLogFile;
-    options.session.ignoreLockoutTime = parsed.options.ignoreLockoutTime;
     options.session.userName = parsed.options.prefillUsername;
     options.session.password = parsed.options.prefillPassword;
     if (options.session.userName.isEmpty() || options.session.password.isEmpty()) {

@@ -536,7 +536,7 @@ QIcon AttachmentManager::iconFromProvider(const IconProvider& provider, const QF
     // The desktop tells a type by an existing file's name: a probe of the
     // suffix, in the user's private temporary folder rather than wherever the
     // program was started.
-    const QString folder = platform::privateTempDirPath();
+    const QString folder = platform::processTempDirPath();
     if (folder.isEmpty())
         return QIcon();
     QTemporaryFile probe(folder + QStringLiteral("/XXXXXX.") + suffix);

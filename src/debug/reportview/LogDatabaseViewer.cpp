@@ -189,7 +189,7 @@ bool LogDatabaseViewer::openFileOrDirectory(QString path)
 
 bool LogDatabaseViewer::unpackZip(const QString& zipPath, QString* folder)
 {
-    QString parent = platform::privateTempDirPath();
+    QString parent = platform::processTempDirPath();
     if (parent.isEmpty())
         return false;
     QString name = QFileInfo(zipPath).baseName();

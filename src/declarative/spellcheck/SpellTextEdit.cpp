@@ -513,7 +513,7 @@ void SpellTextEdit::pasteImage(const QMimeData* source)
         QLOG_ERROR() << "No session to attach the pasted picture to";
         return;
     }
-    const QString folder = platform::privateTempDirPath();
+    const QString folder = platform::processTempDirPath();
     if (folder.isEmpty()) {
         QLOG_ERROR() << "No private temporary folder for the pasted picture";
         return;

@@ -43,7 +43,7 @@ bool runBox(QMessageBox* box, QWidget* parent, QAbstractButton* wanted)
 // folder (QTemporaryFile makes it 0600); null when it cannot be written.
 std::unique_ptr<QTemporaryFile> saveCertificate(const QByteArray& pem)
 {
-    const QString folder = platform::privateTempDirPath();
+    const QString folder = platform::processTempDirPath();
     if (folder.isEmpty())
         return nullptr;
     auto file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("riruDODEVAR-certificate-XXXXXX.crt")));

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -518,11 +519,13 @@ void AssemblaCreateTicketDialog::onLogArchiveCompressionFinished(bool ok)
 void AssemblaCreateTicketDialog::uploadToTicket(const QString& filePath, bool logs)
 {
     const QString what = logs ? QStringLiteral("desktop logs") : QStringLiteral("desktop screenshot");
-    const QString email = qt(kx::Session::instance()->profile().email);
+    // By ticket and time: the tracker is outside the service, and the user's
+    // address has no business in its file list.
     kx::AssemblaDocument document;
-    document.fileName = QStringLiteral("#%1 %2 (%3).%4")
+    document.fileName = QStringLiteral("#%1 %2 %3.%4")
                             .arg(d->logsTicketNumber)
-                            .arg(what, email, logs ? QStringLiteral("zip") : QStringLiteral("jpg"))
+                            .arg(what, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HHmm")),
+                                 logs ? QStringLiteral("zip") : QStringLiteral("jpg"))
                             .toStdString();
     document.filePath = filePath.toStdString();
     document.attachableType = kx::AssemblaDocument::Ticket;

@@ -3,7 +3,6 @@
 #include "db/DatabaseScrub.h"
 #include "db/DebugSqlQuery.h"
 #include "debug/LogArchive.h"
-#include "duvoz/duvoz/log/web/KxWebLogMasking.h"
 #include "duvoz/duvoz/model/KxSession.h"
 #include "qslog/QsLog.h"
 #include "ui_SupportEmailDialog.h"
@@ -20,6 +19,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMap>
 #include <QMovie>
 #include <QPixmap>
 #include <QPointer>
@@ -31,38 +31,105 @@
 
 namespace {
 
-// A keyboard key, the one stored setting whose name says "key" without being a secret.
-bool isKeyboardKey(const QString& lowerName)
+// The settings a support engineer reads, each "group/key" with why; every
+// other setting stays on the device: the user's addresses and the offline
+// login, the device's identity, window places, and keys named after a user
+// or a device.
+struct SupportSetting
 {
-    return lowerName == QLatin1String("sendkey");
+    const char* key;
+    const char* reason;
+};
+
+const SupportSetting supportSettings[] = {
+    {"QsLog/loggingLevel", "how much the log says"},
+    {"kxLogLevel", "how much the library's log says"},
+    {"kxLogDatabaseEnabled", "whether the traffic logs are kept"},
+    {"Settings/minimizeAfterLogin", "where the window goes after a sign-in"},
+    {"Settings/scaleForHighDpi", "how the screen is scaled"},
+    {"Settings/actionOnClose", "what closing the window does"},
+    {"MainWindow/useAvatarAsWindowIcon", "what the window's icon shows"},
+    {"MainWindow/enableDesktopNotifications", "whether the desktop shows notices"},
+    {"NewMessagePopup/displayNotificationForSecsInterval", "how long a new message shows"},
+    {"NewMessagePopup/showMessageTextInNotification", "whether a notice shows the text"},
+    {"NewMessagePopup/repeatNotificationInMinutesInterval", "how often a notice comes back"},
+    {"SoundManager/areSoundsEnabled", "whether sounds play"},
+    {"SoundManager/volumeLevel", "how loud they play"},
+    {"ChatWidget/sendKey", "which key sends"},
+    {"ChatWidget/fontSizeIndex", "the conversation's font size"},
+    {"ChatWidget/emoticonsEnabled", "whether emoji are drawn"},
+    {"NetworkProxySettings/configType", "which proxy the connection takes"},
+    {"NetworkProxySettings/autoDetect", "whether the proxy is found by itself"},
+    {"NetworkProxySettings/hostName", "the proxy's address, for connection faults"},
+    {"NetworkProxySettings/port", "the proxy's port"},
+    {"WebService/ProductionServerUrl", "which service the program talks to"},
+    {"WebService/StagingServerUrl", "which test service it may talk to"},
+    {"KivoApplication/prevVersion", "the version that ran before"},
+    {"KivoApplication/prevBuildVersion", "the build that ran before"},
+    {"KivoApplication/update_tries", "how often an update was offered"},
+    {"KivoApplication/update_version", "which update was offered"},
+    {"KivoApplication/rememberMe", "whether the sign-in is remembered"},
+    {"KivoApplication/allowRememberMe", "whether the service allows that"},
+    {"KivoApplication/mla", "the sign-in attempts before a lock-out"},
+    {"KivoApplication/lot", "how long a lock-out lasts"},
+    {"KivoApplication/flac", "the failed sign-ins counted"},
+    {"KivoApplication/loudt", "when a running lock-out ends"},
+};
+
+// A value as one INI line's text: newlines and the INI's own marks escaped.
+QString iniValue(const QVariant& value)
+{
+    QString text = value.type() == QVariant::DateTime ? value.toDateTime().toString(Qt::ISODateWithMs)
+                                                       : value.toString();
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+        .replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    if (text.contains(QLatin1Char(';')) || text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
+        text != text.trimmed())
+        text = QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\\\"")) + QLatin1Char('"');
+    return text;
 }
 
 } // namespace
 
-bool SupportEmailDialog::isSettingShareable(const QString& key)
+QStringList SupportEmailDialog::supportSettingKeys()
 {
-    const QStringList segments = key.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& segment : segments) {
-        const QString lower = segment.toLower();
-        if (kx::WebLogMasking::isSecretName(lower.toStdString()))
-            return false;
-        if (lower.contains(QLatin1String("key")) && !isKeyboardKey(lower))
-            return false;
-    }
-    return true;
+    QStringList keys;
+    for (const SupportSetting& setting : supportSettings)
+        keys << QLatin1String(setting.key);
+    return keys;
 }
 
-bool SupportEmailDialog::saveSettingsToFile(const QString& path)
+bool SupportEmailDialog::isSettingShareable(const QString& key)
+{
+    for (const SupportSetting& setting : supportSettings)
+        if (key == QLatin1String(setting.key))
+            return true;
+    return false;
+}
+
+QByteArray SupportEmailDialog::settingsText()
 {
     const QSettings store;
-    QSettings dump(path, QSettings::IniFormat);
-    dump.clear();
-    for (const QString& key : store.allKeys()) {
-        if (isSettingShareable(key))
-            dump.setValue(key, store.value(key));
+    // By group, in the INI's shape; made in memory, never written to a file here.
+    QMap<QString, QMap<QString, QString>> groups;
+    for (const SupportSetting& setting : supportSettings) {
+        const QString key = QLatin1String(setting.key);
+        if (!store.contains(key))
+            continue;
+        const int slash = key.lastIndexOf(QLatin1Char('/'));
+        const QString group = slash < 0 ? QStringLiteral("General") : key.left(slash);
+        groups[group].insert(key.mid(slash + 1), iniValue(store.value(key)));
     }
-    dump.sync();
-    return dump.status() == QSettings::NoError;
+    QByteArray text;
+    for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
+        if (!text.isEmpty())
+            text += '\n';
+        text += '[' + group.key().toUtf8() + "]\n";
+        for (auto value = group->cbegin(); value != group->cend(); ++value)
+            text += value.key().toUtf8() + '=' + value->toUtf8() + '\n';
+    }
+    return text.isEmpty() ? QByteArrayLiteral("[General]\n") : text;
 }
 
 LogArchive* SupportEmailDialog::prepareRiruDodevarLogArchive(const LogArchiveParams& params)
@@ -83,24 +150,7 @@ LogArchive* SupportEmailDialog::prepareRiruDodevarLogArchive(const LogArchivePar
     for (const QString& path : params.filesToRemove)
         archive->addFileToRemove(path, QString());
 
-    // QSettings writes INI only to a file: a fresh one in the user's private
-    // folder, never a fixed name others could plant or read, read back and
-    // removed at once. The dump travels in memory from here.
-    const QString folder = platform::privateTempDirPath();
-    QByteArray settingsDump;
-    if (!folder.isEmpty()) {
-        QTemporaryFile settingsFile(folder + QStringLiteral("/settings-XXXXXX.txt"));
-        if (settingsFile.open() && saveSettingsToFile(settingsFile.fileName())) {
-            QFile written(settingsFile.fileName());
-            if (written.open(QIODevice::ReadOnly))
-                settingsDump = written.readAll();
-        }
-    }
-    if (settingsDump.isEmpty())
-        QLOG_WARN() << "The settings could not be written for the support archive";
-    // An empty store still says so: the entry is there, with its group line.
-    archive->addFile(QLatin1String(SettingsFileName),
-                     settingsDump.isEmpty() ? QByteArrayLiteral("[General]\n") : settingsDump, QString());
+    archive->addFile(QLatin1String(SettingsFileName), settingsText(), QString());
 
     archive->addFile(QLatin1String(VersionFileName), AppVersion::text().toUtf8(), QString());
 
@@ -164,6 +214,12 @@ SupportEmailDialog::SupportEmailDialog(QWidget* parent)
     // The one choice that keeps message texts and patient data in both copies.
     for (QCheckBox* database : {ui->attachDatabaseCheckBox, ui->attachLogDatabaseCheckBox})
         connect(database, &QCheckBox::toggled, this, &SupportEmailDialog::updateSensitiveContentOption);
+    // The form names every file that goes, as the boxes now say.
+    ui->attachedLabel->setWordWrap(true);
+    ui->attachedLabel->setTextFormat(Qt::PlainText);
+    for (QCheckBox* box : {ui->attachDatabaseCheckBox, ui->attachLogDatabaseCheckBox,
+                           ui->withoutSensitiveDatabaseContentCheckBox, ui->screenshotCheckBox})
+        connect(box, &QCheckBox::toggled, this, &SupportEmailDialog::updateAttachedList);
     ui->withoutSensitiveDatabaseContentCheckBox->setChecked(true);
     // Testers get the cleared copies ready; texts, patients and the screen
     // still go only when ticked here.
@@ -172,6 +228,30 @@ SupportEmailDialog::SupportEmailDialog(QWidget* parent)
         ui->attachLogDatabaseCheckBox->setChecked(true);
     }
     updateSensitiveContentOption();
+}
+
+QStringList SupportEmailDialog::attachedFiles() const
+{
+    LogArchiveParams params;
+    params.logPath = m_logPath;
+    params.removeSensitiveContent = ui->withoutSensitiveDatabaseContentCheckBox->isChecked() ||
+                                    !ui->withoutSensitiveDatabaseContentCheckBox->isEnabled();
+    if (ui->attachDatabaseCheckBox->isChecked())
+        params.databasePath = m_databasePath;
+    if (ui->attachLogDatabaseCheckBox->isChecked())
+        params.logDatabasePath = m_logDatabasePath;
+    if (!params.databasePath.isEmpty() || !params.logDatabasePath.isEmpty())
+        params.databaseKey = m_encryptionKeyString;
+    const std::unique_ptr<LogArchive> archive(prepareRiruDodevarLogArchive(params));
+    QStringList names = archive->plannedEntries();
+    if (m_reportErrorMode && ui->screenshotCheckBox->isChecked())
+        names << QStringLiteral("a screenshot");
+    return names;
+}
+
+void SupportEmailDialog::updateAttachedList()
+{
+    ui->attachedLabel->setText(QStringLiteral("Attached: ") + attachedFiles().join(QStringLiteral(", ")));
 }
 
 void SupportEmailDialog::updateSensitiveContentOption()
@@ -224,6 +304,7 @@ void SupportEmailDialog::setMessage(const QString& message)
 void SupportEmailDialog::setLogPath(const QString& path)
 {
     m_logPath = path;
+    updateAttachedList();
 }
 
 void SupportEmailDialog::setDatabasePath(const QString& path)
@@ -231,6 +312,7 @@ void SupportEmailDialog::setDatabasePath(const QString& path)
     m_databasePath = path;
     ui->attachDatabaseCheckBox->setVisible(!path.isEmpty());
     updateSensitiveContentOption();
+    updateAttachedList();
 }
 
 void SupportEmailDialog::setLogDatabasePath(const QString& path)
@@ -238,6 +320,7 @@ void SupportEmailDialog::setLogDatabasePath(const QString& path)
     m_logDatabasePath = path;
     ui->attachLogDatabaseCheckBox->setVisible(!path.isEmpty() && m_reportErrorMode);
     updateSensitiveContentOption();
+    updateAttachedList();
 }
 
 void SupportEmailDialog::setEncryptionKeyString(const QString& key)
@@ -272,6 +355,7 @@ void SupportEmailDialog::setReportErrorMode(bool reportErrorMode)
              ui->screenshotCheckBox, ui->appScreenshotRadioButton, ui->screenScreenshotRadioButton})
         option->setVisible(reportErrorMode);
     updateSensitiveContentOption();
+    updateAttachedList();
 }
 
 int SupportEmailDialog::execReportErrorDialog()
@@ -282,6 +366,7 @@ int SupportEmailDialog::execReportErrorDialog()
     ui->logCheckBox->setChecked(true);
     ui->attachedLabel->show();
     setReportErrorMode(true);
+    updateAttachedList();
     return ModalLoop::exec(this);
 }
 
@@ -453,6 +538,8 @@ void SupportEmailDialog::onLogArchiveCompressionFinished(bool ok)
         deleteLogArchive();
         return;
     }
+    if (ok && m_logArchive)
+        m_sentFiles = m_logArchive->entries();
     if (!ok) {
         QLOG_ERROR() << "The support archive could not be made";
         exitProgressState();
@@ -639,7 +726,7 @@ void SupportEmailDialog::takeScreenshot(QWidget* window)
 
 QString SupportEmailDialog::saveScreenshot(const QPixmap& picture)
 {
-    const QString folder = platform::privateTempDirPath();
+    const QString folder = platform::processTempDirPath();
     if (picture.isNull() || folder.isEmpty())
         return QString();
     // A fresh 0600 name in the user's private folder, never one others can guess or plant.
@@ -669,6 +756,12 @@ void SupportEmailDialog::showInformation(const QString& text, const QString& log
 void SupportEmailDialog::showWarning(const QString& title, const QString& text, const QString& logDescription)
 {
     PopupSheet::execWarning(this, title, text, logDescription);
+}
+
+QString SupportEmailDialog::pulledLogsNotice(const QString& incidentNumber, const QStringList& files)
+{
+    return QStringLiteral("Support asked for this program's logs. They were sent as report #") + incidentNumber +
+           QStringLiteral("\nFiles sent: ") + files.join(QStringLiteral(", "));
 }
 
 SupportEmailDialog* SupportEmailDialog::sendHiddenReport(WebClient* webClient, const QString& from,

@@ -20,7 +20,7 @@ class SupportEmailDialog;
 
 // What a support archive holds, and the one place that puts it together: the
 // log with its two older files, the crash report and the stack dump of a
-// blocked GUI thread, extra files, the settings without their secrets, the
+// blocked GUI thread, extra files, the settings support reads (a list of their own), the
 // version, plaintext copies of the databases and the query statistics. The
 // copies keep only what DatabaseScrub lists (ids, states, counts and times),
 // unless the user unticks "Without sensitive content" in the dialog.
@@ -58,10 +58,11 @@ public:
 
     // A new archive without parent, not compressed; the caller owns it.
     static LogArchive* prepareRiruDodevarLogArchive(const LogArchiveParams& params);
-    // The per-user settings as an INI file at `path`, without stored passwords
-    // and without any key that names a password or a key.
-    static bool saveSettingsToFile(const QString& path);
-    // Whether a settings key (group/key) may leave the machine.
+    // The settings support reads ("settings.txt"), as INI text made in
+    // memory: only the keys of supportSettingKeys, each named there with why.
+    static QByteArray settingsText();
+    static QStringList supportSettingKeys();
+    // Whether a settings key (group/key) may leave the machine: only a key on that list.
     static bool isSettingShareable(const QString& key);
 
     // What the application object gives a report: where its files are.
@@ -119,7 +120,13 @@ public:
     bool isInProgress() const;
     QString progressText() const;
     int requestId() const { return m_requestId; }
+    // The files the form lists as going with a report, as its boxes now say.
+    QStringList attachedFiles() const;
+    // The names in the zip of the last report compressed.
+    QStringList sentFiles() const { return m_sentFiles; }
 
+    // What the user is told once the service's request for logs was answered.
+    static QString pulledLogsNotice(const QString& incidentNumber, const QStringList& files);
     // The report of the service's request for logs: a dialog that is never
     // shown, deleted once its report ended. It never sends message texts.
     static SupportEmailDialog* sendHiddenReport(WebClient* webClient, const QString& from, const Sources& sources,
@@ -159,6 +166,7 @@ private:
     };
 
     void updateSensitiveContentOption();
+    void updateAttachedList();
     bool removesSensitiveContent() const;
     void enterProgressState();
     void setProgressText(const QString& text);
@@ -193,6 +201,7 @@ private:
     // The web client's number of the request whose result this dialog awaits; 0: none.
     int m_pendingReport = 0;
     int m_pendingFeedback = 0;
+    QStringList m_sentFiles;
 
 public:
     static constexpr char SettingsFileName[] = "settings.txt";

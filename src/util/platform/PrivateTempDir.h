@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -11,5 +12,21 @@ namespace platform {
 // folder made by mkdtemp serves for the rest of the process. Returned without a
 // trailing separator; empty when no private folder can be made.
 QString privateTempDirPath();
+
+// The folder of this process's temporary files inside the private one
+// ("run-<pid>-XXXXXX", 0700): support archives and their database copies,
+// screenshots, decrypted files on their way to an upload, downloaded
+// packages, pasted pictures. The process holds a lock on it while it runs, so
+// a sweep by another process leaves it alone. Empty when it cannot be made.
+QString processTempDirPath();
+
+// Removes what processes of this program that no longer run left in the
+// private temporary folder (a crash, a kill): their process folders, and the
+// files earlier versions wrote there by name. Never a running process's
+// folder, nor anything else in the folder. Returns the number of entries removed.
+int sweepPrivateTempDir();
+
+// The names earlier versions gave the files they left in the private folder itself.
+QStringList leftoverFilePatterns();
 
 } // namespace platform

@@ -111,7 +111,7 @@ protected:
             writeFileBytes((path + QLatin1Char('/') + file.first).toStdString(), file.second.toStdString());
         return path;
     }
-    QString privateTemp() const { return platform::privateTempDirPath(); }
+    QString privateTemp() const { return platform::processTempDirPath(); }
     QStringList unpackedFolders() const
     {
         return QDir(privateTemp()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);

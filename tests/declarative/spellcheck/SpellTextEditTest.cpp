@@ -381,7 +381,7 @@ TEST_F(SpellTextEditTest, APastedPictureBecomesAPrivateJpegToAttachOnlyWhileAtta
     edit->paste();
     ASSERT_EQ(dropped.size(), 1);
     const QFileInfo file(dropped.at(0).at(0).toString());
-    EXPECT_EQ(file.absolutePath(), platform::privateTempDirPath());
+    EXPECT_EQ(file.absolutePath(), platform::processTempDirPath());
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^clipboard-.{6}\\.jpg$")).match(file.fileName()).hasMatch())
         << file.fileName().toStdString();

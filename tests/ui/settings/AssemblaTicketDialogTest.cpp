@@ -22,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -114,6 +116,22 @@ protected:
     }
 
     // The one uploaded file, and its name.
+    // A file for the tracker is named by its ticket and the time it was made
+    // (UTC, to the minute), never by the user's address.
+    static bool namedByTicketAndDate(const QString& name, const QString& ticketAndWhat, const QString& suffix)
+    {
+        const QRegularExpression shape(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(ticketAndWhat) + QStringLiteral(" (\\d{4}-\\d\\d-\\d\\d \\d{4})\\.") +
+            QRegularExpression::escape(suffix)));
+        const QRegularExpressionMatch match = shape.match(name);
+        if (!match.hasMatch() || name.contains(QLatin1Char('@')))
+            return false;
+        const QDateTime made =
+            QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HHmm"));
+        return qAbs(QDateTime::currentDateTimeUtc().toSecsSinceEpoch() -
+                    QDateTime(made.date(), made.time(), Qt::UTC).toSecsSinceEpoch()) < 3600;
+    }
+
     QByteArray uploadedZip(QString* fileName = nullptr)
     {
         const QList<TrackerDouble::Request> uploads = tracker.requests(QStringLiteral("upload"));
@@ -216,7 +234,8 @@ TEST_F(AssemblaTicketDialogTest, ACreatedTicketGetsTheLogsButNoScreenshotDatabas
 
     QString name;
     const QStringList entries = uploadedEntries(&name);
-    EXPECT_EQ(name, QStringLiteral("#57 desktop logs (alice@example.test).zip"));
+    EXPECT_TRUE(namedByTicketAndDate(name, QStringLiteral("#57 desktop logs"), QStringLiteral("zip")))
+        << name.toStdString();
     EXPECT_TRUE(entries.contains(QStringLiteral("support.log"))) << entries.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(entries.contains(QStringLiteral("settings.txt")));
     for (const QString& entry : entries) {
@@ -327,7 +346,7 @@ TEST_F(AssemblaTicketDialogTest, AScreenshotAloneGoesAloneAndNothingTickedUpload
             tracker.withState([&](TrackerDouble::State& state) {
                 name = state.documents.last().value(QStringLiteral("file_name")).toString();
             });
-            EXPECT_TRUE(name.endsWith(QStringLiteral("desktop screenshot (alice@example.test).jpg")))
+            EXPECT_TRUE(namedByTicketAndDate(name, QStringLiteral("#57 desktop screenshot"), QStringLiteral("jpg")))
                 << name.toStdString();
             EXPECT_TRUE(dialog->progressText().contains(QStringLiteral("Screenshot uploaded.")));
         }
@@ -368,7 +387,8 @@ TEST_F(AssemblaTicketDialogTest, AddingLogsLooksTheTicketUpAndAFailedLookUpLeave
         << dialog->progressText().toStdString();
     QString name;
     const QStringList entries = uploadedEntries(&name);
-    EXPECT_EQ(name, QStringLiteral("#57 desktop logs (alice@example.test).zip"));
+    EXPECT_TRUE(namedByTicketAndDate(name, QStringLiteral("#57 desktop logs"), QStringLiteral("zip")))
+        << name.toStdString();
     EXPECT_TRUE(entries.contains(QStringLiteral("support.log")));
     EXPECT_EQ(tracker.requestCount(QStringLiteral("ticket")), 2); // the validation was kept
 }

@@ -1,6 +1,9 @@
 #include "ui/settings/SupportEmailDialog.h"
 
+#include "db/CopySteps.h"
 #include "db/Database.h"
+#include "db/DatabaseHelper.h"
+#include "db/DatabaseScrub.h"
 #include "db/DatabaseDriver.h"
 #include "db/DebugSqlQuery.h"
 #include "duvoz/duvoz/db/DatabaseBenchmark.h"
@@ -10,6 +13,7 @@
 
 #include "CipherFiles.h"
 #include "CommandLine.h"
+#include "DatabaseCanaries.h"
 #include "MigratedDatabase.h"
 #include "SecretScan.h"
 #include "TempHome.h"
@@ -17,7 +21,9 @@
 #include <SQLiteCpp/Database.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -194,36 +200,63 @@ TEST_F(SupportArchiveTest, WithoutALogOnlySettingsAndVersionAndTheStatisticsWhen
     DebugSqlQuery::clearPerformanceStats();
 }
 
-TEST_F(SupportArchiveTest, SettingsLeaveWithoutPasswordsOrKeys)
+// Only the settings support reads leave: not the user's addresses, the
+// offline login, a password or key, nor a key named after user or device.
+TEST_F(SupportArchiveTest, OnlyTheSettingsSupportReadsLeave)
 {
     {
         QSettings store;
         store.setValue(QStringLiteral("KivoApplication/password"), settingSecrets.at(0));
         store.setValue(QStringLiteral("KivoApplication/userId"), QStringLiteral("alice@example.org"));
+        store.setValue(QStringLiteral("KivoApplication/userIdList"),
+                       QStringList{QStringLiteral("alice@example.org"), QStringLiteral("ann@example.org")});
+        store.setValue(QStringLiteral("KivoApplication/lastNetworkLoginEmail"), QStringLiteral("alice@example.org"));
+        store.setValue(QStringLiteral("KivoApplication/lastNetworkLoginUserInfo"), QByteArray("\x01sealed"));
         store.setValue(QStringLiteral("NetworkProxySettings/password"), settingSecrets.at(1));
-        store.setValue(QStringLiteral("NetworkProxySettings/hostName"), QStringLiteral("proxy.example.org"));
+        store.setValue(QStringLiteral("NetworkProxySettings/userName"), QStringLiteral("proxyuser"));
+        store.setValue(QStringLiteral("NetworkProxySettings/hostName"), QStringLiteral("proxy.example.net"));
         store.setValue(QStringLiteral("WebClient/apiKey"), settingSecrets.at(2));
+        store.setValue(QStringLiteral("WebClient/nextGetPagedContactsPage-device7-alice@example.org"), 3);
         store.setValue(QStringLiteral("ChatWidget/sendKey"), 1);
         store.setValue(QStringLiteral("Settings/actionOnClose"), QStringLiteral("2-user"));
+        store.setValue(QStringLiteral("KivoApplication/loudt"), QDateTime(QDate(2026, 3, 2), QTime(10, 5), Qt::UTC));
+        store.setValue(QStringLiteral("kxLogLevel"), QStringLiteral("3"));
     }
     std::unique_ptr<LogArchive> archive(SupportEmailDialog::prepareRiruDodevarLogArchive({}));
     const QString unpacked = compressAndExtract(*archive, QStringLiteral("settings"));
 
-    const SecretScan scan = scanForSecrets(unpacked, settingSecrets);
+    const SecretScan scan = scanForSecrets(
+        unpacked, settingSecrets + QStringList{QStringLiteral("example.org"), QStringLiteral("sealed"),
+                                               QStringLiteral("device7"), QStringLiteral("proxyuser")});
     EXPECT_EQ(scan.filesRead, 2);
     EXPECT_TRUE(scan.findings.isEmpty()) << scan.findings.join(QLatin1Char('\n')).toStdString();
     QSettings dump(unpacked + QStringLiteral("/settings.txt"), QSettings::IniFormat);
-    EXPECT_EQ(dump.value(QStringLiteral("KivoApplication/userId")).toString(), QStringLiteral("alice@example.org"));
+    QStringList keys = dump.allKeys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"ChatWidget/sendKey", "KivoApplication/loudt", "NetworkProxySettings/hostName",
+                                 "Settings/actionOnClose", "kxLogLevel"}));
     EXPECT_EQ(dump.value(QStringLiteral("NetworkProxySettings/hostName")).toString(),
-              QStringLiteral("proxy.example.org"));
+              QStringLiteral("proxy.example.net"));
     EXPECT_EQ(dump.value(QStringLiteral("ChatWidget/sendKey")).toInt(), 1);
     EXPECT_EQ(dump.value(QStringLiteral("Settings/actionOnClose")).toString(), QStringLiteral("2-user"));
+    EXPECT_EQ(dump.value(QStringLiteral("KivoApplication/loudt")).toString(),
+              QStringLiteral("2026-03-02T10:05:00.000Z"));
 
-    const std::pair<const char*, bool> keys[] = {{"KivoApplication/password", false}, {"a/proxyPassword", false},
-                                                 {"WebClient/apiKey", false},         {"dbKey", false},
-                                                 {"x/privateKey/y", false},           {"ChatWidget/sendKey", true},
-                                                 {"kxLogLevel", true},                {"MainWindow/geometry", true}};
-    for (const auto& [key, shareable] : keys)
+    const std::pair<const char*, bool> keysAndVerdicts[] = {
+        {"KivoApplication/password", false},
+        {"KivoApplication/userId", false},
+        {"KivoApplication/userIdList", false},
+        {"KivoApplication/lastNetworkLoginUserInfo", false},
+        {"KivoApplication/lastNetworkLoginEmail", false},
+        {"WebClient/nextGetPagedContactsPage-device7-alice@example.org", false},
+        {"a/proxyPassword", false},
+        {"WebClient/apiKey", false},
+        {"FallbackMachineGuid", false},
+        {"Widgets/MainWindow/geometry", false},
+        {"ChatWidget/sendKey", true},
+        {"kxLogLevel", true},
+        {"QsLog/loggingLevel", true}};
+    for (const auto& [key, shareable] : keysAndVerdicts)
         EXPECT_EQ(SupportEmailDialog::isSettingShareable(QString::fromLatin1(key)), shareable) << key;
 }
 
@@ -285,4 +318,57 @@ TEST_F(SupportArchiveTest, KeptTextsOnRequestAndTheEncryptedFilesWithoutAKey)
     EXPECT_TRUE(entries.contains(QStringLiteral("kivo.db")));
     EXPECT_TRUE(entries.contains(QStringLiteral("kivo.db.ini")));
     EXPECT_FALSE(entries.contains(QStringLiteral("db-key.txt")));
+}
+
+// A crash or a kill while a report is made leaves on disk what lies there at
+// that moment. At every step of making the archive (each table of a cleared
+// copy, each copy, each entry, the finished zip) the temporary folder holds
+// no value the copies do not keep, in a file's bytes or in any database
+// there; once the archive is gone, its folder is empty.
+TEST_F(SupportArchiveTest, NoStepOfMakingTheArchiveLeavesAValueTheCopiesDoNotKeepOnDisk)
+{
+    const QString database = home.filePath(QStringLiteral("kivo.db"));
+    MigratedDatabase::copyTo(database, QString::fromStdString(hexKey), QStringLiteral("12"));
+    {
+        QSqlDatabase db;
+        QString error;
+        ASSERT_TRUE(DatabaseHelper::openDatabase(&db, database, QString::fromStdString(hexKey),
+                                                 QStringLiteral("plant"), false, false, &error))
+            << error.toStdString();
+        const PlantedCanaries planted = plantCanaries(db, DatabaseScrub::mainDatabase());
+        ASSERT_TRUE(planted.error.isEmpty()) << planted.error.toStdString();
+        EXPECT_GT(planted.columns, 200);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plant"));
+    QSettings().setValue(QStringLiteral("KivoApplication/lastNetworkLoginUserInfo"),
+                         QLatin1String(canaryMark) + QStringLiteral("_settings"));
+
+    const QString temporary = home.filePath(QStringLiteral("tmp"));
+    QStringList steps;
+    QStringList findings;
+    CopySteps::setObserver([&](const QString& step) {
+        steps << step;
+        for (const QString& finding : canariesIn(temporary, QString::fromStdString(hexKey)))
+            findings << step + QStringLiteral(": ") + finding;
+    });
+    SupportEmailDialog::LogArchiveParams params;
+    params.logPath = logFile(QStringLiteral("support.log"));
+    params.databasePath = database;
+    params.databaseKey = QString::fromStdString(hexKey);
+    {
+        std::unique_ptr<LogArchive> archive(SupportEmailDialog::prepareRiruDodevarLogArchive(params));
+        ASSERT_TRUE(archive->compress());
+        EXPECT_TRUE(archive->entries().contains(QStringLiteral("kivo.db")));
+    }
+    CopySteps::setObserver({});
+
+    EXPECT_TRUE(steps.contains(QStringLiteral("exported")));
+    EXPECT_TRUE(steps.contains(QStringLiteral("table message")));
+    EXPECT_TRUE(steps.contains(QStringLiteral("entry kivo.db")));
+    EXPECT_EQ(steps.last(), QStringLiteral("archive"));
+    EXPECT_GT(steps.size(), 50);
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+    QDirIterator left(temporary, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
 }

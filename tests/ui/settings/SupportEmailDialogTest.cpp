@@ -10,11 +10,13 @@
 
 #include "CommandLine.h"
 #include "DatabaseCanaries.h"
+#include "SettingsCanaries.h"
 #include "Fault.h"
 #include "db/DatabaseHelper.h"
 #include "db/DatabaseScrub.h"
 #include "debug/LogArchive.h"
 #include "duvoz/duvoz/model/KxSession.h"
+#include "util/MachineId.h"
 #include "util/SettingsHelper.h"
 #include "util/platform/PrivateTempDir.h"
 #include "widget/PopupSheet.h"
@@ -22,10 +24,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -183,6 +188,9 @@ protected:
         QSqlDatabase::removeDatabase(QStringLiteral("kept"));
         return found;
     }
+
+    // The folder the last report's zip was unpacked into.
+    QString lastUnpacked() const { return home.filePath(QStringLiteral("unpacked-%1").arg(m_zips)); }
 
     QString logPath;
     QString keptMessageUuid;
@@ -461,9 +469,65 @@ TEST_F(SupportEmailDialogTest, AScreenshotGoesOnlyWhenTheUserSeesAndTicksIt)
     }
 }
 
+// Before it goes, the form names every file the report's zip will hold, as
+// its boxes say at that moment.
+TEST_F(SupportEmailDialogTest, TheFormNamesEveryFileTheReportHolds)
+{
+    openLogDatabase();
+    QWidget application;
+    application.resize(300, 200);
+    application.show();
+    SupportEmailDialog::Sources sources;
+    sources.logPath = logPath;
+    sources.databasePath = databasePath();
+    sources.logDatabasePath = home.filePath(QStringLiteral("log.db"));
+    sources.encryptionKeyString = QString::fromStdString(hexKey);
+    const struct
+    {
+        bool database;
+        bool logDatabase;
+        bool screenshot;
+    } cases[] = {{false, false, false}, {true, false, false}, {true, true, false}, {false, false, true}};
+    for (const auto& c : cases) {
+        writeText(logPath + QStringLiteral(".1"), "an older line\n");
+        auto dialog = reportDialog(QStringLiteral("Crash"), QStringLiteral("Which files?"), &application);
+        dialog->setSources(sources);
+        dialog->findChild<QCheckBox*>(QStringLiteral("attachDatabaseCheckBox"))->setChecked(c.database);
+        dialog->findChild<QCheckBox*>(QStringLiteral("attachLogDatabaseCheckBox"))->setChecked(c.logDatabase);
+        dialog->findChild<QCheckBox*>(QStringLiteral("screenshotCheckBox"))->setChecked(c.screenshot);
+        const QString label = dialog->findChild<QLabel*>(QStringLiteral("attachedLabel"))->text();
+        ASSERT_TRUE(label.startsWith(QStringLiteral("Attached: "))) << label.toStdString();
+        QStringList listed = label.mid(10).split(QStringLiteral(", "));
+        EXPECT_EQ(listed.removeAll(QStringLiteral("a screenshot")), c.screenshot ? 1 : 0) << label.toStdString();
+        listed.sort();
+
+        const int before = service.requestCount(QStringLiteral("report_incident"));
+        SheetScript script(dialog.get(), {SheetScript::click("primaryOptionButton")});
+        send(*dialog);
+        ASSERT_TRUE(processEventsUntil([&] { return script.done() && !dialog->isVisible(); }, 30000));
+        QStringList sent = entries(part(report(before), "uploaded_file"));
+        EXPECT_EQ(sent.filter(QStringLiteral("kivo-screenshot-")).size(), c.screenshot ? 1 : 0);
+        sent = sent.filter(QRegularExpression(QStringLiteral("^(?!kivo-screenshot-)")));
+        EXPECT_EQ(listed, sent) << label.toStdString();
+        QStringList zipped = dialog->sentFiles();
+        zipped.sort();
+        EXPECT_EQ(zipped.filter(QRegularExpression(QStringLiteral("^(?!kivo-screenshot-)"))), sent);
+    }
+}
+
 TEST_F(SupportEmailDialogTest, NoPlantedWordLeavesInAReportFeedbackOrTheServicesRequest)
 {
     const SupportEmailDialog::Sources sources = plantedSources();
+    // A canary in every settings key the program writes, and in the keys
+    // named after the device and the user; only the keys support reads go.
+    QStringList settingsKeys = settingsKeysInTheSources();
+    for (const char* known : {"KivoApplication/lastNetworkLoginUserInfo", "KivoApplication/lastNetworkLoginEmail",
+                              "KivoApplication/userIdList", "KivoApplication/userId", "QsLog/loggingLevel",
+                              "FallbackMachineGuid", "NetworkProxySettings/password", "SoundManager/areSoundsEnabled"})
+        EXPECT_TRUE(settingsKeys.contains(QLatin1String(known))) << known;
+    settingsKeys << QStringLiteral("WebClient/nextGetPagedContactsPage-%1-alice@example.test").arg(MachineId::id())
+                 << SupportEmailDialog::supportSettingKeys();
+    EXPECT_GT(plantSettingsCanaries(settingsKeys, &SupportEmailDialog::isSettingShareable), 3000);
     enum Way { Report, Feedback, Request };
     const struct
     {
@@ -528,6 +592,12 @@ TEST_F(SupportEmailDialogTest, NoPlantedWordLeavesInAReportFeedbackOrTheServices
         EXPECT_EQ(names.contains(QStringLiteral("log.db")), c.databasesGo) << c.name;
         EXPECT_EQ(databases, c.databasesGo ? 2 : 0) << c.name;
         EXPECT_EQ(names.filter(QStringLiteral(".jpg")).size(), 0) << c.name;
+        QSettings sent(lastUnpacked() + QStringLiteral("/settings.txt"), QSettings::IniFormat);
+        QStringList sentKeys = sent.allKeys();
+        sentKeys.sort();
+        QStringList supportKeys = SupportEmailDialog::supportSettingKeys();
+        supportKeys.sort();
+        EXPECT_EQ(sentKeys, supportKeys) << c.name;
     }
 }
 

@@ -281,7 +281,7 @@ void ProfileButton::chooseNewAvatar()
     delete m_avatarFile;
     m_avatarFile = nullptr;
     const AvatarEncoding encoding = encodingFor(path, readFormat);
-    const QString folder = platform::privateTempDirPath();
+    const QString folder = platform::processTempDirPath();
     auto file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/avatar-XXXXXX.") +
                                                  QLatin1String(encoding.suffix));
     QImageWriter writer;

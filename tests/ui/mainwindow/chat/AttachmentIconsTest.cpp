@@ -112,7 +112,7 @@ TEST_F(AttachmentIconsTest, AMissingFileIsAskedForThroughAPrivateProbeFileThatGo
     ASSERT_EQ(counting.asked.size(), 1);
     const QString probe = counting.asked.first();
     EXPECT_TRUE(counting.existedWhenAsked.first());
-    EXPECT_EQ(QFileInfo(probe).absolutePath(), QDir(platform::privateTempDirPath()).absolutePath());
+    EXPECT_EQ(QFileInfo(probe).absolutePath(), QDir(platform::processTempDirPath()).absolutePath());
     EXPECT_TRUE(probe.endsWith(QStringLiteral(".Docx"))) << "the suffix as written";
     EXPECT_FALSE(QFile::exists(probe));
     EXPECT_EQ(QDir::currentPath(), before);
