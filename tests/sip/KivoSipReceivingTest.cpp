@@ -606,6 +606,11 @@ TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
          "",
          {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 30)}},
          200},
+        // The largest lifetime a sender can write: it never ends.
+        {"longest-lifetime",
+         "",
+         {{"X-msg-control", "expires=9223372036854775807"}, {"X-created", "at=" + QByteArray::number(now - 30)}},
+         200},
         {"no-created", "", {{"X-msg-control", "urgent; expires=60"}}, 200},
         {"no-digits", "", {{"X-msg-control", "expires=soon"}, {"X-created", "at=1"}}, 200},
         {"bad-created", "", {{"X-msg-control", "expires=1"}, {"X-created", "1"}}, 200},
