@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -63,6 +64,54 @@ TEST(SourceRules, EverySanitizerCheckGoesThroughOneHeader)
     EXPECT_TRUE(found.isEmpty()) << "use KIVO_ADDRESS_SANITIZER / KIVO_THREAD_SANITIZER from "
                                     "util/platform/Sanitizers.h: "
                                  << found.join(QStringLiteral(", ")).toStdString();
+}
+
+// An integer cast into an enum without a fixed underlying type is undefined
+// when the value lies outside the enum's range, and such integers come from
+// rows, files and peers. Every enum that a cast (static_cast, or a qualified
+// functional cast of a number) turns an integer into has a fixed underlying
+// type; the code that reads the value still checks it where an unknown value
+// would matter. Enums are matched by name, so one cast may ask it of several
+// enums of the same name.
+TEST(SourceRules, EveryEnumAnIntegerIsCastIntoHasAFixedUnderlyingType)
+{
+    const std::vector<Source> program = sourcesUnder({QStringLiteral("src")});
+    const std::vector<Source> all = sourcesUnder({QStringLiteral("src"), QStringLiteral("tests")});
+    static const QRegularExpression declaration(
+        QStringLiteral(R"(\benum\s+(class\s+|struct\s+)?([A-Za-z_]\w*)\s*(:\s*[\w:\s]+?)?\s*\{)"));
+    // Name -> where each enum of that name without a fixed type is declared.
+    QHash<QString, QStringList> unfixed;
+    int enums = 0;
+    for (const Source& source : program) {
+        for (auto it = declaration.globalMatch(source.text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            ++enums;
+            if (match.capturedLength(1) == 0 && match.capturedLength(3) == 0)
+                unfixed[match.captured(2)] << source.path + QLatin1Char(':') +
+                                                  QString::number(lineOf(source.text, match.capturedStart()));
+        }
+    }
+    ASSERT_GT(enums, 100);
+    static const QRegularExpression casts(QStringLiteral(
+        R"(static_cast<\s*(?:const\s+)?(?:\w+::)*(\w+)\s*>|\b\w+::(?:\w+::)*([A-Z]\w*)\s*\(\s*-?\s*\d)"));
+    QStringList found;
+    int castsSeen = 0;
+    for (const Source& source : all) {
+        for (auto it = casts.globalMatch(source.text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            const QString name = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+            const auto declared = unfixed.constFind(name);
+            if (declared == unfixed.constEnd())
+                continue;
+            ++castsSeen;
+            found << source.path + QLatin1Char(':') +
+                         QString::number(lineOf(source.text, match.capturedStart())) +
+                         QStringLiteral(" casts into ") + name + QStringLiteral(" (") +
+                         declared->join(QStringLiteral(", ")) + QLatin1Char(')');
+        }
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.size() << " casts into enums without a fixed underlying type:\n"
+                                 << found.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

@@ -24,7 +24,7 @@ public:
     // The numbers web_log.method holds.
     enum Verb { None = 0, Get = 1, Post = 2, Put = 3, Delete = 4 };
 
-    enum Column {
+    enum Column : int {
         IdColumn = 0,
         TimeColumn,
         VerbColumn,
