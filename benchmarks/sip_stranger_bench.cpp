@@ -167,14 +167,15 @@ void BM_StrangersFromNewSourcePorts(benchmark::State& state)
             while (n % 20 == 0 && udpReceiveQueue(port) > 0 && std::chrono::steady_clock::now() < drained)
                 std::this_thread::yield();
             const std::string id = std::to_string(n);
-            sendFromNewPort(port, sip ? "MESSAGE sip:alice@example.test SIP/2.0\r\n"
-                                        "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-" +
-                                            id +
-                                            ";rport\r\nMax-Forwards: 70\r\n"
-                                            "From: <sip:bob@example.test>;tag=b\r\nTo: <sip:alice@example.test>\r\n"
-                                            "Call-ID: stranger-" +
-                                            id + "\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n"
-                                      : "not a SIP message " + id);
+            sendFromNewPort(port,
+                            sip ? "MESSAGE sip:alice@example.test SIP/2.0\r\n"
+                                  "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-" +
+                                      id +
+                                      ";rport\r\nMax-Forwards: 70\r\n"
+                                      "From: <sip:bob@example.test>;tag=b\r\nTo: <sip:alice@example.test>\r\n"
+                                      "Call-ID: stranger-" +
+                                      id + "\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n"
+                                : "not a SIP message " + id);
         }
         // Every datagram read; then until no channel is left, for three
         // seconds at most.

@@ -205,11 +205,10 @@ bool SipStack::Private::setUp(belle_sip_stack_t* stack, QString* error)
     // peer's datagrams only. A change of network needs no rebinding either:
     // the next channel's socket takes the route there is then.
     const bool connectedUdp = config.transport.protocol == SipTransport::Udp && config.bindAddress.isEmpty();
-    listeningPoint = belle_sip_stack_create_listening_point(stack, bind.constData(),
-                                                            gated || connectedUdp
-                                                                ? BELLE_SIP_LISTENING_POINT_DONT_BIND
-                                                                : BELLE_SIP_LISTENING_POINT_RANDOM_PORT,
-                                                            config.transport.name());
+    listeningPoint = belle_sip_stack_create_listening_point(
+        stack, bind.constData(),
+        gated || connectedUdp ? BELLE_SIP_LISTENING_POINT_DONT_BIND : BELLE_SIP_LISTENING_POINT_RANDOM_PORT,
+        config.transport.name());
     if (!listeningPoint) {
         *error = QStringLiteral("Cannot listen on %1 over %2")
                      .arg(QString::fromLatin1(bind), QString::fromLatin1(config.transport.name()));

@@ -623,7 +623,8 @@ TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
         // Requests for someone else go straight to alice's device: the proxy
         // would route them to their own user.
         // An answer from the device itself would come within milliseconds.
-        EXPECT_EQ(send(message, c.requestUri.isEmpty() ? 0 : alicePort, c.status == 0 ? 1000 : 5000), c.status)
+        EXPECT_EQ(send(message, c.requestUri.isEmpty() ? 0 : alicePort, c.status == 0 ? 1000 : 5000),
+                  c.status)
             << c.callId;
     }
     ASSERT_EQ(send(textFrom("bob", "last", "end")), 200);

@@ -486,10 +486,13 @@ TEST_F(SipStackRequests, WithoutAnAddressOfItsOwnTheStackTakesDatagramsOnlyFromT
     QString line;
     ASSERT_TRUE(kamailio->waitForLine(
         QStringLiteral("REGISTERED"),
-        [](const QString& l) { return KamailioHarness::field(l, QStringLiteral("user")) == QLatin1String("bob"); },
+        [](const QString& l) {
+            return KamailioHarness::field(l, QStringLiteral("user")) == QLatin1String("bob");
+        },
         5000, &line));
-    const QRegularExpressionMatch contact = QRegularExpression(QStringLiteral("@127\\.0\\.0\\.1:(\\d+)"))
-                                                .match(KamailioHarness::field(line, QStringLiteral("contact")));
+    const QRegularExpressionMatch contact =
+        QRegularExpression(QStringLiteral("@127\\.0\\.0\\.1:(\\d+)"))
+            .match(KamailioHarness::field(line, QStringLiteral("contact")));
     ASSERT_TRUE(contact.hasMatch()) << line.toStdString();
 
     const QByteArray forged = "NOTIFY sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9"

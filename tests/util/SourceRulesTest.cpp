@@ -69,7 +69,7 @@ TEST(SourceRules, EverySanitizerCheckGoesThroughOneHeader)
 // An integer cast into an enum without a fixed underlying type is undefined
 // when the value lies outside the enum's range, and such integers come from
 // rows, files and peers. Every enum that a cast (static_cast, or a qualified
-// functional cast of a number) turns an integer into has a fixed underlying
+// functional cast with an argument) turns an integer into has a fixed underlying
 // type; the code that reads the value still checks it where an unknown value
 // would matter. Enums are matched by name, so one cast may ask it of several
 // enums of the same name.
@@ -93,7 +93,7 @@ TEST(SourceRules, EveryEnumAnIntegerIsCastIntoHasAFixedUnderlyingType)
     }
     ASSERT_GT(enums, 100);
     static const QRegularExpression casts(QStringLiteral(
-        R"(static_cast<\s*(?:const\s+)?(?:\w+::)*(\w+)\s*>|\b\w+::(?:\w+::)*([A-Z]\w*)\s*\(\s*-?\s*\d)"));
+        R"(static_cast<\s*(?:const\s+)?(?:\w+::)*(\w+)\s*>|\b\w+::(?:\w+::)*([A-Z]\w*)\s*\(\s*[^\s)])"));
     QStringList found;
     int castsSeen = 0;
     for (const Source& source : all) {
