@@ -17,7 +17,7 @@
 class MessageKivoStorStatusDao
 {
 public:
-    enum Status {
+    enum Status : int {
         Failed = -1,
         Pending = 0,
         Archived = 1,

@@ -19,7 +19,7 @@ public:
     static constexpr int MaxKeptDumps = 100;
 
     // Values index the embedded schema names; -1 means no schema applies.
-    enum Schema {
+    enum Schema : int {
         EmptyMessageSchema = 0,
         MessageSchema,
         ChatMessageSchema,

@@ -15,7 +15,7 @@
 class Census
 {
 public:
-    enum Type {
+    enum Type : int {
         Consult = 0,
         Admit = 1,
     };

@@ -15,14 +15,14 @@ namespace core::connect {
 class ChatMessage
 {
 public:
-    enum Priority {
+    enum Priority : int {
         Normal = 0,
         Fyi = 1,
         Asap = 2,
         Urgent = 3,
     };
 
-    enum Type {
+    enum Type : int {
         // An ordinary chat text.
         NormalType = 0,
         Event = 1,

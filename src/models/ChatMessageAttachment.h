@@ -18,7 +18,7 @@ class ChatMessageAttachment
 public:
     // The transfer state. An upload starts only from ToSend or SendFailed, a
     // download only from ToDownload or DownloadFailed.
-    enum Status {
+    enum Status : int {
         Waiting = 0,
         ToSend = 1,
         Sending = 2,

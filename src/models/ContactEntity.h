@@ -11,7 +11,7 @@
 class ContactEntity
 {
 public:
-    enum Type {
+    enum Type : int {
         None = 0,
         User = 1,
         Group = 2,

@@ -10,12 +10,12 @@
 class Conversation
 {
 public:
-    enum Status {
+    enum Status : int {
         Active = 0,
         Deleted = 2,
     };
 
-    enum BroadcastType {
+    enum BroadcastType : int {
         NotBroadcast = 0,
         SentBroadcast = 1,
         SentPlainTextBroadcast = 2,
@@ -28,7 +28,7 @@ public:
 
     // A care channel is a conversation tied to a FHIR encounter: the
     // encounter's uuid is the conversation's uuid.
-    enum Type {
+    enum Type : int {
         Ordinary = 0,
         CareChannel = 1,
     };

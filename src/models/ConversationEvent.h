@@ -7,7 +7,7 @@
 class ConversationEvent
 {
 public:
-    enum Type {
+    enum Type : int {
         ParticipantsAdded = 0,
         ParticipantsRemoved = 1,
     };

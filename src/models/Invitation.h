@@ -12,7 +12,7 @@
 class Invitation
 {
 public:
-    enum Status {
+    enum Status : int {
         NoStatus = 0,
         SentPending = 1,
         SentAccepted = 2,

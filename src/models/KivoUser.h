@@ -16,7 +16,7 @@
 class KivoUser : public SipContact
 {
 public:
-    enum PresenceStatus {
+    enum PresenceStatus : int {
         Offline = 0,
         Online = 1,
         Away = 2,
@@ -25,7 +25,7 @@ public:
         Pager = 5,
     };
 
-    enum AccountStatus {
+    enum AccountStatus : int {
         Pending = 0,
         Active = 1,
         Deleted = 2,

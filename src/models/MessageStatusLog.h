@@ -9,7 +9,7 @@
 class MessageStatusLog
 {
 public:
-    enum Status {
+    enum Status : int {
         TextFromServer = -1,
         Created = 1,
         Sending = 2,

@@ -4,7 +4,7 @@ namespace QsLogging {
 
 // Value order is severity order; SUPPO sits between INFO and WARN so that
 // support-relevant lines reach the file while INFO and below stay out by default.
-enum Level {
+enum Level : int {
     TraceLevel = 0,
     DebugLevel = 1,
     InfoLevel = 2,

@@ -41,7 +41,7 @@ class BaseRestClient : public QObject
     Q_OBJECT
 
 public:
-    enum HttpMethod { Get = 0, Put = 1, Post = 2, Delete = 3 };
+    enum HttpMethod : int { Get = 0, Put = 1, Post = 2, Delete = 3 };
     // The part of the program a request belongs to, kept in web_log.
     enum Module { Kivo = 0 };
 

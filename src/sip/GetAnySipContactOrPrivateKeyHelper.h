@@ -40,7 +40,7 @@ class GetAnySipContactOrPrivateKeyHelper : public QObject
 public:
     enum ProbableContactType { Unknown = 0, User = 1, Group = 2, Multiparty = 3, GroupOrMultiparty = 4 };
     // Codes of the resolver's own, besides the directory's.
-    enum Error {
+    enum Error : int {
         NoLookup = -1001,       // no lookup exists for this kind of request
         TooManyWaiting = -1002, // the table is full
         TimedOut = -1003,       // the directory did not answer in time

@@ -65,7 +65,9 @@ bool RequestFilter::hasExpired(const SipIncomingRequest& request) const
         return false;
     }
     // Both on the server's clock: the local clock may be off by any amount.
-    if (at + lifetime >= m_serverNow())
+    // A lifetime that reaches past the clock's end never expires.
+    qint64 end = 0;
+    if (__builtin_add_overflow(at, lifetime, &end) || end >= m_serverNow())
         return false;
     QLOG_WARN() << "Dropping expired message Call-ID" << request.callId() << ", created:"
                 << QDateTime::fromSecsSinceEpoch(at).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))

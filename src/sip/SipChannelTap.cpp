@@ -3,10 +3,13 @@
 #include "qslog/QsLog.h"
 #include "sip/SipIncomingRequestPrivate.h"
 
+#include <QDateTime>
+
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <cstring>
+#include <vector>
 
 // What belle-sip 5.1 exports without installing its declaration: the
 // channel, its listener interface (its methods in this order) and the calls
@@ -37,7 +40,22 @@ void* belle_sip_object_get_interface_methods(belle_sip_object_t* object, belle_s
 belle_sip_client_transaction_t* belle_sip_provider_find_matching_client_transaction(belle_sip_provider_t* provider,
                                                                                    belle_sip_response_t* response);
 void belle_sip_channel_force_close(belle_sip_channel_t* channel);
+belle_sip_channel_t* _belle_sip_listening_point_get_channel(belle_sip_listening_point_t* lp,
+                                                            const belle_sip_hop_t* hop,
+                                                            const struct addrinfo* address);
+void belle_sip_listening_point_remove_channel(belle_sip_listening_point_t* lp, belle_sip_channel_t* channel);
 }
+
+// How belle-sip 5.1 keeps an object's weak references. Each channel of the
+// listening point keeps one on the tap, its listener, with the channel as
+// its user pointer: the tap's way to every channel, those that never
+// delivered a message included.
+struct BelleSipWeakRef
+{
+    BelleSipWeakRef* next;
+    belle_sip_object_destroy_notify_t notify;
+    void* userpointer;
+};
 
 namespace {
 
@@ -48,6 +66,15 @@ const char kClosingKey[] = "kivo-channel-closing";
 const char kBodyRefusedKey[] = "kivo-body-refused";
 // On a channel that delivered a whole message.
 const char kDeliveredKey[] = "kivo-channel-delivered";
+// On a UDP channel a sweep found to be a stranger's.
+const char kStrangerSeenKey[] = "kivo-stranger-seen";
+
+// How often the channels that delivered nothing are looked at: a datagram
+// that is no SIP message still makes belle-sip keep a channel for its sender.
+const int kSweepIntervalMs = 500;
+// Closings of strangers' channels are logged at most this often; a flood
+// would fill the log.
+const qint64 kCloseLogIntervalMs = 1000;
 
 // A type id outside belle-sip's own ranges (they count from 1 and 2).
 const belle_sip_type_id_t kTapTypeId = 0x4b560001;
@@ -146,6 +173,10 @@ struct SipChannelTapMethods
 
     static void onStateChanged(belle_sip_channel_listener_t* listener, belle_sip_channel_t* channel, int state)
     {
+        // A channel the tap closes carries nothing of ours: its closing is
+        // no transport failure of the provider's.
+        if (belle_sip_object_data_get(BELLE_SIP_OBJECT(channel), kClosingKey))
+            return;
         forward(tapOf(listener), &ChannelListenerMethods::on_state_changed, channel, state);
     }
 
@@ -154,10 +185,10 @@ struct SipChannelTapMethods
         return peer.proxyChannel || (tap->m_limits.isProxy && tap->m_limits.isProxy(peer));
     }
 
-    // A connection (never a UDP peer) that is not the proxy's.
+    // A connection or a UDP peer that is not the proxy's.
     static bool isStranger(const SipChannelTap* tap, const SipChannelTap::Peer& peer)
     {
-        return peer.transport != "UDP" && !isProxy(tap, peer);
+        return !isProxy(tap, peer);
     }
 
     // Closed once the channel's current read is over: belle-sip is still
@@ -166,10 +197,49 @@ struct SipChannelTapMethods
     {
         if (!tap->m_provider || belle_sip_object_data_get(BELLE_SIP_OBJECT(channel), kClosingKey))
             return;
-        QLOG_WARN() << "Closing a SIP connection that is not the proxy's, from:" << peer.transport << peer.host
-                    << peer.port;
-        SipChannelTap::closeChannel(belle_sip_stack_get_main_loop(belle_sip_provider_get_sip_stack(tap->m_provider)),
-                                    BELLE_SIP_OBJECT(channel));
+        ++tap->m_closedSinceLog;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (tap->m_closedSinceLog == 1 || now - tap->m_lastCloseLogMs >= kCloseLogIntervalMs) {
+            QLOG_WARN() << "Closed" << tap->m_closedSinceLog
+                        << "SIP channel(s) that are not the proxy's, the last from:" << peer.transport
+                        << peer.host << peer.port;
+            tap->m_closedSinceLog = 0;
+            tap->m_lastCloseLogMs = now;
+        }
+        SipChannelTap::closeChannel(
+            belle_sip_stack_get_main_loop(belle_sip_provider_get_sip_stack(tap->m_provider)),
+            tap->m_listeningPoint, BELLE_SIP_OBJECT(channel));
+    }
+
+    // Every UDP channel of the listening point that is not the proxy's goes,
+    // whether it ever delivered a message or not. (Connections that say
+    // nothing are the stream gate's to bound.) A channel goes once it was a
+    // stranger's at two sweeps in a row: a channel of ours to the proxy has
+    // no peer address until its name is resolved, and carried its first
+    // request, which makes it the proxy's, long before the next sweep.
+    static int sweep(void* data, unsigned int /*events*/)
+    {
+        auto* tap = static_cast<SipChannelTap*>(data);
+        if (!tap->m_provider)
+            return BELLE_SIP_CONTINUE;
+        std::vector<belle_sip_channel_t*> strangers;
+        for (auto* ref = reinterpret_cast<BelleSipWeakRef*>(BELLE_SIP_OBJECT(tap->m_object)->weak_refs); ref;
+             ref = ref->next) {
+            auto* object = static_cast<belle_sip_object_t*>(ref->userpointer);
+            if (!object || !BELLE_SIP_OBJECT_IS_INSTANCE_OF(object, belle_sip_channel_t))
+                continue;
+            auto* channel = reinterpret_cast<belle_sip_channel_t*>(object);
+            const SipChannelTap::Peer peer = peerOfChannel(channel);
+            if (peer.transport != "UDP" || peer.host.isEmpty() || !isStranger(tap, peer))
+                continue;
+            if (belle_sip_object_data_get(object, kStrangerSeenKey))
+                strangers.push_back(channel);
+            else
+                belle_sip_object_data_set(object, kStrangerSeenKey, object, nullptr);
+        }
+        for (belle_sip_channel_t* channel : strangers)
+            closeLater(tap, channel, peerOfChannel(channel));
+        return BELLE_SIP_CONTINUE;
     }
 
     // The headers of a message with a body, before its body is read.
@@ -289,7 +359,11 @@ SipChannelTap* SipChannelTap::install(belle_sip_provider_t* provider, belle_sip_
     tap->m_object = reinterpret_cast<Object*>(
         _belle_sip_object_new(sizeof(Object), SipChannelTapMethods::vptrOf()));
     tap->m_object->tap = tap;
+    tap->m_listeningPoint = listeningPoint;
     belle_sip_object_weak_ref(provider, &SipChannelTapMethods::onProviderGone, tap);
+    tap->m_loop = belle_sip_stack_get_main_loop(belle_sip_provider_get_sip_stack(provider));
+    tap->m_sweepTimer = belle_sip_main_loop_create_timeout(tap->m_loop, &SipChannelTapMethods::sweep, tap,
+                                                           kSweepIntervalMs, "strangers' channels");
     belle_sip_listening_point_set_channel_listener(
         listeningPoint, reinterpret_cast<belle_sip_channel_listener_t*>(tap->m_object));
     return tap;
@@ -299,6 +373,10 @@ void SipChannelTap::release(SipChannelTap* tap)
 {
     if (!tap)
         return;
+    if (tap->m_sweepTimer) {
+        belle_sip_main_loop_remove_source(tap->m_loop, tap->m_sweepTimer);
+        belle_sip_object_unref(tap->m_sweepTimer);
+    }
     if (tap->m_provider)
         belle_sip_object_weak_unref(tap->m_provider, &SipChannelTapMethods::onProviderGone, tap);
     // Channels still alive drop the tap through their weak references.
@@ -320,20 +398,37 @@ bool SipChannelTap::deliveredMessage(belle_sip_object_t* channel)
     return belle_sip_object_data_get(channel, kDeliveredKey) != nullptr;
 }
 
-void SipChannelTap::closeChannel(belle_sip_main_loop_t* loop, belle_sip_object_t* channel)
+void SipChannelTap::closeChannel(belle_sip_main_loop_t* loop, belle_sip_listening_point_t* listeningPoint,
+                                 belle_sip_object_t* channel)
 {
     if (belle_sip_object_data_get(channel, kClosingKey))
         return;
     belle_sip_object_data_set(channel, kClosingKey, channel, nullptr);
+    struct Closing
+    {
+        belle_sip_channel_t* channel;
+        belle_sip_listening_point_t* listeningPoint;
+    };
     belle_sip_object_ref(channel);
+    belle_sip_object_ref(listeningPoint);
     belle_sip_main_loop_do_later(
         loop,
         [](void* data) {
-            auto* closing = static_cast<belle_sip_channel_t*>(data);
-            belle_sip_channel_force_close(closing);
-            belle_sip_object_unref(closing);
+            auto* closing = static_cast<Closing*>(data);
+            belle_sip_channel_t* channel = closing->channel;
+            // Still the listening point's and open (the connections may have
+            // been closed all together meanwhile): closed, and let go of, so
+            // that nothing of it stays behind.
+            if (_belle_sip_listening_point_get_channel(closing->listeningPoint, nullptr,
+                                                       belle_sip_channel_get_peer(channel)) == channel) {
+                belle_sip_channel_force_close(channel);
+                belle_sip_listening_point_remove_channel(closing->listeningPoint, channel);
+            }
+            belle_sip_object_unref(channel);
+            belle_sip_object_unref(closing->listeningPoint);
+            delete closing;
         },
-        channel);
+        new Closing{reinterpret_cast<belle_sip_channel_t*>(channel), listeningPoint});
 }
 
 QByteArray SipChannelTap::numericHost(const struct sockaddr* address, socklen_t length)

@@ -23,12 +23,14 @@
 //   answers, refreshes and the un-REGISTER); an answer only once it matched
 //   a REGISTER transaction of ours, so a forged one is never logged as the
 //   registrar's.
-// - keeps what a peer may make it hold bounded: a connection that is not
-//   the proxy's is closed on its first message, its body never kept (the
-//   proxy is the only peer that may reach us, and it never opens a
-//   connection to us: it answers over ours); a body beyond the largest the
-//   service sends is read past without being kept, and the message marked
-//   (the stack answers a request so marked 413).
+// - keeps what a peer may make it hold bounded: a connection or a UDP peer
+//   that is not the proxy's is closed on its first message, unanswered, its
+//   body never kept, and the channel let go of (the proxy is the only peer
+//   that may reach us, and it never opens a connection to us: it answers
+//   over ours); a UDP peer that sends nothing belle-sip reads as a message
+//   (any datagram makes a channel) goes within a second all the same; a body
+//   beyond the largest the service sends is read past without being kept,
+//   and the message marked (the stack answers a request so marked 413).
 // What a request claims in its headers (Via "received" and "rport"
 // included) has no part in it.
 //
@@ -74,8 +76,11 @@ public:
     // Whether a whole message (not a keep-alive) came on the channel.
     static bool deliveredMessage(belle_sip_object_t* channel);
     // Closes the channel once the loop's current turn is over (belle-sip may
-    // be inside its read); once only, however often asked.
-    static void closeChannel(belle_sip_main_loop_t* loop, belle_sip_object_t* channel);
+    // be inside its read) and takes it off the listening point, so that
+    // nothing of it stays; once only, however often asked. Its closing is
+    // not reported to the provider: nothing of ours went over it.
+    static void closeChannel(belle_sip_main_loop_t* loop, belle_sip_listening_point_t* listeningPoint,
+                             belle_sip_object_t* channel);
     // A socket address as numeric text, IPv4 unmapped from IPv6.
     static QByteArray numericHost(const struct sockaddr* address, socklen_t length);
 
@@ -84,8 +89,13 @@ private:
     struct Object;
     Object* m_object = nullptr;
     belle_sip_provider_t* m_provider = nullptr;
+    belle_sip_listening_point_t* m_listeningPoint = nullptr;
+    belle_sip_main_loop_t* m_loop = nullptr;
+    belle_sip_source_t* m_sweepTimer = nullptr;
     Observer m_observer;
     Limits m_limits;
+    int m_closedSinceLog = 0;
+    qint64 m_lastCloseLogMs = 0;
 
     friend struct SipChannelTapMethods;
 };

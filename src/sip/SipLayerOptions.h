@@ -40,7 +40,9 @@ struct SipLayerOptions
     QString tlsRootCertificates;
     // A hosts file the stack reads before DNS; empty: DNS only.
     QString dnsHostsFile;
-    // Local address the stack listens on; empty: every address.
+    // Local address the stack listens on; empty: toward the proxy only (over
+    // TCP on the local address that leads to it; over UDP on a socket
+    // connected to it).
     QString bindAddress;
     // This device's own copy of a MESSAGE it sent (forked back to it by the
     // proxy) is answered unopened and handed no further. Off only where one

@@ -199,10 +199,16 @@ bool SipStack::Private::setUp(belle_sip_stack_t* stack, QString* error)
     // address that leads to the proxy once the proxy's address is known
     // (until then nothing may connect; the proxy has no reason to).
     const bool gated = config.transport.protocol == SipTransport::Tcp;
-    listeningPoint = belle_sip_stack_create_listening_point(stack, bind.constData(),
-                                                            gated ? BELLE_SIP_LISTENING_POINT_DONT_BIND
-                                                                  : BELLE_SIP_LISTENING_POINT_RANDOM_PORT,
-                                                            config.transport.name());
+    // Over UDP without an address of its own the stack has no socket every
+    // host may send to: each channel (the proxy's, in practice) gets a
+    // socket of its own, connected to its peer, so the system hands it the
+    // peer's datagrams only. A change of network needs no rebinding either:
+    // the next channel's socket takes the route there is then.
+    const bool connectedUdp = config.transport.protocol == SipTransport::Udp && config.bindAddress.isEmpty();
+    listeningPoint = belle_sip_stack_create_listening_point(
+        stack, bind.constData(),
+        gated || connectedUdp ? BELLE_SIP_LISTENING_POINT_DONT_BIND : BELLE_SIP_LISTENING_POINT_RANDOM_PORT,
+        config.transport.name());
     if (!listeningPoint) {
         *error = QStringLiteral("Cannot listen on %1 over %2")
                      .arg(QString::fromLatin1(bind), QString::fromLatin1(config.transport.name()));
@@ -247,7 +253,7 @@ bool SipStack::Private::setUp(belle_sip_stack_t* stack, QString* error)
             belle_sip_object_ref(belle_sip_header_create("User-Agent", config.userAgent.constData())));
 
     std::lock_guard<std::mutex> lock(infoMutex);
-    port = gate || !gated ? belle_sip_listening_point_get_port(listeningPoint) : 0;
+    port = gate || !(gated || connectedUdp) ? belle_sip_listening_point_get_port(listeningPoint) : 0;
     return true;
 }
 

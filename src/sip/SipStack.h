@@ -79,7 +79,10 @@ public:
     // empty when it finds none within the time.
     QStringList resolve(const QByteArray& host, int timeoutMs = 5000);
 
-    // The local port of the listening point; 0 when the stack does not run.
+    // The local port of the listening point; 0 when the stack does not run,
+    // over TCP without an address of its own until it listens toward the
+    // proxy, and over UDP without one (each channel has a socket of its own,
+    // connected to its peer).
     int localPort() const;
     bool isWorkerThread() const;
 

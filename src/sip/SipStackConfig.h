@@ -13,7 +13,8 @@
 struct SipStackConfig
 {
     SipTransport transport;
-    // Local address to listen on; empty: every address of the family.
+    // Local address to listen on; empty: toward the proxy only (see
+    // SipStack::localPort()).
     QString bindAddress;
     QByteArray userAgent;
     // Methods named in the Allow header of registrations and OPTIONS answers.

@@ -13,7 +13,7 @@
 class SipStackLog
 {
 public:
-    enum Level { Debug, Message, Warning, Error, Fatal };
+    enum Level : int { Debug, Message, Warning, Error, Fatal };
     using Sink = std::function<void(Level level, const QByteArray& text)>;
 
     // Worker of the stack only: the sink and the level of the calling thread.

@@ -219,7 +219,7 @@ int SipStreamGate::onDeadline(void* data, unsigned int /*events*/)
     if (!SipChannelTap::deliveredMessage(connection->channel)) {
         QLOG_WARN() << "Closing a SIP connection that sent no whole message within"
                     << gate->m_rules.firstMessageDeadlineMs << "ms";
-        SipChannelTap::closeChannel(gate->m_loop, connection->channel);
+        SipChannelTap::closeChannel(gate->m_loop, gate->m_listeningPoint, connection->channel);
     }
     return BELLE_SIP_STOP;
 }

@@ -27,7 +27,7 @@ class Settings : public QObject
 
 public:
     // What closing the main window does.
-    enum ActionOnCloseValue { AskUser = 0, KeepRunningInBackground = 1, Quit = 2 };
+    enum ActionOnCloseValue : int { AskUser = 0, KeepRunningInBackground = 1, Quit = 2 };
     Q_ENUM(ActionOnCloseValue)
 
     struct ObserverAndSlot

@@ -13,7 +13,7 @@ class SimpleCrypt
 public:
     enum CompressionMode { CompressionAuto, CompressionAlways, CompressionNever };
     enum IntegrityProtectionMode { ProtectionNone, ProtectionChecksum, ProtectionHash };
-    enum Error { ErrorNoError, ErrorNoKeySet, ErrorUnknownVersion, ErrorIntegrityFailed };
+    enum Error : int { ErrorNoError, ErrorNoKeySet, ErrorUnknownVersion, ErrorIntegrityFailed };
 
     SimpleCrypt() = default;
     explicit SimpleCrypt(quint64 key);

@@ -122,7 +122,7 @@ public:
 
     enum WebServerType { WebServer = 0, FileServer = 1 };
     // The same numbers as BaseRestClient::HttpMethod and the web log.
-    enum HttpMethod { Get = 0, Put = 1, Post = 2, Delete = 3 };
+    enum HttpMethod : int { Get = 0, Put = 1, Post = 2, Delete = 3 };
 
     using Callback = std::function<void(const KivoWebError&, const QVariant&)>;
     // Handles a finished reply of one request type; the reply (and its record)

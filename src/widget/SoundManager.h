@@ -25,7 +25,7 @@ class SoundManager : public QObject, public core::connect::ChatSoundPlayer
 
 public:
     // The file-name text of a level: "Low", "Medium" or "High".
-    enum VolumeLevel { LowVolume = -1, MediumVolume = 0, HighVolume = 1 };
+    enum VolumeLevel : int { LowVolume = -1, MediumVolume = 0, HighVolume = 1 };
     static constexpr int EventCount = AckMessageEvent + 1;
 
     static constexpr char SettingsGroup[] = "SoundManager";

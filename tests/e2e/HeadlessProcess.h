@@ -2,6 +2,8 @@
 
 #include "EventLoopWait.h"
 
+#include "util/platform/Sanitizers.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -20,14 +22,8 @@ QString headlessProgram();
 // Under the sanitizers kivo-headless runs several times slower (its login
 // alone takes about 11 s of a quiet machine): the waits for its events stay
 // bounds that notice a hang, not a slow build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KIVO_ADDRESS_SANITIZER) || defined(KIVO_THREAD_SANITIZER)
 constexpr int headlessSlowdown = 3;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int headlessSlowdown = 3;
-#else
-constexpr int headlessSlowdown = 1;
-#endif
 #else
 constexpr int headlessSlowdown = 1;
 #endif

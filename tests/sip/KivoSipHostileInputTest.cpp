@@ -9,7 +9,13 @@
 
 #include "sip/PjCallback.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -116,6 +122,91 @@ INSTANTIATE_TEST_SUITE_P(Transports, KivoSipMalformed, ::testing::Values(RawSipP
                          [](const ::testing::TestParamInfo<RawSipPeer::Transport>& info) {
                              return std::string(info.param == RawSipPeer::Udp ? "udp" : "tcp");
                          });
+
+// Sends the bytes to 127.0.0.1:port from a UDP port of their own, which is
+// let go of at once: a new source for every call.
+bool sendFromNewPort(int port, const QByteArray& bytes)
+{
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sender < 0)
+        return false;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const ssize_t sent = sendto(sender, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
+                                reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    close(sender);
+    return sent == bytes.size();
+}
+
+// Datagrams from hundreds of source ports that are not the proxy's (a
+// request, a forged answer, bytes that are no SIP message at all): each
+// made belle-sip keep a channel for its sender. The layer's own count of
+// its channels (what its keep-alive reports) is back where it was within a
+// second or two; nothing of theirs is delivered or answered; the proxy's
+// traffic goes on throughout.
+TEST_F(KivoSipHostileInput, DatagramsFromStrangersLeaveNoChannelBehind)
+{
+    SipLayerOptions o = options();
+    o.keepAliveIntervalMs = 100;
+    ASSERT_NO_FATAL_FAILURE(startLayer(o));
+    std::vector<int> counts;
+    QObject::connect(sip.get(), &KivoSip::keepAliveSent, sip.get(),
+                     [&counts](int connections) { counts.push_back(connections); });
+    ASSERT_TRUE(processEventsUntil([&] { return !counts.empty(); }));
+    const int baseline = counts.back();
+    EXPECT_GE(baseline, 1);
+    EXPECT_LE(baseline, 2);
+
+    struct Case
+    {
+        const char* name;
+        std::function<QByteArray(int n)> bytes;
+    };
+    const Case cases[] = {
+        {"request",
+         [](int n) {
+             RawSipPeer::Message message = fromBob("stranger-" + QByteArray::number(n));
+             message.user.clear();
+             return RawSipPeer::text(message, 9, RawSipPeer::Udp, 1);
+         }},
+        {"answer",
+         [](int n) {
+             return "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-" + QByteArray::number(n) +
+                    "\r\nFrom: <sip:alice@example.test>;tag=a\r\nTo: <sip:bob@example.test>;tag=b\r\n"
+                    "Call-ID: forged-answer\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n";
+         }},
+        {"not-sip", [](int n) { return "not a SIP message " + QByteArray::number(n); }},
+    };
+    constexpr int sources = 300;
+    RawSipPeer peer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One stranger of the case keeps its socket, to see what comes back.
+        RawSipPeer watcher;
+        RawSipPeer::Message watched = fromBob(QByteArray("watched-") + c.name);
+        watched.user.clear();
+        ASSERT_TRUE(watcher.send(sip->localPort(), watched));
+        for (int n = 0; n < sources; ++n)
+            ASSERT_TRUE(sendFromNewPort(sip->localPort(), c.bytes(n)));
+        // Datagrams are read in the order they came: once the proxy's
+        // message is delivered, every stranger's has been through.
+        const QByteArray callId = QByteArray("after-") + c.name;
+        ASSERT_EQ(answer(peer, kamailio->port(), fromBob(callId)).status, 200);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !received.empty() && received.back() == QString::fromLatin1(callId); }));
+        RawSipPeer::Answer unexpected;
+        // An answer would be waiting on its socket already.
+        EXPECT_FALSE(watcher.waitForAnswer(watched.callId, 200, &unexpected)) << unexpected.text.constData();
+        const size_t seen = counts.size();
+        EXPECT_TRUE(
+            processEventsUntil([&] { return counts.size() > seen && counts.back() == baseline; }, 10000))
+            << "channels: " << counts.back() << ", before: " << baseline;
+    }
+    EXPECT_EQ(received, (std::vector<QString>{QStringLiteral("after-request"), QStringLiteral("after-answer"),
+                                              QStringLiteral("after-not-sip")}));
+}
 
 // A host that is not the proxy connects to the layer's port and declares a
 // body of 256 MB: the connection is closed on its first message, long before

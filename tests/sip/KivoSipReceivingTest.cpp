@@ -134,11 +134,11 @@ protected:
 
     // Sends through the proxy (or to a port of the test's choice) and waits
     // for the final answer.
-    int send(const RawSipPeer::Message& message, int port = 0)
+    int send(const RawSipPeer::Message& message, int port = 0, int timeoutMs = 5000)
     {
         RawSipPeer::Answer answer;
         if (!peer.send(port ? port : kamailio->port(), message) ||
-            !peer.waitForAnswer(message.callId, 5000, &answer))
+            !peer.waitForAnswer(message.callId, timeoutMs, &answer))
             return 0;
         return answer.status;
     }
@@ -645,10 +645,10 @@ TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
         int status;
     };
     const Case cases[] = {
-        // Straight to the device, not through the proxy: refused before
-        // anything else is looked at.
-        {"for-mallory", "sip:mallory@127.0.0.1:" + QByteArray::number(alicePort), {}, 403},
-        {"not-sip", "tel:+15550100", {}, 403},
+        // Straight to the device, not through the proxy: dropped unanswered
+        // before anything else is looked at (0: no answer).
+        {"for-mallory", "sip:mallory@127.0.0.1:" + QByteArray::number(alicePort), {}, 0},
+        {"not-sip", "tel:+15550100", {}, 0},
         // "at=<seconds>;" as senders write it, and without the ";".
         {"expired",
          "",
@@ -666,6 +666,12 @@ TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
          "",
          {{"X-msg-control", "expires=60"}, {"X-created", "at=" + QByteArray::number(now - 30)}},
          200},
+        // The largest lifetime a sender can write: it never ends.
+        {"longest-lifetime",
+         "",
+         {{"X-msg-control", "expires=9223372036854775807"},
+          {"X-created", "at=" + QByteArray::number(now - 30)}},
+         200},
         {"no-created", "", {{"X-msg-control", "urgent; expires=60"}}, 200},
         {"no-digits", "", {{"X-msg-control", "expires=soon"}, {"X-created", "at=1"}}, 200},
         {"bad-created", "", {{"X-msg-control", "expires=1"}, {"X-created", "1"}}, 200},
@@ -676,7 +682,10 @@ TEST_F(KivoSipReceiving, AMessageForAnotherUserOrPastItsLifetimeIsRefused)
         message.requestUri = c.requestUri;
         // Requests for someone else go straight to alice's device: the proxy
         // would route them to their own user.
-        EXPECT_EQ(send(message, c.requestUri.isEmpty() ? 0 : alicePort), c.status) << c.callId;
+        // An answer from the device itself would come within milliseconds.
+        EXPECT_EQ(send(message, c.requestUri.isEmpty() ? 0 : alicePort, c.status == 0 ? 1000 : 5000),
+                  c.status)
+            << c.callId;
     }
     ASSERT_EQ(send(textFrom("bob", "last", "end")), 200);
     ASSERT_TRUE(processEventsUntil([&] { return heardWithCallId(QStringLiteral("last")) == 1; }));

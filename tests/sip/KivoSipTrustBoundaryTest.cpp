@@ -97,18 +97,37 @@ protected:
         return GetParam() == RawSipPeer::Udp ? QStringLiteral("UDP") : QStringLiteral("TCP");
     }
 
-    // Refused: answered 403 over UDP; a connection that is not the proxy's
-    // is closed on its first message, unanswered.
+    // Refused: a connection that is not the proxy's is closed on its first
+    // message, unanswered; over UDP the message goes unanswered, which
+    // unanswered() tells once a later message through the proxy is in.
     bool refused(RawSipPeer& direct, int port, const RawSipPeer::Message& message)
     {
-        if (GetParam() == RawSipPeer::Udp)
-            return answer(direct, port, message) == 403;
+        if (GetParam() == RawSipPeer::Udp) {
+            sentDirect.push_back(message.callId);
+            return direct.send(port, message);
+        }
         return direct.send(port, message) && direct.waitForClose(port, 5000);
     }
+
+    // Whether none of the requests sent straight over UDP was answered: an
+    // answer would be waiting on the socket already.
+    bool unanswered(RawSipPeer& direct)
+    {
+        for (const QByteArray& callId : sentDirect) {
+            RawSipPeer::Answer got;
+            if (direct.waitForAnswer(callId, 200, &got)) {
+                ADD_FAILURE() << callId.constData() << " was answered: " << got.text.constData();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::vector<QByteArray> sentDirect;
 };
 
 // (a) An honest Via and a colleague's From, straight to the listening point
-// (refused: answered 403 over UDP, the connection closed over TCP).
+// (refused: unanswered over UDP, the connection closed over TCP).
 // (b) A Via that names the proxy as "received" and "rport", and the
 // service's From: each of the four things only the service may do is
 // refused. Afterwards the real service and a real colleague still reach the
@@ -181,6 +200,9 @@ TEST_P(KivoSipTrustBoundaryOver, WhatDidNotComeThroughTheProxyIsRefusedAndLeaves
     EXPECT_EQ(answer(throughProxy, kamailio->port(), fromBob("through-proxy")), 200);
     ASSERT_TRUE(processEventsUntil([&] { return receivedCallId(QStringLiteral("through-proxy")); }));
     ASSERT_TRUE(processEventsUntil([&] { return !statuses.empty(); }));
+    // Datagrams are read in the order they came: an answer to any of the
+    // direct ones would be there by now.
+    EXPECT_TRUE(unanswered(direct));
 
     EXPECT_FALSE(KivoSip::isIgnoringTraffic());
     EXPECT_EQ(sip->serverTimeDelta(), deltaBefore);

@@ -4,13 +4,17 @@
 #include "sip/SipIncomingRequest.h"
 #include "sip/SipRequestHook.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <mutex>
 
@@ -435,13 +439,92 @@ TEST_F(SipStackRequests, WithoutAnAddressOfItsOwnTheStackListensOnlyTowardThePro
     EXPECT_FALSE(canConnect("127.0.0.2", alice.localPort()));
 }
 
-TEST_F(SipStackRequests, ARequestSentStraightToTheStackDidNotComeThroughTheProxy)
+// Whether a datagram sent to 127.0.0.1:port from a socket of its own finds
+// nobody there: the system answers "port unreachable", which the sending
+// socket, connected, reads as a refusal within the time.
+bool nobodyTakesDatagramsAt(int port, const QByteArray& bytes, int timeoutMs)
 {
-    StackRecorder recorder;
-    SipStack bob(&recorder);
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool refused = false;
+    if (sender >= 0 && ::connect(sender, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&
+        ::send(sender, bytes.constData(), static_cast<size_t>(bytes.size()), 0) == bytes.size()) {
+        pollfd poller{sender, POLLIN, 0};
+        char answer[512];
+        refused = poll(&poller, 1, timeoutMs) > 0 && recv(sender, answer, sizeof answer, 0) < 0 &&
+                  errno == ECONNREFUSED;
+    }
+    close(sender);
+    return refused;
+}
+
+// Given no address to listen on, the stack over UDP has no socket a stranger
+// can reach: it registers and takes the proxy's requests on a socket
+// connected to the proxy, and a datagram from anywhere else to the port it
+// registered finds nobody there.
+TEST_F(SipStackRequests, WithoutAnAddressOfItsOwnTheStackTakesDatagramsOnlyFromTheProxy)
+{
+    StackRecorder aliceRecorder;
+    StackRecorder bobRecorder;
+    SipStack alice(&aliceRecorder);
+    SipStack bob(&bobRecorder);
     TestHook watch("watch", &order, &hookMutex);
     bob.addRequestHook(1, &watch);
-    startRegistered(bob, recorder, SipTransport::Udp, "bob", "bobpw");
+    startRegistered(alice, aliceRecorder, SipTransport::Udp, "alice", "alicepw");
+    SipStackConfig config = StackFixture::stackConfig(*kamailio, SipTransport::Udp);
+    config.bindAddress.clear();
+    QString error;
+    ASSERT_TRUE(bob.start(config, &error)) << error.toStdString();
+    ASSERT_TRUE(bob.addAccount(StackFixture::account(*kamailio, SipTransport::Udp, "bob", "bobpw"), &error))
+        << error.toStdString();
+    ASSERT_TRUE(bobRecorder.waitFor([&] { return !bobRecorder.registrations.empty(); }));
+    ASSERT_TRUE(bobRecorder.read<bool>([&] { return bobRecorder.registrations[0].registered; }));
+    EXPECT_EQ(bob.localPort(), 0);
+    QString line;
+    ASSERT_TRUE(kamailio->waitForLine(
+        QStringLiteral("REGISTERED"),
+        [](const QString& l) {
+            return KamailioHarness::field(l, QStringLiteral("user")) == QLatin1String("bob");
+        },
+        5000, &line));
+    const QRegularExpressionMatch contact =
+        QRegularExpression(QStringLiteral("@127\\.0\\.0\\.1:(\\d+)"))
+            .match(KamailioHarness::field(line, QStringLiteral("contact")));
+    ASSERT_TRUE(contact.hasMatch()) << line.toStdString();
+
+    const QByteArray forged = "NOTIFY sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9"
+                              ";branch=z9hG4bK-stranger;rport\r\nMax-Forwards: 70\r\n"
+                              "From: <sip:notifier@example.test>;tag=f\r\nTo: <sip:bob@example.test>\r\n"
+                              "Call-ID: stranger-1\r\nCSeq: 1 NOTIFY\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_TRUE(nobodyTakesDatagramsAt(contact.captured(1).toInt(), forged, 5000));
+
+    SipOutgoingRequest notify;
+    notify.method = "NOTIFY";
+    notify.targetUri = "sip:bob@example.test";
+    notify.headers = {{"X-Event", "id=opened; by=alice"}};
+    ASSERT_TRUE(alice.sendRequest(notify));
+    ASSERT_TRUE(kivo::test::waitUntil([&] { return !hookOrder().empty(); }, 5000));
+    const std::vector<QByteArray> expected = {"watch NOTIFY proxy"};
+    EXPECT_EQ(hookOrder(), expected);
+    EXPECT_EQ(bob.sendKeepAlive(), 1);
+}
+
+// A request straight to the stack's UDP port, not through the proxy, never
+// reaches the hooks, whatever its Via claims: the channel it came on is
+// closed unanswered. A request through the proxy afterwards does.
+TEST_F(SipStackRequests, ARequestSentStraightToTheStackNeverReachesTheHooks)
+{
+    StackRecorder aliceRecorder;
+    StackRecorder bobRecorder;
+    SipStack alice(&aliceRecorder);
+    SipStack bob(&bobRecorder);
+    TestHook watch("watch", &order, &hookMutex);
+    bob.addRequestHook(1, &watch);
+    startRegistered(alice, aliceRecorder, SipTransport::Udp, "alice", "alicepw");
+    startRegistered(bob, bobRecorder, SipTransport::Udp, "bob", "bobpw");
 
     // Claims in its Via to be the proxy, but comes from another port.
     const int sender = socket(AF_INET, SOCK_DGRAM, 0);
@@ -456,11 +539,22 @@ TEST_F(SipStackRequests, ARequestSentStraightToTheStackDidNotComeThroughTheProxy
                               "Call-ID: forged-1\r\nCSeq: 1 NOTIFY\r\nContent-Length: 0\r\n\r\n";
     sendto(sender, forged.constData(), static_cast<size_t>(forged.size()), 0,
            reinterpret_cast<const sockaddr*>(&target), sizeof target);
+
+    // Datagrams are read in the order they came: once alice's request is
+    // seen, the forged one has been through.
+    SipOutgoingRequest notify;
+    notify.method = "NOTIFY";
+    notify.targetUri = "sip:bob@example.test";
+    notify.headers = {{"X-Event", "id=opened; by=alice"}};
+    ASSERT_TRUE(alice.sendRequest(notify));
     const bool seen = kivo::test::waitUntil([&] { return !hookOrder().empty(); }, 5000);
+    char answer[512];
+    const ssize_t answered = recv(sender, answer, sizeof answer, MSG_DONTWAIT);
     close(sender);
     ASSERT_TRUE(seen);
-    const std::vector<QByteArray> expected = {"watch NOTIFY direct"};
+    const std::vector<QByteArray> expected = {"watch NOTIFY proxy"};
     EXPECT_EQ(hookOrder(), expected);
+    EXPECT_LT(answered, 0) << "the forged request was answered";
 }
 
 } // namespace

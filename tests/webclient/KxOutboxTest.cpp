@@ -6,6 +6,7 @@
 #include "duvoz/duvoz/controller/KxDatabaseWebClient.h"
 #include "duvoz/duvoz/controller/KxNetworkMonitor.h"
 #include "duvoz/duvoz/dao/web/KxWebRequestDao.h"
+#include "duvoz/duvoz/db/KxStatement.h"
 #include "duvoz/duvoz/web/KxGetContactPubKeyWebService.h"
 
 #include <algorithm>
@@ -202,6 +203,37 @@ TEST_F(KxOutboxTest, ABodyReplacedInFlightIsSentAfterwards)
     ASSERT_TRUE(waitFor([] { return storedRows().empty(); }));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(notesReceived(), (QList<int>{1, 2}));
+}
+
+// A stored row names a server type the program never writes (the file is
+// outside data): it is dropped with a line in the log, never sent, and the
+// rows after it still go.
+TEST_F(KxOutboxTest, ARowOfAnUnknownServerTypeIsDroppedAndTheRestGo)
+{
+    RefusingPort down;
+    makeClient(QStringLiteral("https://127.0.0.1:%1").arg(down.port()));
+    startSession();
+    for (int n = 1; n <= 3; ++n)
+        post(n);
+    ASSERT_TRUE(waitUntilIdle());
+    const std::vector<WebRequest> rows = storedRows();
+    ASSERT_EQ(rows.size(), 3u);
+    {
+        KxStatement damage(*KxDatabase::database(),
+                           "UPDATE kx_web_request SET server_type = 900174 WHERE id = ?");
+        damage.bind(1, rows[1].id);
+        ASSERT_EQ(damage.exec(), 1);
+    }
+
+    kx::Session::instance()->notifySessionFinished();
+    client.reset();
+    makeClient(service.url());
+    startSession();
+    ASSERT_TRUE(waitFor([] { return storedRows().empty(); }));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(notesReceived(), (QList<int>{1, 3}));
+    EXPECT_TRUE(
+        LogCapture::instance().contains(QsLogging::ErrorLevel, QStringLiteral("unknown server type 900174")));
 }
 
 TEST_F(KxOutboxTest, AnEmptyTableOnlyLogs)

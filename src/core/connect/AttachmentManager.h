@@ -50,7 +50,7 @@ class AttachmentManager : public QObject, public ChatAttachmentManager
 public:
     // Why no viewable file could be had; the texts are errorToString's, and
     // the messages the promise forms are rejected with.
-    enum Error {
+    enum Error : int {
         NoError = 0,
         DecryptionError = 1,
         CannotCreateTemporaryFileError = 2,

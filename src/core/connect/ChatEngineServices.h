@@ -164,7 +164,7 @@ class ChatSoundPlayer
 {
 public:
     // In the sound manager's order.
-    enum Event {
+    enum Event : int {
         NormalMessageEvent = 0,
         UrgentMessageEvent,
         AsapMessageEvent,

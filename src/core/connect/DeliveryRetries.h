@@ -20,7 +20,7 @@ namespace core::connect {
 class DeliveryRetries
 {
 public:
-    enum Kind {
+    enum Kind : int {
         Message = 0,
         Ack,
         OpenedStatus,

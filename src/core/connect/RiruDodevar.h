@@ -47,7 +47,7 @@ class RiruDodevar : public QObject
     Q_OBJECT
 
 public:
-    enum VideoChatEvent {
+    enum VideoChatEvent : int {
         VideoChatInvitation = 0,
         VideoChatJoined = 1,
         VideoChatDeclined = 2,

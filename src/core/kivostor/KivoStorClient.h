@@ -44,7 +44,7 @@ public:
     enum RequestType { Query = 0, Update = 1 };
 
     // A request's progress and its final outcome.
-    enum Status {
+    enum Status : int {
         // Created, not yet confirmed by SIP.
         Pending = 100,
         // SIP 200 came: waiting for the reply or the next page.

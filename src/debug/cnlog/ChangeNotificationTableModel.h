@@ -24,7 +24,15 @@ class ChangeNotificationTableModel : public BaseLogTableModel
     Q_OBJECT
 
 public:
-    enum Column { IdColumn, TimeColumn, SubjectColumn, KivoIdColumn, FeatureColumn, JsonColumn, ColumnCount };
+    enum Column : int {
+        IdColumn,
+        TimeColumn,
+        SubjectColumn,
+        KivoIdColumn,
+        FeatureColumn,
+        JsonColumn,
+        ColumnCount
+    };
 
     struct Entry
     {

@@ -30,7 +30,7 @@ class KivoStorStatusQueryWidget : public QWidget, public SipMessageStatusCallbac
     Q_OBJECT
 
 public:
-    enum Column { GroupColumn = 0, KivoStorIdColumn = 1, StatusColumn = 2, VersionColumn = 3 };
+    enum Column : int { GroupColumn = 0, KivoStorIdColumn = 1, StatusColumn = 2, VersionColumn = 3 };
     // The query gives up after this many ticks.
     static constexpr int TickMs = 1000;
     static constexpr int QueryTimeoutMs = 60000;

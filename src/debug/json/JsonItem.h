@@ -10,7 +10,7 @@
 class JsonItem
 {
 public:
-    enum Kind { Scalar = 0, Array = 1, Object = 2 };
+    enum Kind : int { Scalar = 0, Array = 1, Object = 2 };
 
     explicit JsonItem(JsonItem* parent = nullptr);
     virtual ~JsonItem();

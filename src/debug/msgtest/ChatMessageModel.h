@@ -33,7 +33,13 @@ class ChatMessageModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { SentColumn = 0, WfrColumn = 1, ReceivedColumn = 2, DeliveredColumn = 3, CallIdColumn = 4 };
+    enum Column : int {
+        SentColumn = 0,
+        WfrColumn = 1,
+        ReceivedColumn = 2,
+        DeliveredColumn = 3,
+        CallIdColumn = 4
+    };
     // A moment waits only while the datagram that announces its message is
     // on its way over the loopback interface; at the burst's pace this is
     // most of a minute of messages. Reports of ids beyond it, which no test

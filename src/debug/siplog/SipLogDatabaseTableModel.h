@@ -31,7 +31,7 @@ class SipLogDatabaseTableModel : public BaseLogTableModel, public kx::SipLogModu
 
 public:
     enum Direction { In = 0, Out = 1 };
-    enum Column {
+    enum Column : int {
         SeqIdColumn,
         TimeColumn,
         DirectionColumn,

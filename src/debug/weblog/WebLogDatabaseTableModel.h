@@ -22,9 +22,9 @@ class WebLogDatabaseTableModel : public BaseLogTableModel, public kx::RowDataObs
 
 public:
     // The numbers web_log.method holds.
-    enum Verb { None = 0, Get = 1, Post = 2, Put = 3, Delete = 4 };
+    enum Verb : int { None = 0, Get = 1, Post = 2, Put = 3, Delete = 4 };
 
-    enum Column {
+    enum Column : int {
         IdColumn = 0,
         TimeColumn,
         VerbColumn,

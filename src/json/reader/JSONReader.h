@@ -17,7 +17,7 @@ class Value;
 class JSONReader
 {
 public:
-    enum JsonParseError {
+    enum JsonParseError : int {
         NoError = 0,
         BadRootElementType,
         InvalidEscape,
@@ -43,7 +43,7 @@ public:
 
     struct Token
     {
-        enum Type {
+        enum Type : int {
             ObjectBegin,
             ObjectEnd,
             ArrayBegin,

@@ -13,7 +13,7 @@ class PatientListModel : public QSqlQueryModel
     Q_OBJECT
 
 public:
-    enum Column { UuidColumn = 0, TextColumn = 1 };
+    enum Column : int { UuidColumn = 0, TextColumn = 1 };
 
     explicit PatientListModel(QObject* parent = nullptr);
 

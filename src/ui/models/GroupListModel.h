@@ -22,7 +22,7 @@ class GroupListModel : public QAbstractListModel, public BaseContactListModel
     Q_INTERFACES(BaseContactListModel)
 
 public:
-    enum Category { RegularGroups = 0, OnCallGroups = 1, PersonalGroups = 2 };
+    enum Category : int { RegularGroups = 0, OnCallGroups = 1, PersonalGroups = 2 };
     Q_ENUM(Category)
 
     explicit GroupListModel(QObject* parent = nullptr);

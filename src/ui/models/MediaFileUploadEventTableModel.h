@@ -18,7 +18,7 @@ class MediaFileUploadEventTableModel : public QAbstractTableModel, public kx::Me
     Q_OBJECT
 
 public:
-    enum Column { TimeColumn = 0, EventColumn = 1, DetailsColumn = 2, ColumnCount = 3 };
+    enum Column : int { TimeColumn = 0, EventColumn = 1, DetailsColumn = 2, ColumnCount = 3 };
 
     explicit MediaFileUploadEventTableModel(QObject* parent = nullptr);
     ~MediaFileUploadEventTableModel() override;

@@ -46,7 +46,7 @@ class SettingsWidget : public QFrame
     Q_OBJECT
 
 public:
-    enum Category {
+    enum Category : int {
         MyProfile = 0,
         General = 1,
         Security = 2,

@@ -1,5 +1,7 @@
 #include "util/platform/FreedMemory.h"
 
+#include "util/platform/Sanitizers.h"
+
 #include <QFile>
 #include <QList>
 
@@ -9,7 +11,7 @@
 #include <malloc.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KIVO_ADDRESS_SANITIZER)
 extern "C" void __sanitizer_purge_allocator();
 #endif
 
@@ -38,9 +40,9 @@ qint64 freedHeapBytes()
 
 qint64 releaseFreedMemory()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__GLIBC__)
+#if defined(KIVO_ADDRESS_SANITIZER) || defined(__GLIBC__)
     const qint64 before = residentBytes();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KIVO_ADDRESS_SANITIZER)
     // AddressSanitizer's allocator takes the place of glibc's (the sanitizer build).
     __sanitizer_purge_allocator();
 #else

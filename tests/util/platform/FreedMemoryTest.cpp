@@ -1,4 +1,5 @@
 #include "util/platform/FreedMemory.h"
+#include "util/platform/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(FreedMemory, WhatABurstFreedGoesBackToTheSystem)
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "the allocator has no call to hand freed memory back";
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(KIVO_THREAD_SANITIZER)
     GTEST_SKIP() << "ThreadSanitizer's allocator takes glibc's place and has no call to hand freed memory back";
 #endif
     char* kept = nullptr;

@@ -156,13 +156,22 @@ void DatabaseWebClient::postRequest(const WebRequest& request)
         KXLOG_PRINTF(4, "Completed db web request (%d, %s, %s)", id, path.c_str(), uuid.c_str());
         WebRequestDao::remove(id, *KxDatabase::database());
     };
+    web::WebClient::ServerType server = web::WebClient::WebServer;
+    if (!web::WebClient::serverTypeOf(request.serverType, &server)) {
+        // No server to send it to, now or later: the row goes.
+        KXLOG_ERROR("Dropping db web request {} to {}: unknown server type {}", request.id, request.path,
+                    request.serverType);
+        d->inFlightIds.erase(request.id);
+        WebRequestDao::remove(request.id, *KxDatabase::database());
+        processOne(request.id);
+        return;
+    }
     if (!d->client) {
         completion(web::KivoWebError::applicationError("no web client for the outbox"), Json());
         return;
     }
-    d->client->postJsonRequest(static_cast<web::WebClient::ServerType>(request.serverType), request.path,
-                               body, std::move(completion), std::string(), std::string(),
-                               web::WebClient::IsCancelled());
+    d->client->postJsonRequest(server, request.path, body, std::move(completion), std::string(),
+                               std::string(), web::WebClient::IsCancelled());
 }
 
 void DatabaseWebClient::processOne(int afterId)

@@ -25,7 +25,7 @@ class KivoWebError;
 class PublicKeyProvider
 {
 public:
-    enum Error { NoError = 0, WebError = 1 };
+    enum Error : int { NoError = 0, WebError = 1 };
     using Callback =
         std::function<void(Error error, const std::string& kivoId, const std::string& publicKey)>;
 

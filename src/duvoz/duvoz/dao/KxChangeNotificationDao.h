@@ -20,7 +20,15 @@ namespace kx {
 class ChangeNotificationDao
 {
 public:
-    enum Column { Id = 0, Subject = 1, KivoId = 2, JsonText = 3, HasPayload = 4, Timestamp = 5, Errors = 6 };
+    enum Column : int {
+        Id = 0,
+        Subject = 1,
+        KivoId = 2,
+        JsonText = 3,
+        HasPayload = 4,
+        Timestamp = 5,
+        Errors = 6
+    };
 
     // Stores a received notification and returns its row id, also written
     // into the record; 0 when nothing was stored. A stored row of the same

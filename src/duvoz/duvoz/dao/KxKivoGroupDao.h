@@ -15,7 +15,7 @@ class KivoGroupDao
 {
 public:
     // Column positions of the table description.
-    enum Column {
+    enum Column : int {
         KivoId = 0,
         ParentKivoId = 1,
         Name = 2,

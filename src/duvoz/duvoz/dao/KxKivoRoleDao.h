@@ -15,7 +15,7 @@ class KivoRoleDao
 {
 public:
     // Column positions of the table description.
-    enum Column { KivoId = 0, Name = 1, Acronym = 2, ParentGroupKivoId = 3 };
+    enum Column : int { KivoId = 0, Name = 1, Acronym = 2, ParentGroupKivoId = 3 };
 };
 
 } // namespace kx

@@ -20,7 +20,7 @@ class KivoUserDao
 {
 public:
     // Column positions of the table description.
-    enum Column {
+    enum Column : int {
         KivoId = 0,
         FirstName,
         MiddleName,

@@ -18,7 +18,7 @@ class MultipartyDao
 {
 public:
     // Column positions of the table description.
-    enum Column { KivoId = 0, Name = 1, Participants = 2 };
+    enum Column : int { KivoId = 0, Name = 1, Participants = 2 };
 
     // The stored chat with that kivo id, over the calling thread's kxlib
     // connection; an empty chat when there is none or on error.

@@ -19,7 +19,7 @@ class PersonalGroupDao
 {
 public:
     // Column positions of the table description.
-    enum Column { Id = 0, Name = 1 };
+    enum Column : int { Id = 0, Name = 1 };
 
     // Whether a group other than `exceptId` has the name; the column's
     // collation ignores the case of ASCII letters. A failed read is logged

@@ -18,7 +18,7 @@ class SipContactDao
 {
 public:
     // Column positions of the table description.
-    enum Column { ContactKivoId = 0, PrivateKey = 1, PublicKey = 2, Type = 3 };
+    enum Column : int { ContactKivoId = 0, PrivateKey = 1, PublicKey = 2, Type = 3 };
 
     // Empties the stored public key of the contact (the row stays, the key is
     // the empty text), so it is fetched again when next needed. False when no

@@ -368,6 +368,12 @@ KxDatabase::Connection LogDatabase::database()
     return connection;
 }
 
+KxDatabase::Connection LogDatabase::openDatabase()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_defaultInstance ? s_defaultInstance->databaseConnection() : nullptr;
+}
+
 bool LogDatabase::isSipEnabled()
 {
     return s_isSipEnabled;

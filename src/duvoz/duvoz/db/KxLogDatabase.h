@@ -81,6 +81,10 @@ public:
     // so a writer that did not check isDefaultInstanceOpen() fails its
     // statement instead of crashing.
     static KxDatabase::Connection database();
+    // The calling thread's connection to the default instance, or null: no
+    // log database is open, or this thread's connection could not be made
+    // (log.db was locked by another process while it opened, for one).
+    static KxDatabase::Connection openDatabase();
 
     // Whether each writer records; all off at start, shared by every thread.
     static bool isSipEnabled();

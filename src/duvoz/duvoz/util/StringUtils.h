@@ -9,7 +9,7 @@
 class StringUtils
 {
 public:
-    enum CaseSensitivity { CaseSensitive = 0, CaseInsensitive = 1 };
+    enum CaseSensitivity : int { CaseSensitive = 0, CaseInsensitive = 1 };
 
     static bool startsWith(const char* data, size_t dataLength, const char* prefix, size_t prefixLength,
                            CaseSensitivity cs = CaseSensitive);

@@ -17,7 +17,7 @@ class UploadToKivoStorWebService : public BaseWebService
 {
 public:
     // What kind of target a stored upload has.
-    enum ShareType { ArchiveShare = 1, EmrShare = 2, FaxShare = 3 };
+    enum ShareType : int { ArchiveShare = 1, EmrShare = 2, FaxShare = 3 };
 
     // Where an upload goes. Its target part (targetJson) is stored with the
     // upload and read back by parseUploadTarget when it is sent again.

@@ -26,8 +26,18 @@ class WebRequestOutbox;
 class WebClient
 {
 public:
-    enum ServerType { WebServer = 0, FileServer = 1 };
-    enum HttpMethod { Get = 0, Put = 1, Post = 2, Delete = 3 };
+    enum ServerType : int { WebServer = 0, FileServer = 1 };
+    enum HttpMethod : int { Get = 0, Put = 1, Post = 2, Delete = 3 };
+
+    // A number read from a row as a server type; false for one that names
+    // none (the program never writes such a row, but a file is outside data).
+    static bool serverTypeOf(int value, ServerType* type)
+    {
+        if (value != WebServer && value != FileServer)
+            return false;
+        *type = static_cast<ServerType>(value);
+        return true;
+    }
 
     using ReplyFunction = std::function<void(const KivoWebError& error, const Json& data)>;
     using IsCancelled = std::function<bool()>;

@@ -9,7 +9,7 @@
 // scheme would start a local program.
 struct ChatPageLink
 {
-    enum Kind {
+    enum Kind : int {
         None,
         Attachment,
         Acknowledge,

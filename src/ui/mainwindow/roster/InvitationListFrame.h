@@ -29,7 +29,7 @@ class InvitationListFrame : public QFrame
     Q_OBJECT
 
 public:
-    enum Category { Received = 0, Sent = 1 };
+    enum Category : int { Received = 0, Sent = 1 };
 
     // One list row: the contact as the contact list paints them, with the
     // invitation it stands for.

@@ -19,7 +19,7 @@ class ChatMessageDao
 {
 public:
     // Column positions of the message table description.
-    enum Column {
+    enum Column : int {
         Id = 0,
         ConversationId,
         Uuid,
@@ -78,7 +78,7 @@ public:
 class ConversationDao
 {
 public:
-    enum Column { Id = 0, ConversationUuid, Subject };
+    enum Column : int { Id = 0, ConversationUuid, Subject };
 
     // Stores a new conversation with the contact, created and last updated
     // now, and returns it with its row id; a new uuid when `uuid` is empty.
@@ -95,7 +95,7 @@ public:
 class ChatMessageAttachmentDao
 {
 public:
-    enum Column {
+    enum Column : int {
         Id = 0,
         Uuid,
         Url,
@@ -118,7 +118,7 @@ public:
 class MessageStatusLogDao
 {
 public:
-    enum Column { RowId = 0, MessageId, Timestamp, Status, KivoId, StatusText };
+    enum Column : int { RowId = 0, MessageId, Timestamp, Status, KivoId, StatusText };
 
     // The message's history, oldest first.
     static MessageStatusLog select(int messageId, SQLite::Database& database);

@@ -16,7 +16,7 @@ namespace kx {
 class WebRequestDao
 {
 public:
-    enum Column { Id = 0, ServerType = 1, Path = 2, JsonText = 3, Uuid = 4 };
+    enum Column : int { Id = 0, ServerType = 1, Path = 2, JsonText = 3, Uuid = 4 };
 
     // Stores the request and gives it its id, which is also returned. A
     // request whose uuid is stored already replaces only that row's body (the

@@ -10,7 +10,11 @@ namespace kx {
 // one transaction with statements kept for the writer's connection.
 //
 // Nothing queued is dropped: a full queue makes the caller wait for room, and
-// the log database's close writes what is queued first (stop). Whoever reads
+// the log database's close writes what is queued first (stop). While
+// another connection holds log.db's write lock a batch waits and is tried
+// again whole; only a lock held past a minute, or until the log database
+// closes, or rows that come while no log database is open, make rows go,
+// and the log says how many. Whoever reads
 // sip_log and must see every row that passed calls flush() first. Every
 // function may be called from any thread but the writer's own.
 class SipLogWriter

@@ -23,7 +23,7 @@ class RowDataObserver;
 class WebLogRecordDao
 {
 public:
-    enum Event { RowInserted = 0, RowChanged = 1, RowRemoved = 2 };
+    enum Event : int { RowInserted = 0, RowChanged = 1, RowRemoved = 2 };
 
     // Bounds of the queue; beyond them the oldest queued records are dropped.
     static constexpr std::size_t maxQueuedRecords = 1000;

@@ -17,7 +17,7 @@ namespace kx::web {
 class ModifyFaxContactsWebService : public BaseWebService
 {
 public:
-    enum Operation { Add = 0, Remove = 1 };
+    enum Operation : int { Add = 0, Remove = 1 };
 
     using Callback = std::function<void(const KivoWebError& error)>;
     using ResultCallback = RequestListener;

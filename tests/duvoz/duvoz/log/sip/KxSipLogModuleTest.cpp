@@ -374,4 +374,96 @@ TEST_F(KxSipLogWritingTest, ClosingTheLogDatabaseWritesWhatIsQueued)
     EXPECT_EQ(query.getColumn(0).getInt(), messages);
 }
 
+// Another connection (a second copy of the program, a viewer of the file)
+// holds log.db's write lock.
+class LockHolder
+{
+public:
+    explicit LockHolder(const std::string& path)
+    {
+        if (m_file.open(path.c_str(), hexKey.c_str(), KxDatabase::RawHexKey, nullptr, false)) {
+            KxStatement::execute(*m_file.database2(), "BEGIN IMMEDIATE");
+            m_held = true;
+        }
+    }
+    ~LockHolder() { release(); }
+    bool isHeld() const { return m_held; }
+    void release()
+    {
+        if (m_held)
+            KxStatement::execute(*m_file.database2(), "COMMIT");
+        m_held = false;
+    }
+
+private:
+    KxDatabase m_file;
+    bool m_held = false;
+};
+
+class KxSipLogLockTest : public KxSipLogWritingTest
+{
+protected:
+    // Rows pass while the lock is held, on a writer thread that starts under
+    // it; then until the writer found the lock held past its busy time-out
+    // and said it waits (half a minute at most).
+    void passUnderTheLock(const std::string& prefix, int messages)
+    {
+        // The next row starts the writer's thread: its connection is made
+        // under the lock.
+        kx::SipLogWriter::stop();
+        std::thread sipThread([&] {
+            for (int n = 0; n < messages; ++n)
+                SipLogModule::onSent(message(prefix + std::to_string(n), "5678", "text/plain", "x"), true);
+        });
+        sipThread.join();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (countLines(QStringLiteral("wait for log.db")) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GT(countLines(QStringLiteral("wait for log.db")), 0) << "the writer never waited for the lock";
+    }
+
+    // The rows the log says were not written.
+    static int droppedInTheLog()
+    {
+        int rows = 0;
+        for (const CapturedLine& line : LogCapture::instance().lines()) {
+            const int at = line.text.indexOf(QLatin1String(" SIP log row(s) not written"));
+            if (at > 0)
+                rows += line.text.left(at).section(QLatin1Char(' '), -1).toInt();
+        }
+        return rows;
+    }
+};
+
+// The lock is held past the busy time-out, then let go: every row is there
+// and none was dropped.
+TEST_F(KxSipLogLockTest, RowsWaitForALockHeldPastTheBusyTimeOut)
+{
+    constexpr int messages = 40;
+    LockHolder holder(path());
+    ASSERT_TRUE(holder.isHeld());
+    ASSERT_NO_FATAL_FAILURE(passUnderTheLock("locked-", messages));
+    holder.release();
+    EXPECT_EQ(single("SELECT count(*) FROM sip_log WHERE call_id LIKE 'locked-%'"), std::to_string(messages));
+    EXPECT_EQ(droppedInTheLog(), 0);
+}
+
+// The lock is still held when log.db closes (the user signs out): the close
+// does not wait for ever, and the rows that could not go are counted in the
+// log.
+TEST_F(KxSipLogLockTest, RowsStillLockedOutWhenTheLogClosesAreCountedInTheLog)
+{
+    constexpr int messages = 10;
+    LockHolder holder(path());
+    ASSERT_TRUE(holder.isHeld());
+    ASSERT_NO_FATAL_FAILURE(passUnderTheLock("closing-locked-", messages));
+    logDb.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (droppedInTheLog() < messages && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(droppedInTheLog(), messages);
+    EXPECT_GT(countLines(QStringLiteral("stayed locked by another connection until it closed")), 0);
+}
+
 } // namespace
