@@ -198,9 +198,11 @@ Level Logger::loadLoggingLevel()
     return (value >= TraceLevel && value <= OffLevel) ? static_cast<Level>(value) : static_cast<Level>(defaultSavedLevel);
 }
 
-QString Logger::loggingLevelSettingsKey()
+void Logger::saveLoggingLevel(Level level)
 {
-    return QLatin1String(settingsGroup) + QLatin1Char('/') + QLatin1String(settingsLevelKey);
+    QSettings settings;
+    settings.beginGroup(QLatin1String(settingsGroup));
+    settings.setValue(QLatin1String(settingsLevelKey), static_cast<int>(level));
 }
 
 Level Logger::levelFromLogMessage(const QString& line, bool* ok)

@@ -22,9 +22,7 @@ public:
     static void flushInstance();
 
     static Level loadLoggingLevel();
-    // The key of the saved level in the per-user settings; the settings
-    // file's one writer (kx::SettingsFile) saves it.
-    static QString loggingLevelSettingsKey();
+    static void saveLoggingLevel(Level level);
     static Level levelFromLogMessage(const QString& line, bool* ok = nullptr);
 
     void setLoggingLevel(Level level);

@@ -1,7 +1,6 @@
 #include "session/LogLevel.h"
 
 #include "duvoz/duvoz/log/KxLog.h"
-#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 
@@ -22,7 +21,7 @@ bool set(int level, KivoSip* sip, Keep keep)
     logger.setLoggingLevel(wanted);
     kxlog::Logger::instance().setLevel(kxlog::Logger::qsLevelToKxLevel(level));
     if (keep == Keep::Saved)
-        kx::SettingsFile::setValue(QsLogging::Logger::loggingLevelSettingsKey(), static_cast<int>(wanted));
+        QsLogging::Logger::saveLoggingLevel(wanted);
     if (sip)
         sip->setLogLevel(level);
     return true;

@@ -1,7 +1,6 @@
 #include "util/Settings.h"
 
 #include "duvoz/duvoz/util/KxSettings.h"
-#include "duvoz/duvoz/util/KxSettingsFile.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -103,31 +102,20 @@ QList<Settings::ObserverAndSlot> Settings::observersOf(const QString& group, con
     return m_observers.value(compositeKey(group, key));
 }
 
-bool Settings::writeValueInGroup(const QString& group, const QString& key, const QVariant& value,
-                                 bool* failed)
+bool Settings::writeValueInGroup(const QString& group, const QString& key, const QVariant& value)
 {
-    if (failed)
-        *failed = false;
-    QVariant stored;
-    {
-        QSettings settings;
-        settings.beginGroup(group);
-        stored = settings.value(key);
-    }
-    if (stored == value)
+    QSettings settings;
+    settings.beginGroup(group);
+    if (settings.value(key) == value)
         return false;
-    const bool written =
-        kx::SettingsFile::setValue(group.isEmpty() ? key : group + QLatin1Char('/') + key, value);
-    if (failed)
-        *failed = !written;
-    return written;
+    settings.setValue(key, value);
+    return true;
 }
 
-bool Settings::setValueInGroup(const QString& group, const QString& key, const QVariant& value)
+void Settings::setValueInGroup(const QString& group, const QString& key, const QVariant& value)
 {
-    bool failed = false;
-    if (!writeValueInGroup(group, key, value, &failed))
-        return !failed;
+    if (!writeValueInGroup(group, key, value))
+        return;
 
     // Observers are called outside the lock: a slot may register or destroy
     // observers, the later ones of this same change among them.
@@ -143,7 +131,6 @@ bool Settings::setValueInGroup(const QString& group, const QString& key, const Q
         if (guards[i])
             QMetaObject::invokeMethod(guards[i].data(), list[i].slot.toUtf8().constData(), Qt::AutoConnection);
     }
-    return true;
 }
 
 QVariant Settings::valueInGroup(const QString& group, const QString& key, const QVariant& defaultValue,

@@ -2,7 +2,6 @@
 // search of contacts on the server.
 #include "webclient/WebClient.h"
 
-#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "webclient/ProcessGetPagedContactsDatabaseFunctor.h"
 #include "dao/KivoUserDao.h"
 #include "dao/SipContactDao.h"
@@ -87,7 +86,8 @@ QString WebClient::nextPageSettingsKey() const
 
 void WebClient::storeNextPage(const QString& settingsKey, int page)
 {
-    kx::SettingsFile::setValue(settingsKey, page);
+    QSettings settings;
+    settings.setValue(settingsKey, page);
 }
 
 int WebClient::nextPageForGetPagedContacts() const

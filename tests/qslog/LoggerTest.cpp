@@ -3,7 +3,6 @@
 #include "qslog/QsLog.h"
 
 #include <QRegularExpression>
-#include <QSettings>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -146,13 +145,11 @@ TEST_F(LoggerTest, LevelFromLogMessageReadsTheLevelText)
     }
 }
 
-// The settings file's writer (above this library) saves the level under the key.
 TEST_F(LoggerTest, SavedLevelRoundTripsThroughSettingsWithSupportAsDefault)
 {
     kivo::test::TempHome home;
     EXPECT_EQ(Logger::loadLoggingLevel(), SupportLevel);
-    EXPECT_EQ(Logger::loggingLevelSettingsKey(), QStringLiteral("QsLog/loggingLevel"));
-    QSettings().setValue(Logger::loggingLevelSettingsKey(), int(ErrorLevel));
+    Logger::saveLoggingLevel(ErrorLevel);
     EXPECT_EQ(Logger::loadLoggingLevel(), ErrorLevel);
     // Saving does not change the running logger.
     EXPECT_EQ(Logger::instance().loggingLevel(), InfoLevel);

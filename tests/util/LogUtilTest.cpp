@@ -1,5 +1,4 @@
 #include "TempHome.h"
-#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 #include "util/LogUtil.h"
 #include "util/SettingsHelper.h"
@@ -74,7 +73,7 @@ TEST_F(LogUtilTest, LogFileOptionIsUsedExactly)
 
 TEST_F(LogUtilTest, SavedLevelIsAppliedAtSetUp)
 {
-    ASSERT_TRUE(kx::SettingsFile::setValue(Logger::loggingLevelSettingsKey(), int(QsLogging::ErrorLevel)));
+    Logger::saveLoggingLevel(QsLogging::ErrorLevel);
     LogUtil::configureLevel();
     EXPECT_EQ(Logger::instance().loggingLevel(), QsLogging::ErrorLevel);
 }

@@ -1,7 +1,6 @@
 #include "duvoz/duvoz/util/KxSettings.h"
 
 #include "duvoz/duvoz/util/KxQtConversions.h"
-#include "duvoz/duvoz/util/KxSettingsFile.h"
 
 #include <QSettings>
 
@@ -10,70 +9,41 @@
 
 namespace kx {
 
-Settings::Settings() = default;
+Settings::Settings() : m_settings(std::make_unique<QSettings>()) {}
 
-Settings::~Settings()
-{
-    if (!m_pending.empty())
-        save();
-}
-
-bool Settings::save()
-{
-    const bool saved = SettingsFile::write([this](QSettings& file) {
-        for (const auto& [key, value] : m_pending) {
-            if (value)
-                file.setValue(key, *value);
-            else
-                file.remove(key);
-        }
-    });
-    if (saved)
-        m_pending.clear();
-    return saved;
-}
-
-std::optional<QString> Settings::text(std::string const& key) const
-{
-    const QString name = toQt(key);
-    const auto pending = m_pending.find(name);
-    if (pending != m_pending.end())
-        return pending->second;
-    const QSettings settings;
-    if (!settings.contains(name))
-        return std::nullopt;
-    return settings.value(name).toString();
-}
+Settings::~Settings() = default;
 
 void Settings::setValue(std::string const& key, std::string const& value)
 {
-    m_pending[toQt(key)] = toQt(value);
+    m_settings->setValue(toQt(key), toQt(value));
 }
 
 void Settings::setValue(std::string const& key, bool value)
 {
-    m_pending[toQt(key)] = value ? QStringLiteral("true") : QStringLiteral("false");
+    m_settings->setValue(toQt(key), value ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 void Settings::setValue(std::string const& key, int value)
 {
-    m_pending[toQt(key)] = QString::number(value);
+    m_settings->setValue(toQt(key), QString::number(value));
 }
 
 std::string Settings::valueAsString(std::string const& key, std::string const& defaultValue) const
 {
-    const std::optional<QString> stored = text(key);
-    return stored ? toStd(*stored) : defaultValue;
+    const QString name = toQt(key);
+    if (!m_settings->contains(name))
+        return defaultValue;
+    return toStd(m_settings->value(name).toString());
 }
 
 int Settings::valueAsInt(std::string const& key, int defaultValue) const
 {
-    const std::optional<QString> stored = text(key);
-    if (!stored)
+    const QString name = toQt(key);
+    if (!m_settings->contains(name))
         return defaultValue;
-    const std::string digits = toStd(*stored);
+    const std::string text = toStd(m_settings->value(name).toString());
     // atoi's reading, without its undefined behaviour on overflow.
-    const long number = std::strtol(digits.c_str(), nullptr, 10);
+    const long number = std::strtol(text.c_str(), nullptr, 10);
     if (number > INT_MAX)
         return INT_MAX;
     if (number < INT_MIN)
@@ -83,18 +53,20 @@ int Settings::valueAsInt(std::string const& key, int defaultValue) const
 
 bool Settings::valueAsBool(std::string const& key, bool defaultValue) const
 {
-    const std::optional<QString> stored = text(key);
-    return stored ? *stored == QLatin1String("true") : defaultValue;
+    const QString name = toQt(key);
+    if (!m_settings->contains(name))
+        return defaultValue;
+    return m_settings->value(name).toString() == QLatin1String("true");
 }
 
 bool Settings::contains(std::string const& key) const
 {
-    return text(key).has_value();
+    return m_settings->contains(toQt(key));
 }
 
 void Settings::remove(std::string const& key)
 {
-    m_pending[toQt(key)] = std::nullopt;
+    m_settings->remove(toQt(key));
 }
 
 QVariant Settings::installerValue(const QString& key)
