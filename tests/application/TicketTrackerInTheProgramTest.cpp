@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -140,7 +141,11 @@ TEST_F(TicketTrackerInTheProgram, SupportStaffFileATicketWithTheLogsFromTheSetti
     tracker.withState([&](TrackerDouble::State& state) {
         name = state.documents.last().value(QStringLiteral("file_name")).toString();
     });
-    EXPECT_EQ(name, QStringLiteral("#57 desktop logs (%1).zip").arg(alice.email));
+    // Named by the ticket and the date, never by the user's address.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^#57 desktop logs \d{4}-\d\d-\d\d \d{4}\.zip$)"))
+                    .match(name)
+                    .hasMatch())
+        << name.toStdString();
     // The dialog goes once its loop has ended.
     EXPECT_TRUE(processEventsUntil(
         [&] {

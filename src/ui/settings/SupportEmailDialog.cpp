@@ -74,6 +74,8 @@ const SupportSetting supportSettings[] = {
     {"KivoApplication/lot", "how long a lock-out lasts"},
     {"KivoApplication/flac", "the failed sign-ins counted"},
     {"KivoApplication/loudt", "when a running lock-out ends"},
+    // An id, no address: the report viewer opens the copied database as its user.
+    {"KivoApplication/lastNetworkLoginKivoId", "whose database the report's copy is"},
 };
 
 // A value as one INI line's text: newlines and the INI's own marks escaped.
