@@ -61,7 +61,7 @@ public:
     // in its domain (kept traffic). An address without a user is Foreign.
     struct Party
     {
-        enum Kind {
+        enum Kind : int {
             Foreign = 0,
             Service,
             User, // the account's own user
