@@ -64,7 +64,7 @@ QNetworkProxy NetworkProxySettings::toNetworkProxy() const
         // A port the proxy type cannot hold is as unusable as none.
         if (hostName.isEmpty() || port <= 0 || port > 0xffff)
             return QNetworkProxy(QNetworkProxy::NoProxy);
-        return QNetworkProxy(QNetworkProxy::HttpProxy, hostName, quint16(port), userName, password);
+        return manualProxy();
     case NoProxy:
         return QNetworkProxy(QNetworkProxy::NoProxy);
     case SystemProxy:
@@ -72,6 +72,19 @@ QNetworkProxy NetworkProxySettings::toNetworkProxy() const
     default:
         return QNetworkProxy(QNetworkProxy::DefaultProxy);
     }
+}
+
+QNetworkProxy NetworkProxySettings::manualProxy() const
+{
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy, hostName, quint16(port));
+    // Qt remembers the credentials the user answered under the proxy's user
+    // name, and an empty name read back from the file is not the missing one
+    // they were remembered under: every new connection would ask again.
+    if (!userName.isEmpty())
+        proxy.setUser(userName);
+    if (!password.isEmpty())
+        proxy.setPassword(password);
+    return proxy;
 }
 
 QNetworkProxy NetworkProxySettings::systemProxyFor(const QUrl& url)

@@ -42,4 +42,7 @@ public:
     // default proxy: each request then asks the system configuration itself,
     // which also knows the https_proxy and no_proxy of the environment.
     static QNetworkProxy systemProxyFor(const QUrl& url);
+
+private:
+    QNetworkProxy manualProxy() const;
 };

@@ -164,6 +164,21 @@ TEST_F(NetworkProxySettingsTest, EachKindBecomesItsProxy)
     EXPECT_FALSE(QNetworkProxyFactory::usesSystemConfiguration()) << "only the system kind turns it on";
 }
 
+// Qt remembers the credentials answered for a proxy under its user name,
+// where an empty name is not a missing one: a proxy read back with an empty
+// name would have the user asked again on every new connection.
+TEST_F(NetworkProxySettingsTest, AProxySavedWithoutCredentialsIsReadBackWithNone)
+{
+    store(QStringLiteral("configType"), NetworkProxySettings::ManualProxy);
+    store(QStringLiteral("hostName"), QStringLiteral("proxy.example.test"));
+    store(QStringLiteral("port"), 3128);
+    store(QStringLiteral("userName"), QStringLiteral(""));
+    const QNetworkProxy proxy = loaded().toNetworkProxy();
+    EXPECT_EQ(proxy.type(), QNetworkProxy::HttpProxy);
+    EXPECT_TRUE(proxy.user().isNull());
+    EXPECT_TRUE(proxy.password().isNull());
+}
+
 TEST_F(NetworkProxySettingsTest, TheSystemKindTakesTheEnvironmentsProxy)
 {
     NetworkProxySettings system;
