@@ -2,6 +2,7 @@
 
 #include "duvoz/duvoz/dao/KxKeyValueDao.h"
 #include "duvoz/duvoz/db/KxDatabase.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 #include "util/MachineId.h"
 
@@ -11,16 +12,19 @@ bool SettingsReset::run(QString* error)
 {
     QString failure;
     {
-        QSettings settings;
-        // The device keeps its identity: a new one would make the server see a new device.
-        const QString identityKey = QLatin1String(MachineId::FallbackKey);
-        const QVariant identity = settings.value(identityKey);
-        settings.clear();
-        if (identity.isValid())
-            settings.setValue(identityKey, identity);
-        settings.sync();
-        if (settings.status() != QSettings::NoError)
-            failure = QStringLiteral("Cannot write the settings file: ") + settings.fileName();
+        QString why;
+        const bool written = kx::SettingsFile::write(
+            [](QSettings& file) {
+                // The device keeps its identity: a new one would make the server see a new device.
+                const QString identityKey = QLatin1String(MachineId::FallbackKey);
+                const QVariant identity = file.value(identityKey);
+                file.clear();
+                if (identity.isValid())
+                    file.setValue(identityKey, identity);
+            },
+            &why);
+        if (!written)
+            failure = QStringLiteral("Cannot write the settings file (%1): %2").arg(why, kx::SettingsFile::path());
     }
     if (KxDatabase::isDefaultInstanceOpen()) {
         // False also when the user had no such row; a failed statement is logged there.

@@ -1,5 +1,6 @@
 #include "application/UpdateOffer.h"
 
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "widget/RichText.h"
 
 #include <QFileInfo>
@@ -9,7 +10,6 @@ namespace UpdateOffer {
 
 namespace {
 
-const char group[] = "KivoApplication";
 const char triesKey[] = "KivoApplication/update_tries";
 const char versionKey[] = "KivoApplication/update_version";
 
@@ -77,17 +77,18 @@ void clearIfOlderThan(int version)
 {
     if (lastVersion() >= version)
         return;
-    QSettings settings;
-    settings.beginGroup(QLatin1String(group));
-    settings.remove(QStringLiteral("update_tries"));
-    settings.remove(QStringLiteral("update_version"));
+    kx::SettingsFile::write([](QSettings& file) {
+        file.remove(QLatin1String(triesKey));
+        file.remove(QLatin1String(versionKey));
+    });
 }
 
 void countAttempt(int version)
 {
-    QSettings settings;
-    settings.setValue(QLatin1String(triesKey), settings.value(QLatin1String(triesKey), 0).toInt() + 1);
-    settings.setValue(QLatin1String(versionKey), version);
+    kx::SettingsFile::write([version](QSettings& file) {
+        file.setValue(QLatin1String(triesKey), file.value(QLatin1String(triesKey), 0).toInt() + 1);
+        file.setValue(QLatin1String(versionKey), version);
+    });
 }
 
 bool isTrustedDownload(const QUrl& url, const QStringList& trustedServers)

@@ -198,11 +198,9 @@ Level Logger::loadLoggingLevel()
     return (value >= TraceLevel && value <= OffLevel) ? static_cast<Level>(value) : static_cast<Level>(defaultSavedLevel);
 }
 
-void Logger::saveLoggingLevel(Level level)
+QString Logger::loggingLevelSettingsKey()
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(settingsGroup));
-    settings.setValue(QLatin1String(settingsLevelKey), static_cast<int>(level));
+    return QLatin1String(settingsGroup) + QLatin1Char('/') + QLatin1String(settingsLevelKey);
 }
 
 Level Logger::levelFromLogMessage(const QString& line, bool* ok)

@@ -22,7 +22,9 @@ public:
     static void flushInstance();
 
     static Level loadLoggingLevel();
-    static void saveLoggingLevel(Level level);
+    // The key of the saved level in the per-user settings; the settings
+    // file's one writer (kx::SettingsFile) saves it.
+    static QString loggingLevelSettingsKey();
     static Level levelFromLogMessage(const QString& line, bool* ok = nullptr);
 
     void setLoggingLevel(Level level);

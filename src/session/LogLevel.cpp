@@ -1,6 +1,7 @@
 #include "session/LogLevel.h"
 
 #include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 #include "sip/KivoSip.h"
 
@@ -21,7 +22,7 @@ bool set(int level, KivoSip* sip, Keep keep)
     logger.setLoggingLevel(wanted);
     kxlog::Logger::instance().setLevel(kxlog::Logger::qsLevelToKxLevel(level));
     if (keep == Keep::Saved)
-        QsLogging::Logger::saveLoggingLevel(wanted);
+        kx::SettingsFile::setValue(QsLogging::Logger::loggingLevelSettingsKey(), static_cast<int>(wanted));
     if (sip)
         sip->setLogLevel(level);
     return true;

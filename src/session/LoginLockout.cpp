@@ -1,15 +1,45 @@
 #include "session/LoginLockout.h"
 
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 
+#include <QHash>
 #include <QSettings>
+
+#include <mutex>
 
 namespace {
 
 const char group[] = "KivoApplication";
 
+// Values whose save the settings file did not take, read in their place for
+// the rest of the run: a disk that takes nothing neither forgets a failure
+// counted nor lifts a lock-out. The file keeps the values saved before.
+std::mutex unsavedMutex;
+QString unsavedFile;
+QHash<QString, QVariant> unsaved;
+
+// The values not saved to this settings file (another file, another user's
+// home, starts without any). Called with unsavedMutex held.
+QHash<QString, QVariant>& unsavedOf(const QString& file)
+{
+    if (file != unsavedFile) {
+        unsaved.clear();
+        unsavedFile = file;
+    }
+    return unsaved;
+}
+
 QVariant readValue(const char* key)
 {
+    {
+        const QString file = kx::SettingsFile::path();
+        const std::lock_guard<std::mutex> lock(unsavedMutex);
+        const QHash<QString, QVariant>& values = unsavedOf(file);
+        const auto found = values.constFind(QLatin1String(key));
+        if (found != values.constEnd())
+            return *found;
+    }
     QSettings settings;
     settings.beginGroup(QLatin1String(group));
     return settings.value(QLatin1String(key));
@@ -17,9 +47,17 @@ QVariant readValue(const char* key)
 
 void writeValue(const char* key, const QVariant& value)
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(group));
-    settings.setValue(QLatin1String(key), value);
+    QString why;
+    const bool saved =
+        kx::SettingsFile::setValue(QLatin1String(group) + QLatin1Char('/') + QLatin1String(key), value, &why);
+    const QString file = kx::SettingsFile::path();
+    const std::lock_guard<std::mutex> lock(unsavedMutex);
+    if (saved) {
+        unsavedOf(file).remove(QLatin1String(key));
+    } else {
+        QLOG_ERROR() << "The login lock-out value" << key << "was not saved; it holds for this run:" << why;
+        unsavedOf(file).insert(QLatin1String(key), value);
+    }
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 // seconds), the failures counted so far ("flac") and the end of the current
 // lock-out ("loudt", local time), kept in the per-user settings group
 // "KivoApplication" so that they hold before the next login reply and across
-// restarts. The server counts failed logins of its own; this only spares it
+// restarts. A value the settings file did not take (a full disk) holds for
+// the rest of the run in its place, and the file keeps the one saved
+// before. The server counts failed logins of its own; this only spares it
 // requests that cannot succeed and tells it the device waits.
 class LoginLockout
 {

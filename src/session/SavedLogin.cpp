@@ -1,19 +1,17 @@
 #include "session/SavedLogin.h"
 
 #include "core/Crypto.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "json/qt-json/Json.h"
 #include "qslog/QsLog.h"
 #include "util/SettingsHelper.h"
-#include "util/platform/PrivatePath.h"
 #include "webclient/WebClientUserInfo.h"
 
-#include <QFile>
-#include <QSet>
 #include <QSettings>
 #include <QStringList>
-#include <QTemporaryFile>
 
 #include <algorithm>
+#include <mutex>
 
 namespace SavedLogin {
 
@@ -22,52 +20,45 @@ namespace {
 const char group[] = "KivoApplication";
 constexpr int RememberedUserNames = 5;
 
-// Whether the settings file on the disk holds every key this process knows,
-// read by a settings object of its own (QSettings serves its cached copy to
-// every object of this process) from a copy at another path. Qt 5 puts a
-// file the disk took only in part in place of the old one and reports no
-// error, so a file cut short must show here: a cut between lines loses the
-// keys after it, one inside a line leaves the file without its last line
-// end (every key is written on a line of its own).
-bool settingsFileIsWhole(QString* why)
+// The settings file whose last save of the login data, or of its removal,
+// did not reach it: it may still hold an older offline login, which this
+// run does not use. A save that reaches the file clears it.
+std::mutex s_offMutex;
+QString s_offlineLoginOffIn;
+
+void setOfflineLoginOff(bool off)
 {
-    QSettings settings;
-    // The user's file alone, without the system-wide one behind it.
-    settings.setFallbacksEnabled(false);
-    QFile file(settings.fileName());
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot read it back: %1").arg(file.errorString());
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    if (!bytes.endsWith('\n')) {
-        *why = QStringLiteral("it ends inside a line, after %1 bytes").arg(bytes.size());
-        return false;
-    }
-    // The copy holds what the file holds: beside it, the user's alone
-    // (0600), gone at the end of the check, never in a shared folder.
-    QTemporaryFile copy(settings.fileName() + QStringLiteral(".check-XXXXXX"));
-    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
-        *why = QStringLiteral("cannot make a copy to read it back");
-        return false;
-    }
-    copy.close();
-    const QSettings onDisk(copy.fileName(), QSettings::IniFormat);
-    if (onDisk.status() != QSettings::NoError) {
-        *why = QStringLiteral("it does not read as settings");
-        return false;
-    }
-    QStringList missing = settings.allKeys();
-    const QStringList read = onDisk.allKeys();
-    const QSet<QString> found(read.begin(), read.end());
-    missing.erase(std::remove_if(missing.begin(), missing.end(),
-                                 [&found](const QString& key) { return found.contains(key); }),
-                  missing.end());
-    if (!missing.isEmpty()) {
-        *why = QStringLiteral("%1 keys are missing from it, %2 among them").arg(missing.size()).arg(missing.first());
-        return false;
-    }
-    return true;
+    const QString file = kx::SettingsFile::path();
+    const std::lock_guard<std::mutex> lock(s_offMutex);
+    if (off)
+        s_offlineLoginOffIn = file;
+    else if (s_offlineLoginOffIn == file)
+        s_offlineLoginOffIn.clear();
+}
+
+bool offlineLoginOff()
+{
+    const QString file = kx::SettingsFile::path();
+    const std::lock_guard<std::mutex> lock(s_offMutex);
+    return !s_offlineLoginOffIn.isEmpty() && s_offlineLoginOffIn == file;
+}
+
+QString key(const char* name)
+{
+    return QLatin1String(group) + QLatin1Char('/') + QLatin1String(name);
+}
+
+// The data of the last network login that allows the offline one goes.
+bool removeOfflineLogin()
+{
+    if (kx::SettingsFile::write([](QSettings& file) {
+            file.remove(key("lastNetworkLoginEmail"));
+            file.remove(key("lastNetworkLoginUserInfo"));
+        }))
+        return true;
+    setOfflineLoginOff(true);
+    QLOG_ERROR() << "The saved offline login could not be removed from the settings; it is not used in this run";
+    return false;
 }
 
 } // namespace
@@ -94,6 +85,10 @@ Path choosePath(const QString& userName, const QString& savedEmail, const QDateT
 
 Path choosePath(const QString& userName, const QDateTime& now, bool disableNetwork, bool forceNetworkLogin)
 {
+    if (offlineLoginOff()) {
+        QLOG_SUPPO() << "The offline login is off in this run: the last save of its data did not reach the settings";
+        return Path::Network;
+    }
     QSettings settings;
     settings.beginGroup(QLatin1String(group));
     return choosePath(userName, settings.value(QStringLiteral("lastNetworkLoginEmail")).toString(),
@@ -111,51 +106,39 @@ bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, con
         const std::string back = crypto.decrypt(encrypted, &ok);
         ok = ok && back == json;
     }
-    QSettings settings;
+    QString why = QStringLiteral("cannot encrypt it");
     // The data is encrypted, but the e-mail, the kivo id and the data itself
-    // are for this user's eyes only, remembered password or not.
-    if (ok && !platform::makePrivateFile(settings.fileName())) {
-        QLOG_ERROR() << "Cannot make the settings file private:" << settings.fileName();
-        ok = false;
-    }
-    settings.beginGroup(QLatin1String(group));
-    if (!ok) {
-        QLOG_ERROR() << "Cannot encrypt UserInfo for fast login; offline login is off for"
-                     << info.credentials.kivoId;
-        settings.remove(QStringLiteral("lastNetworkLoginEmail"));
-        settings.remove(QStringLiteral("lastNetworkLoginUserInfo"));
-        return false;
-    }
-    settings.setValue(QStringLiteral("lastNetworkLoginTime"), now);
-    settings.setValue(QStringLiteral("lastNetworkLoginEmail"), info.credentials.userName);
-    settings.setValue(QStringLiteral("lastNetworkLoginKivoId"), info.credentials.kivoId);
-    settings.setValue(QStringLiteral("lastNetworkLoginUserInfo"),
-                      QByteArray(encrypted.data(), static_cast<int>(encrypted.size())));
-    settings.sync();
-    QString why;
-    if (settings.status() != QSettings::NoError)
-        why = QStringLiteral("the settings file could not be written");
-    else if (settingsFileIsWhole(&why))
+    // are for this user's eyes only, remembered password or not: the
+    // settings file's writer keeps the file private.
+    if (ok && kx::SettingsFile::write(
+                  [&](QSettings& file) {
+                      file.beginGroup(QLatin1String(group));
+                      file.setValue(QStringLiteral("lastNetworkLoginTime"), now);
+                      file.setValue(QStringLiteral("lastNetworkLoginEmail"), info.credentials.userName);
+                      file.setValue(QStringLiteral("lastNetworkLoginKivoId"), info.credentials.kivoId);
+                      file.setValue(QStringLiteral("lastNetworkLoginUserInfo"),
+                                    QByteArray(encrypted.data(), static_cast<int>(encrypted.size())));
+                  },
+                  &why)) {
+        setOfflineLoginOff(false);
         return true;
-    else
-        why = QStringLiteral("the disk took the settings file only in part: ") + why;
-    // Saved only in this process's copy, the file holding older data or cut
-    // short: the offline login is off until a network login saves it whole.
-    // Writing the settings again without the saved login puts back every
-    // other key that this process knows, when the disk takes that much.
-    QLOG_ERROR() << "Cannot write UserInfo for fast login (" << why
-                 << "); offline login is not available for" << info.credentials.kivoId
-                 << "until the next login over the network";
-    settings.remove(QStringLiteral("lastNetworkLoginEmail"));
-    settings.remove(QStringLiteral("lastNetworkLoginUserInfo"));
-    settings.sync();
-    if (settings.status() != QSettings::NoError || !settingsFileIsWhole(&why))
-        QLOG_ERROR() << "The settings file is still not whole on the disk:" << why << settings.fileName();
+    }
+    // Not in the file (which keeps what it held): the offline login is off
+    // until a network login saves it whole, and the data saved before goes
+    // when the file takes that much.
+    QLOG_ERROR() << "Cannot save UserInfo for fast login (" << why << "); offline login is not available for"
+                 << info.credentials.kivoId << "until the next login over the network";
+    setOfflineLoginOff(true);
+    removeOfflineLogin();
     return false;
 }
 
 bool loadUserInfo(const core::Crypto& crypto, const QString& kivoId, WebClientUserInfo* info)
 {
+    if (offlineLoginOff()) {
+        QLOG_ERROR() << "The saved UserInfo is not used in this run: its last save did not reach the settings";
+        return false;
+    }
     QSettings settings;
     settings.beginGroup(QLatin1String(group));
     const QByteArray saved = settings.value(QStringLiteral("lastNetworkLoginUserInfo")).toByteArray();
@@ -191,54 +174,61 @@ QString lastNetworkLoginKivoId()
     return settings.value(QStringLiteral("lastNetworkLoginKivoId")).toString();
 }
 
-void forgetLastNetworkLoginEmail()
+bool forgetLastNetworkLoginEmail()
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(group));
-    settings.remove(QStringLiteral("lastNetworkLoginEmail"));
+    if (kx::SettingsFile::remove(key("lastNetworkLoginEmail")))
+        return true;
+    setOfflineLoginOff(true);
+    return false;
 }
 
-void storeRememberMe(const RememberMe& remember)
+bool storeRememberMe(const RememberMe& remember)
 {
     QString password;
-    {
-        QSettings settings;
-        settings.beginGroup(QLatin1String(group));
-        QStringList names = settings.value(QStringLiteral("userIdList")).toStringList();
+    const bool stored = kx::SettingsFile::write([&](QSettings& file) {
+        file.beginGroup(QLatin1String(group));
+        QStringList names = file.value(QStringLiteral("userIdList")).toStringList();
         names.removeAll(remember.userName);
-        settings.setValue(QStringLiteral("allowRememberMe"), remember.allowUserName);
+        file.setValue(QStringLiteral("allowRememberMe"), remember.allowUserName);
         if (remember.allowUserName && remember.checked) {
-            settings.setValue(QStringLiteral("rememberMe"), true);
-            settings.setValue(QStringLiteral("userId"), remember.userName);
+            file.setValue(QStringLiteral("rememberMe"), true);
+            file.setValue(QStringLiteral("userId"), remember.userName);
             names = names.mid(0, RememberedUserNames - 1);
             names.prepend(remember.userName);
             if (remember.allowPassword)
                 password = remember.password;
         } else {
-            settings.setValue(QStringLiteral("rememberMe"), false);
-            settings.remove(QStringLiteral("userId"));
+            file.setValue(QStringLiteral("rememberMe"), false);
+            file.remove(QStringLiteral("userId"));
             if (!remember.allowUserName)
                 names.clear();
             else if (!remember.visible)
-                settings.setValue(QStringLiteral("rememberMe"), true);
+                file.setValue(QStringLiteral("rememberMe"), true);
         }
-        settings.setValue(QStringLiteral("userIdList"), names);
+        file.setValue(QStringLiteral("userIdList"), names);
+    });
+    if (!stored) {
+        QLOG_ERROR() << "Cannot store the remembered user names";
+        return false;
     }
     // Encoded for this user on this machine, or removed.
     QString error;
-    if (!SettingsHelper::setRememberedPassword(password, &error))
+    if (!SettingsHelper::setRememberedPassword(password, &error)) {
         QLOG_ERROR() << "Cannot store the remembered password:" << error;
+        return false;
+    }
+    return true;
 }
 
-void clearOnCredentialsChanged(const QString& userId)
+bool clearOnCredentialsChanged(const QString& userId)
 {
-    {
-        QSettings settings;
-        settings.beginGroup(QLatin1String(group));
-        settings.setValue(QStringLiteral("userId"), userId);
-        settings.remove(QStringLiteral("lastNetworkLoginEmail"));
-    }
-    SettingsHelper::setRememberedPassword(QString());
+    const bool stored = kx::SettingsFile::write([&userId](QSettings& file) {
+        file.setValue(key("userId"), userId);
+        file.remove(key("lastNetworkLoginEmail"));
+    });
+    if (!stored)
+        setOfflineLoginOff(true);
+    return SettingsHelper::setRememberedPassword(QString()) && stored;
 }
 
 bool forgetUser(const QString& email, const QString& kivoId)
@@ -247,35 +237,31 @@ bool forgetUser(const QString& email, const QString& kivoId)
         return !email.isEmpty() && other.compare(email, Qt::CaseInsensitive) == 0;
     };
     bool rememberedPasswordIsTheUsers = false;
-    QSettings::Status status = QSettings::NoError;
-    {
-        QSettings settings;
-        settings.beginGroup(QLatin1String(group));
-        if (sameEmail(settings.value(QStringLiteral("userId")).toString())) {
-            settings.remove(QStringLiteral("userId"));
-            settings.setValue(QStringLiteral("rememberMe"), false);
+    const bool stored = kx::SettingsFile::write([&](QSettings& file) {
+        file.beginGroup(QLatin1String(group));
+        if (sameEmail(file.value(QStringLiteral("userId")).toString())) {
+            file.remove(QStringLiteral("userId"));
+            file.setValue(QStringLiteral("rememberMe"), false);
             rememberedPasswordIsTheUsers = true;
         }
-        QStringList names = settings.value(QStringLiteral("userIdList")).toStringList();
+        QStringList names = file.value(QStringLiteral("userIdList")).toStringList();
         names.erase(std::remove_if(names.begin(), names.end(), sameEmail), names.end());
-        settings.setValue(QStringLiteral("userIdList"), names);
+        file.setValue(QStringLiteral("userIdList"), names);
         const bool lastLoginIsTheUsers =
-            sameEmail(settings.value(QStringLiteral("lastNetworkLoginEmail")).toString()) ||
-            (!kivoId.isEmpty() && settings.value(QStringLiteral("lastNetworkLoginKivoId")).toString() == kivoId);
+            sameEmail(file.value(QStringLiteral("lastNetworkLoginEmail")).toString()) ||
+            (!kivoId.isEmpty() && file.value(QStringLiteral("lastNetworkLoginKivoId")).toString() == kivoId);
         if (lastLoginIsTheUsers) {
             // Every value of the last network login, whatever it holds.
-            const QStringList keys = settings.childKeys();
-            for (const QString& key : keys)
-                if (key.startsWith(QLatin1String("lastNetworkLogin")))
-                    settings.remove(key);
+            const QStringList keys = file.childKeys();
+            for (const QString& name : keys)
+                if (name.startsWith(QLatin1String("lastNetworkLogin")))
+                    file.remove(name);
         }
-        settings.endGroup();
-        settings.sync();
-        status = settings.status();
-    }
-    if (rememberedPasswordIsTheUsers && !SettingsHelper::setRememberedPassword(QString()))
+        file.endGroup();
+    });
+    if (!stored)
         return false;
-    return status == QSettings::NoError;
+    return !rememberedPasswordIsTheUsers || SettingsHelper::setRememberedPassword(QString());
 }
 
 QString kivoIdOfLastNetworkLogin(const QString& email)

@@ -10,7 +10,9 @@ struct WebClientUserInfo;
 
 // What the per-user settings group "KivoApplication" keeps about logins: the
 // data of the last network login that allows an offline login on the same
-// day, the remembered user names, and the remembered user and password.
+// day, the remembered user names, and the remembered user and password. Every
+// change goes through the settings file's one writer (kx::SettingsFile): one
+// the file did not take leaves it as it was and is reported.
 namespace SavedLogin {
 
 enum class Path { Offline, Network };
@@ -21,26 +23,27 @@ enum class Path { Offline, Network };
 // otherwise. A missing saved time means a network login.
 Path choosePath(const QString& userName, const QString& savedEmail, const QDateTime& savedTime,
                 const QDateTime& now, bool disableNetwork, bool forceNetworkLogin);
-// The same with the saved values of the settings.
+// The same with the saved values of the settings; a network login while
+// the last save of the login data did not reach that file in this run.
 Path choosePath(const QString& userName, const QDateTime& now, bool disableNetwork, bool forceNetworkLogin);
 
 // The data of a network login kept for an offline login later that day:
 // "lastNetworkLoginTime" (`now`), "lastNetworkLoginEmail", "lastNetworkLoginKivoId"
 // and "lastNetworkLoginUserInfo", the user info (password and API key among
 // it) as JSON encrypted with the user's own public key. The encrypted data
-// must open again with the pair, and the settings file be the user's alone
-// (0600), before it is kept, and the settings must reach the file whole (it
-// is read back: a disk that took it only in part cuts it short without an
-// error): otherwise the offline login of that user is switched off (logged),
-// the settings written again without it, and false returned.
+// must open again with the pair before it is kept, and the settings file
+// must take it whole: otherwise the offline login is switched off for this
+// run (logged), the data saved before is removed when the file takes that
+// much, and false returned.
 bool saveUserInfo(const core::Crypto& crypto, const WebClientUserInfo& info, const QDateTime& now);
 // The saved user info of the kivo id, decrypted with the pair the password
-// opened; false (logged) when it does not decrypt, is no JSON object or
-// belongs to another kivo id.
+// opened; false (logged) when it does not decrypt, is no JSON object,
+// belongs to another kivo id, or the offline login is off in this run.
 bool loadUserInfo(const core::Crypto& crypto, const QString& kivoId, WebClientUserInfo* info);
 QString lastNetworkLoginKivoId();
-// A logout: the next login goes over the network.
-void forgetLastNetworkLoginEmail();
+// A logout: the next login goes over the network. False when the file did
+// not take it (the offline login is then off for this run).
+bool forgetLastNetworkLoginEmail();
 
 struct RememberMe
 {
@@ -55,13 +58,15 @@ struct RememberMe
 };
 
 // After a successful login: "allowRememberMe", "rememberMe", "userId",
-// "password" (encoded) and "userIdList" (newest first, at most five).
-void storeRememberMe(const RememberMe& remember);
+// "password" (encoded) and "userIdList" (newest first, at most five). False
+// (logged) when the settings file did not take them.
+bool storeRememberMe(const RememberMe& remember);
 
 // The login credentials changed (a password reset, the server's notice):
 // "userId" becomes `userId`, the remembered password and the e-mail of the
-// last network login go, so the next login goes over the network.
-void clearOnCredentialsChanged(const QString& userId);
+// last network login go, so the next login goes over the network. False when
+// the settings file did not take it (the offline login is then off for this run).
+bool clearOnCredentialsChanged(const QString& userId);
 
 // Everything the group keeps about one user, for a wipe of the user's data:
 // the remembered user and password when they are that user's (e-mail

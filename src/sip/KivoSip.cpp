@@ -6,6 +6,7 @@
 #include "db/Database.h"
 #include "duvoz/duvoz/log/sip/KxSipLogModule.h"
 #include "duvoz/duvoz/model/sip/KxSip.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 #include "sip/PjCallback.h"
 #include "sip/SipRegistrationReport.h"
@@ -356,7 +357,7 @@ void KivoSip::setLogLevel(int level)
         level = 0;
     QLOG_SUPPO() << "Setting log level to:" << level;
     QsLogging::Logger::instance().setLoggingLevel(static_cast<QsLogging::Level>(level));
-    QsLogging::Logger::saveLoggingLevel(static_cast<QsLogging::Level>(level));
+    kx::SettingsFile::setValue(QsLogging::Logger::loggingLevelSettingsKey(), level);
     d->applyStackLogLevel();
 }
 

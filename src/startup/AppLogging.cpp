@@ -2,6 +2,7 @@
 
 #include "startup/StandardError.h"
 #include "duvoz/duvoz/log/KxLog.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 #include "util/DrMinGW.h"
 #include "util/LogUtil.h"

@@ -1,6 +1,7 @@
 #include "util/MachineId.h"
 
 #include "duvoz/duvoz/util/KxQtConversions.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "duvoz/duvoz/util/KxUuid.h"
 #include "qslog/QsLog.h"
 #include "util/platform/MachineGuid.h"
@@ -30,19 +31,16 @@ QString storedOrNewFallback()
     if (!s_madeFallback.isEmpty())
         return s_madeFallback;
 
-    QSettings settings;
-    const QString stored = settings.value(fallbackKey).toString();
+    const QString stored = QSettings().value(fallbackKey).toString();
     if (!stored.isEmpty())
         return stored;
 
     QLOG_ERROR() << "Cannot read MachineGuid from registry, will generate a fallback UUID";
     s_madeFallback = kx::toQt(kx::Uuid::generate());
-    settings.setValue(fallbackKey, s_madeFallback);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
+    QString why;
+    if (!kx::SettingsFile::setValue(fallbackKey, s_madeFallback, &why)) {
         // The device will show up with another id on the next run.
-        QLOG_ERROR() << "Cannot store the fallback device uuid in the settings:" << settings.fileName()
-                     << "status:" << static_cast<int>(settings.status());
+        QLOG_ERROR() << "Cannot store the fallback device uuid in the settings:" << why;
     }
     return s_madeFallback;
 }

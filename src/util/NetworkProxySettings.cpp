@@ -1,5 +1,6 @@
 #include "util/NetworkProxySettings.h"
 
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 #include "util/SettingsHelper.h"
 
@@ -34,27 +35,32 @@ void NetworkProxySettings::load()
 
 bool NetworkProxySettings::save(QString* error)
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(Group));
     // Only a manual proxy has a password of ours; the other kinds keep none,
     // whatever the form's disabled fields held. The password goes first:
     // when it cannot be protected nothing else changes.
-    if (configType != ManualProxy || password.isEmpty())
-        settings.remove(passwordKey);
-    else if (!SettingsHelper::writePassword(settings, passwordKey, password, error))
+    const bool keepsPassword = configType == ManualProxy && !password.isEmpty();
+    const QByteArray encodedPassword =
+        keepsPassword ? SettingsHelper::encodePassword(password, error) : QByteArray();
+    if (keepsPassword && encodedPassword.isEmpty())
         return false;
-    settings.setValue(configTypeKey, configType);
-    settings.setValue(hostNameKey, hostName);
-    settings.setValue(portKey, port);
-    settings.setValue(userNameKey, userName);
-    settings.remove(autoDetectKey);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        if (error)
-            *error = QStringLiteral("Cannot write the settings file: ") + settings.fileName();
-        return false;
-    }
-    return true;
+    QString why;
+    const bool saved = kx::SettingsFile::write(
+        [&](QSettings& file) {
+            file.beginGroup(QLatin1String(Group));
+            if (keepsPassword)
+                file.setValue(passwordKey, encodedPassword);
+            else
+                file.remove(passwordKey);
+            file.setValue(configTypeKey, configType);
+            file.setValue(hostNameKey, hostName);
+            file.setValue(portKey, port);
+            file.setValue(userNameKey, userName);
+            file.remove(autoDetectKey);
+        },
+        &why);
+    if (!saved && error)
+        *error = QStringLiteral("Cannot write the settings file (%1): %2").arg(why, kx::SettingsFile::path());
+    return saved;
 }
 
 QNetworkProxy NetworkProxySettings::toNetworkProxy() const

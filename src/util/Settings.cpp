@@ -1,6 +1,7 @@
 #include "util/Settings.h"
 
 #include "duvoz/duvoz/util/KxSettings.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -102,20 +103,31 @@ QList<Settings::ObserverAndSlot> Settings::observersOf(const QString& group, con
     return m_observers.value(compositeKey(group, key));
 }
 
-bool Settings::writeValueInGroup(const QString& group, const QString& key, const QVariant& value)
+bool Settings::writeValueInGroup(const QString& group, const QString& key, const QVariant& value,
+                                 bool* failed)
 {
-    QSettings settings;
-    settings.beginGroup(group);
-    if (settings.value(key) == value)
+    if (failed)
+        *failed = false;
+    QVariant stored;
+    {
+        QSettings settings;
+        settings.beginGroup(group);
+        stored = settings.value(key);
+    }
+    if (stored == value)
         return false;
-    settings.setValue(key, value);
-    return true;
+    const bool written =
+        kx::SettingsFile::setValue(group.isEmpty() ? key : group + QLatin1Char('/') + key, value);
+    if (failed)
+        *failed = !written;
+    return written;
 }
 
-void Settings::setValueInGroup(const QString& group, const QString& key, const QVariant& value)
+bool Settings::setValueInGroup(const QString& group, const QString& key, const QVariant& value)
 {
-    if (!writeValueInGroup(group, key, value))
-        return;
+    bool failed = false;
+    if (!writeValueInGroup(group, key, value, &failed))
+        return !failed;
 
     // Observers are called outside the lock: a slot may register or destroy
     // observers, the later ones of this same change among them.
@@ -131,6 +143,7 @@ void Settings::setValueInGroup(const QString& group, const QString& key, const Q
         if (guards[i])
             QMetaObject::invokeMethod(guards[i].data(), list[i].slot.toUtf8().constData(), Qt::AutoConnection);
     }
+    return true;
 }
 
 QVariant Settings::valueInGroup(const QString& group, const QString& key, const QVariant& defaultValue,

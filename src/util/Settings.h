@@ -58,14 +58,17 @@ public:
     // is added, and removed when the observer is destroyed.
     void observeValueInGroup(const QString& group, const QString& key, QObject* observer, const char* slot);
     // Writes only when the stored value differs, and then calls the key's
-    // observers in registration order.
-    void setValueInGroup(const QString& group, const QString& key, const QVariant& value);
+    // observers in registration order. False when the settings file did not
+    // take the value (logged): it then holds the old one, and nobody is called.
+    bool setValueInGroup(const QString& group, const QString& key, const QVariant& value);
     static QVariant valueInGroup(const QString& group, const QString& key,
                                  const QVariant& defaultValue = QVariant(), bool* found = nullptr);
     // The write of setValueInGroup without the observers, for those that run
     // before the singleton exists: only a value that differs from the stored
-    // one is written; true when it was.
-    static bool writeValueInGroup(const QString& group, const QString& key, const QVariant& value);
+    // one is written; true when it was. `failed` tells a value the settings
+    // file did not take (logged).
+    static bool writeValueInGroup(const QString& group, const QString& key, const QVariant& value,
+                                  bool* failed = nullptr);
 
     // Stored as given ("user-true", "server-false", ...).
     void setMinimizeAfterLogin(const QString& sourceTaggedValue);

@@ -1,6 +1,7 @@
 #include "util/SettingsHelper.h"
 
 #include "duvoz/duvoz/util/KxFilesystem.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 #include "util/SettingsPassword.h"
 #include "util/platform/PrivatePath.h"
@@ -203,37 +204,30 @@ bool SettingsHelper::isXorEncrypted(const QByteArray& stored)
     return stored.startsWith(XorMarker);
 }
 
-QString SettingsHelper::readPassword(QSettings& settings, const QString& key)
+QString SettingsHelper::readPassword(const QSettings& settings, const QString& key)
 {
     bool storedInOldForm = false;
     const QString password = decodePassword(settings.value(key).toByteArray(), &storedInOldForm);
     if (storedInOldForm && !password.isEmpty()) {
         QLOG_SUPPO() << "Detected old encrypted user password, reencrypting with new algorithm";
+        const QString group = settings.group();
+        const QString fullKey = group.isEmpty() ? key : group + QLatin1Char('/') + key;
         QString error;
-        if (!writePassword(settings, key, password, &error))
+        bool encoded = false;
+        const bool written = kx::SettingsFile::write(
+            [&](QSettings& file) { encoded = writePassword(file, fullKey, password, &error); }, &error);
+        if (!encoded || !written)
             QLOG_ERROR() << "Cannot store the password again:" << error;
     }
     return password;
 }
 
-bool SettingsHelper::writePassword(QSettings& settings, const QString& key, const QString& password,
-                                   QString* error)
+bool SettingsHelper::writePassword(QSettings& file, const QString& key, const QString& password, QString* error)
 {
     const QByteArray encoded = encodePassword(password, error);
     if (encoded.isEmpty())
         return false;
-    if (!platform::makePrivateFile(settings.fileName())) {
-        if (error)
-            *error = QStringLiteral("Cannot make the settings file private: ") + settings.fileName();
-        return false;
-    }
-    settings.setValue(key, encoded);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        if (error)
-            *error = QStringLiteral("Cannot write the settings file: ") + settings.fileName();
-        return false;
-    }
+    file.setValue(key, encoded);
     return true;
 }
 
@@ -246,11 +240,12 @@ QString SettingsHelper::rememberedPassword()
 
 bool SettingsHelper::setRememberedPassword(const QString& password, QString* error)
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(RememberedPasswordGroup));
-    if (password.isEmpty()) {
-        settings.remove(QLatin1String(RememberedPasswordKey));
-        return true;
-    }
-    return writePassword(settings, QLatin1String(RememberedPasswordKey), password, error);
+    const QString key =
+        QLatin1String(RememberedPasswordGroup) + QLatin1Char('/') + QLatin1String(RememberedPasswordKey);
+    if (password.isEmpty())
+        return kx::SettingsFile::remove(key, error);
+    bool encoded = false;
+    const bool written =
+        kx::SettingsFile::write([&](QSettings& file) { encoded = writePassword(file, key, password, error); }, error);
+    return encoded && written;
 }

@@ -60,10 +60,11 @@ public:
 
     // The password under `key` in the current group of `settings`; a value
     // in an older form is stored again in the current one.
-    static QString readPassword(QSettings& settings, const QString& key);
-    // Stores the encoded password and keeps the settings file and its folder
-    // private to the user. False, with the reason, when nothing was stored.
-    static bool writePassword(QSettings& settings, const QString& key, const QString& password,
+    static QString readPassword(const QSettings& settings, const QString& key);
+    // Sets the encoded password in `file`, a change of the settings file's
+    // writer (kx::SettingsFile), which keeps the file private to the user.
+    // False, with the reason, when it cannot be encoded: nothing is set.
+    static bool writePassword(QSettings& file, const QString& key, const QString& password,
                               QString* error = nullptr);
     // The remembered login password; setting an empty one forgets it.
     static QString rememberedPassword();

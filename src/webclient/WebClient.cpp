@@ -55,7 +55,7 @@ bool skipsEnvelopeCheck(WebClient::RequestType type)
 bool isReleasedSilently(WebClient::RequestType type)
 {
     return type == WebClient::Undefined || type == WebClient::DeleteQuickMessages || type == WebClient::ModifyConversationsStatus ||
-           type == WebClient::UploadToEmrStatus || type == WebClient::UpdateEscalatedCallNotifyInfo;
+           type == WebClient::UploadToEmrStatus;
 }
 
 KivoWebError abandonedError(const QString& why)

@@ -443,7 +443,10 @@ public:
     void getSecuritySettings(Callback callback = Callback(), QObject* callbackContext = nullptr);
     // The security settings of a server object, the user info's from then on.
     void parseSecuritySettings(const QVariantMap& settings);
-    void updateEscalatedCallNotifyInfo(const EscalatedCallSettings& settings);
+    // The callback learns whether the service took the change (a refusal is
+    // an error with the service's text).
+    void updateEscalatedCallNotifyInfo(const EscalatedCallSettings& settings, Callback callback = Callback(),
+                                       QObject* callbackContext = nullptr);
     // The time of the last own-avatar upload: the configuration call the
     // server's notice of it would start is answered without a request.
     void setOwnAvatarChangedAt(const QDateTime& at) { m_ownAvatarChangedAt = at; }
@@ -914,6 +917,7 @@ private:
     bool handleGetUserConfigReply(QNetworkReply* reply, const QString& body);
     bool handleGetSecuritySettingsReply(QNetworkReply* reply, const QString& body);
     bool handleResetPasswordReply(QNetworkReply* reply, const QString& body);
+    bool handleUpdateEscalatedCallNotifyInfoReply(QNetworkReply* reply, const QString& body);
     bool handleGetKeyPairReply(QNetworkReply* reply, const QString& body);
     bool handleGetPublicKeyReply(QNetworkReply* reply, const QString& body);
     bool handleGetGroupKeyPairReply(QNetworkReply* reply, const QString& body);

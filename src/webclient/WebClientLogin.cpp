@@ -57,6 +57,7 @@ void WebClient::registerLoginHandlers()
     handle(GetUserConfig, &WebClient::handleGetUserConfigReply);
     handle(GetSecuritySettings, &WebClient::handleGetSecuritySettingsReply);
     handle(ResetPassword, &WebClient::handleResetPasswordReply);
+    handle(UpdateEscalatedCallNotifyInfo, &WebClient::handleUpdateEscalatedCallNotifyInfoReply);
     handle(GetKeyPair, &WebClient::handleGetKeyPairReply);
     handle(GetContactPubKey, &WebClient::handleGetPublicKeyReply);
     handle(GetGroupKeyPair, &WebClient::handleGetGroupKeyPairReply);

@@ -2,6 +2,7 @@
 // search of contacts on the server.
 #include "webclient/WebClient.h"
 
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "webclient/ProcessGetPagedContactsDatabaseFunctor.h"
 #include "dao/KivoUserDao.h"
 #include "dao/SipContactDao.h"
@@ -86,8 +87,7 @@ QString WebClient::nextPageSettingsKey() const
 
 void WebClient::storeNextPage(const QString& settingsKey, int page)
 {
-    QSettings settings;
-    settings.setValue(settingsKey, page);
+    kx::SettingsFile::setValue(settingsKey, page);
 }
 
 int WebClient::nextPageForGetPagedContacts() const

@@ -250,6 +250,7 @@ int WebClient::schemaForRequestType(RequestType type)
     case SetPresenceStatus:
         return JsonSchemaValidator::SetPresenceStatusResponseSchema;
     case SendFeedback:
+    case UpdateEscalatedCallNotifyInfo:
     case ServiceReport:
     case ReportIncident:
         // Service replies: the envelope with its Data, nothing of a chat message's.

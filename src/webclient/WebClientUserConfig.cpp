@@ -243,12 +243,24 @@ bool WebClient::handleResetPasswordReply(QNetworkReply* reply, const QString& bo
     return true;
 }
 
-void WebClient::updateEscalatedCallNotifyInfo(const EscalatedCallSettings& settings)
+void WebClient::updateEscalatedCallNotifyInfo(const EscalatedCallSettings& settings, Callback callback,
+                                               QObject* callbackContext)
 {
     QVariantMap data = defaultRequestData();
     const QVariantMap members = settings.toMap();
     for (auto it = members.constBegin(); it != members.constEnd(); ++it)
         data.insert(it.key(), it.value());
-    postJsonRequest(WebServer, QStringLiteral("/services/update_escalated_callnotify_info"),
-                    JsonUtil::formatMessage(QVariant(data), false), UpdateEscalatedCallNotifyInfo, Post);
+    QNetworkReply* reply =
+        postJsonRequest(WebServer, QStringLiteral("/services/update_escalated_callnotify_info"),
+                        JsonUtil::formatMessage(QVariant(data), false), UpdateEscalatedCallNotifyInfo, Post);
+    setCallback(reply, std::move(callback), callbackContext);
+}
+
+bool WebClient::handleUpdateEscalatedCallNotifyInfoReply(QNetworkReply* reply, const QString& body)
+{
+    KivoWebError error;
+    if (isNetworkOrJsonError(reply, body, &error, schemaForRequestType(UpdateEscalatedCallNotifyInfo)))
+        QLOG_ERROR() << "The escalated call settings were not changed:" << error.toString();
+    callCallback(reply, error, QVariant());
+    return true;
 }

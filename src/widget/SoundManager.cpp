@@ -1,5 +1,6 @@
 #include "widget/SoundManager.h"
 
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "widget/NotificationsManager.h"
 #include "widget/SoundPlayer.h"
 #include "widget/WidgetResources.h"
@@ -54,12 +55,11 @@ SoundManager::VolumeLevel volumeLevelFromInt(int value)
     return SoundManager::MediumVolume;
 }
 
-// The store opened on the manager's group; one object per access.
-struct GroupSettings
+// A value of the manager's group, saved.
+void saveInGroup(const QString& key, const QVariant& value)
 {
-    GroupSettings() { settings.beginGroup(QLatin1String(SoundManager::SettingsGroup)); }
-    QSettings settings;
-};
+    kx::SettingsFile::setValue(QLatin1String(SoundManager::SettingsGroup) + QLatin1Char('/') + key, value);
+}
 
 } // namespace
 
@@ -76,12 +76,13 @@ SoundManager::SoundManager(SoundPlayer* player, QObject* parent)
     }
     s_instance = this;
 
-    GroupSettings store;
-    m_soundsEnabled = store.settings.value(QLatin1String(SoundsEnabledKey), true).toBool();
-    m_volumeLevel = volumeLevelFromInt(store.settings.value(QLatin1String(VolumeLevelKey), 0).toInt());
+    QSettings store;
+    store.beginGroup(QLatin1String(SettingsGroup));
+    m_soundsEnabled = store.value(QLatin1String(SoundsEnabledKey), true).toBool();
+    m_volumeLevel = volumeLevelFromInt(store.value(QLatin1String(VolumeLevelKey), 0).toInt());
     for (int event = 0; event < EventCount; ++event) {
         const auto e = static_cast<Event>(event);
-        const QString stored = store.settings.value(eventToString(e), defaultSound(e)).toString();
+        const QString stored = store.value(eventToString(e), defaultSound(e)).toString();
         if (isSelectable(stored)) {
             setSound(e, stored);
         } else {
@@ -153,7 +154,7 @@ void SoundManager::setSoundsEnabled(bool enabled)
     if (enabled == m_soundsEnabled)
         return;
     m_soundsEnabled = enabled;
-    GroupSettings().settings.setValue(QLatin1String(SoundsEnabledKey), enabled);
+    saveInGroup(QLatin1String(SoundsEnabledKey), enabled);
 }
 
 SoundManager::VolumeLevel SoundManager::volumeLevel() const
@@ -166,7 +167,7 @@ void SoundManager::setVolumeLevel(VolumeLevel level)
     if (level == m_volumeLevel)
         return;
     m_volumeLevel = level;
-    GroupSettings().settings.setValue(QLatin1String(VolumeLevelKey), static_cast<int>(level));
+    saveInGroup(QLatin1String(VolumeLevelKey), static_cast<int>(level));
 }
 
 QStringList SoundManager::soundNames() const
@@ -184,7 +185,7 @@ void SoundManager::setSound(Event event, const QString& soundName)
     if (!isValidEvent(event) || !isSelectable(soundName))
         return;
     m_sounds[static_cast<size_t>(event)] = soundName;
-    GroupSettings().settings.setValue(eventToString(event), soundName);
+    saveInGroup(eventToString(event), soundName);
 }
 
 QString SoundManager::eventToString(Event event) const

@@ -1,4 +1,5 @@
 #include "widget/WidgetUtil.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -98,15 +99,17 @@ QRect WidgetUtil::normalStateGeometry(QWidget* widget)
 void WidgetUtil::saveGeometry(QWidget* widget, const QString& name)
 {
     const QRect geometry = normalStateGeometry(widget);
-    QSettings settings;
-    settings.beginGroup(QLatin1String(geometryGroup));
-    settings.beginGroup(groupName(widget, name));
-    if (geometry.isValid())
-        settings.setValue(QLatin1String(geometryKey), geometry);
-    else
-        settings.remove(QLatin1String(geometryKey));
     const Qt::WindowStates state = widget->windowState();
-    settings.setValue(QLatin1String(windowStateKey), state == Qt::WindowMinimized ? 0 : int(state));
+    const QString group = groupName(widget, name);
+    kx::SettingsFile::write([&](QSettings& file) {
+        file.beginGroup(QLatin1String(geometryGroup));
+        file.beginGroup(group);
+        if (geometry.isValid())
+            file.setValue(QLatin1String(geometryKey), geometry);
+        else
+            file.remove(QLatin1String(geometryKey));
+        file.setValue(QLatin1String(windowStateKey), state == Qt::WindowMinimized ? 0 : int(state));
+    });
 }
 
 bool WidgetUtil::restoreSavedGeometry(QWidget* widget, const QString& name, QSize defaultSize)

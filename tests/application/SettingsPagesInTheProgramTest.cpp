@@ -19,8 +19,11 @@
 #include "widget/ContactLineEdit.h"
 #include "widget/ContactTextEdit.h"
 #include "widget/PopupSheet.h"
+#include "webclient/WebClient.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
@@ -41,6 +44,7 @@ struct ShownTitle : QPlatformWindow
     using QPlatformWindow::formatWindowTitle;
 };
 
+using kivo::test::Fault;
 using kivo::test::processEventsUntil;
 
 class SettingsPagesInTheProgramTest : public kivo::test::SignedInProgram
@@ -91,7 +95,57 @@ protected:
         return service.requests(name).value(before).data;
     }
 
+    // Signed in as Alice, the settings window opened from the main menu.
+    void signInAndOpenSettings()
+    {
+        typeAndLogIn(alice);
+        ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
+        auto* window = qobject_cast<MainWindow*>(application->mainWindow());
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(kivo::test::chooseFromMainMenu(
+            window->findChild<RosterWidget*>(QStringLiteral("rosterFrame")), QStringLiteral("Settings")));
+        settings = window->settingsWidget();
+        ASSERT_TRUE(settings && settings->isVisible());
+    }
+
+    // The user configuration comes again, as a notice of the service makes it
+    // come, and the web client has stored it.
+    void userConfigurationArrives()
+    {
+        QSignalSpy stored(application->webClient(), &WebClient::gotUserConfig);
+        application->webClient()->getUserConfig(false, false);
+        ASSERT_TRUE(processEventsUntil([&] { return !stored.isEmpty(); }, 10000));
+    }
+
+    // Bob picked as the forwarding colleague from the names offered for what is typed.
+    void pickBobToForwardTo()
+    {
+        auto* forwarding = in<ContactTextEdit>("presenceContactTextEdit");
+        ASSERT_TRUE(forwarding);
+        ContactLineEdit* line = forwarding->lineEdit();
+        ASSERT_TRUE(kivo::test::typeIntoRecipientLine(line, QStringLiteral("bob")));
+        ASSERT_TRUE(processEventsUntil([&] { return forwarding->completer()->popup()->isVisible(); }, 10000));
+        QTest::keyClick(kivo::test::recipientKeyTarget(line), Qt::Key_Return);
+        ASSERT_TRUE(processEventsUntil([&] { return !forwarding->kivoIds().isEmpty(); }, 10000));
+        ASSERT_EQ(forwarding->kivoIds(), QSet<QString>{bob.kivoId});
+    }
+
     SettingsWidget* settings = nullptr;
+};
+
+// Alice signs in with an Away that she set before, with its message.
+class AwaySetInTheProgramTest : public SettingsPagesInTheProgramTest
+{
+protected:
+    void beforeLoginWindow() override
+    {
+        SettingsPagesInTheProgramTest::beforeLoginWindow();
+        service.withState([&](kivo::test::ServiceState& state) {
+            state.userById(alice.kivoId)->presenceStatus = 2;
+            state.userById(alice.kivoId)->presenceMessage = QStringLiteral("In theatre");
+            return 0;
+        });
+    }
 };
 
 TEST_F(SettingsPagesInTheProgramTest, EachPageReachesTheServiceTheSettingsOrTheEngine)
@@ -175,7 +229,166 @@ TEST_F(SettingsPagesInTheProgramTest, EachPageReachesTheServiceTheSettingsOrTheE
     EXPECT_TRUE(escalation.contains(QStringLiteral("escalation_number")));
 }
 
-} // namespace
+// Every edit of an Away that is already set, of its message or of the
+// colleague calls are forwarded to, goes to the service when the page is
+// left; a user configuration that arrives while the user edits (still
+// holding the Away as it was) does not put the old text back.
+TEST_F(AwaySetInTheProgramTest, EveryEditOfAnAwayAlreadySetIsSentWhenThePageIsLeft)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenSettings());
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !KivoUserDao::selectOneBy(KivoUserDao::KivoId, bob.kivoId, QSqlDatabase::database())
+                    .kivoId.isEmpty();
+    }));
+    auto* message = in<QLineEdit>("awayPresenceMessageLineEdit");
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(in<QRadioButton>("presenceAwayRadioButton")->isChecked());
+    ASSERT_EQ(message->text(), QStringLiteral("In theatre"));
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> edit;
+        QString message;
+        QString forwardingKivoId;
+    } edits[] = {
+        {"the message",
+         [this] {
+             auto* line = in<QLineEdit>("awayPresenceMessageLineEdit");
+             line->selectAll();
+             QTest::keyClicks(line, QStringLiteral("Back at 3"));
+         },
+         QStringLiteral("Back at 3"), QString()},
+        {"the forwarding colleague", [this] { pickBobToForwardTo(); },
+         QStringLiteral("Back at 3"), bob.kivoId},
+        {"the message again, the colleague kept",
+         [this] {
+             auto* line = in<QLineEdit>("awayPresenceMessageLineEdit");
+             line->end(false);
+             QTest::keyClicks(line, QStringLiteral(" pm"));
+         },
+         QStringLiteral("Back at 3 pm"), bob.kivoId},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        openCategory(SettingsWidget::MyProfile);
+        const int presences = service.requestCount(QStringLiteral("set_presence_status"));
+        ASSERT_NO_FATAL_FAILURE(e.edit());
+        ASSERT_NO_FATAL_FAILURE(userConfigurationArrives());
+        EXPECT_EQ(message->text(), e.message) << "the user configuration put the old text back";
+        EXPECT_TRUE(in<QRadioButton>("presenceAwayRadioButton")->isChecked());
+        EXPECT_EQ(service.requestCount(QStringLiteral("set_presence_status")), presences);
+
+        openCategory(SettingsWidget::Sounds);
+        const QVariantMap sent = sentAfter("set_presence_status", presences);
+        EXPECT_EQ(sent.value(QStringLiteral("status")).toString(), QStringLiteral("away"));
+        EXPECT_EQ(sent.value(QStringLiteral("message")).toString(), e.message);
+        EXPECT_EQ(sent.value(QStringLiteral("forwarding_kivo_id")).toString(), e.forwardingKivoId);
+        // Once sent, what the service keeps is what the page shows.
+        ASSERT_NO_FATAL_FAILURE(userConfigurationArrives());
+        EXPECT_EQ(message->text(), e.message);
+    }
+    // Leaving once more with nothing edited sends nothing.
+    const int presences = service.requestCount(QStringLiteral("set_presence_status"));
+    openCategory(SettingsWidget::MyProfile);
+    openCategory(SettingsWidget::Sounds);
+    // A request of the leaving would have gone before this round trip.
+    ASSERT_NO_FATAL_FAILURE(userConfigurationArrives());
+    EXPECT_EQ(service.requestCount(QStringLiteral("set_presence_status")), presences);
+}
+
+// A change of where urgent calls go that the service refuses is said on the
+// Escalated Call page, to which the window turns back; the typed number
+// stays through a user configuration arriving and through leaving the page
+// again, until the user sends it again or keeps the saved setting.
+TEST_F(SettingsPagesInTheProgramTest, ARefusedEscalatedCallChangeIsToldWhereItWasMadeAndTheTypedNumberStays)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenSettings());
+    const struct
+    {
+        const char* name;
+        const char* choice; // the button the user takes
+        QString typed;
+        bool sentAgain;
+        // What the page shows, and the service keeps, in the end.
+        QString kept;
+    } cases[] = {
+        {"kept saved", "escalatedCallDiscardButton", QStringLiteral("+1 555 0101"), false, QString()},
+        {"sent again", "escalatedCallRetryButton", QStringLiteral("+1 555 0199"), true, QStringLiteral("+1 555 0199")},
+    };
+    auto* number = in<QLineEdit>("escalatedCallPhoneNumberLineEdit");
+    ASSERT_TRUE(number);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openCategory(SettingsWidget::EscalatedCall);
+        ASSERT_TRUE(number->text().isEmpty());
+        service.addFault(QStringLiteral("update_escalated_callnotify_info"),
+                         Fault::jsonError(104, QStringLiteral("The number <b>cannot</b> be called")));
+        QTest::keyClicks(number, c.typed);
+        const int sentBefore = service.requestCount(QStringLiteral("update_escalated_callnotify_info"));
+        openCategory(SettingsWidget::Sounds);
+        ASSERT_EQ(sentAfter("update_escalated_callnotify_info", sentBefore)
+                      .value(QStringLiteral("escalation_number"))
+                      .toString(),
+                  c.typed);
+
+        // Told, on the page where the change was made.
+        ASSERT_TRUE(processEventsUntil([&] { return settings->isEscalatedCallRefusalShown(); }, 10000));
+        EXPECT_EQ(settings->currentPage(), SettingsWidget::EscalatedCall);
+        auto* refusal = in<QLabel>("escalatedCallRefusalLabel");
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->isVisible());
+        EXPECT_EQ(refusal->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(refusal->text().contains(QStringLiteral("The number <b>cannot</b> be called (code 104)")))
+            << refusal->text().toStdString();
+        EXPECT_TRUE(refusal->text().contains(QStringLiteral("no number"))) << refusal->text().toStdString();
+        EXPECT_EQ(number->text(), c.typed);
+
+        // Neither the service's configuration nor leaving the page again
+        // takes the typed number away or sends it unasked.
+        ASSERT_NO_FATAL_FAILURE(userConfigurationArrives());
+        EXPECT_EQ(number->text(), c.typed);
+        openCategory(SettingsWidget::Sounds);
+        openCategory(SettingsWidget::EscalatedCall);
+        EXPECT_EQ(service.requestCount(QStringLiteral("update_escalated_callnotify_info")), sentBefore + 1);
+        EXPECT_TRUE(refusal->isVisible());
+        EXPECT_EQ(number->text(), c.typed);
+
+        click(c.choice);
+        if (c.sentAgain) {
+            ASSERT_EQ(sentAfter("update_escalated_callnotify_info", sentBefore + 1)
+                          .value(QStringLiteral("escalation_number"))
+                          .toString(),
+                      c.typed);
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    return service.withState([&](kivo::test::ServiceState& state) {
+                        return state.userById(alice.kivoId)
+                                   ->escalatedCallNotifyInfo.value(QStringLiteral("escalation_number"))
+                                   .toString() == c.typed;
+                    });
+                },
+                10000));
+        }
+        EXPECT_FALSE(settings->isEscalatedCallRefusalShown());
+        EXPECT_FALSE(refusal->isVisible());
+        ASSERT_NO_FATAL_FAILURE(userConfigurationArrives());
+        EXPECT_EQ(number->text().trimmed(), c.kept);
+        EXPECT_EQ(service.requestCount(QStringLiteral("update_escalated_callnotify_info")),
+                  sentBefore + (c.sentAgain ? 2 : 1));
+        if (c.sentAgain) {
+            // Back to no number for the next case: a change the service takes.
+            number->clear();
+            openCategory(SettingsWidget::Sounds);
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    return service.requestCount(QStringLiteral("update_escalated_callnotify_info")) ==
+                           sentBefore + 3;
+                },
+                10000));
+        }
+    }
+}
 
 // Without a window manager to close it, the window is left with its own
 // Close or with Escape, each through the close event that sends what a page
@@ -226,3 +439,5 @@ TEST_F(SettingsPagesInTheProgramTest, TheWindowIsLeftWithItsCloseOrEscapeAndName
                     Qt::Key_Escape);
     EXPECT_FALSE(settings->isVisible());
 }
+
+} // namespace

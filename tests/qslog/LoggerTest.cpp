@@ -3,6 +3,7 @@
 #include "qslog/QsLog.h"
 
 #include <QRegularExpression>
+#include <QSettings>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -145,11 +146,13 @@ TEST_F(LoggerTest, LevelFromLogMessageReadsTheLevelText)
     }
 }
 
+// The settings file's writer (above this library) saves the level under the key.
 TEST_F(LoggerTest, SavedLevelRoundTripsThroughSettingsWithSupportAsDefault)
 {
     kivo::test::TempHome home;
     EXPECT_EQ(Logger::loadLoggingLevel(), SupportLevel);
-    Logger::saveLoggingLevel(ErrorLevel);
+    EXPECT_EQ(Logger::loggingLevelSettingsKey(), QStringLiteral("QsLog/loggingLevel"));
+    QSettings().setValue(Logger::loggingLevelSettingsKey(), int(ErrorLevel));
     EXPECT_EQ(Logger::loadLoggingLevel(), ErrorLevel);
     // Saving does not change the running logger.
     EXPECT_EQ(Logger::instance().loggingLevel(), InfoLevel);

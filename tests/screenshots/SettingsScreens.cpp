@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QTimer>
@@ -203,6 +204,27 @@ KIVO_SCREENSHOT("settings-escalated-call")
 {
     SignedInSettings signedIn;
     return settingsCategory(stage, SettingsWidget::EscalatedCall);
+}
+
+// A new number the service did not take: the page says so, keeps the typed
+// number and offers to send it again or keep the saved one.
+KIVO_SCREENSHOT("settings-escalated-call-refused")
+{
+    SignedInSettings signedIn;
+    SettingsWidget window;
+    window.show();
+    window.adjustHeightToFitScreen();
+    window.setCurrentCategory(SettingsWidget::EscalatedCall);
+    auto* number = window.findChild<QLineEdit*>(QStringLiteral("escalatedCallPhoneNumberLineEdit"));
+    number->setText(QStringLiteral("+1 555 01"));
+    WebClientEscalatedCallSettings refused;
+    refused.escalationNumber = number->text();
+    refused.escalateWeeknights = true;
+    refused.escalateWeekends = true;
+    window.showEscalatedCallRefusal(refused, QStringLiteral("The number cannot be called (code 104)"));
+    stage.waitFor([&] { return window.isVisible() && window.currentPage() == SettingsWidget::EscalatedCall; });
+    stage.settle();
+    return stage.grab(&window);
 }
 
 // A tester's Expert page: the debug dashboard, tools still to come disabled.

@@ -197,7 +197,17 @@ TEST_F(SavedLoginSettings, AWriteThatDoesNotReachTheFileTurnsTheOfflineLoginOff)
         EXPECT_FALSE(SavedLogin::saveUserInfo(crypto, info, now));
     }
     EXPECT_EQ(path(), SavedLogin::Path::Network);
-    EXPECT_FALSE(value(QStringLiteral("lastNetworkLoginUserInfo")).isValid());
+    // The disk took nothing, not even the removal: the file keeps the last
+    // whole save, which this run does not use.
+    EXPECT_TRUE(value(QStringLiteral("lastNetworkLoginUserInfo")).isValid());
+    WebClientUserInfo loaded;
+    EXPECT_FALSE(SavedLogin::loadUserInfo(crypto, QStringLiteral("u1"), &loaded));
+
+    // The next save that reaches the file counts again.
+    ASSERT_TRUE(SavedLogin::saveUserInfo(crypto, info, now));
+    EXPECT_EQ(path(), SavedLogin::Path::Offline);
+    ASSERT_TRUE(SavedLogin::loadUserInfo(crypto, QStringLiteral("u1"), &loaded));
+    EXPECT_EQ(loaded.ownUser.firstName, QStringLiteral("Alice"));
 }
 
 // A disk that takes the settings file only in part (room for more than the

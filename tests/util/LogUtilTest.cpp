@@ -1,4 +1,5 @@
 #include "TempHome.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "qslog/QsLog.h"
 #include "util/LogUtil.h"
 #include "util/SettingsHelper.h"
@@ -73,7 +74,7 @@ TEST_F(LogUtilTest, LogFileOptionIsUsedExactly)
 
 TEST_F(LogUtilTest, SavedLevelIsAppliedAtSetUp)
 {
-    Logger::saveLoggingLevel(QsLogging::ErrorLevel);
+    ASSERT_TRUE(kx::SettingsFile::setValue(Logger::loggingLevelSettingsKey(), int(QsLogging::ErrorLevel)));
     LogUtil::configureLevel();
     EXPECT_EQ(Logger::instance().loggingLevel(), QsLogging::ErrorLevel);
 }

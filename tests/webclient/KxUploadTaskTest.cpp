@@ -526,6 +526,42 @@ TEST_F(KxUploadTaskTest, AFailingUploadNeverHoldsBackTheOnesBehindIt)
               "Uploading Failed (Refused by Kivo Cloud)");
 }
 
+// A resumption that takes up an upload whose files are gone from the device
+// (no encrypted copy, no file of the user's, nothing on the file server to
+// download) marks it so and goes on with the uploads behind it, one of whose
+// callers was told it was queued.
+TEST_F(KxUploadTaskTest, AResumedUploadWhoseFileVanishedLetsTheOnesBehindItGo)
+{
+    service.addFault(QStringLiteral("upload_to_kivostor"), Fault::silence());
+    // Its reply never comes: the program ends with it on the wire.
+    upload(archive("on-the-wire"), &m_abandoned);
+    ASSERT_TRUE(waitFor([&] { return service.requestCount(QStringLiteral("upload_to_kivostor")) == 1; }));
+    UploadOutcome vanished;
+    UploadOutcome behind;
+    upload(archive("vanished"), &vanished);
+    upload(archive("behind"), &behind);
+    EXPECT_TRUE(vanished.error.isQueued());
+    EXPECT_TRUE(behind.error.isQueued());
+    const kx::MediaFile files = stored("vanished").mediaFile;
+    ASSERT_TRUE(files.url.empty());
+    for (const std::string& path : {files.encryptedFilePath, files.filePath, files.decryptedFilePath})
+        if (!path.empty())
+            QFile::remove(QString::fromStdString(path));
+    ASSERT_TRUE(kx::Filesystem::exists(stored("behind").mediaFile.encryptedFilePath));
+
+    UploadToKivoStorTask::onSessionStarted();
+    ASSERT_TRUE(waitFor([&] { return status("on-the-wire") == Status::UploadedToCloud; }));
+    EXPECT_TRUE(waitFor([&] { return status("behind") == Status::UploadedToCloud; }))
+        << "the upload behind the vanished one waits with status " << static_cast<int>(status("behind"));
+    EXPECT_EQ(status("vanished"), Status::FileNotFound);
+    EXPECT_EQ(stored("vanished").statusMessage, "File not found on device");
+    EXPECT_EQ(lastUploadedPlain("behind"), plain);
+    EXPECT_EQ(service.requestCount(QStringLiteral("upload_to_kivostor")), 3);
+    EXPECT_EQ(vanished.calls, 1);
+    EXPECT_EQ(behind.calls, 1);
+    EXPECT_TRUE(UploadToKivoStorTask::activeUploads().empty());
+}
+
 // The archive server's verdict can be stored before the file server's reply
 // arrives; the reply then does not take the upload back to "on the file
 // server".

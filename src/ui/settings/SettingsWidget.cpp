@@ -223,7 +223,7 @@ void SettingsWidget::onStackedWidgetCurrentChanged(int index)
 void SettingsWidget::leavePage(int page)
 {
     if (page == MyProfile)
-        delayedSetAwayPresenceIfApplicable();
+        sendEditedPresence();
     else if (page == EscalatedCall)
         updateEscalatedCallIfApplicable();
 }

@@ -14,6 +14,7 @@ class ChangeNotificationReceiver;
 class DeviceSettingsHost;
 class KivoSip;
 class QComboBox;
+class QLabel;
 class QTimer;
 class WebClient;
 
@@ -80,6 +81,12 @@ public:
     void setCurrentCategory(SettingsWidget::Category category);
     int currentPage() const { return m_currentPage; }
     bool isCategoryAvailable(int category) const;
+    // The service did not take a change of the escalated call: the Escalated
+    // Call page says so with the reason (plain text) and what the service
+    // still uses, keeps the user's form, and offers to send it again or to
+    // put the saved setting back. The window turns to that page.
+    void showEscalatedCallRefusal(const WebClientEscalatedCallSettings& refused, const QString& reason);
+    bool isEscalatedCallRefusalShown() const;
     // Shrinks the window to the available screen height and keeps its title
     // bar inside the available area, below any top panel. Done again each
     // time it shows, once the window manager has framed and placed it.
@@ -172,7 +179,8 @@ private slots:
     // The profile (SettingsWidgetProfile.cpp).
     void onPresenceStatusRadioButtonToggled(bool checked);
     void onUseAvatarAsWindowIconSwitchClicked(bool checked);
-    void delayedSetAwayPresenceIfApplicable();
+    // Away, or an edit of its message or colleague, when the page is left.
+    void sendEditedPresence();
 
 private:
     void setupSoundsAndNotificationsPages();
@@ -185,6 +193,23 @@ private:
     void populateEscalatedCallSettings();
     WebClientEscalatedCallSettings escalatedCallForm() const;
     void updateEscalatedCallIfApplicable();
+    void sendEscalatedCall(const WebClientEscalatedCallSettings& form);
+
+    // The presence the profile page holds as one record: the status, and for
+    // Away its message (trimmed) and forwarding colleague.
+    struct PresenceForm
+    {
+        int status = -1; // a KivoUser::PresenceStatus; -1 when no button is chosen
+        QString message;
+        QString forwardingKivoId;
+
+        bool operator==(const PresenceForm& other) const
+        {
+            return status == other.status && message == other.message && forwardingKivoId == other.forwardingKivoId;
+        }
+        bool operator!=(const PresenceForm& other) const { return !(*this == other); }
+    };
+    PresenceForm presenceForm() const;
 
     void setupProfilePage();
     void populateMyInfo();
@@ -223,11 +248,18 @@ private:
     QTimer* m_networkStatsTimer = nullptr;
     // The sound box that last had keyboard focus: a new volume replays it.
     QComboBox* m_lastFocusedSoundComboBox = nullptr;
-    // Away was chosen on the profile page and goes when the page is left.
-    bool m_awayPresencePending = false;
+    // The presence the profile page last loaded or sent: a form that
+    // differs holds the user's unsent edits, which a reload keeps.
+    PresenceForm m_shownPresence;
     // What the Escalated Call page was last filled with: a form that differs
     // holds the user's unsent edits, which a reload keeps.
     WebClientEscalatedCallSettings m_shownEscalatedCall;
+    // A change on its way to the service, and the last one it did not take.
+    bool m_escalatedCallSending = false;
+    bool m_escalatedCallRefused = false;
+    WebClientEscalatedCallSettings m_refusedEscalatedCall;
+    QFrame* m_escalatedCallRefusal = nullptr;
+    QLabel* m_escalatedCallRefusalLabel = nullptr;
     std::unique_ptr<Ui::SettingsSupportPage> m_supportPage;
     DebugDashboard* m_debugDashboard = nullptr;
 };

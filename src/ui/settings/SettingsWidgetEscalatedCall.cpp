@@ -1,7 +1,9 @@
 // The "Escalated Call" page of the settings window: where and when the
 // service turns an unanswered message into a phone call. The server keeps
 // the setting; the page shows the copy the user configuration stored and
-// sends the form when the page is left with something else in it.
+// sends the form when the page is left with something else in it. A change
+// the service does not take is said on the page, and the form keeps what the
+// user typed until the user sends it again or puts the saved setting back.
 
 #include "ui/settings/SettingsWidget.h"
 
@@ -11,8 +13,12 @@
 #include "webclient/WebClient.h"
 #include "json/qt-json/Json.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QSqlDatabase>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -48,14 +54,55 @@ void SettingsWidget::setupEscalatedCallPage()
     auto* page = new QWidget(ui->escaledCallPage);
     escalatedCallUi->setupUi(page);
     ui->escaledCallPage->layout()->addWidget(page);
+
+    // The refusal, under the form it concerns; hidden until there is one.
+    m_escalatedCallRefusal = new QFrame(page);
+    m_escalatedCallRefusal->setObjectName(QStringLiteral("escalatedCallRefusalFrame"));
+    m_escalatedCallRefusal->setStyleSheet(QStringLiteral(
+        "#escalatedCallRefusalFrame { background: #fdecea; border: 1px solid #e0a39c; border-radius: 4px; }"));
+    auto* refusalLayout = new QVBoxLayout(m_escalatedCallRefusal);
+    m_escalatedCallRefusalLabel = new QLabel(m_escalatedCallRefusal);
+    m_escalatedCallRefusalLabel->setObjectName(QStringLiteral("escalatedCallRefusalLabel"));
+    // The service's words are text, never markup.
+    m_escalatedCallRefusalLabel->setTextFormat(Qt::PlainText);
+    m_escalatedCallRefusalLabel->setWordWrap(true);
+    refusalLayout->addWidget(m_escalatedCallRefusalLabel);
+    auto* buttons = new QHBoxLayout;
+    auto* retry = new QPushButton(tr("Send Again"), m_escalatedCallRefusal);
+    retry->setObjectName(QStringLiteral("escalatedCallRetryButton"));
+    auto* discard = new QPushButton(tr("Keep Saved Setting"), m_escalatedCallRefusal);
+    discard->setObjectName(QStringLiteral("escalatedCallDiscardButton"));
+    buttons->addStretch();
+    buttons->addWidget(discard);
+    buttons->addWidget(retry);
+    refusalLayout->addLayout(buttons);
+    m_escalatedCallRefusal->hide();
+    auto* pageLayout = qobject_cast<QVBoxLayout*>(page->layout());
+    // Above the spacer that closes the page.
+    pageLayout->insertWidget(pageLayout->count() - 1, m_escalatedCallRefusal);
+    connect(retry, &QPushButton::clicked, this, [this] { sendEscalatedCall(escalatedCallForm()); });
+    connect(discard, &QPushButton::clicked, this, [this] {
+        m_escalatedCallRefused = false;
+        m_escalatedCallRefusal->hide();
+        m_shownEscalatedCall = escalatedCallForm();
+        populateEscalatedCallSettings();
+    });
     populateEscalatedCallSettings();
+}
+
+bool SettingsWidget::isEscalatedCallRefusalShown() const
+{
+    return m_escalatedCallRefused;
 }
 
 void SettingsWidget::populateEscalatedCallSettings()
 {
-    // A user configuration arriving while the user edits the page must not
-    // take the edits away: they go when the page is left.
-    if (!sameEscalatedCall(escalatedCallForm(), m_shownEscalatedCall))
+    // A user configuration arriving while the user edits the page, while a
+    // change is on its way or after the service refused one must not take
+    // the user's form away: it goes when the page is left, or stays until
+    // the user chooses.
+    if (m_escalatedCallSending || m_escalatedCallRefused ||
+        !sameEscalatedCall(escalatedCallForm(), m_shownEscalatedCall))
         return;
     const WebClient::EscalatedCallSettings stored = loadEscalatedCallSettings();
     m_shownEscalatedCall = stored;
@@ -81,11 +128,50 @@ void SettingsWidget::updateEscalatedCallIfApplicable()
     const WebClient::EscalatedCallSettings form = escalatedCallForm();
     if (!m_webClient)
         return;
+    // A refused form waits for the user's choice; an edit of it is a new change.
+    if (m_escalatedCallRefused && sameEscalatedCall(form, m_refusedEscalatedCall))
+        return;
     // Compared with the stored copy, which changes only when the user
     // configuration comes again: until then every leaving sends a change again.
     if (sameEscalatedCall(form, loadEscalatedCallSettings()))
         return;
-    m_webClient->updateEscalatedCallNotifyInfo(form);
+    sendEscalatedCall(form);
+}
+
+void SettingsWidget::sendEscalatedCall(const WebClientEscalatedCallSettings& form)
+{
+    if (!m_webClient)
+        return;
+    m_escalatedCallRefused = false;
+    m_escalatedCallRefusal->hide();
+    m_escalatedCallSending = true;
     // Handed to the service: the configuration it answers with may show.
     m_shownEscalatedCall = form;
+    m_webClient->updateEscalatedCallNotifyInfo(
+        form,
+        [this, form](const KivoWebError& error, const QVariant&) {
+            m_escalatedCallSending = false;
+            if (error.isError())
+                showEscalatedCallRefusal(form, error.toString());
+        },
+        this);
+}
+
+void SettingsWidget::showEscalatedCallRefusal(const WebClientEscalatedCallSettings& refused, const QString& reason)
+{
+    m_escalatedCallRefused = true;
+    m_refusedEscalatedCall = refused;
+    // The form keeps what the user typed (the refused form, or a later edit
+    // of it); what the service still uses is the stored copy.
+    m_shownEscalatedCall = loadEscalatedCallSettings();
+    m_shownEscalatedCall.escalationNumber = m_shownEscalatedCall.escalationNumber.trimmed();
+    const QString number = m_shownEscalatedCall.escalationNumber;
+    m_escalatedCallRefusalLabel->setText(
+        tr("The service did not take this change: %1\nUrgent calls still go to %2.")
+            .arg(reason, number.isEmpty() ? tr("no number") : number));
+    m_escalatedCallRefusal->show();
+    // Where the user made the change: the window goes back to that page
+    // now when it shows, else when it shows next.
+    if (m_currentPage != EscalatedCall)
+        setCurrentCategory(EscalatedCall);
 }

@@ -1,7 +1,8 @@
 // The "My Profile" page of the settings window: who is signed in, the avatar
 // actions of the main window's profile button, and the presence. Online and
-// Do Not Disturb go to the server at once; Away waits until the page is left,
-// so that its message and forwarding contact can be filled in first.
+// Do Not Disturb go to the server at once; Away, and every edit of its
+// message and forwarding colleague, go when the page is left, so that they
+// can be filled in first.
 
 #include "ui/settings/SettingsWidget.h"
 
@@ -92,10 +93,26 @@ void SettingsWidget::populateMyInfo()
     profileUi->myKivoIdLabel->setText(me.kivoId);
 }
 
+SettingsWidget::PresenceForm SettingsWidget::presenceForm() const
+{
+    PresenceForm form;
+    if (profileUi->presenceOnlnieRadioButton->isChecked()) {
+        form.status = KivoUser::Online;
+    } else if (profileUi->presenceDndRadioButton->isChecked()) {
+        form.status = KivoUser::DoNotDisturb;
+    } else if (profileUi->presenceAwayRadioButton->isChecked()) {
+        form.status = KivoUser::Away;
+        form.message = profileUi->awayPresenceMessageLineEdit->text().trimmed();
+        form.forwardingKivoId = profileUi->presenceContactTextEdit->firstKivoId();
+    }
+    return form;
+}
+
 void SettingsWidget::loadPresenceSettings()
 {
-    // An Away still being filled in stays until the page is left and sends it.
-    if (m_awayPresencePending)
+    // Edits the page holds and has not sent (an Away chosen, its message or
+    // colleague changed) stay until the page is left and sends them.
+    if (presenceForm() != m_shownPresence)
         return;
     const QSqlDatabase db = QSqlDatabase::database();
     const KivoUser me = KivoUserDao::me(db);
@@ -122,32 +139,30 @@ void SettingsWidget::loadPresenceSettings()
         break;
     }
     profileUi->presenceAwayDetailsWidget->setVisible(profileUi->presenceAwayRadioButton->isChecked());
+    // What the page shows now is the stored presence, as the form reads it (a
+    // colleague no longer known shows, and counts, as none).
+    m_shownPresence = presenceForm();
 }
 
 void SettingsWidget::onPresenceStatusRadioButtonToggled(bool)
 {
     profileUi->presenceAwayDetailsWidget->setVisible(profileUi->presenceAwayRadioButton->isChecked());
-    if (!profileUi->presenceAwayRadioButton->isChecked())
-        m_awayPresencePending = false;
-    if (profileUi->presenceOnlnieRadioButton->isChecked()) {
-        if (m_webClient)
-            m_webClient->setPresenceStatus(KivoUser::Online, QString(), QString(), true);
-    } else if (profileUi->presenceDndRadioButton->isChecked()) {
-        if (m_webClient)
-            m_webClient->setPresenceStatus(KivoUser::DoNotDisturb, QString(), QString(), true);
-    } else if (profileUi->presenceAwayRadioButton->isChecked()) {
-        m_awayPresencePending = true;
+    const PresenceForm form = presenceForm();
+    if (form.status == KivoUser::Online || form.status == KivoUser::DoNotDisturb) {
+        if (!m_webClient)
+            return;
+        m_webClient->setPresenceStatus(KivoUser::PresenceStatus(form.status), QString(), QString(), true);
+        m_shownPresence = form;
     }
 }
 
-void SettingsWidget::delayedSetAwayPresenceIfApplicable()
+void SettingsWidget::sendEditedPresence()
 {
-    if (!m_awayPresencePending || !profileUi->presenceAwayRadioButton->isChecked() || !m_webClient)
+    const PresenceForm form = presenceForm();
+    if (form.status != KivoUser::Away || form == m_shownPresence || !m_webClient)
         return;
-    const QString forwardingKivoId = profileUi->presenceContactTextEdit->firstKivoId();
-    const QString message = profileUi->awayPresenceMessageLineEdit->text().trimmed();
-    m_webClient->setPresenceStatus(KivoUser::Away, message, forwardingKivoId, true);
-    m_awayPresencePending = false;
+    m_webClient->setPresenceStatus(KivoUser::Away, form.message, form.forwardingKivoId, true);
+    m_shownPresence = form;
 }
 
 void SettingsWidget::onUseAvatarAsWindowIconSwitchClicked(bool checked)

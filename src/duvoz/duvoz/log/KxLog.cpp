@@ -104,6 +104,8 @@ void LogConfig::save(const LogConfig& config)
         Settings settings;
         settings.setValue(levelKey, config.level);
         settings.setValue(logDatabaseEnabledKey, enabled);
+        if (!settings.save())
+            KXLOG_ERROR("The log config was not saved: the next start reads the one saved before");
     }
     LogDatabase::setAllLogsEnabled(enabled, "saved log config");
 }

@@ -1,6 +1,7 @@
 #include "duvoz/duvoz/util/KxSettings.h"
 
 #include "duvoz/duvoz/util/KxQtConversions.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 
 #include <QSettings>
 
@@ -9,41 +10,70 @@
 
 namespace kx {
 
-Settings::Settings() : m_settings(std::make_unique<QSettings>()) {}
+Settings::Settings() = default;
 
-Settings::~Settings() = default;
+Settings::~Settings()
+{
+    if (!m_pending.empty())
+        save();
+}
+
+bool Settings::save()
+{
+    const bool saved = SettingsFile::write([this](QSettings& file) {
+        for (const auto& [key, value] : m_pending) {
+            if (value)
+                file.setValue(key, *value);
+            else
+                file.remove(key);
+        }
+    });
+    if (saved)
+        m_pending.clear();
+    return saved;
+}
+
+std::optional<QString> Settings::text(std::string const& key) const
+{
+    const QString name = toQt(key);
+    const auto pending = m_pending.find(name);
+    if (pending != m_pending.end())
+        return pending->second;
+    const QSettings settings;
+    if (!settings.contains(name))
+        return std::nullopt;
+    return settings.value(name).toString();
+}
 
 void Settings::setValue(std::string const& key, std::string const& value)
 {
-    m_settings->setValue(toQt(key), toQt(value));
+    m_pending[toQt(key)] = toQt(value);
 }
 
 void Settings::setValue(std::string const& key, bool value)
 {
-    m_settings->setValue(toQt(key), value ? QStringLiteral("true") : QStringLiteral("false"));
+    m_pending[toQt(key)] = value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 void Settings::setValue(std::string const& key, int value)
 {
-    m_settings->setValue(toQt(key), QString::number(value));
+    m_pending[toQt(key)] = QString::number(value);
 }
 
 std::string Settings::valueAsString(std::string const& key, std::string const& defaultValue) const
 {
-    const QString name = toQt(key);
-    if (!m_settings->contains(name))
-        return defaultValue;
-    return toStd(m_settings->value(name).toString());
+    const std::optional<QString> stored = text(key);
+    return stored ? toStd(*stored) : defaultValue;
 }
 
 int Settings::valueAsInt(std::string const& key, int defaultValue) const
 {
-    const QString name = toQt(key);
-    if (!m_settings->contains(name))
+    const std::optional<QString> stored = text(key);
+    if (!stored)
         return defaultValue;
-    const std::string text = toStd(m_settings->value(name).toString());
+    const std::string digits = toStd(*stored);
     // atoi's reading, without its undefined behaviour on overflow.
-    const long number = std::strtol(text.c_str(), nullptr, 10);
+    const long number = std::strtol(digits.c_str(), nullptr, 10);
     if (number > INT_MAX)
         return INT_MAX;
     if (number < INT_MIN)
@@ -53,20 +83,18 @@ int Settings::valueAsInt(std::string const& key, int defaultValue) const
 
 bool Settings::valueAsBool(std::string const& key, bool defaultValue) const
 {
-    const QString name = toQt(key);
-    if (!m_settings->contains(name))
-        return defaultValue;
-    return m_settings->value(name).toString() == QLatin1String("true");
+    const std::optional<QString> stored = text(key);
+    return stored ? *stored == QLatin1String("true") : defaultValue;
 }
 
 bool Settings::contains(std::string const& key) const
 {
-    return m_settings->contains(toQt(key));
+    return text(key).has_value();
 }
 
 void Settings::remove(std::string const& key)
 {
-    m_settings->remove(toQt(key));
+    m_pending[toQt(key)] = std::nullopt;
 }
 
 QVariant Settings::installerValue(const QString& key)

@@ -1,23 +1,24 @@
 #pragma once
 
+#include <QString>
 #include <QVariant>
 
-#include <memory>
+#include <map>
+#include <optional>
 #include <string>
-
-class QSettings;
-class QString;
 
 namespace kx {
 
 // kxlib's typed access to the per-user settings of the application. Every
 // value is stored as text at the top level: booleans as "true"/"false",
-// integers as decimal text. One object serves one load or save, on one thread.
+// integers as decimal text. One object serves one load or save, on one thread:
+// its changes are read back at once and reach the file together, through
+// the settings file's one writer (SettingsFile), at save() or at the end.
 class Settings
 {
 public:
     Settings();
-    ~Settings(); // writes pending changes
+    ~Settings(); // saves pending changes
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
@@ -36,6 +37,10 @@ public:
     bool contains(std::string const& key) const;
     void remove(std::string const& key);
 
+    // Writes the pending changes; false (logged) when the file did not take
+    // them, which then holds what it held, and the changes stay pending.
+    bool save();
+
     // The installer's machine-wide store (a system-scope store here; on
     // Windows the installer's values under the local machine), read only.
     static constexpr char InstallerOrganization[] = "KivoSOFT";
@@ -47,7 +52,11 @@ public:
     static std::string installerText(std::string const& key);
 
 private:
-    std::unique_ptr<QSettings> m_settings;
+    // The stored text of the key, the pending change first; empty when absent.
+    std::optional<QString> text(std::string const& key) const;
+
+    // By key: the new text, or nothing for a removal.
+    std::map<QString, std::optional<QString>> m_pending;
 };
 
 } // namespace kx

@@ -9,6 +9,7 @@
 #include "core/connect/RiruDodevar.h"
 #include "core/connect/store/DBHelperConversation.h"
 #include "dao/KivoUserDao.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "models/KivoUser.h"
 #include "qslog/QsLog.h"
 #include "ui/mainwindow/chat/ChatWidgetForm.h"
@@ -301,9 +302,7 @@ void ChatWidget::setEmoticonsEnabled(bool enabled)
     ui->emoticonButton->setIcon(QIcon(QStringLiteral(":/gfx/mainwindow/chat/chat-input-smiley") +
                                       (enabled ? QString() : QStringLiteral("-off")) + QStringLiteral(".png")));
     m_emoticonsEnabled = enabled;
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("ChatWidget"));
-    settings.setValue(QStringLiteral("emoticonsEnabled"), enabled);
+    kx::SettingsFile::setValue(QStringLiteral("ChatWidget/emoticonsEnabled"), enabled);
 
     if (m_messageModel->rowCount() == 0)
         return;

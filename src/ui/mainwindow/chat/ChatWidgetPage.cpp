@@ -11,6 +11,7 @@
 #include "dao/KivoGroupDao.h"
 #include "dao/KivoUserDao.h"
 #include "dao/SipContactDao.h"
+#include "duvoz/duvoz/util/KxSettingsFile.h"
 #include "gui/connect/models/AvatarProvider.h"
 #include "models/KivoGroup.h"
 #include "models/KivoUser.h"
@@ -186,9 +187,7 @@ void ChatWidget::setFontSizeIndex(int index)
                                 QStringLiteral("\nQTextEdit { border: none; font-size: %1; }")
                                     .arg(ChatPageHtml::fontSizeIndexToPoints(index)));
     ui->textEdit->repolish();
-    QSettings settings;
-    settings.beginGroup(settingsGroup);
-    settings.setValue(QStringLiteral("fontSizeIndex"), index);
+    kx::SettingsFile::setValue(settingsGroup + QStringLiteral("/fontSizeIndex"), index);
     if (QAbstractButton* button = m_fontSizeButtons->button(index))
         button->setChecked(true);
 }

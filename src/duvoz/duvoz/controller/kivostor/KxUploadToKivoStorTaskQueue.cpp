@@ -378,6 +378,8 @@ void UploadToKivoStorTask::Private::continueWithEncryptedFile(const UploadParams
     if (upload.isEmpty()) {
         KXLOG_PRINTF(5, "Cannot load MediaFileUpload with id: %d", uploadId);
         callback(KivoWebError::applicationError("Cannot load MediaFileUpload from database"));
+        // Nothing of it goes on the wire, so nothing ends there to take the next one up.
+        resumeNextLater();
         return;
     }
     // The new copy's fields; the row keeps its id, the mark of its kind of
@@ -516,6 +518,8 @@ void UploadToKivoStorTask::Private::reupload(const MediaFileUpload& upload, cons
         KXLOG_PRINTF(5, "The decryptedFilePath does not exists and url is empty. Cannot continue");
         callback(KivoWebError::applicationError(
             "The decryptedFilePath does not exists and url is empty. Cannot continue"));
+        // No longer resumable; the uploads behind it go now, not at the next trigger.
+        resumeNextLater();
     }
 }
 
