@@ -149,18 +149,17 @@ json& resourceIn(json& document, const Resource& resource)
     return none;
 }
 
-// Sets a member (every form of a choice first taken out).
-void setMember(json& resource, const std::string& type, const std::string& member, const Sample& sample)
-{
-    for (auto key = resource.begin(); key != resource.end();)
-        key = fhir::memberOfKey(type, key.key()) == member ? resource.erase(key) : std::next(key);
-    resource[sample.key] = sample.value;
-}
-
+// Takes a member out, every form of a choice.
 void eraseMember(json& resource, const std::string& type, const std::string& member)
 {
     for (auto key = resource.begin(); key != resource.end();)
         key = fhir::memberOfKey(type, key.key()) == member ? resource.erase(key) : std::next(key);
+}
+
+void setMember(json& resource, const std::string& type, const std::string& member, const Sample& sample)
+{
+    eraseMember(resource, type, member);
+    resource[sample.key] = sample.value;
 }
 
 // The full document: every member of every resource as in `a`, a second
