@@ -80,6 +80,8 @@ bool ServiceState::fromJson(const QByteArray& json, ServiceState* state, QString
         group.name = map.value(QStringLiteral("name")).toString();
         group.acronym = map.value(QStringLiteral("acronym")).toString();
         group.kivoStorInfo = map.value(QStringLiteral("kivostor_info")).toMap();
+        group.canGroupMessage = map.value(QStringLiteral("can_group_message")).toBool();
+        group.canBroadcast = map.value(QStringLiteral("can_broadcast")).toBool();
         if (group.kivoId.isEmpty()) {
             if (error)
                 *error = QStringLiteral("a group without \"kivo_id\"");

@@ -276,9 +276,16 @@ private:
             QTest::mouseClick(tab, Qt::LeftButton);
         when(
             [this, text] {
+                // The conversations, not the care channels, once the roster
+                // offers the two apart.
+                auto* category = roster()->findChild<QAbstractButton*>(QStringLiteral("conversationsCategoryButton"));
                 QListWidgetItem* top = kivo::test::conversationRow(roster());
+                if (category && category->isVisible() && top && top->data(CareChannelRole).toBool())
+                    QTest::mouseClick(category, Qt::LeftButton);
+                top = kivo::test::conversationRow(roster());
                 return roster()->currentPage() == RosterWidget::RecentPage && top &&
-                       top->data(LastMessageTextRole).toString() == text;
+                       !top->data(CareChannelRole).toBool() &&
+                       top->data(LastMessageTextRole).toString().trimmed() == text.trimmed();
             },
             [this](bool) {
                 QListWidgetItem* top = kivo::test::conversationRow(roster());
