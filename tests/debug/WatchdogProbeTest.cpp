@@ -55,7 +55,10 @@ ProbeRun runProbe(int blockTimeoutMs, int blockMs)
 
 TEST(WatchdogProbeTest, ABlockLongerThanTheTimeoutIsDumpedOnceAndItsEndLogged)
 {
-    const ProbeRun run = runProbe(1000, 3000);
+    // The watchdog takes a gap in its own ticks longer than the time-out for
+    // a suspended machine; on a loaded machine its thread can wait a second
+    // for a core, so the time-out here is two, and the block well beyond it.
+    const ProbeRun run = runProbe(2000, 6000);
     ASSERT_TRUE(run.output.contains(QStringLiteral("unblocked"))) << run.output.toStdString();
     ASSERT_TRUE(run.dumpExists) << run.output.toStdString();
     EXPECT_TRUE(run.dump.contains("Backtrace:\n")) << run.dump.toStdString();
