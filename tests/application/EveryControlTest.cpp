@@ -166,7 +166,7 @@ std::shared_ptr<bool> closeMessageBoxWhenShown(const QString& text)
 {
     auto closed = std::make_shared<bool>(false);
     auto* timer = new QTimer(qApp);
-    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    auto deadline = std::make_shared<QDeadlineTimer>(kivo::test::waitMs(30000));
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, deadline, text, closed] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -285,7 +285,7 @@ public:
     void answerWhenAsked(const QString& text, Answer answer)
     {
         auto* timer = new QTimer(application.get());
-        auto deadline = std::make_shared<QDeadlineTimer>(30000);
+        auto deadline = std::make_shared<QDeadlineTimer>(kivo::test::waitMs(30000));
         timer->setInterval(10);
         QObject::connect(timer, &QTimer::timeout, [this, timer, deadline, text, answer] {
             if (PopupSheet* sheet = shownSheetSaying(text); sheet && kivo::test::isPageReady(sheet)) {

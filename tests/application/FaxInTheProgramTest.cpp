@@ -52,7 +52,7 @@ std::shared_ptr<bool> inFaxDialogWhenShown(std::function<bool(FaxContactsDialog*
 {
     auto acted = std::make_shared<bool>(false);
     auto* timer = new QTimer(qApp);
-    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    auto deadline = std::make_shared<QDeadlineTimer>(kivo::test::waitMs(30000));
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, deadline, act, acted] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {

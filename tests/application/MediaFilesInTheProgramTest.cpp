@@ -60,7 +60,7 @@ protected:
     void answerYesWhenAsked(const QString& text)
     {
         auto* timer = new QTimer(application.get());
-        auto deadline = std::make_shared<QDeadlineTimer>(30000);
+        auto deadline = std::make_shared<QDeadlineTimer>(kivo::test::waitMs(30000));
         timer->setInterval(10);
         QObject::connect(timer, &QTimer::timeout, [this, timer, deadline, text] {
             for (QWidget* widget : QApplication::allWidgets()) {

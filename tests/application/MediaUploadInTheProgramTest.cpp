@@ -79,7 +79,7 @@ protected:
     {
         auto listed = std::make_shared<QStringList>();
         auto* timer = new QTimer(qApp);
-        auto deadline = std::make_shared<QDeadlineTimer>(30000);
+        auto deadline = std::make_shared<QDeadlineTimer>(kivo::test::waitMs(30000));
         timer->setInterval(10);
         QObject::connect(timer, &QTimer::timeout, [timer, deadline, item, listed] {
             for (QWidget* widget : QApplication::allWidgets()) {

@@ -106,7 +106,7 @@ protected:
     void answerCloseQuestion(const QString& button, bool remember, bool* asked)
     {
         auto* timer = new QTimer(application.get());
-        auto deadline = std::make_shared<QDeadlineTimer>(20000);
+        auto deadline = std::make_shared<QDeadlineTimer>(waitMs(20000));
         timer->setInterval(10);
         QObject::connect(timer, &QTimer::timeout, [this, timer, deadline, button, remember, asked] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

@@ -2,8 +2,6 @@
 
 #include "EventLoopWait.h"
 
-#include "util/platform/Sanitizers.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -19,14 +17,6 @@ namespace kivo::test {
 // so that the sources including this header are the same in every clone).
 QString headlessProgram();
 
-// Under the sanitizers kivo-headless runs several times slower (its login
-// alone takes about 11 s of a quiet machine): the waits for its events stay
-// bounds that notice a hang, not a slow build.
-#if defined(KIVO_ADDRESS_SANITIZER) || defined(KIVO_THREAD_SANITIZER)
-constexpr int headlessSlowdown = 3;
-#else
-constexpr int headlessSlowdown = 1;
-#endif
 
 // One kivo-headless session in a process of its own: its JSON events as
 // they come, commands through its stdin. Every wait is bounded.
@@ -69,7 +59,7 @@ public:
                 }
                 return m_process.state() == QProcess::NotRunning;
             },
-            timeoutMs * headlessSlowdown);
+            timeoutMs);
         return found;
     }
 

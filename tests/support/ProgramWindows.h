@@ -112,7 +112,7 @@ inline std::shared_ptr<bool> pickFromMenuWhenShown(const QString& text, std::fun
 {
     auto picked = std::make_shared<bool>(false);
     auto* timer = new QTimer(qApp);
-    auto deadline = std::make_shared<QDeadlineTimer>(timeoutMs);
+    auto deadline = std::make_shared<QDeadlineTimer>(waitMs(timeoutMs));
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, deadline, text, picked, shown] {
         QAction* entry = shownMenuEntry(text);
@@ -166,7 +166,7 @@ inline std::shared_ptr<bool> closeSheetWhenShown(const QString& text)
 {
     auto seen = std::make_shared<bool>(false);
     auto* timer = new QTimer(qApp);
-    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    auto deadline = std::make_shared<QDeadlineTimer>(waitMs(30000));
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, deadline, text, seen] {
         if (PopupSheet* sheet = shownSheetSaying(text)) {
@@ -209,7 +209,7 @@ std::shared_ptr<bool> whenShown(std::function<void(T*)> act, std::function<bool(
 {
     auto done = std::make_shared<bool>(false);
     auto* timer = new QTimer(qApp);
-    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    auto deadline = std::make_shared<QDeadlineTimer>(waitMs(30000));
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, deadline, act, ready, done] {
         for (QWidget* widget : QApplication::allWidgets()) {
@@ -239,7 +239,7 @@ inline std::shared_ptr<bool> chooseInFileDialog(const QString& path)
 {
     auto chosen = std::make_shared<bool>(false);
     auto* timer = new QTimer(qApp);
-    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    auto deadline = std::make_shared<QDeadlineTimer>(waitMs(30000));
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, deadline, path, chosen] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -106,7 +106,7 @@ void answer(QJsonObject reply)
 void when(const std::function<bool()>& condition, const std::function<QJsonObject(bool)>& reply)
 {
     auto* timer = new QTimer(qApp);
-    auto deadline = std::make_shared<QDeadlineTimer>(WaitMs);
+    auto deadline = std::make_shared<QDeadlineTimer>(kivo::test::waitMs(WaitMs));
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [timer, deadline, condition, reply] {
         const bool held = condition();
@@ -328,7 +328,7 @@ private:
             if (auto* tab = roster()->findChild<QPushButton*>(QStringLiteral("recentButton")))
                 QTest::mouseClick(tab, Qt::LeftButton);
             auto* timer = new QTimer(qApp);
-            auto deadline = std::make_shared<QDeadlineTimer>(WaitMs);
+            auto deadline = std::make_shared<QDeadlineTimer>(kivo::test::waitMs(WaitMs));
             timer->setInterval(20);
             QObject::connect(timer, &QTimer::timeout, [this, timer, deadline] {
                 const bool shown = kivo::test::conversationRow(roster()) != nullptr;
@@ -455,7 +455,7 @@ private:
     static void whenAsked(const QString& event, const std::function<void(PopupSheet*)>& act)
     {
         auto* timer = new QTimer(qApp);
-        auto deadline = std::make_shared<QDeadlineTimer>(WaitMs);
+        auto deadline = std::make_shared<QDeadlineTimer>(kivo::test::waitMs(WaitMs));
         timer->setInterval(20);
         QObject::connect(timer, &QTimer::timeout, [timer, deadline, event, act] {
             PopupSheet* sheet = nullptr;
@@ -486,7 +486,7 @@ private:
     {
         // The file dialog comes once the question is answered.
         auto* timer = new QTimer(qApp);
-        auto deadline = std::make_shared<QDeadlineTimer>(WaitMs);
+        auto deadline = std::make_shared<QDeadlineTimer>(kivo::test::waitMs(WaitMs));
         timer->setInterval(20);
         QObject::connect(timer, &QTimer::timeout, [timer, deadline, path] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -546,7 +546,7 @@ private:
     void closeAndQuit()
     {
         auto* timer = new QTimer(qApp);
-        auto deadline = std::make_shared<QDeadlineTimer>(WaitMs);
+        auto deadline = std::make_shared<QDeadlineTimer>(kivo::test::waitMs(WaitMs));
         timer->setInterval(20);
         QObject::connect(timer, &QTimer::timeout, [timer, deadline] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
