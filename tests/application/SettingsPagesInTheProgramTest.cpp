@@ -150,14 +150,8 @@ protected:
 
 TEST_F(SettingsPagesInTheProgramTest, EachPageReachesTheServiceTheSettingsOrTheEngine)
 {
-    typeAndLogIn(alice);
-    ASSERT_NO_FATAL_FAILURE(expectSignedInAndRegistered());
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenSettings());
     auto* window = qobject_cast<MainWindow*>(application->mainWindow());
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(kivo::test::chooseFromMainMenu(
-        window->findChild<RosterWidget*>(QStringLiteral("rosterFrame")), QStringLiteral("Settings")));
-    settings = window->settingsWidget();
-    ASSERT_TRUE(settings && settings->isVisible());
     ASSERT_EQ(settings->currentPage(), SettingsWidget::MyProfile);
 
     // My Profile: the avatar actions are the profile button's, so a picture
