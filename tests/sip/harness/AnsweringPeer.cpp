@@ -1,5 +1,7 @@
 #include "AnsweringPeer.h"
 
+#include "EventLoopWait.h"
+
 #include "sip/SipIncomingRequest.h"
 
 #include <algorithm>
@@ -74,7 +76,7 @@ QList<AnsweringPeer::Answered> AnsweringPeer::answered() const
 
 bool AnsweringPeer::waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kivo::test::waitMs(timeoutMs));
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         // Asked without the lock: conditions read through the accessors.

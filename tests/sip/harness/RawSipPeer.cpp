@@ -1,5 +1,7 @@
 #include "RawSipPeer.h"
 
+#include "EventLoopWait.h"
+
 #include <QCryptographicHash>
 #include <QList>
 
@@ -178,7 +180,7 @@ QByteArray RawSipPeer::digestFor(const Message& message, const QByteArray& chall
 
 bool RawSipPeer::readOne(int timeoutMs, QByteArray* message)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kivo::test::waitMs(timeoutMs));
     for (;;) {
         // A whole message already read on a connection goes first.
         for (auto it = m_streamBuffers.begin(); it != m_streamBuffers.end(); ++it) {
@@ -234,7 +236,7 @@ bool RawSipPeer::waitForClose(int port, int timeoutMs)
     if (found == m_connections.end())
         return false;
     const int connection = found.value();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kivo::test::waitMs(timeoutMs));
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -260,7 +262,7 @@ qint64 RawSipPeer::stream(int port, const QByteArray& head, qint64 bodyBytes, in
         return 0;
     const int connection = m_connections.value(port);
     const QByteArray chunk(256 * 1024, '\0');
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kivo::test::waitMs(timeoutMs));
     qint64 written = 0;
     while (written < bodyBytes) {
         const auto left =
@@ -285,7 +287,7 @@ qint64 RawSipPeer::stream(int port, const QByteArray& head, qint64 bodyBytes, in
 
 bool RawSipPeer::waitForAnswer(const QByteArray& callId, int timeoutMs, Answer* answer)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kivo::test::waitMs(timeoutMs));
     for (;;) {
         // Answers to other requests read while waiting for theirs.
         const auto kept = m_answers.find(callId);
