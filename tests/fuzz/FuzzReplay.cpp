@@ -4,6 +4,7 @@
 
 #include "duvoz/duvoz/log/KxLog.h"
 #include "qslog/QsLog.h"
+#include "util/platform/Sanitizers.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,17 @@ std::vector<QByteArray> fuzzSeeds(const QString& corpus)
 }
 
 namespace {
+
+// The parsers' coverage of mutated input is the fuzz programs' and the
+// AddressSanitizer suite's; under ThreadSanitizer, whose shadow memory makes
+// the SIP stack's parser allocations thousands of times as slow (76 ms of
+// datagrams became 195 s), a twentieth of the mutations keeps each replay
+// within its test's time.
+#if defined(KIVO_THREAD_SANITIZER)
+constexpr int MutationShare = 20;
+#else
+constexpr int MutationShare = 1;
+#endif
 
 // Logs off during a replay, as in the fuzz programs; on again afterwards.
 class SilentLogs
@@ -67,7 +79,7 @@ void replayFuzzBody(const FuzzBody& body, const std::vector<QByteArray>& seeds, 
 
     std::mt19937 random(20240229u); // fixed, so a failure repeats
     auto below = [&](int n) { return n <= 0 ? 0 : int(random() % unsigned(n)); };
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count / MutationShare; ++i) {
         QByteArray input = seeds[size_t(below(int(seeds.size())))];
         const int edits = 1 + below(4);
         for (int e = 0; e < edits; ++e) {
