@@ -4,10 +4,10 @@
 #include "dao/KivoUserDao.h"
 #include "db/DatabaseThread.h"
 #include "ui/models/KivoUserListModel.h"
+#include "util/qtpromise/PromiseDispatch.h"
 #include "webclient/WebClient.h"
 
 #include <QAbstractItemView>
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QRegularExpression>
@@ -89,16 +89,16 @@ void ContactLineEdit::loadCandidates() const
         return;
     }
     const QPointer<ContactLineEdit> self(const_cast<ContactLineEdit*>(this));
+    // Back through this thread's mailbox, whose hand-over ThreadSanitizer
+    // sees: a functor queued to Qt is copied after any mark of ours.
+    const QtPromisePrivate::ThreadMailboxPtr back = QtPromisePrivate::currentThreadMailbox();
     thread->post(
-        [self, generation](QSqlDatabase db) {
+        [self, generation, back](QSqlDatabase db) {
             const QList<KivoUser> users = KivoUserDao::getCompletionCandidates(db);
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, generation, users] {
-                    if (self)
-                        self->takeCandidates(generation, users);
-                },
-                Qt::QueuedConnection);
+            QtPromisePrivate::qtpromise_defer(back, [self, generation, users] {
+                if (self)
+                    self->takeCandidates(generation, users);
+            });
         },
         const_cast<ContactLineEdit*>(this));
 }
