@@ -213,20 +213,26 @@ core::connect::SendMessageParams toAlice()
 
 // The send call: the row stored and handed to the SIP layer, the own
 // devices' copy answered and the recipient's handed over.
+std::shared_ptr<core::connect::ChatMessage> sendAndHandOver(ChatEngineSession& s, benchmark::State& state)
+{
+    const std::shared_ptr<core::connect::ChatMessage> message = s.engine->sendMessage(toAlice());
+    if (!message) {
+        state.SkipWithError("the message was not sent");
+        return nullptr;
+    }
+    RiruDodevarTestAccess::answerSentCopy(*s.engine, message, DeliveryStatus::Delivered);
+    RiruDodevarTestAccess::handOver(*s.engine, message);
+    return message;
+}
+
 void BM_Send(benchmark::State& state)
 {
     ChatEngineSession* s = session(state);
     if (!s)
         return;
-    for (auto _ : state) {
-        const std::shared_ptr<core::connect::ChatMessage> message = s->engine->sendMessage(toAlice());
-        if (!message) {
-            state.SkipWithError("the message was not sent");
+    for (auto _ : state)
+        if (!sendAndHandOver(*s, state))
             return;
-        }
-        RiruDodevarTestAccess::answerSentCopy(*s->engine, message, DeliveryStatus::Delivered);
-        RiruDodevarTestAccess::handOver(*s->engine, message);
-    }
 }
 
 // A sent message's statuses: the recipient copy's answer, the service's
@@ -238,13 +244,9 @@ void BM_StatusChange(benchmark::State& state)
         return;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::shared_ptr<core::connect::ChatMessage> message = s->engine->sendMessage(toAlice());
-        if (!message) {
-            state.SkipWithError("the message was not sent");
+        const std::shared_ptr<core::connect::ChatMessage> message = sendAndHandOver(*s, state);
+        if (!message)
             return;
-        }
-        RiruDodevarTestAccess::answerSentCopy(*s->engine, message, DeliveryStatus::Delivered);
-        RiruDodevarTestAccess::handOver(*s->engine, message);
         state.ResumeTiming();
         RiruDodevarTestAccess::answerSentCopy(*s->engine, message, DeliveryStatus::WaitingForRecipient);
         const qint64 at = QDateTime::currentSecsSinceEpoch();
