@@ -58,9 +58,9 @@ void EncryptionModule::onIncomingRequest(SipIncomingRequest& request)
 
     const QByteArray callId = request.callId();
     const QByteArray body = request.body();
-    if (request.hasHeader("X-checksum")) {
-        const QByteArray received = request.header("X-checksum");
-        if (received.trimmed().isEmpty()) {
+    if (request.headerMap().contains("X-checksum")) {
+        const QByteArray received = request.headerMap().value("X-checksum");
+        if (received.isEmpty()) {
             QLOG_ERROR() << "Got message with X-checksum header but no value for it, Call-ID:" << callId;
         } else {
             const std::string computed =

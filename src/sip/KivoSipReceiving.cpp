@@ -4,6 +4,7 @@
 #include "sip/KivoSip.h"
 #include "sip/KivoSipPrivate.h"
 #include "sip/PjCallback.h"
+#include "sip/SipHeaderMap.h"
 #include "sip/SipHeaderRules.h"
 #include "sip/SipIncomingRequest.h"
 #include "sip/SipServiceIdentity.h"
@@ -243,11 +244,11 @@ bool KivoSip::Private::isRoleGroup(const QString& kivoId, QSqlDatabase db)
     return KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db).groupType == KivoGroup::RoleGroup;
 }
 
-void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& text,
-                                    const QString& mime, const QVariantMap& extraHeaders, bool cameEncrypted)
+void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& callId,
+                                    const QString& text, const QString& mime, const SipHeaderList& headers,
+                                    bool cameEncrypted)
 {
     d->assertOnGuiThread();
-    const QString callId = extraHeaders.value(headerCallId()).toString();
     const SipServiceIdentity& identity = d->identity;
     const SipServiceIdentity::Party sender = identity.partyOf(fromUri.toUtf8());
     const SipServiceIdentity::Party recipient = identity.partyOf(to.toUtf8());
@@ -262,7 +263,8 @@ void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, c
         return;
     }
     // The service recorded the sender the proxy authenticated: the kept
-    // message is judged as the same MESSAGE from the stack would be.
+    // message is judged as the same MESSAGE from the stack would be, and
+    // its headers are read by the same map.
     const QByteArray domain = identity.domain();
     SipIncomingRequest::Kept kept;
     kept.requestUri = d->accountUri;
@@ -271,9 +273,7 @@ void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, c
     kept.callId = callId.toUtf8();
     kept.contentType = (cameEncrypted ? mimeTypeEncrypted() : mime).toLatin1();
     kept.body = text.toUtf8();
-    for (auto it = extraHeaders.cbegin(); it != extraHeaders.cend(); ++it)
-        if (it.key().startsWith(QLatin1String("X-")))
-            kept.headers.append(qMakePair(it.key().toLatin1(), it.value().toString().toUtf8()));
+    kept.headers = headers;
     const std::unique_ptr<SipIncomingRequest> request = SipIncomingRequest::fromKept(kept);
     if (!request) {
         QLOG_WARN() << "Refusing a kept message whose addresses do not read, Call-ID:" << callId;
@@ -293,23 +293,27 @@ void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, c
         QLOG_WARN() << "Dropping a kept duplicate, Call-ID:" << callId;
         return;
     }
+    // What the skipped decryption hook does to a body it opened: the
+    // download opened this one.
+    if (cameEncrypted)
+        request->setBody(kept.body, "text", "plain");
     SipHeaderRules::Writer writer;
     writer.from = sender.kivoId;
     writer.to = recipient.kivoId;
     writer.me = d->snapshot()->kivoId;
     writer.fromService = sender.kind == SipServiceIdentity::Party::Service;
     writer.ownCopy = sender.kind == SipServiceIdentity::Party::User;
-    QVariantMap headers = extraHeaders;
+    QVariantMap handedOn = request->headerMap().toVariantMap();
     QVariantMap dropped;
     const QSqlDatabase db = d->database();
     if (!SipHeaderRules::keepAllowed(
-            &headers, writer, [db](const QString& kivoId) { return Private::isRoleGroup(kivoId, db); },
+            &handedOn, writer, [db](const QString& kivoId) { return Private::isRoleGroup(kivoId, db); },
             &dropped)) {
         QLOG_WARN() << "Refusing a kept message that names the service as its writer, Call-ID:" << callId;
         return;
     }
     SipHeaderRules::logDropped(dropped, sender.kivoId, callId, "a kept message");
-    onMessageReceived(recipient.kivoId, sender.kivoId, text, mime, headers, false);
+    onMessageReceived(recipient.kivoId, sender.kivoId, text, mime, handedOn, false);
 }
 
 void KivoSip::processReceivedMessage(const QString& to, const QString& receivedFrom, const QString& text,
@@ -322,15 +326,15 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
     if (!d->crypto)
         QLOG_ERROR() << "d->crypto == NULL";
 
-    const QString callId = extraHeaders.value(headerCallId()).toString();
-    const int cseq = extraHeaders.value(QStringLiteral("CSeq")).toInt();
+    const QString callId = SipHeaderMap::value(extraHeaders, "Call-ID");
+    const int cseq = SipHeaderMap::value(extraHeaders, "CSeq").toInt();
     const QString key = Private::duplicateKey(callId, receivedFrom, to);
 
     // "X-sender" reaches this point only when the service wrote it (or the
     // user's own copy names the user): the bridge and onKeptMessageReceived
     // drop it otherwise.
     QString from = receivedFrom;
-    const QString sender = extraHeaders.value(QStringLiteral("X-sender")).toString().trimmed();
+    const QString sender = SipHeaderMap::value(extraHeaders, "X-sender");
     if (!sender.isEmpty()) {
         from = sender;
         QLOG_DEBUG() << "Received SIP message to:" << to << "impersonated from:" << from
@@ -435,7 +439,7 @@ void KivoSip::processReceivedMessage(const QString& to, const QString& receivedF
     // A status MESSAGE (opened, acked, deleted) says all in "X-status" and
     // has no body: there is no envelope to check and nothing is wrong with it.
     const bool statusWithoutBody =
-        plain.isEmpty() && !extraHeaders.value(QStringLiteral("X-status")).toString().isEmpty();
+        plain.isEmpty() && !SipHeaderMap::value(extraHeaders, "X-status").isEmpty();
 
     // The text is the message: only its length, the Call-ID and the
     // validator's reason reach the log.
@@ -645,7 +649,7 @@ int KivoSip::parkedDecryptionCount(bool onGuiThreadOnly) const
 void KivoSip::Private::dropParked(const EncryptedSipMessage& row, const char* why, QSqlDatabase db)
 {
     QLOG_WARN() << "Dropping a parked message to" << row.to << "from" << row.from << "(" << why
-                << ") Call-ID:" << row.extraHeaders.value(KivoSip::headerCallId()).toString();
+                << ") Call-ID:" << SipHeaderMap::value(row.extraHeaders, "Call-ID");
     EncryptedSipMessageDao::delete_(row.id, db);
 }
 
@@ -653,7 +657,7 @@ void KivoSip::Private::park(EncryptedSipMessage row, QSqlDatabase db)
 {
     if (!EncryptedSipMessageDao::insert(row, db))
         QLOG_ERROR() << "Cannot park the encrypted message to:" << row.to
-                     << "Call-ID:" << row.extraHeaders.value(KivoSip::headerCallId()).toString();
+                     << "Call-ID:" << SipHeaderMap::value(row.extraHeaders, "Call-ID");
     boundParked(db);
 }
 

@@ -96,25 +96,10 @@ void PjCallback::deliverPending()
     }
 }
 
-QVariantMap PjCallback::extraHeaders(const SipIncomingRequest& request)
-{
-    QVariantMap headers;
-    for (const auto& header : request.headers()) {
-        // Names as they arrived; only "X-" in this case is ours.
-        if (header.first.startsWith("X-"))
-            headers.insert(QString::fromLatin1(header.first), QString::fromUtf8(header.second));
-        else if (header.first == "Call-ID")
-            headers.insert(QStringLiteral("Call-ID"), QString::fromUtf8(request.callId()));
-        else if (header.first == "Content-Type")
-            headers.insert(QStringLiteral("Content-Type"), QString::fromLatin1(request.contentType()));
-    }
-    headers.insert(QStringLiteral("CSeq"), request.cseq());
-    return headers;
-}
-
 void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
 {
-    QVariantMap headers = extraHeaders(request);
+    // What the hooks read, handed on as they read it.
+    QVariantMap headers = request.headerMap().toVariantMap();
     SipServiceIdentity service{QByteArray()};
     SipHeaderRules::RoleLookup isRoleGroup;
     {

@@ -74,12 +74,6 @@ public:
     // is handled first.
     void deliverPending();
 
-    // The headers of a received request the application reads: every header
-    // whose name begins with "X-" (a later one replaces an earlier one of the
-    // same name), "Call-ID", "Content-Type" (type/subtype) when there is one,
-    // and "CSeq" as an integer.
-    static QVariantMap extraHeaders(const SipIncomingRequest& request);
-
     // SipStackListener, on the stack's worker.
     void onIncomingMessage(const SipIncomingRequest& request) override;
     void onRequestCompleted(const SipRequestResult& result) override;
@@ -90,7 +84,8 @@ public:
 signals:
     // A MESSAGE the stack answered with 200; to and from are kivo ids of the
     // parsed URIs (of the account's domain), text the body as UTF-8 (plain when the encryption hook
-    // decrypted it), mime its type/subtype.
+    // decrypted it), mime its type/subtype, extraHeaders its header map
+    // (SipHeaderMap::toVariantMap) without what its writer may not set.
     void new_im2(const QString& to, const QString& from, const QString& text, const QString& mime,
                  const QVariantMap& extraHeaders, bool fromSipStack);
     // Just before new_im2 of the same MESSAGE: the "X-" headers its writer

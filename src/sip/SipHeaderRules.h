@@ -59,12 +59,13 @@ public:
     };
     using RoleLookup = std::function<bool(const QString& kivoId)>;
 
-    // Keeps in `headers` what its writer may set and moves the rest to
-    // `dropped`. "X-sender" is believed only from the service, or on the
-    // user's own copy naming the user; "X-redirect" only where it names the
-    // writer so proven. False: the message must be refused whole (a relay
-    // naming the service as its own writer: the service never relays for
-    // itself). Names other than "X-..." (Call-ID, CSeq, Content-Type) stay.
+    // Keeps in `headers` (a SipHeaderMap, handed on) what its writer may
+    // set and moves the rest to `dropped`. "X-sender" is believed only from
+    // the service, or on the user's own copy naming the user; "X-redirect"
+    // only where it names the writer so proven. False: the message must be
+    // refused whole (a relay naming the service as its own writer: the
+    // service never relays for itself). Names other than "X-..." (Call-ID,
+    // CSeq, Content-Type) stay.
     static bool keepAllowed(QVariantMap* headers, const Writer& writer, const RoleLookup& isRoleGroup,
                             QVariantMap* dropped);
 

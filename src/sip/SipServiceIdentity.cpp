@@ -107,7 +107,7 @@ const char* SipServiceIdentity::verdictText(Verdict verdict)
 
 bool SipServiceIdentity::isServicesOwn(const SipIncomingRequest& request) const
 {
-    return isFromService(request) && request.header("X-sender").trimmed().isEmpty();
+    return isFromService(request) && request.headerMap().value("X-sender").isEmpty();
 }
 
 bool SipServiceIdentity::isOwnCopy(const SipIncomingRequest& request) const

@@ -1,16 +1,16 @@
-// Which "X-" headers of a received message are believed, and from whom; and
-// the lists, read from the sources, of every header the program names and
-// of every way a received message enters the SIP layer.
+// How the headers of a received request are read (one map), which "X-"
+// headers of a received message are believed, and from whom; and the lists,
+// read from the sources, of every header the program names, every reading of
+// a request's header or an address, and every way a received message enters
+// the SIP layer.
 
+#include "ProgramSources.h"
+
+#include "sip/SipHeaderMap.h"
 #include "sip/SipHeaderRules.h"
-#include "KivoTestPaths.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTextStream>
 
 #include <gtest/gtest.h>
 
@@ -158,38 +158,96 @@ TEST(SipHeaderRules, TheSourceUserIsTheUsersOwnOrTheRolesCopy)
     }
 }
 
+// A request's headers read once, the same way for every reader: a name in
+// any letter case or compact form is the program's spelling of it, a value
+// comes without the white space around it, and a header that is acted on
+// and comes twice in any spelling marks the request for refusal. The form it
+// is handed on in reads back the same.
+TEST(SipHeaderMap, EveryNameAndValueReadsOneWayAndAnActedOnRepeatIsTold)
+{
+    const QByteArray huge(64 * 1024, 'h');
+    struct Row
+    {
+        const char* what;
+        SipHeaderList arrived;
+        const char* asked;
+        QByteArray value;
+        QList<QByteArray> repeated;
+    };
+    const Row rows[] = {
+        {"the program's spelling", {{"X-group-broadcast", "yes"}}, "X-group-broadcast", "yes", {}},
+        {"another letter case", {{"x-group-broadcast", "yes"}}, "X-group-broadcast", "yes", {}},
+        {"capitals", {{"X-GROUP-BROADCAST", "yes"}}, "x-Group-Broadcast", "yes", {}},
+        {"white space around the value",
+         {{"X-group-broadcast", " \tyes \t"}},
+         "X-group-broadcast",
+         "yes",
+         {}},
+        {"an empty value", {{"X-nosound", ""}}, "X-nosound", "", {}},
+        {"a huge value", {{"X-conversation-uuid", huge}}, "X-conversation-uuid", huge, {}},
+        {"twice in two cases",
+         {{"X-group-broadcast", "yes"}, {"X-Group-Broadcast", "no"}},
+         "X-group-broadcast",
+         "yes",
+         {"X-group-broadcast"}},
+        {"a second lifetime",
+         {{"X-Msg-Control", "none"}, {"X-msg-control", "expires=1"}},
+         "X-msg-control",
+         "none",
+         {"X-msg-control"}},
+        {"twice alike", {{"X-sender", "bob"}, {"X-sender", "bob"}}, "X-sender", "bob", {"X-sender"}},
+        {"a compact Call-ID beside the full one",
+         {{"Call-ID", "a"}, {"i", "b"}},
+         "call-id",
+         "a",
+         {"Call-ID"}},
+        {"a compact Event", {{"o", "201"}}, "Event", "201", {}},
+        {"a header nobody acts on, twice", {{"X-foo", "1"}, {"x-FOO", "2"}}, "X-foo", "1", {}},
+        {"Via twice", {{"Via", "a"}, {"Via", "b"}}, "Via", "a", {}},
+        {"none", {{"X-nosound", "yes"}}, "X-opened", "", {}},
+    };
+    for (const Row& row : rows) {
+        const SipHeaderMap map(row.arrived);
+        EXPECT_EQ(map.value(row.asked), row.value) << row.what;
+        EXPECT_EQ(map.contains(row.asked), row.what != QByteArray("none")) << row.what;
+        EXPECT_EQ(map.repeated(), row.repeated) << row.what;
+        // The form handed on reads the same, whatever spelling asks.
+        const QVariantMap handedOn = map.toVariantMap();
+        if (QByteArray(row.asked).toLower().startsWith("x-"))
+            EXPECT_EQ(SipHeaderMap::value(handedOn, row.asked), QString::fromUtf8(row.value)) << row.what;
+        for (const QString& name : handedOn.keys())
+            EXPECT_FALSE(name.startsWith(QLatin1String("x-"))) << row.what << ": " << name.toStdString();
+    }
+
+    const SipHeaderMap request({{"i", " call-1 "},
+                                {"c", "text/plain; charset=UTF-8"},
+                                {"CSeq", "12 MESSAGE"},
+                                {"x-lower", "2"},
+                                {"X-CONVERSATION-UUID", "c-1"}});
+    EXPECT_EQ(request.contentType(), QByteArray("text/plain"));
+    EXPECT_EQ(request.cseq(), 12);
+    const QVariantMap expected{{QStringLiteral("Call-ID"), QStringLiteral("call-1")},
+                               {QStringLiteral("Content-Type"), QStringLiteral("text/plain")},
+                               {QStringLiteral("CSeq"), 12},
+                               {QStringLiteral("X-lower"), QStringLiteral("2")},
+                               {QStringLiteral("X-conversation-uuid"), QStringLiteral("c-1")}};
+    EXPECT_EQ(request.toVariantMap(), expected);
+    // What a stored row or another hand holds of the form: the spelling
+    // asked for reads it, and a value that is no text reads as none.
+    const QVariantMap stored{{QStringLiteral("X-nosound"), QStringLiteral(" yes ")},
+                             {QStringLiteral("X-status"), QVariantList{1, 2}}};
+    EXPECT_EQ(SipHeaderMap::value(stored, "x-NOSOUND"), QStringLiteral("yes"));
+    EXPECT_EQ(SipHeaderMap::value(stored, "X-status"), QString());
+    EXPECT_TRUE(SipHeaderMap::contains(stored, "X-Status"));
+}
+
 // --- lists read from the sources -------------------------------------------
 
-struct Occurrence
-{
-    QString file;
-    int line;
-    QString code;
-};
+using Occurrence = kivo::test::ProgramLine;
 
-QVector<Occurrence> scan(const QRegularExpression& pattern)
+QList<Occurrence> scan(const QRegularExpression& pattern)
 {
-    const QDir root(QStringLiteral(KIVO_SOURCE_TREE));
-    QVector<Occurrence> found;
-    QDirIterator files(root.path(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QFile source(path);
-        if (!source.open(QIODevice::ReadOnly))
-            continue;
-        QTextStream in(&source);
-        int number = 0;
-        while (!in.atEnd()) {
-            const QString line = in.readLine();
-            ++number;
-            if (line.trimmed().startsWith(QLatin1String("//")))
-                continue;
-            if (line.contains(pattern))
-                found.append({root.relativeFilePath(path), number, line.trimmed()});
-        }
-    }
-    return found;
+    return kivo::test::programCodeMatching(pattern);
 }
 
 // Headers of other protocols than SIP.
@@ -217,20 +275,20 @@ TEST(EveryHeaderTheProgramNames, IsInTheAllowListOrOnlySent)
 
     static const QRegularExpression literal(QStringLiteral(R"re("(X-[A-Za-z0-9-]+)")re"));
     // Where a received message's headers are read.
-    static const QRegularExpression reading(QStringLiteral(
-        R"re((header\(\s*(\w+\s*,\s*)?"X-|hasHeader\("X-|\.value\(QStringLiteral\("X-|contains\(QStringLiteral\("X-|parseAtTimeFromExtraHeader))re"));
-    QVector<Occurrence> found = scan(literal);
+    static const QRegularExpression reading(
+        QStringLiteral(R"re(\b(value|contains)\([^;]*"X-|parseAtTimeFromExtraHeader)re"));
+    QList<Occurrence> found = scan(literal);
     // The table itself.
     found.erase(std::remove_if(found.begin(), found.end(),
                                [](const Occurrence& at) {
-                                   return at.file.startsWith(QLatin1String("sip/SipHeaderRules."));
+                                   return at.path.startsWith(QLatin1String("sip/SipHeaderRules."));
                                }),
                 found.end());
     ASSERT_GT(found.size(), 40);
     QSet<QString> named;
     for (const Occurrence& at : found) {
         const std::string where =
-            QStringLiteral("%1:%2: %3").arg(at.file).arg(at.line).arg(at.code).toStdString();
+            QStringLiteral("%1:%2: %3").arg(at.path).arg(at.line).arg(at.code).toStdString();
         auto matches = literal.globalMatch(at.code);
         while (matches.hasNext()) {
             const QString name = matches.next().captured(1);
@@ -239,7 +297,7 @@ TEST(EveryHeaderTheProgramNames, IsInTheAllowListOrOnlySent)
                 << where << "\n  names " << name.toStdString() << ", which no table says who may set";
             if (sent.contains(name))
                 EXPECT_FALSE(at.code.contains(reading) &&
-                             !at.file.contains(QLatin1String("KxSendMessageWebService")))
+                             !at.path.contains(QLatin1String("KxSendMessageWebService")))
                     << where << "\n  reads " << name.toStdString() << ", which the allow-list drops";
         }
     }
@@ -268,19 +326,96 @@ TEST(EveryReadingOfAnAddress, OfAReceivedMessageIsTheOneFunction)
     };
     static const QRegularExpression call(QStringLiteral(R"(\bkivoIdFromSipUri\s*\()"));
     for (const Occurrence& at : scan(call)) {
-        if (at.file.startsWith(QLatin1String("duvoz/")))
+        if (at.path.startsWith(QLatin1String("duvoz/")))
             continue; // kxlib's own, under both
         const bool listed = std::any_of(std::begin(readings), std::end(readings),
-                                        [&](const Reading& r) { return at.file == QLatin1String(r.file); });
-        EXPECT_TRUE(listed) << at.file.toStdString() << ":" << at.line << ": " << at.code.toStdString()
+                                        [&](const Reading& r) { return at.path == QLatin1String(r.file); });
+        EXPECT_TRUE(listed) << at.path.toStdString() << ":" << at.line << ": " << at.code.toStdString()
                             << "\n  reads an id from a SIP address outside SipServiceIdentity::partyOf";
     }
     static const QRegularExpression party(QStringLiteral(R"(\bpartyOf\s*\()"));
     QSet<QString> readers;
     for (const Occurrence& at : scan(party))
-        readers.insert(at.file);
+        readers.insert(at.path);
     for (const char* door : {"sip/PjCallback.cpp", "sip/KivoSipReceiving.cpp", "sip/EncryptionModule.cpp"})
         EXPECT_TRUE(readers.contains(QLatin1String(door))) << door;
+}
+
+// Every reading of a received request's header in src/ goes through the one
+// map (SipHeaderMap: the request's headerMap(), or the form it is handed on
+// in, read by SipHeaderMap::value): a reading of its own, by name, of the
+// raw headers or of belle-sip's, fails here until the table below says why
+// it is not a received request's header that a rule or the engine acts on.
+TEST(EveryReadingOfARequestHeader, GoesThroughTheOneMap)
+{
+    struct Reading
+    {
+        const char* file; // a prefix of the path below src/
+        const char* code; // in the line
+        const char* why;
+    };
+    const Reading readings[] = {
+        {"sip/SipHeaderMap.cpp", "", "the map itself"},
+        {"sip/SipIncomingRequest.cpp", "belle_sip_message_get_all_headers",
+         "what the map is read from, once per request"},
+        {"sip/SipIncomingRequest.cpp", "belle_sip_header_from_t",
+         "From, whose address belle-sip parses; the map refuses a second From"},
+        {"sip/SipIncomingRequest.cpp", "belle_sip_header_to_t",
+         "To, whose address belle-sip parses; the map refuses a second To"},
+        {"sip/SipStack.cpp", "AUTHORIZATION", "the credentials of a request the stack sends"},
+        {"sip/SipStack.cpp", "belle_sip_header_from_t",
+         "whether a request echoes one the stack sent (before the hooks; one that says From or Call-ID twice "
+         "is refused by the first hook)"},
+        {"sip/SipStack.cpp", "belle_sip_header_call_id_t",
+         "the Call-ID of a request the stack built, and of one it may echo"},
+        {"sip/SipStack.cpp", "belle_sip_header_via_t",
+         "where the answer goes: the socket's peer, not the Via"},
+        {"sip/SipChannelTap.cpp", "belle_sip_header_cseq_t", "which answer is the registration's"},
+        {"sip/SipChannelTap.cpp", "belle_sip_header_content_length_t", "the framing of a stream"},
+        {"sip/SipRegistration.cpp", "belle_sip_message_get_header_by_type",
+         "the answers to the account's REGISTER"},
+        {"sip/SipHeaderRules.cpp", "headers->take(",
+         "the allow-list moves what its writer may not set out of the map handed on"},
+        {"sip/KivoSipReceiving.cpp", "kHeldForSender", "the layer's own mark on a row it stored"},
+        {"sip/KivoSipReceiving.cpp", "kTriedKey", "the layer's own mark on a row it stored"},
+        {"duvoz/duvoz/log/sip/", "sip.header(",
+         "the SIP traffic log shows what came and went, and acts on nothing it says"},
+        {"util/platform/AutostartEntry.cpp", "X-GNOME", "a key of a desktop entry, not of SIP"},
+    };
+    // Readings by name, of a map of headers by any name, of the raw list,
+    // and of belle-sip's headers.
+    static const QRegularExpression reading(QStringLiteral(
+        R"re(\b(value|contains|take|find|constFind|header|hasHeader)\s*\([^;]*("(X-[A-Za-z0-9-]+|Call-ID|CSeq|Content-Type|Event)"|headerCallId\(\)|SIP_HEADER_X_\w+))re"
+        R"re(|\b\w*[hH]eaders\s*(\.|->)\s*(value|contains|take|find|constFind)\s*\()re"
+        R"re(|(\.|->)\s*headers\(\)|\bbelle_sip_message_get_(header|headers|all_headers|header_by_type)\b)re"));
+    static const QRegularExpression throughTheMap(QStringLiteral(R"(\bSipHeaderMap::|\bheaderMap\(\))"));
+    QSet<const Reading*> used;
+    int seen = 0;
+    for (const Occurrence& at : scan(reading)) {
+        ++seen;
+        if (at.code.contains(throughTheMap))
+            continue;
+        const Reading* listed = nullptr;
+        for (const Reading& r : readings)
+            if (at.path.startsWith(QLatin1String(r.file)) && at.code.contains(QLatin1String(r.code)))
+                listed = &r;
+        if (listed)
+            used.insert(listed);
+        EXPECT_TRUE(listed) << at.path.toStdString() << ":" << at.line << ": " << at.code.toStdString()
+                            << "\n  reads a header otherwise than through the request's header map";
+    }
+    EXPECT_GT(seen, 30);
+    // The table holds no reading the program no longer has.
+    for (const Reading& r : readings)
+        EXPECT_TRUE(used.contains(&r)) << r.file << " " << r.code << " is read nowhere";
+    // Both ways a message comes in hand on what the hooks read: the stack's
+    // bridge and the kept path.
+    static const QRegularExpression handedOn(QStringLiteral(R"(headerMap\(\)\.toVariantMap\(\))"));
+    QSet<QString> doors;
+    for (const Occurrence& at : scan(handedOn))
+        doors.insert(at.path);
+    EXPECT_EQ(doors, (QSet<QString>{QStringLiteral("sip/PjCallback.cpp"),
+                                    QStringLiteral("sip/KivoSipReceiving.cpp")}));
 }
 
 // Every way a received message enters the SIP layer's receive path: the
@@ -319,16 +454,16 @@ TEST(EveryWayAMessageComesIn, PassesTheRulesOfTheLivePath)
     int seen = 0;
     for (const Occurrence& at : scan(entry)) {
         // Other classes' functions of the same names, and declarations.
-        if (at.file.startsWith(QLatin1String("core/connect/RiruDodevar")) ||
-            at.file.startsWith(QLatin1String("debug/dashboard/")) || at.code.contains(definition) ||
-            at.code.contains(QLatin1String("trace(")) || at.file.endsWith(QLatin1String(".h")))
+        if (at.path.startsWith(QLatin1String("core/connect/RiruDodevar")) ||
+            at.path.startsWith(QLatin1String("debug/dashboard/")) || at.code.contains(definition) ||
+            at.code.contains(QLatin1String("trace(")) || at.path.endsWith(QLatin1String(".h")))
             continue;
         ++seen;
         const bool known = std::any_of(std::begin(doors), std::end(doors), [&](const Door& door) {
-            return at.file == QLatin1String(door.file) && at.code.contains(QLatin1String(door.code));
+            return at.path == QLatin1String(door.file) && at.code.contains(QLatin1String(door.code));
         });
         EXPECT_TRUE(known)
-            << at.file.toStdString() << ":" << at.line << ": " << at.code.toStdString()
+            << at.path.toStdString() << ":" << at.line << ": " << at.code.toStdString()
             << "\n  hands a received message to the SIP layer by a way no row of the table names";
     }
     EXPECT_EQ(seen, static_cast<int>(std::size(doors)));
