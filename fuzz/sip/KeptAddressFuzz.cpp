@@ -18,8 +18,9 @@ int keptAddresses(const uint8_t* data, size_t size)
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));
     const QList<QByteArray> lines = input.split('\n');
     const SipServiceIdentity identity("sip:notifier@example.test", "sip:alice@example.test");
-    const SipServiceIdentity::Party from = identity.partyOf(lines.value(0));
-    const SipServiceIdentity::Party to = identity.partyOf(lines.value(1));
+    const auto record = SipServiceIdentity::AddressOf::ServicesRecord;
+    const SipServiceIdentity::Party from = identity.partyOf(lines.value(0), record);
+    const SipServiceIdentity::Party to = identity.partyOf(lines.value(1), record);
     for (const SipServiceIdentity::Party& party : {from, to}) {
         require((party.kind == SipServiceIdentity::Party::Foreign) == party.kivoId.isEmpty(),
                 "a party without an id, or a foreign one with an id");
@@ -51,7 +52,8 @@ int keptAddresses(const uint8_t* data, size_t size)
     if (request) {
         require(request->method() == "MESSAGE", "a kept item is no MESSAGE");
         require(request->callId() == "kept-fuzz", "a kept item lost its Call-ID");
-        require(identity.partyOf(request->fromUri()).kivoId == from.kivoId,
+        require(identity.partyOf(request->fromUri(), SipServiceIdentity::AddressOf::Wire).kivoId ==
+                    from.kivoId,
                 "a kept sender changed on the way");
         request->respond(403);
         require(request->answerCode() == 403, "an answer to a kept item was not recorded");

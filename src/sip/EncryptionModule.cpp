@@ -104,7 +104,8 @@ void EncryptionModule::onIncomingRequest(SipIncomingRequest& request)
             const QString from = stripSip(QString::fromUtf8(request.fromUri()));
             QLOG_ERROR() << "Cannot decrypt message from:" << from
                          << "to:" << stripSip(QString::fromUtf8(request.toUri()));
-            const SipServiceIdentity::Party sender = m_service.partyOf(request.fromUri());
+            const SipServiceIdentity::Party sender =
+                m_service.partyOf(request.fromUri(), SipServiceIdentity::AddressOf::Wire);
             if (!m_sip->isDuringMessageDump() && sender.kind != SipServiceIdentity::Party::Foreign)
                 m_sip->emitUndecipherableMessageReceivedFromSipThread(sender.kivoId);
             request.respond(493);

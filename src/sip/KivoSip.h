@@ -282,7 +282,7 @@ public slots:
                                        bool fromSipStack, QSqlDatabase db);
     // A message the service kept for the user (the paged download), its
     // sender and recipient as the service recorded them ("sip:user@domain",
-    // or a bare id), its
+    // or a bare id: SipServiceIdentity::AddressOf::ServicesRecord), its
     // headers as it kept them: it passes the rules of a request from the
     // stack (requestRules(true)) with the content type it was kept with
     // (cameEncrypted: the download decrypted a body kept encrypted for the

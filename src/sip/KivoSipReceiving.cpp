@@ -250,8 +250,11 @@ void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, c
 {
     d->assertOnGuiThread();
     const SipServiceIdentity& identity = d->identity;
-    const SipServiceIdentity::Party sender = identity.partyOf(fromUri.toUtf8());
-    const SipServiceIdentity::Party recipient = identity.partyOf(to.toUtf8());
+    // The service's record of the sender the proxy authenticated, and of the
+    // recipient: the one place a bare id is read as a user of the domain.
+    const auto record = SipServiceIdentity::AddressOf::ServicesRecord;
+    const SipServiceIdentity::Party sender = identity.partyOf(fromUri.toUtf8(), record);
+    const SipServiceIdentity::Party recipient = identity.partyOf(to.toUtf8(), record);
     if (sender.kind == SipServiceIdentity::Party::Foreign ||
         recipient.kind == SipServiceIdentity::Party::Foreign) {
         QLOG_WARN() << "Refusing a kept message from" << fromUri << "to" << to

@@ -109,8 +109,10 @@ void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
     }
     // The parsed URIs, never the display names: a display name is the
     // sender's own text.
-    const SipServiceIdentity::Party sender = service.partyOf(request.fromUri());
-    const SipServiceIdentity::Party recipient = service.partyOf(request.toUri());
+    const SipServiceIdentity::Party sender =
+        service.partyOf(request.fromUri(), SipServiceIdentity::AddressOf::Wire);
+    const SipServiceIdentity::Party recipient =
+        service.partyOf(request.toUri(), SipServiceIdentity::AddressOf::Wire);
     if (sender.kind == SipServiceIdentity::Party::Foreign ||
         recipient.kind == SipServiceIdentity::Party::Foreign) {
         QLOG_WARN() << "Refusing a message from" << request.fromUri() << "to" << request.toUri()

@@ -1,13 +1,14 @@
 // How the headers of a received request are read (one map), which "X-"
-// headers of a received message are believed, and from whom; and the lists,
-// read from the sources, of every header the program names, every reading of
-// a request's header or an address, and every way a received message enters
-// the SIP layer.
+// headers of a received message are believed, and from whom, who an address
+// names; and the lists, read from the sources, of every header the program
+// names, every reading of a request's header or an address, and every way a
+// received message enters the SIP layer.
 
 #include "ProgramSources.h"
 
 #include "sip/SipHeaderMap.h"
 #include "sip/SipHeaderRules.h"
+#include "sip/SipServiceIdentity.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -241,6 +242,40 @@ TEST(SipHeaderMap, EveryNameAndValueReadsOneWayAndAnActedOnRepeatIsTold)
     EXPECT_TRUE(SipHeaderMap::contains(stored, "X-Status"));
 }
 
+// A bare id (no scheme, no "@") names a user of the service's domain only
+// in the service's own record of a kept item; from the wire it is nobody,
+// as an address of another domain is.
+TEST(SipServiceIdentity, ABareIdIsAUserOfTheDomainOnlyInTheServicesRecord)
+{
+    const SipServiceIdentity identity("sip:notifier@example.test", "sip:alice@example.test");
+    using Kind = SipServiceIdentity::Party::Kind;
+    const auto wire = SipServiceIdentity::AddressOf::Wire;
+    const auto record = SipServiceIdentity::AddressOf::ServicesRecord;
+    struct Row
+    {
+        const char* address;
+        SipServiceIdentity::AddressOf where;
+        Kind kind;
+    };
+    const Row rows[] = {
+        {"notifier", record, Kind::Service},
+        {"alice", record, Kind::User},
+        {"bob", record, Kind::Colleague},
+        {"notifier", wire, Kind::Foreign},
+        {"alice", wire, Kind::Foreign},
+        {"bob", wire, Kind::Foreign},
+        {"sip:notifier@example.test", wire, Kind::Service},
+        {"sip:bob@example.test", wire, Kind::Colleague},
+        {"sip:bob@example.test", record, Kind::Colleague},
+        {"sip:notifier@evil.test", record, Kind::Foreign},
+        {"sip:notifier", wire, Kind::Foreign},
+        {"sip:notifier", record, Kind::Foreign},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(identity.partyOf(row.address, row.where).kind, row.kind)
+            << row.address << (row.where == wire ? " from the wire" : " in the service's record");
+}
+
 // --- lists read from the sources -------------------------------------------
 
 using Occurrence = kivo::test::ProgramLine;
@@ -339,6 +374,15 @@ TEST(EveryReadingOfAnAddress, OfAReceivedMessageIsTheOneFunction)
         readers.insert(at.path);
     for (const char* door : {"sip/PjCallback.cpp", "sip/KivoSipReceiving.cpp", "sip/EncryptionModule.cpp"})
         EXPECT_TRUE(readers.contains(QLatin1String(door))) << door;
+    // A bare id is read as a user of the domain only where the service's own
+    // record is read: the kept path, which only the stored-traffic
+    // hand-over of the paged download feeds (EveryWayAMessageComesIn).
+    static const QRegularExpression record(QStringLiteral(R"(\bAddressOf::ServicesRecord\b)"));
+    QStringList recordReaders;
+    for (const Occurrence& at : scan(record))
+        recordReaders << at.path;
+    EXPECT_EQ(recordReaders, (QStringList{QStringLiteral("sip/KivoSipReceiving.cpp"),
+                                          QStringLiteral("sip/SipServiceIdentity.cpp")}));
 }
 
 // Every reading of a received request's header in src/ goes through the one
