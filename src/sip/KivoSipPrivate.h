@@ -93,7 +93,8 @@ public:
     // The connection for the thread asking: the GUI thread's, or the
     // worker's own.
     QSqlDatabase connectionForThisThread();
-    static bool isRoleGroup(const QString& kivoId, QSqlDatabase db);
+    // Whether `role` is a role group and the database knows `holder` holds it.
+    static bool holdsRole(const QString& role, const QString& holder, QSqlDatabase db);
     // The key under which a received MESSAGE counts as a duplicate.
     static QString duplicateKey(const QString& callId, const QString& from, const QString& to);
     bool started = false;

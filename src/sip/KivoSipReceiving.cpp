@@ -239,9 +239,13 @@ QString KivoSip::Private::duplicateKey(const QString& callId, const QString& fro
     return callId + QLatin1Char('-') + from + QLatin1Char('-') + to + QStringLiteral("-MESSAGE");
 }
 
-bool KivoSip::Private::isRoleGroup(const QString& kivoId, QSqlDatabase db)
+bool KivoSip::Private::holdsRole(const QString& role, const QString& holder, QSqlDatabase db)
 {
-    return KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, kivoId, db).groupType == KivoGroup::RoleGroup;
+    // The holders of a role are its group's members: the user's own
+    // configuration names the roles she holds, and the group's download
+    // names the others.
+    const KivoGroup group = KivoGroupDao::selectOneBy(KivoGroupDao::KivoId, role, db);
+    return group.groupType == KivoGroup::RoleGroup && KivoGroupDao::containsUser(group, holder, db);
 }
 
 void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, const QString& callId,
@@ -310,7 +314,8 @@ void KivoSip::onKeptMessageReceived(const QString& to, const QString& fromUri, c
     QVariantMap dropped;
     const QSqlDatabase db = d->database();
     if (!SipHeaderRules::keepAllowed(
-            &handedOn, writer, [db](const QString& kivoId) { return Private::isRoleGroup(kivoId, db); },
+            &handedOn, writer,
+            [db](const QString& role, const QString& holder) { return Private::holdsRole(role, holder, db); },
             &dropped)) {
         QLOG_WARN() << "Refusing a kept message that names the service as its writer, Call-ID:" << callId;
         return;

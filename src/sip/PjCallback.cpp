@@ -23,11 +23,12 @@ PjCallback::PjCallback(QObject* parent) : QObject(parent)
     qRegisterMetaType<SipRegistrationReport>();
 }
 
-void PjCallback::setServiceIdentity(const SipServiceIdentity& service, SipHeaderRules::RoleLookup isRoleGroup)
+void PjCallback::setServiceIdentity(const SipServiceIdentity& service,
+                                    SipHeaderRules::RoleHolderLookup holdsRole)
 {
     std::lock_guard<std::mutex> lock(m_serviceMutex);
     m_service = service;
-    m_isRoleGroup = std::move(isRoleGroup);
+    m_holdsRole = std::move(holdsRole);
 }
 
 void PjCallback::setAccountId(int accountId)
@@ -101,11 +102,11 @@ void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
     // What the hooks read, handed on as they read it.
     QVariantMap headers = request.headerMap().toVariantMap();
     SipServiceIdentity service{QByteArray()};
-    SipHeaderRules::RoleLookup isRoleGroup;
+    SipHeaderRules::RoleHolderLookup holdsRole;
     {
         std::lock_guard<std::mutex> lock(m_serviceMutex);
         service = m_service;
-        isRoleGroup = m_isRoleGroup;
+        holdsRole = m_holdsRole;
     }
     // The parsed URIs, never the display names: a display name is the
     // sender's own text.
@@ -130,7 +131,7 @@ void PjCallback::onIncomingMessage(const SipIncomingRequest& request)
     writer.fromService = service.isFromService(request);
     writer.ownCopy = service.isOwnCopy(request);
     QVariantMap dropped;
-    if (!SipHeaderRules::keepAllowed(&headers, writer, isRoleGroup, &dropped)) {
+    if (!SipHeaderRules::keepAllowed(&headers, writer, holdsRole, &dropped)) {
         QLOG_WARN() << "Refusing a relayed message that names the service as its writer, Call-ID:"
                     << request.callId();
         return;

@@ -53,10 +53,10 @@ public:
     // Who the sender and recipient of a MESSAGE are
     // (SipServiceIdentity::partyOf: one of another domain is refused), and
     // which of its "X-" headers its writer may set (SipHeaderRules: the rest
-    // is dropped from the headers and logged). isRoleGroup is asked on the
+    // is dropped from the headers and logged). holdsRole is asked on the
     // stack's worker.
     void setServiceIdentity(const SipServiceIdentity& service,
-                            SipHeaderRules::RoleLookup isRoleGroup = SipHeaderRules::RoleLookup());
+                            SipHeaderRules::RoleHolderLookup holdsRole = SipHeaderRules::RoleHolderLookup());
 
     static constexpr int SliceMs = 10;
 
@@ -117,7 +117,7 @@ private:
     std::atomic<int> m_accountId{-1};
     std::mutex m_serviceMutex;
     SipServiceIdentity m_service{QByteArray()};
-    SipHeaderRules::RoleLookup m_isRoleGroup;
+    SipHeaderRules::RoleHolderLookup m_holdsRole;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_reports;
     // A wake-up is on its way through Qt's queue (under m_mutex).

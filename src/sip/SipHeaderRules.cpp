@@ -53,8 +53,8 @@ const SipHeaderRules::Rule* SipHeaderRules::ruleFor(const QString& name)
     return nullptr;
 }
 
-bool SipHeaderRules::keepAllowed(QVariantMap* headers, const Writer& writer, const RoleLookup& isRoleGroup,
-                                 QVariantMap* dropped)
+bool SipHeaderRules::keepAllowed(QVariantMap* headers, const Writer& writer,
+                                 const RoleHolderLookup& holdsRole, QVariantMap* dropped)
 {
     const QString senderName = QStringLiteral("X-sender");
     const QString redirectName = QStringLiteral("X-redirect");
@@ -89,9 +89,10 @@ bool SipHeaderRules::keepAllowed(QVariantMap* headers, const Writer& writer, con
             allowed = (setters & WriterRule) || (setters & 4) || ((setters & Service) && servicesOwn) ||
                       ((setters & OwnCopy) && own);
             // The role's holders share its conversation: a holder's copy to
-            // the role names that role.
+            // the role names that role. Anyone else writing to the role is
+            // one who needs its holders, whatever he names.
             if (!allowed && (setters & 16) && writer.to != writer.me &&
-                it.value().toString().trimmed() == writer.to && isRoleGroup && isRoleGroup(writer.to))
+                it.value().toString().trimmed() == writer.to && holdsRole && holdsRole(writer.to, author))
                 allowed = true;
         }
         if (allowed) {

@@ -44,7 +44,7 @@ const Writer writers[] = {
 };
 
 QVariantMap kept(const Writer& writer, QVariantMap headers, const QString& to = me,
-                 const SipHeaderRules::RoleLookup& isRole = {}, QVariantMap* dropped = nullptr)
+                 const SipHeaderRules::RoleHolderLookup& holdsRole = {}, QVariantMap* dropped = nullptr)
 {
     if (!writer.xSender.isEmpty())
         headers.insert(QStringLiteral("X-sender"), writer.xSender);
@@ -55,7 +55,7 @@ QVariantMap kept(const Writer& writer, QVariantMap headers, const QString& to = 
     w.fromService = writer.fromService;
     w.ownCopy = writer.ownCopy;
     QVariantMap ignored;
-    EXPECT_TRUE(SipHeaderRules::keepAllowed(&headers, w, isRole, dropped ? dropped : &ignored));
+    EXPECT_TRUE(SipHeaderRules::keepAllowed(&headers, w, holdsRole, dropped ? dropped : &ignored));
     return headers;
 }
 
@@ -126,35 +126,50 @@ TEST(SipHeaderRules, TheWriterAndWhereRepliesGoAreTheProvenOnes)
     EXPECT_FALSE(SipHeaderRules::keepAllowed(&headers, {service, me, me, true, false}, {}, &dropped));
 }
 
-// The role a message is carried through: the user's own word, or a
-// holder's copy to that very role; a colleague's word anywhere else is not
-// taken (it would make his message the user's own, read and silent, or
-// turn the user's replies to a role).
-TEST(SipHeaderRules, TheSourceUserIsTheUsersOwnOrTheRolesCopy)
+// The role a message is carried through: the user's own word, or the copy
+// a known holder of that very role sent to it; a colleague's word anywhere
+// else, and the word of one the database does not know to hold the role,
+// is not taken (it would make his message the user's own, read and silent,
+// or turn the user's replies to a role).
+TEST(SipHeaderRules, TheSourceUserIsTheUsersOwnOrAKnownHoldersCopyToTheRole)
 {
     const QString xsu = QStringLiteral("X-sourceuser");
-    const auto isRole = [](const QString& id) { return id.startsWith(QLatin1Char('r')); };
+    // Roles start with "r"; bob holds r1, nobody is known to hold r2.
+    const auto holdsRole = [](const QString& role, const QString& holder) {
+        return role.startsWith(QLatin1Char('r')) && role == QLatin1String("r1") && holder == bob;
+    };
+    const Writer dave{"a colleague who holds no role", QStringLiteral("dave"), QString(), false, false, 4};
+    const Writer relayedDave{"the service relaying dave", service, QStringLiteral("dave"), true, false, 4};
     struct Row
     {
         const char* what;
-        int writer; // index into writers
+        Writer writer;
         QString to;
         QString value;
         bool kept;
     };
     const Row rows[] = {
-        {"a colleague to the user, naming a role", 4, me, QStringLiteral("r1"), false},
-        {"a colleague to a group, naming it", 4, QStringLiteral("g1"), QStringLiteral("g1"), false},
-        {"a colleague to a group, naming another", 4, QStringLiteral("g1"), QStringLiteral("bob"), false},
-        {"a relayed colleague to a role, naming another role", 1, QStringLiteral("r1"), QStringLiteral("r2"),
+        {"a colleague to the user, naming a role", writers[4], me, QStringLiteral("r1"), false},
+        {"a colleague to a group, naming it", writers[4], QStringLiteral("g1"), QStringLiteral("g1"), false},
+        {"a colleague to a group, naming another", writers[4], QStringLiteral("g1"), QStringLiteral("bob"),
          false},
-        {"a relayed holder to a role, naming it", 1, QStringLiteral("r1"), QStringLiteral("r1"), true},
-        {"a holder to a role, naming it", 4, QStringLiteral("r1"), QStringLiteral("r1"), true},
-        {"the user's own copy", 3, QStringLiteral("mp9"), QStringLiteral("r9"), true},
-        {"the service relaying the user", 2, QStringLiteral("g1"), QStringLiteral("bob"), true},
+        {"a relayed holder to a role, naming another role", writers[1], QStringLiteral("r1"),
+         QStringLiteral("r2"), false},
+        {"a relayed holder to a role, naming it", writers[1], QStringLiteral("r1"), QStringLiteral("r1"),
+         true},
+        {"a holder to a role, naming it", writers[4], QStringLiteral("r1"), QStringLiteral("r1"), true},
+        {"a holder to a role, naming it with spaces around", writers[4], QStringLiteral("r1"),
+         QStringLiteral(" r1 "), true},
+        {"a non-holder to a role, naming it", dave, QStringLiteral("r1"), QStringLiteral("r1"), false},
+        {"a relayed non-holder to a role, naming it", relayedDave, QStringLiteral("r1"), QStringLiteral("r1"),
+         false},
+        {"a holder to a role whose holders nobody knows, naming it", writers[4], QStringLiteral("r2"),
+         QStringLiteral("r2"), false},
+        {"the user's own copy", writers[3], QStringLiteral("mp9"), QStringLiteral("r9"), true},
+        {"the service relaying the user", writers[2], QStringLiteral("g1"), QStringLiteral("bob"), true},
     };
     for (const Row& row : rows) {
-        const QVariantMap headers = kept(writers[row.writer], {{xsu, row.value}}, row.to, isRole);
+        const QVariantMap headers = kept(row.writer, {{xsu, row.value}}, row.to, holdsRole);
         EXPECT_EQ(headers.contains(xsu), row.kept) << row.what;
     }
 }

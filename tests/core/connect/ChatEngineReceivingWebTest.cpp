@@ -388,14 +388,33 @@ TEST_F(ChatEngineReceivingWeb, AMessageThroughAnUnknownRoleLandsInTheRoleConvers
 }
 
 // Through Kamailio and the real engine: what a writer's headers make of his
-// message is what the SIP layer's rules took them for. A chat in clear
-// marked a broadcast in another letter case or with white space around the
-// word is the broadcast the membership rule let in; marked twice, or with
-// two lifetimes, it is refused and nothing is stored.
+// message is what the SIP layer's rules took them for, and the source of a
+// message through a role is taken only from a known holder of the role.
+// - Carol holds no role; her urgent message to the role Bob holds, naming
+//   the role as its source, is hers: unread, with its sound. Alice's copy to
+//   the role she holds with Bob, naming it, is the role's own: read, silent.
+// - A chat in clear marked a broadcast in another letter case or with white
+//   space around the word is the broadcast the membership rule let in; marked
+//   twice, or with two lifetimes, it is refused and nothing is stored.
 TEST_F(ChatEngineReceivingWeb, WhatAWritersHeadersMakeOfHisMessageIsWhatTheRulesTookThemFor)
 {
     RecordingSounds sounds;
     bobEngine->setSoundPlayer(&sounds);
+    // The role r1 as Bob's configuration and its download name it: Bob and
+    // Alice hold it.
+    KivoGroup r1;
+    r1.kivoId = QStringLiteral("r1");
+    r1.name = QStringLiteral("Night nurse");
+    r1.groupType = KivoGroup::RoleGroup;
+    ASSERT_TRUE(KivoGroupDao::insert(r1, bob.database));
+    for (const QString& holder : {alice.kivoId, bob.kivoId}) {
+        KivoUser user;
+        user.kivoId = holder;
+        ASSERT_TRUE(KivoUserDao::insertOrUpdate(user, bob.database));
+        ASSERT_TRUE(KivoUserDao::addToGroup(&user, r1.kivoId, QStringLiteral("member"), bob.database));
+    }
+    const QVariantMap urgentToTheRole{{QStringLiteral("priority"), QStringLiteral("urgent")},
+                                      {QStringLiteral("recipientType"), QStringLiteral("role")}};
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     struct Row
     {
@@ -405,6 +424,10 @@ TEST_F(ChatEngineReceivingWeb, WhatAWritersHeadersMakeOfHisMessageIsWhatTheRules
         bool synced; // stored as the user's own, read, without a sound
         int broadcastType;
     };
+    auto sourced = [](RawSipPeer::Message message) {
+        message.headers.append(qMakePair(QByteArray("X-sourceuser"), QByteArray("r1")));
+        return message;
+    };
     auto inClear = [&](const char* subject, const SipHeaderList& headers) {
         RawSipPeer::Message message =
             plain("alice", "bob", uuid(), {{QStringLiteral("conversationSubject"), QLatin1String(subject)}});
@@ -412,6 +435,12 @@ TEST_F(ChatEngineReceivingWeb, WhatAWritersHeadersMakeOfHisMessageIsWhatTheRules
         return message;
     };
     const Row rows[] = {
+        {"a non-holder's urgent message to the role, naming it",
+         sourced(toChat("carol", "r1", uuid(), true, urgentToTheRole)), 200, false,
+         Conversation::RoleBroadcast},
+        {"a holder's copy to the role, naming it",
+         sourced(toChat("alice", "r1", uuid(), true, urgentToTheRole)), 200, true,
+         Conversation::RoleBroadcast},
         {"a broadcast in small letters", inClear("small", {{"x-group-broadcast", "yes"}}), 200, false,
          Conversation::ReceivedBroadcast},
         {"a broadcast in capitals, padded", inClear("capitals", {{"X-GROUP-BROADCAST", " yes "}}), 200, false,
