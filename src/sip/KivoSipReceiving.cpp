@@ -98,22 +98,24 @@ void KivoSip::restoreHeldMessages()
     d->assertOnGuiThread();
     const QSqlDatabase db = d->database();
     QSet<QString> senders;
-    for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db)) {
-        for (const EncryptedSipMessage& row : EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db)) {
-            if (!isHeldRow(row))
-                continue;
-            QVariantMap headers = row.extraHeaders;
-            headers.remove(QLatin1String(kHeldForSender));
-            std::lock_guard<std::mutex> lock(d->unknownUsersMutex);
-            QList<Private::MessageFromUnknownUser>& held = d->messagesFromUnknownUsers[row.from];
-            const bool known =
-                std::any_of(held.begin(), held.end(), [&](const Private::MessageFromUnknownUser& m) {
-                    return m.text == row.body && m.extraHeaders == headers;
-                });
-            if (!known)
-                held.append({row.to, row.from, row.body, row.mime, headers});
-            senders.insert(row.from);
-        }
+    // Only the held rows are read whole: the store holds the parked bodies too.
+    for (const EncryptedSipMessageDao::Summary& summary : EncryptedSipMessageDao::summaries(db)) {
+        if (!isHeldRow(summary.row))
+            continue;
+        const EncryptedSipMessage row = EncryptedSipMessageDao::messageWithId(summary.row.id, db);
+        if (row.id == 0)
+            continue;
+        QVariantMap headers = row.extraHeaders;
+        headers.remove(QLatin1String(kHeldForSender));
+        std::lock_guard<std::mutex> lock(d->unknownUsersMutex);
+        QList<Private::MessageFromUnknownUser>& held = d->messagesFromUnknownUsers[row.from];
+        const bool known =
+            std::any_of(held.begin(), held.end(), [&](const Private::MessageFromUnknownUser& m) {
+                return m.text == row.body && m.extraHeaders == headers;
+            });
+        if (!known)
+            held.append({row.to, row.from, row.body, row.mime, headers});
+        senders.insert(row.from);
     }
     for (const QString& sender : senders) {
         QLOG_SUPPO() << "Looking up the sender of held messages again:" << sender;
@@ -642,6 +644,7 @@ void KivoSip::onParkedMessagesTried(const QString& kivoId,
         if (EncryptedSipMessageDao::messageWithId(message.id, db).id == 0)
             continue;
         EncryptedSipMessageDao::delete_(message.id, db);
+        d->forgetParked(message.id);
         onMessageReceived(message.to, message.from, entry.second, mimeTypePlain(),
                           receivedHeaders(message.extraHeaders), false);
     }
@@ -654,48 +657,85 @@ int KivoSip::parkedDecryptionCount(bool onGuiThreadOnly) const
     return onGuiThreadOnly ? d->parkedDecryptionsOnGuiThread.load() : d->parkedDecryptions.load();
 }
 
-void KivoSip::Private::dropParked(const EncryptedSipMessage& row, const char* why, QSqlDatabase db)
+KivoSip::Private::ParkedRow KivoSip::Private::parkedRowOf(const EncryptedSipMessage& row, qint64 bytes)
+{
+    ParkedRow parked;
+    parked.id = row.id;
+    parked.bytes = bytes;
+    parked.timestamp = row.timestamp;
+    parked.to = row.to;
+    parked.from = row.from;
+    parked.callId = SipHeaderMap::value(row.extraHeaders, "Call-ID");
+    return parked;
+}
+
+QMap<QString, QVariantMap> KivoSip::Private::readParkedRows(QSqlDatabase db)
+{
+    parkedRows.clear();
+    parkedBytes = 0;
+    QMap<QString, QVariantMap> chats;
+    for (const EncryptedSipMessageDao::Summary& summary : EncryptedSipMessageDao::summaries(db)) {
+        if (!isParkedRow(summary.row))
+            continue;
+        parkedRows.append(parkedRowOf(summary.row, summary.bytes));
+        parkedBytes += summary.bytes;
+        if (!chats.contains(summary.row.to))
+            chats.insert(summary.row.to, receivedHeaders(summary.row.extraHeaders));
+    }
+    parkedRowsRead = true;
+    return chats;
+}
+
+void KivoSip::Private::forgetParked(int id)
+{
+    for (int i = 0; i < parkedRows.size(); ++i) {
+        if (parkedRows.at(i).id == id) {
+            parkedBytes -= parkedRows.at(i).bytes;
+            parkedRows.removeAt(i);
+            return;
+        }
+    }
+}
+
+void KivoSip::Private::dropParked(const ParkedRow& row, const char* why, QSqlDatabase db)
 {
     QLOG_WARN() << "Dropping a parked message to" << row.to << "from" << row.from << "(" << why
-                << ") Call-ID:" << SipHeaderMap::value(row.extraHeaders, "Call-ID");
+                << ") Call-ID:" << row.callId;
     EncryptedSipMessageDao::delete_(row.id, db);
+    forgetParked(row.id);
+}
+
+void KivoSip::Private::dropParked(const EncryptedSipMessage& row, const char* why, QSqlDatabase db)
+{
+    dropParked(parkedRowOf(row, 0), why, db);
 }
 
 void KivoSip::Private::park(EncryptedSipMessage row, QSqlDatabase db)
 {
-    if (!EncryptedSipMessageDao::insert(row, db))
+    if (!parkedRowsRead)
+        readParkedRows(db);
+    if (!EncryptedSipMessageDao::insert(row, db, &row.id)) {
         QLOG_ERROR() << "Cannot park the encrypted message to:" << row.to
                      << "Call-ID:" << SipHeaderMap::value(row.extraHeaders, "Call-ID");
+    } else {
+        const ParkedRow parked = parkedRowOf(row, EncryptedSipMessageDao::bytesOf(row));
+        parkedRows.append(parked);
+        parkedBytes += parked.bytes;
+    }
     boundParked(db);
 }
 
 void KivoSip::Private::boundParked(QSqlDatabase db)
 {
-    QList<EncryptedSipMessage> rows;
-    for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db))
-        for (const EncryptedSipMessage& row : EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db))
-            if (isParkedRow(row))
-                rows.append(row);
-    std::sort(rows.begin(), rows.end(),
-              [](const EncryptedSipMessage& a, const EncryptedSipMessage& b) { return a.id < b.id; });
-    const auto sizeOf = [](const EncryptedSipMessage& row) {
-        qint64 size = row.body.size() + row.from.size() + row.to.size() + row.mime.size();
-        for (auto it = row.extraHeaders.cbegin(); it != row.extraHeaders.cend(); ++it)
-            size += it.key().size() + it.value().toString().size();
-        return size;
-    };
-    qint64 bytes = 0;
-    for (const EncryptedSipMessage& row : rows)
-        bytes += sizeOf(row);
     const QDateTime oldest = QDateTime::fromMSecsSinceEpoch(wallNowMs() - options.maxParkedAgeSeconds * 1000);
-    int count = rows.size();
-    for (const EncryptedSipMessage& row : rows) {
+    // The oldest first: past the count or the bytes they go until both
+    // hold, and whatever waited too long goes wherever it stands.
+    const QList<ParkedRow> rows = parkedRows;
+    for (const ParkedRow& row : rows) {
         const bool old = row.timestamp.isValid() && row.timestamp < oldest;
-        if (!old && count <= options.maxParkedMessages && bytes <= options.maxParkedBytes)
+        if (!old && parkedRows.size() <= options.maxParkedMessages && parkedBytes <= options.maxParkedBytes)
             continue;
         dropParked(row, old ? "parked too long" : "too many parked messages", db);
-        --count;
-        bytes -= sizeOf(row);
     }
 }
 
@@ -753,17 +793,17 @@ void KivoSip::restoreParkedMessages()
 {
     d->assertOnGuiThread();
     const QSqlDatabase db = d->database();
+    const QMap<QString, QVariantMap> chats = d->readParkedRows(db);
     d->boundParked(db);
-    for (const QString& to : EncryptedSipMessageDao::allToKivoIds(db)) {
-        const QList<EncryptedSipMessage> rows = EncryptedSipMessageDao::messagesWithToKivoId(to, 0, db);
-        const auto parked =
-            std::find_if(rows.begin(), rows.end(), isParkedRow);
-        if (parked == rows.end())
+    for (auto chat = chats.cbegin(); chat != chats.cend(); ++chat) {
+        const bool waits = std::any_of(d->parkedRows.cbegin(), d->parkedRows.cend(),
+                                       [&](const Private::ParkedRow& row) { return row.to == chat.key(); });
+        if (!waits)
             continue;
         // The key the chat has now, asked once per chat: what it opens
         // arrives, what it does not (it did not open it before) goes.
-        QLOG_SUPPO() << "Looking up the key of parked messages again:" << to;
-        lookUpParkedKey(to, receivedHeaders(parked->extraHeaders));
+        QLOG_SUPPO() << "Looking up the key of parked messages again:" << chat.key();
+        lookUpParkedKey(chat.key(), chat.value());
     }
 }
 

@@ -970,7 +970,8 @@ TEST_F(KivoSipReceiving, MessagesTheKeyCannotOpenAreTriedOncePerKeyOffThisThread
 
 // What waits for a key is bounded: past the count or the bytes the oldest
 // go first, and whatever waited longer than the age bound goes at the next
-// arrival; the newest waits on and arrives once its key comes.
+// arrival; the newest waits on and arrives once its key comes. The bound
+// counts what it keeps with the rows: no arrival reads a parked body.
 TEST_F(KivoSipReceiving, ParkedMessagesAreBoundedInCountBytesAndAge)
 {
     struct Row
@@ -995,13 +996,15 @@ TEST_F(KivoSipReceiving, ParkedMessagesAreBoundedInCountBytesAndAge)
         heard.clear();
         const int keyRequests = keyService->requestCount(QStringLiteral("get_group_keypair"));
         keyService->addFault(QStringLiteral("get_group_keypair"), kivo::test::Fault::hold());
+        const quint64 readWhole = EncryptedSipMessageDao::rowsReadWhole();
         for (int i = 0; i < 5; ++i)
             ASSERT_EQ(send(toGroupG1(QByteArray(row.bound) + QByteArray::number(i), "waits")), 200);
+        // Read without the bodies, which the layer is not to read either.
         const auto parked = [&] {
             QStringList ids;
-            for (const EncryptedSipMessage& m :
-                 EncryptedSipMessageDao::messagesWithToKivoId(QStringLiteral("g1"), 0, alice.database))
-                ids << m.extraHeaders.value(QStringLiteral("Call-ID")).toString();
+            for (const EncryptedSipMessageDao::Summary& m : EncryptedSipMessageDao::summaries(alice.database))
+                if (m.row.to == QLatin1String("g1"))
+                    ids << m.row.extraHeaders.value(QStringLiteral("Call-ID")).toString();
             return ids;
         };
         ASSERT_TRUE(processEventsUntil([&] {
@@ -1011,6 +1014,7 @@ TEST_F(KivoSipReceiving, ParkedMessagesAreBoundedInCountBytesAndAge)
         EXPECT_GE(parked().size(), 1);
         EXPECT_LT(parked().size(), 5) << parked().join(' ').toStdString();
         EXPECT_FALSE(parked().contains(QLatin1String(row.bound) + QLatin1Char('0')));
+        EXPECT_EQ(EncryptedSipMessageDao::rowsReadWhole(), readWhole);
 
         // An hour and a second later, what waited goes; the newest waits on.
         wallMs += 3601 * 1000;
@@ -1018,6 +1022,7 @@ TEST_F(KivoSipReceiving, ParkedMessagesAreBoundedInCountBytesAndAge)
         ASSERT_TRUE(processEventsUntil([&] {
             return parked() == QStringList{QLatin1String(row.bound) + QLatin1String("-new")};
         })) << parked().join(' ').toStdString();
+        EXPECT_EQ(EncryptedSipMessageDao::rowsReadWhole(), readWhole);
         keyService->releaseHeld(QStringLiteral("get_group_keypair"));
         ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
         EXPECT_EQ(heard[0].text, QStringLiteral("the newest"));
