@@ -1,5 +1,6 @@
 #include "FuzzTargets.h"
 
+#include "sip/SipHeaderMap.h"
 #include "sip/SipIncomingRequest.h"
 #include "sip/SipServiceIdentity.h"
 
@@ -55,6 +56,19 @@ int keptAddresses(const uint8_t* data, size_t size)
         require(identity.partyOf(request->fromUri(), SipServiceIdentity::AddressOf::Wire).kivoId ==
                     from.kivoId,
                 "a kept sender changed on the way");
+        // The headers as every rule reads them: each name under one
+        // spelling, only a header acted on refused for coming twice.
+        const SipHeaderMap& map = request->headerMap();
+        for (const QByteArray& name : map.repeated())
+            require(SipHeaderMap::isActedOn(name), "a header nobody acts on refused for coming twice");
+        const QVariantMap handedOn = map.toVariantMap();
+        for (auto it = handedOn.cbegin(); it != handedOn.cend(); ++it) {
+            require(!it.key().startsWith(QLatin1String("x-")), "a header handed on under another spelling");
+            if (it.key().startsWith(QLatin1String("X-")))
+                require(SipHeaderMap::value(handedOn, it.key().toLatin1().constData()) ==
+                            it.value().toString(),
+                        "a header handed on reads back otherwise");
+        }
         request->respond(403);
         require(request->answerCode() == 403, "an answer to a kept item was not recorded");
     }
